@@ -1,0 +1,92 @@
+# Helpers shared by every folder's CMakeLists.txt.
+#
+# ktl_library(<name> [DEPS <targets>...] [EXCLUDE <file names>...])
+#   A static library from every *.cpp / *.c directly in the current folder
+#   (main.cpp and the EXCLUDE names excepted).
+#
+# ktl_tests(<name> [DEPS <targets>...] [SOURCES <files>...] [LOCK <resource>] [TIMEOUT <s>])
+#   One GoogleTest program <name>_<file> per tests/*_test.cpp (or per SOURCES file), linked with
+#   gtest_main, gmock and the DEPS. Each test case becomes a CTest test. LOCK puts them under a
+#   CTest resource lock (servers on a fixed port). KTL_TEST_DATA_DIR names the folder's
+#   tests/data; KTL_SOURCE_DIR and KTL_BINARY_DIR the repository and the build tree.
+#
+# ktl_benchmark(<name> SOURCES <files>... [DEPS <targets>...])
+#   A Google Benchmark program; built, never run by the test suite.
+#
+# ktl_fuzzer(<name> SOURCES <files>... [DEPS <targets>...] [CORPUS <dir>])
+#   A libFuzzer target, built only with KTL_FUZZ (clang); scripts/fuzz.sh runs each for a
+#   bounded time with its seed corpus.
+
+function(ktl_library name)
+  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  foreach(ex IN LISTS A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "/${ex}$")
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC Threads::Threads ${A_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE Threads::Threads ${A_DEPS})
+  endif()
+endfunction()
+
+function(ktl_tests name)
+  if(NOT KTL_TESTS OR KTL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "LOCK;TIMEOUT" "DEPS;SOURCES" ${ARGN})
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  endif()
+  set(props TIMEOUT 600)
+  if(A_TIMEOUT)
+    set(props TIMEOUT ${A_TIMEOUT})
+  endif()
+  if(A_LOCK)
+    list(APPEND props RESOURCE_LOCK ${A_LOCK})
+  endif()
+  # One program per test file, so a file being worked on never stops the others from building.
+  foreach(src IN LISTS srcs)
+    get_filename_component(stem ${src} NAME_WE)
+    set(exe ${name}_${stem})
+    add_executable(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${exe} PRIVATE
+      KTL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+      KTL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      KTL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES ${props})
+  endforeach()
+endfunction()
+
+function(ktl_benchmark name)
+  if(NOT benchmark_FOUND OR KTL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "DEPS;SOURCES" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+endfunction()
+
+function(ktl_fuzzer name)
+  if(NOT KTL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "CORPUS" "DEPS;SOURCES" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${name})
+  # scripts/fuzz.sh runs every program in <build>/fuzzers/, with <name>.corpus naming its seeds.
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzzers)
+  file(WRITE ${PROJECT_BINARY_DIR}/fuzzers/${name}.corpus "${A_CORPUS}")
+endfunction()

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the sanitizer build and runs the whole test suite.
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh test
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/test --output-on-failure -j "$(nproc)" --timeout 600
+if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh; fi
