@@ -1,0 +1,239 @@
+// The encoder configuration and the state of one encode.
+#pragma once
+
+#include <md5.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "encconfig/CoeffEvents.h"
+#include "streamformat/KTLintA.h"
+#include "timecode/TCmath.h"
+
+class CKTLEncTimeDProc;
+class CKTLEncChSetObj;
+class CKTLEncSubStream;
+class CKTLHDFile;
+class CMatrix;
+class CKTLEncMixConfig;
+class CKTLEncSpkrRemap;
+class CKTLEncSpkrConfig;
+class KTLEncGenConfig;
+
+// Message callback of the client: (owner handle, warning code or 0, text).
+typedef void (*KTLEncMsgCallback)(void* owner, unsigned int code, char* text);
+
+// A growable buffer of elements over the aligned allocator: element count, byte length,
+// bytes used, element size and data. Starts empty.
+template <typename T>
+class CBuffer {
+public:
+    CBuffer() = default;
+    ~CBuffer() { Free(); }
+    CBuffer(const CBuffer&) = delete;
+    CBuffer& operator=(const CBuffer&) = delete;
+
+    // Makes room for n elements (zeroed, nothing used); keeps the block when its length already
+    // matches.
+    void Alloc(uint32_t n);
+    void Free();
+
+    // Appends the other buffer's used bytes to this buffer's; returns this buffer.
+    CBuffer& operator+(const CBuffer& other);
+
+    uint32_t m_nuNumElements = 0;
+    uint32_t m_nuByteLength = 0;
+    uint32_t m_nuBytesUsed = 0;
+    uint32_t m_nuElementSize = sizeof(T);
+    T* m_pData = nullptr;
+};
+
+// One MD5 digest record: the context, the 16-byte digest, the final flag and the digest as
+// lower-case hexadecimal text. Updated only until it is final.
+class MD5 {
+public:
+    MD5();
+    void Update(const void* data, size_t length);
+    void Final();
+
+    MD5_CTX m_Context;
+    unsigned char m_Digest[16] = {};
+    bool m_bFinal = false;
+    std::string m_sDigest;
+};
+
+// Warning numbers of the message table.
+enum : unsigned int {
+    KTLENC_MSG_OK = 0,
+    KTLENC_MSG_ES_DMIX_SATURATION = 0x20000,
+    KTLENC_MSG_BUFFER_OUT_MISMATCH = 0x20001,
+    KTLENC_MSG_PREPROCESS4ES_CHANNELS = 0x20002,
+    KTLENC_MSG_PREPROCESS4ES_XMODE = 0x20003,
+    KTLENC_MSG_END = 0x20004,
+};
+
+// Encode-mode bits.
+enum : unsigned int {
+    KTLENC_MODE_LOSSLESS = 0x1,
+    KTLENC_MODE_XLL_EMBED_STEREO = 0x2,
+    KTLENC_MODE_LEGACY_ES_DMIX = 0x4,
+    KTLENC_MODE_SCALABLE_LSB = 0x8,
+    KTLENC_MODE_TIMESTAMP = 0x10,
+    KTLENC_MODE_SECONDARY_AUDIO = 0x20,
+    KTLENC_MODE_PRIMARY_IN_EXTSS = 0x40,
+    KTLENC_MODE_LOSSY = 0x80,
+    KTLENC_MODE_LBR = 0x100,
+    KTLENC_MODE_NAV_TABLE = 0x200,
+    KTLENC_MODE_NAV_IN_FRAMES = 0x400,
+    KTLENC_MODE_LTRT = 0x800,
+    KTLENC_MODE_MIXING_ASSET = 0x1000,
+    KTLENC_MODE_LBR_EMBED_STEREO = 0x2000,
+    KTLENC_MODE_UNDEFINED_CHCFG = 0x4000,
+    KTLENC_MODE_AMBISONIC = 0x8000,
+    KTLENC_MODE_TEST_DMIX_SATURATION = 0x10000,
+    KTLENC_MODE_CORE_X96_XLL = 0x20000,
+    KTLENC_MODE_NO_BCCORE = 0x40000,
+    KTLENC_MODE_1TO1_MIXING_ASSET = 0x80000,
+    KTLENC_MODE_EXTSS_ONLY = 0x100000,
+    KTLENC_MODE_LOWBITRATE_CORE = 0x200000,
+};
+
+// Longest formatted message, in characters; longer texts are cut.
+constexpr int KTLENC_MAX_MESSAGE = 2999;
+
+struct KTLEncErrMsg {
+    unsigned int code;
+    const char* text;
+};
+
+class Config_type {
+public:
+    explicit Config_type(KTLEncMsgCallback callback);
+    ~Config_type();
+    Config_type(const Config_type&) = delete;
+    Config_type& operator=(const Config_type&) = delete;
+
+    void Init();
+    void PreDefinedMatrices();
+
+    void SetEncodeMode(unsigned int mode, bool on);
+    bool GetEncodeMode(unsigned int mode) const;
+
+    // Runs the configuration-file scanner over the stream; a syntax error or an item the
+    // scanner cannot hold ends in kERROR.
+    void ParseConfigStream(std::istream* stream);
+    // Parses the generator's configuration text once.
+    bool GenParseConfigStream();
+
+    [[noreturn]] void kERROR(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void kWARN(unsigned int code);
+    void kWARN(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void kINFO(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    static const char* GetMessage(int code);
+
+    void kDUMP(const char* path, const int* first, const int* second, int count);
+    void kDUMP(const char* path, const float* first, const float* second, int count);
+    void kDUMP(const char* path, const int* first, const float* second, int count);
+
+    const char* GetLastMessage() const { return m_sLastMessage.c_str(); }
+    void SetOwner(void* owner) { m_pOwner = owner; }
+
+    // Finds a channel set or a matrix by name; null when none.
+    CKTLEncChSetObj* FindChSetObj(const std::string& name) const;
+    CMatrix* FindMatrix(const std::string& name) const;
+
+    static const KTLEncErrMsg EN_US_ERRMSG[];
+
+    // ---- owned objects ----
+    CKTLEncTimeDProc* m_pEncTimeDProc = nullptr;
+    CKTLHDFile* m_pKTLHDFile = nullptr;
+    CKTLEncSpkrRemap* m_pSpkrRemap = nullptr;
+    CKTLEncSpkrConfig* m_pSpkrConfig = nullptr;
+    KTLEncGenConfig* m_pGenConfig = nullptr;
+    functions m_DynEvents;                                 // dynamic-metadata event list
+    CKTLEncSubStream* m_pEncSubStream = nullptr;           // created by the driver's Init
+    std::vector<CKTLEncChSetObj*> m_ChSetObjs;             // file order, then PACKAGE order
+    std::vector<CMatrix*> m_Matrices;                      // predefined first, then file order
+    std::vector<std::vector<CMatrix*>> m_FrmMatrices;      // per-frame copies
+    std::vector<std::string> m_PackageList;                // PACKAGE names in order
+    std::vector<CKTLEncMixConfig*> m_MixConfigs;           // MIXCONFIG blocks
+    std::vector<std::vector<CKTLEncMixConfig*>> m_FrmMixConfigs;
+    TCmath m_TCmath;
+    CKTLintA* m_pDynArrays[4] = {};                        // per-frame flag and gain arrays
+    std::vector<void*> m_WorkBuffers;                      // aligned work buffers
+
+    CBuffer<char> m_EncOutBuf;        // bytes of the current EncodeFrame call
+    CBuffer<char> m_BlackoutBuf;      // the blackout frame
+    CBuffer<char> m_KTLHDHeaderBuf;   // container header
+    CBuffer<char> m_KTLHDAppendixBuf; // container appendix
+
+    MD5 m_FileMD5, m_StreamMD5, m_HeaderMD5, m_AppendixMD5;
+
+    // ---- messages ----
+    std::ostream* m_pInfoStream;
+    std::ostream* m_pWarnStream;
+    std::ostream* m_pErrStream;
+    KTLEncMsgCallback m_pCallback = nullptr;
+    void* m_pOwner = nullptr;
+    std::string m_sLastMessage;
+
+    // ---- settings ----
+    int32_t m_nMediaType = 0;
+    std::string m_sMediaTypeName = "Not Set!";
+    int32_t m_nDiscKind = 0;            // media type 7: 0 HD DVD, 1 Blu-ray, 2 internal test
+    uint32_t m_nuEncodeMode = 0;
+    bool m_bLossy = false;
+    bool m_bLossless = false;
+    bool m_bLossyLossless = false;
+    int32_t m_nBitRate = 0;
+    int32_t m_nBitsPerSample = 0;
+    int32_t m_nMaxSampleRate = 0;
+    int32_t m_nEncSampleRate = 0;
+    int32_t m_nFrameSize = 0;
+    int32_t m_nAMODE = -1;
+    int32_t m_nLFE = 0;
+    int32_t m_nDiscreteES = 0;
+    int32_t m_nExtraChannels = 0;
+    int32_t m_nExtendedChannels = 0;
+    int32_t m_nInputChannels = 0;
+    int32_t m_nNumChSets = 0;
+    bool m_bAttenuateRearCh = false;
+    bool m_bESPhaseShift = false;
+    bool m_bPreMixedES = false;
+    int32_t m_nDialNorm = 31;
+    bool m_bDialNormEnabled = false;
+    bool m_bDRCEnable = false;
+    int32_t m_nDRCProfile = 0;
+    std::string m_sTCRate;
+    std::string m_sTCStart;
+    std::string m_sTCRef;
+    std::string m_sFileInfo;
+    std::string m_sMixAssetName;
+    bool m_bMixAssetNameSet = false;
+    int32_t m_nNavTableInterval = 0;
+    bool m_bDownMixSaturated = false;
+    float m_rFadeInStartLevel = 0.0f;
+    bool m_bCheckDone = false;
+    bool m_bGenerated = false;
+    bool m_bReady = false;
+    bool m_bLastCallSeen = false;
+    int32_t m_nPrmScaleMode = 0;        // primary-scaling mode: 1 single, 2 multiple
+
+    // Settings only the configuration file sets.
+    bool m_bFullExtCRC = false;
+    float m_rBandLimitRatio = 0.0f;
+    int32_t m_nCtrlMixerDRC = 2;
+    int32_t m_nLimitDRCPercent = 100;
+    float m_rCustomDRCdB = 0.0f;
+    float m_rPostMixGainAdj = 0.0f;
+    int32_t m_nNumFadeInFrames = 0;
+    bool m_b0dBDmixScale = false;
+    std::string m_sAssetInfo;
+    bool m_bAssetInfoPresent = false;
+
+private:
+    void SetLastMessage(const char* format, va_list args);
+};

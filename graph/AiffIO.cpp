@@ -1,0 +1,269 @@
+#include "graph/AiffIO.h"
+
+#include <cstring>
+
+namespace {
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+}  // namespace
+
+const AiffIO::RateEntry AiffIO::sampleRateTbl[10] = {
+    {11025, {0x40, 0x0C, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
+    {12000, {0x40, 0x0C, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}},
+    {22050, {0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
+    {24000, {0x40, 0x0D, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}},
+    {44100, {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
+    {48000, {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}},
+    {88200, {0x40, 0x0F, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
+    {96000, {0x40, 0x0F, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}},
+    {176400, {0x40, 0x10, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
+    {192000, {0x40, 0x10, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}},
+};
+
+AiffIO::AiffIO(int32_t errorBase) : PCMIO(errorBase) {}
+
+AiffIO::~AiffIO() {
+  // Complete the lengths of a file that was written but not closed.
+  if (m_bWriting && m_pFile != nullptr) writeLength();
+  m_bWriting = false;
+}
+
+int AiffIO::extendedCmp(const unsigned char* a, const unsigned char* b, unsigned int length) {
+  return std::memcmp(a, b, length) == 0 ? 0 : 1;
+}
+
+int32_t AiffIO::extended2unsigned(const unsigned char* ext, uint32_t* rate) {
+  for (const auto& e : sampleRateTbl) {
+    if (extendedCmp(ext, e.ext, 10) == 0) {
+      *rate = e.rate;
+      return 0;
+    }
+  }
+  return PCM_SAMPLERATE;
+}
+
+int32_t AiffIO::unsigned2extended(uint32_t rate, unsigned char (*ext)[10]) {
+  for (const auto& e : sampleRateTbl) {
+    if (e.rate == rate) {
+      std::memcpy(*ext, e.ext, 10);
+      return 0;
+    }
+  }
+  return PCM_SAMPLERATE;
+}
+
+int32_t AiffIO::parseHeader() {
+  int32_t rc = readHeader();
+  if (rc == 0) rc = dataAlign();
+  if (rc != 0) return rc;
+  if (m_nCommBits != 8 && m_nCommBits != 16 && m_nCommBits != 24) {
+    close();
+    return PCM_BITDEPTH;
+  }
+  m_nChannels = m_nCommChannels;
+  m_nBits = m_nCommBits;
+  m_nFrameBytes = uint32_t(m_nCommChannels) * (m_nCommBits / 8);
+  m_nSampleCnt = m_nCommFrames;
+  m_nSamplePos = 0;
+  return 0;
+}
+
+int32_t AiffIO::readFormChunkHdr() {
+  uint8_t h[12];
+  if (std::fread(h, 1, 12, m_pFile) != 12) return PCM_READ;
+  std::memcpy(m_formId, h, 4);
+  m_nFormSize = be32(h + 4);
+  std::memcpy(m_formType, h + 8, 4);
+  if (std::memcmp(m_formId, "FORM", 4) != 0 || std::memcmp(m_formType, "AIFF", 4) != 0)
+    return PCM_HEADER_ID;
+  return 0;
+}
+
+int32_t AiffIO::findChunk(const char* id) {
+  for (;;) {
+    uint8_t h[8];
+    if (std::fread(h, 1, 8, m_pFile) != 8) return PCM_READ;
+    std::memcpy(m_chunkId, h, 4);
+    m_nChunkSize = be32(h + 4);
+    // Sizes are signed 32-bit in this format; a negative one is a broken file.
+    if (m_nChunkSize & 0x80000000u) return PCM_READ;
+    if (std::memcmp(m_chunkId, id, 4) == 0) return 0;
+    const uint64_t s = m_nChunkSize;
+    if (s != 0 && fseeko(m_pFile, static_cast<off_t>(s + (s & 1)), SEEK_CUR) != 0) return PCM_SEEK;
+  }
+}
+
+int32_t AiffIO::readCommonChunk() {
+  int32_t rc = findChunk("COMM");
+  if (rc != 0) return rc;
+  if (m_nChunkSize < 18) return PCM_READ;
+  uint8_t c[18];
+  if (std::fread(c, 1, 18, m_pFile) != 18) return PCM_READ;
+  m_nCommChannels = be16(c);
+  m_nCommFrames = be32(c + 2);
+  m_nCommBits = be16(c + 6);
+  std::memcpy(m_commRate, c + 8, 10);
+  if (m_nCommChannels == 0) return PCM_READ;
+  return extended2unsigned(m_commRate, &m_nSampleRate);
+}
+
+int32_t AiffIO::readSoundDataChunk() {
+  int32_t rc = findChunk("SSND");
+  if (rc != 0) return rc;
+  m_nSsndSize = m_nChunkSize;
+  if (m_nSsndSize < 8) return PCM_READ;
+  uint8_t s[8];
+  if (std::fread(s, 1, 8, m_pFile) != 8) return PCM_READ;
+  m_nSsndOffset = be32(s);
+  m_nSsndBlockSize = be32(s + 4);
+  // The sample frames must lie inside the chunk.
+  const uint64_t room = uint64_t(m_nSsndSize) - 8;
+  if (m_nSsndOffset > room) return PCM_READ;
+  const uint64_t frameBytes = uint64_t(m_nCommChannels) * (m_nCommBits / 8);
+  if (uint64_t(m_nCommFrames) * frameBytes > room - m_nSsndOffset) return PCM_READ;
+  return 0;
+}
+
+int32_t AiffIO::readHeader() {
+  m_nCommChannels = 0;
+  m_nCommFrames = 0;
+  m_nCommBits = 0;
+  m_nSampleRate = 0;
+  m_nSampleCnt = 0;
+  int32_t rc = readFormChunkHdr();
+  if (rc != 0) return rc;
+  m_nFormBodyPos = ftello(m_pFile);
+  if (m_nFormBodyPos < 0) return PCM_GET_POS;
+  rc = readCommonChunk();
+  if (rc != 0) return rc;
+  // Chunks before "COMM" are searched for "SSND" too.
+  if (fseeko(m_pFile, m_nFormBodyPos, SEEK_SET) != 0) return PCM_SET_POS;
+  return readSoundDataChunk();
+}
+
+int32_t AiffIO::dataAlign() {
+  if (m_nSsndOffset != 0) {
+    std::fflush(m_pFile);
+    if (fseeko(m_pFile, static_cast<off_t>(m_nSsndOffset), SEEK_CUR) != 0) return PCM_SEEK;
+  }
+  m_nDataPos = ftello(m_pFile);
+  if (m_nDataPos < 0) return PCM_GET_POS;
+  return 0;
+}
+
+int32_t AiffIO::getSSM(uint64_t&) { return m_nErrBase + PCM_NO_SSM; }
+
+int32_t AiffIO::openWrite(std::string path, uint32_t channels, uint32_t bitDepth,
+                          uint32_t sampleRate) {
+  if (m_pFile != nullptr) close();
+  m_pFile = std::fopen(path.c_str(), "wb");
+  if (m_pFile == nullptr) {
+    m_nLastResult = PCM_OPEN_WRITE;
+    return err(PCM_OPEN_WRITE);
+  }
+  int32_t rc = setParameters(channels, bitDepth, sampleRate);
+  if (rc != 0) {
+    close();
+    m_nLastResult = rc;
+    return err(rc);
+  }
+  m_nLastResult = 0;
+  m_bWriting = true;
+  return 0;
+}
+
+int32_t AiffIO::setParameters(uint32_t channels, uint32_t bits, uint32_t rate) {
+  // 0 channels would leave no frame size to count the frames by at close.
+  if ((bits != 8 && bits != 16 && bits != 24) || channels == 0 || channels > 0xFFFF)
+    return PCM_BITDEPTH;
+  unsigned char ext[10];
+  if (unsigned2extended(rate, &ext) != 0) return PCM_SAMPLERATE;
+  m_nCommChannels = static_cast<uint16_t>(channels);
+  m_nCommFrames = 0;
+  m_nCommBits = static_cast<uint16_t>(bits);
+  std::memcpy(m_commRate, ext, 10);
+  m_nSampleRate = rate;
+  m_nChannels = channels;
+  m_nBits = bits;
+  m_nFrameBytes = channels * (bits / 8);
+  if (writeFormChunkHdr(0) != 0 || writeCommonChunk(0) != 0 || writeSoundDataChunk(0) != 0)
+    return PCM_WRITE;
+  return 0;
+}
+
+int32_t AiffIO::writeFormChunkHdr(uint32_t size) {
+  uint8_t h[12];
+  std::memcpy(h, "FORM", 4);
+  put32(h + 4, size);
+  std::memcpy(h + 8, "AIFF", 4);
+  return std::fwrite(h, 1, 12, m_pFile) == 12 ? 0 : PCM_WRITE;
+}
+
+int32_t AiffIO::writeCommonChunk(uint32_t frames) {
+  uint8_t c[26];
+  std::memcpy(c, "COMM", 4);
+  put32(c + 4, 18);
+  put16(c + 8, m_nCommChannels);
+  put32(c + 10, frames);
+  put16(c + 14, m_nCommBits);
+  std::memcpy(c + 16, m_commRate, 10);
+  return std::fwrite(c, 1, 26, m_pFile) == 26 ? 0 : PCM_WRITE;
+}
+
+int32_t AiffIO::writeSoundDataChunk(uint32_t bytes) {
+  uint8_t s[16];
+  std::memcpy(s, "SSND", 4);
+  put32(s + 4, bytes + 8);
+  put32(s + 8, 0);
+  put32(s + 12, 0);
+  return std::fwrite(s, 1, 16, m_pFile) == 16 ? 0 : PCM_WRITE;
+}
+
+int32_t AiffIO::writeLength() {
+  std::fflush(m_pFile);
+  if (fseeko(m_pFile, 0, SEEK_END) != 0) return PCM_SEEK;
+  off_t len = ftello(m_pFile);
+  if (len < off_t(kHeaderSize)) return PCM_WRITE;
+  uint64_t L = static_cast<uint64_t>(len);
+  uint64_t formSize = L - 8;
+  if (L & 1) {
+    if (std::fputc(0, m_pFile) == EOF) return PCM_WRITE;
+    formSize = L + 1 - 8;
+  }
+  const uint64_t sampleBytes = L - kHeaderSize;
+  const uint64_t frames = m_nFrameBytes ? sampleBytes / m_nFrameBytes : 0;
+  auto clamp32 = [](uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v); };
+  if (fseeko(m_pFile, 0, SEEK_SET) != 0) return PCM_SEEK;
+  m_nCommFrames = clamp32(frames);
+  if (writeFormChunkHdr(clamp32(formSize)) != 0 || writeCommonChunk(m_nCommFrames) != 0 ||
+      writeSoundDataChunk(clamp32(sampleBytes + 8) - 8) != 0)
+    return PCM_WRITE;
+  std::fflush(m_pFile);
+  return 0;
+}
+
+int32_t AiffIO::close() {
+  if (m_pFile == nullptr) return 0;
+  if (m_bWriting) {
+    m_bWriting = false;
+    writeLength();
+  }
+  int rc = std::fclose(m_pFile);
+  m_pFile = nullptr;
+  m_nSamplePos = 0;
+  return rc == 0 ? 0 : -1;
+}

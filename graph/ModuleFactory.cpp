@@ -1,0 +1,66 @@
+#include "graph/ModuleFactory.h"
+
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "graph/KtlAudioFileIn.h"
+
+namespace {
+
+KtlModule* createById(uint32_t id) {
+  switch (id) {
+    case KTL_MODULE_AUDIOFILEIN: return new KtlAudioFileIn();
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+int32_t moduleObjCreate(uint32_t id, KtlModule*& module, KtlModuleData* initData,
+                        KtlModuleData* openData) {
+  module = nullptr;
+  KtlModule* m = nullptr;
+  auto discard = [&]() {
+    delete m;
+    m = nullptr;
+    module = nullptr;
+  };
+  try {
+    m = createById(id);
+    if (m == nullptr) return KTL_ERR_MODULE_ID;
+    module = m;
+    int32_t rc = m->open(openData);
+    if (rc != 0) {
+      discard();
+      return rc;
+    }
+    rc = m->initialize(initData);
+    if (rc != 0) {
+      m->uninitialize();
+      m->close();
+      discard();
+      return rc;
+    }
+    return 0;
+  } catch (KtlError e) {
+    discard();
+    return e;
+  } catch (long e) {
+    discard();
+    return static_cast<int32_t>(e);
+  } catch (const std::bad_alloc& e) {
+    discard();
+    std::printf("Error: module allocation\n%s\n", e.what());
+    std::fflush(stdout);
+    return KTL_ERR_MODULE_ALLOC;
+  }
+}
+
+int32_t moduleObjDestroy(KtlModule* module) {
+  if (module == nullptr) return 0;
+  module->uninitialize();
+  module->close();
+  delete module;
+  return 0;
+}

@@ -1,0 +1,232 @@
+#include "graph/WaveIO.h"
+
+#include <cstring>
+
+namespace {
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+void put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+}  // namespace
+
+WaveIO::WaveIO(int32_t errorBase) : PCMIO(errorBase) {}
+
+WaveIO::~WaveIO() {
+  if (m_bWriting && m_pFile != nullptr) SetLength();
+  m_bWriting = false;
+}
+
+int32_t WaveIO::parseHeader() {
+  int32_t rc = GetInfo();
+  if (rc != 0) return rc;
+  if (m_nFmtBits != 8 && m_nFmtBits != 16 && m_nFmtBits != 24) {
+    close();
+    return PCM_BITDEPTH;
+  }
+  // Frames are read as channels x bytes per sample; any other alignment is not a file we can
+  // read sample-exact.
+  if (m_nFmtBlockAlign != uint32_t(m_nFmtChannels) * (m_nFmtBits / 8)) return PCM_HEADER_FORMAT;
+  m_nChannels = m_nFmtChannels;
+  m_nBits = m_nFmtBits;
+  m_nFrameBytes = m_nFmtBlockAlign;
+  m_nSampleCnt = m_nDataSize / m_nFmtBlockAlign;
+  m_nSamplePos = 0;
+  return 0;
+}
+
+int32_t WaveIO::GetInfo() {
+  m_bBext = false;
+  m_nDataSize = 0;
+  m_nSampleCnt = 0;
+  m_nFmtTag = m_nFmtChannels = m_nFmtBlockAlign = m_nFmtBits = 0;
+  m_nFmtSampleRate = m_nFmtByteRate = 0;
+
+  uint8_t hdr[12];
+  if (std::fread(hdr, 1, 12, m_pFile) != 12) return PCM_HEADER_ID;
+  std::memcpy(m_riffId, hdr, 4);
+  m_nRiffSize = le32(hdr + 4);
+  std::memcpy(m_riffType, hdr + 8, 4);
+  if (std::memcmp(m_riffId, "RIFF", 4) != 0 || std::memcmp(m_riffType, "WAVE", 4) != 0)
+    return PCM_HEADER_ID;
+
+  bool seenBext = false, seenFmt = false, seenData = false;
+  auto skip = [&](uint64_t s) -> bool {
+    if (s == 0) return true;
+    return fseeko(m_pFile, static_cast<off_t>(s + (s & 1)), SEEK_CUR) == 0;
+  };
+  for (;;) {
+    uint8_t ch[8];
+    if (std::fread(ch, 1, 8, m_pFile) != 8) break;  // end of the file
+    std::memcpy(m_chunkId, ch, 4);
+    m_nChunkSize = le32(ch + 4);
+    bool skipped;
+    if (std::memcmp(m_chunkId, "bext", 4) == 0) {
+      if (m_nChunkSize < kBextFixedSize) return PCM_HEADER_FORMAT;
+      uint8_t b[kBextFixedSize];
+      if (std::fread(b, 1, kBextFixedSize, m_pFile) != kBextFixedSize) return PCM_HEADER_FORMAT;
+      std::memcpy(m_bext.Description, b, 256);
+      std::memcpy(m_bext.Originator, b + 256, 32);
+      std::memcpy(m_bext.OriginatorReference, b + 288, 32);
+      std::memcpy(m_bext.OriginationDate, b + 320, 10);
+      std::memcpy(m_bext.OriginationTime, b + 330, 8);
+      m_bext.TimeReferenceLow = le32(b + 338);
+      m_bext.TimeReferenceHigh = le32(b + 342);
+      m_bext.Version = le16(b + 346);
+      std::memcpy(m_bext.UMID, b + 348, 64);
+      std::memcpy(m_bext.Reserved, b + 412, 190);
+      m_bBext = true;
+      seenBext = true;
+      skipped = skip(uint64_t(m_nChunkSize) - kBextFixedSize);
+    } else if (std::memcmp(m_chunkId, "fmt ", 4) == 0) {
+      if (m_nChunkSize < 16) return PCM_HEADER_FORMAT;
+      uint8_t f[16];
+      if (std::fread(f, 1, 16, m_pFile) != 16) return PCM_HEADER_FORMAT;
+      m_nFmtTag = le16(f);
+      m_nFmtChannels = le16(f + 2);
+      m_nFmtSampleRate = le32(f + 4);
+      m_nFmtByteRate = le32(f + 8);
+      m_nFmtBlockAlign = le16(f + 12);
+      m_nFmtBits = le16(f + 14);
+      if (m_nFmtChannels == 0 || m_nFmtBlockAlign == 0) return PCM_HEADER_FORMAT;
+      seenFmt = true;
+      skipped = skip(uint64_t(m_nChunkSize) - 16);
+    } else if (std::memcmp(m_chunkId, "data", 4) == 0) {
+      // The frame count needs the block alignment of a format chunk read before.
+      if (!seenFmt) return PCM_HEADER_FORMAT;
+      m_nDataSize = m_nChunkSize;
+      m_nDataPos = ftello(m_pFile);
+      if (m_nDataPos < 0) return PCM_GET_POS;
+      seenData = true;
+      skipped = skip(m_nChunkSize);
+    } else {
+      skipped = skip(m_nChunkSize);
+    }
+    if (!skipped) break;  // cannot move past the chunk: nothing more to walk
+    if (seenBext && seenFmt && seenData) break;
+  }
+  if (!seenFmt || !seenData) return PCM_HEADER_FORMAT;
+  std::clearerr(m_pFile);
+  std::fflush(m_pFile);
+  if (fseeko(m_pFile, m_nDataPos, SEEK_SET) != 0) return PCM_SET_POS;
+  return 0;
+}
+
+int32_t WaveIO::getBroadcastExt(BROADCAST_EXTENSION& ext) {
+  if (!m_bBext) return m_nErrBase + PCM_NO_SSM;
+  ext = m_bext;
+  return 0;
+}
+
+int32_t WaveIO::getSSM(uint64_t& ssm) {
+  if (!m_bBext) return m_nErrBase + PCM_NO_SSM;
+  ssm = (uint64_t(m_bext.TimeReferenceHigh) << 32) | m_bext.TimeReferenceLow;
+  return 0;
+}
+
+int32_t WaveIO::openWrite(std::string path, uint32_t channels, uint32_t bitDepth,
+                          uint32_t sampleRate) {
+  if (m_pFile != nullptr) close();
+  m_pFile = std::fopen(path.c_str(), "wb");
+  if (m_pFile == nullptr) {
+    m_nLastResult = PCM_OPEN_WRITE;
+    return err(PCM_OPEN_WRITE);
+  }
+  int32_t rc = setParameters(channels, bitDepth, sampleRate);
+  if (rc != 0) {
+    close();
+    m_nLastResult = rc;
+    return err(rc);
+  }
+  m_nLastResult = 0;
+  m_bWriting = true;
+  return 0;
+}
+
+int32_t WaveIO::setParameters(uint32_t channels, uint32_t bits, uint32_t rate) {
+  if ((bits != 8 && bits != 16 && bits != 24) || channels == 0 || channels > 0xFFFF) {
+    m_nLastResult = PCM_BITDEPTH;
+    return PCM_BITDEPTH;
+  }
+  uint8_t h[kHeaderSize];
+  bufWriteHeader(h, static_cast<unsigned short>(channels), static_cast<unsigned short>(bits), rate,
+                 0);
+  m_nFmtTag = 1;
+  m_nFmtChannels = static_cast<uint16_t>(channels);
+  m_nFmtSampleRate = rate;
+  m_nFmtBlockAlign = static_cast<uint16_t>(channels * (bits / 8));
+  m_nFmtByteRate = rate * m_nFmtBlockAlign;
+  m_nFmtBits = static_cast<uint16_t>(bits);
+  m_nChannels = channels;
+  m_nBits = bits;
+  m_nFrameBytes = m_nFmtBlockAlign;
+  if (std::fwrite(h, 1, kHeaderSize, m_pFile) != kHeaderSize) return PCM_WRITE;
+  return 0;
+}
+
+int32_t WaveIO::SetLength() {
+  if (m_pFile == nullptr) return err(PCM_WRITE);
+  std::fflush(m_pFile);
+  if (fseeko(m_pFile, 0, SEEK_END) != 0) return err(PCM_SEEK);
+  off_t len = ftello(m_pFile);
+  if (len < off_t(kHeaderSize)) return err(PCM_WRITE);
+  uint64_t L = static_cast<uint64_t>(len);
+  uint64_t dataSize = L - kHeaderSize;
+  uint64_t riffSize = L - 8;
+  if (L & 1) {
+    if (std::fputc(0, m_pFile) == EOF) return err(PCM_WRITE);
+    riffSize = L + 1 - 8;
+  }
+  auto clamp32 = [](uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v); };
+  uint8_t b[4];
+  put32(b, clamp32(riffSize));
+  if (fseeko(m_pFile, 4, SEEK_SET) != 0 || std::fwrite(b, 1, 4, m_pFile) != 4) return err(PCM_WRITE);
+  put32(b, clamp32(dataSize));
+  if (fseeko(m_pFile, 40, SEEK_SET) != 0 || std::fwrite(b, 1, 4, m_pFile) != 4) return err(PCM_WRITE);
+  std::fflush(m_pFile);
+  return 0;
+}
+
+int32_t WaveIO::close() {
+  if (m_pFile != nullptr) {
+    if (m_bWriting) {
+      m_bWriting = false;
+      SetLength();
+    }
+    closeStream();
+  }
+  m_nSampleCnt = 0;
+  m_nSamplePos = 0;
+  return 0;
+}
+
+int32_t WaveIO::bufWriteHeader(unsigned char* buf, unsigned short channels, unsigned short bits,
+                               unsigned int rate, unsigned int dataSize) {
+  if (bits > 24) return PCM_BITDEPTH;
+  const uint32_t blockAlign = uint32_t(channels) * (bits / 8u);
+  std::memcpy(buf, "RIFF", 4);
+  put32(buf + 4, dataSize + 36);
+  std::memcpy(buf + 8, "WAVE", 4);
+  std::memcpy(buf + 12, "fmt ", 4);
+  put32(buf + 16, 16);
+  put16(buf + 20, 1);
+  put16(buf + 22, channels);
+  put32(buf + 24, rate);
+  put32(buf + 28, rate * blockAlign);
+  put16(buf + 32, blockAlign);
+  put16(buf + 34, bits);
+  std::memcpy(buf + 36, "data", 4);
+  put32(buf + 40, dataSize);
+  return 0;
+}

@@ -1,0 +1,86 @@
+// WaveIO: reader and writer of RIFF WAVE files, including broadcast wave files ("bext").
+//
+// Reading walks the chunks until "bext", "fmt " and "data" have all been seen (or the file
+// ends), so a "bext" chunk after the samples is found too. Samples are 8 (unsigned), 16 or 24
+// bits, little-endian, channel 0 first in each frame. Malformed headers are refused with
+// code 10: a "fmt " chunk shorter than 16 bytes, a "bext" chunk shorter than its 602-byte fixed
+// part, a "data" chunk before any "fmt " chunk, 0 channels, a block alignment of 0 or one that
+// differs from channels x bytes per sample.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "graph/PCMIO.h"
+
+class WaveIO : public PCMIO {
+ public:
+  // The fixed part of a "bext" chunk (602 bytes in the file).
+  struct BROADCAST_EXTENSION {
+    char Description[256];
+    char Originator[32];
+    char OriginatorReference[32];
+    char OriginationDate[10];
+    char OriginationTime[8];
+    uint32_t TimeReferenceLow;
+    uint32_t TimeReferenceHigh;
+    uint16_t Version;
+    uint8_t UMID[64];
+    uint8_t Reserved[190];
+  };
+  static constexpr uint32_t kBextFixedSize = 602;
+  static constexpr uint32_t kHeaderSize = 44;
+
+  explicit WaveIO(int32_t errorBase);
+  ~WaveIO() override;
+
+  int32_t openWrite(std::string path, uint32_t channels, uint32_t bitDepth,
+                    uint32_t sampleRate) override;
+  int32_t close() override;
+  uint32_t getChannelCnt() override { return m_nFmtChannels; }
+  uint32_t getBitDepth() override { return m_nFmtBits; }
+  uint32_t getSampleRate() override { return m_nFmtSampleRate; }
+  uint64_t getSampleCnt() override { return m_nSampleCnt; }
+  int32_t getSSM(uint64_t& ssm) override;
+
+  // Walks the RIFF chunks of the open stream; raw code 0, 9 or 10.
+  int32_t GetInfo();
+  int32_t getBroadcastExt(BROADCAST_EXTENSION& ext);
+  // Raw result code of the last openRead/openWrite.
+  int32_t GetLastError() const { return m_nLastResult; }
+  // Writes the 44-byte header with zero sizes at the current position; 0 or raw code 4.
+  int32_t setParameters(uint32_t channels, uint32_t bits, uint32_t rate);
+  // Patches the RIFF and data sizes from the file length (adds a pad byte to an odd length).
+  int32_t SetLength();
+
+  uint16_t getFormatTag() const { return m_nFmtTag; }
+  uint16_t getBlockAlign() const { return m_nFmtBlockAlign; }
+  uint32_t getByteRate() const { return m_nFmtByteRate; }
+  bool hasBroadcastExt() const { return m_bBext; }
+
+  // Fills 44 bytes of `buf` with a PCM WAV header; 0, or 4 (nothing written) when bits > 24.
+  static int32_t bufWriteHeader(unsigned char* buf, unsigned short channels, unsigned short bits,
+                                unsigned int rate, unsigned int dataSize);
+
+ protected:
+  int32_t parseHeader() override;
+  bool bigEndian() const override { return false; }
+  bool unsigned8() const override { return true; }
+
+ private:
+  bool m_bBext = false;
+  BROADCAST_EXTENSION m_bext{};
+  uint16_t m_nFmtTag = 0;
+  uint16_t m_nFmtChannels = 0;
+  uint32_t m_nFmtSampleRate = 0;
+  uint32_t m_nFmtByteRate = 0;
+  uint16_t m_nFmtBlockAlign = 0;
+  uint16_t m_nFmtBits = 0;
+  char m_chunkId[4] = {0, 0, 0, 0};
+  uint32_t m_nChunkSize = 0;
+  uint32_t m_nDataSize = 0;
+  char m_riffId[4] = {0, 0, 0, 0};
+  uint32_t m_nRiffSize = 0;
+  char m_riffType[4] = {0, 0, 0, 0};
+  bool m_bWriting = false;
+};

@@ -1,0 +1,703 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graph/AiffIO.h"
+#include "graph/PCMIO.h"
+#include "graph/WaveIO.h"
+#include "graph/tests/pcm_test_util.h"
+
+using namespace graphtest;
+
+namespace {
+
+constexpr int32_t kBase = 3028;
+
+// Reads the whole open file in chunks of `chunk` frames with the given shift.
+std::vector<std::vector<int32_t>> readAll(PCMIO& io, uint32_t chunk, uint32_t shift,
+                                          int32_t* lastRc = nullptr) {
+  const uint32_t ch = io.getChannelCnt();
+  std::vector<std::vector<int32_t>> out(ch);
+  std::vector<std::vector<int32_t>> bufs(ch, std::vector<int32_t>(chunk));
+  std::vector<int32_t*> ptrs(ch);
+  for (uint32_t c = 0; c < ch; ++c) ptrs[c] = bufs[c].data();
+  for (int guard = 0; guard < 100000; ++guard) {
+    uint32_t got = 0;
+    int32_t rc = ch == 1 ? io.readSamplesMono(ptrs.data(), chunk, &got, shift)
+                         : io.readSamples(ptrs.data(), chunk, &got, shift);
+    for (uint32_t c = 0; c < ch; ++c) out[c].insert(out[c].end(), bufs[c].begin(), bufs[c].begin() + got);
+    if (rc != 0) {
+      if (lastRc) *lastRc = rc;
+      break;
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<PCMIO> makeReader(const std::string& path) {
+  PCMIO::FileType t;
+  PCMIO::getFileType(path, t);
+  if (t == PCMIO::FT_WAVE) return std::make_unique<WaveIO>(kBase);
+  if (t == PCMIO::FT_AIFF) return std::make_unique<AiffIO>(kBase);
+  return nullptr;
+}
+
+TEST(PcmFileType, ExtensionDecidesTheType) {
+  struct Case { const char* path; PCMIO::FileType type; };
+  const Case cases[] = {
+      {"take.WAV", PCMIO::FT_WAVE}, {"take.wave", PCMIO::FT_WAVE}, {"mix.Aif", PCMIO::FT_AIFF},
+      {"/a/b.aiff", PCMIO::FT_AIFF}, {"take.", PCMIO::FT_NONE},  {"take", PCMIO::FT_NONE},
+      {"dir.wav/take", PCMIO::FT_NONE}, {"take.mp3", PCMIO::FT_NONE}, {"x.wav.bak", PCMIO::FT_NONE},
+  };
+  for (const auto& c : cases) {
+    PCMIO::FileType t = PCMIO::FT_WAVE;
+    PCMIO::getFileType(c.path, t);
+    EXPECT_EQ(t, c.type) << c.path;
+  }
+}
+
+// Files made by sox from known samples read back sample-exact.
+struct SoxCase {
+  const char* ext;
+  uint32_t bits, rate, channels;
+  uint64_t frames;
+};
+
+void PrintTo(const SoxCase& c, std::ostream* os) {
+  *os << c.ext << " " << c.bits << " bits " << c.rate << " Hz " << c.channels << " ch";
+}
+
+class SoxReadBack : public ::testing::TestWithParam<SoxCase> {};
+
+TEST_P(SoxReadBack, SampleExact) {
+  const SoxCase& p = GetParam();
+  TempDir dir;
+  std::string name = std::string("in.") + p.ext;
+  ASSERT_TRUE(makeSoxFile(dir, name, p.rate, p.bits, p.channels, p.frames));
+  auto io = makeReader(dir.file(name));
+  ASSERT_TRUE(io);
+  ASSERT_EQ(io->openRead(dir.file(name)), 0);
+  EXPECT_EQ(io->getChannelCnt(), p.channels);
+  EXPECT_EQ(io->getBitDepth(), p.bits);
+  EXPECT_EQ(io->getSampleRate(), p.rate);
+  EXPECT_EQ(io->getSampleCnt(), p.frames);
+
+  // Left-justified words (shift 0), read in uneven chunks.
+  int32_t rc = 0;
+  auto words = readAll(*io, 777, 0, &rc);
+  EXPECT_EQ(rc, -1);
+  EXPECT_TRUE(io->eod());
+  for (uint32_t c = 0; c < p.channels; ++c) {
+    ASSERT_EQ(words[c].size(), p.frames);
+    for (uint64_t i = 0; i < p.frames; ++i) {
+      const int32_t expect = static_cast<int32_t>(uint32_t(genSample(c, i, p.bits)) << (32 - p.bits));
+      ASSERT_EQ(words[c][i], expect) << "channel " << c << " frame " << i;
+    }
+  }
+  // Right-justified values after a seek back to the start.
+  ASSERT_EQ(io->seekSamples(0), 0);
+  auto values = readAll(*io, 4096, 32 - p.bits);
+  for (uint32_t c = 0; c < p.channels; ++c)
+    for (uint64_t i = 0; i < p.frames; ++i) ASSERT_EQ(values[c][i], genSample(c, i, p.bits));
+  // A seek into the middle.
+  ASSERT_EQ(io->seekSamples(p.frames / 2), 0);
+  auto tail = readAll(*io, 500, 32 - p.bits);
+  ASSERT_EQ(tail[0].size(), p.frames - p.frames / 2);
+  EXPECT_EQ(tail[p.channels - 1][0], genSample(p.channels - 1, p.frames / 2, p.bits));
+  EXPECT_EQ(io->close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SoxReadBack,
+    ::testing::Values(SoxCase{"wav", 16, 44100, 1, 3001}, SoxCase{"wav", 16, 48000, 2, 2048},
+                      SoxCase{"wav", 24, 96000, 6, 1500}, SoxCase{"wav", 24, 192000, 8, 1200},
+                      SoxCase{"wav", 16, 192000, 3, 999}, SoxCase{"wav", 24, 44100, 2, 1000},
+                      SoxCase{"wav", 8, 48000, 2, 700},
+                      SoxCase{"aiff", 16, 44100, 2, 3001}, SoxCase{"aiff", 24, 48000, 1, 2000},
+                      SoxCase{"aif", 24, 96000, 8, 1100}, SoxCase{"aiff", 16, 192000, 6, 1300},
+                      SoxCase{"aiff", 24, 192000, 4, 800}, SoxCase{"aiff", 8, 44100, 1, 600}),
+    [](const ::testing::TestParamInfo<SoxCase>& i) {
+      return std::string(i.param.ext) + "_" + std::to_string(i.param.bits) + "b_" +
+             std::to_string(i.param.rate) + "_" + std::to_string(i.param.channels) + "ch";
+    });
+
+// Our writers' files read back by sox give the same samples.
+TEST(PcmWriters, SoxReadsWhatWeWrite) {
+  struct Case { const char* name; uint32_t bits, channels, rate; };
+  const Case cases[] = {{"w16.wav", 16, 2, 48000}, {"w24.wav", 24, 3, 96000},
+                        {"a16.aiff", 16, 2, 44100}, {"a24.aiff", 24, 6, 192000}};
+  for (const auto& cs : cases) {
+    TempDir dir;
+    const uint32_t frames = 1001;
+    std::vector<std::vector<int32_t>> bufs(cs.channels, std::vector<int32_t>(frames));
+    std::vector<int32_t*> ptrs;
+    for (uint32_t c = 0; c < cs.channels; ++c) {
+      for (uint32_t i = 0; i < frames; ++i) bufs[c][i] = genSample(c, i, cs.bits);
+      ptrs.push_back(bufs[c].data());
+    }
+    auto io = makeReader(cs.name);
+    ASSERT_EQ(io->openWrite(dir.file(cs.name), cs.channels, cs.bits, cs.rate), 0) << cs.name;
+    uint32_t written = 0;
+    // Right-justified values written with the matching left shift, in two calls.
+    ASSERT_EQ(io->writeSamples(ptrs.data(), 600, &written, 32 - cs.bits), 0);
+    EXPECT_EQ(written, 600u);
+    for (auto& p : ptrs) p += 600;
+    ASSERT_EQ(io->writeSamples(ptrs.data(), frames - 600, &written, 32 - cs.bits), 0);
+    ASSERT_EQ(io->close(), 0);
+    ASSERT_TRUE(soxToRaw(dir.file(cs.name), dir.file("out.raw"), cs.bits)) << cs.name;
+    EXPECT_EQ(readFile(dir.file("out.raw")), genRaw(cs.channels, frames, cs.bits)) << cs.name;
+  }
+}
+
+// Broadcast wave: the "bext" time reference, before or after the samples.
+TEST(WaveIOTest, BroadcastExtensionTimeReference) {
+  for (bool bextAfterData : {false, true}) {
+    TempDir dir;
+    Bytes bext;
+    bext.str("bext").le32(602 + 11);
+    Bytes fixed;
+    fixed.str("A description").zeros(256 - 13).str("Originator").zeros(22).zeros(32);
+    fixed.str("2010-12-02").str("13:37:26");
+    fixed.le32(0x89ABCDEF).le32(0x00000002).le16(1).zeros(64).zeros(190);
+    ASSERT_EQ(fixed.size(), 602u);
+    bext.raw(fixed.v).str("A=PCM,F=48k").u8(0);  // 11 bytes of coding history + pad byte
+    Bytes f;
+    f.str("RIFF").le32(0).str("WAVE");
+    if (!bextAfterData) f.raw(bext.v);
+    wavFmt(f, 1, 48000, 16);
+    f.str("data").le32(6).le16(1).le16(0x8000).le16(0x7FFF);
+    if (bextAfterData) f.raw(bext.v);
+    f.str("LIST").le32(4).str("INFO");
+    patchRiffSize(f);
+    ASSERT_TRUE(writeFile(dir.file("b.wav"), f.v));
+    WaveIO io(kBase);
+    ASSERT_EQ(io.openRead(dir.file("b.wav")), 0);
+    uint64_t ssm = 0;
+    ASSERT_EQ(io.getSSM(ssm), 0);
+    EXPECT_EQ(ssm, 0x289ABCDEFull);
+    WaveIO::BROADCAST_EXTENSION ext;
+    ASSERT_EQ(io.getBroadcastExt(ext), 0);
+    EXPECT_EQ(std::string(ext.Description, 13), "A description");
+    EXPECT_EQ(std::string(ext.OriginationDate, 10), "2010-12-02");
+    EXPECT_EQ(ext.Version, 1);
+    EXPECT_EQ(io.getSampleCnt(), 3u);
+    int32_t a[4] = {9, 9, 9, 9};
+    int32_t* p[1] = {a};
+    uint32_t got = 0;
+    EXPECT_EQ(io.readSamplesMono(p, 4, &got, 16), -1);
+    EXPECT_EQ(got, 3u);
+    EXPECT_EQ(a[0], 1);
+    EXPECT_EQ(a[1], -32768);
+    EXPECT_EQ(a[2], 32767);
+    EXPECT_EQ(a[3], 0);
+  }
+  // Without "bext": code 6.
+  TempDir dir;
+  Bytes f;
+  f.str("RIFF").le32(0).str("WAVE");
+  wavFmt(f, 1, 48000, 16);
+  f.str("data").le32(2).le16(5);
+  patchRiffSize(f);
+  ASSERT_TRUE(writeFile(dir.file("n.wav"), f.v));
+  WaveIO io(kBase);
+  ASSERT_EQ(io.openRead(dir.file("n.wav")), 0);
+  uint64_t ssm = 7;
+  EXPECT_EQ(io.getSSM(ssm), kBase + 6);
+  WaveIO::BROADCAST_EXTENSION ext;
+  EXPECT_EQ(io.getBroadcastExt(ext), kBase + 6);
+  AiffIO aiff(kBase);
+  EXPECT_EQ(aiff.getSSM(ssm), kBase + 6);
+}
+
+// Chunk walk: odd-sized chunks, extensible format, data size not a multiple of the frame.
+TEST(WaveIOTest, ChunkWalkLayouts) {
+  TempDir dir;
+  Bytes f;
+  f.str("RIFF").le32(0).str("WAVE");
+  f.str("junk").le32(3).u8(1).u8(2).u8(3).u8(0);  // odd size + pad byte
+  // Extensible format chunk of 40 bytes, 24 bits, stereo.
+  f.str("fmt ").le32(40).le16(0xFFFE).le16(2).le32(96000).le32(96000 * 6).le16(6).le16(24);
+  f.le16(22).le16(24).le32(3).zeros(16);
+  f.str("data").le32(6 * 2 + 4);  // two frames and 4 stray bytes
+  for (int32_t v : {0x123456, -0x123456, 0x7FFFFF, -0x800000}) f.u8(v).u8(v >> 8).u8(v >> 16);
+  f.u8(0xAA).u8(0xBB).u8(0xCC).u8(0xDD);
+  patchRiffSize(f);
+  ASSERT_TRUE(writeFile(dir.file("x.wav"), f.v));
+  WaveIO io(kBase);
+  ASSERT_EQ(io.openRead(dir.file("x.wav")), 0);
+  EXPECT_EQ(io.getFormatTag(), 0xFFFE);
+  EXPECT_EQ(io.getSampleCnt(), 2u);
+  int32_t l[3], r[3];
+  int32_t* p[2] = {l, r};
+  uint32_t got = 0;
+  EXPECT_EQ(io.readSamples(p, 3, &got, 8), -1);
+  EXPECT_EQ(got, 2u);
+  EXPECT_EQ(l[0], 0x123456);
+  EXPECT_EQ(r[0], -0x123456);
+  EXPECT_EQ(l[1], 0x7FFFFF);
+  EXPECT_EQ(r[1], -0x800000);
+  EXPECT_EQ(l[2], 0);
+  EXPECT_EQ(r[2], 0);
+}
+
+TEST(WaveIOTest, ReadEndAndShortReads) {
+  TempDir dir;
+  // Stereo 16-bit, data size 16 bytes: 4 frames.
+  Bytes f;
+  f.str("RIFF").le32(0).str("WAVE");
+  wavFmt(f, 2, 44100, 16);
+  f.str("data").le32(16);
+  for (int i = 0; i < 8; ++i) f.le16(uint32_t(i + 1));
+  patchRiffSize(f);
+  ASSERT_TRUE(writeFile(dir.file("s.wav"), f.v));
+  WaveIO io(kBase);
+  ASSERT_EQ(io.openRead(dir.file("s.wav")), 0);
+  int32_t l[5] = {9, 9, 9, 9, 9}, r[5] = {9, 9, 9, 9, 9};
+  int32_t* p[2] = {l, r};
+  uint32_t got = 0;
+  EXPECT_EQ(io.readSamples(p, 5, &got, 16), -1);
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(l[3], 7);
+  EXPECT_EQ(r[3], 8);
+  EXPECT_EQ(l[4], 0);
+  EXPECT_EQ(r[4], 0);
+  // After the end: -1 with nothing read and zeroed buffers.
+  EXPECT_EQ(io.readSamples(p, 5, &got, 16), -1);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(l[0], 0);
+  // Exactly the remaining frames: -1 with all frames valid.
+  ASSERT_EQ(io.seekSamples(2), 0);
+  EXPECT_EQ(io.readSamples(p, 2, &got, 16), -1);
+  EXPECT_EQ(got, 2u);
+  EXPECT_EQ(l[0], 5);
+  // Seek to the frame count is valid; one more is out of range and reading gives -1.
+  EXPECT_EQ(io.seekSamples(4), 0);
+  EXPECT_EQ(io.readSamples(p, 1, &got, 16), -1);
+  EXPECT_EQ(io.seekSamples(5), kBase + 13);
+  EXPECT_EQ(io.readSamples(p, 1, &got, 16), -1);
+  EXPECT_EQ(got, 0u);
+  // Seek back and read less than what remains: 0.
+  EXPECT_EQ(io.seekSamples(0), 0);
+  EXPECT_EQ(io.readSamples(p, 3, &got, 16), 0);
+  EXPECT_EQ(got, 3u);
+}
+
+TEST(WaveIOTest, ReadingPartOfTheRemainingFrames) {
+  // 1000 frames requested when 600 remain: 600 filled, 400 zeroed, -1.
+  TempDir dir;
+  ASSERT_TRUE(makeSoxFile(dir, "m.wav", 48000, 16, 1, 1600));
+  WaveIO io(kBase);
+  ASSERT_EQ(io.openRead(dir.file("m.wav")), 0);
+  std::vector<int32_t> buf(1000, 77);
+  int32_t* p[1] = {buf.data()};
+  uint32_t got = 0;
+  EXPECT_EQ(io.readSamplesMono(p, 1000, &got, 16), 0);
+  EXPECT_EQ(got, 1000u);
+  std::fill(buf.begin(), buf.end(), 77);
+  EXPECT_EQ(io.readSamplesMono(p, 1000, &got, 16), -1);
+  EXPECT_EQ(got, 600u);
+  EXPECT_EQ(buf[599], genSample(0, 1599, 16));
+  for (int i = 600; i < 1000; ++i) ASSERT_EQ(buf[i], 0);
+}
+
+TEST(WaveIOTest, TruncatedDataEndsAtEndOfFile) {
+  // The "data" chunk claims more bytes than the file holds: the read stops at the end of the
+  // file with -1 and never hangs.
+  TempDir dir;
+  Bytes f;
+  f.str("RIFF").le32(0).str("WAVE");
+  wavFmt(f, 1, 48000, 16);
+  f.str("data").le32(2000).le16(1).le16(2).le16(3);
+  patchRiffSize(f);
+  ASSERT_TRUE(writeFile(dir.file("t.wav"), f.v));
+  WaveIO io(kBase);
+  ASSERT_EQ(io.openRead(dir.file("t.wav")), 0);
+  EXPECT_EQ(io.getSampleCnt(), 1000u);
+  int32_t a[10];
+  int32_t* p[1] = {a};
+  uint32_t got = 0;
+  EXPECT_EQ(io.readSamplesMono(p, 10, &got, 16), -1);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(a[2], 3);
+  EXPECT_EQ(a[3], 0);
+}
+
+TEST(PcmSampleWords, EightBitAndShiftConversions) {
+  TempDir dir;
+  // 8-bit WAV bytes are unsigned (0x80 is zero); 8-bit AIFF bytes are signed.
+  Bytes w;
+  w.str("RIFF").le32(0).str("WAVE");
+  wavFmt(w, 1, 8000, 8);
+  w.str("data").le32(3).u8(0x80).u8(0xFF).u8(0x00).u8(0);
+  patchRiffSize(w);
+  ASSERT_TRUE(writeFile(dir.file("e.wav"), w.v));
+  WaveIO wio(kBase);
+  ASSERT_EQ(wio.openRead(dir.file("e.wav")), 0);
+  int32_t a[3];
+  int32_t* p[1] = {a};
+  uint32_t got = 0;
+  EXPECT_EQ(wio.readSamplesMono(p, 3, &got, 0), -1);
+  EXPECT_EQ(a[0], 0);
+  EXPECT_EQ(a[1], 127 * (1 << 24));
+  EXPECT_EQ(a[2], -128 * (1 << 24));
+
+  Bytes f;
+  f.str("FORM").be32(0).str("AIFF");
+  f.str("COMM").be32(18).be16(1).be32(3).be16(8);
+  aiffRate(f, 44100);
+  f.str("SSND").be32(8 + 3).be32(0).be32(0).u8(0x80).u8(0x7F).u8(0x00).u8(0);
+  patchFormSize(f);
+  ASSERT_TRUE(writeFile(dir.file("e.aiff"), f.v));
+  AiffIO aio(kBase);
+  ASSERT_EQ(aio.openRead(dir.file("e.aiff")), 0);
+  EXPECT_EQ(aio.readSamplesMono(p, 3, &got, 0), -1);
+  EXPECT_EQ(a[0], -128 * (1 << 24));
+  EXPECT_EQ(a[1], 127 * (1 << 24));
+  EXPECT_EQ(a[2], 0);
+
+  // Shift 8: 16-bit -32768 becomes -8388608; 24-bit 8388607 stays 8388607.
+  Bytes s;
+  s.str("RIFF").le32(0).str("WAVE");
+  wavFmt(s, 1, 48000, 16);
+  s.str("data").le32(2).le16(0x8000);
+  patchRiffSize(s);
+  ASSERT_TRUE(writeFile(dir.file("s16.wav"), s.v));
+  WaveIO s16(kBase);
+  ASSERT_EQ(s16.openRead(dir.file("s16.wav")), 0);
+  EXPECT_EQ(s16.readSamplesMono(p, 1, &got, 8), -1);
+  EXPECT_EQ(a[0], -8388608);
+  Bytes t;
+  t.str("RIFF").le32(0).str("WAVE");
+  wavFmt(t, 1, 48000, 24);
+  t.str("data").le32(3).u8(0xFF).u8(0xFF).u8(0x7F).u8(0);
+  patchRiffSize(t);
+  ASSERT_TRUE(writeFile(dir.file("s24.wav"), t.v));
+  WaveIO s24(kBase);
+  ASSERT_EQ(s24.openRead(dir.file("s24.wav")), 0);
+  EXPECT_EQ(s24.readSamplesMono(p, 1, &got, 8), -1);
+  EXPECT_EQ(a[0], 8388607);
+}
+
+TEST(WaveIOTest, BufWriteHeaderBytes) {
+  unsigned char h[44];
+  ASSERT_EQ(WaveIO::bufWriteHeader(h, 2, 16, 44100, 0), 0);
+  const unsigned char expect[44] = {
+      'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+      16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0,  // 44100, 176400
+      4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(h, expect, 44), 0);
+  ASSERT_EQ(WaveIO::bufWriteHeader(h, 2, 16, 44100, 1000), 0);
+  EXPECT_EQ(h[4] | (h[5] << 8), 1036);
+  EXPECT_EQ(h[40] | (h[41] << 8), 1000);
+  unsigned char untouched[44];
+  std::memset(untouched, 0x5A, 44);
+  EXPECT_EQ(WaveIO::bufWriteHeader(untouched, 2, 32, 44100, 0), 4);
+  for (unsigned char c : untouched) ASSERT_EQ(c, 0x5A);
+}
+
+TEST(WaveIOTest, WriterSizesAndPad) {
+  TempDir dir;
+  {
+    WaveIO io(kBase);
+    ASSERT_EQ(io.openWrite(dir.file("o.wav"), 1, 8, 8000), 0);
+    int32_t a[3] = {0, 1 << 24, -(1 << 24)};
+    int32_t* p[1] = {a};
+    uint32_t n = 0;
+    ASSERT_EQ(io.writeSamplesMono(p, 3, &n, 0), 0);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(io.close(), 0);
+  }
+  auto b = readFile(dir.file("o.wav"));
+  ASSERT_EQ(b.size(), 48u);  // 47 + pad
+  EXPECT_EQ(b[4], 40);       // RIFF size 48 - 8
+  EXPECT_EQ(b[40], 3);       // data size
+  EXPECT_EQ(b[44], 0x80);
+  EXPECT_EQ(b[45], 0x81);
+  EXPECT_EQ(b[46], 0x7F);
+  // The destructor completes the header of a file that was not closed.
+  {
+    WaveIO io(kBase);
+    ASSERT_EQ(io.openWrite(dir.file("d.wav"), 2, 16, 48000), 0);
+    int32_t l[2] = {1, 2}, r[2] = {3, 4};
+    int32_t* p[2] = {l, r};
+    uint32_t n = 0;
+    ASSERT_EQ(io.writeSamples(p, 2, &n, 16), 0);
+  }
+  WaveIO back(kBase);
+  ASSERT_EQ(back.openRead(dir.file("d.wav")), 0);
+  EXPECT_EQ(back.getSampleCnt(), 2u);
+  EXPECT_EQ(back.getByteRate(), 192000u);
+  // Bit depth 32 refused; unwritable path refused.
+  WaveIO bad(kBase);
+  EXPECT_EQ(bad.openWrite(dir.file("f.wav"), 2, 32, 48000), kBase + 4);
+  EXPECT_EQ(bad.GetLastError(), 4);
+  EXPECT_EQ(bad.openWrite(dir.file("missing/f.wav"), 2, 16, 48000), kBase + 3);
+  EXPECT_EQ(bad.GetLastError(), 3);
+  EXPECT_EQ(bad.openRead(dir.file("missing.wav")), kBase + 2);
+  EXPECT_EQ(bad.GetLastError(), 2);
+}
+
+TEST(AiffIOTest, WriterHeaderBytes) {
+  TempDir dir;
+  {
+    AiffIO io(kBase);
+    ASSERT_EQ(io.openWrite(dir.file("s.aiff"), 2, 16, 48000), 0);
+    std::vector<int32_t> l(1000), r(1000);
+    for (int i = 0; i < 1000; ++i) {
+      l[i] = genSample(0, i, 16);
+      r[i] = genSample(1, i, 16);
+    }
+    int32_t* p[2] = {l.data(), r.data()};
+    uint32_t n = 0;
+    ASSERT_EQ(io.writeSamples(p, 1000, &n, 16), 0);
+    ASSERT_EQ(io.close(), 0);
+  }
+  auto b = readFile(dir.file("s.aiff"));
+  ASSERT_EQ(b.size(), 4054u);
+  const unsigned char prefix[16] = {0x46, 0x4F, 0x52, 0x4D, 0x00, 0x00, 0x0F, 0xCE,
+                                    0x41, 0x49, 0x46, 0x46, 0x43, 0x4F, 0x4D, 0x4D};
+  EXPECT_EQ(std::memcmp(b.data(), prefix, 16), 0);
+  const unsigned char comm[26] = {'C', 'O', 'M', 'M', 0, 0, 0, 18, 0, 2, 0, 0, 0x03, 0xE8,
+                                  0, 16, 0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(b.data() + 12, comm, 26), 0);
+  const unsigned char ssnd[16] = {'S', 'S', 'N', 'D', 0, 0, 0x0F, 0xA8, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(b.data() + 38, ssnd, 16), 0);  // 4008
+  // Mono 8-bit, 3 frames: 57 bytes plus the pad, FORM size 50.
+  {
+    AiffIO io(kBase);
+    ASSERT_EQ(io.openWrite(dir.file("m.aif"), 1, 8, 11025), 0);
+    int32_t a[3] = {1, -1, 127};
+    int32_t* p[1] = {a};
+    uint32_t n = 0;
+    ASSERT_EQ(io.writeSamplesMono(p, 3, &n, 24), 0);
+    ASSERT_EQ(io.close(), 0);
+  }
+  auto m = readFile(dir.file("m.aif"));
+  ASSERT_EQ(m.size(), 58u);
+  EXPECT_EQ(m[7], 50);
+  EXPECT_EQ(m[25], 3);  // COMM frame count
+  EXPECT_EQ(m[54], 0x01);
+  EXPECT_EQ(m[55], 0xFF);
+  EXPECT_EQ(m[56], 0x7F);
+  AiffIO back(kBase);
+  ASSERT_EQ(back.openRead(dir.file("m.aif")), 0);
+  EXPECT_EQ(back.getSampleCnt(), 3u);
+  EXPECT_EQ(back.getSampleRate(), 11025u);
+  // Rates outside the table, bit depths and 0 channels are refused.
+  AiffIO bad(kBase);
+  EXPECT_EQ(bad.openWrite(dir.file("r.aiff"), 2, 16, 32000), kBase + 5);
+  EXPECT_EQ(bad.openWrite(dir.file("r.aiff"), 2, 20, 48000), kBase + 4);
+  EXPECT_EQ(bad.openWrite(dir.file("r.aiff"), 0, 16, 48000), kBase + 4);
+}
+
+TEST(AiffIOTest, RateTableEncodings) {
+  for (const auto& e : AiffIO::sampleRateTbl) {
+    Bytes b;
+    aiffRate(b, e.rate);
+    ASSERT_EQ(b.size(), 10u);
+    EXPECT_EQ(std::memcmp(b.v.data(), e.ext, 10), 0) << e.rate;
+    uint32_t rate = 0;
+    EXPECT_EQ(AiffIO::extended2unsigned(b.v.data(), &rate), 0);
+    EXPECT_EQ(rate, e.rate);
+    unsigned char ext[10];
+    EXPECT_EQ(AiffIO::unsigned2extended(e.rate, &ext), 0);
+    EXPECT_EQ(std::memcmp(ext, e.ext, 10), 0);
+  }
+  unsigned char ext[10];
+  EXPECT_EQ(AiffIO::unsigned2extended(32000, &ext), 5);
+  EXPECT_EQ(AiffIO::unsigned2extended(8000, &ext), 5);
+  // 44100 with an unnormalised mantissa is not an exact table entry.
+  const unsigned char odd[10] = {0x40, 0x0F, 0x56, 0x22, 0, 0, 0, 0, 0, 0};
+  uint32_t rate = 0;
+  EXPECT_EQ(AiffIO::extended2unsigned(odd, &rate), 5);
+}
+
+TEST(AiffIOTest, ChunkOrderAndOffset) {
+  TempDir dir;
+  // "SSND" before "COMM", with offset 4.
+  Bytes f;
+  f.str("FORM").be32(0).str("AIFF");
+  f.str("SSND").be32(8 + 4 + 4).be32(4).be32(0).be32(0xDEADBEEF).be16(0x1234).be16(0x8000);
+  f.str("ANNO").be32(3).str("abc").u8(0);
+  f.str("COMM").be32(18).be16(1).be32(2).be16(16);
+  aiffRate(f, 48000);
+  patchFormSize(f);
+  ASSERT_TRUE(writeFile(dir.file("o.aiff"), f.v));
+  AiffIO io(kBase);
+  ASSERT_EQ(io.openRead(dir.file("o.aiff")), 0);
+  EXPECT_EQ(io.getSsndOffset(), 4u);
+  int32_t a[2];
+  int32_t* p[1] = {a};
+  uint32_t got = 0;
+  EXPECT_EQ(io.readSamplesMono(p, 2, &got, 16), -1);
+  EXPECT_EQ(got, 2u);
+  EXPECT_EQ(a[0], 0x1234);
+  EXPECT_EQ(a[1], -32768);
+}
+
+// Malformed headers are refused with the reader's own code, from a file and from memory.
+struct BadCase {
+  const char* name;
+  bool aiff;
+  std::vector<uint8_t> bytes;
+  int32_t code;
+};
+
+std::vector<BadCase> badCases() {
+  std::vector<BadCase> cases;
+  auto wav = [](auto body) {
+    Bytes f;
+    f.str("RIFF").le32(0).str("WAVE");
+    body(f);
+    patchRiffSize(f);
+    return f.v;
+  };
+  auto aiff = [](auto body) {
+    Bytes f;
+    f.str("FORM").be32(0).str("AIFF");
+    body(f);
+    patchFormSize(f);
+    return f.v;
+  };
+  auto comm = [](Bytes& f, uint32_t ch, uint32_t frames, uint32_t bits, uint32_t rate) {
+    f.str("COMM").be32(18).be16(ch).be32(frames).be16(bits);
+    aiffRate(f, rate);
+  };
+  cases.push_back({"short bext", false, wav([](Bytes& f) {
+                     f.str("bext").le32(100).zeros(100);
+                     wavFmt(f, 1, 48000, 16);
+                     f.str("data").le32(2).le16(0);
+                   }), 10});
+  cases.push_back({"bext cut by end of file", false, wav([](Bytes& f) {
+                     wavFmt(f, 1, 48000, 16);
+                     f.str("data").le32(2).le16(0);
+                     f.str("bext").le32(602).zeros(50);
+                   }), 10});
+  cases.push_back({"short fmt", false, wav([](Bytes& f) {
+                     f.str("fmt ").le32(14).le16(1).le16(1).le32(48000).le32(96000).le16(2);
+                     f.str("data").le32(2).le16(0);
+                   }), 10});
+  cases.push_back({"data before fmt", false, wav([](Bytes& f) {
+                     f.str("data").le32(2).le16(0);
+                     wavFmt(f, 1, 48000, 16);
+                   }), 10});
+  cases.push_back({"block align 0", false, wav([](Bytes& f) {
+                     wavFmt(f, 1, 48000, 16, 0);
+                     f.str("data").le32(2).le16(0);
+                   }), 10});
+  cases.push_back({"block align too small", false, wav([](Bytes& f) {
+                     wavFmt(f, 2, 48000, 16, 2);
+                     f.str("data").le32(4).le32(0);
+                   }), 10});
+  cases.push_back({"0 channels", false, wav([](Bytes& f) {
+                     wavFmt(f, 0, 48000, 16, 2);
+                     f.str("data").le32(2).le16(0);
+                   }), 10});
+  cases.push_back({"no data", false, wav([](Bytes& f) { wavFmt(f, 1, 48000, 16); }), 10});
+  cases.push_back({"no fmt", false, wav([](Bytes& f) { f.str("LIST").le32(0); }), 10});
+  cases.push_back({"float 32", false, wav([](Bytes& f) {
+                     wavFmt(f, 1, 48000, 32, 4, 3);
+                     f.str("data").le32(4).le32(0);
+                   }), 4});
+  cases.push_back({"not WAVE", false, [] {
+                     Bytes f;
+                     f.str("RIFF").le32(4).str("AVI ");
+                     return f.v;
+                   }(), 9});
+  cases.push_back({"short RIFF header", false, {'R', 'I', 'F', 'F', 0}, 9});
+  cases.push_back({"empty wav", false, {}, 9});
+  cases.push_back({"huge chunk size", false, wav([](Bytes& f) {
+                     wavFmt(f, 1, 48000, 16);
+                     f.str("junk").le32(0xFFFFFFFF);
+                   }), 10});
+
+  cases.push_back({"AIFF chunk size with top bit", true, aiff([&](Bytes& f) {
+                     f.str("JUNK").be32(0x80000010).zeros(16);
+                     comm(f, 1, 1, 16, 48000);
+                     f.str("SSND").be32(10).be32(0).be32(0).be16(0);
+                   }), 14});
+  cases.push_back({"AIFF SSND size with top bit", true, aiff([&](Bytes& f) {
+                     comm(f, 1, 1, 16, 48000);
+                     f.str("SSND").be32(0xFFFFFFF0).be32(0).be32(0).be16(0);
+                   }), 14});
+  cases.push_back({"COMM frames beyond SSND", true, aiff([&](Bytes& f) {
+                     comm(f, 2, 5, 16, 48000);
+                     f.str("SSND").be32(8 + 16).be32(0).be32(0).zeros(16);
+                   }), 14});
+  cases.push_back({"COMM frames overflow", true, aiff([&](Bytes& f) {
+                     comm(f, 0xFFFF, 0xFFFFFFFF, 24, 48000);
+                     f.str("SSND").be32(8 + 6).be32(0).be32(0).zeros(6);
+                   }), 14});
+  cases.push_back({"AIFF 0 channels", true, aiff([&](Bytes& f) {
+                     comm(f, 0, 0, 16, 48000);
+                     f.str("SSND").be32(8).be32(0).be32(0);
+                   }), 14});
+  cases.push_back({"short COMM", true, aiff([&](Bytes& f) {
+                     f.str("COMM").be32(8).be16(1).be32(1).be16(16);
+                     f.str("SSND").be32(10).be32(0).be32(0).be16(0);
+                   }), 14});
+  cases.push_back({"short SSND", true, aiff([&](Bytes& f) {
+                     comm(f, 1, 0, 16, 48000);
+                     f.str("SSND").be32(4).be32(0);
+                   }), 14});
+  cases.push_back({"SSND offset beyond chunk", true, aiff([&](Bytes& f) {
+                     comm(f, 1, 0, 16, 48000);
+                     f.str("SSND").be32(12).be32(8).be32(0).be32(0);
+                   }), 14});
+  cases.push_back({"no SSND", true, aiff([&](Bytes& f) { comm(f, 1, 0, 16, 48000); }), 14});
+  cases.push_back({"no COMM", true, aiff([&](Bytes& f) {
+                     f.str("SSND").be32(8).be32(0).be32(0);
+                   }), 14});
+  cases.push_back({"AIFF 32 kHz", true, aiff([&](Bytes& f) {
+                     f.str("COMM").be32(18).be16(1).be32(0).be16(16);
+                     f.be16(16383 + 14).be32(0xFA000000).be32(0);
+                     f.str("SSND").be32(8).be32(0).be32(0);
+                   }), 5});
+  cases.push_back({"AIFF 32 bits", true, aiff([&](Bytes& f) {
+                     comm(f, 1, 1, 32, 48000);
+                     f.str("SSND").be32(12).be32(0).be32(0).be32(0);
+                   }), 4});
+  cases.push_back({"AIFC", true, [] {
+                     Bytes f;
+                     f.str("FORM").be32(4).str("AIFC");
+                     return f.v;
+                   }(), 9});
+  cases.push_back({"short FORM header", true, {'F', 'O', 'R', 'M'}, 14});
+  return cases;
+}
+
+TEST(PcmReaderFaults, MalformedHeadersGetTheirCode) {
+  TempDir dir;
+  for (const auto& c : badCases()) {
+    std::string path = dir.file(c.aiff ? "bad.aiff" : "bad.wav");
+    ASSERT_TRUE(writeFile(path, c.bytes));
+    std::unique_ptr<PCMIO> io = makeReader(path);
+    EXPECT_EQ(io->openRead(path), kBase + c.code) << c.name;
+    std::unique_ptr<PCMIO> mem = makeReader(path);
+    EXPECT_EQ(mem->openReadMemory(c.bytes.data(), c.bytes.size()), kBase + c.code) << c.name;
+    // A failed open leaves the object usable and reading delivers nothing.
+    int32_t a[4] = {1, 2, 3, 4};
+    int32_t* p[1] = {a};
+    uint32_t got = 9;
+    int32_t rc = io->readSamplesMono(p, 4, &got, 0);
+    EXPECT_NE(rc, 0) << c.name;
+    EXPECT_EQ(got, 0u) << c.name;
+    io->close();
+  }
+}
+
+TEST(PcmReaderFaults, MemoryImageReadsLikeTheFile) {
+  TempDir dir;
+  ASSERT_TRUE(makeSoxFile(dir, "m.aiff", 48000, 24, 2, 300));
+  auto bytes = readFile(dir.file("m.aiff"));
+  AiffIO io(kBase);
+  ASSERT_EQ(io.openReadMemory(bytes.data(), bytes.size()), 0);
+  auto v = readAll(io, 128, 8);
+  ASSERT_EQ(v[1].size(), 300u);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(v[1][i], genSample(1, i, 24));
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "jobserver/EncServer.h"
+#include "jobserver/JobQueue.h"
+#include "jobserver/SessionCtrlBlk.h"
+#include "jobserver/Socket.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+
+namespace {
+
+const char* const VERSION_MAJOR = "260";
+const char* const VERSION_MINOR = "21";
+
+// Waits between shutting down and leaving the process.
+const unsigned EXIT_DELAY_S = 5;
+
+SocketServer* serverObj = nullptr;
+
+} // namespace
+
+void sAcceptCallback(int sd, sockaddr_in peer, int peerLength)
+{
+    (void)peer;
+    (void)peerLength;
+    SessionCtrlBlk* scb = nullptr;
+    try {
+        scb = new SessionCtrlBlk(sd);
+    } catch (const std::bad_alloc& e) {
+        printf("Error: session control block allocation %s\n", e.what());
+        ::close(sd);
+        return;
+    } catch (...) {
+        // The session has closed the connection; the server goes on accepting.
+        return;
+    }
+    SessionCtrlBlk::scbAdd(scb);
+}
+
+int sServerStop()
+{
+    return serverObj ? serverObj->stop() : -1;
+}
+
+int encserverMain(int argc, char** argv)
+{
+    (void)argc;
+    (void)argv;
+    // The log of a server is read while it runs: one line at a time.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    printf("****** KTL Job Queue %s.%s %s ******\n", VERSION_MAJOR, VERSION_MINOR, __DATE__);
+
+    int rc = queueIfOpen();
+    if (rc != 0) {
+        printf("Error: %d - queue interface open failed\n", rc);
+    } else {
+        try {
+            serverObj = new SocketServer(ENCSERVER_PORT, ENCSERVER_BACKLOG, sAcceptCallback);
+            rc = serverObj->start();
+        } catch (long e) {
+            rc = int(e);
+        }
+        if (rc != 0)
+            printf("Error: %d - socket server failed to start\n", rc);
+        else
+            serverObj->wait();
+        queueIfClose();
+        SessionCtrlBlk::scbFreeAll();
+        delete serverObj;
+        serverObj = nullptr;
+    }
+    fflush(stdout);
+    sleep(EXIT_DELAY_S);
+    return 0;
+}

@@ -1,0 +1,425 @@
+#include "jobserver/SessionCtrlBlk.h"
+#include "jobserver/EncServer.h"
+#include "jobserver/ErrorMsg.h"
+#include "jobserver/JobQueue.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+std::vector<SessionCtrlBlk*> SessionCtrlBlk::vec;
+pthread_mutex_t SessionCtrlBlk::vecMutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<uint64_t> SessionCtrlBlk::idIdx{1};
+std::atomic<int> SessionCtrlBlk::fExit{0};
+
+namespace {
+
+// A decimal number as atoi reads it (leading blanks, a sign, digits), limited to 32 bits.
+int32_t readInt(const char* s)
+{
+    long long v = strtoll(s, nullptr, 10);
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
+    return int32_t(v);
+}
+
+// Job id field of a command: a signed 32-bit decimal widened to the 64-bit id.
+uint64_t readId(const char* s)
+{
+    return uint64_t(int64_t(readInt(s)));
+}
+
+char eventLetter(int type)
+{
+    switch (type) {
+    case SEVNT_FOLDER:
+        return 'F';
+    case SEVNT_START:
+        return 'J';
+    case SEVNT_UP:
+        return 'u';
+    case SEVNT_DOWN:
+        return 'd';
+    case SEVNT_REMOVE:
+        return 'r';
+    case SEVNT_PROGRESS:
+        return 'D';
+    case SEVNT_FINISH:
+        return 'X';
+    case SEVNT_PBR:
+        return 'P';
+    default:
+        return 0;
+    }
+}
+
+// Folder runs are not part of this server yet: the run fails, which the caller reports.
+uint32_t folderRunStart(uint64_t id, const char* command)
+{
+    (void)id;
+    (void)command;
+    throw -1L;
+}
+
+} // namespace
+
+SessionCtrlBlk::SessionCtrlBlk(int sd)
+    : id(idIdx.fetch_add(1)), socket(nullptr), service(nullptr), runFlag(1), sendFailed(0), thRecv(),
+      recvJoined(true)
+{
+    int rc = pthread_mutexattr_init(&sendMutexAttr);
+    if (rc != 0) {
+        errno = rc;
+        perror("pthread_mutexattr_init");
+        ::close(sd);
+        throw long(rc);
+    }
+    rc = pthread_mutex_init(&sendMutex, &sendMutexAttr);
+    if (rc != 0) {
+        errno = rc;
+        perror("pthread_mutex_init");
+        pthread_mutexattr_destroy(&sendMutexAttr);
+        ::close(sd);
+        throw long(rc);
+    }
+    try {
+        socket = new Socket(sd);
+    } catch (...) {
+        ::close(sd);
+        pthread_mutex_destroy(&sendMutex);
+        pthread_mutexattr_destroy(&sendMutexAttr);
+        throw;
+    }
+    // A client that stops taking frames must not hold up the thread that sends to it.
+    timeval tv{SEND_TIMEOUT_S, 0};
+    if (setsockopt(sd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
+        socket->setError();
+    rc = pthread_create(&thRecv, nullptr, threadRecv, this);
+    if (rc != 0) {
+        delete socket;
+        pthread_mutex_destroy(&sendMutex);
+        pthread_mutexattr_destroy(&sendMutexAttr);
+        throw long(rc);
+    }
+    recvJoined = false;
+    printf("client connected.\n");
+}
+
+SessionCtrlBlk::~SessionCtrlBlk()
+{
+    joinRecv();
+    delete socket;
+    pthread_mutex_destroy(&sendMutex);
+    pthread_mutexattr_destroy(&sendMutexAttr);
+}
+
+void SessionCtrlBlk::endSession()
+{
+    runFlag = 0;
+    socket->_shutdown();
+}
+
+void SessionCtrlBlk::joinRecv()
+{
+    if (recvJoined)
+        return;
+    endSession();
+    if (!pthread_equal(thRecv, pthread_self()))
+        pthread_join(thRecv, nullptr);
+    recvJoined = true;
+}
+
+void* SessionCtrlBlk::threadRecv(void* arg)
+{
+    SessionCtrlBlk* self = static_cast<SessionCtrlBlk*>(arg);
+    while (self->runFlag) {
+        int count = 0;
+        if (self->socket->_recv(self->recvBuf, RECV_BUF_SIZE, &count) != 0 || count == 0) {
+            self->runFlag = 0;
+            printf("client disconnected.\n");
+            break;
+        }
+        int rc = self->reader.feed(self->recvBuf, count, [self](char* payload, int length) {
+            if (self->processFrame(payload, length) == -1)
+                self->runFlag = 0;
+        });
+        if (rc != 0) {
+            self->runFlag = 0;
+            printf("client sent an invalid frame length, session %llu ended.\n",
+                   static_cast<unsigned long long>(self->id));
+            break;
+        }
+    }
+    // The first session to end takes the server down.
+    if (fExit.exchange(1) == 0)
+        sServerStop();
+    return nullptr;
+}
+
+int SessionCtrlBlk::sendFrame(const char* payload, int length)
+{
+    if (length < 0)
+        length = 0;
+    if (length > SEND_BUF_SIZE - BUF_HDR_SIZE - 1)
+        length = SEND_BUF_SIZE - BUF_HDR_SIZE - 1;
+    pthread_mutex_lock(&sendMutex);
+    int rc = -1;
+    if (!sendFailed) {
+        snprintf(sendBuf, sizeof(sendBuf), "%4.4d", length);
+        memcpy(sendBuf + BUF_HDR_SIZE, payload, size_t(length));
+        sendBuf[BUF_HDR_SIZE + length] = 0;
+        rc = socket->_sendAll(sendBuf, BUF_HDR_SIZE + length);
+        if (rc != 0) {
+            // Part of a frame may have gone: the stream cannot be continued.
+            sendFailed = 1;
+            printf("client send failed (%d), session %llu ended.\n", socket->getError(),
+                   static_cast<unsigned long long>(id));
+            endSession();
+        }
+    }
+    pthread_mutex_unlock(&sendMutex);
+    return rc;
+}
+
+void SessionCtrlBlk::sendEvent(const char* text)
+{
+    JobEvnt evnt;
+    evnt.type = text[0] == 'd' ? SEVNT_DOWN : text[0] == 'u' ? SEVNT_UP : SEVNT_REMOVE;
+    snprintf(evnt.text, sizeof(evnt.text), "%s", text);
+    evntHandler(&evnt);
+}
+
+int SessionCtrlBlk::evntHandler(JobEvnt* evnt)
+{
+    if (evnt == nullptr)
+        return -1;
+    char letter = eventLetter(evnt->type);
+    if (letter != 0 && !fExit) {
+        SessionCtrlBlk* scb = nullptr;
+        pthread_mutex_lock(&vecMutex);
+        if (vec.size() >= 2)
+            scb = vec[1];
+        pthread_mutex_unlock(&vecMutex);
+        // Sessions are released only after every job and receive thread has ended, so the
+        // event session outlives this call without the list lock held while sending.
+        if (scb) {
+            evnt->text[sizeof(evnt->text) - 1] = 0;
+            evnt->text[0] = letter;
+            scb->sendFrame(evnt->text, int(strlen(evnt->text)));
+        }
+    }
+    if (evnt->type == SEVNT_FINISH)
+        jobDestroy(evnt->job);
+    return 0;
+}
+
+int SessionCtrlBlk::scbGet(uint64_t sessionId, SessionCtrlBlk*& scb)
+{
+    scb = nullptr;
+    pthread_mutex_lock(&vecMutex);
+    for (SessionCtrlBlk* s : vec) {
+        if (s->id == sessionId) {
+            scb = s;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&vecMutex);
+    return scb ? 0 : 21;
+}
+
+int SessionCtrlBlk::scbCallback(uint64_t sessionId, int type, int letter, const char* text, int length)
+{
+    SessionCtrlBlk* scb = nullptr;
+    if (type != SVC_REPLY_TYPE || scbGet(sessionId, scb) != 0)
+        return 0;
+    char payload[SEND_BUF_SIZE];
+    int n = 0;
+    payload[n++] = char(letter);
+    if (text && length > 0) {
+        payload[n++] = ' ';
+        int room = SEND_BUF_SIZE - BUF_HDR_SIZE - 1 - n;
+        int take = length < room ? length : room;
+        memcpy(payload + n, text, size_t(take));
+        n += take;
+    }
+    return scb->sendFrame(payload, n);
+}
+
+void SessionCtrlBlk::scbAdd(SessionCtrlBlk* scb)
+{
+    pthread_mutex_lock(&vecMutex);
+    vec.push_back(scb);
+    pthread_mutex_unlock(&vecMutex);
+}
+
+size_t SessionCtrlBlk::scbCount()
+{
+    pthread_mutex_lock(&vecMutex);
+    size_t n = vec.size();
+    pthread_mutex_unlock(&vecMutex);
+    return n;
+}
+
+int SessionCtrlBlk::scbFreeAll()
+{
+    fExit = 1;
+    pthread_mutex_lock(&vecMutex);
+    std::vector<SessionCtrlBlk*> all = vec;
+    pthread_mutex_unlock(&vecMutex);
+    // Stop every receive loop before any session is released, so that no thread can still be
+    // sending on a session that is being deleted.
+    for (SessionCtrlBlk* s : all)
+        s->joinRecv();
+    for (;;) {
+        pthread_mutex_lock(&vecMutex);
+        if (vec.empty()) {
+            pthread_mutex_unlock(&vecMutex);
+            break;
+        }
+        SessionCtrlBlk* s = vec.front();
+        vec.erase(vec.begin());
+        pthread_mutex_unlock(&vecMutex);
+        printf("scb %llu freed\n", static_cast<unsigned long long>(s->id));
+        delete s;
+    }
+    return 0;
+}
+
+int SessionCtrlBlk::processFrame(char* payload, int length)
+{
+    payload[length] = 0;
+    auto at = [&](int i) { return i < length ? payload[i] : '\0'; };
+    auto field = [&](int i) -> char* { return i <= length ? payload + i : payload + length; };
+    char text[32];
+
+    switch (payload[0]) {
+    case 'D':
+    case 'U': {
+        if (length <= 2)
+            return 0;
+        uint64_t jobId = readId(field(2));
+        if (jobId == 0)
+            return 0;
+        int rc = payload[0] == 'D' ? queueIfMoveJobDown(jobId) : queueIfMoveJobUp(jobId);
+        if (rc != 0)
+            return rc;
+        snprintf(text, sizeof(text), "  %6llu", static_cast<unsigned long long>(jobId));
+        text[0] = payload[0] == 'D' ? 'd' : 'u';
+        sendEvent(text);
+        return 0;
+    }
+    case 'R': {
+        if (length <= 2)
+            return 0;
+        uint64_t jobId = readId(field(2));
+        if (jobId == 0)
+            return 0;
+        Job* job = nullptr;
+        while (queueIfRemoveJobReverse(jobId, job) == 0)
+            jobDestroy(job);
+        queueIfCancelJob(jobId);
+        snprintf(text, sizeof(text), "r %6llu", static_cast<unsigned long long>(jobId));
+        sendEvent(text);
+        return 0;
+    }
+    case 'E':
+        switch (at(2)) {
+        case 'E': {
+            Job* job = nullptr;
+            int rc = jobCreate(field(2), job);
+            if (rc != 0) {
+                printf("single job creation error\n");
+                return rc;
+            }
+            rc = queueIfAddJob(job);
+            if (rc != 0) {
+                printf("single job creation error\n");
+                jobDestroy(job);
+            }
+            return rc;
+        }
+        case 'F': {
+            uint64_t runId = jobTakeId();
+            try {
+                uint32_t queued = folderRunStart(runId, field(4));
+                JobEvnt evnt;
+                evnt.type = SEVNT_FOLDER;
+                snprintf(evnt.text, sizeof(evnt.text), "  %6llu %u", static_cast<unsigned long long>(runId),
+                         queued);
+                evntHandler(&evnt);
+            } catch (...) {
+                printf("SCB Folder Based Encoding Error\n");
+            }
+            return 0;
+        }
+        case 'C':
+        case 'c': {
+            if (length <= 4)
+                return 0;
+            uint64_t jobId = readId(field(4));
+            if (jobId == 0)
+                return 0;
+            if (at(2) == 'c') {
+                Job* job = nullptr;
+                while (queueIfRemoveJobReverse(jobId, job) == 0)
+                    jobDestroy(job);
+            }
+            return queueIfCancelJob(jobId);
+        }
+        default:
+            return 0;
+        }
+    case 'I': {
+        if (service != nullptr)
+            return 0;
+        char letter = at(2);
+        if (letter != 'A' && letter != 'T')
+            return 0;
+        service = ktlSvcCreate();
+        if (service == nullptr)
+            return 80;
+        service->open(nullptr);
+        service->bind(id, scbCallback);
+        int rc = service->process(letter, 0, field(2), length > 2 ? length - 2 : 0);
+        service->unbind();
+        service->close();
+        delete service;
+        service = nullptr;
+        return rc;
+    }
+    case 'Q':
+        if (at(2) != 'C')
+            return 0;
+        return queueIfSetConcurrentJobCnt(uint32_t(readInt(field(4))));
+    case 'X':
+        return -1;
+    default:
+        return 0;
+    }
+}
+
+int queueIfCallback(JobEvnt* evnt)
+{
+    if (evnt == nullptr || evnt->job == nullptr)
+        return 0;
+    Job* job = evnt->job;
+    unsigned long long jobId = job->getId();
+    if (evnt->type == QEVNT_JOB_STARTED) {
+        evnt->type = SEVNT_START;
+        snprintf(evnt->text, sizeof(evnt->text), "  %6llu ", jobId);
+    } else if (evnt->type == QEVNT_JOB_FINISHED) {
+        evnt->type = SEVNT_FINISH;
+        int err = job->getError();
+        std::string msg = err == 17 ? getErrorMsg(17) : job->getCompletionMsg();
+        snprintf(evnt->text, sizeof(evnt->text), "  %6llu %5d %s", jobId, err, msg.c_str());
+    }
+    return SessionCtrlBlk::evntHandler(evnt);
+}

@@ -1,0 +1,214 @@
+// The real encserver program on port 4444, driven over real sockets.
+#include "jobserver/tests/ProtocolClient.h"
+#include "jobserver/tests/ServerProcess.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cctype>
+#include <thread>
+
+using namespace std::chrono_literals;
+using ktltest::exitedCleanly;
+using ktltest::FrameConnection;
+using ktltest::ProtocolClient;
+using ktltest::ServerProcess;
+
+namespace {
+
+constexpr uint16_t PORT = 4444;
+
+// Starts the server and waits for its banner.
+void startServer(ServerProcess& srv)
+{
+    ASSERT_TRUE(srv.start(KTL_ENCSERVER));
+    ASSERT_TRUE(srv.waitForOutput(" ******\n", 10s)) << srv.output();
+}
+
+TEST(EncServer, SessionsFramingEventsAndShutdown)
+{
+    ServerProcess srv;
+    startServer(srv);
+
+    // Banner: version and the compiler's build date.
+    std::string out = srv.output();
+    std::string firstLine = out.substr(0, out.find('\n'));
+    const std::string head = "****** KTL Job Queue 260.21 ";
+    const std::string tail = " ******";
+    ASSERT_EQ(firstLine.size(), head.size() + 11 + tail.size()) << firstLine;
+    EXPECT_EQ(firstLine.substr(0, head.size()), head);
+    EXPECT_EQ(firstLine.substr(firstLine.size() - tail.size()), tail);
+    // The compiler's date form: "Mmm dd yyyy", the day padded with a blank.
+    const std::string date = firstLine.substr(head.size(), 11);
+    static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    EXPECT_NE(months.find(date.substr(0, 3)), std::string::npos) << date;
+    EXPECT_TRUE(date[3] == ' ' && (date[4] == ' ' || isdigit(date[4])) && isdigit(date[5]) && date[6] == ' ') << date;
+    EXPECT_TRUE(isdigit(date[7]) && isdigit(date[8]) && isdigit(date[9]) && isdigit(date[10])) << date;
+
+    ProtocolClient client;
+    ASSERT_TRUE(client.open(PORT));
+    ASSERT_TRUE(srv.waitForOutput("client connected.\n", 5s, 2)) << srv.output();
+
+    // A frame split at every byte is executed once, when its last byte arrives; the event goes
+    // to the second connection only.
+    const std::string wire = ktltest::frame("R 12");
+    for (size_t cut = 1; cut < wire.size(); ++cut) {
+        ASSERT_TRUE(client.cmd().sendRaw(wire.substr(0, cut)));
+        EXPECT_TRUE(client.evt().silentFor(60ms)) << "cut " << cut;
+        ASSERT_TRUE(client.cmd().sendRaw(wire.substr(cut)));
+        auto f = client.evt().readFrameBytes(3s);
+        ASSERT_TRUE(f) << "cut " << cut;
+        EXPECT_EQ(*f, "0008r     12");
+    }
+    EXPECT_TRUE(client.cmd().silentFor(50ms));
+
+    // Three frames in one write are executed in order.
+    ASSERT_TRUE(client.cmd().sendRaw(ktltest::frame("R 21") + ktltest::frame("R 22") + ktltest::frame("R 23")));
+    EXPECT_EQ(client.events(3, 3s), (std::vector<std::string>{"r     21", "r     22", "r     23"}));
+
+    // Commands without an id, with the id 0, for a job that is not queued, or unknown: nothing is
+    // sent. R for an id that does not exist still reports it.
+    for (const char* payload : {"D 0", "D", "U", "R", "U 0", "R 0", "D 5", "U 5", "E C", "E C 0", "E c", "E C 9",
+                                "E", "E Z", "Q", "Z 1", "I", "I Q x", "q C 1"})
+        ASSERT_TRUE(client.send(payload)) << payload;
+    EXPECT_TRUE(client.evt().silentFor(400ms));
+    ASSERT_TRUE(client.send("R 77"));
+    EXPECT_EQ(client.nextEvent(3s), std::optional<std::string>("r     77"));
+
+    // An information request for which this server has no service gets no reply; the session
+    // goes on.
+    ASSERT_TRUE(client.send("I A \"/no/such/file.wav\""));
+    EXPECT_TRUE(client.cmd().silentFor(300ms));
+
+    // With the count 0 nothing starts; raising it starts the waiting encode, which this server
+    // cannot run: J, then X with its error, on the event connection.
+    ASSERT_TRUE(client.send("Q C 0"));
+    ASSERT_TRUE(client.send("E E \"/in/a.wav\" -f\"/cfg/x.cfg\" -o\"/out/Mix\""));
+    EXPECT_TRUE(client.evt().silentFor(500ms));
+    ASSERT_TRUE(client.send("Q C 1"));
+    auto j = client.evt().readFrameBytes(5s);
+    auto x = client.evt().readFrameBytes(5s);
+    ASSERT_TRUE(j && x);
+    EXPECT_EQ(*j, "0009J      1 ");
+    EXPECT_EQ(*x, "0062X      1  8001 Error  8001 - Encoder: Function not implemented");
+    // The job id counter moves by one per job.
+    ASSERT_TRUE(client.send("E E \"/in/b.wav\""));
+    EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>("J      2 "));
+    ASSERT_TRUE(client.nextEvent(5s));
+
+    // X split in two: nothing happens until its last byte arrives.
+    ASSERT_TRUE(client.cmd().sendRaw("00"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(srv.running());
+    EXPECT_EQ(srv.count("JobQueue exit runCtrlThread"), 0u);
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.cmd().sendRaw("01X"));
+
+    // The queue closes, every session is freed in order, the process ends about 5 s later.
+    ASSERT_TRUE(srv.waitForOutput("scb 2 freed\n", 10s)) << srv.output();
+    auto status = srv.waitExit(15s);
+    auto elapsed = std::chrono::steady_clock::now() - sent;
+    EXPECT_TRUE(exitedCleanly(status)) << srv.output();
+    EXPECT_GE(elapsed, 4500ms);
+    out = srv.output();
+    size_t q = out.find("JobQueue exit runCtrlThread");
+    size_t s1 = out.find("scb 1 freed\n");
+    size_t s2 = out.find("scb 2 freed\n");
+    EXPECT_NE(q, std::string::npos);
+    EXPECT_LT(q, s1);
+    EXPECT_LT(s1, s2);
+    EXPECT_TRUE(client.cmd().waitClosed(1s));
+    EXPECT_TRUE(client.evt().waitClosed(1s));
+}
+
+TEST(EncServer, PortInUseStopsTheServer)
+{
+    int sd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(sd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(PORT);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(sd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0) << "port 4444 busy";
+    ASSERT_EQ(::listen(sd, 1), 0);
+
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(KTL_ENCSERVER));
+    auto status = srv.waitExit(15s);
+    ::close(sd);
+    EXPECT_TRUE(exitedCleanly(status));
+    std::string out = srv.output();
+    EXPECT_NE(out.find("Error: 3 - socket server failed to start\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("client connected."), std::string::npos);
+}
+
+TEST(EncServer, OneConnectionGetsNoEventsAndAnAbruptCloseEndsTheServerCleanly)
+{
+    ServerProcess srv;
+    startServer(srv);
+    FrameConnection only;
+    ASSERT_TRUE(only.connect(PORT));
+    ASSERT_TRUE(srv.waitForOutput("client connected.\n", 5s));
+
+    // Commands work, but with one session no event frame is sent at all; a finished job is
+    // still released.
+    ASSERT_TRUE(only.sendFrame("R 5"));
+    ASSERT_TRUE(only.sendFrame("E E \"/in/a.wav\""));
+    ASSERT_TRUE(srv.waitForOutput("Error  8001 - Encoder: Function not implemented", 5s)) << srv.output();
+    EXPECT_TRUE(only.silentFor(700ms));
+
+    // A reset instead of an orderly close ends the session and, as the first to end, the server.
+    only.closeAbrupt();
+    ASSERT_TRUE(srv.waitForOutput("client disconnected.\n", 5s)) << srv.output();
+    auto status = srv.waitExit(15s);
+    EXPECT_TRUE(exitedCleanly(status)) << srv.output();
+    EXPECT_NE(srv.output().find("scb 1 freed\n"), std::string::npos);
+}
+
+TEST(EncServer, InvalidFrameLengthEndsTheSessionNotTheProcess)
+{
+    ServerProcess srv;
+    startServer(srv);
+    ProtocolClient client;
+    ASSERT_TRUE(client.open(PORT));
+    ASSERT_TRUE(srv.waitForOutput("client connected.\n", 5s, 2));
+    // A length too large for the frame buffer, with more than the buffer behind it.
+    std::string bad = "9999" + std::string(9999, 'E');
+    client.cmd().sendRaw(bad);
+    ASSERT_TRUE(srv.waitForOutput("invalid frame length", 5s)) << srv.output();
+    EXPECT_TRUE(client.cmd().waitClosed(10s));
+    auto status = srv.waitExit(15s);
+    EXPECT_TRUE(exitedCleanly(status)) << srv.output();
+}
+
+TEST(EncServer, StalledEventClientEndsItsSessionInsteadOfBlockingTheServer)
+{
+    ServerProcess srv;
+    startServer(srv);
+    ProtocolClient client;
+    // The event connection takes a small receive window and never reads.
+    ASSERT_TRUE(client.open(PORT, 10s, 2048));
+    ASSERT_TRUE(srv.waitForOutput("client connected.\n", 5s, 2));
+
+    // Every R frame makes an event; flood until the server gives up on the event client.
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        std::string batch;
+        for (int i = 0; i < 1000; ++i)
+            batch += ktltest::frame("R 4242");
+        while (!stop && client.cmd().sendRaw(batch)) {
+        }
+    });
+    bool ended = srv.waitForOutput("client send failed", 60s);
+    auto status = srv.waitExit(30s);
+    stop = true;
+    client.cmd().closeAbrupt();
+    flood.join();
+    EXPECT_TRUE(ended) << srv.output().substr(0, 2000);
+    EXPECT_TRUE(exitedCleanly(status));
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+#include "jobserver/Socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<int> accepted{0};
+std::vector<int> acceptedFds;
+
+void keepCallback(int sd, sockaddr_in, int len)
+{
+    EXPECT_EQ(len, int(sizeof(sockaddr_in)));
+    acceptedFds.push_back(sd);
+    ++accepted;
+}
+
+int connectTo(int port)
+{
+    int sd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(sd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        ::close(sd);
+        return -1;
+    }
+    return sd;
+}
+
+bool waitFor(const std::atomic<int>& v, int value)
+{
+    for (int i = 0; i < 500 && v < value; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return v >= value;
+}
+
+TEST(SocketServer, AcceptsThenStopsAndWaitReturns)
+{
+    accepted = 0;
+    acceptedFds.clear();
+    SocketServer srv(0, 4, keepCallback);
+    ASSERT_EQ(srv.start(), 0);
+    int port = srv.boundPort();
+    ASSERT_GT(port, 0);
+    int c1 = connectTo(port);
+    int c2 = connectTo(port);
+    ASSERT_GE(c1, 0);
+    ASSERT_GE(c2, 0);
+    ASSERT_TRUE(waitFor(accepted, 2));
+    EXPECT_EQ(srv.stop(), 0);
+    srv.wait(); // returns because stop woke the blocked accept
+    EXPECT_EQ(srv.listener().getDescriptor(), -1);
+    EXPECT_EQ(srv.stop(), -1);
+    EXPECT_LT(connectTo(port), 0);
+    for (int fd : acceptedFds)
+        ::close(fd);
+    ::close(c1);
+    ::close(c2);
+}
+
+TEST(SocketServer, PortInUseAnswers3AndRestartAfterStopBinds)
+{
+    SocketServer first(0, 4, keepCallback);
+    ASSERT_EQ(first.start(), 0);
+    int port = first.boundPort();
+    SocketServer second(port, 4, keepCallback);
+    EXPECT_EQ(second.start(), 3);
+    EXPECT_NE(second.listener().getError(), 0);
+    EXPECT_EQ(first.stop(), 0);
+    first.wait();
+    // Address reuse: the port binds again at once.
+    SocketServer third(port, 4, keepCallback);
+    EXPECT_EQ(third.start(), 0);
+    EXPECT_EQ(third.stop(), 0);
+    third.wait();
+}
+
+TEST(SocketServer, StopBeforeStartAnswers0ThenMinus1)
+{
+    SocketServer srv(0, 4, keepCallback);
+    EXPECT_EQ(srv.stop(), 0);
+    EXPECT_EQ(srv.stop(), -1);
+    EXPECT_EQ(srv.start(), -1);
+    srv.wait();
+}
+
+TEST(Socket, ZeroByteReceiveIsSuccessAndClosedSocketFails)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Socket a(sv[0]);
+    ::close(sv[1]);
+    char buf[16];
+    int count = -5;
+    EXPECT_EQ(a._recv(buf, sizeof(buf), &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(a._close(), 0);
+    EXPECT_EQ(a.getDescriptor(), -1);
+    count = -5;
+    EXPECT_EQ(a._recv(buf, sizeof(buf), &count), -1);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(a._send("x", 1, &count), -1);
+}
+
+TEST(Socket, SendToVanishedPeerFailsWithoutSignal)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Socket a(sv[0]);
+    ::close(sv[1]);
+    // Without MSG_NOSIGNAL this would end the test program with SIGPIPE.
+    EXPECT_EQ(a._sendAll("0001X", 5), -1);
+    EXPECT_EQ(a.getError(), EPIPE);
+}
+
+TEST(Socket, SendAllDeliversALargeFrameWhole)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Socket a(sv[0]);
+    std::string big(1 << 20, 'z');
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::recv(sv[1], buf, sizeof(buf), 0);
+            if (n <= 0)
+                break;
+            got.append(buf, size_t(n));
+        }
+    });
+    EXPECT_EQ(a._sendAll(big.data(), int(big.size())), 0);
+    a._shutdown();
+    reader.join();
+    ::close(sv[1]);
+    EXPECT_EQ(got, big);
+}
+
+TEST(Socket, ShutdownWakesABlockedReceive)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Socket a(sv[0]);
+    std::atomic<int> done{0};
+    int count = -1;
+    std::thread t([&] {
+        char buf[16];
+        a._recv(buf, sizeof(buf), &count);
+        done = 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(a._shutdown(), 0);
+    t.join();
+    EXPECT_EQ(count, 0);
+    EXPECT_NE(a.getDescriptor(), -1); // still held until closed
+    ::close(sv[1]);
+}
+
+} // namespace

@@ -1,0 +1,5 @@
+#include "lossless/KTLEncTimeDProc.h"
+
+CKTLEncTimeDProc::CKTLEncTimeDProc(Config_type& config) : m_Config(config) {}
+
+CKTLEncTimeDProc::~CKTLEncTimeDProc() = default;

@@ -1,0 +1,77 @@
+// One decoded audio channel: its samples (grown in blocks of 4,096), its description (channel
+// mask, speaker configuration or mix channel index), the flags that matter for stereo output,
+// the output dither state, and the bookkeeping that trims the lossless decoder's start-up delay
+// and the samples past the end of the stream.
+#ifndef KTL_STREAMFORMAT_BUFFERAUDIOCH_H
+#define KTL_STREAMFORMAT_BUFFERAUDIOCH_H
+
+#include <cstdint>
+
+enum : unsigned {
+    KTL_CHTYPE_NONE = 0,
+    KTL_CHTYPE_CHMASK = 1,
+    KTL_CHTYPE_SPKCFG = 2,
+    KTL_CHTYPE_MIXCH = 3
+};
+
+class CBufferAudioCh {
+public:
+    static constexpr int kBlockSamples = 4096;
+
+    int32_t* pnSamples;        // samples: 24-bit values in 32-bit integers
+    int32_t nBlocks;           // blocks of 4,096 samples allocated
+    uint32_t nDitherSeed;      // output dither generator state
+    int32_t nMaxSamples;       // samples allocated
+    int32_t nBitWidth;
+    int32_t nSampleRate;
+    int32_t nDecimation;       // 1 by default
+    uint32_t nNumSamples;      // valid samples of the current frame
+    uint64_t nStreamPos;       // samples of the stream passed so far
+    uint32_t nChTypeEnabled;   // KTL_CHTYPE_*
+    uint32_t nChMask;
+    int32_t nSpkCfg[3];
+    uint32_t nMixChIndex;
+    bool bLtRtFlag;
+    bool bAltSrrdFlag;
+    bool bDelayHandled;
+
+    CBufferAudioCh();
+    CBufferAudioCh(const CBufferAudioCh& other);
+    CBufferAudioCh& operator=(const CBufferAudioCh& other);
+    ~CBufferAudioCh();
+
+    bool CreateArray(int blocks);
+    bool ReallocBuffer(unsigned samples);
+    void ShiftArrayByOffset(int n);
+    void HandleLLDelay(unsigned long long totalSamples, unsigned delay);
+    int GetSampleRate(bool decimated) const;
+
+    void SetChTypeEnabled(unsigned type);
+    bool GetChTypeEnabled(unsigned type) const { return nChTypeEnabled == type; }
+    void SetChMaskEnabled() { SetChTypeEnabled(KTL_CHTYPE_CHMASK); }
+    bool GetChMaskEnabled() const { return GetChTypeEnabled(KTL_CHTYPE_CHMASK); }
+    void SetSpkCfgEnabled() { SetChTypeEnabled(KTL_CHTYPE_SPKCFG); }
+    bool GetSpkCfgEnabled() const { return GetChTypeEnabled(KTL_CHTYPE_SPKCFG); }
+    void SetMixChEnabled() { SetChTypeEnabled(KTL_CHTYPE_MIXCH); }
+    bool GetMixChEnabled() const { return GetChTypeEnabled(KTL_CHTYPE_MIXCH); }
+
+    void SetChMask(unsigned mask);
+    void SetSpeakerCfg(int a, int b, int c);
+    void SetMixChIndex(unsigned index);
+    bool GetChMask(unsigned& mask) const;
+    bool GetSpeakerCfg(int& a, int& b, int& c) const;
+    bool GetMixChIndex(unsigned& index) const;
+
+    void SetLtRtFlag(bool on);
+    bool GetLtRtFlag() const;
+    void SetAltSrrdFlag(bool on);
+    bool GetAltSrrdFlag() const;
+
+    void Mute();
+
+private:
+    bool LtRtAllowed() const;
+    void FreeSamples();
+};
+
+#endif

@@ -1,0 +1,416 @@
+#include "streamformat/CmpCh.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+const char* const kRunTimeError = "RunTimeError";
+
+[[noreturn]] void Fail(const char* message)
+{
+    std::puts(message);
+    std::fflush(stdout);
+    throw kRunTimeError;
+}
+
+// Mask of the low n bits, n in 0..32 (never shifts by 32).
+inline uint32_t LowMask(int n)
+{
+    if (n <= 0)
+        return 0u;
+    if (n >= 32)
+        return 0xFFFFFFFFu;
+    return (1u << n) - 1u;
+}
+
+// Places the low n bits (1..32) of v at the top of a word of nStrmType bits; the item's bits
+// above nStrmType become copies of the first placed bit (arithmetic right shift).
+inline uint32_t PlaceSpill(uint32_t v, int n, int nStrmType)
+{
+    const uint32_t top = (n >= 32) ? v : (v << (32 - n));
+    return static_cast<uint32_t>(static_cast<int32_t>(top) >> (32 - nStrmType));
+}
+
+inline uint16_t Crc16Byte(uint16_t crc, unsigned char byte)
+{
+    crc = static_cast<uint16_t>((crc << 4) ^ CRC16_Lookup[(crc >> 12) ^ (byte >> 4)]);
+    crc = static_cast<uint16_t>((crc << 4) ^ CRC16_Lookup[(crc >> 12) ^ (byte & 0x0F)]);
+    return crc;
+}
+
+}  // namespace
+
+const uint16_t CRC16_Lookup[16] = {0x0000, 0x1021, 0x2042, 0x3063, 0x4084, 0x50A5, 0x60C6, 0x70E7,
+                                   0x8108, 0x9129, 0xA14A, 0xB16B, 0xC18C, 0xD1AD, 0xE1CE, 0xF1EF};
+
+CCmpCh::CCmpCh(int strmType)
+    : nStrmType(strmType),
+      nWordPtr(0),
+      nBitsEmpty(strmType),
+      nBufSizeWords(0),
+      nPendingWord(0),
+      nLastWordPtr(0),
+      pnBuffer(nullptr),
+      nPadBits(0),
+      nAlignBits(strmType),
+      nMaxWordPtr(0)
+{
+}
+
+// Stores one whole word; an index outside the buffer is a fault, never a write.
+#define KTL_STORE_WORD(func, index, value)                                                   \
+    do {                                                                                     \
+        const int idx_ = (index);                                                            \
+        if (pnBuffer == nullptr || idx_ < 0 || idx_ >= nBufSizeWords)                        \
+            Fail("CCmpCh::" func ": ERROR - Stream exceeds the buffer size !");              \
+        pnBuffer[idx_] = static_cast<int>(value);                                            \
+        nLastWordPtr = idx_;                                                                 \
+    } while (0)
+
+void CCmpCh::Pack1Word(int nBits, unsigned value)
+{
+    if (nBitsEmpty > nStrmType || nBitsEmpty < 0)
+        Fail("CCmpCh::Pack1Word: The value of the nBitsEmpty is out of range.");
+    if (nBits < 0 || nBits > 32)
+        Fail("CCmpCh::Pack1Word: The number of bits is out of range.");
+    if (nBits == 0)
+        return;
+
+    // Refuse a field that would leave bits beyond the buffer, before anything changes.
+    const long long usedAfter =
+        static_cast<long long>(nStrmType) * (static_cast<long long>(nWordPtr) + 1) - nBitsEmpty + nBits;
+    if (usedAfter > static_cast<long long>(nStrmType) * nBufSizeWords || nWordPtr < 0)
+        Fail("CCmpCh::Pack1Word: ERROR - Stream exceeds the buffer size !");
+
+    const uint32_t v = static_cast<uint32_t>(value) & LowMask(nBits);
+    nBitsEmpty -= nBits;
+    if (nBitsEmpty >= 0) {
+        nPendingWord |= v << nBitsEmpty;
+        return;
+    }
+
+    // The value spills: its high part completes the pending word, which is stored.
+    int rest = -nBitsEmpty;  // bits still to place, 1..32
+    const uint32_t high = (rest >= 32) ? 0u : (v >> rest);
+    KTL_STORE_WORD("Pack1Word", nWordPtr, nPendingWord | high);
+    ++nWordPtr;
+
+    // Whole words of a long value into short words.
+    while (rest > nStrmType) {
+        const uint32_t whole = (v >> (rest - nStrmType)) & LowMask(nStrmType);
+        KTL_STORE_WORD("Pack1Word", nWordPtr, PlaceSpill(whole, nStrmType, nStrmType));
+        ++nWordPtr;
+        rest -= nStrmType;
+    }
+
+    nPendingWord = PlaceSpill(v & LowMask(rest), rest, nStrmType);
+    nBitsEmpty = nStrmType - rest;
+}
+
+void CCmpCh::PackWords(int n, int* pairs)
+{
+    for (int i = 0; i < n; ++i)
+        Pack1Word(pairs[2 * i], static_cast<unsigned>(pairs[2 * i + 1]));
+}
+
+void CCmpCh::PackWords(int n, int nBits, int* values)
+{
+    for (int i = 0; i < n; ++i)
+        Pack1Word(nBits, static_cast<unsigned>(values[i]));
+}
+
+void CCmpCh::PackUnaryWord(unsigned n)
+{
+    if (nBitsEmpty > nStrmType || nBitsEmpty < 0)
+        Fail("CCmpCh::Pack1Word: The value of the nBitsEmpty is out of range.");
+
+    const long long bits = static_cast<long long>(n) + 1;
+    const long long usedAfter =
+        static_cast<long long>(nStrmType) * (static_cast<long long>(nWordPtr) + 1) - nBitsEmpty + bits;
+    if (usedAfter > static_cast<long long>(nStrmType) * nBufSizeWords || nWordPtr < 0)
+        Fail("CCmpCh::PackUnaryWord: ERROR - Stream exceeds the buffer size !");
+
+    if (bits <= nBitsEmpty) {
+        nBitsEmpty -= static_cast<int>(bits);
+        nPendingWord |= 1u << nBitsEmpty;
+        return;
+    }
+
+    KTL_STORE_WORD("PackUnaryWord", nWordPtr, nPendingWord);
+    ++nWordPtr;
+    long long remaining = bits - nBitsEmpty;
+    while (remaining > nStrmType) {
+        KTL_STORE_WORD("PackUnaryWord", nWordPtr, 0u);
+        ++nWordPtr;
+        remaining -= nStrmType;
+    }
+    nBitsEmpty = nStrmType - static_cast<int>(remaining);
+    nPendingWord = 1u << nBitsEmpty;
+}
+
+void CCmpCh::PackLastWord()
+{
+    if (nWordPtr >= nBufSizeWords || nWordPtr < 0 || pnBuffer == nullptr)
+        Fail("CCmpCh::PackLastWord: ERROR - Stream exceeds the buffer size !");
+
+    const uint32_t wordMask = (nStrmType == 14) ? 0xFFFFu : LowMask(nStrmType);
+    const uint32_t keep = LowMask(nBitsEmpty);  // bits below the packed ones stay as stored
+    const uint32_t old = static_cast<uint32_t>(pnBuffer[nWordPtr]);
+    pnBuffer[nWordPtr] = static_cast<int>((nPendingWord & wordMask & ~keep) | (old & keep));
+    nLastWordPtr = nWordPtr;
+    nMaxWordPtr = std::max(nMaxWordPtr, nWordPtr);
+}
+
+int CCmpCh::BitsUsed()
+{
+    const long long used = static_cast<long long>(nStrmType) * (static_cast<long long>(nWordPtr) + 1) - nBitsEmpty;
+    const long long size = static_cast<long long>(nStrmType) * nBufSizeWords;
+    if (used > size) {
+        std::puts("\nCCmpCh::BitsUsed(): Buffer limit exceeded !");
+        std::printf("        Bits used   = %d\n", static_cast<int>(used));
+        std::printf("        Buffer size = %d bits.\n", static_cast<int>(size));
+        std::fflush(stdout);
+        throw kRunTimeError;
+    }
+    return static_cast<int>(used);
+}
+
+int CCmpCh::AlignByte()
+{
+    const int used = BitsUsed();
+    const int pad = (8 - used % 8) % 8;
+    nPadBits = pad;
+    if (pad > 0)
+        Pack1Word(pad, 0);
+    return (used + 7) / 8;
+}
+
+int CCmpCh::Align32()
+{
+    const int used = BitsUsed();
+    int words = used / nStrmType;
+    if (nBitsEmpty > 0 && nBitsEmpty < nStrmType)
+        ++words;
+    if (nAlignBits <= 0)
+        nAlignBits = 1;
+    const long long unit = nAlignBits;
+    const long long wordBits = static_cast<long long>(words) * nStrmType;
+    const long long total = unit * ((wordBits + unit - 1) / unit);
+    const long long newWordPtr = total / nStrmType;
+    if (newWordPtr > nBufSizeWords)
+        Fail("CCmpCh::Align32: ERROR - Stream exceeds the buffer size !");
+
+    nPadBits = static_cast<int>(total - used);
+    nWordPtr = static_cast<int>(newWordPtr);
+    nBitsEmpty = nStrmType;
+    nPendingWord = 0;
+    for (int i = std::max(words, 0); i < nWordPtr; ++i)
+        pnBuffer[i] = 0;
+    return static_cast<int>(total / 8);
+}
+
+void CCmpCh::ResetBuffer()
+{
+    // Every word stored since the last reset is zeroed, the last one included, so that
+    // PackLastWord never merges bits left over from an earlier frame.
+    if (pnBuffer != nullptr) {
+        const int last = std::min(std::max(nMaxWordPtr, nLastWordPtr), nBufSizeWords - 1);
+        for (int i = 0; i <= last; ++i)
+            pnBuffer[i] = 0;
+    }
+    nBitsEmpty = nStrmType;
+    nPendingWord = 0;
+    nWordPtr = 0;
+    nMaxWordPtr = 0;
+    nLastWordPtr = 0;
+    nPadBits = 0;
+}
+
+void CCmpCh::ClearRestWords()
+{
+    if (pnBuffer == nullptr)
+        return;
+    for (int i = std::max(nMaxWordPtr + 1, 0); i < nBufSizeWords; ++i)
+        pnBuffer[i] = 0;
+}
+
+void CCmpCh::SavePackerState(int* state)
+{
+    state[0] = nBitsEmpty;
+    state[1] = nWordPtr;
+    state[2] = nLastWordPtr;
+    state[3] = nPadBits;
+    state[4] = static_cast<int>(nPendingWord);
+}
+
+void CCmpCh::RecallPackerState(int* state)
+{
+    nBitsEmpty = state[0];
+    nWordPtr = state[1];
+    nLastWordPtr = state[2];
+    nPadBits = state[3];
+    nPendingWord = static_cast<uint32_t>(state[4]);
+}
+
+int CCmpCh::DetectAliasSync(int first, int last, unsigned extSync, bool checkSubstream)
+{
+    if (first + 2 >= last - 2)
+        return 0;
+    if (nStrmType != 16 && nStrmType != 24 && nStrmType != 14)
+        Fail("CCmpCh::DetectAliasSync: Incorrect value for the nStrmType.");
+
+    const bool knownExt = extSync == 0x47004A03u || extSync == 0x5A5A5A5Au || extSync == 0x1D95F262u;
+    // Only words inside the buffer are examined.
+    const int lookAhead = (nStrmType == 14) ? 2 : 1;
+    const int jFirst = std::max(first + 2, 0);
+    const int jLast = std::min(last - 3, nBufSizeWords - 1 - lookAhead);
+    if (pnBuffer == nullptr)
+        return 0;
+
+    for (int j = jFirst; j <= jLast; ++j) {
+        const uint32_t a = static_cast<uint32_t>(pnBuffer[j]);
+        const uint32_t b = static_cast<uint32_t>(pnBuffer[j + 1]);
+        if (nStrmType == 14) {
+            const uint32_t window = ((a & 0xFFFFu) << 16) | (b & 0xFFFFu);
+            const int t = pnBuffer[j + 2] >> 10;
+            if (window == 0x1FFFE800u && t == 1)
+                return 1;
+            if (extSync == 0x1D95F262u && window == 0x07651F26u && t == 2)
+                return 2;
+            if (extSync == 0x5A5A5A5Au && window == 0x1696E5A5u && t == 10)
+                return 2;
+            continue;
+        }
+        uint32_t window;
+        if (nStrmType == 16)
+            window = ((a & 0xFFFFu) << 16) | (b & 0xFFFFu);
+        else
+            window = ((a & 0xFFFFFFu) << 8) | ((b >> 16) & 0xFFu);
+        if (window == 0x7FFE8001u)
+            return 1;
+        if (knownExt && window == extSync)
+            return 2;
+        if (checkSubstream && window == 0x64582025u)
+            return 3;
+    }
+    return 0;
+}
+
+void CCmpCh::SetWordPtr(int n)
+{
+    nPendingWord = 0;
+    nBitsEmpty = nStrmType;
+    nWordPtr = n;
+}
+
+void CCmpCh::AdvanceStreamPntrs(int nBits, unsigned /*unused*/)
+{
+    nBitsEmpty -= nBits;
+    while (nBitsEmpty < 0) {
+        ++nWordPtr;
+        nBitsEmpty += nStrmType;
+        nPendingWord = 0;  // the skipped-to word starts empty: nothing was written
+    }
+}
+
+int CCmpCh::NumWords()
+{
+    return (nWordPtr + 2 + 1) & ~1;
+}
+
+void CCmpCh::ShowBuffer(int n)
+{
+    const int count = (pnBuffer == nullptr) ? 0 : std::min(n, nBufSizeWords);
+    for (int i = 0; i < count; ++i)
+        std::printf("%x ", static_cast<unsigned>(pnBuffer[i]) & 0xFFFFu);
+    std::printf("\n");
+}
+
+#undef KTL_STORE_WORD
+
+int crc16(const unsigned char* bytes, int count)
+{
+    uint16_t crc = 0xFFFF;
+    for (int i = 0; i < count; ++i)
+        crc = Crc16Byte(crc, bytes[i]);
+    return crc;
+}
+
+int KTLLLcrc16(const int* words, unsigned startByte, unsigned endByte, bool /*flag*/)
+{
+    uint16_t crc = 0xFFFF;
+    for (unsigned k = startByte; k < endByte; ++k) {
+        const uint32_t w = static_cast<uint32_t>(words[k / 4]);
+        crc = Crc16Byte(crc, static_cast<unsigned char>(w >> (8 * (3 - k % 4))));
+    }
+    return crc;
+}
+
+int KTLLLcrc16(const int* words, unsigned pendingWord, unsigned lastStoredWord, unsigned startByte,
+               unsigned endByte, unsigned wordBits, bool /*flag*/)
+{
+    if (endByte <= startByte || wordBits == 0 || wordBits > 32)
+        return 0xFFFF;
+    const unsigned long long lastWord = (8ull * endByte - 1) / wordBits;
+
+    auto wordAt = [&](unsigned long long w) -> uint32_t {
+        const bool unstored = (w == lastWord && w >= lastStoredWord) || (w > lastStoredWord && w < lastWord);
+        return unstored ? pendingWord : static_cast<uint32_t>(words[w]);
+    };
+
+    uint16_t crc = 0xFFFF;
+    if (wordBits % 8 == 0) {
+        // Whole bytes per word, most significant first.
+        const unsigned bytesPerWord = wordBits / 8;
+        for (unsigned k = startByte; k < endByte; ++k) {
+            const unsigned shift = wordBits - 8 - 8 * (k % bytesPerWord);
+            crc = Crc16Byte(crc, static_cast<unsigned char>(wordAt(k / bytesPerWord) >> shift));
+        }
+        return crc;
+    }
+    // Other widths: the stream is the concatenation of the wordBits-bit words, MSB first.
+    for (unsigned k = startByte; k < endByte; ++k) {
+        unsigned byte = 0;
+        for (unsigned b = 0; b < 8; ++b) {
+            const unsigned long long bit = 8ull * k + b;
+            const unsigned pos = wordBits - 1 - static_cast<unsigned>(bit % wordBits);
+            byte = (byte << 1) | ((wordAt(bit / wordBits) >> pos) & 1u);
+        }
+        crc = Crc16Byte(crc, static_cast<unsigned char>(byte));
+    }
+    return crc;
+}
+
+void CRC8_Update(unsigned char byte, unsigned char& crc)
+{
+    for (int bit = 7; bit >= 0; --bit) {
+        const unsigned dataBit = (byte >> bit) & 1u;
+        const unsigned outBit = (crc >> 7) & 1u;
+        crc = static_cast<unsigned char>(crc << 1);
+        if (outBit != dataBit)
+            crc ^= 0x07;
+    }
+}
+
+int crc8_atm(const unsigned char* bytes, int count)
+{
+    unsigned char crc = 0xFF;
+    for (int i = 0; i < count; ++i)
+        CRC8_Update(bytes[i], crc);
+    return crc;
+}
+
+int KTLLLcrc8(unsigned value, unsigned nBits)
+{
+    if (nBits == 0)
+        return 0xFF;
+    if (nBits > 32)
+        nBits = 32;
+    const uint32_t top = (nBits >= 32) ? value : (value << (32 - nBits));
+    const unsigned count = std::min((nBits + 7) / 8, 4u);
+    unsigned char bytes[4];
+    for (unsigned i = 0; i < count; ++i)
+        bytes[i] = static_cast<unsigned char>(top >> (24 - 8 * i));
+    return crc8_atm(bytes, static_cast<int>(count)) & 0xFF;
+}

@@ -1,0 +1,347 @@
+// Container reader: round trips through real files, the header search, the chunk walk, and
+// damaged or hostile files that must fail cleanly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "streamformat/KTLHDFile.h"
+#include "streamformat/tests/ktlhd_test_util.h"
+
+using ktlhdtest::AppendRawChunk;
+using ktlhdtest::Bytes;
+using ktlhdtest::TempFileWith;
+
+namespace {
+
+// Reads the bytes through a real file; the file stays open while the model lives.
+struct ReadResult {
+    CKTLHDFile model;
+    FILE* file = nullptr;
+    bool ok = false;
+    explicit ReadResult(const Bytes& b) {
+        file = TempFileWith(b);
+        if (file) ok = model.ReadFile(file);
+    }
+    ~ReadResult() {
+        if (file) fclose(file);
+    }
+};
+
+// A KTLHDHDR with the given flags and presentation count.
+Bytes HeaderChunk(uint16_t flags, uint8_t presentations) {
+    Bytes b;
+    AppendRawChunk(b, "KTLHDHDR", 16,
+                   {0, 0, 0, 0, 0x80, 0, 0, 0, 0, 3, static_cast<uint8_t>(flags >> 8), static_cast<uint8_t>(flags),
+                    presentations, 0, 0, 0});
+    return b;
+}
+
+Bytes StreamChunk(uint32_t length) {
+    Bytes b;
+    AppendRawChunk(b, "STRMDATA", length, Bytes(length, 0xA5));
+    return b;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(KtlhdReader, EveryChunkKindRoundTrips) {
+    CKTLHDFile src;
+    ktlhdtest::FillFullModel(src);
+    bool ok = false;
+    const Bytes bytes = ktlhdtest::WriteContainer(src, 400, &ok);
+    ASSERT_TRUE(ok);
+
+    ReadResult r(bytes);
+    ASSERT_TRUE(r.ok);
+    CKTLHDFile& f = r.model;
+    for (unsigned bit : {0x1u, 0x2u, 0x8u, 0x10u, 0x20u, 0x80u, 0x400u, 0x800u, 0x1000u, 0x4000u,
+                         0x8000u, 0x10000u, 0x20000u, 0x40000u})
+        EXPECT_TRUE(f.GetMode(bit)) << std::hex << bit;
+    EXPECT_FALSE(f.GetMode(0x100));
+    EXPECT_FALSE(f.GetMode(0x200));  // the reader keeps the VBR flag in the header only
+
+    const CKTLHDMetaHdr* h = f.GetMetaHdr();
+    EXPECT_EQ(h->nTCClockCode, 2u);
+    EXPECT_EQ(h->nTCStart, 172800000u);
+    EXPECT_EQ(h->nFrameRateCode, 3u);
+    EXPECT_EQ(h->nMetaDataFlags, 0x1Fu);
+    EXPECT_EQ(h->nNumAudioPresentations, 1u);
+    EXPECT_EQ(f.GetCoreSSHdr()->nSampleRate, 48000u);
+    EXPECT_EQ(f.GetCoreSSHdr()->nBitRate, 1509u);
+    EXPECT_EQ(f.GetCoreSSHdr()->nSpkrActChMask, 0x0Fu);
+    EXPECT_EQ(f.GetCoreSSHdr()->nFramePayload, 2012u);
+    EXPECT_EQ(f.GetExtSSHdr()->nAvgBitRate, 3000u);
+    EXPECT_EQ(f.GetExtSSHdr()->nPeakBitRate, 6000u);
+    EXPECT_EQ(f.GetExtSSHdr()->nPBRBufSize, 128u);
+    const CKTLHDAudioPresMetaHdr* p = f.GetAudioPresHdr(0);
+    const CKTLHDAudioPresMetaHdr* q = src.GetAudioPresHdr(0);
+    EXPECT_EQ(p->nMetaDataMask, q->nMetaDataMask);
+    EXPECT_EQ(p->nMaxSampleRate, q->nMaxSampleRate);
+    EXPECT_EQ(p->nNumFrames, q->nNumFrames);
+    EXPECT_EQ(p->nSamplesPerFrame, q->nSamplesPerFrame);
+    EXPECT_EQ(p->nNumSourceSamples, q->nNumSourceSamples);
+    EXPECT_EQ(p->nSpkrActChMask, q->nSpkrActChMask);
+    EXPECT_EQ(p->nCodecDelay, q->nCodecDelay);
+    EXPECT_EQ(p->nBcCoreSampleRate, q->nBcCoreSampleRate);
+    EXPECT_EQ(p->nBcCoreBitRate, q->nBcCoreBitRate);
+    EXPECT_EQ(p->nBcCoreSpkrActChMask, q->nBcCoreSpkrActChMask);
+    EXPECT_EQ(p->nLSBTrimPercent, 12u);
+
+    int64_t start = 0, end = 0;
+    ASSERT_TRUE(f.GetStreamDataStartPos(&start));
+    ASSERT_TRUE(f.GetStreamDataEndPos(&end));
+    EXPECT_EQ(start, 32 + 28 + 24 + 48 + 16);
+    EXPECT_EQ(end, start + 400);
+    EXPECT_EQ(f.GetStreamChunk()->nStreamSize, 400u);
+
+    const CKTLHDTimeCodeHdr* tc = f.GetTimeCodeHdr();
+    EXPECT_EQ(tc->nClock, 96000u);
+    EXPECT_EQ(tc->sRate, "25");
+    EXPECT_EQ(tc->sStart, "01:00:00:00");
+    EXPECT_EQ(tc->sReference, "00:59:59:00");
+    EXPECT_EQ(tc->nStartSamples, 3600ull * 96000);
+    EXPECT_EQ(f.GetBuildVerHdr()->sBuildText, src.GetBuildVerHdr()->sBuildText);
+    EXPECT_EQ(f.GetFileInfoHdr()->sFileInfo, "Title=Test\nChannels=5.1");
+    // The blackout block is read with its fill.
+    ASSERT_EQ(f.GetBlackoutHdr()->GetLength(), 8u);
+    EXPECT_EQ(std::memcmp(f.GetBlackoutHdr()->GetData(), src.GetBlackoutHdr()->GetData(), 7), 0);
+    EXPECT_EQ(f.GetBlackoutHdr()->GetData()[7], 0);
+
+    const CKTLHDBranchTable* br = f.GetBranchTable();
+    ASSERT_EQ(br->nEntries, 3u);
+    EXPECT_FALSE(br->bDeferred);
+    EXPECT_EQ(br->entries.pData[0], 5u);
+    EXPECT_EQ(br->entries.pData[1], 17u);
+    EXPECT_EQ(br->entries.pData[2], 300u);
+    EXPECT_EQ(br->nBytesPerEntry, 2u);
+
+    const CKTLHDAssetTable* a = f.GetAssetTable();
+    ASSERT_EQ(a->GetNumNames(), 3u);
+    EXPECT_EQ(a->GetName(1), "Commentary");
+    ASSERT_EQ(a->GetNumEntries(), 2u);
+    EXPECT_EQ(a->GetFrameOffset(1), 700u);
+    ASSERT_EQ(a->GetActiveList(0).nCount, 2u);
+    EXPECT_EQ(a->GetActiveList(0).nIndex[1], 2u);
+    EXPECT_EQ(a->GetActiveList(1).nIndex[0], 1u);
+
+    // Navigation entries stay in the file until asked for; they come back as file positions.
+    const CKTLHDNavTable* nav = f.GetNavTable();
+    EXPECT_TRUE(nav->bDeferred);
+    EXPECT_EQ(nav->nEntries, 3u);
+    EXPECT_EQ(nav->nFrameInterval, 10u);
+    EXPECT_EQ(nav->nBytesPerEntry, 2u);
+    uint64_t pos = 0;
+    unsigned first = 0;
+    ASSERT_TRUE(f.GetNavTable()->GetSeekPosByFrame(15, pos, first));
+    EXPECT_EQ(pos, static_cast<uint64_t>(start) + 1000);
+    EXPECT_EQ(first, 11u);
+
+    // Writing the read model again gives the same bytes.
+    Bytes again = ktlhdtest::WriteContainer(f, 400, &ok);
+    ASSERT_TRUE(ok);
+    for (size_t i = static_cast<size_t>(start); i < static_cast<size_t>(end); ++i) again[i] = bytes[i];
+    EXPECT_EQ(again, bytes);
+}
+
+TEST(KtlhdReader, HeaderAndStreamOnlyIsComplete) {
+    ReadResult r(Concat({HeaderChunk(0, 0), StreamChunk(8)}));
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.model.GetMode(KTLHD_MODE_READ_COMPLETE));
+    int64_t start = 0;
+    r.model.GetStreamDataStartPos(&start);
+    EXPECT_EQ(start, 48);
+}
+
+TEST(KtlhdReader, MissingPresentationFailsAfterWalk) {
+    ReadResult r(Concat({HeaderChunk(0, 1), StreamChunk(8)}));
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.model.GetMode(KTLHD_MODE_HEADER));
+    EXPECT_TRUE(r.model.GetMode(KTLHD_MODE_STRMDATA));
+    EXPECT_FALSE(r.model.GetMode(KTLHD_MODE_READ_COMPLETE));
+}
+
+TEST(KtlhdReader, BitShaveTableAfterStreamIsNotedAndSkipped) {
+    Bytes b = Concat({HeaderChunk(0, 0), StreamChunk(4)});
+    AppendRawChunk(b, "BITSHVTB", 6, {1, 2, 3, 4, 5, 6, 0, 0});
+    AppendRawChunk(b, "FILEINFO", 4, {'x', 'y', 'z', 'w'});
+    ReadResult r(b);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.model.GetMode(KTLHD_MODE_BITSHVTB));
+    EXPECT_TRUE(r.model.GetMode(KTLHD_MODE_BITSHVTB_AFTER_STREAM));
+    EXPECT_TRUE(r.model.GetMode(KTLHD_MODE_FILEINFO));
+    EXPECT_EQ(r.model.GetFileInfoHdr()->sFileInfo, "xyzw");
+}
+
+TEST(KtlhdReader, HeaderSearchUsesEightByteGrid) {
+    const Bytes body = Concat({HeaderChunk(0, 0), StreamChunk(4)});
+    {
+        ReadResult r(Concat({Bytes(4, 0), body}));
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.model.GetMode(KTLHD_MODE_HEADER));
+    }
+    {
+        ReadResult r(Concat({Bytes(16, 'j'), body}));
+        EXPECT_TRUE(r.ok);
+    }
+    {
+        ReadResult r(Bytes(40, 'j'));
+        EXPECT_FALSE(r.ok);
+    }
+}
+
+TEST(KtlhdReader, UnknownChunkSizeIsRoundedUp) {
+    Bytes b = HeaderChunk(0, 0);
+    AppendRawChunk(b, "mystery!", 5, {1, 2, 3, 4, 5, 0, 0, 0});
+    b = Concat({b, StreamChunk(4)});
+    ReadResult r(b);
+    EXPECT_TRUE(r.ok);
+    int64_t start = 0;
+    r.model.GetStreamDataStartPos(&start);
+    EXPECT_EQ(start, 32 + 24 + 16);
+}
+
+TEST(KtlhdReader, FileInfoWithoutFillBeforeBlackout) {
+    Bytes b = Concat({HeaderChunk(0, 0), StreamChunk(4)});
+    AppendRawChunk(b, "FILEINFO", 4, {'A', 'B', 'C', 'D'});
+    AppendRawChunk(b, "BLACKOUT", 4, {9, 8, 7, 6});
+    ReadResult r(b);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.model.GetFileInfoHdr()->sFileInfo, "ABCD");
+    ASSERT_EQ(r.model.GetBlackoutHdr()->GetLength(), 4u);
+    EXPECT_EQ(r.model.GetBlackoutHdr()->GetData()[0], 9);
+}
+
+TEST(KtlhdReader, MoreThanEightPresentationChunksAreSkipped) {
+    CKTLHDFile src;
+    src.SetNumAudioPresentations(8);
+    for (unsigned i = 0; i < 8; ++i) src.GetAudioPresHdr(i)->nIndex = static_cast<uint8_t>(i);
+    Bytes header(src.PrepHeader());
+    unsigned written = 0;
+    ASSERT_TRUE(src.WriteHeaderToBuffer(header.data(), written));
+    // Put a ninth AUPR-HDR before the STRMDATA head.
+    Bytes b(header.begin(), header.end() - 16);
+    AppendRawChunk(b, "AUPR-HDR", 24, Bytes(24, 0x33));
+    b.insert(b.end(), header.end() - 16, header.end());
+    ReadResult r(b);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.model.GetAudioPresHdr(7)->nIndex, 7u);
+}
+
+// Damaged and hostile files: each must give false (or a harmless true) quickly, with no
+// exception and no overrun.
+TEST(KtlhdReader, HostileSizesAndCountsFailCleanly) {
+    const Bytes head = Concat({HeaderChunk(0x1F, 0), StreamChunk(4)});
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool expected;
+    };
+    auto with = [&](const char* id, uint64_t size, const Bytes& payload) {
+        Bytes b = head;
+        AppendRawChunk(b, id, size, payload);
+        return b;
+    };
+    Bytes hugeStream = HeaderChunk(0, 0);
+    AppendRawChunk(hugeStream, "STRMDATA", ~uint64_t{0}, Bytes(8, 0));
+    Bytes hugeUnknownFirst = HeaderChunk(0, 0);
+    AppendRawChunk(hugeUnknownFirst, "zzzzzzzz", ~uint64_t{0} - 3, Bytes(8, 0));
+    hugeUnknownFirst = Concat({hugeUnknownFirst, StreamChunk(4)});
+    Bytes ninePresentations = HeaderChunk(0, 9);
+    ninePresentations = Concat({ninePresentations, StreamChunk(4)});
+    const Case cases[] = {
+        {"stream size near 2^64", hugeStream, false},
+        {"unknown chunk size near 2^64 ends the walk", hugeUnknownFirst, false},
+        {"unknown chunk size near 2^64 after the stream", with("zzzzzzzz", ~uint64_t{0}, Bytes(8, 0)), true},
+        {"navigation count beyond the chunk", with("NAVI-TBL", 12, {0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 8, 0, 0, 0, 0, 0}), false},
+        {"navigation width 9", with("NAVI-TBL", 8, {0, 0, 0, 0, 0, 1, 9, 0}), false},
+        {"navigation chunk beyond the file", with("NAVI-TBL", 4000, {0, 0, 0, 1, 0, 1, 1, 0}), false},
+        {"branch count beyond the chunk", with("BRANCHPT", 8, {0x10, 0, 0, 0, 4, 0, 0, 0}), false},
+        {"branch width 5", with("BRANCHPT", 8, {0, 0, 0, 1, 5, 0, 0, 0}), false},
+        {"blackout beyond the file", with("BLACKOUT", 0x7FFFFFFFFFFFull, Bytes(8, 1)), false},
+        {"file info beyond the file", with("FILEINFO", 1u << 30, Bytes(8, 'a')), false},
+        {"timecode rate code 13", with("TIMECODE", 32, {0, 0, 0xBB, 0x80, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false},
+        {"timecode clock 0", with("TIMECODE", 32, {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false},
+        {"asset names beyond the chunk", with("ASSET_MD", 12, {0, 0, 0, 200, 200, 0, 0, 0, 0, 0, 0, 0}), false},
+        {"asset list width 9", with("ASSET_MD", 12, {0, 0, 0, 0, 0, 1, 1, 9, 1, 0, 0, 0}), false},
+        {"asset entries beyond the chunk", with("ASSET_MD", 12, {0, 0, 0, 0, 0, 1, 1, 1, 200, 0, 0, 0}), false},
+        {"nine presentations in the header", ninePresentations, false},
+        {"truncated chunk head", Concat({head, Bytes{'F', 'I', 'L', 'E', 'I', 'N', 'F', 'O', 0, 0}}), false},
+    };
+    for (const auto& c : cases) {
+        ReadResult r(c.file);
+        EXPECT_EQ(r.ok, c.expected) << c.name;
+    }
+}
+
+TEST(KtlhdReader, AssetEntriesBreakingTheRulesAreDropped) {
+    Bytes b = Concat({HeaderChunk(0, 0), StreamChunk(4)});
+    // Two names, F=1, B=1, L=2, four entries: offset 5 with 9 assets (dropped), offset 5 with
+    // assets 1 and 0, offset 5 again (dropped), offset 3 (below the previous: dropped).
+    AppendRawChunk(b, "ASSET_MD", 32,
+                   {0, 0, 0, 2, 1, 'X', 'Y', 1, 1, 2, 4,
+                    5, 9, 0xFF, 0x80,
+                    5, 2, 0x80, 0x00,
+                    5, 1, 0x00, 0x00,
+                    3, 1, 0x00, 0x00,
+                    0, 0, 0, 0, 0});
+    ReadResult r(b);
+    ASSERT_TRUE(r.ok);
+    const CKTLHDAssetTable* a = r.model.GetAssetTable();
+    ASSERT_EQ(a->GetNumEntries(), 1u);
+    EXPECT_EQ(a->nNumEntries, 1u);
+    EXPECT_EQ(a->GetFrameOffset(0), 5u);
+    ASSERT_EQ(a->GetActiveList(0).nCount, 2u);
+    EXPECT_EQ(a->GetActiveList(0).nIndex[0], 1u);
+    EXPECT_EQ(a->GetActiveList(0).nIndex[1], 0u);
+}
+
+TEST(KtlhdReader, EveryTruncationFailsOrStopsCleanly) {
+    CKTLHDFile src;
+    ktlhdtest::FillFullModel(src);
+    const Bytes bytes = ktlhdtest::WriteContainer(src, 64);
+    size_t completes = 0;
+    for (size_t n = 0; n <= bytes.size(); ++n) {
+        ReadResult r(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n)));
+        if (r.ok) ++completes;
+        // A read model can always be dumped.
+        FILE* null = fopen("/dev/null", "w");
+        ASSERT_NE(null, nullptr);
+        r.model.DumpInfo(null);
+        fclose(null);
+    }
+    // Complete when the cut falls after STRMDATA on a chunk boundary (after the stream and after
+    // each of the 7 appendix chunks) or leaves fewer than 8 bytes of a next id, which ends the
+    // walk: 7 boundaries with 0-7 extra bytes, and the whole file.
+    EXPECT_EQ(completes, 7u * 8 + 1);
+}
+
+TEST(KtlhdReader, NullFileAndTypedReaders) {
+    CKTLHDFile f;
+    EXPECT_FALSE(f.ReadFile(static_cast<FILE*>(nullptr)));
+    uint8_t v8 = 7;
+    EXPECT_FALSE(f.ReadFile(v8, 1));  // no read stream
+    FILE* file = TempFileWith({0x12, 0x34, 0x56, 0x78, 0x9A});
+    ASSERT_NE(file, nullptr);
+    ASSERT_FALSE(f.ReadFile(file));  // no header, but the stream is attached
+    rewind(file);
+    uint32_t v32 = 1;
+    EXPECT_FALSE(f.ReadFile(v32, 5));
+    EXPECT_TRUE(f.ReadFile(v32, 3));
+    EXPECT_EQ(v32, 0x123456u);
+    uint16_t v16 = 5;
+    EXPECT_TRUE(f.ReadFile(v16, 2));
+    EXPECT_EQ(v16, 0x789Au);
+    uint64_t v64 = 42;
+    EXPECT_FALSE(f.ReadFile(v64, 1));  // end of file: unchanged
+    EXPECT_EQ(v64, 42u);
+    fclose(file);
+}

@@ -1,0 +1,132 @@
+// Helpers shared by the container tests: building models, writing whole containers into
+// byte vectors and real temporary files, and reading text written to a FILE*.
+#ifndef KTL_STREAMFORMAT_TESTS_KTLHD_TEST_UTIL_H
+#define KTL_STREAMFORMAT_TESTS_KTLHD_TEST_UTIL_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "streamformat/KTLHDFile.h"
+
+namespace ktlhdtest {
+
+using Bytes = std::vector<uint8_t>;
+
+// Header, stream and appendix of a model; the stream is `streamLength` bytes of a pattern.
+inline Bytes WriteContainer(CKTLHDFile& f, uint64_t streamLength, bool* ok = nullptr) {
+    bool good = true;
+    f.GetStreamChunk()->nStreamSize = streamLength;
+    Bytes out(f.PrepHeader());
+    unsigned written = 0;
+    good &= f.WriteHeaderToBuffer(out.data(), written);
+    good &= written == out.size();
+    for (uint64_t i = 0; i < streamLength; ++i) out.push_back(static_cast<uint8_t>(i * 7 + 1));
+    Bytes app(f.PrepAppendix());
+    good &= f.WriteAppendixToBuffer(app.data(), written);
+    good &= written == app.size();
+    out.insert(out.end(), app.begin(), app.end());
+    if (ok) *ok = good;
+    return out;
+}
+
+// A real temporary file holding the bytes, positioned at its start. The caller closes it.
+inline FILE* TempFileWith(const Bytes& bytes) {
+    FILE* f = tmpfile();
+    if (!f) return nullptr;
+    if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+        fclose(f);
+        return nullptr;
+    }
+    rewind(f);
+    return f;
+}
+
+// Runs fn(FILE*) on a temporary stream and returns what it wrote.
+template <typename Fn>
+std::string CaptureText(Fn fn) {
+    FILE* f = tmpfile();
+    if (!f) return "<no tmpfile>";
+    fn(f);
+    fflush(f);
+    rewind(f);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+// Appends a raw chunk (id, 8-byte size, payload as given: no fill added).
+inline void AppendRawChunk(Bytes& b, const char* id, uint64_t size, const Bytes& payload) {
+    b.insert(b.end(), id, id + 8);
+    for (int i = 7; i >= 0; --i) b.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    b.insert(b.end(), payload.begin(), payload.end());
+}
+
+// A model using every chunk kind: core, VBR extension substream, one presentation with the
+// backward-compatible core fields and the LSB-trim byte, and every appendix chunk.
+inline void FillFullModel(CKTLHDFile& f) {
+    CKTLHDMetaHdr* h = f.GetMetaHdr();
+    h->nTCClockCode = 2;
+    h->nTCStart = 172800000;
+    h->nFrameRateCode = 3;
+    f.SetHDHeaderMode(CKTLHDMetaHdr::kVBR, true);
+    f.SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true);
+    f.SetHDHeaderMode(CKTLHDMetaHdr::kVBRNavTable, true);
+    f.SetHDHeaderMode(CKTLHDMetaHdr::kCoreSubStream, true);
+    f.SetHDHeaderMode(CKTLHDMetaHdr::kExtSubStream, true);
+    f.SetNumAudioPresentations(1);
+    f.SetCoreSSMaxSampleRate(48000);
+    f.SetCoreSSBitRate(1509);
+    f.SetCoreSSChMask(0x0F);
+    f.SetCoreSSFramePayload(2012);
+    f.SetExtSSAvgBitRate(3000);
+    f.SetExtSSPBR(6000);
+    f.SetExtSSPBRBufSize(128);
+    CKTLHDAudioPresMetaHdr* p = f.GetAudioPresHdr(0);
+    p->nIndex = 0;
+    p->SetMetaDataMask(CKTLHDAudioPresMetaHdr::kBcCoreDesignated, true);
+    p->SetMetaDataMask(CKTLHDAudioPresMetaHdr::kBcCoreFields, true);
+    p->SetMetaDataMask(CKTLHDAudioPresMetaHdr::kLosslessVBR, true);
+    p->nMaxSampleRate = 96000;
+    p->nNumFrames = 30;
+    p->nSamplesPerFrame = 1024;
+    p->nNumSourceSamples = 30 * 1024 - 100;
+    p->nSpkrActChMask = 0x0F;
+    p->nCodecDelay = 2048;
+    p->nBcCoreSampleRate = 48000;
+    p->nBcCoreBitRate = 1509;
+    p->nBcCoreSpkrActChMask = 0x0F;
+    p->nLSBTrimPercent = 12;
+    f.GetNavTable()->nFrameInterval = 10;
+    f.InitNavTableSize(4, 2);
+    for (unsigned frame = 1; frame <= 30; ++frame) f.AddSeekData(frame, uint64_t{frame - 1} * 100);
+    f.SetMode(KTLHD_MODE_TIMECODE, true);
+    f.GetTimeCodeHdr()->SetTimeCode(96000, "25", "01:00:00:00", "00:59:59:00");
+    f.SetMode(KTLHD_MODE_BUILDVER, true);
+    f.SetMode(KTLHD_MODE_FILEINFO, true);
+    f.GetFileInfoHdr()->SetFileInfo("Title=Test\nChannels=5.1");
+    f.SetMode(KTLHD_MODE_BLACKOUT, true);
+    const char blk[] = {0x7f, 0x2e, 0x01, 0x02, 0x03, 0x04, 0x05};
+    f.GetBlackoutHdr()->SetBlackout(blk, sizeof blk);
+    f.SetMode(KTLHD_MODE_BRANCHPT, true);
+    f.InitBranchTableSize(2, 0);
+    f.AddBranchData(5);
+    f.AddBranchData(17);
+    f.AddBranchData(300);
+    f.SetMode(KTLHD_MODE_ASSET_MD, true);
+    CKTLHDAssetTable* a = f.GetAssetTable();
+    a->AddAssetName("Main");
+    a->AddAssetName("Commentary");
+    a->AddAssetName("Music");
+    a->AddFrameOffsetEntry(0, 0);
+    a->AddFrameOffsetEntry(0, 2);
+    a->AddFrameOffsetEntry(700, 1);
+}
+
+}  // namespace ktlhdtest
+
+#endif

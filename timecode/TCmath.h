@@ -1,0 +1,87 @@
+// SMPTE timecode arithmetic: conversions between timecode strings, frame counts and sample
+// counts at one of the twelve timecode rates, with the drop-frame rule and the 1000/1001
+// slow-rate ratio.
+//
+// Usage: construct, select a rate (SetTimecodeRate by code or by name) and a clock
+// (SetTimecodeClock, samples per second), then convert. A conversion that produces samples
+// leaves its result in the object's Position record, so one object serves one user at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A sample count together with the remainder of the division that produced it, so that the
+// sample count converts back to the exact frame count. The remainder is in units of
+// nominal fps x 1000.
+struct Position {
+    uint64_t samples = 0;
+    uint64_t remainder = 0;
+};
+
+class TCmath {
+  public:
+    // Text thrown (as const char*) for an unknown rate code or rate name.
+    static constexpr const char* kRateNotRecognized = "Timecode rate not recognized";
+
+    TCmath();
+    ~TCmath();
+
+    // Rate codes 0-12 and the aliases 24, 25, 30, 50, 60. Unknown codes throw
+    // kRateNotRecognized (ratio already 1000/1000, drop off and the code stored).
+    void SetTimecodeRate(int code);
+    void SetTimecodeRate(int code, uint32_t clock);
+    // Names "23.976", "24", "25", "29.97 DROP", "29.97", "30 DROP", "30", "50", "59.94 DROP",
+    // "59.94", "60 DROP", "60" (the first two blank-separated words are matched). Unknown
+    // names throw kRateNotRecognized.
+    void SetTimecodeRate(std::string name);
+
+    void SetTimecodeClock(uint32_t samplesPerSecond);
+    void SetSlowRate(bool slow);
+    void SetDrop(bool drop);
+
+    uint32_t GetTimecodeRateCode() const { return m_rateCode; }
+    uint32_t GetTimecodeClock() const { return m_clock; }
+    bool GetDrop() const { return m_drop; }
+    // Rate name followed by " DROP" when drop frame is on.
+    std::string GetTimecodeRate() const;
+    // Code (1-12, no aliases) matching the current fps, drop flag and ratio; 0 when none does.
+    uint8_t ReturnTimecodeRate() const;
+
+    // 0 valid; 1 wrong separator at index 8 for the drop mode; 2 dropped frame number;
+    // 3 hours, minutes or seconds out of range; 4 frames not below the nominal fps;
+    // 5 wrong length or a non-digit. A 12th character ' ' is ignored, '*' sets the
+    // asterisk flag.
+    int CheckTimecode(std::string timecode);
+    // Frame count of a timecode; 0 for an invalid timecode. Drop-frame counting is chosen
+    // by a ';' at index 8.
+    uint64_t TimecodeToFrames(std::string timecode);
+    const Position& FramesToSamples(int64_t frames);
+    const Position& TimecodeToSamples(std::string timecode);
+    // Exact inverse of FramesToSamples.
+    uint64_t SamplesToFrames(Position p) const;
+    std::string FramesToTimecode(int64_t frames);
+    // Timecode of a frame count taken without drop-frame adjustment.
+    std::string Add(int64_t frames);
+    std::string SamplesToTimecode(Position p, bool nextFrame);
+    std::string SamplesToTimecode(uint64_t samples, bool nextFrame, uint64_t remainder);
+    // Milliseconds of the object's Position, rounded half up.
+    uint64_t GetTimeMS() const;
+
+    // True once CheckTimecode has seen a timecode carrying a trailing '*'.
+    bool GetAsterisk() const { return m_asterisk; }
+
+  private:
+    uint64_t m_ratioDenominator = 1000;
+    uint64_t m_ratioNumerator = 1000;
+    bool m_drop = false;
+    bool m_asterisk = false;
+    std::string m_rateName;
+    uint32_t m_rateCode = 0;
+    int32_t m_fps = 30;
+    uint32_t m_clock = 48000;
+    Position m_position;
+    uint64_t m_hours = 0;
+    uint64_t m_minutes = 0;
+    uint64_t m_seconds = 0;
+    uint64_t m_frames = 0;
+};
