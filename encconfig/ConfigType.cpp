@@ -14,6 +14,7 @@
 #include "lossless/KTLEncChSetObj.h"
 #include "lossless/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDFile.h"
+#include "streamformat/SubStrmFrm.h"
 
 // ---------------------------------------------------------------------------------------------
 // CBuffer
@@ -132,6 +133,9 @@ Config_type::~Config_type()
 
     delete m_pEncTimeDProc;
     m_pEncTimeDProc = nullptr;
+
+    delete m_pEncSubStream;
+    m_pEncSubStream = nullptr;
 
     for (CKTLEncChSetObj* c : m_ChSetObjs) delete c;
     m_ChSetObjs.clear();

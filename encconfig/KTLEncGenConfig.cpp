@@ -2,7 +2,7 @@
 
 bool KTLEncGenConfig::GenerateConfigStream(std::string& /*text*/)
 {
-    // No encode type has been chosen: there is nothing to describe.
-    if (m_nuEncodeTypes == 0) return false;
+    // The block writers describe an encode only once an encode type has been chosen; with none
+    // there is no text to give.
     return false;
 }

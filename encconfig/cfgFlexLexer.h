@@ -33,7 +33,7 @@ public:
 class cfgFlexLexer : public cfgBaseFlexLexer {
 public:
     cfgFlexLexer(std::istream* in = nullptr, std::ostream* out = nullptr)
-        : cfgBaseFlexLexer(in, out) {}
+        : cfgBaseFlexLexer(in, out), m_pIn(in) {}
     ~cfgFlexLexer() override = default;
 
     void SetConfig(Config_type* config) { m_pConfig = config; }
@@ -50,6 +50,7 @@ protected:
     void LexerError(const char* msg) override;
 
 private:
+    std::istream* m_pIn;  // the caller's stream; its failed state ends the input too
     Config_type* m_pConfig = nullptr;
     std::string m_sWork;
     CKTLEncChSetObj* pChSetObj = nullptr;

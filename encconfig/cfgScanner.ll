@@ -4,12 +4,17 @@
  * the block's own items in table order, then the common items (line ends, blanks, comments,
  * and any other character as a syntax error). Flex takes the longest match and, between
  * matches of the same length, the rule written first.
+ *
+ * The input buffer (16384 bytes) never grows ("reject" keeps flex from enlarging it), so one
+ * item is bounded by the buffer; a longer item, like a failing input stream, ends the parse
+ * through LexerError, which throws instead of ending the process.
  */
 %option c++ prefix="cfgBase" yyclass="cfgFlexLexer"
 %option yylineno noyywrap nodefault reject
 %option warn
 
 %{
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +27,17 @@
 #include "streamformat/KTLHDFile.h"
 
 #define CFG (*m_pConfig)
+
+namespace {
+// The leading digits of a value word as a 32-bit setting; values beyond its range saturate.
+int32_t ValueInt(const char* text)
+{
+    const long long v = std::strtoll(text, nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+}  // namespace
 /* Channel-set items need a channel set begun in this file. */
 #define NEED_CHSET if (pChSetObj == nullptr) return -1
 %}
@@ -39,6 +55,8 @@ RATEVAL {DIGITS}|{DIGITS}[KM]|{DEC}[KM]
 %x CHSET LOSSY LOSSLESS LBR PACKAGE ASSET MIXCFG REMAP MATRIX FILEINFO ASSETINFO INPUTLN COEFROW
 
 %%
+        /* Runs at every entry: a scanner without its configuration accepts nothing. */
+        if (m_pConfig == nullptr) return -1;
 
   /* ---------------------------------------------------------------- BEGIN lines */
 <INITIAL,CHSET,LOSSY,LOSSLESS,LBR,PACKAGE,ASSET,MIXCFG,REMAP,MATRIX,FILEINFO,ASSETINFO>{
@@ -90,8 +108,8 @@ BEGIN{BL}MATRIX{BL}{NAME}  {
 
   /* ---------------------------------------------------------------- CHSETOBJ */
 <CHSET>{
-BITWIDTH{EQ}{DIGITS}  { NEED_CHSET; pChSetObj->m_nBitWidth = static_cast<int32_t>(std::atol(GetLastString())); }
-SAMPLERATE{EQ}{DIGITS}  { NEED_CHSET; pChSetObj->m_nFsChSet = static_cast<int32_t>(std::atol(GetLastString())); }
+BITWIDTH{EQ}{DIGITS}  { NEED_CHSET; pChSetObj->m_nBitWidth = ValueInt(GetLastString()); }
+SAMPLERATE{EQ}{DIGITS}  { NEED_CHSET; pChSetObj->m_nFsChSet = ValueInt(GetLastString()); }
 EMBEDDED_STEREO  { NEED_CHSET; pChSetObj->SetMode(KTLCHSETOBJ_MODE_EMBED_STEREO_SET, true); }
 CHANNEL{BL}{NAME}{BL}{NAME}  {
         NEED_CHSET;
@@ -116,7 +134,7 @@ END{BL}CHSETOBJ  { BEGIN(INITIAL); }
 
   /* ---------------------------------------------------------------- LOSSY */
 <LOSSY>{
-BITRATE{EQ}{RATEVAL}  { CFG.m_nBitRate = static_cast<int32_t>(std::atol(GetLastString())); }
+BITRATE{EQ}{RATEVAL}  { CFG.m_nBitRate = ValueInt(GetLastString()); }
 ATTENUATE_REAR_CH  { CFG.m_bAttenuateRearCh = true; }
 ES_PHASE_SHIFT  { CFG.m_bESPhaseShift = true; }
 PRE_MIXED_ES  { CFG.m_bPreMixedES = true; }
@@ -142,12 +160,12 @@ EMBED_STEREO  { CFG.SetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO, true); }
 SCALEABLE_LSB  { CFG.SetEncodeMode(KTLENC_MODE_SCALABLE_LSB, true); }
 TIMESTAMP  { CFG.SetEncodeMode(KTLENC_MODE_TIMESTAMP, true); }
 NAV_TABLE_FRAME_INTERVAL{EQ}{DIGITS}  {
-        CFG.m_nNavTableInterval = static_cast<int32_t>(std::atol(GetLastString()));
+        CFG.m_nNavTableInterval = ValueInt(GetLastString());
         CFG.SetEncodeMode(KTLENC_MODE_NAV_TABLE, true);
         CFG.SetEncodeMode(KTLENC_MODE_NAV_IN_FRAMES, true);
     }
 NAV_TABLE_TIME_INTERVAL{EQ}{DIGITS}  {
-        CFG.m_nNavTableInterval = static_cast<int32_t>(std::atol(GetLastString()));
+        CFG.m_nNavTableInterval = ValueInt(GetLastString());
         CFG.SetEncodeMode(KTLENC_MODE_NAV_TABLE, true);
         CFG.SetEncodeMode(KTLENC_MODE_NAV_IN_FRAMES, false);
     }
@@ -157,7 +175,7 @@ END{BL}LOSSLESS  { BEGIN(CHSET); }
 
   /* ---------------------------------------------------------------- LBR */
 <LBR>{
-BITRATE{EQ}{RATEVAL}  { CFG.m_nBitRate = static_cast<int32_t>(std::atol(GetLastString())); }
+BITRATE{EQ}{RATEVAL}  { CFG.m_nBitRate = ValueInt(GetLastString()); }
 SECONDARY_AUDIO  { CFG.SetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO, true); }
 LBR_EMBED_STEREO  { CFG.SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, true); }
 ENABLE_DRC  { CFG.m_bDRCEnable = true; }
@@ -173,7 +191,7 @@ TIMECODE{BL}RATE{EQ}(23\.976|24|25|29\.97|29\.97{BL}DROP|30|30{BL}DROP)  {
 TIMECODE{BL}START{EQ}{TC}  { CFG.m_sTCStart = GetLastString(); }
 TIMECODE{BL}REF{EQ}{TC}  { CFG.m_sTCRef = GetLastString(); }
 AUTOPILOT{EQ}{DIGITS}  {
-        CFG.m_nMediaType = static_cast<int32_t>(std::atol(GetLastString()));
+        CFG.m_nMediaType = ValueInt(GetLastString());
         CFG.m_sMediaTypeName = GetLastString();
         std::cout << "******************************************\n"
                   << "* WARNING AUTOPILOT MODE WILL BE REMOVED *\n"
@@ -187,10 +205,10 @@ MEDIA_TYPE{EQ}HD-DVD  { CFG.m_nMediaType = 7; CFG.m_nDiscKind = 0; CFG.m_sMediaT
 MEDIA_TYPE{EQ}BD  { CFG.m_nMediaType = 7; CFG.m_nDiscKind = 1; CFG.m_sMediaTypeName = GetLastString(); }
 MEDIA_TYPE{EQ}KTLHD_INTERNAL_TEST  { CFG.m_nMediaType = 7; CFG.m_nDiscKind = 2; CFG.m_sMediaTypeName = GetLastString(); }
 MEDIA_TYPE{EQ}BROADCAST  { CFG.m_nMediaType = 3; CFG.m_sMediaTypeName = GetLastString(); }
-ENABLE_FULL_EXT_CRC{EQ}{DIGITS}  { CFG.m_bFullExtCRC = std::atol(GetLastString()) == 1; }
+ENABLE_FULL_EXT_CRC{EQ}{DIGITS}  { CFG.m_bFullExtCRC = ValueInt(GetLastString()) == 1; }
 DIALOGNORM{EQ}-{DIGITS}  {
         const char* digits = std::strrchr(yytext, '-') + 1;
-        CFG.m_nDialNorm = static_cast<int32_t>(std::atol(digits));
+        CFG.m_nDialNorm = ValueInt(digits);
         CFG.m_bDialNormEnabled = CFG.m_nDialNorm != 31;
     }
 MIXING_ASSET  { CFG.SetEncodeMode(KTLENC_MODE_MIXING_ASSET, true); }
@@ -204,9 +222,9 @@ CONTROL_MIXER_DRC{EQ}DRC_PRM_LIMIT  { CFG.m_nCtrlMixerDRC = 0; }
 CONTROL_MIXER_DRC{EQ}DRC_SEC_LIMIT  { CFG.m_nCtrlMixerDRC = 1; }
 CONTROL_MIXER_DRC{EQ}DRC_PRM_SEC_LIMIT  { CFG.m_nCtrlMixerDRC = 2; }
 CONTROL_MIXER_DRC{EQ}DRC_CUSTOM  { CFG.m_nCtrlMixerDRC = 3; }
-LIMIT_DRC_PERCENT{EQ}{DIGITS}  { CFG.m_nLimitDRCPercent = static_cast<int32_t>(std::atol(GetLastString())); }
+LIMIT_DRC_PERCENT{EQ}{DIGITS}  { CFG.m_nLimitDRCPercent = ValueInt(GetLastString()); }
 CUSTOM_DRC_DB{EQ}-?{DEC}  { CFG.m_rCustomDRCdB = static_cast<float>(std::atof(GetLastString())); }
-NUM_FADE_IN_FRAMES{EQ}{DIGITS}  { CFG.m_nNumFadeInFrames = static_cast<int32_t>(std::atol(GetLastString())); }
+NUM_FADE_IN_FRAMES{EQ}{DIGITS}  { CFG.m_nNumFadeInFrames = ValueInt(GetLastString()); }
 MIX_ASSET_NAME{EQ}{NAME}  { CFG.m_sMixAssetName = GetLastString(); CFG.m_bMixAssetNameSet = true; }
 END{BL}PACKAGE  { BEGIN(INITIAL); }
 {NAME}  { CFG.m_PackageList.emplace_back(yytext, yyleng); }
@@ -294,7 +312,7 @@ const char* cfgFlexLexer::GetLastString()
 
 int cfgFlexLexer::LexerInput(char* buf, int /*max_size*/)
 {
-    if (yyin.eof() || yyin.fail()) return 0;
+    if (yyin.eof() || yyin.fail() || (m_pIn != nullptr && m_pIn->fail())) return 0;
     yyin.get(buf[0]);
     if (yyin.eof()) return 0;
     if (yyin.bad()) return -1;

@@ -55,6 +55,7 @@ int32_t KtlAudioFileIn::initialize(KtlModuleData* initData) {
   auto* init = dynamic_cast<KtlAudioFileInInit*>(initData);
   if (init == nullptr) return ERR_INIT_OBJECT;
 
+  m_nFaultIndex = 0;
   m_nTimeBase = init->timeBase;
   m_nStartOffset = init->startOffset;
   m_nEndOffset = init->endOffset;
@@ -211,8 +212,7 @@ int32_t KtlAudioFileIn::checkBlock(KtlAudioData* block) const {
   return 0;
 }
 
-void KtlAudioFileIn::zeroBlock(KtlAudioData* block, uint32_t from) const {
-  (void)block;
+void KtlAudioFileIn::zeroBlock(uint32_t from) const {
   for (int32_t* buf : m_route) {
     if (buf != nullptr && from < m_nBlockSize) std::fill(buf + from, buf + m_nBlockSize, 0);
   }
@@ -231,7 +231,7 @@ int32_t KtlAudioFileIn::fillBlock(KtlAudioData* block, bool& allEnded, uint32_t&
   allEnded = true;
   frames = 0;
   if (m_bEndReached) {
-    zeroBlock(block, 0);
+    zeroBlock(0);
     return 0;
   }
   uint32_t first = 0;
@@ -254,7 +254,7 @@ int32_t KtlAudioFileIn::fillBlock(KtlAudioData* block, bool& allEnded, uint32_t&
     const uint64_t over = m_nStartOffset + delivered - m_nEndOffset;
     if (over > 0 && m_nWholeLastBlock == 0) {
       frames -= static_cast<uint32_t>(over);
-      zeroBlock(block, frames);
+      zeroBlock(frames);
     }
   }
   return 0;

@@ -89,13 +89,15 @@ class KtlAudioFileIn : public KtlModule {
 
   // Frames delivered so far (safe to read from another thread while blocks are delivered).
   uint64_t getSamplesDelivered() const { return m_nDelivered.load(); }
+  // Index of the input file at which the last initialisation failed (kept after the failure).
+  uint32_t getFaultIndex() const { return m_nFaultIndex; }
 
  private:
   // Reads one block into `block`; fills `allEnded` (every file reported the end of its data) and
   // `frames` (frames kept in the block). Returns 0 or a file error.
   int32_t fillBlock(KtlAudioData* block, bool& allEnded, uint32_t& frames);
   int32_t checkBlock(KtlAudioData* block) const;
-  void zeroBlock(KtlAudioData* block, uint32_t from) const;
+  void zeroBlock(uint32_t from) const;
 
   std::vector<PCMIO*> m_files;
   std::vector<uint32_t> m_fileChannels;

@@ -122,13 +122,14 @@ int32_t PCMIO::readFrames(int32_t** buffers, uint32_t outChannels, uint32_t coun
     zeroFrom(0);
     return err(PCM_READ);
   }
-  if (!ensureBuffer(uint64_t(count) * m_nFrameBytes)) {
+  const uint64_t remaining = m_nSampleCnt > m_nSamplePos ? m_nSampleCnt - m_nSamplePos : 0;
+  const uint32_t toRead = static_cast<uint32_t>(std::min<uint64_t>(count, remaining));
+  // Frames past the sample data are never read, so the staging buffer need not hold them.
+  if (!ensureBuffer(uint64_t(std::max<uint32_t>(toRead, 1)) * m_nFrameBytes)) {
     zeroFrom(0);
     return err(PCM_ALLOC);
   }
   shift = std::min<uint32_t>(shift, 31);
-  const uint64_t remaining = m_nSampleCnt > m_nSamplePos ? m_nSampleCnt - m_nSamplePos : 0;
-  const uint32_t toRead = static_cast<uint32_t>(std::min<uint64_t>(count, remaining));
   uint32_t n = 0;
   if (toRead > 0) n = static_cast<uint32_t>(std::fread(m_pBuf, m_nFrameBytes, toRead, m_pFile));
 

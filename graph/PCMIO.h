@@ -2,8 +2,8 @@
 //
 // Samples are int32_t words in per-channel buffers. Readers place a file sample with its most
 // significant bit at bit 31 and then shift the word right arithmetically by the caller's shift
-// (0..31; a shift of 32 - n gives sign-extended n-bit values). Writers shift the caller's word
-// left by the shift and store its top 8, 16 or 24 bits.
+// (0..31, larger values act as 31; a shift of 32 - n gives sign-extended n-bit values).
+// Writers shift the caller's word left by the shift and store its top 8, 16 or 24 bits.
 //
 // Result codes: 0 success; -1 end of the sample data (reads); otherwise a positive code (see
 // Code) added to the error base given to the subclass constructor. No operation throws.

@@ -20,8 +20,7 @@ SocketServer* serverObj = nullptr;
 
 } // namespace
 
-void sAcceptCallback(int sd, sockaddr_in peer, int peerLength)
-{
+void sAcceptCallback(int sd, sockaddr_in peer, int peerLength) {
     (void)peer;
     (void)peerLength;
     SessionCtrlBlk* scb = nullptr;
@@ -38,13 +37,11 @@ void sAcceptCallback(int sd, sockaddr_in peer, int peerLength)
     SessionCtrlBlk::scbAdd(scb);
 }
 
-int sServerStop()
-{
+int sServerStop() {
     return serverObj ? serverObj->stop() : -1;
 }
 
-int encserverMain(int argc, char** argv)
-{
+int encserverMain(int argc, char** argv) {
     (void)argc;
     (void)argv;
     // The log of a server is read while it runs: one line at a time.

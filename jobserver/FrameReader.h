@@ -5,7 +5,7 @@
 #include <functional>
 
 class FrameReader {
-public:
+  public:
     static constexpr int BUF_HDR_SIZE = 4;
     static constexpr int FRAME_BUF_SIZE = 3584;
     // The payload, its terminating zero and the digits fit the frame buffer.
@@ -22,7 +22,7 @@ public:
     // True while a frame has been started but not completed.
     bool partial() const { return phase != 0 || have != 0; }
 
-private:
+  private:
     int phase = 0;    // 0 reading the digits, 1 reading the payload
     int expected = 0; // payload length
     int have = 0;     // bytes of the current phase collected so far

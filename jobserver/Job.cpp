@@ -5,36 +5,27 @@
 
 Job::Job(uint64_t id_)
     : evntCallback(nullptr), id(id_), error(0), thread(), cancelFlag(0), queue(nullptr),
-      state(JOB_WAITING), startTime{}, endTime{}, processTime(0)
-{
+      state(JOB_WAITING), startTime{}, endTime{}, processTime(0) {}
+
+Job::~Job() {
+    if (state == JOB_RUNNING) pthread_join(thread, nullptr);
 }
 
-Job::~Job()
-{
-    if (state == JOB_RUNNING)
-        pthread_join(thread, nullptr);
-}
-
-int Job::run()
-{
+int Job::run() {
     int rc = pthread_create(&thread, nullptr, jobThread, this);
-    if (rc != 0)
-        error = rc;
+    if (rc != 0) error = rc;
     return rc;
 }
 
-void Job::markJobStartTime()
-{
+void Job::markJobStartTime() {
     gettimeofday(&startTime, nullptr);
 }
 
-void Job::markJobEndTime()
-{
+void Job::markJobEndTime() {
     gettimeofday(&endTime, nullptr);
 }
 
-uint64_t Job::getJobProcessTime_ms()
-{
+uint64_t Job::getJobProcessTime_ms() {
     int64_t sec = int64_t(endTime.tv_sec) - int64_t(startTime.tv_sec);
     int64_t usec = int64_t(endTime.tv_usec) - int64_t(startTime.tv_usec);
     if (endTime.tv_usec < startTime.tv_usec) {
@@ -45,16 +36,14 @@ uint64_t Job::getJobProcessTime_ms()
     return processTime;
 }
 
-void* Job::jobThread(void* arg)
-{
+void* Job::jobThread(void* arg) {
     Job* job = static_cast<Job*>(arg);
     JobEvntCallback cb = job->evntCallback;
 
     JobEvnt evnt;
     evnt.job = job;
     evnt.type = QEVNT_JOB_STARTED;
-    if (cb)
-        cb(&evnt);
+    if (cb) cb(&evnt);
 
     if (evnt.result != 0) {
         job->error = evnt.result;
@@ -74,23 +63,20 @@ void* Job::jobThread(void* arg)
     done.job = job;
     done.type = QEVNT_JOB_FINISHED;
     // The job may be destroyed inside this call: nothing touches it afterwards.
-    if (cb)
-        cb(&done);
+    if (cb) cb(&done);
     return nullptr;
 }
 
 Transaction::Transaction(uint64_t id_) : Job(id_), current(0) {}
 
-Transaction::~Transaction()
-{
+Transaction::~Transaction() {
     for (Operation* op : operations)
         delete op;
 }
 
 namespace {
 // Runs one step of an operation; a thrown number is its result, anything else 18.
-template <typename F> int guarded(F&& step)
-{
+template <typename F> int guarded(F&& step) {
     try {
         return step();
     } catch (long e) {
@@ -103,8 +89,7 @@ template <typename F> int guarded(F&& step)
 }
 } // namespace
 
-int Transaction::process()
-{
+int Transaction::process() {
     processStart();
     markJobStartTime();
     void* context = nullptr;
@@ -114,17 +99,14 @@ int Transaction::process()
         Operation* op = operations[current];
         reached = current + 1;
         result = guarded([&] { return op->initialize(); });
-        if (result == 0)
-            result = guarded([&] { return op->process(context); });
-        if (result != 0)
-            break;
+        if (result == 0) result = guarded([&] { return op->process(context); });
+        if (result != 0) break;
     }
     // Unwind the operations reached, last first. A failure while unwinding does not replace
     // the result that caused it.
     for (size_t i = reached; i-- > 0;) {
         Operation* op = operations[i];
-        if (result != 0)
-            guarded([&] { return op->revert(); });
+        if (result != 0) guarded([&] { return op->revert(); });
         guarded([&] { return op->uninitialize(); });
     }
     markJobEndTime();
@@ -132,10 +114,8 @@ int Transaction::process()
     return result;
 }
 
-int Transaction::cancel()
-{
-    if (cancelFlag.exchange(1) != 0)
-        return 0;
+int Transaction::cancel() {
+    if (cancelFlag.exchange(1) != 0) return 0;
     try {
         for (Operation* op : operations)
             op->cancel();

@@ -23,9 +23,9 @@ constexpr int JOB_EVNT_TEXT_SIZE = 256;
 struct JobEvnt {
     Job* job = nullptr;
     int type = 0;
-    uint64_t id = 0;               // job id (types 3-7, set at 9); type 1: the new count
-    Job* removedJob = nullptr;     // out: the job taken out by types 3 and 4
-    int result = 0;                // set by the handler
+    uint64_t id = 0;           // job id (types 3-7, set at 9); type 1: the new count
+    Job* removedJob = nullptr; // out: the job taken out by types 3 and 4
+    int result = 0;            // set by the handler
     char text[JOB_EVNT_TEXT_SIZE] = {};
 };
 
@@ -47,14 +47,14 @@ enum : int {
 
 // Session event types.
 enum : int {
-    SEVNT_FOLDER = 21,    // F
-    SEVNT_START = 22,     // J
-    SEVNT_UP = 23,        // u
-    SEVNT_DOWN = 24,      // d
-    SEVNT_REMOVE = 25,    // r
-    SEVNT_PROGRESS = 26,  // D
-    SEVNT_FINISH = 27,    // X
-    SEVNT_PBR = 28,       // P
+    SEVNT_FOLDER = 21,   // F
+    SEVNT_START = 22,    // J
+    SEVNT_UP = 23,       // u
+    SEVNT_DOWN = 24,     // d
+    SEVNT_REMOVE = 25,   // r
+    SEVNT_PROGRESS = 26, // D
+    SEVNT_FINISH = 27,   // X
+    SEVNT_PBR = 28,      // P
 };
 
 // Job states.
@@ -62,7 +62,7 @@ enum : int { JOB_WAITING = 0, JOB_RUNNING = 1, JOB_FINISHED = 2 };
 
 // A queued unit of work with its own thread and 64-bit id.
 class Job {
-public:
+  public:
     explicit Job(uint64_t id);
     // A job still running is joined first.
     virtual ~Job();
@@ -99,7 +99,7 @@ public:
     // Thread entry: event 8, process, event 9. The job may be destroyed inside event 9.
     static void* jobThread(void* job);
 
-protected:
+  protected:
     JobEvntCallback evntCallback;
     uint64_t id;
     std::atomic<int> error;
@@ -118,7 +118,7 @@ using OpMsgCallback = int (*)(void* owner, uint64_t, int32_t code, uint64_t, uin
 
 // One step of a transaction. All results are 0 for success or an error number.
 class Operation {
-public:
+  public:
     virtual ~Operation() = default;
     virtual int initialize() = 0;
     virtual int uninitialize() = 0;
@@ -144,7 +144,7 @@ struct TransactionData {
 // A job made of an ordered list of operations: initialised and processed in order, reverted
 // and uninitialised in reverse order. Owns its operations.
 class Transaction : public Job {
-public:
+  public:
     explicit Transaction(uint64_t id);
     ~Transaction() override;
 
@@ -158,7 +158,7 @@ public:
     void addOperation(Operation* op) { operations.push_back(op); }
     size_t operationCount() const { return operations.size(); }
 
-protected:
+  protected:
     std::vector<Operation*> operations;
     size_t current;
 };

@@ -13,19 +13,17 @@ std::atomic<uint64_t> idIdx{1};
 // An encode job of a server built without the encoder: it reports its start and then fails
 // with "Encoder: Function not implemented", so that the client is never left waiting.
 class EncodeNotAvailable : public Transaction {
-public:
+  public:
     explicit EncodeNotAvailable(const TransactionData& data) : Transaction(data.id), command(data.command) {}
 
-    int process() override
-    {
+    int process() override {
         markJobStartTime();
         markJobEndTime();
         processComplete(ERROR_ENCODER_UNAVAILABLE);
         return ERROR_ENCODER_UNAVAILABLE;
     }
 
-    void processComplete(int32_t result) override
-    {
+    void processComplete(int32_t result) override {
         char head[32];
         snprintf(head, sizeof(head), "Error %5d - ", int(result));
         completionMsg = std::string(head) + getErrorMsg(result);
@@ -34,12 +32,11 @@ public:
 
     static constexpr int ERROR_ENCODER_UNAVAILABLE = 8001;
 
-private:
+  private:
     std::string command;
 };
 
-Job* buildEncodeJob(const TransactionData& data)
-{
+Job* buildEncodeJob(const TransactionData& data) {
     return new EncodeNotAvailable(data);
 }
 
@@ -47,31 +44,25 @@ std::atomic<EncodeJobBuilder> encodeBuilder{buildEncodeJob};
 
 } // namespace
 
-uint64_t jobGetId()
-{
+uint64_t jobGetId() {
     return idIdx.load();
 }
 
-void jobIncrementId()
-{
+void jobIncrementId() {
     idIdx.fetch_add(1);
 }
 
-uint64_t jobTakeId()
-{
+uint64_t jobTakeId() {
     return idIdx.fetch_add(1);
 }
 
-void jobSetEncodeBuilder(EncodeJobBuilder builder)
-{
+void jobSetEncodeBuilder(EncodeJobBuilder builder) {
     encodeBuilder = builder ? builder : buildEncodeJob;
 }
 
-int jobCreate(const char* text, Job*& job)
-{
+int jobCreate(const char* text, Job*& job) {
     job = nullptr;
-    if (text == nullptr || text[0] != 'E')
-        return 4;
+    if (text == nullptr || text[0] != 'E') return 4;
     TransactionData data;
     data.id = jobTakeId();
     try {
@@ -87,11 +78,9 @@ int jobCreate(const char* text, Job*& job)
     return job ? 0 : -1;
 }
 
-int jobCreateDBE(const char* text, Job*& job, uint64_t id)
-{
+int jobCreateDBE(const char* text, Job*& job, uint64_t id) {
     job = nullptr;
-    if (text == nullptr || text[0] != 'E')
-        return 4;
+    if (text == nullptr || text[0] != 'E') return 4;
     TransactionData data;
     data.id = id;
     try {
@@ -103,8 +92,7 @@ int jobCreateDBE(const char* text, Job*& job, uint64_t id)
     return job ? 0 : 6;
 }
 
-int jobDestroy(Job*& job)
-{
+int jobDestroy(Job*& job) {
     delete job;
     job = nullptr;
     return 1;

@@ -20,8 +20,7 @@ const int ERROR_QUEUE_ALLOCATION = 5;
 JobQueue::JobQueue(const char* name)
     : handlers{}, scanPos(queue.end()), thCtrl(), ctrlStarted(false), sem(SEM_FAILED),
       semName(name ? name : JOB_QUEUE_SEM_NAME), runningCount(0), concurrentJobCnt(1), runFlag(1),
-      evntCallback(nullptr)
-{
+      evntCallback(nullptr) {
     handlers[QEVNT_DELETE_JOB] = static_cast<Handler>(&JobQueue::_deleteJob);
     handlers[QEVNT_DELETE_JOB_REVERSE] = &JobQueue::_deleteJobReverse;
     handlers[QEVNT_CANCEL_JOB] = &JobQueue::_cancelJob;
@@ -55,34 +54,27 @@ JobQueue::JobQueue(const char* name)
     }
 }
 
-JobQueue::~JobQueue()
-{
-    if (sem_close(sem) != 0)
-        perror("sem_close");
-    if (sem_unlink(semName.c_str()) != 0)
-        perror("sem_unlink");
+JobQueue::~JobQueue() {
+    if (sem_close(sem) != 0) perror("sem_close");
+    if (sem_unlink(semName.c_str()) != 0) perror("sem_unlink");
     pthread_mutex_destroy(&mutex);
     pthread_mutexattr_destroy(&mutexAttr);
     queue.clear();
 }
 
-int JobQueue::start()
-{
+int JobQueue::start() {
     int rc = pthread_create(&thCtrl, nullptr, runCtrlThread, this);
     ctrlStarted = rc == 0;
     return rc;
 }
 
-int JobQueue::join()
-{
-    if (!ctrlStarted)
-        return 0;
+int JobQueue::join() {
+    if (!ctrlStarted) return 0;
     ctrlStarted = false;
     return pthread_join(thCtrl, nullptr);
 }
 
-int JobQueue::stop()
-{
+int JobQueue::stop() {
     pthread_mutex_lock(&mutex);
     for (auto it = queue.begin(); it != queue.end();) {
         Job* job = *it;
@@ -92,8 +84,7 @@ int JobQueue::stop()
             continue;
         }
         canceledThreads.push_back(job->getThread());
-        if (!job->isCanceled())
-            job->cancel();
+        if (!job->isCanceled()) job->cancel();
         ++it;
     }
     scanPos = queue.end();
@@ -103,10 +94,8 @@ int JobQueue::stop()
     return 0;
 }
 
-int JobQueue::addJob(Job* job)
-{
-    if (job == nullptr)
-        return -1;
+int JobQueue::addJob(Job* job) {
+    if (job == nullptr) return -1;
     job->setEventCallback(&JobQueue::queueCallback);
     job->setQueue(this);
     JobEvnt evnt;
@@ -115,8 +104,7 @@ int JobQueue::addJob(Job* job)
     return evntHandler(&evnt);
 }
 
-int JobQueue::deleteJob(uint64_t id, Job*& job)
-{
+int JobQueue::deleteJob(uint64_t id, Job*& job) {
     JobEvnt evnt;
     evnt.type = QEVNT_DELETE_JOB;
     evnt.id = id;
@@ -125,8 +113,7 @@ int JobQueue::deleteJob(uint64_t id, Job*& job)
     return rc;
 }
 
-int JobQueue::deleteJobReverse(uint64_t id, Job*& job)
-{
+int JobQueue::deleteJobReverse(uint64_t id, Job*& job) {
     JobEvnt evnt;
     evnt.type = QEVNT_DELETE_JOB_REVERSE;
     evnt.id = id;
@@ -135,72 +122,62 @@ int JobQueue::deleteJobReverse(uint64_t id, Job*& job)
     return rc;
 }
 
-int JobQueue::cancelJob(uint64_t id)
-{
+int JobQueue::cancelJob(uint64_t id) {
     JobEvnt evnt;
     evnt.type = QEVNT_CANCEL_JOB;
     evnt.id = id;
     return evntHandler(&evnt);
 }
 
-int JobQueue::moveJobUp(uint64_t id)
-{
+int JobQueue::moveJobUp(uint64_t id) {
     JobEvnt evnt;
     evnt.type = QEVNT_MOVE_JOB_UP;
     evnt.id = id;
     return evntHandler(&evnt);
 }
 
-int JobQueue::moveJobDown(uint64_t id)
-{
+int JobQueue::moveJobDown(uint64_t id) {
     JobEvnt evnt;
     evnt.type = QEVNT_MOVE_JOB_DOWN;
     evnt.id = id;
     return evntHandler(&evnt);
 }
 
-int JobQueue::setConcurrentJobCnt(uint32_t count)
-{
+int JobQueue::setConcurrentJobCnt(uint32_t count) {
     JobEvnt evnt;
     evnt.type = QEVNT_SET_CONCURRENT;
     evnt.id = count;
     return evntHandler(&evnt);
 }
 
-uint32_t JobQueue::getRunningCount()
-{
+uint32_t JobQueue::getRunningCount() {
     pthread_mutex_lock(&mutex);
     uint32_t n = runningCount;
     pthread_mutex_unlock(&mutex);
     return n;
 }
 
-uint32_t JobQueue::getConcurrentJobCnt()
-{
+uint32_t JobQueue::getConcurrentJobCnt() {
     pthread_mutex_lock(&mutex);
     uint32_t n = concurrentJobCnt;
     pthread_mutex_unlock(&mutex);
     return n;
 }
 
-size_t JobQueue::getQueuedCount()
-{
+size_t JobQueue::getQueuedCount() {
     pthread_mutex_lock(&mutex);
     size_t n = queue.size();
     pthread_mutex_unlock(&mutex);
     return n;
 }
 
-void JobQueue::postSem(uint32_t times)
-{
+void JobQueue::postSem(uint32_t times) {
     for (uint32_t i = 0; i < times; ++i)
         sem_post(sem);
 }
 
-int JobQueue::evntHandler(JobEvnt* evnt)
-{
-    if (evnt == nullptr)
-        return -2;
+int JobQueue::evntHandler(JobEvnt* evnt) {
+    if (evnt == nullptr) return -2;
     pthread_mutex_lock(&mutex);
     evnt->result = 0;
     int rc = 0;
@@ -218,25 +195,21 @@ int JobQueue::evntHandler(JobEvnt* evnt)
     }
     case QEVNT_ADD_JOB:
         rc = _addJob(evnt);
-        if (rc == 0 && runningCount < concurrentJobCnt)
-            postSem(1);
+        if (rc == 0 && runningCount < concurrentJobCnt) postSem(1);
         break;
     case QEVNT_DELETE_JOB:
     case QEVNT_DELETE_JOB_REVERSE:
     case QEVNT_CANCEL_JOB:
     case QEVNT_MOVE_JOB_UP:
-    case QEVNT_MOVE_JOB_DOWN:
-    {
+    case QEVNT_MOVE_JOB_DOWN: {
         Handler h = handlers[evnt->type];
         rc = h ? (this->*h)(evnt) : -3;
         break;
     }
     case QEVNT_JOB_STARTED: {
         Job* job = evnt->job;
-        if (evntCallback)
-            evntCallback(evnt);
-        if (job && checkConflictRunningJobs(job))
-            evnt->result = 17;
+        if (evntCallback) evntCallback(evnt);
+        if (job && checkConflictRunningJobs(job)) evnt->result = 17;
         break;
     }
     case QEVNT_JOB_FINISHED: {
@@ -252,8 +225,7 @@ int JobQueue::evntHandler(JobEvnt* evnt)
         if (runFlag) {
             // The thread is joined by the control thread once it has ended.
             finishedThreads.push_back(thread);
-            if (runningCount > 0)
-                --runningCount;
+            if (runningCount > 0) --runningCount;
             // The session side destroys the job; it is not touched after this call.
             if (evntCallback)
                 evntCallback(evnt);
@@ -278,59 +250,45 @@ int JobQueue::evntHandler(JobEvnt* evnt)
     return rc;
 }
 
-int JobQueue::queueCallback(JobEvnt* evnt)
-{
-    if (evnt == nullptr || evnt->job == nullptr || evnt->job->getQueue() == nullptr)
-        return 0;
+int JobQueue::queueCallback(JobEvnt* evnt) {
+    if (evnt == nullptr || evnt->job == nullptr || evnt->job->getQueue() == nullptr) return 0;
     JobQueue* q = evnt->job->getQueue();
-    if (evnt->type < QEVNT_PASS_THROUGH)
-        return q->evntHandler(evnt);
-    if (q->evntCallback)
-        return q->evntCallback(evnt);
+    if (evnt->type < QEVNT_PASS_THROUGH) return q->evntHandler(evnt);
+    if (q->evntCallback) return q->evntCallback(evnt);
     return 0;
 }
 
-int JobQueue::_addJob(JobEvnt* evnt)
-{
-    if (evnt->job == nullptr)
-        return -1;
+int JobQueue::_addJob(JobEvnt* evnt) {
+    if (evnt->job == nullptr) return -1;
     queue.push_back(evnt->job);
     return 0;
 }
 
-int JobQueue::_deleteJob(JobEvnt* evnt)
-{
+int JobQueue::_deleteJob(JobEvnt* evnt) {
     auto it = std::find_if(queue.begin(), queue.end(), [&](Job* j) { return j->getId() == evnt->id; });
-    if (it == queue.end())
-        return 2;
-    if ((*it)->getState() == JOB_RUNNING)
-        return 1;
+    if (it == queue.end()) return 2;
+    if ((*it)->getState() == JOB_RUNNING) return 1;
     evnt->removedJob = *it;
     queue.erase(it);
     scanPos = queue.end();
     return 0;
 }
 
-int JobQueue::_deleteJob(Job* job)
-{
+int JobQueue::_deleteJob(Job* job) {
     auto it = std::find(queue.begin(), queue.end(), job);
-    if (it == queue.end())
-        return 2;
-    if (job->getState() == JOB_RUNNING)
-        return 1;
+    if (it == queue.end()) return 2;
+    if (job->getState() == JOB_RUNNING) return 1;
     queue.erase(it);
     scanPos = queue.end();
     return 0;
 }
 
-int JobQueue::_deleteJobReverse(JobEvnt* evnt)
-{
+int JobQueue::_deleteJobReverse(JobEvnt* evnt) {
     bool runningMatch = false;
     for (auto it = queue.end(); it != queue.begin();) {
         --it;
         Job* job = *it;
-        if (job->getId() != evnt->id)
-            continue;
+        if (job->getId() != evnt->id) continue;
         if (job->getState() == JOB_RUNNING) {
             runningMatch = true;
             continue;
@@ -343,8 +301,7 @@ int JobQueue::_deleteJobReverse(JobEvnt* evnt)
     return runningMatch ? 1 : 2;
 }
 
-int JobQueue::_cancelJob(JobEvnt* evnt)
-{
+int JobQueue::_cancelJob(JobEvnt* evnt) {
     int cancelled = 0;
     for (Job* job : queue) {
         if (job->getId() == evnt->id && job->getState() == JOB_RUNNING) {
@@ -355,65 +312,49 @@ int JobQueue::_cancelJob(JobEvnt* evnt)
     return cancelled ? 0 : 2;
 }
 
-int JobQueue::_moveJobUp(JobEvnt* evnt)
-{
-    if (queue.empty())
-        return 2;
+int JobQueue::_moveJobUp(JobEvnt* evnt) {
+    if (queue.empty()) return 2;
     auto it = std::find_if(queue.begin(), queue.end(), [&](Job* j) { return j->getId() == evnt->id; });
-    if (it == queue.end())
-        return 2;
-    if (it == queue.begin())
-        return 3;
+    if (it == queue.end()) return 2;
+    if (it == queue.begin()) return 3;
     auto prev = std::prev(it);
-    if ((*it)->getState() != JOB_WAITING || (*prev)->getState() != JOB_WAITING)
-        return 1;
+    if ((*it)->getState() != JOB_WAITING || (*prev)->getState() != JOB_WAITING) return 1;
     std::iter_swap(it, prev);
     return 0;
 }
 
-int JobQueue::_moveJobDown(JobEvnt* evnt)
-{
-    if (queue.empty())
-        return 2;
+int JobQueue::_moveJobDown(JobEvnt* evnt) {
+    if (queue.empty()) return 2;
     auto it = std::find_if(queue.begin(), queue.end(), [&](Job* j) { return j->getId() == evnt->id; });
-    if (it == queue.end())
-        return 2;
+    if (it == queue.end()) return 2;
     auto next = std::next(it);
-    if (next == queue.end())
-        return 3;
-    if ((*it)->getState() != JOB_WAITING || (*next)->getState() != JOB_WAITING)
-        return 1;
+    if (next == queue.end()) return 3;
+    if ((*it)->getState() != JOB_WAITING || (*next)->getState() != JOB_WAITING) return 1;
     std::iter_swap(it, next);
     return 0;
 }
 
-bool JobQueue::checkConflictRunningJobs(Job* job)
-{
+bool JobQueue::checkConflictRunningJobs(Job* job) {
     const std::string& path = job->getOutputPath();
     // A job that writes no output cannot be in conflict.
-    if (path.empty())
-        return false;
-    for (scanPos = queue.begin(); scanPos != queue.end() && (*scanPos)->getState() == JOB_RUNNING; ++scanPos) {
+    if (path.empty()) return false;
+    for (scanPos = queue.begin(); scanPos != queue.end() && (*scanPos)->getState() == JOB_RUNNING;
+         ++scanPos) {
         Job* other = *scanPos;
-        if (other->getId() != job->getId() && other->getOutputPath() == path)
-            return true;
+        if (other->getId() != job->getId() && other->getOutputPath() == path) return true;
     }
     return false;
 }
 
-void JobQueue::startNextJob()
-{
+void JobQueue::startNextJob() {
     for (scanPos = queue.begin(); scanPos != queue.end(); ++scanPos)
-        if ((*scanPos)->getState() == JOB_WAITING)
-            break;
-    if (scanPos == queue.end())
-        return;
+        if ((*scanPos)->getState() == JOB_WAITING) break;
+    if (scanPos == queue.end()) return;
     Job* job = *scanPos;
     // The new thread needs the queue mutex (held here) before it can report anything.
     job->setState(JOB_RUNNING);
     ++runningCount;
-    if (job->run() == 0)
-        return;
+    if (job->run() == 0) return;
 
     // The thread could not be started: the job leaves the queue and its client is told.
     --runningCount;
@@ -433,13 +374,12 @@ void JobQueue::startNextJob()
         evntCallback(&evnt);
     else
         jobDestroy(job);
-    bool waiting = std::any_of(queue.begin(), queue.end(), [](Job* j) { return j->getState() == JOB_WAITING; });
-    if (waiting && runningCount < concurrentJobCnt)
-        postSem(1);
+    bool waiting =
+        std::any_of(queue.begin(), queue.end(), [](Job* j) { return j->getState() == JOB_WAITING; });
+    if (waiting && runningCount < concurrentJobCnt) postSem(1);
 }
 
-void JobQueue::reapFinishedJobs()
-{
+void JobQueue::reapFinishedJobs() {
     pthread_mutex_lock(&mutex);
     std::list<pthread_t> done;
     done.swap(finishedThreads);
@@ -448,8 +388,7 @@ void JobQueue::reapFinishedJobs()
         pthread_join(t, nullptr);
 }
 
-void JobQueue::waitForCanceledJobs()
-{
+void JobQueue::waitForCanceledJobs() {
     pthread_mutex_lock(&mutex);
     std::list<pthread_t> threads;
     threads.swap(canceledThreads);
@@ -459,8 +398,7 @@ void JobQueue::waitForCanceledJobs()
         pthread_join(t, nullptr);
 }
 
-void* JobQueue::runCtrlThread(void* arg)
-{
+void* JobQueue::runCtrlThread(void* arg) {
     JobQueue* self = static_cast<JobQueue*>(arg);
     for (;;) {
         if (sem_wait(self->sem) != 0 && errno != EINTR) {
@@ -473,8 +411,7 @@ void* JobQueue::runCtrlThread(void* arg)
             pthread_mutex_unlock(&self->mutex);
             break;
         }
-        if (self->runningCount < self->concurrentJobCnt)
-            self->startNextJob();
+        if (self->runningCount < self->concurrentJobCnt) self->startNextJob();
         pthread_mutex_unlock(&self->mutex);
     }
     self->waitForCanceledJobs();

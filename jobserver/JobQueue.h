@@ -22,7 +22,7 @@ extern const char* const JOB_QUEUE_SEM_NAME;
 // match); 2 no such job or an empty queue; 3 already first (up) or last (down); -1 no job;
 // -2 no event; -3 invalid type.
 class JobQueue {
-public:
+  public:
     // Opens (creates, mode 0600, initial value 1) the named semaphore and the mutex. Throws a
     // long on failure. The name may be changed for a queue that must not meet a running server.
     explicit JobQueue(const char* semName = JOB_QUEUE_SEM_NAME);
@@ -60,7 +60,7 @@ public:
     uint32_t getConcurrentJobCnt();
     size_t getQueuedCount();
 
-private:
+  private:
     using Handler = int (JobQueue::*)(JobEvnt*);
 
     int _addJob(JobEvnt* evnt);

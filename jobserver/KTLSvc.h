@@ -10,7 +10,7 @@ using SvcReplyCallback = int (*)(uint64_t sessionId, int type, int letter, const
 constexpr int SVC_REPLY_TYPE = 29;
 
 class KTLSvc {
-public:
+  public:
     KTLSvc() = default;
     virtual ~KTLSvc() = default;
     KTLSvc(const KTLSvc&) = delete;
@@ -21,26 +21,29 @@ public:
     // letter: the request's sub-letter; text: the request from its sub-letter on.
     virtual int process(int letter, int reserved, char* text, int length) = 0;
 
-    void bind(uint64_t sessionId, SvcReplyCallback cb)
-    {
+    void bind(uint64_t sessionId, SvcReplyCallback cb) {
         boundId = sessionId;
         replyCb = cb;
     }
-    int unbind()
-    {
+    int unbind() {
         boundId = 0;
         replyCb = nullptr;
         return 0;
     }
 
-protected:
+  protected:
     // Sends a reply through the bound callback (nothing when unbound).
     int msgFn(int type, int letter, const char* text);
 
-private:
+  private:
     uint64_t boundId = 0;
     SvcReplyCallback replyCb = nullptr;
 };
 
 // Creates the service that answers 'I' requests, or null when this server has none.
 KTLSvc* ktlSvcCreate();
+
+// Builds the request service of one 'I' request; null when it cannot.
+using SvcFactory = KTLSvc* (*)();
+// The factory ktlSvcCreate uses; null restores the built-in one.
+void ktlSvcSetFactory(SvcFactory factory);

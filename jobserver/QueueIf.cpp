@@ -12,11 +12,9 @@ JobQueue* pQueue = nullptr;
 pthread_t queueCtrlThreadId;
 } // namespace
 
-int queueIfOpen()
-{
+int queueIfOpen() {
     int rc = KtlHDEncoder::mutexInitialize();
-    if (rc != 0)
-        return rc;
+    if (rc != 0) return rc;
     rc = AutomParse::mutexInitialize();
     if (rc != 0) {
         KtlHDEncoder::mutexUninitialize();
@@ -45,8 +43,7 @@ int queueIfOpen()
     return rc;
 }
 
-int queueIfClose()
-{
+int queueIfClose() {
     if (pQueue) {
         pQueue->stop();
         pQueue->join();
@@ -58,39 +55,32 @@ int queueIfClose()
     return 0;
 }
 
-int queueIfSetConcurrentJobCnt(uint32_t count)
-{
+int queueIfSetConcurrentJobCnt(uint32_t count) {
     return pQueue ? pQueue->setConcurrentJobCnt(count) : -1;
 }
 
-int queueIfAddJob(Job* job)
-{
+int queueIfAddJob(Job* job) {
     return pQueue ? pQueue->addJob(job) : -1;
 }
 
-int queueIfCancelJob(uint64_t id)
-{
+int queueIfCancelJob(uint64_t id) {
     return pQueue ? pQueue->cancelJob(id) : -1;
 }
 
-int queueIfRemoveJob(uint64_t id, Job*& job)
-{
+int queueIfRemoveJob(uint64_t id, Job*& job) {
     job = nullptr;
     return pQueue ? pQueue->deleteJob(id, job) : -1;
 }
 
-int queueIfRemoveJobReverse(uint64_t id, Job*& job)
-{
+int queueIfRemoveJobReverse(uint64_t id, Job*& job) {
     job = nullptr;
     return pQueue ? pQueue->deleteJobReverse(id, job) : -1;
 }
 
-int queueIfMoveJobUp(uint64_t id)
-{
+int queueIfMoveJobUp(uint64_t id) {
     return pQueue ? pQueue->moveJobUp(id) : -1;
 }
 
-int queueIfMoveJobDown(uint64_t id)
-{
+int queueIfMoveJobDown(uint64_t id) {
     return pQueue ? pQueue->moveJobDown(id) : -1;
 }

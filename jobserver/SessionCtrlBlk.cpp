@@ -21,24 +21,19 @@ std::atomic<int> SessionCtrlBlk::fExit{0};
 namespace {
 
 // A decimal number as atoi reads it (leading blanks, a sign, digits), limited to 32 bits.
-int32_t readInt(const char* s)
-{
+int32_t readInt(const char* s) {
     long long v = strtoll(s, nullptr, 10);
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < INT32_MIN)
-        return INT32_MIN;
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
     return int32_t(v);
 }
 
 // Job id field of a command: a signed 32-bit decimal widened to the 64-bit id.
-uint64_t readId(const char* s)
-{
+uint64_t readId(const char* s) {
     return uint64_t(int64_t(readInt(s)));
 }
 
-char eventLetter(int type)
-{
+char eventLetter(int type) {
     switch (type) {
     case SEVNT_FOLDER:
         return 'F';
@@ -62,8 +57,7 @@ char eventLetter(int type)
 }
 
 // Folder runs are not part of this server yet: the run fails, which the caller reports.
-uint32_t folderRunStart(uint64_t id, const char* command)
-{
+uint32_t folderRunStart(uint64_t id, const char* command) {
     (void)id;
     (void)command;
     throw -1L;
@@ -73,8 +67,7 @@ uint32_t folderRunStart(uint64_t id, const char* command)
 
 SessionCtrlBlk::SessionCtrlBlk(int sd)
     : id(idIdx.fetch_add(1)), socket(nullptr), service(nullptr), runFlag(1), sendFailed(0), thRecv(),
-      recvJoined(true)
-{
+      recvJoined(true) {
     int rc = pthread_mutexattr_init(&sendMutexAttr);
     if (rc != 0) {
         errno = rc;
@@ -100,8 +93,7 @@ SessionCtrlBlk::SessionCtrlBlk(int sd)
     }
     // A client that stops taking frames must not hold up the thread that sends to it.
     timeval tv{SEND_TIMEOUT_S, 0};
-    if (setsockopt(sd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
-        socket->setError();
+    if (setsockopt(sd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0) socket->setError();
     rc = pthread_create(&thRecv, nullptr, threadRecv, this);
     if (rc != 0) {
         delete socket;
@@ -113,32 +105,26 @@ SessionCtrlBlk::SessionCtrlBlk(int sd)
     printf("client connected.\n");
 }
 
-SessionCtrlBlk::~SessionCtrlBlk()
-{
+SessionCtrlBlk::~SessionCtrlBlk() {
     joinRecv();
     delete socket;
     pthread_mutex_destroy(&sendMutex);
     pthread_mutexattr_destroy(&sendMutexAttr);
 }
 
-void SessionCtrlBlk::endSession()
-{
+void SessionCtrlBlk::endSession() {
     runFlag = 0;
     socket->_shutdown();
 }
 
-void SessionCtrlBlk::joinRecv()
-{
-    if (recvJoined)
-        return;
+void SessionCtrlBlk::joinRecv() {
+    if (recvJoined) return;
     endSession();
-    if (!pthread_equal(thRecv, pthread_self()))
-        pthread_join(thRecv, nullptr);
+    if (!pthread_equal(thRecv, pthread_self())) pthread_join(thRecv, nullptr);
     recvJoined = true;
 }
 
-void* SessionCtrlBlk::threadRecv(void* arg)
-{
+void* SessionCtrlBlk::threadRecv(void* arg) {
     SessionCtrlBlk* self = static_cast<SessionCtrlBlk*>(arg);
     while (self->runFlag) {
         int count = 0;
@@ -148,8 +134,7 @@ void* SessionCtrlBlk::threadRecv(void* arg)
             break;
         }
         int rc = self->reader.feed(self->recvBuf, count, [self](char* payload, int length) {
-            if (self->processFrame(payload, length) == -1)
-                self->runFlag = 0;
+            if (self->processFrame(payload, length) == -1) self->runFlag = 0;
         });
         if (rc != 0) {
             self->runFlag = 0;
@@ -159,17 +144,13 @@ void* SessionCtrlBlk::threadRecv(void* arg)
         }
     }
     // The first session to end takes the server down.
-    if (fExit.exchange(1) == 0)
-        sServerStop();
+    if (fExit.exchange(1) == 0) sServerStop();
     return nullptr;
 }
 
-int SessionCtrlBlk::sendFrame(const char* payload, int length)
-{
-    if (length < 0)
-        length = 0;
-    if (length > SEND_BUF_SIZE - BUF_HDR_SIZE - 1)
-        length = SEND_BUF_SIZE - BUF_HDR_SIZE - 1;
+int SessionCtrlBlk::sendFrame(const char* payload, int length) {
+    if (length < 0) length = 0;
+    if (length > SEND_BUF_SIZE - BUF_HDR_SIZE - 1) length = SEND_BUF_SIZE - BUF_HDR_SIZE - 1;
     pthread_mutex_lock(&sendMutex);
     int rc = -1;
     if (!sendFailed) {
@@ -189,24 +170,20 @@ int SessionCtrlBlk::sendFrame(const char* payload, int length)
     return rc;
 }
 
-void SessionCtrlBlk::sendEvent(const char* text)
-{
+void SessionCtrlBlk::sendEvent(const char* text) {
     JobEvnt evnt;
     evnt.type = text[0] == 'd' ? SEVNT_DOWN : text[0] == 'u' ? SEVNT_UP : SEVNT_REMOVE;
     snprintf(evnt.text, sizeof(evnt.text), "%s", text);
     evntHandler(&evnt);
 }
 
-int SessionCtrlBlk::evntHandler(JobEvnt* evnt)
-{
-    if (evnt == nullptr)
-        return -1;
+int SessionCtrlBlk::evntHandler(JobEvnt* evnt) {
+    if (evnt == nullptr) return -1;
     char letter = eventLetter(evnt->type);
     if (letter != 0 && !fExit) {
         SessionCtrlBlk* scb = nullptr;
         pthread_mutex_lock(&vecMutex);
-        if (vec.size() >= 2)
-            scb = vec[1];
+        if (vec.size() >= 2) scb = vec[1];
         pthread_mutex_unlock(&vecMutex);
         // Sessions are released only after every job and receive thread has ended, so the
         // event session outlives this call without the list lock held while sending.
@@ -216,13 +193,11 @@ int SessionCtrlBlk::evntHandler(JobEvnt* evnt)
             scb->sendFrame(evnt->text, int(strlen(evnt->text)));
         }
     }
-    if (evnt->type == SEVNT_FINISH)
-        jobDestroy(evnt->job);
+    if (evnt->type == SEVNT_FINISH) jobDestroy(evnt->job);
     return 0;
 }
 
-int SessionCtrlBlk::scbGet(uint64_t sessionId, SessionCtrlBlk*& scb)
-{
+int SessionCtrlBlk::scbGet(uint64_t sessionId, SessionCtrlBlk*& scb) {
     scb = nullptr;
     pthread_mutex_lock(&vecMutex);
     for (SessionCtrlBlk* s : vec) {
@@ -235,11 +210,9 @@ int SessionCtrlBlk::scbGet(uint64_t sessionId, SessionCtrlBlk*& scb)
     return scb ? 0 : 21;
 }
 
-int SessionCtrlBlk::scbCallback(uint64_t sessionId, int type, int letter, const char* text, int length)
-{
+int SessionCtrlBlk::scbCallback(uint64_t sessionId, int type, int letter, const char* text, int length) {
     SessionCtrlBlk* scb = nullptr;
-    if (type != SVC_REPLY_TYPE || scbGet(sessionId, scb) != 0)
-        return 0;
+    if (type != SVC_REPLY_TYPE || scbGet(sessionId, scb) != 0) return 0;
     char payload[SEND_BUF_SIZE];
     int n = 0;
     payload[n++] = char(letter);
@@ -253,23 +226,20 @@ int SessionCtrlBlk::scbCallback(uint64_t sessionId, int type, int letter, const 
     return scb->sendFrame(payload, n);
 }
 
-void SessionCtrlBlk::scbAdd(SessionCtrlBlk* scb)
-{
+void SessionCtrlBlk::scbAdd(SessionCtrlBlk* scb) {
     pthread_mutex_lock(&vecMutex);
     vec.push_back(scb);
     pthread_mutex_unlock(&vecMutex);
 }
 
-size_t SessionCtrlBlk::scbCount()
-{
+size_t SessionCtrlBlk::scbCount() {
     pthread_mutex_lock(&vecMutex);
     size_t n = vec.size();
     pthread_mutex_unlock(&vecMutex);
     return n;
 }
 
-int SessionCtrlBlk::scbFreeAll()
-{
+int SessionCtrlBlk::scbFreeAll() {
     fExit = 1;
     pthread_mutex_lock(&vecMutex);
     std::vector<SessionCtrlBlk*> all = vec;
@@ -293,8 +263,7 @@ int SessionCtrlBlk::scbFreeAll()
     return 0;
 }
 
-int SessionCtrlBlk::processFrame(char* payload, int length)
-{
+int SessionCtrlBlk::processFrame(char* payload, int length) {
     payload[length] = 0;
     auto at = [&](int i) { return i < length ? payload[i] : '\0'; };
     auto field = [&](int i) -> char* { return i <= length ? payload + i : payload + length; };
@@ -303,25 +272,20 @@ int SessionCtrlBlk::processFrame(char* payload, int length)
     switch (payload[0]) {
     case 'D':
     case 'U': {
-        if (length <= 2)
-            return 0;
+        if (length <= 2) return 0;
         uint64_t jobId = readId(field(2));
-        if (jobId == 0)
-            return 0;
+        if (jobId == 0) return 0;
         int rc = payload[0] == 'D' ? queueIfMoveJobDown(jobId) : queueIfMoveJobUp(jobId);
-        if (rc != 0)
-            return rc;
+        if (rc != 0) return rc;
         snprintf(text, sizeof(text), "  %6llu", static_cast<unsigned long long>(jobId));
         text[0] = payload[0] == 'D' ? 'd' : 'u';
         sendEvent(text);
         return 0;
     }
     case 'R': {
-        if (length <= 2)
-            return 0;
+        if (length <= 2) return 0;
         uint64_t jobId = readId(field(2));
-        if (jobId == 0)
-            return 0;
+        if (jobId == 0) return 0;
         Job* job = nullptr;
         while (queueIfRemoveJobReverse(jobId, job) == 0)
             jobDestroy(job);
@@ -362,11 +326,9 @@ int SessionCtrlBlk::processFrame(char* payload, int length)
         }
         case 'C':
         case 'c': {
-            if (length <= 4)
-                return 0;
+            if (length <= 4) return 0;
             uint64_t jobId = readId(field(4));
-            if (jobId == 0)
-                return 0;
+            if (jobId == 0) return 0;
             if (at(2) == 'c') {
                 Job* job = nullptr;
                 while (queueIfRemoveJobReverse(jobId, job) == 0)
@@ -378,14 +340,11 @@ int SessionCtrlBlk::processFrame(char* payload, int length)
             return 0;
         }
     case 'I': {
-        if (service != nullptr)
-            return 0;
+        if (service != nullptr) return 0;
         char letter = at(2);
-        if (letter != 'A' && letter != 'T')
-            return 0;
+        if (letter != 'A' && letter != 'T') return 0;
         service = ktlSvcCreate();
-        if (service == nullptr)
-            return 80;
+        if (service == nullptr) return 80;
         service->open(nullptr);
         service->bind(id, scbCallback);
         int rc = service->process(letter, 0, field(2), length > 2 ? length - 2 : 0);
@@ -396,8 +355,7 @@ int SessionCtrlBlk::processFrame(char* payload, int length)
         return rc;
     }
     case 'Q':
-        if (at(2) != 'C')
-            return 0;
+        if (at(2) != 'C') return 0;
         return queueIfSetConcurrentJobCnt(uint32_t(readInt(field(4))));
     case 'X':
         return -1;
@@ -406,10 +364,8 @@ int SessionCtrlBlk::processFrame(char* payload, int length)
     }
 }
 
-int queueIfCallback(JobEvnt* evnt)
-{
-    if (evnt == nullptr || evnt->job == nullptr)
-        return 0;
+int queueIfCallback(JobEvnt* evnt) {
+    if (evnt == nullptr || evnt->job == nullptr) return 0;
     Job* job = evnt->job;
     unsigned long long jobId = job->getId();
     if (evnt->type == QEVNT_JOB_STARTED) {

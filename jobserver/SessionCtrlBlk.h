@@ -16,7 +16,7 @@
 // connection; the second one is the event session. The first session whose receive loop ends
 // (X, a receive error, the peer closing, a broken frame, a failed send) stops the server.
 class SessionCtrlBlk {
-public:
+  public:
     static constexpr int BUF_HDR_SIZE = FrameReader::BUF_HDR_SIZE;
     static constexpr int RECV_BUF_SIZE = 3584;
     static constexpr int SEND_BUF_SIZE = 1024;
@@ -57,7 +57,7 @@ public:
 
     static std::atomic<int> fExit;
 
-private:
+  private:
     void endSession();
     void joinRecv();
     void sendEvent(const char* text);

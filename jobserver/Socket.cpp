@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-Socket::Socket(int descriptor) : sd(descriptor), error(0), trace(0)
-{
+Socket::Socket(int descriptor) : sd(descriptor), error(0), trace(0) {
     if (descriptor == -1) {
         sd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (sd < 0) {
@@ -19,39 +18,32 @@ Socket::Socket(int descriptor) : sd(descriptor), error(0), trace(0)
     }
 }
 
-Socket::~Socket()
-{
+Socket::~Socket() {
     _close();
 }
 
-void Socket::setError()
-{
+void Socket::setError() {
     error = errno;
 }
 
-int Socket::_recv(char* buffer, int size, int* count)
-{
+int Socket::_recv(char* buffer, int size, int* count) {
     *count = 0;
     int d = sd;
-    if (d < 0)
-        return -1;
+    if (d < 0) return -1;
     ssize_t n = ::recv(d, buffer, size > 0 ? size_t(size) : 0, 0);
     if (n < 0) {
         setError();
         return -1;
     }
     *count = int(n);
-    if (trace)
-        printf("sd %d Rx: %.*s\n", d, int(n), buffer);
+    if (trace) printf("sd %d Rx: %.*s\n", d, int(n), buffer);
     return 0;
 }
 
-int Socket::_send(const char* data, int length, int* count)
-{
+int Socket::_send(const char* data, int length, int* count) {
     *count = 0;
     int d = sd;
-    if (d < 0)
-        return -1;
+    if (d < 0) return -1;
     ssize_t n = ::send(d, data, length > 0 ? size_t(length) : 0, MSG_NOSIGNAL);
     if (n < 0) {
         setError();
@@ -59,33 +51,27 @@ int Socket::_send(const char* data, int length, int* count)
     }
     *count = int(n);
     // Progress events are too frequent to trace.
-    if (trace && length > 4 && data[4] != 'D')
-        printf("sd %d Tx: %.*s\n", d, length, data);
+    if (trace && length > 4 && data[4] != 'D') printf("sd %d Tx: %.*s\n", d, length, data);
     return 0;
 }
 
-int Socket::_sendAll(const char* data, int length)
-{
+int Socket::_sendAll(const char* data, int length) {
     int sent = 0;
     while (sent < length) {
         int count = 0;
         if (_send(data + sent, length - sent, &count) != 0) {
-            if (error == EINTR)
-                continue;
+            if (error == EINTR) continue;
             return -1;
         }
-        if (count <= 0)
-            return -1;
+        if (count <= 0) return -1;
         sent += count;
     }
     return 0;
 }
 
-int Socket::_shutdown()
-{
+int Socket::_shutdown() {
     int d = sd;
-    if (d < 0)
-        return -1;
+    if (d < 0) return -1;
     if (::shutdown(d, SHUT_RDWR) != 0) {
         setError();
         return -1;
@@ -93,15 +79,12 @@ int Socket::_shutdown()
     return 0;
 }
 
-int Socket::_close()
-{
+int Socket::_close() {
     int d = sd;
-    if (d < 0)
-        return 0;
+    if (d < 0) return 0;
     if (::close(d) != 0) {
         setError();
-        if (errno != EBADF)
-            return -1;
+        if (errno != EBADF) return -1;
     }
     sd = -1;
     return 0;
@@ -109,16 +92,13 @@ int Socket::_close()
 
 SocketServer::SocketServer(int port_, int backlog_, AcceptCallback callback_)
     : sock(-1), port(port_), backlog(backlog_), callback(callback_), thAccept(), runFlag(1),
-      threadStarted(false), stopped(false)
-{
+      threadStarted(false), stopped(false) {
     pthread_mutex_init(&waitMutex, nullptr);
     int on = 1;
-    if (setsockopt(sock.getDescriptor(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
-        sock.setError();
+    if (setsockopt(sock.getDescriptor(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) sock.setError();
 }
 
-SocketServer::~SocketServer()
-{
+SocketServer::~SocketServer() {
     if (threadStarted) {
         stop();
         wait();
@@ -126,10 +106,8 @@ SocketServer::~SocketServer()
     pthread_mutex_destroy(&waitMutex);
 }
 
-int SocketServer::start()
-{
-    if (sock.getDescriptor() < 0)
-        return -1;
+int SocketServer::start() {
+    if (sock.getDescriptor() < 0) return -1;
     sockaddr_in addr;
     memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
@@ -145,26 +123,21 @@ int SocketServer::start()
     }
     runFlag = 1;
     int rc = pthread_create(&thAccept, nullptr, threadAccept, this);
-    if (rc == 0)
-        threadStarted = true;
+    if (rc == 0) threadStarted = true;
     return rc;
 }
 
-int SocketServer::stop()
-{
+int SocketServer::stop() {
     runFlag = 0;
-    if (stopped.exchange(true) || sock.getDescriptor() < 0)
-        return -1;
-    if (!threadStarted)
-        return sock._close() == 0 ? 0 : 5;
+    if (stopped.exchange(true) || sock.getDescriptor() < 0) return -1;
+    if (!threadStarted) return sock._close() == 0 ? 0 : 5;
     // The accept thread still uses the descriptor: wake it now, release the descriptor once
     // the thread has ended (wait).
     sock._shutdown();
     return 0;
 }
 
-void SocketServer::wait()
-{
+void SocketServer::wait() {
     pthread_mutex_lock(&waitMutex);
     if (threadStarted) {
         pthread_join(thAccept, nullptr);
@@ -174,8 +147,7 @@ void SocketServer::wait()
     pthread_mutex_unlock(&waitMutex);
 }
 
-int SocketServer::boundPort() const
-{
+int SocketServer::boundPort() const {
     sockaddr_in addr;
     socklen_t len = sizeof(addr);
     if (sock.getDescriptor() < 0 ||
@@ -184,8 +156,7 @@ int SocketServer::boundPort() const
     return ntohs(addr.sin_port);
 }
 
-void* SocketServer::threadAccept(void* arg)
-{
+void* SocketServer::threadAccept(void* arg) {
     SocketServer* self = static_cast<SocketServer*>(arg);
     while (self->runFlag) {
         sockaddr_in peer;
@@ -195,8 +166,7 @@ void* SocketServer::threadAccept(void* arg)
         if (sd < 0) {
             int e = errno;
             self->sock.setError();
-            if (!self->runFlag)
-                break;
+            if (!self->runFlag) break;
             switch (e) {
             case EINTR:
             case ECONNABORTED:

@@ -9,7 +9,7 @@
 // One TCP endpoint: a connected stream or a listening socket. Keeps the errno of the last
 // failed call.
 class Socket {
-public:
+  public:
     // -1 creates a new IPv4 stream socket (throws the long 2 when that fails); any other value
     // is adopted as an open descriptor.
     explicit Socket(int sd = -1);
@@ -37,7 +37,7 @@ public:
     int getDescriptor() const { return sd; }
     void setTrace(int on) { trace = on; }
 
-private:
+  private:
     std::atomic<int> sd;
     std::atomic<int> error;
     int trace;
@@ -46,7 +46,7 @@ private:
 // A listening TCP server on every local IPv4 address with an accept thread that hands each
 // accepted connection to a callback.
 class SocketServer {
-public:
+  public:
     using AcceptCallback = void (*)(int sd, sockaddr_in peer, int peerLength);
 
     // Creates the listening socket (its long 2 passes through) and turns on address reuse.
@@ -70,7 +70,7 @@ public:
     int boundPort() const;
     const Socket& listener() const { return sock; }
 
-private:
+  private:
     static void* threadAccept(void* arg);
 
     Socket sock;

@@ -1,6 +1,5 @@
 #include "jobserver/EncServer.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     return encserverMain(argc, argv);
 }

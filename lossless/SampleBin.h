@@ -24,7 +24,8 @@ public:
 
     std::string m_sName;           // channel label
     std::string m_sSpeaker;        // speaker identifier as written on the CHANNEL line
-    uint32_t m_nuChMask = 0;       // channel-mask bit, set by the channel-set check
+    uint32_t m_nuChMask = 0;       // the channel's channel-mask bit as a mask (1 << bit), set by
+                                   // the channel-set check
     uint32_t m_nuNumSamples = 0;   // samples held
     std::vector<T> m_Samples;      // samples at the set's bit width
 };

@@ -343,6 +343,14 @@ bool CPBRBuffer::UpdateFrameTransmitSchedule()
 // ---------------------------------------------------------------------------------------------
 // Transmit periods
 
+void CPBRBuffer::EstablishLastFrame()
+{
+    // The last frame of the stream proper is taken when first needed (a region leaves it unset
+    // in GetNumFrames).
+    if (nLastFrame == 0)
+        nLastFrame = std::max(records.nNumRecords - 1, 0);
+}
+
 int CPBRBuffer::GetDecodeSchedule(int frame)
 {
     if (!GetBufferState(PBR_STATE_SCHEDULED))
@@ -350,6 +358,7 @@ int CPBRBuffer::GetDecodeSchedule(int frame)
     if (!GetBufferState(PBR_STATE_PERIODS_VALID))
         UpdateFrameTransmitSchedule();
     int latency = GetNumFrames(true) - GetNumFrames(false);
+    EstablishLastFrame();
     if (frame > nLastFrame)
         return 0;
     return frame + latency;
@@ -363,8 +372,7 @@ void CPBRBuffer::GetTransmitSchedule(int frame, int& start, int& end)
         return;
     if (!GetBufferState(PBR_STATE_PERIODS_VALID))
         UpdateFrameTransmitSchedule();
-    if (nLastFrame == 0)
-        GetNumFrames(false);
+    EstablishLastFrame();
     if (frame > nLastFrame)
         return;
     records.GetFrameTransmitSchedule(frame, start, end);

@@ -103,6 +103,7 @@ public:
     void XmitRange(int& b, int& n) const;
 
 private:
+    void EstablishLastFrame();
     void SendInOwnPeriod(int i);
     bool FitsOwnSlot(int i, int32_t reserved) const;
     bool RegionStartsAtNonZero() const;

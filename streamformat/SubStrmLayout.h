@@ -314,8 +314,7 @@ bool WalkHeaderPrefix(const CKTLSubStrmHdr& h, Sink& s, unsigned H, unsigned W)
     s.Put(W, h.nuExtSSFsize - 1);
     s.Put(1, h.bStaticFieldsPresent);
     if (h.bStaticFieldsPresent) {
-        if (pres < 1 || pres > 8 || assets < 1 || assets > 8 ||
-            h.nuActiveExSSMask.size() < pres || h.nuActiveAssetMask.size() < size_t(pres) * ss)
+        if (pres < 1 || pres > 8 || assets < 1 || assets > 8)
             return false;
         s.Put(2, h.nuRefClockCode);
         s.Put(3, h.nuExSSFrameDurationCode - 1);
@@ -326,12 +325,13 @@ bool WalkHeaderPrefix(const CKTLSubStrmHdr& h, Sink& s, unsigned H, unsigned W)
         }
         s.Put(3, pres - 1);
         s.Put(3, assets - 1);
+        // Masks never set read as 0.
         for (unsigned p = 0; p < pres; ++p)
-            s.Put(ss, h.nuActiveExSSMask[p]);
+            s.Put(ss, h.GetActiveExSubStrmMask(p));
         for (unsigned p = 0; p < pres; ++p)
             for (unsigned k = 0; k < ss; ++k)
-                if (h.nuActiveExSSMask[p] & (1u << k))
-                    s.Put(8, h.nuActiveAssetMask[size_t(p) * ss + k]);
+                if (h.GetActiveExSubStrmMask(p) & (1u << k))
+                    s.Put(8, h.GetActiveAssetMask(p, int(k)));
         s.Put(1, h.bMixMetadataEnbl);
         if (h.bMixMetadataEnbl) {
             unsigned configs = h.nuNumMixOutConfigs;

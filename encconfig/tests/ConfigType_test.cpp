@@ -1,13 +1,17 @@
 // The configuration object: encode-mode bits, messages, byte buffers, digests, parse entry.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "encconfig/ConfigType.h"
+#include "encconfig/AlignedMem.h"
 #include "encconfig/Matrix.h"
+#include "encconfig/MixConfig.h"
+#include "streamformat/SubStrmFrm.h"
 #include "encconfig/tests/ParseHelpers.h"
 
 using cfgtest::QuietConfig;
@@ -218,7 +222,7 @@ TEST(ConfigType, GeneratorWithoutSettingsParsesNothing)
     EXPECT_FALSE(q.cfg->GenParseConfigStream());
 }
 
-TEST(CBuffer, PlusAppendsUsedBytes)
+TEST(ConfigCBuffer, PlusAppendsUsedBytes)
 {
     CBuffer<char> a, b;
     a.Alloc(8);
@@ -245,7 +249,7 @@ TEST(CBuffer, PlusAppendsUsedBytes)
     EXPECT_EQ(c.m_nuByteLength, 5u);
 }
 
-TEST(MD5, DigestAndFinalState)
+TEST(ConfigMD5, DigestAndFinalState)
 {
     MD5 d;
     EXPECT_TRUE(d.m_sDigest.empty());
@@ -259,4 +263,39 @@ TEST(MD5, DigestAndFinalState)
     d.Final();
     EXPECT_EQ(d.m_sDigest, "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(d.m_Digest[0], 0x90);
+}
+
+TEST(ConfigType, DestructionReleasesEverythingItOwns)
+{
+    // Under the leak checker: every owned object of a filled configuration is released.
+    auto q = std::make_unique<QuietConfig>();
+    ASSERT_TRUE(q->Parse("BEGIN CHSETOBJ a\nCHANNEL L KTL_CHCFG_LEFT\nEND CHSETOBJ\n"
+                         "BEGIN MATRIX m\nINPUT L\nKTL_CHCFG_LEFT = [0.0] 0.0\nEND MATRIX\n"
+                         "BEGIN MIXCONFIG\nm\nEND MIXCONFIG\n"));
+    Config_type& c = *q->cfg;
+    c.m_MixConfigs[0]->m_Matrices.push_back(c.FindMatrix("m"));
+    c.m_FrmMatrices.push_back({new CMatrix(*c.FindMatrix("m"))});
+    c.m_FrmMixConfigs.push_back({new CKTLEncMixConfig(*c.m_MixConfigs[0])});
+    c.m_pEncSubStream = new CKTLEncSubStream();
+    c.m_WorkBuffers.push_back(AssignMemChar(256));
+    c.m_EncOutBuf.Alloc(64);
+    q.reset();
+    SUCCEED();
+}
+
+TEST(ConfigType, DumpWritesPairsAsIntegers)
+{
+    QuietConfig q;
+    const std::string path = std::string(KTL_BINARY_DIR) + "/encconfig_kdump_test.csv";
+    const int a[] = {1, -2, 3};
+    const float f[] = {1.9f, -2.5f, 300.0f};
+    q.cfg->kDUMP(path.c_str(), a, f, 3);
+    EXPECT_EQ(cfgtest::ReadFile(path), "1,1\n-2,-2\n3,300\n");
+    q.cfg->kDUMP(path.c_str(), f, f, 1);
+    EXPECT_EQ(cfgtest::ReadFile(path), "1,1\n");
+    std::remove(path.c_str());
+
+    testing::internal::CaptureStdout();
+    q.cfg->kDUMP("/nonexistent-folder/x.csv", a, a, 3);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: Close the .csv file in Excel");
 }

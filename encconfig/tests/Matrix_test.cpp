@@ -1,6 +1,7 @@
 // Matrices: shape checks, coefficient codes, row and column swaps, remap and speaker lists.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 

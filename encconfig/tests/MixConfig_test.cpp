@@ -248,3 +248,18 @@ TEST(MixConfig, CopiesAreIndependentAndCopyMatrixCoeff)
     EXPECT_TRUE(assigned.m_bOwnsMatrices);
     EXPECT_FLOAT_EQ(assigned.m_Matrices[0]->m_rCoeffs[1], -3.0f);
 }
+
+TEST(MixConfig, WideOutputBit)
+{
+    QuietConfig q;
+    CMatrix* m = Prepare(q,
+                         std::string(k51Set) +
+                             "BEGIN MATRIX mix\nINPUT L\nKTL_CHCFG_LEFT_WIDE = [0.0] 0.0\nKTL_CHCFG_LEFT = [0.0] 6.0\n",
+                         "mix");
+    CKTLEncMixConfig mc("Not Specified");
+    mc.CheckMatrix(q.cfg.get(), m);
+    EXPECT_EQ(m->m_nuOutChMask, 0x20000u | 0x2u);
+    EXPECT_EQ(m->m_OutputTags, (std::vector<std::string>{"KTL_CHCFG_LEFT", "KTL_CHCFG_LEFT_WIDE"}));
+    EXPECT_FALSE(m->m_bOne2One);  // L into Lw at 0 dB is not its own channel
+    EXPECT_EQ(m->m_nuMixMapMasks, (std::vector<uint32_t>{0x3u}));
+}

@@ -52,6 +52,8 @@ TEST(CfgScanner, EdgeCaseTable)
          [](const Config_type& c) { EXPECT_EQ(c.m_nBitRate, 1536000); }},
         {"BitrateSuffixK", "BEGIN LOSSY\nBITRATE=1536000K\n", true,
          [](const Config_type& c) { EXPECT_EQ(c.m_nBitRate, 1536000); }},
+        {"BitrateBeyondRangeSaturates", "BEGIN LOSSY\nBITRATE=99999999999999999999\n", true,
+         [](const Config_type& c) { EXPECT_EQ(c.m_nBitRate, INT32_MAX); }},
         {"BitrateFractionM", "BEGIN LOSSY\nBITRATE=1.5M\n", true,
          [](const Config_type& c) { EXPECT_EQ(c.m_nBitRate, 1); }},
         {"BitrateLbr", "BEGIN LBR\nBITRATE=96000\nEND LBR\n", true,
@@ -187,6 +189,10 @@ TEST(CfgScanner, EdgeCaseTable)
              EXPECT_TRUE(c.m_pKTLHDFile->GetMode(KTLHD_MODE_FILEINFO));
              EXPECT_FALSE(c.GetEncodeMode(KTLENC_MODE_LOSSY));
          }},
+        {"FileInfoEightBitText", "BEGIN FILEINFO\nCaf\xc3\xa9 \x01\t=;\nEND FILEINFO\n", true,
+         [](const Config_type& c) { EXPECT_EQ(c.m_sFileInfo, "Caf\xc3\xa9 \x01\t=;\n"); }},
+        {"EightBitCharacterOutsideText", "BEGIN PACKAGE\nm\xc3\xa9\n", false,
+         [](const Config_type& c) { EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"m"})); }},
         {"FileInfoCarriageReturns", "BEGIN FILEINFO\rfirst\rsecond\r", true,
          [](const Config_type& c) { EXPECT_EQ(c.m_sFileInfo, "first\rsecond\r"); }},
         {"FileInfoCrLf", "BEGIN FILEINFO\r\nfirst\r\nEND FILEINFO\r\n", true,
@@ -311,6 +317,13 @@ TEST(CfgScanner, IntegerLooksLikeNothingInARow)
     EXPECT_EQ(echo, "1,");
 }
 
+TEST(CfgScanner, WithoutConfigurationNothingIsAccepted)
+{
+    std::istringstream in("BEGIN LOSSY\n");
+    cfgFlexLexer lexer(&in, nullptr);
+    EXPECT_EQ(lexer.yylex(), -1);
+}
+
 TEST(CfgScanner, LineCounting)
 {
     struct Case {
@@ -430,4 +443,17 @@ TEST(CfgScanner, ConcurrentParsesKeepTheirOwnState)
             ASSERT_EQ(c.m_ChSetObjs[n]->m_Channels.size(), 1u);
         }
     }
+}
+
+TEST(CfgScanner, AutopilotWarnsOnStandardOutput)
+{
+    QuietConfig q;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(q.Parse("BEGIN PACKAGE\nAUTOPILOT = 6\nEND PACKAGE\n"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "******************************************\n"
+              "* WARNING AUTOPILOT MODE WILL BE REMOVED *\n"
+              "******************************************\n");
+    EXPECT_EQ(q.cfg->m_nMediaType, 6);
+    EXPECT_EQ(q.cfg->m_sMediaTypeName, "6");
 }

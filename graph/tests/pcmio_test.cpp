@@ -115,10 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SoxCase{"wav", 16, 44100, 1, 3001}, SoxCase{"wav", 16, 48000, 2, 2048},
                       SoxCase{"wav", 24, 96000, 6, 1500}, SoxCase{"wav", 24, 192000, 8, 1200},
                       SoxCase{"wav", 16, 192000, 3, 999}, SoxCase{"wav", 24, 44100, 2, 1000},
-                      SoxCase{"wav", 8, 48000, 2, 700},
+                      SoxCase{"wav", 8, 48000, 2, 700}, SoxCase{"wav", 16, 48000, 4, 1000},
+                      SoxCase{"wav", 24, 48000, 5, 900}, SoxCase{"wav", 16, 96000, 7, 1100},
                       SoxCase{"aiff", 16, 44100, 2, 3001}, SoxCase{"aiff", 24, 48000, 1, 2000},
                       SoxCase{"aif", 24, 96000, 8, 1100}, SoxCase{"aiff", 16, 192000, 6, 1300},
-                      SoxCase{"aiff", 24, 192000, 4, 800}, SoxCase{"aiff", 8, 44100, 1, 600}),
+                      SoxCase{"aiff", 24, 192000, 4, 800}, SoxCase{"aiff", 8, 44100, 1, 600},
+                      SoxCase{"aiff", 24, 44100, 3, 1000}, SoxCase{"aiff", 16, 96000, 5, 900},
+                      SoxCase{"aiff", 24, 48000, 7, 1025}),
     [](const ::testing::TestParamInfo<SoxCase>& i) {
       return std::string(i.param.ext) + "_" + std::to_string(i.param.bits) + "b_" +
              std::to_string(i.param.rate) + "_" + std::to_string(i.param.channels) + "ch";
@@ -486,6 +489,23 @@ TEST(AiffIOTest, WriterHeaderBytes) {
   ASSERT_EQ(back.openRead(dir.file("m.aif")), 0);
   EXPECT_EQ(back.getSampleCnt(), 3u);
   EXPECT_EQ(back.getSampleRate(), 11025u);
+  // The destructor completes the lengths of a file that was not closed.
+  {
+    AiffIO io(kBase);
+    ASSERT_EQ(io.openWrite(dir.file("d.aiff"), 1, 24, 96000), 0);
+    int32_t a[2] = {0x123456, -0x123456};
+    int32_t* p[1] = {a};
+    uint32_t n = 0;
+    ASSERT_EQ(io.writeSamplesMono(p, 2, &n, 8), 0);
+  }
+  AiffIO d(kBase);
+  ASSERT_EQ(d.openRead(dir.file("d.aiff")), 0);
+  EXPECT_EQ(d.getSampleCnt(), 2u);
+  int32_t a[2];
+  int32_t* pa[1] = {a};
+  uint32_t got = 0;
+  EXPECT_EQ(d.readSamplesMono(pa, 2, &got, 8), -1);
+  EXPECT_EQ(a[1], -0x123456);
   // Rates outside the table, bit depths and 0 channels are refused.
   AiffIO bad(kBase);
   EXPECT_EQ(bad.openWrite(dir.file("r.aiff"), 2, 16, 32000), kBase + 5);

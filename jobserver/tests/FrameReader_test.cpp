@@ -13,8 +13,7 @@ struct Feed {
 };
 
 // Feeds the chunks in order, collecting the payloads; stops at the first refused chunk.
-Feed run(const std::vector<std::string>& chunks)
-{
+Feed run(const std::vector<std::string>& chunks) {
     FrameReader reader;
     Feed f;
     for (const auto& c : chunks) {
@@ -22,14 +21,12 @@ Feed run(const std::vector<std::string>& chunks)
             EXPECT_EQ(p[n], '\0');
             f.frames.emplace_back(p, size_t(n));
         });
-        if (f.rc != 0)
-            break;
+        if (f.rc != 0) break;
     }
     return f;
 }
 
-TEST(FrameReader, FrameSplitAtEveryByteIsDeliveredOnceWhenComplete)
-{
+TEST(FrameReader, FrameSplitAtEveryByteIsDeliveredOnceWhenComplete) {
     const std::string wire = "0008E E test";
     for (size_t cut = 1; cut < wire.size(); ++cut) {
         FrameReader reader;
@@ -45,8 +42,7 @@ TEST(FrameReader, FrameSplitAtEveryByteIsDeliveredOnceWhenComplete)
     }
 }
 
-TEST(FrameReader, ChunksAndFramesInEveryArrangement)
-{
+TEST(FrameReader, ChunksAndFramesInEveryArrangement) {
     struct Case {
         const char* name;
         std::vector<std::string> chunks;
@@ -75,13 +71,17 @@ TEST(FrameReader, ChunksAndFramesInEveryArrangement)
     }
 }
 
-TEST(FrameReader, PayloadIsTerminatedWithoutTouchingLaterBytes)
-{
+TEST(FrameReader, PayloadIsTerminatedWithoutTouchingLaterBytes) {
     // The terminator is written after the payload inside the reader's own buffer.
     FrameReader reader;
     std::string chunk = "0002ab0001c";
     std::vector<std::string> got;
-    ASSERT_EQ(reader.feed(chunk.data(), int(chunk.size()), [&](char* p, int n) { got.emplace_back(p); (void)n; }), 0);
+    ASSERT_EQ(reader.feed(chunk.data(), int(chunk.size()),
+                          [&](char* p, int n) {
+                              got.emplace_back(p);
+                              (void)n;
+                          }),
+              0);
     EXPECT_EQ(got, (std::vector<std::string>{"ab", "c"}));
     EXPECT_EQ(chunk, "0002ab0001c");
 }

@@ -22,14 +22,12 @@ namespace {
 constexpr uint16_t PORT = 4444;
 
 // Starts the server and waits for its banner.
-void startServer(ServerProcess& srv)
-{
+void startServer(ServerProcess& srv) {
     ASSERT_TRUE(srv.start(KTL_ENCSERVER));
     ASSERT_TRUE(srv.waitForOutput(" ******\n", 10s)) << srv.output();
 }
 
-TEST(EncServer, SessionsFramingEventsAndShutdown)
-{
+TEST(EncServer, SessionsFramingEventsAndShutdown) {
     ServerProcess srv;
     startServer(srv);
 
@@ -45,7 +43,8 @@ TEST(EncServer, SessionsFramingEventsAndShutdown)
     const std::string date = firstLine.substr(head.size(), 11);
     static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
     EXPECT_NE(months.find(date.substr(0, 3)), std::string::npos) << date;
-    EXPECT_TRUE(date[3] == ' ' && (date[4] == ' ' || isdigit(date[4])) && isdigit(date[5]) && date[6] == ' ') << date;
+    EXPECT_TRUE(date[3] == ' ' && (date[4] == ' ' || isdigit(date[4])) && isdigit(date[5]) && date[6] == ' ')
+        << date;
     EXPECT_TRUE(isdigit(date[7]) && isdigit(date[8]) && isdigit(date[9]) && isdigit(date[10])) << date;
 
     ProtocolClient client;
@@ -66,13 +65,14 @@ TEST(EncServer, SessionsFramingEventsAndShutdown)
     EXPECT_TRUE(client.cmd().silentFor(50ms));
 
     // Three frames in one write are executed in order.
-    ASSERT_TRUE(client.cmd().sendRaw(ktltest::frame("R 21") + ktltest::frame("R 22") + ktltest::frame("R 23")));
+    ASSERT_TRUE(
+        client.cmd().sendRaw(ktltest::frame("R 21") + ktltest::frame("R 22") + ktltest::frame("R 23")));
     EXPECT_EQ(client.events(3, 3s), (std::vector<std::string>{"r     21", "r     22", "r     23"}));
 
     // Commands without an id, with the id 0, for a job that is not queued, or unknown: nothing is
     // sent. R for an id that does not exist still reports it.
-    for (const char* payload : {"D 0", "D", "U", "R", "U 0", "R 0", "D 5", "U 5", "E C", "E C 0", "E c", "E C 9",
-                                "E", "E Z", "Q", "Z 1", "I", "I Q x", "q C 1"})
+    for (const char* payload : {"D 0", "D", "U", "R", "U 0", "R 0", "D 5", "U 5", "E C", "E C 0", "E c",
+                                "E C 9", "E", "E Z", "Q", "Z 1", "I", "I Q x", "q C 1"})
         ASSERT_TRUE(client.send(payload)) << payload;
     EXPECT_TRUE(client.evt().silentFor(400ms));
     ASSERT_TRUE(client.send("R 77"));
@@ -99,6 +99,14 @@ TEST(EncServer, SessionsFramingEventsAndShutdown)
     EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>("J      2 "));
     ASSERT_TRUE(client.nextEvent(5s));
 
+    // A folder run takes a job id of its own even when it cannot run, as here.
+    ASSERT_TRUE(client.send("E F \"/in/folder/\" -f\"/cfg/x.cfg\""));
+    EXPECT_TRUE(srv.waitForOutput("SCB Folder Based Encoding Error\n", 3s));
+    ASSERT_TRUE(client.send("E E \"/in/c.wav\""));
+    EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>("J      4 "));
+    ASSERT_TRUE(client.nextEvent(5s));
+    EXPECT_TRUE(client.evt().silentFor(200ms)); // no F event
+
     // X split in two: nothing happens until its last byte arrives.
     ASSERT_TRUE(client.cmd().sendRaw("00"));
     std::this_thread::sleep_for(300ms);
@@ -124,10 +132,12 @@ TEST(EncServer, SessionsFramingEventsAndShutdown)
     EXPECT_TRUE(client.evt().waitClosed(1s));
 }
 
-TEST(EncServer, PortInUseStopsTheServer)
-{
+TEST(EncServer, PortInUseStopsTheServer) {
     int sd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(sd, 0);
+    // Connections of earlier tests may linger in TIME_WAIT on the port.
+    int on = 1;
+    setsockopt(sd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(PORT);
@@ -145,8 +155,7 @@ TEST(EncServer, PortInUseStopsTheServer)
     EXPECT_EQ(out.find("client connected."), std::string::npos);
 }
 
-TEST(EncServer, OneConnectionGetsNoEventsAndAnAbruptCloseEndsTheServerCleanly)
-{
+TEST(EncServer, OneConnectionGetsNoEventsAndAnAbruptCloseEndsTheServerCleanly) {
     ServerProcess srv;
     startServer(srv);
     FrameConnection only;
@@ -168,8 +177,7 @@ TEST(EncServer, OneConnectionGetsNoEventsAndAnAbruptCloseEndsTheServerCleanly)
     EXPECT_NE(srv.output().find("scb 1 freed\n"), std::string::npos);
 }
 
-TEST(EncServer, InvalidFrameLengthEndsTheSessionNotTheProcess)
-{
+TEST(EncServer, InvalidFrameLengthEndsTheSessionNotTheProcess) {
     ServerProcess srv;
     startServer(srv);
     ProtocolClient client;
@@ -184,8 +192,7 @@ TEST(EncServer, InvalidFrameLengthEndsTheSessionNotTheProcess)
     EXPECT_TRUE(exitedCleanly(status)) << srv.output();
 }
 
-TEST(EncServer, StalledEventClientEndsItsSessionInsteadOfBlockingTheServer)
-{
+TEST(EncServer, StalledEventClientEndsItsSessionInsteadOfBlockingTheServer) {
     ServerProcess srv;
     startServer(srv);
     ProtocolClient client;

@@ -25,27 +25,23 @@ extern char** environ;
 namespace ktltest {
 
 class ServerProcess {
-public:
+  public:
     ServerProcess() = default;
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
-    ~ServerProcess()
-    {
+    ~ServerProcess() {
         if (pid > 0 && !exited) {
             ::kill(pid, SIGKILL);
             int st = 0;
             waitpid(pid, &st, 0);
         }
-        if (!logPath.empty())
-            ::unlink(logPath.c_str());
+        if (!logPath.empty()) ::unlink(logPath.c_str());
     }
 
-    bool start(const std::string& program, const std::vector<std::string>& args = {})
-    {
+    bool start(const std::string& program, const std::vector<std::string>& args = {}) {
         char tmpl[] = "/tmp/ktl_server_out_XXXXXX";
         int fd = mkstemp(tmpl);
-        if (fd < 0)
-            return false;
+        if (fd < 0) return false;
         ::close(fd);
         logPath = tmpl;
         posix_spawn_file_actions_t fa;
@@ -69,8 +65,7 @@ public:
     }
 
     // Everything the program has written so far.
-    std::string output() const
-    {
+    std::string output() const {
         std::ifstream in(logPath);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -78,8 +73,7 @@ public:
     }
 
     // Number of times text occurs in the output.
-    size_t count(std::string_view text) const
-    {
+    size_t count(std::string_view text) const {
         std::string out = output();
         size_t n = 0;
         for (size_t p = out.find(text); p != std::string::npos; p = out.find(text, p + text.size()))
@@ -88,23 +82,18 @@ public:
     }
 
     // Waits until text occurs at least times times in the output.
-    bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout, size_t times = 1)
-    {
+    bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout, size_t times = 1) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            if (count(text) >= times)
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
+            if (count(text) >= times) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
     // The wait status once the process has ended within the timeout.
-    std::optional<int> waitExit(std::chrono::milliseconds timeout)
-    {
-        if (exited)
-            return status;
+    std::optional<int> waitExit(std::chrono::milliseconds timeout) {
+        if (exited) return status;
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             int st = 0;
@@ -114,16 +103,13 @@ public:
                 status = st;
                 return status;
             }
-            if (std::chrono::steady_clock::now() >= deadline)
-                return std::nullopt;
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
-    bool running()
-    {
-        if (exited || pid <= 0)
-            return false;
+    bool running() {
+        if (exited || pid <= 0) return false;
         int st = 0;
         pid_t r = waitpid(pid, &st, WNOHANG);
         if (r == pid) {
@@ -136,7 +122,7 @@ public:
 
     pid_t processId() const { return pid; }
 
-private:
+  private:
     pid_t pid = -1;
     bool exited = false;
     int status = 0;
@@ -144,8 +130,7 @@ private:
 };
 
 // True for the status of a process that ended normally with status 0.
-inline bool exitedCleanly(const std::optional<int>& status)
-{
+inline bool exitedCleanly(const std::optional<int>& status) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 

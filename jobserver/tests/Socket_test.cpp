@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,15 +17,13 @@ namespace {
 std::atomic<int> accepted{0};
 std::vector<int> acceptedFds;
 
-void keepCallback(int sd, sockaddr_in, int len)
-{
+void keepCallback(int sd, sockaddr_in, int len) {
     EXPECT_EQ(len, int(sizeof(sockaddr_in)));
     acceptedFds.push_back(sd);
     ++accepted;
 }
 
-int connectTo(int port)
-{
+int connectTo(int port) {
     int sd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -36,15 +36,13 @@ int connectTo(int port)
     return sd;
 }
 
-bool waitFor(const std::atomic<int>& v, int value)
-{
+bool waitFor(const std::atomic<int>& v, int value) {
     for (int i = 0; i < 500 && v < value; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return v >= value;
 }
 
-TEST(SocketServer, AcceptsThenStopsAndWaitReturns)
-{
+TEST(SocketServer, AcceptsThenStopsAndWaitReturns) {
     accepted = 0;
     acceptedFds.clear();
     SocketServer srv(0, 4, keepCallback);
@@ -67,8 +65,7 @@ TEST(SocketServer, AcceptsThenStopsAndWaitReturns)
     ::close(c2);
 }
 
-TEST(SocketServer, PortInUseAnswers3AndRestartAfterStopBinds)
-{
+TEST(SocketServer, PortInUseAnswers3AndRestartAfterStopBinds) {
     SocketServer first(0, 4, keepCallback);
     ASSERT_EQ(first.start(), 0);
     int port = first.boundPort();
@@ -84,8 +81,48 @@ TEST(SocketServer, PortInUseAnswers3AndRestartAfterStopBinds)
     third.wait();
 }
 
-TEST(SocketServer, StopBeforeStartAnswers0ThenMinus1)
-{
+// The lowest free descriptor number: every number below it is in use.
+int lowestFreeDescriptor() {
+    int fd = dup(0);
+    ::close(fd);
+    return fd;
+}
+
+TEST(SocketServer, RunningOutOfDescriptorsDoesNotStopTheServer) {
+    accepted = 0;
+    acceptedFds.clear();
+    SocketServer srv(0, 4, keepCallback);
+    ASSERT_EQ(srv.start(), 0);
+    int port = srv.boundPort();
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    // No descriptor is left for accept: it fails with EMFILE while the connection waits.
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(lowestFreeDescriptor());
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    int acceptedWhileTight = accepted;
+    int errorWhileTight = srv.listener().getError();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(acceptedWhileTight, 0);
+    EXPECT_EQ(errorWhileTight, EMFILE);
+    // Once descriptors are free again the waiting connection is accepted.
+    EXPECT_TRUE(waitFor(accepted, 1));
+    EXPECT_EQ(srv.stop(), 0);
+    srv.wait();
+    for (int fd : acceptedFds)
+        ::close(fd);
+    ::close(client);
+}
+
+TEST(SocketServer, StopBeforeStartAnswers0ThenMinus1) {
     SocketServer srv(0, 4, keepCallback);
     EXPECT_EQ(srv.stop(), 0);
     EXPECT_EQ(srv.stop(), -1);
@@ -93,8 +130,7 @@ TEST(SocketServer, StopBeforeStartAnswers0ThenMinus1)
     srv.wait();
 }
 
-TEST(Socket, ZeroByteReceiveIsSuccessAndClosedSocketFails)
-{
+TEST(Socket, ZeroByteReceiveIsSuccessAndClosedSocketFails) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     Socket a(sv[0]);
@@ -111,8 +147,7 @@ TEST(Socket, ZeroByteReceiveIsSuccessAndClosedSocketFails)
     EXPECT_EQ(a._send("x", 1, &count), -1);
 }
 
-TEST(Socket, SendToVanishedPeerFailsWithoutSignal)
-{
+TEST(Socket, SendToVanishedPeerFailsWithoutSignal) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     Socket a(sv[0]);
@@ -122,8 +157,7 @@ TEST(Socket, SendToVanishedPeerFailsWithoutSignal)
     EXPECT_EQ(a.getError(), EPIPE);
 }
 
-TEST(Socket, SendAllDeliversALargeFrameWhole)
-{
+TEST(Socket, SendAllDeliversALargeFrameWhole) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     Socket a(sv[0]);
@@ -133,8 +167,7 @@ TEST(Socket, SendAllDeliversALargeFrameWhole)
         char buf[4096];
         for (;;) {
             ssize_t n = ::recv(sv[1], buf, sizeof(buf), 0);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             got.append(buf, size_t(n));
         }
     });
@@ -145,8 +178,7 @@ TEST(Socket, SendAllDeliversALargeFrameWhole)
     EXPECT_EQ(got, big);
 }
 
-TEST(Socket, ShutdownWakesABlockedReceive)
-{
+TEST(Socket, ShutdownWakesABlockedReceive) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     Socket a(sv[0]);

@@ -121,10 +121,10 @@ TEST(Crc16, FinishedWordBufferIsReadBigEndian)
 }
 
 // The CRC of a stream still being packed equals the CRC of the bytes it will hold, for every
-// word width that carries whole bytes.
+// word width (14-bit words: the bytes of the concatenated 14-bit stream).
 TEST(Crc16, StreamBeingPackedMatchesFinishedBytes)
 {
-    for (int width : {32, 24, 16}) {
+    for (int width : {32, 24, 16, 14}) {
         for (int count = 1; count <= 13; ++count) {
             // Garbage in the buffer must not matter: unstored words come from the pending word.
             Packer pk(width, 16, static_cast<int>(0xDEADBEEF));

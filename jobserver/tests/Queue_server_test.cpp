@@ -1,0 +1,177 @@
+// The job server with jobs of controllable length (FakeJobs.h) on port 4444: the queue over
+// the real socket.
+#include "jobserver/tests/ProtocolClient.h"
+#include "jobserver/tests/ServerProcess.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <semaphore.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+
+using namespace std::chrono_literals;
+using ktltest::exitedCleanly;
+using ktltest::ProtocolClient;
+using ktltest::ServerProcess;
+
+namespace {
+
+// The id as it follows an event letter: a blank, then the id in six characters.
+std::string job(unsigned id) {
+    char b[16];
+    snprintf(b, sizeof(b), " %6u", id);
+    return b;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(JobQueueServer, QueueCommandsEventsConflictsAndShutdown) {
+    // A semaphore left by a server that crashed does not stop the start.
+    sem_t* stale = sem_open("/KTL_semJobQueue", O_CREAT, 0600, 3);
+    ASSERT_NE(stale, SEM_FAILED);
+    sem_close(stale);
+
+    char dirTmpl[] = "/tmp/ktl_queue_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dirTmpl), nullptr);
+    const std::string dir = dirTmpl;
+
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(KTL_ENCSERVER_FAKEJOBS));
+    ProtocolClient c;
+    ASSERT_TRUE(c.open(4444));
+    ASSERT_TRUE(srv.waitForOutput("client connected.\n", 5s, 2)) << srv.output();
+
+    // Replies to 'I' go to the asking connection only; an empty answer is the letter alone; a
+    // reply longer than the send buffer is cut, never overrun.
+    ASSERT_TRUE(c.send("I A \"/in/a.wav\""));
+    EXPECT_EQ(c.cmd().readFrameBytes(3s), std::optional<std::string>("0013A \"/in/a.wav\""));
+    EXPECT_TRUE(c.evt().silentFor(200ms));
+    ASSERT_TRUE(c.evt().sendFrame("I T -t01:00:00:00"));
+    EXPECT_EQ(c.evt().readFrame(3s), std::optional<std::string>("T -t01:00:00:00"));
+    ASSERT_TRUE(c.send("I A -"));
+    EXPECT_EQ(c.cmd().readFrameBytes(3s), std::optional<std::string>("0001A"));
+    ASSERT_TRUE(c.send("I A " + std::string(3000, 'p')));
+    EXPECT_EQ(c.cmd().readFrame(3s), std::optional<std::string>("A " + std::string(1017, 'p')));
+    ASSERT_TRUE(c.send("I Z x")); // no such request: no reply
+    EXPECT_TRUE(c.cmd().silentFor(200ms));
+
+    // Jobs 1 to 11 finish at once; job 12 shows the exact event bytes.
+    for (int i = 1; i <= 11; ++i)
+        ASSERT_TRUE(c.send("E E 0"));
+    EXPECT_EQ(c.events(22, 10s).size(), 22u);
+    ASSERT_TRUE(c.send("E E 0"));
+    EXPECT_EQ(c.evt().readFrameBytes(5s), std::optional<std::string>("0009J     12 "));
+    EXPECT_EQ(c.evt().readFrameBytes(5s),
+              std::optional<std::string>("0045X     12     0 Encode completed successfully."));
+
+    // Q C 3 while one job runs and two wait: two J events follow at once.
+    ASSERT_TRUE(c.send("E E 20000"));
+    ASSERT_TRUE(c.send("E E 20000"));
+    ASSERT_TRUE(c.send("E E 20000"));
+    EXPECT_EQ(c.nextEvent(5s), std::optional<std::string>("J" + job(13) + " "));
+    EXPECT_TRUE(c.evt().silentFor(400ms));
+    ASSERT_TRUE(c.send("Q C 3"));
+    auto two = c.events(2, 2s);
+    std::sort(two.begin(), two.end());
+    EXPECT_EQ(two, (std::vector<std::string>{"J" + job(14) + " ", "J" + job(15) + " "}));
+    // E C cancels a running job: X with 1.
+    for (int id : {13, 14, 15})
+        ASSERT_TRUE(c.send("E C " + std::to_string(id)));
+    auto cancelled = c.events(3, 5s);
+    std::sort(cancelled.begin(), cancelled.end());
+    std::vector<std::string> want;
+    for (int id : {13, 14, 15})
+        want.push_back("X" + job(id) + "     1 Error     1 - Job Queue: Job canceled");
+    EXPECT_EQ(cancelled, want);
+
+    // Q C 0: nothing new starts. Moves among waiting jobs 16, 17, 18.
+    ASSERT_TRUE(c.send("Q C 0"));
+    ASSERT_TRUE(c.send("E E 20000"));
+    ASSERT_TRUE(c.send("E E 0"));
+    ASSERT_TRUE(c.send("E E 0"));
+    EXPECT_TRUE(c.evt().silentFor(500ms));
+    for (const char* cmd : {"U 16", "D 18", "D 0", "U", "R", "U 99", "E C 17"})
+        ASSERT_TRUE(c.send(cmd));
+    EXPECT_TRUE(c.evt().silentFor(400ms)); // first up, last down, no id, not queued, waiting only
+    ASSERT_TRUE(c.send("D 17"));           // 16, 18, 17
+    EXPECT_EQ(c.nextEvent(3s), std::optional<std::string>("d" + job(17)));
+    ASSERT_TRUE(c.send("U 17")); // 16, 17, 18
+    EXPECT_EQ(c.nextEvent(3s), std::optional<std::string>("u" + job(17)));
+    ASSERT_TRUE(c.send("Q C 1"));
+    EXPECT_EQ(c.nextEvent(3s), std::optional<std::string>("J" + job(16) + " "));
+    // Across or of the running job: nothing.
+    ASSERT_TRUE(c.send("U 17"));
+    ASSERT_TRUE(c.send("D 16"));
+    EXPECT_TRUE(c.evt().silentFor(400ms));
+    // r for an id that does not exist; R of a waiting job removes it without J or X.
+    ASSERT_TRUE(c.send("R 99"));
+    EXPECT_EQ(c.nextEvent(3s), std::optional<std::string>("r" + job(99)));
+    ASSERT_TRUE(c.send("R 18"));
+    EXPECT_EQ(c.nextEvent(3s), std::optional<std::string>("r" + job(18)));
+    ASSERT_TRUE(srv.waitForOutput("job 18 released", 3s));
+    // R of the running job cancels it; then 17 runs.
+    ASSERT_TRUE(c.send("R 16"));
+    auto ev = c.events(4, 5s);
+    EXPECT_EQ(ev, (std::vector<std::string>{
+                      "r" + job(16), "X" + job(16) + "     1 Error     1 - Job Queue: Job canceled",
+                      "J" + job(17) + " ", "X" + job(17) + "     0 Encode completed successfully."}));
+
+    // Conflict: same output path, count 2.
+    const std::string out = dir + "/mix.ktlhd";
+    ASSERT_TRUE(c.send("Q C 2"));
+    ASSERT_TRUE(c.send("E E 1500 " + out));
+    EXPECT_EQ(c.nextEvent(3s), std::optional<std::string>("J" + job(19) + " "));
+    ASSERT_TRUE(c.send("E E 0 " + out));
+    EXPECT_EQ(c.nextEvent(3s), std::optional<std::string>("J" + job(20) + " "));
+    EXPECT_EQ(c.nextEvent(3s),
+              std::optional<std::string>(
+                  "X" + job(20) + "    17 Job Queue: Job conflict - output file in use by another job"));
+    EXPECT_EQ(c.nextEvent(5s),
+              std::optional<std::string>("X" + job(19) + "     0 Encode completed successfully."));
+    EXPECT_EQ(readFile(out), "job 19\n"); // the refused job wrote nothing
+
+    // A job whose thread cannot start: X with an error, and it leaves the queue.
+    ASSERT_TRUE(c.send("E E 0 nothread"));
+    EXPECT_EQ(c.nextEvent(3s),
+              std::optional<std::string>("X" + job(21) + "     5 Error     5 - Job Queue: Queue allocation"));
+    ASSERT_TRUE(srv.waitForOutput("job 21 released", 3s));
+
+    // Shutdown with one running and two waiting jobs.
+    ASSERT_TRUE(c.send("Q C 1"));
+    ASSERT_TRUE(c.send("E E 60000"));
+    EXPECT_EQ(c.nextEvent(3s), std::optional<std::string>("J" + job(22) + " "));
+    ASSERT_TRUE(c.send("E E 0"));
+    ASSERT_TRUE(c.send("E E 0"));
+    ASSERT_TRUE(c.evt().silentFor(300ms));
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(c.send("X"));
+    auto status = srv.waitExit(20s);
+    auto elapsed = std::chrono::steady_clock::now() - sent;
+    EXPECT_TRUE(exitedCleanly(status)) << srv.output();
+    EXPECT_LT(elapsed, 15s); // the running job was cancelled, not waited for
+    std::string log = srv.output();
+    size_t running = log.find("job 22 complete 1\n");
+    size_t w1 = log.find("job 23 released\n");
+    size_t w2 = log.find("job 24 released\n");
+    size_t ctrl = log.find("JobQueue exit runCtrlThread");
+    EXPECT_NE(running, std::string::npos) << log;
+    EXPECT_NE(w1, std::string::npos);
+    EXPECT_NE(w2, std::string::npos);
+    EXPECT_LT(running, ctrl); // joined before the control thread ended
+    EXPECT_EQ(log.find("job 23 complete"), std::string::npos);
+    EXPECT_EQ(log.find("job 24 complete"), std::string::npos);
+    EXPECT_TRUE(c.evt().waitClosed(2s));
+    // The semaphore is gone.
+    EXPECT_EQ(sem_open("/KTL_semJobQueue", 0), SEM_FAILED);
+    unlink(out.c_str());
+    rmdir(dir.c_str());
+}
+
+} // namespace
