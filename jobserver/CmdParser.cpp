@@ -1,5 +1,6 @@
 #include "jobserver/CmdParser.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,15 @@ bool slotArg(const std::string& arg, char& letter, int& slot)
     letter = arg[0];
     slot = atoi(arg.c_str() + 1);
     return slot >= 0;
+}
+
+// A decimal number as atof reads it, in single precision. Infinities and NaN ("inf", "nan",
+// or a value beyond the float range) are refused: they would make the attenuation and fade
+// lengths meaningless.
+bool finiteNumber(const std::string& arg, float& out)
+{
+    out = float(atof(arg.c_str()));
+    return std::isfinite(out);
 }
 
 } // namespace
@@ -338,8 +348,8 @@ int CmdParser::flag_j_process(const std::string& arg)
         aafAttenuation = 61.0f;
         return 0;
     }
-    float v = float(atof(arg.c_str()));
-    if (v < 0.0f)
+    float v = 0.0f;
+    if (!finiteNumber(arg, v) || v < 0.0f)
         return 1;
     aafAttenuation = v;
     return 0;
@@ -347,13 +357,19 @@ int CmdParser::flag_j_process(const std::string& arg)
 
 int CmdParser::flag_k_process(const std::string& arg)
 {
-    aafFadeDown = float(atof(arg.c_str()));
+    float v = 0.0f;
+    if (!finiteNumber(arg, v))
+        return 1;
+    aafFadeDown = v;
     return 0;
 }
 
 int CmdParser::flag_l_process(const std::string& arg)
 {
-    aafFadeUp = float(atof(arg.c_str()));
+    float v = 0.0f;
+    if (!finiteNumber(arg, v))
+        return 1;
+    aafFadeUp = v;
     return 0;
 }
 

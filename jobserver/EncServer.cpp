@@ -1,4 +1,5 @@
 #include "jobserver/EncServer.h"
+#include "jobserver/EncScriptFileOut.h"
 #include "jobserver/JobQueue.h"
 #include "jobserver/SessionCtrlBlk.h"
 #include "jobserver/Socket.h"
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -42,11 +44,23 @@ int sServerStop() {
 }
 
 int encserverMain(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
     // The log of a server is read while it runs: one line at a time.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     printf("****** KTL Job Queue %s.%s %s ******\n", VERSION_MAJOR, VERSION_MINOR, __DATE__);
+
+    // "-s<path>" names the replay script; a later one replaces an earlier one, and one that
+    // cannot be created leaves the server without a script.
+    for (int i = 1; i < argc; ++i) {
+        if (strncmp(argv[i], "-s", 2) != 0) continue;
+        const char* path = argv[i] + 2;
+        EncScriptFileOut* script = nullptr;
+        try {
+            script = new EncScriptFileOut(path);
+        } catch (...) {
+            printf("Error creating script file %s\n", path);
+        }
+        delete setScriptFile(script);
+    }
 
     int rc = queueIfOpen();
     if (rc != 0) {
@@ -62,11 +76,14 @@ int encserverMain(int argc, char** argv) {
             printf("Error: %d - socket server failed to start\n", rc);
         else
             serverObj->wait();
+        // No session may hand the queue a command while it is being closed.
+        SessionCtrlBlk::scbStopAll();
         queueIfClose();
         SessionCtrlBlk::scbFreeAll();
         delete serverObj;
         serverObj = nullptr;
     }
+    delete setScriptFile(nullptr);
     fflush(stdout);
     sleep(EXIT_DELAY_S);
     return 0;

@@ -30,6 +30,24 @@ const char* const errorMsgTblAppSpecific[] = {
     "Transaction - Unknown Exception",
 };
 
+// Job server texts of the encode command parser's results: entry i is the text of code
+// CMD_PARSER_FIRST_CODE + i. They share the job server's prefix.
+constexpr int32_t CMD_PARSER_FIRST_CODE = 41;
+const char* const errorMsgTblCmdParser[] = {
+    "Encode command has no input files",
+    "Encode command has no configuration file",
+    "Unable to open configuration file for reading",
+    "Configuration file has no sample rate for the first channel set",
+    "Configuration file media type missing or invalid",
+    "SMPTE timecode invalid at the specified frame rate",
+    "SMPTE timecode conversion failed",
+    "SMPTE frame rate missing or invalid",
+    "Encode start time before file start time or not before encode end time",
+    "Encode end time after file end time",
+    "Encode command parameter has no closing quote",
+    "Encode command input file has no closing quote",
+};
+
 // Codes 1 to 17 of every module base; entry i - 1 is the text of code i.
 const char* const errorMsgTblCommon[] = {
     "Function not implemented",
@@ -196,6 +214,9 @@ std::string getErrorMsg(int32_t n) {
     if (code <= 0) return unknownErr;
     const int32_t base = (n / 1000) * 1000;
     if (base == 0) {
+        const int32_t parserEntry = code - CMD_PARSER_FIRST_CODE;
+        if (parserEntry >= 0 && parserEntry < static_cast<int32_t>(std::size(errorMsgTblCmdParser)))
+            return std::string(errorMsgTblAppSpecific[0]) + errorMsgTblCmdParser[parserEntry];
         if (code >= static_cast<int32_t>(std::size(errorMsgTblAppSpecific))) return unknownErr;
         return std::string(errorMsgTblAppSpecific[0]) + errorMsgTblAppSpecific[code];
     }

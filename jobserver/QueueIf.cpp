@@ -4,12 +4,15 @@
 #include "graph/AutomParse.h"
 #include "graph/KtlHDEncoder.h"
 
+#include <atomic>
 #include <cstdio>
 #include <new>
 
 namespace {
-JobQueue* pQueue = nullptr;
+std::atomic<JobQueue*> pQueue{nullptr};
 pthread_t queueCtrlThreadId;
+// Result of a queue command when no queue is open.
+const int NO_QUEUE = 5;
 } // namespace
 
 int queueIfOpen() {
@@ -20,8 +23,9 @@ int queueIfOpen() {
         KtlHDEncoder::mutexUninitialize();
         return rc;
     }
+    JobQueue* q = nullptr;
     try {
-        pQueue = new JobQueue();
+        q = new JobQueue();
     } catch (const std::bad_alloc& e) {
         printf("Error: job queue allocation %s\n", e.what());
         rc = 5;
@@ -29,14 +33,14 @@ int queueIfOpen() {
         rc = int(e);
     }
     if (rc == 0) {
-        pQueue->setEventCallback(queueIfCallback);
-        rc = pQueue->start();
+        q->setEventCallback(queueIfCallback);
+        rc = q->start();
         if (rc == 0) {
-            queueCtrlThreadId = pQueue->getCtrlThread();
+            queueCtrlThreadId = q->getCtrlThread();
+            pQueue = q;
             return 0;
         }
-        delete pQueue;
-        pQueue = nullptr;
+        delete q;
     }
     AutomParse::mutexUninitialize();
     KtlHDEncoder::mutexUninitialize();
@@ -44,11 +48,10 @@ int queueIfOpen() {
 }
 
 int queueIfClose() {
-    if (pQueue) {
-        pQueue->stop();
-        pQueue->join();
-        delete pQueue;
-        pQueue = nullptr;
+    if (JobQueue* q = pQueue.exchange(nullptr)) {
+        q->stop();
+        q->join();
+        delete q;
     }
     AutomParse::mutexUninitialize();
     KtlHDEncoder::mutexUninitialize();
@@ -56,31 +59,38 @@ int queueIfClose() {
 }
 
 int queueIfSetConcurrentJobCnt(uint32_t count) {
-    return pQueue ? pQueue->setConcurrentJobCnt(count) : -1;
+    JobQueue* q = pQueue;
+    return q ? q->setConcurrentJobCnt(count) : NO_QUEUE;
 }
 
 int queueIfAddJob(Job* job) {
-    return pQueue ? pQueue->addJob(job) : -1;
+    JobQueue* q = pQueue;
+    return q ? q->addJob(job) : NO_QUEUE;
 }
 
 int queueIfCancelJob(uint64_t id) {
-    return pQueue ? pQueue->cancelJob(id) : -1;
+    JobQueue* q = pQueue;
+    return q ? q->cancelJob(id) : NO_QUEUE;
 }
 
 int queueIfRemoveJob(uint64_t id, Job*& job) {
     job = nullptr;
-    return pQueue ? pQueue->deleteJob(id, job) : -1;
+    JobQueue* q = pQueue;
+    return q ? q->deleteJob(id, job) : NO_QUEUE;
 }
 
 int queueIfRemoveJobReverse(uint64_t id, Job*& job) {
     job = nullptr;
-    return pQueue ? pQueue->deleteJobReverse(id, job) : -1;
+    JobQueue* q = pQueue;
+    return q ? q->deleteJobReverse(id, job) : NO_QUEUE;
 }
 
 int queueIfMoveJobUp(uint64_t id) {
-    return pQueue ? pQueue->moveJobUp(id) : -1;
+    JobQueue* q = pQueue;
+    return q ? q->moveJobUp(id) : NO_QUEUE;
 }
 
 int queueIfMoveJobDown(uint64_t id) {
-    return pQueue ? pQueue->moveJobDown(id) : -1;
+    JobQueue* q = pQueue;
+    return q ? q->moveJobDown(id) : NO_QUEUE;
 }

@@ -93,7 +93,10 @@ SessionCtrlBlk::SessionCtrlBlk(int sd)
     }
     // A client that stops taking frames must not hold up the thread that sends to it.
     timeval tv{SEND_TIMEOUT_S, 0};
-    if (setsockopt(sd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0) socket->setError();
+    int sndbuf = SEND_BUFFER_BYTES;
+    if (setsockopt(sd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0 ||
+        setsockopt(sd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf)) != 0)
+        socket->setError();
     rc = pthread_create(&thRecv, nullptr, threadRecv, this);
     if (rc != 0) {
         delete socket;
@@ -239,15 +242,19 @@ size_t SessionCtrlBlk::scbCount() {
     return n;
 }
 
-int SessionCtrlBlk::scbFreeAll() {
+void SessionCtrlBlk::scbStopAll() {
     fExit = 1;
     pthread_mutex_lock(&vecMutex);
     std::vector<SessionCtrlBlk*> all = vec;
     pthread_mutex_unlock(&vecMutex);
-    // Stop every receive loop before any session is released, so that no thread can still be
-    // sending on a session that is being deleted.
     for (SessionCtrlBlk* s : all)
         s->joinRecv();
+}
+
+int SessionCtrlBlk::scbFreeAll() {
+    // Stop every receive loop before any session is released, so that no thread can still be
+    // sending on a session that is being deleted.
+    scbStopAll();
     for (;;) {
         pthread_mutex_lock(&vecMutex);
         if (vec.empty()) {

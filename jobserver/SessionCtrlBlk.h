@@ -22,6 +22,9 @@ class SessionCtrlBlk {
     static constexpr int SEND_BUF_SIZE = 1024;
     // A client that does not take a frame within this time has stalled: its session ends.
     static constexpr int SEND_TIMEOUT_S = 5;
+    // Kernel send buffer of a session: events are small, so a client that lags this far
+    // behind has stopped reading.
+    static constexpr int SEND_BUFFER_BYTES = 65536;
 
     // Takes the next id, wraps the descriptor and starts the receive thread. On failure the
     // descriptor is closed and a long is thrown.
@@ -47,6 +50,9 @@ class SessionCtrlBlk {
     static int scbGet(uint64_t sessionId, SessionCtrlBlk*& scb);
     // Appends a new session to the list.
     static void scbAdd(SessionCtrlBlk* scb);
+    // At shutdown: ends every receive loop and joins its thread, so that no command reaches
+    // the queue any more. The sessions stay in the list.
+    static void scbStopAll();
     // At shutdown: ends every receive loop, then releases the sessions first to last.
     static int scbFreeAll();
     // Number of sessions in the list.

@@ -39,7 +39,7 @@ uint8_t BitsForDelay(uint32_t d)
         v <<= 1;
         ++n;
     }
-    return uint8_t(1 + n);
+    return uint8_t(n >= 32 ? 32 : 1 + n);
 }
 
 }  // namespace

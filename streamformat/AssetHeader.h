@@ -217,6 +217,19 @@ public:
     bool UnpackAssetHeader(CKTLDecFrameBuffer* reader, unsigned W);
     bool Compare(const CKTLAssetHeader& other) const;
 
+    // Text dump and the mix-configuration and remap queries, forwarded to KTLDumpAssetHeader
+    // (SubStrmDump.h) and CKTLAssetMixQuery (AssetMixQuery.h).
+    bool DumpInfo(FILE* file) const;
+    bool GetMainAudioScaleTable(unsigned config, uint32_t (*table)[2]) const;
+    bool GetMixCoeffTable(unsigned config, unsigned group, unsigned& channels,
+                          uint32_t (*table)[9]) const;
+    bool GetSpkrRemapTable(unsigned set, uint32_t (*table)[9]) const;
+    bool GetSpkrRemapFromSpkrRemapMask(unsigned layoutMask, unsigned& set) const;
+    bool FindPrmSecMixConfig(unsigned chMask, bool swapSurround, unsigned groupChannels,
+                             bool& flag, unsigned& group, unsigned& config) const;
+    bool FindOneToOneMixConfig(unsigned chMask, bool swapSurround, unsigned minSpeakers,
+                               unsigned& config) const;
+
 private:
     // Flattened indices; false when out of range.
     bool MixMapIndex(unsigned config, unsigned group, unsigned ch, unsigned& index) const;

@@ -137,6 +137,9 @@ public:
                                       unsigned& index);
     bool Compare(const CKTLSubStrmHdr& other) const;
 
+    // Text dump of the header and its descriptors (KTLDumpSubStrmHdr, SubStrmDump.h).
+    bool DumpInfo(FILE* file) const;
+
     // Sizing: every nuAssetDescriptFsize from the final W.
     void PrepEncAssetHeader();
 

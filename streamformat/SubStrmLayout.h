@@ -43,10 +43,10 @@ inline unsigned SyncDistCode(unsigned frames)
     return std::min(Log2Ceil(frames), 3u);
 }
 
-// Bits carrying an initial decoder delay of d frames (1 for d <= 1).
+// Bits carrying an initial decoder delay of d frames (1 for d <= 1, at most 32).
 inline unsigned BitsInitDecDly(uint32_t d)
 {
-    return d <= 1 ? 1u : 1u + Log2Ceil(d);
+    return d <= 1 ? 1u : std::min(32u, 1u + Log2Ceil(d));
 }
 
 inline bool RateIndex(uint32_t rate, unsigned& index)

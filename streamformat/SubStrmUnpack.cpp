@@ -199,10 +199,7 @@ bool CKTLSubStrmHdr::UnpackSubStreamHeader(CKTLDecFrameBuffer* r, bool)
 {
     if (r == nullptr || r->m_nBufType != KTL_FRAMEBUFFER_WORDS)
         return false;
-    if (r->m_pnReadBuf == nullptr || r->m_nReadLimitBits < 0)
-        r->ResetReader();
-    r->m_nBitPos = 0;
-    r->m_bReadOverrun = false;
+    r->ResetReader();  // first bit of the buffer, bounded by its fill mark
     const int64_t availBytes = r->ReadableBits() / 8;
     if (r->ExtractBits(32) != KTL_EXSS_SYNC || r->m_bReadOverrun)
         return false;
@@ -217,7 +214,7 @@ bool CKTLSubStrmHdr::UnpackSubStreamHeader(CKTLDecFrameBuffer* r, bool)
     bHeaderSizeType = type;
     if (int64_t(size) > availBytes)
         return false;  // truncated: the header is not all there
-    const int* words = reinterpret_cast<const int*>(r->m_pnReadBuf);
+    const int* words = reinterpret_cast<const int*>(r->m_pnBuffer);
     if (size < 7 || KTLLLcrc16(words, 5, size, false) != 0) {
         printf("Error with sub-stream header CRC!\n");
         return false;
@@ -290,10 +287,11 @@ bool CKTLSubStrmHdr::UnpackSubStreamHeader(CKTLDecFrameBuffer* r, bool)
         pAssetHdr[i]->UnpackAssetHeader(r, W);
         offset += int64_t(pAssetHdr[i]->nuAssetDescriptFsize) * 8;
     }
-    if (p + offset > int64_t(size) * 8)
+    // A descriptor may stop short of its declared size without disturbing the next one, but
+    // none may reach past the header.
+    if (p + offset > int64_t(size) * 8 || r->m_bReadOverrun)
         return finish(false);
     r->m_nBitPos = int32_t(p + offset);
-    r->m_bReadOverrun = false;  // a short descriptor does not disturb the rest
     for (unsigned k = 0; k < nuNumAudioPresent; ++k)
         bBcCorePresent[k] = r->ExtractBits(1) != 0;
     for (unsigned k = 0; k < nuNumAudioPresent; ++k) {
@@ -319,10 +317,7 @@ bool CKTLSubStrmHdr::ExtractSubStreamFsize(CKTLDecFrameBuffer* r, unsigned& size
 {
     if (r == nullptr || r->m_nBufType != KTL_FRAMEBUFFER_WORDS)
         return false;
-    if (r->m_pnReadBuf == nullptr || r->m_nReadLimitBits < 0)
-        r->ResetReader();
-    r->m_nBitPos = 0;
-    r->m_bReadOverrun = false;
+    r->ResetReader();
     if (r->ExtractBits(32) != KTL_EXSS_SYNC)
         return false;
     r->ExtractBits(8);
@@ -567,8 +562,10 @@ bool CKTLSubStrmFrm::DecodeandVerifyHeader(bool lastPacked)
     }
     if (start >= m_WordBuffer.size())
         return false;
+    // A reader over the words where they are (not owned), bounded by the words held.
     CKTLDecFrameBuffer reader;
-    reader.SetReadBuffer(m_WordBuffer.data() + start, int32_t(m_WordBuffer.size() - start));
+    reader.m_pnBuffer = m_WordBuffer.data() + start;
+    reader.m_nSize = int32_t(m_WordBuffer.size() - start);
     CKTLSubStrmHdr scratch;
     if (!scratch.UnpackSubStreamHeader(&reader))
         return false;

@@ -165,7 +165,11 @@ int64_t CKTLDecFrameBuffer::ReadableBits() const
     if (m_nReadLimitBits >= 0)
         return m_nReadLimitBits;
     if (m_pnReadBuf == m_pnBuffer) {
-        int64_t words = m_nSize < m_nAllocSize ? m_nSize : m_nAllocSize;
+        // Own storage holds at most its capacity; storage kept elsewhere is described by the
+        // fill mark its owner sets.
+        int64_t words = m_nSize;
+        if (m_bOwnBuffer && m_nAllocSize < words)
+            words = m_nAllocSize;
         return words < 0 ? 0 : words * 32;
     }
     return INT64_MAX;

@@ -19,7 +19,8 @@ public:
     uint32_t* m_pnReadBuf;  // the words ExtractBits reads (usually m_pnBuffer)
     int32_t m_nBitPos;      // bit position from the start of m_pnReadBuf
     // Bits readable from m_pnReadBuf. -1 (the default) means: the fill mark when m_pnReadBuf is
-    // this buffer's own storage, no limit for words attached from elsewhere without a size.
+    // m_pnBuffer, no limit for words attached from elsewhere without a size. A buffer pointed at
+    // storage kept elsewhere (not owning) must have its fill mark m_nSize set to the words held.
     int32_t m_nReadLimitBits;
     bool m_bReadOverrun;  // a read reached past the readable bits (they read as zeros)
 

@@ -249,6 +249,13 @@ TEST(CmdParser, FlagsAndDefaults)
     CmdParser j(withConfig("\"/in/a.wav\" -f\"@CFG@\" -s25 -j12.5 -j0 -b0"));
     EXPECT_FLOAT_EQ(j.aafAttenuation, 0.0f);
     EXPECT_EQ(j.useBwfStart, 0);
+
+    // Values that are no finite number leave the fields as they were (the -j bit is still set).
+    CmdParser inf(withConfig("\"/in/a.wav\" -f\"@CFG@\" -s25 -j12.5 -jinf -jnan -k1 -knan -l2 -l1e39"));
+    EXPECT_FLOAT_EQ(inf.aafAttenuation, 12.5f);
+    EXPECT_FLOAT_EQ(inf.aafFadeDown, 1.0f);
+    EXPECT_FLOAT_EQ(inf.aafFadeUp, 2.0f);
+    EXPECT_EQ(inf.aafModeFlags, 4u);
 }
 
 TEST(CmdParser, ConfigurationPreRead)
@@ -290,8 +297,9 @@ TEST(CmdParser, ConfigurationPreRead)
         CmdParser p(in + path + "\"");
         EXPECT_EQ(p.parseResult, c.result) << c.name;
         EXPECT_EQ(p.configFile, path) << c.name;
-        if (c.result == 0 || c.result == 45)
+        if (c.result == 0 || c.result == 45) {
             EXPECT_EQ(p.mediaType, c.media) << c.name;
+        }
         EXPECT_EQ(p.chSet0Count, c.count) << c.name;
         EXPECT_EQ(p.chSet0BitWidth, c.width) << c.name;
         EXPECT_EQ(p.chSet0SampleRate, c.rate) << c.name;

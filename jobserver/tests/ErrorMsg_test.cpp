@@ -149,6 +149,23 @@ std::map<int32_t, std::string> expectedTexts() {
     };
     for (int32_t code = 1; code <= 18; ++code)
         texts[code] = std::string("Job Queue: ") + jobServer[code - 1];
+    // The encode command parser's results.
+    const char* const cmdParser[] = {
+        "Encode command has no input files",
+        "Encode command has no configuration file",
+        "Unable to open configuration file for reading",
+        "Configuration file has no sample rate for the first channel set",
+        "Configuration file media type missing or invalid",
+        "SMPTE timecode invalid at the specified frame rate",
+        "SMPTE timecode conversion failed",
+        "SMPTE frame rate missing or invalid",
+        "Encode start time before file start time or not before encode end time",
+        "Encode end time after file end time",
+        "Encode command parameter has no closing quote",
+        "Encode command input file has no closing quote",
+    };
+    for (int32_t code = 41; code <= 52; ++code)
+        texts[code] = std::string("Job Queue: ") + cmdParser[code - 41];
     for (const Module& m : modules()) {
         for (int32_t code = 1; code <= 17; ++code)
             texts[m.base + code] = std::string(m.prefix) + kCommon[code - 1];
@@ -162,7 +179,7 @@ std::map<int32_t, std::string> expectedTexts() {
 // defined numbers give their text, everything else "Unknown error".
 TEST(ErrorMsg, EveryBaseAndCode) {
     const std::map<int32_t, std::string> texts = expectedTexts();
-    EXPECT_EQ(texts.size(), 18u + 8 * 17 + 1 + 10 + 26 + 18 + 5 + 22 + 9 + 3);
+    EXPECT_EQ(texts.size(), 18u + 12 + 8 * 17 + 1 + 10 + 26 + 18 + 5 + 22 + 9 + 3);
     size_t found = 0;
     for (int32_t base = -2000; base <= 17000; base += 1000) {
         for (int32_t code = -3; code <= 60; ++code) {
@@ -197,6 +214,12 @@ TEST(ErrorMsg, NamedCases) {
         {-1018, "Unknown error"},
         {1000, "Unknown error"},
         {19, "Unknown error"},
+        {40, "Unknown error"},
+        {41, "Job Queue: Encode command has no input files"},
+        {45, "Job Queue: Configuration file media type missing or invalid"},
+        {52, "Job Queue: Encode command input file has no closing quote"},
+        {53, "Unknown error"},
+        {1041, "Unknown error"},
         {9018, "Unknown error"},
         {4001, "Unknown error"},
         {15021, "Unknown error"},

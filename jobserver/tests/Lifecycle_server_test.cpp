@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -145,14 +147,28 @@ TEST(EncServer, PortInUseStopsTheServer) {
     ASSERT_EQ(::bind(sd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0) << "port 4444 busy";
     ASSERT_EQ(::listen(sd, 1), 0);
 
+    // Replay script arguments are handled before the server starts: each -s creates its file,
+    // a later one replaces an earlier one, one that cannot be created is reported.
+    char dirTmpl[] = "/tmp/ktl_script_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dirTmpl), nullptr);
+    const std::string dir = dirTmpl;
     ServerProcess srv;
-    ASSERT_TRUE(srv.start(KTL_ENCSERVER));
+    ASSERT_TRUE(srv.start(KTL_ENCSERVER, {"-s" + dir + "/first.sh", "ignored", "-s" + dir + "/second.sh",
+                                          "-s" + dir + "/missing/x.sh"}));
     auto status = srv.waitExit(15s);
     ::close(sd);
     EXPECT_TRUE(exitedCleanly(status));
     std::string out = srv.output();
     EXPECT_NE(out.find("Error: 3 - socket server failed to start\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("client connected."), std::string::npos);
+    EXPECT_NE(out.find("Error creating script file " + dir + "/missing/x.sh\n"), std::string::npos) << out;
+    for (const char* name : {"/first.sh", "/second.sh"}) {
+        std::ifstream in(dir + name);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "#!/bin/bash\n") << name;
+        unlink((dir + name).c_str());
+    }
+    rmdir(dir.c_str());
 }
 
 TEST(EncServer, OneConnectionGetsNoEventsAndAnAbruptCloseEndsTheServerCleanly) {

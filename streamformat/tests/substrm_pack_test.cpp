@@ -434,13 +434,14 @@ TEST(SubStrmPack, TruncatedHeaderFailsWithoutReadingPastTheBytes)
         EXPECT_FALSE(h.UnpackSubStreamHeader(&r)) << keep;
         EXPECT_EQ(CKTLSubStrmHdr::ExtractSubStreamFsize(&r, hs), keep >= 7) << keep;
     }
-    // Words attached from elsewhere with their count are bounded the same way.
+    // Words kept elsewhere, with their count as the fill mark, are bounded the same way.
     std::vector<uint32_t> words((b.size() / 2) / 4);
     for (size_t w = 0; w < words.size(); ++w)
         words[w] = uint32_t(b[4 * w]) << 24 | uint32_t(b[4 * w + 1]) << 16 |
                    uint32_t(b[4 * w + 2]) << 8 | b[4 * w + 3];
     CKTLDecFrameBuffer r;
-    r.SetReadBuffer(words.data(), int32_t(words.size()));
+    r.m_pnBuffer = words.data();
+    r.m_nSize = int32_t(words.size());
     CKTLSubStrmHdr h;
     EXPECT_FALSE(h.UnpackSubStreamHeader(&r));
 }

@@ -1,0 +1,251 @@
+#include "jobserver/TransactionEncode.h"
+#include "jobserver/EncScriptFileOut.h"
+#include "jobserver/ErrorMsg.h"
+#include "jobserver/FileUtil.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <new>
+
+namespace {
+
+// The operation that stands for the encode (and the peak-bit-rate report) in a server built
+// without the encoder: it fails at once, so the client gets 'J' and then an 'X' event with
+// "Encoder: Function not implemented", never a success.
+class UnavailableOperation : public Operation {
+public:
+    int initialize() override { return ENCODE_OP_UNAVAILABLE; }
+    int uninitialize() override { return 0; }
+    int process(void*& context) override
+    {
+        (void)context;
+        return ENCODE_OP_UNAVAILABLE;
+    }
+    int cancel() override { return 0; }
+    int revert() override { return 0; }
+};
+
+Operation* buildEncodeOperation(OperationData* data)
+{
+    data->op = new UnavailableOperation();
+    return data->op;
+}
+
+Operation* buildPBROperation(OperationData* data)
+{
+    data->op = new UnavailableOperation();
+    return data->op;
+}
+
+// Extension of the encoded file by media type.
+const char* outputExtension(const std::string& mediaType)
+{
+    if (mediaType == "DVDVideo")
+        return ".cpt";
+    if (mediaType == "CD")
+        return ".wav";
+    return ".ktlhd";
+}
+
+// A single-precision value truncated to an unsigned count, limited to 0..4294967295.
+unsigned truncUnsigned(float v)
+{
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= 4294967296.0f)
+        return UINT_MAX;
+    return unsigned(v);
+}
+
+} // namespace
+
+TransactionEncode::TransactionEncode(const TransactionData* data, OperationBuilder encodeBuilder,
+                                     OperationBuilder pbrBuilder)
+    : Transaction(data ? data->id : 0), evnt(), logEnable(1), logFile(nullptr), parser(nullptr), downmixSatTest(0)
+{
+    if (data == nullptr)
+        throw 4L;
+    try {
+        command = data->command;
+        parser = new CmdParser(command);
+
+        operations.reserve(2);
+        opEncodeData.owner = this;
+        opEncodeData.msgCallback = opCallback;
+        opEncodeData.parser = parser;
+        Operation* op = (encodeBuilder ? encodeBuilder : buildEncodeOperation)(&opEncodeData);
+        if (op == nullptr)
+            throw std::bad_alloc();
+        addOperation(op);
+
+        if (!parser->pbrFile.empty()) {
+            opPBRData.owner = this;
+            opPBRData.msgCallback = opCallback;
+            opPBRData.parser = parser;
+            op = (pbrBuilder ? pbrBuilder : buildPBROperation)(&opPBRData);
+            if (op == nullptr)
+                throw std::bad_alloc();
+            addOperation(op);
+        }
+
+        outputBase = parser->outputBase;
+        const char* ext = outputExtension(parser->mediaType);
+        logEnable = parser->logEnable;
+        // A command the parser rejected never touches a file: it gets no log path.
+        if (logEnable == 1 && parser->parseResult == 0)
+            logPath = outputBase + ext + "_log.txt";
+        outputPath = outputBase + ext;
+    } catch (const std::bad_alloc& e) {
+        printf("Error: encode transaction allocation %s\n", e.what());
+        release();
+        throw 6L;
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+TransactionEncode::~TransactionEncode()
+{
+    if (logFile != nullptr) {
+        fflush(logFile);
+        fclose(logFile);
+        logFile = nullptr;
+    }
+    if (state == JOB_WAITING)
+        logFileDelete();
+    release();
+}
+
+// Operations first: they may still refer to the parser.
+void TransactionEncode::release()
+{
+    for (Operation* op : operations)
+        delete op;
+    operations.clear();
+    delete parser;
+    parser = nullptr;
+    opEncodeData.parser = nullptr;
+    opPBRData.parser = nullptr;
+}
+
+bool TransactionEncode::logNamesInput() const
+{
+    if (parser == nullptr || logPath.empty())
+        return false;
+    struct stat logSt {};
+    const bool logExists = stat(logPath.c_str(), &logSt) == 0;
+    for (const std::string& in : parser->inputFiles) {
+        if (in == logPath)
+            return true;
+        struct stat inSt {};
+        if (logExists && stat(in.c_str(), &inSt) == 0 && inSt.st_dev == logSt.st_dev && inSt.st_ino == logSt.st_ino)
+            return true;
+    }
+    return false;
+}
+
+int TransactionEncode::process()
+{
+    const int rc = parser ? parser->parseResult : CMDPARSE_NO_INPUT_FILES;
+    if (rc == 0)
+        return Transaction::process();
+    // The command cannot be encoded as given: fail at once with what the parser found.
+    markJobStartTime();
+    printf("%s\n", command.c_str());
+    markJobEndTime();
+    processComplete(rc);
+    return rc;
+}
+
+void TransactionEncode::processStart()
+{
+    // The log is appended to (an earlier log of the same output grows); a log that cannot be
+    // opened is simply absent. A log path that names an input file is never written.
+    if (logEnable == 1 && !logPath.empty() && !logNamesInput())
+        logFile = fopen(logPath.c_str(), "a");
+
+    EncScriptFileOut* script = nullptr;
+    if (getScriptFile(script) == 0)
+        script->writeCmd(command);
+
+    printf("%s\n", command.c_str());
+}
+
+void TransactionEncode::processComplete(int32_t result)
+{
+    std::string msg;
+    if (result != 0) {
+        char head[32];
+        snprintf(head, sizeof(head), "Error %5d - ", int(result));
+        msg = std::string(head) + getErrorMsg(result);
+        if (result == 1)
+            logFileDelete();
+    } else {
+        msg = downmixSatTest ? "Downmix saturation check completed successfully." : "Encode completed successfully.";
+    }
+
+    if (result != 1 && logFile != nullptr) {
+        logFileWrite("\n");
+        logFileWrite(msg.c_str());
+        logFileWrite("\n");
+        fclose(logFile);
+        logFile = nullptr;
+    }
+    setCompletionMsg(msg);
+
+    printf("%s\n\n", msg.c_str());
+    if (result == 0)
+        writeJobProcessTime();
+}
+
+int TransactionEncode::logFileWrite(const char* text)
+{
+    if (text == nullptr || logFile == nullptr)
+        return -1;
+    int rc = fputs(text, logFile);
+    fflush(logFile);
+    return rc;
+}
+
+int TransactionEncode::opCallback(void* owner, uint64_t, int32_t code, uint64_t, uint64_t text)
+{
+    (void)code;
+    if (owner != nullptr && text != 0)
+        static_cast<TransactionEncode*>(static_cast<Transaction*>(owner))->logFileWrite(reinterpret_cast<const char*>(uintptr_t(text)));
+    return 0;
+}
+
+int TransactionEncode::logFileDelete()
+{
+    if (logEnable == 0)
+        return 0;
+    if (logFile != nullptr) {
+        fclose(logFile);
+        logFile = nullptr;
+    }
+    if (logPath.empty() || logNamesInput())
+        return 0;
+    return FileUtil::fdelete(logPath.c_str()) != 0 ? 10 : 0;
+}
+
+std::string TransactionEncode::formatJobProcessTime(uint64_t ms)
+{
+    // Single precision throughout, as the job time has always been computed.
+    float t = float(ms);
+    t = t / 1000.0f;
+    const unsigned hours = truncUnsigned(t / 3600.0f);
+    t -= float(hours) * 3600.0f;
+    const unsigned minutes = truncUnsigned(t / 60.0f);
+    const float seconds = t - float(minutes) * 60.0f;
+    char line[96];
+    snprintf(line, sizeof(line), "Job process time: %02u:%02u:%06.3f\n\n", hours, minutes, double(seconds));
+    return line;
+}
+
+void TransactionEncode::writeJobProcessTime()
+{
+    printf("%s", formatJobProcessTime(getJobProcessTime_ms()).c_str());
+}

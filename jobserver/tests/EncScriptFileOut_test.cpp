@@ -1,0 +1,134 @@
+#include "jobserver/EncScriptFileOut.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/ktl_script_XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        path = d ? d : "";
+    }
+    ~TempDir()
+    {
+        if (!path.empty())
+            std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string path;
+};
+
+std::string readFile(const std::string& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(EncScriptFileOut, HeaderAndCommandLinesAreOnDiskAsSoonAsWritten)
+{
+    TempDir dir;
+    const std::string path = dir.path + "/replay.sh";
+    const std::string cmd1 = "\"/in/a b.wav\" -f\"/cfg/x.cfg\" -s25 -o\"/out/Mix\"";
+    const std::string cmd2 = "\"/in/c.wav\" -g0 -s29.97_Drop";
+    {
+        EncScriptFileOut script(path.c_str());
+        // The file is read while the writer is still open: every line has been flushed.
+        EXPECT_EQ(readFile(path), "#!/bin/bash\n");
+        EXPECT_EQ(script.writeCmd(cmd1), 0);
+        EXPECT_EQ(readFile(path), "#!/bin/bash\n./KtlEncProcess " + cmd1 + "\n");
+        EXPECT_EQ(script.writeCmd(cmd2), 0);
+        EXPECT_EQ(readFile(path), "#!/bin/bash\n./KtlEncProcess " + cmd1 + "\n./KtlEncProcess " + cmd2 + "\n");
+        EXPECT_EQ(script.writeLine(nullptr), -1);
+    }
+    EXPECT_EQ(readFile(path), "#!/bin/bash\n./KtlEncProcess " + cmd1 + "\n./KtlEncProcess " + cmd2 + "\n");
+    // Not made executable.
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u);
+
+    // A new writer on the same path starts the file again.
+    {
+        EncScriptFileOut again(path.c_str());
+    }
+    EXPECT_EQ(readFile(path), "#!/bin/bash\n");
+}
+
+TEST(EncScriptFileOut, UnopenablePathThrows)
+{
+    TempDir dir;
+    const std::string path = dir.path + "/no/such/folder/replay.sh";
+    try {
+        EncScriptFileOut script(path.c_str());
+        FAIL() << "no exception";
+    } catch (long e) {
+        EXPECT_EQ(e, -1L);
+    }
+    EXPECT_THROW(EncScriptFileOut(nullptr), long);
+}
+
+TEST(EncScriptFileOut, ConcurrentWritersKeepLinesWhole)
+{
+    TempDir dir;
+    const std::string path = dir.path + "/replay.sh";
+    const int threads = 6, perThread = 200;
+    {
+        EncScriptFileOut script(path.c_str());
+        std::vector<std::thread> ts;
+        for (int t = 0; t < threads; ++t)
+            ts.emplace_back([&, t] {
+                for (int i = 0; i < perThread; ++i)
+                    script.writeCmd("\"/in/" + std::to_string(t) + "_" + std::to_string(i) + ".wav\" " +
+                                    std::string(200, char('a' + t)));
+            });
+        for (auto& th : ts)
+            th.join();
+    }
+    std::istringstream in(readFile(path));
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "#!/bin/bash");
+    std::set<std::string> seen;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        ASSERT_EQ(line.rfind("./KtlEncProcess \"/in/", 0), 0u) << line;
+        const size_t q = line.find('"', 21);
+        ASSERT_NE(q, std::string::npos);
+        const int t = line[21] - '0';
+        EXPECT_EQ(line.substr(q + 2), std::string(200, char('a' + t)));
+        seen.insert(line.substr(21, q - 21));
+    }
+    EXPECT_EQ(count, threads * perThread);
+    EXPECT_EQ(seen.size(), size_t(threads * perThread));
+}
+
+TEST(EncScriptFileOut, ServerScriptRegistration)
+{
+    TempDir dir;
+    const std::string path = dir.path + "/replay.sh";
+    EncScriptFileOut* out = reinterpret_cast<EncScriptFileOut*>(1);
+    EXPECT_EQ(getScriptFile(out), 1);
+    EXPECT_EQ(out, nullptr);
+    EncScriptFileOut script(path.c_str());
+    EXPECT_EQ(setScriptFile(&script), nullptr);
+    EXPECT_EQ(getScriptFile(out), 0);
+    EXPECT_EQ(out, &script);
+    EXPECT_EQ(setScriptFile(nullptr), &script);
+    EXPECT_EQ(getScriptFile(out), 1);
+}
+
+} // namespace
