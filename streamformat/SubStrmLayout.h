@@ -59,18 +59,35 @@ inline bool RateIndex(uint32_t rate, unsigned& index)
     return false;
 }
 
+// A value that does not fit its field (a count or size of 0 written minus 1, a mask wider than
+// its field) makes the walk fail instead of being cut to the field width.
+inline bool Fits(unsigned n, uint32_t v)
+{
+    return n >= 32 || (uint64_t(v) >> n) == 0;
+}
+
 struct CountSink {
     uint64_t bits = 0;
-    void Put(unsigned n, uint32_t) { bits += n; }
+    bool ok = true;
+    void Put(unsigned n, uint32_t v)
+    {
+        ok = ok && Fits(n, v);
+        bits += n;
+    }
+    // The size fields of the header and descriptors themselves, not known while sizing.
+    void PutSize(unsigned n, uint32_t) { bits += n; }
 };
 
 struct PackSink {
     CCmpCh& packer;
+    bool ok = true;
     void Put(unsigned n, uint32_t v)
     {
+        ok = ok && Fits(n, v);
         if (n > 0)
             packer.Pack1Word(int(n), v & LowBits(n));
     }
+    void PutSize(unsigned n, uint32_t v) { Put(n, v); }
 };
 
 // What a descriptor needs to know of its owning header.
@@ -116,7 +133,7 @@ template <class Sink>
 bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRate)
 {
     const OwnerFacts o(a.pOwner);
-    s.Put(9, a.nuAssetDescriptFsize - 1);
+    s.PutSize(9, a.nuAssetDescriptFsize - 1);
     s.Put(3, a.nuAssetIndex);
     bool stereo = a.bEmbeddedStereoFlag;
     if (o.staticFields) {
@@ -292,7 +309,7 @@ bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRa
             return false;
     }
     s.Put(1, a.bDecodeAssetInSecondaryDecoder);
-    return true;
+    return s.ok;
 }
 
 // The header fields from the sync word to the asset sizes (H, W: size-field widths).
@@ -310,8 +327,8 @@ bool WalkHeaderPrefix(const CKTLSubStrmHdr& h, Sink& s, unsigned H, unsigned W)
     s.Put(8, h.nuUserDefinedBits);
     s.Put(2, h.nExtSSIndex);
     s.Put(1, H != 8 ? 1 : 0);
-    s.Put(H, h.nuExtSSHeaderSize - 1);
-    s.Put(W, h.nuExtSSFsize - 1);
+    s.PutSize(H, h.nuExtSSHeaderSize - 1);
+    s.PutSize(W, h.nuExtSSFsize - 1);
     s.Put(1, h.bStaticFieldsPresent);
     if (h.bStaticFieldsPresent) {
         if (pres < 1 || pres > 8 || assets < 1 || assets > 8)
@@ -348,7 +365,7 @@ bool WalkHeaderPrefix(const CKTLSubStrmHdr& h, Sink& s, unsigned H, unsigned W)
     }
     for (unsigned i = 0; i < assets; ++i)
         s.Put(W, h.nuAssetFsize[i] - 1);
-    return true;
+    return s.ok;
 }
 
 // The backward-compatible-core fields after the descriptors.
@@ -366,7 +383,7 @@ bool WalkHeaderSuffix(const CKTLSubStrmHdr& h, Sink& s)
             s.Put(2, h.nuBcCoreExtSSIndex.pData[p]);
             s.Put(3, h.nuBcCoreAssetIndex.pData[p]);
         }
-    return true;
+    return s.ok;
 }
 
 }  // namespace ktl_substrm
