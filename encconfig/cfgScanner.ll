@@ -51,6 +51,7 @@ DIGITS  [0-9]+
 DEC     [0-9]+\.[0-9]+
 TC      [0-2][0-9]:[0-5][0-9]:[0-5][0-9][:;][0-2][0-9]
 RATEVAL {DIGITS}|{DIGITS}[KM]|{DEC}[KM]
+LINE    [^\r\n]*{EOL}
 
 %x CHSET LOSSY LOSSLESS LBR PACKAGE ASSET MIXCFG REMAP MATRIX FILEINFO ASSETINFO INPUTLN COEFROW
 
@@ -275,15 +276,17 @@ INF  { pMatrix->m_rCoeffs.push_back(-100.0f); }
 }
 
   /* ---------------------------------------------------------------- FILEINFO */
+  /* A text line ends at its first line end, a carriage return included: in a file with
+     carriage-return line ends the END line still closes the block. */
 <FILEINFO>{
 END{BL}FILEINFO{OB}{EOL}  { BEGIN(INITIAL); }
-.*{EOL}  { CFG.m_sFileInfo.append(yytext, yyleng); }
+{LINE}  { CFG.m_sFileInfo.append(yytext, yyleng); }
 }
 
   /* ---------------------------------------------------------------- ASSETINFO */
 <ASSETINFO>{
 END{BL}ASSETINFO{OB}{EOL}  { BEGIN(INITIAL); }
-.*{EOL}  {
+{LINE}  {
         std::string text(yytext, yyleng);
         if (!text.empty() && text.back() == '\n') text.pop_back();
         CFG.m_sAssetInfo = text;

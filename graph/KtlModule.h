@@ -63,7 +63,7 @@ enum KtlDataType : uint32_t {
   KTL_DATA_PCM16 = 1632,   // 16-bit samples, right-justified in int32_t words
   KTL_DATA_PCM24 = 2432,   // 24-bit samples, right-justified in int32_t words
   KTL_DATA_PCM32 = 18,     // full 32-bit sample words
-  KTL_DATA_UNSPECIFIED = 100,
+  KTL_DATA_OTHER = 100,    // no element size: what a bit depth other than 8, 16 or 24 maps to
   KTL_DATA_BYTES = 102,    // encoded stream bytes
 };
 

@@ -1,5 +1,9 @@
 #include "jobserver/CmdParser.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -454,9 +458,17 @@ int CmdParser::processConfigFile()
 {
     if (configFile.empty())
         return CMDPARSE_NO_CONFIG_FILE;
-    FILE* f = fopen(configFile.c_str(), "r");
-    if (f == nullptr)
+    // Only a regular file is read: a folder, a device or a pipe named by a command could
+    // block the session or never end. The file is opened without waiting for a writer.
+    const int fd = open(configFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return CMDPARSE_CONFIG_NOT_READABLE;
+    struct stat st {};
+    FILE* f = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (f = fdopen(fd, "r")) == nullptr) {
+        close(fd);
+        return CMDPARSE_CONFIG_NOT_READABLE;
+    }
 
     enum State { INITIAL, FIRST_SET, BETWEEN, LATER_SET, LOSSY, PACKAGE };
     State state = INITIAL;

@@ -26,6 +26,7 @@ enum : int {
     CMDPARSE_NO_INPUT_FILES = 41,       // no input file in the command
     CMDPARSE_NO_CONFIG_FILE = 42,       // -f missing or empty
     CMDPARSE_CONFIG_NOT_READABLE = 43,  // the configuration file cannot be opened for reading
+                                        // (or is no regular file)
     CMDPARSE_NO_SAMPLE_RATE = 44,       // the first channel set has no SAMPLERATE (or 0)
     CMDPARSE_MEDIA_TYPE_INVALID = 45,   // MEDIA_TYPE missing or not one of the accepted values
     CMDPARSE_TIMECODE_INVALID = 46,     // a timecode is not valid at the rate

@@ -37,6 +37,8 @@ void sAcceptCallback(int sd, sockaddr_in peer, int peerLength) {
         return;
     }
     SessionCtrlBlk::scbAdd(scb);
+    // Announced once the session is in the list, so that it can receive events from now on.
+    printf("client connected.\n");
 }
 
 int sServerStop() {

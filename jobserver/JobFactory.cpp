@@ -1,6 +1,6 @@
 // Job ids and the job factory.
 #include "jobserver/Job.h"
-#include "jobserver/ErrorMsg.h"
+#include "jobserver/TransactionEncode.h"
 
 #include <atomic>
 #include <cstdio>
@@ -10,34 +10,10 @@ namespace {
 
 std::atomic<uint64_t> idIdx{1};
 
-// An encode job of a server built without the encoder: it reports its start and then fails
-// with "Encoder: Function not implemented", so that the client is never left waiting.
-class EncodeNotAvailable : public Transaction {
-  public:
-    explicit EncodeNotAvailable(const TransactionData& data) : Transaction(data.id), command(data.command) {}
-
-    int process() override {
-        markJobStartTime();
-        markJobEndTime();
-        processComplete(ERROR_ENCODER_UNAVAILABLE);
-        return ERROR_ENCODER_UNAVAILABLE;
-    }
-
-    void processComplete(int32_t result) override {
-        char head[32];
-        snprintf(head, sizeof(head), "Error %5d - ", int(result));
-        completionMsg = std::string(head) + getErrorMsg(result);
-        printf("%s\n%s\n\n", command.c_str(), completionMsg.c_str());
-    }
-
-    static constexpr int ERROR_ENCODER_UNAVAILABLE = 8001;
-
-  private:
-    std::string command;
-};
-
+// The job of one encode command: an encode transaction (it parses the command and fails at
+// once, with the parser's result, when the command cannot be encoded as given).
 Job* buildEncodeJob(const TransactionData& data) {
-    return new EncodeNotAvailable(data);
+    return new TransactionEncode(&data);
 }
 
 std::atomic<EncodeJobBuilder> encodeBuilder{buildEncodeJob};

@@ -105,7 +105,6 @@ SessionCtrlBlk::SessionCtrlBlk(int sd)
         throw long(rc);
     }
     recvJoined = false;
-    printf("client connected.\n");
 }
 
 SessionCtrlBlk::~SessionCtrlBlk() {

@@ -3,13 +3,13 @@
 // no 1000/1001 ratio).
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 class SmpteCounter {
   public:
-    // Codes thrown by the constructor and returned by setValue / validateFormat.
-    using Error = int32_t;
+    // Codes thrown by the constructor (as a long, which the peak-bit-rate report catches) and
+    // returned by setValue / validateFormat.
+    using Error = long;
     static constexpr Error kBadRate = 1;    // rate code outside 1 to 12
     static constexpr Error kBadFormat = 2;  // wrong separator, length or a non-digit
     static constexpr Error kBadHours = 3;   // hours above 23
@@ -17,7 +17,7 @@ class SmpteCounter {
     static constexpr Error kBadSeconds = 5; // seconds above 59
     static constexpr Error kBadFrames = 6;  // frames not below fps, or a dropped frame number
 
-    // Throws an SmpteCounter::Error (int32_t) on a bad rate code or timecode. The separator
+    // Throws an SmpteCounter::Error (long) on a bad rate code or timecode. The separator
     // at index 8 must be ':' or ';'; it is made to match the rate's drop mode.
     SmpteCounter(int rateCode, std::string timecode);
     ~SmpteCounter();

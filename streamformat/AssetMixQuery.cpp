@@ -10,7 +10,7 @@
 
 namespace {
 
-// Speaker-activity groups the layout matching treats specially.
+// Speaker-activity groups that the layout matching handles on their own.
 constexpr unsigned kGroupLsRs = 0x4;
 constexpr unsigned kGroupLsrRsr = 0x40;
 constexpr unsigned kGroupLssRss = 0x800;

@@ -228,7 +228,7 @@ public:
     int64_t WriteBuffer() override;
     bool WriteFile() override;
     bool DumpInfo(FILE* out) override;
-    // A zero clock or a rate code that TCmath rejects fails the read.
+    // A rate code that TCmath rejects fails the read (no exception leaves it).
     bool ReadFile();
 
     void SetTimeCode(unsigned clock, std::string rate, std::string start, std::string reference);

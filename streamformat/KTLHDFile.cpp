@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "streamformat/SubStrmConv.h"
+
 CKTLHDFile::CKTLHDFile()
     : m_header(new CKTLHDMetaHdr),
       m_core(new CKTLHDCoreSSMetaHdr),
@@ -143,22 +145,8 @@ void CKTLHDFile::AddSeekData(unsigned frame, uint64_t offset) {
 unsigned CKTLHDFile::AddBranchData(unsigned frame) { return m_branch->AddBranchData(frame); }
 
 void CKTLHDFile::ConvertChMaskToSpkrActChMask(unsigned chMask, unsigned& spkrMask) {
-    // Channel-mask bit of each channel.
-    enum : unsigned {
-        C = 1u << 0, L = 1u << 1, R = 1u << 2, Ls = 1u << 3, Rs = 1u << 4, LFE1 = 1u << 5,
-        Cs = 1u << 6, Lsr = 1u << 7, Rsr = 1u << 8, Lss = 1u << 9, Rss = 1u << 10, Lc = 1u << 11,
-        Rc = 1u << 12, Lh = 1u << 13, Ch = 1u << 14, Rh = 1u << 15, LFE2 = 1u << 16, Lw = 1u << 17,
-        Rw = 1u << 18, Oh = 1u << 19, Lhs = 1u << 20, Rhs = 1u << 21, Chr = 1u << 22, Lhr = 1u << 23,
-        Rhr = 1u << 24,
-    };
-    static const unsigned groups[16] = {
-        C, L | R, Ls | Rs, LFE1, Cs, Lh | Rh, Lsr | Rsr, Ch, Oh, Lc | Rc, Lw | Rw, Lss | Rss, LFE2,
-        Lhs | Rhs, Chr, Lhr | Rhr,
-    };
-    spkrMask = 0;
-    for (unsigned g = 0; g < 16; ++g) {
-        if (chMask & groups[g]) spkrMask |= 1u << g;
-    }
+    // The library's one channel-mask converter (a group's bit when any of its channels is set).
+    ::ConvertChMaskToSpkrActChMask(chMask, spkrMask);
 }
 
 unsigned CKTLHDFile::NumPresentations() const {

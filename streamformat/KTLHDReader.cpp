@@ -195,8 +195,7 @@ bool CKTLHDTimeCodeHdr::ReadFile() {
     m_owner->ReadFile(startRem, 4);
     m_owner->ReadFile(ref, 8);
     m_owner->ReadFile(refRem, 4);
-    // No conversion is possible at a zero clock.
-    if (clock == 0) return false;
+    // A zero clock converts every count to frame 0 (the writer accepts such a clock too).
     try {
         TCmath tc;
         tc.SetTimecodeClock(clock);

@@ -1,5 +1,5 @@
 // Diagnostic text of an extension-substream header and its asset descriptors, written to a
-// caller's open stdio stream for inspection (nothing parses it back).
+// caller's open stdio stream for a person to read (nothing parses it back).
 #ifndef KTL_STREAMFORMAT_SUBSTRMDUMP_H
 #define KTL_STREAMFORMAT_SUBSTRMDUMP_H
 

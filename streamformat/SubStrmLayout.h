@@ -66,15 +66,11 @@ inline bool Fits(unsigned n, uint32_t v)
     return n >= 32 || (uint64_t(v) >> n) == 0;
 }
 
+// Sizing counts the bits only; the packer refuses values that do not fit.
 struct CountSink {
     uint64_t bits = 0;
     bool ok = true;
-    void Put(unsigned n, uint32_t v)
-    {
-        ok = ok && Fits(n, v);
-        bits += n;
-    }
-    // The size fields of the header and descriptors themselves, not known while sizing.
+    void Put(unsigned n, uint32_t) { bits += n; }
     void PutSize(unsigned n, uint32_t) { bits += n; }
 };
 

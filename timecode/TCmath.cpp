@@ -91,7 +91,7 @@ void TCmath::SetTimecodeRate(int code) {
     if (r->slow) SetSlowRate(true);
 }
 
-void TCmath::SetTimecodeRate(int code, uint32_t clock) {
+void TCmath::SetTimecodeRate(int code, unsigned clock) {
     SetTimecodeRate(code);
     SetTimecodeClock(clock);
 }
@@ -114,7 +114,7 @@ void TCmath::SetTimecodeRate(std::string name) {
     throw kRateNotRecognized;
 }
 
-void TCmath::SetTimecodeClock(uint32_t samplesPerSecond) {
+void TCmath::SetTimecodeClock(unsigned samplesPerSecond) {
     m_clock = samplesPerSecond;
 }
 
@@ -185,7 +185,7 @@ uint64_t TCmath::TimecodeToFrames(std::string t) {
     return count;
 }
 
-const Position& TCmath::FramesToSamples(int64_t frames) {
+const Position& TCmath::FramesToSamples(long long frames) {
     const uint64_t n = static_cast<uint64_t>(frames) * m_ratioNumerator * m_clock;
     const uint64_t d = static_cast<uint64_t>(m_fps) * m_ratioDenominator;
     uint64_t samples = n / d;
@@ -197,7 +197,7 @@ const Position& TCmath::FramesToSamples(int64_t frames) {
 }
 
 const Position& TCmath::TimecodeToSamples(std::string timecode) {
-    return FramesToSamples(static_cast<int64_t>(TimecodeToFrames(timecode)));
+    return FramesToSamples(static_cast<long long>(TimecodeToFrames(timecode)));
 }
 
 uint64_t TCmath::SamplesToFrames(Position p) const {
@@ -211,7 +211,7 @@ uint64_t TCmath::SamplesToFrames(Position p) const {
     return (s * d + p.remainder) / divisor;
 }
 
-std::string TCmath::FramesToTimecode(int64_t frames) {
+std::string TCmath::FramesToTimecode(long long frames) {
     if (!m_drop) return Add(frames);
     const uint64_t k = m_fps > 30 ? 2 : 1;
     uint64_t f = static_cast<uint64_t>(frames);
@@ -219,10 +219,10 @@ std::string TCmath::FramesToTimecode(int64_t frames) {
     const uint64_t m = f % (17982 * k);
     f += 18 * k * t;
     if (m >= 2 * k) f += 2 * k * ((m - 2 * k) / (1798 * k));
-    return Add(static_cast<int64_t>(f));
+    return Add(static_cast<long long>(f));
 }
 
-std::string TCmath::Add(int64_t frames) {
+std::string TCmath::Add(long long frames) {
     const uint64_t count = static_cast<uint64_t>(frames);
     const uint64_t fps = static_cast<uint64_t>(m_fps);
     m_hours = 0;
@@ -246,10 +246,11 @@ std::string TCmath::Add(int64_t frames) {
 std::string TCmath::SamplesToTimecode(Position p, bool nextFrame) {
     uint64_t frames = SamplesToFrames(p);
     if (nextFrame) frames += 1;
-    return FramesToTimecode(static_cast<int64_t>(frames));
+    return FramesToTimecode(static_cast<long long>(frames));
 }
 
-std::string TCmath::SamplesToTimecode(uint64_t samples, bool nextFrame, uint64_t remainder) {
+std::string TCmath::SamplesToTimecode(unsigned long long samples, bool nextFrame,
+                                      unsigned long long remainder) {
     m_position.samples = samples;
     m_position.remainder = remainder;
     return SamplesToTimecode(m_position, nextFrame);

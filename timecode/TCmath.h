@@ -29,13 +29,13 @@ class TCmath {
     // Rate codes 0-12 and the aliases 24, 25, 30, 50, 60. Unknown codes throw
     // kRateNotRecognized (ratio already 1000/1000, drop off and the code stored).
     void SetTimecodeRate(int code);
-    void SetTimecodeRate(int code, uint32_t clock);
+    void SetTimecodeRate(int code, unsigned clock);
     // Names "23.976", "24", "25", "29.97 DROP", "29.97", "30 DROP", "30", "50", "59.94 DROP",
     // "59.94", "60 DROP", "60" (the first two blank-separated words are matched). Unknown
     // names throw kRateNotRecognized.
     void SetTimecodeRate(std::string name);
 
-    void SetTimecodeClock(uint32_t samplesPerSecond);
+    void SetTimecodeClock(unsigned samplesPerSecond);
     void SetSlowRate(bool slow);
     void SetDrop(bool drop);
 
@@ -55,15 +55,15 @@ class TCmath {
     // Frame count of a timecode; 0 for an invalid timecode. Drop-frame counting is chosen
     // by a ';' at index 8.
     uint64_t TimecodeToFrames(std::string timecode);
-    const Position& FramesToSamples(int64_t frames);
+    const Position& FramesToSamples(long long frames);
     const Position& TimecodeToSamples(std::string timecode);
     // Exact inverse of FramesToSamples.
     uint64_t SamplesToFrames(Position p) const;
-    std::string FramesToTimecode(int64_t frames);
+    std::string FramesToTimecode(long long frames);
     // Timecode of a frame count taken without drop-frame adjustment.
-    std::string Add(int64_t frames);
+    std::string Add(long long frames);
     std::string SamplesToTimecode(Position p, bool nextFrame);
-    std::string SamplesToTimecode(uint64_t samples, bool nextFrame, uint64_t remainder);
+    std::string SamplesToTimecode(unsigned long long samples, bool nextFrame, unsigned long long remainder);
     // Milliseconds of the object's Position, rounded half up.
     uint64_t GetTimeMS() const;
 

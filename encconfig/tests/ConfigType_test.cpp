@@ -79,6 +79,8 @@ TEST(ConfigType, EncodeModeBitsAreSingleBitsOnly)
 {
     QuietConfig q;
     Config_type& c = *q.cfg;
+    c.SetEncodeMode(0x3, true);  // a combination is not one bit
+    EXPECT_EQ(c.m_nuEncodeMode, 0u);
     c.SetEncodeMode(0x1, true);
     c.SetEncodeMode(0x2, true);
     EXPECT_TRUE(c.GetEncodeMode(0x1));

@@ -195,6 +195,12 @@ TEST(CfgScanner, EdgeCaseTable)
          [](const Config_type& c) { EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"m"})); }},
         {"FileInfoCarriageReturns", "BEGIN FILEINFO\rfirst\rsecond\r", true,
          [](const Config_type& c) { EXPECT_EQ(c.m_sFileInfo, "first\rsecond\r"); }},
+        {"FileInfoCarriageReturnsEndLineCloses",
+         "BEGIN FILEINFO\rfirst\rEND FILEINFO\rBEGIN PACKAGE\rmain\rEND PACKAGE\r", true,
+         [](const Config_type& c) {
+             EXPECT_EQ(c.m_sFileInfo, "first\r");
+             EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"main"}));
+         }},
         {"FileInfoCrLf", "BEGIN FILEINFO\r\nfirst\r\nEND FILEINFO\r\n", true,
          [](const Config_type& c) { EXPECT_EQ(c.m_sFileInfo, "first\r\n"); }},
         {"FileInfoRestartAndAssetInfoLine",
@@ -211,6 +217,11 @@ TEST(CfgScanner, EdgeCaseTable)
          [](const Config_type& c) {
              EXPECT_EQ(c.m_sAssetInfo, "second line\r");
              EXPECT_TRUE(c.m_bAssetInfoPresent);
+         }},
+        {"AssetInfoCarriageReturnsKeepsLastLine", "BEGIN ASSETINFO\rfirst\rsecond\rEND ASSETINFO\rBEGIN LOSSY\r", true,
+         [](const Config_type& c) {
+             EXPECT_EQ(c.m_sAssetInfo, "second\r");
+             EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LOSSY));
          }},
         {"AssetInfoEmptyLine", "BEGIN ASSETINFO\n\nEND ASSETINFO\n", true,
          [](const Config_type& c) {
@@ -257,6 +268,12 @@ TEST(CfgScanner, EdgeCaseTable)
              EXPECT_EQ(c.m_MixConfigs[0]->m_MatrixNames, (std::vector<std::string>{"MixMatrix0", "Mix2"}));
              EXPECT_FLOAT_EQ(c.m_rPostMixGainAdj, -2.5f);
              EXPECT_EQ(c.m_pSpkrRemap->m_MatrixNames, (std::vector<std::string>{"rm1", "rm2"}));
+         }},
+        {"CoefficientRow", "BEGIN MATRIX mx\nINPUT a b c\nLo= 3.0 -6.0 INF [1.5]\nEND MATRIX\n", true,
+         [](const Config_type& c) {
+             ASSERT_EQ(c.m_Matrices.size(), kPredefined + 1);
+             EXPECT_EQ(c.m_Matrices.back()->m_OutputTags, (std::vector<std::string>{"Lo"}));
+             EXPECT_EQ(c.m_Matrices.back()->m_rCoeffs, (std::vector<float>{-3.0f, -6.0f, -100.0f, 1.5f}));
          }},
         {"Autopilot", "BEGIN PACKAGE\nAUTOPILOT=4\n", true,
          [](const Config_type& c) {

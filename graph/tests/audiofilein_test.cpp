@@ -210,6 +210,9 @@ TEST(AudioFileIn, InitialisationErrors) {
   ASSERT_TRUE(makeSoxFile(dir, "s24.wav", 48000, 24, 1, 100));
   ASSERT_TRUE(makeSoxFile(dir, "r44.wav", 44100, 16, 1, 100));
   ASSERT_TRUE(writeFile(dir.file("bad.aiff"), {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'C'}));
+  // Files sox writes that the readers refuse: a rate outside the AIFF table, 32-bit samples.
+  ASSERT_TRUE(makeSoxFile(dir, "r32k.aiff", 32000, 16, 1, 100));
+  ASSERT_TRUE(makeSoxFile(dir, "s32.wav", 48000, 32, 1, 100));
   struct Case { std::vector<std::string> names; int32_t rc; };
   const std::vector<Case> cases = {
       {{}, 3019},
@@ -218,6 +221,9 @@ TEST(AudioFileIn, InitialisationErrors) {
       {{dir.file("s16.wav"), dir.file("r44.wav")}, 3026},
       {{dir.file("s16.wav"), dir.file("nothere.aif")}, 3030},
       {{dir.file("bad.aiff")}, 3037},
+      {{dir.file("r32k.aiff")}, 3033},
+      {{dir.file("s32.wav")}, 3032},
+      {{dir.file("s16.wav"), dir.file("r32k.aiff")}, 3033},
   };
   for (const auto& c : cases) {
     KtlAudioFileInInit init;
@@ -284,6 +290,35 @@ TEST(AudioFileIn, BusAssignment) {
   moduleObjDestroy(m);
 }
 
+TEST(AudioFileIn, SurplusChannelOfAMultichannelFile) {
+  // A 7-channel file on a 6-channel bus: its last channel is read and dropped; the bus block
+  // keeps exactly its six descriptors and gets the first six channels.
+  TempDir dir;
+  ASSERT_TRUE(makeSoxFile(dir, "seven.aiff", 96000, 24, 7, 1300));
+  KtlAudioFileInInit init;
+  init.fileNames = {dir.file("seven.aiff")};
+  for (uint32_t busChannels : {5u, 6u, 7u, 8u}) {
+    Rig rig(init, busChannels, 2432, 1024);
+    ASSERT_EQ(rig.createRc, 0);
+    EXPECT_EQ(rig.busRc, (busChannels == 6 || busChannels == 7) ? 0 : 3016) << busChannels;
+    if (rig.busRc != 0) continue;
+    std::vector<std::vector<int32_t>> smp;
+    KtlAudioData* b = rig.next(&smp);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->chCnt, busChannels);
+    for (uint32_t c = 0; c < busChannels; ++c) {
+      EXPECT_EQ(b->chBufs[c].nValid, 1024u);
+      for (uint64_t i = 0; i < 1024; ++i) ASSERT_EQ(smp[c][i], genSample(c, i, 24)) << c << " " << i;
+    }
+    b = rig.next(&smp);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->size, 276u);
+    EXPECT_EQ(smp[busChannels - 1][275], genSample(busChannels - 1, 1299, 24));
+    EXPECT_EQ(smp[busChannels - 1][276], 0);
+    EXPECT_EQ(rig.next(), nullptr);
+  }
+}
+
 TEST(AudioFileIn, ShiftFollowsTheBusType) {
   TempDir dir;
   // A 16-bit file whose first sample of channel 1 is -32768.
@@ -300,6 +335,47 @@ TEST(AudioFileIn, ShiftFollowsTheBusType) {
     ASSERT_NE(rig.next(&smp), nullptr);
     EXPECT_EQ(smp[1][0], c.expect) << c.type;
   }
+}
+
+// Adds a "bext" chunk with the time reference `ssm` to a WAV image, after everything else.
+std::vector<uint8_t> withBext(std::vector<uint8_t> wav, uint64_t ssm) {
+  Bytes bext;
+  bext.str("bext").le32(602 + 3).zeros(338).le32(uint32_t(ssm)).le32(uint32_t(ssm >> 32));
+  bext.le16(1).zeros(64 + 190).str("abc").u8(0);  // 3 bytes of coding history and the pad
+  wav.insert(wav.end(), bext.v.begin(), bext.v.end());
+  Bytes whole;
+  whole.raw(wav);
+  patchRiffSize(whole);
+  return whole.v;
+}
+
+TEST(AudioFileIn, SoxWaveWithTimeReferenceAfterTheSamples) {
+  // sox files (a plain and an extensible format chunk) given a "bext" chunk behind their data:
+  // the chunk walk goes past "data" to find it, and the samples still read back exactly.
+  TempDir dir;
+  ASSERT_TRUE(makeSoxFile(dir, "st.wav", 48000, 16, 2, 1500));
+  ASSERT_TRUE(makeSoxFile(dir, "six.wav", 48000, 16, 6, 1500, 300));
+  const uint64_t ssm = 0x123456789ull;  // above 32 bits: both halves count
+  ASSERT_TRUE(writeFile(dir.file("six.wav"), withBext(readFile(dir.file("six.wav")), ssm)));
+  KtlAudioFileInInit init;
+  init.fileNames = {dir.file("st.wav"), dir.file("six.wav")};
+  Rig rig(init, 8);
+  ASSERT_EQ(rig.createRc, 0);
+  ASSERT_EQ(rig.busRc, 0);
+  auto s = rig.settings();
+  EXPECT_EQ(s.ssmValid, 1u);
+  EXPECT_EQ(s.ssm, ssm);
+  EXPECT_EQ(s.channelCnt, 8u);
+  EXPECT_EQ(s.fileSampleCnt, 1500u);
+  std::vector<std::vector<int32_t>> smp;
+  for (uint64_t first : {0u, 1024u}) {
+    ASSERT_NE(rig.next(&smp), nullptr);
+    for (uint64_t i = 0; first + i < 1500 && i < 1024; ++i) {
+      for (uint32_t c = 0; c < 2; ++c) ASSERT_EQ(smp[c][i], expect16(c, first + i));
+      for (uint32_t c = 0; c < 6; ++c) ASSERT_EQ(smp[2 + c][i], expect16(c, 300 + first + i));
+    }
+  }
+  EXPECT_EQ(rig.next(), nullptr);
 }
 
 TEST(AudioFileIn, TimeReferenceFromBroadcastWave) {

@@ -223,6 +223,40 @@ TEST(AudioBus, HandedOverBlocks) {
   ASSERT_EQ(ring.getAudioData(2, got), 0);
   EXPECT_NE(got, &mine);
 
+  // A handed-over read block comes before a ring block that holds data; the ring block follows.
+  KtlAudioData* w = nullptr;
+  ASSERT_EQ(ring.getAudioData(2, w), 0);
+  EXPECT_EQ(w->metadata->index, 0u);
+  w->metadata->valid = 1;
+  ASSERT_EQ(ring.setAudioData(1, p), 0);
+  ASSERT_EQ(ring.getAudioData(1, got), 0);
+  EXPECT_EQ(got, &mine);
+  ASSERT_EQ(ring.getAudioData(1, got), 0);
+  EXPECT_EQ(got, w);
+  // The bus leaves every valid flag as it found it: a handed-over block marked valid is still
+  // given to the writer, and a ring block that was read keeps its flag until the reader clears it.
+  EXPECT_EQ(w->metadata->valid, 1u);
+  KtlAudioMetadata mineMeta;
+  mineMeta.valid = 1;
+  mine.metadata = &mineMeta;
+  ASSERT_EQ(ring.setAudioData(2, p), 0);
+  ASSERT_EQ(ring.getAudioData(2, got), 0);
+  EXPECT_EQ(got, &mine);
+  EXPECT_EQ(mineMeta.valid, 1u);
+  ASSERT_EQ(ring.setAudioData(1, p), 0);
+  ASSERT_EQ(ring.getAudioData(1, got), 0);
+  EXPECT_EQ(mineMeta.valid, 1u);
+  KtlAudioData* w1 = nullptr;
+  ASSERT_EQ(ring.getAudioData(2, w1), 0);
+  EXPECT_EQ(w1->metadata->index, 1u);
+  EXPECT_EQ(w1->metadata->valid, 0u);
+  w1->metadata->valid = 1;
+  EXPECT_EQ(ring.getAudioData(2, got), 2027);  // block 0 was read but never cleared
+  ASSERT_EQ(ring.getAudioData(1, got), 0);
+  EXPECT_EQ(got, w1);
+  EXPECT_EQ(w1->metadata->valid, 1u);
+  mine.metadata = nullptr;
+
   // A relay bus with nothing handed over answers its error and touches nothing.
   KtlAudioBus relay(2, 1632, 1024, 0);
   got = reinterpret_cast<KtlAudioData*>(0x1);

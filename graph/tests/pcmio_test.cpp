@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -326,6 +327,58 @@ TEST(WaveIOTest, TruncatedDataEndsAtEndOfFile) {
   EXPECT_EQ(got, 3u);
   EXPECT_EQ(a[2], 3);
   EXPECT_EQ(a[3], 0);
+}
+
+// A reader whose stream can be swapped for one that fails every read (a write-only stream),
+// standing in for an I/O error in the middle of the sample data.
+template <class IO>
+class FailingReader : public IO {
+ public:
+  FailingReader() : IO(kBase) {}
+  bool breakStream(const std::string& path) {
+    std::fclose(this->m_pFile);
+    this->m_pFile = std::fopen(path.c_str(), "ab");
+    return this->m_pFile != nullptr;
+  }
+};
+
+TEST(PcmReadErrors, ShortReadBeforeTheEndIsCode14) {
+  TempDir dir;
+  ASSERT_TRUE(makeSoxFile(dir, "e.wav", 48000, 16, 2, 500));
+  ASSERT_TRUE(makeSoxFile(dir, "e.aiff", 48000, 24, 1, 500));
+  std::vector<int32_t> l(100, 5), r(100, 5);
+  int32_t* p[2] = {l.data(), r.data()};
+  uint32_t got = 9;
+  FailingReader<WaveIO> wav;
+  ASSERT_EQ(wav.openRead(dir.file("e.wav")), 0);
+  ASSERT_EQ(wav.readSamples(p, 100, &got, 16), 0);
+  EXPECT_EQ(r[99], genSample(1, 99, 16));
+  ASSERT_TRUE(wav.breakStream(dir.file("e.wav")));
+  // Data remains and the stream is not at its end: an error, not the end of the data.
+  EXPECT_EQ(wav.readSamples(p, 100, &got, 16), kBase + 14);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(l[0], 0);
+  EXPECT_EQ(r[99], 0);
+  EXPECT_FALSE(wav.eod());
+  FailingReader<AiffIO> aiff;
+  ASSERT_EQ(aiff.openRead(dir.file("e.aiff")), 0);
+  ASSERT_TRUE(aiff.breakStream(dir.file("e.aiff")));
+  EXPECT_EQ(aiff.readSamplesMono(p, 100, &got, 8), kBase + 14);
+  EXPECT_EQ(got, 0u);
+}
+
+TEST(PcmWriteErrors, ShortWriteIsCode15) {
+  // /dev/full refuses every byte once the stream's buffer has to go out.
+  for (bool aiff : {false, true}) {
+    std::unique_ptr<PCMIO> io = makeReader(aiff ? "x.aiff" : "x.wav");
+    if (io->openWrite("/dev/full", 2, 16, 48000) != 0) GTEST_SKIP() << "/dev/full not writable";
+    std::vector<int32_t> l(1 << 16, 1), r(1 << 16, 2);
+    int32_t* p[2] = {l.data(), r.data()};
+    uint32_t written = 0;
+    EXPECT_EQ(io->writeSamples(p, 1 << 16, &written, 16), kBase + 15) << aiff;
+    EXPECT_LT(written, 1u << 16);
+    io->close();
+  }
 }
 
 TEST(PcmSampleWords, EightBitAndShiftConversions) {

@@ -1,6 +1,7 @@
 #include "jobserver/CmdParser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -304,6 +305,18 @@ TEST(CmdParser, ConfigurationPreRead)
         EXPECT_EQ(p.chSet0BitWidth, c.width) << c.name;
         EXPECT_EQ(p.chSet0SampleRate, c.rate) << c.name;
     }
+}
+
+TEST(CmdParser, OnlyRegularConfigurationFilesAreRead)
+{
+    // A folder, a device and a pipe without a writer: refused at once, never waited on.
+    const std::string fifo = configs().dir + "/pipe.cfg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {configs().dir, std::string("/dev/zero"), fifo}) {
+        CmdParser p("\"/in/a.wav\" -s25 -f\"" + path + "\"");
+        EXPECT_EQ(p.parseResult, 43) << path;
+    }
+    unlink(fifo.c_str());
 }
 
 TEST(CmdParser, ChannelTagsOfEverySetAndFirstSetValuesOnly)

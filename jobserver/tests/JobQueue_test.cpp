@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -338,6 +341,63 @@ TEST_F(JobQueueTest, FinishedJobThreadsAreReaped) {
         if (!settled) std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(settled) << threadCount() << " threads, " << before << " before";
+}
+
+// Job whose progress event the callback below sends from another thread.
+Job* progressJob = nullptr;
+std::atomic<int> passedWhileLocked{-1};
+
+// Session side that, while it handles the start of job 2 (under the queue mutex), has another
+// thread send a progress event (type 26) of the running job 1. That event must not wait for the
+// queue mutex.
+int progressWhileLocked(JobEvnt* e) {
+    if (e->type == QEVNT_JOB_STARTED && e->job->getId() == 2) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        Job* job = progressJob;
+        std::thread t([done, job] {
+            JobEvnt p;
+            p.job = job;
+            p.type = SEVNT_PROGRESS;
+            JobQueue::queueCallback(&p);
+            *done = true;
+        });
+        auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (!*done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+        passedWhileLocked = *done ? 1 : 0;
+        // A thread stuck on the mutex gets it once this call returns.
+        if (*done)
+            t.join();
+        else
+            t.detach();
+    }
+    return sessionSide(e);
+}
+
+TEST_F(JobQueueTest, EventsFrom10UpPassTheQueueMutexBy) {
+    q->setEventCallback(progressWhileLocked);
+    ASSERT_EQ(q->setConcurrentJobCnt(2), 0);
+    auto* first = new GateJob(1);
+    progressJob = first;
+    ASSERT_EQ(q->addJob(first), 0);
+    ASSERT_TRUE(startedCount(1));
+    add(2);
+    ASSERT_TRUE(startedCount(2));
+    EXPECT_EQ(passedWhileLocked, 1);
+    // The progress event reached the session side, between the start of 2 and its own.
+    EXPECT_EQ(probe.count(SEVNT_PROGRESS), 1u);
+    {
+        std::lock_guard<std::mutex> l(probe.m);
+        ASSERT_EQ(probe.events.size(), 3u);
+        EXPECT_EQ(probe.events[1].type, SEVNT_PROGRESS);
+        EXPECT_EQ(probe.events[1].id, 1u);
+        EXPECT_EQ(probe.events[2].type, QEVNT_JOB_STARTED);
+        EXPECT_EQ(probe.events[2].id, 2u);
+    }
+    probe.release(1);
+    probe.release(2);
+    ASSERT_TRUE(finishedCount(2));
+    progressJob = nullptr;
 }
 
 TEST_F(JobQueueTest, InvalidEvents) {

@@ -85,8 +85,8 @@ TEST(EncServer, SessionsFramingEventsAndShutdown) {
     ASSERT_TRUE(client.send("I A \"/no/such/file.wav\""));
     EXPECT_TRUE(client.cmd().silentFor(300ms));
 
-    // With the count 0 nothing starts; raising it starts the waiting encode, which this server
-    // cannot run: J, then X with its error, on the event connection.
+    // With the count 0 nothing starts; raising it starts the waiting encode, whose configuration
+    // file does not exist: J, then X with its error, on the event connection.
     ASSERT_TRUE(client.send("Q C 0"));
     ASSERT_TRUE(client.send("E E \"/in/a.wav\" -f\"/cfg/x.cfg\" -o\"/out/Mix\""));
     EXPECT_TRUE(client.evt().silentFor(500ms));
@@ -95,7 +95,7 @@ TEST(EncServer, SessionsFramingEventsAndShutdown) {
     auto x = client.evt().readFrameBytes(5s);
     ASSERT_TRUE(j && x);
     EXPECT_EQ(*j, "0009J      1 ");
-    EXPECT_EQ(*x, "0062X      1  8001 Error  8001 - Encoder: Function not implemented");
+    EXPECT_EQ(*x, "0085X      1    43 Error    43 - Job Queue: Unable to open configuration file for reading");
     // The job id counter moves by one per job.
     ASSERT_TRUE(client.send("E E \"/in/b.wav\""));
     EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>("J      2 "));
@@ -182,7 +182,8 @@ TEST(EncServer, OneConnectionGetsNoEventsAndAnAbruptCloseEndsTheServerCleanly) {
     // still released.
     ASSERT_TRUE(only.sendFrame("R 5"));
     ASSERT_TRUE(only.sendFrame("E E \"/in/a.wav\""));
-    ASSERT_TRUE(srv.waitForOutput("Error  8001 - Encoder: Function not implemented", 5s)) << srv.output();
+    ASSERT_TRUE(srv.waitForOutput("Error    42 - Job Queue: Encode command has no configuration file", 5s))
+        << srv.output();
     EXPECT_TRUE(only.silentFor(700ms));
 
     // A reset instead of an orderly close ends the session and, as the first to end, the server.

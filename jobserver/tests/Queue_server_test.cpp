@@ -116,12 +116,17 @@ TEST(JobQueueServer, QueueCommandsEventsConflictsAndShutdown) {
     ASSERT_TRUE(c.send("R 18"));
     EXPECT_EQ(c.nextEvent(3s), std::optional<std::string>("r" + job(18)));
     ASSERT_TRUE(srv.waitForOutput("job 18 released", 3s));
-    // R of the running job cancels it; then 17 runs.
+    // R of the running job cancels it; then 17 runs. The r event is sent after the cancel, so
+    // the cancelled job may report its end before or after it.
     ASSERT_TRUE(c.send("R 16"));
     auto ev = c.events(4, 5s);
-    EXPECT_EQ(ev, (std::vector<std::string>{
-                      "r" + job(16), "X" + job(16) + "     1 Error     1 - Job Queue: Job canceled",
-                      "J" + job(17) + " ", "X" + job(17) + "     0 Encode completed successfully."}));
+    ASSERT_EQ(ev.size(), 4u);
+    auto r16 = std::find(ev.begin(), ev.end(), "r" + job(16));
+    EXPECT_NE(r16, ev.end());
+    if (r16 != ev.end()) ev.erase(r16);
+    EXPECT_EQ(ev, (std::vector<std::string>{"X" + job(16) + "     1 Error     1 - Job Queue: Job canceled",
+                                            "J" + job(17) + " ",
+                                            "X" + job(17) + "     0 Encode completed successfully."}));
 
     // Conflict: same output path, count 2.
     const std::string out = dir + "/mix.ktlhd";

@@ -8,12 +8,15 @@
 
 namespace {
 
-// Code thrown by the constructor, or -1 when it did not throw.
-int32_t constructionError(int rate, const std::string& timecode) {
+// Code thrown by the constructor, or -1 when it did not throw. The caller of Part 1.108 catches
+// a long, so the code must be thrown as exactly that type; anything else counts as -2.
+long constructionError(int rate, const std::string& timecode) {
     try {
         SmpteCounter counter(rate, timecode);
-    } catch (SmpteCounter::Error e) {
+    } catch (long e) {
         return e;
+    } catch (...) {
+        return -2;
     }
     return -1;
 }
@@ -61,7 +64,7 @@ TEST(SmpteCounter, ValidationCodesInOrder) {
     const struct {
         int rate;
         const char* timecode;
-        int32_t error;
+        long error;
     } cases[] = {
         {7, "01:00:00:00", -1}, {0, "01:00:00:00", 1},
         {13, "01:00:00:00", 1}, {-1, "01:00:00:00", 1},
@@ -105,6 +108,25 @@ TEST(SmpteCounter, SetValueKeepsCounterOnFailure) {
     EXPECT_EQ(counter.getValue(), "02:03:04;05");
     counter.advanceToNextSecond();
     EXPECT_EQ(counter.getValue(), "02:03:05;00");
+}
+
+TEST(SmpteCounter, ThrowsALong) {
+    EXPECT_THROW(SmpteCounter(0, "01:00:00:00"), long);
+    EXPECT_THROW(SmpteCounter(7, "01:00:00.00"), long);
+    EXPECT_THROW(SmpteCounter(4, "00:01:00;01"), long);
+}
+
+// validateFormat stores each count as soon as it has read it, also when a later check fails;
+// only setValue puts the counts back.
+TEST(SmpteCounter, ValidateFormatStoresCountsReadBeforeAFailure) {
+    SmpteCounter counter(7, "01:02:03:04");
+    EXPECT_EQ(counter.validateFormat("05:06:60:07"), 5); // frames read, seconds read and refused
+    EXPECT_EQ(counter.getValue(), "01:02:60:07");
+    SmpteCounter other(7, "01:02:03:04");
+    EXPECT_EQ(other.validateFormat("05:06:07:30"), 6); // frames read and refused
+    EXPECT_EQ(other.getValue(), "01:02:03:30");
+    EXPECT_EQ(other.validateFormat("1:00:00:00"), 2); // nothing read
+    EXPECT_EQ(other.getValue(), "01:02:03:30");
 }
 
 TEST(SmpteCounter, IncFramesDoesNotSkipDroppedNumbers) {

@@ -98,10 +98,16 @@ TEST(SocketServer, RunningOutOfDescriptorsDoesNotStopTheServer) {
     ASSERT_GE(client, 0);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-    // No descriptor is left for accept: it fails with EMFILE while the connection waits.
+    // No descriptor is left for accept: it fails with EMFILE while the connection waits. The
+    // test takes every free number below the limit itself, so that no number is left free even
+    // when a descriptor that the process held only briefly was open while the limit was chosen.
     rlimit tight = old;
-    tight.rlim_cur = rlim_t(lowestFreeDescriptor());
+    tight.rlim_cur = rlim_t(lowestFreeDescriptor() + 16);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+        held.push_back(fd);
+    EXPECT_EQ(errno, EMFILE);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
@@ -111,6 +117,8 @@ TEST(SocketServer, RunningOutOfDescriptorsDoesNotStopTheServer) {
     int acceptedWhileTight = accepted;
     int errorWhileTight = srv.listener().getError();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    for (int fd : held)
+        ::close(fd);
     EXPECT_EQ(acceptedWhileTight, 0);
     EXPECT_EQ(errorWhileTight, EMFILE);
     // Once descriptors are free again the waiting connection is accepted.

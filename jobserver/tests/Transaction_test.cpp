@@ -237,9 +237,10 @@ TEST(JobFactory, CreateChecksTheLetterAndTakesIds) {
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->getId(), before);
     EXPECT_EQ(jobGetId(), before + 1);
-    // The built-in encode job of this server reports that the encoder is missing.
-    EXPECT_EQ(job->process(), 8001);
-    EXPECT_EQ(job->getCompletionMsg(), "Error  8001 - Encoder: Function not implemented");
+    // The built-in encode job is an encode transaction; this command names no configuration
+    // file, so the job fails at once with the parser's result.
+    EXPECT_EQ(job->process(), 42);
+    EXPECT_EQ(job->getCompletionMsg(), "Error    42 - Job Queue: Encode command has no configuration file");
     EXPECT_EQ(jobDestroy(job), 1);
     EXPECT_EQ(job, nullptr);
     EXPECT_EQ(jobDestroy(job), 1);

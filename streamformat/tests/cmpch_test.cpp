@@ -242,6 +242,27 @@ TEST(CmpCh, Align32OnSixteenBitWords)
     EXPECT_EQ(pk.p.BitsUsed(), 64);
 }
 
+// Align32 drops the pending word: bits not stored with PackLastWord first never reach the buffer,
+// and the next field starts on an empty word.
+TEST(CmpCh, Align32DiscardsThePendingWord)
+{
+    Packer pk(16, 8);
+    pk.p.nAlignBits = 32;
+    pk.p.Pack1Word(24, 0xABCDEF);
+    pk.p.Pack1Word(16, 0x1234);  // 40 bits: 0x34 still pending in word 2
+    ASSERT_NE(pk.p.nPendingWord, 0u);
+    EXPECT_EQ(pk.p.Align32(), 8);
+    EXPECT_EQ(pk.p.nWordPtr, 4);
+    EXPECT_EQ(pk.p.nBitsEmpty, 16);
+    EXPECT_EQ(pk.p.nPendingWord, 0u);
+    EXPECT_EQ(pk.word(2), 0);  // the pending bits were not stored
+    EXPECT_EQ(pk.word(3), 0);
+    pk.p.Pack1Word(4, 0x9);
+    pk.p.PackLastWord();
+    EXPECT_EQ(pk.word(4), 0x9000);  // nothing of the dropped word is carried over
+    EXPECT_EQ(pk.word(2), 0);
+}
+
 TEST(CmpCh, Align32WithUnitZeroOrLessCountsAsOne)
 {
     Packer pk(16, 4);

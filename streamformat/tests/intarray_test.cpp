@@ -235,6 +235,11 @@ TEST(KTLint64A, GrowthAddsTwiceTheStep)
     EXPECT_EQ(a.nAlloc, 20);
     EXPECT_TRUE(a.realloc(21, true));
     EXPECT_EQ(a.nAlloc, 25);
+    // Appending an array also adds twice the step: 3 needed + 2 x 4.
+    CKTLint64A b(0, 4);
+    b += Make<CKTLint64A>({uint64_t{1}, uint64_t{2}, uint64_t{3}});
+    EXPECT_EQ(b.nAlloc, 11);
+    EXPECT_EQ(Values(b), (std::vector<uint64_t>{1, 2, 3}));
 }
 
 TEST(KTLint64A, ThirtyTwoBitValuesAreZeroExtended)

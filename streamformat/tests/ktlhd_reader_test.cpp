@@ -268,8 +268,9 @@ TEST(KtlhdReader, HostileSizesAndCountsFailCleanly) {
         {"file info beyond the file", with("FILEINFO", 1u << 30, Bytes(8, 'a')), false},
         {"timecode rate code 13", with("TIMECODE", 32, {0, 0, 0xBB, 0x80, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false},
-        {"timecode clock 0", with("TIMECODE", 32, {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false},
+        {"timecode clock 0 converts to frame 0", with("TIMECODE", 32, {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+         true},
         {"asset names beyond the chunk", with("ASSET_MD", 12, {0, 0, 0, 200, 200, 0, 0, 0, 0, 0, 0, 0}), false},
         {"asset list width 9", with("ASSET_MD", 12, {0, 0, 0, 0, 0, 1, 1, 9, 1, 0, 0, 0}), false},
         {"asset entries beyond the chunk", with("ASSET_MD", 12, {0, 0, 0, 0, 0, 1, 1, 1, 200, 0, 0, 0}), false},
@@ -280,6 +281,51 @@ TEST(KtlhdReader, HostileSizesAndCountsFailCleanly) {
         ReadResult r(c.file);
         EXPECT_EQ(r.ok, c.expected) << c.name;
     }
+}
+
+TEST(KtlhdReader, ExtSubStreamFieldsFollowHeaderVbrFlag) {
+    // The same 8 payload bytes read as average, peak and buffer size with the VBR flag, and as
+    // average and frame payload (the last byte being fill) without it.
+    struct Case {
+        uint16_t flags;
+        uint32_t peak;
+        uint16_t buffer;
+        uint32_t payload;
+    } cases[] = {{0x11, 0x040506, 0x0708, 0}, {0x10, 0, 0, 0x04050607}};
+    for (const auto& c : cases) {
+        Bytes b = HeaderChunk(c.flags, 0);
+        AppendRawChunk(b, "EXTSS_MD", 8, {1, 2, 3, 4, 5, 6, 7, 8});
+        b = Concat({b, StreamChunk(4)});
+        ReadResult r(b);
+        ASSERT_TRUE(r.ok) << c.flags;
+        const CKTLHDExtSSMetaHdr* ext = r.model.GetExtSSHdr();
+        EXPECT_TRUE(r.model.GetMode(KTLHD_MODE_EXTSS));
+        EXPECT_EQ(ext->nAvgBitRate, 0x010203u);
+        EXPECT_EQ(ext->nPeakBitRate, c.peak) << c.flags;
+        EXPECT_EQ(ext->nPBRBufSize, c.buffer) << c.flags;
+        EXPECT_EQ(ext->nFramePayload, c.payload) << c.flags;
+        int64_t start = 0;
+        r.model.GetStreamDataStartPos(&start);
+        EXPECT_EQ(start, 32 + 24 + 16);
+    }
+}
+
+TEST(KtlhdReader, TimecodeWithZeroClockFromTheWriterReadsBack) {
+    CKTLHDFile src;
+    src.SetMode(KTLHD_MODE_TIMECODE, true);
+    src.GetTimeCodeHdr()->SetTimeCode(0, "25", "01:00:00:00", "00:00:10:00");
+    bool ok = false;
+    const Bytes bytes = ktlhdtest::WriteContainer(src, 4, &ok);
+    ASSERT_TRUE(ok);
+    ReadResult r(bytes);
+    ASSERT_TRUE(r.ok);
+    ASSERT_TRUE(r.model.GetMode(KTLHD_MODE_TIMECODE));
+    const CKTLHDTimeCodeHdr* tc = r.model.GetTimeCodeHdr();
+    EXPECT_EQ(tc->nClock, 0u);
+    EXPECT_EQ(tc->sRate, "25");
+    // Without a clock every count is 0 samples, which is frame 0.
+    EXPECT_EQ(tc->sStart, "00:00:00:00");
+    EXPECT_EQ(tc->sReference, "00:00:00:00");
 }
 
 TEST(KtlhdReader, AssetEntriesBreakingTheRulesAreDropped) {

@@ -270,14 +270,14 @@ TEST(KtlhdWriter, WholeAppendixMatchesChunkByChunk) {
     unsigned written = 0;
     ASSERT_TRUE(f.WriteAppendixToBuffer(whole.data(), written));
     EXPECT_EQ(written, whole.size());
-    Bytes pieces;
+    Bytes oneByOne;
     for (unsigned index : {5u, 8u, 10u, 11u, 12u, 13u, 14u}) {
         bool ok = false;
         const Bytes b = WriteAppendixChunk(f, index, &ok);
         EXPECT_TRUE(ok) << index;
-        pieces.insert(pieces.end(), b.begin(), b.end());
+        oneByOne.insert(oneByOne.end(), b.begin(), b.end());
     }
-    EXPECT_EQ(pieces, whole);
+    EXPECT_EQ(oneByOne, whole);
 }
 
 TEST(KtlhdWriter, TooSmallBufferIsNeverOverrun) {
@@ -446,6 +446,13 @@ TEST(KtlhdWriter, EndTimeCode) {
     f.GetTimeCodeHdr()->nClock = 0;
     f.GetAudioPresHdr(0)->nNumSourceSamples = 96000 * 2;
     EXPECT_EQ(f.GetTimeCodeHdr()->GetEndTimeCode(false), "00:00:02:00");
+    // Without a clock and without a presentation rate there is nothing to convert with.
+    f.GetAudioPresHdr(0)->nMaxSampleRate = 0;
+    EXPECT_EQ(f.GetTimeCodeHdr()->GetEndTimeCode(false), "");
+    // A header frame-rate code the timecode arithmetic does not know throws its text.
+    f.GetAudioPresHdr(0)->nMaxSampleRate = 96000;
+    f.GetMetaHdr()->nFrameRateCode = 13;
+    EXPECT_THROW(f.GetTimeCodeHdr()->GetEndTimeCode(false), const char*);
     // No presentation: nothing to add.
     f.SetNumAudioPresentations(0);
     EXPECT_EQ(f.GetTimeCodeHdr()->GetEndTimeCode(true), "");

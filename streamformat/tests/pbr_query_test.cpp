@@ -243,6 +243,73 @@ TEST(PBRQuery, MaxRateWithFixedBufferMatchesALinearScan)
     EXPECT_EQ(b.SearchForMaxXmitWithFixedBuffer(0, minRate, peak, maxKB, false), expected);
 }
 
+// A stream whose average rate (128 kbit/s, a whole slot of 128,000 bits) schedules at once
+// without latency: quiet frames, then a loud passage that the buffer absorbs.
+std::vector<int> BalancedStream()
+{
+    return {128000, 64000, 64000, 64000, 192000, 192000, 192000, 128000};
+}
+
+TEST(PBRQuery, MaxRateWithFixedBufferWhenTheAverageSchedules)
+{
+    CPBRBuffer b;
+    Fill(b, BalancedStream(), 1.0);
+    const int peak = b.GetPBR(false, false, 0, false) / 1000;
+    const int avg = b.GetAvgPBR(false, false) / 1000;
+    ASSERT_EQ(avg, 128);
+    ASSERT_EQ(peak, 192);
+    const Outcome atAvg = Try(b, avg);
+    ASSERT_TRUE(atAvg.ok);
+    ASSERT_EQ(atAvg.latency, 0u);
+    ASSERT_EQ(atAvg.kb, 40);  // 320,000 bits
+    ASSERT_FALSE(Try(b, avg - 1).ok);
+
+    // A buffer larger than the average's: the average is published.
+    EXPECT_EQ(b.GetMaxPBRWithFixedBuffer(0, atAvg.kb + 1, false), avg);
+
+    // Exactly the average's buffer: the search starts above the lowest zero-latency rate (the
+    // average itself), so the next rate whose buffer fits is published.
+    int next = -1;
+    for (int r = avg + 1; r <= peak && next < 0; r++)
+        if (Outcome o = Try(b, r); o.ok && o.kb <= atAvg.kb)
+            next = r;
+    ASSERT_EQ(next, avg + 1);
+    EXPECT_EQ(b.GetMaxPBRWithFixedBuffer(0, atAvg.kb, false), next);
+
+    // A buffer smaller than the average's: the lowest rate whose schedule fits it.
+    const int maxKB = 32;
+    int expected = -1;
+    for (int r = avg + 1; r <= peak && expected < 0; r++)
+        if (Outcome o = Try(b, r); o.ok && o.kb <= maxKB)
+            expected = r;
+    ASSERT_GT(expected, avg + 1);
+    ASSERT_LT(expected, peak);
+    EXPECT_EQ(b.GetMaxPBRWithFixedBuffer(0, maxKB, false), expected);
+    EXPECT_LE(Try(b, expected).kb, maxKB);
+    EXPECT_GT(Try(b, expected - 1).kb, maxKB);
+}
+
+TEST(PBRQuery, MaxRateWithFixedBufferPublishesTheAverageNotTheSearchedRate)
+{
+    // The same stream at a quarter of the rate: the search for the lowest zero-latency rate runs
+    // from 100 kbit/s down to the 32 kbit/s average and stops at a rate other than the average.
+    CPBRBuffer b;
+    std::vector<int> bits = BalancedStream();
+    for (int& v : bits)
+        v /= 4;
+    Fill(b, bits, 1.0);
+    const int avg = b.GetAvgPBR(false, false) / 1000;
+    ASSERT_EQ(avg, 32);
+    const Outcome atAvg = Try(b, avg);
+    ASSERT_TRUE(atAvg.ok);
+    ASSERT_EQ(atAvg.latency, 0u);
+    const int r = b.GetMinXmitWithZeroLatency(0, 100, avg, false);
+    ASSERT_NE(r, avg);
+    const Outcome atR = Try(b, r);
+    ASSERT_LT(atR.kb, atAvg.kb + 1);
+    EXPECT_EQ(b.GetMaxPBRWithFixedBuffer(0, atAvg.kb + 1, false), avg);
+}
+
 TEST(PBRQuery, BufferSearchWithZeroLatency)
 {
     CPBRBuffer b;

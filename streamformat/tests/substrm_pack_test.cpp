@@ -649,3 +649,114 @@ TEST(SubStrmPack, HeaderBeyondTheWidestFormFailsWithAMessage)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SubStrmPack, ValuesThatDoNotFitTheirFieldsFailPacking)
+{
+    struct Case {
+        const char* what;
+        void (*spoil)(CKTLSubStrmHdr&);
+    };
+    const Case cases[] = {
+        {"asset without components",
+         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->nuCompFsize[KTL_EXSUBSTREAM_XLL] = 0; }},
+        {"bit resolution 0", [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->nuBitResolution = 0; }},
+        {"bit resolution 33",
+         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->nuBitResolution = 33; }},
+        {"257 channels", [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->nuTotalNumChs = 257; }},
+        {"duration code 0", [](CKTLSubStrmHdr& h) { h.nuExSSFrameDurationCode = 0; }},
+        {"active substream mask wider than the substreams",
+         [](CKTLSubStrmHdr& h) { h.nuActiveExSSMask[0] = 3; }},
+        {"dialogue normalisation code of 6 bits",
+         [](CKTLSubStrmHdr& h) {
+             h.GetAssetHdrByIndex(0)->bDialNormPresent = true;
+             h.GetAssetHdrByIndex(0)->nuDialNormCode = 32;
+         }},
+    };
+    for (const Case& c : cases) {
+        CKTLSubStrmFrm f;
+        BuildLossless51(f);
+        unsigned size = 0;
+        ASSERT_TRUE(f.EncodeHeader(size)) << c.what;
+        c.spoil(f);
+        EXPECT_FALSE(f.EncodeHeader(size)) << c.what;
+    }
+}
+
+TEST(SubStrmPack, DumpAndQueryForwarders)
+{
+    CKTLSubStrmFrm f;
+    BuildLossless51(f);
+    EXPECT_FALSE(f.DumpInfo(nullptr));
+    FILE* out = tmpfile();
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(f.DumpInfo(out));
+    EXPECT_GT(ftell(out), 0L);
+    fclose(out);
+    const CKTLAssetHeader* a = f.GetAssetHdrByIndex(0);
+    EXPECT_FALSE(a->DumpInfo(nullptr));
+    uint32_t scale[9][2] = {};
+    EXPECT_FALSE(a->GetMainAudioScaleTable(0, scale));  // no mix-out configurations
+    unsigned set = 9;
+    EXPECT_FALSE(a->GetSpkrRemapFromSpkrRemapMask(0x0F, set));
+}
+
+}  // namespace
+
+namespace {
+
+// A header without static fields and one asset: the descriptor starts at bit
+// 43 + 8 (header size) + 16 (frame size) + 1 (static flag) + 16 (asset size) = 84, and its
+// first 16 bits are size, index, DRC flag, dialogue-normalisation flag and coding mode.
+struct SyncCase {
+    const char* what;
+    uint8_t mode;
+    unsigned type;
+    unsigned distance;
+    unsigned bitInHeader;  // where the distance field lies
+    unsigned width;
+    unsigned written;
+    unsigned readBack;
+};
+
+TEST(SubStrmPack, SyncDistancesCoreAndLbrAsLog2AuxiliaryRaw)
+{
+    const SyncCase cases[] = {
+        // mode 3: size [14], codec id [8], sync flag [1], then the distance as stored
+        {"auxiliary 5 frames", 3, KTL_EXSUBSTREAM_AUX, 5, 84 + 16 + 14 + 8 + 1, 3, 5, 5},
+        // mode 0: mask [12], core size [14], sync flag [1], then log2 of the distance
+        {"core 3 frames", 0, KTL_EXSUBSTREAM_CORE, 3, 84 + 16 + 12 + 14 + 1, 2, 2, 4},
+        {"core 1 frame", 0, KTL_EXSUBSTREAM_CORE, 1, 84 + 16 + 12 + 14 + 1, 2, 0, 1},
+        // mode 2: size [14], sync flag [1], then log2 of the distance
+        {"lbr 8 frames", 2, KTL_EXSUBSTREAM_LBR, 8, 84 + 16 + 14 + 1, 2, 3, 8},
+    };
+    for (const SyncCase& c : cases) {
+        CKTLSubStrmFrm f;
+        f.bStaticFieldsPresent = false;
+        f.SetNumAudioPresentations(1);
+        f.SetNumAssets(1, true);
+        CKTLAssetHeader* a = f.GetAssetHdrByIndex(0);
+        a->nuCodingMode = c.mode;
+        a->SetCompFsize(c.type, 100);
+        a->SetCompSync(c.type, true, c.distance, 0x42, 0);
+        unsigned size = 0;
+        ASSERT_TRUE(f.EncodeHeader(size)) << c.what;
+        std::vector<uint8_t> b = HeaderBytes(f);
+        CKTLDecFrameBuffer r;
+        FillReader(r, b);
+        r.m_nBitPos = int32_t(c.bitInHeader - 1);
+        EXPECT_EQ(r.ExtractBits(1), 1u) << c.what;  // the sync flag
+        EXPECT_EQ(r.ExtractBits(int(c.width)), c.written) << c.what;
+        CKTLSubStrmHdr h;
+        h.bStaticFieldsPresent = false;
+        ASSERT_TRUE(Unpack(h, b)) << c.what;
+        bool present = false;
+        unsigned dist = 0, x = 0;
+        ASSERT_TRUE(h.GetAssetCompSync(0, c.type, present, dist, x)) << c.what;
+        EXPECT_TRUE(present);
+        EXPECT_EQ(dist, c.readBack) << c.what;
+    }
+}
+
+}  // namespace

@@ -197,6 +197,28 @@ TEST(TCmath, FramesToSamplesRoundsHalfUpAndKeepsRemainder) {
     EXPECT_EQ(ref.samples, 5518u);
 }
 
+// GetTimeMS: (samples x 1000 + clock / 2) / clock in unsigned 64-bit integers, half a millisecond
+// rounded up.
+TEST(TCmath, GetTimeMSRoundsHalfUpInIntegers) {
+    TCmath tc;
+    tc.SetTimecodeRate(7, 48000);
+    tc.SamplesToTimecode(23, false, 0); // 0.479 ms
+    EXPECT_EQ(tc.GetTimeMS(), 0u);
+    tc.SamplesToTimecode(24, false, 0); // exactly 0.5 ms
+    EXPECT_EQ(tc.GetTimeMS(), 1u);
+    tc.SamplesToTimecode(72, false, 0); // exactly 1.5 ms
+    EXPECT_EQ(tc.GetTimeMS(), 2u);
+    tc.SetTimecodeClock(44100);
+    tc.SamplesToTimecode(22, false, 0); // 0.4988 ms
+    EXPECT_EQ(tc.GetTimeMS(), 0u);
+    tc.SamplesToTimecode(23, false, 0); // 0.5215 ms
+    EXPECT_EQ(tc.GetTimeMS(), 1u);
+    // A sample count far beyond the precision of a float: 2^40 + 1 samples at 48 kHz.
+    tc.SetTimecodeClock(48000);
+    tc.SamplesToTimecode((1ull << 40) + 1, false, 0);
+    EXPECT_EQ(tc.GetTimeMS(), 22906492245ull); // 22906492245.35 ms
+}
+
 TEST(TCmath, BareSampleCountGivesFloorOfFrames) {
     TCmath tc;
     tc.SetTimecodeRate(5, 48000);
@@ -374,6 +396,19 @@ TEST(TCmath, UnknownRateNamesThrow) {
         TCmath tc;
         EXPECT_EQ(thrownText(tc, std::string(bad)), "Timecode rate not recognized") << '"' << bad << '"';
     }
+}
+
+// A refused name changes nothing; words are read up to 19 characters, so an overlong word
+// matches no name.
+TEST(TCmath, UnknownRateNameLeavesTheRate) {
+    TCmath tc;
+    tc.SetTimecodeRate(9, 48000);
+    EXPECT_EQ(thrownText(tc, std::string("bogus")), "Timecode rate not recognized");
+    EXPECT_EQ(thrownText(tc, std::string("29.97000000000000000000 DROP")), "Timecode rate not recognized");
+    EXPECT_EQ(thrownText(tc, std::string("29.97 DROPDROPDROPDROPDROPDROP")), "Timecode rate not recognized");
+    EXPECT_EQ(tc.GetTimecodeRateCode(), 9u);
+    EXPECT_EQ(tc.GetTimecodeRate(), "59.94 DROP");
+    EXPECT_EQ(tc.FramesToTimecode(3600), "00:01:00;04");
 }
 
 TEST(TCmath, UnknownRateCodeThrowsAndLeavesDocumentedState) {
