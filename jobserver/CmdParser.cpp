@@ -24,35 +24,30 @@ struct RateName {
     bool drop;
 };
 const RateName kRateNames[] = {
-    {"23.976", 1, false}, {"24", 2, false},        {"25", 3, false},     {"29.97", 5, false},
+    {"23.976", 1, false},    {"24", 2, false}, {"25", 3, false},     {"29.97", 5, false},
     {"29.97_Drop", 4, true}, {"30", 7, false}, {"30_Drop", 6, true},
 };
 
 // The value of a parameter that may be quoted: the text between the quote after the letter and
 // the closing quote at the end, or else everything after the letter.
-std::string quotedValue(const std::string& arg)
-{
+std::string quotedValue(const std::string& arg) {
     if (!arg.empty() && arg[0] == '"') {
-        if (arg.size() >= 2 && arg.back() == '"')
-            return arg.substr(1, arg.size() - 2);
+        if (arg.size() >= 2 && arg.back() == '"') return arg.substr(1, arg.size() - 2);
         return arg.substr(1);
     }
     return arg;
 }
 
 // Blank-separated words of a configuration line.
-std::vector<std::string> words(const std::string& line)
-{
+std::vector<std::string> words(const std::string& line) {
     std::vector<std::string> out;
     size_t i = 0;
     const char* blanks = " \t\r\n\f\v";
     while (i < line.size()) {
         size_t b = line.find_first_not_of(blanks, i);
-        if (b == std::string::npos)
-            break;
+        if (b == std::string::npos) break;
         size_t e = line.find_first_of(blanks, b);
-        if (e == std::string::npos)
-            e = line.size();
+        if (e == std::string::npos) e = line.size();
         out.push_back(line.substr(b, e - b));
         i = e;
     }
@@ -61,31 +56,25 @@ std::vector<std::string> words(const std::string& line)
 
 // A keyword occurs in a line as a case-sensitive substring; it is active when it occurs
 // before the first ';' of the line.
-bool occurs(const std::string& line, const char* keyword)
-{
+bool occurs(const std::string& line, const char* keyword) {
     return line.find(keyword) != std::string::npos;
 }
 
-bool active(const std::string& line, const char* keyword)
-{
+bool active(const std::string& line, const char* keyword) {
     size_t k = line.find(keyword);
-    if (k == std::string::npos)
-        return false;
+    if (k == std::string::npos) return false;
     size_t semi = line.find(';');
     return semi == std::string::npos || k < semi;
 }
 
-bool acceptedMediaType(const std::string& t)
-{
+bool acceptedMediaType(const std::string& t) {
     return t == "BD" || t == "DVDVideo" || t == "CD" || t == "KTLHD_INTERNAL_TEST";
 }
 
 // Letter and slot number of a -A or -P parameter; false when there is no letter or the number
 // is negative.
-bool slotArg(const std::string& arg, char& letter, int& slot)
-{
-    if (arg.empty())
-        return false;
+bool slotArg(const std::string& arg, char& letter, int& slot) {
+    if (arg.empty()) return false;
     letter = arg[0];
     slot = atoi(arg.c_str() + 1);
     return slot >= 0;
@@ -94,33 +83,26 @@ bool slotArg(const std::string& arg, char& letter, int& slot)
 // A decimal number as atof reads it, in single precision. Infinities and NaN ("inf", "nan",
 // or a value beyond the float range) are refused: they would make the attenuation and fade
 // lengths meaningless.
-bool finiteNumber(const std::string& arg, float& out)
-{
+bool finiteNumber(const std::string& arg, float& out) {
     out = float(atof(arg.c_str()));
     return std::isfinite(out);
 }
 
 } // namespace
 
-CmdParser::CmdParser(std::string command)
-{
+CmdParser::CmdParser(std::string command) {
     initDataMembers();
     int rc = parseInputFiles(command);
-    if (rc == 0)
-        rc = parseParameters();
-    if (rc == 0)
-        rc = processParameters();
-    if (rc == 0)
-        rc = processConfigFile();
-    if (rc == 0)
-        rc = processTimecodes();
+    if (rc == 0) rc = parseParameters();
+    if (rc == 0) rc = processParameters();
+    if (rc == 0) rc = processConfigFile();
+    if (rc == 0) rc = processTimecodes();
     parseResult = rc;
 }
 
 CmdParser::~CmdParser() = default;
 
-void CmdParser::initDataMembers()
-{
+void CmdParser::initDataMembers() {
     inputFiles.clear();
     chTags.clear();
     params.clear();
@@ -160,25 +142,21 @@ void CmdParser::initDataMembers()
         s = -1;
 }
 
-std::string CmdParser::dirPart(const std::string& path)
-{
+std::string CmdParser::dirPart(const std::string& path) {
     size_t p = path.find_last_of("/\\");
     return p == std::string::npos ? std::string() : path.substr(0, p + 1);
 }
 
 // Input files, then the parameter text after them.
-int CmdParser::parseInputFiles(const std::string& command)
-{
+int CmdParser::parseInputFiles(const std::string& command) {
     int rc = 0;
     size_t pos = 0;
     size_t lastClose = std::string::npos;
     for (;;) {
         size_t open = command.find('"', pos);
-        if (open == std::string::npos)
-            break;
+        if (open == std::string::npos) break;
         // A quote two places after a '-' belongs to a parameter (-f"..."): the inputs end.
-        if (open >= 2 && command[open - 2] == '-')
-            break;
+        if (open >= 2 && command[open - 2] == '-') break;
         size_t close = command.find('"', open + 1);
         if (close == std::string::npos) {
             rc = CMDPARSE_INPUT_UNCLOSED_QUOTE;
@@ -189,32 +167,26 @@ int CmdParser::parseInputFiles(const std::string& command)
         pos = close + 1;
     }
     // An unclosed quote is reported as such, so that the message names the real fault.
-    if (rc != 0)
-        return rc;
-    if (inputFiles.empty())
-        return CMDPARSE_NO_INPUT_FILES;
+    if (rc != 0) return rc;
+    if (inputFiles.empty()) return CMDPARSE_NO_INPUT_FILES;
     inputDir = dirPart(inputFiles.front());
 
     // One separating character after the last closing quote is skipped.
     size_t start = lastClose + 2;
-    if (start < command.size())
-        paramText = command.substr(start);
+    if (start < command.size()) paramText = command.substr(start);
     return 0;
 }
 
-int CmdParser::parseParameters()
-{
+int CmdParser::parseParameters() {
     const std::string& text = paramText;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t dash = text.find('-', pos);
-        if (dash == std::string::npos)
-            break;
+        if (dash == std::string::npos) break;
         if (dash + 2 < text.size() && text[dash + 2] == '"') {
             // Letter, quote, value, quote: the value may hold '-' and blanks.
             size_t close = text.find('"', dash + 3);
-            if (close == std::string::npos)
-                return CMDPARSE_PARAM_UNCLOSED_QUOTE;
+            if (close == std::string::npos) return CMDPARSE_PARAM_UNCLOSED_QUOTE;
             params.push_back(text.substr(dash + 1, close - dash));
             pos = close + 1;
         } else {
@@ -230,45 +202,82 @@ int CmdParser::parseParameters()
     return 0;
 }
 
-int CmdParser::processParameters()
-{
+int CmdParser::processParameters() {
     for (const std::string& p : params) {
-        if (p.empty())
-            continue;
+        if (p.empty()) continue;
         const std::string arg = p.substr(1);
         switch (p[0]) {
-        case 'A': flag_A_process(arg); break;
-        case 'L': flag_L_process(arg); break;
-        case 'P': flag_P_process(arg); break;
-        case 'a': flag_a_process(arg); break;
-        case 'b': flag_b_process(arg); break;
-        case 'd': flag_d_process(arg); break;
-        case 'f': flag_f_process(arg); break;
-        case 'g': flag_g_process(arg); break;
-        case 'j': flag_j_process(arg); break;
-        case 'k': flag_k_process(arg); break;
-        case 'l': flag_l_process(arg); break;
-        case 'o': flag_o_process(arg); break;
-        case 'p': flag_p_process(arg); break;
-        case 'r': flag_r_process(arg); break;
-        case 's': flag_s_process(arg); break;
-        case 't': flag_t_process(arg); break;
-        case 'u': flag_u_process(arg); break;
-        case 'v': flag_v_process(arg); break;
-        case 'w': flag_w_process(arg); break;
-        case 'y': flag_y_process(arg); break;
-        default: break;
+        case 'A':
+            flag_A_process(arg);
+            break;
+        case 'L':
+            flag_L_process(arg);
+            break;
+        case 'P':
+            flag_P_process(arg);
+            break;
+        case 'a':
+            flag_a_process(arg);
+            break;
+        case 'b':
+            flag_b_process(arg);
+            break;
+        case 'd':
+            flag_d_process(arg);
+            break;
+        case 'f':
+            flag_f_process(arg);
+            break;
+        case 'g':
+            flag_g_process(arg);
+            break;
+        case 'j':
+            flag_j_process(arg);
+            break;
+        case 'k':
+            flag_k_process(arg);
+            break;
+        case 'l':
+            flag_l_process(arg);
+            break;
+        case 'o':
+            flag_o_process(arg);
+            break;
+        case 'p':
+            flag_p_process(arg);
+            break;
+        case 'r':
+            flag_r_process(arg);
+            break;
+        case 's':
+            flag_s_process(arg);
+            break;
+        case 't':
+            flag_t_process(arg);
+            break;
+        case 'u':
+            flag_u_process(arg);
+            break;
+        case 'v':
+            flag_v_process(arg);
+            break;
+        case 'w':
+            flag_w_process(arg);
+            break;
+        case 'y':
+            flag_y_process(arg);
+            break;
+        default:
+            break;
         }
     }
     return 0;
 }
 
-int CmdParser::flag_A_process(const std::string& arg)
-{
+int CmdParser::flag_A_process(const std::string& arg) {
     char letter = 0;
     int slot = 0;
-    if (!slotArg(arg, letter, slot))
-        return 1;
+    if (!slotArg(arg, letter, slot)) return 1;
     const char* letters = "LRCPQB";
     const char* at = letter ? strchr(letters, letter) : nullptr;
     if (letter == 'S') {
@@ -283,37 +292,30 @@ int CmdParser::flag_A_process(const std::string& arg)
     return 0;
 }
 
-int CmdParser::flag_L_process(const std::string& arg)
-{
+int CmdParser::flag_L_process(const std::string& arg) {
     chLayout = atoi(arg.c_str());
     return 0;
 }
 
-int CmdParser::flag_P_process(const std::string& arg)
-{
+int CmdParser::flag_P_process(const std::string& arg) {
     char letter = 0;
     int slot = 0;
-    if (!slotArg(arg, letter, slot))
-        return 1;
+    if (!slotArg(arg, letter, slot)) return 1;
     const char* letters = "LRCPQ";
     const char* at = letter ? strchr(letters, letter) : nullptr;
-    if (at == nullptr)
-        return 1;
+    if (at == nullptr) return 1;
     aafMixSlots[at - letters] = slot;
     aafModeFlags |= AAF_MODE_MIX_SLOTS;
     return 0;
 }
 
-int CmdParser::flag_a_process(const std::string& arg)
-{
+int CmdParser::flag_a_process(const std::string& arg) {
     aafFile = quotedValue(arg);
     return 0;
 }
 
-int CmdParser::flag_b_process(const std::string& arg)
-{
-    if (arg.empty())
-        return 1;
+int CmdParser::flag_b_process(const std::string& arg) {
+    if (arg.empty()) return 1;
     if (arg[0] == '0')
         useBwfStart = 0;
     else if (arg[0] == '1')
@@ -323,129 +325,105 @@ int CmdParser::flag_b_process(const std::string& arg)
     return 0;
 }
 
-int CmdParser::flag_d_process(const std::string& arg)
-{
-    if (arg.empty() || arg[0] != '1')
-        return 1;
+int CmdParser::flag_d_process(const std::string& arg) {
+    if (arg.empty() || arg[0] != '1') return 1;
     rawStreamOut = 1;
     return 0;
 }
 
-int CmdParser::flag_f_process(const std::string& arg)
-{
+int CmdParser::flag_f_process(const std::string& arg) {
     configFile = quotedValue(arg);
     return 0;
 }
 
-int CmdParser::flag_g_process(const std::string& arg)
-{
-    if (arg.empty() || arg[0] != '0')
-        return 1;
+int CmdParser::flag_g_process(const std::string& arg) {
+    if (arg.empty() || arg[0] != '0') return 1;
     logEnable = 0;
     return 0;
 }
 
-int CmdParser::flag_j_process(const std::string& arg)
-{
+int CmdParser::flag_j_process(const std::string& arg) {
     aafModeFlags |= AAF_MODE_STATIC_ATTEN;
     if (arg == "INF") {
         aafAttenuation = 61.0f;
         return 0;
     }
     float v = 0.0f;
-    if (!finiteNumber(arg, v) || v < 0.0f)
-        return 1;
+    if (!finiteNumber(arg, v) || v < 0.0f) return 1;
     aafAttenuation = v;
     return 0;
 }
 
-int CmdParser::flag_k_process(const std::string& arg)
-{
+int CmdParser::flag_k_process(const std::string& arg) {
     float v = 0.0f;
-    if (!finiteNumber(arg, v))
-        return 1;
+    if (!finiteNumber(arg, v)) return 1;
     aafFadeDown = v;
     return 0;
 }
 
-int CmdParser::flag_l_process(const std::string& arg)
-{
+int CmdParser::flag_l_process(const std::string& arg) {
     float v = 0.0f;
-    if (!finiteNumber(arg, v))
-        return 1;
+    if (!finiteNumber(arg, v)) return 1;
     aafFadeUp = v;
     return 0;
 }
 
-int CmdParser::flag_o_process(const std::string& arg)
-{
+int CmdParser::flag_o_process(const std::string& arg) {
     outputBase = quotedValue(arg);
     outputDir = dirPart(outputBase);
     return 0;
 }
 
-int CmdParser::flag_p_process(const std::string& arg)
-{
+int CmdParser::flag_p_process(const std::string& arg) {
     pbrFile = quotedValue(arg);
     return 0;
 }
 
-int CmdParser::flag_r_process(const std::string& arg)
-{
+int CmdParser::flag_r_process(const std::string& arg) {
     roundLastBlock = (!arg.empty() && arg[0] == '1') ? 1 : 0;
     return 0;
 }
 
-int CmdParser::flag_s_process(const std::string& arg)
-{
+int CmdParser::flag_s_process(const std::string& arg) {
     return setSmpteFrameRate(arg);
 }
 
-int CmdParser::flag_t_process(const std::string& arg)
-{
+int CmdParser::flag_t_process(const std::string& arg) {
     tcFileStart = arg;
     return 0;
 }
 
-int CmdParser::flag_u_process(const std::string& arg)
-{
+int CmdParser::flag_u_process(const std::string& arg) {
     tcFileEnd = arg;
     return 0;
 }
 
-int CmdParser::flag_v_process(const std::string& arg)
-{
+int CmdParser::flag_v_process(const std::string& arg) {
     tcEncStart = arg;
     return 0;
 }
 
-int CmdParser::flag_w_process(const std::string& arg)
-{
+int CmdParser::flag_w_process(const std::string& arg) {
     tcEncEnd = arg;
     return 0;
 }
 
-int CmdParser::flag_y_process(const std::string& arg)
-{
+int CmdParser::flag_y_process(const std::string& arg) {
     branchPtEnable = 1;
     std::string v = quotedValue(arg);
-    if (!v.empty())
-        branchPtFile = v;
+    if (!v.empty()) branchPtFile = v;
     return 0;
 }
 
-int CmdParser::setSmpteFrameRate(std::string name)
-{
+int CmdParser::setSmpteFrameRate(std::string name) {
     smpteRateText = name;
     for (const RateName& r : kRateNames) {
-        if (name != r.name)
-            continue;
+        if (name != r.name) continue;
         smpteRate = r.code;
         if (r.drop) {
             // Timecodes given so far take the drop-frame separator; later ones keep theirs.
             for (std::string* tc : {&tcFileStart, &tcFileEnd, &tcEncStart, &tcEncEnd})
-                if (tc->size() >= 9)
-                    (*tc)[8] = ';';
+                if (tc->size() >= 9) (*tc)[8] = ';';
         }
         return 0;
     }
@@ -454,15 +432,12 @@ int CmdParser::setSmpteFrameRate(std::string name)
 
 // Pre-reads the configuration: channel sets with their channels, the first set's bit width
 // and sample rate, and the package's media type.
-int CmdParser::processConfigFile()
-{
-    if (configFile.empty())
-        return CMDPARSE_NO_CONFIG_FILE;
+int CmdParser::processConfigFile() {
+    if (configFile.empty()) return CMDPARSE_NO_CONFIG_FILE;
     // Only a regular file is read: a folder, a device or a pipe named by a command could
     // block the session or never end. The file is opened without waiting for a writer.
     const int fd = open(configFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return CMDPARSE_CONFIG_NOT_READABLE;
+    if (fd < 0) return CMDPARSE_CONFIG_NOT_READABLE;
     struct stat st {};
     FILE* f = nullptr;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (f = fdopen(fd, "r")) == nullptr) {
@@ -478,8 +453,7 @@ int CmdParser::processConfigFile()
     while (fgets(buf, sizeof(buf), f) != nullptr) {
         const std::string line(buf);
         size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            value = line.substr(eq + 1);
+        if (eq != std::string::npos) value = line.substr(eq + 1);
         const std::vector<std::string> w = words(line);
 
         switch (state) {
@@ -491,11 +465,9 @@ int CmdParser::processConfigFile()
                     setName = w[2];
                 }
             } else if (occurs(line, "LOSSY")) {
-                if (active(line, "LOSSY") && w.size() >= 2)
-                    state = LOSSY;
+                if (active(line, "LOSSY") && w.size() >= 2) state = LOSSY;
             } else if (occurs(line, " PACKAGE")) {
-                if (active(line, " PACKAGE") && w.size() >= 2)
-                    state = PACKAGE;
+                if (active(line, " PACKAGE") && w.size() >= 2) state = PACKAGE;
             }
             break;
         case FIRST_SET:
@@ -505,27 +477,22 @@ int CmdParser::processConfigFile()
             } else if (active(line, "CHANNEL")) {
                 if (w.size() >= 3) {
                     chTags.push_back(setName + "." + w[1]);
-                    if (state == FIRST_SET)
-                        ++chSet0Count;
+                    if (state == FIRST_SET) ++chSet0Count;
                 }
             } else {
-                if (active(line, "BITWIDTH") && state == FIRST_SET)
-                    chSet0BitWidth = atoi(value.c_str());
-                if (active(line, "SAMPLERATE") && state == FIRST_SET)
-                    chSet0SampleRate = atoi(value.c_str());
+                if (active(line, "BITWIDTH") && state == FIRST_SET) chSet0BitWidth = atoi(value.c_str());
+                if (active(line, "SAMPLERATE") && state == FIRST_SET) chSet0SampleRate = atoi(value.c_str());
             }
             break;
         case LOSSY:
-            if (active(line, "LOSSY"))
-                state = BETWEEN;
+            if (active(line, "LOSSY")) state = BETWEEN;
             break;
         case PACKAGE:
             if (active(line, "PACKAGE")) {
                 state = BETWEEN;
             } else if (active(line, "MEDIA_TYPE")) {
                 const std::vector<std::string> v = words(value);
-                if (!v.empty())
-                    mediaType = acceptedMediaType(v[0]) ? v[0] : std::string();
+                if (!v.empty()) mediaType = acceptedMediaType(v[0]) ? v[0] : std::string();
             }
             break;
         }
@@ -533,17 +500,13 @@ int CmdParser::processConfigFile()
     fclose(f);
 
     // A negative rate is no more a sample rate than 0 is.
-    if (chSet0SampleRate <= 0)
-        return CMDPARSE_NO_SAMPLE_RATE;
-    if (mediaType.empty())
-        return CMDPARSE_MEDIA_TYPE_INVALID;
+    if (chSet0SampleRate <= 0) return CMDPARSE_NO_SAMPLE_RATE;
+    if (mediaType.empty()) return CMDPARSE_MEDIA_TYPE_INVALID;
     return 0;
 }
 
-int CmdParser::processTimecodes()
-{
-    if (smpteRate == 0)
-        return CMDPARSE_NO_SMPTE_RATE;
+int CmdParser::processTimecodes() {
+    if (smpteRate == 0) return CMDPARSE_NO_SMPTE_RATE;
     try {
         tcCalc.reset();
         tcCalc = std::make_unique<TCmath>();
@@ -551,8 +514,7 @@ int CmdParser::processTimecodes()
         tcCalc->SetTimecodeClock(uint32_t(chSet0SampleRate));
 
         for (const std::string* tc : {&tcFileStart, &tcFileEnd, &tcEncStart, &tcEncEnd})
-            if (tcCalc->CheckTimecode(*tc) != 0)
-                return CMDPARSE_TIMECODE_INVALID;
+            if (tcCalc->CheckTimecode(*tc) != 0) return CMDPARSE_TIMECODE_INVALID;
 
         posFileStart = tcCalc->TimecodeToSamples(tcFileStart);
         posFileEnd = tcCalc->TimecodeToSamples(tcFileEnd);
@@ -560,14 +522,10 @@ int CmdParser::processTimecodes()
         posEncEnd = tcCalc->TimecodeToSamples(tcEncEnd);
 
         // Offsets only when the command gave a file end.
-        if (posFileEnd.samples == 0)
-            return 0;
-        if (posEncStart.samples < posFileStart.samples)
-            return CMDPARSE_ENC_START_INVALID;
-        if (posEncStart.samples >= posEncEnd.samples)
-            return CMDPARSE_ENC_START_INVALID;
-        if (posEncEnd.samples > posFileEnd.samples)
-            return CMDPARSE_ENC_END_INVALID;
+        if (posFileEnd.samples == 0) return 0;
+        if (posEncStart.samples < posFileStart.samples) return CMDPARSE_ENC_START_INVALID;
+        if (posEncStart.samples >= posEncEnd.samples) return CMDPARSE_ENC_START_INVALID;
+        if (posEncEnd.samples > posFileEnd.samples) return CMDPARSE_ENC_END_INVALID;
 
         sampleStartOffset = posEncStart.samples - posFileStart.samples;
         sampleEndOffset = tcEncEnd == tcFileEnd ? 0 : posEncEnd.samples - posFileStart.samples;
@@ -577,25 +535,20 @@ int CmdParser::processTimecodes()
     }
 }
 
-int CmdParser::setCoreChSampleRate(int rate)
-{
+int CmdParser::setCoreChSampleRate(int rate) {
     chSet0SampleRate = rate;
     return processTimecodes();
 }
 
-int CmdParser::setSampleStartBWF(unsigned long long n)
-{
-    if (!tcCalc)
-        return CMDPARSE_TIMECODE_FAILURE;
+int CmdParser::setSampleStartBWF(unsigned long long n) {
+    if (!tcCalc) return CMDPARSE_TIMECODE_FAILURE;
     tcFileStart = tcCalc->SamplesToTimecode(uint64_t(n) + 1, false, 0);
     posFileStart = tcCalc->TimecodeToSamples(tcFileStart);
     return 0;
 }
 
-int CmdParser::setSampleEnd(unsigned long long n)
-{
-    if (!tcCalc)
-        return CMDPARSE_TIMECODE_FAILURE;
+int CmdParser::setSampleEnd(unsigned long long n) {
+    if (!tcCalc) return CMDPARSE_TIMECODE_FAILURE;
     posFileEnd.samples = posFileStart.samples + n + 1;
     posFileEnd.remainder = 0;
     tcFileEnd = tcCalc->SamplesToTimecode(posFileEnd, false);
@@ -603,19 +556,15 @@ int CmdParser::setSampleEnd(unsigned long long n)
     return 0;
 }
 
-int CmdParser::setSampleStart(unsigned long long n)
-{
-    if (!tcCalc)
-        return CMDPARSE_TIMECODE_FAILURE;
+int CmdParser::setSampleStart(unsigned long long n) {
+    if (!tcCalc) return CMDPARSE_TIMECODE_FAILURE;
     tcFileStart = tcCalc->SamplesToTimecode(uint64_t(n) + 1, false, 0);
     posFileStart.samples = n;
     posFileStart.remainder = 0;
     return 0;
 }
 
-std::string CmdParser::getChLabel(int i) const
-{
-    if (i < 0 || size_t(i) >= chTags.size())
-        return std::string();
+std::string CmdParser::getChLabel(int i) const {
+    if (i < 0 || size_t(i) >= chTags.size()) return std::string();
     return chTags[size_t(i)];
 }

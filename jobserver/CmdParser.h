@@ -39,7 +39,7 @@ enum : int {
 };
 
 class CmdParser {
-public:
+  public:
     // Runs the whole parse; the outcome is in parseResult. Never fails otherwise (except by
     // running out of memory).
     explicit CmdParser(std::string command);
@@ -65,16 +65,16 @@ public:
     std::vector<std::string> chTags;
     // The raw parameters, each starting with its letter.
     std::vector<std::string> params;
-    std::string inputDir;   // directory part of the first input path (through its last '/' or '\')
-    std::string outputDir;  // directory part of outputBase (set by -o only)
-    std::string paramText;  // the command after the input files
-    std::string mediaType;  // "BD", "DVDVideo", "CD", "KTLHD_INTERNAL_TEST" or empty
-    std::string configFile; // -f
-    std::string outputBase; // -o: output path without extension
-    std::string aafFile;    // -a
-    std::string pbrFile;    // -p
-    std::string branchPtFile; // -y
-    int branchPtEnable;       // 1 once -y was given
+    std::string inputDir;           // directory part of the first input path (through its last '/' or '\')
+    std::string outputDir;          // directory part of outputBase (set by -o only)
+    std::string paramText;          // the command after the input files
+    std::string mediaType;          // "BD", "DVDVideo", "CD", "KTLHD_INTERNAL_TEST" or empty
+    std::string configFile;         // -f
+    std::string outputBase;         // -o: output path without extension
+    std::string aafFile;            // -a
+    std::string pbrFile;            // -p
+    std::string branchPtFile;       // -y
+    int branchPtEnable;             // 1 once -y was given
     std::unique_ptr<TCmath> tcCalc; // made by the timecode step
     int smpteRate;                  // timecode rate code 1-7; 0 = none
     std::string smpteRateText;      // the text of the last -s
@@ -94,9 +94,9 @@ public:
     float aafFadeDown;          // -k in seconds
     float aafFadeUp;            // -l in seconds
     int parseResult;
-    uint32_t aafModeFlags;      // 1: -AS; 2: other -A letters; 4: -j; 8: -P
-    int aafPrmSlots[6];         // -A slots: L, R, C, P, Q, B
-    int aafMixSlots[5];         // -P slots: L, R, C, P, Q
+    uint32_t aafModeFlags; // 1: -AS; 2: other -A letters; 4: -j; 8: -P
+    int aafPrmSlots[6];    // -A slots: L, R, C, P, Q, B
+    int aafMixSlots[5];    // -P slots: L, R, C, P, Q
 
     // Bits of aafModeFlags.
     static constexpr uint32_t AAF_MODE_SINGLE_PRIMARY = 1;

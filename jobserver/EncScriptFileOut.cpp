@@ -7,25 +7,20 @@ namespace {
 std::atomic<EncScriptFileOut*> pScriptFile{nullptr};
 }
 
-int getScriptFile(EncScriptFileOut*& out)
-{
+int getScriptFile(EncScriptFileOut*& out) {
     out = pScriptFile.load();
     return out ? 0 : 1;
 }
 
-EncScriptFileOut* setScriptFile(EncScriptFileOut* script)
-{
+EncScriptFileOut* setScriptFile(EncScriptFileOut* script) {
     return pScriptFile.exchange(script);
 }
 
 EncScriptFileOut::EncScriptFileOut(const char* path)
-    : file(nullptr), headerLine("#!/bin/bash"), cmdPrefix("./KtlEncProcess ")
-{
-    if (path == nullptr)
-        throw -1L;
+    : file(nullptr), headerLine("#!/bin/bash"), cmdPrefix("./KtlEncProcess ") {
+    if (path == nullptr) throw -1L;
     file = fopen(path, "w");
-    if (file == nullptr)
-        throw -1L;
+    if (file == nullptr) throw -1L;
     if (pthread_mutexattr_init(&mutexAttr) != 0) {
         perror("script file pthread_mutexattr_init");
         fclose(file);
@@ -40,8 +35,7 @@ EncScriptFileOut::EncScriptFileOut(const char* path)
     writeLine(headerLine.c_str());
 }
 
-EncScriptFileOut::~EncScriptFileOut()
-{
+EncScriptFileOut::~EncScriptFileOut() {
     if (file != nullptr) {
         fflush(file);
         fclose(file);
@@ -51,19 +45,15 @@ EncScriptFileOut::~EncScriptFileOut()
     pthread_mutexattr_destroy(&mutexAttr);
 }
 
-int EncScriptFileOut::writeLine(const char* text)
-{
-    if (file == nullptr || text == nullptr)
-        return -1;
+int EncScriptFileOut::writeLine(const char* text) {
+    if (file == nullptr || text == nullptr) return -1;
     pthread_mutex_lock(&mutex);
     int rc = 0;
-    if (fputs(text, file) < 0 || fputc('\n', file) == EOF || fflush(file) != 0)
-        rc = -1;
+    if (fputs(text, file) < 0 || fputc('\n', file) == EOF || fflush(file) != 0) rc = -1;
     pthread_mutex_unlock(&mutex);
     return rc;
 }
 
-int EncScriptFileOut::writeCmd(const std::string& command)
-{
+int EncScriptFileOut::writeCmd(const std::string& command) {
     return writeLine((cmdPrefix + command).c_str());
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 class EncScriptFileOut {
-public:
+  public:
     // Creates (or empties) the file and writes the header line. Throws the long -1 when the
     // file cannot be opened or the mutex cannot be set up.
     explicit EncScriptFileOut(const char* path);
@@ -25,7 +25,7 @@ public:
     // writeLine("./KtlEncProcess " + command).
     int writeCmd(const std::string& command);
 
-private:
+  private:
     FILE* file;
     std::string headerLine;
     std::string cmdPrefix;

@@ -15,11 +15,10 @@ namespace {
 // without the encoder: it fails at once, so the client gets 'J' and then an 'X' event with
 // "Encoder: Function not implemented", never a success.
 class UnavailableOperation : public Operation {
-public:
+  public:
     int initialize() override { return ENCODE_OP_UNAVAILABLE; }
     int uninitialize() override { return 0; }
-    int process(void*& context) override
-    {
+    int process(void*& context) override {
         (void)context;
         return ENCODE_OP_UNAVAILABLE;
     }
@@ -27,35 +26,27 @@ public:
     int revert() override { return 0; }
 };
 
-Operation* buildEncodeOperation(OperationData* data)
-{
+Operation* buildEncodeOperation(OperationData* data) {
     data->op = new UnavailableOperation();
     return data->op;
 }
 
-Operation* buildPBROperation(OperationData* data)
-{
+Operation* buildPBROperation(OperationData* data) {
     data->op = new UnavailableOperation();
     return data->op;
 }
 
 // Extension of the encoded file by media type.
-const char* outputExtension(const std::string& mediaType)
-{
-    if (mediaType == "DVDVideo")
-        return ".cpt";
-    if (mediaType == "CD")
-        return ".wav";
+const char* outputExtension(const std::string& mediaType) {
+    if (mediaType == "DVDVideo") return ".cpt";
+    if (mediaType == "CD") return ".wav";
     return ".ktlhd";
 }
 
 // A single-precision value truncated to an unsigned count, limited to 0..4294967295.
-unsigned truncUnsigned(float v)
-{
-    if (!(v > 0.0f))
-        return 0;
-    if (v >= 4294967296.0f)
-        return UINT_MAX;
+unsigned truncUnsigned(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 4294967296.0f) return UINT_MAX;
     return unsigned(v);
 }
 
@@ -63,10 +54,9 @@ unsigned truncUnsigned(float v)
 
 TransactionEncode::TransactionEncode(const TransactionData* data, OperationBuilder encodeBuilder,
                                      OperationBuilder pbrBuilder)
-    : Transaction(data ? data->id : 0), evnt(), logEnable(1), logFile(nullptr), parser(nullptr), downmixSatTest(0)
-{
-    if (data == nullptr)
-        throw 4L;
+    : Transaction(data ? data->id : 0), evnt(), logEnable(1), logFile(nullptr), parser(nullptr),
+      downmixSatTest(0) {
+    if (data == nullptr) throw 4L;
     try {
         command = data->command;
         parser = new CmdParser(command);
@@ -76,8 +66,7 @@ TransactionEncode::TransactionEncode(const TransactionData* data, OperationBuild
         opEncodeData.msgCallback = opCallback;
         opEncodeData.parser = parser;
         Operation* op = (encodeBuilder ? encodeBuilder : buildEncodeOperation)(&opEncodeData);
-        if (op == nullptr)
-            throw std::bad_alloc();
+        if (op == nullptr) throw std::bad_alloc();
         addOperation(op);
 
         if (!parser->pbrFile.empty()) {
@@ -85,8 +74,7 @@ TransactionEncode::TransactionEncode(const TransactionData* data, OperationBuild
             opPBRData.msgCallback = opCallback;
             opPBRData.parser = parser;
             op = (pbrBuilder ? pbrBuilder : buildPBROperation)(&opPBRData);
-            if (op == nullptr)
-                throw std::bad_alloc();
+            if (op == nullptr) throw std::bad_alloc();
             addOperation(op);
         }
 
@@ -94,8 +82,7 @@ TransactionEncode::TransactionEncode(const TransactionData* data, OperationBuild
         const char* ext = outputExtension(parser->mediaType);
         logEnable = parser->logEnable;
         // A command the parser rejected never touches a file: it gets no log path.
-        if (logEnable == 1 && parser->parseResult == 0)
-            logPath = outputBase + ext + "_log.txt";
+        if (logEnable == 1 && parser->parseResult == 0) logPath = outputBase + ext + "_log.txt";
         outputPath = outputBase + ext;
     } catch (const std::bad_alloc& e) {
         printf("Error: encode transaction allocation %s\n", e.what());
@@ -107,21 +94,18 @@ TransactionEncode::TransactionEncode(const TransactionData* data, OperationBuild
     }
 }
 
-TransactionEncode::~TransactionEncode()
-{
+TransactionEncode::~TransactionEncode() {
     if (logFile != nullptr) {
         fflush(logFile);
         fclose(logFile);
         logFile = nullptr;
     }
-    if (state == JOB_WAITING)
-        logFileDelete();
+    if (state == JOB_WAITING) logFileDelete();
     release();
 }
 
 // Operations first: they may still refer to the parser.
-void TransactionEncode::release()
-{
+void TransactionEncode::release() {
     for (Operation* op : operations)
         delete op;
     operations.clear();
@@ -131,27 +115,23 @@ void TransactionEncode::release()
     opPBRData.parser = nullptr;
 }
 
-bool TransactionEncode::logNamesInput() const
-{
-    if (parser == nullptr || logPath.empty())
-        return false;
+bool TransactionEncode::logNamesInput() const {
+    if (parser == nullptr || logPath.empty()) return false;
     struct stat logSt {};
     const bool logExists = stat(logPath.c_str(), &logSt) == 0;
     for (const std::string& in : parser->inputFiles) {
-        if (in == logPath)
-            return true;
+        if (in == logPath) return true;
         struct stat inSt {};
-        if (logExists && stat(in.c_str(), &inSt) == 0 && inSt.st_dev == logSt.st_dev && inSt.st_ino == logSt.st_ino)
+        if (logExists && stat(in.c_str(), &inSt) == 0 && inSt.st_dev == logSt.st_dev &&
+            inSt.st_ino == logSt.st_ino)
             return true;
     }
     return false;
 }
 
-int TransactionEncode::process()
-{
+int TransactionEncode::process() {
     const int rc = parser ? parser->parseResult : CMDPARSE_NO_INPUT_FILES;
-    if (rc == 0)
-        return Transaction::process();
+    if (rc == 0) return Transaction::process();
     // The command cannot be encoded as given: fail at once with what the parser found.
     markJobStartTime();
     printf("%s\n", command.c_str());
@@ -160,31 +140,27 @@ int TransactionEncode::process()
     return rc;
 }
 
-void TransactionEncode::processStart()
-{
+void TransactionEncode::processStart() {
     // The log is appended to (an earlier log of the same output grows); a log that cannot be
     // opened is simply absent. A log path that names an input file is never written.
-    if (logEnable == 1 && !logPath.empty() && !logNamesInput())
-        logFile = fopen(logPath.c_str(), "a");
+    if (logEnable == 1 && !logPath.empty() && !logNamesInput()) logFile = fopen(logPath.c_str(), "a");
 
     EncScriptFileOut* script = nullptr;
-    if (getScriptFile(script) == 0)
-        script->writeCmd(command);
+    if (getScriptFile(script) == 0) script->writeCmd(command);
 
     printf("%s\n", command.c_str());
 }
 
-void TransactionEncode::processComplete(int32_t result)
-{
+void TransactionEncode::processComplete(int32_t result) {
     std::string msg;
     if (result != 0) {
         char head[32];
         snprintf(head, sizeof(head), "Error %5d - ", int(result));
         msg = std::string(head) + getErrorMsg(result);
-        if (result == 1)
-            logFileDelete();
+        if (result == 1) logFileDelete();
     } else {
-        msg = downmixSatTest ? "Downmix saturation check completed successfully." : "Encode completed successfully.";
+        msg = downmixSatTest ? "Downmix saturation check completed successfully."
+                             : "Encode completed successfully.";
     }
 
     if (result != 1 && logFile != nullptr) {
@@ -197,42 +173,35 @@ void TransactionEncode::processComplete(int32_t result)
     setCompletionMsg(msg);
 
     printf("%s\n\n", msg.c_str());
-    if (result == 0)
-        writeJobProcessTime();
+    if (result == 0) writeJobProcessTime();
 }
 
-int TransactionEncode::logFileWrite(const char* text)
-{
-    if (text == nullptr || logFile == nullptr)
-        return -1;
+int TransactionEncode::logFileWrite(const char* text) {
+    if (text == nullptr || logFile == nullptr) return -1;
     int rc = fputs(text, logFile);
     fflush(logFile);
     return rc;
 }
 
-int TransactionEncode::opCallback(void* owner, uint64_t, int32_t code, uint64_t, uint64_t text)
-{
+int TransactionEncode::opCallback(void* owner, uint64_t, int32_t code, uint64_t, uint64_t text) {
     (void)code;
     if (owner != nullptr && text != 0)
-        static_cast<TransactionEncode*>(static_cast<Transaction*>(owner))->logFileWrite(reinterpret_cast<const char*>(uintptr_t(text)));
+        static_cast<TransactionEncode*>(static_cast<Transaction*>(owner))
+            ->logFileWrite(reinterpret_cast<const char*>(uintptr_t(text)));
     return 0;
 }
 
-int TransactionEncode::logFileDelete()
-{
-    if (logEnable == 0)
-        return 0;
+int TransactionEncode::logFileDelete() {
+    if (logEnable == 0) return 0;
     if (logFile != nullptr) {
         fclose(logFile);
         logFile = nullptr;
     }
-    if (logPath.empty() || logNamesInput())
-        return 0;
+    if (logPath.empty() || logNamesInput()) return 0;
     return FileUtil::fdelete(logPath.c_str()) != 0 ? 10 : 0;
 }
 
-std::string TransactionEncode::formatJobProcessTime(uint64_t ms)
-{
+std::string TransactionEncode::formatJobProcessTime(uint64_t ms) {
     // Single precision throughout, as the job time has always been computed.
     float t = float(ms);
     t = t / 1000.0f;
@@ -245,7 +214,6 @@ std::string TransactionEncode::formatJobProcessTime(uint64_t ms)
     return line;
 }
 
-void TransactionEncode::writeJobProcessTime()
-{
+void TransactionEncode::writeJobProcessTime() {
     printf("%s", formatJobProcessTime(getJobProcessTime_ms()).c_str());
 }

@@ -34,7 +34,7 @@ using OperationBuilder = Operation* (*)(OperationData* data);
 constexpr int32_t ENCODE_OP_UNAVAILABLE = 8001;
 
 class TransactionEncode : public Transaction {
-public:
+  public:
     // Parses the command and builds the operations. encodeBuilder and pbrBuilder replace the
     // built-in operations (null: built-in). Throws the long 6 when memory runs out, and passes
     // on a long thrown by a builder; what was built is released.
@@ -78,7 +78,7 @@ public:
     bool logIsOpen() const { return logFile != nullptr; }
     CmdParser* getParser() const { return parser; }
 
-private:
+  private:
     void release();
     // True when the log path names one of the command's input files.
     bool logNamesInput() const;

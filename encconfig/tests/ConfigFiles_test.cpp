@@ -69,7 +69,10 @@ TEST(ConfigFiles, DvdStereoLossy)
     const Config_type& c = *q.cfg;
     ASSERT_EQ(c.m_ChSetObjs.size(), 1u);
     EXPECT_EQ(Labels(*c.m_ChSetObjs[0]), (std::vector<std::string>{"L:KTL_CHCFG_LEFT", "R:KTL_CHCFG_RIGHT"}));
+    EXPECT_EQ(c.m_ChSetObjs[0]->m_sObjName, "stereo");
     EXPECT_EQ(c.m_ChSetObjs[0]->m_nBitWidth, 16);
+    EXPECT_EQ(c.m_ChSetObjs[0]->m_nFsChSet, 48000);
+    EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"stereo"}));
     EXPECT_EQ(c.m_nuEncodeMode, KTLENC_MODE_LOSSY);
     EXPECT_EQ(c.m_nBitRate, 754500);
     EXPECT_EQ(c.m_nMediaType, 2);

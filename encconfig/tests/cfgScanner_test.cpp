@@ -352,6 +352,8 @@ TEST(CfgScanner, LineCounting)
         {"BEGIN LOSSY\rBITRATE=1\r?\r", 1},
         {"BEGIN FILEINFO\na\nb\nEND FILEINFO\n\n#", 6},
         {"; comment\n\n\n   x", 4},
+        {"BEGIN LOSSLESS\nEND LOSSLESS\n\nBITWIDTH=24\n", 4},  // no channel set begun
+        {"BEGIN FILEINFO\ra\rEND FILEINFO\r\n#", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -14,24 +14,19 @@ namespace {
 
 // A folder of small configuration files, removed at the end of the program.
 class ConfigDir {
-public:
-    ConfigDir()
-    {
+  public:
+    ConfigDir() {
         char tmpl[] = "/tmp/ktl_cmdparser_XXXXXX";
         const char* d = mkdtemp(tmpl);
-        if (d != nullptr)
-            dir = d;
+        if (d != nullptr) dir = d;
     }
-    ~ConfigDir()
-    {
+    ~ConfigDir() {
         for (const std::string& f : files)
             unlink(f.c_str());
-        if (!dir.empty())
-            rmdir(dir.c_str());
+        if (!dir.empty()) rmdir(dir.c_str());
     }
     // Writes a configuration file and returns its path.
-    std::string write(const std::string& name, const std::string& text)
-    {
+    std::string write(const std::string& name, const std::string& text) {
         std::string path = dir + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
         files.push_back(path);
@@ -39,20 +34,18 @@ public:
     }
     std::string dir;
 
-private:
+  private:
     std::vector<std::string> files;
 };
 
-ConfigDir& configs()
-{
+ConfigDir& configs() {
     static ConfigDir d;
     return d;
 }
 
 // A configuration as the configuration generator writes it: channel sets, coding blocks, then
 // the package with its media type.
-std::string configText(const std::string& mediaLine, const std::string& rateLine = "  SAMPLERATE = 48000\n")
-{
+std::string configText(const std::string& mediaLine, const std::string& rateLine = "  SAMPLERATE = 48000\n") {
     return "; encoder configuration\n"
            "BEGIN CHSETOBJ core\n"
            "  BITWIDTH = 24\n" +
@@ -72,19 +65,16 @@ std::string configText(const std::string& mediaLine, const std::string& rateLine
            "  MEDIA_TYPE = CD\n"
            "END LOSSY\n"
            "BEGIN PACKAGE\n" +
-           mediaLine +
-           "END PACKAGE\n";
+           mediaLine + "END PACKAGE\n";
 }
 
-std::string bdConfig()
-{
+std::string bdConfig() {
     static std::string p = configs().write("bd.cfg", configText("  MEDIA_TYPE = BD\n"));
     return p;
 }
 
 // Replaces every "@CFG@" of a command by the BD configuration's path.
-std::string withConfig(std::string cmd, const std::string& cfg = bdConfig())
-{
+std::string withConfig(std::string cmd, const std::string& cfg = bdConfig()) {
     for (size_t p = cmd.find("@CFG@"); p != std::string::npos; p = cmd.find("@CFG@"))
         cmd.replace(p, 5, cfg);
     return cmd;
@@ -103,19 +93,34 @@ struct Case {
     uint64_t endOffset;
 };
 
-TEST(CmdParser, CommandTable)
-{
+TEST(CmdParser, CommandTable) {
     const std::string ab = "\"/in/a.wav\" \"/in/b.wav\" ";
     const std::vector<std::string> twoIn = {"/in/a.wav", "/in/b.wav"};
     const std::string tc = "-s25 -t00:59:59:00 -u01:10:00:00 -v01:00:00:00 ";
     const std::vector<Case> cases = {
-        {"two inputs, config, rate and output", ab + "-f\"@CFG@\" -s25 -t10:00:00:00 -o\"/out/Mix\"", 0, twoIn,
-         "/in/", "/out/Mix", "/out/", 3, 0, 0},
+        {"two inputs, config, rate and output", ab + "-f\"@CFG@\" -s25 -t10:00:00:00 -o\"/out/Mix\"", 0,
+         twoIn, "/in/", "/out/Mix", "/out/", 3, 0, 0},
         {"no -o keeps the default base", ab + "-f\"@CFG@\" -s25", 0, twoIn, "/in/", "KTLEnc", "", 3, 0, 0},
-        {"unquoted config path, blanks around parameters", "\"rel.wav\"  -f@CFG@   -s24  ", 0, {"rel.wav"}, "",
-         "KTLEnc", "", 2, 0, 0},
-        {"backslash directories", "\"C:\\in\\a.wav\" -f\"@CFG@\" -s30 -o\"D:\\out\\x\"", 0, {"C:\\in\\a.wav"},
-         "C:\\in\\", "D:\\out\\x", "D:\\out\\", 7, 0, 0},
+        {"unquoted config path, blanks around parameters",
+         "\"rel.wav\"  -f@CFG@   -s24  ",
+         0,
+         {"rel.wav"},
+         "",
+         "KTLEnc",
+         "",
+         2,
+         0,
+         0},
+        {"backslash directories",
+         "\"C:\\in\\a.wav\" -f\"@CFG@\" -s30 -o\"D:\\out\\x\"",
+         0,
+         {"C:\\in\\a.wav"},
+         "C:\\in\\",
+         "D:\\out\\x",
+         "D:\\out\\",
+         7,
+         0,
+         0},
         {"quoted output with blanks and dashes", ab + "-f\"@CFG@\" -s23.976 -o\"/out/my-mix -v2\"", 0, twoIn,
          "/in/", "/out/my-mix -v2", "/out/", 1, 0, 0},
         {"later parameters override earlier ones", ab + "-s24 -o\"/a/x\" -f\"@CFG@\" -o\"/b/y\" -s30_Drop", 0,
@@ -124,10 +129,10 @@ TEST(CmdParser, CommandTable)
          "KTLEnc", "", 3, 48000, 0},
         {"offsets: encode end before file end", ab + "-f\"@CFG@\" " + tc + "-w01:05:00:00", 0, twoIn, "/in/",
          "KTLEnc", "", 3, 48000, 14448000},
-        {"no -u: no offsets", ab + "-f\"@CFG@\" -s25 -t00:59:59:00 -v01:00:00:00 -w01:05:00:00", 0, twoIn, "/in/",
-         "KTLEnc", "", 3, 0, 0},
-        {"drop rate given first leaves later timecodes with ':'", ab + "-f\"@CFG@\" -s29.97_Drop -t01:00:00:00",
-         46, twoIn, "/in/", "KTLEnc", "", 4, 0, 0},
+        {"no -u: no offsets", ab + "-f\"@CFG@\" -s25 -t00:59:59:00 -v01:00:00:00 -w01:05:00:00", 0, twoIn,
+         "/in/", "KTLEnc", "", 3, 0, 0},
+        {"drop rate given first leaves later timecodes with ':'",
+         ab + "-f\"@CFG@\" -s29.97_Drop -t01:00:00:00", 46, twoIn, "/in/", "KTLEnc", "", 4, 0, 0},
         {"drop rate given after the timecode rewrites it", ab + "-f\"@CFG@\" -t01:00:00:00 -s29.97_Drop", 0,
          twoIn, "/in/", "KTLEnc", "", 4, 0, 0},
         {"encode start equals encode end", ab + "-f\"@CFG@\" " + tc + "-w01:00:00:00", 49, twoIn, "/in/",
@@ -143,17 +148,26 @@ TEST(CmdParser, CommandTable)
         {"empty command", "", 41, {}, "", "KTLEnc", "", 0, 0, 0},
         {"only parameters, the quote belongs to -f", "-f\"@CFG@\" -s25", 41, {}, "", "KTLEnc", "", 0, 0, 0},
         {"the only quote is unclosed", "\"/in/a.wav -f -s25", 52, {}, "", "KTLEnc", "", 0, 0, 0},
-        {"second input unclosed", "\"/in/a.wav\" \"/in/b.wav -s25", 52, {"/in/a.wav"}, "", "KTLEnc", "", 0, 0,
+        {"second input unclosed",
+         "\"/in/a.wav\" \"/in/b.wav -s25",
+         52,
+         {"/in/a.wav"},
+         "",
+         "KTLEnc",
+         "",
+         0,
+         0,
          0},
         {"no -f", ab + "-s25 -o\"/out/x\"", 42, twoIn, "/in/", "/out/x", "/out/", 3, 0, 0},
         {"empty -f", ab + "-f\"\" -s25", 42, twoIn, "/in/", "KTLEnc", "", 3, 0, 0},
-        {"config missing", ab + "-f\"/nonexistent/ktl/x.cfg\" -s25", 43, twoIn, "/in/", "KTLEnc", "", 3, 0, 0},
+        {"config missing", ab + "-f\"/nonexistent/ktl/x.cfg\" -s25", 43, twoIn, "/in/", "KTLEnc", "", 3, 0,
+         0},
         {"no -s", ab + "-f\"@CFG@\" -t10:00:00:00", 48, twoIn, "/in/", "KTLEnc", "", 0, 0, 0},
         {"unknown -s", ab + "-f\"@CFG@\" -s29.97drop", 48, twoIn, "/in/", "KTLEnc", "", 0, 0, 0},
-        {"unknown -s keeps an earlier valid one", ab + "-f\"@CFG@\" -s25 -s26", 0, twoIn, "/in/", "KTLEnc", "", 3,
+        {"unknown -s keeps an earlier valid one", ab + "-f\"@CFG@\" -s25 -s26", 0, twoIn, "/in/", "KTLEnc",
+         "", 3, 0, 0},
+        {"unclosed quoted parameter", ab + "-f\"@CFG@\" -s25 -o\"/out/x", 51, twoIn, "/in/", "KTLEnc", "", 0,
          0, 0},
-        {"unclosed quoted parameter", ab + "-f\"@CFG@\" -s25 -o\"/out/x", 51, twoIn, "/in/", "KTLEnc", "", 0, 0,
-         0},
     };
     for (const Case& c : cases) {
         CmdParser p(withConfig(c.command));
@@ -168,8 +182,7 @@ TEST(CmdParser, CommandTable)
     }
 }
 
-TEST(CmdParser, PositionsAndDropFrameRewrite)
-{
+TEST(CmdParser, PositionsAndDropFrameRewrite) {
     CmdParser p(withConfig("\"/in/a.wav\" \"/in/b.wav\" -f\"@CFG@\" -s25 -t00:59:59:00 -u01:10:00:00 "
                            "-v01:00:00:00 -w01:05:00:00"));
     ASSERT_EQ(p.parseResult, 0);
@@ -194,8 +207,7 @@ TEST(CmdParser, PositionsAndDropFrameRewrite)
     EXPECT_EQ(bad.parseResult, 46);
 }
 
-TEST(CmdParser, FlagsAndDefaults)
-{
+TEST(CmdParser, FlagsAndDefaults) {
     CmdParser def(withConfig("\"/in/a.wav\" -f\"@CFG@\" -s25"));
     ASSERT_EQ(def.parseResult, 0);
     EXPECT_EQ(def.roundLastBlock, 1);
@@ -213,8 +225,9 @@ TEST(CmdParser, FlagsAndDefaults)
     EXPECT_EQ(def.paramText, withConfig("-f\"@CFG@\" -s25"));
     EXPECT_EQ(def.params, (std::vector<std::string>{withConfig("f\"@CFG@\""), "s25"}));
 
-    CmdParser p(withConfig("\"/in/a.wav\" -f\"@CFG@\" -s25 -AS4 -AL2 -AB7 -AX3 -A -PQ5 -PB1 -P -a\"/aaf/m-1.aaf\" "
-                           "-b1 -d1 -g0 -jINF -k1.5 -l2.25 -p\"/out/x.ktlpbr\" -r0 -y -L21"));
+    CmdParser p(
+        withConfig("\"/in/a.wav\" -f\"@CFG@\" -s25 -AS4 -AL2 -AB7 -AX3 -A -PQ5 -PB1 -P -a\"/aaf/m-1.aaf\" "
+                   "-b1 -d1 -g0 -jINF -k1.5 -l2.25 -p\"/out/x.ktlpbr\" -r0 -y -L21"));
     ASSERT_EQ(p.parseResult, 0);
     EXPECT_EQ(p.aafPrmSlots[0], 2); // -AS4 then -AL2 share the first slot
     EXPECT_EQ(p.aafPrmSlots[5], 7);
@@ -236,7 +249,8 @@ TEST(CmdParser, FlagsAndDefaults)
     EXPECT_EQ(p.chLayout, 21);
 
     // Values outside each flag's set leave it (or, for -r, give 0); a '-' ends an unquoted value.
-    CmdParser q(withConfig("\"/in/a.wav\" -f\"@CFG@\" -s25 -b1 -b7 -d1 -d0 -g0 -g1 -r1 -rx -j-3 -k-2 -y\"/bp.csv\""));
+    CmdParser q(
+        withConfig("\"/in/a.wav\" -f\"@CFG@\" -s25 -b1 -b7 -d1 -d0 -g0 -g1 -r1 -rx -j-3 -k-2 -y\"/bp.csv\""));
     ASSERT_EQ(q.parseResult, 0);
     EXPECT_EQ(q.useBwfStart, 1);
     EXPECT_EQ(q.rawStreamOut, 1);
@@ -259,8 +273,7 @@ TEST(CmdParser, FlagsAndDefaults)
     EXPECT_EQ(inf.aafModeFlags, 4u);
 }
 
-TEST(CmdParser, ConfigurationPreRead)
-{
+TEST(CmdParser, ConfigurationPreRead) {
     ConfigDir& d = configs();
     const std::string in = "\"/in/a.wav\" -s25 -f\"";
     struct CfgCase {
@@ -274,21 +287,24 @@ TEST(CmdParser, ConfigurationPreRead)
         {"BD", configText("  MEDIA_TYPE = BD\n"), 0, "BD", 3, 24, 48000},
         {"DVDVideo", configText("  MEDIA_TYPE = DVDVideo\n"), 0, "DVDVideo", 3, 24, 48000},
         {"CD", configText("MEDIA_TYPE=CD\n"), 0, "CD", 3, 24, 48000},
-        {"internal test", configText("  MEDIA_TYPE = KTLHD_INTERNAL_TEST ; note\n"), 0, "KTLHD_INTERNAL_TEST", 3,
-         24, 48000},
+        {"internal test", configText("  MEDIA_TYPE = KTLHD_INTERNAL_TEST ; note\n"), 0, "KTLHD_INTERNAL_TEST",
+         3, 24, 48000},
         {"DVD is not a media type", configText("  MEDIA_TYPE = DVD\n"), 45, "", 3, 24, 48000},
         {"lower case key", configText("  media_type = BD\n"), 45, "", 3, 24, 48000},
         {"commented key", configText("; MEDIA_TYPE = BD\n"), 45, "", 3, 24, 48000},
-        {"later valid value wins", configText("  MEDIA_TYPE = DVD\n  MEDIA_TYPE = CD\n"), 0, "CD", 3, 24, 48000},
+        {"later valid value wins", configText("  MEDIA_TYPE = DVD\n  MEDIA_TYPE = CD\n"), 0, "CD", 3, 24,
+         48000},
         {"no media type", configText(""), 45, "", 3, 24, 48000},
         {"no sample rate", configText("  MEDIA_TYPE = BD\n", ""), 44, "BD", 3, 24, 0},
-        {"commented sample rate", configText("  MEDIA_TYPE = BD\n", " ; SAMPLERATE = 48000\n"), 44, "BD", 3, 24,
-         0},
-        {"package first", "BEGIN PACKAGE\n MEDIA_TYPE = BD\nEND PACKAGE\nBEGIN CHSETOBJ core\n SAMPLERATE = 48000\n"
-                          "END CHSETOBJ\n",
+        {"commented sample rate", configText("  MEDIA_TYPE = BD\n", " ; SAMPLERATE = 48000\n"), 44, "BD", 3,
+         24, 0},
+        {"package first",
+         "BEGIN PACKAGE\n MEDIA_TYPE = BD\nEND PACKAGE\nBEGIN CHSETOBJ core\n SAMPLERATE = 48000\n"
+         "END CHSETOBJ\n",
          44, "BD", 0, 0, 0},
-        {"lossy first", "BEGIN LOSSY\nEND LOSSY\nBEGIN CHSETOBJ core\n SAMPLERATE = 44100\n CHANNEL L X\n"
-                        "END CHSETOBJ\nBEGIN PACKAGE\n MEDIA_TYPE = CD\nEND PACKAGE\n",
+        {"lossy first",
+         "BEGIN LOSSY\nEND LOSSY\nBEGIN CHSETOBJ core\n SAMPLERATE = 44100\n CHANNEL L X\n"
+         "END CHSETOBJ\nBEGIN PACKAGE\n MEDIA_TYPE = CD\nEND PACKAGE\n",
          44, "CD", 0, 0, 0},
         {"empty file", "", 44, "", 0, 0, 0},
     };
@@ -307,8 +323,7 @@ TEST(CmdParser, ConfigurationPreRead)
     }
 }
 
-TEST(CmdParser, OnlyRegularConfigurationFilesAreRead)
-{
+TEST(CmdParser, OnlyRegularConfigurationFilesAreRead) {
     // A folder, a device and a pipe without a writer: refused at once, never waited on.
     const std::string fifo = configs().dir + "/pipe.cfg";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -319,8 +334,7 @@ TEST(CmdParser, OnlyRegularConfigurationFilesAreRead)
     unlink(fifo.c_str());
 }
 
-TEST(CmdParser, ChannelTagsOfEverySetAndFirstSetValuesOnly)
-{
+TEST(CmdParser, ChannelTagsOfEverySetAndFirstSetValuesOnly) {
     CmdParser p(withConfig("\"/in/a.wav\" -f\"@CFG@\" -s25"));
     ASSERT_EQ(p.parseResult, 0);
     EXPECT_EQ(p.chTags, (std::vector<std::string>{"core.L", "core.R", "core.C", "ext.Ls", "ext.Rs"}));
@@ -333,8 +347,7 @@ TEST(CmdParser, ChannelTagsOfEverySetAndFirstSetValuesOnly)
     EXPECT_EQ(p.getChLabel(-1), "");
 }
 
-TEST(CmdParser, LongLinesAreReadInPieces)
-{
+TEST(CmdParser, LongLinesAreReadInPieces) {
     // A 300-character comment line: its second piece has no ';' and holds the key.
     std::string longLine = ";" + std::string(254, 'x') + "  MEDIA_TYPE = CD\n";
     std::string text = "BEGIN CHSETOBJ core\n SAMPLERATE = 48000\nEND CHSETOBJ\nBEGIN PACKAGE\n" + longLine +
@@ -346,14 +359,15 @@ TEST(CmdParser, LongLinesAreReadInPieces)
 
     // The same key 10 characters earlier falls into the first piece, after the ';'.
     std::string shortLine = ";" + std::string(200, 'x') + "  MEDIA_TYPE = CD\n";
-    std::string path2 = configs().write("long2.cfg", "BEGIN CHSETOBJ core\n SAMPLERATE = 48000\nEND CHSETOBJ\n"
-                                                     "BEGIN PACKAGE\n" + shortLine + "END PACKAGE\n");
+    std::string path2 =
+        configs().write("long2.cfg", "BEGIN CHSETOBJ core\n SAMPLERATE = 48000\nEND CHSETOBJ\n"
+                                     "BEGIN PACKAGE\n" +
+                                         shortLine + "END PACKAGE\n");
     CmdParser q("\"/in/a.wav\" -s25 -f\"" + path2 + "\"");
     EXPECT_EQ(q.parseResult, 45);
 }
 
-TEST(CmdParser, SampleSetters)
-{
+TEST(CmdParser, SampleSetters) {
     CmdParser p(withConfig("\"/in/a.wav\" -f\"@CFG@\" -s25 -t01:00:00:00"));
     ASSERT_EQ(p.parseResult, 0);
     // The file-information service replaces the clock by the input's rate.

@@ -15,31 +15,26 @@
 namespace {
 
 class TempDir {
-public:
-    TempDir()
-    {
+  public:
+    TempDir() {
         char tmpl[] = "/tmp/ktl_script_XXXXXX";
         const char* d = mkdtemp(tmpl);
         path = d ? d : "";
     }
-    ~TempDir()
-    {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
+    ~TempDir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
     }
     std::string path;
 };
 
-std::string readFile(const std::string& p)
-{
+std::string readFile(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-TEST(EncScriptFileOut, HeaderAndCommandLinesAreOnDiskAsSoonAsWritten)
-{
+TEST(EncScriptFileOut, HeaderAndCommandLinesAreOnDiskAsSoonAsWritten) {
     TempDir dir;
     const std::string path = dir.path + "/replay.sh";
     const std::string cmd1 = "\"/in/a b.wav\" -f\"/cfg/x.cfg\" -s25 -o\"/out/Mix\"";
@@ -51,7 +46,8 @@ TEST(EncScriptFileOut, HeaderAndCommandLinesAreOnDiskAsSoonAsWritten)
         EXPECT_EQ(script.writeCmd(cmd1), 0);
         EXPECT_EQ(readFile(path), "#!/bin/bash\n./KtlEncProcess " + cmd1 + "\n");
         EXPECT_EQ(script.writeCmd(cmd2), 0);
-        EXPECT_EQ(readFile(path), "#!/bin/bash\n./KtlEncProcess " + cmd1 + "\n./KtlEncProcess " + cmd2 + "\n");
+        EXPECT_EQ(readFile(path),
+                  "#!/bin/bash\n./KtlEncProcess " + cmd1 + "\n./KtlEncProcess " + cmd2 + "\n");
         EXPECT_EQ(script.writeLine(nullptr), -1);
     }
     EXPECT_EQ(readFile(path), "#!/bin/bash\n./KtlEncProcess " + cmd1 + "\n./KtlEncProcess " + cmd2 + "\n");
@@ -61,14 +57,11 @@ TEST(EncScriptFileOut, HeaderAndCommandLinesAreOnDiskAsSoonAsWritten)
     EXPECT_EQ(st.st_mode & 0111, 0u);
 
     // A new writer on the same path starts the file again.
-    {
-        EncScriptFileOut again(path.c_str());
-    }
+    { EncScriptFileOut again(path.c_str()); }
     EXPECT_EQ(readFile(path), "#!/bin/bash\n");
 }
 
-TEST(EncScriptFileOut, UnopenablePathThrows)
-{
+TEST(EncScriptFileOut, UnopenablePathThrows) {
     TempDir dir;
     const std::string path = dir.path + "/no/such/folder/replay.sh";
     try {
@@ -80,8 +73,7 @@ TEST(EncScriptFileOut, UnopenablePathThrows)
     EXPECT_THROW(EncScriptFileOut(nullptr), long);
 }
 
-TEST(EncScriptFileOut, ConcurrentWritersKeepLinesWhole)
-{
+TEST(EncScriptFileOut, ConcurrentWritersKeepLinesWhole) {
     TempDir dir;
     const std::string path = dir.path + "/replay.sh";
     const int threads = 6, perThread = 200;
@@ -116,8 +108,7 @@ TEST(EncScriptFileOut, ConcurrentWritersKeepLinesWhole)
     EXPECT_EQ(seen.size(), size_t(threads * perThread));
 }
 
-TEST(EncScriptFileOut, ServerScriptRegistration)
-{
+TEST(EncScriptFileOut, ServerScriptRegistration) {
     TempDir dir;
     const std::string path = dir.path + "/replay.sh";
     EncScriptFileOut* out = reinterpret_cast<EncScriptFileOut*>(1);

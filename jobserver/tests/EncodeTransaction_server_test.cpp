@@ -23,42 +23,38 @@ namespace {
 
 constexpr uint16_t PORT = 4444;
 
-std::string readFile(const std::string& p)
-{
+std::string readFile(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-bool exists(const std::string& p)
-{
+bool exists(const std::string& p) {
     struct stat st {};
     return stat(p.c_str(), &st) == 0;
 }
 
-std::string startEvent(int id)
-{
+std::string startEvent(int id) {
     char b[32];
     snprintf(b, sizeof(b), "J %6d ", id);
     return b;
 }
 
-std::string finishEvent(int id, int error, const std::string& msg)
-{
+std::string finishEvent(int id, int error, const std::string& msg) {
     char b[32];
     snprintf(b, sizeof(b), "X %6d %5d ", id, error);
     return b + msg;
 }
 
-TEST(EncodeTransactionServer, EncodeJobsEventsLogsAndReplayScript)
-{
+TEST(EncodeTransactionServer, EncodeJobsEventsLogsAndReplayScript) {
     char tmpl[] = "/tmp/ktl_encsrv_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
     const std::string cfg = dir + "/dvd.cfg";
-    std::ofstream(cfg) << "BEGIN CHSETOBJ core\n BITWIDTH = 24\n SAMPLERATE = 48000\n CHANNEL L KTL_CHCFG_LEFT\n"
-                          "END CHSETOBJ\nBEGIN PACKAGE\n MEDIA_TYPE = DVDVideo\nEND PACKAGE\n";
+    std::ofstream(cfg)
+        << "BEGIN CHSETOBJ core\n BITWIDTH = 24\n SAMPLERATE = 48000\n CHANNEL L KTL_CHCFG_LEFT\n"
+           "END CHSETOBJ\nBEGIN PACKAGE\n MEDIA_TYPE = DVDVideo\nEND PACKAGE\n";
     const std::string first = dir + "/first.sh", second = dir + "/second.sh";
 
     ServerProcess srv;
@@ -71,7 +67,8 @@ TEST(EncodeTransactionServer, EncodeJobsEventsLogsAndReplayScript)
     const std::string unavailable = "Error  8001 - Encoder: Function not implemented";
     // A command that parses: the job starts (J), writes its command to the replay script and
     // its log, and fails because this server has no encoder (X), never a success.
-    const std::string cmdA = "\"/in/a.wav\" \"/in/b.wav\" -f\"" + cfg + "\" -s25 -t10:00:00:00 -o\"" + dir + "/Mix\"";
+    const std::string cmdA =
+        "\"/in/a.wav\" \"/in/b.wav\" -f\"" + cfg + "\" -s25 -t10:00:00:00 -o\"" + dir + "/Mix\"";
     ASSERT_TRUE(client.send("E E " + cmdA));
     EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>(startEvent(1)));
     EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>(finishEvent(1, 8001, unavailable)));
@@ -84,7 +81,8 @@ TEST(EncodeTransactionServer, EncodeJobsEventsLogsAndReplayScript)
     } rejected[] = {
         {"\"/in/a.wav\" -f\"" + cfg + "\" -o\"" + dir + "/NoRate\"", 48,
          "Error    48 - Job Queue: SMPTE frame rate missing or invalid"},
-        {"/in/a.wav -f\"" + cfg + "\" -s25", 41, "Error    41 - Job Queue: Encode command has no input files"},
+        {"/in/a.wav -f\"" + cfg + "\" -s25", 41,
+         "Error    41 - Job Queue: Encode command has no input files"},
         {"\"/in/a.wav\" -f\"" + dir + "/none.cfg\" -s25", 43,
          "Error    43 - Job Queue: Unable to open configuration file for reading"},
         {"\"/in/a.wav", 52, "Error    52 - Job Queue: Encode command input file has no closing quote"},
@@ -93,7 +91,8 @@ TEST(EncodeTransactionServer, EncodeJobsEventsLogsAndReplayScript)
     for (const auto& r : rejected) {
         ASSERT_TRUE(client.send("E E " + r.command));
         EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>(startEvent(id))) << r.command;
-        EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>(finishEvent(id, r.error, r.msg))) << r.command;
+        EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>(finishEvent(id, r.error, r.msg)))
+            << r.command;
         ++id;
     }
 

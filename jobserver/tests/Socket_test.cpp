@@ -94,40 +94,51 @@ TEST(SocketServer, RunningOutOfDescriptorsDoesNotStopTheServer) {
     SocketServer srv(0, 4, keepCallback);
     ASSERT_EQ(srv.start(), 0);
     int port = srv.boundPort();
-    int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(client, 0);
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-    // No descriptor is left for accept: it fails with EMFILE while the connection waits. The
-    // test takes every free number below the limit itself, so that no number is left free even
-    // when a descriptor that the process held only briefly was open while the limit was chosen.
-    rlimit tight = old;
-    tight.rlim_cur = rlim_t(lowestFreeDescriptor() + 16);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> held;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
-        held.push_back(fd);
-    EXPECT_EQ(errno, EMFILE);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    int acceptedWhileTight = accepted;
-    int errorWhileTight = srv.listener().getError();
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-    for (int fd : held)
-        ::close(fd);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    // No descriptor is left for accept: it fails with EMFILE while the connection waits. The
+    // test takes every free number below the limit itself. A descriptor that the process (a
+    // sanitizer's runtime, for example) holds only for a moment can still leave a number free
+    // when it is closed; then the connection is accepted at once and the test tries again.
+    std::vector<int> clients;
+    int acceptedWhileTight = -1;
+    int errorWhileTight = 0;
+    for (int attempt = 0; attempt < 5 && acceptedWhileTight != 0; ++attempt) {
+        int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(client, 0);
+        clients.push_back(client);
+        int before = accepted;
+        rlimit tight = old;
+        tight.rlim_cur = rlim_t(lowestFreeDescriptor() + 16);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        std::vector<int> held;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+            held.push_back(fd);
+        int fillError = errno;
+        int rc = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        acceptedWhileTight = accepted - before;
+        errorWhileTight = srv.listener().getError();
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+        for (int fd : held)
+            ::close(fd);
+        ASSERT_EQ(fillError, EMFILE);
+        ASSERT_EQ(rc, 0);
+        // Once descriptors are free again the waiting connection is accepted.
+        EXPECT_TRUE(waitFor(accepted, before + 1));
+    }
     EXPECT_EQ(acceptedWhileTight, 0);
     EXPECT_EQ(errorWhileTight, EMFILE);
-    // Once descriptors are free again the waiting connection is accepted.
-    EXPECT_TRUE(waitFor(accepted, 1));
     EXPECT_EQ(srv.stop(), 0);
     srv.wait();
     for (int fd : acceptedFds)
         ::close(fd);
-    ::close(client);
+    for (int fd : clients)
+        ::close(fd);
 }
 
 TEST(SocketServer, StopBeforeStartAnswers0ThenMinus1) {

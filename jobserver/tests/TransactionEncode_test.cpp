@@ -21,20 +21,16 @@ namespace {
 
 // A scratch folder for configurations, logs and scripts, removed with everything in it.
 class TempDir {
-public:
-    TempDir()
-    {
+  public:
+    TempDir() {
         char tmpl[] = "/tmp/ktl_txenc_XXXXXX";
         const char* d = mkdtemp(tmpl);
         path = d ? d : "";
     }
-    ~TempDir()
-    {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
+    ~TempDir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
     }
-    std::string write(const std::string& name, const std::string& text) const
-    {
+    std::string write(const std::string& name, const std::string& text) const {
         std::string p = path + "/" + name;
         std::ofstream(p, std::ios::binary) << text;
         return p;
@@ -42,22 +38,19 @@ public:
     std::string path;
 };
 
-std::string readFile(const std::string& p)
-{
+std::string readFile(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-bool exists(const std::string& p)
-{
+bool exists(const std::string& p) {
     struct stat st {};
     return stat(p.c_str(), &st) == 0;
 }
 
-std::string config(const std::string& mediaType)
-{
+std::string config(const std::string& mediaType) {
     return "BEGIN CHSETOBJ core\n BITWIDTH = 24\n SAMPLERATE = 48000\n CHANNEL L KTL_CHCFG_LEFT\n"
            "END CHSETOBJ\nBEGIN PACKAGE\n MEDIA_TYPE = " +
            mediaType + "\nEND PACKAGE\n";
@@ -80,28 +73,24 @@ struct FakeScript {
 FakeScript* fake = nullptr;
 
 class FakeEncodeOp : public Operation {
-public:
+  public:
     explicit FakeEncodeOp(OperationData* d) : data(*d) {}
-    int initialize() override
-    {
+    int initialize() override {
         record("init");
         return fake->initResult;
     }
-    int uninitialize() override
-    {
+    int uninitialize() override {
         record("uninit");
         return 0;
     }
-    int process(void*& context) override
-    {
+    int process(void*& context) override {
         (void)context;
         record("process");
         for (const std::string& msg : fake->messages)
             data.msgCallback(data.owner, 0, 0, 0, uint64_t(uintptr_t(msg.c_str())));
         // A message without text is ignored.
         data.msgCallback(data.owner, 0, 0, 0, 0);
-        if (fake->downmixTest)
-            static_cast<TransactionEncode*>(data.owner)->setDownmixSatTest(1);
+        if (fake->downmixTest) static_cast<TransactionEncode*>(data.owner)->setDownmixSatTest(1);
         if (fake->block) {
             std::unique_lock<std::mutex> l(fake->m);
             ++fake->entered;
@@ -112,31 +101,27 @@ public:
         return fake->procResult;
     }
     int cancel() override { return 0; }
-    int revert() override
-    {
+    int revert() override {
         record("revert");
         return 0;
     }
 
-private:
-    static void record(const char* what)
-    {
+  private:
+    static void record(const char* what) {
         std::lock_guard<std::mutex> l(fake->m);
         fake->calls.push_back(what);
     }
     OperationData data;
 };
 
-Operation* fakeBuilder(OperationData* d)
-{
+Operation* fakeBuilder(OperationData* d) {
     d->op = new FakeEncodeOp(d);
     return d->op;
 }
 
 class TransactionEncodeTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         fake = &script;
         bd = dir.write("bd.cfg", config("BD"));
         dvd = dir.write("dvd.cfg", config("DVDVideo"));
@@ -145,12 +130,10 @@ protected:
     }
     void TearDown() override { fake = nullptr; }
 
-    std::string cmd(const std::string& cfg, const std::string& base, const std::string& more = "")
-    {
+    std::string cmd(const std::string& cfg, const std::string& base, const std::string& more = "") {
         return "\"/in/a.wav\" -f\"" + cfg + "\" -s25 -o\"" + base + "\"" + more;
     }
-    std::unique_ptr<TransactionEncode> make(const std::string& command, OperationBuilder pbr = nullptr)
-    {
+    std::unique_ptr<TransactionEncode> make(const std::string& command, OperationBuilder pbr = nullptr) {
         TransactionData d;
         d.id = 42;
         d.command = command;
@@ -162,8 +145,7 @@ protected:
     std::string bd, dvd, cd, test;
 };
 
-TEST_F(TransactionEncodeTest, OutputAndLogNamesByMediaType)
-{
+TEST_F(TransactionEncodeTest, OutputAndLogNamesByMediaType) {
     const struct {
         std::string cfg;
         std::string ext;
@@ -184,8 +166,7 @@ TEST_F(TransactionEncodeTest, OutputAndLogNamesByMediaType)
     EXPECT_EQ(g0->operationCount(), 2u);
 }
 
-TEST_F(TransactionEncodeTest, SuccessfulEncodeWritesMessagesAndCompletionToTheLog)
-{
+TEST_F(TransactionEncodeTest, SuccessfulEncodeWritesMessagesAndCompletionToTheLog) {
     const std::string base = dir.path + "/Mix";
     const std::string log = base + ".cpt_log.txt";
     // The front end's earlier text stays: the log is appended to.
@@ -203,8 +184,7 @@ TEST_F(TransactionEncodeTest, SuccessfulEncodeWritesMessagesAndCompletionToTheLo
     EXPECT_TRUE(exists(log));
 }
 
-TEST_F(TransactionEncodeTest, NoLogWithG0)
-{
+TEST_F(TransactionEncodeTest, NoLogWithG0) {
     const std::string base = dir.path + "/Quiet";
     script.messages = {"not logged\n"};
     auto t = make(cmd(bd, base, " -g0"));
@@ -215,8 +195,7 @@ TEST_F(TransactionEncodeTest, NoLogWithG0)
     EXPECT_EQ(t->logFileDelete(), 0);
 }
 
-TEST_F(TransactionEncodeTest, CompletionMessagesOfFailuresCancelAndDownmixTest)
-{
+TEST_F(TransactionEncodeTest, CompletionMessagesOfFailuresCancelAndDownmixTest) {
     struct Case {
         const char* name;
         int init, proc;
@@ -226,9 +205,10 @@ TEST_F(TransactionEncodeTest, CompletionMessagesOfFailuresCancelAndDownmixTest)
         bool logKept;
     };
     const std::vector<Case> cases = {
-        {"operation fails", 0, 3026, false, 3026, "Error  3026 - Audio File Input: Files have different samplerates",
-         true},
-        {"initialize fails", 8028, 0, false, 8028, "Error  8028 - Encoder: Unable to parse configuration file", true},
+        {"operation fails", 0, 3026, false, 3026,
+         "Error  3026 - Audio File Input: Files have different samplerates", true},
+        {"initialize fails", 8028, 0, false, 8028,
+         "Error  8028 - Encoder: Unable to parse configuration file", true},
         {"cancelled", 0, 1, false, 1, "Error     1 - Job Queue: Job canceled", false},
         {"downmix test", 0, 0, true, 0, "Downmix saturation check completed successfully.", true},
     };
@@ -256,8 +236,7 @@ TEST_F(TransactionEncodeTest, CompletionMessagesOfFailuresCancelAndDownmixTest)
     }
 }
 
-TEST_F(TransactionEncodeTest, RejectedCommandsFailAtOnceWithTheParseResult)
-{
+TEST_F(TransactionEncodeTest, RejectedCommandsFailAtOnceWithTheParseResult) {
     const struct {
         std::string command;
         int result;
@@ -296,8 +275,7 @@ TEST_F(TransactionEncodeTest, RejectedCommandsFailAtOnceWithTheParseResult)
     EXPECT_EQ(setScriptFile(nullptr), replay.get());
 }
 
-TEST_F(TransactionEncodeTest, JobRemovedBeforeStartDeletesItsLog)
-{
+TEST_F(TransactionEncodeTest, JobRemovedBeforeStartDeletesItsLog) {
     const std::string base = dir.path + "/Waiting";
     const std::string log = base + ".ktlhd_log.txt";
     std::ofstream(log) << "made by the client\n";
@@ -312,8 +290,7 @@ TEST_F(TransactionEncodeTest, JobRemovedBeforeStartDeletesItsLog)
     EXPECT_TRUE(exists(log));
 }
 
-TEST_F(TransactionEncodeTest, LogNamingAnInputIsNeverWrittenOrDeleted)
-{
+TEST_F(TransactionEncodeTest, LogNamingAnInputIsNeverWrittenOrDeleted) {
     // The input is the very file the log path names.
     const std::string base = dir.path + "/In";
     const std::string input = base + ".ktlhd_log.txt";
@@ -330,8 +307,7 @@ TEST_F(TransactionEncodeTest, LogNamingAnInputIsNeverWrittenOrDeleted)
     EXPECT_EQ(readFile(input), "PCM");
 }
 
-TEST_F(TransactionEncodeTest, BuiltInOperationsFailAtOnce)
-{
+TEST_F(TransactionEncodeTest, BuiltInOperationsFailAtOnce) {
     // Without the encoder the job reports that the function is missing, never a success.
     for (const std::string more : {"", " -p\"/tmp/x.ktlpbr\""}) {
         TransactionData d;
@@ -344,8 +320,7 @@ TEST_F(TransactionEncodeTest, BuiltInOperationsFailAtOnce)
     EXPECT_THROW(TransactionEncode(nullptr), long);
 }
 
-TEST(TransactionEncodeTime, JobProcessTimeInSinglePrecision)
-{
+TEST(TransactionEncodeTime, JobProcessTimeInSinglePrecision) {
     // Expected texts computed independently with every step rounded to single precision.
     const struct {
         uint64_t ms;
@@ -376,8 +351,7 @@ struct QueueProbe {
 };
 QueueProbe* qprobe = nullptr;
 
-int queueSessionSide(JobEvnt* e)
-{
+int queueSessionSide(JobEvnt* e) {
     if (e->type == QEVNT_JOB_FINISHED && e->job) {
         {
             std::lock_guard<std::mutex> l(qprobe->m);
@@ -390,8 +364,7 @@ int queueSessionSide(JobEvnt* e)
     return 0;
 }
 
-TEST_F(TransactionEncodeTest, ReplayScriptThroughTheQueue)
-{
+TEST_F(TransactionEncodeTest, ReplayScriptThroughTheQueue) {
     QueueProbe probe;
     qprobe = &probe;
     script.block = true;
@@ -406,7 +379,7 @@ TEST_F(TransactionEncodeTest, ReplayScriptThroughTheQueue)
     ASSERT_EQ(q->setConcurrentJobCnt(2), 0);
 
     const std::string cmd1 = cmd(bd, dir.path + "/one", " -g0 -t01:00:00:00");
-    const std::string cmd2 = cmd(bd, dir.path + "/one", " -g0"); // same output as the first
+    const std::string cmd2 = cmd(bd, dir.path + "/one", " -g0");  // same output as the first
     const std::string cmd3 = cmd(dvd, dir.path + "/one", " -g0"); // ".cpt": another output
     auto add = [&](uint64_t id, const std::string& c) {
         TransactionData d;
@@ -431,7 +404,8 @@ TEST_F(TransactionEncodeTest, ReplayScriptThroughTheQueue)
         ASSERT_TRUE(script.cv.wait_for(l, 5s, [&] { return script.entered >= 2; }));
     }
     // Both lines are in the file while the jobs still run and the writer is open.
-    EXPECT_EQ(readFile(scriptPath), "#!/bin/bash\n./KtlEncProcess " + cmd1 + "\n./KtlEncProcess " + cmd3 + "\n");
+    EXPECT_EQ(readFile(scriptPath),
+              "#!/bin/bash\n./KtlEncProcess " + cmd1 + "\n./KtlEncProcess " + cmd3 + "\n");
     {
         std::lock_guard<std::mutex> l(script.m);
         script.released = 2;
@@ -448,7 +422,8 @@ TEST_F(TransactionEncodeTest, ReplayScriptThroughTheQueue)
     q.reset();
     setScriptFile(nullptr);
     replay.reset();
-    EXPECT_EQ(readFile(scriptPath), "#!/bin/bash\n./KtlEncProcess " + cmd1 + "\n./KtlEncProcess " + cmd3 + "\n");
+    EXPECT_EQ(readFile(scriptPath),
+              "#!/bin/bash\n./KtlEncProcess " + cmd1 + "\n./KtlEncProcess " + cmd3 + "\n");
     qprobe = nullptr;
 }
 

@@ -143,6 +143,32 @@ TEST(Crc16, StreamBeingPackedMatchesFinishedBytes)
     }
 }
 
+// Which words come from the pending word: the last word of the range when it is not below the
+// last stored one, and every word strictly between the last stored one and the last word.
+TEST(Crc16, StreamBeingPackedTakesUnstoredWordsFromThePendingWord)
+{
+    const int words[4] = {0x31323334, 0x35363738, 0x11111111, 0x22222222};
+    const unsigned pending = 0x41424344u;  // "ABCD"
+    struct Case {
+        unsigned lastStored, start, end;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {1, 0, 16, "12345678ABCDABCD"},  // words 2 (between) and 3 (last) unstored
+        {3, 0, 16, "12345678\x11\x11\x11\x11" "ABCD"},  // word 3 is the last stored one: still pending
+        {1, 6, 10, "78AB"},             // range ending in word 2
+        {5, 0, 12, "12345678\x11\x11\x11\x11"},  // every word of the range stored
+        {0, 0, 4, "ABCD"},              // nothing stored yet
+    };
+    for (const auto& c : cases) {
+        const auto bytes = Bytes(c.bytes);
+        EXPECT_EQ(KTLLLcrc16(words, pending, c.lastStored, c.start, c.end, 32u, false),
+                  crc16(bytes.data(), static_cast<int>(bytes.size())))
+            << "lastStored " << c.lastStored << " bytes " << c.start << ".." << c.end;
+    }
+    EXPECT_EQ(KTLLLcrc16(words, pending, 0u, 5u, 5u, 32u, true), 0xFFFF);
+}
+
 // ------------------------------------------------------------------ packer, hand-worked cases
 
 TEST(CmpCh, ConstructorState)

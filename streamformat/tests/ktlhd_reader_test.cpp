@@ -207,6 +207,42 @@ TEST(KtlhdReader, UnknownChunkSizeIsRoundedUp) {
     EXPECT_EQ(start, 32 + 24 + 16);
 }
 
+TEST(KtlhdReader, RecognisedButUninterpretedIdsAreSkipped) {
+    // "auprinfo", "ALDERSUM" and a second KTLHDHDR are skipped like unknown chunks: a second
+    // header counting 5 presentations must not replace the first one's count of 0.
+    Bytes b = HeaderChunk(0, 0);
+    AppendRawChunk(b, "auprinfo", 5, {1, 2, 3, 4, 5, 0, 0, 0});
+    AppendRawChunk(b, "ALDERSUM", 4, {9, 9, 9, 9});
+    Bytes second = HeaderChunk(0x1F, 5);
+    b = Concat({b, second, StreamChunk(4)});
+    ReadResult r(b);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.model.GetMetaHdr()->nNumAudioPresentations, 0u);
+    EXPECT_EQ(r.model.GetMetaHdr()->nMetaDataFlags, 0u);
+    int64_t start = 0;
+    r.model.GetStreamDataStartPos(&start);
+    EXPECT_EQ(start, 32 + 24 + 20 + 32 + 16);
+}
+
+TEST(KtlhdReader, CheckSumChunkReaderRecordsAndSkips) {
+    Bytes b;
+    AppendRawChunk(b, "ALDERSUM", 5, {1, 2, 3, 4, 5, 0, 0, 0});
+    AppendRawChunk(b, "FILEINFO", 0, {});
+    CKTLHDFile f;
+    FILE* file = TempFileWith(b);
+    ASSERT_NE(file, nullptr);
+    ASSERT_FALSE(f.ReadFile(file));  // no header, but the read stream is attached
+    rewind(file);
+    CKTLHDAlderSumHdr sum;
+    sum.m_owner = &f;
+    ASSERT_TRUE(sum.ReadFile());
+    EXPECT_EQ(sum.m_pos, 0);
+    EXPECT_EQ(sum.m_chunkSize, 16u + 8);
+    EXPECT_EQ(f.TellRead(), 24);
+    EXPECT_FALSE(sum.ReadFile());  // the next chunk is not ALDERSUM
+    fclose(file);
+}
+
 TEST(KtlhdReader, FileInfoWithoutFillBeforeBlackout) {
     Bytes b = Concat({HeaderChunk(0, 0), StreamChunk(4)});
     AppendRawChunk(b, "FILEINFO", 4, {'A', 'B', 'C', 'D'});

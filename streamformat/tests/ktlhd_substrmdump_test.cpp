@@ -197,6 +197,50 @@ TEST(KtlhdSubStrmDump, MixCoefficientLinesAndMatrix) {
     EXPECT_NE(text.find("\t\tnuPostMixGainAdj=1048576(value) 0.000000(dB)\n"), std::string::npos);
 }
 
+TEST(KtlhdSubStrmDump, RemapSetLinesAndBadCode) {
+    auto h = std::make_unique<CKTLSubStrmHdr>();
+    ASSERT_TRUE(h->SetNumAssets(1, true));
+    ASSERT_TRUE(h->SetNumAudioPresentations(1));
+    CKTLAssetHeader* a = h->GetAssetHdrByIndex(0);
+    a->nuTotalNumChs = 2;
+    a->bOne2OneMapChannels2Speakers = true;
+    a->nuSpkrActivityMask = 0x2;  // decoded channels L R
+    ASSERT_TRUE(a->SetNumSpkrRemapSets(1));
+    ASSERT_TRUE(a->SetStndrSpkrLayoutMask(0, 0x3));  // speakers C, L, R
+    ASSERT_TRUE(a->SetNumDecCh4Remap(0, 2));
+    ASSERT_TRUE(a->ReallocRemapDecChMask(false));
+    ASSERT_TRUE(a->SetRemapDecChMask(0, 0, 0x3));
+    ASSERT_TRUE(a->SetRemapDecChMask(0, 1, 0x1));
+    ASSERT_TRUE(a->SetRemapDecChMask(0, 2, 0x2));
+    ASSERT_TRUE(a->ReallocSpkrRemapCode(false));
+    ASSERT_TRUE(a->SetSpkrRemapCode(0, 0, 0, 24u));
+    ASSERT_TRUE(a->SetSpkrRemapCode(0, 0, 1, 30u));
+    ASSERT_TRUE(a->SetSpkrRemapCode(0, 1, 0, 30u));
+    ASSERT_TRUE(a->SetSpkrRemapCode(0, 2, 0, 31u));
+    testing::internal::CaptureStdout();
+    const std::string text = CaptureText([&](FILE* f) { EXPECT_TRUE(KTLDumpAssetHeader(*a, f)); });
+    fflush(stdout);
+    // The matrix query refuses code 31 on standard output; the dump goes on.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error extracting spkr remap code!\n");
+    const std::string expected =
+        "\t\tnuNumSpkrRemapSets=1\n"
+        "\t\t\tnuStdSpkrLayoutMask[RemapSet=0]=3\n"
+        "\t\t\tStd Spkr layout: Ctr L R\n"
+        "\t\t\tnuNumSpeakers[RemapSet=0]=3\n"
+        "\t\t\tnuNumDecCh4Remap[RemapSet=0]=2\n"
+        "\t\t\tRemapDecChMask[RemapSet=0][OutSpkr=0]=3\n"
+        "\t\t\t\tnuSpkrRemapCodes[RemapSet=0][OutSpkr=0][CoeffIndex=0]= 24(RemapCode) 216(CoeffIndex) " +
+        DbText(23170) + "(dB)\n"
+        "\t\t\t\tnuSpkrRemapCodes[RemapSet=0][OutSpkr=0][CoeffIndex=1]= 30(RemapCode) 240(CoeffIndex) 0.000000(dB)\n"
+        "\t\t\tRemapDecChMask[RemapSet=0][OutSpkr=1]=1\n"
+        "\t\t\t\tnuSpkrRemapCodes[RemapSet=0][OutSpkr=1][CoeffIndex=0]= 30(RemapCode) 240(CoeffIndex) 0.000000(dB)\n"
+        "\t\t\tRemapDecChMask[RemapSet=0][OutSpkr=2]=2\n"
+        "\nError extracting spkr remap code!\n"
+        "\t\t\t\tnuSpkrRemapCodes[RemapSet=0][OutSpkr=2][CoeffIndex=0]= 31(RemapCode) 244(CoeffIndex)\n"
+        "\nSpeaker Remap=3\n\tC\tL\tR\n";
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+}
+
 TEST(KtlhdSubStrmDump, RemapTablePrinter) {
     KTLSpkrRemapTable t = {};
     t[0][1] = 0x1;
