@@ -3,7 +3,7 @@
 
 Opens the command connection and the event connection (the server sends job events on the
 second connection), submits "E E <command>", prints every event until the job's X event
-arrives, then sends X to shut the server down. Exits with the job's error number (0 on success).
+arrives, then sends X to shut the server down. Exits with 0 when the job completed, 1 otherwise.
 """
 import socket
 import sys
@@ -62,7 +62,9 @@ def main():
     send_frame(cmd, "X")
     cmd.close()
     evt.close()
-    return result
+    if result != 0:
+        print("job finished with error %d" % result, file=sys.stderr)
+    return 0 if result == 0 else 1
 
 
 if __name__ == "__main__":

@@ -241,6 +241,122 @@ TEST(KtlhdSubStrmDump, RemapSetLinesAndBadCode) {
     EXPECT_NE(text.find(expected), std::string::npos) << text;
 }
 
+TEST(KtlhdSubStrmDump, CodingModeLines) {
+    struct Case {
+        unsigned mode;
+        const char* lines;
+    } cases[] = {
+        {KTL_CODING_MODE_COMPONENTS,
+         "\tnuCodingMode=0 (multiple coding components)\n"
+         "\t\tKTL_EXSUBSTREAM_CORE component\n"
+         "\t\t\tXCORE FSIZE=100\n"
+         "\t\t\tbExSSCoreSyncPresent=true\n"
+         "\t\t\tnuExSSCoreSyncDistInFrames=2\n"
+         "\t\tKTL_EXSUBSTREAM_XBR component\n"
+         "\t\t\tXBR FSIZE=101\n"
+         "\t\tKTL_EXSUBSTREAM_XXCH component\n"
+         "\t\t\tXXCH FSIZE=102\n"
+         "\t\tKTL_EXSUBSTREAM_X96 component\n"
+         "\t\t\tX96 FSIZE=103\n"
+         "\t\tKTL_EXSUBSTREAM_LBR component\n"
+         "\t\t\tXLBR FSIZE=104\n"
+         "\t\t\tbExSSLBRSyncPresent=false\n"
+         "\t\tKTL_EXSUBSTREAM_XLL component\n"
+         "\t\t\tXLL FSIZE=105\n"
+         "\t\t\tbExSSLLSyncPresent=true\n"
+         "\t\t\tnuBitsInitDecDly=5\n"
+         "\t\t\tnuInitLLDecDlyFrames=3\n"
+         "\t\t\tnuPeakBRCntrlBuffSzkB=32\n"
+         "\t\t\tnuExSSXLLSyncOffset=7\n"
+         "\t\tCore w/in core substream\n"
+         "\t\tKTL_BCCORE_XXCH\n"
+         "\t\tKTL_BCCORE_X96\n"
+         "\t\tKTL_BCCORE_XCH\n"
+         "\tbDecodeAssetInSecondaryDecoder=false\n"},
+        {KTL_CODING_MODE_LOSSLESS,
+         "\tnuCodingMode=1 (KTL-HD Loss-less w/o CBR components)\n"
+         "\t\t\tXLL FSIZE=105\n"
+         "\t\t\tbExSSLLSyncPresent=true\n"
+         "\t\t\tnuBitsInitDecDly=5\n"
+         "\t\t\tnuInitLLDecDlyFrames=3\n"
+         "\t\t\tnuPeakBRCntrlBuffSzkB=32\n"
+         "\t\t\tnuExSSXLLSyncOffset=7\n"
+         "\tbDecodeAssetInSecondaryDecoder=false\n"},
+        {KTL_CODING_MODE_AUX, "\tnuCodingMode=3 (Auxiliary coding mode)\n\tbDecodeAssetInSecondaryDecoder=false\n"},
+    };
+    for (const auto& c : cases) {
+        CKTLAssetHeader a;
+        a.bOne2OneMapChannels2Speakers = false;
+        a.nuRepresentationType = 2;
+        a.nuCodingMode = static_cast<uint8_t>(c.mode);
+        // Every component including the auxiliary one (never printed), and the four core bits.
+        for (unsigned t = 0; t <= KTL_EXSUBSTREAM_AUX; ++t) ASSERT_TRUE(a.SetCompFsize(t, 100 + t));
+        a.nuCoreExtensionMask = static_cast<uint16_t>(a.nuCoreExtensionMask | 0x00F);
+        a.bExSSCoreSyncPresent = true;
+        a.nuExSSCoreSyncDistInFrames = 2;
+        a.bExSSLLSyncPresent = true;
+        a.nuBitsInitDecDly = 5;
+        a.nuInitLLDecDlyFrames = 3;
+        a.nuPeakBRCntrlBuffSzkB = 32;
+        a.nuExSSXLLSyncOffset = 7;
+        const std::string text = CaptureText([&](FILE* f) { EXPECT_TRUE(KTLDumpAssetHeader(a, f)); });
+        const std::string head =
+            "\tbOne2OneMapChannels2Speakers = false\n\t\tbEmbeddedStereoFlag=false\n\t\tbEmbeddedSixChFlag=false\n"
+            "\t\tnuRepresentationType=Lt/Rt\n\tbDRCCoefPresent=false\n\tbDialNormPresent=false\n"
+            "\tbMixMetadataPresent=false\n";
+        EXPECT_NE(text.find(head + c.lines), std::string::npos) << text;
+    }
+}
+
+TEST(KtlhdSubStrmDump, MixMetadataControlLines) {
+    struct Case {
+        unsigned postMix;
+        unsigned drcMode;
+        std::string lines;
+    } cases[] = {
+        {61, 1,
+         "\t\tnuPostMixGainAdjCode=61\n\t\tnuPostMixGainAdjCode>60!!\n\t\tnuControlMixerDRC=1\n"
+         "\t\tnuLimit4EmbededDRC=3\n\t\tnuLimit4EmbededDRC=45 (percent)\n"},
+        {30, 3, ""},
+    };
+    for (auto& c : cases) {
+        auto h = std::make_unique<CKTLSubStrmHdr>();
+        ASSERT_TRUE(h->SetNumAssets(1, true));
+        ASSERT_TRUE(h->SetNumAudioPresentations(1));
+        ASSERT_TRUE(h->SetMixMetadataEnable(true));
+        ASSERT_TRUE(h->SetNumMixConfigurations(1));
+        ASSERT_TRUE(h->SetMixOutChMask(0, 0x02));
+        CKTLAssetHeader* a = h->GetAssetHdrByIndex(0);
+        a->nuTotalNumChs = 1;
+        a->bMixMetadataPresent = true;
+        a->bExternalMixFlag = true;
+        a->nuPostMixGainAdjCode = static_cast<uint8_t>(c.postMix);
+        a->nuControlMixerDRC = static_cast<uint8_t>(c.drcMode);
+        a->nuLimit4EmbededDRC = 3;
+        a->nuCustomDRCCode = 40;
+        a->bEnblPerChMainAudioScale = true;
+        ASSERT_TRUE(a->SetMainAudioScaleCode(0, 0, 61));
+        ASSERT_TRUE(a->SetMainAudioScaleCode(0, 1, 55));
+        if (c.lines.empty()) {
+            float dB = 0;
+            a->GetCustomDRCdB(dB);
+            char custom[64];
+            snprintf(custom, sizeof custom, "\t\tnuCustomDRCdB=%f(dB)\n", static_cast<double>(dB));
+            c.lines = std::string("\t\tnuPostMixGainAdjCode=30\n\t\tnuPostMixGainAdj=1048576(value) 0.000000(dB)\n"
+                                  "\t\tnuControlMixerDRC=3\n\t\tnuCustomDRCCode=40\n") + custom;
+        }
+        const std::string expected = "\t\tbExternalMixFlag=true\n" + c.lines +
+                                     "\t\tbEnblPerChMainAudioScale=true\n"
+                                     "\t\t\tnuMainAudioScaleCode[Config=0][nCh=0]= 61(code) 240(Index) 0.000000(dB)\n"
+                                     "\t\t\tnuMainAudioScaleCode[Config=0][nCh=1]= 55(code) 216(Index) " +
+                                     DbText(23170) + "(dB)\n"
+                                     "\nMain Audio Scaling for MixOut Config=0\nL\t0.000000\nR\t" + DbText(23170) +
+                                     "\n\nEnd Main Audio Scaling for MixOut Config=0\n";
+        const std::string text = CaptureText([&](FILE* f) { KTLDumpAssetHeader(*a, f); });
+        EXPECT_NE(text.find(expected), std::string::npos) << text;
+    }
+}
+
 TEST(KtlhdSubStrmDump, RemapTablePrinter) {
     KTLSpkrRemapTable t = {};
     t[0][1] = 0x1;
