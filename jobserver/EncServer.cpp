@@ -29,6 +29,7 @@ void sAcceptCallback(int sd, sockaddr_in peer, int peerLength) {
     try {
         scb = new SessionCtrlBlk(sd);
     } catch (const std::bad_alloc& e) {
+        // No memory for the session object itself: its constructor never ran.
         printf("Error: session control block allocation %s\n", e.what());
         ::close(sd);
         return;
@@ -36,7 +37,13 @@ void sAcceptCallback(int sd, sockaddr_in peer, int peerLength) {
         // The session has closed the connection; the server goes on accepting.
         return;
     }
-    SessionCtrlBlk::scbAdd(scb);
+    try {
+        SessionCtrlBlk::scbAdd(scb);
+    } catch (const std::bad_alloc& e) {
+        printf("Error: session control block allocation %s\n", e.what());
+        delete scb;
+        return;
+    }
     // Announced once the session is in the list, so that it can receive events from now on.
     printf("client connected.\n");
 }

@@ -13,7 +13,8 @@
 const char* const JOB_QUEUE_SEM_NAME = "/KTL_semJobQueue";
 
 namespace {
-// Message of a job that never ran because its thread could not be started.
+// Error of a job that never ran because its thread could not be started: "Queue allocation".
+// (The thread-creation result itself is an errno value, not a number of the error table.)
 const int ERROR_QUEUE_ALLOCATION = 5;
 } // namespace
 

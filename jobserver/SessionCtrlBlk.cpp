@@ -85,11 +85,13 @@ SessionCtrlBlk::SessionCtrlBlk(int sd)
     }
     try {
         socket = new Socket(sd);
-    } catch (...) {
+    } catch (const std::bad_alloc& e) {
+        // Reported and closed here: the caller must not close the descriptor a second time.
+        printf("Error: session control block allocation %s\n", e.what());
         ::close(sd);
         pthread_mutex_destroy(&sendMutex);
         pthread_mutexattr_destroy(&sendMutexAttr);
-        throw;
+        throw long(ENOMEM);
     }
     // A client that stops taking frames must not hold up the thread that sends to it.
     timeval tv{SEND_TIMEOUT_S, 0};
@@ -230,7 +232,12 @@ int SessionCtrlBlk::scbCallback(uint64_t sessionId, int type, int letter, const 
 
 void SessionCtrlBlk::scbAdd(SessionCtrlBlk* scb) {
     pthread_mutex_lock(&vecMutex);
-    vec.push_back(scb);
+    try {
+        vec.push_back(scb);
+    } catch (...) {
+        pthread_mutex_unlock(&vecMutex);
+        throw;
+    }
     pthread_mutex_unlock(&vecMutex);
 }
 

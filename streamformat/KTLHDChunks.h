@@ -232,8 +232,10 @@ public:
     bool ReadFile();
 
     void SetTimeCode(unsigned clock, std::string rate, std::string start, std::string reference);
-    // Start timecode plus the first presentation's length; empty when the container counts no
-    // presentation or no clock is known.
+    // Start timecode plus the first presentation's length; without a clock, that length as a
+    // timecode from zero at the header's frame rate. Empty when the container counts no
+    // presentation, or has neither a clock nor a presentation sample rate. A rate TCmath does
+    // not know throws "Timecode rate not recognized".
     std::string GetEndTimeCode(bool oneFrameMore);
 
     uint32_t nClock = 0;            // samples per second of the counts

@@ -203,9 +203,11 @@ bool KTLDumpSubStrmHdr(const CKTLSubStrmHdr& h, FILE* f) {
         fprintf(f, "\tbTimeStampFlag=%s\n", TF(h.bTimeStampFlag));
         fprintf(f, "\tnuNumAudioPresent=%d\n", I(h.nuNumAudioPresent));
         fprintf(f, "\tnuNumAssets=%d\n", I(h.nuNumAssets));
+        // Substream indices are 0-3; a larger index held by a model prints the four there are.
+        const unsigned lastSS = h.nExtSSIndex < 4 ? h.nExtSSIndex : 3;
         for (unsigned p = 0; p < h.nuNumAudioPresent; ++p) {
             fprintf(f, "\t\tAudioPresent=%d nuActiveExSSMask=%u\n", I(p), h.GetActiveExSubStrmMask(p));
-            for (unsigned s = 0; s <= h.nExtSSIndex; ++s)
+            for (unsigned s = 0; s <= lastSS; ++s)
                 fprintf(f, "\t\t\tAudioPresent=%d SSIndex=%d nuActiveAssetMask=%d\n", I(p), I(s),
                         I(h.GetActiveAssetMask(p, static_cast<int>(s))));
         }

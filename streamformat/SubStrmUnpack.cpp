@@ -361,10 +361,13 @@ bool CKTLSubStrmHdr::Compare(const CKTLSubStrmHdr& o) const
             if (a != b)
                 return false;
             if (a) {
-                unsigned s1 = 0, a1 = 0, s2 = 0, a2 = 0;
-                bool g1 = GetBackwardCompatCoreIndex(p, s1, a1);
-                bool g2 = o.GetBackwardCompatCoreIndex(p, s2, a2);
-                if (g1 != g2 || s1 != s2 || a1 != a2)
+                // The stored indices themselves: the getter refuses a substream index that is
+                // not below the presentation count, which a header read from a stream may hold.
+                if (int(p) >= nuBcCoreExtSSIndex.nCount || int(p) >= o.nuBcCoreExtSSIndex.nCount ||
+                    int(p) >= nuBcCoreAssetIndex.nCount || int(p) >= o.nuBcCoreAssetIndex.nCount)
+                    return false;
+                if (nuBcCoreExtSSIndex.pData[p] != o.nuBcCoreExtSSIndex.pData[p] ||
+                    nuBcCoreAssetIndex.pData[p] != o.nuBcCoreAssetIndex.pData[p])
                     return false;
             }
         }

@@ -229,8 +229,9 @@ TEST(EncServer, StalledEventClientEndsItsSessionInsteadOfBlockingTheServer) {
     bool ended = srv.waitForOutput("client send failed", 60s);
     auto status = srv.waitExit(30s);
     stop = true;
-    client.cmd().closeAbrupt();
+    client.cmd().shutdownBoth();
     flood.join();
+    client.cmd().close();
     EXPECT_TRUE(ended) << srv.output().substr(0, 2000);
     EXPECT_TRUE(exitedCleanly(status));
 }

@@ -152,6 +152,12 @@ class FrameConnection {
 
     bool peerClosed() const { return eof; }
 
+    // Ends both directions without releasing the descriptor: a send or receive blocked on it in
+    // another thread returns. Call close() once that thread is done with the connection.
+    void shutdownBoth() {
+        if (sd >= 0) ::shutdown(sd, SHUT_RDWR);
+    }
+
     // Closes with a reset instead of an orderly close.
     void closeAbrupt() {
         if (sd < 0) return;

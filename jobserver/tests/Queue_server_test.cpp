@@ -148,31 +148,47 @@ TEST(JobQueueServer, QueueCommandsEventsConflictsAndShutdown) {
               std::optional<std::string>("X" + job(21) + "     5 Error     5 - Job Queue: Queue allocation"));
     ASSERT_TRUE(srv.waitForOutput("job 21 released", 3s));
 
-    // Shutdown with one running and two waiting jobs.
+    // E c removes a waiting job and cancels a running one, with no r event.
     ASSERT_TRUE(c.send("Q C 1"));
     ASSERT_TRUE(c.send("E E 60000"));
     EXPECT_EQ(c.nextEvent(3s), std::optional<std::string>("J" + job(22) + " "));
     ASSERT_TRUE(c.send("E E 0"));
+    ASSERT_TRUE(c.send("E c 23"));
+    ASSERT_TRUE(srv.waitForOutput("job 23 released", 3s));
+    EXPECT_EQ(srv.count("job 23 complete"), 0u);
+    EXPECT_TRUE(c.evt().silentFor(300ms));
+    ASSERT_TRUE(c.send("E c 22"));
+    EXPECT_EQ(c.nextEvent(3s),
+              std::optional<std::string>("X" + job(22) + "     1 Error     1 - Job Queue: Job canceled"));
+    EXPECT_TRUE(c.evt().silentFor(300ms));
+
+    // Shutdown with one running and two waiting jobs.
+    ASSERT_TRUE(c.send("E E 60000"));
+    EXPECT_EQ(c.nextEvent(3s), std::optional<std::string>("J" + job(24) + " "));
+    ASSERT_TRUE(c.send("E E 0"));
     ASSERT_TRUE(c.send("E E 0"));
     ASSERT_TRUE(c.evt().silentFor(300ms));
     auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(c.send("X"));
+    // X ends the server whichever connection sends it: here the event connection.
+    ASSERT_TRUE(c.evt().sendFrame("X"));
     auto status = srv.waitExit(20s);
     auto elapsed = std::chrono::steady_clock::now() - sent;
     EXPECT_TRUE(exitedCleanly(status)) << srv.output();
     EXPECT_LT(elapsed, 15s); // the running job was cancelled, not waited for
     std::string log = srv.output();
-    size_t running = log.find("job 22 complete 1\n");
-    size_t w1 = log.find("job 23 released\n");
-    size_t w2 = log.find("job 24 released\n");
+    size_t running = log.find("job 24 complete 1\n");
+    size_t w1 = log.find("job 25 released\n");
+    size_t w2 = log.find("job 26 released\n");
     size_t ctrl = log.find("JobQueue exit runCtrlThread");
     EXPECT_NE(running, std::string::npos) << log;
     EXPECT_NE(w1, std::string::npos);
     EXPECT_NE(w2, std::string::npos);
     EXPECT_LT(running, ctrl); // joined before the control thread ended
-    EXPECT_EQ(log.find("job 23 complete"), std::string::npos);
-    EXPECT_EQ(log.find("job 24 complete"), std::string::npos);
+    EXPECT_EQ(log.find("job 25 complete"), std::string::npos);
+    EXPECT_EQ(log.find("job 26 complete"), std::string::npos);
     EXPECT_TRUE(c.evt().waitClosed(2s));
+    EXPECT_TRUE(c.cmd().waitClosed(2s));
+    EXPECT_NE(log.find("scb 2 freed\n"), std::string::npos);
     // The semaphore is gone.
     EXPECT_EQ(sem_open("/KTL_semJobQueue", 0), SEM_FAILED);
     unlink(out.c_str());

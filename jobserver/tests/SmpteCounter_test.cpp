@@ -8,7 +8,7 @@
 
 namespace {
 
-// Code thrown by the constructor, or -1 when it did not throw. The caller of Part 1.108 catches
+// Code thrown by the constructor, or -1 when it did not throw. The peak-bit-rate report catches
 // a long, so the code must be thrown as exactly that type; anything else counts as -2.
 long constructionError(int rate, const std::string& timecode) {
     try {

@@ -346,6 +346,35 @@ TEST(KtlhdReader, ExtSubStreamFieldsFollowHeaderVbrFlag) {
     }
 }
 
+TEST(KtlhdReader, TrimByteIsReadOnlyWhenTheChunkHoldsIt) {
+    // Presentation payload: index 0, mask 0x0004 (lossless VBR), then the fixed fields.
+    const Bytes fixed = {0, 0x00, 0x04, 0x00, 0xBB, 0x80, 0, 0, 0, 10, 0x04, 0x00, 0, 0, 0, 0x28, 0x00,
+                         0x00, 0x0F, 0x00, 0x00};
+    struct Case {
+        uint64_t size;
+        Bytes extra;
+        unsigned trim;
+    } cases[] = {{21, {}, 0}, {22, {9}, 9}, {24, {12, 0, 0}, 12}};
+    for (const auto& c : cases) {
+        Bytes b = HeaderChunk(0, 1);
+        Bytes payload = fixed;
+        payload.insert(payload.end(), c.extra.begin(), c.extra.end());
+        AppendRawChunk(b, "AUPR-HDR", c.size, payload);
+        const size_t streamAt = b.size();
+        b = Concat({b, StreamChunk(4)});
+        ReadResult r(b);
+        ASSERT_TRUE(r.ok) << c.size;
+        const CKTLHDAudioPresMetaHdr* p = r.model.GetAudioPresHdr(0);
+        EXPECT_EQ(p->nNumFrames, 10u);
+        EXPECT_EQ(p->nNumSourceSamples, 0x2800u);
+        EXPECT_EQ(p->nSpkrActChMask, 0x0Fu);
+        EXPECT_EQ(p->nLSBTrimPercent, c.trim) << c.size;
+        int64_t start = 0;
+        r.model.GetStreamDataStartPos(&start);
+        EXPECT_EQ(start, static_cast<int64_t>(streamAt) + 16) << c.size;
+    }
+}
+
 TEST(KtlhdReader, TimecodeWithZeroClockFromTheWriterReadsBack) {
     CKTLHDFile src;
     src.SetMode(KTLHD_MODE_TIMECODE, true);

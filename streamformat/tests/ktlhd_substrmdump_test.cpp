@@ -161,6 +161,18 @@ TEST(KtlhdSubStrmDump, HeaderWithStaticFieldsAndMixConfigurations) {
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
+TEST(KtlhdSubStrmDump, SubstreamIndexBeyondThreeStopsAtFour) {
+    // A model holding an index outside 0-3 (here the largest value) must not make the
+    // per-substream loop run forever: the four substreams there are get a line each.
+    auto h = MakeLbrHeader(true);
+    h->nExtSSIndex = 0xFFFFFFFFu;
+    const std::string text = CaptureText([&](FILE* f) { EXPECT_TRUE(KTLDumpSubStrmHdr(*h, f)); });
+    size_t lines = 0;
+    for (size_t at = text.find("SSIndex="); at != std::string::npos; at = text.find("SSIndex=", at + 1)) ++lines;
+    EXPECT_EQ(lines, 4u);
+    EXPECT_NE(text.find("\t\t\tAudioPresent=0 SSIndex=3 nuActiveAssetMask=0\n"), std::string::npos) << text;
+}
+
 TEST(KtlhdSubStrmDump, MixCoefficientLinesAndMatrix) {
     auto h = std::make_unique<CKTLSubStrmHdr>();
     ASSERT_TRUE(h->SetNumAssets(1, true));

@@ -119,6 +119,246 @@ TEST(SubStrmPack, HandWorkedLossless51Header)
     EXPECT_DOUBLE_EQ(back.ExSSFrameDuration, 512.0 / 48000.0);
 }
 
+// A second hand-worked header that reaches the groups the first one leaves out: substream
+// index 1, a time stamp, mix metadata, two assets (components listed by mask with a core sync
+// distance, and an auxiliary asset with its raw sync distance, not one-to-one, with mix
+// coefficients), a backward-compatible core and 2 reserved bytes.
+void BuildTwoAssetMixHeader(CKTLSubStrmHdr& h)
+{
+    h.nuUserDefinedBits = 0x3C;
+    h.nExtSSIndex = 1;
+    h.SetSubStrmFrmDuration(44100, 1024);
+    h.bTimeStampFlag = true;
+    h.nuTimeStamp = 0x123456789ull;
+    h.SetNumAudioPresentations(1);
+    h.SetNumAssets(2, true);
+    h.SetActiveExSubStrmMask(0, 0x2);  // only substream 1 is active
+    h.SetActiveAssetMask(0, 1, 0x03);
+    h.SetBackwardCompatCoreIndex(0, 0, 5, true);
+    h.SetMixMetadataEnable(true);
+    h.nuMixMetadataAdjLevel = 1;
+    h.SetNumMixConfigurations(1);
+    h.SetMixOutChMask(0, 0x2);  // L R: 2 mix-out channels
+
+    CKTLAssetHeader* a = h.GetAssetHdrByIndex(0);
+    a->bLanguageDescrPresent = true;
+    a->LanguageDescriptor = 0x656E67;
+    a->SetInfoTextString("Hi");
+    a->nuBitResolution = 16;
+    a->nuMaxSampleRate = 44100;
+    a->nuTotalNumChs = 2;
+    a->bDRCCoefPresent = true;
+    a->nuDRCCode = 0x80;
+    a->nuCodingMode = KTL_CODING_MODE_COMPONENTS;
+    a->SetCompFsize(KTL_EXSUBSTREAM_CORE, 1000);
+    a->SetCompSync(KTL_EXSUBSTREAM_CORE, true, 3, 0, 0);
+    a->SetCompFsize(KTL_EXSUBSTREAM_XBR, 200);
+    a->bOne2OneMixingFlag = true;
+    a->SetMainAudioScaleCode(0, 0, 58);
+
+    CKTLAssetHeader* b = h.GetAssetHdrByIndex(1);
+    b->bAssetTypeDescrPresent = true;
+    b->nuAssetTypeDecriptor = 2;
+    b->nuBitResolution = 24;
+    b->nuMaxSampleRate = 48000;
+    b->nuTotalNumChs = 1;
+    b->bOne2OneMapChannels2Speakers = false;
+    b->nuRepresentationType = 1;
+    b->bDialNormPresent = true;
+    b->nuDialNormCode = 24;
+    b->bMixMetadataPresent = true;
+    b->nuPostMixGainAdjCode = 30;
+    b->nuControlMixerDRC = 3;
+    b->nuCustomDRCCode = 127;
+    b->SetMainAudioScaleCode(0, 0, 61);
+    b->ReallocNumMixMapMask();
+    b->SetMixMapMask(0, 0, 0, 0x3);
+    b->ReallocNumMixCoeffs(false);
+    b->SetMixCoeff(0, 0, 0, 0, 55);
+    b->SetMixCoeff(0, 0, 0, 1, 49);
+    b->nuCodingMode = KTL_CODING_MODE_AUX;
+    b->SetCompFsize(KTL_EXSUBSTREAM_AUX, 64);
+    b->SetCompSync(KTL_EXSUBSTREAM_AUX, true, 5, 0x42, 0);
+    b->bDecodeAssetInSecondaryDecoder = true;
+}
+
+TEST(SubStrmPack, HandWorkedTwoAssetMixHeader)
+{
+    // Header fields, most significant bit first (bit counts in brackets):
+    //   sync [32] 64 58 20 25, user bits [8] 3C, substream index [2] 1, size type [1] 0,
+    //   header size - 1 [8] 59, frame size - 1 [16] 1323 (60 + 1200 + 64 - 1), static [1] 1,
+    //   clock [2] 1 (44.1 kHz), duration - 1 [3] 1 (1024 samples), time stamp flag [1] 1,
+    //   time stamp [4] 1 then [32] 23456789, presentations - 1 [3] 0, assets - 1 [3] 1,
+    //   active substream mask [2] 10, active asset mask of substream 1 [8] 03 (none for
+    //   substream 0), mix metadata [1] 1, adjustment level [2] 1, mask bits / 4 - 1 [2] 0,
+    //   configurations - 1 [2] 0, mix-out mask [4] 0010, asset sizes - 1 [16] 1199, [16] 63.
+    // Descriptor 0, 152 bits = 19 bytes, no padding:
+    //   size - 1 [9] 18, index [3] 0, type [1] 0, language [1] 1 [24] 656E67, text [1] 1,
+    //   text bytes - 1 [10] 1, "Hi" [8] 48 [8] 69, resolution - 1 [5] 15, rate index [4] 6,
+    //   channels - 1 [8] 1, one-to-one [1] 1 (2 channels: no embedded flags), speaker mask [1] 0,
+    //   remap sets [3] 0, DRC [1] 1 [8] 80, dialogue normalisation [1] 0, mix metadata [1] 0,
+    //   coding mode [2] 0, component mask [12] 030, core size - 1 [14] 999, core sync [1] 1,
+    //   distance [2] 2 (3 frames round up to 4), XBR size - 1 [14] 199,
+    //   one-to-one mixing [1] 1, per-channel scale [1] 0, scale code [6] 58, secondary [1] 0:
+    //   09 05 95 B9 9E 00 A4 34 BD 80 61 80 00 30 0F 9F 01 8F 74.
+    // Descriptor 1, 115 bits + 5 padding bits = 15 bytes:
+    //   size - 1 [9] 14, index [3] 1, type [1] 1 [4] 2, language [1] 0, text [1] 0,
+    //   resolution - 1 [5] 23, rate index [4] 12, channels - 1 [8] 0, one-to-one [1] 0,
+    //   representation [3] 1, DRC [1] 0, dialogue normalisation [1] 1 [5] 24,
+    //   mix metadata [1] 1, external mix [1] 0, post-mix gain [6] 30, control mixer [2] 3,
+    //   custom DRC [8] 127, per-channel scale [1] 0, scale code [6] 61, mix map of the single
+    //   channel [2] 11 with codes [6] 55 [6] 49, coding mode [2] 3, auxiliary size - 1 [14] 63,
+    //   codec id [8] 42, sync [1] 1, distance as stored [3] 5, secondary [1] 1:
+    //   07 19 17 C0 01 71 3D BF BD F7 C7 00 FD 0B 60.
+    // Backward-compatible core [1] 1, substream [2] 0, asset [3] 5, 2 bits to the byte:
+    // 448 bits = 56 bytes, + 2 CRC bytes = 58, rounded up to 60 with 2 reserved zero bytes.
+    // CRC-16 of bytes 5..57 (reserved bytes included) = 0xAFF0.
+    const std::vector<uint8_t> expected = {
+        0x64, 0x58, 0x20, 0x25, 0x3C, 0x47, 0x60, 0xA5, 0x74, 0xC4, 0x8D, 0x15,
+        0x9E, 0x24, 0x18, 0x0E, 0x81, 0x02, 0x57, 0x80, 0x1F, 0x84, 0x82, 0xCA,
+        0xDC, 0xCF, 0x00, 0x52, 0x1A, 0x5E, 0xC0, 0x30, 0xC0, 0x00, 0x18, 0x07,
+        0xCF, 0x80, 0xC7, 0xBA, 0x03, 0x8C, 0x8B, 0xE0, 0x00, 0xB8, 0x9E, 0xDF,
+        0xDE, 0xFB, 0xE3, 0x80, 0x7E, 0x85, 0xB0, 0x4A, 0x00, 0x00, 0xAF, 0xF0,
+    };
+    CKTLSubStrmFrm f;
+    BuildTwoAssetMixHeader(f);
+    unsigned size = 0;
+    ASSERT_TRUE(f.EncodeHeader(size));
+    EXPECT_EQ(size, 60u);
+    EXPECT_EQ(f.nuExtSSFsize, 60u + 1200u + 64u);
+    EXPECT_EQ(f.GetAssetHdrByIndex(0)->nuAssetDescriptFsize, 19u);
+    EXPECT_EQ(f.GetAssetHdrByIndex(1)->nuAssetDescriptFsize, 15u);
+    EXPECT_EQ(f.nuBits4MixOutMask, 4u);
+    EXPECT_EQ(HeaderBytes(f), expected);
+
+    CKTLSubStrmHdr back;
+    ASSERT_TRUE(Unpack(back, expected));
+    // The core sync distance reads back as the 4 frames it was rounded up to; with that, the
+    // header read back equals the one packed.
+    EXPECT_FALSE(back.Compare(f));
+    f.GetAssetHdrByIndex(0)->nuExSSCoreSyncDistInFrames = 4;
+    EXPECT_TRUE(back.Compare(f));
+    EXPECT_EQ(back.nuUserDefinedBits, 0x3C);
+    EXPECT_EQ(back.nExtSSIndex, 1u);
+    EXPECT_EQ(back.nuTimeStamp, 0x123456789ull);
+    EXPECT_EQ(back.GetActiveAssetMask(0, 0), 0u);
+    EXPECT_EQ(back.GetActiveAssetMask(0, 1), 0x03u);
+    EXPECT_EQ(back.GetAssetHdrByIndex(0)->nuExSSCoreSyncDistInFrames, 4);  // 3 rounded up
+    EXPECT_EQ(back.GetAssetHdrByIndex(1)->nuExSSAuxSyncDistInFrames, 5);   // raw
+    EXPECT_EQ(back.GetAssetHdrByIndex(1)->nuAuxCodecID, 0x42);
+    unsigned code = 0;
+    EXPECT_TRUE(back.GetAssetHdrByIndex(1)->GetMixCoeff(0, 0, 0, 1, code));
+    EXPECT_EQ(code, 49u);
+    unsigned ss = 9, asset = 9;
+    EXPECT_TRUE(back.GetBackwardCompatCoreIndex(0, ss, asset));
+    EXPECT_EQ(ss, 0u);
+    EXPECT_EQ(asset, 5u);
+}
+
+TEST(SubStrmPack, CompareSeesEveryBackwardCompatibleCoreIndex)
+{
+    CKTLSubStrmFrm f;
+    BuildTwoAssetMixHeader(f);
+    f.GetAssetHdrByIndex(0)->nuExSSCoreSyncDistInFrames = 4;
+    unsigned size = 0;
+    ASSERT_TRUE(f.EncodeHeader(size));
+    CKTLSubStrmHdr back;
+    ASSERT_TRUE(Unpack(back, HeaderBytes(f)));
+    ASSERT_TRUE(back.Compare(f));
+    // A stream may name substream 1 in a one-presentation header; the indices still count.
+    for (CKTLSubStrmHdr* h : {static_cast<CKTLSubStrmHdr*>(&f), &back})
+        h->nuBcCoreExtSSIndex.pData[0] = 1;
+    EXPECT_TRUE(back.Compare(f));
+    back.nuBcCoreAssetIndex.pData[0] = 2;
+    EXPECT_FALSE(back.Compare(f));
+    EXPECT_FALSE(f.Compare(back));
+    back.nuBcCoreAssetIndex.pData[0] = 5;
+    back.nuBcCoreExtSSIndex.pData[0] = 3;
+    EXPECT_FALSE(back.Compare(f));
+}
+
+TEST(SubStrmPack, CompareCoversTheCarriedFieldsOnly)
+{
+    struct Case {
+        const char* what;
+        void (*change)(CKTLSubStrmHdr&);
+        bool equal;
+    };
+    const Case cases[] = {
+        {"user-defined bits", [](CKTLSubStrmHdr& h) { h.nuUserDefinedBits ^= 0xFF; }, true},
+        {"frame size", [](CKTLSubStrmHdr& h) { h.nuExtSSFsize += 4; }, true},
+        {"size field width", [](CKTLSubStrmHdr& h) { h.nuBits4ExSSFsize = 20; }, true},
+        {"auxiliary codec id", [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->nuAuxCodecID = 7; },
+         true},
+        {"auxiliary sync distance",
+         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->nuExSSAuxSyncDistInFrames = 2; }, true},
+        {"stream id without a lossless component",
+         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->nuStreamID = 6; }, true},
+        {"limit code under a custom DRC",
+         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->nuLimit4EmbededDRC = 5; }, true},
+        {"dialogue normalisation code",
+         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->nuDialNormCode = 25; }, false},
+        {"time stamp", [](CKTLSubStrmHdr& h) { h.nuTimeStamp = 0x23456789ull; }, false},
+        {"mix-out mask", [](CKTLSubStrmHdr& h) { h.SetMixOutChMask(0, 0x1); }, false},
+        {"custom DRC", [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->nuCustomDRCCode = 1; },
+         false},
+        {"mix coefficient",
+         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->SetMixCoeff(0, 0, 0, 0, 54); }, false},
+        {"one-to-one scale code",
+         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->SetMainAudioScaleCode(0, 0, 57); },
+         false},
+        {"asset size", [](CKTLSubStrmHdr& h) { h.nuAssetFsize[1] += 4; }, false},
+        {"core sync distance",
+         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->nuExSSCoreSyncDistInFrames = 8; }, false},
+        {"secondary decoder",
+         [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(1)->bDecodeAssetInSecondaryDecoder = false; },
+         false},
+        {"language", [](CKTLSubStrmHdr& h) { h.GetAssetHdrByIndex(0)->LanguageDescriptor = 1; },
+         false},
+    };
+    CKTLSubStrmFrm f;
+    BuildTwoAssetMixHeader(f);
+    f.GetAssetHdrByIndex(0)->nuExSSCoreSyncDistInFrames = 4;
+    unsigned size = 0;
+    ASSERT_TRUE(f.EncodeHeader(size));
+    CKTLSubStrmHdr packed;
+    ASSERT_TRUE(Unpack(packed, HeaderBytes(f)));
+    for (const Case& c : cases) {
+        CKTLSubStrmHdr changed;
+        changed = packed;
+        ASSERT_TRUE(changed.Compare(packed)) << c.what;
+        c.change(changed);
+        EXPECT_EQ(changed.Compare(packed), c.equal) << c.what;
+        EXPECT_EQ(packed.Compare(changed), c.equal) << c.what;
+    }
+}
+
+TEST(SubStrmPack, OmittedFieldsKeepThePreviousFramesValues)
+{
+    CKTLSubStrmFrm first;
+    BuildTwoAssetMixHeader(first);
+    unsigned size = 0;
+    ASSERT_TRUE(first.EncodeHeader(size));
+    CKTLSubStrmFrm second;
+    BuildLossless51(second);  // static fields, no time stamp, no mix metadata, one asset
+    ASSERT_TRUE(second.EncodeHeader(size));
+
+    CKTLSubStrmHdr h;
+    ASSERT_TRUE(Unpack(h, HeaderBytes(first)));
+    ASSERT_TRUE(Unpack(h, HeaderBytes(second)));
+    EXPECT_FALSE(h.bTimeStampFlag);
+    EXPECT_EQ(h.nuTimeStamp, 0x123456789ull);  // not carried: kept
+    CKTLAssetHeader* a = h.GetAssetHdrByIndex(0);
+    // The component mask is rebuilt; sizes and sync data of absent components stay.
+    EXPECT_EQ(a->nuCoreExtensionMask, KTL_EXSSMASK_XLL);
+    EXPECT_EQ(a->GetCompFsize(KTL_EXSUBSTREAM_CORE), 0u);
+    EXPECT_EQ(a->nuCompFsize[KTL_EXSUBSTREAM_CORE], 1000u);
+    EXPECT_TRUE(a->bExSSCoreSyncPresent);
+    EXPECT_EQ(a->nuExSSCoreSyncDistInFrames, 4);
+    // Not carried without mix metadata in the header: read as absent.
+    EXPECT_FALSE(a->bMixMetadataPresent);
+}
+
 // Options for the round-trip table: every optional field group present or absent.
 struct Shape {
     const char* name;
@@ -374,29 +614,34 @@ TEST(SubStrmPack, TimeStampIsWrittenHighNibbleThenLowWord)
 
 TEST(SubStrmPack, AnyFlippedBitAfterTheUserByteFailsTheCrc)
 {
-    CKTLSubStrmFrm f;
-    BuildLossless51(f);
-    unsigned size = 0;
-    ASSERT_TRUE(f.EncodeHeader(size));
-    std::vector<uint8_t> frame = HeaderBytes(f);
-    frame.resize(f.nuExtSSFsize, 0x5A);  // the asset bytes follow the header in the stream
-    for (size_t bit = 40; bit < size * 8; ++bit) {
-        std::vector<uint8_t> bad = frame;
-        bad[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
-        CKTLSubStrmHdr h;
-        testing::internal::CaptureStdout();
-        bool ok = Unpack(h, bad);
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_FALSE(ok) << "bit " << bit;
-        EXPECT_EQ(out, "Error with sub-stream header CRC!\n") << "bit " << bit;
-    }
-    for (size_t bit = 32; bit < 40; ++bit) {
-        std::vector<uint8_t> changed = frame;
-        changed[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
-        CKTLSubStrmHdr h;
-        EXPECT_TRUE(Unpack(h, changed)) << "bit " << bit;
-        EXPECT_TRUE(h.Compare(f));
-        EXPECT_NE(h.nuUserDefinedBits, f.nuUserDefinedBits);
+    // The second header ends with 2 reserved bytes: the CRC covers them too.
+    for (void (*build)(CKTLSubStrmHdr&) : {BuildLossless51, BuildTwoAssetMixHeader}) {
+        CKTLSubStrmFrm f;
+        build(f);
+        unsigned size = 0;
+        ASSERT_TRUE(f.EncodeHeader(size));
+        std::vector<uint8_t> frame = HeaderBytes(f);
+        frame.resize(f.nuExtSSFsize, 0x5A);  // the asset bytes follow the header in the stream
+        for (size_t bit = 40; bit < size * 8; ++bit) {
+            std::vector<uint8_t> bad = frame;
+            bad[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
+            CKTLSubStrmHdr h;
+            testing::internal::CaptureStdout();
+            bool ok = Unpack(h, bad);
+            std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_FALSE(ok) << "bit " << bit;
+            EXPECT_EQ(out, "Error with sub-stream header CRC!\n") << "bit " << bit;
+        }
+        for (size_t bit = 32; bit < 40; ++bit) {
+            std::vector<uint8_t> changed = frame;
+            changed[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
+            CKTLSubStrmHdr h;
+            EXPECT_TRUE(Unpack(h, changed)) << "bit " << bit;
+            CKTLSubStrmHdr unchanged;
+            ASSERT_TRUE(Unpack(unchanged, frame));
+            EXPECT_TRUE(h.Compare(unchanged));
+            EXPECT_NE(h.nuUserDefinedBits, f.nuUserDefinedBits);
+        }
     }
 }
 

@@ -240,4 +240,57 @@ TEST(FrameBuffer, ByteBufferOperations)
     EXPECT_EQ(f.m_pbBuffer[7], 0x88);
 }
 
+TEST(FrameBuffer, ByteOrdersReadPositionsAndGroupReversal)
+{
+    // The same word from both stored byte orders.
+    struct Case {
+        std::vector<uint8_t> bytes;
+        unsigned order;
+    };
+    const Case cases[] = {{{0x7F, 0xFE, 0x80, 0x01}, 1}, {{0xFE, 0x7F, 0x01, 0x80}, 0}};
+    for (const Case& c : cases) {
+        TempFile t(c.bytes);
+        CKTLDecFrameBuffer w;
+        w.m_bOwnBuffer = true;
+        ASSERT_TRUE(w.FillFrameBuffer(t.f, 4, c.order, true));
+        EXPECT_EQ(w.m_pnBuffer[0], 0x7FFE8001u) << c.order;
+        CKTLDecRawFrameBuffer raw;
+        raw.m_bOwnBuffer = true;
+        ASSERT_TRUE(raw.FillFrameRawBuffer(c.bytes.data(), 4u));
+        unsigned word = 0;
+        ASSERT_TRUE(raw.GetWord(c.order, word));
+        EXPECT_EQ(word, 0x7FFE8001u) << c.order;
+    }
+    // Five bytes give two words, the fifth byte on top of the second.
+    const uint8_t five[5] = {1, 2, 3, 4, 0xEE};
+    CKTLDecFrameBuffer w;
+    w.m_bOwnBuffer = true;
+    ASSERT_TRUE(w.FillFrameBuffer(five, 5, 1));
+    EXPECT_EQ(w.m_nSize, 2);
+    EXPECT_EQ(w.m_pnBuffer[1], 0xEE000000u);
+    // 32 bits from bit 4: the low 28 bits of the first word, then the top 4 of the second.
+    w.ResetReader();
+    w.m_nBitPos = 4;
+    EXPECT_EQ(w.ExtractBits(32), 0x1020304Eu);
+    EXPECT_FALSE(w.m_bReadOverrun);
+
+    CKTLDecRawFrameBuffer src;
+    src.m_bOwnBuffer = true;
+    const uint8_t bytes[6] = {0xF8, 0x72, 0x4E, 0x1F, 0xA0, 0xB0};
+    ASSERT_TRUE(src.FillFrameRawBuffer(bytes, 4u));
+    EXPECT_TRUE(src.SetRawReadPos(4));  // the fill mark itself: nothing left to read
+    EXPECT_FALSE(src.SetRawReadPos(5));
+    EXPECT_FALSE(src.SetRawReadPos(-1));
+    EXPECT_EQ(src.m_nReadPos, 4);
+    CKTLDecRawFrameBuffer rev;
+    rev.m_bOwnBuffer = true;
+    ASSERT_TRUE(rev.ReverseByteOrder(&src, 16));
+    const uint8_t pairs[4] = {0x72, 0xF8, 0x1F, 0x4E};
+    EXPECT_EQ(0, memcmp(rev.m_pbBuffer, pairs, 4));
+    ASSERT_TRUE(src.FillFrameRawBuffer(bytes, 6u));
+    ASSERT_TRUE(rev.ReverseByteOrder(&src, 24));
+    const uint8_t triples[6] = {0x4E, 0x72, 0xF8, 0xB0, 0xA0, 0x1F};
+    EXPECT_EQ(0, memcmp(rev.m_pbBuffer, triples, 6));
+}
+
 }  // namespace
