@@ -70,7 +70,7 @@ int32_t AiffIO::parseHeader() {
   int32_t rc = readHeader();
   if (rc == 0) rc = dataAlign();
   if (rc != 0) return rc;
-  if (m_nCommBits != 8 && m_nCommBits != 16 && m_nCommBits != 24) {
+  if (!supportedBits(m_nCommBits)) {
     close();
     return PCM_BITDEPTH;
   }
@@ -102,8 +102,7 @@ int32_t AiffIO::findChunk(const char* id) {
     // Sizes are signed 32-bit in this format; a negative one is a broken file.
     if (m_nChunkSize & 0x80000000u) return PCM_READ;
     if (std::memcmp(m_chunkId, id, 4) == 0) return 0;
-    const uint64_t s = m_nChunkSize;
-    if (s != 0 && fseeko(m_pFile, static_cast<off_t>(s + (s & 1)), SEEK_CUR) != 0) return PCM_SEEK;
+    if (!skipChunkBody(m_nChunkSize)) return PCM_SEEK;
   }
 }
 
@@ -167,29 +166,9 @@ int32_t AiffIO::dataAlign() {
 
 int32_t AiffIO::getSSM(uint64_t&) { return m_nErrBase + PCM_NO_SSM; }
 
-int32_t AiffIO::openWrite(std::string path, uint32_t channels, uint32_t bitDepth,
-                          uint32_t sampleRate) {
-  if (m_pFile != nullptr) close();
-  m_pFile = std::fopen(path.c_str(), "wb");
-  if (m_pFile == nullptr) {
-    m_nLastResult = PCM_OPEN_WRITE;
-    return err(PCM_OPEN_WRITE);
-  }
-  int32_t rc = setParameters(channels, bitDepth, sampleRate);
-  if (rc != 0) {
-    close();
-    m_nLastResult = rc;
-    return err(rc);
-  }
-  m_nLastResult = 0;
-  m_bWriting = true;
-  return 0;
-}
-
 int32_t AiffIO::setParameters(uint32_t channels, uint32_t bits, uint32_t rate) {
   // 0 channels would leave no frame size to count the frames by at close.
-  if ((bits != 8 && bits != 16 && bits != 24) || channels == 0 || channels > 0xFFFF)
-    return PCM_BITDEPTH;
+  if (!supportedBits(bits) || channels == 0 || channels > 0xFFFF) return PCM_BITDEPTH;
   unsigned char ext[10];
   if (unsigned2extended(rate, &ext) != 0) return PCM_SAMPLERATE;
   m_nCommChannels = static_cast<uint16_t>(channels);
@@ -234,19 +213,12 @@ int32_t AiffIO::writeSoundDataChunk(uint32_t bytes) {
 }
 
 int32_t AiffIO::writeLength() {
-  std::fflush(m_pFile);
-  if (fseeko(m_pFile, 0, SEEK_END) != 0) return PCM_SEEK;
-  off_t len = ftello(m_pFile);
-  if (len < off_t(kHeaderSize)) return PCM_WRITE;
-  uint64_t L = static_cast<uint64_t>(len);
-  uint64_t formSize = L - 8;
-  if (L & 1) {
-    if (std::fputc(0, m_pFile) == EOF) return PCM_WRITE;
-    formSize = L + 1 - 8;
-  }
+  uint64_t L = 0;
+  const int32_t rc = padToEvenLength(kHeaderSize, L);
+  if (rc != 0) return rc;
+  const uint64_t formSize = L + (L & 1) - 8;
   const uint64_t sampleBytes = L - kHeaderSize;
   const uint64_t frames = m_nFrameBytes ? sampleBytes / m_nFrameBytes : 0;
-  auto clamp32 = [](uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v); };
   if (fseeko(m_pFile, 0, SEEK_SET) != 0) return PCM_SEEK;
   m_nCommFrames = clamp32(frames);
   if (writeFormChunkHdr(clamp32(formSize)) != 0 || writeCommonChunk(m_nCommFrames) != 0 ||

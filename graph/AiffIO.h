@@ -24,8 +24,6 @@ class AiffIO : public PCMIO {
   explicit AiffIO(int32_t errorBase);
   ~AiffIO() override;
 
-  int32_t openWrite(std::string path, uint32_t channels, uint32_t bitDepth,
-                    uint32_t sampleRate) override;
   // Completes the header of a file open for writing and closes the stream: 0, or -1 when
   // closing the stream fails.
   int32_t close() override;
@@ -49,7 +47,7 @@ class AiffIO : public PCMIO {
   static int extendedCmp(const unsigned char* a, const unsigned char* b, unsigned int length);
 
   // Writer steps (raw codes).
-  int32_t setParameters(uint32_t channels, uint32_t bits, uint32_t rate);
+  int32_t setParameters(uint32_t channels, uint32_t bits, uint32_t rate) override;
   int32_t writeFormChunkHdr(uint32_t size);
   int32_t writeCommonChunk(uint32_t frames);
   int32_t writeSoundDataChunk(uint32_t bytes);
@@ -79,7 +77,6 @@ class AiffIO : public PCMIO {
   uint32_t m_nSsndSize = 0;
   uint32_t m_nSsndOffset = 0;
   uint32_t m_nSsndBlockSize = 0;
-  bool m_bWriting = false;
   uint32_t m_nSampleRate = 0;
   off_t m_nFormBodyPos = 0;  // position just after the FORM header
 };

@@ -48,6 +48,20 @@ int32_t PCMIO::openRead(std::string path) {
   if (m_pFile != nullptr) close();
   m_nSamplePos = 0;
   m_pFile = std::fopen(path.c_str(), "rb");
+  return startRead();
+}
+
+int32_t PCMIO::openReadMemory(const void* data, size_t size) {
+  if (m_pFile != nullptr) close();
+  m_nSamplePos = 0;
+  static char empty[1] = {0};
+  // A zero-length image is opened as a stream that is at its end at once.
+  m_pFile = (size == 0) ? fmemopen(empty, 1, "rb") : fmemopen(const_cast<void*>(data), size, "rb");
+  if (m_pFile != nullptr && size == 0) std::fgetc(m_pFile);  // consume the placeholder byte
+  return startRead();
+}
+
+int32_t PCMIO::startRead() {
   if (m_pFile == nullptr) {
     m_nLastResult = PCM_OPEN_READ;
     return err(PCM_OPEN_READ);
@@ -58,21 +72,38 @@ int32_t PCMIO::openRead(std::string path) {
   return err(rc);
 }
 
-int32_t PCMIO::openReadMemory(const void* data, size_t size) {
+int32_t PCMIO::openWrite(std::string path, uint32_t channels, uint32_t bitDepth,
+                         uint32_t sampleRate) {
   if (m_pFile != nullptr) close();
-  m_nSamplePos = 0;
-  static char empty[1] = {0};
-  // A zero-length image is opened as a stream that is at its end at once.
-  m_pFile = (size == 0) ? fmemopen(empty, 1, "rb") : fmemopen(const_cast<void*>(data), size, "rb");
+  m_pFile = std::fopen(path.c_str(), "wb");
   if (m_pFile == nullptr) {
-    m_nLastResult = PCM_OPEN_READ;
-    return err(PCM_OPEN_READ);
+    m_nLastResult = PCM_OPEN_WRITE;
+    return err(PCM_OPEN_WRITE);
   }
-  if (size == 0) std::fgetc(m_pFile);  // consume the placeholder byte
-  int32_t rc = parseHeader();
-  if (rc == 0) m_nSamplePos = 0;
-  m_nLastResult = rc;
-  return err(rc);
+  int32_t rc = setParameters(channels, bitDepth, sampleRate);
+  if (rc != 0) {
+    close();
+    m_nLastResult = rc;
+    return err(rc);
+  }
+  m_nLastResult = 0;
+  m_bWriting = true;
+  return 0;
+}
+
+bool PCMIO::skipChunkBody(uint64_t size) {
+  if (size == 0) return true;
+  return fseeko(m_pFile, static_cast<off_t>(size + (size & 1)), SEEK_CUR) == 0;
+}
+
+int32_t PCMIO::padToEvenLength(uint32_t headerSize, uint64_t& length) {
+  std::fflush(m_pFile);
+  if (fseeko(m_pFile, 0, SEEK_END) != 0) return PCM_SEEK;
+  off_t len = ftello(m_pFile);
+  if (len < off_t(headerSize)) return PCM_WRITE;
+  length = static_cast<uint64_t>(len);
+  if ((length & 1) && std::fputc(0, m_pFile) == EOF) return PCM_WRITE;
+  return 0;
 }
 
 bool PCMIO::eod() { return m_nSamplePos >= m_nSampleCnt; }

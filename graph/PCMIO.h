@@ -47,8 +47,13 @@ class PCMIO {
   virtual int32_t openRead(std::string path);
   // The same over a file image held in memory (the bytes must outlive the open object).
   int32_t openReadMemory(const void* data, size_t size);
+  // Creates the file (mode "wb") and writes its header through setParameters; a header that
+  // cannot be written closes the file again.
   virtual int32_t openWrite(std::string path, uint32_t channels, uint32_t bitDepth,
-                            uint32_t sampleRate) = 0;
+                            uint32_t sampleRate);
+  // Writes the header of a file just opened for writing, with zero sizes, and sets the sample
+  // layout; raw code.
+  virtual int32_t setParameters(uint32_t channels, uint32_t bits, uint32_t rate) = 0;
   virtual int32_t close() = 0;
   virtual int32_t seekSamples(uint64_t frame);
   virtual int32_t readSamplesMono(int32_t** buffers, uint32_t count, uint32_t* got, uint32_t shift);
@@ -83,6 +88,19 @@ class PCMIO {
   virtual bool unsigned8() const = 0;
 
   int32_t err(int32_t code) const { return code > 0 ? m_nErrBase + code : code; }
+  // Sample widths both formats store: 8, 16 or 24 bits.
+  static bool supportedBits(uint32_t bits) { return bits == 8 || bits == 16 || bits == 24; }
+  static uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v); }
+  // Finishes an open for reading: records a stream that did not open (m_pFile null) or parses
+  // the header; the result code of the open.
+  int32_t startRead();
+  // Skips a chunk body of `size` bytes and its pad byte when `size` is odd; false when the
+  // stream cannot move past it.
+  bool skipChunkBody(uint64_t size);
+  // Measures the file being written and pads it to an even length: `length` receives the
+  // length before the pad byte. Raw code: 0, PCM_SEEK, or PCM_WRITE for a file shorter than
+  // `headerSize` or a pad byte that could not be written.
+  int32_t padToEvenLength(uint32_t headerSize, uint64_t& length);
   int32_t readFrames(int32_t** buffers, uint32_t channels, uint32_t count, uint32_t* got,
                      uint32_t shift);
   int32_t writeFrames(int32_t** buffers, uint32_t channels, uint32_t count, uint32_t* written,
@@ -96,6 +114,7 @@ class PCMIO {
   size_t m_nBufSize = 0;
   int32_t m_nErrBase = 0;
   int32_t m_nLastResult = 0;  // raw result of the last open
+  bool m_bWriting = false;    // open for writing: the header sizes are completed at close
   uint32_t m_nChannels = 0;   // sample layout of the open file
   uint32_t m_nBits = 0;
   uint32_t m_nFrameBytes = 0;

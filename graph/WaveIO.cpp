@@ -31,7 +31,7 @@ WaveIO::~WaveIO() {
 int32_t WaveIO::parseHeader() {
   int32_t rc = GetInfo();
   if (rc != 0) return rc;
-  if (m_nFmtBits != 8 && m_nFmtBits != 16 && m_nFmtBits != 24) {
+  if (!supportedBits(m_nFmtBits)) {
     close();
     return PCM_BITDEPTH;
   }
@@ -62,10 +62,6 @@ int32_t WaveIO::GetInfo() {
     return PCM_HEADER_ID;
 
   bool seenBext = false, seenFmt = false, seenData = false;
-  auto skip = [&](uint64_t s) -> bool {
-    if (s == 0) return true;
-    return fseeko(m_pFile, static_cast<off_t>(s + (s & 1)), SEEK_CUR) == 0;
-  };
   for (;;) {
     uint8_t ch[8];
     if (std::fread(ch, 1, 8, m_pFile) != 8) break;  // end of the file
@@ -88,7 +84,7 @@ int32_t WaveIO::GetInfo() {
       std::memcpy(m_bext.Reserved, b + 412, 190);
       m_bBext = true;
       seenBext = true;
-      skipped = skip(uint64_t(m_nChunkSize) - kBextFixedSize);
+      skipped = skipChunkBody(uint64_t(m_nChunkSize) - kBextFixedSize);
     } else if (std::memcmp(m_chunkId, "fmt ", 4) == 0) {
       if (m_nChunkSize < 16) return PCM_HEADER_FORMAT;
       uint8_t f[16];
@@ -101,7 +97,7 @@ int32_t WaveIO::GetInfo() {
       m_nFmtBits = le16(f + 14);
       if (m_nFmtChannels == 0 || m_nFmtBlockAlign == 0) return PCM_HEADER_FORMAT;
       seenFmt = true;
-      skipped = skip(uint64_t(m_nChunkSize) - 16);
+      skipped = skipChunkBody(uint64_t(m_nChunkSize) - 16);
     } else if (std::memcmp(m_chunkId, "data", 4) == 0) {
       // The frame count needs the block alignment of a format chunk read before.
       if (!seenFmt) return PCM_HEADER_FORMAT;
@@ -109,9 +105,9 @@ int32_t WaveIO::GetInfo() {
       m_nDataPos = ftello(m_pFile);
       if (m_nDataPos < 0) return PCM_GET_POS;
       seenData = true;
-      skipped = skip(m_nChunkSize);
+      skipped = skipChunkBody(m_nChunkSize);
     } else {
-      skipped = skip(m_nChunkSize);
+      skipped = skipChunkBody(m_nChunkSize);
     }
     if (!skipped) break;  // cannot move past the chunk: nothing more to walk
     if (seenBext && seenFmt && seenData) break;
@@ -135,27 +131,8 @@ int32_t WaveIO::getSSM(uint64_t& ssm) {
   return 0;
 }
 
-int32_t WaveIO::openWrite(std::string path, uint32_t channels, uint32_t bitDepth,
-                          uint32_t sampleRate) {
-  if (m_pFile != nullptr) close();
-  m_pFile = std::fopen(path.c_str(), "wb");
-  if (m_pFile == nullptr) {
-    m_nLastResult = PCM_OPEN_WRITE;
-    return err(PCM_OPEN_WRITE);
-  }
-  int32_t rc = setParameters(channels, bitDepth, sampleRate);
-  if (rc != 0) {
-    close();
-    m_nLastResult = rc;
-    return err(rc);
-  }
-  m_nLastResult = 0;
-  m_bWriting = true;
-  return 0;
-}
-
 int32_t WaveIO::setParameters(uint32_t channels, uint32_t bits, uint32_t rate) {
-  if ((bits != 8 && bits != 16 && bits != 24) || channels == 0 || channels > 0xFFFF) {
+  if (!supportedBits(bits) || channels == 0 || channels > 0xFFFF) {
     m_nLastResult = PCM_BITDEPTH;
     return PCM_BITDEPTH;
   }
@@ -177,18 +154,11 @@ int32_t WaveIO::setParameters(uint32_t channels, uint32_t bits, uint32_t rate) {
 
 int32_t WaveIO::SetLength() {
   if (m_pFile == nullptr) return err(PCM_WRITE);
-  std::fflush(m_pFile);
-  if (fseeko(m_pFile, 0, SEEK_END) != 0) return err(PCM_SEEK);
-  off_t len = ftello(m_pFile);
-  if (len < off_t(kHeaderSize)) return err(PCM_WRITE);
-  uint64_t L = static_cast<uint64_t>(len);
-  uint64_t dataSize = L - kHeaderSize;
-  uint64_t riffSize = L - 8;
-  if (L & 1) {
-    if (std::fputc(0, m_pFile) == EOF) return err(PCM_WRITE);
-    riffSize = L + 1 - 8;
-  }
-  auto clamp32 = [](uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v); };
+  uint64_t L = 0;
+  const int32_t rc = padToEvenLength(kHeaderSize, L);
+  if (rc != 0) return err(rc);
+  const uint64_t dataSize = L - kHeaderSize;
+  const uint64_t riffSize = L + (L & 1) - 8;
   uint8_t b[4];
   put32(b, clamp32(riffSize));
   if (fseeko(m_pFile, 4, SEEK_SET) != 0 || std::fwrite(b, 1, 4, m_pFile) != 4) return err(PCM_WRITE);

@@ -34,8 +34,6 @@ class WaveIO : public PCMIO {
   explicit WaveIO(int32_t errorBase);
   ~WaveIO() override;
 
-  int32_t openWrite(std::string path, uint32_t channels, uint32_t bitDepth,
-                    uint32_t sampleRate) override;
   int32_t close() override;
   uint32_t getChannelCnt() override { return m_nFmtChannels; }
   uint32_t getBitDepth() override { return m_nFmtBits; }
@@ -49,7 +47,7 @@ class WaveIO : public PCMIO {
   // Raw result code of the last openRead/openWrite.
   int32_t GetLastError() const { return m_nLastResult; }
   // Writes the 44-byte header with zero sizes at the current position; 0 or raw code 4.
-  int32_t setParameters(uint32_t channels, uint32_t bits, uint32_t rate);
+  int32_t setParameters(uint32_t channels, uint32_t bits, uint32_t rate) override;
   // Patches the RIFF and data sizes from the file length (adds a pad byte to an odd length).
   int32_t SetLength();
 
@@ -82,5 +80,4 @@ class WaveIO : public PCMIO {
   char m_riffId[4] = {0, 0, 0, 0};
   uint32_t m_nRiffSize = 0;
   char m_riffType[4] = {0, 0, 0, 0};
-  bool m_bWriting = false;
 };

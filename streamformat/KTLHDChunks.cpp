@@ -28,11 +28,32 @@ bool OffsetOf(const unsigned* offsets, unsigned count, unsigned fieldId, unsigne
     return true;
 }
 
+// Flag fields whose valid flags are the single bits of `valid`; any other value changes nothing
+// and reads false.
+bool IsFlagOf(unsigned flag, unsigned valid) { return flag != 0 && (flag & (flag - 1)) == 0 && (flag & valid) != 0; }
+
+bool SetFlag(uint16_t& flags, unsigned valid, unsigned flag, bool on) {
+    if (!IsFlagOf(flag, valid)) return false;
+    if (on) flags = static_cast<uint16_t>(flags | flag);
+    else flags = static_cast<uint16_t>(flags & ~flag);
+    return true;
+}
+
+bool GetFlag(uint16_t flags, unsigned valid, unsigned flag) { return IsFlagOf(flag, valid) && (flags & flag) != 0; }
+
+// The header's metadata flags and a presentation's metadata mask bits.
+constexpr unsigned kMetaDataFlags = CKTLHDMetaHdr::kVBR | CKTLHDMetaHdr::kPBRScheduled | CKTLHDMetaHdr::kVBRNavTable |
+                                    CKTLHDMetaHdr::kCoreSubStream | CKTLHDMetaHdr::kExtSubStream;
+constexpr unsigned kMetaDataMaskBits = CKTLHDAudioPresMetaHdr::kBcCoreDesignated | CKTLHDAudioPresMetaHdr::kBcCoreFields |
+                                       CKTLHDAudioPresMetaHdr::kLosslessVBR | CKTLHDAudioPresMetaHdr::kLBR;
+
 }  // namespace
 
 // ---- base -----------------------------------------------------------------------------------
 
 bool CKTLHDFileBase::GetByteOffset(unsigned, unsigned&) const { return false; }
+
+bool CKTLHDFileBase::WriteFile() { return m_owner && m_owner->EmitChunkToFile(this, m_chunkSize); }
 
 int64_t CKTLHDFileBase::WriteHead(unsigned index) {
     KTLHDEmit e(m_owner);
@@ -71,28 +92,9 @@ int64_t CKTLHDMetaHdr::WriteBuffer() {
     return e.Result();
 }
 
-bool CKTLHDMetaHdr::WriteFile() { return m_owner && m_owner->EmitChunkToFile(this, m_chunkSize); }
+bool CKTLHDMetaHdr::SetMetaDataMode(unsigned flag, bool on) { return SetFlag(nMetaDataFlags, kMetaDataFlags, flag, on); }
 
-bool CKTLHDMetaHdr::SetMetaDataMode(unsigned flag, bool on) {
-    switch (flag) {
-    case kVBR: case kPBRScheduled: case kVBRNavTable: case kCoreSubStream: case kExtSubStream:
-        break;
-    default:
-        return false;
-    }
-    if (on) nMetaDataFlags = static_cast<uint16_t>(nMetaDataFlags | flag);
-    else nMetaDataFlags = static_cast<uint16_t>(nMetaDataFlags & ~flag);
-    return true;
-}
-
-bool CKTLHDMetaHdr::GetMetaDataMode(unsigned flag) const {
-    switch (flag) {
-    case kVBR: case kPBRScheduled: case kVBRNavTable: case kCoreSubStream: case kExtSubStream:
-        return (nMetaDataFlags & flag) != 0;
-    default:
-        return false;
-    }
-}
+bool CKTLHDMetaHdr::GetMetaDataMode(unsigned flag) const { return GetFlag(nMetaDataFlags, kMetaDataFlags, flag); }
 
 // ---- CORESSMD -------------------------------------------------------------------------------
 
@@ -127,8 +129,6 @@ int64_t CKTLHDCoreSSMetaHdr::WriteBuffer() {
     return e.Result();
 }
 
-bool CKTLHDCoreSSMetaHdr::WriteFile() { return m_owner && m_owner->EmitChunkToFile(this, m_chunkSize); }
-
 // ---- EXTSS_MD -------------------------------------------------------------------------------
 
 bool CKTLHDExtSSMetaHdr::IsVBR() const {
@@ -159,8 +159,6 @@ int64_t CKTLHDExtSSMetaHdr::WriteBuffer() {
     return e.Result();
 }
 
-bool CKTLHDExtSSMetaHdr::WriteFile() { return m_owner && m_owner->EmitChunkToFile(this, m_chunkSize); }
-
 // ---- AUPR-HDR -------------------------------------------------------------------------------
 
 CKTLHDAudioPresMetaHdr& CKTLHDAudioPresMetaHdr::operator=(const CKTLHDAudioPresMetaHdr& other) {
@@ -185,26 +183,9 @@ bool CKTLHDAudioPresMetaHdr::HasBcCoreFields() const {
 
 bool CKTLHDAudioPresMetaHdr::HasLSBTrim() const { return (nMetaDataMask & kLosslessVBR) != 0; }
 
-bool CKTLHDAudioPresMetaHdr::SetMetaDataMask(unsigned bit, bool on) {
-    switch (bit) {
-    case kBcCoreDesignated: case kBcCoreFields: case kLosslessVBR: case kLBR:
-        break;
-    default:
-        return false;
-    }
-    if (on) nMetaDataMask = static_cast<uint16_t>(nMetaDataMask | bit);
-    else nMetaDataMask = static_cast<uint16_t>(nMetaDataMask & ~bit);
-    return true;
-}
+bool CKTLHDAudioPresMetaHdr::SetMetaDataMask(unsigned bit, bool on) { return SetFlag(nMetaDataMask, kMetaDataMaskBits, bit, on); }
 
-bool CKTLHDAudioPresMetaHdr::GetMetaDataMask(unsigned bit) const {
-    switch (bit) {
-    case kBcCoreDesignated: case kBcCoreFields: case kLosslessVBR: case kLBR:
-        return (nMetaDataMask & bit) != 0;
-    default:
-        return false;
-    }
-}
+bool CKTLHDAudioPresMetaHdr::GetMetaDataMask(unsigned bit) const { return GetFlag(nMetaDataMask, kMetaDataMaskBits, bit); }
 
 uint64_t CKTLHDAudioPresMetaHdr::CalSize(bool setFill, bool store) {
     uint64_t payload = 21;
@@ -248,8 +229,6 @@ int64_t CKTLHDAudioPresMetaHdr::WriteBuffer() {
     e.Fill(m_fill);
     return e.Result();
 }
-
-bool CKTLHDAudioPresMetaHdr::WriteFile() { return m_owner && m_owner->EmitChunkToFile(this, m_chunkSize); }
 
 // ---- STRMDATA -------------------------------------------------------------------------------
 
@@ -318,8 +297,6 @@ int64_t CKTLHDTimeCodeHdr::WriteBuffer() {
     return e.Result();
 }
 
-bool CKTLHDTimeCodeHdr::WriteFile() { return m_owner && m_owner->EmitChunkToFile(this, m_chunkSize); }
-
 std::string CKTLHDTimeCodeHdr::GetEndTimeCode(bool oneFrameMore) {
     if (!m_owner) return std::string();
     const CKTLHDFile* file = m_owner;
@@ -357,8 +334,6 @@ int64_t CKTLHDBuildVerHdr::WriteBuffer() {
     return e.Result();
 }
 
-bool CKTLHDBuildVerHdr::WriteFile() { return m_owner && m_owner->EmitChunkToFile(this, m_chunkSize); }
-
 // ---- FILEINFO -------------------------------------------------------------------------------
 
 uint64_t CKTLHDFileInfoHdr::CalSize(bool setFill, bool store) { return FinishCalSize(sFileInfo.size(), setFill, store); }
@@ -371,8 +346,6 @@ int64_t CKTLHDFileInfoHdr::WriteBuffer() {
     e.Fill(m_fill);
     return e.Result();
 }
-
-bool CKTLHDFileInfoHdr::WriteFile() { return m_owner && m_owner->EmitChunkToFile(this, m_chunkSize); }
 
 // ---- BLACKOUT -------------------------------------------------------------------------------
 
@@ -406,8 +379,6 @@ int64_t CKTLHDBlackoutHdr::WriteBuffer() {
     e.Fill(m_fill);
     return e.Result();
 }
-
-bool CKTLHDBlackoutHdr::WriteFile() { return m_owner && m_owner->EmitChunkToFile(this, m_chunkSize); }
 
 // ---- ALDERSUM -------------------------------------------------------------------------------
 

@@ -61,8 +61,9 @@ public:
     virtual bool GetByteOffset(unsigned fieldId, unsigned& offset) const;
     // Appends the chunk (id, size, payload, fill) to the owner's output buffer; bytes written.
     virtual int64_t WriteBuffer() = 0;
-    // Writes the same bytes to the owner's write stream.
-    virtual bool WriteFile() = 0;
+    // Writes the same bytes to the owner's write stream: true when the whole chunk
+    // (m_chunkSize bytes) went out, false without an owner.
+    virtual bool WriteFile();
     // Readable description of the chunk.
     virtual bool DumpInfo(FILE* out) = 0;
 
@@ -101,7 +102,6 @@ public:
     uint64_t CalSize(bool setFill, bool store) override;
     bool GetByteOffset(unsigned fieldId, unsigned& offset) const override;
     int64_t WriteBuffer() override;
-    bool WriteFile() override;
     bool DumpInfo(FILE* out) override;
     bool ReadFile();
 
@@ -130,7 +130,6 @@ public:
     uint64_t CalSize(bool setFill, bool store) override;
     bool GetByteOffset(unsigned fieldId, unsigned& offset) const override;
     int64_t WriteBuffer() override;
-    bool WriteFile() override;
     bool DumpInfo(FILE* out) override;
     bool ReadFile();
 
@@ -146,7 +145,6 @@ public:
     uint64_t CalSize(bool setFill, bool store) override;
     bool GetByteOffset(unsigned fieldId, unsigned& offset) const override;
     int64_t WriteBuffer() override;
-    bool WriteFile() override;
     bool DumpInfo(FILE* out) override;
     bool ReadFile();
 
@@ -176,7 +174,6 @@ public:
     uint64_t CalSize(bool setFill, bool store) override;
     bool GetByteOffset(unsigned fieldId, unsigned& offset) const override;
     int64_t WriteBuffer() override;
-    bool WriteFile() override;
     bool DumpInfo(FILE* out) override;
     bool ReadFile();
 
@@ -226,7 +223,6 @@ public:
     // Converts the texts with TCmath; an unknown rate name throws "Timecode rate not
     // recognized".
     int64_t WriteBuffer() override;
-    bool WriteFile() override;
     bool DumpInfo(FILE* out) override;
     // A rate code that TCmath rejects fails the read (no exception leaves it).
     bool ReadFile();
@@ -255,7 +251,6 @@ public:
     CKTLHDBuildVerHdr();
     uint64_t CalSize(bool setFill, bool store) override;
     int64_t WriteBuffer() override;
-    bool WriteFile() override;
     bool DumpInfo(FILE* out) override;
     bool ReadFile();
 
@@ -267,7 +262,6 @@ class CKTLHDFileInfoHdr : public CKTLHDFileBase {
 public:
     uint64_t CalSize(bool setFill, bool store) override;
     int64_t WriteBuffer() override;
-    bool WriteFile() override;
     bool DumpInfo(FILE* out) override;
     bool ReadFile();
 
@@ -286,7 +280,6 @@ public:
 
     uint64_t CalSize(bool setFill, bool store) override;
     int64_t WriteBuffer() override;
-    bool WriteFile() override;
     bool DumpInfo(FILE* out) override;
     bool ReadFile();
 

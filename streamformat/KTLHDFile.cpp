@@ -168,31 +168,28 @@ bool CKTLHDFile::GetStreamDataEndPos(int64_t* pos) const {
     return true;
 }
 
-bool CKTLHDFile::GetReadFilePos(int64_t* pos) const {
-    if (!m_readFile || !pos) return false;
-    const off_t p = ftello(m_readFile);
+namespace {
+
+// Position of a stream that may be absent; false without a stream or a target.
+bool TellPos(FILE* file, int64_t* pos) {
+    if (!file || !pos) return false;
+    const off_t p = ftello(file);
     if (p < 0) return false;
     *pos = p;
     return true;
 }
 
-bool CKTLHDFile::SetReadFilePos(int64_t* pos) {
-    if (!m_readFile || !pos) return false;
-    return fseeko(m_readFile, static_cast<off_t>(*pos), SEEK_SET) == 0;
+bool SeekPos(FILE* file, const int64_t* pos) {
+    if (!file || !pos) return false;
+    return fseeko(file, static_cast<off_t>(*pos), SEEK_SET) == 0;
 }
 
-bool CKTLHDFile::GetWriteFilePos(int64_t* pos) const {
-    if (!m_writeFile || !pos) return false;
-    const off_t p = ftello(m_writeFile);
-    if (p < 0) return false;
-    *pos = p;
-    return true;
-}
+}  // namespace
 
-bool CKTLHDFile::SetWriteFilePos(int64_t* pos) {
-    if (!m_writeFile || !pos) return false;
-    return fseeko(m_writeFile, static_cast<off_t>(*pos), SEEK_SET) == 0;
-}
+bool CKTLHDFile::GetReadFilePos(int64_t* pos) const { return TellPos(m_readFile, pos); }
+bool CKTLHDFile::SetReadFilePos(int64_t* pos) { return SeekPos(m_readFile, pos); }
+bool CKTLHDFile::GetWriteFilePos(int64_t* pos) const { return TellPos(m_writeFile, pos); }
+bool CKTLHDFile::SetWriteFilePos(int64_t* pos) { return SeekPos(m_writeFile, pos); }
 
 // ---- typed writers --------------------------------------------------------------------------
 

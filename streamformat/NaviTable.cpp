@@ -16,6 +16,74 @@ unsigned HeldCount(uint32_t n, int held) {
     return held < 0 ? 0 : (n < static_cast<unsigned>(held) ? n : static_cast<unsigned>(held));
 }
 
+// The navigation table (64-bit entries) grows its storage with room to spare; the branch table
+// (32-bit entries) by exactly what it asks for.
+bool Reserve(CKTLint64A& a, int n) { return a.realloc(n, true); }
+bool Reserve(CKTLintA& a, int n) { return a.realloc(n); }
+
+// The helpers below serve both entry tables (CKTLHDNavTable, CKTLHDBranchTable), which share
+// their entry fields: entries, nEntries, nEntriesPos, nBytesPerEntry and bDeferred.
+
+// Back to no entries, width 1, nothing deferred.
+template <typename Table>
+void ResetEntries(Table& t) {
+    decltype(t.entries) fresh(0, 16);
+    t.entries = fresh;
+    t.entries.nGrowBy = 16;
+    t.nEntries = 0;
+    t.nEntriesPos = 0;
+    t.nBytesPerEntry = 1;
+    t.bDeferred = false;
+}
+
+// Appends one entry; a table still in the file is loaded first, and whatever could be loaded
+// is kept.
+template <typename Table, typename Value>
+void AppendEntry(Table& t, Value v) {
+    if (t.bDeferred && !t.ReadTable()) t.bDeferred = false;
+    t.nEntries = HeldCount(t.nEntries, t.entries.nCount);
+    t.entries.nCount = static_cast<int>(t.nEntries);
+    if (static_cast<int64_t>(t.nEntries) + 1 >= t.entries.nAlloc) Reserve(t.entries, t.entries.nAlloc + 1);
+    t.entries += v;
+    t.nEntries = static_cast<uint32_t>(t.entries.nCount);
+}
+
+// Entry width from the last entry held (1 .. maxWidth bytes), stored in nBytesPerEntry.
+template <typename Table>
+unsigned LastEntryWidth(Table& t, unsigned maxWidth) {
+    const unsigned n = HeldCount(t.nEntries, t.entries.nCount);
+    t.nBytesPerEntry = n == 0 ? 1 : KTLHDSmallestWidth(t.entries.pData[n - 1], maxWidth);
+    return t.nBytesPerEntry;
+}
+
+// Loads a table still in the file, then gives the entry width and the entries held, as the
+// sizing and the writing use them.
+template <typename Table>
+void PrepareEntries(Table& t, unsigned& width, unsigned& count) {
+    if (t.bDeferred) t.ReadTable();
+    width = t.CalBytesPerEntry();
+    count = HeldCount(t.nEntries, t.entries.nCount);
+}
+
+// Reads every entry (at most maxWidth bytes in the file, held as a Value) from the owner's read
+// stream, adding `base` to each.
+template <typename Table, typename Value>
+bool LoadEntries(Table& t, unsigned maxWidth, Value base) {
+    CKTLHDFile* owner = t.m_owner;
+    if (!owner || t.nBytesPerEntry < 1 || t.nBytesPerEntry > maxWidth || t.nEntries > kMaxTableEntries) return false;
+    int64_t at = t.nEntriesPos;
+    if (!owner->SetReadFilePos(&at)) return false;
+    t.entries.nCount = 0;
+    if (!Reserve(t.entries, static_cast<int>(t.nEntries) + 1)) return false;
+    for (uint32_t k = 0; k < t.nEntries; ++k) {
+        Value v = 0;
+        if (!owner->ReadFile(v, t.nBytesPerEntry)) return false;
+        t.entries += static_cast<Value>(v + base);
+    }
+    t.bDeferred = false;
+    return true;
+}
+
 }  // namespace
 
 // =============================================================================================
@@ -47,16 +115,10 @@ CKTLHDNavTable& CKTLHDNavTable::operator=(const CKTLHDNavTable& other) {
 }
 
 void CKTLHDNavTable::empty() {
-    CKTLint64A fresh(0, 16);
-    entries = fresh;
-    entries.nGrowBy = 16;
-    nEntries = 0;
-    nEntriesPos = 0;
+    ResetEntries(*this);
     nStreamStart = 0;
-    nBytesPerEntry = 1;
     dFrameDuration = 0.0;
     nFrameInterval = 0;
-    bDeferred = false;
 }
 
 bool CKTLHDNavTable::ReallocTableSize(unsigned n) {
@@ -69,27 +131,14 @@ bool CKTLHDNavTable::Init(int n) {
     return true;
 }
 
-void CKTLHDNavTable::AddSeekData(uint64_t offset) {
-    // A table still in the file is loaded first; whatever could be loaded is kept.
-    if (bDeferred && !ReadTable()) bDeferred = false;
-    nEntries = HeldCount(nEntries, entries.nCount);
-    entries.nCount = static_cast<int>(nEntries);
-    if (static_cast<int64_t>(nEntries) + 1 >= entries.nAlloc) entries.realloc(entries.nAlloc + 1, true);
-    entries += offset;
-    nEntries = static_cast<uint32_t>(entries.nCount);
-}
+void CKTLHDNavTable::AddSeekData(uint64_t offset) { AppendEntry(*this, offset); }
 
-unsigned CKTLHDNavTable::CalBytesPerEntry() {
-    const unsigned n = HeldCount(nEntries, entries.nCount);
-    nBytesPerEntry = n == 0 ? 1 : KTLHDSmallestWidth(entries.pData[n - 1], 8);
-    return nBytesPerEntry;
-}
+unsigned CKTLHDNavTable::CalBytesPerEntry() { return LastEntryWidth(*this, 8); }
 
 uint64_t CKTLHDNavTable::CalSize(bool setFill, bool store) {
-    if (bDeferred) ReadTable();
-    const unsigned w = CalBytesPerEntry();
-    const uint64_t n = HeldCount(nEntries, entries.nCount);
-    return FinishCalSize(7 + n * w, setFill, store);
+    unsigned w = 0, n = 0;
+    PrepareEntries(*this, w, n);
+    return FinishCalSize(7 + uint64_t{n} * w, setFill, store);
 }
 
 bool CKTLHDNavTable::GetByteOffset(unsigned fieldId, unsigned& offset) const {
@@ -101,9 +150,8 @@ bool CKTLHDNavTable::GetByteOffset(unsigned fieldId, unsigned& offset) const {
 
 int64_t CKTLHDNavTable::WriteBuffer() {
     if (!m_owner) return 0;
-    if (bDeferred) ReadTable();
-    const unsigned w = CalBytesPerEntry();
-    const unsigned n = HeldCount(nEntries, entries.nCount);
+    unsigned w = 0, n = 0;
+    PrepareEntries(*this, w, n);
     KTLHDEmit e(m_owner);
     e.Add(WriteHead(KTLHD_CHUNK_NAVI), 16);
     e.Num(static_cast<uint32_t>(n), 4);
@@ -113,8 +161,6 @@ int64_t CKTLHDNavTable::WriteBuffer() {
     e.Fill(m_fill);
     return e.Result();
 }
-
-bool CKTLHDNavTable::WriteFile() { return m_owner && m_owner->EmitChunkToFile(this, m_chunkSize); }
 
 bool CKTLHDNavTable::GetSeekPosByFrame(unsigned frame, uint64_t& pos, unsigned& firstFrame) {
     if (nFrameInterval == 0) return false;
@@ -172,20 +218,7 @@ bool CKTLHDNavTable::ReadFileEntry(unsigned k, uint64_t& pos) {
     return true;
 }
 
-bool CKTLHDNavTable::ReadTable() {
-    if (!m_owner || nBytesPerEntry < 1 || nBytesPerEntry > 8 || nEntries > kMaxTableEntries) return false;
-    int64_t at = nEntriesPos;
-    if (!m_owner->SetReadFilePos(&at)) return false;
-    entries.nCount = 0;
-    if (!entries.realloc(static_cast<int>(nEntries) + 1, true)) return false;
-    for (uint32_t k = 0; k < nEntries; ++k) {
-        uint64_t v = 0;
-        if (!m_owner->ReadFile(v, nBytesPerEntry)) return false;
-        entries += static_cast<uint64_t>(v + nStreamStart);
-    }
-    bDeferred = false;
-    return true;
-}
+bool CKTLHDNavTable::ReadTable() { return LoadEntries(*this, 8, nStreamStart); }
 
 bool CKTLHDNavTable::ReadFile(bool deferEntries) {
     empty();
@@ -233,15 +266,7 @@ CKTLHDBranchTable& CKTLHDBranchTable::operator=(const CKTLHDBranchTable& other) 
     return *this;
 }
 
-void CKTLHDBranchTable::empty() {
-    CKTLintA fresh(0, 16);
-    entries = fresh;
-    entries.nGrowBy = 16;
-    nEntries = 0;
-    nEntriesPos = 0;
-    nBytesPerEntry = 1;
-    bDeferred = false;
-}
+void CKTLHDBranchTable::empty() { ResetEntries(*this); }
 
 bool CKTLHDBranchTable::Init(int n) {
     if (entries.nAlloc <= 0) return entries.realloc(n);
@@ -254,26 +279,16 @@ bool CKTLHDBranchTable::ReallocTableSize(unsigned n) {
 }
 
 unsigned CKTLHDBranchTable::AddBranchData(unsigned frame) {
-    if (bDeferred && !ReadTable()) bDeferred = false;
-    nEntries = HeldCount(nEntries, entries.nCount);
-    entries.nCount = static_cast<int>(nEntries);
-    if (static_cast<int64_t>(nEntries) + 1 >= entries.nAlloc) entries.realloc(entries.nAlloc + 1);
-    entries += static_cast<uint32_t>(frame);
-    nEntries = static_cast<uint32_t>(entries.nCount);
+    AppendEntry(*this, static_cast<uint32_t>(frame));
     return frame;
 }
 
-unsigned CKTLHDBranchTable::CalBytesPerEntry() {
-    const unsigned n = HeldCount(nEntries, entries.nCount);
-    nBytesPerEntry = n == 0 ? 1 : KTLHDSmallestWidth(entries.pData[n - 1], 4);
-    return nBytesPerEntry;
-}
+unsigned CKTLHDBranchTable::CalBytesPerEntry() { return LastEntryWidth(*this, 4); }
 
 uint64_t CKTLHDBranchTable::CalSize(bool setFill, bool store) {
-    if (bDeferred) ReadTable();
-    const unsigned w = CalBytesPerEntry();
-    const uint64_t n = HeldCount(nEntries, entries.nCount);
-    return FinishCalSize(5 + n * w, setFill, store);
+    unsigned w = 0, n = 0;
+    PrepareEntries(*this, w, n);
+    return FinishCalSize(5 + uint64_t{n} * w, setFill, store);
 }
 
 bool CKTLHDBranchTable::GetByteOffset(unsigned fieldId, unsigned& offset) const {
@@ -285,9 +300,8 @@ bool CKTLHDBranchTable::GetByteOffset(unsigned fieldId, unsigned& offset) const 
 
 int64_t CKTLHDBranchTable::WriteBuffer() {
     if (!m_owner) return 0;
-    if (bDeferred) ReadTable();
-    const unsigned w = CalBytesPerEntry();
-    const unsigned n = HeldCount(nEntries, entries.nCount);
+    unsigned w = 0, n = 0;
+    PrepareEntries(*this, w, n);
     KTLHDEmit e(m_owner);
     e.Add(WriteHead(KTLHD_CHUNK_BRANCHPT), 16);
     e.Num(static_cast<uint32_t>(n), 4);
@@ -297,27 +311,12 @@ int64_t CKTLHDBranchTable::WriteBuffer() {
     return e.Result();
 }
 
-bool CKTLHDBranchTable::WriteFile() { return m_owner && m_owner->EmitChunkToFile(this, m_chunkSize); }
-
 void CKTLHDBranchTable::OffsetBranchPoint(unsigned delta) {
     const unsigned n = HeldCount(nEntries, entries.nCount);
     for (unsigned k = 0; k < n; ++k) entries.pData[k] -= delta;
 }
 
-bool CKTLHDBranchTable::ReadTable() {
-    if (!m_owner || nBytesPerEntry < 1 || nBytesPerEntry > 4 || nEntries > kMaxTableEntries) return false;
-    int64_t at = nEntriesPos;
-    if (!m_owner->SetReadFilePos(&at)) return false;
-    entries.nCount = 0;
-    if (!entries.realloc(static_cast<int>(nEntries) + 1)) return false;
-    for (uint32_t k = 0; k < nEntries; ++k) {
-        uint32_t v = 0;
-        if (!m_owner->ReadFile(v, nBytesPerEntry)) return false;
-        entries += v;
-    }
-    bDeferred = false;
-    return true;
-}
+bool CKTLHDBranchTable::ReadTable() { return LoadEntries(*this, 4, uint32_t{0}); }
 
 bool CKTLHDBranchTable::ReadFile(bool deferEntries) {
     empty();
@@ -560,8 +559,6 @@ int64_t CKTLHDAssetTable::WriteBuffer() {
     e.Fill(m_fill);
     return e.Result();
 }
-
-bool CKTLHDAssetTable::WriteFile() { return m_owner && m_owner->EmitChunkToFile(this, m_chunkSize); }
 
 bool CKTLHDAssetTable::ReadFile() {
     empty();

@@ -28,7 +28,6 @@ public:
     uint64_t CalSize(bool setFill, bool store) override;
     bool GetByteOffset(unsigned fieldId, unsigned& offset) const override;
     int64_t WriteBuffer() override;
-    bool WriteFile() override;
     bool DumpInfo(FILE* out) override;
     // Reads the chunk; with deferEntries the entries stay in the file. Needs the stream
     // start of STRMDATA, so the chunk must follow STRMDATA.
@@ -72,7 +71,6 @@ public:
     uint64_t CalSize(bool setFill, bool store) override;
     bool GetByteOffset(unsigned fieldId, unsigned& offset) const override;
     int64_t WriteBuffer() override;
-    bool WriteFile() override;
     bool DumpInfo(FILE* out) override;
     bool ReadFile(bool deferEntries);
 
@@ -123,7 +121,6 @@ public:
     uint64_t CalSize(bool setFill, bool store) override;
     bool GetByteOffset(unsigned fieldId, unsigned& offset) const override;
     int64_t WriteBuffer() override;
-    bool WriteFile() override;
     bool DumpInfo(FILE* out) override;
     bool ReadFile();
 

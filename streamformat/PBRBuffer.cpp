@@ -153,8 +153,7 @@ int CPBRBuffer::GetNumFrames(bool all)
         int v = records[count - 1].nFrame;
         return v <= 0 ? v : v + 1;
     }
-    if (nLastFrame == 0)
-        nLastFrame = std::max(count - 1, 0);
+    EstablishLastFrame();
     int v = records[std::clamp(nLastFrame, 0, count - 1)].nFrame;
     return v == 0 ? 0 : v + 1;
 }
@@ -351,12 +350,19 @@ void CPBRBuffer::EstablishLastFrame()
         nLastFrame = std::max(records.nNumRecords - 1, 0);
 }
 
-int CPBRBuffer::GetDecodeSchedule(int frame)
+bool CPBRBuffer::PeriodsOfSchedule()
 {
     if (!GetBufferState(PBR_STATE_SCHEDULED))
-        return 0;
+        return false;
     if (!GetBufferState(PBR_STATE_PERIODS_VALID))
         UpdateFrameTransmitSchedule();
+    return true;
+}
+
+int CPBRBuffer::GetDecodeSchedule(int frame)
+{
+    if (!PeriodsOfSchedule())
+        return 0;
     int latency = GetNumFrames(true) - GetNumFrames(false);
     EstablishLastFrame();
     if (frame > nLastFrame)
@@ -368,10 +374,8 @@ void CPBRBuffer::GetTransmitSchedule(int frame, int& start, int& end)
 {
     start = 0;
     end = 0;
-    if (!GetBufferState(PBR_STATE_SCHEDULED))
+    if (!PeriodsOfSchedule())
         return;
-    if (!GetBufferState(PBR_STATE_PERIODS_VALID))
-        UpdateFrameTransmitSchedule();
     EstablishLastFrame();
     if (frame > nLastFrame)
         return;
@@ -389,10 +393,8 @@ bool CPBRBuffer::GetFrmsXmittedDuringFrmIndex(int period, int& first, int& last,
 {
     first = -1;
     last = -1;
-    if (!GetBufferState(PBR_STATE_SCHEDULED))
+    if (!PeriodsOfSchedule())
         return false;
-    if (!GetBufferState(PBR_STATE_PERIODS_VALID))
-        UpdateFrameTransmitSchedule();
     if (GetBufferState(PBR_STATE_REGION) && (period < nRegionFirst || period > nRegionLast))
         return false;
     int b, n;
@@ -427,10 +429,8 @@ bool CPBRBuffer::GetFrmsXmittedDuringFrmIndex(int period, int& first, int& last,
 
 int CPBRBuffer::GetMaxSchedFrmDelay()
 {
-    if (!GetBufferState(PBR_STATE_SCHEDULED))
+    if (!PeriodsOfSchedule())
         return 0;
-    if (!GetBufferState(PBR_STATE_PERIODS_VALID))
-        UpdateFrameTransmitSchedule();
     int b, n;
     XmitRange(b, n);
     int largest = 0;

@@ -104,6 +104,8 @@ public:
 
 private:
     void EstablishLastFrame();
+    // True when a schedule exists, after bringing the records' transmit periods up to date.
+    bool PeriodsOfSchedule();
     void SendInOwnPeriod(int i);
     bool FitsOwnSlot(int i, int32_t reserved) const;
     bool RegionStartsAtNonZero() const;

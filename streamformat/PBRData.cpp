@@ -341,69 +341,69 @@ void MarkOwnPeriodFrames(CPBRDataA& a, int b, int n, bool unsmoothed, Set set)
 
 }  // namespace
 
-void CPBRDataA::UpdateStartFrameTransmitSchedule()
+template <typename Pass, typename Set>
+void CPBRDataA::TransmitPeriodPass(Pass pass, Set set)
 {
     int b, n;
     bool unsmoothed;
     XmitRange(b, n, unsmoothed);
-    int rb = b, rn = n;
-    if (unsmoothed) {
-        b += 2;
-        n -= 2;
-    }
-    if (b >= 0 && b <= n - 1) {
-        // Bits sent through period j (S) poured into the frames in order; E = bits of the frames
-        // up to the one in progress. The next frame starts in period j once S exceeds E.
-        int f = b;
-        pRecords[b].nXmitStartFrm = b;
-        int64_t encoded = pRecords[b].nVBRBits;
-        int64_t sent = 0;
-        for (int j = b; j <= n - 1; j++) {
-            sent += pRecords[j].nXmitBits;
-            while (sent > encoded && f < n - 1) {
-                f++;
-                pRecords[f].nXmitStartFrm = j;
-                encoded += pRecords[f].nVBRBits;
+    // With unsmoothed edges the two first and two last frames are left to MarkOwnPeriodFrames.
+    const int sb = unsmoothed ? b + 2 : b;
+    const int sn = unsmoothed ? n - 2 : n;
+    if (sb >= 0 && sb <= sn - 1)
+        pass(sb, sn);
+    MarkOwnPeriodFrames(*this, b, n, unsmoothed, set);
+}
+
+void CPBRDataA::UpdateStartFrameTransmitSchedule()
+{
+    TransmitPeriodPass(
+        [this](int b, int n) {
+            // Bits sent through period j (S) poured into the frames in order; E = bits of the
+            // frames up to the one in progress. The next frame starts in period j once S exceeds E.
+            int f = b;
+            pRecords[b].nXmitStartFrm = b;
+            int64_t encoded = pRecords[b].nVBRBits;
+            int64_t sent = 0;
+            for (int j = b; j <= n - 1; j++) {
+                sent += pRecords[j].nXmitBits;
+                while (sent > encoded && f < n - 1) {
+                    f++;
+                    pRecords[f].nXmitStartFrm = j;
+                    encoded += pRecords[f].nVBRBits;
+                }
             }
-        }
-    }
-    MarkOwnPeriodFrames(*this, rb, rn, unsmoothed, [](CPBRData& r, int i) { r.nXmitStartFrm = i; });
+        },
+        [](CPBRData& r, int i) { r.nXmitStartFrm = i; });
 }
 
 void CPBRDataA::UpdateEndFrameTransmitSchedule()
 {
-    int b, n;
-    bool unsmoothed;
-    XmitRange(b, n, unsmoothed);
-    int rb = b, rn = n;
-    if (unsmoothed) {
-        b += 2;
-        n -= 2;
-    }
-    if (b >= 0 && b <= n - 1) {
-        // A frame ends in the first period whose running sum of sent bits covers the running sum
-        // of the frame bits up to it. A frame without variable-rate bits ends the pass.
-        int f = b;
-        int64_t encoded = pRecords[b].nVBRBits;
-        int64_t sent = 0;
-        bool stop = false;
-        for (int j = b; j <= n - 1 && !stop && f <= n - 1; j++) {
-            sent += pRecords[j].nXmitBits;
-            while (f <= n - 1) {
-                if (pRecords[f].nVBRBits == 0) {
-                    stop = true;
-                    break;
+    TransmitPeriodPass(
+        [this](int b, int n) {
+            // A frame ends in the first period whose running sum of sent bits covers the running
+            // sum of the frame bits up to it. A frame without variable-rate bits ends the pass.
+            int f = b;
+            int64_t encoded = pRecords[b].nVBRBits;
+            int64_t sent = 0;
+            bool stop = false;
+            for (int j = b; j <= n - 1 && !stop && f <= n - 1; j++) {
+                sent += pRecords[j].nXmitBits;
+                while (f <= n - 1) {
+                    if (pRecords[f].nVBRBits == 0) {
+                        stop = true;
+                        break;
+                    }
+                    if (sent < encoded)
+                        break;
+                    pRecords[f].nXmitEndFrm = j;
+                    f++;
+                    if (f <= n - 1)
+                        encoded += pRecords[f].nVBRBits;
                 }
-                if (sent < encoded)
-                    break;
-                pRecords[f].nXmitEndFrm = j;
-                f++;
-                if (f <= n - 1)
-                    encoded += pRecords[f].nVBRBits;
             }
-        }
-    }
-    MarkOwnPeriodFrames(*this, rb, rn, unsmoothed, [](CPBRData& r, int i) { r.nXmitEndFrm = i; });
+        },
+        [](CPBRData& r, int i) { r.nXmitEndFrm = i; });
 }
 
 // ---------------------------------------------------------------------------------------------

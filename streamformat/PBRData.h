@@ -108,6 +108,10 @@ private:
     bool FindRun(int frame, int& first, int& last);
     int PerFrameRate(int frame, int mode, double frameDuration, int32_t reserved, bool multi, bool xmit);
     void XmitRange(int& b, int& n, bool& unsmoothedEdges) const;
+    // Runs pass(b, n) over the frames b..n-1 of the transmit range that the schedule smooths (when
+    // there are any), then set(record, i) on every frame sent in its own period.
+    template <typename Pass, typename Set>
+    void TransmitPeriodPass(Pass pass, Set set);
     void CopyFrom(const CPBRDataA& other);
 };
 

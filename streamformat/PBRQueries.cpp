@@ -51,8 +51,7 @@ uint64_t CPBRBuffer::SumEncodedBits(int& analysedRecords)
 {
     analysedRecords = 0;
     int count = records.nNumRecords;
-    if (nLastFrame == 0)
-        nLastFrame = std::max(count - 1, 0);
+    EstablishLastFrame();
     int lo = 0, hi = nLastFrame;
     if (GetBufferState(PBR_STATE_REGION)) {
         lo = nRegionFirst;
@@ -263,10 +262,8 @@ int CPBRBuffer::SearchForMaxBufWithZeroLatency(int mode, int loKB, int hiKB, boo
 
 int64_t CPBRBuffer::GetBitsXmit(int frame, bool withCBR)
 {
-    if (!GetBufferState(PBR_STATE_SCHEDULED))
+    if (!PeriodsOfSchedule())
         return 0;
-    if (!GetBufferState(PBR_STATE_PERIODS_VALID))
-        UpdateFrameTransmitSchedule();
     if (frame < 0 || frame >= records.nNumRecords)
         return 0;
     return records[frame].GetBitsXmit(withCBR);
