@@ -21,13 +21,6 @@ unsigned KTLHDSmallestWidth(uint64_t v, unsigned maxWidth) {
 
 namespace {
 
-// Offset from the chunk's first byte of field fieldId, given the payload offsets in order.
-bool OffsetOf(const unsigned* offsets, unsigned count, unsigned fieldId, unsigned& offset) {
-    if (fieldId >= count) return false;
-    offset = static_cast<unsigned>(KTLHD_CHUNK_HEAD_BYTES) + offsets[fieldId];
-    return true;
-}
-
 // Flag fields whose valid flags are the single bits of `valid`; any other value changes nothing
 // and reads false.
 bool IsFlagOf(unsigned flag, unsigned valid) { return flag != 0 && (flag & (flag - 1)) == 0 && (flag & valid) != 0; }
@@ -52,6 +45,12 @@ constexpr unsigned kMetaDataMaskBits = CKTLHDAudioPresMetaHdr::kBcCoreDesignated
 // ---- base -----------------------------------------------------------------------------------
 
 bool CKTLHDFileBase::GetByteOffset(unsigned, unsigned&) const { return false; }
+
+bool CKTLHDFileBase::OffsetOf(const unsigned* offsets, unsigned count, unsigned fieldId, unsigned& offset) {
+    if (fieldId >= count) return false;
+    offset = static_cast<unsigned>(KTLHD_CHUNK_HEAD_BYTES) + offsets[fieldId];
+    return true;
+}
 
 bool CKTLHDFileBase::WriteFile() { return m_owner && m_owner->EmitChunkToFile(this, m_chunkSize); }
 

@@ -77,6 +77,9 @@ protected:
     CKTLHDFileBase(const CKTLHDFileBase&) = default;
     CKTLHDFileBase& operator=(const CKTLHDFileBase&) = default;
 
+    // Shared by GetByteOffset: the offset from the chunk's first byte of field fieldId, given the
+    // payload offsets of the chunk's `count` fields in order; false for a number beyond them.
+    static bool OffsetOf(const unsigned* offsets, unsigned count, unsigned fieldId, unsigned& offset);
     // Shared by the writers: the chunk's id and the size field (chunk size - 16).
     int64_t WriteHead(unsigned index);
     // Stores the computed size and returns it.

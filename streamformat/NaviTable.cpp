@@ -143,9 +143,7 @@ uint64_t CKTLHDNavTable::CalSize(bool setFill, bool store) {
 
 bool CKTLHDNavTable::GetByteOffset(unsigned fieldId, unsigned& offset) const {
     static const unsigned offsets[] = {0, 4, 6, 7};
-    if (fieldId >= 4) return false;
-    offset = 16 + offsets[fieldId];
-    return true;
+    return OffsetOf(offsets, 4, fieldId, offset);
 }
 
 int64_t CKTLHDNavTable::WriteBuffer() {
@@ -293,9 +291,7 @@ uint64_t CKTLHDBranchTable::CalSize(bool setFill, bool store) {
 
 bool CKTLHDBranchTable::GetByteOffset(unsigned fieldId, unsigned& offset) const {
     static const unsigned offsets[] = {0, 4, 5};
-    if (fieldId >= 3) return false;
-    offset = 16 + offsets[fieldId];
-    return true;
+    return OffsetOf(offsets, 3, fieldId, offset);
 }
 
 int64_t CKTLHDBranchTable::WriteBuffer() {
@@ -526,9 +522,7 @@ bool CKTLHDAssetTable::GetByteOffset(unsigned fieldId, unsigned& offset) const {
     // Fixed fields: reserved, reserved, N, W; then F, B, L, E after the names.
     const unsigned names_end = 5 + static_cast<unsigned>(names.size()) * nNameWidth;
     const unsigned offsets[] = {0, 1, 3, 4, names_end, names_end + 1, names_end + 2, names_end + 3};
-    if (fieldId >= 8) return false;
-    offset = 16 + offsets[fieldId];
-    return true;
+    return OffsetOf(offsets, 8, fieldId, offset);
 }
 
 int64_t CKTLHDAssetTable::WriteBuffer() {
