@@ -14,7 +14,7 @@ namespace {
 const char* const ZERO_TIMECODE = "00:00:00:00";
 const char* const DEFAULT_OUTPUT_BASE = "KTLEnc";
 
-// Longest piece of a configuration line taken by one read (a longer line reads as several).
+// Longest chunk of a configuration line taken by one read (a longer line reads as several).
 constexpr int CONFIG_READ_CHARS = 255;
 
 // Timecode rate names of -s and their rate codes.

@@ -50,7 +50,8 @@ class CmdParser {
     // Replaces chSet0SampleRate and reruns the timecode step; returns its result.
     int setCoreChSampleRate(int rate);
     // tcFileStart becomes the timecode of sample position n + 1; posFileStart that timecode's
-    // position (snapped to its frame). 0; non-zero when no timecode step has succeeded yet.
+    // position (snapped to its frame). 0; 47 when no timecode step has made a calculator yet
+    // (as for the two setters below).
     int setSampleStartBWF(unsigned long long n);
     // posFileEnd = posFileStart + n, tcFileEnd the timecode of posFileStart + n + 1. 0.
     int setSampleEnd(unsigned long long n);

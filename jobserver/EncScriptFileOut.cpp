@@ -55,5 +55,8 @@ int EncScriptFileOut::writeLine(const char* text) {
 }
 
 int EncScriptFileOut::writeCmd(const std::string& command) {
+    // One encode is one line of the script: a line break inside the command would start a
+    // second shell command when the script is run, so such a command is not written.
+    if (command.find_first_of("\r\n") != std::string::npos) return -1;
     return writeLine((cmdPrefix + command).c_str());
 }

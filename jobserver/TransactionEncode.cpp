@@ -3,11 +3,14 @@
 #include "jobserver/ErrorMsg.h"
 #include "jobserver/FileUtil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -41,6 +44,21 @@ const char* outputExtension(const std::string& mediaType) {
     if (mediaType == "DVDVideo") return ".cpt";
     if (mediaType == "CD") return ".wav";
     return ".ktlhd";
+}
+
+// Opens a log for appending, creating it when missing. Only a regular file is written: a pipe
+// without a reader would block the job, and a pipe or device is no log. Null when it cannot be
+// opened.
+FILE* openLogForAppend(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    FILE* f = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (f = fdopen(fd, "a")) == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    return f;
 }
 
 // A single-precision value truncated to an unsigned count, limited to 0..4294967295.
@@ -81,9 +99,13 @@ TransactionEncode::TransactionEncode(const TransactionData* data, OperationBuild
         outputBase = parser->outputBase;
         const char* ext = outputExtension(parser->mediaType);
         logEnable = parser->logEnable;
-        // A command the parser rejected never touches a file: it gets no log path.
-        if (logEnable == 1 && parser->parseResult == 0) logPath = outputBase + ext + "_log.txt";
-        outputPath = outputBase + ext;
+        // A command the parser rejected never touches a file: it has no log path and no output
+        // path, so that the queue never holds it back as conflicting with a running encode and
+        // it always reports what is wrong with it.
+        if (parser->parseResult == 0) {
+            if (logEnable == 1) logPath = outputBase + ext + "_log.txt";
+            outputPath = outputBase + ext;
+        }
     } catch (const std::bad_alloc& e) {
         printf("Error: encode transaction allocation %s\n", e.what());
         release();
@@ -115,24 +137,48 @@ void TransactionEncode::release() {
     opPBRData.parser = nullptr;
 }
 
-bool TransactionEncode::logNamesInput() const {
-    if (parser == nullptr || logPath.empty()) return false;
-    struct stat logSt {};
-    const bool logExists = stat(logPath.c_str(), &logSt) == 0;
-    for (const std::string& in : parser->inputFiles) {
-        if (in == logPath) return true;
+bool TransactionEncode::pathNamesInput(const std::string& path) const {
+    if (parser == nullptr || path.empty()) return false;
+    std::vector<const std::string*> read;
+    for (const std::string& in : parser->inputFiles)
+        read.push_back(&in);
+    for (const std::string* f : {&parser->configFile, &parser->aafFile, &parser->branchPtFile})
+        if (!f->empty()) read.push_back(f);
+
+    struct stat pathSt {};
+    const bool pathExists = stat(path.c_str(), &pathSt) == 0;
+    for (const std::string* in : read) {
+        if (*in == path) return true;
         struct stat inSt {};
-        if (logExists && stat(in.c_str(), &inSt) == 0 && inSt.st_dev == logSt.st_dev &&
-            inSt.st_ino == logSt.st_ino)
+        if (pathExists && stat(in->c_str(), &inSt) == 0 && inSt.st_dev == pathSt.st_dev &&
+            inSt.st_ino == pathSt.st_ino)
             return true;
     }
     return false;
 }
 
 int TransactionEncode::process() {
-    const int rc = parser ? parser->parseResult : CMDPARSE_NO_INPUT_FILES;
+    int rc = parser ? parser->parseResult : CMDPARSE_NO_INPUT_FILES;
+    if (rc == 0) {
+        // A file the job would write must not be one it reads: the job is refused before
+        // anything is opened.
+        const struct {
+            const std::string& path;
+            int error;
+        } written[] = {
+            {outputPath, ENCODE_OUTPUT_NAMES_INPUT},
+            {logPath, ENCODE_OUTPUT_NAMES_INPUT},
+            {parser->pbrFile, ENCODE_PBR_NAMES_INPUT},
+        };
+        for (const auto& w : written) {
+            if (!pathNamesInput(w.path)) continue;
+            printf("Error: output file %s is a file the job reads\n", w.path.c_str());
+            rc = w.error;
+            break;
+        }
+    }
     if (rc == 0) return Transaction::process();
-    // The command cannot be encoded as given: fail at once with what the parser found.
+    // The command cannot be encoded as given: fail at once, without writing anything.
     markJobStartTime();
     printf("%s\n", command.c_str());
     markJobEndTime();
@@ -143,10 +189,11 @@ int TransactionEncode::process() {
 void TransactionEncode::processStart() {
     // The log is appended to (an earlier log of the same output grows); a log that cannot be
     // opened is simply absent. A log path that names an input file is never written.
-    if (logEnable == 1 && !logPath.empty() && !logNamesInput()) logFile = fopen(logPath.c_str(), "a");
+    if (logEnable == 1 && !logPath.empty() && !logNamesInput()) logFile = openLogForAppend(logPath);
 
     EncScriptFileOut* script = nullptr;
-    if (getScriptFile(script) == 0) script->writeCmd(command);
+    if (getScriptFile(script) == 0 && script->writeCmd(command) != 0)
+        printf("Error: encode command not written to the replay script\n");
 
     printf("%s\n", command.c_str());
 }

@@ -32,6 +32,12 @@ using OperationBuilder = Operation* (*)(OperationData* data);
 // Error number of an encode operation in a server built without the encoder:
 // "Encoder: Function not implemented".
 constexpr int32_t ENCODE_OP_UNAVAILABLE = 8001;
+// Error numbers of a job refused because a file it would write is one of the files it reads
+// (the input files, the configuration, the AAF or branch-point file): the encoded file or the
+// log, "Encoder File Output: Unable to open file for writing"; the peak-bit-rate report,
+// "Job Queue: Unable to open PBR output file".
+constexpr int32_t ENCODE_OUTPUT_NAMES_INPUT = 12019;
+constexpr int32_t ENCODE_PBR_NAMES_INPUT = 11;
 
 class TransactionEncode : public Transaction {
   public:
@@ -43,8 +49,9 @@ class TransactionEncode : public Transaction {
     // Flushes and closes the log; a job that never started deletes the file at its log path.
     ~TransactionEncode() override;
 
-    // Runs the operations, unless the command could not be parsed: then the job fails at once
-    // with the parse result.
+    // Runs the operations, unless the command could not be parsed or a file it would write is
+    // one of the files it reads: then the job fails at once (the parse result, or
+    // ENCODE_OUTPUT_NAMES_INPUT / ENCODE_PBR_NAMES_INPUT) and writes nothing.
     int process() override;
     void processStart() override;
     void processComplete(int32_t result) override;
@@ -80,8 +87,10 @@ class TransactionEncode : public Transaction {
 
   private:
     void release();
-    // True when the log path names one of the command's input files.
-    bool logNamesInput() const;
+    // True when the path names one of the files the command reads (the same text, or the same
+    // file under another name).
+    bool pathNamesInput(const std::string& path) const;
+    bool logNamesInput() const { return pathNamesInput(logPath); }
 
     JobEvnt evnt;
     std::string command;

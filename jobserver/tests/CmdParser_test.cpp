@@ -73,6 +73,12 @@ std::string bdConfig() {
     return p;
 }
 
+// A configuration whose MEDIA_TYPE is no accepted value.
+std::string dvdConfig() {
+    static std::string p = configs().write("dvd.cfg", configText("  MEDIA_TYPE = DVD\n"));
+    return p;
+}
+
 // Replaces every "@CFG@" of a command by the BD configuration's path.
 std::string withConfig(std::string cmd, const std::string& cfg = bdConfig()) {
     for (size_t p = cmd.find("@CFG@"); p != std::string::npos; p = cmd.find("@CFG@"))
@@ -91,6 +97,8 @@ struct Case {
     int rate;
     uint64_t startOffset;
     uint64_t endOffset;
+    // Expected -t text after the parse; not checked when null.
+    const char* fileStart = nullptr;
 };
 
 TEST(CmdParser, CommandTable) {
@@ -132,9 +140,20 @@ TEST(CmdParser, CommandTable) {
         {"no -u: no offsets", ab + "-f\"@CFG@\" -s25 -t00:59:59:00 -v01:00:00:00 -w01:05:00:00", 0, twoIn,
          "/in/", "KTLEnc", "", 3, 0, 0},
         {"drop rate given first leaves later timecodes with ':'",
-         ab + "-f\"@CFG@\" -s29.97_Drop -t01:00:00:00", 46, twoIn, "/in/", "KTLEnc", "", 4, 0, 0},
+         ab + "-f\"@CFG@\" -s29.97_Drop -t01:00:00:00", 46, twoIn, "/in/", "KTLEnc", "", 4, 0, 0,
+         "01:00:00:00"},
         {"drop rate given after the timecode rewrites it", ab + "-f\"@CFG@\" -t01:00:00:00 -s29.97_Drop", 0,
-         twoIn, "/in/", "KTLEnc", "", 4, 0, 0},
+         twoIn, "/in/", "KTLEnc", "", 4, 0, 0, "01:00:00;00"},
+        {"a timecode shorter than 9 characters keeps its text", ab + "-f\"@CFG@\" -t01:00:00 -s29.97_Drop",
+         46, twoIn, "/in/", "KTLEnc", "", 4, 0, 0, "01:00:00"},
+        {"no -u: encode start after encode end is not checked",
+         ab + "-f\"@CFG@\" -s25 -t01:00:00:00 -v01:05:00:00 -w01:00:00:00", 0, twoIn, "/in/", "KTLEnc", "", 3,
+         0, 0},
+        {"-u of 00:00:00:00 given explicitly: no offsets, no checks",
+         ab + "-f\"@CFG@\" -s25 -u00:00:00:00 -t01:00:00:00 -v00:00:00:01 -w01:00:00:00", 0, twoIn, "/in/",
+         "KTLEnc", "", 3, 0, 0},
+        {"later -t overrides the earlier one", ab + "-f\"@CFG@\" -t02:00:00:00 -s25 -t00:59:59:00", 0, twoIn,
+         "/in/", "KTLEnc", "", 3, 0, 0, "00:59:59:00"},
         {"encode start equals encode end", ab + "-f\"@CFG@\" " + tc + "-w01:00:00:00", 49, twoIn, "/in/",
          "KTLEnc", "", 3, 0, 0},
         {"encode end one frame after the file end", ab + "-f\"@CFG@\" " + tc + "-w01:10:00:01", 50, twoIn,
@@ -162,6 +181,7 @@ TEST(CmdParser, CommandTable) {
         {"empty -f", ab + "-f\"\" -s25", 42, twoIn, "/in/", "KTLEnc", "", 3, 0, 0},
         {"config missing", ab + "-f\"/nonexistent/ktl/x.cfg\" -s25", 43, twoIn, "/in/", "KTLEnc", "", 3, 0,
          0},
+        {"MEDIA_TYPE = DVD", ab + "-f\"" + dvdConfig() + "\" -s25", 45, twoIn, "/in/", "KTLEnc", "", 3, 0, 0},
         {"no -s", ab + "-f\"@CFG@\" -t10:00:00:00", 48, twoIn, "/in/", "KTLEnc", "", 0, 0, 0},
         {"unknown -s", ab + "-f\"@CFG@\" -s29.97drop", 48, twoIn, "/in/", "KTLEnc", "", 0, 0, 0},
         {"unknown -s keeps an earlier valid one", ab + "-f\"@CFG@\" -s25 -s26", 0, twoIn, "/in/", "KTLEnc",
@@ -179,6 +199,9 @@ TEST(CmdParser, CommandTable) {
         EXPECT_EQ(p.smpteRate, c.rate) << c.name;
         EXPECT_EQ(p.sampleStartOffset, c.startOffset) << c.name;
         EXPECT_EQ(p.sampleEndOffset, c.endOffset) << c.name;
+        if (c.fileStart != nullptr) {
+            EXPECT_EQ(p.tcFileStart, c.fileStart) << c.name;
+        }
     }
 }
 
@@ -307,6 +330,20 @@ TEST(CmdParser, ConfigurationPreRead) {
          "END CHSETOBJ\nBEGIN PACKAGE\n MEDIA_TYPE = CD\nEND PACKAGE\n",
          44, "CD", 0, 0, 0},
         {"empty file", "", 44, "", 0, 0, 0},
+        {"PACKAGE without a blank before it opens no block",
+         "BEGIN CHSETOBJ core\n SAMPLERATE = 48000\nEND CHSETOBJ\nPACKAGE BEGIN\n MEDIA_TYPE = BD\n"
+         "END PACKAGE\n",
+         45, "", 0, 0, 48000},
+        {"a channel set line of two words opens no set",
+         "BEGIN CHSETOBJ\n SAMPLERATE = 48000\n CHANNEL L X\nEND CHSETOBJ\nBEGIN PACKAGE\n MEDIA_TYPE = BD\n"
+         "END PACKAGE\n",
+         44, "BD", 0, 0, 0},
+        {"a key without '=' takes the last value; a CHANNEL line of two words adds no channel",
+         "BEGIN CHSETOBJ core\n BITWIDTH = 24\n SAMPLERATE\n CHANNEL L X\n CHANNEL R\nEND CHSETOBJ\n"
+         "BEGIN PACKAGE\n MEDIA_TYPE = CD\n MEDIA_TYPE =\nEND PACKAGE\n",
+         0, "CD", 1, 24, 24},
+        {"keys are case-sensitive", configText("  MEDIA_TYPE = BD\n", "  SampleRate = 48000\n"), 44, "BD", 3,
+         24, 0},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const CfgCase& c = cases[i];
@@ -347,8 +384,8 @@ TEST(CmdParser, ChannelTagsOfEverySetAndFirstSetValuesOnly) {
     EXPECT_EQ(p.getChLabel(-1), "");
 }
 
-TEST(CmdParser, LongLinesAreReadInPieces) {
-    // A 300-character comment line: its second piece has no ';' and holds the key.
+TEST(CmdParser, LongLinesAreReadInChunks) {
+    // A 300-character comment line: its second 255-character chunk has no ';' and holds the key.
     std::string longLine = ";" + std::string(254, 'x') + "  MEDIA_TYPE = CD\n";
     std::string text = "BEGIN CHSETOBJ core\n SAMPLERATE = 48000\nEND CHSETOBJ\nBEGIN PACKAGE\n" + longLine +
                        "END PACKAGE\n";
@@ -357,7 +394,7 @@ TEST(CmdParser, LongLinesAreReadInPieces) {
     EXPECT_EQ(p.parseResult, 0);
     EXPECT_EQ(p.mediaType, "CD");
 
-    // The same key 10 characters earlier falls into the first piece, after the ';'.
+    // The same key earlier in the line falls into the first chunk, after the ';'.
     std::string shortLine = ";" + std::string(200, 'x') + "  MEDIA_TYPE = CD\n";
     std::string path2 =
         configs().write("long2.cfg", "BEGIN CHSETOBJ core\n SAMPLERATE = 48000\nEND CHSETOBJ\n"
@@ -389,7 +426,8 @@ TEST(CmdParser, SampleSetters) {
     EXPECT_EQ(p.posFileStart.samples, 3940u);
     EXPECT_EQ(p.posFileStart.remainder, 0u);
 
-    // A rate of 0 fails the timecode step as a failed configuration would.
+    // Without a configuration (42, as the file-information service accepts) there is no
+    // calculator until the input's sample rate is set.
     CmdParser q("\"/in/a.wav\" -s25");
     EXPECT_EQ(q.parseResult, 42);
     EXPECT_EQ(q.setSampleStartBWF(5), 47); // no calculator yet

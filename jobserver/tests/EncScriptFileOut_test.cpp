@@ -49,6 +49,9 @@ TEST(EncScriptFileOut, HeaderAndCommandLinesAreOnDiskAsSoonAsWritten) {
         EXPECT_EQ(readFile(path),
                   "#!/bin/bash\n./KtlEncProcess " + cmd1 + "\n./KtlEncProcess " + cmd2 + "\n");
         EXPECT_EQ(script.writeLine(nullptr), -1);
+        // A command with a line break would add a shell command of its own: it is not written.
+        EXPECT_EQ(script.writeCmd("\"/in/a.wav\"\nrm -rf /tmp/x"), -1);
+        EXPECT_EQ(script.writeCmd("\"/in/a.wav\"\rtouch y"), -1);
     }
     EXPECT_EQ(readFile(path), "#!/bin/bash\n./KtlEncProcess " + cmd1 + "\n./KtlEncProcess " + cmd2 + "\n");
     // Not made executable.

@@ -86,7 +86,11 @@ TEST(EncodeTransactionServer, EncodeJobsEventsLogsAndReplayScript) {
         {"\"/in/a.wav\" -f\"" + dir + "/none.cfg\" -s25", 43,
          "Error    43 - Job Queue: Unable to open configuration file for reading"},
         {"\"/in/a.wav", 52, "Error    52 - Job Queue: Encode command input file has no closing quote"},
+        // The encoded file would overwrite the input: refused before anything is written.
+        {"\"" + dir + "/In.cpt\" -f\"" + cfg + "\" -s25 -o\"" + dir + "/In\"", 12019,
+         "Error 12019 - Encoder File Output: Unable to open file for writing"},
     };
+    std::ofstream(dir + "/In.cpt") << "PCM";
     int id = 2;
     for (const auto& r : rejected) {
         ASSERT_TRUE(client.send("E E " + r.command));
@@ -111,6 +115,8 @@ TEST(EncodeTransactionServer, EncodeJobsEventsLogsAndReplayScript) {
     EXPECT_FALSE(exists(dir + "/Quiet.cpt_log.txt"));
     EXPECT_FALSE(exists(dir + "/NoRate.ktlhd_log.txt"));
     EXPECT_FALSE(exists(dir + "/NoRate.cpt_log.txt"));
+    EXPECT_EQ(readFile(dir + "/In.cpt"), "PCM");
+    EXPECT_FALSE(exists(dir + "/In.cpt_log.txt"));
     EXPECT_NE(srv.output().find(cmdA + "\n"), std::string::npos); // the command is printed
 
     ASSERT_TRUE(client.send("X"));

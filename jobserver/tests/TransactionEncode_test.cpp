@@ -2,6 +2,7 @@
 #include "jobserver/JobQueue.h"
 #include "jobserver/TransactionEncode.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -268,11 +269,31 @@ TEST_F(TransactionEncodeTest, RejectedCommandsFailAtOnceWithTheParseResult) {
         // Never encoded: the operation was not even initialised.
         EXPECT_TRUE(script.calls.empty()) << c.command;
         EXPECT_EQ(t->getLogPath(), "") << c.command;
+        // No output either: the queue never takes it for a conflicting encode.
+        EXPECT_EQ(t->getOutputPath(), "") << c.command;
     }
     // No log was made and no replay line written for any of them.
     EXPECT_FALSE(exists(dir.path + "/r.ktlhd_log.txt"));
     EXPECT_EQ(readFile(scriptPath), "#!/bin/bash\n");
     EXPECT_EQ(setScriptFile(nullptr), replay.get());
+}
+
+TEST_F(TransactionEncodeTest, OnlyARegularFileBecomesTheLog) {
+    // A pipe at the log path, with a reader: nothing is written into it, and the job still
+    // completes.
+    const std::string base = dir.path + "/Piped";
+    const std::string log = base + ".ktlhd_log.txt";
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    const int reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    script.messages = {"module message\n"};
+    auto t = make(cmd(bd, base));
+    EXPECT_EQ(t->process(), 0);
+    EXPECT_FALSE(t->logIsOpen());
+    char buf[64];
+    EXPECT_LE(read(reader, buf, sizeof(buf)), 0);
+    close(reader);
+    t->setState(JOB_FINISHED);
 }
 
 TEST_F(TransactionEncodeTest, JobRemovedBeforeStartDeletesItsLog) {
@@ -290,21 +311,69 @@ TEST_F(TransactionEncodeTest, JobRemovedBeforeStartDeletesItsLog) {
     EXPECT_TRUE(exists(log));
 }
 
-TEST_F(TransactionEncodeTest, LogNamingAnInputIsNeverWrittenOrDeleted) {
-    // The input is the very file the log path names.
-    const std::string base = dir.path + "/In";
-    const std::string input = base + ".ktlhd_log.txt";
-    std::ofstream(input) << "PCM";
-    script.messages = {"message\n"};
-    TransactionData d;
-    d.id = 1;
-    d.command = "\"" + input + "\" -f\"" + bd + "\" -s25 -o\"" + base + "\"";
-    auto t = std::make_unique<TransactionEncode>(&d, fakeBuilder);
-    EXPECT_EQ(t->process(), 0);
-    EXPECT_EQ(readFile(input), "PCM");
-    auto w = std::make_unique<TransactionEncode>(&d, fakeBuilder);
-    w.reset(); // removed while waiting
-    EXPECT_EQ(readFile(input), "PCM");
+TEST_F(TransactionEncodeTest, OutputsNamingAFileTheJobReadsAreRefused) {
+    const std::string in = dir.path + "/In";
+    const std::string outErr = "Error 12019 - Encoder File Output: Unable to open file for writing";
+    const std::string pbrErr = "Error    11 - Job Queue: Unable to open PBR output file";
+    // The BD configuration under the name of an encoded file.
+    const std::string cfgAsOutput = dir.write("Cfg.ktlhd", config("BD"));
+    const struct {
+        const char* name;
+        std::string command;
+        std::string victim; // the file that must stay as it was
+        int result;
+        std::string msg;
+    } cases[] = {
+        {"encoded file is the input", "\"" + in + ".ktlhd\" -f\"" + bd + "\" -s25 -o\"" + in + "\"",
+         in + ".ktlhd", 12019, outErr},
+        {"encoded file is the input under another name",
+         "\"" + dir.path + "/./In.cpt\" -f\"" + dvd + "\" -s25 -o\"" + in + "\"", in + ".cpt", 12019, outErr},
+        {"log is the input", "\"" + in + ".wav_log.txt\" -f\"" + cd + "\" -s25 -o\"" + in + "\"",
+         in + ".wav_log.txt", 12019, outErr},
+        {"encoded file is the configuration",
+         "\"/in/a.wav\" -f\"" + cfgAsOutput + "\" -s25 -o\"" + dir.path + "/Cfg\"", cfgAsOutput, 12019,
+         outErr},
+        {"report is the input",
+         "\"" + in + ".aif\" -f\"" + bd + "\" -s25 -o\"" + dir.path + "/Other\" -p\"" + in + ".aif\"",
+         in + ".aif", 11, pbrErr},
+    };
+    TempDir scriptDir;
+    const std::string scriptPath = scriptDir.path + "/replay.sh";
+    auto replay = std::make_unique<EncScriptFileOut>(scriptPath.c_str());
+    EXPECT_EQ(setScriptFile(replay.get()), nullptr);
+    for (const auto& c : cases) {
+        const std::string before = c.victim == cfgAsOutput ? config("BD") : "PCM";
+        if (c.victim != cfgAsOutput) std::ofstream(c.victim) << before;
+        FakeScript script;
+        fake = &script;
+        script.messages = {"message\n"};
+        auto t = make(c.command);
+        EXPECT_EQ(t->process(), c.result) << c.name;
+        EXPECT_EQ(t->getCompletionMsg(), c.msg) << c.name;
+        EXPECT_TRUE(script.calls.empty()) << c.name; // never initialised
+        EXPECT_FALSE(t->logIsOpen()) << c.name;
+        EXPECT_EQ(readFile(c.victim), before) << c.name;
+        t->setState(JOB_FINISHED);
+        t.reset();
+        // A job removed while waiting leaves the file as well.
+        auto w = make(c.command);
+        w.reset();
+        EXPECT_EQ(readFile(c.victim), before) << c.name;
+    }
+    // No log of the refused jobs was made, and none of them reached the replay script.
+    EXPECT_FALSE(exists(dir.path + "/Cfg.ktlhd_log.txt"));
+    EXPECT_FALSE(exists(dir.path + "/Other.ktlhd_log.txt"));
+    EXPECT_FALSE(exists(in + ".ktlhd_log.txt"));
+    EXPECT_FALSE(exists(in + ".cpt_log.txt"));
+    EXPECT_EQ(readFile(scriptPath), "#!/bin/bash\n");
+    EXPECT_EQ(setScriptFile(nullptr), replay.get());
+
+    // A different output in the same folder as the input is encoded.
+    fake = &script;
+    std::ofstream(in + ".wav") << "PCM";
+    auto ok = make("\"" + in + ".wav\" -f\"" + bd + "\" -s25 -o\"" + in + "\"");
+    EXPECT_EQ(ok->process(), 0);
+    EXPECT_EQ(readFile(in + ".wav"), "PCM");
 }
 
 TEST_F(TransactionEncodeTest, BuiltInOperationsFailAtOnce) {
@@ -398,6 +467,14 @@ TEST_F(TransactionEncodeTest, ReplayScriptThroughTheQueue) {
         ASSERT_TRUE(probe.cv.wait_for(l, 5s, [&] { return probe.finished.size() >= 1; }));
         EXPECT_EQ(probe.finished[0], (std::pair<uint64_t, int>{2, 17}));
     }
+    // A command the parser rejects (no -s), naming the running job's output, reports what is
+    // wrong with it, not a conflict.
+    add(4, "\"/in/a.wav\" -f\"" + bd + "\" -o\"" + dir.path + "/one\" -g0");
+    {
+        std::unique_lock<std::mutex> l(probe.m);
+        ASSERT_TRUE(probe.cv.wait_for(l, 5s, [&] { return probe.finished.size() >= 2; }));
+        EXPECT_EQ(probe.finished[1], (std::pair<uint64_t, int>{4, 48}));
+    }
     add(3, cmd3);
     {
         std::unique_lock<std::mutex> l(script.m);
@@ -413,9 +490,9 @@ TEST_F(TransactionEncodeTest, ReplayScriptThroughTheQueue) {
     }
     {
         std::unique_lock<std::mutex> l(probe.m);
-        ASSERT_TRUE(probe.cv.wait_for(l, 5s, [&] { return probe.finished.size() >= 3; }));
-        EXPECT_EQ(probe.messages[1], "Encode completed successfully.");
+        ASSERT_TRUE(probe.cv.wait_for(l, 5s, [&] { return probe.finished.size() >= 4; }));
         EXPECT_EQ(probe.messages[2], "Encode completed successfully.");
+        EXPECT_EQ(probe.messages[3], "Encode completed successfully.");
     }
     q->stop();
     q->join();
