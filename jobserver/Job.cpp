@@ -116,15 +116,9 @@ int Transaction::process() {
 
 int Transaction::cancel() {
     if (cancelFlag.exchange(1) != 0) return 0;
-    try {
+    return guarded([&] {
         for (Operation* op : operations)
             op->cancel();
-    } catch (long e) {
-        return int(e);
-    } catch (int e) {
-        return e;
-    } catch (...) {
-        return 18;
-    }
-    return 0;
+        return 0;
+    });
 }

@@ -15,6 +15,46 @@ uint32_t AssembleWord(const unsigned char* b, unsigned byteOrder)
     return (uint32_t(b[1]) << 24) | (uint32_t(b[0]) << 16) | (uint32_t(b[3]) << 8) | b[2];
 }
 
+// Storage handling shared by the word buffer (T = uint32_t) and the byte buffer
+// (T = unsigned char); sizes count units of T.
+
+// Zeroes all allocSize units of buf (nothing when there is no storage).
+template <typename T>
+void zeroUnits(T* buf, int32_t allocSize)
+{
+    if (buf != nullptr && allocSize > 0)
+        std::memset(buf, 0, size_t(allocSize) * sizeof(T));
+}
+
+// Frees buf when owned, and forgets it either way.
+template <typename T>
+void releaseOwned(T*& buf, bool owned)
+{
+    if (owned)
+        delete[] buf;
+    buf = nullptr;
+}
+
+// Gives owned storage room for n + 1 units: grows it when smaller (or absent), keeping the
+// content unless zero is set; with zero set, all of it is zeroed. False for n < 0 or INT_MAX.
+template <typename T>
+bool reallocOwned(T*& buf, int32_t& allocSize, int n, bool zero)
+{
+    if (n < 0 || n == INT_MAX)
+        return false;
+    if (allocSize < n + 1 || buf == nullptr) {
+        T* grown = new T[size_t(n) + 1]();
+        if (buf != nullptr && !zero && allocSize > 0)
+            std::memcpy(grown, buf, size_t(allocSize) * sizeof(T));
+        delete[] buf;
+        buf = grown;
+        allocSize = n + 1;
+    }
+    if (zero)
+        zeroUnits(buf, allocSize);
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -28,27 +68,19 @@ CKTLDecFrameBuffer::CKTLDecFrameBuffer()
 
 CKTLDecFrameBuffer::~CKTLDecFrameBuffer()
 {
-    if (m_bOwnBuffer)
-        delete[] m_pnBuffer;
-    m_pnBuffer = nullptr;
+    releaseOwned(m_pnBuffer, m_bOwnBuffer);
 }
 
 bool CKTLDecFrameBuffer::ReallocBuffer(int n, bool zero)
 {
-    if (!m_bOwnBuffer || m_nBufType != KTL_FRAMEBUFFER_WORDS || n < 0 || n == INT_MAX)
+    if (!m_bOwnBuffer || m_nBufType != KTL_FRAMEBUFFER_WORDS)
         return false;
-    if (m_nAllocSize < n + 1 || m_pnBuffer == nullptr) {
-        uint32_t* words = new uint32_t[size_t(n) + 1]();
-        if (m_pnBuffer != nullptr && !zero && m_nAllocSize > 0)
-            std::memcpy(words, m_pnBuffer, size_t(m_nAllocSize) * sizeof(uint32_t));
-        if (m_pnReadBuf == m_pnBuffer)
-            m_pnReadBuf = words;
-        delete[] m_pnBuffer;
-        m_pnBuffer = words;
-        m_nAllocSize = n + 1;
-    }
-    if (zero)
-        std::memset(m_pnBuffer, 0, size_t(m_nAllocSize) * sizeof(uint32_t));
+    // A reader on the own storage follows it when it moves.
+    bool readsOwn = m_pnReadBuf == m_pnBuffer;
+    if (!reallocOwned(m_pnBuffer, m_nAllocSize, n, zero))
+        return false;
+    if (readsOwn)
+        m_pnReadBuf = m_pnBuffer;
     m_nSize = n;
     return true;
 }
@@ -57,8 +89,7 @@ void CKTLDecFrameBuffer::ResetBuffer()
 {
     if (m_nBufType != KTL_FRAMEBUFFER_WORDS)
         return;
-    if (m_pnBuffer != nullptr && m_nAllocSize > 0)
-        std::memset(m_pnBuffer, 0, size_t(m_nAllocSize) * sizeof(uint32_t));
+    zeroUnits(m_pnBuffer, m_nAllocSize);
     m_nSize = 0;
 }
 
@@ -68,8 +99,7 @@ void CKTLDecFrameBuffer::EmptyFrame()
         return;
     if (m_pnReadBuf == m_pnBuffer)
         m_pnReadBuf = nullptr;
-    delete[] m_pnBuffer;
-    m_pnBuffer = nullptr;
+    releaseOwned(m_pnBuffer, true);
     m_nAllocSize = 0;
 }
 
@@ -225,25 +255,15 @@ CKTLDecRawFrameBuffer::CKTLDecRawFrameBuffer()
 
 CKTLDecRawFrameBuffer::~CKTLDecRawFrameBuffer()
 {
-    if (m_bOwnBuffer)
-        delete[] m_pbBuffer;
-    m_pbBuffer = nullptr;
+    releaseOwned(m_pbBuffer, m_bOwnBuffer);
 }
 
 bool CKTLDecRawFrameBuffer::ReallocBuffer(int n, bool zero)
 {
-    if (!m_bOwnBuffer || m_nBufType != KTL_FRAMEBUFFER_BYTES || n < 0 || n == INT_MAX)
+    if (!m_bOwnBuffer || m_nBufType != KTL_FRAMEBUFFER_BYTES)
         return false;
-    if (m_nAllocSize < n + 1 || m_pbBuffer == nullptr) {
-        unsigned char* bytes = new unsigned char[size_t(n) + 1]();
-        if (m_pbBuffer != nullptr && !zero && m_nAllocSize > 0)
-            std::memcpy(bytes, m_pbBuffer, size_t(m_nAllocSize));
-        delete[] m_pbBuffer;
-        m_pbBuffer = bytes;
-        m_nAllocSize = n + 1;
-    }
-    if (zero)
-        std::memset(m_pbBuffer, 0, size_t(m_nAllocSize));
+    if (!reallocOwned(m_pbBuffer, m_nAllocSize, n, zero))
+        return false;
     m_nSize = n;
     return true;
 }
@@ -252,8 +272,7 @@ void CKTLDecRawFrameBuffer::ResetBuffer()
 {
     if (m_nBufType != KTL_FRAMEBUFFER_BYTES)
         return;
-    if (m_pbBuffer != nullptr && m_nAllocSize > 0)
-        std::memset(m_pbBuffer, 0, size_t(m_nAllocSize));
+    zeroUnits(m_pbBuffer, m_nAllocSize);
     m_nSize = 0;
 }
 
@@ -261,8 +280,7 @@ void CKTLDecRawFrameBuffer::EmptyFrame()
 {
     if (m_nBufType != KTL_FRAMEBUFFER_BYTES || !m_bOwnBuffer)
         return;
-    delete[] m_pbBuffer;
-    m_pbBuffer = nullptr;
+    releaseOwned(m_pbBuffer, true);
     m_nAllocSize = 0;
 }
 

@@ -11,6 +11,7 @@
 #include "graph/ModuleFactory.h"
 #include "graph/WaveIO.h"
 #include "graph/tests/pcm_test_util.h"
+#include "graph/tests/test_modules.h"
 
 using namespace graphtest;
 
@@ -435,16 +436,8 @@ TEST(AudioFileIn, RelayBusWritesIntoTheReadersBuffers) {
 }
 
 // A consumer module that checks the blocks in a real graph run.
-class Sink : public KtlModule {
+class Sink : public graphtest::StubModule {
  public:
-  int32_t getSettings(KtlModuleData*) override { return 1; }
-  int32_t setParameter(uint32_t, float) override { return 1; }
-  int32_t getParameter(uint32_t, float*) override { return 1; }
-  int32_t setParameter(KtlModuleData*) override { return 1; }
-  int32_t getParameter(KtlModuleData*) override { return 1; }
-  int32_t assignBus(uint32_t, KtlModuleBus*) override { return 1; }
-  int32_t unassignBus(KtlModuleBus*) override { return 1; }
-  int32_t process(KtlModuleData*) override { return 1; }
   void* operator()(void* in) override {
     auto* b = static_cast<KtlAudioData*>(in);
     if (b == nullptr) {

@@ -16,24 +16,17 @@
 #include "graph/KtlGraph.h"
 #include "graph/KtlModule.h"
 #include "graph/ModuleFactory.h"
+#include "graph/tests/test_modules.h"
 
 namespace {
 
 // A module for the graph tests: records its calls, returns a block per pass until its limit,
 // may throw an error number at a given call.
-class TestModule : public KtlModule {
+class TestModule : public graphtest::StubModule {
  public:
   explicit TestModule(std::vector<std::string>* log, std::string tag) : log_(log), tag_(std::move(tag)) {
     setIdentity(42, "Test Module");
   }
-  int32_t getSettings(KtlModuleData*) override { return 1; }
-  int32_t setParameter(uint32_t, float) override { return 1; }
-  int32_t getParameter(uint32_t, float*) override { return 1; }
-  int32_t setParameter(KtlModuleData*) override { return 1; }
-  int32_t getParameter(KtlModuleData*) override { return 1; }
-  int32_t assignBus(uint32_t, KtlModuleBus*) override { return 1; }
-  int32_t unassignBus(KtlModuleBus*) override { return 1; }
-  int32_t process(KtlModuleData*) override { return 1; }
   void* operator()(void* in) override {
     ++calls;
     if (log_) log_->push_back(tag_ + (in ? ":block" : ":null"));

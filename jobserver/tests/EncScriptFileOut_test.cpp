@@ -1,4 +1,5 @@
 #include "jobserver/EncScriptFileOut.h"
+#include "jobserver/tests/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,30 +13,15 @@
 #include <thread>
 #include <vector>
 
+using ktltest::readFile;
+using ktltest::TempDir;
+
 namespace {
 
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/ktl_script_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        path = d ? d : "";
-    }
-    ~TempDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string path;
-};
-
-std::string readFile(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+constexpr const char* TEMP_PATTERN = "/tmp/ktl_script_XXXXXX";
 
 TEST(EncScriptFileOut, HeaderAndCommandLinesAreOnDiskAsSoonAsWritten) {
-    TempDir dir;
+    TempDir dir{TEMP_PATTERN};
     const std::string path = dir.path + "/replay.sh";
     const std::string cmd1 = "\"/in/a b.wav\" -f\"/cfg/x.cfg\" -s25 -o\"/out/Mix\"";
     const std::string cmd2 = "\"/in/c.wav\" -g0 -s29.97_Drop";
@@ -65,7 +51,7 @@ TEST(EncScriptFileOut, HeaderAndCommandLinesAreOnDiskAsSoonAsWritten) {
 }
 
 TEST(EncScriptFileOut, UnopenablePathThrows) {
-    TempDir dir;
+    TempDir dir{TEMP_PATTERN};
     const std::string path = dir.path + "/no/such/folder/replay.sh";
     try {
         EncScriptFileOut script(path.c_str());
@@ -77,7 +63,7 @@ TEST(EncScriptFileOut, UnopenablePathThrows) {
 }
 
 TEST(EncScriptFileOut, ConcurrentWritersKeepLinesWhole) {
-    TempDir dir;
+    TempDir dir{TEMP_PATTERN};
     const std::string path = dir.path + "/replay.sh";
     const int threads = 6, perThread = 200;
     {
@@ -112,7 +98,7 @@ TEST(EncScriptFileOut, ConcurrentWritersKeepLinesWhole) {
 }
 
 TEST(EncScriptFileOut, ServerScriptRegistration) {
-    TempDir dir;
+    TempDir dir{TEMP_PATTERN};
     const std::string path = dir.path + "/replay.sh";
     EncScriptFileOut* out = reinterpret_cast<EncScriptFileOut*>(1);
     EXPECT_EQ(getScriptFile(out), 1);

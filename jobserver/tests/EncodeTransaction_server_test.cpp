@@ -2,6 +2,7 @@
 // its log and the replay script.
 #include "jobserver/tests/ProtocolClient.h"
 #include "jobserver/tests/ServerProcess.h"
+#include "jobserver/tests/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,25 +16,15 @@
 #include <string>
 
 using namespace std::chrono_literals;
+using ktltest::exists;
 using ktltest::exitedCleanly;
 using ktltest::ProtocolClient;
+using ktltest::readFile;
 using ktltest::ServerProcess;
 
 namespace {
 
 constexpr uint16_t PORT = 4444;
-
-std::string readFile(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool exists(const std::string& p) {
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0;
-}
 
 std::string startEvent(int id) {
     char b[32];

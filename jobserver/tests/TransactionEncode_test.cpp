@@ -1,6 +1,7 @@
 #include "jobserver/EncScriptFileOut.h"
 #include "jobserver/JobQueue.h"
 #include "jobserver/TransactionEncode.h"
+#include "jobserver/tests/TestFiles.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,39 +18,14 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using ktltest::exists;
+using ktltest::readFile;
+using ktltest::TempDir;
 
 namespace {
 
-// A scratch folder for configurations, logs and scripts, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/ktl_txenc_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        path = d ? d : "";
-    }
-    ~TempDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::string p = path + "/" + name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-    std::string path;
-};
-
-std::string readFile(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool exists(const std::string& p) {
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0;
-}
+// Scratch folders for configurations, logs and scripts.
+constexpr const char* TEMP_PATTERN = "/tmp/ktl_txenc_XXXXXX";
 
 std::string config(const std::string& mediaType) {
     return "BEGIN CHSETOBJ core\n BITWIDTH = 24\n SAMPLERATE = 48000\n CHANNEL L KTL_CHCFG_LEFT\n"
@@ -141,7 +117,7 @@ class TransactionEncodeTest : public ::testing::Test {
         return std::make_unique<TransactionEncode>(&d, fakeBuilder, pbr);
     }
 
-    TempDir dir;
+    TempDir dir{TEMP_PATTERN};
     FakeScript script;
     std::string bd, dvd, cd, test;
 };
@@ -256,7 +232,7 @@ TEST_F(TransactionEncodeTest, RejectedCommandsFailAtOnceWithTheParseResult) {
          "Error    51 - Job Queue: Encode command parameter has no closing quote"},
         {"\"/in/a.wav -s25", 52, "Error    52 - Job Queue: Encode command input file has no closing quote"},
     };
-    TempDir scriptDir;
+    TempDir scriptDir{TEMP_PATTERN};
     const std::string scriptPath = scriptDir.path + "/replay.sh";
     auto replay = std::make_unique<EncScriptFileOut>(scriptPath.c_str());
     EXPECT_EQ(setScriptFile(replay.get()), nullptr);
@@ -337,7 +313,7 @@ TEST_F(TransactionEncodeTest, OutputsNamingAFileTheJobReadsAreRefused) {
          "\"" + in + ".aif\" -f\"" + bd + "\" -s25 -o\"" + dir.path + "/Other\" -p\"" + in + ".aif\"",
          in + ".aif", 11, pbrErr},
     };
-    TempDir scriptDir;
+    TempDir scriptDir{TEMP_PATTERN};
     const std::string scriptPath = scriptDir.path + "/replay.sh";
     auto replay = std::make_unique<EncScriptFileOut>(scriptPath.c_str());
     EXPECT_EQ(setScriptFile(replay.get()), nullptr);

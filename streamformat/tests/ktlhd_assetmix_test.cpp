@@ -8,6 +8,9 @@
 #include "streamformat/AssetHeader.h"
 #include "streamformat/AssetMixQuery.h"
 #include "streamformat/SubStrmHdr.h"
+#include "streamformat/tests/ktlhd_test_util.h"
+
+using ktlhdtest::SetStereoToCtrLRRemap;
 
 namespace {
 
@@ -139,19 +142,7 @@ TEST(KtlhdAssetMix, ShapesBeyondTheMatricesAreRefused) {
 TEST(KtlhdAssetMix, SpeakerRemapTable) {
     auto h = MakeHeader();
     CKTLAssetHeader* a = h->GetAssetHdrByIndex(0);
-    a->nuSpkrActivityMask = 0x2;  // decoded channels L R
-    ASSERT_TRUE(a->SetNumSpkrRemapSets(1));
-    ASSERT_TRUE(a->SetStndrSpkrLayoutMask(0, 0x3));  // speakers C, L, R
-    ASSERT_TRUE(a->SetNumDecCh4Remap(0, 2));
-    ASSERT_TRUE(a->ReallocRemapDecChMask(false));
-    ASSERT_TRUE(a->SetRemapDecChMask(0, 0, 0x3));
-    ASSERT_TRUE(a->SetRemapDecChMask(0, 1, 0x1));
-    ASSERT_TRUE(a->SetRemapDecChMask(0, 2, 0x2));
-    ASSERT_TRUE(a->ReallocSpkrRemapCode(false));
-    ASSERT_TRUE(a->SetSpkrRemapCode(0, 0, 0, 24u));
-    ASSERT_TRUE(a->SetSpkrRemapCode(0, 0, 1, 24u));
-    ASSERT_TRUE(a->SetSpkrRemapCode(0, 1, 0, 30u));
-    ASSERT_TRUE(a->SetSpkrRemapCode(0, 2, 0, 30u));
+    ASSERT_NO_FATAL_FAILURE(SetStereoToCtrLRRemap(a, 24u, 24u, 30u, 30u));
     KTLSpkrRemapTable t;
     ASSERT_TRUE(CKTLAssetMixQuery::GetSpkrRemapTable(*a, 0, t));
     EXPECT_EQ(t[0][0], 0u);

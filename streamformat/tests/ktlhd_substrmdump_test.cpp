@@ -12,6 +12,7 @@
 #include "streamformat/tests/ktlhd_test_util.h"
 
 using ktlhdtest::CaptureText;
+using ktlhdtest::SetStereoToCtrLRRemap;
 
 namespace {
 
@@ -51,6 +52,20 @@ std::unique_ptr<CKTLSubStrmHdr> MakeLbrHeader(bool staticFields) {
     a->bExSSLBRSyncPresent = true;
     a->nuExSSLBRSyncDistInFrames = 2;
     return h;
+}
+
+// A header with mix metadata and the one mix-out configuration 2.0 (0x02), and in it one asset
+// a of totalChs channels carrying mix metadata. Call it inside ASSERT_NO_FATAL_FAILURE.
+void MakeStereoMixHeader(std::unique_ptr<CKTLSubStrmHdr>& h, CKTLAssetHeader*& a, unsigned totalChs) {
+    h = std::make_unique<CKTLSubStrmHdr>();
+    ASSERT_TRUE(h->SetNumAssets(1, true));
+    ASSERT_TRUE(h->SetNumAudioPresentations(1));
+    ASSERT_TRUE(h->SetMixMetadataEnable(true));
+    ASSERT_TRUE(h->SetNumMixConfigurations(1));
+    ASSERT_TRUE(h->SetMixOutChMask(0, 0x02));
+    a = h->GetAssetHdrByIndex(0);
+    a->nuTotalNumChs = totalChs;
+    a->bMixMetadataPresent = true;
 }
 
 const char* const kLbrDescriptorWithoutStaticFields =
@@ -174,16 +189,10 @@ TEST(KtlhdSubStrmDump, SubstreamIndexBeyondThreeStopsAtFour) {
 }
 
 TEST(KtlhdSubStrmDump, MixCoefficientLinesAndMatrix) {
-    auto h = std::make_unique<CKTLSubStrmHdr>();
-    ASSERT_TRUE(h->SetNumAssets(1, true));
-    ASSERT_TRUE(h->SetNumAudioPresentations(1));
-    ASSERT_TRUE(h->SetMixMetadataEnable(true));
-    ASSERT_TRUE(h->SetNumMixConfigurations(1));
-    ASSERT_TRUE(h->SetMixOutChMask(0, 0x02));
-    CKTLAssetHeader* a = h->GetAssetHdrByIndex(0);
-    a->nuTotalNumChs = 2;
+    std::unique_ptr<CKTLSubStrmHdr> h;
+    CKTLAssetHeader* a = nullptr;
+    ASSERT_NO_FATAL_FAILURE(MakeStereoMixHeader(h, a, 2));
     a->bOne2OneMapChannels2Speakers = true;
-    a->bMixMetadataPresent = true;
     ASSERT_TRUE(a->SetMainAudioScaleCode(0, 0, 61));
     ASSERT_TRUE(a->ReallocNumMixMapMask());
     ASSERT_TRUE(a->SetMixMapMask(0, 0, 0, 0x1));
@@ -216,19 +225,7 @@ TEST(KtlhdSubStrmDump, RemapSetLinesAndBadCode) {
     CKTLAssetHeader* a = h->GetAssetHdrByIndex(0);
     a->nuTotalNumChs = 2;
     a->bOne2OneMapChannels2Speakers = true;
-    a->nuSpkrActivityMask = 0x2;  // decoded channels L R
-    ASSERT_TRUE(a->SetNumSpkrRemapSets(1));
-    ASSERT_TRUE(a->SetStndrSpkrLayoutMask(0, 0x3));  // speakers C, L, R
-    ASSERT_TRUE(a->SetNumDecCh4Remap(0, 2));
-    ASSERT_TRUE(a->ReallocRemapDecChMask(false));
-    ASSERT_TRUE(a->SetRemapDecChMask(0, 0, 0x3));
-    ASSERT_TRUE(a->SetRemapDecChMask(0, 1, 0x1));
-    ASSERT_TRUE(a->SetRemapDecChMask(0, 2, 0x2));
-    ASSERT_TRUE(a->ReallocSpkrRemapCode(false));
-    ASSERT_TRUE(a->SetSpkrRemapCode(0, 0, 0, 24u));
-    ASSERT_TRUE(a->SetSpkrRemapCode(0, 0, 1, 30u));
-    ASSERT_TRUE(a->SetSpkrRemapCode(0, 1, 0, 30u));
-    ASSERT_TRUE(a->SetSpkrRemapCode(0, 2, 0, 31u));
+    ASSERT_NO_FATAL_FAILURE(SetStereoToCtrLRRemap(a, 24u, 30u, 30u, 31u));
     testing::internal::CaptureStdout();
     const std::string text = CaptureText([&](FILE* f) { EXPECT_TRUE(KTLDumpAssetHeader(*a, f)); });
     fflush(stdout);
@@ -332,15 +329,9 @@ TEST(KtlhdSubStrmDump, MixMetadataControlLines) {
         {30, 3, ""},
     };
     for (auto& c : cases) {
-        auto h = std::make_unique<CKTLSubStrmHdr>();
-        ASSERT_TRUE(h->SetNumAssets(1, true));
-        ASSERT_TRUE(h->SetNumAudioPresentations(1));
-        ASSERT_TRUE(h->SetMixMetadataEnable(true));
-        ASSERT_TRUE(h->SetNumMixConfigurations(1));
-        ASSERT_TRUE(h->SetMixOutChMask(0, 0x02));
-        CKTLAssetHeader* a = h->GetAssetHdrByIndex(0);
-        a->nuTotalNumChs = 1;
-        a->bMixMetadataPresent = true;
+        std::unique_ptr<CKTLSubStrmHdr> h;
+        CKTLAssetHeader* a = nullptr;
+        ASSERT_NO_FATAL_FAILURE(MakeStereoMixHeader(h, a, 1));
         a->bExternalMixFlag = true;
         a->nuPostMixGainAdjCode = static_cast<uint8_t>(c.postMix);
         a->nuControlMixerDRC = static_cast<uint8_t>(c.drcMode);

@@ -1,13 +1,17 @@
 // Helpers shared by the container tests: building models, writing whole containers into
-// byte vectors and real temporary files, and reading text written to a FILE*.
+// byte vectors and real temporary files, reading text written to a FILE*, and filling asset
+// headers.
 #ifndef KTL_STREAMFORMAT_TESTS_KTLHD_TEST_UTIL_H
 #define KTL_STREAMFORMAT_TESTS_KTLHD_TEST_UTIL_H
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "streamformat/AssetHeader.h"
 #include "streamformat/KTLHDFile.h"
 
 namespace ktlhdtest {
@@ -125,6 +129,26 @@ inline void FillFullModel(CKTLHDFile& f) {
     a->AddFrameOffsetEntry(0, 0);
     a->AddFrameOffsetEntry(0, 2);
     a->AddFrameOffsetEntry(700, 1);
+}
+
+// Remap set 0 of an asset decoding L R (activity mask 0x2) onto the speakers C, L, R (layout
+// mask 0x3): C from both decoded channels with the codes cFromL and cFromR, L from L with cL,
+// R from R with cR. Call it inside ASSERT_NO_FATAL_FAILURE.
+inline void SetStereoToCtrLRRemap(CKTLAssetHeader* a, unsigned cFromL, unsigned cFromR, unsigned cL,
+                                  unsigned cR) {
+    a->nuSpkrActivityMask = 0x2;  // decoded channels L R
+    ASSERT_TRUE(a->SetNumSpkrRemapSets(1));
+    ASSERT_TRUE(a->SetStndrSpkrLayoutMask(0, 0x3));  // speakers C, L, R
+    ASSERT_TRUE(a->SetNumDecCh4Remap(0, 2));
+    ASSERT_TRUE(a->ReallocRemapDecChMask(false));
+    ASSERT_TRUE(a->SetRemapDecChMask(0, 0, 0x3));
+    ASSERT_TRUE(a->SetRemapDecChMask(0, 1, 0x1));
+    ASSERT_TRUE(a->SetRemapDecChMask(0, 2, 0x2));
+    ASSERT_TRUE(a->ReallocSpkrRemapCode(false));
+    ASSERT_TRUE(a->SetSpkrRemapCode(0, 0, 0, cFromL));
+    ASSERT_TRUE(a->SetSpkrRemapCode(0, 0, 1, cFromR));
+    ASSERT_TRUE(a->SetSpkrRemapCode(0, 1, 0, cL));
+    ASSERT_TRUE(a->SetSpkrRemapCode(0, 2, 0, cR));
 }
 
 }  // namespace ktlhdtest

@@ -13,20 +13,12 @@
 #include <vector>
 
 #include "streamformat/PBRBuffer.h"
+#include "streamformat/tests/pbr_test_util.h"
+
+using pbrtest::Fill;
+using pbrtest::kDur;
 
 namespace {
-
-const double kDur = 1024.0 / 48000.0;
-
-void Fill(CPBRBuffer& b, const std::vector<int>& bits, double dur = kDur)
-{
-    for (size_t i = 0; i < bits.size(); i++) {
-        CPBRData r(bits[i], dur);
-        r.nFrame = (int)i;
-        b.AddPBRData(r);
-    }
-    b.rFrameDuration = dur;
-}
 
 TEST(PBRQuery, AverageRate)
 {

@@ -6,21 +6,14 @@
 #include <vector>
 
 #include "streamformat/PBRBuffer.h"
+#include "streamformat/tests/pbr_test_util.h"
+
+using pbrtest::Fill;
+using pbrtest::kDur;
 
 namespace {
 
-const double kDur = 1024.0 / 48000.0;  // 48 kHz, 1024-sample frames
-const int kRateSlot3200 = 150000;      // 3,200 bits per frame period
-
-void Fill(CPBRBuffer& b, const std::vector<int>& bits, double dur = kDur)
-{
-    for (size_t i = 0; i < bits.size(); i++) {
-        CPBRData r(bits[i], dur);
-        r.nFrame = (int)i;
-        b.AddPBRData(r);
-    }
-    b.rFrameDuration = dur;
-}
+const int kRateSlot3200 = 150000;  // 3,200 bits per frame period
 
 std::vector<int> Xmit(const CPBRBuffer& b)
 {
