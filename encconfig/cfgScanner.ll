@@ -277,15 +277,17 @@ INF  { pMatrix->m_rCoeffs.push_back(-100.0f); }
 
   /* ---------------------------------------------------------------- FILEINFO */
   /* A text line ends at its first line end, a carriage return included: in a file with
-     carriage-return line ends the END line still closes the block. */
+     carriage-return line ends the END line still closes the block. The END line may be
+     indented like every other END line; it matches as long as the text line it also is and,
+     written first, wins. */
 <FILEINFO>{
-END{BL}FILEINFO{OB}{EOL}  { BEGIN(INITIAL); }
+{OB}END{BL}FILEINFO{OB}{EOL}  { BEGIN(INITIAL); }
 {LINE}  { CFG.m_sFileInfo.append(yytext, yyleng); }
 }
 
   /* ---------------------------------------------------------------- ASSETINFO */
 <ASSETINFO>{
-END{BL}ASSETINFO{OB}{EOL}  { BEGIN(INITIAL); }
+{OB}END{BL}ASSETINFO{OB}{EOL}  { BEGIN(INITIAL); }
 {LINE}  {
         std::string text(yytext, yyleng);
         if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -295,10 +297,12 @@ END{BL}ASSETINFO{OB}{EOL}  { BEGIN(INITIAL); }
 }
 
   /* ---------------------------------------------------------------- common items */
+  /* A comment runs to the next line end of any kind, so a file with carriage-return line
+     ends keeps everything after its first comment. */
 <INITIAL,CHSET,LOSSY,LOSSLESS,LBR,PACKAGE,ASSET,MIXCFG,REMAP,MATRIX,FILEINFO,ASSETINFO>{
 {EOL}  { }
 {BL}  { }
-;[^\n]*  { }
+;[^\r\n]*  { }
 .  { return -1; }
 }
 
@@ -315,6 +319,9 @@ const char* cfgFlexLexer::GetLastString()
 
 int cfgFlexLexer::LexerInput(char* buf, int /*max_size*/)
 {
+    // A bad stream is an input failure even before the first character: reading it as an
+    // empty file would report an empty configuration as parsed.
+    if (yyin.bad() || (m_pIn != nullptr && m_pIn->bad())) return -1;
     if (yyin.eof() || yyin.fail() || (m_pIn != nullptr && m_pIn->fail())) return 0;
     yyin.get(buf[0]);
     if (yyin.eof()) return 0;

@@ -4,18 +4,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <istream>
+#include <ostream>
+#include <streambuf>
+#include <system_error>
+
+#include "encconfig/ConfigType.h"
+#include "encconfig/cfgFlexLexer.h"
+#include "lossless/KTLEncChSetObj.h"
+#include "lossless/SampleBin.h"
 
 namespace {
 
 const char* const ZERO_TIMECODE = "00:00:00:00";
 const char* const DEFAULT_OUTPUT_BASE = "KTLEnc";
-
-// Longest chunk of a configuration line taken by one read (a longer line reads as several).
-constexpr int CONFIG_READ_CHARS = 255;
 
 // Timecode rate names of -s and their rate codes.
 struct RateName {
@@ -38,38 +45,35 @@ std::string quotedValue(const std::string& arg) {
     return arg;
 }
 
-// Blank-separated words of a configuration line.
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    const char* blanks = " \t\r\n\f\v";
-    while (i < line.size()) {
-        size_t b = line.find_first_not_of(blanks, i);
-        if (b == std::string::npos) break;
-        size_t e = line.find_first_of(blanks, b);
-        if (e == std::string::npos) e = line.size();
-        out.push_back(line.substr(b, e - b));
-        i = e;
-    }
-    return out;
-}
-
-// A keyword occurs in a line as a case-sensitive substring; it is active when it occurs
-// before the first ';' of the line.
-bool occurs(const std::string& line, const char* keyword) {
-    return line.find(keyword) != std::string::npos;
-}
-
-bool active(const std::string& line, const char* keyword) {
-    size_t k = line.find(keyword);
-    if (k == std::string::npos) return false;
-    size_t semi = line.find(';');
-    return semi == std::string::npos || k < semi;
-}
-
 bool acceptedMediaType(const std::string& t) {
     return t == "BD" || t == "DVDVideo" || t == "CD" || t == "KTLHD_INTERNAL_TEST";
 }
+
+// An input stream buffer that owns an open file descriptor and closes it. A read error throws,
+// which turns the stream reading it bad, so the configuration scanner sees an input failure.
+class FdInBuf : public std::streambuf {
+  public:
+    explicit FdInBuf(int fd) : fd_(fd) {}
+    ~FdInBuf() override { close(fd_); }
+    FdInBuf(const FdInBuf&) = delete;
+    FdInBuf& operator=(const FdInBuf&) = delete;
+
+  protected:
+    int_type underflow() override {
+        ssize_t n = 0;
+        do {
+            n = read(fd_, buf_, sizeof buf_);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) throw std::system_error(errno, std::generic_category(), "configuration file read");
+        if (n == 0) return traits_type::eof();
+        setg(buf_, buf_, buf_ + n);
+        return traits_type::to_int_type(buf_[0]);
+    }
+
+  private:
+    int fd_;
+    char buf_[4096];
+};
 
 // Letter and slot number of a -A or -P parameter; false when there is no letter or the number
 // is negative.
@@ -105,6 +109,7 @@ CmdParser::~CmdParser() = default;
 void CmdParser::initDataMembers() {
     inputFiles.clear();
     chTags.clear();
+    packageList.clear();
     params.clear();
     inputDir.clear();
     outputDir.clear();
@@ -430,79 +435,56 @@ int CmdParser::setSmpteFrameRate(std::string name) {
     return 1;
 }
 
-// Pre-reads the configuration: channel sets with their channels, the first set's bit width
-// and sample rate, and the package's media type.
+// Pre-reads the configuration: channel sets with their channels, the first set's bit width,
+// sample rate and channel count, the package list and the media type.
 int CmdParser::processConfigFile() {
     if (configFile.empty()) return CMDPARSE_NO_CONFIG_FILE;
     // Only a regular file is read: a folder, a device or a pipe named by a command could
     // block the session or never end. The file is opened without waiting for a writer.
     const int fd = open(configFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return CMDPARSE_CONFIG_NOT_READABLE;
+    FdInBuf buf(fd);
     struct stat st {};
-    FILE* f = nullptr;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (f = fdopen(fd, "r")) == nullptr) {
-        close(fd);
-        return CMDPARSE_CONFIG_NOT_READABLE;
-    }
-
-    enum State { INITIAL, FIRST_SET, BETWEEN, LATER_SET, LOSSY, PACKAGE };
-    State state = INITIAL;
-    std::string setName;
-    std::string value; // text after the first '=' of the last line that had one
-    char buf[CONFIG_READ_CHARS + 1];
-    while (fgets(buf, sizeof(buf), f) != nullptr) {
-        const std::string line(buf);
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) value = line.substr(eq + 1);
-        const std::vector<std::string> w = words(line);
-
-        switch (state) {
-        case INITIAL:
-        case BETWEEN:
-            if (occurs(line, "CHSETOBJ")) {
-                if (active(line, "CHSETOBJ") && w.size() >= 3) {
-                    state = state == INITIAL ? FIRST_SET : LATER_SET;
-                    setName = w[2];
-                }
-            } else if (occurs(line, "LOSSY")) {
-                if (active(line, "LOSSY") && w.size() >= 2) state = LOSSY;
-            } else if (occurs(line, " PACKAGE")) {
-                if (active(line, " PACKAGE") && w.size() >= 2) state = PACKAGE;
-            }
-            break;
-        case FIRST_SET:
-        case LATER_SET:
-            if (active(line, "CHSETOBJ")) {
-                state = BETWEEN;
-            } else if (active(line, "CHANNEL")) {
-                if (w.size() >= 3) {
-                    chTags.push_back(setName + "." + w[1]);
-                    if (state == FIRST_SET) ++chSet0Count;
-                }
-            } else {
-                if (active(line, "BITWIDTH") && state == FIRST_SET) chSet0BitWidth = atoi(value.c_str());
-                if (active(line, "SAMPLERATE") && state == FIRST_SET) chSet0SampleRate = atoi(value.c_str());
-            }
-            break;
-        case LOSSY:
-            if (active(line, "LOSSY")) state = BETWEEN;
-            break;
-        case PACKAGE:
-            if (active(line, "PACKAGE")) {
-                state = BETWEEN;
-            } else if (active(line, "MEDIA_TYPE")) {
-                const std::vector<std::string> v = words(value);
-                if (!v.empty()) mediaType = acceptedMediaType(v[0]) ? v[0] : std::string();
-            }
-            break;
-        }
-    }
-    fclose(f);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return CMDPARSE_CONFIG_NOT_READABLE;
+    std::istream in(&buf);
+    readConfigFacts(in);
 
     // A negative rate is no more a sample rate than 0 is.
     if (chSet0SampleRate <= 0) return CMDPARSE_NO_SAMPLE_RATE;
     if (mediaType.empty()) return CMDPARSE_MEDIA_TYPE_INVALID;
     return 0;
+}
+
+// The file is read once by the encoder's own configuration scanner, so the pre-read sees
+// exactly the channel sets, channels, package and media type that the encode will see, with
+// every line end, comment and item layout the file may use. A file the scanner gives up on
+// part-way (a syntax error, a failing read, an item beyond its buffer) is used as far as it
+// was read: the encode itself reports that error with its line.
+void CmdParser::readConfigFacts(std::istream& in) {
+    Config_type cfg(nullptr);
+    std::ostream discard(nullptr); // characters the scanner echoes from matrix lines
+    cfgFlexLexer lexer(&in, &discard);
+    lexer.SetConfig(&cfg);
+    try {
+        lexer.yylex();
+    } catch (const cfgScannerError&) {
+        // Used as far as it was read.
+    }
+
+    // Channel sets in file order: the first one is the first set of the inputs.
+    for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs)
+        for (const CSampleBin<int>* ch : set->m_Channels)
+            chTags.push_back(set->m_sObjName + "." + ch->GetName());
+    if (!cfg.m_ChSetObjs.empty()) {
+        const CKTLEncChSetObj& first = *cfg.m_ChSetObjs.front();
+        chSet0Count = int(first.m_Channels.size());
+        chSet0BitWidth = first.m_nBitWidth;
+        chSet0SampleRate = first.m_nFsChSet;
+    }
+    packageList = cfg.m_PackageList;
+    // The media type as the last MEDIA_TYPE (or AUTOPILOT) item left it; only the four an
+    // encode command accepts are kept.
+    if (acceptedMediaType(cfg.m_sMediaTypeName)) mediaType = cfg.m_sMediaTypeName;
 }
 
 int CmdParser::processTimecodes() {

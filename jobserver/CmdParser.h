@@ -6,8 +6,9 @@
 //   "/in/L.wav" "/in/R.wav" -f"/cfg/x.cfg" -s25 -t10:00:00:00 -o"/out/Mix"
 //
 // All the work is done by the constructor: it splits the text, applies every parameter,
-// pre-reads a few keys of the encoder configuration file named by -f (channel sets, bit width,
-// sample rate, media type) and converts the four timecodes (-t, -u, -v, -w) into sample
+// pre-reads the encoder configuration file named by -f with the configuration scanner (channel
+// sets and their channels, the first set's bit width and sample rate, the package list, the
+// media type) and converts the four timecodes (-t, -u, -v, -w) into sample
 // positions. The outcome is parseResult (0 or one of the CMDPARSE_* numbers) and the public
 // fields below, which the encode transaction, the encode operation, the peak-bit-rate report,
 // the folder run and the file-information service read directly.
@@ -16,6 +17,7 @@
 #include "timecode/TCmath.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +66,9 @@ class CmdParser {
     std::vector<std::string> inputFiles;
     // One tag per CHANNEL line of the configuration, in file order: set name, '.', channel name.
     std::vector<std::string> chTags;
+    // The channel-set names of the configuration's PACKAGE block, in order (the first is the
+    // primary set).
+    std::vector<std::string> packageList;
     // The raw parameters, each starting with its letter.
     std::vector<std::string> params;
     std::string inputDir;           // directory part of the first input path (through its last '/' or '\')
@@ -111,6 +116,9 @@ class CmdParser {
     int parseParameters();
     int processParameters();
     int processConfigFile();
+    // Reads the configuration once with the configuration scanner and takes chTags, the first
+    // set's values, packageList and mediaType from what it read.
+    void readConfigFacts(std::istream& in);
     int processTimecodes();
     // -s: sets the rate from its name; a drop-frame rate also puts ';' at index 8 of the
     // timecodes given so far.

@@ -275,6 +275,39 @@ TEST(CfgScanner, EdgeCaseTable)
              EXPECT_EQ(c.m_Matrices.back()->m_OutputTags, (std::vector<std::string>{"Lo"}));
              EXPECT_EQ(c.m_Matrices.back()->m_rCoeffs, (std::vector<float>{-3.0f, -6.0f, -100.0f, 1.5f}));
          }},
+        // A comment ends at any line end: what follows a carriage return is read.
+        {"CommentEndsAtCarriageReturn", "; note\rBEGIN PACKAGE ; list\rmain ; primary\rMEDIA_TYPE=BD\r", true,
+         [](const Config_type& c) {
+             EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"main"}));
+             EXPECT_EQ(c.m_sMediaTypeName, "BD");
+         }},
+        {"CommentEndsAtCrLf", "BEGIN LOSSY ; a\r\nBITRATE=96000 ;b\r\n", true,
+         [](const Config_type& c) { EXPECT_EQ(c.m_nBitRate, 96000); }},
+        {"CommentCarriageReturnThenError", "; note\r?", false, nullptr},
+        // END lines of FILEINFO and ASSETINFO may be indented like every other END line.
+        {"FileInfoIndentedEnd", "BEGIN FILEINFO\nfirst\n  \tEND FILEINFO \nBEGIN PACKAGE\nmain\n", true,
+         [](const Config_type& c) {
+             EXPECT_EQ(c.m_sFileInfo, "first\n");
+             EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"main"}));
+         }},
+        {"FileInfoIndentedEndCarriageReturns", "BEGIN FILEINFO\rfirst\r    END FILEINFO\rBEGIN PACKAGE\rmain\r",
+         true,
+         [](const Config_type& c) {
+             EXPECT_EQ(c.m_sFileInfo, "first\r");
+             EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"main"}));
+         }},
+        {"FileInfoIndentedEndCrLf", "BEGIN FILEINFO\r\nfirst\r\n\tEND FILEINFO\r\nBEGIN LOSSY\r\n", true,
+         [](const Config_type& c) {
+             EXPECT_EQ(c.m_sFileInfo, "first\r\n");
+             EXPECT_TRUE(c.GetEncodeMode(KTLENC_MODE_LOSSY));
+         }},
+        {"FileInfoEndWithMoreTextIsText", "BEGIN FILEINFO\n  END FILEINFO later\n", true,
+         [](const Config_type& c) { EXPECT_EQ(c.m_sFileInfo, "  END FILEINFO later\n"); }},
+        {"AssetInfoIndentedEnd", "BEGIN ASSETINFO\nthe mix\n    END ASSETINFO\nBEGIN PACKAGE\nmain\n", true,
+         [](const Config_type& c) {
+             EXPECT_EQ(c.m_sAssetInfo, "the mix");
+             EXPECT_EQ(c.m_PackageList, (std::vector<std::string>{"main"}));
+         }},
         {"Autopilot", "BEGIN PACKAGE\nAUTOPILOT=4\n", true,
          [](const Config_type& c) {
              EXPECT_EQ(c.m_nMediaType, 4);
@@ -429,6 +462,17 @@ TEST(CfgScanner, StreamAlreadyFailedReadsAsEmpty)
     std::istringstream in("BEGIN LOSSY\n");
     in.setstate(std::ios::failbit);
     EXPECT_NO_THROW(q.cfg->ParseConfigStream(&in));
+    EXPECT_FALSE(q.cfg->GetEncodeMode(KTLENC_MODE_LOSSY));
+}
+
+TEST(CfgScanner, StreamAlreadyBadFailsTheParse)
+{
+    // A stream that is bad before the first character is an input failure, not an empty file.
+    QuietConfig q;
+    std::istringstream in("BEGIN LOSSY\n");
+    in.setstate(std::ios::badbit);
+    EXPECT_THROW(q.cfg->ParseConfigStream(&in), const char*);
+    EXPECT_NE(q.err.str().find("input in flex scanner failed"), std::string::npos) << q.err.str();
     EXPECT_FALSE(q.cfg->GetEncodeMode(KTLENC_MODE_LOSSY));
 }
 

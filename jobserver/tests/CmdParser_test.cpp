@@ -44,7 +44,7 @@ ConfigDir& configs() {
 }
 
 // A configuration as the configuration generator writes it: channel sets, coding blocks, then
-// the package with its media type.
+// the package with its media type. The file information names a media type only as text.
 std::string configText(const std::string& mediaLine, const std::string& rateLine = "  SAMPLERATE = 48000\n") {
     return "; encoder configuration\n"
            "BEGIN CHSETOBJ core\n"
@@ -62,9 +62,12 @@ std::string configText(const std::string& mediaLine, const std::string& rateLine
            "END CHSETOBJ\n"
            "BEGIN LOSSY\n"
            "  BITRATE = 1509000\n"
-           "  MEDIA_TYPE = CD\n"
            "END LOSSY\n"
-           "BEGIN PACKAGE\n" +
+           "BEGIN FILEINFO\n"
+           "MEDIA_TYPE = CD\n"
+           "END FILEINFO\n"
+           "BEGIN PACKAGE\n"
+           "  core ext\n" +
            mediaLine + "END PACKAGE\n";
 }
 
@@ -315,35 +318,40 @@ TEST(CmdParser, ConfigurationPreRead) {
         {"DVD is not a media type", configText("  MEDIA_TYPE = DVD\n"), 45, "", 3, 24, 48000},
         {"lower case key", configText("  media_type = BD\n"), 45, "", 3, 24, 48000},
         {"commented key", configText("; MEDIA_TYPE = BD\n"), 45, "", 3, 24, 48000},
-        {"later valid value wins", configText("  MEDIA_TYPE = DVD\n  MEDIA_TYPE = CD\n"), 0, "CD", 3, 24,
-         48000},
+        {"later value wins", configText("  MEDIA_TYPE = BD\n  MEDIA_TYPE = CD\n"), 0, "CD", 3, 24, 48000},
+        {"a later value outside the four empties it", configText("  MEDIA_TYPE = BD\n  MEDIA_TYPE = HD-DVD\n"),
+         45, "", 3, 24, 48000},
         {"no media type", configText(""), 45, "", 3, 24, 48000},
         {"no sample rate", configText("  MEDIA_TYPE = BD\n", ""), 44, "BD", 3, 24, 0},
         {"commented sample rate", configText("  MEDIA_TYPE = BD\n", " ; SAMPLERATE = 48000\n"), 44, "BD", 3,
          24, 0},
+        // The first channel set is the first one of the file, wherever the package stands.
         {"package first",
          "BEGIN PACKAGE\n MEDIA_TYPE = BD\nEND PACKAGE\nBEGIN CHSETOBJ core\n SAMPLERATE = 48000\n"
          "END CHSETOBJ\n",
-         44, "BD", 0, 0, 0},
+         0, "BD", 0, 0, 48000},
         {"lossy first",
          "BEGIN LOSSY\nEND LOSSY\nBEGIN CHSETOBJ core\n SAMPLERATE = 44100\n CHANNEL L X\n"
          "END CHSETOBJ\nBEGIN PACKAGE\n MEDIA_TYPE = CD\nEND PACKAGE\n",
-         44, "CD", 0, 0, 0},
+         0, "CD", 1, 0, 44100},
         {"empty file", "", 44, "", 0, 0, 0},
+        // Files the scanner refuses part-way are used as far as they were read.
         {"PACKAGE without a blank before it opens no block",
          "BEGIN CHSETOBJ core\n SAMPLERATE = 48000\nEND CHSETOBJ\nPACKAGE BEGIN\n MEDIA_TYPE = BD\n"
          "END PACKAGE\n",
          45, "", 0, 0, 48000},
-        {"a channel set line of two words opens no set",
+        {"a channel set line without a name opens no set",
          "BEGIN CHSETOBJ\n SAMPLERATE = 48000\n CHANNEL L X\nEND CHSETOBJ\nBEGIN PACKAGE\n MEDIA_TYPE = BD\n"
          "END PACKAGE\n",
-         44, "BD", 0, 0, 0},
-        {"a key without '=' takes the last value; a CHANNEL line of two words adds no channel",
-         "BEGIN CHSETOBJ core\n BITWIDTH = 24\n SAMPLERATE\n CHANNEL L X\n CHANNEL R\nEND CHSETOBJ\n"
-         "BEGIN PACKAGE\n MEDIA_TYPE = CD\n MEDIA_TYPE =\nEND PACKAGE\n",
-         0, "CD", 1, 24, 24},
-        {"keys are case-sensitive", configText("  MEDIA_TYPE = BD\n", "  SampleRate = 48000\n"), 44, "BD", 3,
-         24, 0},
+         44, "", 0, 0, 0},
+        {"a key without a value ends the reading",
+         "BEGIN CHSETOBJ core\n BITWIDTH = 24\n CHANNEL L X\n SAMPLERATE\n CHANNEL R Y\nEND CHSETOBJ\n"
+         "BEGIN PACKAGE\n MEDIA_TYPE = CD\nEND PACKAGE\n",
+         44, "", 1, 24, 0},
+        {"an unaccepted media type word ends the reading",
+         configText("  MEDIA_TYPE = BD\n  MEDIA_TYPE = DVD\n  MEDIA_TYPE = CD\n"), 0, "BD", 3, 24, 48000},
+        {"keys are case-sensitive", configText("  MEDIA_TYPE = BD\n", "  SampleRate = 48000\n"), 44, "", 0, 24,
+         0},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const CfgCase& c = cases[i];
@@ -384,24 +392,23 @@ TEST(CmdParser, ChannelTagsOfEverySetAndFirstSetValuesOnly) {
     EXPECT_EQ(p.getChLabel(-1), "");
 }
 
-TEST(CmdParser, LongLinesAreReadInChunks) {
-    // A 300-character comment line: its second 255-character chunk has no ';' and holds the key.
-    std::string longLine = ";" + std::string(254, 'x') + "  MEDIA_TYPE = CD\n";
-    std::string text = "BEGIN CHSETOBJ core\n SAMPLERATE = 48000\nEND CHSETOBJ\nBEGIN PACKAGE\n" + longLine +
+TEST(CmdParser, LongLinesAreReadWhole) {
+    // A 300-character comment line is one comment: the key at its end is not read.
+    std::string longComment = ";" + std::string(254, 'x') + "  MEDIA_TYPE = CD\n";
+    std::string text = "BEGIN CHSETOBJ core\n SAMPLERATE = 48000\nEND CHSETOBJ\nBEGIN PACKAGE\n" + longComment +
                        "END PACKAGE\n";
-    std::string path = configs().write("long.cfg", text);
-    CmdParser p("\"/in/a.wav\" -s25 -f\"" + path + "\"");
-    EXPECT_EQ(p.parseResult, 0);
-    EXPECT_EQ(p.mediaType, "CD");
+    CmdParser p("\"/in/a.wav\" -s25 -f\"" + configs().write("long.cfg", text) + "\"");
+    EXPECT_EQ(p.parseResult, 45);
 
-    // The same key earlier in the line falls into the first chunk, after the ';'.
-    std::string shortLine = ";" + std::string(200, 'x') + "  MEDIA_TYPE = CD\n";
+    // The key after 300 blanks is read.
+    std::string longLine = std::string(300, ' ') + "MEDIA_TYPE = CD\n";
     std::string path2 =
         configs().write("long2.cfg", "BEGIN CHSETOBJ core\n SAMPLERATE = 48000\nEND CHSETOBJ\n"
                                      "BEGIN PACKAGE\n" +
-                                         shortLine + "END PACKAGE\n");
+                                         longLine + "END PACKAGE\n");
     CmdParser q("\"/in/a.wav\" -s25 -f\"" + path2 + "\"");
-    EXPECT_EQ(q.parseResult, 45);
+    EXPECT_EQ(q.parseResult, 0);
+    EXPECT_EQ(q.mediaType, "CD");
 }
 
 TEST(CmdParser, SampleSetters) {
