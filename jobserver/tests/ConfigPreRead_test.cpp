@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "encconfig/ConfigType.h"
+#include "encconfig/Matrix.h"
+#include "encconfig/MixConfig.h"
 #include "encconfig/tests/ParseHelpers.h"
 #include "jobserver/tests/TestFiles.h"
 #include "lossless/KTLEncChSetObj.h"
@@ -140,6 +143,43 @@ std::vector<Case> cases() {
     };
 }
 
+// Everything the scanner took from a file, line ends of text blocks aside, as one text: the
+// same file in another line-end form must give the same.
+std::string holdings(const Config_type& c) {
+    std::ostringstream o;
+    for (const CKTLEncChSetObj* set : c.m_ChSetObjs) {
+        o << "set " << set->m_sObjName << ' ' << set->m_nBitWidth << ' ' << set->m_nFsChSet << ' '
+          << set->m_sMatrixTag << ':';
+        for (const CSampleBin<int>* ch : set->m_Channels)
+            o << ' ' << ch->GetName() << '/' << ch->GetSpeaker();
+        o << '\n';
+    }
+    for (const CMatrix* m : c.m_Matrices) {
+        o << "matrix " << m->m_sName << " in";
+        for (const std::string& t : m->m_InputTags)
+            o << ' ' << t;
+        o << " out";
+        for (const std::string& t : m->m_OutputTags)
+            o << ' ' << t;
+        o << " coeffs";
+        for (float v : m->m_rCoeffs)
+            o << ' ' << v;
+        o << '\n';
+    }
+    for (const CKTLEncMixConfig* mix : c.m_MixConfigs) {
+        o << "mix";
+        for (const std::string& n : mix->m_MatrixNames)
+            o << ' ' << n;
+        o << '\n';
+    }
+    o << "mode " << c.m_nuEncodeMode << " rate " << c.m_nBitRate << " media " << c.m_nMediaType << '/'
+      << c.m_nDiscKind << " tc [" << c.m_sTCRate << "][" << c.m_sTCStart << "][" << c.m_sTCRef << "] dialnorm "
+      << c.m_nDialNorm << " drc " << c.m_bDRCEnable << '/' << c.m_nDRCProfile << " nav " << c.m_nNavTableInterval
+      << " band " << c.m_rBandLimitRatio << " postmix " << c.m_rPostMixGainAdj << " scale " << c.m_nPrmScaleMode
+      << " fade " << c.m_nNumFadeInFrames << " assetinfo " << c.m_bAssetInfoPresent << '\n';
+    return o.str();
+}
+
 struct LineEnd {
     const char* name;
     const char* eol;
@@ -160,6 +200,7 @@ TEST(ConfigPreRead, AgreesWithTheScannerInEveryLineEndForm) {
     ASSERT_FALSE(dir.path.empty());
     for (const Case& c : cases()) {
         ASSERT_FALSE(c.text.empty()) << c.name;
+        std::string lfHoldings; // what the line-feed form holds; the other forms must hold it too
         for (const LineEnd& le : kLineEnds) {
             SCOPED_TRACE(std::string(c.name) + " / " + le.name);
             const std::string text = withLineEnds(c.text, le.eol);
@@ -180,6 +221,10 @@ TEST(ConfigPreRead, AgreesWithTheScannerInEveryLineEndForm) {
             EXPECT_EQ(cfg.m_sMediaTypeName, w.media);
             EXPECT_EQ(cfg.m_PackageList, w.package);
             EXPECT_EQ(cfg.m_sFileInfo, withLineEnds(w.fileInfo, le.eol));
+            if (lfHoldings.empty())
+                lfHoldings = holdings(cfg);
+            else
+                EXPECT_EQ(holdings(cfg), lfHoldings);
 
             // The pre-read of the encode command.
             PreRead pre(dir, text);
