@@ -1,5 +1,6 @@
 #include "graph/AiffIO.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -77,7 +78,9 @@ int32_t AiffIO::parseHeader() {
   m_nChannels = m_nCommChannels;
   m_nBits = m_nCommBits;
   m_nFrameBytes = uint32_t(m_nCommChannels) * (m_nCommBits / 8);
-  m_nSampleCnt = m_nCommFrames;
+  // The "COMM" frame count decides; a file that ends before it (cut, or written by a streaming
+  // writer with a placeholder count) counts only the frames it really holds.
+  m_nSampleCnt = std::min<uint64_t>(m_nCommFrames, m_nDataAvail / m_nFrameBytes);
   m_nSamplePos = 0;
   return 0;
 }
@@ -99,9 +102,10 @@ int32_t AiffIO::findChunk(const char* id) {
     if (std::fread(h, 1, 8, m_pFile) != 8) return PCM_READ;
     std::memcpy(m_chunkId, h, 4);
     m_nChunkSize = be32(h + 4);
-    // Sizes are signed 32-bit in this format; a negative one is a broken file.
-    if (m_nChunkSize & 0x80000000u) return PCM_READ;
+    // The size of the chunk searched for is its reader's business ("SSND" does not use it).
     if (std::memcmp(m_chunkId, id, 4) == 0) return 0;
+    // Sizes are signed 32-bit in this format; a negative one cannot be skipped.
+    if (m_nChunkSize & 0x80000000u) return PCM_READ;
     if (!skipChunkBody(m_nChunkSize)) return PCM_SEEK;
   }
 }
@@ -123,17 +127,13 @@ int32_t AiffIO::readCommonChunk() {
 int32_t AiffIO::readSoundDataChunk() {
   int32_t rc = findChunk("SSND");
   if (rc != 0) return rc;
+  // The chunk size is not consulted: streaming writers leave a placeholder (0 or 8) with every
+  // sample present. The samples end where the file ends or at the "COMM" frame count.
   m_nSsndSize = m_nChunkSize;
-  if (m_nSsndSize < 8) return PCM_READ;
   uint8_t s[8];
   if (std::fread(s, 1, 8, m_pFile) != 8) return PCM_READ;
   m_nSsndOffset = be32(s);
   m_nSsndBlockSize = be32(s + 4);
-  // The sample frames must lie inside the chunk.
-  const uint64_t room = uint64_t(m_nSsndSize) - 8;
-  if (m_nSsndOffset > room) return PCM_READ;
-  const uint64_t frameBytes = uint64_t(m_nCommChannels) * (m_nCommBits / 8);
-  if (uint64_t(m_nCommFrames) * frameBytes > room - m_nSsndOffset) return PCM_READ;
   return 0;
 }
 
@@ -143,6 +143,7 @@ int32_t AiffIO::readHeader() {
   m_nCommBits = 0;
   m_nSampleRate = 0;
   m_nSampleCnt = 0;
+  m_nDataAvail = 0;
   int32_t rc = readFormChunkHdr();
   if (rc != 0) return rc;
   m_nFormBodyPos = ftello(m_pFile);
@@ -155,12 +156,19 @@ int32_t AiffIO::readHeader() {
 }
 
 int32_t AiffIO::dataAlign() {
+  const off_t fields = ftello(m_pFile);  // just after the offset and block-size fields
+  if (fields < 0) return PCM_GET_POS;
+  uint64_t rest = 0;
+  int32_t rc = bytesToEnd(fields, rest);
+  if (rc != 0) return rc;
+  // An offset past the end of the file leaves no first sample frame to point at.
+  if (m_nSsndOffset > rest) return PCM_READ;
   if (m_nSsndOffset != 0) {
     std::fflush(m_pFile);
     if (fseeko(m_pFile, static_cast<off_t>(m_nSsndOffset), SEEK_CUR) != 0) return PCM_SEEK;
   }
-  m_nDataPos = ftello(m_pFile);
-  if (m_nDataPos < 0) return PCM_GET_POS;
+  m_nDataPos = fields + static_cast<off_t>(m_nSsndOffset);
+  m_nDataAvail = rest - m_nSsndOffset;
   return 0;
 }
 

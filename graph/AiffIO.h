@@ -1,10 +1,12 @@
 // AiffIO: reader and writer of AIFF files ("FORM"/"AIFF" with "COMM" and "SSND" chunks).
 //
 // Samples are 8 (signed), 16 or 24 bits, big-endian. Only the sample rates of the rate table
-// can be read or written (their exact 80-bit encodings). Malformed headers are refused with
-// code 14: a chunk size with the top bit set, a "COMM" chunk shorter than 18 bytes, an "SSND"
-// chunk shorter than 8 bytes or whose offset lies beyond its end, 0 channels, or a "COMM" frame
-// count that needs more bytes than the "SSND" chunk holds.
+// can be read or written (their exact 80-bit encodings). The frame count is the "COMM" value,
+// never more than the file holds after the first frame; the "SSND" chunk size is not consulted
+// (streaming writers leave a placeholder). Malformed headers are refused with code 14: a size
+// with the top bit set on a chunk that must be skipped, a "COMM" chunk shorter than 18 bytes,
+// an "SSND" chunk whose offset and block-size fields or whose offset run past the end of the
+// file, or 0 channels.
 #pragma once
 
 #include <cstdint>

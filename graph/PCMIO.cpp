@@ -96,6 +96,17 @@ bool PCMIO::skipChunkBody(uint64_t size) {
   return fseeko(m_pFile, static_cast<off_t>(size + (size & 1)), SEEK_CUR) == 0;
 }
 
+int32_t PCMIO::bytesToEnd(off_t pos, uint64_t& bytes) {
+  bytes = 0;
+  std::clearerr(m_pFile);
+  std::fflush(m_pFile);
+  if (fseeko(m_pFile, 0, SEEK_END) != 0) return PCM_SEEK;
+  const off_t end = ftello(m_pFile);
+  if (end < 0) return PCM_GET_POS;
+  if (end > pos) bytes = static_cast<uint64_t>(end - pos);
+  return fseeko(m_pFile, pos, SEEK_SET) == 0 ? 0 : PCM_SET_POS;
+}
+
 int32_t PCMIO::padToEvenLength(uint32_t headerSize, uint64_t& length) {
   std::fflush(m_pFile);
   if (fseeko(m_pFile, 0, SEEK_END) != 0) return PCM_SEEK;

@@ -97,6 +97,10 @@ class PCMIO {
   // Skips a chunk body of `size` bytes and its pad byte when `size` is odd; false when the
   // stream cannot move past it.
   bool skipChunkBody(uint64_t size);
+  // Measures the bytes from `pos` (the first sample frame) to the end of the stream and leaves
+  // the stream at `pos`, so that no frame count ever exceeds what the file really holds. Raw
+  // code: 0, PCM_SEEK, PCM_GET_POS or PCM_SET_POS.
+  int32_t bytesToEnd(off_t pos, uint64_t& bytes);
   // Measures the file being written and pads it to an even length: `length` receives the
   // length before the pad byte. Raw code: 0, PCM_SEEK, or PCM_WRITE for a file shorter than
   // `headerSize` or a pad byte that could not be written.
@@ -110,6 +114,7 @@ class PCMIO {
 
   FILE* m_pFile = nullptr;
   off_t m_nDataPos = 0;       // stream position of the first byte of the first frame
+  uint64_t m_nDataAvail = 0;  // bytes from the first frame to the end of the file
   uint8_t* m_pBuf = nullptr;  // staging buffer
   size_t m_nBufSize = 0;
   int32_t m_nErrBase = 0;

@@ -1,8 +1,16 @@
 #include "graph/WaveIO.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
+
+// Sub-format of an extensible format chunk holding linear PCM, in file byte order.
+constexpr uint8_t kSubFormatPcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+// Bytes of an extensible format chunk: the 16 plain bytes, then the extension size, valid bits,
+// channel mask and the sub-format.
+constexpr uint32_t kFmtExtensibleSize = 40;
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
@@ -35,20 +43,37 @@ int32_t WaveIO::parseHeader() {
     close();
     return PCM_BITDEPTH;
   }
+  // Only linear PCM is read; A-law, mu-law, float or compressed samples taken as PCM would be
+  // wrong audio.
+  if (!isLinearPcm()) return PCM_HEADER_FORMAT;
   // Frames are read as channels x bytes per sample; any other alignment is not a file we can
   // read sample-exact.
   if (m_nFmtBlockAlign != uint32_t(m_nFmtChannels) * (m_nFmtBits / 8)) return PCM_HEADER_FORMAT;
+  // A data size of 0 with bytes after the header is either a streaming writer's unfinished
+  // size or an empty chunk followed by other chunks; the two cannot be told apart, and reading
+  // to the end of the file would turn any later chunk into audio.
+  if (m_nDataSize == 0 && m_nDataAvail > 0) return PCM_HEADER_FORMAT;
   m_nChannels = m_nFmtChannels;
   m_nBits = m_nFmtBits;
   m_nFrameBytes = m_nFmtBlockAlign;
-  m_nSampleCnt = m_nDataSize / m_nFmtBlockAlign;
+  // A size larger than the file (a streaming writer's 0xFFFFFFFF, a cut file) counts only the
+  // frames the file really holds.
+  m_nSampleCnt = std::min<uint64_t>(m_nDataSize, m_nDataAvail) / m_nFmtBlockAlign;
   m_nSamplePos = 0;
   return 0;
 }
 
+bool WaveIO::isLinearPcm() const {
+  if (m_nFmtTag == kTagPcm) return true;
+  return m_nFmtTag == kTagExtensible && m_bExtSubFormatRead &&
+         std::memcmp(m_extSubFormat, kSubFormatPcm, sizeof kSubFormatPcm) == 0;
+}
+
 int32_t WaveIO::GetInfo() {
   m_bBext = false;
+  m_bExtSubFormatRead = false;
   m_nDataSize = 0;
+  m_nDataAvail = 0;
   m_nSampleCnt = 0;
   m_nFmtTag = m_nFmtChannels = m_nFmtBlockAlign = m_nFmtBits = 0;
   m_nFmtSampleRate = m_nFmtByteRate = 0;
@@ -97,7 +122,16 @@ int32_t WaveIO::GetInfo() {
       m_nFmtBits = le16(f + 14);
       if (m_nFmtChannels == 0 || m_nFmtBlockAlign == 0) return PCM_HEADER_FORMAT;
       seenFmt = true;
-      skipped = skipChunkBody(uint64_t(m_nChunkSize) - 16);
+      uint32_t used = 16;
+      m_bExtSubFormatRead = false;
+      if (m_nFmtTag == kTagExtensible && m_nChunkSize >= kFmtExtensibleSize) {
+        uint8_t x[kFmtExtensibleSize - 16];
+        if (std::fread(x, 1, sizeof x, m_pFile) != sizeof x) return PCM_HEADER_FORMAT;
+        std::memcpy(m_extSubFormat, x + 8, sizeof m_extSubFormat);
+        m_bExtSubFormatRead = true;
+        used = kFmtExtensibleSize;
+      }
+      skipped = skipChunkBody(uint64_t(m_nChunkSize) - used);
     } else if (std::memcmp(m_chunkId, "data", 4) == 0) {
       // The frame count needs the block alignment of a format chunk read before.
       if (!seenFmt) return PCM_HEADER_FORMAT;
@@ -113,10 +147,7 @@ int32_t WaveIO::GetInfo() {
     if (seenBext && seenFmt && seenData) break;
   }
   if (!seenFmt || !seenData) return PCM_HEADER_FORMAT;
-  std::clearerr(m_pFile);
-  std::fflush(m_pFile);
-  if (fseeko(m_pFile, m_nDataPos, SEEK_SET) != 0) return PCM_SET_POS;
-  return 0;
+  return bytesToEnd(m_nDataPos, m_nDataAvail);
 }
 
 int32_t WaveIO::getBroadcastExt(BROADCAST_EXTENSION& ext) {
@@ -139,7 +170,7 @@ int32_t WaveIO::setParameters(uint32_t channels, uint32_t bits, uint32_t rate) {
   uint8_t h[kHeaderSize];
   bufWriteHeader(h, static_cast<unsigned short>(channels), static_cast<unsigned short>(bits), rate,
                  0);
-  m_nFmtTag = 1;
+  m_nFmtTag = kTagPcm;
   m_nFmtChannels = static_cast<uint16_t>(channels);
   m_nFmtSampleRate = rate;
   m_nFmtBlockAlign = static_cast<uint16_t>(channels * (bits / 8));

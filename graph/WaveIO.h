@@ -1,11 +1,14 @@
 // WaveIO: reader and writer of RIFF WAVE files, including broadcast wave files ("bext").
 //
 // Reading walks the chunks until "bext", "fmt " and "data" have all been seen (or the file
-// ends), so a "bext" chunk after the samples is found too. Samples are 8 (unsigned), 16 or 24
-// bits, little-endian, channel 0 first in each frame. Malformed headers are refused with
-// code 10: a "fmt " chunk shorter than 16 bytes, a "bext" chunk shorter than its 602-byte fixed
-// part, a "data" chunk before any "fmt " chunk, 0 channels, a block alignment of 0 or one that
-// differs from channels x bytes per sample.
+// ends), so a "bext" chunk after the samples is found too. Samples are linear PCM of 8
+// (unsigned), 16 or 24 bits, little-endian, channel 0 first in each frame. The frame count never
+// exceeds what the file holds after the "data" header (a streaming size such as 0xFFFFFFFF
+// counts the frames present). Refused with code 10: a format tag other than PCM (1) or
+// extensible (0xFFFE) with the PCM sub-format, a "fmt " chunk shorter than 16 bytes, a "bext"
+// chunk shorter than its 602-byte fixed part, a "data" chunk before any "fmt " chunk, a "data"
+// size of 0 with bytes after it, 0 channels, a block alignment of 0 or one that differs from
+// channels x bytes per sample.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,8 @@ class WaveIO : public PCMIO {
   };
   static constexpr uint32_t kBextFixedSize = 602;
   static constexpr uint32_t kHeaderSize = 44;
+  static constexpr uint16_t kTagPcm = 1;
+  static constexpr uint16_t kTagExtensible = 0xFFFE;
 
   explicit WaveIO(int32_t errorBase);
   ~WaveIO() override;
@@ -62,6 +67,8 @@ class WaveIO : public PCMIO {
 
  protected:
   int32_t parseHeader() override;
+  // The format chunk describes linear PCM: tag 1, or tag 0xFFFE with the PCM sub-format.
+  bool isLinearPcm() const;
   bool bigEndian() const override { return false; }
   bool unsigned8() const override { return true; }
 
@@ -74,9 +81,11 @@ class WaveIO : public PCMIO {
   uint32_t m_nFmtByteRate = 0;
   uint16_t m_nFmtBlockAlign = 0;
   uint16_t m_nFmtBits = 0;
+  bool m_bExtSubFormatRead = false;  // an extensible format chunk's sub-format was read
+  uint8_t m_extSubFormat[16] = {};
   char m_chunkId[4] = {0, 0, 0, 0};
   uint32_t m_nChunkSize = 0;
-  uint32_t m_nDataSize = 0;
+  uint32_t m_nDataSize = 0;   // "data" size from the header, bytes
   char m_riffId[4] = {0, 0, 0, 0};
   uint32_t m_nRiffSize = 0;
   char m_riffType[4] = {0, 0, 0, 0};

@@ -235,10 +235,12 @@ bool CPBRBuffer::ScheduleALAP(bool withReserved)
     }
 
     // Without latency frames the first frame of the smoothed range must be sent alone in its own
-    // period: nothing of a later frame may have to go there, even when it would fit.
+    // period: nothing of a later frame may have to go there, even when it would fit. No period
+    // before it takes part in the schedule, so a backlog left there would be bits never sent;
+    // the pass sends every bit of every frame or the schedule is refused.
     if (latency == 0) {
         const CPBRData& r = records[sFirst];
-        if ((int64_t)r.nXmitBits - r.nVBRBits != r.nBufferBits)
+        if (r.nBufferBits != 0 || r.nXmitBits != r.nVBRBits)
             return false;
     }
 

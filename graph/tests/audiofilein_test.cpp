@@ -159,6 +159,36 @@ TEST(AudioFileIn, OffsetLimits) {
   EXPECT_EQ(m, nullptr);
 }
 
+TEST(AudioFileIn, StreamedFilesCountTheFramesTheyHold) {
+  // sox writing into a pipe leaves placeholder sizes; the frame counts, the offset checks and
+  // the blocks follow the samples really there.
+  TempDir dir;
+  ASSERT_TRUE(makeSoxStreamedFile(dir, "st.wav", 48000, 16, 2, 1500));
+  ASSERT_TRUE(makeSoxStreamedFile(dir, "st.aiff", 48000, 16, 1, 1200));
+  struct Case { uint64_t end; int32_t rc; };
+  for (const Case& c : {Case{0, 0}, Case{1501, 0}, Case{1502, 3018}, Case{99999, 3018}}) {
+    KtlAudioFileInInit init;
+    init.fileNames = {dir.file("st.wav"), dir.file("st.aiff")};
+    init.endOffset = c.end;
+    Rig rig(init, 3);
+    ASSERT_EQ(rig.createRc, c.rc) << c.end;
+    if (c.rc != 0) continue;
+    auto s = rig.settings();
+    EXPECT_EQ(s.fileSampleCnt, 1500u);
+    EXPECT_EQ(s.sampleCnt, c.end ? c.end : 1500u);
+    std::vector<std::vector<int32_t>> smp;
+    ASSERT_NE(rig.next(&smp), nullptr);
+    KtlAudioData* last = rig.next(&smp);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->size, 1500u - 1024u);
+    for (uint64_t i = 0; i < 1500 - 1024; ++i) {
+      ASSERT_EQ(smp[1][i], expect16(1, 1024 + i));
+      ASSERT_EQ(smp[2][i], 1024 + i < 1200 ? expect16(0, 1024 + i) : 0);
+    }
+    EXPECT_EQ(rig.next(), nullptr);
+  }
+}
+
 TEST(AudioFileIn, StartBeyondOneFileDeliversItsZeros) {
   TempDir dir;
   ASSERT_TRUE(makeSoxFile(dir, "a.wav", 48000, 16, 1, 1500));
@@ -214,6 +244,19 @@ TEST(AudioFileIn, InitialisationErrors) {
   // Files sox writes that the readers refuse: a rate outside the AIFF table, 32-bit samples.
   ASSERT_TRUE(makeSoxFile(dir, "r32k.aiff", 32000, 16, 1, 100));
   ASSERT_TRUE(makeSoxFile(dir, "s32.wav", 48000, 32, 1, 100));
+  // Companded samples sox writes (format tags 6 and 7) are not linear PCM: refused, never read
+  // as 8-bit PCM.
+  ASSERT_EQ(runProgram({"sox", "-D", "-V1", dir.file("s16.wav"), "-e", "a-law", "-b", "8",
+                        dir.file("alaw.wav")}), 0);
+  ASSERT_EQ(runProgram({"sox", "-D", "-V1", dir.file("s16.wav"), "-e", "mu-law", "-b", "8",
+                        dir.file("ulaw.wav")}), 0);
+  // A data size of 0 with samples after it.
+  Bytes z;
+  z.str("RIFF").le32(0).str("WAVE");
+  wavFmt(z, 1, 48000, 16);
+  z.str("data").le32(0).le16(1).le16(2);
+  patchRiffSize(z);
+  ASSERT_TRUE(writeFile(dir.file("zero.wav"), z.v));
   struct Case { std::vector<std::string> names; int32_t rc; };
   const std::vector<Case> cases = {
       {{}, 3019},
@@ -225,6 +268,9 @@ TEST(AudioFileIn, InitialisationErrors) {
       {{dir.file("r32k.aiff")}, 3033},
       {{dir.file("s32.wav")}, 3032},
       {{dir.file("s16.wav"), dir.file("r32k.aiff")}, 3033},
+      {{dir.file("alaw.wav")}, 3038},
+      {{dir.file("ulaw.wav")}, 3038},
+      {{dir.file("s16.wav"), dir.file("zero.wav")}, 3038},
   };
   for (const auto& c : cases) {
     KtlAudioFileInInit init;

@@ -114,6 +114,18 @@ inline bool soxToRaw(const std::string& in, const std::string& raw, uint32_t bit
                      std::to_string(bits), "-L", raw}) == 0;
 }
 
+// Has sox write `type` ("wav", "aiff") into a pipe from raw samples it reads from a pipe, as a
+// streaming writer does: it can neither know the length nor go back to fill it in, so the file
+// keeps sox's placeholder sizes. The paths reach the shell as arguments, never as command text.
+inline bool soxStreamed(const std::string& raw, const std::string& out, const std::string& type,
+                        uint32_t rate, uint32_t bits, uint32_t channels) {
+  const std::string cmd =
+      "cat \"$1\" | sox -D -V1 -t raw -r \"$3\" -e signed-integer -b \"$4\" -c \"$5\" -L - "
+      "-t \"$6\" - | cat > \"$2\"";
+  return runProgram({"sh", "-c", cmd, "sh", raw, out, std::to_string(rate), std::to_string(bits),
+                     std::to_string(channels), type}) == 0;
+}
+
 // Makes a WAV or AIFF file of the generator's samples through sox.
 inline bool makeSoxFile(const TempDir& dir, const std::string& name, uint32_t rate, uint32_t bits,
                         uint32_t channels, uint64_t frames, uint64_t firstFrame = 0) {
@@ -122,6 +134,17 @@ inline bool makeSoxFile(const TempDir& dir, const std::string& name, uint32_t ra
   bool ok = soxFromRaw(raw, dir.file(name), rate, bits, channels);
   unlink(raw.c_str());
   return ok;
+}
+
+// The same through sox writing into a pipe (see soxStreamed); the type comes from the name.
+inline bool makeSoxStreamedFile(const TempDir& dir, const std::string& name, uint32_t rate,
+                                uint32_t bits, uint32_t channels, uint64_t frames) {
+  const std::string raw = dir.file(name + ".raw");
+  if (!writeFile(raw, genRaw(channels, frames, bits))) return false;
+  const std::string type = name.substr(name.rfind('.') + 1);
+  bool ok = soxStreamed(raw, dir.file(name), type == "aif" ? "aiff" : type, rate, bits, channels);
+  unlink(raw.c_str());
+  return ok && !readFile(dir.file(name)).empty();
 }
 
 // Byte builder for hand-made files.
@@ -156,6 +179,14 @@ inline Bytes& wavFmt(Bytes& b, uint32_t channels, uint32_t rate, uint32_t bits,
   if (blockAlign == 0xFFFFFFFF) blockAlign = channels * (bits / 8);
   return b.str("fmt ").le32(16).le16(tag).le16(channels).le32(rate).le32(rate * blockAlign)
       .le16(blockAlign).le16(bits);
+}
+
+// The 16-byte sub-format of an extensible "fmt " chunk for a format code (1 linear PCM, 3 float,
+// 6 A-law, 7 mu-law), in file byte order.
+inline Bytes& wavSubFormat(Bytes& b, uint32_t code) {
+  b.le32(code).le16(0).le16(0x10);
+  for (uint32_t x : {0x80u, 0x00u, 0x00u, 0xAAu, 0x00u, 0x38u, 0x9Bu, 0x71u}) b.u8(x);
+  return b;
 }
 
 // Patches the RIFF/FORM size at offset 4 (little- or big-endian) to the file length - 8.

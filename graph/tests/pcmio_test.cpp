@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,7 +226,8 @@ TEST(WaveIOTest, ChunkWalkLayouts) {
   f.str("junk").le32(3).u8(1).u8(2).u8(3).u8(0);  // odd size + pad byte
   // Extensible format chunk of 40 bytes, 24 bits, stereo.
   f.str("fmt ").le32(40).le16(0xFFFE).le16(2).le32(96000).le32(96000 * 6).le16(6).le16(24);
-  f.le16(22).le16(24).le32(3).zeros(16);
+  f.le16(22).le16(24).le32(3);
+  wavSubFormat(f, 1);
   f.str("data").le32(6 * 2 + 4);  // two frames and 4 stray bytes
   for (int32_t v : {0x123456, -0x123456, 0x7FFFFF, -0x800000}) f.u8(v).u8(v >> 8).u8(v >> 16);
   f.u8(0xAA).u8(0xBB).u8(0xCC).u8(0xDD);
@@ -308,8 +311,8 @@ TEST(WaveIOTest, ReadingPartOfTheRemainingFrames) {
 }
 
 TEST(WaveIOTest, TruncatedDataEndsAtEndOfFile) {
-  // The "data" chunk claims more bytes than the file holds: the read stops at the end of the
-  // file with -1 and never hangs.
+  // The "data" chunk claims more bytes than the file holds: the frame count is what the file
+  // holds, and the read stops at the end of the file with -1 and never hangs.
   TempDir dir;
   Bytes f;
   f.str("RIFF").le32(0).str("WAVE");
@@ -319,7 +322,7 @@ TEST(WaveIOTest, TruncatedDataEndsAtEndOfFile) {
   ASSERT_TRUE(writeFile(dir.file("t.wav"), f.v));
   WaveIO io(kBase);
   ASSERT_EQ(io.openRead(dir.file("t.wav")), 0);
-  EXPECT_EQ(io.getSampleCnt(), 1000u);
+  EXPECT_EQ(io.getSampleCnt(), 3u);
   int32_t a[10];
   int32_t* p[1] = {a};
   uint32_t got = 0;
@@ -619,26 +622,37 @@ struct BadCase {
   int32_t code;
 };
 
+// A WAV image: the RIFF header, the chunks `body` writes, and the RIFF size of the image or
+// the one given.
+template <class Body>
+std::vector<uint8_t> wavImage(Body body, std::optional<uint32_t> riffSize = std::nullopt) {
+  Bytes f;
+  f.str("RIFF").le32(riffSize.value_or(0)).str("WAVE");
+  body(f);
+  if (!riffSize) patchRiffSize(f);
+  return f.v;
+}
+
+// An AIFF image: the FORM header and the chunks `body` writes.
+template <class Body>
+std::vector<uint8_t> aiffImage(Body body) {
+  Bytes f;
+  f.str("FORM").be32(0).str("AIFF");
+  body(f);
+  patchFormSize(f);
+  return f.v;
+}
+
+void aiffComm(Bytes& f, uint32_t ch, uint32_t frames, uint32_t bits, uint32_t rate) {
+  f.str("COMM").be32(18).be16(ch).be32(frames).be16(bits);
+  aiffRate(f, rate);
+}
+
 std::vector<BadCase> badCases() {
   std::vector<BadCase> cases;
-  auto wav = [](auto body) {
-    Bytes f;
-    f.str("RIFF").le32(0).str("WAVE");
-    body(f);
-    patchRiffSize(f);
-    return f.v;
-  };
-  auto aiff = [](auto body) {
-    Bytes f;
-    f.str("FORM").be32(0).str("AIFF");
-    body(f);
-    patchFormSize(f);
-    return f.v;
-  };
-  auto comm = [](Bytes& f, uint32_t ch, uint32_t frames, uint32_t bits, uint32_t rate) {
-    f.str("COMM").be32(18).be16(ch).be32(frames).be16(bits);
-    aiffRate(f, rate);
-  };
+  auto wav = [](auto body) { return wavImage(body); };
+  auto aiff = [](auto body) { return aiffImage(body); };
+  auto comm = aiffComm;
   cases.push_back({"short bext", false, wav([](Bytes& f) {
                      f.str("bext").le32(100).zeros(100);
                      wavFmt(f, 1, 48000, 16);
@@ -682,6 +696,32 @@ std::vector<BadCase> badCases() {
                    }(), 9});
   cases.push_back({"short RIFF header", false, {'R', 'I', 'F', 'F', 0}, 9});
   cases.push_back({"empty wav", false, {}, 9});
+  // Only linear PCM is read: other format tags (A-law 6, mu-law 7, ADPCM 2, float 3 at a
+  // depth that passes the bit-depth check, 0) and extensible chunks without the PCM sub-format.
+  const struct { uint32_t tag; const char* name; } tags[] = {
+      {6, "A-law tag"}, {7, "mu-law tag"}, {2, "ADPCM tag"}, {3, "float tag, 24 bits"},
+      {0, "tag 0"}, {0xFFFE, "extensible tag without a sub-format"}};
+  for (const auto& [tag, name] : tags) {
+    cases.push_back({name, false, wav([tag = tag](Bytes& f) {
+                       wavFmt(f, 1, 8000, tag == 3 ? 24 : 8, 0xFFFFFFFF, tag);
+                       f.str("data").le32(6).zeros(6);
+                     }), 10});
+  }
+  cases.push_back({"extensible mu-law", false, wav([](Bytes& f) {
+                     f.str("fmt ").le32(40).le16(0xFFFE).le16(1).le32(8000).le32(8000).le16(1);
+                     f.le16(8).le16(22).le16(8).le32(4);
+                     wavSubFormat(f, 7);
+                     f.str("data").le32(2).le16(0);
+                   }), 10});
+  // Data size 0 followed by samples: a size never filled in or an empty chunk before others.
+  cases.push_back({"data size 0 with bytes after it", false, wav([](Bytes& f) {
+                     wavFmt(f, 2, 48000, 16);
+                     f.str("data").le32(0).le16(1).le16(2).le16(3).le16(4);
+                   }), 10});
+  cases.push_back({"data size 0 before another chunk", false, wav([](Bytes& f) {
+                     wavFmt(f, 2, 48000, 16);
+                     f.str("data").le32(0).str("LIST").le32(4).str("INFO");
+                   }), 10});
   cases.push_back({"huge chunk size", false, wav([](Bytes& f) {
                      wavFmt(f, 1, 48000, 16);
                      f.str("junk").le32(0xFFFFFFFF);
@@ -691,18 +731,6 @@ std::vector<BadCase> badCases() {
                      f.str("JUNK").be32(0x80000010).zeros(16);
                      comm(f, 1, 1, 16, 48000);
                      f.str("SSND").be32(10).be32(0).be32(0).be16(0);
-                   }), 14});
-  cases.push_back({"AIFF SSND size with top bit", true, aiff([&](Bytes& f) {
-                     comm(f, 1, 1, 16, 48000);
-                     f.str("SSND").be32(0xFFFFFFF0).be32(0).be32(0).be16(0);
-                   }), 14});
-  cases.push_back({"COMM frames beyond SSND", true, aiff([&](Bytes& f) {
-                     comm(f, 2, 5, 16, 48000);
-                     f.str("SSND").be32(8 + 16).be32(0).be32(0).zeros(16);
-                   }), 14});
-  cases.push_back({"COMM frames overflow", true, aiff([&](Bytes& f) {
-                     comm(f, 0xFFFF, 0xFFFFFFFF, 24, 48000);
-                     f.str("SSND").be32(8 + 6).be32(0).be32(0).zeros(6);
                    }), 14});
   cases.push_back({"AIFF 0 channels", true, aiff([&](Bytes& f) {
                      comm(f, 0, 0, 16, 48000);
@@ -716,7 +744,7 @@ std::vector<BadCase> badCases() {
                      comm(f, 1, 0, 16, 48000);
                      f.str("SSND").be32(4).be32(0);
                    }), 14});
-  cases.push_back({"SSND offset beyond chunk", true, aiff([&](Bytes& f) {
+  cases.push_back({"SSND offset beyond the end of the file", true, aiff([&](Bytes& f) {
                      comm(f, 1, 0, 16, 48000);
                      f.str("SSND").be32(12).be32(8).be32(0).be32(0);
                    }), 14});
@@ -771,6 +799,174 @@ TEST(PcmReaderFaults, MemoryImageReadsLikeTheFile) {
   auto v = readAll(io, 128, 8);
   ASSERT_EQ(v[1].size(), 300u);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(v[1][i], genSample(1, i, 24));
+}
+
+// Sizes that streaming writers leave behind, and sizes beyond the end of the file: the frame
+// count never exceeds what the file holds, every sample present reads back, and the read ends
+// cleanly with -1. For AIFF the "COMM" count decides and the "SSND" size is not consulted.
+struct ReadBackCase {
+  const char* name;
+  bool aiff;
+  std::vector<uint8_t> bytes;
+  uint32_t channels;
+  uint32_t bits;
+  std::vector<int32_t> samples;  // expected, interleaved, right-justified
+};
+
+std::vector<ReadBackCase> readBackCases() {
+  const std::vector<int32_t> s16 = {1, -1, 0x1234, -0x1234, 32767, -32768};  // 3 stereo frames
+  auto le = [](Bytes& f, const std::vector<int32_t>& v) {
+    for (int32_t x : v) f.le16(uint32_t(x));
+  };
+  auto be = [](Bytes& f, const std::vector<int32_t>& v) {
+    for (int32_t x : v) f.be16(uint32_t(x));
+  };
+  auto wav = [](std::optional<uint32_t> riffSize, auto body) { return wavImage(body, riffSize); };
+  auto aiff = [](auto body) { return aiffImage(body); };
+  auto comm = [](Bytes& f, uint32_t ch, uint32_t frames, uint32_t bits) {
+    aiffComm(f, ch, frames, bits, 48000);
+  };
+  std::vector<ReadBackCase> cases;
+  cases.push_back({"WAV data and RIFF sizes 0xFFFFFFFF", false, wav(0xFFFFFFFF, [&](Bytes& f) {
+                     wavFmt(f, 2, 48000, 16);
+                     f.str("data").le32(0xFFFFFFFF);
+                     le(f, s16);
+                   }), 2, 16, s16});
+  cases.push_back({"WAV size 0xFFFFFFFF, a part frame at the end", false,
+                   wav(0xFFFFFFFF, [&](Bytes& f) {
+                     wavFmt(f, 2, 48000, 16);
+                     f.str("data").le32(0xFFFFFFFF);
+                     le(f, s16);
+                     f.le16(0x5555);
+                   }), 2, 16, s16});
+  const auto patched = std::nullopt;
+  cases.push_back({"WAV data size beyond a cut file", false, wav(patched, [&](Bytes& f) {
+                     wavFmt(f, 2, 48000, 16);
+                     f.str("data").le32(40);
+                     le(f, s16);
+                   }), 2, 16, s16});
+  cases.push_back({"WAV data size 0 at the end of the file", false, wav(36, [&](Bytes& f) {
+                     wavFmt(f, 2, 48000, 16);
+                     f.str("data").le32(0);
+                   }), 2, 16, {}});
+  cases.push_back({"WAV extensible PCM, chunk after the data", false, wav(patched, [&](Bytes& f) {
+                     f.str("fmt ").le32(40).le16(0xFFFE).le16(2).le32(48000).le32(192000);
+                     f.le16(4).le16(16).le16(22).le16(16).le32(3);
+                     wavSubFormat(f, 1);
+                     f.str("data").le32(12);
+                     le(f, s16);
+                     f.str("LIST").le32(4).str("INFO");
+                   }), 2, 16, s16});
+  cases.push_back({"AIFF SSND size 8 placeholder", true, aiff([&](Bytes& f) {
+                     comm(f, 2, 3, 16);
+                     f.str("SSND").be32(8).be32(0).be32(0);
+                     be(f, s16);
+                   }), 2, 16, s16});
+  cases.push_back({"AIFF SSND size 0 placeholder", true, aiff([&](Bytes& f) {
+                     comm(f, 2, 3, 16);
+                     f.str("SSND").be32(0).be32(0).be32(0);
+                     be(f, s16);
+                   }), 2, 16, s16});
+  cases.push_back({"AIFF SSND size 0, offset 4, chunk after the samples", true, aiff([&](Bytes& f) {
+                     comm(f, 2, 2, 16);
+                     f.str("SSND").be32(0).be32(4).be32(0).be32(0xDEADBEEF);
+                     be(f, {1, -1, 0x1234, -0x1234});
+                     f.str("ANNO").be32(4).str("note");
+                   }), 2, 16, {1, -1, 0x1234, -0x1234}});
+  cases.push_back({"AIFF SSND size with top bit", true, aiff([&](Bytes& f) {
+                     comm(f, 1, 1, 16);
+                     f.str("SSND").be32(0xFFFFFFF0).be32(0).be32(0).be16(0x8001);
+                   }), 1, 16, {-32767}});
+  // A file that really lost samples: the "COMM" count is above what is there.
+  cases.push_back({"AIFF COMM frames beyond the file", true, aiff([&](Bytes& f) {
+                     comm(f, 2, 5, 16);
+                     f.str("SSND").be32(8 + 20).be32(0).be32(0);
+                     be(f, s16);
+                   }), 2, 16, s16});
+  cases.push_back({"AIFF streaming placeholder COMM count", true, aiff([&](Bytes& f) {
+                     comm(f, 2, 0x1FC00000, 16);
+                     f.str("SSND").be32(0x7F000008).be32(0).be32(0);
+                     be(f, s16);
+                   }), 2, 16, s16});
+  cases.push_back({"AIFF COMM frames overflow", true, aiff([&](Bytes& f) {
+                     comm(f, 0xFFFF, 0xFFFFFFFF, 24);
+                     f.str("SSND").be32(8 + 6).be32(0).be32(0).zeros(6);
+                   }), 0xFFFF, 24, {}});
+  return cases;
+}
+
+TEST(PcmReaderSizes, FramesNeverExceedTheFile) {
+  TempDir dir;
+  for (const auto& c : readBackCases()) {
+    const std::string path = dir.file(c.aiff ? "r.aiff" : "r.wav");
+    ASSERT_TRUE(writeFile(path, c.bytes));
+    std::unique_ptr<PCMIO> io = makeReader(path);
+    const int32_t openRc = io->openRead(path);
+    EXPECT_EQ(openRc, 0) << c.name;
+    if (openRc != 0) continue;
+    const uint64_t frames = c.samples.size() / c.channels;
+    EXPECT_EQ(io->getChannelCnt(), c.channels) << c.name;
+    EXPECT_EQ(io->getSampleCnt(), frames) << c.name;
+    int32_t rc = 0;
+    auto v = readAll(*io, 5, 32 - c.bits, &rc);
+    EXPECT_EQ(rc, -1) << c.name;
+    EXPECT_TRUE(io->eod()) << c.name;
+    ASSERT_EQ(v[0].size(), frames) << c.name;
+    for (uint64_t i = 0; i < frames; ++i)
+      for (uint32_t ch = 0; ch < c.channels; ++ch)
+        EXPECT_EQ(v[ch][i], c.samples[i * c.channels + ch]) << c.name << " frame " << i;
+    // The last frame is a valid seek target; one beyond it is out of range.
+    EXPECT_EQ(io->seekSamples(frames), 0) << c.name;
+    EXPECT_EQ(io->seekSamples(frames + 1), kBase + 13) << c.name;
+  }
+}
+
+// Files sox writes into a pipe keep its placeholder sizes (WAV data size 0x7FFFF000 or near,
+// AIFF "COMM" count 0x1FC00000 or near); they read back sample-exact with their true length,
+// exactly as sox decodes them. (An odd number of WAV sample bytes is followed by sox's pad byte,
+// which no reader can tell from a sample once the size is a placeholder: sox and we both
+// deliver it as one more 8-bit frame.)
+TEST(PcmReaderSizes, SoxStreamedFilesReadBack) {
+  struct Case { const char* name; uint32_t bits, channels; };
+  const Case cases[] = {{"s16.wav", 16, 2}, {"s24.wav", 24, 3}, {"s8.wav", 8, 1},
+                        {"s16.aiff", 16, 2}, {"s24.aiff", 24, 6}, {"s8.aiff", 8, 1}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const uint64_t frames = 1001;
+    ASSERT_TRUE(makeSoxStreamedFile(dir, c.name, 48000, c.bits, c.channels, frames)) << c.name;
+    ASSERT_TRUE(soxToRaw(dir.file(c.name), dir.file("back.raw"), c.bits)) << c.name;
+    const auto soxRaw = readFile(dir.file("back.raw"));
+    const uint32_t frameBytes = c.channels * (c.bits / 8);
+    const uint64_t soxFrames = soxRaw.size() / frameBytes;
+    ASSERT_GE(soxFrames, frames) << c.name;
+    auto io = makeReader(c.name);
+    ASSERT_EQ(io->openRead(dir.file(c.name)), 0) << c.name;
+    EXPECT_EQ(io->getSampleCnt(), soxFrames) << c.name;
+    int32_t rc = 0;
+    auto v = readAll(*io, 300, 32 - c.bits, &rc);
+    EXPECT_EQ(rc, -1) << c.name;
+    std::vector<uint8_t> ours;
+    for (uint64_t i = 0; i < v[0].size(); ++i)
+      for (uint32_t ch = 0; ch < c.channels; ++ch) {
+        if (i < frames) {
+          ASSERT_EQ(v[ch][i], genSample(ch, i, c.bits)) << c.name << " " << i;
+        }
+        for (uint32_t k = 0; k < c.bits / 8; ++k) ours.push_back(uint8_t(v[ch][i] >> (8 * k)));
+      }
+    EXPECT_EQ(ours, soxRaw) << c.name;
+    // The header really holds a placeholder: its size is not the true one.
+    const auto bytes = readFile(dir.file(c.name));
+    const bool aiff = std::string(c.name).find(".aiff") != std::string::npos;
+    const char* id = aiff ? "COMM" : "data";
+    auto at = std::search(bytes.begin(), bytes.end(), id, id + 4);
+    ASSERT_NE(at, bytes.end()) << c.name;
+    const size_t p = size_t(at - bytes.begin()) + (aiff ? 10 : 4);
+    uint32_t field = 0;
+    for (int k = 0; k < 4; ++k)
+      field |= uint32_t(bytes[p + k]) << (aiff ? 8 * (3 - k) : 8 * k);
+    const uint64_t truth = aiff ? frames : frames * c.channels * (c.bits / 8);
+    EXPECT_GT(field, truth) << c.name;
+  }
 }
 
 }  // namespace

@@ -85,6 +85,45 @@ TEST(PBRSchedule, LatestScheduleRefusesBitsPushedIntoTheFirstPeriod)
     EXPECT_TRUE(b.ScheduleBuffer(225000, false, true));  // 4,800 bits per period
 }
 
+TEST(PBRSchedule, LatestScheduleSendsEveryBitOrIsRefused)
+{
+    // Slot 3,200. A frame's bits never go into a period after its own, so whatever backlog
+    // reaches the first period has nowhere to go: such a schedule is refused, also where the
+    // first frame's share happens to equal that backlog.
+    struct Case {
+        const char* name;
+        std::vector<int> bits;
+        bool unsmoothed;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"1,600 + 6,400: periods send 6,400 of 8,000 bits", {1600, 6400}, false, false},
+        {"2,400 + 4,800: periods send 6,400 of 7,200 bits", {2400, 4800}, false, false},
+        {"unsmoothed edges, 1,600 + 6,400 in the middle",
+         {100, 100, 1600, 6400, 100, 100}, true, false},
+        {"1,600 + 3,200: every frame in its own period", {1600, 3200}, false, true},
+        {"unsmoothed edges, 1,600 + 3,200 in the middle", {100, 100, 1600, 3200, 100, 100}, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        CPBRBuffer b;
+        if (c.unsmoothed)
+            b.Init();
+        Fill(b, c.bits);
+        for (bool checkDelay : {false, true})
+            EXPECT_EQ(b.ScheduleBuffer(kRateSlot3200, false, checkDelay), c.accepted) << c.name;
+        EXPECT_EQ(b.GetBufferState(PBR_STATE_SCHEDULED), c.accepted) << c.name;
+        if (!c.accepted)
+            continue;
+        long long sent = 0, encoded = 0;
+        for (int i = 0; i < b.records.nNumRecords; i++) {
+            sent += b.records[i].nXmitBits;
+            encoded += b.records[i].nVBRBits;
+        }
+        EXPECT_EQ(sent, encoded) << c.name;
+    }
+}
+
 TEST(PBRSchedule, UnsmoothedEdgeFrames)
 {
     CPBRBuffer b;
