@@ -37,6 +37,8 @@ void sAcceptCallback(int sd, sockaddr_in peer, int peerLength) {
         // The session has closed the connection; the server goes on accepting.
         return;
     }
+    // Listed before its receive thread starts: the client's first request, and the first event
+    // it is due, find the session from the first byte on.
     try {
         SessionCtrlBlk::scbAdd(scb);
     } catch (const std::bad_alloc& e) {
@@ -44,7 +46,12 @@ void sAcceptCallback(int sd, sockaddr_in peer, int peerLength) {
         delete scb;
         return;
     }
-    // Announced once the session is in the list, so that it can receive events from now on.
+    if (scb->start() != 0) {
+        // The connection is closed and the server goes on accepting.
+        SessionCtrlBlk::scbRemove(scb);
+        delete scb;
+        return;
+    }
     printf("client connected.\n");
 }
 

@@ -5,7 +5,7 @@
 
 Job::Job(uint64_t id_)
     : evntCallback(nullptr), id(id_), error(0), thread(), cancelFlag(0), queue(nullptr),
-      state(JOB_WAITING), startTime{}, endTime{}, processTime(0) {}
+      state(JOB_WAITING), startTime{}, endTime{}, processTime(0), startSeq(0), refused(false) {}
 
 Job::~Job() {
     if (state == JOB_RUNNING) pthread_join(thread, nullptr);

@@ -87,6 +87,14 @@ class Job {
     pthread_t getThread() const { return thread; }
     bool isCanceled() const { return cancelFlag != 0; }
     const std::string& getOutputPath() const { return outputPath; }
+    // Place of the job in the order of starts (1 for the first job the queue started), 0 while
+    // it has not been started. Set and read by the queue under its mutex.
+    uint64_t getStartSeq() const { return startSeq; }
+    void setStartSeq(uint64_t seq) { startSeq = seq; }
+    // True once the queue has refused the job at its start (its output is in use): such a job
+    // runs nothing and never blocks another. Set and read by the queue under its mutex.
+    bool isRefused() const { return refused; }
+    void setRefused() { refused = true; }
     // The text of the job's 'X' event, left by the job before it reports its end.
     const std::string& getCompletionMsg() const { return completionMsg; }
     void setCompletionMsg(const std::string& msg) { completionMsg = msg; }
@@ -112,6 +120,8 @@ class Job {
     uint64_t processTime;
     std::string outputPath;
     std::string completionMsg;
+    uint64_t startSeq;
+    bool refused;
 };
 
 using OpMsgCallback = int (*)(void* owner, uint64_t, int32_t code, uint64_t, uint64_t text);

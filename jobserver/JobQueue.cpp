@@ -20,8 +20,8 @@ const int ERROR_QUEUE_ALLOCATION = 5;
 
 JobQueue::JobQueue(const char* name)
     : handlers{}, scanPos(queue.end()), thCtrl(), ctrlStarted(false), sem(SEM_FAILED),
-      semName(name ? name : JOB_QUEUE_SEM_NAME), runningCount(0), concurrentJobCnt(1), runFlag(1),
-      evntCallback(nullptr) {
+      semName(name ? name : JOB_QUEUE_SEM_NAME), runningCount(0), concurrentJobCnt(1), startCount(0),
+      runFlag(1), evntCallback(nullptr) {
     handlers[QEVNT_DELETE_JOB] = static_cast<Handler>(&JobQueue::_deleteJob);
     handlers[QEVNT_DELETE_JOB_REVERSE] = &JobQueue::_deleteJobReverse;
     handlers[QEVNT_CANCEL_JOB] = &JobQueue::_cancelJob;
@@ -210,7 +210,10 @@ int JobQueue::evntHandler(JobEvnt* evnt) {
     case QEVNT_JOB_STARTED: {
         Job* job = evnt->job;
         if (evntCallback) evntCallback(evnt);
-        if (job && checkConflictRunningJobs(job)) evnt->result = 17;
+        if (job && checkConflictRunningJobs(job)) {
+            evnt->result = 17;
+            job->setRefused();
+        }
         break;
     }
     case QEVNT_JOB_FINISHED: {
@@ -339,10 +342,15 @@ bool JobQueue::checkConflictRunningJobs(Job* job) {
     const std::string& path = job->getOutputPath();
     // A job that writes no output cannot be in conflict.
     if (path.empty()) return false;
+    // Jobs started later do not count: of several jobs started together (whose threads report
+    // their start in any order) the one started first keeps the file, and only it. A refused job
+    // writes nothing, so it blocks nobody.
     for (scanPos = queue.begin(); scanPos != queue.end() && (*scanPos)->getState() == JOB_RUNNING;
          ++scanPos) {
         Job* other = *scanPos;
-        if (other->getId() != job->getId() && other->getOutputPath() == path) return true;
+        if (other->getId() != job->getId() && !other->isRefused() &&
+            other->getStartSeq() < job->getStartSeq() && other->getOutputPath() == path)
+            return true;
     }
     return false;
 }
@@ -354,6 +362,7 @@ void JobQueue::startNextJob() {
     Job* job = *scanPos;
     // The new thread needs the queue mutex (held here) before it can report anything.
     job->setState(JOB_RUNNING);
+    job->setStartSeq(++startCount);
     ++runningCount;
     if (job->run() == 0) return;
 

@@ -71,6 +71,8 @@ class JobQueue {
     int _moveJobUp(JobEvnt* evnt);
     int _moveJobDown(JobEvnt* evnt);
 
+    // True when a running job of another id, started before this one and not refused itself,
+    // writes the same output file.
     bool checkConflictRunningJobs(Job* job);
     void waitForCanceledJobs();
     void reapFinishedJobs();
@@ -91,6 +93,7 @@ class JobQueue {
     pthread_mutexattr_t mutexAttr;
     uint32_t runningCount;
     uint32_t concurrentJobCnt;
+    uint64_t startCount; // jobs started so far: the start order of the next job less one
     std::atomic<int> runFlag;
     JobEvntCallback evntCallback;
 };

@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 std::vector<SessionCtrlBlk*> SessionCtrlBlk::vec;
@@ -66,8 +68,9 @@ uint32_t folderRunStart(uint64_t id, const char* command) {
 } // namespace
 
 SessionCtrlBlk::SessionCtrlBlk(int sd)
-    : id(idIdx.fetch_add(1)), socket(nullptr), service(nullptr), runFlag(1), sendFailed(0), thRecv(),
-      recvJoined(true) {
+    : id(idIdx.fetch_add(1)), socket(nullptr), service(nullptr), runFlag(1), thRecv(), recvJoined(true),
+      thSend(), sendJoined(true), sendInFlight(0), sendStop(false), sendDone(false), sendFailed(false),
+      stalled(false) {
     int rc = pthread_mutexattr_init(&sendMutexAttr);
     if (rc != 0) {
         errno = rc;
@@ -83,35 +86,58 @@ SessionCtrlBlk::SessionCtrlBlk(int sd)
         ::close(sd);
         throw long(rc);
     }
+    // The drain at shutdown waits on a clock that no time setting moves.
+    pthread_condattr_t condAttr;
+    rc = pthread_condattr_init(&condAttr);
+    if (rc == 0) {
+        pthread_condattr_setclock(&condAttr, CLOCK_MONOTONIC);
+        rc = pthread_cond_init(&sendCond, &condAttr);
+        pthread_condattr_destroy(&condAttr);
+    }
+    if (rc != 0) {
+        errno = rc;
+        perror("pthread_cond_init");
+        pthread_mutex_destroy(&sendMutex);
+        pthread_mutexattr_destroy(&sendMutexAttr);
+        ::close(sd);
+        throw long(rc);
+    }
     try {
         socket = new Socket(sd);
     } catch (const std::bad_alloc& e) {
         // Reported and closed here: the caller must not close the descriptor a second time.
         printf("Error: session control block allocation %s\n", e.what());
         ::close(sd);
+        pthread_cond_destroy(&sendCond);
         pthread_mutex_destroy(&sendMutex);
         pthread_mutexattr_destroy(&sendMutexAttr);
         throw long(ENOMEM);
     }
-    // A client that stops taking frames must not hold up the thread that sends to it.
-    timeval tv{SEND_TIMEOUT_S, 0};
     int sndbuf = SEND_BUFFER_BYTES;
-    if (setsockopt(sd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0 ||
-        setsockopt(sd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf)) != 0)
-        socket->setError();
-    rc = pthread_create(&thRecv, nullptr, threadRecv, this);
+    if (setsockopt(sd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf)) != 0) socket->setError();
+    rc = pthread_create(&thSend, nullptr, threadSend, this);
     if (rc != 0) {
         delete socket;
+        pthread_cond_destroy(&sendCond);
         pthread_mutex_destroy(&sendMutex);
         pthread_mutexattr_destroy(&sendMutexAttr);
         throw long(rc);
     }
-    recvJoined = false;
+    sendJoined = false;
+}
+
+int SessionCtrlBlk::start() {
+    int rc = pthread_create(&thRecv, nullptr, threadRecv, this);
+    if (rc == 0) recvJoined = false;
+    return rc;
 }
 
 SessionCtrlBlk::~SessionCtrlBlk() {
     joinRecv();
+    stopSending(0);
+    joinSend();
     delete socket;
+    pthread_cond_destroy(&sendCond);
     pthread_mutex_destroy(&sendMutex);
     pthread_mutexattr_destroy(&sendMutexAttr);
 }
@@ -126,6 +152,63 @@ void SessionCtrlBlk::joinRecv() {
     endSession();
     if (!pthread_equal(thRecv, pthread_self())) pthread_join(thRecv, nullptr);
     recvJoined = true;
+}
+
+void SessionCtrlBlk::stopSending(int drainMs) {
+    pthread_mutex_lock(&sendMutex);
+    sendStop = true;
+    pthread_cond_broadcast(&sendCond);
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += drainMs / 1000;
+    until.tv_nsec += long(drainMs % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (!sendDone && drainMs > 0)
+        if (pthread_cond_timedwait(&sendCond, &sendMutex, &until) == ETIMEDOUT) break;
+    pthread_mutex_unlock(&sendMutex);
+}
+
+void SessionCtrlBlk::joinSend() {
+    if (sendJoined) return;
+    // A send blocked on a client that does not read is woken by the shutdown.
+    endSession();
+    pthread_join(thSend, nullptr);
+    sendJoined = true;
+}
+
+void* SessionCtrlBlk::threadSend(void* arg) {
+    SessionCtrlBlk* self = static_cast<SessionCtrlBlk*>(arg);
+    pthread_mutex_lock(&self->sendMutex);
+    for (;;) {
+        while (self->sendQueue.empty() && !self->sendStop)
+            pthread_cond_wait(&self->sendCond, &self->sendMutex);
+        if (self->sendQueue.empty()) break;
+        std::string frames;
+        frames.swap(self->sendQueue);
+        self->sendInFlight = frames.size();
+        pthread_mutex_unlock(&self->sendMutex);
+        // Blocks while the client does not read; nobody waits for it meanwhile.
+        int rc = self->socket->_sendAll(frames.data(), int(frames.size()));
+        pthread_mutex_lock(&self->sendMutex);
+        self->sendInFlight = 0;
+        if (rc != 0) {
+            // Part of a frame may have gone: the stream cannot be continued. The receive loop
+            // sees the connection fail in its own time.
+            self->sendFailed = true;
+            self->sendQueue.clear();
+            if (!self->sendStop)
+                printf("client send failed (%d), session %llu gets no more frames.\n",
+                       self->socket->getError(), static_cast<unsigned long long>(self->id));
+            break;
+        }
+    }
+    self->sendDone = true;
+    pthread_cond_broadcast(&self->sendCond);
+    pthread_mutex_unlock(&self->sendMutex);
+    return nullptr;
 }
 
 void* SessionCtrlBlk::threadRecv(void* arg) {
@@ -157,17 +240,23 @@ int SessionCtrlBlk::sendFrame(const char* payload, int length) {
     if (length > SEND_BUF_SIZE - BUF_HDR_SIZE - 1) length = SEND_BUF_SIZE - BUF_HDR_SIZE - 1;
     pthread_mutex_lock(&sendMutex);
     int rc = -1;
-    if (!sendFailed) {
+    if (!sendStop && !sendFailed && !stalled) {
         snprintf(sendBuf, sizeof(sendBuf), "%4.4d", length);
         memcpy(sendBuf + BUF_HDR_SIZE, payload, size_t(length));
         sendBuf[BUF_HDR_SIZE + length] = 0;
-        rc = socket->_sendAll(sendBuf, BUF_HDR_SIZE + length);
-        if (rc != 0) {
-            // Part of a frame may have gone: the stream cannot be continued.
-            sendFailed = 1;
-            printf("client send failed (%d), session %llu ended.\n", socket->getError(),
+        size_t frameBytes = size_t(BUF_HDR_SIZE + length);
+        if (sendQueue.size() + sendInFlight + frameBytes > SEND_QUEUE_LIMIT) {
+            stalled = true;
+            printf("client stopped reading, session %llu gets no more frames.\n",
                    static_cast<unsigned long long>(id));
-            endSession();
+        } else {
+            try {
+                sendQueue.append(sendBuf, frameBytes);
+                pthread_cond_signal(&sendCond);
+                rc = 0;
+            } catch (const std::bad_alloc&) {
+                // The frame is dropped whole; the queue holds whole frames only.
+            }
         }
     }
     pthread_mutex_unlock(&sendMutex);
@@ -185,17 +274,15 @@ int SessionCtrlBlk::evntHandler(JobEvnt* evnt) {
     if (evnt == nullptr) return -1;
     char letter = eventLetter(evnt->type);
     if (letter != 0 && !fExit) {
-        SessionCtrlBlk* scb = nullptr;
+        // Queuing a frame never blocks, so the list lock is held while it is done: the event
+        // session cannot be released meanwhile.
         pthread_mutex_lock(&vecMutex);
-        if (vec.size() >= 2) scb = vec[1];
-        pthread_mutex_unlock(&vecMutex);
-        // Sessions are released only after every job and receive thread has ended, so the
-        // event session outlives this call without the list lock held while sending.
-        if (scb) {
+        if (vec.size() >= 2) {
             evnt->text[sizeof(evnt->text) - 1] = 0;
             evnt->text[0] = letter;
-            scb->sendFrame(evnt->text, int(strlen(evnt->text)));
+            vec[1]->sendFrame(evnt->text, int(strlen(evnt->text)));
         }
+        pthread_mutex_unlock(&vecMutex);
     }
     if (evnt->type == SEVNT_FINISH) jobDestroy(evnt->job);
     return 0;
@@ -214,9 +301,21 @@ int SessionCtrlBlk::scbGet(uint64_t sessionId, SessionCtrlBlk*& scb) {
     return scb ? 0 : 21;
 }
 
+int SessionCtrlBlk::sendOn(uint64_t sessionId, const char* payload, int length) {
+    int rc = -1;
+    pthread_mutex_lock(&vecMutex);
+    for (SessionCtrlBlk* s : vec) {
+        if (s->id == sessionId) {
+            rc = s->sendFrame(payload, length);
+            break;
+        }
+    }
+    pthread_mutex_unlock(&vecMutex);
+    return rc;
+}
+
 int SessionCtrlBlk::scbCallback(uint64_t sessionId, int type, int letter, const char* text, int length) {
-    SessionCtrlBlk* scb = nullptr;
-    if (type != SVC_REPLY_TYPE || scbGet(sessionId, scb) != 0) return 0;
+    if (type != SVC_REPLY_TYPE) return 0;
     char payload[SEND_BUF_SIZE];
     int n = 0;
     payload[n++] = char(letter);
@@ -227,7 +326,7 @@ int SessionCtrlBlk::scbCallback(uint64_t sessionId, int type, int letter, const 
         memcpy(payload + n, text, size_t(take));
         n += take;
     }
-    return scb->sendFrame(payload, n);
+    return sendOn(sessionId, payload, n);
 }
 
 void SessionCtrlBlk::scbAdd(SessionCtrlBlk* scb) {
@@ -238,6 +337,13 @@ void SessionCtrlBlk::scbAdd(SessionCtrlBlk* scb) {
         pthread_mutex_unlock(&vecMutex);
         throw;
     }
+    pthread_mutex_unlock(&vecMutex);
+}
+
+void SessionCtrlBlk::scbRemove(SessionCtrlBlk* scb) {
+    pthread_mutex_lock(&vecMutex);
+    auto it = std::find(vec.begin(), vec.end(), scb);
+    if (it != vec.end()) vec.erase(it);
     pthread_mutex_unlock(&vecMutex);
 }
 
@@ -253,8 +359,14 @@ void SessionCtrlBlk::scbStopAll() {
     pthread_mutex_lock(&vecMutex);
     std::vector<SessionCtrlBlk*> all = vec;
     pthread_mutex_unlock(&vecMutex);
+    // Frames queued before the stop still reach clients that read; one that does not read
+    // holds the shutdown up for at most SEND_DRAIN_MS.
     for (SessionCtrlBlk* s : all)
+        s->stopSending(SEND_DRAIN_MS);
+    for (SessionCtrlBlk* s : all) {
         s->joinRecv();
+        s->joinSend();
+    }
 }
 
 int SessionCtrlBlk::scbFreeAll() {

@@ -279,6 +279,37 @@ TEST_F(JobQueueTest, SameOutputPathConflictsWithARunningJobOfAnotherId) {
     ASSERT_TRUE(finishedCount(4));
 }
 
+TEST_F(JobQueueTest, OfSameOutputJobsStartedTogetherOnlyTheFirstStartedRuns) {
+    // Jobs held back with the count 0 start together when it is raised; their threads report
+    // their starts in any order. Every round, exactly the job started first (the first in the
+    // queue) runs and the others are refused with 17.
+    uint64_t nextId = 100;
+    for (size_t together : {2u, 3u}) {
+        for (int round = 0; round < 15; ++round) {
+            ASSERT_EQ(q->setConcurrentJobCnt(0), 0);
+            const uint64_t first = nextId;
+            const size_t startedBefore = started().size();
+            const size_t finishedBefore = probe.count(QEVNT_JOB_FINISHED);
+            for (size_t i = 0; i < together; ++i)
+                add(nextId++, "/out/same.ktlhd");
+            ASSERT_EQ(q->setConcurrentJobCnt(uint32_t(together)), 0);
+            ASSERT_TRUE(startedCount(startedBefore + 1));
+            ASSERT_TRUE(finishedCount(finishedBefore + together - 1));
+            std::this_thread::sleep_for(20ms);
+            std::vector<uint64_t> s = started();
+            ASSERT_EQ(s.size(), startedBefore + 1) << "round " << round;
+            EXPECT_EQ(s.back(), first) << "round " << round;
+            probe.release(first);
+            ASSERT_TRUE(finishedCount(finishedBefore + together));
+            std::lock_guard<std::mutex> l(probe.m);
+            for (const Probe::Ev& e : probe.events) {
+                if (e.type != QEVNT_JOB_FINISHED || e.id < first || e.id >= nextId) continue;
+                EXPECT_EQ(e.error, e.id == first ? 0 : 17) << "job " << e.id << " round " << round;
+            }
+        }
+    }
+}
+
 TEST_F(JobQueueTest, StopDestroysWaitingJobsCancelsAndJoinsRunningOnes) {
     add(1);
     ASSERT_TRUE(startedCount(1));

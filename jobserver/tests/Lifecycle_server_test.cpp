@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <chrono>
 #include <cctype>
 #include <fstream>
@@ -95,7 +94,8 @@ TEST(EncServer, SessionsFramingEventsAndShutdown) {
     auto x = client.evt().readFrameBytes(5s);
     ASSERT_TRUE(j && x);
     EXPECT_EQ(*j, "0009J      1 ");
-    EXPECT_EQ(*x, "0085X      1    43 Error    43 - Job Queue: Unable to open configuration file for reading");
+    EXPECT_EQ(*x,
+              "0085X      1    43 Error    43 - Job Queue: Unable to open configuration file for reading");
     // The job id counter moves by one per job.
     ASSERT_TRUE(client.send("E E \"/in/b.wav\""));
     EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>("J      2 "));
@@ -209,7 +209,7 @@ TEST(EncServer, InvalidFrameLengthEndsTheSessionNotTheProcess) {
     EXPECT_TRUE(exitedCleanly(status)) << srv.output();
 }
 
-TEST(EncServer, StalledEventClientEndsItsSessionInsteadOfBlockingTheServer) {
+TEST(EncServer, StalledEventClientIsNoLongerSentEventsAndTheServerGoesOn) {
     ServerProcess srv;
     startServer(srv);
     ProtocolClient client;
@@ -217,23 +217,20 @@ TEST(EncServer, StalledEventClientEndsItsSessionInsteadOfBlockingTheServer) {
     ASSERT_TRUE(client.open(PORT, 10s, 2048));
     ASSERT_TRUE(srv.waitForOutput("client connected.\n", 5s, 2));
 
-    // Every R frame makes an event; flood until the server gives up on the event client.
-    std::atomic<bool> stop{false};
-    std::thread flood([&] {
-        std::string batch;
-        for (int i = 0; i < 1000; ++i)
-            batch += ktltest::frame("R 4242");
-        while (!stop && client.cmd().sendRaw(batch)) {
-        }
-    });
-    bool ended = srv.waitForOutput("client send failed", 60s);
-    auto status = srv.waitExit(30s);
-    stop = true;
-    client.cmd().shutdownBoth();
-    flood.join();
-    client.cmd().close();
-    EXPECT_TRUE(ended) << srv.output().substr(0, 2000);
-    EXPECT_TRUE(exitedCleanly(status));
+    // Every R frame makes an event; flood until the server gives up sending to the event client.
+    const char* const note = "client stopped reading, session 2 gets no more frames.\n";
+    bool stalled = ktltest::floodUntil(
+        client.cmd(), "R 4242", [&] { return srv.count(note) > 0; }, 60s);
+    EXPECT_TRUE(stalled) << srv.output().substr(0, 2000);
+
+    // The server still takes jobs (this one fails its checks: no configuration file) and stops
+    // only by X.
+    ASSERT_TRUE(client.send("E E \"/in/a.wav\""));
+    EXPECT_TRUE(srv.waitForOutput("Error    42 - Job Queue: Encode command has no configuration file", 5s))
+        << srv.output().substr(0, 2000);
+    EXPECT_TRUE(srv.running());
+    ASSERT_TRUE(client.send("X"));
+    EXPECT_TRUE(exitedCleanly(srv.waitExit(20s)));
 }
 
 } // namespace

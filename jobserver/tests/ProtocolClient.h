@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -152,6 +153,9 @@ class FrameConnection {
 
     bool peerClosed() const { return eof; }
 
+    // Bytes received but not yet taken as a whole frame.
+    size_t buffered() const { return buf.size(); }
+
     // Ends both directions without releasing the descriptor: a send or receive blocked on it in
     // another thread returns. Call close() once that thread is done with the connection.
     void shutdownBoth() {
@@ -200,6 +204,29 @@ class FrameConnection {
     std::string buf;
     bool eof = false;
 };
+
+// Sends the frame with this payload again and again on the connection, from a second thread,
+// until done() answers true (asked every 20 ms) or the timeout passes; done()'s last answer.
+template <typename Done>
+bool floodUntil(FrameConnection& c, std::string_view payload, Done done, milliseconds timeout) {
+    std::atomic<bool> stop{false};
+    std::string batch;
+    for (int i = 0; i < 500; ++i)
+        batch += frame(payload);
+    std::thread sender([&] {
+        while (!stop && c.sendRaw(batch)) {
+        }
+    });
+    auto deadline = Clock::now() + timeout;
+    bool result = done();
+    while (!result && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(20));
+        result = done();
+    }
+    stop = true;
+    sender.join();
+    return result;
+}
 
 // A front end's pair of connections: commands first, then events.
 class ProtocolClient {

@@ -2,6 +2,7 @@
 // the real socket.
 #include "jobserver/tests/ProtocolClient.h"
 #include "jobserver/tests/ServerProcess.h"
+#include "jobserver/tests/TestFiles.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -32,6 +33,13 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Starts the server with fake jobs and opens both connections of a front end to it.
+void startWithClient(ServerProcess& srv, ProtocolClient& c) {
+    ASSERT_TRUE(srv.start(KTL_ENCSERVER_FAKEJOBS));
+    ASSERT_TRUE(c.open(4444));
+    ASSERT_TRUE(srv.waitForOutput("client connected.\n", 5s, 2)) << srv.output();
+}
+
 TEST(JobQueueServer, QueueCommandsEventsConflictsAndShutdown) {
     // A semaphore left by a server that crashed does not stop the start.
     sem_t* stale = sem_open("/KTL_semJobQueue", O_CREAT, 0600, 3);
@@ -43,10 +51,8 @@ TEST(JobQueueServer, QueueCommandsEventsConflictsAndShutdown) {
     const std::string dir = dirTmpl;
 
     ServerProcess srv;
-    ASSERT_TRUE(srv.start(KTL_ENCSERVER_FAKEJOBS));
     ProtocolClient c;
-    ASSERT_TRUE(c.open(4444));
-    ASSERT_TRUE(srv.waitForOutput("client connected.\n", 5s, 2)) << srv.output();
+    startWithClient(srv, c);
 
     // Replies to 'I' go to the asking connection only; an empty answer is the letter alone; a
     // reply longer than the send buffer is cut, never overrun.
@@ -193,6 +199,46 @@ TEST(JobQueueServer, QueueCommandsEventsConflictsAndShutdown) {
     EXPECT_EQ(sem_open("/KTL_semJobQueue", 0), SEM_FAILED);
     unlink(out.c_str());
     rmdir(dir.c_str());
+}
+
+TEST(JobQueueServer, OfSameOutputJobsReleasedTogetherExactlyTheFirstStartedSucceeds) {
+    ktltest::TempDir dir("/tmp/ktl_conflict_test_XXXXXX");
+    ASSERT_FALSE(dir.path.empty());
+    ServerProcess srv;
+    ProtocolClient c;
+    startWithClient(srv, c);
+
+    // Held back with the count 0, the jobs start together when the count allows them all; they
+    // start in queue order, so the first queued is the first started. It alone runs and writes;
+    // every other one is refused with 17 and writes nothing. Every round, whichever order the
+    // job threads report their starts in.
+    const std::string refused = "    17 Job Queue: Job conflict - output file in use by another job";
+    unsigned nextId = 1;
+    int roundNo = 0;
+    for (unsigned together : {2u, 3u}) {
+        for (int round = 0; round < 10; ++round, ++roundNo) {
+            const std::string out = dir.path + "/mix" + std::to_string(roundNo) + ".ktlhd";
+            const unsigned first = nextId;
+            ASSERT_TRUE(c.send("Q C 0"));
+            for (unsigned i = 0; i < together; ++i, ++nextId)
+                ASSERT_TRUE(c.send("E E 400 " + out));
+            ASSERT_TRUE(c.send("Q C " + std::to_string(together)));
+            auto ev = c.events(2 * together, 5s);
+            std::sort(ev.begin(), ev.end());
+            std::vector<std::string> want;
+            for (unsigned id = first; id < nextId; ++id) {
+                want.push_back("J" + job(id) + " ");
+                want.push_back("X" + job(id) +
+                               (id == first ? "     0 Encode completed successfully." : refused));
+            }
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(ev, want) << together << " jobs, round " << round;
+            EXPECT_EQ(readFile(out), "job " + std::to_string(first) + "\n")
+                << together << " jobs, round " << round;
+        }
+    }
+    ASSERT_TRUE(c.send("X"));
+    EXPECT_TRUE(exitedCleanly(srv.waitExit(20s))) << srv.output();
 }
 
 } // namespace
