@@ -38,7 +38,11 @@ endfunction()
 function(ktl_jni_shared target objects output)
   add_library(${target} SHARED $<TARGET_OBJECTS:${objects}>)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output})
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  # Every symbol resolved at link time; not with clang's fuzzing instrumentation, whose runtime
+  # is linked only into the fuzz programs.
+  if(NOT KTL_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 function(ktl_jni_library name)
