@@ -140,6 +140,8 @@ public:
     // Length of the read stream's file, measured when ReadFile(FILE*) started.
     int64_t GetReadFileLength() const { return m_readFileLength; }
     bool SeekRead(int64_t pos);
+    // SeekRead to pos, or to the end of the file when pos lies beyond it.
+    bool SeekReadUpToEnd(int64_t pos);
     int64_t TellRead() const;
 
     // ---- other ----------------------------------------------------------------------------
