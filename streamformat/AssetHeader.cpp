@@ -573,6 +573,27 @@ unsigned CKTLAssetHeader::GetEmbeddedDmixGroupChs(unsigned group) const
     return 0;
 }
 
+bool CKTLAssetHeader::HasEmbeddedStereoField() const
+{
+    return bOne2OneMapChannels2Speakers && nuTotalNumChs > 2;
+}
+
+bool CKTLAssetHeader::HasEmbeddedSixChField() const
+{
+    return bOne2OneMapChannels2Speakers && nuTotalNumChs > 6;
+}
+
+unsigned CKTLAssetHeader::GetCarriedDmixGroups(unsigned groups[3]) const
+{
+    unsigned n = 0;
+    groups[n++] = 0;
+    if (bEmbeddedSixChFlag && HasEmbeddedSixChField())
+        groups[n++] = 1;
+    if (bEmbeddedStereoFlag && HasEmbeddedStereoField())
+        groups[n++] = bEmbeddedSixChFlag ? 2u : 1u;
+    return n;
+}
+
 bool CKTLAssetHeader::MixMapIndex(unsigned config, unsigned group, unsigned ch,
                                   unsigned& index) const
 {

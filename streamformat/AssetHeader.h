@@ -191,6 +191,15 @@ public:
     // Mix metadata.
     unsigned GetNumEmbeddedDmixGroups() const;
     unsigned GetEmbeddedDmixGroupChs(unsigned group) const;  // 0 when the group does not exist
+    // Whether the packed descriptor carries the embedded stereo / six-channel flag: only with
+    // one-to-one mapping, above 2 / above 6 channels. A flag it does not carry reads back false.
+    bool HasEmbeddedStereoField() const;
+    bool HasEmbeddedSixChField() const;
+    // The down-mix groups a packed descriptor carries, in packed order, as this model's group
+    // numbers: group 0, then the six-channel and the stereo group when their flags are set and
+    // carried. Returns their count (1 to 3). Sizing and packing walk these groups, so that a
+    // reader, which numbers the groups by the flags it reads, finds every mask where it was put.
+    unsigned GetCarriedDmixGroups(unsigned groups[3]) const;
     bool ReallocNumMixMapMask();
     bool SetMixMapMask(unsigned config, unsigned group, unsigned ch, unsigned mask);
     bool GetMixMapMask(unsigned config, unsigned group, unsigned ch, unsigned& mask) const;

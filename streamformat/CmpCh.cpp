@@ -54,7 +54,8 @@ CCmpCh::CCmpCh(int strmType)
       pnBuffer(nullptr),
       nPadBits(0),
       nAlignBits(strmType),
-      nMaxWordPtr(0)
+      nMaxWordPtr(0),
+      nHighWordPtr(0)
 {
 }
 
@@ -66,6 +67,7 @@ CCmpCh::CCmpCh(int strmType)
             Fail("CCmpCh::" func ": ERROR - Stream exceeds the buffer size !");              \
         pnBuffer[idx_] = static_cast<int>(value);                                            \
         nLastWordPtr = idx_;                                                                 \
+        nHighWordPtr = std::max(nHighWordPtr, idx_);                                         \
     } while (0)
 
 void CCmpCh::Pack1Word(int nBits, unsigned value)
@@ -160,6 +162,7 @@ void CCmpCh::PackLastWord()
     pnBuffer[nWordPtr] = static_cast<int>((nPendingWord & wordMask & ~keep) | (old & keep));
     nLastWordPtr = nWordPtr;
     nMaxWordPtr = std::max(nMaxWordPtr, nWordPtr);
+    nHighWordPtr = std::max(nHighWordPtr, nWordPtr);
 }
 
 int CCmpCh::BitsUsed()
@@ -213,9 +216,10 @@ int CCmpCh::Align32()
 void CCmpCh::ResetBuffer()
 {
     // Every word stored since the last reset is zeroed, the last one included, so that
-    // PackLastWord never merges bits left over from an earlier frame.
+    // PackLastWord never merges bits left over from an earlier frame. The high-water mark
+    // covers words stored by a pass that a recall abandoned, which nLastWordPtr forgets.
     if (pnBuffer != nullptr) {
-        const int last = std::min(std::max(nMaxWordPtr, nLastWordPtr), nBufSizeWords - 1);
+        const int last = std::min(std::max({nMaxWordPtr, nLastWordPtr, nHighWordPtr}), nBufSizeWords - 1);
         for (int i = 0; i <= last; ++i)
             pnBuffer[i] = 0;
     }
@@ -223,6 +227,7 @@ void CCmpCh::ResetBuffer()
     nPendingWord = 0;
     nWordPtr = 0;
     nMaxWordPtr = 0;
+    nHighWordPtr = 0;
     nLastWordPtr = 0;
     nPadBits = 0;
 }

@@ -26,6 +26,8 @@ public:
     int nPadBits;           // zero bits added by the last Align32 or AlignByte
     int nAlignBits;         // alignment unit of Align32 in bits (0 or less counts as 1)
     int nMaxWordPtr;        // highest word index written by PackLastWord since the last reset
+    int nHighWordPtr;       // highest word index stored by any write since the last reset; a
+                            // recall never lowers it, so ResetBuffer clears an abandoned pass too
 
     // Sets the word width; the owner then sets pnBuffer and nBufSizeWords and calls
     // ResetBuffer before the first field. The destructor frees nothing.
@@ -51,9 +53,13 @@ public:
     // the pending word (store it with PackLastWord first). Returns the bytes used.
     int Align32();
 
+    // Zeroes every word stored since the last reset (up to nHighWordPtr) and starts again at
+    // word 0 with an empty pending word.
     void ResetBuffer();
     void ClearRestWords();
-    // state: nBitsEmpty, nWordPtr, nLastWordPtr, nPadBits, nPendingWord (five ints).
+    // state: nBitsEmpty, nWordPtr, nLastWordPtr, nPadBits, nPendingWord (five ints). A recall
+    // moves the position back but leaves nHighWordPtr: words stored after the save stay
+    // marked for the next ResetBuffer.
     void SavePackerState(int* state);
     void RecallPackerState(int* state);
 

@@ -85,9 +85,14 @@ protected:
     // Stores the computed size and returns it.
     uint64_t FinishCalSize(uint64_t payload, bool setFill, bool store, bool withFill = true);
     // Shared by the readers: records the chunk position, checks the id and reads the size.
-    // The payload must fit inside the file. size receives the size field.
+    // size receives the size field, which may point past the end of the file (a file cut
+    // short): the reader then continues there and the walk ends at the next id.
     bool ReadHead(unsigned index, uint64_t& size);
-    // Continues at the chunk's position plus its chunk size.
+    // ReadHead for a reader that allocates or reads by its size, counts or lengths: the payload
+    // must also lie inside the file, else false.
+    bool ReadHeadInFile(unsigned index, uint64_t& size);
+    // Continues at the chunk's position plus its chunk size, or at the end of the file when
+    // that lies beyond it.
     bool SeekToChunkEnd();
 };
 
@@ -215,7 +220,8 @@ public:
 
     uint64_t nStreamSize = 0;
     int64_t nStreamStartPos = 0;    // file position of the first stream byte (reader)
-    int64_t nStreamEndPos = 0;      // file position after the last stream byte (reader)
+    int64_t nStreamEndPos = 0;      // file position after the last stream byte as declared
+                                    // (reader); beyond the file's end when it was cut short
 };
 
 // "TIMECODE": timecode clock, rate and the start and reference timecodes.

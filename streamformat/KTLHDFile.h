@@ -126,7 +126,9 @@ public:
 
     // ---- reading --------------------------------------------------------------------------
     // Reads a container from the file's current position; true when complete (mode 0x1).
-    // A damaged or hostile file gives false, never an exception.
+    // A damaged or hostile file gives false, never an exception. A file cut short inside its
+    // stream data still reads: the stream keeps its declared size and end (beyond the file's
+    // length), so a later check of the stream can tell where it stops.
     bool ReadFile(FILE* file);
     // Typed readers at the read stream's position; false (target unchanged) without a read
     // stream, for a too-large width or a short read.
@@ -140,6 +142,8 @@ public:
     // Length of the read stream's file, measured when ReadFile(FILE*) started.
     int64_t GetReadFileLength() const { return m_readFileLength; }
     bool SeekRead(int64_t pos);
+    // SeekRead to pos, or to the end of the file when pos lies beyond it.
+    bool SeekReadUpToEnd(int64_t pos);
     int64_t TellRead() const;
 
     // ---- other ----------------------------------------------------------------------------

@@ -1,8 +1,12 @@
 // Reading a .ktlhd container: header search, chunk walk, per-chunk readers.
 //
-// Every size, count and length taken from the file is checked against the file's real
-// length before it moves the read position or drives an allocation, so a damaged or hostile
-// file ends in a clean false: never a loop, an overrun or an escaping exception.
+// A chunk whose size points past the end of the file (a file cut short by a full disk or an
+// interrupted copy) is recorded with its declared size, and the walk continues at its end,
+// where the next id read fails; the success test after the walk decides. Every reader that
+// allocates or reads by a size, count or length from the file (text chunks, tables, asset
+// metadata) first checks it against the file's real length, so no value from the file makes
+// the reader allocate or read more than the file holds, and a damaged or hostile file ends
+// cleanly: never a loop, an overrun or an escaping exception.
 #include <cstring>
 #include <exception>
 #include <string>
@@ -15,6 +19,11 @@
 bool CKTLHDFile::SeekRead(int64_t pos) {
     if (!m_readFile || pos < 0) return false;
     return fseeko(m_readFile, static_cast<off_t>(pos), SEEK_SET) == 0;
+}
+
+bool CKTLHDFile::SeekReadUpToEnd(int64_t pos) {
+    // Past the end every read fails just as at the end itself.
+    return SeekRead(pos < m_readFileLength ? pos : m_readFileLength);
 }
 
 int64_t CKTLHDFile::TellRead() const {
@@ -63,6 +72,19 @@ bool CKTLHDFile::ReadFile(uint64_t& v, unsigned n) { return GetBytes(v, n, 8); }
 
 // ---- chunk head and end ---------------------------------------------------------------------
 
+namespace {
+
+// a + b, held at the largest value instead of wrapping.
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The position `length` bytes after `pos`, held at the largest position instead of wrapping.
+int64_t PositionAfter(int64_t pos, uint64_t length) {
+    const uint64_t room = static_cast<uint64_t>(INT64_MAX - pos);
+    return length > room ? INT64_MAX : pos + static_cast<int64_t>(length);
+}
+
+}  // namespace
+
 bool CKTLHDFileBase::ReadHead(unsigned index, uint64_t& size) {
     if (!m_owner) return false;
     m_pos = m_owner->TellRead();
@@ -71,17 +93,20 @@ bool CKTLHDFileBase::ReadHead(unsigned index, uint64_t& size) {
     if (!m_owner->ReadFile(id, 8) || std::memcmp(id, KTLHDRKeyword[index], 8) != 0) return false;
     uint64_t s = 0;
     if (!m_owner->ReadFile(s, 8)) return false;
-    // The payload must lie inside the file.
-    const int64_t payloadStart = m_pos + static_cast<int64_t>(KTLHD_CHUNK_HEAD_BYTES);
-    const int64_t length = m_owner->GetReadFileLength();
-    if (payloadStart > length || s > static_cast<uint64_t>(length - payloadStart)) return false;
-    m_chunkSize = s + KTLHD_CHUNK_HEAD_BYTES;
+    m_chunkSize = SaturatingAdd(s, KTLHD_CHUNK_HEAD_BYTES);
     size = s;
     return true;
 }
 
+bool CKTLHDFileBase::ReadHeadInFile(unsigned index, uint64_t& size) {
+    if (!ReadHead(index, size)) return false;
+    const int64_t payloadStart = m_pos + static_cast<int64_t>(KTLHD_CHUNK_HEAD_BYTES);
+    const int64_t length = m_owner->GetReadFileLength();
+    return payloadStart <= length && size <= static_cast<uint64_t>(length - payloadStart);
+}
+
 bool CKTLHDFileBase::SeekToChunkEnd() {
-    return m_owner && m_owner->SeekRead(m_pos + static_cast<int64_t>(m_chunkSize));
+    return m_owner && m_owner->SeekReadUpToEnd(PositionAfter(m_pos, m_chunkSize));
 }
 
 bool CKTLHDFile::SkipUnknownChunk() {
@@ -175,11 +200,13 @@ bool CKTLHDAudioPresMetaHdr::ReadFile() {
 bool CKTLHDStreamChunk::ReadFile() {
     uint64_t size = 0;
     if (!ReadHead(KTLHD_CHUNK_STRMDATA, size)) return false;
+    // The declared size stands even when the file ends before the stream does: the stream's
+    // end tells a later check what is missing.
     nStreamSize = size;
     nStreamStartPos = m_pos + static_cast<int64_t>(KTLHD_CHUNK_HEAD_BYTES);
-    nStreamEndPos = nStreamStartPos + static_cast<int64_t>(size);
+    nStreamEndPos = PositionAfter(nStreamStartPos, size);
     m_fill = 0;
-    return m_owner->SeekRead(nStreamEndPos);
+    return m_owner->SeekReadUpToEnd(nStreamEndPos);
 }
 
 bool CKTLHDTimeCodeHdr::ReadFile() {
@@ -231,21 +258,21 @@ static bool ReadText(CKTLHDFile* owner, uint64_t size, std::string& text) {
 
 bool CKTLHDBuildVerHdr::ReadFile() {
     uint64_t size = 0;
-    if (!ReadHead(KTLHD_CHUNK_BUILDVER, size)) return false;
+    if (!ReadHeadInFile(KTLHD_CHUNK_BUILDVER, size)) return false;
     if (!ReadText(m_owner, size, sBuildText)) return false;
     return SeekToChunkEnd();
 }
 
 bool CKTLHDFileInfoHdr::ReadFile() {
     uint64_t size = 0;
-    if (!ReadHead(KTLHD_CHUNK_FILEINFO, size)) return false;
+    if (!ReadHeadInFile(KTLHD_CHUNK_FILEINFO, size)) return false;
     if (!ReadText(m_owner, size, sFileInfo)) return false;
     return SeekToChunkEnd();
 }
 
 bool CKTLHDBlackoutHdr::ReadFile() {
     uint64_t size = 0;
-    if (!ReadHead(KTLHD_CHUNK_BLACKOUT, size)) return false;
+    if (!ReadHeadInFile(KTLHD_CHUNK_BLACKOUT, size)) return false;
     if (size > UINT32_MAX) return false;
     Free();
     if (size > 0) {
@@ -262,10 +289,10 @@ bool CKTLHDBlackoutHdr::ReadFile() {
 
 bool CKTLHDAlderSumHdr::ReadFile() {
     uint64_t size = 0;
-    if (!ReadHead(KTLHD_CHUNK_ALDERSUM, size)) return false;
+    // Its recorded size becomes the chunk's size in the appendix sums: it must lie in the file.
+    if (!ReadHeadInFile(KTLHD_CHUNK_ALDERSUM, size)) return false;
     m_chunkSize = KTLHD_CHUNK_HEAD_BYTES + ((size + 3) & ~uint64_t{3});
-    const int64_t end = m_pos + static_cast<int64_t>(m_chunkSize);
-    return m_owner->SeekRead(end < m_owner->GetReadFileLength() ? end : m_owner->GetReadFileLength());
+    return m_owner->SeekReadUpToEnd(PositionAfter(m_pos, m_chunkSize));
 }
 
 // ---- the walk -------------------------------------------------------------------------------

@@ -222,7 +222,7 @@ bool CKTLHDNavTable::ReadFile(bool deferEntries) {
     empty();
     if (!m_owner) return false;
     uint64_t size = 0;
-    if (!ReadHead(KTLHD_CHUNK_NAVI, size)) return false;
+    if (!ReadHeadInFile(KTLHD_CHUNK_NAVI, size)) return false;
     uint32_t n = 0;
     uint16_t interval = 0;
     uint8_t width = 0;
@@ -318,7 +318,7 @@ bool CKTLHDBranchTable::ReadFile(bool deferEntries) {
     empty();
     if (!m_owner) return false;
     uint64_t size = 0;
-    if (!ReadHead(KTLHD_CHUNK_BRANCHPT, size)) return false;
+    if (!ReadHeadInFile(KTLHD_CHUNK_BRANCHPT, size)) return false;
     uint32_t n = 0;
     uint8_t width = 0;
     if (!m_owner->ReadFile(n, 4) || !m_owner->ReadFile(width, 1)) return false;
@@ -558,7 +558,7 @@ bool CKTLHDAssetTable::ReadFile() {
     empty();
     if (!m_owner) return false;
     uint64_t size = 0;
-    if (!ReadHead(KTLHD_CHUNK_ASSET_MD, size)) return false;
+    if (!ReadHeadInFile(KTLHD_CHUNK_ASSET_MD, size)) return false;
     uint8_t r1 = 0, n = 0, w = 0;
     uint16_t r2 = 0;
     if (!m_owner->ReadFile(r1, 1) || !m_owner->ReadFile(r2, 2) || !m_owner->ReadFile(n, 1) || !m_owner->ReadFile(w, 1))

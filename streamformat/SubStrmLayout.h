@@ -131,7 +131,10 @@ bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRa
     const OwnerFacts o(a.pOwner);
     s.PutSize(9, a.nuAssetDescriptFsize - 1);
     s.Put(3, a.nuAssetIndex);
-    bool stereo = a.bEmbeddedStereoFlag;
+    // Down-mix flags the layout does not carry read back as false, so every field that depends
+    // on them follows the carried flags, with or without static fields (a reader keeps the flags
+    // of the last header that carried them).
+    const bool stereo = a.bEmbeddedStereoFlag && a.HasEmbeddedStereoField();
     if (o.staticFields) {
         s.Put(1, a.bAssetTypeDescrPresent);
         if (a.bAssetTypeDescrPresent)
@@ -156,11 +159,9 @@ bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRa
         s.Put(8, a.nuTotalNumChs - 1);
         s.Put(1, a.bOne2OneMapChannels2Speakers);
         if (a.bOne2OneMapChannels2Speakers) {
-            // Flags that are not carried read back as false.
-            stereo = a.nuTotalNumChs > 2 && a.bEmbeddedStereoFlag;
-            if (a.nuTotalNumChs > 2)
+            if (a.HasEmbeddedStereoField())
                 s.Put(1, a.bEmbeddedStereoFlag);
-            if (a.nuTotalNumChs > 6)
+            if (a.HasEmbeddedSixChField())
                 s.Put(1, a.bEmbeddedSixChFlag);
             s.Put(1, a.bSpkrMaskEnabled);
             unsigned saBits = 16;
@@ -198,7 +199,6 @@ bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRa
                 }
             }
         } else {
-            stereo = false;
             s.Put(3, a.nuRepresentationType);
         }
     }
@@ -224,10 +224,12 @@ bool WalkAssetFields(const CKTLAssetHeader& a, Sink& s, unsigned W, bool checkRa
                 s.Put(8, a.nuCustomDRCCode);
             if (!WalkMainAudioScale(a, o, s))
                 return false;
+            unsigned groups[3];
+            const unsigned numGroups = a.GetCarriedDmixGroups(groups);
             for (unsigned c = 0; c < o.configs; ++c) {
                 unsigned outCh = o.MixOutCh(c);
-                for (unsigned g = 0; g < a.GetNumEmbeddedDmixGroups(); ++g)
-                    for (unsigned ch = 0; ch < a.GetEmbeddedDmixGroupChs(g); ++ch) {
+                for (unsigned k = 0; k < numGroups; ++k)
+                    for (unsigned ch = 0, g = groups[k]; ch < a.GetEmbeddedDmixGroupChs(g); ++ch) {
                         unsigned mask = 0;
                         if (!a.GetMixMapMask(c, g, ch, mask))
                             return false;

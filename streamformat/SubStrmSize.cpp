@@ -157,6 +157,11 @@ void CKTLSubStrmFrm::SetHeaderFSIZE(unsigned bytes)
 // not fit 256 bytes (or a frame beyond 65536 bytes) moves to the 12/20-bit form. Only a header
 // beyond 4096 bytes, a descriptor beyond 512 bytes or a frame beyond 2^20 bytes fails, with a
 // message on standard error.
+//
+// Moving a header of more than 256 bytes to the 12/20-bit form, rather than refusing it while
+// the frame itself would fit 16 bits, is a deliberate choice of this encoder: the wider form is
+// legal for every reader (the size type bit tells it both widths), and it keeps large
+// presentations with rich metadata encodable.
 bool CKTLSubStrmFrm::CalHeaderSize(unsigned& size, unsigned& reserved)
 {
     SetHeaderFSIZE(0);

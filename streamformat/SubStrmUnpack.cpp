@@ -58,8 +58,8 @@ bool CKTLAssetHeader::UnpackAssetHeader(CKTLDecFrameBuffer* r, unsigned W)
         nuTotalNumChs = r->ExtractBits(8) + 1;
         bOne2OneMapChannels2Speakers = r->ExtractBits(1) != 0;
         if (bOne2OneMapChannels2Speakers) {
-            bEmbeddedStereoFlag = nuTotalNumChs > 2 ? r->ExtractBits(1) != 0 : false;
-            bEmbeddedSixChFlag = nuTotalNumChs > 6 ? r->ExtractBits(1) != 0 : false;
+            bEmbeddedStereoFlag = HasEmbeddedStereoField() ? r->ExtractBits(1) != 0 : false;
+            bEmbeddedSixChFlag = HasEmbeddedSixChField() ? r->ExtractBits(1) != 0 : false;
             bSpkrMaskEnabled = r->ExtractBits(1) != 0;
             if (bSpkrMaskEnabled) {
                 nuNumBits4SAMask = (r->ExtractBits(2) + 1) * 4;

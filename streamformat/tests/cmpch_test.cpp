@@ -408,6 +408,43 @@ TEST(CmpCh, ResetClearsEveryStoredWordIncludingTheLast)
     EXPECT_EQ(pk.word(1), 0);
 }
 
+// A pass abandoned by a recall stores whole words; the recall moves the position back, but the
+// next reset must still clear those words, or the next frame's last word merges them in.
+TEST(CmpCh, ResetClearsWordsStoredBeforeARecall)
+{
+    for (const int width : {32, 16}) {
+        SCOPED_TRACE(width);
+        Packer pk(width, 8);
+        int state[5];
+        pk.p.SavePackerState(state);
+        for (int i = 0; i < 4; ++i)
+            pk.p.Pack1Word(32, 0xFFFFFFFFu);  // stores whole words of ones
+        pk.p.RecallPackerState(state);
+        pk.p.Pack1Word(8, 0x5A);
+        pk.p.PackLastWord();
+        pk.p.Align32();
+
+        pk.p.ResetBuffer();
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(pk.word(i), 0) << "word " << i;
+        pk.p.Pack1Word(32, 0x11111111u);
+        pk.p.Pack1Word(8, 0x22);
+        pk.p.PackLastWord();
+        pk.p.Align32();
+        // The 8 bits start the word after the 32-bit value; the rest of that word is zero.
+        if (width == 32) {
+            EXPECT_EQ(static_cast<uint32_t>(pk.word(0)), 0x11111111u);
+            EXPECT_EQ(static_cast<uint32_t>(pk.word(1)), 0x22000000u);
+        } else {
+            EXPECT_EQ(pk.word(0), 0x1111);
+            EXPECT_EQ(pk.word(1), 0x1111);
+            EXPECT_EQ(pk.word(2), 0x2200);
+        }
+        EXPECT_EQ(pk.word(3), 0);
+        EXPECT_TRUE(pk.GuardIntact());
+    }
+}
+
 TEST(CmpCh, ClearRestWordsZeroesAfterTheHighestWritten)
 {
     Packer pk(32, 6);

@@ -2,6 +2,7 @@
 // damaged or hostile files that must fail cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -292,7 +293,9 @@ TEST(KtlhdReader, HostileSizesAndCountsFailCleanly) {
     Bytes ninePresentations = HeaderChunk(0, 9);
     ninePresentations = Concat({ninePresentations, StreamChunk(4)});
     const Case cases[] = {
-        {"stream size near 2^64", hugeStream, false},
+        // A stream chunk's size is recorded as declared; the walk continues at its end, past
+        // the file's end, and the success test decides.
+        {"stream size near 2^64", hugeStream, true},
         {"unknown chunk size near 2^64 ends the walk", hugeUnknownFirst, false},
         {"unknown chunk size near 2^64 after the stream", with("zzzzzzzz", ~uint64_t{0}, Bytes(8, 0)), true},
         {"navigation count beyond the chunk", with("NAVI-TBL", 12, {0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 8, 0, 0, 0, 0, 0}), false},
@@ -429,10 +432,54 @@ TEST(KtlhdReader, EveryTruncationFailsOrStopsCleanly) {
         r.model.DumpInfo(null);
         fclose(null);
     }
-    // Complete when the cut falls after STRMDATA on a chunk boundary (after the stream and after
-    // each of the 7 appendix chunks) or leaves fewer than 8 bytes of a next id, which ends the
-    // walk: 7 boundaries with 0-7 extra bytes, and the whole file.
-    EXPECT_EQ(completes, 7u * 8 + 1);
+    // Complete when the cut leaves the header chunks and the STRMDATA id and size whole, and
+    // then ends:
+    // - inside the stream data (0 to 63 of its 64 bytes): the stream end lies past the file's
+    //   end, where the next id read fails: 64 cuts;
+    // - on one of the 7 chunk boundaries after the stream (after the stream and after each of
+    //   the first 6 appendix chunks) with 0-7 bytes of a next id: 7 x 8 cuts;
+    // - inside the TIMECODE payload (29 bytes and 3 of fill) after its id and size: that reader
+    //   allocates nothing and only needs its id and size, so it continues past the file's end:
+    //   32 cuts;
+    // - and the whole file.
+    // Every other appendix chunk allocates or reads by its size and fails when it is cut.
+    EXPECT_EQ(completes, 64u + 7u * 8 + 32u + 1);
+}
+
+// A file cut short inside its stream data (a full disk, an interrupted copy) still opens: the
+// stream keeps its declared size and end, so a later check can tell exactly what is missing.
+TEST(KtlhdReader, StreamDataCutShortKeepsItsDeclaredEnd) {
+    CKTLHDFile src;
+    ktlhdtest::FillFullModel(src);
+    bool ok = false;
+    const Bytes bytes = ktlhdtest::WriteContainer(src, 64, &ok);
+    ASSERT_TRUE(ok);
+    const char id[] = "STRMDATA";
+    const auto at = std::search(bytes.begin(), bytes.end(), id, id + 8);
+    ASSERT_NE(at, bytes.end());
+    const int64_t streamStart = (at - bytes.begin()) + 16;
+    for (const int64_t lost : {int64_t{1}, int64_t{40}, int64_t{64}}) {
+        ReadResult r(Bytes(bytes.begin(), bytes.begin() + (streamStart + 64 - lost)));
+        EXPECT_TRUE(r.ok) << lost;
+        EXPECT_TRUE(r.model.GetMode(KTLHD_MODE_READ_COMPLETE)) << lost;
+        EXPECT_TRUE(r.model.GetMode(KTLHD_MODE_STRMDATA)) << lost;
+        EXPECT_TRUE(r.model.GetMode(KTLHD_MODE_AUPR)) << lost;
+        EXPECT_FALSE(r.model.GetMode(KTLHD_MODE_NAVI)) << lost;  // the appendix is gone
+        int64_t start = 0, end = 0;
+        r.model.GetStreamDataStartPos(&start);
+        r.model.GetStreamDataEndPos(&end);
+        EXPECT_EQ(start, streamStart) << lost;
+        EXPECT_EQ(end, streamStart + 64) << lost;
+        EXPECT_EQ(r.model.GetStreamChunk()->nStreamSize, 64u) << lost;
+        EXPECT_EQ(r.model.GetReadFileLength(), streamStart + 64 - lost) << lost;
+    }
+    // A text chunk cut short allocates by its size and fails at once.
+    const Bytes info = Concat({HeaderChunk(0, 0), StreamChunk(4)});
+    Bytes cutInfo = info;
+    AppendRawChunk(cutInfo, "FILEINFO", 12, {'A', 'B', 'C', 'D'});
+    ReadResult r(cutInfo);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.model.GetMode(KTLHD_MODE_STRMDATA));
 }
 
 TEST(KtlhdReader, NullFileAndTypedReaders) {

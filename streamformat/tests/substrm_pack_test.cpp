@@ -376,6 +376,7 @@ struct Shape {
     bool bcCore = false;
     bool customDrc = false;
     bool noStatic = false;
+    unsigned channels = 8;     // every asset's channel count; at most 6 leaves flags uncarried
 };
 
 void BuildShape(CKTLSubStrmHdr& h, const Shape& s)
@@ -411,7 +412,7 @@ void BuildShape(CKTLSubStrmHdr& h, const Shape& s)
         a->SetAssetIndexID(i);
         a->nuBitResolution = 16 + i;
         a->nuMaxSampleRate = i % 2 ? 44100 : 96000;
-        a->nuTotalNumChs = 8;
+        a->nuTotalNumChs = s.channels;
         a->bOne2OneMapChannels2Speakers = !s.notOne2One;
         a->bEmbeddedStereoFlag = !s.notOne2One;
         a->bEmbeddedSixChFlag = !s.notOne2One && i % 2 == 0;
@@ -514,6 +515,48 @@ void BuildShape(CKTLSubStrmHdr& h, const Shape& s)
     }
 }
 
+// The descriptor a reader makes of `model`, written into `out` (a copy of it inside a copy of its
+// header). An embedded down-mix flag is carried only with one-to-one mapping, the stereo flag above
+// 2 channels and the six-channel flag above 6; one that is not carried reads as false, and the
+// down-mix groups still carried keep their mix-map masks and coefficients under their new numbers.
+void ReadBackOf(const CKTLAssetHeader& model, const CKTLSubStrmHdr& owner, CKTLAssetHeader& out)
+{
+    const bool one2one = model.bOne2OneMapChannels2Speakers;
+    const bool six = one2one && model.nuTotalNumChs > 6 && model.bEmbeddedSixChFlag;
+    const bool stereo = one2one && model.nuTotalNumChs > 2 && model.bEmbeddedStereoFlag;
+    // (group as read, group of the model); the model numbers its groups by its own flags.
+    std::vector<std::pair<unsigned, unsigned>> groups = {{0, 0}};
+    if (six)
+        groups.push_back({1, 1});
+    if (stereo)
+        groups.push_back({unsigned(groups.size()), model.bEmbeddedSixChFlag ? 2u : 1u});
+    out.bEmbeddedSixChFlag = six;
+    out.bEmbeddedStereoFlag = stereo;
+    if (!owner.bMixMetadataEnbl || !model.bMixMetadataPresent)
+        return;
+    ASSERT_TRUE(out.ReallocNumMixMapMask());
+    for (unsigned c = 0; c < owner.nuNumMixOutConfigs; ++c)
+        for (auto [read, own] : groups)
+            for (unsigned ch = 0; ch < model.GetEmbeddedDmixGroupChs(own); ++ch) {
+                unsigned mask = 0;
+                ASSERT_TRUE(model.GetMixMapMask(c, own, ch, mask));
+                ASSERT_TRUE(out.SetMixMapMask(c, read, ch, mask));
+            }
+    ASSERT_TRUE(out.ReallocNumMixCoeffs(false));
+    for (unsigned c = 0; c < owner.nuNumMixOutConfigs; ++c)
+        for (auto [read, own] : groups)
+            for (unsigned ch = 0; ch < model.GetEmbeddedDmixGroupChs(own); ++ch) {
+                unsigned mask = 0;
+                ASSERT_TRUE(model.GetMixMapMask(c, own, ch, mask));
+                const unsigned codes = unsigned(__builtin_popcount(mask & ((1u << owner.nuNumMixOutCh.pData[c]) - 1)));
+                for (unsigned n = 0; n < codes; ++n) {
+                    unsigned code = 0;
+                    ASSERT_TRUE(model.GetMixCoeff(c, own, ch, n, code));
+                    ASSERT_TRUE(out.SetMixCoeff(c, read, ch, n, code));
+                }
+            }
+}
+
 class RoundTrip : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(RoundTrip, PackUnpackCompareEqual)
@@ -544,12 +587,25 @@ TEST_P(RoundTrip, PackUnpackCompareEqual)
         back = f;
     }
     ASSERT_TRUE(Unpack(back, bytes)) << s.name;
-    EXPECT_TRUE(back.Compare(f)) << s.name;
-    EXPECT_TRUE(f.Compare(back)) << s.name;
     EXPECT_EQ(back.nuUserDefinedBits, 0xA5);
     EXPECT_EQ(back.nExtSSIndex, s.ssIndex);
-    // The frame object verifies the header at its write position the same way.
-    EXPECT_TRUE(f.DecodeandVerifyHeader(false));
+    // Every field reads back as packed: the model, except for down-mix flags it cannot carry.
+    CKTLSubStrmHdr expected;
+    expected = f;
+    for (unsigned i = 0; i < f.nuNumAssets; ++i)
+        ASSERT_NO_FATAL_FAILURE(ReadBackOf(*f.GetAssetHdrByIndex(i), f, *expected.GetAssetHdrByIndex(i)));
+    EXPECT_TRUE(back.Compare(expected)) << s.name;
+    EXPECT_TRUE(expected.Compare(back)) << s.name;
+    const bool flagsCarried = s.notOne2One || s.channels > 6;
+    if (flagsCarried) {
+        EXPECT_TRUE(back.Compare(f)) << s.name;
+        EXPECT_TRUE(f.Compare(back)) << s.name;
+        // The frame object verifies the header at its write position the same way.
+        EXPECT_TRUE(f.DecodeandVerifyHeader(false));
+    } else {
+        // The model holds a flag no reader can see: verification reports the difference.
+        EXPECT_FALSE(f.DecodeandVerifyHeader(false));
+    }
     if (s.timeStamp) {
         EXPECT_EQ(back.nuTimeStamp, 0x123456789ull);
     }
@@ -584,6 +640,15 @@ const Shape kShapes[] = {
      .codingMode = 0,
      .bcCore = true},
     {.name = "no static fields", .noStatic = true},
+    // Embedded down-mix flags set where the layout does not carry them: on two channels neither
+    // flag is carried, on six only the stereo one (its group moves from 2 to 1).
+    {.name = "down-mix flags on two channels",
+     .presentations = 2,
+     .assets = 2,
+     .mix = true,
+     .drc = true,
+     .channels = 2},
+    {.name = "six-channel flag on six channels", .assets = 2, .mix = true, .drc = true, .channels = 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RoundTrip, ::testing::ValuesIn(kShapes),
