@@ -201,6 +201,12 @@ TEST(DynSecFade, PreconditionsLeaveTheListUnchanged)
     }
     QuietConfig empty;
     EXPECT_FALSE(empty.cfg->CreateDynSecFadeInOut(3, 0, 0, kDuration, 6.0f));
+
+    // A rate name the timecode arithmetic does not know is thrown, as everywhere else.
+    SecondaryConfig unknown;
+    unknown.cfg->m_sTCRate = "48";
+    EXPECT_THROW(unknown.cfg->CreateDynSecFadeInOut(3, 0, 0, kDuration, 6.0f), const char*);
+    EXPECT_EQ(unknown.cfg->m_DynEvents.GetEventSize(), 0);
 }
 
 TEST(DynSecFade, DefaultLengthByRate)
