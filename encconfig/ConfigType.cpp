@@ -11,6 +11,7 @@
 #include "encconfig/Matrix.h"
 #include "encconfig/MixConfig.h"
 #include "encconfig/cfgFlexLexer.h"
+#include "encconfig/dynFlexLexer.h"
 #include "lossless/KTLEncChSetObj.h"
 #include "lossless/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDFile.h"
@@ -255,6 +256,29 @@ bool Config_type::GenParseConfigStream()
     ParseConfigStream(&stream);
     m_bGenerated = true;
     return true;
+}
+
+void Config_type::ParseCoeffStream(std::istream* stream)
+{
+    if (!m_ChSetObjs.empty()) {
+        m_DynEvents.TCRate(m_sTCRate);
+        m_DynEvents.TCClock(std::to_string(m_ChSetObjs[0]->m_nFsChSet));
+        m_DynEvents.TCStart(m_sTCStart);
+    }
+    dynFlexLexer lexer(stream, nullptr);
+    lexer.SetConfig(this);
+    int result = 0;
+    std::string fatal;
+    try {
+        result = lexer.yylex();
+    } catch (const dynScannerError& e) {
+        fatal = e.what();
+    }
+    if (!fatal.empty()) kERROR("%s at line (%d)", fatal.c_str(), lexer.lineno());
+    if (result == -1) kERROR("Syntax error in coefficents at line (%d)", lexer.lineno());
+    std::cout << "\n\n";
+    m_DynEvents.List();
+    std::cout << "\n\n" << std::flush;
 }
 
 void Config_type::SetLastMessage(const char* format, va_list args)

@@ -127,6 +127,13 @@ public:
     void ParseConfigStream(std::istream* stream);
     // Parses the generator's configuration text once.
     bool GenParseConfigStream();
+    // Reads a coeff file into the event list and lists it on standard output; an invalid
+    // timecode or a fatal scanner condition ends in kERROR.
+    void ParseCoeffStream(std::istream* stream);
+    // Writes the primary-audio fade-down and fade-up events of a secondary-audio encode into
+    // the empty event list; false (list unchanged) when the encode does not qualify.
+    bool CreateDynSecFadeInOut(unsigned steps, unsigned fadeInFrames, unsigned fadeOutFrames,
+                               unsigned durationSamples, float gainDB);
 
     [[noreturn]] void kERROR(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void kWARN(unsigned int code);
