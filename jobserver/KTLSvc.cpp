@@ -3,6 +3,8 @@
 
 #include "graph/KtlAudioFileIn.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -16,6 +18,12 @@ int KTLSvc::msgFn(int type, int letter, const char* text) {
 }
 
 int readAudioFileSettings(const std::vector<std::string>& paths, KtlAudioFileInSettings& settings) {
+    // Paths come from clients: a pipe or a device would hold the asking session's thread in
+    // its first read, so only regular files are opened (missing ones fail in the module).
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return KtlAudioFileIn::ERR_FILE_TYPE;
+    }
     std::unique_ptr<KtlAudioFileIn> module(new (std::nothrow) KtlAudioFileIn());
     if (!module) return SVC_NO_FILE_MODULE;
     KtlAudioFileInInit init;

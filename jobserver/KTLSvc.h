@@ -85,8 +85,9 @@ class KTLSvcAudioFileInfo : public KTLSvc {
 };
 
 // Opens the files with an audio file input module of their own (all other settings at their
-// defaults), reads its settings and releases it: 0, 82 when the module cannot be made, or the
-// module's error number.
+// defaults), reads its settings and releases it: 0, 82 when the module cannot be made, the
+// module's "File type unsupported" for a path that is no regular file (a pipe or a device is
+// never opened), or the module's error number.
 int readAudioFileSettings(const std::vector<std::string>& paths, KtlAudioFileInSettings& settings);
 
 // Creates the service that answers 'I' requests, or null when it cannot be made.

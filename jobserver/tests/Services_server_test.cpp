@@ -5,6 +5,7 @@
 #include "jobserver/tests/WavFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <optional>
@@ -41,6 +42,9 @@ TEST(RequestServicesServer, AudioFileAndTimecodeRequests) {
     const std::string refPath = dir.path + "/ref.wav";
     ASSERT_TRUE(ktltest::writeWav(refPath, second));
 
+    const std::string fifoPath = dir.path + "/pipe.wav";
+    ASSERT_EQ(mkfifo(fifoPath.c_str(), 0600), 0);
+
     ServerProcess srv;
     ASSERT_TRUE(srv.start(KTL_ENCSERVER));
     ASSERT_TRUE(srv.waitForOutput(" ******\n", 10s)) << srv.output();
@@ -56,6 +60,9 @@ TEST(RequestServicesServer, AudioFileAndTimecodeRequests) {
         {"I A \"" + bwfPath + "\"", "A 6 24 48000 00:10:00.000 1 172800000 28800000"},
         {"I A \"" + plainPath + "\"", "A 1 16 48000 00:00:01.000 0 0 48000"},
         {"I A \"" + dir.path + "/missing.wav\"", "A"},
+        // A pipe is never opened: reading it would hold the session.
+        {"I A \"" + fifoPath + "\"", "A"},
+        {"I A \"" + dir.path + "\"", "A"},
         {"I T \"" + plainPath + "\" -s25 -t01:00:00:00", "T 01:00:00:00 01:00:01:00"},
         // The time reference counts only when the command says to use it.
         {"I T \"" + refPath + "\" -s25 -t01:00:00:00", "T 01:00:00:00 01:00:01:00"},
