@@ -1,4 +1,5 @@
 #include "jobserver/SessionCtrlBlk.h"
+#include "jobserver/DirBasedEnq.h"
 #include "jobserver/EncServer.h"
 #include "jobserver/ErrorMsg.h"
 #include "jobserver/JobQueue.h"
@@ -58,11 +59,9 @@ char eventLetter(int type) {
     }
 }
 
-// Folder runs are not part of this server yet: the run fails, which the caller reports.
-uint32_t folderRunStart(uint64_t id, const char* command) {
-    (void)id;
-    (void)command;
-    throw -1L;
+// The text of a finished job's 'X' event after its id and error number.
+std::string completionText(Job* job) {
+    return job->getError() == 17 ? getErrorMsg(17) : job->getCompletionMsg();
 }
 
 } // namespace
@@ -284,8 +283,22 @@ int SessionCtrlBlk::evntHandler(JobEvnt* evnt) {
         }
         pthread_mutex_unlock(&vecMutex);
     }
-    if (evnt->type == SEVNT_FINISH) jobDestroy(evnt->job);
+    if (evnt->type == SEVNT_FINISH && evnt->job != nullptr) {
+        DirBasedEnq::jobStatusUpdate(evnt->job, completionText(evnt->job));
+        jobDestroy(evnt->job);
+    }
     return 0;
+}
+
+long SessionCtrlBlk::enqueueCmd(void* run, std::string command) {
+    if (run == nullptr) return 1;
+    Job* job = nullptr;
+    int rc = jobCreateDBE(command.c_str(), job, static_cast<DirBasedEnq*>(run)->getId());
+    if (rc == 0) {
+        rc = queueIfAddJob(job);
+        if (rc != 0) jobDestroy(job);
+    }
+    return rc;
 }
 
 int SessionCtrlBlk::scbGet(uint64_t sessionId, SessionCtrlBlk*& scb) {
@@ -385,6 +398,7 @@ int SessionCtrlBlk::scbFreeAll() {
         printf("scb %llu freed\n", static_cast<unsigned long long>(s->id));
         delete s;
     }
+    DirBasedEnq::vecClear();
     return 0;
 }
 
@@ -437,16 +451,24 @@ int SessionCtrlBlk::processFrame(char* payload, int length) {
         }
         case 'F': {
             uint64_t runId = jobTakeId();
+            DirBasedEnq* run = nullptr;
             try {
-                uint32_t queued = folderRunStart(runId, field(4));
+                run = new DirBasedEnq(field(4), runId);
+                if (DirBasedEnq::vecAdd(run) != 0) {
+                    run = nullptr;
+                    throw -1L;
+                }
+                run->process(enqueueCmd);
                 JobEvnt evnt;
                 evnt.type = SEVNT_FOLDER;
                 snprintf(evnt.text, sizeof(evnt.text), "  %6llu %u", static_cast<unsigned long long>(runId),
-                         queued);
+                         run->getJobCount());
                 evntHandler(&evnt);
             } catch (...) {
                 printf("SCB Folder Based Encoding Error\n");
             }
+            // Only now may the run finish: its jobs' statuses were held until the F event was out.
+            if (run != nullptr) DirBasedEnq::processEnd(run);
             return 0;
         }
         case 'C':
@@ -499,7 +521,7 @@ int queueIfCallback(JobEvnt* evnt) {
     } else if (evnt->type == QEVNT_JOB_FINISHED) {
         evnt->type = SEVNT_FINISH;
         int err = job->getError();
-        std::string msg = err == 17 ? getErrorMsg(17) : job->getCompletionMsg();
+        std::string msg = completionText(job);
         snprintf(evnt->text, sizeof(evnt->text), "  %6llu %5d %s", jobId, err, msg.c_str());
     }
     return SessionCtrlBlk::evntHandler(evnt);

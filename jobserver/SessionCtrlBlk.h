@@ -59,6 +59,9 @@ class SessionCtrlBlk {
     // Sends a session event (types 21 to 28) on the event session; a finished job (27) is
     // destroyed afterwards whether or not it could be reported.
     static int evntHandler(JobEvnt* evnt);
+    // Queues the encode command of one input set of a folder run under the run's id: 1 for no
+    // run, else the first failure of making or queueing the job.
+    static long enqueueCmd(void* run, std::string command);
     // Reply sender of request services (type 29 only), on the asking session.
     static int scbCallback(uint64_t sessionId, int type, int letter, const char* text, int length);
     // Finds a live session: 0, or 21 when no session has the id.

@@ -2,6 +2,7 @@
 #include "jobserver/EncScriptFileOut.h"
 #include "jobserver/ErrorMsg.h"
 #include "jobserver/FileUtil.h"
+#include "jobserver/OpPBR.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,9 +15,9 @@
 
 namespace {
 
-// The operation that stands for the encode (and the peak-bit-rate report) in a server built
-// without the encoder: it fails at once, so the client gets 'J' and then an 'X' event with
-// "Encoder: Function not implemented", never a success.
+// The operation that stands for the encode in a server built without the encoder: it fails at
+// once, so the client gets 'J' and then an 'X' event with "Encoder: Function not implemented",
+// never a success (and the peak-bit-rate report after it never runs).
 class UnavailableOperation : public Operation {
   public:
     int initialize() override { return ENCODE_OP_UNAVAILABLE; }
@@ -35,8 +36,7 @@ Operation* buildEncodeOperation(OperationData* data) {
 }
 
 Operation* buildPBROperation(OperationData* data) {
-    data->op = new UnavailableOperation();
-    return data->op;
+    return new OpPBR(data);
 }
 
 // Extension of the encoded file by media type.

@@ -79,9 +79,10 @@ TEST(EncServer, SessionsFramingEventsAndShutdown) {
     ASSERT_TRUE(client.send("R 77"));
     EXPECT_EQ(client.nextEvent(3s), std::optional<std::string>("r     77"));
 
-    // An information request for which this server has no service gets no reply; the session
-    // goes on.
+    // An information request about a file that does not exist is answered with the letter
+    // alone; the session goes on.
     ASSERT_TRUE(client.send("I A \"/no/such/file.wav\""));
+    EXPECT_EQ(client.cmd().readFrameBytes(3s), std::optional<std::string>("0001A"));
     EXPECT_TRUE(client.cmd().silentFor(300ms));
 
     // With the count 0 nothing starts; raising it starts the waiting encode, whose configuration
