@@ -78,6 +78,13 @@ CLLFrameEncoder::CLLFrameEncoder(const LLEncoderSetup& setup) : m_Setup(setup)
 
     for (const LLChSetInfo& s : sets) {
         const unsigned bands = LLBandCount(s.sampleRate);
+        // A reader scales a set's segment length by its rate over the first set's rate, while
+        // the frame carries one segment length for every set: sets of other rates would be
+        // read wrongly, so they are refused.
+        if (s.sampleRate != rate0) {
+            m_sError = "every lossless channel set needs the sample rate of the first set";
+            return;
+        }
         if (setup.frameLength / bands != L0) {
             m_sError = "every lossless channel set needs the same band frame length";
             return;

@@ -307,6 +307,10 @@ TEST(LLFrame, BadInputFailsWithAClearError)
     EXPECT_FALSE(CLLFrameEncoder(setup).Ok());
 
     setup.frameLength = 512;
+    setup.sets = {Set(2, 16, 48000, 6), Set(2, 16, 44100, 24)};  // two rates
+    EXPECT_EQ(CLLFrameEncoder(setup).Error(),
+              "every lossless channel set needs the sample rate of the first set");
+    setup.sets = {Set(2, 16, 48000, 6)};
     CLLFrameEncoder enc(setup);
     ASSERT_TRUE(enc.Ok());
     SetData data = {{Make(Kind::Music, 2, 512, 24, 0)}};  // 24-bit samples in a 16-bit set
