@@ -69,6 +69,8 @@ uint64_t GetRiceConsumption(uint32_t mean, unsigned w, unsigned Lp, unsigned A, 
             ++outliers;
         }
     }
+    if (outliers == 0)
+        return plain;  // hybrid would only add its side information
     const uint32_t m = static_cast<uint32_t>((outlierSum + count / 2) / count);
     unsigned k1 = 0;
     if (m < mean && mean - m != 1)

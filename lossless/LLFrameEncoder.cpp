@@ -5,15 +5,10 @@
 
 namespace {
 
+// Trailing zero bits of a non-zero sample, at most 16.
 unsigned TrailingZeros(int32_t v)
 {
-    unsigned n = 0;
-    uint32_t u = static_cast<uint32_t>(v);
-    while (n < 16 && (u & 1u) == 0) {
-        u >>= 1;
-        ++n;
-    }
-    return n;
+    return std::min(16u, static_cast<unsigned>(__builtin_ctz(static_cast<uint32_t>(v))));
 }
 
 int MaxOrderFor(unsigned band, bool lossyCore, int rate)
@@ -176,7 +171,7 @@ void CLLFrameEncoder::RemoveEmptyLowBits(const std::vector<LLSetFrameInput>& fra
             for (const int32_t* ch : frame[i].bands[b]) {
                 unsigned chE = 16;
                 bool nonZero = false;
-                for (unsigned j = 0; j < L; ++j) {
+                for (unsigned j = 0; j < L && chE > 0; ++j) {
                     if (ch[j] != 0) {
                         chE = std::min(chE, TrailingZeros(ch[j]));
                         nonZero = true;
