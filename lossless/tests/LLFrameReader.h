@@ -83,6 +83,8 @@ struct Frame {
     uint64_t frameSize = 0;
     std::vector<SetHeader> sets;
     std::vector<uint64_t> nav;
+    // codings seen, for tests that want every code exercised
+    unsigned commonSegments = 0, riceSets = 0, hybridSets = 0, linearSets = 0;
 };
 
 const int kRates[16] = {8000, 16000, 32000, 64000, 128000, 22050, 44100, 88200, 176400, 352800,
@@ -175,7 +177,7 @@ inline unsigned BandCrcMode(const Frame& f, unsigned band)
 }
 
 // One set's data of one band and segment; residuals go to res[position].
-inline bool ReadSegment(Bits& b, const uint8_t* bytes, const Frame& f, SetHeader& s, unsigned band,
+inline bool ReadSegment(Bits& b, const uint8_t* bytes, Frame& f, SetHeader& s, unsigned band,
                         unsigned seg, std::vector<std::vector<int>>& res, std::string& err)
 {
     const BandHeader& h = s.band[band];
@@ -196,6 +198,12 @@ inline bool ReadSegment(Bits& b, const uint8_t* bytes, const Frame& f, SetHeader
         if (seg == 0)
             pa[p] = static_cast<unsigned>(b.Get(A));
         pb[p] = static_cast<unsigned>(b.Get(A));
+    }
+    f.commonSegments += common ? 1 : 0;
+    for (unsigned p = 0; p < sets; ++p) {
+        f.riceSets += rice[p] && !hyb[p] ? 1 : 0;
+        f.hybridSets += hyb[p] ? 1 : 0;
+        f.linearSets += rice[p] ? 0 : 1;
     }
     int qmax = 0;
     for (int q : h.adaptive)

@@ -369,3 +369,62 @@ TEST(LLFrame, MusicCompressesAndAnyCorruptionIsCaught)
         EXPECT_FALSE(llreader::ReadFrame(bad.data(), bad.size(), f, err)) << "byte " << k;
     }
 }
+
+TEST(LLFrame, RandomisedFramesAlwaysPackAsEstimatedAndDecode)
+{
+    // Varied sets: channel counts, widths, CRC and LSB modes, and content mixing quiet noise,
+    // isolated transients (hybrid Rice), runs of silence and tones.
+    g_seed = 777;
+    unsigned common = 0, rice = 0, hybrid = 0, linear = 0;
+    for (unsigned trial = 0; trial < 24; ++trial) {
+        SCOPED_TRACE(trial);
+        const unsigned n = 1 + static_cast<unsigned>(Rand(16) & 0x7FFF) % 8;
+        const int widths[] = {8, 12, 16, 20, 24};
+        const int bits = widths[static_cast<unsigned>(Rand(16) & 0x7FFF) % 5];
+        LLEncoderSetup setup;
+        setup.sets = {Set(n, bits, trial % 3 == 0 ? 96000 : 48000, (1u << n) - 1)};
+        setup.frameLength = trial % 3 == 0 ? 1024 : (trial % 2 ? 512 : 256);
+        setup.inputWidth = bits;
+        setup.fullCrc = trial % 2 == 0;
+        setup.scalableLsbSetting = trial % 4 == 1;
+        CLLFrameEncoder enc(setup);
+        ASSERT_TRUE(enc.Ok()) << enc.Error();
+        for (unsigned frame = 0; frame < 3; ++frame) {
+            const unsigned L = setup.frameLength;
+            SetData data = {{std::vector<std::vector<int32_t>>(n, std::vector<int32_t>(L))}};
+            const int32_t full = (1 << (bits - 1)) - 1;
+            for (unsigned c = 0; c < n; ++c) {
+                const int mode = (Rand(8) & 3);
+                for (unsigned j = 0; j < L; ++j) {
+                    int64_t v = 0;
+                    if (mode == 0)
+                        v = Rand(std::max(2, bits / 3));
+                    else if (mode == 1)
+                        v = (j % 97 == 5) ? (Rand(bits)) : Rand(3);
+                    else if (mode == 2)
+                        v = (j / 64) % 2 ? 0 : Rand(bits - 1);
+                    else
+                        v = std::lround(0.7 * full * std::sin(0.05 * (j + frame * L) + c));
+                    data[0][0][c][j] = static_cast<int32_t>(std::max<int64_t>(-full - 1, std::min<int64_t>(full, v)));
+                }
+            }
+            const Encoded e = EncodeAndRead(enc, data);
+            ExpectLossless(e, data);
+            common += e.frame.commonSegments;
+            rice += e.frame.riceSets;
+            hybrid += e.frame.hybridSets;
+            linear += e.frame.linearSets;
+            for (const CLLObjEncEngine* eng : enc.Engines()[0])
+                for (unsigned s = 0; s < eng->NumSegments(); ++s) {
+                    LLBitWriter count;
+                    eng->WriteMSBInSegment(count, s, 0);
+                    EXPECT_EQ(count.Bytes(), eng->MsbBytes(s));
+                }
+        }
+    }
+    // Every coding of the format was exercised.
+    EXPECT_GT(common, 0u);
+    EXPECT_GT(rice, 0u);
+    EXPECT_GT(hybrid, 0u);
+    EXPECT_GT(linear, 0u);
+}
