@@ -1,0 +1,63 @@
+// Bit writer of the lossless frame.
+#include "lossless/LLBitWriter.h"
+
+#include "streamformat/CmpCh.h"
+
+LLBitWriter::LLBitWriter(CCmpCh* packer) : m_pPacker(packer), m_nuBits(0) {}
+
+void LLBitWriter::Put(unsigned nBits, uint64_t value, const char* field)
+{
+    if (nBits > 64 || (nBits < 64 && (value >> nBits) != 0))
+        throw LLFieldOverflow(std::string("lossless frame field \"") + field + "\": value "
+                              + std::to_string(value) + " does not fit in "
+                              + std::to_string(nBits) + " bits");
+    if (!m_pPacker) {
+        m_nuBits += nBits;
+        return;
+    }
+    if (nBits > 32) {
+        m_pPacker->Pack1Word(static_cast<int>(nBits - 32), static_cast<unsigned>(value >> 32));
+        nBits = 32;
+    }
+    m_pPacker->Pack1Word(static_cast<int>(nBits), static_cast<unsigned>(value & 0xFFFFFFFFu));
+}
+
+void LLBitWriter::PutUnary(uint64_t n)
+{
+    if (!m_pPacker) {
+        m_nuBits += n + 1;
+        return;
+    }
+    while (n > 0xFFFFFFF0u) {  // an absurd run: still packed exactly
+        m_pPacker->Pack1Word(32, 0);
+        n -= 32;
+    }
+    m_pPacker->PackUnaryWord(static_cast<unsigned>(n));
+}
+
+void LLBitWriter::AlignByte()
+{
+    if (!m_pPacker) {
+        m_nuBits = (m_nuBits + 7) / 8 * 8;
+        return;
+    }
+    m_pPacker->AlignByte();
+}
+
+void LLBitWriter::PutCrc16(uint64_t startByte)
+{
+    AlignByte();
+    if (!m_pPacker) {
+        m_nuBits += 16;
+        return;
+    }
+    m_pPacker->PackLastWord();
+    const unsigned end = static_cast<unsigned>(m_pPacker->BitsUsed() / 8);
+    const int crc = KTLLLcrc16(m_pPacker->pnBuffer, static_cast<unsigned>(startByte), end, false);
+    m_pPacker->Pack1Word(16, static_cast<unsigned>(crc) & 0xFFFFu);
+}
+
+uint64_t LLBitWriter::Bits() const
+{
+    return m_pPacker ? static_cast<uint64_t>(m_pPacker->BitsUsed()) : m_nuBits;
+}

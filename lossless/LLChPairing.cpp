@@ -1,0 +1,92 @@
+// Channel pairing: correlation-ordered pairs and joint-difference channels.
+#include "lossless/LLChPairing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "lossless/LLObjEncEngine.h"
+
+LLPairing EstOptChPairs(const int* const* x, unsigned n, unsigned L)
+{
+    // Correlation matrix, each entry summed in double and kept as float.
+    std::vector<float> c(static_cast<size_t>(n) * n, 0.0f);
+    for (unsigned r = 0; r < n; ++r) {
+        for (unsigned e = r; e < n; ++e) {
+            double sum = 0.0;
+            for (unsigned j = 0; j < L; ++j)
+                sum += static_cast<double>(x[r][j]) * static_cast<double>(x[e][j]);
+            c[r * n + e] = static_cast<float>(L ? sum / L : 0.0);
+        }
+        if (c[r * n + r] == 0.0f)
+            c[r * n + r] = 0.001f;
+    }
+    auto energy = [&](unsigned r) { return c[r * n + r]; };
+
+    struct Candidate { unsigned r, e; double corr; };
+    std::vector<Candidate> cand;
+    for (unsigned r = 0; r < n; ++r)
+        for (unsigned e = r + 1; e < n; ++e)
+            cand.push_back({r, e, std::fabs(c[r * n + e])
+                                       / std::sqrt(static_cast<double>(energy(r)) * energy(e))});
+    std::stable_sort(cand.begin(), cand.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.corr > b.corr; });
+
+    LLPairing out;
+    std::vector<bool> placed(n, false);
+    for (unsigned p = 0; p < n / 2; ++p) {
+        for (const Candidate& k : cand) {
+            if (placed[k.r] || placed[k.e])
+                continue;
+            placed[k.r] = placed[k.e] = true;
+            unsigned first = k.r, second = k.e;
+            if (energy(k.e) < energy(k.r) || energy(k.e) == energy(k.r))
+                std::swap(first, second);  // smaller energy first; on a tie the larger index
+            out.order.push_back(first);
+            out.order.push_back(second);
+            const double q = std::floor(8.0 * c[std::min(first, second) * n + std::max(first, second)]
+                                            / energy(first)
+                                        + 0.5);
+            out.coef.push_back(static_cast<int>(std::clamp(q, -64.0, 63.0)));
+            break;
+        }
+    }
+    for (unsigned r = 0; r < n; ++r)
+        if (!placed[r])
+            out.order.push_back(r);
+    return out;
+}
+
+bool GenerateJointDiffResidual(const int* first, const int* second, int coef, unsigned shift,
+                               int* out, unsigned L)
+{
+    const int64_t round = shift ? int64_t{1} << (shift - 1) : 0;
+    for (unsigned j = 0; j < L; ++j) {
+        const int64_t d = second[j] - ((static_cast<int64_t>(coef) * first[j] + round) >> shift);
+        if (d < kLLSampleMin || d > kLLSampleMax)
+            return false;
+        out[j] = static_cast<int>(d);
+    }
+    return true;
+}
+
+void CLLObjEncEngine::JoinChannels()
+{
+    const unsigned n = m_nNumCh, L = m_Setup.frameLength;
+    std::vector<const int*> ptr(n);
+    for (unsigned c = 0; c < n; ++c)
+        ptr[c] = m_In[c].data();
+    const LLPairing pairing = ::EstOptChPairs(ptr.data(), n, L);
+    m_ChOrder = pairing.order;
+    m_PairCoef = pairing.coef;
+    m_JointCapable.assign(n / 2, true);
+    for (unsigned p = 0; p < n; ++p)
+        m_Slot[p] = m_In[m_ChOrder[p]];
+    for (unsigned q = 0; q < n / 2; ++q) {
+        std::vector<int>& joint = m_Slot[n + q];
+        joint.assign(L, 0);
+        if (!GenerateJointDiffResidual(m_Slot[2 * q].data(), m_Slot[2 * q + 1].data(), m_PairCoef[q],
+                                       3, joint.data(), L))
+            m_JointCapable[q] = false;
+    }
+}

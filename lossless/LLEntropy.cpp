@@ -1,0 +1,135 @@
+// Rice, hybrid Rice and linear codes of the lossless frame.
+#include "lossless/LLEntropy.h"
+
+#include <algorithm>
+
+static uint32_t Magnitude(int v)
+{
+    return v < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(v)) : static_cast<uint32_t>(v);
+}
+
+uint32_t LLMeanMagnitude(const int* x, unsigned count)
+{
+    if (count == 0)
+        return 0;
+    uint64_t sum = 0;
+    for (unsigned j = 0; j < count; ++j)
+        sum += Magnitude(x[j]);
+    return static_cast<uint32_t>((sum + count / 2) / count);
+}
+
+uint32_t LLMaxMagnitude(const int* x, unsigned count)
+{
+    uint32_t m = 0;
+    for (unsigned j = 0; j < count; ++j)
+        m = std::max(m, Magnitude(x[j]));
+    return m;
+}
+
+unsigned LLLinearWidth(uint32_t m)
+{
+    return m == 0 ? 0 : LLBitLength(m) + 1;
+}
+
+unsigned LLRiceParam(uint32_t mean, unsigned A)
+{
+    const unsigned k = mean > 1 ? LLCeilLog2(mean) : 0;
+    return std::min(k, (1u << A) - 1);
+}
+
+uint64_t LLRiceBits(const int* x, unsigned count, unsigned k)
+{
+    uint64_t bits = static_cast<uint64_t>(count) * (k + 1);
+    for (unsigned j = 0; j < count; ++j)
+        bits += LLZigzag(x[j]) >> k;
+    return bits;
+}
+
+// Whether a sample's Rice code of parameter k is longer than an isolated sample.
+static bool Isolated(int v, unsigned k, unsigned w, unsigned Lp)
+{
+    return (LLZigzag(v) >> k) + k + 1 > static_cast<uint64_t>(w) + Lp;
+}
+
+uint64_t GetRiceConsumption(uint32_t mean, unsigned w, unsigned Lp, unsigned A, const int* x,
+                            unsigned count, bool hybridAllowed, uint8_t& k, uint8_t& hybridWidth)
+{
+    const unsigned k0 = LLRiceParam(mean, A);
+    const uint64_t plain = LLRiceBits(x, count, k0);
+    k = static_cast<uint8_t>(k0);
+    hybridWidth = 0;
+    if (!hybridAllowed || w == 0 || !LLWidthFits(w, A) || count == 0)
+        return plain;
+
+    uint64_t outlierSum = 0;
+    unsigned outliers = 0;
+    for (unsigned j = 0; j < count; ++j) {
+        if (Isolated(x[j], k0, w, Lp)) {
+            outlierSum += Magnitude(x[j]);
+            ++outliers;
+        }
+    }
+    if (outliers == 0)
+        return plain;  // hybrid would only add its side information
+    const uint32_t m = static_cast<uint32_t>((outlierSum + count / 2) / count);
+    unsigned k1 = 0;
+    if (m < mean && mean - m != 1)
+        k1 = std::min(LLCeilLog2(mean - m), (1u << A) - 1);
+
+    uint64_t hybrid = Lp + A;
+    unsigned isolated = 0;
+    for (unsigned j = 0; j < count; ++j) {
+        const uint64_t rice = (LLZigzag(x[j]) >> k1) + k1 + 1;
+        if (rice > static_cast<uint64_t>(w) + Lp) {
+            hybrid += w + Lp;
+            ++isolated;
+        } else {
+            hybrid += rice;
+        }
+    }
+    // The isolated-sample count is written in Lp bits; a count that does not fit rules
+    // hybrid Rice out.
+    if (isolated >= (1ull << Lp))
+        return plain;
+    if (hybrid < plain) {
+        k = static_cast<uint8_t>(k1);
+        hybridWidth = static_cast<uint8_t>(w);
+        return hybrid;
+    }
+    return plain;
+}
+
+void WriteRice(LLBitWriter& out, const int* x, unsigned count, unsigned k)
+{
+    for (unsigned j = 0; j < count; ++j) {
+        const uint32_t z = LLZigzag(x[j]);
+        out.PutUnary(z >> k);
+        if (k > 0)
+            out.Put(k, z & ((1u << k) - 1), "Rice remainder");
+    }
+}
+
+void WriteHybridRice(LLBitWriter& out, const int* x, unsigned count, unsigned k, unsigned w,
+                     unsigned Lp)
+{
+    unsigned isolated = 0;
+    for (unsigned j = 0; j < count; ++j)
+        isolated += Isolated(x[j], k, w, Lp) ? 1 : 0;
+    out.Put(Lp, isolated, "isolated-sample count");
+    for (unsigned j = 0; j < count; ++j)
+        if (Isolated(x[j], k, w, Lp))
+            out.Put(Lp, j, "isolated-sample position");
+    for (unsigned j = 0; j < count; ++j) {
+        if (Isolated(x[j], k, w, Lp))
+            out.Put(w, LLZigzag(x[j]), "isolated sample");
+        else
+            WriteRice(out, x + j, 1, k);
+    }
+}
+
+void WriteLinear(LLBitWriter& out, const int* x, unsigned count, unsigned w)
+{
+    // A width of 0 writes nothing; Put refuses any sample that is not 0 then.
+    for (unsigned j = 0; j < count; ++j)
+        out.Put(w, LLZigzag(x[j]), "linear sample");
+}

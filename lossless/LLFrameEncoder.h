@@ -1,0 +1,79 @@
+// Lossless frame encoder over channel sets handed in as plain sample arrays.
+//
+// CLLFrameEncoder owns one coding engine per channel set and band and turns one frame of every
+// set into one packed lossless frame: empty-low-bit removal per band, the engines' analysis,
+// the cheapest common segmentation, the segment-size width, and the packed frame with every
+// CRC. The caller owns the input arrays and the output words. Creation problems (a rate not in
+// the rate table, band frames that do not fit the segment geometry, ...) leave the encoder
+// unusable with Error() set; EncodeFrame then fails. Nothing throws.
+#ifndef KTL_LOSSLESS_LLFRAMEENCODER_H
+#define KTL_LOSSLESS_LLFRAMEENCODER_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lossless/LLFramePack.h"
+
+struct LLEncoderSetup {
+    std::vector<LLChSetInfo> sets;     // in configuration order, the primary set first
+    unsigned frameLength = 512;        // full-rate samples per channel per frame
+    int inputWidth = 24;               // lossless input width in bits (the first set's)
+    bool lossyCore = false;            // channels are coded next to a lossy core
+    bool fullCrc = false;              // band CRC mode 3: a CRC after every band part
+    bool scalableLsbSetting = false;   // the configuration's scalable-LSB setting
+};
+
+// One frame of one channel set.
+struct LLSetFrameInput {
+    // [band][channel]: frameLength / bands samples of every channel of every band
+    std::vector<std::vector<const int32_t*>> bands;
+    // [channel]: decimator history of band 1 (kLLHistoryValues each); empty means zeros
+    std::vector<const int32_t*> history;
+    uint32_t residualType = 0xFFFFFFFFu;  // bit c = 1: channel c coded as original audio
+};
+
+class CLLFrameEncoder {
+public:
+    explicit CLLFrameEncoder(const LLEncoderSetup& setup);
+
+    bool Ok() const { return m_sError.empty(); }
+    const std::string& Error() const { return m_sError; }
+
+    // Encodes one frame into out (capacityWords 32-bit words).
+    LLPackResult EncodeFrame(const std::vector<LLSetFrameInput>& frame, int* out,
+                             unsigned capacityWords);
+
+    // Words a frame may need at most: 1.1 times the PCM words of the frame, plus headers.
+    unsigned MaxFrameWords() const;
+
+    const LLFrameEngines& Engines() const { return m_Sets; }
+    unsigned SegmentBase() const { return m_nSegBase; }
+    unsigned BandCount() const { return m_nBands; }
+    unsigned EffectiveResolution(unsigned band) const { return m_R[band]; }
+    unsigned ChosenLevel() const { return m_nLevel; }
+
+private:
+    bool CheckInput(const std::vector<LLSetFrameInput>& frame, std::string& error) const;
+    void RemoveEmptyLowBits(const std::vector<LLSetFrameInput>& frame);
+    unsigned ConfigureSegments();
+    unsigned SegmentSizeWidth(const LLFrameHeader& h) const;
+
+    LLEncoderSetup m_Setup;
+    std::string m_sError;
+    std::vector<std::unique_ptr<CLLObjEncEngine>> m_Owned;
+    LLFrameEngines m_Sets;            // [set][band]
+    unsigned m_nBands = 1;            // largest band count of any set
+    unsigned m_nSegBase = 64;         // G, shared by every set
+    unsigned m_nLevels = 3;           // partition levels all sets can take
+    unsigned m_nLevel = 0;            // level chosen for the last frame
+    unsigned m_nChMaskWidth = 1;      // M
+    unsigned m_nBandCrcMode = 0;      // common band CRC mode, 0 or 3
+    bool m_bScalableLsb = false;      // band 0 carries LSB parts
+    unsigned m_R[4] = {24, 24, 24, 24};  // effective resolution per band
+    // [set][band][channel]: the frame after empty-low-bit removal
+    std::vector<std::vector<std::vector<std::vector<int32_t>>>> m_Work;
+};
+
+#endif

@@ -1,0 +1,129 @@
+// Coding engine of one channel set and band: construction, frame input, MSB/LSB split,
+// and the frame's analysis (pairing, then prediction of every slot).
+#include "lossless/LLObjEncEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+const int KTLLL_nFsTbl[16] = {8000,  16000, 32000,  64000,  128000, 22050, 44100,  88200,
+                              176400, 352800, 12000, 24000, 48000, 96000, 192000, 384000};
+
+int LLSampleRateIndex(int rate)
+{
+    for (int i = 0; i < 16; ++i)
+        if (KTLLL_nFsTbl[i] == rate)
+            return i;
+    return -1;
+}
+
+unsigned LLBandCount(int rate)
+{
+    return rate <= 96000 ? 1 : rate <= 192000 ? 2 : 4;
+}
+
+CLLObjEncEngine::CLLObjEncEngine(const LLChSetInfo& set, const LLEngineSetup& setup)
+    : m_Set(set), m_Setup(setup), m_nNumCh(set.numCh)
+{
+    m_Setup.maxOrder = std::clamp(setup.maxOrder, 0, kLLMaxAdaptiveOrder);
+    m_nParamWidth = set.bitWidth > 16 ? 5 : set.bitWidth < 9 ? 3 : 4;
+    if (setup.channelSets > 1 || set.sampleRate > 96000)
+        m_nParamWidth = std::min(m_nParamWidth + 1, 5u);
+    m_nFinest = std::max(1u, setup.frameLength / std::max(1u, setup.segmentBase));
+    m_nLevels = 1;
+    while (m_nLevels < 3 && (m_nFinest >> m_nLevels) >= 1)
+        ++m_nLevels;
+    const unsigned n = m_nNumCh;
+    m_In.assign(n, {});
+    m_Lsb.assign(n, {});
+    m_History.assign(n, std::vector<int32_t>(kLLHistoryValues, 0));
+    m_LsbCount.assign(n, 0);
+    m_ScalState.assign(n, 0);
+    m_ChOrder.resize(n);
+    for (unsigned c = 0; c < n; ++c)
+        m_ChOrder[c] = c;
+    m_PairCoef.assign(n / 2, 0);
+    m_JointCapable.assign(n / 2, false);
+    m_JointUsed.assign(n / 2, false);
+    m_Slot.assign(NumSlots(), {});
+    m_Pred.assign(NumSlots(), {});
+    m_Window = MakeAnalysisWindow(static_cast<int>(setup.frameLength));
+    m_nSegLength = setup.frameLength;
+}
+
+void CLLObjEncEngine::SetFrameInput(const int* const* channels, uint32_t residualType,
+                                    unsigned pcmResolution, const int32_t* const* history,
+                                    unsigned R)
+{
+    const unsigned L = m_Setup.frameLength;
+    for (unsigned c = 0; c < m_nNumCh; ++c) {
+        m_In[c].assign(channels[c], channels[c] + L);
+        m_Lsb[c].assign(L, 0);
+        if (HasHistory() && history)
+            m_History[c].assign(history[c], history[c] + kLLHistoryValues);
+    }
+    m_nuResidualType = residualType;
+    m_nPcmResolution = pcmResolution;
+    if (m_Setup.lsbSplit)
+        MsbLsbSplit(R);
+}
+
+void CLLObjEncEngine::MsbLsbSplit(unsigned R)
+{
+    const unsigned L = m_Setup.frameLength;
+    if (R < 17) {
+        std::fill(m_LsbCount.begin(), m_LsbCount.end(), 0u);
+        return;
+    }
+    const bool band0 = m_Setup.band == 0;
+    const unsigned largest = band0 ? 8 : 12;
+    const unsigned t = m_Setup.scalableLsbSetting ? (band0 ? 4 : 2) : 24;
+    for (unsigned k = 0; k < m_nNumCh; ++k) {
+        uint32_t zmax = 0;
+        double energy = 0.0;
+        for (int v : m_In[k]) {
+            zmax = std::max(zmax, LLZigzag(v));
+            energy += static_cast<double>(v) * v;
+        }
+        const uint64_t rms = static_cast<uint64_t>(std::floor(std::sqrt(energy / L) + 0.5));
+        const unsigned prev = m_LsbCount[k];
+        unsigned cand = t < m_ScalState[k] ? prev + 1 : (prev > 0 ? prev - 1 : 0);
+        const unsigned blRms = LLBitLength(rms);
+        cand = t < blRms ? std::min(cand, blRms - t) : 0;
+        const unsigned blZ = LLBitLength(zmax);
+        if (blZ >= 25)
+            cand = std::max(cand, blZ - 24);
+        const unsigned C = std::min(cand, largest);
+        m_LsbCount[k] = C;
+        if (C == 0)
+            continue;
+        for (unsigned j = 0; j < L; ++j) {
+            m_Lsb[k][j] = static_cast<uint32_t>(m_In[k][j]) & ((1u << C) - 1);
+            m_In[k][j] >>= C;
+        }
+    }
+}
+
+void CLLObjEncEngine::PreProcessFrame()
+{
+    const unsigned n = m_nNumCh, L = m_Setup.frameLength;
+    JoinChannels();
+    for (unsigned s = 0; s < NumSlots(); ++s) {
+        m_Pred[s] = LLPredictorChoice{};
+        if (s >= n && !m_JointCapable[s - n])
+            continue;
+        m_Pred[s] = PredictChannel(m_Slot[s].data(), static_cast<int>(L), m_Setup.maxOrder,
+                                   m_Window.data());
+    }
+}
+
+unsigned CLLObjEncEngine::EffectiveSlot(unsigned p, const std::vector<bool>& jointUsed) const
+{
+    if (p % 2 == 1 && p / 2 < jointUsed.size() && jointUsed[p / 2])
+        return m_nNumCh + p / 2;
+    return p;
+}
+
+const LLCoding& CLLObjEncEngine::ChosenCoding(unsigned segment, unsigned position) const
+{
+    return m_Chosen.coding[segment * NumSlots() + EffectiveSlot(position, m_Chosen.jointUsed)];
+}

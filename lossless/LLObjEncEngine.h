@@ -1,0 +1,165 @@
+// Coding engine of one channel set in one frequency band of a lossless frame.
+//
+// The engine takes its channel set through a small description (LLChSetInfo) and, per frame,
+// one array of int32 samples per channel (24-bit values); it owns copies of everything it
+// codes. Per frame: SetFrameInput (with the MSB/LSB split), PreProcessFrame (channel pairing and
+// prediction, LLChPairing.cpp and LLPrediction.cpp), the segmentation calls driven by the
+// frame encoder (LLSegmentation.cpp), then the band's header part and segment data are written
+// by the frame description (LLFramePack.cpp). Nothing throws except the frame writers, whose
+// field checks throw LLFieldOverflow.
+#ifndef KTL_LOSSLESS_LLOBJENCENGINE_H
+#define KTL_LOSSLESS_LLOBJENCENGINE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "lossless/LLEntropy.h"
+#include "lossless/LLPrediction.h"
+
+// Sample rates a lossless channel set may have, by their 4-bit index.
+extern const int KTLLL_nFsTbl[16];
+// Index of a rate in KTLLL_nFsTbl, -1 when absent.
+int LLSampleRateIndex(int rate);
+// Bands a set of this rate is coded in: 1 up to 96000 Hz, 2 up to 192000 Hz, else 4.
+unsigned LLBandCount(int rate);
+
+// What the lossless encoder needs to know of one channel set.
+struct LLChSetInfo {
+    unsigned numCh = 1;                // channels, 1..16
+    int bitWidth = 24;                 // original bits per sample, 1..32
+    int sampleRate = 48000;            // Hz, one of KTLLL_nFsTbl
+    int interpFactor = 1;              // sample-rate interpolation factor: 1, 2, 4 or 8
+    unsigned replacementGroup = 0;     // 0..3
+    bool activeReplacement = false;
+    bool primary = true;
+    bool oneToOneMapping = true;       // channel-to-speaker mapping of the first asset
+    bool chMaskEnabled = true;
+    uint32_t chMask = 0;               // channel-mask bits of the set's channels
+};
+
+// Geometry and modes an engine is created with.
+struct LLEngineSetup {
+    unsigned band = 0;           // 0..3
+    unsigned frameLength = 512;  // samples per channel in this band per frame
+    unsigned segmentBase = 64;   // finest segment length G in samples
+    int maxOrder = 14;           // largest adaptive order, at most 15
+    unsigned bandCrcMode = 0;    // 0, 1 or 2
+    bool lsbSplit = false;       // the band carries an LSB part
+    bool scalableLsbSetting = false;  // the configuration's scalable-LSB setting
+    unsigned channelSets = 1;    // channel sets of the frame
+};
+
+// Decimator history values carried per channel in segment 0 of bands 1 and 3.
+constexpr unsigned kLLHistoryValues = 7;
+constexpr unsigned kLLHistoryWidth = 32;
+
+class CLLObjEncEngine {
+public:
+    CLLObjEncEngine(const LLChSetInfo& set, const LLEngineSetup& setup);
+
+    // Copies the frame (frameLength samples per channel), the residual-type bits (1: channel
+    // coded as original audio), the PCM resolution, and for bands 1 and 3 the decimator
+    // history (kLLHistoryValues per channel), then splits off LSBs when the band has an LSB
+    // part; R is the frame's effective resolution.
+    void SetFrameInput(const int* const* channels, uint32_t residualType, unsigned pcmResolution,
+                       const int32_t* const* history, unsigned R);
+    // Channel pairing and prediction of every coded position and joint-difference channel.
+    void PreProcessFrame();
+
+    // Segmentation (LLSegmentation.cpp).
+    void ConfigureObjInCurrentPartition(unsigned level);
+    uint64_t EstObjFSIZEInSegment(unsigned segment) const;  // bytes at the level under test
+    void SaveCodingParamsInPartition(unsigned level);
+    void FinishSegmentationSetup(unsigned segSizeWidth);
+    void UpdateScalabilityStates();
+
+    // Sizes of the chosen partition.
+    uint64_t GetBandFsize(unsigned segment) const;  // bytes of this set's band data
+    uint64_t GetObjectFsize() const;
+    uint64_t MsbBytes(unsigned segment) const;      // MSB part, its CRC included
+    uint64_t LsbBytes(unsigned segment) const;      // LSB part, its CRC included (0 if empty)
+    unsigned GetNumSamplesInSegment() const { return m_nSegLength; }
+    unsigned NumSegments() const { return m_nSegCount; }
+
+    // Writers of this band's part of the channel-set header and of one segment's data
+    // (LLFramePack.cpp). The band-0 engine also writes the set-wide fields; M is the
+    // channel-mask width, S the segment-size width.
+    void WriteHeaderPart(LLBitWriter& out, unsigned headerBytes, unsigned M, unsigned S,
+                         bool scalableLsbFlag) const;
+    void WriteMSBInSegment(LLBitWriter& out, unsigned segment, uint64_t startByte) const;
+    void WriteLSBInSegment(LLBitWriter& out, unsigned segment, uint64_t startByte) const;
+
+    // Read access for the frame encoder and the tests.
+    const LLChSetInfo& Set() const { return m_Set; }
+    const LLEngineSetup& Setup() const { return m_Setup; }
+    unsigned ParamWidth() const { return m_nParamWidth; }
+    unsigned NumCh() const { return m_nNumCh; }
+    bool HasLsbPart() const { return m_Setup.lsbSplit; }
+    const std::vector<unsigned>& ChannelOrder() const { return m_ChOrder; }
+    const std::vector<int>& PairCoefs() const { return m_PairCoef; }
+    const std::vector<bool>& JointUsed() const { return m_JointUsed; }
+    const std::vector<bool>& JointCapable() const { return m_JointCapable; }
+    const std::vector<unsigned>& LsbCounts() const { return m_LsbCount; }
+    // The slot whose samples position p codes (its joint-difference slot when used).
+    unsigned EffectiveSlot(unsigned p, const std::vector<bool>& jointUsed) const;
+    const LLPredictorChoice& SlotPredictor(unsigned slot) const { return m_Pred[slot]; }
+    const std::vector<int>& SlotSamples(unsigned slot) const { return m_Slot[slot]; }
+    const LLCoding& ChosenCoding(unsigned segment, unsigned position) const;
+    bool ChosenCommon(unsigned segment) const { return m_Chosen.common[segment]; }
+    unsigned CommonPartALength() const { return m_nCommonQA; }
+
+private:
+    // Per-level evaluation or chosen-partition state.
+    struct Partition {
+        unsigned level = 0;
+        unsigned segments = 1;
+        std::vector<LLCoding> coding;       // [segment][slot]
+        std::vector<uint64_t> bits;         // [segment][slot]
+        std::vector<bool> common;           // [segment]
+        std::vector<LLCoding> commonCoding; // [segment]
+        std::vector<uint64_t> msbBits;      // [segment] the whole set's MSB bits
+        std::vector<bool> jointUsed;        // [pair]
+        uint64_t lsbBitsPerSegment = 0;
+    };
+
+    void MsbLsbSplit(unsigned R);
+    void JoinChannels();
+    unsigned PartALength(unsigned slot, const Partition& part, unsigned segment) const;
+    unsigned CommonQA(const std::vector<bool>& jointUsed) const;
+    uint64_t ChannelCost(unsigned level, unsigned segment, unsigned slot, LLCoding& out) const;
+    uint64_t CommonCost(unsigned level, unsigned segment, const std::vector<bool>& jointUsed,
+                        LLCoding& out) const;
+    uint64_t LsbBitsPerSegment(unsigned segLength) const;
+    void WriteBandData(LLBitWriter& out, unsigned segment, const Partition& part) const;
+    bool HasHistory() const { return m_Setup.band == 1 || m_Setup.band == 3; }
+    unsigned NumSlots() const { return m_nNumCh + m_nNumCh / 2; }
+
+    LLChSetInfo m_Set;
+    LLEngineSetup m_Setup;
+    unsigned m_nNumCh;        // channels of the set
+    unsigned m_nParamWidth;   // coding-parameter width A: 3, 4 or 5 bits
+    unsigned m_nFinest;       // finest segments per band frame
+    unsigned m_nLevels;       // partition levels (segments of G, 2G, 4G)
+    uint32_t m_nuResidualType = 0;
+    unsigned m_nPcmResolution = 24;
+    std::vector<std::vector<int>> m_In;        // [channel] frame, MSB parts after the split
+    std::vector<std::vector<uint32_t>> m_Lsb;  // [channel] LSB parts
+    std::vector<std::vector<int32_t>> m_History;  // [channel] decimator history
+    std::vector<unsigned> m_LsbCount;          // [channel] 0..12, kept across frames
+    std::vector<unsigned> m_ScalState;         // [channel] kept across frames
+    std::vector<unsigned> m_ChOrder;           // [position] original channel index
+    std::vector<int> m_PairCoef;               // [pair] -64..63
+    std::vector<bool> m_JointCapable;          // [pair]
+    std::vector<bool> m_JointUsed;             // [pair] final choice of the frame
+    std::vector<std::vector<int>> m_Slot;      // [slot] residual frame
+    std::vector<LLPredictorChoice> m_Pred;     // [slot]
+    std::vector<double> m_Window;              // analysis window, frameLength values
+    Partition m_Level;                         // level under evaluation
+    Partition m_Chosen;                        // chosen partition
+    unsigned m_nSegCount = 1;
+    unsigned m_nSegLength = 0;
+    unsigned m_nSegSizeWidth = 0;              // S
+    unsigned m_nCommonQA = 0;                  // part-A length with common parameters
+};
+
+#endif

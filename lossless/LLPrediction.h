@@ -1,0 +1,81 @@
+// Prediction stage of the lossless channel-set engine: the kernels that turn one channel's
+// frame of 24-bit samples into prediction residuals.
+//
+// Adaptive prediction: Hann-windowed autocorrelation, single-precision Levinson-Durbin, order
+// choice from the prediction-error energies, log-area-ratio quantisation of the reflection
+// coefficients (index -127..127, Q16 values from kLARQTbl), Q16 step-up to direct form with
+// 24-bit range checks, and the prediction itself. Fixed prediction: polynomial orders 0-3.
+// The decoder inverts AdaptivePrediction and ApplyFixedPrediction exactly, so their rounding,
+// clamping and coefficient order are part of the stream format.
+//
+// Every function works on caller-owned arrays and allocates nothing but its own scratch; none
+// throws. Sample values are 24-bit (-8388608..8388607) held in int32_t.
+#ifndef KTL_LOSSLESS_LLPREDICTION_H
+#define KTL_LOSSLESS_LLPREDICTION_H
+
+#include <cstdint>
+#include <vector>
+
+// Q16 reflection coefficient of quantised index i (0..127); negative indices use -table[-i].
+// Entry i > 0 is round(65536 * tanh((i + 0.5) / 32)); made by tools/gen_larq_table.py.
+extern const int32_t kLARQTbl[128];
+
+constexpr int kLLSampleMin = -8388608;  // smallest 24-bit sample
+constexpr int kLLSampleMax = 8388607;   // largest 24-bit sample
+constexpr int kLLMaxAdaptiveOrder = 15; // widest adaptive order field holds 0..15
+constexpr int kLLMaxFixedOrder = 3;
+
+// Analysis window of L doubles: w[j] = 0.5 - 0.5 cos(2 pi j / (L - 1)).
+std::vector<double> MakeAnalysisWindow(int L);
+
+// r[0..P]: autocorrelation of the windowed frame (window as float) divided by L, summed in
+// double and stored as float; lags not below L are 0.
+void CalculateNormalizedRxx(const int* x, const double* window, float* r, int L, int P);
+
+// Levinson-Durbin recursion in single precision: k[1..P] reflection coefficients (k[0] unused),
+// err[i] the prediction-error energy of order i (err[0] = r[0]). A zero or negative energy (a
+// silent channel) ends the recursion: the remaining coefficients are 0 and the energies stay.
+void CalcReflCoefs(const float* r, float* k, float* err, int P);
+
+// Estimated bits per residual sample at prediction-error energy e.
+float est_bits_per_res_sample(float e, double scale);
+
+// The order 0..P with the lowest estimated frame cost (ties keep the lower order).
+int compute_best_order(const float* err, int P, int L);
+
+// Quantised index of one reflection coefficient (-127..127).
+int QuantizeReflCoef(float k);
+
+// Quantises k[1..order] into idx[0..order-1] and converts them to direct-form Q16
+// coefficients, stored reversed: coefs[m] = a_(order - m). False when the conversion overflows.
+bool Calc_LPC_Coefs(const float* k, int order, int* coefs, int* idx);
+
+// Step-up from Q16 reflection coefficients refl[0..order-1] to direct form a[1..order]
+// (a[0] unused). False when a rounded product or a sum leaves the 24-bit range.
+bool RC2Coefs(int* a, const int* refl, int order);
+
+// Replaces x[Q..L-1] by the residual of the order-Q predictor coefs (as Calc_LPC_Coefs stores
+// them) when that lowers the energy by more than 16 Q; x[0..Q-1] stay. False, x unchanged,
+// when the prediction is rejected (residual out of range or no gain).
+bool AdaptivePrediction(int* x, int L, int Q, const int* coefs);
+
+// Chooses the fixed order 0-3 of a frame and replaces x by its differences of that order
+// (zero history). Returns the order.
+int CalcOptResidualSet(int* x, int L);
+
+// Differences of order F (0-3) of x in place, zero history.
+void ApplyFixedPrediction(int* x, int L, int F);
+
+// Result of the adaptive analysis of one channel frame.
+struct LLPredictorChoice {
+    int order = 0;          // adaptive order 0..maxOrder
+    int fixedOrder = 0;     // fixed order 0..3 (only with order 0)
+    int coefs[kLLMaxAdaptiveOrder] = {};  // Q16 direct form, reversed
+    int indices[kLLMaxAdaptiveOrder] = {}; // quantised reflection coefficient indices
+};
+
+// The whole prediction of one channel frame: analysis, adaptive prediction, and the fixed
+// predictor when the adaptive order ends at 0. x becomes the residual frame.
+LLPredictorChoice PredictChannel(int* x, int L, int maxOrder, const double* window);
+
+#endif

@@ -1,0 +1,124 @@
+// Rice, hybrid Rice and linear codes: costs against hand-counted bits, packed bytes by hand.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "lossless/LLEntropy.h"
+#include "streamformat/CmpCh.h"
+
+namespace {
+
+// Packs with a real CCmpCh into a guarded buffer and returns the words.
+struct Packed {
+    std::vector<int> words = std::vector<int>(8, 0);
+    CCmpCh packer{32};
+    LLBitWriter writer{&packer};
+    Packed()
+    {
+        packer.pnBuffer = words.data();
+        packer.nBufSizeWords = 7;  // the last word is a sentinel
+        words[7] = 0x5A5A5A5A;
+        packer.ResetBuffer();
+    }
+    void Finish() { packer.PackLastWord(); }
+};
+
+}  // namespace
+
+TEST(LLEntropy, ZigzagAndBitLength)
+{
+    EXPECT_EQ(LLZigzag(0), 0u);
+    EXPECT_EQ(LLZigzag(-1), 1u);
+    EXPECT_EQ(LLZigzag(1), 2u);
+    EXPECT_EQ(LLZigzag(-8388608), 16777215u);
+    EXPECT_EQ(LLBitLength(0), 0u);
+    EXPECT_EQ(LLBitLength(1), 1u);
+    EXPECT_EQ(LLBitLength(5000), 13u);
+    EXPECT_EQ(LLCeilLog2(64), 6u);
+    EXPECT_EQ(LLCeilLog2(65), 7u);
+    EXPECT_EQ(LLLinearWidth(0), 0u);
+    EXPECT_EQ(LLLinearWidth(1), 2u);
+}
+
+TEST(LLEntropy, RiceCodesPackMostSignificantBitFirst)
+{
+    // z = 0, 1, 6 with k = 1: "1 0", "1 1", "0001 0" = 101100010, 9 bits.
+    const int x[] = {0, -1, 3};
+    EXPECT_EQ(LLRiceBits(x, 3, 1), 9u);
+    Packed p;
+    WriteRice(p.writer, x, 3, 1);
+    EXPECT_EQ(p.writer.Bits(), 9u);
+    p.Finish();
+    EXPECT_EQ(static_cast<uint32_t>(p.words[0]), 0xB1000000u);
+    EXPECT_EQ(p.words[7], 0x5A5A5A5A);
+}
+
+TEST(LLEntropy, LinearWidthZeroWritesNothingAndRefusesNonZero)
+{
+    const int zeros[4] = {};
+    LLBitWriter count;
+    WriteLinear(count, zeros, 4, 0);
+    EXPECT_EQ(count.Bits(), 0u);
+    const int one[] = {0, 1};
+    EXPECT_THROW(WriteLinear(count, one, 2, 0), LLFieldOverflow);
+    // Width 3 holds zigzag codes up to 7: -4..3.
+    const int x[] = {3, -4};
+    Packed p;
+    WriteLinear(p.writer, x, 2, 3);
+    p.Finish();
+    EXPECT_EQ(static_cast<uint32_t>(p.words[0]), 0b110111u << 26);
+    const int big[] = {4};
+    EXPECT_THROW(WriteLinear(count, big, 1, 3), LLFieldOverflow);
+}
+
+TEST(LLEntropy, HybridRiceIsolatesOneTransient)
+{
+    // 63 samples of 1 and one of 5000 in a 64-sample segment (Lp = 6), A = 5.
+    std::vector<int> x(64, 1);
+    x[20] = 5000;
+    const unsigned w = LLLinearWidth(LLMaxMagnitude(x.data(), 64));  // bl(5000) + 1 = 14
+    ASSERT_EQ(w, 14u);
+    const uint32_t mean = LLMeanMagnitude(x.data(), 64);             // (5063 + 32) / 64 = 79
+    ASSERT_EQ(mean, 79u);
+    uint8_t k = 99, hw = 99;
+    // Plain Rice k = 7 costs 64 * 8 + 10000 >> 7 = 590. The outlier mean is 78, one below the
+    // mean, so k' = 0: 6 + 5 + 63 * 3 + (14 + 6) = 220.
+    EXPECT_EQ(GetRiceConsumption(mean, w, 6, 5, x.data(), 64, true, k, hw), 220u);
+    EXPECT_EQ(k, 0);
+    EXPECT_EQ(hw, 14);
+    EXPECT_EQ(GetRiceConsumption(mean, w, 6, 5, x.data(), 64, false, k, hw), 590u);
+    EXPECT_EQ(k, 7);
+    EXPECT_EQ(hw, 0);
+
+    // The writer takes the same bits, less the A-bit width that the parameter fields carry.
+    LLBitWriter count;
+    WriteHybridRice(count, x.data(), 64, 0, 14, 6);
+    EXPECT_EQ(count.Bits(), 220u - 5u);
+    // Packed: count 1 (000001), position 20 (010100), then samples.
+    Packed p;
+    WriteHybridRice(p.writer, x.data(), 4, 0, 14, 6);  // first four samples: none isolated
+    p.Finish();
+    // count 0 in 6 bits, then four Rice codes of z = 2 with k = 0: "001" each.
+    EXPECT_EQ(static_cast<uint32_t>(p.words[0]), 0b000000001001001001u << 14);
+}
+
+TEST(LLEntropy, HybridNeverChosenWhenItsCountCannotBeWritten)
+{
+    // Four samples all far beyond the isolated width: a count of 4 needs more than Lp = 2 bits.
+    const int x[] = {1000, -1000, 1000, -1000};
+    uint8_t k = 0, hw = 0;
+    GetRiceConsumption(1, 2, 2, 5, x, 4, true, k, hw);
+    EXPECT_EQ(hw, 0);
+}
+
+TEST(LLEntropy, RiceParameterFollowsMeanAndIsCapped)
+{
+    EXPECT_EQ(LLRiceParam(0, 5), 0u);
+    EXPECT_EQ(LLRiceParam(1, 5), 0u);
+    EXPECT_EQ(LLRiceParam(2, 5), 1u);
+    EXPECT_EQ(LLRiceParam(79, 5), 7u);
+    EXPECT_EQ(LLRiceParam(1u << 20, 4), 15u);
+    EXPECT_EQ(LLParamCode(false, 0), 0u);
+    EXPECT_EQ(LLParamCode(false, 14), 13u);
+    EXPECT_EQ(LLParamCode(true, 7), 7u);
+}
