@@ -84,6 +84,14 @@ struct Band {
     std::vector<unsigned> lsbs;          // per original channel (band 0 only)
 };
 
+// A speaker-out configuration of a set not mapped one to one (speaker-mask form).
+struct SoundField {
+    unsigned activeMask = 0;             // channels of the set feeding it
+    unsigned speakerMask = 0;
+    unsigned speakers = 0;
+    std::vector<uint32_t> coeffs;        // speakers x active channels, as coded
+};
+
 struct Set {
     unsigned rate = 48000;
     unsigned bits = 24;                  // resolution and storage width
@@ -93,6 +101,8 @@ struct Set {
     int32_t history[8][7] = {};              // band 1 decimator history per channel
     Band band[2];
     Coding coding = Coding::Rice;
+    std::vector<SoundField> soundFields;  // sets not mapped one to one
+    unsigned coeffWidth = 8;              // 6..20, even
     unsigned Channels() const { return unsigned(pcm.size()); }
     unsigned Bands() const { return rate > 96000 ? 2 : 1; }
 };
@@ -103,6 +113,7 @@ struct Frame {
     unsigned crcMode = 3;   // common header's band CRC mode
     unsigned segBits = 16;  // S
     unsigned maskBits = 8;  // M
+    bool oneToOne = true;   // the asset maps channels one to one to speakers
     bool Scalable() const
     {
         for (const Set& s : sets)
@@ -244,11 +255,30 @@ inline Bytes SetHeader(const Frame& f, const Set& s, unsigned segLen)
         h.Put(4, RateIndex(s.rate));
         h.Put(2, 0);  // interpolation 1
         h.Put(2, 0);  // no replacement group
-        h.Put(1, 1);  // primary
-        h.Put(1, 0);  // no down-mix
-        h.Put(1, 1);  // hierarchical
-        h.Put(1, 1);  // channel mask enabled
-        h.Put(int(f.maskBits), s.chMask);
+        if (f.oneToOne) {
+            h.Put(1, 1);  // primary
+            h.Put(1, 0);  // no down-mix
+            h.Put(1, 1);  // hierarchical
+            h.Put(1, 1);  // channel mask enabled
+            h.Put(int(f.maskBits), s.chMask);
+        } else {
+            h.Put(1, s.soundFields.empty() ? 0 : 1);
+            if (!s.soundFields.empty()) {
+                h.Put(3, (s.coeffWidth - 6) / 2);
+                h.Put(2, unsigned(s.soundFields.size()) - 1);
+                for (const SoundField& sf : s.soundFields) {
+                    h.Put(int(n), sf.activeMask);
+                    h.Put(6, sf.speakers - 1);
+                    h.Put(1, 1);
+                    h.Put(int(f.maskBits), sf.speakerMask);
+                    size_t k = 0;
+                    for (unsigned sp = 0; sp < sf.speakers; ++sp)
+                        for (unsigned j = 0; j < n; ++j)
+                            if ((sf.activeMask >> j) & 1)
+                                h.Put(int(s.coeffWidth), sf.coeffs[k++]);
+                }
+            }
+        }
         if (s.rate > 96000)
             h.Put(1, 0);  // two bands
         for (unsigned b = 0; b < s.Bands(); ++b)
