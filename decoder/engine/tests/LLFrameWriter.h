@@ -185,6 +185,23 @@ inline std::vector<std::vector<int32_t>> CodedResiduals(const Set& s, unsigned b
     return coded;
 }
 
+// A set of the given samples, every channel with the same fixed prediction order.
+inline Set MakeSet(unsigned rate, unsigned bits, unsigned mask,
+                   std::vector<std::vector<int32_t>> pcm, unsigned fixedOrder)
+{
+    Set s;
+    s.rate = rate;
+    s.bits = bits;
+    s.chMask = mask;
+    const size_t n = pcm.size();
+    s.pcm = std::move(pcm);
+    for (auto& b : s.band) {
+        b.fixedOrder.assign(n, fixedOrder);
+        b.adaptIndex.assign(n, -1000);
+    }
+    return s;
+}
+
 inline unsigned ParmWidth(const Frame& f, const Set& s)
 {
     unsigned a = s.bits <= 8 ? 3 : s.bits <= 16 ? 4 : 5;

@@ -161,17 +161,7 @@ std::vector<int32_t> Square(size_t n, int bits)
 
 llw::Set MakeSet(unsigned rate, unsigned bits, unsigned mask, std::vector<std::vector<int32_t>> pcm)
 {
-    llw::Set s;
-    s.rate = rate;
-    s.bits = bits;
-    s.chMask = mask;
-    const size_t n = pcm.size();
-    s.pcm = std::move(pcm);
-    for (auto& b : s.band) {
-        b.fixedOrder.assign(n, 2);
-        b.adaptIndex.assign(n, -1000);
-    }
-    return s;
+    return llw::MakeSet(rate, bits, mask, std::move(pcm), 2);
 }
 
 struct Decoder {
@@ -326,6 +316,62 @@ TEST(LosslessFrames, HistoriesAndSamplesCarryAcrossFrames)
         f.sets = {s};
         ExpectDecodesTo(f, "frame " + std::to_string(frame));
     }
+}
+
+TEST(LosslessFrames, HalfRateDecodesOnlyBandZero)
+{
+    const size_t n = 64;
+    llw::Frame f;
+    auto s = MakeSet(192000, 24, 0x6, {Noise(n, 16, 50), Noise(n, 16, 51)});
+    s.pcm1 = {Noise(n, 8, 52), Noise(n, 8, 53)};
+    s.history[1][6] = 77;
+    f.sets = {s};
+    const llw::Bytes b = llw::Write(f);
+    Decoder d;
+    d.e.m_bDecode96kOnly = true;
+    ASSERT_TRUE(d.Decode(llw::Words(b), b.size()));
+    EXPECT_EQ(d.Channel(0, 1, n), s.pcm[1]);
+    EXPECT_NE(d.Channel(1, 1, n), s.pcm1[1]);  // band 1 untouched
+    int* h = nullptr;
+    ASSERT_TRUE(d.e.GetDecHistoryFreqBand1(1, h));
+    EXPECT_EQ(h[6], 0);
+    EXPECT_EQ(d.e.GetNumSamples(0, true), 2 * n);
+    EXPECT_FALSE(d.e.GetDecHistoryFreqBand1(9, h));
+}
+
+TEST(LosslessFrames, HeaderAndCrcPassChecksBandZeroSegments)
+{
+    const size_t n = 64;
+    llw::Frame f;
+    f.crcMode = 1;
+    f.segments = 2;
+    f.sets.push_back(MakeSet(48000, 24, 0x6, {Noise(n, 16, 60), Noise(n, 16, 61)}));
+    llw::Bytes b = llw::Write(f);
+    std::vector<int> w = llw::Words(b);
+    CKTLAssetHeader asset;
+    asset.bOne2OneMapChannels2Speakers = true;
+    CDecLossLessEngine e;
+    e.m_pAssetHdr = &asset;
+    EXPECT_FALSE(e.UnpackLLFrame(false));  // no frame filled
+    e.Init(false);
+    e.m_pnLLFrame = w.data();
+    e.SetNumFrmLossLessBytes(int(b.size()));
+    EXPECT_TRUE(e.UnpackLLFrame(false));
+    EXPECT_EQ(e.m_nNumSegments, 2u);
+    unsigned offset = 0, size = 0;
+    ASSERT_TRUE(e.GetNaviData(1, 0u, 0, offset, size));
+    EXPECT_FALSE(e.GetNaviData(2, 0u, 0, offset, size));
+    // Damage the last segment's data: the header pass still succeeds, the CRC pass does not.
+    size_t at = b.size() - 1;
+    while (b[at] == 0)
+        --at;
+    b[at - 3] ^= 0x01;
+    w = llw::Words(b);
+    e.m_pnLLFrame = w.data();
+    EXPECT_TRUE(e.UnpackLLFrame(true));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(e.UnpackLLFrame(false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error with MSB SEG CRC!\n");
 }
 
 TEST(LosslessFrames, CrcFailuresPrintTheirLines)

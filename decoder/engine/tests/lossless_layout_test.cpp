@@ -23,16 +23,10 @@ std::vector<int32_t> Tone(size_t n, double f)
 
 llw::Set MakeSet(unsigned mask, unsigned channels, size_t n = 64, unsigned rate = 48000)
 {
-    llw::Set s;
-    s.rate = rate;
-    s.chMask = mask;
+    std::vector<std::vector<int32_t>> pcm;
     for (unsigned c = 0; c < channels; ++c)
-        s.pcm.push_back(Tone(n, 0.01 * (c + 1)));
-    for (auto& b : s.band) {
-        b.fixedOrder.assign(channels, 1);
-        b.adaptIndex.assign(channels, -1000);
-    }
-    return s;
+        pcm.push_back(Tone(n, 0.01 * (c + 1)));
+    return llw::MakeSet(rate, 24, mask, std::move(pcm), 1);
 }
 
 struct Engine {
