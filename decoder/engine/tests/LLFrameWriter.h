@@ -101,6 +101,12 @@ struct Set {
     int32_t history[8][7] = {};              // band 1 decimator history per channel
     Band band[2];
     Coding coding = Coding::Rice;
+    unsigned replGroup = 0;               // replacement group 0..3
+    bool replActive = false;              // the group's active set
+    bool primary = true;
+    std::vector<uint32_t> dmixCodes;      // 9-bit down-mix codes (a down-mix when not empty)
+    bool dmixEmbedded = false;
+    unsigned dmixType = 0;                // primary sets with a down-mix
     std::vector<SoundField> soundFields;  // sets not mapped one to one
     unsigned coeffWidth = 8;              // 6..20, even
     unsigned Channels() const { return unsigned(pcm.size()); }
@@ -253,6 +259,8 @@ inline void PutBandHeader(Bits& h, const Frame& f, const Set& s, unsigned b, uns
                 h.Put(4, 0);
         }
     } else {
+        if (s.dmixEmbedded)
+            h.Put(1, b == 1 ? 1 : 0);
         h.Put(1, 0);  // no LSB part
         h.Put(1, 0);  // no bit-width adjust
     }
@@ -271,11 +279,20 @@ inline Bytes SetHeader(const Frame& f, const Set& s, unsigned segLen)
         h.Put(5, s.bits - 1);
         h.Put(4, RateIndex(s.rate));
         h.Put(2, 0);  // interpolation 1
-        h.Put(2, 0);  // no replacement group
+        h.Put(2, s.replGroup);
+        if (s.replGroup != 0)
+            h.Put(1, s.replActive ? 1 : 0);
         if (f.oneToOne) {
-            h.Put(1, 1);  // primary
-            h.Put(1, 0);  // no down-mix
+            h.Put(1, s.primary ? 1 : 0);
+            h.Put(1, s.dmixCodes.empty() ? 0 : 1);
+            if (!s.dmixCodes.empty()) {
+                h.Put(1, s.dmixEmbedded ? 1 : 0);
+                if (s.primary)
+                    h.Put(3, s.dmixType);
+            }
             h.Put(1, 1);  // hierarchical
+            for (uint32_t code : s.dmixCodes)
+                h.Put(9, code);
             h.Put(1, 1);  // channel mask enabled
             h.Put(int(f.maskBits), s.chMask);
         } else {

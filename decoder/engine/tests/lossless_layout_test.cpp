@@ -147,6 +147,65 @@ TEST(LosslessLayout, SetMaxChannelsDecoded)
     EXPECT_EQ(en.e.GetLLChIndexFromChSet(en.e.GetChSetDecByIndex(1), 2, false), 4);
 }
 
+TEST(LosslessLayout, ReplacementSetsAreParsedButOnlyTheActiveOneDecoded)
+{
+    // Set 0: L R; sets 1 and 2 form replacement group 1 (C and LFE alternatives), set 2 active.
+    llw::Frame f;
+    auto a = MakeSet(0x06, 2), b = MakeSet(0x01, 1), c = MakeSet(0x01, 1);
+    b.pcm[0] = Tone(64, 0.3);
+    b.replGroup = c.replGroup = 1;
+    c.replActive = true;
+    f.sets = {a, b, c};
+    struct Case {
+        int desired;
+        bool ok;
+        const llw::Set* decoded;  // the group's set that lands on lossless channel 2
+    };
+    for (const Case& k : {Case{-1, true, &f.sets[2]}, Case{1, true, &f.sets[1]}, Case{0, false, nullptr},
+                          Case{7, false, nullptr}}) {
+        Engine en;
+        ASSERT_TRUE(en.e.SetDesiredActiveReplacementChSetIndex(1, k.desired));
+        testing::internal::CaptureStdout();
+        const bool ok = en.Header(f) && en.e.DecodeFrame(en.words.data());
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ok, k.ok) << k.desired;
+        if (!ok)
+            continue;
+        EXPECT_EQ(en.e.GetNumDecodableChSet(), 2u);
+        EXPECT_EQ(en.e.GetTotalNumChannels(true, -1), 3u);
+        EXPECT_EQ(std::vector<int32_t>(en.e.m_pnMsbCh[0][2], en.e.m_pnMsbCh[0][2] + 64),
+                  k.decoded->pcm[0]);
+    }
+    CDecLossLessEngine e;
+    EXPECT_FALSE(e.SetDesiredActiveReplacementChSetIndex(4, 0));
+    EXPECT_FALSE(e.SetDesiredActiveReplacementChSetIndex(1, 16));
+}
+
+TEST(LosslessLayout, EmbeddedDownMixCodesAreReadForEveryRow)
+{
+    // Set 0: C L R (primary, hierarchical); set 1: Ls Rs with a down-mix embedded into the three
+    // channels before it: 3 rows of (1 scale + 2 coefficients) codes.
+    llw::Frame f;
+    auto a = MakeSet(0x07, 3), b = MakeSet(0x18, 2);
+    b.primary = false;
+    b.dmixEmbedded = true;
+    b.dmixCodes = {0x100 + 241, 0x100 + 200, 0,       0x100 + 241, 0, 0x100 + 200,
+                   0x100 + 241, 200,         0x100 + 190};
+    f.sets = {a, b};
+    Engine en;
+    ASSERT_TRUE(en.Header(f));
+    CKTLLLChSetDecoder& d = *en.e.GetChSetDecByIndex(1);
+    EXPECT_EQ(d.m_nDmixRows, 3u);
+    EXPECT_EQ(d.m_DmixCodes, b.dmixCodes);
+    ASSERT_TRUE(d.LookUpLLESDownMixCoefArray());
+    int32_t expect = 0;
+    ASSERT_TRUE(CKTLLLChSetDecoder::DecodeDmixCode(200, expect));
+    EXPECT_EQ(d.GetDwnMixCoeffByIndex(7), expect);  // scale 1.0: coefficient unchanged
+    // The samples of both sets still decode (the down-mix is undone by the asset engine).
+    ASSERT_TRUE(en.e.DecodeFrame(en.words.data()));
+    EXPECT_EQ(std::vector<int32_t>(en.e.m_pnMsbCh[0][4], en.e.m_pnMsbCh[0][4] + 64), b.pcm[1]);
+}
+
 TEST(LosslessLayout, OutputBufferCheck)
 {
     struct Case {
