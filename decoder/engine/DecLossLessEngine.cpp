@@ -254,6 +254,34 @@ bool CDecLossLessEngine::GetNaviData(unsigned seg, const CKTLLLChSetDecoder* set
     return false;
 }
 
+bool CDecLossLessEngine::PeekFirstChSetHeader(const int* words, unsigned& sampleRate,
+                                              unsigned& storageWidth, unsigned& bitResolution)
+{
+    if (words == nullptr || m_pChSetDecoders.empty() || m_nHeaderSize == 0)
+        return false;
+    m_Cursor.Attach(words, ReadableBytes());
+    unsigned pos = m_nHeaderSize;
+    CKTLLLChSetDecoder& set0 = *m_pChSetDecoders[0];
+    if (!set0.UnpackObjHeader(words, pos, 0, true, false))
+        return false;
+    sampleRate = set0.m_nSampleRate;
+    storageWidth = set0.m_nStorageWidth;
+    bitResolution = set0.m_nBitResolution;
+    return true;
+}
+
+bool CDecLossLessEngine::PeekFirstChSetHeaderSize(const int* words, unsigned& size)
+{
+    if (words == nullptr || m_pChSetDecoders.empty() || m_nHeaderSize == 0)
+        return false;
+    m_Cursor.Attach(words, ReadableBytes());
+    unsigned pos = m_nHeaderSize;
+    if (!m_pChSetDecoders[0]->UnpackObjHeader(words, pos, 0, false, true))
+        return false;
+    size = m_pChSetDecoders[0]->m_nHeaderSize;
+    return true;
+}
+
 bool CDecLossLessEngine::UnpackLLFrame(bool bHeaderOnly)
 {
     if (m_pnLLFrame == nullptr || m_pChSetDecoders.empty() || !m_pChSetDecoders[0]->m_bInitialised)

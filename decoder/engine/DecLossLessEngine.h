@@ -104,6 +104,12 @@ public:
     bool UnpackLLFrame(bool bHeaderOnly);
     bool GetNaviData(unsigned seg, unsigned set, unsigned band, unsigned& byteOffset,
                      unsigned& byteSize) const;
+    // The first channel-set header behind the last parsed common header: read as far as its
+    // primary flag after its CRC check (rate in Hz, storage width and resolution in bits), or
+    // only its size field.
+    bool PeekFirstChSetHeader(const int* words, unsigned& sampleRate, unsigned& storageWidth,
+                              unsigned& bitResolution);
+    bool PeekFirstChSetHeaderSize(const int* words, unsigned& size);
     bool GetNaviData(unsigned seg, const CKTLLLChSetDecoder* set, unsigned band,
                      unsigned& byteOffset, unsigned& byteSize) const;
 
@@ -141,6 +147,8 @@ public:
     unsigned GetNumDecodedChSet() const;
     unsigned GetNumDecodableChSet() const;
     bool SetLastDecodedChSet(unsigned i);
+    unsigned GetLastInverseLLChSet() const;
+    unsigned CalTotalLSBFSize() const;
     bool HasResidualEncoded() const;
     int GetLLChIndexFromChSet(const CKTLLLChSetDecoder* set, int ch, bool bAllSets) const;
     bool HaveChSetMemberOfReplacementGroup(unsigned g) const;
@@ -159,6 +167,9 @@ public:
     bool ManageNumChannelsDecoded();
     bool ManageCfgForNotOne2OneCh2Spker();
     void DeriveSpeakerDistance();
+    // Speaker feed out[0..n-1] of lossless channel llCh of a set not mapped one to one, from
+    // the set's coded channels ch[] through its mapping coefficients.
+    void ConvertLLCh2Speaker(int** ch, int llCh, int n, int shift, int* out);
     bool IsXLLEmbDmixFirstFrame() const { return false; }
 
     // The frame's readable bytes: its frame size, bounded by the bytes held when given.

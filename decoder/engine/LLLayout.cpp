@@ -184,6 +184,26 @@ bool CDecLossLessEngine::SetLastDecodedChSet(unsigned i)
     return true;
 }
 
+unsigned CDecLossLessEngine::GetLastInverseLLChSet() const
+{
+    if (m_nNumChSetsDecoded >= m_nNumChSets)
+        return m_nNumChSetsDecoded > 0 ? m_nNumChSetsDecoded - 1 : 0;
+    unsigned last = 0;
+    for (unsigned i = m_nNumChSetsDecoded; i < m_nNumChSets; ++i)
+        if (!m_pChSetDecoders[i]->m_bSkipped)
+            last = i;
+    return last;
+}
+
+unsigned CDecLossLessEngine::CalTotalLSBFSize() const
+{
+    unsigned total = 0;
+    for (unsigned i = 0; i < m_nNumChSets; ++i)
+        for (unsigned b = 0; b < m_pChSetDecoders[i]->m_nNumFreqBands; ++b)
+            total += m_nNumSegments * m_pChSetDecoders[i]->GetLSBFSize(b);
+    return total;
+}
+
 bool CDecLossLessEngine::HasResidualEncoded() const
 {
     for (unsigned i = 0; i < m_nNumChSetsDecoded; ++i)
@@ -382,5 +402,29 @@ void CDecLossLessEngine::DeriveSpeakerDistance()
             }
             s.m_SpkrPositions[c].nValue[0] += d;
         }
+    }
+}
+
+void CDecLossLessEngine::ConvertLLCh2Speaker(int** ch, int llCh, int n, int shift, int* out)
+{
+    if (shift > 8 || shift < 0 || m_pChSetDecoders.empty() || GetOne2OneMapChs2SpkrsFlag())
+        return;
+    int e = 0;
+    const int i = GetObjectByChIndex(llCh, e);
+    if (i < 0)
+        return;
+    CKTLLLChSetDecoder& set = *m_pChSetDecoders[size_t(i)];
+    if (!set.InitSndFieldCoeff())
+        return;
+    const unsigned channels = set.m_nNumChannels;
+    if ((size_t(e) + 1) * channels > set.m_SndFieldCoeffs.size())
+        return;
+    const int w = int(set.m_nSndFieldCoeffWidth);
+    for (int k = 0; k < n; ++k) {
+        int64_t acc = int64_t(1) << (w - 5);
+        for (unsigned c = 0; c < channels; ++c)
+            acc += (int64_t(set.m_SndFieldCoeffs[size_t(e) * channels + c]) * (int64_t(1) << shift)) *
+                   ch[c][k];
+        out[k] = int32_t(uint32_t(uint64_t(acc >> (w - 4))));
     }
 }

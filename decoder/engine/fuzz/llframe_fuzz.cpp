@@ -66,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         e.m_pnLLFrame = words.data();
         e.UnpackLLFrame(false);
+        unsigned rate = 0, storage = 0, resolution = 0, headerSize = 0;
+        e.PeekFirstChSetHeader(words.data(), rate, storage, resolution);
+        e.PeekFirstChSetHeaderSize(words.data(), headerSize);
     }
     return 0;
 }

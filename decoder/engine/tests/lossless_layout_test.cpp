@@ -120,6 +120,15 @@ TEST(LosslessLayout, SoundFieldSetsParseAndChooseTheirSpeakers)
         // The coded channels still decode.
         ASSERT_TRUE(en.e.DecodeFrame(en.words.data()));
         EXPECT_EQ(std::vector<int32_t>(en.e.m_pnMsbCh[0][1], en.e.m_pnMsbCh[0][1] + 64), s.pcm[1]);
+        if (c.type == 1) {
+            // Speaker 2 of configuration 1 takes coefficient 1023 (-1 at width 10) of channel 0:
+            // out = (2^5 + (-1 << 4) * x) >> 6.
+            int* chans[2] = {en.e.m_pnMsbCh[0][0], en.e.m_pnMsbCh[0][1]};
+            int out[4] = {};
+            en.e.ConvertLLCh2Speaker(chans, 2, 4, 4, out);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(out[k], int((32 - 16 * int64_t(s.pcm[0][size_t(k)])) >> 6)) << k;
+        }
         // Width 10: 1000 > 512 reads as 1000 - 1024.
         d.m_nSelectedSndFieldCfg = 0;
         d.m_bSndFieldCoeffsReady = false;
@@ -204,6 +213,27 @@ TEST(LosslessLayout, EmbeddedDownMixCodesAreReadForEveryRow)
     // The samples of both sets still decode (the down-mix is undone by the asset engine).
     ASSERT_TRUE(en.e.DecodeFrame(en.words.data()));
     EXPECT_EQ(std::vector<int32_t>(en.e.m_pnMsbCh[0][4], en.e.m_pnMsbCh[0][4] + 64), b.pcm[1]);
+}
+
+TEST(LosslessLayout, FirstChannelSetHeaderPeek)
+{
+    llw::Frame f;
+    auto a = MakeSet(0x06, 2, 64, 96000);
+    a.bits = 20;
+    f.sets = {a, MakeSet(0x01, 1, 64, 96000)};
+    Engine en;
+    ASSERT_TRUE(en.Header(f));
+    unsigned rate = 0, storage = 0, resolution = 0, size = 0;
+    ASSERT_TRUE(en.e.PeekFirstChSetHeader(en.words.data(), rate, storage, resolution));
+    EXPECT_EQ(rate, 96000u);
+    EXPECT_EQ(storage, 20u);
+    EXPECT_EQ(resolution, 20u);
+    ASSERT_TRUE(en.e.PeekFirstChSetHeaderSize(en.words.data(), size));
+    EXPECT_EQ(size, unsigned((en.bytes[en.e.m_nHeaderSize] << 2) | (en.bytes[en.e.m_nHeaderSize + 1] >> 6)) + 1);
+    EXPECT_EQ(en.e.GetLastInverseLLChSet(), 1u);
+    EXPECT_EQ(en.e.CalTotalLSBFSize(), 0u);
+    CDecLossLessEngine fresh;
+    EXPECT_FALSE(fresh.PeekFirstChSetHeaderSize(en.words.data(), size));  // no common header yet
 }
 
 TEST(LosslessLayout, OutputBufferCheck)
