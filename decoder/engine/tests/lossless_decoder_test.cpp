@@ -318,6 +318,43 @@ TEST(LosslessFrames, HistoriesAndSamplesCarryAcrossFrames)
     }
 }
 
+TEST(LosslessFrames, FailedBandRestoresTheHistories)
+{
+    // Two 192 kHz sets; frame 2 damages the second set's band-1 data, after the first set has
+    // already read its new history: the histories of frame 1 come back.
+    const size_t n = 32;
+    auto frame = [&](int base) {
+        llw::Frame f;
+        f.crcMode = 3;
+        for (int k = 0; k < 2; ++k) {
+            auto s = MakeSet(192000, 24, k == 0 ? 0x6u : 0x18u, {Noise(n, 12, 70 + k), Noise(n, 12, 72 + k)});
+            s.pcm1 = {Noise(n, 6, 74 + k), Noise(n, 6, 76 + k)};
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 7; ++i)
+                    s.history[c][i] = base + 10 * k + i;
+            f.sets.push_back(s);
+        }
+        return llw::Write(f);
+    };
+    Decoder d;
+    const llw::Bytes first = frame(1000);
+    ASSERT_TRUE(d.Decode(llw::Words(first), first.size()));
+    llw::Bytes second = frame(5000);
+    size_t at = second.size() - 1;
+    while (second[at] == 0)
+        --at;
+    second[at - 3] ^= 0x01;  // inside the last history of the second set, before its CRC
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(d.Decode(llw::Words(second), second.size()));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("DecodeFrame for band 1 failed\n"),
+              std::string::npos);
+    for (int ch = 0; ch < 4; ++ch) {
+        int* h = nullptr;
+        ASSERT_TRUE(d.e.GetDecHistoryFreqBand1(ch, h));
+        EXPECT_EQ(h[0], 1000 + 10 * (ch / 2)) << ch;
+    }
+}
+
 TEST(LosslessFrames, HalfRateDecodesOnlyBandZero)
 {
     const size_t n = 64;
