@@ -1,0 +1,88 @@
+// Bit cursor over one lossless frame held as 32-bit words, most significant bit first (the first
+// stream byte is the top byte of word 0).
+//
+// Every read is bounded by the frame's readable bytes: bits past the end read as zeros and set
+// the overrun flag, which the readers test after each header and segment, so a damaged count can
+// never move a read outside the frame's words. The words are not owned.
+#ifndef KTL_DECODER_ENGINE_LLBITCURSOR_H
+#define KTL_DECODER_ENGINE_LLBITCURSOR_H
+
+#include <cstdint>
+
+class CLLBitCursor {
+public:
+    const int* m_pnWords = nullptr;  // the frame, not owned
+    uint64_t m_nBitPos = 0;          // bits from the first bit of the frame
+    uint64_t m_nLimitBits = 0;       // readable bits of the frame
+    bool m_bOverrun = false;         // a read reached past m_nLimitBits
+
+    void Attach(const int* words, uint64_t readableBytes)
+    {
+        m_pnWords = words;
+        m_nLimitBits = words != nullptr ? readableBytes * 8 : 0;
+        m_nBitPos = 0;
+        m_bOverrun = false;
+    }
+    void SeekByte(uint64_t bytePos) { m_nBitPos = bytePos * 8; }
+    uint64_t BytePosCeil() const { return (m_nBitPos + 7) / 8; }
+    bool Fits(uint64_t bits) const { return m_nBitPos <= m_nLimitBits && bits <= m_nLimitBits - m_nBitPos; }
+
+    // The next n bits (0..32), right-aligned.
+    uint32_t ReadBits(unsigned n)
+    {
+        if (n == 0)
+            return 0;
+        if (!Fits(n)) {
+            m_bOverrun = true;
+            m_nBitPos += n;
+            return 0;
+        }
+        const uint64_t w = m_nBitPos >> 5;
+        const unsigned off = unsigned(m_nBitPos & 31);
+        uint64_t two = uint64_t(uint32_t(m_pnWords[w])) << 32;
+        if (off + n > 32)
+            two |= uint32_t(m_pnWords[w + 1]);
+        m_nBitPos += n;
+        return uint32_t((two << off) >> (64 - n));
+    }
+
+    // A run of zero bits ended by a one bit: the run's length. An unterminated run stops at the
+    // end of the readable bits with the overrun flag set.
+    uint64_t ReadUnary()
+    {
+        uint64_t run = 0;
+        while (m_nBitPos < m_nLimitBits) {
+            const unsigned off = unsigned(m_nBitPos & 31);
+            uint32_t bits = uint32_t(m_pnWords[m_nBitPos >> 5]) << off;
+            uint64_t avail = 32 - off;
+            if (avail > m_nLimitBits - m_nBitPos)
+                avail = m_nLimitBits - m_nBitPos;
+            if (bits != 0) {
+                const unsigned z = unsigned(__builtin_clz(bits));
+                if (z < avail) {
+                    m_nBitPos += z + 1;
+                    return run + z;
+                }
+            }
+            run += avail;
+            m_nBitPos += avail;
+        }
+        m_bOverrun = true;
+        return run;
+    }
+
+    // A Rice code with parameter k: run q, then k bits r; q * 2^k + r (wraps in 32 bits).
+    uint32_t ReadRice(unsigned k)
+    {
+        const uint64_t q = ReadUnary();
+        return uint32_t((q << k) | ReadBits(k));
+    }
+};
+
+// The lossless stream's signed code: even v gives v / 2, odd v gives -(v / 2) - 1.
+inline int32_t LLSignedFromCode(uint32_t v)
+{
+    return (v & 1) != 0 ? -int32_t(v >> 1) - 1 : int32_t(v >> 1);
+}
+
+#endif

@@ -1,0 +1,152 @@
+// Reconstruction of a lossless channel set: inverse fixed and adaptive prediction, pairwise
+// decorrelation and the joining of MSB and LSB parts. Integer arithmetic throughout; sums that
+// can leave 32 bits wrap as 32-bit values, the prediction is clipped to 24 bits.
+#include <algorithm>
+
+#include "decoder/engine/LLChSetDecoder.h"
+
+namespace {
+
+int32_t Wrap32(int64_t v)
+{
+    return int32_t(uint32_t(uint64_t(v)));
+}
+
+int32_t Round16(int64_t x)
+{
+    return Wrap32((x + 32768) >> 16);
+}
+
+}  // namespace
+
+const int32_t CKTLLLChSetDecoder::m_pnTanhTbl[128] = {
+    0, 3070, 5110, 7140, 9156, 11154, 13132, 15085, 17010, 18904, 20764, 22588, 24373, 26117,
+    27818, 29474, 31085, 32648, 34164, 35631, 37049, 38418, 39738, 41008, 42230, 43404, 44530,
+    45609, 46642, 47630, 48575, 49477, 50337, 51157, 51937, 52681, 53387, 54059, 54697, 55302,
+    55876, 56421, 56937, 57426, 57888, 58326, 58741, 59132, 59502, 59852, 60182, 60494, 60789,
+    61066, 61328, 61576, 61809, 62029, 62236, 62431, 62615, 62788, 62951, 63105, 63250, 63386,
+    63514, 63635, 63749, 63855, 63956, 64051, 64140, 64224, 64302, 64376, 64446, 64512, 64573,
+    64631, 64686, 64737, 64785, 64830, 64873, 64913, 64950, 64986, 65019, 65050, 65079, 65107,
+    65133, 65157, 65180, 65202, 65222, 65241, 65259, 65275, 65291, 65306, 65320, 65333, 65345,
+    65357, 65368, 65378, 65387, 65396, 65405, 65413, 65420, 65427, 65434, 65440, 65446, 65451,
+    65456, 65461, 65466, 65470, 65474, 65478, 65481, 65485, 65488, 65491};
+
+bool CKTLLLChSetDecoder::DecodeFrame(unsigned band, int** msb, unsigned**)
+{
+    if (band >= m_nNumFreqBands)
+        return false;
+    if (!InverseFixedPrediction(msb, band) || !InverseAdaptivePrediction(msb, band))
+        return false;
+    if (m_bDecorrelation[band])
+        return InverseJChDecorrelation(msb, m_nPairCoeff[band], m_nChOrder[band], 3);
+    return true;
+}
+
+bool CKTLLLChSetDecoder::InverseFixedPrediction(int** ch, unsigned band)
+{
+    for (unsigned c = 0; c < m_nNumChannels; ++c) {
+        const unsigned p = m_nFixedOrder[band][c];
+        if (p == 0)
+            continue;
+        uint32_t s[3] = {0, 0, 0};
+        int* x = ch[c];
+        for (unsigned n = 0; n < m_nSamplesPerFrame; ++n) {
+            uint32_t v = uint32_t(x[n]);
+            for (unsigned k = 0; k < p; ++k) {
+                s[k] += v;
+                v = s[k];
+            }
+            x[n] = int32_t(v);
+        }
+    }
+    return true;
+}
+
+bool CKTLLLChSetDecoder::RCInd2Coeffs(int order, const int* indexes, int* coeffs)
+{
+    int32_t a[16] = {};
+    for (int m = 1; m <= order; ++m) {
+        const int idx = indexes[m - 1];
+        const int64_t k = idx >= 0 ? m_pnTanhTbl[idx] : -int64_t(m_pnTanhTbl[-idx]);
+        for (int i = 1; i <= m / 2; ++i) {
+            const int32_t u = a[i - 1];
+            const int32_t v = a[m - 1 - i];
+            a[i - 1] = Wrap32(int64_t(u) + Round16(k * v));
+            a[m - 1 - i] = Wrap32(int64_t(v) + Round16(int64_t(u) * k));
+        }
+        a[m - 1] = int32_t(k);
+    }
+    for (int i = 0; i < order; ++i)
+        coeffs[i] = a[order - 1 - i];
+    return true;
+}
+
+bool CKTLLLChSetDecoder::InverseAdaptivePrediction(int** ch, unsigned band)
+{
+    unsigned first = 0;
+    for (unsigned c = 0; c < m_nNumChannels; ++c) {
+        const unsigned p = m_nAdaptOrder[band][c];
+        if (p == 0)
+            continue;
+        int coeffs[16];
+        RCInd2Coeffs(int(p), &m_nRefCoeffIdx[band][first], coeffs);
+        first += p;
+        int* x = ch[c];
+        for (unsigned n = p; n < m_nSamplesPerFrame; ++n) {
+            int64_t acc = 32768;
+            for (unsigned i = 0; i < p; ++i)
+                acc += int64_t(coeffs[i]) * x[n - p + i];
+            const int64_t pred = std::clamp<int64_t>(int64_t(Wrap32(acc >> 16)), -8388608, 8388607);
+            x[n] = Wrap32(int64_t(x[n]) - pred);
+        }
+    }
+    return true;
+}
+
+bool CKTLLLChSetDecoder::InverseJChDecorrelation(int** ch, const int* coeffs,
+                                                 const unsigned char* order, unsigned char shift)
+{
+    const int64_t half = int64_t(1) << (shift - 1);
+    for (unsigned j = 0; j < m_nNumChannels / 2; ++j) {
+        const int64_t c = coeffs[j];
+        if (c == 0)
+            continue;
+        const int* a = ch[2 * j];
+        int* b = ch[2 * j + 1];
+        for (unsigned n = 0; n < m_nSamplesPerFrame; ++n)
+            b[n] = Wrap32(int64_t(b[n]) + ((c * a[n] + half) >> shift));
+    }
+    int* coded[kMaxChannels];
+    for (unsigned j = 0; j < m_nNumChannels; ++j)
+        coded[j] = ch[j];
+    for (unsigned j = 0; j < m_nNumChannels; ++j)
+        ch[order[j]] = coded[j];
+    return true;
+}
+
+unsigned CKTLLLChSetDecoder::LsbShift(unsigned fixedWidth, unsigned adjust, unsigned lsbs)
+{
+    if (fixedWidth != 0)
+        return fixedWidth;
+    const unsigned s = adjust + lsbs;
+    return adjust != 0 && lsbs != 0 ? s - 1 : s;
+}
+
+bool CKTLLLChSetDecoder::AssembleMsbLsbParts(int** msb, unsigned** lsb, unsigned channels,
+                                             unsigned fixedWidth, unsigned band)
+{
+    if (band >= kMaxBands)
+        return false;
+    channels = std::min(channels, m_nNumChannels);
+    for (unsigned c = 0; c < channels; ++c) {
+        const unsigned adj = m_nBitWidthAdjust[band][c];
+        const unsigned s = LsbShift(fixedWidth, adj, m_nScalableLSBs[band][c]);
+        if (s == 0)
+            continue;
+        int* x = msb[c];
+        const unsigned* y = lsb[c];
+        for (unsigned n = 0; n < m_nSamplesPerFrame; ++n)
+            x[n] = int32_t((y[n] << adj) + (uint32_t(x[n]) << s));
+    }
+    return true;
+}

@@ -1,0 +1,214 @@
+// Embedded down-mix coefficients of a lossless channel set: the 9-bit codes of the header as
+// Q15 coefficients and Q16 inverse scales, kept with the previous frame's for interpolation,
+// and the scaling and inverse down-mixing the asset engine applies to decoded samples.
+#include <algorithm>
+
+#include "decoder/engine/DecLossLessEngine.h"
+#include "decoder/engine/LLChSetDecoder.h"
+#include "streamformat/SubStrmHdr.h"
+
+namespace {
+
+constexpr unsigned kMaxDmixIndex = 242;
+constexpr unsigned kFirstScaleIndex = 41;
+
+// Table value of index 1..242 (the entries past the table's end are zero).
+int32_t DmixTable(unsigned index)
+{
+    return index - 1 < CKTLSubStrmHdr::nDmixCoeffTableSize
+               ? int32_t(CKTLSubStrmHdr::nDmixCoeffTable[index - 1])
+               : 0;
+}
+
+int32_t InvDmixTable(unsigned index)
+{
+    const unsigned i = index - kFirstScaleIndex;
+    return i < CKTLSubStrmHdr::nInvDmixCoeffTableSize ? int32_t(CKTLSubStrmHdr::nInvDmixCoeffTable[i])
+                                                       : 0;
+}
+
+// ceil(log2(n)), 0 for n <= 1.
+int CeilLog2(int n)
+{
+    int l = 0;
+    while (l < 30 && (1 << l) < n)
+        ++l;
+    return l;
+}
+
+}  // namespace
+
+bool CKTLLLChSetDecoder::DecodeDmixCode(unsigned code, int32_t& coeff)
+{
+    const unsigned index = code & 0xFF;
+    if (index > kMaxDmixIndex)
+        return false;
+    const int32_t v = index == 0 ? 0 : DmixTable(index);
+    coeff = (code & 0x100) != 0 ? v : -v;
+    return true;
+}
+
+unsigned CKTLLLChSetDecoder::ExpectedDmixRows() const
+{
+    if (m_pEngine == nullptr)
+        return 0;
+    if (m_bPrimary) {
+        static const unsigned rows[8] = {1, 2, 2, 3, 3, 4, 4, 0};
+        return rows[m_nDmixType & 7];
+    }
+    for (unsigned i = 0; i < m_pEngine->m_nNumChSets; ++i)
+        if (m_pEngine->GetChSetDecByIndex(int(i)) == this)
+            return m_pEngine->GetNumChInPrevHierChSet(i);
+    return 0;
+}
+
+unsigned CKTLLLChSetDecoder::ExpectedDmixCodes(unsigned rows) const
+{
+    return rows * (m_bPrimary ? m_nNumChannels : m_nNumChannels + 1);
+}
+
+unsigned CKTLLLChSetDecoder::DeriveNumDwnMixCodeCoeffs()
+{
+    m_nDmixRows = ExpectedDmixRows();
+    return ExpectedDmixCodes(m_nDmixRows);
+}
+
+bool CKTLLLChSetDecoder::VerifyPrevDwnMixCodeCoeffs() const
+{
+    const unsigned rows = ExpectedDmixRows();
+    return rows == m_nDmixRows && ExpectedDmixCodes(rows) == m_DmixCodes.size();
+}
+
+void CKTLLLChSetDecoder::Reset()
+{
+    m_bDmixLookedUp = false;
+    m_nDmixRows = 0;
+    m_DmixCodes.clear();
+    m_bPrevDmix = false;
+}
+
+bool CKTLLLChSetDecoder::LookUpLLPCMDownMixCoefArray()
+{
+    m_DmixCoeffs.assign(m_DmixCodes.size(), 0);
+    for (size_t i = 0; i < m_DmixCodes.size(); ++i)
+        if (!DecodeDmixCode(m_DmixCodes[i], m_DmixCoeffs[i]))
+            return false;
+    m_bDmixLookedUp = true;
+    return true;
+}
+
+bool CKTLLLChSetDecoder::LookUpLLESDownMixCoefArray()
+{
+    if (m_bDmixLookedUp)
+        return true;
+    if (!m_bDmixCoeffsEmbedded || m_DmixCodes.empty())
+        return false;
+    const unsigned cols = m_nNumChannels + 1;
+    if (m_DmixCodes.size() != size_t(m_nDmixRows) * cols)
+        return false;
+    m_DmixCoeffs.assign(m_DmixCodes.size(), 0);
+    m_InvDmixScales.assign(m_nDmixRows, 0);
+    for (unsigned j = 0; j < m_nDmixRows; ++j) {
+        const uint32_t* code = &m_DmixCodes[size_t(j) * cols];
+        const unsigned index = code[0] & 0xFF;
+        if (index < kFirstScaleIndex || index > kMaxDmixIndex)
+            return false;
+        const int32_t sign = (code[0] & 0x100) != 0 ? 1 : -1;
+        m_DmixCoeffs[size_t(j) * cols] = sign * DmixTable(index);
+        m_InvDmixScales[j] = sign * InvDmixTable(index);
+        const int64_t inv = std::abs(int64_t(m_InvDmixScales[j]));
+        for (unsigned k = 1; k < cols; ++k) {
+            const unsigned ki = code[k] & 0xFF;
+            if (ki > kMaxDmixIndex)
+                return false;
+            const int64_t v = ki == 0 ? 0 : (int64_t(DmixTable(ki)) * inv + 32768) >> 16;
+            m_DmixCoeffs[size_t(j) * cols + k] = int32_t((code[k] & 0x100) != 0 ? v : -v);
+        }
+    }
+    m_bDmixLookedUp = true;
+    return true;
+}
+
+void CKTLLLChSetDecoder::StorePrevFrameDownMixCoefData()
+{
+    if (!m_bDmixLookedUp)
+        return;
+    m_PrevDmixCoeffs = m_DmixCoeffs;
+    m_PrevInvDmixScales = m_InvDmixScales;
+    m_bPrevDmix = true;
+}
+
+int32_t CKTLLLChSetDecoder::GetDwnMixCoeffByIndex(unsigned i) const
+{
+    return m_bDmixLookedUp && i < m_DmixCoeffs.size() ? m_DmixCoeffs[i] : 0;
+}
+
+int32_t CKTLLLChSetDecoder::GetInvDwnMixCoeffByChIndex(unsigned i) const
+{
+    return m_bDmixLookedUp && i < m_InvDmixScales.size() ? m_InvDmixScales[i] : 0;
+}
+
+int32_t CKTLLLChSetDecoder::GetScaleCoeffByChIndex(unsigned row) const
+{
+    return GetDwnMixCoeffByIndex(row * (m_nNumChannels + 1));
+}
+
+int32_t CKTLLLChSetDecoder::InterpolatedGain(int n, int i, int32_t cur, int32_t prev)
+{
+    if (cur == prev || n <= 1)
+        return cur;
+    const int l = CeilLog2(n);
+    return int32_t(prev + (((int64_t(1) << (l - 1)) + int64_t(i) * (int64_t(cur) - prev)) >> l));
+}
+
+void CKTLLLChSetDecoder::LLES_ScalePrmCh(int* x, int n, int32_t cur, int32_t prev, bool bNoLimit)
+{
+    if (cur == 32768 || prev == 32768)
+        return;
+    for (int i = 0; i < n; ++i) {
+        int64_t v = (int64_t(InterpolatedGain(n, i, cur, prev)) * x[i] + 16384) >> 15;
+        if (!bNoLimit)
+            v = std::clamp<int64_t>(v, -8388608, 8388607);
+        x[i] = int32_t(uint32_t(uint64_t(v)));
+    }
+}
+
+void CKTLLLChSetDecoder::LLES_InvScalePrmCh(int* x, int n, int32_t cur, int32_t prev)
+{
+    if (cur == 65536 && prev == 65536)
+        return;
+    for (int i = 0; i < n; ++i)
+        x[i] = int32_t(uint32_t(uint64_t(
+            (int64_t(InterpolatedGain(n, i, cur, prev)) * x[i] + 32768) >> 16)));
+}
+
+bool CKTLLLChSetDecoder::InvLLESDownMixing(int** x, int rows, int n)
+{
+    if (!m_bPrevDmix)
+        return true;  // the first frame of a down-mix is not inverted
+    if (!m_bDmixLookedUp || m_pEngine == nullptr)
+        return false;
+    const int base = m_pEngine->GetLLChIndexFromChSet(this, 0, false);
+    if (base < 0 || rows > int(m_nDmixRows))
+        return false;
+    const unsigned cols = m_nNumChannels + 1;
+    const int b = std::min<int>(int(m_nStorageWidth), 24);
+    for (int i = 0; i < rows; ++i) {
+        const int d = std::min<int>(int(m_pEngine->GetOrigBitsPerSample(i)), 24);
+        const int up = std::max(d - b, 0);
+        for (unsigned j = 0; j < m_nNumChannels; ++j) {
+            const size_t at = size_t(i) * cols + 1 + j;
+            const int32_t c = m_DmixCoeffs[at];
+            const int32_t p = at < m_PrevDmixCoeffs.size() ? m_PrevDmixCoeffs[at] : c;
+            if (c == 0 && p == 0)
+                continue;
+            const int* src = x[base + int(j)];
+            for (int k = 0; k < n; ++k) {
+                const int64_t s = int64_t(src[k]) * (int64_t(1) << up);
+                x[i][k] = int32_t(uint32_t(uint64_t(
+                    int64_t(x[i][k]) - ((InterpolatedGain(n, k, c, p) * s + 16384) >> 15))));
+            }
+        }
+    }
+    return true;
+}
