@@ -98,7 +98,7 @@ bool CKTLDecSyncSearch::CheckCoreHeader(long long pos, unsigned type) {
     return sync == KTL_CORE14_SYNC && (next >> 20) == 127u;
 }
 
-long CKTLDecSyncSearch::VerifySubStreamHeader(long long pos, bool commit, unsigned* index) {
+long CKTLDecSyncSearch::VerifySubStreamHeader(long long pos, CKTLSubStrmHdr* out, unsigned* index) {
     unsigned char probe[kSubStreamHeaderProbe];
     if (m_Input.KTL_fsetpos(&pos) != 0) return 0;
     const unsigned got = m_Input.KTL_fread(probe, 1, kSubStreamHeaderProbe);
@@ -121,7 +121,7 @@ long CKTLDecSyncSearch::VerifySubStreamHeader(long long pos, bool commit, unsign
     if (!m_bInSync && !unpacked.bStaticFieldsPresent) return -1;
     if (unpacked.nuExtSSFsize < headerBytes) return -1;
     if (m_nLayout == 0 && (unpacked.nuExtSSFsize & 1u) != 0) return -1;  // not whole 16-bit words
-    if (commit) m_SubHdr[idx] = unpacked;
+    if (out != nullptr) *out = unpacked;
     if (index != nullptr) *index = idx;
     return long(unpacked.nuExtSSFsize);
 }
@@ -130,7 +130,8 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
     int last = -1;
     while (frame.subStreams.size() < 4) {
         unsigned idx = 0;
-        const long size = VerifySubStreamHeader(pos, true, &idx);
+        CKTLSubStrmHdr unpacked;
+        const long size = VerifySubStreamHeader(pos, &unpacked, &idx);
         if (size == -2) {
             printf("\n****** End of input bit stream ******\n");
             return KTLDEC_FRAME_ERROR;
@@ -138,6 +139,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
         if (size <= 0) break;
         if (int(idx) <= last) break;  // a repeated or lower index starts the next frame
         if (last < 0 && requireFirst && idx != m_nFirstSubIndex) break;
+        m_SubHdr[idx] = unpacked;  // taken: it becomes the state for the next header of this index
         CKTLDecSubStreamFrame sub;
         sub.nIndex = idx;
         sub.nPos = pos;
@@ -204,7 +206,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
                 end = at;
                 break;
             }
-            if (window == KTL_EXSS_SYNC && VerifySubStreamHeader(at, false, nullptr) > 0) {
+            if (window == KTL_EXSS_SYNC && VerifySubStreamHeader(at, nullptr, nullptr) > 0) {
                 end = at;
                 subStream = true;
                 break;
@@ -292,7 +294,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
         bool accepted = false;
         if (type == KTLDEC_SYNC_SUBSTREAM) {
             unsigned idx = 0;
-            accepted = VerifySubStreamHeader(p, false, &idx) > 0;
+            accepted = VerifySubStreamHeader(p, nullptr, &idx) > 0;
             if (accepted) {
                 m_nFirstSubIndex = idx;
                 m_nType = type;

@@ -96,8 +96,10 @@ private:
 
     KTLDecFrameStatus Synchronize(CKTLDecFrame& frame);
     KTLDecFrameStatus ReadFrameAt(long long pos, CKTLDecFrame& frame, bool& clean);
-    // Header at pos: frame size in bytes, 0 at the end of the input, -1 when no valid header.
-    long VerifySubStreamHeader(long long pos, bool commit, unsigned* index);
+    // Header at pos, unpacked on top of the last header of its index into *out (when given):
+    // frame size in bytes, 0 at the end of the input, -1 when no valid header, -2 when the input
+    // ends inside it.
+    long VerifySubStreamHeader(long long pos, CKTLSubStrmHdr* out, unsigned* index);
     KTLDecFrameStatus ReadSubStreams(long long pos, CKTLDecFrame& frame, bool requireFirst);
     KTLDecFrameStatus ReadCore(long long pos, unsigned type, CKTLDecFrame& frame, long long& end);
     bool CheckCoreHeader(long long pos, unsigned type);
