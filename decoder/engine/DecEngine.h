@@ -34,12 +34,17 @@ public:
     std::unique_ptr<CDecLossyEngine> m_pLossyEngine;  // owned
     bool bStreamVerify = false;                       // copied from the options
     uint32_t m_nFrameCounter = 0;                     // assets handed to DecodeAsset
+    // Debug mode: 0 normal, 1 lossless (as 0), 2 only the lossy part of a lossless asset,
+    // 3 only the lossless residual.
+    uint32_t nDebugMode = 0;
 
     CKTLDecEngine();
     ~CKTLDecEngine() override;
 
     bool KTLDecodeInit(CKTLDecConfig* config) override;
     void Flush() override;
+    void SetDebugMode(unsigned mode) override { nDebugMode = mode; }
+    unsigned GetDebugMode() const override { return nDebugMode; }
 
     // Locates the components of the asset (bytes = the asset's bytes in stream order), checks
     // their sync words and routes the asset by its coding mode; true when it decoded.

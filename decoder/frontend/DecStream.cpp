@@ -56,6 +56,10 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM))
         m_nDecStreamMode |= KTLDEC_SMODE_CORE_SUBSTREAM_ONLY | KTLDEC_SMODE_ROUTE_BY_CORE;
     if (!m_Engine.KTLDecodeInit(&m_Config)) return false;
+    // Debug outputs: residual only (8), lossy part only (16), lossless (32).
+    if (m_Config.nuSpecialDecodeMode & 8u) m_Engine.SetDebugMode(3);
+    else if (m_Config.nuSpecialDecodeMode & 16u) m_Engine.SetDebugMode(2);
+    else if (m_Config.nuSpecialDecodeMode & 32u) m_Engine.SetDebugMode(1);
     const unsigned presentation = m_Config.nAudioPresentIndex < 0 ? 0u : unsigned(m_Config.nAudioPresentIndex);
     if (!m_Input.Open(path, presentation)) return false;
     m_nDecStreamMode |= m_Input.m_nStreamMode;
