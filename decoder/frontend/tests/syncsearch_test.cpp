@@ -332,3 +332,34 @@ TEST(StreamInput, ContainerReadsStopAtTheEndOfTheStreamDataAndCheckThePresentati
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SyncSearch, FramesBeyondFourGiBAreFoundAndReadAtTheirPositions) {
+    using namespace streammaker;
+    const Bytes f1 = LosslessFrame(1000, 1), f2 = LosslessFrame(1100, 2);
+    const Bytes frames = Concat({f1, f2});
+    char name[] = "/tmp/ktl_far_XXXXXX.ktl";
+    const int fd = mkstemps(name, 4);
+    ASSERT_GE(fd, 0);
+    const long long far = (5LL << 30) + 4096;  // sparse: nothing stored before it
+    ASSERT_EQ(pwrite(fd, frames.data(), frames.size(), off_t(far)), ssize_t(frames.size()));
+    close(fd);
+    CKTLDecLLInput input;
+    ASSERT_TRUE(input.Open(name, 0));
+    ASSERT_TRUE(input.KTL_FileSetPos(far - 64));
+    CKTLDecSyncSearch search(input);
+    CKTLDecFrame a, b, c;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(search.NextFrame(a, true), KTLDEC_FRAME_OK);
+    EXPECT_EQ(search.NextFrame(b, true), KTLDEC_FRAME_OK);
+    EXPECT_EQ(search.NextFrame(c, true), KTLDEC_FRAME_END);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(a.nPos, far);
+    EXPECT_EQ(b.nPos, far + static_cast<long long>(f1.size()));
+    ASSERT_EQ(b.subStreams.size(), 1u);
+    EXPECT_EQ(b.subStreams[0].bytes, f2);
+    unlink(name);
+}
+
+}  // namespace
