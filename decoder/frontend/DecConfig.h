@@ -31,6 +31,7 @@ public:
     bool bMultipleAssetDecode = false;
     int nMixOutIndex = 0;
     int nSndFldSpkrOutIndex = -1;          // 0..3; -1 none
+    uint32_t nuDecInputMode = 0;           // 1: frames are supplied by the caller in memory
     uint32_t nuSpecialDecodeMode = 0;      // 15 bits, KTLDEC_SPECIAL_*
     uint32_t nuSpkrOutChMask = 0;          // channel mask of the requested speaker output
     uint32_t nuSpkrOutMask = 0;            // speaker-out mask (19 bits); 0 the native layout

@@ -61,6 +61,7 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     else if (m_Config.nuSpecialDecodeMode & 16u) m_Engine.SetDebugMode(2);
     else if (m_Config.nuSpecialDecodeMode & 32u) m_Engine.SetDebugMode(1);
     const unsigned presentation = m_Config.nAudioPresentIndex < 0 ? 0u : unsigned(m_Config.nAudioPresentIndex);
+    if ((path == nullptr || *path == '\0') && (m_Config.nuDecInputMode & 1u) != 0) return true;
     if (!m_Input.Open(path, presentation)) return false;
     m_nDecStreamMode |= m_Input.m_nStreamMode;
     LossyEngine().SetDecodeMode(m_Input.m_nLossyDecodeMode, true);

@@ -47,7 +47,11 @@ public:
     CKTLDecStream();
     ~CKTLDecStream() override;
 
+    // Opens the stream file at path; without a path only with input mode 1 (frames in memory,
+    // handed over with SetEncFrameBufferPtr).
     bool KTLDecodeInit(CKTLDecConfig* config, const char* path) override;
+    // The caller's stream bytes in memory (not owned); refused while a file is open.
+    bool SetEncFrameBufferPtr(const unsigned char* bytes, size_t count) { return m_Input.OpenMemory(bytes, count); }
     bool KTLDecodeFrame() override;
     bool IsSeekable() const override { return false; }
     void GetDecodeHeaderData(const char* path, int& channels, int& sampleRate, int& bitsPerSample,

@@ -114,3 +114,31 @@ TEST(DecoderEngine, ComponentsAreLocatedInOrderAndBoundedByTheAsset) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DecoderStream, FramesInMemoryOnlyWithInputModeOne) {
+    using namespace streammaker;
+    const Bytes stream = Concat({LosslessFrame(700, 1), LosslessFrame(760, 2)});
+    CKTLDecConfig options;
+    options.bStreamVerify = true;
+    {
+        CKTLDecStream s;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(s.KTLDecodeInit(&options, nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Encoded stream file not defined.\n");
+    }
+    options.nuDecInputMode = 1;
+    CKTLDecStream s;
+    ASSERT_TRUE(s.KTLDecodeInit(&options, nullptr));
+    ASSERT_TRUE(s.SetEncFrameBufferPtr(stream.data(), stream.size()));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(s.KTLDecodeFrame());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Lossless decoder engine (CDecLossLessEngine) is not built: XLL asset of frame #1"),
+              std::string::npos) << out;
+    EXPECT_TRUE(s.bFrameErrorFlag);
+    EXPECT_EQ(s.LastFrame().subStreams.at(0).bytes, Bytes(stream.begin(), stream.begin() + 728));
+}
+
+}  // namespace
