@@ -2,7 +2,8 @@
 # The system's main job on a fresh machine: install what is missing, build the optimised
 # programs, then start encserver and drive one encode of a generated 5.1 sample through it
 # over the job-server protocol (command and event connections on port 4444).
-# Exits with 0 only when the encode completed.
+# The encoded file is then verified with streamverify, whose verdict ends the output.
+# Exits with 0 only when the encode completed and the stream passes verification.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -38,5 +39,12 @@ if [ "$status" -eq 0 ]; then
   echo "encode completed: $work/out/Feature.ktlhd"
 else
   echo "encode did not complete" >&2
+fi
+if [ -f "$work/out/Feature.ktlhd" ]; then
+  echo "--- streamverify ---"
+  build/release/streamverify/streamverify "$work/out/Feature.ktlhd" || status=$?
+else
+  echo "streamverify not run: no encoded file $work/out/Feature.ktlhd" >&2
+  [ "$status" -ne 0 ] || status=1
 fi
 exit "$status"

@@ -1,0 +1,61 @@
+// The per-asset decoder engine: one per asset of a substream decoder.
+//
+// The engine owns its core (lossy) decoder and routes each asset of a frame to the decoder of its
+// coding mode: components (core in the substream and its extensions) to the lossy engine,
+// lossless-only assets (XLL) to the lossless engine, low-bit-rate assets to the LBR engine. Before
+// routing it locates every coding component inside the asset's bytes and checks the component's
+// sync word; every offset and size comes from the asset header and is checked against the bytes
+// that are really there.
+//
+// Decoders that are not built refuse with a message that names them: the lossless engine
+// CDecLossLessEngine, the LBR engine CDecXLBREngine and the core frame decoder. A refused or
+// failed asset is a false result; nothing throws.
+#ifndef KTL_DECODER_ENGINE_DECENGINE_H
+#define KTL_DECODER_ENGINE_DECENGINE_H
+
+#include <cstdint>
+#include <memory>
+
+#include "decoder/core/DecLossyEngine.h"
+#include "decoder/engine/DecHdl.h"
+#include "streamformat/AssetHeader.h"
+
+constexpr uint32_t KTL_XLL_SYNC = 0x41A29547u;
+
+// One coding component inside an asset: byte offset from the asset's start and size.
+struct KTLDecComponent {
+    bool present = false;
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+
+class CKTLDecEngine : public CKTLDecHdl {
+public:
+    std::unique_ptr<CDecLossyEngine> m_pLossyEngine;  // owned
+    bool bStreamVerify = false;                       // copied from the options
+    uint32_t m_nFrameCounter = 0;                     // assets handed to DecodeAsset
+    // Debug mode: 0 normal, 1 lossless (as 0), 2 only the lossy part of a lossless asset,
+    // 3 only the lossless residual.
+    uint32_t nDebugMode = 0;
+
+    CKTLDecEngine();
+    ~CKTLDecEngine() override;
+
+    bool KTLDecodeInit(CKTLDecConfig* config) override;
+    void Flush() override;
+    void SetDebugMode(unsigned mode) override { nDebugMode = mode; }
+    unsigned GetDebugMode() const override { return nDebugMode; }
+
+    // Locates the components of the asset (bytes = the asset's bytes in stream order), checks
+    // their sync words and routes the asset by its coding mode; true when it decoded.
+    bool DecodeAsset(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
+
+    // Component `type` (KTL_EXSUBSTREAM_*) of the asset, bounded by the asset's size.
+    static bool LocateComponent(const CKTLAssetHeader& asset, unsigned type, uint32_t assetSize,
+                                KTLDecComponent& out);
+
+private:
+    bool RouteLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
+};
+
+#endif

@@ -1,0 +1,195 @@
+#include "decoder/frontend/DecStream.h"
+
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+
+#include "streamformat/KTLHDChunks.h"
+
+namespace {
+
+std::mutex& RegistryMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::set<const void*>& Registry() {
+    static std::set<const void*> live;
+    return live;
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || stat(path.c_str(), &info) != 0) return -1;
+    return int64_t(info.st_size);
+}
+
+}  // namespace
+
+CKTLDecStreamEngine::CKTLDecStreamEngine() : CKTLDecHdl(3, 4) {
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    Registry().insert(static_cast<const CKTLDecHdl*>(this));
+}
+
+CKTLDecStreamEngine::~CKTLDecStreamEngine() {
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    Registry().erase(static_cast<const CKTLDecHdl*>(this));
+}
+
+bool CKTLDecStreamEngine::IsLiveStream(const void* p) {
+    if (p == nullptr) return false;
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    return Registry().count(p) != 0;
+}
+
+CKTLDecStream::CKTLDecStream() = default;
+CKTLDecStream::~CKTLDecStream() = default;
+
+bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
+    if (config != nullptr) m_Config = *config;
+    if (m_Config.bStreamVerify) {
+        m_Config.SetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512, false);
+        m_Config.SetSpecialDecodeMode(KTLDEC_SPECIAL_MIX_ASSET_512, false);
+    }
+    if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE))
+        m_nDecStreamMode |= KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_ROUTE_BY_CORE;
+    if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM))
+        m_nDecStreamMode |= KTLDEC_SMODE_CORE_SUBSTREAM_ONLY | KTLDEC_SMODE_ROUTE_BY_CORE;
+    if (!m_Engine.KTLDecodeInit(&m_Config)) return false;
+    // Debug outputs: residual only (8), lossy part only (16), lossless (32).
+    if (m_Config.nuSpecialDecodeMode & 8u) m_Engine.SetDebugMode(3);
+    else if (m_Config.nuSpecialDecodeMode & 16u) m_Engine.SetDebugMode(2);
+    else if (m_Config.nuSpecialDecodeMode & 32u) m_Engine.SetDebugMode(1);
+    const unsigned presentation = m_Config.nAudioPresentIndex < 0 ? 0u : unsigned(m_Config.nAudioPresentIndex);
+    if ((path == nullptr || *path == '\0') && (m_Config.nuDecInputMode & 1u) != 0) return true;
+    if (!m_Input.Open(path, presentation)) return false;
+    m_nDecStreamMode |= m_Input.m_nStreamMode;
+    LossyEngine().SetDecodeMode(m_Input.m_nLossyDecodeMode, true);
+    LossyEngine().m_nTotalSourceSamples = m_Input.m_nOrigSamples;
+    LossyEngine().m_nCodecDelay = m_Input.m_nCodecDelay;
+    return true;
+}
+
+bool CKTLDecStream::KTLDecodeFrame() {
+    const bool verify = m_Config.bStreamVerify;
+    if (!verify) bFrameErrorFlag = false;
+    const KTLDecFrameStatus st = m_Search.NextFrame(m_Frame, verify);
+    if (st == KTLDEC_FRAME_END) return false;
+    if (st == KTLDEC_FRAME_ERROR) {
+        bFrameErrorFlag = true;
+        return false;
+    }
+    LossyEngine().m_nWordLayout = unsigned(m_Frame.nLayout);
+    LossyEngine().m_nCoreWords = unsigned(m_Frame.coreWords.size());
+    LossyEngine().m_nCoreFrameBytes = m_Frame.nCoreBytes;
+    RecordFacts();
+    bool ok = true;
+    if (!m_Frame.coreWords.empty() && !LossyEngine().KTLDecodeFrame()) ok = false;
+    if (ok && !GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY)) ok = DecodeSubStreams();
+    if (!ok) {
+        bFrameErrorFlag = true;
+        return false;
+    }
+    ++m_nFramesDecoded;
+    return true;
+}
+
+// Routes one asset per extension substream: the first asset that the selected presentation
+// marks active in it. A frame in which nothing at all is decoded does not count as decoded.
+bool CKTLDecStream::DecodeSubStreams() {
+    const unsigned pres = unsigned(m_Config.nAudioPresentIndex);
+    bool routed = !m_Frame.coreWords.empty();
+    for (const CKTLDecSubStreamFrame& sub : m_Frame.subStreams) {
+        if (m_Config.nExtSSIndex >= 0 && sub.nIndex != unsigned(m_Config.nExtSSIndex)) continue;
+        const CKTLSubStrmHdr& hdr = m_Search.SubStreamHeader(sub.nIndex);
+        if (pres >= hdr.nuNumAudioPresent) {
+            printf("Designated audio presentation index (%u) exceeds number of audio presentations (%u) encoded in stream!\n",
+                   pres, hdr.nuNumAudioPresent);
+            return false;
+        }
+        const unsigned mask = hdr.GetActiveAssetMask(pres, int(sub.nIndex));
+        uint64_t start = hdr.nuExtSSHeaderSize;
+        for (unsigned a = 0; a < hdr.nuNumAssets && a < hdr.nuAssetFsize.size(); ++a) {
+            const uint32_t size = hdr.nuAssetFsize[a];
+            if (start + size > sub.bytes.size()) {
+                printf("Asset %u of the extension substream at byte %lld passes the end of its frame.\n", a,
+                       static_cast<long long>(sub.nPos));
+                return false;
+            }
+            const CKTLAssetHeader* asset = hdr.GetAssetHdrByIndex(a);
+            if ((mask & (1u << a)) != 0 && asset != nullptr) {
+                if (!m_Engine.DecodeAsset(*asset, sub.bytes.data() + start, size)) return false;
+                routed = true;
+                break;
+            }
+            start += size;
+        }
+    }
+    if (!routed) printf("No asset of audio presentation %u is present in frame #%u.\n", pres, m_nFramesDecoded + 1);
+    return routed;
+}
+
+void CKTLDecStream::RecordFacts() {
+    if (m_bHaveAsset) return;
+    m_nFirstCoreBytes = m_Frame.nCoreBytes;
+    m_nFirstExtBytes = 0;
+    for (const CKTLDecSubStreamFrame& sub : m_Frame.subStreams) m_nFirstExtBytes += unsigned(sub.bytes.size());
+    if (!m_Frame.coreWords.empty() && m_Frame.coreWords.size() > 1)
+        m_nSamplesPerFrame = (((m_Frame.coreWords[1] >> 18) & 0x7Fu) + 1u) * 32u;
+    if (!m_Frame.subStreams.empty()) {
+        const CKTLSubStrmHdr& hdr = m_Search.SubStreamHeader(m_Frame.subStreams[0].nIndex);
+        const CKTLAssetHeader* asset = hdr.GetAssetHdrByIndex(0);
+        if (asset != nullptr) {
+            m_Asset = *asset;
+            m_bHaveAsset = true;
+            if (m_Frame.coreWords.empty())
+                m_nSamplesPerFrame = unsigned(hdr.ExSSFrameDuration * double(asset->nuMaxSampleRate) + 0.5);
+        }
+    }
+}
+
+void CKTLDecStream::GetDecodeHeaderData(const char*, int& channels, int& sampleRate, int& bitsPerSample,
+                                        unsigned& channelMask, unsigned& durationMs) const {
+    if (!m_bHaveAsset) return;
+    channels = int(m_Asset.nuTotalNumChs);
+    sampleRate = int(m_Asset.nuMaxSampleRate);
+    bitsPerSample = int(m_Asset.nuBitResolution);
+    KTLConvertSpkrOutChMaskToChMask(m_Asset.nuSpkrActivityMask, channelMask);
+    durationMs = 0;
+    const CKTLHDFile* file = m_Input.m_pHDFile.get();
+    if (file != nullptr) {
+        const CKTLHDAudioPresMetaHdr* pres = file->GetAudioPresHdr(0);
+        if (pres != nullptr && pres->nMaxSampleRate != 0)
+            durationMs = unsigned(double(pres->nSamplesPerFrame) / double(pres->nMaxSampleRate) * 1000.0 *
+                                  double(pres->nNumFrames));
+    }
+}
+
+bool CKTLDecStream::GetCoreVerifyData(unsigned& samplesPerFrame, unsigned& coreBytes, double& frameDuration) const {
+    if (!m_bHaveAsset || m_Asset.nuMaxSampleRate == 0) return false;
+    samplesPerFrame = m_nSamplesPerFrame;
+    frameDuration = double(m_nSamplesPerFrame) / double(m_Asset.nuMaxSampleRate);
+    coreBytes = FileSize(m_Input.m_strFileName) >= 0 ? m_nFirstCoreBytes : 0;
+    return true;
+}
+
+bool CKTLDecStream::GetLossyVerifyData(unsigned& frameCount, unsigned& samplesPerFrame, unsigned& coreBytes,
+                                       unsigned& extBytes, double& frameDuration) const {
+    if (!m_bHaveAsset || m_Asset.nuMaxSampleRate == 0 || LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) ||
+        LossyEngine().GetDecodeMode(KTLDEC_DMODE_NO_CORE))
+        return false;
+    samplesPerFrame = m_nSamplesPerFrame;
+    frameDuration = double(m_nSamplesPerFrame) / double(m_Asset.nuMaxSampleRate);
+    const int64_t size = FileSize(m_Input.m_strFileName);
+    coreBytes = m_nFirstCoreBytes;
+    extBytes = m_nFirstExtBytes;
+    const uint64_t frameBytes = uint64_t(coreBytes) + extBytes;
+    frameCount = size >= 0 && frameBytes > 0 ? unsigned(uint64_t(size) / frameBytes) : 0;
+    return true;
+}
+
+unsigned CKTLDecStream::ContainerTotalFrames() const {
+    const CKTLHDFile* file = m_Input.m_pHDFile.get();
+    const CKTLHDAudioPresMetaHdr* pres = file != nullptr ? file->GetAudioPresHdr(0) : nullptr;
+    return pres != nullptr ? pres->nNumFrames : 0;
+}

@@ -1,0 +1,207 @@
+#include "decoder/frontend/StreamInput.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "streamformat/KTLHDChunks.h"
+
+namespace {
+
+struct FileType {
+    const char* lower;
+    const char* upper;
+    uint32_t streamMode;
+    uint32_t lossyDecodeMode;
+    bool refused;
+};
+
+// In the order the extensions are tried: ".ktl" before ".cpt" keeps "x.ktlhd" a container,
+// since the last ".ktl" in it does not end the path.
+constexpr FileType kFileTypes[] = {
+    {".ktlhd", ".KTLHD", KTLDEC_SMODE_CONTAINER, 0, false},
+    {".ktl", ".KTL", KTLDEC_SMODE_RAW_FILE, 16, false},
+    {".wav", ".WAV", KTLDEC_SMODE_RAW_FILE | KTLDEC_SMODE_WAV_WRAPPED, 16, false},
+    {".cptl", ".CPTL", KTLDEC_SMODE_COMPACT_LL, 8, true},
+    {".cpt", ".CPT", 0, 0, false},
+};
+
+// The type matches when the last occurrence of the lower-case form ends the path, or, only when
+// the lower-case form does not occur at all, the last occurrence of the upper-case form does.
+bool EndsWithType(const std::string& path, const FileType& type) {
+    size_t at = path.rfind(type.lower);
+    const char* form = type.lower;
+    if (at == std::string::npos) {
+        at = path.rfind(type.upper);
+        form = type.upper;
+    }
+    return at != std::string::npos && at + std::strlen(form) == path.size();
+}
+
+}  // namespace
+
+CKTLDecLLInput::~CKTLDecLLInput() {
+    m_pReadBlockBuffer.reset();
+    if (m_pFile != nullptr) fclose(m_pFile);
+}
+
+bool CKTLDecLLInput::MatchExtension(const std::string& path) {
+    for (const FileType& type : kFileTypes) {
+        if (!EndsWithType(path, type)) continue;
+        if (type.refused) {
+            printf("Bit stream file %s (with .cptl extension) is no longer supported.\n", path.c_str());
+            m_nInitError = KTLDEC_INIT_CANNOT_OPEN;
+            return false;
+        }
+        m_nStreamMode |= type.streamMode;
+        m_nLossyDecodeMode |= type.lossyDecodeMode;
+        return true;
+    }
+    printf("Bit stream %s does not have a recognized KTL file extension.\n", path.c_str());
+    m_nInitError = KTLDEC_INIT_UNKNOWN_EXTENSION;
+    return false;
+}
+
+bool CKTLDecLLInput::Open(const char* path, unsigned presentation) {
+    if (m_bInit) return true;
+    m_nInitError = KTLDEC_INIT_OK;
+    if (path == nullptr || *path == '\0') {
+        printf("Encoded stream file not defined.\n");
+        m_nInitError = KTLDEC_INIT_CANNOT_OPEN;
+        return false;
+    }
+    m_strFileName = path;
+    if (!MatchExtension(m_strFileName)) return false;
+    m_pFile = fopen(path, "rb");
+    if (m_pFile == nullptr) {
+        printf("Can not open bit stream file: %s\n", path);
+        m_nInitError = KTLDEC_INIT_CANNOT_OPEN;
+        return false;
+    }
+    m_nStreamDataStart = 0;
+    if (IsContainer() && !ReadContainerHeader(presentation)) return false;
+    m_bInit = true;
+    return InitLoadBuffer();
+}
+
+bool CKTLDecLLInput::ReadContainerHeader(unsigned presentation) {
+    m_pHDFile = std::make_unique<CKTLHDFile>();
+    if (fseeko(m_pFile, 0, SEEK_SET) != 0 || !m_pHDFile->ReadFile(m_pFile)) {
+        printf("Bit stream %s is not a readable KTLHD container.\n", m_strFileName.c_str());
+        m_nInitError = KTLDEC_INIT_CANNOT_OPEN;
+        return false;
+    }
+    int64_t start = 0, end = 0;
+    m_pHDFile->GetStreamDataStartPos(&start);
+    m_pHDFile->GetStreamDataEndPos(&end);
+    m_nStreamDataStart = start;
+    m_nStreamDataEnd = end;
+    CKTLHDMetaHdr* header = m_pHDFile->GetMetaHdr();
+    const unsigned count = header != nullptr ? header->nNumAudioPresentations : 0;
+    const CKTLHDAudioPresMetaHdr* pres = m_pHDFile->GetAudioPresHdr(presentation);
+    if (presentation >= count || pres == nullptr) {
+        printf("Designated audio presentation index (%d) exceeds number of audio presentations (%d) encoded in stream!\n",
+               int(presentation), int(count));
+        m_nInitError = KTLDEC_INIT_PRESENTATION_RANGE;
+        return false;
+    }
+    const bool vbr = header->GetMetaDataMode(CKTLHDMetaHdr::kVBR);
+    if (vbr && pres->nNumSourceSamples == 0 && pres->nCodecDelay == 0) {
+        printf("Total number of original samples and codec delay has not been designated in %s\n",
+               m_strFileName.c_str());
+        printf("for audio presentation index %d.\n", int(presentation));
+        printf("Decoded lossless output will not account for this.\n");
+    }
+    m_nOrigSamples = pres->nNumSourceSamples;
+    m_nCodecDelay = pres->nCodecDelay;
+    if (vbr) {
+        m_nLossyDecodeMode |= 8;
+        m_nStreamMode |= KTLDEC_SMODE_VBR;
+        if (header->GetMetaDataMode(CKTLHDMetaHdr::kPBRScheduled)) m_nStreamMode |= KTLDEC_SMODE_PBR_SCHEDULED;
+    }
+    return true;
+}
+
+bool CKTLDecLLInput::InitLoadBuffer() {
+    if (!m_pReadBlockBuffer) m_pReadBlockBuffer = std::make_unique<CKTLDecReadBlockBuffer>();
+    long long start = m_nStreamDataStart, end = m_nStreamDataEnd;
+    m_pReadBlockBuffer->Init(m_pFile, &start, IsContainer(), &end);
+    m_nFilePos = start;
+    m_bUseReadBlockBuffer = true;
+    return true;
+}
+
+bool CKTLDecLLInput::OpenMemory(const unsigned char* bytes, size_t count) {
+    if (m_pFile != nullptr) return false;
+    m_pMemory = bytes;
+    m_nMemorySize = count;
+    m_nMemoryPos = 0;
+    m_bInit = true;
+    return true;
+}
+
+unsigned CKTLDecLLInput::KTL_fread(void* dst, unsigned size, unsigned n) {
+    if (size == 0 || n == 0) return 0;
+    uint64_t want = uint64_t(size) * n;
+    if (m_pMemory != nullptr) {
+        const uint64_t left = m_nMemoryPos < int64_t(m_nMemorySize) ? m_nMemorySize - size_t(m_nMemoryPos) : 0;
+        const uint64_t got = std::min(want, left);
+        if (got > 0) std::memcpy(dst, m_pMemory + m_nMemoryPos, size_t(got));
+        m_nMemoryPos += int64_t(got);
+        return unsigned(got / size);
+    }
+    if (m_pFile == nullptr) return 0;
+    if (IsContainer()) {
+        if (m_nFilePos >= m_nStreamDataEnd) return 0;
+        want = std::min<uint64_t>(want, uint64_t(m_nStreamDataEnd - m_nFilePos));
+    }
+    m_nFilePos += int64_t(want);
+    unsigned got;
+    if (m_bUseReadBlockBuffer) {
+        got = m_pReadBlockBuffer->fread(dst, 1, unsigned(want));
+    } else {
+        got = unsigned(fread(dst, 1, size_t(want), m_pFile));
+    }
+    return got / size;
+}
+
+int CKTLDecLLInput::KTL_fgetpos(long long* pos) {
+    if (m_pMemory != nullptr) {
+        *pos = m_nMemoryPos;
+        return 0;
+    }
+    if (m_pFile == nullptr) return 1;
+    if (m_bUseReadBlockBuffer) {
+        m_pReadBlockBuffer->fgetpos(pos);
+    } else {
+        *pos = ftello(m_pFile);
+    }
+    m_nFilePos = *pos;
+    return 0;
+}
+
+int CKTLDecLLInput::KTL_fsetpos(const long long* pos) {
+    if (m_pMemory != nullptr) {
+        if (*pos < 0 || *pos > int64_t(m_nMemorySize)) return 1;
+        m_nMemoryPos = *pos;
+        return 0;
+    }
+    if (m_pFile == nullptr) return 1;
+    m_nFilePos = *pos;
+    if (m_bUseReadBlockBuffer) return m_pReadBlockBuffer->fsetpos(pos);
+    return fseeko(m_pFile, off_t(*pos), SEEK_SET);
+}
+
+int CKTLDecLLInput::KTL_FileSetDeltaPos(long delta) {
+    long long pos = 0;
+    if (KTL_fgetpos(&pos) != 0) return 1;
+    pos += delta;
+    return KTL_fsetpos(&pos);
+}
+
+bool CKTLDecLLInput::KTL_FileSetPos(long long pos) { return KTL_fsetpos(&pos) == 0; }
+
+long long CKTLDecLLInput::Tell() {
+    long long pos = -1;
+    KTL_fgetpos(&pos);
+    return pos;
+}

@@ -1,0 +1,89 @@
+// The decoder's stream input: opens an encoded stream file by its extension, reads the .ktlhd
+// container header when there is one, and gives the sync search and the frame extraction one set
+// of read and seek operations over the file (through the block-read cache) or a frame in memory.
+//
+// File types by the extension at the very end of the path: ".ktlhd"/".KTLHD" container,
+// ".ktl"/".KTL" raw stream, ".wav"/".WAV" stream wrapped in a WAV file, ".cpt"/".CPT" compact
+// stream; ".cptl"/".CPTL" is refused, any other name too. Every refusal prints one line on
+// standard output, sets m_nInitError and makes Open return false; nothing is thrown. In
+// container mode no read passes the end of the stream data as the container declares it.
+// The input owns its file, its cache and its container model; a memory source is not owned.
+#ifndef KTL_DECODER_FRONTEND_STREAMINPUT_H
+#define KTL_DECODER_FRONTEND_STREAMINPUT_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "decoder/frontend/ReadBlockBuffer.h"
+#include "streamformat/KTLHDFile.h"
+
+// Stream-mode bits the input sets from the file type and the container header.
+enum : uint32_t {
+    KTLDEC_SMODE_RAW_FILE = 0x4,         // raw stream file (also WAV-wrapped)
+    KTLDEC_SMODE_CONTAINER = 0x20,       // .ktlhd container
+    KTLDEC_SMODE_COMPACT_LL = 0x40,      // compact lossless file (refused)
+    KTLDEC_SMODE_VBR = 0x2000,           // container header: VBR (lossless) stream
+    KTLDEC_SMODE_PBR_SCHEDULED = 0x4000, // container header: peak-bit-rate scheduled
+    KTLDEC_SMODE_WAV_WRAPPED = 0x1000000,
+};
+
+// Reasons of a failed Open.
+enum : int32_t {
+    KTLDEC_INIT_OK = 0,
+    KTLDEC_INIT_CANNOT_OPEN = 1,        // cannot open, .cptl input or no file named
+    KTLDEC_INIT_UNKNOWN_EXTENSION = 2,
+    KTLDEC_INIT_PRESENTATION_RANGE = 3,
+};
+
+class CKTLDecLLInput {
+public:
+    std::string m_strFileName;
+    FILE* m_pFile = nullptr;              // owned
+    bool m_bInit = false;
+    int32_t m_nInitError = KTLDEC_INIT_OK;
+    uint32_t m_nStreamMode = 0;           // KTLDEC_SMODE_* bits from the file type and header
+    uint32_t m_nLossyDecodeMode = 0;      // decode-mode bits for the core decoder: 8 or 16
+    int32_t m_nWordLayout = 0;            // 1 big-endian, 0 little-endian 16-bit words
+    std::unique_ptr<CKTLHDFile> m_pHDFile;
+    int64_t m_nStreamDataStart = 0;       // byte position of the first stream byte
+    int64_t m_nStreamDataEnd = 0;         // container: end of the stream data as declared
+    int64_t m_nFilePos = 0;               // tracked file position
+    uint64_t m_nOrigSamples = 0;          // container presentation: source samples (40 bits)
+    uint32_t m_nCodecDelay = 0;           // container presentation: codec delay in samples
+    std::unique_ptr<CKTLDecReadBlockBuffer> m_pReadBlockBuffer;
+    bool m_bUseReadBlockBuffer = false;
+
+    CKTLDecLLInput() = default;
+    ~CKTLDecLLInput();
+    CKTLDecLLInput(const CKTLDecLLInput&) = delete;
+    CKTLDecLLInput& operator=(const CKTLDecLLInput&) = delete;
+
+    // Opens path by its type; presentation selects the container's audio presentation.
+    bool Open(const char* path, unsigned presentation);
+    // Reads from bytes in memory instead of a file (not owned); refused while a file is open.
+    bool OpenMemory(const unsigned char* bytes, size_t count);
+    bool IsContainer() const { return (m_nStreamMode & KTLDEC_SMODE_CONTAINER) != 0; }
+    bool IsRawFile() const { return (m_nStreamMode & KTLDEC_SMODE_RAW_FILE) != 0; }
+    bool ReadingFromMemory() const { return m_pMemory != nullptr; }
+
+    // Read and seek wrappers over the active source; positions are 64-bit byte offsets.
+    unsigned KTL_fread(void* dst, unsigned size, unsigned n);  // items read
+    int KTL_fgetpos(long long* pos);                           // 0 on success
+    int KTL_fsetpos(const long long* pos);                     // 0 on success
+    int KTL_FileSetDeltaPos(long delta);                       // 0 on success
+    bool KTL_FileSetPos(long long pos);                        // true on success
+    long long Tell();
+
+private:
+    const unsigned char* m_pMemory = nullptr;  // memory source, not owned
+    size_t m_nMemorySize = 0;
+    int64_t m_nMemoryPos = 0;
+
+    bool MatchExtension(const std::string& path);
+    bool ReadContainerHeader(unsigned presentation);
+    bool InitLoadBuffer();
+};
+
+#endif

@@ -1,0 +1,109 @@
+// Sync search, word assembly and frame extraction of the decoder input.
+//
+// The search scans the input byte by byte for a sync word and works out how the stream is packed:
+// 16-bit words big-endian (layout 1) or little-endian (layout 0), 14 payload bits per 16-bit word,
+// 24-bit samples, or an extension substream first. It checks a candidate (frame header, or the
+// substream header's CRC), then each call of NextFrame brings in one whole frame: the core part as
+// 32-bit words and the extension-substream frames that follow it, as bytes in stream order.
+//
+// Nothing here ends the process or throws: a damaged or truncated input is a status the caller
+// sees (KTLDEC_FRAME_ERROR with a message on standard output), the clean end of the input is
+// KTLDEC_FRAME_END. Every size from the stream is bounded before it is used: a core part holds at
+// most 16,384 bytes (4,096 words), a substream frame at most what its 16- or 20-bit size field
+// can say, and no frame search runs past 32,768 bytes without finding its sync.
+//
+// Placement of the substreams after a 16-bit core: the core occupies its FSIZE + 1 bytes rounded
+// up to a multiple of 4 (zero padding), and the first extension substream starts there.
+#ifndef KTL_DECODER_FRONTEND_SYNCSEARCH_H
+#define KTL_DECODER_FRONTEND_SYNCSEARCH_H
+
+#include <cstdint>
+#include <vector>
+
+#include "decoder/frontend/StreamInput.h"
+#include "streamformat/SubStrmHdr.h"
+
+// Stream types found by the search.
+enum : unsigned {
+    KTLDEC_SYNC_CORE16 = 1,      // core frame in 16-bit words
+    KTLDEC_SYNC_CORE14 = 2,      // core frame in 14-bit-per-16-bit words
+    KTLDEC_SYNC_CORE24 = 4,      // core frame in 24-bit samples
+    KTLDEC_SYNC_SUBSTREAM = 16,  // extension substream first (no core)
+};
+
+constexpr uint32_t KTL_CORE_SYNC = 0x7FFE8001u;
+constexpr uint32_t KTL_CORE14_SYNC = 0x1FFFE800u;
+constexpr unsigned KTLDEC_MAX_CORE_BYTES = 16384;
+constexpr unsigned KTLDEC_SYNC_SEARCH_DISTANCE = 32768;
+
+// Word assembly (w holds 4 or 3 bytes in stream order).
+// Layout 1: w0 w1 w2 w3; layout 0: w1 w0 w3 w2 (little-endian 16-bit words).
+uint32_t Create4ByteWord(const unsigned char* w, unsigned layout);
+// 24-bit value: layout 1 big-endian (w0 most significant), layout 0 little-endian.
+uint32_t Create3ByteWord(const unsigned char* w, unsigned layout);
+// Applies the sync-pattern table to an assembled window: true on a match, with the stream type,
+// the sync word handed on and the layout afterwards. `next` is the top byte of the following 4
+// bytes (needed only for the 24-bit pattern; -1 when they could not be read).
+bool FoundSyncWord(uint32_t window, int next, unsigned& word, unsigned& type, int& layout);
+// Four 24-bit samples (12 bytes) give three 32-bit words.
+void Assemble24BitGroup(const uint32_t s[4], uint32_t out[3]);
+
+// A 14-bit-per-16-bit core (two 16-bit words per 32-bit word, first in the top half) as
+// contiguous bits: the low 14 bits of every 16-bit word in order.
+std::vector<uint32_t> Pack14BitWords(const std::vector<uint32_t>& words);
+
+enum KTLDecFrameStatus { KTLDEC_FRAME_OK = 1, KTLDEC_FRAME_END = 0, KTLDEC_FRAME_ERROR = -1 };
+
+struct CKTLDecSubStreamFrame {
+    unsigned nIndex = 0;                // extension-substream index 0-3
+    int64_t nPos = 0;                   // file position of its sync word
+    std::vector<unsigned char> bytes;   // the whole substream frame in stream (big-endian) order
+};
+
+struct CKTLDecFrame {
+    unsigned nType = 0;                 // KTLDEC_SYNC_*
+    int nLayout = 0;                    // 1 big-endian, 0 little-endian 16-bit words
+    int64_t nPos = 0;                   // position of the frame's first sync word
+    std::vector<uint32_t> coreWords;    // the core part as contiguous bits in 32-bit words,
+                                        // word 0 the sync (0x7FFE8001 for every width)
+    unsigned nCoreBytes = 0;            // bytes of the core part in the stream
+    std::vector<CKTLDecSubStreamFrame> subStreams;
+    void Clear();
+};
+
+class CKTLDecSyncSearch {
+public:
+    explicit CKTLDecSyncSearch(CKTLDecLLInput& input) : m_Input(input) {}
+
+    // Brings in the next frame. Out of sync it searches first. In stream-verify mode a frame that
+    // cannot be found or extracted where the previous one ended is an error; otherwise the search
+    // starts again past it.
+    KTLDecFrameStatus NextFrame(CKTLDecFrame& frame, bool streamVerify);
+    bool InSync() const { return m_bInSync; }
+    // The header model of substream index i (0-3), as last unpacked.
+    const CKTLSubStrmHdr& SubStreamHeader(unsigned i) const { return m_SubHdr[i & 3]; }
+    unsigned FramesFound() const { return m_nFrames; }
+
+private:
+    CKTLDecLLInput& m_Input;
+    bool m_bInSync = false;
+    bool m_bAnyFrame = false;
+    unsigned m_nType = 0;
+    int m_nLayout = 0;
+    unsigned m_nFirstSubIndex = 0;
+    unsigned m_nFrames = 0;
+    CKTLSubStrmHdr m_SubHdr[4];
+
+    KTLDecFrameStatus Synchronize(CKTLDecFrame& frame);
+    KTLDecFrameStatus ReadFrameAt(long long pos, CKTLDecFrame& frame, bool& clean);
+    // Header at pos, unpacked on top of the last header of its index into *out (when given):
+    // frame size in bytes, 0 at the end of the input, -1 when no valid header, -2 when the input
+    // ends inside it.
+    long VerifySubStreamHeader(long long pos, CKTLSubStrmHdr* out, unsigned* index);
+    KTLDecFrameStatus ReadSubStreams(long long pos, CKTLDecFrame& frame, bool requireFirst);
+    KTLDecFrameStatus ReadCore(long long pos, unsigned type, CKTLDecFrame& frame, long long& end);
+    bool CheckCoreHeader(long long pos, unsigned type);
+    bool ReadBytesAt(long long pos, unsigned char* dst, unsigned n);
+};
+
+#endif

@@ -1,0 +1,214 @@
+#include "streamverify/StreamVerify.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "decoder/frontend/DecCInterface.h"
+#include "decoder/frontend/DecConfig.h"
+#include "decoder/frontend/DecStream.h"
+
+namespace {
+
+const char* const kUsage[] = {
+    "Usage: fileName\n",
+    "\t--VerifyOnlyCore instructs the verifier to verify only core in core substream.\n",
+    "\t--VerifyOnlyCoreSubStream instructs the verifier to verify only core substream.\n",
+    "\t--AudioPresentIndexM/N instructs the verifier to verify audio presentation index=N in ExtSSID=M.\n",
+    "\t\t(default=lowest ExtSSID and audio presentation index=0).\n",
+    "\t--MultipleAssetDecode instructs the verifier to verify only multiple assets.\n",
+    "\t--ReplaceSetn/m instructs the verifier to use m ch set for replace set group n.\n",
+    "\t--SpkrOutN designates sound field speaker output configuration\n",
+    "\t\tusing output ch speaker activity configuration mask.\n",
+    "\t--SndFldSpkOutIndexM instructs the verifier to use M sound field speaker out configuration.\n",
+    "\t\tWhen --SpkrOutN is designated, then --SndFldSpkOutIndexM is ignored.\n",
+};
+
+// The one-character value at position i of arg: its digit, 0 for a non-digit or past the end.
+int DigitAt(const std::string& arg, size_t i) {
+    if (i >= arg.size()) return 0;
+    const char c = arg[i];
+    return c >= '0' && c <= '9' ? c - '0' : 0;
+}
+
+// The decimal number from position i on (0 when none); values beyond 32 bits saturate.
+long NumberFrom(const std::string& arg, size_t i) {
+    if (i >= arg.size()) return 0;
+    errno = 0;
+    long v = std::strtol(arg.c_str() + i, nullptr, 10);
+    if (v > 0x7FFFFFFFL) v = 0x7FFFFFFFL;
+    if (v < -0x7FFFFFFFL) v = -0x7FFFFFFFL;
+    return v;
+}
+
+bool StartsWith(const std::string& arg, const char* prefix) { return arg.rfind(prefix, 0) == 0; }
+
+// Value after a one-digit index at `at`: at + 1, or at + 2 when a '/' separates them.
+size_t SecondIndexPos(const std::string& arg, size_t at) {
+    return at + 1 < arg.size() && arg[at + 1] == '/' ? at + 2 : at + 1;
+}
+
+KTLVerifyParse ApplyOption(const std::string& arg, CKTLDecConfig* config) {
+    if (arg == "--VerifyOnlyCore") {
+        config->SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, true);
+        for (unsigned bit : {4u, 64u, 128u}) config->SetSpecialDecodeMode(bit, false);
+    } else if (arg == "--VerifyOnlyCoreSubStream") {
+        config->SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM, true);
+        for (unsigned bit : {2u, 64u, 128u}) config->SetSpecialDecodeMode(bit, false);
+    } else if (StartsWith(arg, "--AudioPresentIndex")) {
+        const int m = DigitAt(arg, 19);
+        if (m > 3) {
+            printf("\n\tInvalid ExtSSID index designated =%d).\n", m);
+            return KTLVERIFY_CONFIG_ERROR;
+        }
+        config->nExtSSIndex = m;
+        const int n = DigitAt(arg, SecondIndexPos(arg, 19));
+        if (n > 7) {
+            printf("\n\tInvalid audio presentation index designated =%d).\n", n);
+            return KTLVERIFY_CONFIG_ERROR;
+        }
+        config->nAudioPresentIndex = n;
+    } else if (StartsWith(arg, "--MixOutIndex")) {
+        config->nMixOutIndex = int(NumberFrom(arg, 13));
+    } else if (arg == "--MultipleAssetDecode") {
+        config->bMultipleAssetDecode = true;
+    } else if (StartsWith(arg, "--ReplaceSet")) {
+        const int n = DigitAt(arg, 12);
+        const int m = DigitAt(arg, SecondIndexPos(arg, 12));
+        if (n < 1 || n > 3) {
+            printf("\n\tInvalid replacement group index designated =%d).\n", n);
+            return KTLVERIFY_CONFIG_ERROR;
+        }
+        if (m > 15) {
+            printf("\n\tInvalid active replacement chset index designated =%d).\n", m);
+            return KTLVERIFY_CONFIG_ERROR;
+        }
+        config->SetDesiredActiveReplacementChSetIndex(unsigned(n), m);
+    } else if (StartsWith(arg, "--SndFldSpkOutIndex")) {
+        const int m = DigitAt(arg, 19);
+        if (m > 3) {
+            printf("\n\tInvalid sound field speaker out config index designated =%d).\n", m);
+            return KTLVERIFY_CONFIG_ERROR;
+        }
+        config->nSndFldSpkrOutIndex = m;
+    } else if (StartsWith(arg, "--SpkrOut")) {
+        config->nuSpkrOutMask = config->nuSpkrOutChMask = 0;
+        const long value = NumberFrom(arg, 9);
+        const unsigned mask = unsigned(value);
+        if (value < 0 || !CKTLDecConfig::IsValidSpkrOut(mask)) {
+            printf("SpkrOut=%d configuration is not supported by decoder\n", int(value));
+            return KTLVERIFY_CONFIG_ERROR;
+        }
+        if (mask != 0) {
+            config->nuSpkrOutMask = mask;
+            KTLConvertSpkrOutChMaskToChMask(mask, config->nuSpkrOutChMask);
+        }
+    }
+    return KTLVERIFY_GO;
+}
+
+void PrintBitRateLines(unsigned coreBytes, double frameDuration) {
+    if (coreBytes == 0) return;
+    printf("Core FSIZE (bytes): \t%d\n", int(coreBytes));
+    printf("Core Bitrate (kbps): \t%d\n", int(KTLVerifyBitRate(coreBytes, frameDuration)));
+}
+
+}  // namespace
+
+unsigned KTLVerifyBitRate(unsigned bytes, double frameDuration) {
+    const double q = double(bytes) * 8.0 / (1000.0 * frameDuration);
+    if (!(q >= 0.0)) return 0;  // negative, or not a number
+    if (q > 4294967295.0) return 4294967295u;
+    return unsigned(q);
+}
+
+KTLVerifyParse parseCmdLine(int argc, char** argv, CKTLDecConfig* config) {
+    printf("\n****** KTLHD Verification Tool Version %s.%s %s %s ******\n", "325", "47", __DATE__, __TIME__);
+    if (argc < 2) {
+        for (const char* line : kUsage) fputs(line, stderr);
+        return KTLVERIFY_USAGE;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr) continue;
+        const std::string arg = argv[i];
+        if (!StartsWith(arg, "--")) continue;
+        if (ApplyOption(arg, config) == KTLVERIFY_CONFIG_ERROR) return KTLVERIFY_CONFIG_ERROR;
+    }
+    return KTLVERIFY_GO;
+}
+
+int StreamVerifyMain(int argc, char** argv) {
+    CKTLDecConfig options;
+    options.bStreamVerify = true;
+    const KTLVerifyParse parsed = parseCmdLine(argc, argv, &options);
+    if (parsed == KTLVERIFY_USAGE) return 1;
+    if (parsed == KTLVERIFY_CONFIG_ERROR) {
+        fflush(stdout);
+        return 2;
+    }
+    void* handle = KTLDEC_SW_ALLOCATE_C_();
+    CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
+    if (stream == nullptr || !static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, argv[1])) {
+        printf("Error initializing verifier with encoded file %s.\n", argv[1]);
+        KTLDEC_SW_FREE_C_(handle);
+        fflush(stdout);
+        return 1;
+    }
+    KTLDEC_SW_KTLHD_DumpInfo(handle);
+    printf("\n");
+    const bool container = stream->GetDecStreamMode(KTLDEC_SMODE_CONTAINER);
+    uint32_t counter = 0;
+    bool lossless = false;
+    bool haveExpected = container;
+    unsigned expected = 0;
+    while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
+        if (++counter != 1) continue;
+        int channels = 0, sampleRate = 0, bits = 0;
+        unsigned channelMask = 0, duration = 0;
+        KTLDEC_SW_DecodeGetHeaderData(handle, nullptr, channels, sampleRate, bits, channelMask, duration);
+        printf("\t\t\t\t\t\t\r");
+        if (container) continue;
+        printf("Num Channels = %d\n", channels);
+        printf("Sample Rate = %d\n", sampleRate);
+        unsigned samplesPerFrame = 0, coreBytes = 0, extBytes = 0;
+        double frameDuration = 0.0;
+        if (KTLDEC_SW_GetDecodeMode(handle, 8)) {
+            stream->GetCoreVerifyData(samplesPerFrame, coreBytes, frameDuration);
+            printf("Lossy + Lossless Encode\n");
+            printf("Samples per frame: %d\n", int(samplesPerFrame));
+            PrintBitRateLines(coreBytes, frameDuration);
+            printf("Ext Bitrate (kbps): VBR\n");
+            lossless = true;
+        } else {
+            haveExpected = stream->GetLossyVerifyData(expected, samplesPerFrame, coreBytes, extBytes, frameDuration);
+            printf("Lossy Encode\n");
+            printf("Samples per frame: %d\n", int(samplesPerFrame));
+            PrintBitRateLines(coreBytes, frameDuration);
+            if (extBytes != 0) printf("Ext Bitrate (kbps): \t%d\n", int(KTLVerifyBitRate(extBytes, frameDuration)));
+        }
+    }
+    if (container) expected = stream->ContainerTotalFrames();
+    if (lossless && !container) haveExpected = false;
+    if (haveExpected) {
+        if (counter == expected) {
+            printf("%d out of %d frames verified successfully\n", int(counter), int(counter));
+        } else {
+            printf("Only %d out of %d frames verified successfully\n", int(counter), int(expected));
+            printf("Either stream is incomplete or stream will cause decoder to lose synch.\n");
+            stream->bFrameErrorFlag = true;
+        }
+    }
+    // A stream of which no frame decoded never passes.
+    if (counter == 0) stream->bFrameErrorFlag = true;
+    const bool failed = stream->bFrameErrorFlag;
+    if (failed) {
+        printf("\nStream fails verification at frame#: %d.\n", int(counter));
+    } else {
+        printf("\nStream passes verification with no errors.\n");
+    }
+    KTLDEC_SW_FREE_C_(handle);
+    fflush(stdout);
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,3 @@
+#include "streamverify/StreamVerify.h"
+
+int main(int argc, char** argv) { return StreamVerifyMain(argc, argv); }
