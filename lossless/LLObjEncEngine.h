@@ -48,8 +48,6 @@ struct LLEngineSetup {
     unsigned channelSets = 1;    // channel sets of the frame
 };
 
-// Decimator history values carried per channel in segment 0 of bands 1 and 3.
-constexpr unsigned kLLHistoryValues = 7;
 constexpr unsigned kLLHistoryWidth = 32;
 
 class CLLObjEncEngine {
