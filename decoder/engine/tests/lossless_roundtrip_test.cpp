@@ -195,10 +195,11 @@ void RoundTrip(const Case& c)
         ASSERT_TRUE(d.Decode(p.words, p.r.bytes)) << where;
         unsigned channels = 0;
         for (const SetSpec& sp : c.sets)
-            channels += sp.n;
+            for (unsigned ch = 0; ch < sp.n; ++ch, ++channels) {
+                EXPECT_EQ(d.e.GetSampleRate(int(channels)), unsigned(c.rate)) << where;
+                EXPECT_EQ(d.e.GetBitsPerSample(int(channels)), unsigned(sp.bits)) << where;
+            }
         EXPECT_EQ(d.e.GetTotalNumChannels(true, -1), channels) << where;
-        for (unsigned ch = 0; ch < channels; ++ch)
-            EXPECT_EQ(d.e.GetSampleRate(int(ch)), unsigned(c.rate)) << where;
         ExpectDecoded(d, f, where);
         if (::testing::Test::HasFatalFailure())
             return;
