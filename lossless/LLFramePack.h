@@ -15,8 +15,6 @@
 
 #include "lossless/LLObjEncEngine.h"
 
-constexpr uint32_t kLLSyncWord = 0x41A29547;
-
 // Common-header values of one frame.
 struct LLFrameHeader {
     unsigned numSets = 1;        // channel sets, 1..16

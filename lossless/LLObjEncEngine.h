@@ -15,9 +15,8 @@
 
 #include "lossless/LLEntropy.h"
 #include "lossless/LLPrediction.h"
+#include "streamformat/AssetHeader.h"  // KTLLL_nFsTbl: the sample rates by their 4-bit index
 
-// Sample rates a lossless channel set may have, by their 4-bit index.
-extern const int KTLLL_nFsTbl[16];
 // Index of a rate in KTLLL_nFsTbl, -1 when absent.
 int LLSampleRateIndex(int rate);
 // Bands a set of this rate is coded in: 1 up to 96000 Hz, 2 up to 192000 Hz, else 4.
@@ -49,8 +48,6 @@ struct LLEngineSetup {
     unsigned channelSets = 1;    // channel sets of the frame
 };
 
-// Decimator history values carried per channel in segment 0 of bands 1 and 3.
-constexpr unsigned kLLHistoryValues = 7;
 constexpr unsigned kLLHistoryWidth = 32;
 
 class CLLObjEncEngine {

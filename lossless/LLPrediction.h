@@ -16,9 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-// Q16 reflection coefficient of quantised index i (0..127); negative indices use -table[-i].
-// Entry i > 0 is round(65536 * tanh((i + 0.5) / 32)); made by tools/gen_larq_table.py.
-extern const int32_t kLARQTbl[128];
+#include "streamformat/LLCodeTables.h"  // kLARQTbl
 
 constexpr int kLLSampleMin = -8388608;  // smallest 24-bit sample
 constexpr int kLLSampleMax = 8388607;   // largest 24-bit sample

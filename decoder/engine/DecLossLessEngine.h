@@ -30,7 +30,7 @@ class CKTLAssetHeader;
 
 class CDecLossLessEngine {
 public:
-    static constexpr unsigned kSyncWord = 0x41A29547;
+    static constexpr unsigned kSyncWord = kLLSyncWord;
     static constexpr unsigned kBands = 4;
     static constexpr unsigned kChannelsPerBand = 9;
     static constexpr unsigned kStoreSamples = 8192;

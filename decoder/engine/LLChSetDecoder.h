@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "streamformat/KTLintA.h"
+#include "streamformat/LLCodeTables.h"
 #include "streamformat/SndFieldCfg.h"
 
 class CDecLossLessEngine;
@@ -27,10 +28,10 @@ public:
     static constexpr unsigned kMaxChannels = 8;        // channels per set the arrays hold
     static constexpr unsigned kMaxRefCoeffs = 128;     // reflection indexes per band
     static constexpr unsigned kMaxFrameSamples = 8192; // samples per channel and band frame
-    static constexpr unsigned kHistoryLen = 7;         // decimator history values per channel
+    static constexpr unsigned kHistoryLen = kLLHistoryValues;  // decimator history per channel
 
-    // Q16 reflection coefficients, indexed by |index| 0..127.
-    static const int32_t m_pnTanhTbl[128];
+    // Q16 reflection coefficients, indexed by |index| 0..127: the format's shared table.
+    static constexpr const int32_t (&m_pnTanhTbl)[128] = kLARQTbl;
 
     CDecLossLessEngine* m_pEngine = nullptr;  // owner, not owned
 

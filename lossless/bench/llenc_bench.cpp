@@ -14,69 +14,14 @@
 #include <vector>
 
 #include "lossless/LLFrameEncoder.h"
+#include "lossless/bench/BenchCorpus.h"
 
 namespace {
 
-struct Wav {
-    unsigned channels = 0, rate = 0, bits = 0;
-    std::vector<std::vector<int32_t>> ch;  // [channel][sample]
-    uint64_t pcmBytes = 0;
-};
-
-uint32_t Le(const unsigned char* p, int n)
-{
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-bool ReadWav(const std::string& path, Wav& w)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::vector<unsigned char> d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (d.size() < 12 || std::string(d.begin(), d.begin() + 4) != "RIFF"
-        || std::string(d.begin() + 8, d.begin() + 12) != "WAVE")
-        return false;
-    size_t pos = 12;
-    while (pos + 8 <= d.size()) {
-        const std::string id(d.begin() + pos, d.begin() + pos + 4);
-        const uint64_t size = Le(&d[pos + 4], 4);
-        const size_t body = pos + 8;
-        if (body + size > d.size())
-            return false;
-        if (id == "fmt " && size >= 16) {
-            w.channels = Le(&d[body + 2], 2);
-            w.rate = Le(&d[body + 4], 4);
-            w.bits = Le(&d[body + 14], 2);
-        } else if (id == "data" && w.channels) {
-            const unsigned bps = w.bits / 8;
-            const uint64_t frames = size / (bps * w.channels);
-            w.pcmBytes = frames * bps * w.channels;
-            w.ch.assign(w.channels, std::vector<int32_t>(frames));
-            for (uint64_t j = 0; j < frames; ++j)
-                for (unsigned c = 0; c < w.channels; ++c) {
-                    const unsigned char* p = &d[body + (j * w.channels + c) * bps];
-                    const uint32_t u = Le(p, static_cast<int>(bps)) << (32 - w.bits);
-                    w.ch[c][j] = static_cast<int32_t>(u) >> (32 - w.bits);
-                }
-            return true;
-        }
-        pos = body + size + (size & 1);
-    }
-    return false;
-}
-
-double Seconds(std::chrono::steady_clock::time_point a)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
-}
-
-uint64_t FileSize(const std::string& p)
-{
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
+using llbench::FileSize;
+using llbench::ReadWav;
+using llbench::Seconds;
+using llbench::Wav;
 
 // flac on the file: encode seconds and output bytes (0 when flac is not there).
 void Flac(const std::string& path, const char* opts, double& secs, uint64_t& bytes)
@@ -94,18 +39,13 @@ void Flac(const std::string& path, const char* opts, double& secs, uint64_t& byt
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s CORPUS_DIR [file.wav ...]\n", argv[0]);
-        return 2;
-    }
-    const std::string dir = argv[1];
+    std::string dir;
     std::vector<std::string> files;
-    for (int i = 2; i < argc; ++i)
-        files.push_back(argv[i]);
-    if (files.empty())
-        files = {"Music51_48k24.wav", "Music71_48k24.wav", "Stereo44k16.wav", "Stereo96k24.wav",
-                 "Speech48k24.wav", "SpeechHuman48k24.wav", "Silence51_48k24.wav",
-                 "Noise51_48k24.wav", "Stereo192k24.wav"};
+    if (!llbench::BenchArgs(argc, argv, dir, files,
+                            {"Music51_48k24.wav", "Music71_48k24.wav", "Stereo44k16.wav",
+                             "Stereo96k24.wav", "Speech48k24.wav", "SpeechHuman48k24.wav",
+                             "Silence51_48k24.wav", "Noise51_48k24.wav", "Stereo192k24.wav"}))
+        return 2;
 
     std::printf("| file | ch | rate/bits | ours: size %% of PCM | ours: x real time | "
                 "flac -8: size %% | flac -8: x real time | flac -8 -e: size %% | flac -8 -e: x real time |\n");
@@ -113,26 +53,9 @@ int main(int argc, char** argv)
     for (const std::string& name : files) {
         const std::string path = dir + "/" + name;
         Wav w;
-        if (!ReadWav(path, w)) {
-            std::printf("| %s | unreadable or missing |\n", name.c_str());
+        if (!llbench::LoadForBench(dir, name, 16, w))
             continue;
-        }
-        if (w.rate > 96000 || w.channels > 16) {
-            std::printf("| %s | %u | %u/%u | skipped: needs the two-band split |\n", name.c_str(),
-                        w.channels, w.rate, w.bits);
-            continue;
-        }
-        LLEncoderSetup setup;
-        LLChSetInfo set;
-        set.numCh = w.channels;
-        set.bitWidth = static_cast<int>(w.bits);
-        set.sampleRate = static_cast<int>(w.rate);
-        set.chMask = (1u << w.channels) - 1;
-        setup.sets = {set};
-        setup.frameLength = w.rate > 48000 ? 1024 : 512;
-        if (const char* fl = std::getenv("FRAME"))
-            setup.frameLength = static_cast<unsigned>(std::atoi(fl));
-        setup.inputWidth = static_cast<int>(w.bits);
+        const LLEncoderSetup setup = llbench::OneSetSetup(w);
         CLLFrameEncoder enc(setup);
         if (!enc.Ok()) {
             std::printf("| %s | %s |\n", name.c_str(), enc.Error().c_str());

@@ -9,6 +9,7 @@
 
 #include "decoder/engine/DecLossLessEngine.h"
 #include "decoder/engine/tests/LLFrameWriter.h"
+#include "decoder/engine/tests/LLTestDecoder.h"
 #include "streamformat/AssetHeader.h"
 
 namespace {
@@ -164,31 +165,7 @@ llw::Set MakeSet(unsigned rate, unsigned bits, unsigned mask, std::vector<std::v
     return llw::MakeSet(rate, bits, mask, std::move(pcm), 2);
 }
 
-struct Decoder {
-    CKTLAssetHeader asset;
-    CDecLossLessEngine e;
-    Decoder()
-    {
-        asset.bOne2OneMapChannels2Speakers = true;
-        e.m_pAssetHdr = &asset;
-        e.Init(false);
-    }
-    bool Decode(const std::vector<int>& words, size_t bytes)
-    {
-        e.SetNumFrmLossLessBytes(int(bytes));
-        if (!e.DecodeFrame(words.data()))
-            return false;
-        for (unsigned b = 0; b < e.m_nNumFreqBands; ++b)
-            if (!e.AssembleMsbLsbParts(e.m_pnMsbCh[b], 9, b))
-                return false;
-        return true;
-    }
-    // Band b of lossless channel ch.
-    std::vector<int32_t> Channel(unsigned b, unsigned ch, size_t n) const
-    {
-        return std::vector<int32_t>(e.m_pnMsbCh[b][ch], e.m_pnMsbCh[b][ch] + n);
-    }
-};
+using lltest::Decoder;
 
 void ExpectDecodesTo(const llw::Frame& f, const std::string& name)
 {
