@@ -401,3 +401,43 @@ TEST(QmfDoubleBank, PerfectReconstructionPrototypeWithinOneStep)
     EXPECT_LT(p0, 8388608.0 * 1e-3);
     EXPECT_LT(q, 8388608.0 * 1e-3);
 }
+
+TEST(QmfCore, ExtendedChannelsFollowTheLfeSlot)
+{
+    // Two core channels, the LFE, one extended channel: the extended channel is analysed from
+    // input slot 3 into subband rows 64..95 and synthesised into reconstruction slot 3.
+    const int blocks = 4;
+    BankHarness all(32, 48000, blocks, 3);
+    all.config.m_nNumCoreCh = 2;
+    all.config.m_nExtendedChannels = 1;
+    all.config.m_nLFE = 2;
+    std::vector<int> recon(4 * 32 * blocks, 0);
+    all.config.m_pCoreRecon = recon.data();
+    std::vector<std::vector<float>> in(4, std::vector<float>(32 * blocks));
+    for (int s = 0; s < 4; ++s)
+        for (int n = 0; n < 32 * blocks; ++n)
+            in[s][n] = static_cast<float>((s + 1) * 100000 * std::sin(0.05 * (s + 1) * n));
+    for (int s = 0; s < 4; ++s)
+        all.config.m_pCoreInput[0][s] = in[s].data();
+    CAnalSynthQMFCore bank(all.config);
+    bank.AnalQMFCoreAllCh(blocks);
+    all.Quantise();
+    bank.AnalQMFSynthCoreAllCh(blocks, 0);
+    // The same input alone through a one-channel bank.
+    const int slots[] = {0, 1, 3};
+    for (int ch = 0; ch < 3; ++ch) {
+        BankHarness one(32, 48000, blocks);
+        one.config.m_pCoreInput[0][0] = in[slots[ch]].data();
+        CAnalSynthQMFCore single(one.config);
+        single.AnalQMFCoreAllCh(blocks);
+        one.Quantise();
+        single.AnalQMFSynthCoreAllCh(blocks, 0);
+        for (int k = 0; k < 32; ++k)
+            for (int n = 0; n < blocks; ++n)
+                ASSERT_EQ(all.Sub(ch, k, n), one.Sub(0, k, n)) << ch;
+        for (int i = 0; i < 32 * blocks; ++i)
+            ASSERT_EQ(recon[slots[ch] * all.config.m_nCoreReconStride + i], one.recon[i]) << ch;
+    }
+    for (int i = 0; i < 32 * blocks; ++i)
+        EXPECT_EQ(recon[2 * all.config.m_nCoreReconStride + i], 0);  // the LFE slot is untouched
+}
