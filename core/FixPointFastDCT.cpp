@@ -56,7 +56,8 @@ const LevelCoeffs& Coeffs(int N, int total)
 
 }  // namespace
 
-CFixPointFastDCTBase::CFixPointFastDCTBase(unsigned width) : m_nuWidth(width)
+CFixPointFastDCTBase::CFixPointFastDCTBase(unsigned width)
+    : m_nuWidth(width), m_nMax((int64_t{1} << (width - 1)) - 1), m_nMin(-(int64_t{1} << (width - 1)))
 {
     m_pLCUMatrix = new int[56];
     m_p8x8Matrix = new int[64];
@@ -76,7 +77,7 @@ CFixPointFastDCTBase::~CFixPointFastDCTBase()
 
 int32_t CFixPointFastDCTBase::Sat(int64_t v) const
 {
-    return ktl_q23::Clamp(v, m_nuWidth);
+    return static_cast<int32_t>(v < m_nMin ? m_nMin : (v > m_nMax ? m_nMax : v));
 }
 
 void CFixPointFastDCTBase::MatrixMultiply(int* x, int* matrix, int* y, unsigned n)
@@ -180,8 +181,8 @@ void FixedButterflies(int*& a, int*& b, int* out, SatFn sat)
 template <int total>
 void CFixPointFastDCTBase::Transform(int* in, int* out)
 {
-    const int64_t hi = (int64_t{1} << (m_nuWidth - 1)) - 1;
-    const int64_t lo = -(int64_t{1} << (m_nuWidth - 1));
+    const int64_t hi = m_nMax;
+    const int64_t lo = m_nMin;
     const auto sat = [hi, lo](int64_t v) { return static_cast<int32_t>(v < lo ? lo : (v > hi ? hi : v)); };
     int t[total];
     int s = 0;

@@ -27,6 +27,10 @@ public:
     int* m_p8x8Matrix = nullptr;    // 64 values
     unsigned m_nuWidth = 24;        // saturation width W in bits: 24 or 32
 
+private:
+    int64_t m_nMax = 0x7FFFFF;      // 2^(W-1) - 1
+    int64_t m_nMin = -0x800000;     // -2^(W-1)
+
 protected:
     explicit CFixPointFastDCTBase(unsigned width);
     ~CFixPointFastDCTBase();
