@@ -1,0 +1,38 @@
+// Float fast DCT-IV of the 32-band and 64-band polyphase banks.
+//
+// FastDCT32Bands: out[k] = 1/4 * sum_n in[n] cos(pi (2k+1)(2n+1) / 128), 32 values.
+// FastDCT64Bands: out[k] = sqrt(2)/8 * sum_n in[n] cos(pi (2k+1)(2n+1) / 256), 64 values.
+// Both are factored into pre-sum stages (levels N down to 4), one pair rotation stage and
+// post-butterfly stages (levels 4 up to N, the last one carrying the scale). `in` is used as
+// scratch and is overwritten; `out` must not alias `in`. Nothing is allocated.
+#ifndef KTL_CORE_FASTDCT_H
+#define KTL_CORE_FASTDCT_H
+
+void FastDCT32Bands(float* in, float* out);
+void FastDCT64Bands(float* in, float* out);
+
+// The stages, each on `total` values in groups of N (the name's level): group 0 takes the
+// first pattern, the other groups the second (see FastDCT.cpp).
+void mtype432(const float* x, float* y);
+void mtype416(const float* x, float* y);
+void mtype48(const float* x, float* y);
+void mtype44(const float* x, float* y);
+void mxx2(float* x);
+void mtt44(const float* x, float* y);
+void mtt48(const float* x, float* y);
+void mtt416(const float* x, float* y);
+void tt432(const float* x, float* y);
+
+void mtype464b(const float* x, float* y);
+void mtype432b(const float* x, float* y);
+void mtype416b(const float* x, float* y);
+void mtype48b(const float* x, float* y);
+void mtype44b(const float* x, float* y);
+void mxx2b(float* x);
+void mtt44b(const float* x, float* y);
+void mtt48b(const float* x, float* y);
+void mtt416b(const float* x, float* y);
+void mtt432b(const float* x, float* y);
+void mtt464b(const float* x, float* y);
+
+#endif

@@ -1,0 +1,235 @@
+// Fixed-point fast DCT-IV: headroom pre-shift, pre-sums down to level 16, the 8-point matrix
+// stages, secant butterflies back up to the full level (each product R(x, c) with a pre-shift
+// so that the Q23 multiplier stays below 1.0), saturation after every stage.
+#include "core/FixPointFastDCT.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/Q23.h"
+
+using ktl_q23::Mul;
+using ktl_q23::ScaledCoeff;
+
+namespace {
+
+struct Matrices {
+    int32_t m8[64];
+    int32_t lcu[56];
+    Matrices()
+    {
+        for (int i = 0; i < 8; ++i) {
+            for (int k = 0; k < 8; ++k)
+                m8[8 * i + k] = static_cast<int32_t>(
+                    std::lround(8388608.0 * std::cos(M_PI * (2 * i + 1) * (2 * k + 1) / 32.0)));
+            for (int k = 1; k < 8; ++k)
+                lcu[7 * i + k - 1] = static_cast<int32_t>(
+                    std::lround(8388608.0 * std::cos(M_PI * (2 * i + 1) * k / 16.0)));
+        }
+    }
+};
+const Matrices kMatrices;
+
+// Butterfly coefficients of one level in the R(x, c) form: T4 (c_i, scaled for the last level)
+// and T2 (d_i).
+struct LevelCoeffs {
+    ScaledCoeff c[64];
+    ScaledCoeff d[32];
+    LevelCoeffs(int N, double scale)
+    {
+        for (int i = 0; i < N; ++i)
+            c[i] = ktl_q23::MakeScaledCoeff(scale / (2.0 * std::cos((2 * i + 1) * M_PI / (4.0 * N))));
+        for (int i = 0; i < N / 2; ++i)
+            d[i] = ktl_q23::MakeScaledCoeff(1.0 / (2.0 * std::cos((2 * i + 1) * M_PI / (2.0 * N))));
+    }
+};
+
+const LevelCoeffs& Coeffs(int N, int total)
+{
+    static const LevelCoeffs l16(16, 1.0), l32(32, 1.0);
+    static const LevelCoeffs last32(32, 0.25), last64(64, std::sqrt(2.0) / 8.0);
+    if (N == total)
+        return N == 32 ? last32 : last64;
+    return N == 16 ? l16 : l32;
+}
+
+}  // namespace
+
+CFixPointFastDCTBase::CFixPointFastDCTBase(unsigned width)
+    : m_nuWidth(width), m_nMax((int64_t{1} << (width - 1)) - 1), m_nMin(-(int64_t{1} << (width - 1)))
+{
+    m_pLCUMatrix = new int[56];
+    m_p8x8Matrix = new int[64];
+    std::memcpy(m_pLCUMatrix, kMatrices.lcu, sizeof kMatrices.lcu);
+    std::memcpy(m_p8x8Matrix, kMatrices.m8, sizeof kMatrices.m8);
+    m_bReady = true;
+}
+
+CFixPointFastDCTBase::~CFixPointFastDCTBase()
+{
+    delete[] m_pLCUMatrix;
+    delete[] m_p8x8Matrix;
+    m_pLCUMatrix = nullptr;
+    m_p8x8Matrix = nullptr;
+    m_bReady = false;
+}
+
+int32_t CFixPointFastDCTBase::Sat(int64_t v) const
+{
+    return static_cast<int32_t>(v < m_nMin ? m_nMin : (v > m_nMax ? m_nMax : v));
+}
+
+void CFixPointFastDCTBase::MatrixMultiply(int* x, int* matrix, int* y, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i) {
+        int64_t acc = 0;
+        for (unsigned k = 0; k < 8; ++k)
+            acc += static_cast<int64_t>(matrix[8 * i + k]) * x[k];
+        y[i] = Sat((acc + (int64_t{1} << 22)) >> 23);
+    }
+}
+
+void CFixPointFastDCTBase::LCU_MatrixMultiply(int* x, int* matrix, int* y, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i) {
+        int64_t acc = static_cast<int64_t>(x[0]) * (int64_t{1} << 23);
+        for (unsigned k = 1; k < 8; ++k)
+            acc += static_cast<int64_t>(matrix[7 * i + k - 1]) * x[k];
+        y[i] = Sat((acc + (int64_t{1} << 22)) >> 23);
+    }
+}
+
+namespace {
+
+// Pre-sum at level N (patterns P4 on group 0, P2 on the others), saturated.
+template <int total, int N, typename SatFn>
+void FixedPreSum(const int* x, int* y, SatFn sat)
+{
+    const int h = N / 2;
+    for (int i = 0; i < h; ++i)
+        y[i] = sat(int64_t{x[2 * i]} + x[2 * i + 1]);
+    y[h] = x[0];
+    for (int i = 1; i < h; ++i)
+        y[h + i] = sat(int64_t{x[2 * i - 1]} + x[2 * i]);
+    for (int g = N; g < total; g += N) {
+        const int* xg = x + g;
+        int* yg = y + g;
+        for (int i = 0; i < h; ++i)
+            yg[i] = xg[2 * i];
+        yg[h] = xg[1];
+        for (int i = 1; i < h; ++i)
+            yg[h + i] = sat(int64_t{xg[2 * i - 1]} + xg[2 * i + 1]);
+    }
+}
+
+// Post-butterfly at level N: T4 on group 0 (sum or difference first, then R), T2 on the others
+// (the product rounded first, then added and subtracted); saturated.
+template <int total, int N, typename SatFn>
+void FixedButterfly(int* x, int* y, SatFn sat)
+{
+    const LevelCoeffs& k = Coeffs(N, total);
+    const int h = N / 2;
+    for (int i = 0; i < h; ++i) {
+        y[i] = sat(Mul(int64_t{x[i]} + x[h + i], k.c[i]));
+        y[h + i] = sat(Mul(int64_t{x[N - 1 - i]} - x[h - 1 - i], k.c[h + i]));
+    }
+    for (int g = N; g < total; g += N) {
+        int* xg = x + g;
+        int* yg = y + g;
+        for (int i = 0; i < h; ++i) {
+            xg[h + i] = Mul(xg[h + i], k.d[i]);
+            yg[i] = sat(int64_t{xg[i]} + xg[h + i]);
+            yg[N - 1 - i] = sat(int64_t{xg[i]} - xg[h + i]);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Pre-sums from level N down to 16, alternating between two arrays.
+template <int total, int N, typename SatFn>
+void FixedPreSums(int*& a, int*& b, SatFn sat)
+{
+    FixedPreSum<total, N>(a, b, sat);
+    int* t = a;
+    a = b;
+    b = t;
+    if constexpr (N > 16)
+        FixedPreSums<total, N / 2>(a, b, sat);
+}
+
+// Butterflies from level N up to `total`, the last one into out.
+template <int total, int N, typename SatFn>
+void FixedButterflies(int*& a, int*& b, int* out, SatFn sat)
+{
+    if constexpr (N == total) {
+        FixedButterfly<total, N>(a, out, sat);
+    } else {
+        FixedButterfly<total, N>(a, b, sat);
+        int* t = a;
+        a = b;
+        b = t;
+        FixedButterflies<total, 2 * N>(a, b, out, sat);
+    }
+}
+
+}  // namespace
+
+template <int total>
+void CFixPointFastDCTBase::Transform(int* in, int* out)
+{
+    const int64_t hi = m_nMax;
+    const int64_t lo = m_nMin;
+    const auto sat = [hi, lo](int64_t v) { return static_cast<int32_t>(v < lo ? lo : (v > hi ? hi : v)); };
+    int t[total];
+    int s = 0;
+    if (m_nuWidth != 32) {
+        int64_t sum = 0;
+        for (int i = 0; i < 32; ++i)
+            sum += std::llabs(static_cast<long long>(in[i]));
+        if (sum > 0x400000)
+            s = 2;
+    }
+    for (int i = 0; i < total; ++i)
+        t[i] = s ? (in[i] + 2) >> 2 : in[i];
+    // Pre-sums down to level 16, alternating between t and in.
+    int* a = t;
+    int* b = in;
+    FixedPreSums<total, total>(a, b, sat);
+    // 8-point stages: group 0 through M8, the others through L.
+    MatrixMultiply(a, m_p8x8Matrix, b);
+    for (int g = 8; g < total; g += 8)
+        LCU_MatrixMultiply(a + g, m_pLCUMatrix, b + g);
+    FixedButterflies<total, 16>(b, a, out, sat);
+    for (int i = 0; i < total; ++i)
+        out[i] = sat(static_cast<int64_t>(out[i]) * (int64_t{1} << s));
+}
+
+int CFixPointFastDCT32Band::FixedPointFastDCT32Bands(int* in, int* out)
+{
+    Transform<32>(in, out);
+    return 1;
+}
+
+int CFixPointFastDCT32Band::CheckSaturation32(int* x)
+{
+    for (int i = 0; i < 32; ++i)
+        x[i] = Sat(x[i]);
+    return 1;
+}
+
+int CFixPointFastDCT64Band::FixedPointFastDCT64Bands(int* in, int* out)
+{
+    Transform<64>(in, out);
+    return 1;
+}
+
+int CFixPointFastDCT64Band::CheckSaturation(int* x)
+{
+    for (int i = 0; i < 64; ++i)
+        x[i] = Sat(x[i]);
+    return 1;
+}

@@ -1,0 +1,67 @@
+// A primary channel of the core decoder: its subband samples and its synthesis state.
+//
+// The channel owns four history buffers, allocated on demand and zero-filled: 32-band history
+// (512) and partial sums (32 used), 64-band history (1024) and partial sums (64 used); the
+// float and the fixed-point forms share them (4-byte elements). One history write index serves
+// both modes. The synthesis steps are the encoder's (core/QmfSynthesis.h), so a fixed-point
+// decode is bit-identical to the encoder's reconstruction. The shared windows and DCT objects
+// belong to the frame.
+#ifndef KTL_DECODER_CORE_PRMCH_H
+#define KTL_DECODER_CORE_PRMCH_H
+
+#include <cstdint>
+
+#include "core/FixPointFastDCT.h"
+
+// The sample arrays of one subband: 4 ADPCM history entries, then up to 32 samples.
+struct CSubband {
+    CSubband() : pnSample(nCore) {}
+    int* pnSample;        // the current sample array (the core array unless redirected)
+    int nCore[36] = {};   // core samples
+    int nX96[36] = {};    // X96 extension samples
+};
+
+class CPrmCh {
+public:
+    CPrmCh();
+    ~CPrmCh();
+    CPrmCh(const CPrmCh&) = delete;
+    CPrmCh& operator=(const CPrmCh&) = delete;
+
+    // Zeroes the PCM, sets the history index to 0 and frees the four history buffers.
+    void empty();
+    // Allocates both buffers of the requested mode when either is missing (zero-filled);
+    // true when it allocated.
+    bool AllocResources4QMFHist(bool floatMode, bool band64);
+    static void ClearQMFHistory(void* history, void* partial, int historyCount, int partialCount);
+
+    // 32-band synthesis of subband sample indices first..end-1, 32 PCM samples per index.
+    void SynthQMF_FastFloat(int first, int end, int* out, float* history, float* partial,
+                            float* window);
+    void SynthQMF_FastFixed(int first, int end, int* out, int* history, int* partial, int* window,
+                            int width);
+    // 64-band forms; coreOnly: bands 32..63 silent and the X96 samples not added.
+    void SynthQMF96k_FastFloat(bool coreOnly, int first, int end, int* out, float* history,
+                               float* partial, float* window);
+    void SynthQMF96k_FastFixed(bool coreOnly, int first, int end, int* out, int* history,
+                               int* partial, int* window, int width);
+
+    static int NumSubband;  // 32; 64 only while the X96 extension unpacks
+
+    CFixPointFastDCT32Band* m_pFixDCT32 = nullptr;  // the frame's, null until initialised
+    CFixPointFastDCT64Band* m_pFixDCT64 = nullptr;
+    int m_nPCM[2048] = {};
+    CSubband m_Subband[64];
+    void* m_pHist32 = nullptr;      // 512 entries
+    void* m_pPartial32 = nullptr;   // 32 entries (256 bytes allocated)
+    void* m_pHist64 = nullptr;      // 1024 entries
+    void* m_pPartial64 = nullptr;   // 64 entries (512 bytes allocated)
+    int m_nHistIndex = 0;           // 0..511 (32 bands) or 0..1023 (64 bands)
+
+private:
+    void FreeHistory();
+    void Input32(int n, int* x) const;
+    void Input64(bool coreOnly, int n, int* x) const;
+};
+
+#endif
