@@ -39,6 +39,23 @@ uint32_t SaturationLimit(const Config_type& cfg)
     return cfg.m_pEncTimeDProc->GetBandRate() <= 48000 ? 2u : 5u;
 }
 
+// Calls f(row i, column j, ramp) for every coefficient of rows x N that is not 0 in this frame
+// or the previous one; without a previous frame the current values stand for both.
+template <typename F>
+bool ForEachMixTerm(const std::vector<int>& cur, const std::vector<int>& prev, bool hasPrev, int N, int rows, int len,
+                    F f)
+{
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < N; ++j) {
+            const size_t at = size_t(i * (N + 1) + 1 + j);
+            const int g = cur[at];
+            const int p = hasPrev && at < prev.size() ? prev[at] : g;
+            if (g == 0 && p == 0) continue;
+            if (!f(i, j, Ramp(g, p, len))) return false;
+        }
+    return true;
+}
+
 }  // namespace
 
 int CKTLEncChSetObj::DeriveNumDwnMixCodeCoeffs() const
@@ -140,29 +157,26 @@ bool CKTLEncChSetObj::ScaleEmbedDownMixCoeffs(CKTLEncChSetObj* upper)
 
 bool CKTLEncChSetObj::LLESDownMixing(int** src, int** dst, const int* dstBits, int rows, int len, int frame)
 {
-    const int N = int(m_nNumCh);
     const int own = std::min(24, GetOrigBitsPerSample());
     rows = std::min(rows, m_nNumDwnMixRows);
     for (int i = 0; i < rows; ++i) {
         const int shift = std::min(24, dstBits[i]) - own;
         if (shift < 0 || shift > 16)
             m_Config.kERROR("Invalid conmbination of bit-widths in different channel sets (max allowed difference is 16 bits)!");
-        for (int j = 0; j < N; ++j) {
-            const size_t at = size_t(i * (N + 1) + 1 + j);
-            const int g = m_DwnMixCoeff[at];
-            const int p = m_bPrevDwnMixCoeff ? m_PrevDwnMixCoeff[at] : g;
-            if (g == 0 && p == 0) continue;
-            const Ramp ramp(g, p, len);
-            int* y = dst[i] + frame * len;
-            const int* x = src[j] + frame * len;
-            for (int k = 0; k < len; ++k) {
-                const int64_t v = int64_t(y[k]) + (((int64_t(x[k]) << shift) * ramp.At(k) + 16384) >> 15);
-                if (!FitsInt32(v)) return false;
-                y[k] = int(v);
-            }
-        }
     }
-    return true;
+    return ForEachMixTerm(m_DwnMixCoeff, m_PrevDwnMixCoeff, m_bPrevDwnMixCoeff, int(m_nNumCh), rows, len,
+                          [&](int i, int j, const Ramp& ramp) {
+                              const int shift = std::min(24, dstBits[i]) - own;
+                              int* y = dst[i] + frame * len;
+                              const int* x = src[j] + frame * len;
+                              for (int k = 0; k < len; ++k) {
+                                  const int64_t v =
+                                      int64_t(y[k]) + (((int64_t(x[k]) << shift) * ramp.At(k) + 16384) >> 15);
+                                  if (!FitsInt32(v)) return false;
+                                  y[k] = int(v);
+                              }
+                              return true;
+                          });
 }
 
 bool CKTLEncChSetObj::LLESDownMixFreqBandHistory(int** hist, const int* dstBits, int frame, int rows, int n)
@@ -281,4 +295,91 @@ void CKTLEncChSetObj::UpdateWithDynDownMixMatrix(unsigned slot)
             m_pMatrix->CopyCoeff(*dyn);
             return;
         }
+}
+
+bool CKTLEncChSetObj::LLESDownMixing(float** src, float** dst, int rows, int len, int frame)
+{
+    rows = std::min(rows, m_nNumDwnMixRows);
+    return ForEachMixTerm(m_OrigDwnMixCoeff, m_PrevOrigDwnMixCoeff, m_bPrevDwnMixCoeff, int(m_nNumCh), rows, len,
+                          [&](int i, int j, const Ramp& ramp) {
+                              float* y = dst[i] + frame * len;
+                              const float* x = src[j] + frame * len;
+                              for (int k = 0; k < len; ++k) {
+                                  const int64_t v = static_cast<int64_t>(y[k]) +
+                                                    ((static_cast<int64_t>(x[k]) * ramp.At(k) + 16384) >> 15);
+                                  if (!FitsInt32(v)) return false;
+                                  y[k] = float(v);
+                              }
+                              return true;
+                          });
+}
+
+bool CKTLEncChSetObj::LossyESDownMixing(float** src, float** dst, int rows, int len, int frame, bool& ok)
+{
+    if (!CreateLossyDownMixCoefArray()) return false;
+    const uint32_t limit = SaturationLimit(m_Config);
+    rows = std::min(rows, m_nNumDwnMixRows);
+    ForEachMixTerm(m_DwnMixCoeff, m_PrevDwnMixCoeff, m_bPrevDwnMixCoeff, int(m_nNumCh), rows, len,
+                   [&](int i, int j, const Ramp& ramp) {
+                       float* y = dst[i] + frame * len;
+                       const float* x = src[j] + frame * len;
+                       uint32_t& count = m_nSatCount[size_t(i)];
+                       for (int k = 0; k < len; ++k) {
+                           const int64_t v = static_cast<int64_t>(y[k]) +
+                                             ((static_cast<int64_t>(x[k]) * ramp.At(k) + 16384) >> 15);
+                           if (FitsInt32(v)) {
+                               y[k] = float(v);
+                               count = 0;
+                               continue;
+                           }
+                           y[k] = v > 0 ? 2147483648.0f : -2147483648.0f;
+                           if (ok && ++count > limit) ok = false;
+                       }
+                       return true;
+                   });
+    return true;
+}
+
+void CKTLEncChSetObj::UpdateDynMatrixPrimaryChSet()
+{
+    KTLPrmDwnMixRecord& rec = m_Config.m_pEncTimeDProc->m_PrmDwnMix;
+    if (m_Config.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || !GetDownMixFlag() || !rec.bEnabled ||
+        GetMode(KTLCHSETOBJ_MODE_CHMASK_UNDEFINED) || m_pMatrix == nullptr || m_pMatrix->m_bScaleColumn)
+        return;
+    for (int n = 0; n < rec.nCount; ++n) rec.nCodes[n] = GetDwnMixCodeCoeffByIndex(n);
+}
+
+// The primary set's stereo downmix record from an embedded-stereo set: two rows of N + 2
+// codes, the stereo pair's own columns put in as the fixed ones (256 = positive zero).
+bool CKTLEncChSetObj::DerivePrmChDwnMixFromEmbedStereo(CKTLEncChSetObj* stereo)
+{
+    if (stereo == nullptr || stereo->m_nNumCh != 2 || m_pMatrix == nullptr) return false;
+    const int N = int(m_nNumCh);
+    const std::vector<int32_t>& M = m_pMatrix->m_nCodes;
+    KTLPrmDwnMixRecord& rec = m_Config.m_pEncTimeDProc->m_PrmDwnMix;
+    if (M.size() < size_t(2 * N + 2) || 2 * (N + 2) > int(std::size(rec.nCodes))) return false;
+    const bool centre = (m_nChMask1 & 1u) != 0;
+    std::vector<int> rows[2];
+    if (!centre) {
+        rows[0] = {M[0], 256};
+        rows[1] = {256, M[size_t(N + 1)]};
+        for (int k = 1; k <= N; ++k) rows[0].push_back(M[size_t(k)]);
+        for (int k = N + 2; k <= 2 * N + 1; ++k) rows[1].push_back(M[size_t(k)]);
+    } else {
+        rows[0] = {M[1], M[0], 256};
+        rows[1] = {M[size_t(N + 2)], 256, M[size_t(N + 1)]};
+        for (int k = 2; k <= N; ++k) rows[0].push_back(M[size_t(k)]);
+        for (int k = N + 3; k <= 2 * N + 1; ++k) rows[1].push_back(M[size_t(k)]);
+    }
+    const size_t fixed = centre ? 3 : 2;
+    const bool altSurround = PrmChSetHasCoreAltSrrdPrmCh(false) || PrmChSetHasCoreAltSrrdCsPrmCh(false);
+    if (altSurround && m_Config.m_nLFE != 0)
+        for (std::vector<int>& r : rows)
+            if (r.size() > fixed) std::rotate(r.begin() + long(fixed), r.begin() + long(fixed) + 1, r.end());
+    rec.nType = 1;
+    rec.nCount = 2 * (N + 2);
+    int n = 0;
+    for (const std::vector<int>& r : rows)
+        for (int v : r) rec.nCodes[n++] = v;
+    return true;
 }

@@ -110,7 +110,13 @@ public:
     // Integer mix of this set's channels src[0..N-1] into the channels dst[0..rows-1] of the
     // sets before it, whose input widths are dstBits; frame `frame` of len samples.
     bool LLESDownMixing(int** src, int** dst, const int* dstBits, int rows, int len, int frame);
+    // The same on float channels with the coefficients as built (before nested rescaling),
+    // samples truncated to integers, no width shift.
+    bool LLESDownMixing(float** src, float** dst, int rows, int len, int frame);
     bool LLESDownMixFreqBandHistory(int** hist, const int* dstBits, int frame, int rows, int n);
+    // The core's ES mix of src into dst with the lossy coefficients; sums beyond 32 bits are
+    // stored at the limit and counted per row; ok is cleared once a row saturates too long.
+    bool LossyESDownMixing(float** src, float** dst, int rows, int len, int frame, bool& ok);
     void LLES_ScalePrmCh(int* x, int len, int gain, int prevGain, int q, int bits, int frame);
     bool LLES_InvScalePrmCh(int** ch, int count, int len, int q, int bits, int frame);
     bool LLES_ScalePrmCh(float* x, int len, int gain, int prevGain, int bits, int frame, unsigned& satCount);
@@ -118,6 +124,8 @@ public:
     bool GetLLAvgESDownMixScaleCoeff(int rows, unsigned& index);
     bool StorePrevFrameDownMixCoefData();
     void UpdateWithDynDownMixMatrix(unsigned slot);
+    void UpdateDynMatrixPrimaryChSet();
+    bool DerivePrmChDwnMixFromEmbedStereo(CKTLEncChSetObj* stereo);
 
     // ---- diagnostics ----
     void DumpInfo();

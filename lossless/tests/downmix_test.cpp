@@ -288,4 +288,82 @@ TEST(Downmix, BandHistoryMix)
     EXPECT_FALSE(d.set->LLESDownMixFreqBandHistory(hist, bits, 1, 1, 7));  // no snapshot for frame 1
 }
 
+// The float form mixes like the integer form (no width shift) on integer-valued samples.
+TEST(Downmix, FloatMixMatchesIntegerMix)
+{
+    DownmixSet d({"L", "R"}, {kPos | 241, kPos | 217, kPos | 200, kPos | 233, 0, kPos | 217});
+    ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> v(-8388608, 8388607);
+    std::vector<int> is[2], it[2];
+    std::vector<float> fs[2], ft[2];
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 64; ++k) {
+            is[c].push_back(v(rng));
+            it[c].push_back(v(rng));
+            fs[c].push_back(float(is[c].back()));
+            ft[c].push_back(float(it[c].back()));
+        }
+    int* isrc[2] = {is[0].data(), is[1].data()};
+    int* idst[2] = {it[0].data(), it[1].data()};
+    float* fsrc[2] = {fs[0].data(), fs[1].data()};
+    float* fdst[2] = {ft[0].data(), ft[1].data()};
+    const int bits[2] = {24, 24};
+    ASSERT_TRUE(d.set->LLESDownMixing(isrc, idst, bits, 2, 32, 1));
+    ASSERT_TRUE(d.set->LLESDownMixing(fsrc, fdst, 2, 32, 1));
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 64; ++k) EXPECT_EQ(double(ft[c][size_t(k)]), double(it[c][size_t(k)])) << c << " " << k;
+}
+
+// The core's ES mix: sums beyond 32 bits are stored at the limit and, at 48 kHz, the third
+// saturated sample in a row clears ok.
+TEST(Downmix, LossyMixSaturation)
+{
+    DownmixSet d({"L"}, {61, 0x40 | 61, 0});  // 0 dB scale, Ls at 0 dB
+    const float big = 2.0e9f;
+    std::vector<float> ls = {big, big, 1.0f, big, big, big}, rs(6, 0.0f), l = {big, big, 1.0f, big, big, big};
+    float* src[2] = {ls.data(), rs.data()};
+    float* dst[1] = {l.data()};
+    bool ok = true;
+    ASSERT_TRUE(d.set->LossyESDownMixing(src, dst, 1, 3, 0, ok));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(l[0], 2147483648.0f);
+    EXPECT_EQ(l[2], 2.0f);
+    ASSERT_TRUE(d.set->LossyESDownMixing(src, dst, 1, 3, 1, ok));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(l[5], 2147483648.0f);
+    DownmixSet bad({"L"}, {10, 0x40 | 61, 0});
+    EXPECT_FALSE(bad.set->LossyESDownMixing(src, dst, 1, 3, 0, ok));
+}
+
+TEST(Downmix, PrimaryStereoRecordFromEmbeddedStereoSet)
+{
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> chs;
+        std::vector<int> codes;
+    };
+    const Case cases[] = {
+        {{{"Ls", "KTL_CHCFG_SRRD_LEFT"}, {"Rs", "KTL_CHCFG_SRRD_RIGHT"}}, {10, 256, 11, 12, 256, 20, 21, 22}},
+        {{{"C", "KTL_CHCFG_CENTER"}, {"Ls", "KTL_CHCFG_SRRD_LEFT"}}, {11, 10, 256, 12, 21, 256, 20, 22}},
+    };
+    for (const Case& c : cases) {
+        Quiet q;
+        CKTLEncChSetObj& prim = q.AddSet("p", {});
+        for (const auto& ch : c.chs) prim.AddChannel(ch.first, ch.second);
+        prim.CheckChSetObjs(0);
+        prim.SetPrimaryChSetFlag(true);
+        CMatrix m("dm");
+        m.m_nCodes = {10, 11, 12, 20, 21, 22};
+        prim.m_pMatrix = &m;
+        CKTLEncChSetObj& mono = q.AddSet("mono", {{"C", "KTL_CHCFG_CENTER"}});
+        EXPECT_FALSE(prim.DerivePrmChDwnMixFromEmbedStereo(&mono));
+        CKTLEncChSetObj& st = q.AddSet("st", {{"L", "KTL_CHCFG_LEFT"}, {"R", "KTL_CHCFG_RIGHT"}});
+        ASSERT_TRUE(prim.DerivePrmChDwnMixFromEmbedStereo(&st));
+        const KTLPrmDwnMixRecord& rec = q.driver().m_PrmDwnMix;
+        EXPECT_EQ(rec.nType, 1);
+        ASSERT_EQ(rec.nCount, 8);
+        EXPECT_EQ(std::vector<int>(rec.nCodes, rec.nCodes + 8), c.codes);
+    }
+}
+
 }  // namespace
