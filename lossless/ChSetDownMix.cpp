@@ -123,7 +123,7 @@ bool CKTLEncChSetObj::CreateDownMixCoefArray(bool lossless)
         }
     }
     m_nNumDwnMixRows = R;
-    m_nSatCount.assign(size_t(R), 0);
+    if (m_nSatCount.size() != size_t(R)) m_nSatCount.assign(size_t(R), 0);  // counts carry over frames
     if (lossless) m_OrigDwnMixCoeff = m_DwnMixCoeff;
     return true;
 }

@@ -86,7 +86,9 @@ TEST(Downmix, CodesOutOfRange)
         DownmixSet d({"L"}, c.codes);
         const bool ok = c.lossless ? d.set->CreateLLDownMixCoefArray() : d.set->CreateLossyDownMixCoefArray();
         EXPECT_EQ(ok, c.ok);
-        if (c.ok) EXPECT_EQ(d.set->m_DwnMixCoeff, c.coeffs);
+        if (c.ok) {
+            EXPECT_EQ(d.set->m_DwnMixCoeff, c.coeffs);
+        }
     }
     DownmixSet off({"L"}, {kPos | 241, kPos | 241, 0});
     off.set->SetDownMixFlag(false);
@@ -316,22 +318,23 @@ TEST(Downmix, FloatMixMatchesIntegerMix)
 }
 
 // The core's ES mix: sums beyond 32 bits are stored at the limit and, at 48 kHz, the third
-// saturated sample in a row clears ok.
+// saturated sample in a row clears ok, also when the run crosses into the next frame.
 TEST(Downmix, LossyMixSaturation)
 {
     DownmixSet d({"L"}, {61, 0x40 | 61, 0});  // 0 dB scale, Ls at 0 dB
     const float big = 2.0e9f;
-    std::vector<float> ls = {big, big, 1.0f, big, big, big}, rs(6, 0.0f), l = {big, big, 1.0f, big, big, big};
+    std::vector<float> ls = {1.0f, big, big, big, 1.0f, 1.0f}, rs(6, 0.0f), l = ls;
     float* src[2] = {ls.data(), rs.data()};
     float* dst[1] = {l.data()};
     bool ok = true;
     ASSERT_TRUE(d.set->LossyESDownMixing(src, dst, 1, 3, 0, ok));
     EXPECT_TRUE(ok);
-    EXPECT_EQ(l[0], 2147483648.0f);
-    EXPECT_EQ(l[2], 2.0f);
+    EXPECT_EQ(l[0], 2.0f);
+    EXPECT_EQ(l[1], 2147483648.0f);
     ASSERT_TRUE(d.set->LossyESDownMixing(src, dst, 1, 3, 1, ok));
     EXPECT_FALSE(ok);
-    EXPECT_EQ(l[5], 2147483648.0f);
+    EXPECT_EQ(l[3], 2147483648.0f);
+    EXPECT_EQ(l[4], 2.0f);
     DownmixSet bad({"L"}, {10, 0x40 | 61, 0});
     EXPECT_FALSE(bad.set->LossyESDownMixing(src, dst, 1, 3, 0, ok));
 }
