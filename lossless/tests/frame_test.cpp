@@ -160,6 +160,29 @@ TEST(ChSetFrame, SingleFrameFadeInUsesQuarters)
     EXPECT_EQ(q.driver().CalFadeInScale(3), 32768u);
 }
 
+// A four-frame fade-in, second frame: ramps from the gain of step 0 to that of step 1
+// ((r + (1 - r) x 0.0316227766)^2 x 32768 with r = 1/4 and 2/4: 2455 and 8718) over 8 samples.
+TEST(ChSetFrame, MultiFrameFadeInRampsBetweenSteps)
+{
+    Quiet q;
+    q->m_nNumFadeInFrames = 4;
+    q.driver().m_nFadeInFramesDone = 1;
+    CKTLEncChSetObj& s = q.AddSet("m", {{"L", "KTL_CHCFG_LEFT"}}, 48000, 24);
+    s.ChangeBufferSize(8.0f / 48000.0f);
+    EXPECT_EQ(q.driver().CalFadeInScale(0), 2455u);
+    EXPECT_EQ(q.driver().CalFadeInScale(1), 8718u);
+    EXPECT_EQ(q.driver().CalFadeInScale(3), 32768u);
+    int* x = s.m_Channels[0]->m_pFrame;
+    for (int i = 0; i < 8; ++i) x[i] = 1000000;
+    s.ProcessFadeIn();
+    EXPECT_EQ(std::vector<int>(x, x + 8),
+              (std::vector<int>{74921, 98816, 122711, 146606, 170502, 194366, 218262, 242157}));
+    q.driver().m_nFadeInFramesDone = 4;
+    EXPECT_FALSE(q.driver().GetPerformFadeInFlag());
+    s.ProcessFadeIn();  // over: nothing changes
+    EXPECT_EQ(x[0], 74921);
+}
+
 TEST(ChSetFrame, DumpInfo)
 {
     Quiet q;
