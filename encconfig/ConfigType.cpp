@@ -59,6 +59,7 @@ CBuffer<T>& CBuffer<T>::operator+(const CBuffer<T>& other)
 }
 
 template class CBuffer<char>;
+template class CBuffer<int>;
 
 // ---------------------------------------------------------------------------------------------
 // MD5

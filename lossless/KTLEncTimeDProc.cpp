@@ -1,5 +1,48 @@
 #include "lossless/KTLEncTimeDProc.h"
 
+#include <cmath>
+
+#include "encconfig/ConfigType.h"
+
 CKTLEncTimeDProc::CKTLEncTimeDProc(Config_type& config) : m_Config(config) {}
 
 CKTLEncTimeDProc::~CKTLEncTimeDProc() = default;
+
+unsigned CKTLEncTimeDProc::GetFrmSize() const
+{
+    unsigned n = unsigned(m_Config.m_nFrameSize);
+    if (m_nMaxFs > 192000) return n * 4;
+    if (m_nMaxFs > 96000) return n * 2;
+    return n;
+}
+
+int CKTLEncTimeDProc::GetBandRate() const
+{
+    const int rate = m_Config.m_nEncSampleRate != 0 ? m_Config.m_nEncSampleRate : m_nMaxFs;
+    return rate > 96000 ? rate / 2 : rate;
+}
+
+bool CKTLEncTimeDProc::GetLongFrameFlag() const
+{
+    int rate = m_Config.m_nEncSampleRate != 0 ? m_Config.m_nEncSampleRate : m_nMaxFs;
+    while (rate > 96000) rate /= 2;
+    return rate > 48000 && m_Config.m_nFrameSize > 512;
+}
+
+bool CKTLEncTimeDProc::GetPerformFadeInFlag() const
+{
+    const int n = m_Config.m_nNumFadeInFrames;
+    if (n == 0) return false;
+    if (n <= 1) return m_nFadeInFramesDone <= 0;
+    return m_nFadeInFramesDone < n;
+}
+
+unsigned CKTLEncTimeDProc::CalFadeInScale(int index) const
+{
+    const int n = m_Config.m_nNumFadeInFrames > 1 ? m_Config.m_nNumFadeInFrames : 4;
+    if (index == n - 1) return 32768;
+    const double r = double(index + 1) / double(n);
+    const double t = m_Config.m_rFadeInStartLevel;
+    const double g = r + (1.0 - r) * t;
+    return static_cast<unsigned>(static_cast<int>(g * g * 32768.0 + 0.5));
+}
