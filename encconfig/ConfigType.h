@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encconfig/CoeffEvents.h"
+#include "encconfig/CoreParams.h"
 #include "streamformat/KTLintA.h"
 #include "timecode/TCmath.h"
 
@@ -210,6 +211,22 @@ public:
     // Q15 fade-in gain (0x8000 = 1.0) of a step; unity when there are no fade-in frames.
     void CalFadeInScale(unsigned frameSize, int step, unsigned& gain) const;
 
+    // ---- core encoding parameters (CoreParams.cpp, BackwCompCore.cpp) ----
+    int SetEncodingParameters();
+    int SetupCD();
+    int SetupDVD(int bitRate);
+    // Index of the table entry nearest to rate (a midpoint takes the lower entry).
+    int ChooseBRGroup(int rate, const int* table, int count);
+    int SetupNewBackwCompAppl(int requested);
+    void SetupNewBackwCompAppl_MIPS_Control(int channels, int groupRate);
+    void SetupNewBackwCompAppl_MIPS_Control_IgnoreMot009(int channels, int groupRate);
+    int SetupLBREncodingParameters();
+    static const int anNumCh[10];
+    static const int nBitRateGroups[32];
+    static const int nBRpChGroups[18];
+    static const int nBRpCh_nActSBnVQnJICfnJICsnHuffAu[18][5];
+    KTLCoreParams m_Core;
+
     static const KTLEncErrMsg EN_US_ERRMSG[];
 
     // ---- owned objects ----
@@ -339,6 +356,21 @@ private:
     std::vector<CKTLEncMixConfig*>* WriteSlotMixConfigs();
     std::vector<CMatrix*>* WriteSlotMatrices();
     void SetupHdrLayout(CKTLAssetHeader& asset) const;
+    void SetCoreDefaults();
+    void SetupMediaParameters();
+    void DeriveHeaderCodes();
+    void CheckPreMixedES(int primary);
+    void CheckChannelCount(int primary);
+    void SetupFrameSizes();
+    void SetupBlockTiming();
+    int BackwCompRate(int requested, int& channels, int& ratePerCh);
+    int BackwCompGroup(int ratePerCh);
+    void BackwCompFrameSize(int channels, int groupRate, int rate);
+    void BackwCompTotalBits(int rate);
+    void BackwCompSubbands(int groupRate);
+    void BackwCompBudgetSplit(int channels, int groupRate);
+    void BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int ratePerCh, int rate);
+    void BackwCompUncappedCore(CKTLSubStrmFrm& scratch);
     void SetupMixOutConfigs(CKTLSubStrmFrm* frame, CKTLAssetHeader& asset, size_t configs,
                             bool one2one) const;
     bool SetMainAudioScales(CKTLAssetHeader& asset,
