@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "encconfig/CoreParams.h"
 #include "streamformat/KTLintA.h"
 #include "timecode/TCmath.h"
+#include "lossless/SampleBin.h"
 
 class CKTLEncTimeDProc;
 class CKTLEncChSetObj;
@@ -25,6 +27,7 @@ class CKTLEncSpkrConfig;
 class KTLEncGenConfig;
 class CKTLSubStrmFrm;
 class CKTLAssetHeader;
+struct CAudioPtrs;
 
 // Message callback of the client: (owner handle, warning code or 0, text).
 typedef void (*KTLEncMsgCallback)(void* owner, unsigned int code, char* text);
@@ -227,6 +230,39 @@ public:
     static const int nBRpCh_nActSBnVQnJICfnJICsnHuffAu[18][5];
     KTLCoreParams m_Core;
 
+    // ---- frame input and output (FrameIO.cpp) ----
+    CSampleBin<int>* GetDataIn(const std::string& label);
+    CSampleBin<int>* GetDataIn(unsigned int mask);
+    CSampleBin<int>* GetDataInByChIndex(unsigned int index);
+    unsigned GetNumChannels() const;
+    char** GetNamesOut();
+    // Bytes the driver produced in this call; empty before the encode is ready and after the
+    // last call.
+    CBuffer<char>* EncodeFrame(bool last, unsigned int samples);
+    CBuffer<char>* GetKTLHDHeader();
+    CBuffer<char>* GetKTLHDAppendix();
+    bool ReallocEncodeOutBuffer(unsigned int count);
+    // Lays the inputs of all sets out in the engines' channel order; returns the set count.
+    int CollectInputDataForBand(CAudioPtrs* ptrs, int band, int stride);
+    bool HaveExtSubStream() const;
+
+    // ---- media verification (MediaVerify.cpp) ----
+    // Proves the written file against the digests kept in memory; md5Text (33 chars or null)
+    // receives the file's MD5 on success, else the empty string.
+    bool VerifyMedia(const std::string& path, char* md5Text);
+    bool VerifyMedia(FILE* file, char* md5Text);
+
+    // ---- summary (ConfigSummary.cpp) ----
+    void DisplayEncoderConfig();
+    void DumpInfo();
+
+    // ---- channel queries (ChannelQueries.cpp) ----
+    bool PrmChSetHasCoreAltSrrdPrmCh() const;
+    bool PrmChSetHasCoreAltSrrdCsPrmCh() const;
+    int GetObjectByChIndex(int ch, int& inSet) const;
+    bool GetChMaskForCh(int ch, unsigned int& mask) const;
+    bool GetChIndexFromChMask(unsigned int mask, int& ch, int& set) const;
+
     static const KTLEncErrMsg EN_US_ERRMSG[];
 
     // ---- owned objects ----
@@ -356,6 +392,9 @@ private:
     std::vector<CKTLEncMixConfig*>* WriteSlotMixConfigs();
     std::vector<CMatrix*>* WriteSlotMatrices();
     void SetupHdrLayout(CKTLAssetHeader& asset) const;
+    void DumpMixingInfo();
+    void BuildContainerPart(CBuffer<char>& buffer, MD5& digest, bool available,
+                            void (*create)(Config_type&));
     void SetCoreDefaults();
     void SetupMediaParameters();
     void DeriveHeaderCodes();
