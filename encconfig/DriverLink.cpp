@@ -172,3 +172,11 @@ char** GetNamesOut(Config_type& cfg)
 }
 
 }  // namespace ktldrv
+
+namespace ktldrv {
+bool KTLGetPBR(Config_type& cfg, int&, int&) { Missing(cfg, "KTLGetPBR"); }
+int KTLGetPBRByTimeInterval(Config_type& cfg, int, int) { Missing(cfg, "KTLGetPBRByTimeInterval"); }
+int KTLGetPBRByFrameIndex(Config_type& cfg, int) { Missing(cfg, "KTLGetPBRByFrameIndex"); }
+int KTLGetTotalEncodeTime(Config_type& cfg) { Missing(cfg, "KTLGetTotalEncodeTime"); }
+int KTLGetTotalEncodeFrame(Config_type& cfg) { Missing(cfg, "KTLGetTotalEncodeFrame"); }
+}  // namespace ktldrv

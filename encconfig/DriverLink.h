@@ -60,3 +60,12 @@ CSampleBin<int>* GetDataInByChIndex(Config_type& cfg, unsigned index);
 char** GetNamesOut(Config_type& cfg);
 
 }  // namespace ktldrv
+
+namespace ktldrv {
+// Peak-bit-rate figures and totals of the finished encode.
+bool KTLGetPBR(Config_type& cfg, int& peak, int& average);
+int KTLGetPBRByTimeInterval(Config_type& cfg, int startMs, int endMs);
+int KTLGetPBRByFrameIndex(Config_type& cfg, int frame);
+int KTLGetTotalEncodeTime(Config_type& cfg);
+int KTLGetTotalEncodeFrame(Config_type& cfg);
+}  // namespace ktldrv
