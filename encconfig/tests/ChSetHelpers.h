@@ -57,4 +57,17 @@ inline void MarkChecked(Config_type& cfg)
     cfg.m_bCheckDone = true;
 }
 
+// Validation then parameter derivation, as the interface runs them; the last message when
+// either fails, else empty.
+inline std::string ValidateAndDerive(Config_type& cfg)
+{
+    try {
+        cfg.ValidateConfigStream();
+        cfg.SetEncodingParameters();
+    } catch (const char*) {
+        return cfg.GetLastMessage();
+    }
+    return "";
+}
+
 }  // namespace cfgtest

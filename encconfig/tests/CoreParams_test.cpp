@@ -28,16 +28,7 @@ struct Encode {
         cfgtest::MarkChecked(c);
     }
     // Validation then derivation; the last message when either fails, else empty.
-    std::string Run()
-    {
-        try {
-            q.cfg->ValidateConfigStream();
-            q.cfg->SetEncodingParameters();
-        } catch (const char*) {
-            return q.cfg->GetLastMessage();
-        }
-        return "";
-    }
+    std::string Run() { return cfgtest::ValidateAndDerive(*q.cfg); }
     QuietConfig q;
     std::ostringstream info;
 };

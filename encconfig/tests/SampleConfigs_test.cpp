@@ -8,6 +8,7 @@
 #include "decoder/frontend/DecFrameBuffer.h"
 #include "encconfig/ConfigType.h"
 #include "encconfig/Matrix.h"
+#include "encconfig/tests/ChSetHelpers.h"
 #include "encconfig/tests/ParseHelpers.h"
 #include "lossless/KTLEncChSetObj.h"
 #include "lossless/KTLEncTimeDProc.h"
@@ -56,13 +57,7 @@ void AsChecked(Config_type& c)
 std::string Validate(QuietConfig& q)
 {
     AsChecked(*q.cfg);
-    try {
-        q.cfg->ValidateConfigStream();
-        q.cfg->SetEncodingParameters();
-    } catch (const char*) {
-        return q.cfg->GetLastMessage();
-    }
-    return "";
+    return cfgtest::ValidateAndDerive(*q.cfg);
 }
 
 struct Sample {
