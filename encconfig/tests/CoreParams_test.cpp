@@ -187,3 +187,24 @@ TEST(CoreParams, ChannelCountMismatchThrowsConfigError)
     EXPECT_NE(e.q.err.str().find("Encoder is configured to expect 6 channels (primary+LFE)Input audio files provide 7 channels"),
               std::string::npos);
 }
+
+TEST(CoreParams, OneDiscreteExtendedChannelSubbandLimit)
+{
+    // 5.1 plus one extended channel coded as XCh (lossless core, so not XXCH) at 960000:
+    // 160000 per channel, group 160000 lowered by the HD offset to 128000; the first VQ cap is
+    // at most 25 there, so the extended channel gets 18 subbands.
+    QuietConfig q;
+    Config_type& c = *q.cfg;
+    c.m_nMediaType = 7;
+    c.m_nEncSampleRate = c.m_nMaxSampleRate = 48000;
+    c.m_nAMODE = 9;
+    c.m_nLFE = 2;
+    c.m_nExtendedChannels = 1;
+    c.m_bLossless = c.m_bLossy = true;
+    c.m_Core.bNoX96 = true;
+    EXPECT_EQ(c.SetupNewBackwCompAppl(960000), 960000);
+    EXPECT_EQ(c.m_Core.nExtChSBLimit, 18);
+    EXPECT_LE(c.m_Core.nVQCap[0], 25);
+    EXPECT_EQ(c.m_nFrameSize, 512);
+    EXPECT_EQ(c.m_Core.nTotalBitsPerFrame, 1280 * 8);  // 960000 * 512 / (48000 * 8) bytes
+}
