@@ -122,7 +122,7 @@ Config_type::Config_type(KTLEncMsgCallback callback)
     m_sTCStart = "00:59:58;00";
     m_sTCRef.clear();
     m_sFileInfo.clear();
-    m_rFadeInStartLevel = 0.0316227766f;
+    m_rFadeInStartLevel = 0.03162277660168379;
 
     Init();
 }

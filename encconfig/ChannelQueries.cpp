@@ -1,0 +1,71 @@
+// Channel queries of the configuration across its channel sets.
+#include "encconfig/ConfigType.h"
+#include "encconfig/DriverLink.h"
+#include "lossless/KTLEncChSetObj.h"
+
+bool Config_type::PrmChSetHasCoreAltSrrdPrmCh() const
+{
+    for (const CKTLEncChSetObj* set : m_ChSetObjs)
+        if (ktldrv::PrmChSetHasCoreAltSrrdPrmCh(*set, false)) return true;
+    return false;
+}
+
+bool Config_type::PrmChSetHasCoreAltSrrdCsPrmCh() const
+{
+    for (const CKTLEncChSetObj* set : m_ChSetObjs)
+        if (ktldrv::PrmChSetHasCoreAltSrrdCsPrmCh(*set, false)) return true;
+    return false;
+}
+
+int Config_type::GetObjectByChIndex(int ch, int& inSet) const
+{
+    int base = 0;
+    for (size_t s = 0; s < m_ChSetObjs.size(); ++s) {
+        const int n = static_cast<int>(m_ChSetObjs[s]->m_nNumCh);
+        if (ch >= base && ch < base + n) {
+            inSet = ch - base;
+            return static_cast<int>(s);
+        }
+        base += n;
+    }
+    return -1;
+}
+
+bool Config_type::GetChMaskForCh(int ch, unsigned int& mask) const
+{
+    int inSet = 0;
+    const int s = GetObjectByChIndex(ch, inSet);
+    if (s < 0) return false;
+    const CKTLEncChSetObj& set = *m_ChSetObjs[s];
+    if (!set.GetChMaskEnabledFlag()) return false;
+    int seen = 0;
+    for (int b = 0; b < 32; ++b) {
+        if ((set.m_nuChMask >> b & 1u) == 0) continue;
+        if (seen++ == inSet) {
+            mask = 1u << b;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Config_type::GetChIndexFromChMask(unsigned int mask, int& ch, int& set) const
+{
+    int base = 0;
+    for (size_t s = 0; s < m_ChSetObjs.size(); ++s) {
+        const CKTLEncChSetObj& cs = *m_ChSetObjs[s];
+        const uint32_t shared = cs.m_nuChMask & mask;
+        if (cs.GetChMaskEnabledFlag() && shared != 0) {
+            const uint32_t first = shared & (~shared + 1);
+            int below = 0;
+            for (uint32_t b = 1; b < first; b <<= 1)
+                if (cs.m_nuChMask & b) ++below;
+            ch = base + below;
+            set = static_cast<int>(s);
+            return true;
+        }
+        base += static_cast<int>(cs.m_nNumCh);
+    }
+    ch = -1;
+    return false;
+}

@@ -1,0 +1,162 @@
+// The sample configurations and a table of broken ones, parsed from text and validated; the
+// default substream header of each sample that carries one, packed and read back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decoder/frontend/DecFrameBuffer.h"
+#include "encconfig/ConfigType.h"
+#include "encconfig/Matrix.h"
+#include "encconfig/tests/ChSetHelpers.h"
+#include "encconfig/tests/ParseHelpers.h"
+#include "lossless/KTLEncChSetObj.h"
+#include "lossless/KTLEncTimeDProc.h"
+#include "streamformat/KTLHDChunks.h"
+#include "streamformat/KTLHDFile.h"
+#include "streamformat/SubStrmConv.h"
+#include "streamformat/SubStrmFrm.h"
+
+using cfgtest::QuietConfig;
+
+namespace {
+
+// What the channel-set check leaves for validation, for the simple sets of these files:
+// PACKAGE order, one channel-mask bit per CHANNEL line from its speaker identifier, the
+// layout of the set's mask, LFE, the input channel count. (The encode driver's own check
+// does this and much more; it is not part of this library.)
+void AsChecked(Config_type& c)
+{
+    std::vector<CKTLEncChSetObj*> ordered;
+    for (const std::string& name : c.m_PackageList)
+        if (CKTLEncChSetObj* s = c.FindChSetObj(name)) ordered.push_back(s);
+    ASSERT_EQ(ordered.size(), c.m_ChSetObjs.size());
+    c.m_ChSetObjs = ordered;
+    for (CKTLEncChSetObj* set : c.m_ChSetObjs) {
+        for (CSampleBin<int>* bin : set->m_Channels) {
+            const int bit = KTLChCfgBit(bin->m_sSpeaker);
+            ASSERT_GE(bit, 0) << bin->m_sSpeaker;
+            bin->m_nuChMask = 1u << bit;
+            set->m_nuChMask |= bin->m_nuChMask;
+        }
+        unsigned amode = 0;
+        if (KTLDeriveAMODEFromChMask(set->m_nuChMask, amode, false)) set->m_nAMODE = static_cast<int>(amode);
+        set->m_bLFE = (set->m_nuChMask & KTL_CH_LFE1) != 0;
+        set->SetMode(KTLCHSETOBJ_MODE_CHMASK_ENABLED, true);
+        c.m_pEncTimeDProc->m_nuTotalNumCh += set->m_nNumCh;
+    }
+    c.m_ChSetObjs[0]->SetMode(KTLCHSETOBJ_MODE_PRIMARY, true);
+    c.m_pEncTimeDProc->m_nMaxFs = c.m_ChSetObjs[0]->m_nFsChSet;
+    c.m_bLossy = c.GetEncodeMode(KTLENC_MODE_LOSSY);
+    c.m_bLossless = c.GetEncodeMode(KTLENC_MODE_LOSSLESS);
+    c.m_bLossyLossless = c.m_bLossy && c.m_bLossless;
+    c.m_bCheckDone = true;
+}
+
+// Validation and parameter derivation; the last message of a failure, else empty.
+std::string Validate(QuietConfig& q)
+{
+    AsChecked(*q.cfg);
+    return cfgtest::ValidateAndDerive(*q.cfg);
+}
+
+struct Sample {
+    const char* file;
+    const char* failure;  // part of the failure message; null when the sample passes
+};
+
+}  // namespace
+
+TEST(SampleConfigs, EachSampleValidates)
+{
+    // Two samples need encode-driver services this library does not hold yet (the embedded
+    // stereo down-mix and the mix-configuration check against the embedded down-mixes); they
+    // stop with a message naming the missing service.
+    const Sample samples[] = {
+        {"bd_51_lossless_core.cfg", nullptr},
+        {"dvd_stereo_lossy.cfg", nullptr},
+        {"bd_71_embedded_stereo.cfg", "DerivePrmChDwnMixFromEmbedStereo is not built"},
+        {"bd_lbr_secondary.cfg", "CheckMixConfigEmbDMix is not built"},
+    };
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(s.file);
+        QuietConfig q;
+        ASSERT_TRUE(q.Parse(cfgtest::ReadFile(std::string(KTL_TEST_DATA_DIR) + "/" + s.file)));
+        testing::internal::CaptureStdout();
+        const std::string message = Validate(q);
+        testing::internal::GetCapturedStdout();
+        if (s.failure == nullptr)
+            EXPECT_EQ(message, "");
+        else
+            EXPECT_NE(message.find(s.failure), std::string::npos) << message;
+    }
+}
+
+TEST(SampleConfigs, Lossless51HeaderReadsBack)
+{
+    QuietConfig q;
+    ASSERT_TRUE(q.Parse(cfgtest::ReadFile(std::string(KTL_TEST_DATA_DIR) + "/bd_51_lossless_core.cfg")));
+    ASSERT_EQ(Validate(q), "");
+    Config_type& c = *q.cfg;
+    EXPECT_EQ(c.m_nDialNorm, 4);  // DIALOGNORM = -27
+    EXPECT_EQ(c.m_pKTLHDFile->GetMetaHdr()->nFrameRateCode, 1);  // 23.976
+    CKTLSubStrmFrm f;
+    ASSERT_TRUE(c.SetupDefaultSubStreamHdr(&f, 0, true));
+    f.GetAssetHdrByIndex(0)->SetCompFsize(KTL_EXSUBSTREAM_XLL, 1000);
+    f.GetAssetHdrByIndex(0)->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 1, 32, 0);
+    unsigned size = 0;
+    ASSERT_TRUE(f.EncodeHeader(size));
+    ASSERT_TRUE(f.CreateEncodedOutBuffer(32));
+    CKTLDecFrameBuffer r;
+    r.m_bOwnBuffer = true;
+    ASSERT_TRUE(r.FillFrameBuffer(f.m_OutBuffer.data(), f.m_nOutBufferLen, 1));
+    r.ResetReader();
+    CKTLSubStrmHdr back;
+    ASSERT_TRUE(back.UnpackSubStreamHeader(&r));
+    EXPECT_TRUE(back.Compare(f));
+    const CKTLAssetHeader* a = back.GetAssetHdrByIndex(0);
+    EXPECT_EQ(a->nuDialNormCode, 4u);
+    EXPECT_EQ(a->nuTotalNumChs, 6u);
+    EXPECT_EQ(a->nuBitResolution, 24u);
+}
+
+TEST(SampleConfigs, BrokenConfigurations)
+{
+    struct Broken {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const std::string stereo = "BEGIN CHSETOBJ st\nCHANNEL L KTL_CHCFG_LEFT\nCHANNEL R KTL_CHCFG_RIGHT\n"
+                               "BITWIDTH = 16\nSAMPLERATE = ";
+    const Broken cases[] = {
+        {"secondary audio on DVD",
+         stereo + "48000\nEND CHSETOBJ\nBEGIN LOSSY\nBITRATE = 754500\nSECONDARY_AUDIO\nEND LOSSY\n"
+                  "BEGIN PACKAGE\nst\nMEDIA_TYPE = DVDVideo\nEND PACKAGE\n",
+         "MEDIA_TYPE is incorrect\n\n"},
+        {"low bit rate with lossless",
+         stereo + "48000\nEND CHSETOBJ\nBEGIN LBR\nBITRATE = 192000\nEND LBR\nBEGIN LOSSLESS\nEND LOSSLESS\n"
+                  "BEGIN PACKAGE\nst\nMEDIA_TYPE = BD\nEND PACKAGE\n",
+         "This version of encoder does not allow LBR with Lossless encoding.\n\n\n"},
+        {"drop-frame start without ';'",
+         stereo + "48000\nEND CHSETOBJ\nBEGIN LOSSY\nBITRATE = 1509000\nEND LOSSY\n"
+                  "BEGIN PACKAGE\nst\nMEDIA_TYPE = BD\nTIMECODE START = 01:00:00:00\nEND PACKAGE\n",
+         "Bad timecode : 01:00:00:00\n\n"},
+        {"CD at 32 kHz",
+         stereo + "32000\nEND CHSETOBJ\nBEGIN LOSSY\nEND LOSSY\nBEGIN PACKAGE\nst\nMEDIA_TYPE = CD\nEND PACKAGE\n",
+         "Unsupported sampling frequency 32000 Hz for CD/DVDv mode.\n\n"},
+        {"no media type",
+         stereo + "48000\nEND CHSETOBJ\nBEGIN LOSSY\nBITRATE = 768000\nEND LOSSY\nBEGIN PACKAGE\nst\nEND PACKAGE\n",
+         "MEDIA_TYPE must be set\n\n"},
+        {"lossless on broadcast",
+         stereo + "48000\nEND CHSETOBJ\nBEGIN LOSSLESS\nEND LOSSLESS\n"
+                  "BEGIN PACKAGE\nst\nMEDIA_TYPE = BROADCAST\nEND PACKAGE\n",
+         "MEDIA_TYPE is incorrect\n\n"},
+    };
+    for (const Broken& b : cases) {
+        SCOPED_TRACE(b.name);
+        QuietConfig q;
+        ASSERT_TRUE(q.Parse(b.text));
+        EXPECT_EQ(Validate(q), b.message);
+    }
+}
