@@ -14,6 +14,7 @@
 #include "encconfig/CoreParams.h"
 #include "streamformat/KTLintA.h"
 #include "timecode/TCmath.h"
+#include "encconfig/Buffer.h"
 #include "lossless/SampleBin.h"
 
 class CKTLEncTimeDProc;
@@ -31,31 +32,6 @@ struct CAudioPtrs;
 
 // Message callback of the client: (owner handle, warning code or 0, text).
 typedef void (*KTLEncMsgCallback)(void* owner, unsigned int code, char* text);
-
-// A growable buffer of elements over the aligned allocator: element count, byte length,
-// bytes used, element size and data. Starts empty.
-template <typename T>
-class CBuffer {
-public:
-    CBuffer() = default;
-    ~CBuffer() { Free(); }
-    CBuffer(const CBuffer&) = delete;
-    CBuffer& operator=(const CBuffer&) = delete;
-
-    // Makes room for n elements (zeroed, nothing used); keeps the block when its length already
-    // matches.
-    void Alloc(uint32_t n);
-    void Free();
-
-    // Appends the other buffer's used bytes to this buffer's; returns this buffer.
-    CBuffer& operator+(const CBuffer& other);
-
-    uint32_t m_nuNumElements = 0;
-    uint32_t m_nuByteLength = 0;
-    uint32_t m_nuBytesUsed = 0;
-    uint32_t m_nuElementSize = sizeof(T);
-    T* m_pData = nullptr;
-};
 
 // One MD5 digest record: the context, the 16-byte digest, the final flag and the digest as
 // lower-case hexadecimal text. Updated only until it is final.

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "encconfig/AlignedMem.h"
-#include "encconfig/ConfigType.h"
+#include "encconfig/Buffer.h"
 
 template <typename T>
 class CSampleBin {
