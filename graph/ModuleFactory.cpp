@@ -4,13 +4,19 @@
 #include <exception>
 #include <new>
 
+#include "graph/KtlAAFFile.h"
 #include "graph/KtlAudioFileIn.h"
+#include "graph/KtlBranchPt.h"
+#include "graph/KtlDownmixSatFile.h"
 
 namespace {
 
 KtlModule* createById(uint32_t id) {
   switch (id) {
     case KTL_MODULE_AUDIOFILEIN: return new KtlAudioFileIn();
+    case KTL_MODULE_AAFFILE: return new KtlAAFFile();
+    case KTL_MODULE_BRANCHPT: return new KtlBranchPt();
+    case KTL_MODULE_DMIXSATFILE: return new KtlDownmixSatFile();
     default: return nullptr;
   }
 }

@@ -161,7 +161,11 @@ int TransactionEncode::process() {
     int rc = parser ? parser->parseResult : CMDPARSE_NO_INPUT_FILES;
     if (rc == 0) {
         // A file the job would write must not be one it reads: the job is refused before
-        // anything is opened.
+        // anything is opened. Whether the encode turns out to be a downmix-saturation test is
+        // known only once the encoder has read its configuration, so the test's report path is
+        // checked for every encode.
+        const std::string reportPath =
+            outputBase.empty() ? std::string() : outputBase + ".ktlhd_log.txt";
         const struct {
             const std::string& path;
             int error;
@@ -169,6 +173,7 @@ int TransactionEncode::process() {
             {outputPath, ENCODE_OUTPUT_NAMES_INPUT},
             {logPath, ENCODE_OUTPUT_NAMES_INPUT},
             {parser->pbrFile, ENCODE_PBR_NAMES_INPUT},
+            {reportPath, ENCODE_REPORT_NAMES_INPUT},
         };
         for (const auto& w : written) {
             if (!pathNamesInput(w.path)) continue;

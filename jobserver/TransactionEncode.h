@@ -38,6 +38,9 @@ constexpr int32_t ENCODE_OP_UNAVAILABLE = 8001;
 // "Job Queue: Unable to open PBR output file".
 constexpr int32_t ENCODE_OUTPUT_NAMES_INPUT = 12019;
 constexpr int32_t ENCODE_PBR_NAMES_INPUT = 11;
+// The downmix-saturation report (<output base>.ktlhd_log.txt) would replace an input file:
+// "Downmix Saturation File: Unable to open file for writing".
+constexpr int32_t ENCODE_REPORT_NAMES_INPUT = 15018;
 
 class TransactionEncode : public Transaction {
   public:
@@ -51,7 +54,8 @@ class TransactionEncode : public Transaction {
 
     // Runs the operations, unless the command could not be parsed or a file it would write is
     // one of the files it reads: then the job fails at once (the parse result, or
-    // ENCODE_OUTPUT_NAMES_INPUT / ENCODE_PBR_NAMES_INPUT) and writes nothing.
+    // ENCODE_OUTPUT_NAMES_INPUT / ENCODE_PBR_NAMES_INPUT / ENCODE_REPORT_NAMES_INPUT) and writes
+    // nothing.
     int process() override;
     void processStart() override;
     void processComplete(int32_t result) override;

@@ -312,6 +312,12 @@ TEST_F(TransactionEncodeTest, OutputsNamingAFileTheJobReadsAreRefused) {
         {"report is the input",
          "\"" + in + ".aif\" -f\"" + bd + "\" -s25 -o\"" + dir.path + "/Other\" -p\"" + in + ".aif\"",
          in + ".aif", 11, pbrErr},
+        // A DVD encode writes <base>.cpt and <base>.cpt_log.txt, but the encoder configuration
+        // may turn it into a downmix-saturation test that appends to <base>.ktlhd_log.txt.
+        {"downmix report is the input",
+         "\"" + dir.path + "/Rep.ktlhd_log.txt\" -f\"" + dvd + "\" -s25 -o\"" + dir.path + "/Rep\"",
+         dir.path + "/Rep.ktlhd_log.txt", 15018,
+         "Error 15018 - Downmix Saturation File: Unable to open file for writing"},
     };
     TempDir scriptDir{TEMP_PATTERN};
     const std::string scriptPath = scriptDir.path + "/replay.sh";
