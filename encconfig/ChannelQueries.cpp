@@ -40,7 +40,7 @@ bool Config_type::GetChMaskForCh(int ch, unsigned int& mask) const
     if (!set.GetChMaskEnabledFlag()) return false;
     int seen = 0;
     for (int b = 0; b < 32; ++b) {
-        if ((set.m_nuChMask >> b & 1u) == 0) continue;
+        if ((set.m_nChMask1 >> b & 1u) == 0) continue;
         if (seen++ == inSet) {
             mask = 1u << b;
             return true;
@@ -54,12 +54,12 @@ bool Config_type::GetChIndexFromChMask(unsigned int mask, int& ch, int& set) con
     int base = 0;
     for (size_t s = 0; s < m_ChSetObjs.size(); ++s) {
         const CKTLEncChSetObj& cs = *m_ChSetObjs[s];
-        const uint32_t shared = cs.m_nuChMask & mask;
+        const uint32_t shared = cs.m_nChMask1 & mask;
         if (cs.GetChMaskEnabledFlag() && shared != 0) {
             const uint32_t first = shared & (~shared + 1);
             int below = 0;
             for (uint32_t b = 1; b < first; b <<= 1)
-                if (cs.m_nuChMask & b) ++below;
+                if (cs.m_nChMask1 & b) ++below;
             ch = base + below;
             set = static_cast<int>(s);
             return true;

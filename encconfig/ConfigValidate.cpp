@@ -91,7 +91,7 @@ void Config_type::ValidateModes()
             kERROR("All channels sets must have the same sample rate");
         if (set.m_nBitWidth != first.m_nBitWidth)
             kERROR("All channels sets must have the same bitwidth");
-        if (set.m_pDownMixMatrix != nullptr && !set.m_pDownMixMatrix->m_bConstantScale)
+        if (set.m_pMatrix != nullptr && !set.m_pMatrix->m_bConstantScale)
             kERROR("In lossy mode a matrix must have one common scale factor for all rows.");
     }
 }
@@ -101,8 +101,8 @@ void Config_type::ValidateChannelLayout()
 {
     if (GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO)) {
         CKTLEncChSetObj& stereo = *m_ChSetObjs[0];
-        if (stereo.m_nNumCh != 2 || (stereo.m_nuChMask & KTL_CH_L) == 0 ||
-            (stereo.m_nuChMask & KTL_CH_R) == 0)
+        if (stereo.m_nNumCh != 2 || (stereo.m_nChMask1 & KTL_CH_L) == 0 ||
+            (stereo.m_nChMask1 & KTL_CH_R) == 0)
             kERROR("Primary chsetobj must have only L and R channels!");
         if (m_ChSetObjs.size() < 2)
             kERROR("Chsetobj for embedded stero does not contain any primary core channels!");
@@ -172,7 +172,7 @@ void Config_type::ValidateLtRtAndLBR()
     if (first.GetMode(KTLCHSETOBJ_MODE_CHMASK_UNDEFINED) || m_nAMODE < 5)
         SetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO, false);
     if (GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO) && first.GetDownMixFlag() &&
-        first.m_nDownMixType != 1)
+        first.m_nLLDownMixType != 1)
         kERROR("Invalid stereo downmix matrix designated for LBR encodes");
 }
 
@@ -232,8 +232,8 @@ void Config_type::ValidateES()
     int32_t extra = 0;
     for (size_t i = 0; i < m_ChSetObjs.size(); ++i) {
         const CKTLEncChSetObj& set = *m_ChSetObjs[i];
-        m_nDiscreteES = set.m_bES ? 1 : 0;
-        if (set.m_bES) ++esSets;
+        m_nDiscreteES = set.m_bExtSurround ? 1 : 0;
+        if (set.m_bExtSurround) ++esSets;
         if (i > 0) extra += static_cast<int32_t>(set.m_nNumCh);
     }
     if (esSets > 1) kERROR("ES channels defined in more than one channel set");
@@ -286,7 +286,7 @@ void Config_type::ValidateES32()
     }
     if (m_nDiscreteES > 0 && (m_nDiscreteES <= m_nExtraChannels || m_nInputChannels <= b)) {
         uint32_t sum = 0;
-        for (const CKTLEncChSetObj* set : m_ChSetObjs) sum += set->m_nuChMask;
+        for (const CKTLEncChSetObj* set : m_ChSetObjs) sum += set->m_nChMask1;
         if ((sum & KTL_CH_CS) == 0 && sum != 0x19F && sum != 0x1BF) m_nDiscreteES = 0;
     }
 }

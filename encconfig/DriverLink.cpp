@@ -40,13 +40,13 @@ void CheckMixConfigEmbDMix(Config_type& cfg)
 
 bool ChSetHasCorePrmCh(const CKTLEncChSetObj& set)
 {
-    return (set.m_nuChMask & (KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS)) != 0;
+    return (set.m_nChMask1 & (KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS)) != 0;
 }
 
 bool PrmChSetHasCoreAltSrrdPrmCh(const CKTLEncChSetObj& set, bool anySet)
 {
     if (!AltSrrdPreconditions(set, anySet)) return false;
-    const uint32_t m = set.m_nuChMask;
+    const uint32_t m = set.m_nChMask1;
     if (m & (KTL_CH_LS | KTL_CH_RS | KTL_CH_CS)) return false;
     const bool side = (m & KTL_CH_LSS) && (m & KTL_CH_RSS);
     const bool rear = (m & KTL_CH_LSR) && (m & KTL_CH_RSR);
@@ -56,7 +56,7 @@ bool PrmChSetHasCoreAltSrrdPrmCh(const CKTLEncChSetObj& set, bool anySet)
 bool PrmChSetHasCoreAltSrrdCsPrmCh(const CKTLEncChSetObj& set, bool anySet)
 {
     if (!AltSrrdPreconditions(set, anySet)) return false;
-    const uint32_t m = set.m_nuChMask;
+    const uint32_t m = set.m_nChMask1;
     if (m & (KTL_CH_LS | KTL_CH_RS | KTL_CH_LSS | KTL_CH_RSS | KTL_CH_LSR | KTL_CH_RSR)) return false;
     return (m & KTL_CH_CS) != 0;
 }
@@ -75,7 +75,7 @@ bool GetChSetChIndexByChMask(const Config_type& cfg, uint32_t mask, unsigned& ch
                              unsigned& set)
 {
     for (size_t s = 0; s < cfg.m_ChSetObjs.size(); ++s) {
-        const uint32_t m = cfg.m_ChSetObjs[s]->m_nuChMask;
+        const uint32_t m = cfg.m_ChSetObjs[s]->m_nChMask1;
         if ((m & mask) == 0) continue;
         unsigned pos = 0;
         for (uint32_t bit = 1; bit != 0 && (bit & mask) == 0; bit <<= 1)
@@ -135,7 +135,7 @@ CSampleBin<int>* GetDataIn(Config_type& cfg, const std::string& label)
     const std::string chName = label.substr(dot + 1);
     if (CKTLEncChSetObj* set = cfg.FindChSetObj(setName)) {
         for (CSampleBin<int>* bin : set->m_Channels)
-            if (bin->m_sName == chName) return bin;
+            if (bin->m_sLabel == chName) return bin;
     }
     cfg.kWARN("Could not find (%s)\n", label.c_str());
     return nullptr;
@@ -145,7 +145,7 @@ CSampleBin<int>* GetDataIn(Config_type& cfg, uint32_t mask)
 {
     for (CKTLEncChSetObj* set : cfg.m_ChSetObjs)
         for (CSampleBin<int>* bin : set->m_Channels)
-            if (bin->m_nuChMask == mask) return bin;
+            if (bin->m_nChMask == mask) return bin;
     cfg.kERROR("Channel is not specified");
 }
 
@@ -164,7 +164,7 @@ char** GetNamesOut(Config_type& cfg)
     cfg.m_NamesOut.clear();
     for (CKTLEncChSetObj* set : cfg.m_ChSetObjs)
         for (CSampleBin<int>* bin : set->m_Channels)
-            cfg.m_NamesOut.push_back(set->m_sObjName + "." + bin->m_sName);
+            cfg.m_NamesOut.push_back(set->m_sObjName + "." + bin->m_sLabel);
     cfg.m_NamesOutPtrs.clear();
     for (std::string& s : cfg.m_NamesOut) cfg.m_NamesOutPtrs.push_back(s.data());
     cfg.m_NamesOutPtrs.push_back(nullptr);

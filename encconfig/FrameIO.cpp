@@ -89,27 +89,29 @@ namespace {
 // Copies one channel into both planes at the plane positions, then advances them by stride.
 void AppendChannel(CAudioPtrs& ptrs, size_t& pos, int stride, const CSampleBin<int>& bin, int width)
 {
-    const uint32_t n = std::min<uint32_t>(bin.m_nuNumSamples, static_cast<uint32_t>(bin.m_Samples.size()));
+    // The coded window: the first n_f samples of the bin's buffer (none while unallocated).
+    const int* samples = bin.m_Buffer.m_pData;
+    const uint32_t n = samples != nullptr ? bin.GetFrame() : 0;
     const float scale = std::ldexp(1.0f, 24 - width);
     for (uint32_t i = 0; i < n; ++i) {
-        ptrs.m_prSamples[pos + i] = static_cast<float>(bin.m_Samples[i]) * scale;
-        ptrs.m_pnSamples[pos + i] = bin.m_Samples[i];
+        ptrs.m_prSamples[pos + i] = static_cast<float>(samples[i]) * scale;
+        ptrs.m_pnSamples[pos + i] = samples[i];
     }
     pos += static_cast<size_t>(stride);
 }
 
-// The input bins of a set for a band: the band's own list, or the channels for band 0.
+// The input bins of a set for a band: the band's own list, or the channels for band 0 before
+// the set's processing has filled the band lists.
 const std::vector<CSampleBin<int>*>& BandBins(const CKTLEncChSetObj& set, int band)
 {
-    if (static_cast<size_t>(band) < set.m_BandInputs.size() && !set.m_BandInputs[band].empty())
-        return set.m_BandInputs[band];
+    if (band >= 0 && band < 4 && !set.m_vBandBins[band].empty()) return set.m_vBandBins[band];
     return set.m_Channels;
 }
 
 const CSampleBin<int>* FindBit(const std::vector<CSampleBin<int>*>& bins, uint32_t bit)
 {
     for (const CSampleBin<int>* b : bins)
-        if (b->m_nuChMask == bit) return b;
+        if (b->m_nChMask == bit) return b;
     return nullptr;
 }
 }  // namespace
@@ -141,7 +143,7 @@ int Config_type::CollectInputDataForBand(CAudioPtrs* ptrs, int band, int stride)
     // Bit number of set 1's highest channel; 32 when it is none of bits 1 to 31.
     int h = 32;
     for (int b = 31; b >= 1; --b)
-        if (second.m_nuChMask >> b & 1u) {
+        if (second.m_nChMask1 >> b & 1u) {
             h = b;
             break;
         }

@@ -90,7 +90,7 @@ void Config_type::SetupHdrLayout(CKTLAssetHeader& asset) const
     uint32_t mask = 0;
     uint32_t count = 0;
     for (const CKTLEncChSetObj* set : m_ChSetObjs) {
-        mask |= set->m_nuChMask;
+        mask |= set->m_nChMask1;
         count += set->m_nNumCh;
     }
     const bool manySets = m_ChSetObjs.size() >= 2 && count > 6;

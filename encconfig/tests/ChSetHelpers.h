@@ -29,9 +29,9 @@ inline CKTLEncChSetObj* AddSet(Config_type& cfg, const std::string& name, uint32
     for (int b = 0; b < 28; ++b) {
         if ((mask >> b & 1u) == 0) continue;
         CSampleBin<int>* bin = set->AddChannel(ChLabel(b), "");
-        bin->m_nuChMask = 1u << b;
+        bin->m_nChMask = 1u << b;
     }
-    set->m_nuChMask = mask;
+    set->m_nChMask1 = mask;
     set->m_nBitWidth = bits;
     set->m_nFsChSet = rate;
     set->m_nAMODE = amode;

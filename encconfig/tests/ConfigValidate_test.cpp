@@ -130,8 +130,8 @@ const std::vector<Case>& Cases()
         {"ES in two sets",
          [](Config_type& c) {
              Lossy51(c, 7, 48000, 1509000);
-             c.m_ChSetObjs[0]->m_bES = true;
-             AddSet(c, "ext", 0x40, 24, 48000, -1)->m_bES = true;
+             c.m_ChSetObjs[0]->m_bExtSurround = true;
+             AddSet(c, "ext", 0x40, 24, 48000, -1)->m_bExtSurround = true;
          },
          "ES channels defined in more than one channel set\n\n", NoCheck},
         {"phase shift without discrete ES",
@@ -226,7 +226,7 @@ TEST(ConfigValidate, LosslessESMatrixingThrowsConfigError)
     QuietConfig q;
     Config_type& c = *q.cfg;
     Lossless51(c);
-    c.m_ChSetObjs[0]->m_bES = true;  // ES flag but no extra channels, 7 inputs > 6
+    c.m_ChSetObjs[0]->m_bExtSurround = true;  // ES flag but no extra channels, 7 inputs > 6
     c.m_pEncTimeDProc->m_nuTotalNumCh = 7;
     cfgtest::MarkChecked(c);
     const char* thrown = nullptr;

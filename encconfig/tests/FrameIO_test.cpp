@@ -25,8 +25,9 @@ void FillBins(Config_type& c)
     for (CKTLEncChSetObj* set : c.m_ChSetObjs)
         for (CSampleBin<int>* bin : set->m_Channels) {
             ++k;
-            bin->m_Samples = {100 * k + 1, 100 * k + 2};
-            bin->m_nuNumSamples = 2;
+            bin->Resize(2, 0, 0);
+            bin->m_Buffer.m_pData[0] = 100 * k + 1;
+            bin->m_Buffer.m_pData[1] = 100 * k + 2;
         }
 }
 
@@ -131,7 +132,7 @@ TEST(FrameIO, EmptyBinStillAdvancesBothPlanes)
     QuietConfig q;
     AddSet(*q.cfg, "main", 0x7, 16, 48000, 5);
     FillBins(*q.cfg);
-    q.cfg->m_ChSetObjs[0]->m_Channels[1]->m_nuNumSamples = 0;
+    q.cfg->m_ChSetObjs[0]->m_Channels[1]->Resize(0, 0, 0);
     std::vector<float> f(3 * kStride, kSentinel);
     std::vector<int32_t> n(3 * kStride, -1);
     CAudioPtrs ptrs{f.data(), n.data()};

@@ -95,7 +95,7 @@ TEST(KTLEnc, ValidationFailuresComeBackAsMinusOne)
         Handle e;  // the lossless ES-matrixing refusal is not a kERROR: its text is kept
         e.cfg().SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
         e.cfg().m_nMediaType = 7;
-        AddSet(e.cfg(), "main", cfgtest::kMask51, 24, 48000, 9)->m_bES = true;
+        AddSet(e.cfg(), "main", cfgtest::kMask51, 24, 48000, 9)->m_bExtSurround = true;
         e.cfg().m_pEncTimeDProc->m_nuTotalNumCh = 7;
         cfgtest::MarkChecked(e.cfg());
         EXPECT_EQ(KTLEnc_ValidateConfigStream(e.h), -1);

@@ -34,14 +34,14 @@ void AsChecked(Config_type& c)
     c.m_ChSetObjs = ordered;
     for (CKTLEncChSetObj* set : c.m_ChSetObjs) {
         for (CSampleBin<int>* bin : set->m_Channels) {
-            const int bit = KTLChCfgBit(bin->m_sSpeaker);
-            ASSERT_GE(bit, 0) << bin->m_sSpeaker;
-            bin->m_nuChMask = 1u << bit;
-            set->m_nuChMask |= bin->m_nuChMask;
+            const int bit = KTLChCfgBit(bin->m_sChCfg);
+            ASSERT_GE(bit, 0) << bin->m_sChCfg;
+            bin->m_nChMask = 1u << bit;
+            set->m_nChMask1 |= bin->m_nChMask;
         }
         unsigned amode = 0;
-        if (KTLDeriveAMODEFromChMask(set->m_nuChMask, amode, false)) set->m_nAMODE = static_cast<int>(amode);
-        set->m_bLFE = (set->m_nuChMask & KTL_CH_LFE1) != 0;
+        if (KTLDeriveAMODEFromChMask(set->m_nChMask1, amode, false)) set->m_nAMODE = static_cast<int>(amode);
+        set->m_bLFE = (set->m_nChMask1 & KTL_CH_LFE1) != 0;
         set->SetMode(KTLCHSETOBJ_MODE_CHMASK_ENABLED, true);
         c.m_pEncTimeDProc->m_nuTotalNumCh += set->m_nNumCh;
     }
