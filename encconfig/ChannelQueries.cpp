@@ -1,19 +1,18 @@
 // Channel queries of the configuration across its channel sets.
 #include "encconfig/ConfigType.h"
-#include "encconfig/DriverLink.h"
 #include "lossless/KTLEncChSetObj.h"
 
 bool Config_type::PrmChSetHasCoreAltSrrdPrmCh() const
 {
     for (const CKTLEncChSetObj* set : m_ChSetObjs)
-        if (ktldrv::PrmChSetHasCoreAltSrrdPrmCh(*set, false)) return true;
+        if (set->PrmChSetHasCoreAltSrrdPrmCh(false)) return true;
     return false;
 }
 
 bool Config_type::PrmChSetHasCoreAltSrrdCsPrmCh() const
 {
     for (const CKTLEncChSetObj* set : m_ChSetObjs)
-        if (ktldrv::PrmChSetHasCoreAltSrrdCsPrmCh(*set, false)) return true;
+        if (set->PrmChSetHasCoreAltSrrdCsPrmCh(false)) return true;
     return false;
 }
 

@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "encconfig/ConfigType.h"
-#include "encconfig/DriverLink.h"
 #include "encconfig/MixConfig.h"
 #include "lossless/KTLEncChSetObj.h"
 
@@ -62,7 +61,7 @@ void Config_type::DumpInfo()
     for (size_t i = 0; i < m_Matrices.size(); ++i) kINFO("*** Matrix[%d] ***\n", static_cast<int>(i));
     for (size_t i = 0; i < m_ChSetObjs.size(); ++i) {
         kINFO("*** ChannelSetObject[%d] ***\n", static_cast<int>(i));
-        ktldrv::DumpChSetInfo(*this, *m_ChSetObjs[i]);
+        m_ChSetObjs[i]->DumpInfo();
     }
     if (m_bLossy && m_bLossless)
         kINFO("Bitstream              : LOSSY core + LOSSLESS residuals\n");

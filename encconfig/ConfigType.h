@@ -333,10 +333,6 @@ public:
     bool m_bOne2OneMixing = false;      // set by the mix-configuration check
     int32_t m_nStartSSMRefOffset = 0;   // start-to-reference offset in samples (driver Init)
     uint64_t m_nuStartSSM = 0;          // start timecode position in samples (driver Init)
-    int32_t m_nDrvFrmSize = 0;          // frame size given to the channel sets
-    float m_rDrvBufferTime = 0.0f;      // input buffering given to the channel sets, seconds
-    std::vector<std::string> m_NamesOut;  // channel labels of GetNamesOut
-    std::vector<char*> m_NamesOutPtrs;    // null-terminated pointers into m_NamesOut
 
     // Frame slots of the dynamic metadata.
     bool m_bDynDisableESDmix[kDynSlots] = {};

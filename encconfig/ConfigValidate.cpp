@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "encconfig/ConfigType.h"
-#include "encconfig/DriverLink.h"
 #include "encconfig/Matrix.h"
 #include "lossless/KTLEncChSetObj.h"
 #include "lossless/KTLEncTimeDProc.h"
@@ -34,13 +33,14 @@ int Config_type::CheckConfigStream()
     m_bLossy = GetEncodeMode(KTLENC_MODE_LOSSY);
     m_bLossless = GetEncodeMode(KTLENC_MODE_LOSSLESS);
     m_bLossyLossless = m_bLossy && m_bLossless;
-    ktldrv::CheckPackage(*this);
-    ktldrv::CheckMatrix(*this);
-    ktldrv::CheckChSetObjs(*this);
-    ktldrv::CheckMixConfig(*this);
-    ktldrv::CheckSpkrRemap(*this);
-    ktldrv::CheckSpkrConfig(*this);
-    const int result = ktldrv::CrossCheck(*this);
+    CKTLEncTimeDProc& driver = *m_pEncTimeDProc;
+    driver.CheckPackage();
+    driver.CheckMatrix();
+    driver.CheckChSetObjs();
+    driver.CheckMixConfig();
+    driver.CheckSpkrRemap();
+    driver.CheckSpkrConfig();
+    const int result = driver.CrossCheck();
     m_bCheckDone = true;
     return result;
 }
@@ -58,7 +58,7 @@ void Config_type::ValidateConfigStream()
     ValidateTimecodes();
     ValidateES();
     ValidateMediaBitRate();
-    ktldrv::CheckMixConfigEmbDMix(*this);
+    m_pEncTimeDProc->CheckMixConfigEmbDMix();
     ValidateFinalModes();
 }
 
@@ -107,14 +107,14 @@ void Config_type::ValidateChannelLayout()
         if (m_ChSetObjs.size() < 2)
             kERROR("Chsetobj for embedded stero does not contain any primary core channels!");
         CKTLEncChSetObj& multi = *m_ChSetObjs[1];
-        if (!ktldrv::ChSetHasCorePrmCh(multi) && !ktldrv::PrmChSetHasCoreAltSrrdPrmCh(multi, true) &&
-            !ktldrv::PrmChSetHasCoreAltSrrdCsPrmCh(multi, true) && !multi.m_bLFE)
+        if (!multi.ChSetHasCorePrmCh() && !multi.PrmChSetHasCoreAltSrrdPrmCh(true) &&
+            !multi.PrmChSetHasCoreAltSrrdCsPrmCh(true) && !multi.m_bLFE)
             kERROR("Chsetobj for embedded stero does not contain any primary core channels!");
         m_nAMODE = DeriveEmbedStereoAMODE();
         if (m_nAMODE == 0) kERROR("Invalid Embedded stereo channel set configuration.");
         m_nLFE = multi.m_bLFE ? 2 : 0;
         stereo.SetMode(KTLCHSETOBJ_MODE_EMBED_STEREO_SET, true);
-        if (!ktldrv::DerivePrmChDwnMixFromEmbedStereo(*this, multi, stereo))
+        if (!multi.DerivePrmChDwnMixFromEmbedStereo(&stereo))
             kERROR("Invalid Embedded stereo channel set configuration.");
     } else {
         m_nAMODE = m_ChSetObjs[0]->m_nAMODE;
@@ -355,14 +355,15 @@ void Config_type::ValidateFinalModes()
 // Core layout of an embedded-stereo encode: L and R in set 0, the rest in set 1.
 int Config_type::DeriveEmbedStereoAMODE() const
 {
+    const CKTLEncTimeDProc& driver = *m_pEncTimeDProc;
     unsigned ch = 0, set = 0;
     int front = 0;
-    if (ktldrv::GetChSetChIndexByChMask(*this, KTL_CH_C, ch, set)) {
+    if (driver.GetChSetChIndexByChMask(KTL_CH_C, ch, set)) {
         if (set != 1) return 0;
         ++front;
     }
     for (uint32_t bit : {KTL_CH_L, KTL_CH_R}) {
-        if (ktldrv::GetChSetChIndexByChMask(*this, bit, ch, set)) {
+        if (driver.GetChSetChIndexByChMask(bit, ch, set)) {
             if (set != 0) return 0;
             ++front;
         }
@@ -370,7 +371,7 @@ int Config_type::DeriveEmbedStereoAMODE() const
     if (front < 2) return 0;
     int surround = 0;
     for (uint32_t bit : {KTL_CH_LS, KTL_CH_RS}) {
-        if (ktldrv::GetChSetChIndexByChMask(*this, bit, ch, set)) {
+        if (driver.GetChSetChIndexByChMask(bit, ch, set)) {
             if (set != 1) return 0;
             surround += 2;
         }
@@ -378,10 +379,10 @@ int Config_type::DeriveEmbedStereoAMODE() const
     if (surround == 0) {
         if (m_ChSetObjs.size() < 2) return 0;
         const CKTLEncChSetObj& second = *m_ChSetObjs[1];
-        if (ktldrv::PrmChSetHasCoreAltSrrdPrmCh(second, true))
+        if (second.PrmChSetHasCoreAltSrrdPrmCh(true))
             surround = 4;
-        else if (ktldrv::PrmChSetHasCoreAltSrrdCsPrmCh(second, true) &&
-                 ktldrv::GetChSetChIndexByChMask(*this, KTL_CH_CS, ch, set) && set == 1)
+        else if (second.PrmChSetHasCoreAltSrrdCsPrmCh(true) &&
+                 driver.GetChSetChIndexByChMask(KTL_CH_CS, ch, set) && set == 1)
             surround = 2;
         else
             return 0;

@@ -8,6 +8,7 @@
 #include "encconfig/DriverLink.h"
 #include "encconfig/ScalarTable.h"
 #include "lossless/KTLEncChSetObj.h"
+#include "lossless/KTLEncTimeDProc.h"
 
 const int Config_type::anNumCh[10] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5};
 
@@ -266,7 +267,7 @@ void Config_type::SetupFrameSizes()
     const bool lbr = GetEncodeMode(KTLENC_MODE_LBR);
     if (!lbr) {
         m_nFrameSizeAtInputRate = m_nEncSampleRate > 48000 ? 2 * m_nFrameSize : m_nFrameSize;
-        ktldrv::SetFrmSize(*this, m_nFrameSize);
+        m_pEncTimeDProc->SetFrmSize(m_nFrameSize);
         if (m_nFrameSizeAtInputRate > 4096)
             kERROR("SetEncodingParameters(): Frame size for 96 kHz audio of %d exceeds the maximum of 4096. Consider reducing the frame size.",
                    m_nFrameSizeAtInputRate);
@@ -326,7 +327,7 @@ void Config_type::SetupBlockTiming()
         const float t = static_cast<float>(samples) / static_cast<float>(m_nMaxSampleRate);
         if (static_cast<unsigned>(static_cast<float>(m_nMaxSampleRate) * t + 0.5f) != samples)
             kERROR("'blocktime' does not compute the same result as 'blocksize'.");
-        ktldrv::ChangeBufferSize(*this, t);
+        m_pEncTimeDProc->ChangeBufferSize(t);
     }
     const int64_t unit = static_cast<int64_t>(m_nFrameSizeAtInputRate) * factor;
     int64_t frames = unit > 0 ? ktldrv::ReportCodecDelay(*this) / unit : 0;

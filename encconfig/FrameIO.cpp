@@ -11,17 +11,18 @@
 
 CSampleBin<int>* Config_type::GetDataIn(const std::string& label)
 {
-    return ktldrv::GetDataIn(*this, label);
+    std::string text = label;
+    return m_pEncTimeDProc->GetDataIn(text);
 }
 
 CSampleBin<int>* Config_type::GetDataIn(unsigned int mask)
 {
-    return ktldrv::GetDataIn(*this, mask);
+    return m_pEncTimeDProc->GetDataIn(mask);
 }
 
 CSampleBin<int>* Config_type::GetDataInByChIndex(unsigned int index)
 {
-    return ktldrv::GetDataInByChIndex(*this, index);
+    return m_pEncTimeDProc->GetDataInByChIndex(index);
 }
 
 unsigned Config_type::GetNumChannels() const
@@ -31,7 +32,8 @@ unsigned Config_type::GetNumChannels() const
 
 char** Config_type::GetNamesOut()
 {
-    return ktldrv::GetNamesOut(*this);
+    // The driver owns the list; the C interface hands it out as char** for reading only.
+    return const_cast<char**>(m_pEncTimeDProc->GetNamesOut());
 }
 
 CBuffer<char>* Config_type::EncodeFrame(bool last, unsigned int samples)
@@ -125,8 +127,8 @@ int Config_type::CollectInputDataForBand(CAudioPtrs* ptrs, int band, int stride)
         for (size_t s = 0; s < sets; ++s) {
             const CKTLEncChSetObj& set = *m_ChSetObjs[s];
             const std::vector<CSampleBin<int>*>& bins = BandBins(set, band);
-            const bool lfeLast = s == 0 && (((!m_bPreMixedES && ktldrv::PrmChSetHasCoreAltSrrdCsPrmCh(set, false)) ||
-                                             ktldrv::PrmChSetHasCoreAltSrrdPrmCh(set, false)));
+            const bool lfeLast = s == 0 && (((!m_bPreMixedES && set.PrmChSetHasCoreAltSrrdCsPrmCh(false)) ||
+                                             set.PrmChSetHasCoreAltSrrdPrmCh(false)));
             const CSampleBin<int>* lfe = lfeLast ? FindBit(bins, KTL_CH_LFE1) : nullptr;
             for (const CSampleBin<int>* b : bins)
                 if (b != lfe) AppendChannel(*ptrs, pos, stride, *b, set.m_nBitWidth);
@@ -137,8 +139,8 @@ int Config_type::CollectInputDataForBand(CAudioPtrs* ptrs, int band, int stride)
     if (sets < 2) kERROR("Embedded stereo needs a second channel set");
     const CKTLEncChSetObj& first = *m_ChSetObjs[0];
     const CKTLEncChSetObj& second = *m_ChSetObjs[1];
-    const bool alt = ktldrv::PrmChSetHasCoreAltSrrdPrmCh(second, true) ||
-                     ktldrv::PrmChSetHasCoreAltSrrdCsPrmCh(second, true);
+    const bool alt = second.PrmChSetHasCoreAltSrrdPrmCh(true) ||
+                     second.PrmChSetHasCoreAltSrrdCsPrmCh(true);
     const CSampleBin<int>* lfe = FindBit(BandBins(second, band), KTL_CH_LFE1);
     // Bit number of set 1's highest channel; 32 when it is none of bits 1 to 31.
     int h = 32;

@@ -18,26 +18,10 @@ bool CKTLEncTimeDProc::GetChSetChIndexByChMask(unsigned mask, unsigned& channel,
     return false;
 }
 
-int CKTLEncTimeDProc::GetObjectByChIndex(int channel, int& inSet) const
-{
-    if (channel < 0) return -1;
-    int before = 0;
-    const std::vector<CKTLEncChSetObj*>& sets = m_Config.m_ChSetObjs;
-    for (size_t s = 0; s < sets.size(); ++s) {
-        const int n = int(sets[s]->m_Channels.size());
-        if (channel < before + n) {
-            inSet = channel - before;
-            return int(s);
-        }
-        before += n;
-    }
-    return -1;
-}
-
 bool CKTLEncTimeDProc::GetChMaskForLLCh(int index, unsigned& mask) const
 {
     int inSet = 0;
-    const int s = GetObjectByChIndex(index, inSet);
+    const int s = m_Config.GetObjectByChIndex(index, inSet);
     return s >= 0 && m_Config.m_ChSetObjs[size_t(s)]->GetChMaskForCh(inSet, mask);
 }
 
@@ -104,7 +88,7 @@ CSampleBin<int>* CKTLEncTimeDProc::GetDataIn(unsigned mask)
 CSampleBin<int>* CKTLEncTimeDProc::GetDataInByChIndex(unsigned index)
 {
     int inSet = 0;
-    const int s = GetObjectByChIndex(int(index), inSet);
+    const int s = m_Config.GetObjectByChIndex(int(index), inSet);
     if (s < 0 || m_Config.m_ChSetObjs[size_t(s)]->GetDataIn(unsigned(inSet)) == nullptr)
         m_Config.kERROR("Channel index %d is not specified in configuration", int(index));
     return m_Config.m_ChSetObjs[size_t(s)]->m_Channels[size_t(inSet)];
@@ -146,7 +130,7 @@ namespace {
 CKTLEncChSetObj& SetByIndex(const CKTLEncTimeDProc& d, Config_type& cfg, unsigned index)
 {
     int inSet = 0;
-    const int s = d.GetObjectByChIndex(int(index), inSet);
+    const int s = d.m_Config.GetObjectByChIndex(int(index), inSet);
     if (s < 0) cfg.kERROR("Channel index %d is not specified in configuration", int(index));
     return *cfg.m_ChSetObjs[size_t(s)];
 }

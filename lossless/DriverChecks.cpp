@@ -123,25 +123,24 @@ void CKTLEncTimeDProc::CheckMixConfig()
             cfg.kERROR("One2OneMixing can not have embedded downmix configurations!\n");
         b->m_bPerChScale = perCh;
     }
-    const bool allPerCh = std::all_of(blocks.begin(), blocks.end(), [](const CKTLEncMixConfig* b) { return b->m_bPerChScale; });
-    if (cfg.m_nPrmScaleMode == 1 && allPerCh)
+    if (cfg.m_nPrmScaleMode == 1 && cfg.GetMixingEnblPerChMainAudioScale())
         cfg.kERROR("SINGLE_PRM_SCALE designated but multiple primary scaling designated in mixing configuration!\n");
     if (cfg.m_nPrmScaleMode == 2) blocks.front()->m_bPerChScale = true;
-    m_bOne2OneMixing = std::all_of(blocks.begin(), blocks.end(), [](const CKTLEncMixConfig* b) { return b->m_bOne2One; });
+    cfg.m_bOne2OneMixing = cfg.DeriveOne2OneMixingFlag(true);
 
     const bool secondary = cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO);
     if (secondary && cfg.m_nDiscKind == 1 && m_nuTotalNumCh == 1) {
-        m_bOne2OneMixing = false;
+        cfg.m_bOne2OneMixing = false;
         if (cfg.m_bLossy && cfg.m_bLossless) cfg.kERROR("Encoder does not allow Mixing asset with both CBR core + XLL");
     }
     if (!secondary && !cfg.GetEncodeMode(KTLENC_MODE_MIXING_ASSET)) cfg.kINFO("\nMixing Config ignored for primary audio encode.\n");
     if (cfg.m_nDiscKind == 1 && secondary) {
-        if (!m_bOne2OneMixing && m_nuTotalNumCh > 1) cfg.kERROR("Panning mixing config only allowed for mono channel!\n");
-        if (m_bOne2OneMixing)
+        if (!cfg.m_bOne2OneMixing && m_nuTotalNumCh > 1) cfg.kERROR("Panning mixing config only allowed for mono channel!\n");
+        if (cfg.m_bOne2OneMixing)
             for (const CKTLEncMixConfig* b : blocks)
                 if (b->m_Matrices.size() > 1) cfg.kERROR("One2OneMixing can not have embedded downmix configurations!\n");
     }
-    if (m_bOne2OneMixing)
+    if (cfg.m_bOne2OneMixing)
         for (size_t i = 0; i < blocks.size(); ++i)
             for (size_t j = i + 1; j < blocks.size(); ++j)
                 if (blocks[i]->m_Matrices.front()->m_nuOutChMask == blocks[j]->m_Matrices.front()->m_nuOutChMask)
@@ -230,7 +229,7 @@ int CKTLEncTimeDProc::CrossCheck()
 void CKTLEncTimeDProc::CheckMixConfigEmbDMix()
 {
     Config_type& cfg = m_Config;
-    if (cfg.m_MixConfigs.empty() || m_bOne2OneMixing) return;
+    if (cfg.m_MixConfigs.empty() || cfg.m_bOne2OneMixing) return;
     const bool lbr = cfg.GetEncodeMode(KTLENC_MODE_LBR);
     const bool lossyOnly = cfg.m_bLossy && !lbr;
     const bool esExt = cfg.m_nDiscreteES != 0 && cfg.m_nExtendedChannels != 0;

@@ -75,8 +75,6 @@ public:
     bool ReInitChSetData(unsigned mask, unsigned bits, unsigned rate);
     int SetFrmSize(int samples);
     int ChangeBufferSize(float seconds);
-    // Set index and channel within it of a global channel index; -1 when out of range.
-    int GetObjectByChIndex(int channel, int& inSet) const;
 
     Config_type& m_Config;
     uint32_t m_nuTotalNumCh = 0;        // input channels of all sets (CheckChSetObjs)
@@ -90,7 +88,6 @@ public:
     float m_rStartOffsetSec = 0.0f;     // start offset within a frame, seconds
     int m_nFadeInFramesDone = 0;        // fade-in frames already ramped
     bool m_bEmbeddedDownMix = false;    // some set has a downmix matrix
-    bool m_bOne2OneMixing = false;      // every mix configuration is one to one
     KTLPrmDwnMixRecord m_PrmDwnMix;     // the primary set's downmix record
     bool m_bLLAvgESScale = false;       // lossless-average ES scale present
     unsigned m_nLLAvgESScaleIndex = 240;  // its table index

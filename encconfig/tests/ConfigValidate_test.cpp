@@ -258,13 +258,14 @@ TEST(ConfigValidate, EmbeddedStereoLayouts)
     }
 }
 
-TEST(ConfigValidate, CheckWithoutTheDriverNamesWhatIsMissing)
+TEST(ConfigValidate, ValidationRunsTheDriverChecksFirst)
 {
     QuietConfig q;
     try {
         q.cfg->ValidateConfigStream();
-        FAIL() << "validation passed without the driver's checks";
+        FAIL() << "validation passed without a PACKAGE";
     } catch (const char*) {
     }
-    EXPECT_NE(std::string(q.cfg->GetLastMessage()).find("CheckPackage is not built"), std::string::npos);
+    EXPECT_EQ(std::string(q.cfg->GetLastMessage()), "No PACKAGE defined\n\n");
+    EXPECT_FALSE(q.cfg->m_bCheckDone);
 }

@@ -88,11 +88,14 @@ TEST(FrameIO, LabelsAndNames)
     EXPECT_EQ(c.GetDataIn(std::string("rear.Rsr")), c.m_ChSetObjs[1]->m_Channels[1]);
     EXPECT_EQ(c.GetDataIn(std::string("main.Rsr")), nullptr);
     EXPECT_EQ(std::string(c.GetLastMessage()), "Could not find (main.Rsr)\n");
-    for (const char* bad : {"", "main.", ".L", "mainL"}) {
+    for (const char* bad : {"", "main.", ".L"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(c.GetDataIn(std::string(bad)), const char*);
         EXPECT_EQ(std::string(c.GetLastMessage()), "Label is badly formed\n\n");
     }
+    // A label without a dot names set and channel alike: no set "mainL", so not found.
+    EXPECT_EQ(c.GetDataIn(std::string("mainL")), nullptr);
+    EXPECT_EQ(std::string(c.GetLastMessage()), "Could not find (mainL)\n");
     EXPECT_EQ(c.GetDataIn(0x100u), c.m_ChSetObjs[1]->m_Channels[1]);
     EXPECT_EQ(c.GetDataInByChIndex(3), c.m_ChSetObjs[1]->m_Channels[0]);
     EXPECT_THROW(c.GetDataInByChIndex(5), const char*);

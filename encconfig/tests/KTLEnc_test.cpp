@@ -78,9 +78,9 @@ TEST(KTLEnc, SyntaxErrorIsCaughtAndLogged)
 TEST(KTLEnc, ValidationFailuresComeBackAsMinusOne)
 {
     {
-        Handle e;  // the driver's checks are not there yet: said so, not thrown
+        Handle e;  // the driver's first check fails: said so, not thrown
         EXPECT_EQ(KTLEnc_ValidateConfigStream(e.h), -1);
-        EXPECT_NE(e.Last().find("CheckPackage is not built"), std::string::npos);
+        EXPECT_EQ(e.Last(), "No PACKAGE defined\n\n");
         EXPECT_EQ(KTLEnc_PreValidateConfigStream(e.h), -1);
         EXPECT_EQ(e.Last(), "PROGRAM TERMINATED\n");
     }

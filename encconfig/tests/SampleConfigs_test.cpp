@@ -21,42 +21,10 @@ using cfgtest::QuietConfig;
 
 namespace {
 
-// What the channel-set check leaves for validation, for the simple sets of these files:
-// PACKAGE order, one channel-mask bit per CHANNEL line from its speaker identifier, the
-// layout of the set's mask, LFE, the input channel count. (The encode driver's own check
-// does this and much more; it is not part of this library.)
-void AsChecked(Config_type& c)
-{
-    std::vector<CKTLEncChSetObj*> ordered;
-    for (const std::string& name : c.m_PackageList)
-        if (CKTLEncChSetObj* s = c.FindChSetObj(name)) ordered.push_back(s);
-    ASSERT_EQ(ordered.size(), c.m_ChSetObjs.size());
-    c.m_ChSetObjs = ordered;
-    for (CKTLEncChSetObj* set : c.m_ChSetObjs) {
-        for (CSampleBin<int>* bin : set->m_Channels) {
-            const int bit = KTLChCfgBit(bin->m_sChCfg);
-            ASSERT_GE(bit, 0) << bin->m_sChCfg;
-            bin->m_nChMask = 1u << bit;
-            set->m_nChMask1 |= bin->m_nChMask;
-        }
-        unsigned amode = 0;
-        if (KTLDeriveAMODEFromChMask(set->m_nChMask1, amode, false)) set->m_nAMODE = static_cast<int>(amode);
-        set->m_bLFE = (set->m_nChMask1 & KTL_CH_LFE1) != 0;
-        set->SetMode(KTLCHSETOBJ_MODE_CHMASK_ENABLED, true);
-        c.m_pEncTimeDProc->m_nuTotalNumCh += set->m_nNumCh;
-    }
-    c.m_ChSetObjs[0]->SetMode(KTLCHSETOBJ_MODE_PRIMARY, true);
-    c.m_pEncTimeDProc->m_nMaxFs = c.m_ChSetObjs[0]->m_nFsChSet;
-    c.m_bLossy = c.GetEncodeMode(KTLENC_MODE_LOSSY);
-    c.m_bLossless = c.GetEncodeMode(KTLENC_MODE_LOSSLESS);
-    c.m_bLossyLossless = c.m_bLossy && c.m_bLossless;
-    c.m_bCheckDone = true;
-}
-
-// Validation and parameter derivation; the last message of a failure, else empty.
+// The driver's checks (run by validation), validation and parameter derivation; the last
+// message of a failure, else empty.
 std::string Validate(QuietConfig& q)
 {
-    AsChecked(*q.cfg);
     return cfgtest::ValidateAndDerive(*q.cfg);
 }
 
@@ -69,14 +37,16 @@ struct Sample {
 
 TEST(SampleConfigs, EachSampleValidates)
 {
-    // Two samples need encode-driver services this library does not hold yet (the embedded
-    // stereo down-mix and the mix-configuration check against the embedded down-mixes); they
-    // stop with a message naming the missing service.
+    // The 7.1 sample's rear matrix has outputs Ls, Rs only, while a non-primary set's matrix
+    // must give every channel of the sets up to its target (stereo and surround: 6): the
+    // driver's cross-check refuses it. The LBR sample's one mix configuration is one to one
+    // (each speaker fed by its own channel), so no embedded-downmix check applies; it passes
+    // validation and stops where the low-bit-rate engine, not built yet, is needed.
     const Sample samples[] = {
         {"bd_51_lossless_core.cfg", nullptr},
         {"dvd_stereo_lossy.cfg", nullptr},
-        {"bd_71_embedded_stereo.cfg", "DerivePrmChDwnMixFromEmbedStereo is not built"},
-        {"bd_lbr_secondary.cfg", "CheckMixConfigEmbDMix is not built"},
+        {"bd_71_embedded_stereo.cfg", "Number of matrix outputs and channel sum do not equate for DmxRearToSurround!"},
+        {"bd_lbr_secondary.cfg", "low-bit-rate engine Initialize is not built"},
     };
     for (const Sample& s : samples) {
         SCOPED_TRACE(s.file);

@@ -181,7 +181,7 @@ TEST(DriverChecks, FourMixConfigsPassFiveFail)
         d.CheckChSetObjs();
         if (n == 4) {
             d.CheckMixConfig();
-            EXPECT_FALSE(d.m_bOne2OneMixing);
+            EXPECT_FALSE(q->m_bOne2OneMixing);
             for (const CKTLEncMixConfig* b : q->m_MixConfigs) EXPECT_EQ(b->m_Matrices.size(), 1u);
         } else {
             ExpectError(*q, [&] { d.CheckMixConfig(); }, "Number of MIXCONFIG defined exceeds limit of 4!");
