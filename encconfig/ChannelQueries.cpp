@@ -34,18 +34,7 @@ bool Config_type::GetChMaskForCh(int ch, unsigned int& mask) const
 {
     int inSet = 0;
     const int s = GetObjectByChIndex(ch, inSet);
-    if (s < 0) return false;
-    const CKTLEncChSetObj& set = *m_ChSetObjs[s];
-    if (!set.GetChMaskEnabledFlag()) return false;
-    int seen = 0;
-    for (int b = 0; b < 32; ++b) {
-        if ((set.m_nChMask1 >> b & 1u) == 0) continue;
-        if (seen++ == inSet) {
-            mask = 1u << b;
-            return true;
-        }
-    }
-    return false;
+    return s >= 0 && m_ChSetObjs[static_cast<size_t>(s)]->GetChMaskForCh(inSet, mask);
 }
 
 bool Config_type::GetChIndexFromChMask(unsigned int mask, int& ch, int& set) const

@@ -290,7 +290,7 @@ int KTLEnc_CreateFadeInOutput(int* samples, unsigned bits, unsigned endGain, uns
 
 void CKTLEncChSetObj::ProcessFadeIn()
 {
-    if (m_Config.m_pEncTimeDProc->GetPerformFadeInFlag()) CreateFadeInOutput();
+    if (m_Config.GetPerformFadeInFlag()) CreateFadeInOutput();
 }
 
 void CKTLEncChSetObj::RampFrame(int start, int length, unsigned endGain, unsigned startGain)
@@ -305,6 +305,13 @@ void CKTLEncChSetObj::RampFrame(int start, int length, unsigned endGain, unsigne
     }
 }
 
+unsigned CKTLEncChSetObj::FadeInGain(int frameLength, int step) const
+{
+    unsigned gain = 0;
+    m_Config.CalFadeInScale(unsigned(frameLength), step, gain);
+    return gain;
+}
+
 void CKTLEncChSetObj::CreateFadeInOutput()
 {
     const CKTLEncTimeDProc& driver = *m_Config.m_pEncTimeDProc;
@@ -314,9 +321,9 @@ void CKTLEncChSetObj::CreateFadeInOutput()
     }
     if (m_Channels.empty()) return;
     const int len = int(m_Channels[0]->GetFrame() / driver.GetFrmsPerBlock());
-    const int f = driver.m_nFadeInFramesDone;
-    const unsigned end = driver.CalFadeInScale(f);
-    const unsigned start = f == 0 ? 33u : driver.CalFadeInScale(f - 1);
+    const int f = m_Config.m_nNumFadeInFramesDone;
+    const unsigned end = FadeInGain(len, f);
+    const unsigned start = f == 0 ? 33u : FadeInGain(len, f - 1);
     RampFrame(0, len, end, start);
 }
 
@@ -327,9 +334,9 @@ void CKTLEncChSetObj::CreateFadeInOutputSingleFrame()
     const int len = int(m_Channels[0]->GetFrame() / driver.GetFrmsPerBlock());
     const int q = len / 4;
     for (int k = 0; k < 4; ++k) {
-        const unsigned start = k == 0 ? 33u : driver.CalFadeInScale(k - 1);
+        const unsigned start = k == 0 ? 33u : FadeInGain(len, k - 1);
         const int count = k == 3 ? len - 3 * q : q;
-        RampFrame(k * q, count, driver.CalFadeInScale(k), start);
+        RampFrame(k * q, count, FadeInGain(len, k), start);
     }
 }
 

@@ -174,6 +174,8 @@ public:
 private:
     void ResizeChannels(int history, int loadDelay, uint32_t frame);
     void RampFrame(int start, int length, unsigned endGain, unsigned startGain);
+    // The configuration's Q15 fade-in gain of a step, for frames of frameLength samples.
+    unsigned FadeInGain(int frameLength, int step) const;
     int SnapshotOffset() const;
     bool CreateDownMixCoefArray(bool lossless);
 };

@@ -29,20 +29,3 @@ bool CKTLEncTimeDProc::GetLongFrameFlag() const
     return rate > 48000 && m_Config.m_nFrameSize > 512;
 }
 
-bool CKTLEncTimeDProc::GetPerformFadeInFlag() const
-{
-    const int n = m_Config.m_nNumFadeInFrames;
-    if (n == 0) return false;
-    if (n <= 1) return m_nFadeInFramesDone <= 0;
-    return m_nFadeInFramesDone < n;
-}
-
-unsigned CKTLEncTimeDProc::CalFadeInScale(int index) const
-{
-    const int n = m_Config.m_nNumFadeInFrames > 1 ? m_Config.m_nNumFadeInFrames : 4;
-    if (index == n - 1) return 32768;
-    const double r = double(index + 1) / double(n);
-    const double t = m_Config.m_rFadeInStartLevel;
-    const double g = r + (1.0 - r) * t;
-    return static_cast<unsigned>(static_cast<int>(g * g * 32768.0 + 0.5));
-}

@@ -40,11 +40,6 @@ public:
     // Core input rate above 48000 Hz with a core frame above 512 samples.
     bool GetLongFrameFlag() const;
 
-    // ---- fade-in ----
-    bool GetPerformFadeInFlag() const;
-    // Q15 fade-in gain of step `index` (32768 = unity).
-    unsigned CalFadeInScale(int index) const;
-
     // ---- configuration checks (DriverChecks.cpp) ----
     void CheckPackage();
     int CheckMatrix();
@@ -86,7 +81,6 @@ public:
     uint32_t m_nFrmsPerBlock = 1;       // core frames per block: 4096 / core frame, 1 for LBR
     int m_nCoreDelay = 0;               // core encoder delay in samples, 0 without a core
     float m_rStartOffsetSec = 0.0f;     // start offset within a frame, seconds
-    int m_nFadeInFramesDone = 0;        // fade-in frames already ramped
     bool m_bEmbeddedDownMix = false;    // some set has a downmix matrix
     KTLPrmDwnMixRecord m_PrmDwnMix;     // the primary set's downmix record
     bool m_bLLAvgESScale = false;       // lossless-average ES scale present

@@ -14,6 +14,14 @@ namespace {
 using chsettest::ExpectError;
 using chsettest::Quiet;
 
+// The configuration's fade-in gain of a step for frames of `length` samples.
+unsigned Gain(Config_type& cfg, unsigned length, int step)
+{
+    unsigned gain = 0;
+    cfg.CalFadeInScale(length, step, gain);
+    return gain;
+}
+
 // Guard words around a bin's buffer are not available (the allocator owns it); the regions are
 // checked by position instead.
 TEST(SampleBin, RegionsAndHistory)
@@ -147,17 +155,17 @@ TEST(ChSetFrame, SingleFrameFadeInUsesQuarters)
     s.ChangeBufferSize(10.0f / 48000.0f);
     int* x = s.m_Channels[0]->m_pFrame;
     for (int i = 0; i < 10; ++i) x[i] = 1 << 20;
-    ASSERT_TRUE(q.driver().GetPerformFadeInFlag());
+    ASSERT_TRUE(q->GetPerformFadeInFlag());
     s.ProcessFadeIn();
     // Quarters of 2, 2, 2 and 4 samples; the first sample of each quarter takes the gain
     // before it, the last quarter ends at unity.
     EXPECT_EQ(x[0], int((int64_t(33) * (1 << 20) + 16384) >> 15));
-    const unsigned g0 = q.driver().CalFadeInScale(0), g2 = q.driver().CalFadeInScale(2);
+    const unsigned g0 = Gain(*q, 10, 0), g2 = Gain(*q, 10, 2);
     EXPECT_EQ(x[2], int((int64_t(g0) * (1 << 20) + 16384) >> 15));
     EXPECT_EQ(x[6], int((int64_t(g2) * (1 << 20) + 16384) >> 15));
     EXPECT_LT(x[9], 1 << 20);
     EXPECT_GT(x[9], x[6]);
-    EXPECT_EQ(q.driver().CalFadeInScale(3), 32768u);
+    EXPECT_EQ(Gain(*q, 10, 3), 32768u);
 }
 
 // A four-frame fade-in, second frame: ramps from the gain of step 0 to that of step 1
@@ -166,19 +174,19 @@ TEST(ChSetFrame, MultiFrameFadeInRampsBetweenSteps)
 {
     Quiet q;
     q->m_nNumFadeInFrames = 4;
-    q.driver().m_nFadeInFramesDone = 1;
+    q->m_nNumFadeInFramesDone = 1;
     CKTLEncChSetObj& s = q.AddSet("m", {{"L", "KTL_CHCFG_LEFT"}}, 48000, 24);
     s.ChangeBufferSize(8.0f / 48000.0f);
-    EXPECT_EQ(q.driver().CalFadeInScale(0), 2455u);
-    EXPECT_EQ(q.driver().CalFadeInScale(1), 8718u);
-    EXPECT_EQ(q.driver().CalFadeInScale(3), 32768u);
+    EXPECT_EQ(Gain(*q, 8, 0), 2455u);
+    EXPECT_EQ(Gain(*q, 8, 1), 8718u);
+    EXPECT_EQ(Gain(*q, 8, 3), 32768u);
     int* x = s.m_Channels[0]->m_pFrame;
     for (int i = 0; i < 8; ++i) x[i] = 1000000;
     s.ProcessFadeIn();
     EXPECT_EQ(std::vector<int>(x, x + 8),
               (std::vector<int>{74921, 98816, 122711, 146606, 170502, 194366, 218262, 242157}));
-    q.driver().m_nFadeInFramesDone = 4;
-    EXPECT_FALSE(q.driver().GetPerformFadeInFlag());
+    q->m_nNumFadeInFramesDone = 4;
+    EXPECT_FALSE(q->GetPerformFadeInFlag());
     s.ProcessFadeIn();  // over: nothing changes
     EXPECT_EQ(x[0], 74921);
 }
