@@ -5,13 +5,17 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "encconfig/CoeffEvents.h"
+#include "encconfig/CoreParams.h"
 #include "streamformat/KTLintA.h"
 #include "timecode/TCmath.h"
+#include "encconfig/Buffer.h"
+#include "lossless/SampleBin.h"
 
 class CKTLEncTimeDProc;
 class CKTLEncChSetObj;
@@ -22,34 +26,12 @@ class CKTLEncMixConfig;
 class CKTLEncSpkrRemap;
 class CKTLEncSpkrConfig;
 class KTLEncGenConfig;
+class CKTLSubStrmFrm;
+class CKTLAssetHeader;
+struct CAudioPtrs;
 
 // Message callback of the client: (owner handle, warning code or 0, text).
 typedef void (*KTLEncMsgCallback)(void* owner, unsigned int code, char* text);
-
-// A growable buffer of elements over the aligned allocator: element count, byte length,
-// bytes used, element size and data. Starts empty.
-template <typename T>
-class CBuffer {
-public:
-    CBuffer() = default;
-    ~CBuffer() { Free(); }
-    CBuffer(const CBuffer&) = delete;
-    CBuffer& operator=(const CBuffer&) = delete;
-
-    // Makes room for n elements (zeroed, nothing used); keeps the block when its length already
-    // matches.
-    void Alloc(uint32_t n);
-    void Free();
-
-    // Appends the other buffer's used bytes to this buffer's; returns this buffer.
-    CBuffer& operator+(const CBuffer& other);
-
-    uint32_t m_nuNumElements = 0;
-    uint32_t m_nuByteLength = 0;
-    uint32_t m_nuBytesUsed = 0;
-    uint32_t m_nuElementSize = sizeof(T);
-    T* m_pData = nullptr;
-};
 
 // One MD5 digest record: the context, the 16-byte digest, the final flag and the digest as
 // lower-case hexadecimal text. Updated only until it is final.
@@ -152,6 +134,118 @@ public:
     CKTLEncChSetObj* FindChSetObj(const std::string& name) const;
     CMatrix* FindMatrix(const std::string& name) const;
 
+    // ---- configuration check and validation (ConfigValidate.cpp) ----
+    // Runs the driver's structural checks; sets the summary flags and the check-done flag.
+    int CheckConfigStream();
+    // Validates step by step; returns only when every step passed, else kERROR (or the
+    // thrown "EncoderConfigError" of the lossless ES-matrixing case).
+    void ValidateConfigStream();
+    int DeriveEmbedStereoAMODE() const;
+    // Timecode clock (32000, 44100, 48000 or 0) of the encode sample rate.
+    uint32_t DeriveTimecodeClock() const;
+
+    // ---- extension-substream header metadata (SubStrmMetadata.cpp) ----
+    // Fills the frame's header with the default descriptor of this encode; false for a null
+    // frame or when the mixing or remap metadata cannot be set.
+    bool SetupDefaultSubStreamHdr(CKTLSubStrmFrm* frame, unsigned frameNumber, bool mixMapFlag);
+    bool SetupSubStreamHdrDRC(CKTLSubStrmFrm* frame);
+    bool AddMixConfigData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset, bool mixMapFlag);
+    bool AddMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset, bool mixMapFlag);
+    bool AddOne2OneMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset);
+    bool AddSpkrRemapData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset);
+    bool DeriveOne2OneMixingFlag(bool staticList) const;
+    bool GetMixingEnblPerChMainAudioScale() const;
+    bool VerifyMixingEnblPerChMainAudioScale();
+    bool VerifyOne2OneMixing();
+    bool UpdatePanMixing(bool mixMapFlag);
+    // Down-mix coefficient code (1-241 with its sign bit) of a gain; always true.
+    static bool KTLConvertDownMixCoeffToCode(bool a, bool b, bool c, bool d, float dB,
+                                             unsigned& code);
+
+    // ---- per-frame dynamic metadata (DynMetaData.cpp) ----
+    static constexpr unsigned kDynSlots = 14;     // frame slots (arrays always hold 14)
+    static constexpr unsigned kDynSlotsLBR = 5;   // frame slots of a low-bit-rate encode
+    static constexpr int kDynDRCProfile = 0;      // m_pDynArrays index: DRC profile per slot
+    static constexpr int kDynDialNorm = 1;        // m_pDynArrays index: dialnorm per slot
+    unsigned NumDynSlots() const;
+    bool InitDynMetaDataConfig();
+    bool InitDynMatrix();
+    bool InitDynMixConfig();
+    // Copies slot from into slot to; a copy that cannot be made ends in kERROR.
+    bool InitDynMetaDataConfigForNextFrm(unsigned to, unsigned from);
+    bool InitDynMatrixForNextFrm(unsigned to, unsigned from);
+    bool InitDynMixConfigForNextFrm(unsigned to, unsigned from);
+    bool InitDynMetaDataConfigForNextBlock(unsigned to, unsigned from);
+    bool UpdatePostEncodeFrameState();
+    bool UpdateDynDisableESDownMix(bool on);
+    bool UpdateDynDisableADPCM(bool on);
+    bool UpdateDynEnableBranchPt(bool on);
+    bool UpdateDynPostMixGainAdj(float dB);
+    bool UpdateDRCProfile(unsigned profile);
+    bool UpdateDynDialNormPar(unsigned value);
+    bool UpdateMixPrmScale(const std::string& matrix, const std::string& output, float dB);
+    bool UpdateDownMixPrmScale(const std::string& matrix, const std::string& output, float dB);
+    bool UpdateMatrixPrmScale(const std::string& matrix, const std::string& output, float dB);
+    bool UpdateMixCoeff(const std::string& matrix, const std::string& input,
+                        const std::string& output, float dB);
+    bool UpdateDownMixCoeff(const std::string& matrix, const std::string& input,
+                            const std::string& output, float dB);
+    bool UpdateMatrixMixCoeff(const std::string& matrix, const std::string& input,
+                              const std::string& output, float dB);
+    bool ResetOne2OneMixPrmScale(float dB);
+    bool GetPerformFadeInFlag() const;
+    // Q15 fade-in gain (0x8000 = 1.0) of a step; unity when there are no fade-in frames.
+    void CalFadeInScale(unsigned frameSize, int step, unsigned& gain) const;
+
+    // ---- core encoding parameters (CoreParams.cpp, BackwCompCore.cpp) ----
+    int SetEncodingParameters();
+    int SetupCD();
+    int SetupDVD(int bitRate);
+    // Index of the table entry nearest to rate (a midpoint takes the lower entry).
+    int ChooseBRGroup(int rate, const int* table, int count);
+    int SetupNewBackwCompAppl(int requested);
+    void SetupNewBackwCompAppl_MIPS_Control(int channels, int groupRate);
+    void SetupNewBackwCompAppl_MIPS_Control_IgnoreMot009(int channels, int groupRate);
+    int SetupLBREncodingParameters();
+    static const int anNumCh[10];
+    static const int nBitRateGroups[32];
+    static const int nBRpChGroups[18];
+    static const int nBRpCh_nActSBnVQnJICfnJICsnHuffAu[18][5];
+    KTLCoreParams m_Core;
+
+    // ---- frame input and output (FrameIO.cpp) ----
+    CSampleBin<int>* GetDataIn(const std::string& label);
+    CSampleBin<int>* GetDataIn(unsigned int mask);
+    CSampleBin<int>* GetDataInByChIndex(unsigned int index);
+    unsigned GetNumChannels() const;
+    char** GetNamesOut();
+    // Bytes the driver produced in this call; empty before the encode is ready and after the
+    // last call.
+    CBuffer<char>* EncodeFrame(bool last, unsigned int samples);
+    CBuffer<char>* GetKTLHDHeader();
+    CBuffer<char>* GetKTLHDAppendix();
+    bool ReallocEncodeOutBuffer(unsigned int count);
+    // Lays the inputs of all sets out in the engines' channel order; returns the set count.
+    int CollectInputDataForBand(CAudioPtrs* ptrs, int band, int stride);
+    bool HaveExtSubStream() const;
+
+    // ---- media verification (MediaVerify.cpp) ----
+    // Proves the written file against the digests kept in memory; md5Text (33 chars or null)
+    // receives the file's MD5 on success, else the empty string.
+    bool VerifyMedia(const std::string& path, char* md5Text);
+    bool VerifyMedia(FILE* file, char* md5Text);
+
+    // ---- summary (ConfigSummary.cpp) ----
+    void DisplayEncoderConfig();
+    void DumpInfo();
+
+    // ---- channel queries (ChannelQueries.cpp) ----
+    bool PrmChSetHasCoreAltSrrdPrmCh() const;
+    bool PrmChSetHasCoreAltSrrdCsPrmCh() const;
+    int GetObjectByChIndex(int ch, int& inSet) const;
+    bool GetChMaskForCh(int ch, unsigned int& mask) const;
+    bool GetChIndexFromChMask(unsigned int mask, int& ch, int& set) const;
+
     static const KTLEncErrMsg EN_US_ERRMSG[];
 
     // ---- owned objects ----
@@ -222,7 +316,7 @@ public:
     bool m_bMixAssetNameSet = false;
     int32_t m_nNavTableInterval = 0;
     bool m_bDownMixSaturated = false;
-    float m_rFadeInStartLevel = 0.0f;
+    double m_rFadeInStartLevel = 0.0;   // amplitude at the start of a fade-in (-30 dB)
     bool m_bCheckDone = false;
     bool m_bGenerated = false;
     bool m_bReady = false;
@@ -266,6 +360,62 @@ public:
     int32_t m_nHighRateAnalysisDelay = 0;
     int32_t m_nLFEDelay = 0;
 
+    // Driver-side state the configuration keeps until the encode driver holds it.
+    int32_t m_nInputBitWidth = 0;       // bits per sample of channel set 0 as read
+    bool m_bOne2OneMixing = false;      // set by the mix-configuration check
+    int32_t m_nStartSSMRefOffset = 0;   // start-to-reference offset in samples (driver Init)
+    uint64_t m_nuStartSSM = 0;          // start timecode position in samples (driver Init)
+
+    // Frame slots of the dynamic metadata.
+    bool m_bDynDisableESDmix[kDynSlots] = {};
+    bool m_bDynDisableADPCM[kDynSlots] = {};
+    bool m_bDynBranchPt[kDynSlots] = {};
+    float m_rDynPostMixGain[kDynSlots] = {};   // dB
+    uint32_t m_nuWriteSlot = 0;                // slot updates go to
+    uint32_t m_nuReadSlot = 0;                 // slot of the frame being encoded
+    int32_t m_nNumFadeInFramesDone = 0;
+    int32_t m_nCurDRCCode = 127;               // current DRC code (127 = 0 dB)
+    int32_t m_nCurDRC2ChCode = 127;            // current stereo-down-mix DRC code
+    int32_t m_nFrameSizeAtInputRate = 0;       // frame size, doubled above 48 kHz
+
 private:
     void SetLastMessage(const char* format, va_list args);
+    void ValidateChSetCount();
+    void ValidateModes();
+    void ValidateChannelLayout();
+    void ValidateLossless();
+    void ValidateLtRtAndLBR();
+    void ValidateSampleRates();
+    void ValidateTimecodes();
+    void ValidateES();
+    void ValidateES32();
+    void ValidateMediaBitRate();
+    void ValidateFinalModes();
+    const std::vector<CKTLEncMixConfig*>& ReadSlotMixConfigs() const;
+    const std::vector<CKTLEncMixConfig*>& CurrentMixConfigs() const;
+    std::vector<CKTLEncMixConfig*>* WriteSlotMixConfigs();
+    std::vector<CMatrix*>* WriteSlotMatrices();
+    void SetupHdrLayout(CKTLAssetHeader& asset) const;
+    void DumpMixingInfo();
+    void BuildContainerPart(CBuffer<char>& buffer, MD5& digest, bool available,
+                            void (*create)(Config_type&));
+    void SetCoreDefaults();
+    void SetupMediaParameters();
+    void DeriveHeaderCodes();
+    void CheckPreMixedES(int primary);
+    void CheckChannelCount(int primary);
+    void SetupFrameSizes();
+    void SetupBlockTiming();
+    int BackwCompRate(int requested, int& channels, int& ratePerCh);
+    int BackwCompGroup(int ratePerCh);
+    void BackwCompFrameSize(int channels, int groupRate, int rate);
+    void BackwCompTotalBits(int rate);
+    void BackwCompSubbands(int groupRate);
+    void BackwCompBudgetSplit(int channels, int groupRate);
+    void BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int ratePerCh, int rate);
+    void BackwCompUncappedCore(CKTLSubStrmFrm& scratch);
+    void SetupMixOutConfigs(CKTLSubStrmFrm* frame, CKTLAssetHeader& asset, size_t configs,
+                            bool one2one) const;
+    bool SetMainAudioScales(CKTLAssetHeader& asset,
+                            const std::vector<CKTLEncMixConfig*>& list) const;
 };

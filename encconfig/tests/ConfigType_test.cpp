@@ -119,7 +119,7 @@ TEST(ConfigType, DefaultsAfterConstruction)
     EXPECT_EQ(c.m_sTCRate, "29.97 DROP");
     EXPECT_EQ(c.m_sTCStart, "00:59:58;00");
     EXPECT_TRUE(c.m_sTCRef.empty());
-    EXPECT_FLOAT_EQ(c.m_rFadeInStartLevel, 0.0316227766f);
+    EXPECT_DOUBLE_EQ(c.m_rFadeInStartLevel, 0.03162277660168379);
     EXPECT_EQ(c.m_nCtrlMixerDRC, 2);
     EXPECT_EQ(c.m_nLimitDRCPercent, 100);
     EXPECT_EQ(c.m_nuEncodeMode, 0u);

@@ -31,7 +31,8 @@ TEST(ChSetObj, ChannelsAreOwnedInLineOrder)
     EXPECT_EQ(s.m_nNumCh, 2u);
     EXPECT_EQ(r->GetName(), "R");
     EXPECT_EQ(r->GetSpeaker(), "KTL_CHCFG_RIGHT");
-    EXPECT_EQ(r->GetNumSamples(), 0u);
+    EXPECT_EQ(r->GetFrame(), 0u);
+    EXPECT_EQ(r->m_pStart, nullptr);
 }
 
 TEST(ChSetObj, ModeBitsOneAtATime)

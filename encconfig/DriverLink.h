@@ -1,0 +1,33 @@
+// The calls the encoder configuration makes into parts of the encode driver that are not built
+// yet: the frame loop (Init, encoding, container header and appendix), the low-bit-rate engine
+// and the peak-bit-rate figures. Each fails through Config_type::kERROR with a text naming the
+// missing service, so an encode that reaches one stops with a clear message instead of a silent
+// success. The driver's checks, channel lookups and input services and the channel sets' own
+// queries are called directly on CKTLEncTimeDProc and CKTLEncChSetObj. Nothing here owns
+// anything.
+#pragma once
+
+#include <cstdint>
+
+class Config_type;
+
+namespace ktldrv {
+
+// Codec delay in samples: the start-to-reference offset plus the core's look-ahead frames.
+int64_t ReportCodecDelay(const Config_type& cfg);
+
+// Engine services of an encode.
+void Init(Config_type& cfg);
+void KTLEncodeFrame(Config_type& cfg, bool last, unsigned samples);
+void CreateKTLHDHeader(Config_type& cfg);
+void CreateKTLHDAppendix(Config_type& cfg);
+bool InitializeLBREngine(Config_type& cfg);
+
+// Peak-bit-rate figures and totals of the finished encode.
+bool KTLGetPBR(Config_type& cfg, int& peak, int& average);
+int KTLGetPBRByTimeInterval(Config_type& cfg, int startMs, int endMs);
+int KTLGetPBRByFrameIndex(Config_type& cfg, int frame);
+int KTLGetTotalEncodeTime(Config_type& cfg);
+int KTLGetTotalEncodeFrame(Config_type& cfg);
+
+}  // namespace ktldrv
