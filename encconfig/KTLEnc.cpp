@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "encconfig/DriverLink.h"
+#include "encconfig/KTLEncGenConfig.h"
 #include "lossless/KTLEncChSetObj.h"
 #include "lossless/KTLEncTimeDProc.h"
 
@@ -89,11 +90,6 @@ bool ReadChSet(CEnc* h, unsigned key, unsigned* out, CKTLEncChSetObj* (*find)(Co
     });
 }
 
-[[noreturn]] void EventListMissing(Config_type& c)
-{
-    c.kERROR("Encoder component not available: the coeff-file event list is not built");
-}
-
 }  // namespace
 
 int CEnc::KTLGenParseConfig(bool parseOnly)
@@ -102,6 +98,132 @@ int CEnc::KTLGenParseConfig(bool parseOnly)
         if (!c.GenParseConfigStream()) throw "No configuration was generated";
         if (!parseOnly) ValidateAll(c);
     });
+}
+
+namespace {
+
+// Runs one call on the configuration's generator as Guard does.
+template <typename F>
+bool GuardGen(CEnc* h, F call)
+{
+    return Guard(h, false, [&call](Config_type& c) { return call(*c.m_pGenConfig); });
+}
+
+}  // namespace
+
+bool CEnc::KTLSetGenConfigChType(unsigned int layout)
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetConfigChType(layout); });
+}
+
+bool CEnc::KTLSetGenConfigEnableLFE1(bool on)
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetEnableLFE1(on); });
+}
+
+bool CEnc::KTLSetGenConfigBitrate(unsigned int bitsPerSecond)
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetBitrate(bitsPerSecond); });
+}
+
+bool CEnc::KTLSetGenConfigLossLess()
+{
+    return GuardGen(this, [](KTLEncGenConfig& g) { return g.SetLossLessEncodeType(); });
+}
+
+bool CEnc::KTLSetGenConfigEncodeMode(unsigned int mode)
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetEncodeMode(mode); });
+}
+
+bool CEnc::KTLSetGenConfigSampleRate(unsigned int hz)
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetSampleRate(hz); });
+}
+
+bool CEnc::KTLSetGenConfigBitWidth(unsigned int bits)
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetBitWidth(bits); });
+}
+
+bool CEnc::KTLSetGenConfigDialNorm(int dB)
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetDialNorm(dB); });
+}
+
+bool CEnc::KTLSetGenConfigEnableDRC()
+{
+    return GuardGen(this, [](KTLEncGenConfig& g) { return g.SetEnableDRC(); });
+}
+
+bool CEnc::KTLSetGenConfigDRCProfile(unsigned int profile)
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetDRCProfile(profile); });
+}
+
+bool CEnc::KTLSetGenConfigHDTimeCodeRate(unsigned int code)
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetHDTimeCodeRate(code); });
+}
+
+bool CEnc::KTLSetGenConfigHDTimeCodeStart(std::string& start)
+{
+    return GuardGen(this, [&](KTLEncGenConfig& g) { return g.SetHDTimeCodeStart(start); });
+}
+
+bool CEnc::KTLSetGenConfigHDTimeCodeRef(std::string& ref)
+{
+    return GuardGen(this, [&](KTLEncGenConfig& g) { return g.SetHDTimeCodeRef(ref); });
+}
+
+bool CEnc::KTLSetGenConfigHDTimeCode(unsigned int code, std::string& start, std::string& ref)
+{
+    return GuardGen(this, [&](KTLEncGenConfig& g) { return g.SetHDTimeCode(code, start, ref); });
+}
+
+bool CEnc::KTLSetGenConfigPrmStereoDwnMixCoeff(float coeffs[2][6])
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetPrmStereoDwnMixCoeff(coeffs); });
+}
+
+bool CEnc::KTLSetGenConfigESDwnMixCoeff(float coeffs[6][3])
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetESDwnMixCoeff(coeffs); });
+}
+
+bool CEnc::KTLSetGenConfigMixOutPrmScaleCoeff(float dB)
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetMixOutPrmScale(dB); });
+}
+
+bool CEnc::KTLSetGenConfigEnableAttenuateRearCh3dB(bool on)
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetEnableAttenuateRearCh3dB(on); });
+}
+
+bool CEnc::KTLSetGenConfigEnableCoreX96XLLCombo(bool on)
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetEnableCoreX96XLLCombo(on); });
+}
+
+bool CEnc::KTLSetGenConfigEnableESPhaseShift(bool on)
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetEnableESPhaseShift(on); });
+}
+
+bool CEnc::KTLSetGenConfigEnableTestDownMixSaturation(bool on)
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetEnableTestDownMixSaturation(on); });
+}
+
+bool CEnc::KTLSetGenConfigLBRBandLimitRatio(float ratio)
+{
+    return GuardGen(this, [=](KTLEncGenConfig& g) { return g.SetBandLimitRatio(ratio); });
+}
+
+bool CEnc::KTLGenConfigString(std::string& text)
+{
+    return GuardGen(this, [&text](KTLEncGenConfig& g) { return g.GenerateConfigStream(text); });
 }
 
 extern "C" {
@@ -125,13 +247,15 @@ int KTLEnc_ParseConfigStream(CEnc* handle, std::istream* stream)
     return GuardParse(handle, [stream](Config_type& c) { c.ParseConfigStream(stream); });
 }
 
-int KTLEnc_ParseCoeffStream(CEnc* handle, std::istream*)
+// A thrown text goes to standard output, where the coeff parse writes its listing.
+int KTLEnc_ParseCoeffStream(CEnc* handle, std::istream* stream)
 {
     if (handle == nullptr) return -1;
     try {
-        EventListMissing(*handle->m_pConfig);
+        handle->m_pConfig->ParseCoeffStream(stream);
+        return 0;
     } catch (const char* text) {
-        std::printf("%s\n", text);
+        std::printf("%s\n", text != nullptr ? text : "");
     } catch (...) {
     }
     return -1;
@@ -377,10 +501,11 @@ bool KTLEnc_SetBCastDialNorm(CEnc* handle, unsigned int dialnorm)
     });
 }
 
-bool KTLEnc_CreateDynSecFadeInOut(CEnc* handle, unsigned int, unsigned int, unsigned int, unsigned int, float)
+bool KTLEnc_CreateDynSecFadeInOut(CEnc* handle, unsigned int steps, unsigned int fadeInFrames,
+                                  unsigned int fadeOutFrames, unsigned int durationSamples, float gainDB)
 {
-    return Guard(handle, false, [](Config_type& c) -> bool {
-        c.kERROR("Encoder component not available: the secondary-audio fade events are not built");
+    return Guard(handle, false, [=](Config_type& c) {
+        return c.CreateDynSecFadeInOut(steps, fadeInFrames, fadeOutFrames, durationSamples, gainDB);
     });
 }
 
@@ -393,69 +518,95 @@ bool KTLEnc_SetMixAssetName(CEnc* handle, std::string& name)
     });
 }
 
-// The coeff-file event list has no entries to search until its reader exists.
-#define KTLENC_SEARCH_DYN(name)                                                                  \
-    int KTLEnc_SearchDyn##name(CEnc* handle, long long, long long)                               \
-    {                                                                                            \
-        return Guard(handle, -1, [](Config_type& c) -> int { EventListMissing(c); });            \
-    }                                                                                            \
-    int KTLEnc_SearchDyn##name##ByFrameIndex(CEnc* handle, int)                                  \
-    {                                                                                            \
-        return Guard(handle, -1, [](Config_type& c) -> int { EventListMissing(c); });            \
+// Searches of the coeff-file event list: each fills the result list of its event type and
+// returns its length.
+#define KTLENC_SEARCH_DYN(name, type)                                                             \
+    int KTLEnc_SearchDyn##name(CEnc* handle, long long start, long long end)                     \
+    {                                                                                             \
+        return Guard(handle, -1, [=](Config_type& c) {                                            \
+            return c.m_DynEvents.SearchEvents(static_cast<unsigned long long>(start),             \
+                                              static_cast<unsigned long long>(end), type);        \
+        });                                                                                       \
+    }                                                                                             \
+    int KTLEnc_SearchDyn##name##ByFrameIndex(CEnc* handle, int frame)                            \
+    {                                                                                             \
+        return Guard(handle, -1, [=](Config_type& c) {                                            \
+            return c.m_DynEvents.SearchEventsByFrameIndex(static_cast<unsigned>(frame), type);    \
+        });                                                                                       \
     }
-KTLENC_SEARCH_DYN(Scale)
-KTLENC_SEARCH_DYN(Coeff)
-KTLENC_SEARCH_DYN(DRCProfile)
-KTLENC_SEARCH_DYN(DialNorm)
-KTLENC_SEARCH_DYN(DisableESDMix)
-KTLENC_SEARCH_DYN(DisableADPCM)
-KTLENC_SEARCH_DYN(EnableBranchPt)
-KTLENC_SEARCH_DYN(PostMixGainAdj)
+KTLENC_SEARCH_DYN(Scale, KTLEVENT_PRM_SCALE)
+KTLENC_SEARCH_DYN(Coeff, KTLEVENT_MIX_COEFF)
+KTLENC_SEARCH_DYN(DRCProfile, KTLEVENT_DRC_PROFILE)
+KTLENC_SEARCH_DYN(DialNorm, KTLEVENT_DIALNORM)
+KTLENC_SEARCH_DYN(DisableESDMix, KTLEVENT_DISABLE_ES_DMIX)
+KTLENC_SEARCH_DYN(DisableADPCM, KTLEVENT_DISABLE_ADPCM)
+KTLENC_SEARCH_DYN(EnableBranchPt, KTLEVENT_BRANCH_POINT)
+KTLENC_SEARCH_DYN(PostMixGainAdj, KTLEVENT_POST_MIX_GAIN)
 #undef KTLENC_SEARCH_DYN
 
-bool KTLEnc_GetDynScale(CEnc* handle, int, float&, std::string&, std::string&)
+bool KTLEnc_GetDynScale(CEnc* handle, int index, float& value, std::string& matrix, std::string& channel)
 {
-    return Guard(handle, false, [](Config_type& c) -> bool { EventListMissing(c); });
+    return Guard(handle, false, [&](Config_type& c) {
+        return c.m_DynEvents.GetSearchScale(static_cast<unsigned>(index), value, matrix, channel);
+    });
 }
 
-bool KTLEnc_GetDynCoeff(CEnc* handle, int, float&, std::string&, std::string&, std::string&)
+bool KTLEnc_GetDynCoeff(CEnc* handle, int index, float& value, std::string& matrix, std::string& output,
+                        std::string& input)
 {
-    return Guard(handle, false, [](Config_type& c) -> bool { EventListMissing(c); });
+    return Guard(handle, false, [&](Config_type& c) {
+        return c.m_DynEvents.GetSearchCoeff(static_cast<unsigned>(index), value, matrix, output, input);
+    });
 }
 
-bool KTLEnc_GetDynDRCProfile(CEnc* handle, int, int&)
+bool KTLEnc_GetDynDRCProfile(CEnc* handle, int index, int& profile)
 {
-    return Guard(handle, false, [](Config_type& c) -> bool { EventListMissing(c); });
+    return Guard(handle, false, [&](Config_type& c) {
+        return c.m_DynEvents.GetSearchDRCProfile(static_cast<unsigned>(index), profile);
+    });
 }
 
-bool KTLEnc_GetDynDialNorm(CEnc* handle, int, unsigned int&)
+bool KTLEnc_GetDynDialNorm(CEnc* handle, int index, unsigned int& dialnorm)
 {
-    return Guard(handle, false, [](Config_type& c) -> bool { EventListMissing(c); });
+    return Guard(handle, false, [&](Config_type& c) {
+        return c.m_DynEvents.GetSearchDialNorm(static_cast<unsigned>(index), dialnorm);
+    });
 }
 
-bool KTLEnc_GetDynDisableESDMix(CEnc* handle, int, bool&)
+bool KTLEnc_GetDynDisableESDMix(CEnc* handle, int index, bool& on)
 {
-    return Guard(handle, false, [](Config_type& c) -> bool { EventListMissing(c); });
+    return Guard(handle, false, [&](Config_type& c) {
+        return c.m_DynEvents.GetSearchDisableESDMix(static_cast<unsigned>(index), on);
+    });
 }
 
-bool KTLEnc_GetDynDisableADPCM(CEnc* handle, int, bool&)
+bool KTLEnc_GetDynDisableADPCM(CEnc* handle, int index, bool& on)
 {
-    return Guard(handle, false, [](Config_type& c) -> bool { EventListMissing(c); });
+    return Guard(handle, false, [&](Config_type& c) {
+        return c.m_DynEvents.GetSearchDisableADPCM(static_cast<unsigned>(index), on);
+    });
 }
 
-bool KTLEnc_GetDynEnableBranchPoint(CEnc* handle, int, bool&)
+bool KTLEnc_GetDynEnableBranchPoint(CEnc* handle, int index, bool& on)
 {
-    return Guard(handle, false, [](Config_type& c) -> bool { EventListMissing(c); });
+    return Guard(handle, false, [&](Config_type& c) {
+        return c.m_DynEvents.GetSearchEnableBranchPt(static_cast<unsigned>(index), on);
+    });
 }
 
-bool KTLEnc_GetDynPostMixGainAdj(CEnc* handle, int, float&)
+bool KTLEnc_GetDynPostMixGainAdj(CEnc* handle, int index, float& dB)
 {
-    return Guard(handle, false, [](Config_type& c) -> bool { EventListMissing(c); });
+    return Guard(handle, false, [&](Config_type& c) {
+        return c.m_DynEvents.GetSearchPostMixGain(static_cast<unsigned>(index), dB);
+    });
 }
 
-bool KTLEnc_GetDynCoeffMixPrmGain(CEnc* handle, long long, float*)
+bool KTLEnc_GetDynCoeffMixPrmGain(CEnc* handle, long long position, float* gain)
 {
-    return Guard(handle, false, [](Config_type& c) -> bool { EventListMissing(c); });
+    return Guard(handle, false, [=](Config_type& c) {
+        *gain = c.m_DynEvents.Find(static_cast<unsigned long long>(position));
+        return true;
+    });
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // The encoder's C interface: flat KTLEnc_* functions over an opaque handle (a CEnc pointer),
-// each forwarding to the configuration object, its encode driver or its event list.
+// each forwarding to the configuration object, its encode driver, its event list or its
+// configuration generator.
 //
 // Failure conventions. Nothing throws across this interface: every failure inside the
 // encoder comes back as the function's failure value, and KTLEnc_GetLastError gives the text.
@@ -32,6 +33,33 @@ public:
     // KTLEnc_ValidateConfigStream does; 0, or -1 when nothing was generated or a failure was
     // caught.
     int KTLGenParseConfig(bool parseOnly);
+
+    // Settings of the configuration generator, each forwarded to the like-named setter of
+    // the configuration's generator; its answer, or false when a failure was caught.
+    bool KTLSetGenConfigChType(unsigned int layout);
+    bool KTLSetGenConfigEnableLFE1(bool on);
+    bool KTLSetGenConfigBitrate(unsigned int bitsPerSecond);
+    bool KTLSetGenConfigLossLess();
+    bool KTLSetGenConfigEncodeMode(unsigned int mode);
+    bool KTLSetGenConfigSampleRate(unsigned int hz);
+    bool KTLSetGenConfigBitWidth(unsigned int bits);
+    bool KTLSetGenConfigDialNorm(int dB);
+    bool KTLSetGenConfigEnableDRC();
+    bool KTLSetGenConfigDRCProfile(unsigned int profile);
+    bool KTLSetGenConfigHDTimeCodeRate(unsigned int code);
+    bool KTLSetGenConfigHDTimeCodeStart(std::string& start);
+    bool KTLSetGenConfigHDTimeCodeRef(std::string& ref);
+    bool KTLSetGenConfigHDTimeCode(unsigned int code, std::string& start, std::string& ref);
+    bool KTLSetGenConfigPrmStereoDwnMixCoeff(float coeffs[2][6]);
+    bool KTLSetGenConfigESDwnMixCoeff(float coeffs[6][3]);
+    bool KTLSetGenConfigMixOutPrmScaleCoeff(float dB);
+    bool KTLSetGenConfigEnableAttenuateRearCh3dB(bool on);
+    bool KTLSetGenConfigEnableCoreX96XLLCombo(bool on);
+    bool KTLSetGenConfigEnableESPhaseShift(bool on);
+    bool KTLSetGenConfigEnableTestDownMixSaturation(bool on);
+    bool KTLSetGenConfigLBRBandLimitRatio(float ratio);
+    // The generator's configuration text; false (text untouched) when it writes none.
+    bool KTLGenConfigString(std::string& text);
 
     Config_type* m_pConfig;
 };
