@@ -5,13 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
-const int KTLLL_nFsTbl[16] = {8000,  16000, 32000,  64000,  128000, 22050, 44100,  88200,
-                              176400, 352800, 12000, 24000, 48000, 96000, 192000, 384000};
-
 int LLSampleRateIndex(int rate)
 {
     for (int i = 0; i < 16; ++i)
-        if (KTLLL_nFsTbl[i] == rate)
+        if (int(KTLLL_nFsTbl[i]) == rate)
             return i;
     return -1;
 }

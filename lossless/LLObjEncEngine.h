@@ -15,9 +15,10 @@
 
 #include "lossless/LLEntropy.h"
 #include "lossless/LLPrediction.h"
+#include "streamformat/AssetHeader.h"
 
-// Sample rates a lossless channel set may have, by their 4-bit index.
-extern const int KTLLL_nFsTbl[16];
+// The sample rates a lossless channel set may have, by their 4-bit index, are the stream
+// format's KTLLL_nFsTbl.
 // Index of a rate in KTLLL_nFsTbl, -1 when absent.
 int LLSampleRateIndex(int rate);
 // Bands a set of this rate is coded in: 1 up to 96000 Hz, 2 up to 192000 Hz, else 4.
