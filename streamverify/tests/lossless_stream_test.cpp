@@ -28,9 +28,21 @@ struct Layout {
     int bits;
     int rate;
     unsigned frameLength;
-    uint32_t chMask;        // lossless channel-mask bits of the set's channels
+    uint32_t chMask;        // lossless channel-mask bits of the channels
     unsigned spkrActivity;  // asset's speaker-activity mask
+    unsigned firstSetChannels = 0;  // channels of a first channel set; 0: one set holds all
 };
+
+// The lowest `n` set bits of mask, and the rest.
+uint32_t LowBits(uint32_t mask, unsigned n) {
+    uint32_t out = 0;
+    for (unsigned b = 0; b < 32 && n > 0; ++b)
+        if (mask & (1u << b)) {
+            out |= 1u << b;
+            --n;
+        }
+    return out;
+}
 
 // A tone per channel with a little deterministic noise, at full width; frame 2 of channel 0
 // is silent and channel 1 carries a full-scale square wave.
@@ -54,13 +66,21 @@ Pcm MakePcm(const Layout& l, unsigned frames) {
 
 // Every frame through the real lossless frame encoder; the frames' bytes in stream order.
 std::vector<Bytes> EncodeFrames(const Layout& l, const Pcm& pcm, bool fullCrc = false) {
+    const unsigned first = l.firstSetChannels != 0 ? l.firstSetChannels : l.channels;
     LLChSetInfo set;
-    set.numCh = l.channels;
+    set.numCh = first;
     set.bitWidth = l.bits;
     set.sampleRate = l.rate;
-    set.chMask = l.chMask;
+    set.chMask = LowBits(l.chMask, first);
     LLEncoderSetup setup;
     setup.sets = {set};
+    if (first < l.channels) {
+        set.numCh = l.channels - first;
+        set.chMask = l.chMask & ~LowBits(l.chMask, first);
+        set.primary = false;
+        setup.sets.push_back(set);
+    }
+    const unsigned bands = l.rate > 96000 ? 2 : 1;
     setup.frameLength = l.frameLength;
     setup.inputWidth = l.bits;
     setup.fullCrc = fullCrc;
@@ -68,9 +88,14 @@ std::vector<Bytes> EncodeFrames(const Layout& l, const Pcm& pcm, bool fullCrc = 
     EXPECT_TRUE(enc.Ok()) << enc.Error();
     std::vector<Bytes> frames;
     for (const auto& frame : pcm) {
-        std::vector<LLSetFrameInput> in(1);
-        in[0].bands.emplace_back();
-        for (const auto& ch : frame) in[0].bands[0].push_back(ch.data());
+        // Above 96 kHz the frame's two halves stand in for the two bands.
+        std::vector<LLSetFrameInput> in(setup.sets.size());
+        for (size_t c = 0; c < frame.size(); ++c) {
+            LLSetFrameInput& target = in[c < first ? 0 : 1];
+            target.bands.resize(bands);
+            for (unsigned b = 0; b < bands; ++b)
+                target.bands[b].push_back(frame[c].data() + b * l.frameLength / bands);
+        }
         std::vector<int> words(enc.MaxFrameWords());
         const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
         EXPECT_TRUE(r.ok) << r.error;
@@ -170,10 +195,27 @@ Pcm DecodeFile(const std::string& path, unsigned channels, std::string& out) {
     return decoded;
 }
 
+struct VerifyRun {
+    int status;
+    std::string out;
+};
+
+VerifyRun Verify(const std::string& path) {
+    std::vector<std::string> args = {"streamverify", path};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    const int status = StreamVerifyMain(int(argv.size()), argv.data());
+    return {status, testing::internal::GetCapturedStdout()};
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 const Layout kLayouts[] = {
     {"stereo 16-bit 48 kHz", 2, 16, 48000, 512, 0x6, 0x2},
     {"5.1 24-bit 48 kHz", 6, 24, 48000, 512, 0x3F, 0xF},
     {"stereo 24-bit 96 kHz", 2, 24, 96000, 1024, 0x6, 0x2},
+    {"7.1 24-bit 48 kHz in two channel sets", 8, 24, 48000, 512, 0x1BF, 0x4F, 6},
 };
 constexpr unsigned kFrames = 5;
 
@@ -234,6 +276,40 @@ TEST(LosslessStream, PeakBitRateBufferAndInitialDelay) {
     EXPECT_EQ(Pcm(decoded.begin() + 1, decoded.end()), pcm);
 }
 
+// A frame whose common header is damaged: outside verification the frame comes out muted and
+// decoding goes on with the next frame.
+TEST(LosslessStream, DamagedFrameIsMutedOutsideVerification) {
+    const Layout& l = kLayouts[1];
+    const Pcm pcm = MakePcm(l, kFrames);
+    const std::vector<Bytes> xll = EncodeFrames(l, pcm);
+    std::vector<Bytes> frames = AlignedStream(l, xll, {});
+    frames[2][frames[2].size() - xll[2].size() + 4] ^= 0x10;
+    TempStream file(Concat(frames), ".ktl");
+    std::string out;
+    Pcm decoded = DecodeFile(file.path(), l.channels, out);
+    ASSERT_EQ(decoded.size(), kFrames) << out;
+    for (const auto& ch : decoded[2])
+        for (int32_t s : ch) ASSERT_EQ(s, 0);
+    decoded.erase(decoded.begin() + 2);
+    Pcm expected = pcm;
+    expected.erase(expected.begin() + 2);
+    EXPECT_EQ(decoded, expected);
+}
+
+// A 192 kHz stream is coded in two bands, whose reconstruction is not built: the verifier names
+// it and fails the stream.
+TEST(LosslessStream, TwoBandStreamsAreRefusedByName) {
+    const Layout l{"stereo 24-bit 192 kHz", 2, 24, 192000, 1024, 0x6, 0x2};
+    const std::vector<Bytes> xll = EncodeFrames(l, MakePcm(l, 2));
+    ASSERT_EQ(xll.size(), 2u);
+    TempStream file(Concat(AlignedStream(l, xll, {})), ".ktl");
+    const VerifyRun r = Verify(file.path());
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "Two-band reconstruction of lossless frames above 96 kHz is not built: frame #1 not decoded.\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "\nStream fails verification at frame#: 0.\n")) << r.out;
+}
+
 // A ring smaller than the frames held back by the initial delay overflows: message, and the
 // frame is decoded without lossless data.
 TEST(LosslessStream, RingOverflowIsReported) {
@@ -246,21 +322,6 @@ TEST(LosslessStream, RingOverflowIsReported) {
     EXPECT_NE(out.find("Error: Buffer overflow\n"), std::string::npos) << out;
 }
 
-struct VerifyRun {
-    int status;
-    std::string out;
-};
-
-VerifyRun Verify(const std::string& path) {
-    std::vector<std::string> args = {"streamverify", path};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    testing::internal::CaptureStdout();
-    const int status = StreamVerifyMain(int(argv.size()), argv.data());
-    return {status, testing::internal::GetCapturedStdout()};
-}
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(LosslessStream, VerifierPassesIntactStreams) {
     for (const Layout& l : kLayouts)
