@@ -23,10 +23,12 @@ enum : uint32_t {
     KTLDEC_DMODE_LOSSLESS = 8,
     KTLDEC_DMODE_RAW_FILE = 16,
     KTLDEC_DMODE_NO_CORE = 32,
+    KTLDEC_DMODE_NO_XLL_DATA = 0x800,  // no lossless data for this frame
     KTLDEC_DMODE_LBR = 0x8000,
     KTLDEC_DMODE_IN_EXT_SUBSTREAM = 0x10000,
     KTLDEC_DMODE_VERIFY_STOP = 0x80000,
     KTLDEC_DMODE_VERIFY_ERRORS = 0x100000,
+    KTLDEC_DMODE_XLL_DATA_LOST = 0x1000000,  // lossless data of this frame lost or damaged
 };
 
 class CDecLossyEngine : public CKTLDecHdl {

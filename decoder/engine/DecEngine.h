@@ -7,17 +7,23 @@
 // sync word; every offset and size comes from the asset header and is checked against the bytes
 // that are really there.
 //
-// Decoders that are not built refuse with a message that names them: the lossless engine
-// CDecLossLessEngine, the LBR engine CDecXLBREngine and the core frame decoder. A refused or
-// failed asset is a false result; nothing throws.
+// Lossless-only assets are decoded by the owned CDecLossLessEngine: the XLL bytes are read in
+// place (frame-aligned assets) or through the peak-bit-rate ring buffer after the asset's initial
+// decoder delay, and the decoded channels are left in the lossy engine's nine decoded buffers.
+// Decoders that are not built refuse with a message that names them: the LBR engine
+// CDecXLBREngine and the core frame decoder. A refused or failed asset is a false result;
+// nothing throws.
 #ifndef KTL_DECODER_ENGINE_DECENGINE_H
 #define KTL_DECODER_ENGINE_DECENGINE_H
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "decoder/core/DecLossyEngine.h"
+#include "decoder/engine/DecCirBuffer.h"
 #include "decoder/engine/DecHdl.h"
+#include "decoder/engine/DecLossLessEngine.h"
 #include "streamformat/AssetHeader.h"
 
 constexpr uint32_t KTL_XLL_SYNC = 0x41A29547u;
@@ -31,7 +37,12 @@ struct KTLDecComponent {
 
 class CKTLDecEngine : public CKTLDecHdl {
 public:
-    std::unique_ptr<CDecLossyEngine> m_pLossyEngine;  // owned
+    std::unique_ptr<CDecLossyEngine> m_pLossyEngine;      // owned
+    std::unique_ptr<CDecLossLessEngine> m_pLossLessEngine;  // owned
+    std::unique_ptr<CKTLDecCirBuffer> m_pXLLCirBuffer;    // owned, word mode, empty until primed
+    CKTLAssetHeader m_AssetHdr;                           // descriptor of the current asset
+    uint32_t nXLLBufPeakFill = 0;                         // largest ring fill seen, in words
+    uint32_t nXLLMaxInitDecDelay = 0;                     // largest initial decoder delay seen
     bool bStreamVerify = false;                       // copied from the options
     uint32_t m_nFrameCounter = 0;                     // assets handed to DecodeAsset
     // Debug mode: 0 normal, 1 lossless (as 0), 2 only the lossy part of a lossless asset,
@@ -54,8 +65,26 @@ public:
     static bool LocateComponent(const CKTLAssetHeader& asset, unsigned type, uint32_t assetSize,
                                 KTLDecComponent& out);
 
+    // The XLL component buffer: the words of the current frame's XLL bytes (big-endian words)
+    // and, after the ring path, the lossless frame pulled from the ring.
+    std::vector<int> m_XLLWords;
+
+    // Brings the lossless frame of this frame into place (direct or ring path); clears or sets
+    // decode-modes KTLDEC_DMODE_NO_XLL_DATA and KTLDEC_DMODE_XLL_DATA_LOST.
+    bool UpdateXLLDecBuffer();
+    bool UpdateXLLDecBufferNoPBRBuffer();
+    bool UpdateXLLDecBufferUsePBRBuffer();
+    bool CacheXLLDataToPBRBuffer(unsigned syncOffset);
+    bool ExtractCurrentXLLFrame();
+    // Lossless frame size in words read from the common header (-1 when it does not unpack);
+    // with bFill the header is first peeked from the ring into the component buffer.
+    int VerifyLossLessSync(bool bFill);
+    bool FillXLLFrameBuffer(unsigned nBytes, bool bPeekOnly, bool bWhole);
+
 private:
     bool RouteLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
+    // Lossless-only output: the decoded channels into the lossy engine's decoded buffers.
+    bool PostProcessNoCoreDecode();
 };
 
 #endif

@@ -191,9 +191,10 @@ TEST(StreamVerifyRun, FilesThatCannotBeVerifiedFailWithAClearMessage) {
                            "Error initializing verifier with encoded file clip.KtlHd.\n");
 }
 
-// Until the lossless decoder engine is merged, a lossless asset is found, located and checked,
-// then refused by name: the stream fails at its first frame, in every kind of file.
-TEST(StreamVerifyRun, LosslessAssetsReachTheLosslessEngineAndFailUntilItIsBuilt) {
+// A lossless asset is found, located and checked, and handed to the lossless engine; filler
+// bytes after the sync word are no lossless frame: the stream fails at its first frame, in
+// every kind of file. (Real lossless frames: lossless_stream_test.cpp.)
+TEST(StreamVerifyRun, LosslessAssetsWhoseDataIsNoLosslessFrameFail) {
     const Bytes stream = Concat(LosslessFrames(6));
     struct Case {
         const char* name;
@@ -211,9 +212,8 @@ TEST(StreamVerifyRun, LosslessAssetsReachTheLosslessEngineAndFailUntilItIsBuilt)
         TempStream file(c.bytes, c.ext);
         const VerifyRun r = Verify(file.path());
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(Has(r.out, "Lossless decoder engine (CDecLossLessEngine) is not built: XLL asset of frame #1 not decoded.\n"))
-            << r.out;
         EXPECT_TRUE(Has(r.out, "Error found in XLL for frame #1\n")) << r.out;
+        EXPECT_FALSE(Has(r.out, "not built")) << r.out;
         EXPECT_TRUE(Has(r.out, "\nStream fails verification at frame#: 0.\n")) << r.out;
     }
 }

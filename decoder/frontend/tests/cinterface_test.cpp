@@ -81,9 +81,9 @@ TEST(DecoderCInterface, ContainerFactsAfterTheFirstFrame) {
     EXPECT_FALSE(testing::internal::GetCapturedStdout().empty());
     EXPECT_EQ(Query(h).channels, -1);  // no asset yet: nothing written
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(static_cast<CKTLDecHdl*>(h)->KTLDecodeFrame());  // the lossless engine is not built
+    EXPECT_FALSE(static_cast<CKTLDecHdl*>(h)->KTLDecodeFrame());  // filler bytes are no lossless frame
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("CDecLossLessEngine"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error found in XLL for frame #1\n"), std::string::npos) << out;
     const HeaderData d = Query(h);
     EXPECT_EQ(d.channels, 6);
     EXPECT_EQ(d.rate, 48000);
@@ -135,8 +135,8 @@ TEST(DecoderStream, FramesInMemoryOnlyWithInputModeOne) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(s.KTLDecodeFrame());
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Lossless decoder engine (CDecLossLessEngine) is not built: XLL asset of frame #1"),
-              std::string::npos) << out;
+    // The asset reached the lossless engine, whose filler bytes are no lossless frame.
+    EXPECT_NE(out.find("Error found in XLL for frame #1\n"), std::string::npos) << out;
     EXPECT_TRUE(s.bFrameErrorFlag);
     EXPECT_EQ(s.LastFrame().subStreams.at(0).bytes, Bytes(stream.begin(), stream.begin() + 728));
 }

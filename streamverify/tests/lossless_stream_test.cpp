@@ -1,0 +1,371 @@
+// Lossless streams end to end: frames made by the lossless frame encoder, wrapped in
+// extension-substream frames by the substream header packer, written raw and into a .ktlhd
+// container, decoded through the KTLDEC_SW_* handle and checked sample for sample against the
+// encoder's input; then the same files through the verifier, intact and with one damaged byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoder/frontend/DecCInterface.h"
+#include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/tests/stream_maker.h"
+#include "lossless/LLFrameEncoder.h"
+#include "streamverify/StreamVerify.h"
+
+namespace {
+
+using namespace streammaker;
+
+// pcm[frame][channel][sample]
+using Pcm = std::vector<std::vector<std::vector<int32_t>>>;
+
+struct Layout {
+    const char* name;
+    unsigned channels;
+    int bits;
+    int rate;
+    unsigned frameLength;
+    uint32_t chMask;        // lossless channel-mask bits of the channels
+    unsigned spkrActivity;  // asset's speaker-activity mask
+    unsigned firstSetChannels = 0;  // channels of a first channel set; 0: one set holds all
+};
+
+// The lowest `n` set bits of mask, and the rest.
+uint32_t LowBits(uint32_t mask, unsigned n) {
+    uint32_t out = 0;
+    for (unsigned b = 0; b < 32 && n > 0; ++b)
+        if (mask & (1u << b)) {
+            out |= 1u << b;
+            --n;
+        }
+    return out;
+}
+
+// A tone per channel with a little deterministic noise, at full width; frame 2 of channel 0
+// is silent and channel 1 carries a full-scale square wave.
+Pcm MakePcm(const Layout& l, unsigned frames) {
+    Pcm pcm(frames, std::vector<std::vector<int32_t>>(l.channels, std::vector<int32_t>(l.frameLength)));
+    const double peak = double((int64_t{1} << (l.bits - 1)) - 1);
+    uint32_t noise = 12345;
+    for (unsigned f = 0; f < frames; ++f)
+        for (unsigned c = 0; c < l.channels; ++c)
+            for (unsigned i = 0; i < l.frameLength; ++i) {
+                noise = noise * 1664525u + 1013904223u;
+                const double t = double(f * l.frameLength + i) / l.rate;
+                double v = 0.6 * peak * std::sin(2 * M_PI * (220.0 * (c + 1)) * t) +
+                           double(int32_t(noise >> 16) % 64);
+                if (c == 1) v = (i / 37) % 2 ? peak : -peak - 1;
+                if (c == 0 && f == 2) v = 0;
+                pcm[f][c][i] = int32_t(std::lround(std::fmax(-peak - 1, std::fmin(peak, v))));
+            }
+    return pcm;
+}
+
+// Every frame through the real lossless frame encoder; the frames' bytes in stream order.
+std::vector<Bytes> EncodeFrames(const Layout& l, const Pcm& pcm, bool fullCrc = false) {
+    const unsigned first = l.firstSetChannels != 0 ? l.firstSetChannels : l.channels;
+    LLChSetInfo set;
+    set.numCh = first;
+    set.bitWidth = l.bits;
+    set.sampleRate = l.rate;
+    set.chMask = LowBits(l.chMask, first);
+    LLEncoderSetup setup;
+    setup.sets = {set};
+    if (first < l.channels) {
+        set.numCh = l.channels - first;
+        set.chMask = l.chMask & ~LowBits(l.chMask, first);
+        set.primary = false;
+        setup.sets.push_back(set);
+    }
+    const unsigned bands = l.rate > 96000 ? 2 : 1;
+    setup.frameLength = l.frameLength;
+    setup.inputWidth = l.bits;
+    setup.fullCrc = fullCrc;
+    CLLFrameEncoder enc(setup);
+    EXPECT_TRUE(enc.Ok()) << enc.Error();
+    std::vector<Bytes> frames;
+    for (const auto& frame : pcm) {
+        // Above 96 kHz the frame's two halves stand in for the two bands.
+        std::vector<LLSetFrameInput> in(setup.sets.size());
+        for (size_t c = 0; c < frame.size(); ++c) {
+            LLSetFrameInput& target = in[c < first ? 0 : 1];
+            target.bands.resize(bands);
+            for (unsigned b = 0; b < bands; ++b)
+                target.bands[b].push_back(frame[c].data() + b * l.frameLength / bands);
+        }
+        std::vector<int> words(enc.MaxFrameWords());
+        const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
+        EXPECT_TRUE(r.ok) << r.error;
+        Bytes b(r.bytes);
+        for (uint64_t k = 0; k < r.bytes; ++k) b[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
+        frames.push_back(b);
+    }
+    return frames;
+}
+
+struct XLLCarriage {
+    unsigned delayFrames = 0;  // initial lossless decoder delay
+    unsigned bufferKB = 0;     // peak-bit-rate buffer size (16 kB steps); 0 = frames in place
+    bool syncPresent = true;   // a lossless frame starts in this frame's XLL bytes
+    unsigned syncOffset = 0;   // where it starts
+};
+
+// One extension-substream frame (index 0) carrying one lossless asset with the given XLL bytes.
+Bytes SubStreamFrame(const Layout& l, const Bytes& xll, const XLLCarriage& carriage) {
+    CKTLSubStrmFrm f;
+    f.nExtSSIndex = 0;
+    f.SetSubStrmFrmDuration(unsigned(l.rate), l.frameLength);
+    f.SetNumAudioPresentations(1);
+    f.SetNumAssets(1, true);
+    f.SetActiveExSubStrmMask(0, 1u);
+    f.SetActiveAssetMask(0, 0, 1);
+    CKTLAssetHeader* a = f.GetAssetHdrByIndex(0);
+    a->nuAssetIndex = 0;
+    a->nuBitResolution = uint8_t(l.bits);
+    a->nuMaxSampleRate = unsigned(l.rate);
+    a->nuTotalNumChs = uint8_t(l.channels);
+    a->bOne2OneMapChannels2Speakers = true;
+    a->bSpkrMaskEnabled = true;
+    a->nuSpkrActivityMask = l.spkrActivity;
+    a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
+    a->SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(xll.size()));
+    a->SetCompSync(KTL_EXSUBSTREAM_XLL, carriage.syncPresent, carriage.delayFrames, carriage.bufferKB,
+                   carriage.syncOffset);
+    unsigned size = 0;
+    if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
+    Bytes out(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
+    out.insert(out.end(), xll.begin(), xll.end());
+    EXPECT_EQ(out.size(), f.nuExtSSFsize);
+    return out;
+}
+
+// Lossless frames carried one per substream frame.
+std::vector<Bytes> AlignedStream(const Layout& l, const std::vector<Bytes>& xll, const XLLCarriage& c) {
+    std::vector<Bytes> out;
+    for (const Bytes& x : xll) out.push_back(SubStreamFrame(l, x, c));
+    return out;
+}
+
+// Lossless frames spread over the substream frames as a peak-bit-rate buffer does: with an
+// initial delay of one frame, substream frame i carries the end of lossless frame i-1 and the
+// first half of lossless frame i, whose sync offset it gives; one more substream frame carries
+// the rest and has no lossless frame start.
+std::vector<Bytes> SpreadStream(const Layout& l, const std::vector<Bytes>& xll, unsigned bufferKB) {
+    const Bytes all = Concat(xll);
+    std::vector<size_t> cuts = {0};
+    size_t end = 0;
+    for (const Bytes& x : xll) {
+        cuts.push_back(end + (x.size() / 2 & ~size_t(3)));
+        end += x.size();
+    }
+    cuts.push_back(all.size());
+    std::vector<Bytes> out;
+    size_t start = 0;  // where the next lossless frame starts
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const bool present = i < xll.size();
+        const XLLCarriage c{1, bufferKB, present, present ? unsigned(start - cuts[i]) : 0};
+        out.push_back(SubStreamFrame(l, Bytes(all.begin() + long(cuts[i]), all.begin() + long(cuts[i + 1])), c));
+        if (present) start += xll[i].size();
+    }
+    return out;
+}
+
+// Decodes the file through the KTLDEC_SW_* handle: per decoded frame, the channels of the
+// first asset's decoded buffers ([frame][channel][sample]).
+Pcm DecodeFile(const std::string& path, unsigned channels, std::string& out) {
+    Pcm decoded;
+    testing::internal::CaptureStdout();
+    void* handle = KTLDEC_SW_ALLOCATE_C_();
+    CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
+    CKTLDecConfig options;
+    if (stream != nullptr && static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, path.c_str())) {
+        while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
+            decoded.emplace_back();
+            for (unsigned c = 0; c < channels; ++c) {
+                const CBufferAudioCh& b = stream->LossyEngine().m_DecBuffer[c];
+                decoded.back().emplace_back(b.pnSamples, b.pnSamples + b.nNumSamples);
+            }
+        }
+    }
+    KTLDEC_SW_FREE_C_(handle);
+    out = testing::internal::GetCapturedStdout();
+    return decoded;
+}
+
+struct VerifyRun {
+    int status;
+    std::string out;
+};
+
+VerifyRun Verify(const std::string& path) {
+    std::vector<std::string> args = {"streamverify", path};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    const int status = StreamVerifyMain(int(argv.size()), argv.data());
+    return {status, testing::internal::GetCapturedStdout()};
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const Layout kLayouts[] = {
+    {"stereo 16-bit 48 kHz", 2, 16, 48000, 512, 0x6, 0x2},
+    {"5.1 24-bit 48 kHz", 6, 24, 48000, 512, 0x3F, 0xF},
+    {"stereo 24-bit 96 kHz", 2, 24, 96000, 1024, 0x6, 0x2},
+    {"7.1 24-bit 48 kHz in two channel sets", 8, 24, 48000, 512, 0x1BF, 0x4F, 6},
+};
+constexpr unsigned kFrames = 5;
+
+enum class Wrapping { raw, littleEndian, wav, container };
+struct File {
+    const char* kind;
+    Wrapping wrapping;
+    const char* ext;
+    bool container;
+};
+const File kFiles[] = {{"raw", Wrapping::raw, ".ktl", false},
+                       {"little-endian words", Wrapping::littleEndian, ".ktl", false},
+                       {"WAV-wrapped", Wrapping::wav, ".wav", false},
+                       {"container", Wrapping::container, ".ktlhd", true}};
+
+Bytes Wrap(const File& f, const Layout& l, const std::vector<Bytes>& frames) {
+    const Bytes stream = Concat(frames);
+    switch (f.wrapping) {
+    case Wrapping::littleEndian: return ToLE16(stream);
+    case Wrapping::wav: return WavWrap(stream);
+    case Wrapping::container: return Container(stream, unsigned(frames.size()), l.frameLength, unsigned(l.rate));
+    default: return stream;
+    }
+}
+
+TEST(LosslessStream, DecodesBitExactlyToTheEncoderInput) {
+    for (const Layout& l : kLayouts)
+        for (const File& f : kFiles) {
+            SCOPED_TRACE(std::string(l.name) + ", " + f.kind);
+            const Pcm pcm = MakePcm(l, kFrames);
+            const std::vector<Bytes> xll = EncodeFrames(l, pcm);
+            ASSERT_EQ(xll.size(), kFrames);
+            TempStream file(Wrap(f, l, AlignedStream(l, xll, {})), f.ext);
+            std::string out;
+            const Pcm decoded = DecodeFile(file.path(), l.channels, out);
+            ASSERT_EQ(decoded.size(), kFrames) << out;
+            EXPECT_EQ(decoded, pcm);
+        }
+}
+
+// Through the ring: frames in place but buffered (delay 0), and frames spread over the substream
+// frames with an initial decoder delay of one frame, whose first output frame is silent.
+TEST(LosslessStream, PeakBitRateBufferAndInitialDelay) {
+    const Layout& l = kLayouts[1];
+    const Pcm pcm = MakePcm(l, kFrames);
+    const std::vector<Bytes> xll = EncodeFrames(l, pcm);
+    {
+        TempStream file(Concat(AlignedStream(l, xll, {0, 64})), ".ktl");
+        std::string out;
+        EXPECT_EQ(DecodeFile(file.path(), l.channels, out), pcm) << out;
+    }
+    TempStream file(Concat(SpreadStream(l, xll, 64)), ".ktl");
+    std::string out;
+    const Pcm decoded = DecodeFile(file.path(), l.channels, out);
+    ASSERT_EQ(decoded.size(), kFrames + 1) << out;
+    for (const auto& ch : decoded[0])
+        for (int32_t s : ch) ASSERT_EQ(s, 0);
+    EXPECT_EQ(Pcm(decoded.begin() + 1, decoded.end()), pcm);
+}
+
+// A frame whose common header is damaged: outside verification the frame comes out muted and
+// decoding goes on with the next frame.
+TEST(LosslessStream, DamagedFrameIsMutedOutsideVerification) {
+    const Layout& l = kLayouts[1];
+    const Pcm pcm = MakePcm(l, kFrames);
+    const std::vector<Bytes> xll = EncodeFrames(l, pcm);
+    std::vector<Bytes> frames = AlignedStream(l, xll, {});
+    frames[2][frames[2].size() - xll[2].size() + 4] ^= 0x10;
+    TempStream file(Concat(frames), ".ktl");
+    std::string out;
+    Pcm decoded = DecodeFile(file.path(), l.channels, out);
+    ASSERT_EQ(decoded.size(), kFrames) << out;
+    for (const auto& ch : decoded[2])
+        for (int32_t s : ch) ASSERT_EQ(s, 0);
+    decoded.erase(decoded.begin() + 2);
+    Pcm expected = pcm;
+    expected.erase(expected.begin() + 2);
+    EXPECT_EQ(decoded, expected);
+}
+
+// A 192 kHz stream is coded in two bands, whose reconstruction is not built: the verifier names
+// it and fails the stream.
+TEST(LosslessStream, TwoBandStreamsAreRefusedByName) {
+    const Layout l{"stereo 24-bit 192 kHz", 2, 24, 192000, 1024, 0x6, 0x2};
+    const std::vector<Bytes> xll = EncodeFrames(l, MakePcm(l, 2));
+    ASSERT_EQ(xll.size(), 2u);
+    TempStream file(Concat(AlignedStream(l, xll, {})), ".ktl");
+    const VerifyRun r = Verify(file.path());
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "Two-band reconstruction of lossless frames above 96 kHz is not built: frame #1 not decoded.\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "\nStream fails verification at frame#: 0.\n")) << r.out;
+}
+
+// A ring smaller than the frames held back by the initial delay overflows: message, and the
+// frame is decoded without lossless data.
+TEST(LosslessStream, RingOverflowIsReported) {
+    const Layout& l = kLayouts[1];
+    const std::vector<Bytes> xll = EncodeFrames(l, MakePcm(l, 8));
+    ASSERT_GT(Concat(xll).size(), 16u * 1024u);
+    TempStream file(Concat(AlignedStream(l, xll, {7, 16})), ".ktl");
+    std::string out;
+    DecodeFile(file.path(), l.channels, out);
+    EXPECT_NE(out.find("Error: Buffer overflow\n"), std::string::npos) << out;
+}
+
+
+TEST(LosslessStream, VerifierPassesIntactStreams) {
+    for (const Layout& l : kLayouts)
+        for (const File& f : kFiles) {
+            SCOPED_TRACE(std::string(l.name) + ", " + f.kind);
+            const std::vector<Bytes> xll = EncodeFrames(l, MakePcm(l, kFrames));
+            TempStream file(Wrap(f, l, AlignedStream(l, xll, {})), f.ext);
+            const VerifyRun r = Verify(file.path());
+            EXPECT_EQ(r.status, 0) << r.out;
+            // Only a container states how many frames there are to verify.
+            EXPECT_EQ(Has(r.out, "5 out of 5 frames verified successfully\n"), f.container) << r.out;
+            EXPECT_FALSE(Has(r.out, "Only ")) << r.out;
+            EXPECT_TRUE(Has(r.out, "Stream passes verification with no errors.\n")) << r.out;
+            EXPECT_FALSE(Has(r.out, "Error")) << r.out;
+        }
+}
+
+// One byte of the third frame's lossless data changed: a byte of the common header (guarded by
+// its CRC), and a byte in the middle of the band data of a frame coded with a CRC after every
+// band part. The frame fails and so does the stream.
+TEST(LosslessStream, VerifierFailsOnOneDamagedXLLByte) {
+    const Layout& l = kLayouts[1];
+    struct Case {
+        const char* name;
+        bool fullCrc;
+        bool middle;  // else byte 4 of the frame
+    };
+    const Case cases[] = {{"common header", false, false}, {"band data with CRCs", true, true}};
+    for (const Case& c : cases) {
+        const std::vector<Bytes> xll = EncodeFrames(l, MakePcm(l, kFrames), c.fullCrc);
+        for (const File& f : kFiles) {
+            SCOPED_TRACE(std::string(c.name) + ", " + f.kind);
+            std::vector<Bytes> frames = AlignedStream(l, xll, {});
+            Bytes& third = frames[2];
+            third[third.size() - xll[2].size() + (c.middle ? xll[2].size() / 2 : 4)] ^= 0x10;
+            TempStream file(Wrap(f, l, frames), f.ext);
+            const VerifyRun r = Verify(file.path());
+            EXPECT_NE(r.status, 0) << r.out;
+            EXPECT_TRUE(Has(r.out, "Error found in XLL for frame #3\n")) << r.out;
+            // Two frames verified before the damaged one.
+            EXPECT_TRUE(Has(r.out, "\nStream fails verification at frame#: 2.\n")) << r.out;
+            EXPECT_FALSE(Has(r.out, "Stream passes verification")) << r.out;
+        }
+    }
+}
+
+}  // namespace
