@@ -332,17 +332,20 @@ TEST(WaveIOTest, TruncatedDataEndsAtEndOfFile) {
   EXPECT_EQ(a[3], 0);
 }
 
-// A reader whose stream can be swapped for one that fails every read (a write-only stream),
-// standing in for an I/O error in the middle of the sample data.
+// Replaces an open stream with a write-only one on the same file, so that every further read
+// fails: an I/O error in the middle of the sample data.
+bool reopenWriteOnly(FILE*& stream, const std::string& path) {
+  std::fclose(stream);
+  stream = std::fopen(path.c_str(), "ab");
+  return stream != nullptr;
+}
+
+// A reader whose stream can be swapped for one that fails every read.
 template <class IO>
 class FailingReader : public IO {
  public:
   FailingReader() : IO(kBase) {}
-  bool breakStream(const std::string& path) {
-    std::fclose(this->m_pFile);
-    this->m_pFile = std::fopen(path.c_str(), "ab");
-    return this->m_pFile != nullptr;
-  }
+  bool breakStream(const std::string& path) { return reopenWriteOnly(this->m_pFile, path); }
 };
 
 TEST(PcmReadErrors, ShortReadBeforeTheEndIsCode14) {

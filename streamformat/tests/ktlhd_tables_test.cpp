@@ -210,7 +210,10 @@ TEST(KtlhdTables, AssetNamesAndLimits) {
     EXPECT_FALSE(a.AddAssetName(std::string(256, 'x')));
     EXPECT_TRUE(a.AddAssetName(std::string(255, 'x')));
     // At most 255 names.
-    for (unsigned i = a.GetNumNames(); i < 255; ++i) EXPECT_TRUE(a.AddAssetName("n" + std::to_string(i)));
+    for (unsigned i = a.GetNumNames(); i < 255; ++i) {
+        const std::string number = std::to_string(i);
+        EXPECT_TRUE(a.AddAssetName("n" + number));
+    }
     EXPECT_EQ(a.GetNumNames(), 255u);
     EXPECT_FALSE(a.AddAssetName("one too many"));
     EXPECT_TRUE(a.GetAssetIndexByName("n100", n));

@@ -45,9 +45,11 @@ private:
 
 inline void AppendCrc(Bytes& b, size_t from)
 {
-    const int crc = crc16(b.data() + from, int(b.size() - from));
-    b.push_back(uint8_t(crc >> 8));
-    b.push_back(uint8_t(crc));
+    const size_t end = b.size();
+    const int crc = crc16(b.data() + from, int(end - from));
+    b.resize(end + 2);
+    b[end] = uint8_t(crc >> 8);
+    b[end + 1] = uint8_t(crc);
 }
 
 inline uint32_t Zigzag(int32_t v)

@@ -38,7 +38,7 @@ protected:
     TempDir tmp_;
 };
 
-void put(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
+void put(Bytes& b, const char* id) { b.insert(b.end(), {uint8_t(id[0]), uint8_t(id[1]), uint8_t(id[2]), uint8_t(id[3])}); }
 void be32(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); }
 void be16(Bytes& b, uint16_t v) { b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)}); }
 void le32(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
@@ -98,7 +98,8 @@ int openDescriptors() {
 
 TEST_F(AudioFormatTest, AiffRatesFromSox) {
     for (uint32_t hz : {11025u, 12000u, 22050u, 24000u, 44100u, 48000u, 88200u, 96000u, 176400u, 192000u}) {
-        const std::string f = sox("r" + std::to_string(hz) + ".aiff", "-r " + std::to_string(hz) + " -c 1 -b 8");
+        const std::string rate = std::to_string(hz);
+        const std::string f = sox("r" + rate + ".aiff", "-r " + rate + " -c 1 -b 8");
         AudioFormatInfo info{};
         ASSERT_EQ(readAifHeader(f.c_str(), &info), 0) << hz;
         EXPECT_EQ(info.sampleRate, hz);
