@@ -48,13 +48,13 @@ const std::vector<Case>& Cases()
         {"seventeen sets",
          [](Config_type& c) {
              Lossless51(c);
-             for (int i = 1; i < 17; ++i) AddSet(c, "s" + std::to_string(i), 0x800u << (i % 8), 24, 48000, -1);
+             for (int i = 1; i < 17; ++i) AddSet(c, std::string("s").append(std::to_string(i)), 0x800u << (i % 8), 24, 48000, -1);
          },
          "17 channel sets applied. Encoder maximum is 16.\n\n", NoCheck},
         {"sixteen sets pass the count",
          [](Config_type& c) {
              Lossless51(c);
-             for (int i = 1; i < 16; ++i) AddSet(c, "s" + std::to_string(i), 0x800u << (i % 8), 24, 48000, -1);
+             for (int i = 1; i < 16; ++i) AddSet(c, std::string("s").append(std::to_string(i)), 0x800u << (i % 8), 24, 48000, -1);
          },
          nullptr, [](const Config_type& c) { EXPECT_EQ(c.m_nNumChSets, 16); }},
         {"secondary audio off the container media",

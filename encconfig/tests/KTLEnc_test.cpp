@@ -98,7 +98,7 @@ TEST(KTLEnc, ValidationFailuresComeBackAsMinusOne)
     {
         Handle e;
         Lossy51(e.cfg());
-        for (int i = 1; i < 17; ++i) AddSet(e.cfg(), "s" + std::to_string(i), 0x800, 24, 48000, -1);
+        for (int i = 1; i < 17; ++i) AddSet(e.cfg(), std::string("s").append(std::to_string(i)), 0x800, 24, 48000, -1);
         EXPECT_EQ(KTLEnc_ValidateConfigStream(e.h), -1);
         EXPECT_EQ(e.Last(), "17 channel sets applied. Encoder maximum is 16.\n\n");
     }

@@ -206,7 +206,7 @@ TEST(DriverChecks, SevenRemapsPassEightFail)
     for (int n : {7, 8}) {
         Quiet q;
         std::string text = k51Set + "BEGIN PACKAGE\ns\nEND PACKAGE\nBEGIN REMAPSPEAKER\n";
-        for (int k = 0; k < n; ++k) text += "r" + std::to_string(k) + "\n";
+        for (int k = 0; k < n; ++k) text.append("r").append(std::to_string(k)).append("\n");
         text += "END REMAPSPEAKER\n";
         for (int k = 0; k < n; ++k) text += "BEGIN MATRIX r" + std::to_string(k) + "\n" + remap;
         ASSERT_TRUE(q.Parse(text));
