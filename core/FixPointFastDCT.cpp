@@ -219,19 +219,22 @@ void CFixPointFastDCTBase::Transform(int* in, int* out)
         if (sum > 0x400000)
             s = 2;
     }
-    for (int i = 0; i < total; ++i)
-        t[i] = s ? (in[i] + 2) >> 2 : in[i];
-    // Pre-sums down to level 16, alternating between t and in.
-    int* a = t;
-    int* b = in;
+    if (s != 0)
+        for (int i = 0; i < total; ++i)
+            in[i] = (in[i] + 2) >> 2;
+    // Pre-sums down to level 16, alternating between in and t.
+    int* a = in;
+    int* b = t;
     FixedPreSums<total, total>(a, b, sat);
     // 8-point stages: group 0 through M8, the others through L.
     Matrix8(a, m_p8x8Matrix, b, 8, sat);
     for (int g = 8; g < total; g += 8)
         MatrixLCU(a + g, m_pLCUMatrix, b + g, 8, sat);
     FixedButterflies<total, 16>(b, a, out, sat);
-    for (int i = 0; i < total; ++i)
-        out[i] = sat(static_cast<int64_t>(out[i]) * (int64_t{1} << s));
+    // Without the pre-shift the last butterfly has already saturated every output.
+    if (s != 0)
+        for (int i = 0; i < total; ++i)
+            out[i] = sat(static_cast<int64_t>(out[i]) * (int64_t{1} << s));
 }
 
 int CFixPointFastDCT32Band::FixedPointFastDCT32Bands(int* in, int* out)
