@@ -3,6 +3,7 @@
 // so that the Q23 multiplier stays below 1.0), saturation after every stage.
 #include "core/FixPointFastDCT.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -45,13 +46,20 @@ struct LevelCoeffs {
     }
 };
 
-const LevelCoeffs& Coeffs(int N, int total)
+const LevelCoeffs kLevel16(16, 1.0);
+const LevelCoeffs kLevel32(32, 1.0);
+const LevelCoeffs kLast32(32, 0.25);
+const LevelCoeffs kLast64(64, std::sqrt(2.0) / 8.0);
+
+// The coefficients of level N in a transform of `total` points (the last level carries the
+// output scale), chosen at compile time.
+template <int total, int N>
+const LevelCoeffs& Coeffs()
 {
-    static const LevelCoeffs l16(16, 1.0), l32(32, 1.0);
-    static const LevelCoeffs last32(32, 0.25), last64(64, std::sqrt(2.0) / 8.0);
-    if (N == total)
-        return N == 32 ? last32 : last64;
-    return N == 16 ? l16 : l32;
+    if constexpr (N == total)
+        return N == 32 ? kLast32 : kLast64;
+    else
+        return N == 16 ? kLevel16 : kLevel32;
 }
 
 }  // namespace
@@ -80,24 +88,42 @@ int32_t CFixPointFastDCTBase::Sat(int64_t v) const
     return static_cast<int32_t>(v < m_nMin ? m_nMin : (v > m_nMax ? m_nMax : v));
 }
 
-void CFixPointFastDCTBase::MatrixMultiply(int* x, int* matrix, int* y, unsigned n)
+namespace {
+
+// y[i] = sat((sum_k matrix[8i+k] x[k] + 2^22) >> 23), i < n.
+template <typename SatFn>
+inline void Matrix8(const int* x, const int* matrix, int* y, unsigned n, SatFn sat)
 {
     for (unsigned i = 0; i < n; ++i) {
         int64_t acc = 0;
         for (unsigned k = 0; k < 8; ++k)
             acc += static_cast<int64_t>(matrix[8 * i + k]) * x[k];
-        y[i] = Sat((acc + (int64_t{1} << 22)) >> 23);
+        y[i] = sat((acc + (int64_t{1} << 22)) >> 23);
     }
 }
 
-void CFixPointFastDCTBase::LCU_MatrixMultiply(int* x, int* matrix, int* y, unsigned n)
+// y[i] = sat(((x[0] << 23) + sum_{k=1..7} matrix[7i+k-1] x[k] + 2^22) >> 23), i < n.
+template <typename SatFn>
+inline void MatrixLCU(const int* x, const int* matrix, int* y, unsigned n, SatFn sat)
 {
     for (unsigned i = 0; i < n; ++i) {
         int64_t acc = static_cast<int64_t>(x[0]) * (int64_t{1} << 23);
         for (unsigned k = 1; k < 8; ++k)
             acc += static_cast<int64_t>(matrix[7 * i + k - 1]) * x[k];
-        y[i] = Sat((acc + (int64_t{1} << 22)) >> 23);
+        y[i] = sat((acc + (int64_t{1} << 22)) >> 23);
     }
+}
+
+}  // namespace
+
+void CFixPointFastDCTBase::MatrixMultiply(int* x, int* matrix, int* y, unsigned n)
+{
+    Matrix8(x, matrix, y, n, [this](int64_t v) { return Sat(v); });
+}
+
+void CFixPointFastDCTBase::LCU_MatrixMultiply(int* x, int* matrix, int* y, unsigned n)
+{
+    MatrixLCU(x, matrix, y, n, [this](int64_t v) { return Sat(v); });
 }
 
 namespace {
@@ -128,7 +154,7 @@ void FixedPreSum(const int* x, int* y, SatFn sat)
 template <int total, int N, typename SatFn>
 void FixedButterfly(int* x, int* y, SatFn sat)
 {
-    const LevelCoeffs& k = Coeffs(N, total);
+    const LevelCoeffs& k = Coeffs<total, N>();
     const int h = N / 2;
     for (int i = 0; i < h; ++i) {
         y[i] = sat(Mul(int64_t{x[i]} + x[h + i], k.c[i]));
@@ -183,7 +209,7 @@ void CFixPointFastDCTBase::Transform(int* in, int* out)
 {
     const int64_t hi = m_nMax;
     const int64_t lo = m_nMin;
-    const auto sat = [hi, lo](int64_t v) { return static_cast<int32_t>(v < lo ? lo : (v > hi ? hi : v)); };
+    const auto sat = [hi, lo](int64_t v) { return static_cast<int32_t>(std::min(std::max(v, lo), hi)); };
     int t[total];
     int s = 0;
     if (m_nuWidth != 32) {
@@ -193,19 +219,22 @@ void CFixPointFastDCTBase::Transform(int* in, int* out)
         if (sum > 0x400000)
             s = 2;
     }
-    for (int i = 0; i < total; ++i)
-        t[i] = s ? (in[i] + 2) >> 2 : in[i];
-    // Pre-sums down to level 16, alternating between t and in.
-    int* a = t;
-    int* b = in;
+    if (s != 0)
+        for (int i = 0; i < total; ++i)
+            in[i] = (in[i] + 2) >> 2;
+    // Pre-sums down to level 16, alternating between in and t.
+    int* a = in;
+    int* b = t;
     FixedPreSums<total, total>(a, b, sat);
     // 8-point stages: group 0 through M8, the others through L.
-    MatrixMultiply(a, m_p8x8Matrix, b);
+    Matrix8(a, m_p8x8Matrix, b, 8, sat);
     for (int g = 8; g < total; g += 8)
-        LCU_MatrixMultiply(a + g, m_pLCUMatrix, b + g);
+        MatrixLCU(a + g, m_pLCUMatrix, b + g, 8, sat);
     FixedButterflies<total, 16>(b, a, out, sat);
-    for (int i = 0; i < total; ++i)
-        out[i] = sat(static_cast<int64_t>(out[i]) * (int64_t{1} << s));
+    // Without the pre-shift the last butterfly has already saturated every output.
+    if (s != 0)
+        for (int i = 0; i < total; ++i)
+            out[i] = sat(static_cast<int64_t>(out[i]) * (int64_t{1} << s));
 }
 
 int CFixPointFastDCT32Band::FixedPointFastDCT32Bands(int* in, int* out)
