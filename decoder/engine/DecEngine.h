@@ -24,6 +24,7 @@
 #include "decoder/engine/DecCirBuffer.h"
 #include "decoder/engine/DecHdl.h"
 #include "decoder/engine/DecLossLessEngine.h"
+#include "lossless/Decimate.h"
 #include "streamformat/AssetHeader.h"
 
 constexpr uint32_t KTL_XLL_SYNC = 0x41A29547u;
@@ -40,6 +41,8 @@ public:
     std::unique_ptr<CDecLossyEngine> m_pLossyEngine;      // owned
     std::unique_ptr<CDecLossLessEngine> m_pLossLessEngine;  // owned
     std::unique_ptr<CKTLDecCirBuffer> m_pXLLCirBuffer;    // owned, word mode, empty until primed
+    // Coefficients and work bins of the two-band reconstruction (the splitter's own set).
+    std::unique_ptr<CDecimate<int>> pDecimate;
     CKTLAssetHeader m_AssetHdr;                           // descriptor of the current asset
     uint32_t nXLLBufPeakFill = 0;                         // largest ring fill seen, in words
     uint32_t nXLLMaxInitDecDelay = 0;                     // largest initial decoder delay seen
@@ -80,6 +83,13 @@ public:
     // with bFill the header is first peeked from the ring into the component buffer.
     int VerifyLossLessSync(bool bFill);
     bool FillXLLFrameBuffer(unsigned nBytes, bool bPeekOnly, bool bWhole);
+
+    // Two-band reconstruction above 96 kHz: joins n samples of band 0 (low) and band 1 (high)
+    // into 2n full-rate samples out[] and updates the 7-value history; band 0 leaves delayed
+    // by 7 samples. Returns the number of output samples.
+    int Reconstruct_192(unsigned n, int* band0, int* band1, int* history, int* out);
+    // The same with the band-1 history of lossless band-1 channel ch.
+    int Reconstruct_192(int ch, unsigned n, int* band0, int* band1, int* out);
 
 private:
     bool RouteLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
