@@ -1,6 +1,7 @@
 #include "decoder/engine/DecEngine.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "decoder/frontend/DecConfig.h"
@@ -27,6 +28,7 @@ void CKTLDecEngine::Flush() {
     m_nFrameCounter = 0;
     m_pXLLCirBuffer->flush();
     m_pLossLessEngine->Reset(true);
+    bPrevLLDwnMixMtrxValid = false;
 }
 
 bool CKTLDecEngine::LocateComponent(const CKTLAssetHeader& asset, unsigned type, uint32_t assetSize,
@@ -177,6 +179,60 @@ int CKTLDecEngine::Reconstruct_192(int ch, unsigned n, int* band0, int* band1, i
     int* history = nullptr;
     if (!m_pLossLessEngine->GetDecHistoryFreqBand1(ch, history)) return 0;
     return Reconstruct_192(n, band0, band1, history, out);
+}
+
+int CKTLDecEngine::ChannelsOfAMODE(int amode) {
+    static const int kChannels[10] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5};
+    return amode >= 0 && amode < 10 ? kChannels[amode] : 0;
+}
+
+void CKTLDecEngine::StorePrevFrmLLDwnMixMtrx() {
+    std::copy(&nLLDwnMixMtrx[0][0], &nLLDwnMixMtrx[0][0] + 64, &nPrevLLDwnMixMtrx[0][0]);
+    bPrevLLDwnMixMtrxValid = true;
+}
+
+bool CKTLDecEngine::LLDownMixinPCMDomain(int nSrcAMODE, int nLFE, int nSamples, int** ppCh) {
+    const int nOut = ChannelsOfAMODE(nDwnMixAMODE);
+    int nIn = ChannelsOfAMODE(nSrcAMODE);
+    if (nOut == 0 || nIn == 0 || nSamples <= 0 || ppCh == nullptr) return false;
+    const bool lfeIn = nLFE > 0 && !bDwnMixLFEOutput;
+    const int lfeOut = nLFE > 0 && bDwnMixLFEOutput ? 1 : 0;
+    if (lfeIn) ++nIn;
+    // Every column read must lie inside the matrix (column 7 of row 0 is the LFE output's gain).
+    if (nIn > 8 || (lfeOut == 1 && nIn > 7)) return false;
+    int L = 0;
+    while ((int64_t(1) << L) < nSamples) ++L;
+    const int64_t half = L > 0 ? int64_t(1) << (L - 1) : 0;
+    // Sums are formed in 64 bits and saturated to 32 before the limiter: eight full-scale
+    // inputs through gains above unity cannot wrap.
+    std::vector<int64_t> sum(size_t(nOut + lfeOut) * size_t(nSamples), 0);
+    auto mix = [&](int64_t* acc, int32_t c1, int32_t c0p, const int* x) {
+        const int32_t c0 = bPrevLLDwnMixMtrxValid ? c0p : c1;
+        if (c1 == 0 && c0 == 0) return;
+        const int64_t delta = int64_t(c1) - c0;
+        for (int n = 0; n < nSamples; ++n) {
+            const int64_t c = delta != 0 ? c0 + ((n * delta + half) >> L) : c1;
+            acc[n] += (c * x[n] + (int64_t(1) << 14)) >> 15;
+        }
+    };
+    for (int o = 0; o < nOut; ++o)
+        for (int i = 0; i < nIn; ++i) mix(&sum[size_t(o) * size_t(nSamples)], nLLDwnMixMtrx[o][i], nPrevLLDwnMixMtrx[o][i], ppCh[i]);
+    if (lfeOut == 1) {
+        int64_t* acc = &sum[size_t(nOut) * size_t(nSamples)];
+        mix(acc, nLLDwnMixMtrx[0][7], nPrevLLDwnMixMtrx[0][7], ppCh[nIn]);
+        for (int n = 0; n < nSamples; ++n) ppCh[nIn][n] = int(std::clamp<int64_t>(acc[n], INT32_MIN, INT32_MAX));
+    }
+    const bool limit = !(bAnalogComp && bAnalogLevelApplied);
+    for (int o = 0; o < nOut; ++o) {
+        const int64_t* acc = &sum[size_t(o) * size_t(nSamples)];
+        for (int n = 0; n < nSamples; ++n) ppCh[o][n] = int(std::clamp<int64_t>(acc[n], INT32_MIN, INT32_MAX));
+        if (!limit) continue;
+        if (nDwnMixLimiterMode == 0) PeakLmiter_Hard(ppCh[o], ppCh[o], nSamples);
+        else if (nDwnMixLimiterMode == 2) PeakLmiter_SoftCSpline(ppCh[o], ppCh[o], nSamples);
+        else PeakLmiter_SoftLinear(ppCh[o], ppCh[o], nSamples);
+    }
+    for (int i = nOut; i < nIn; ++i) std::fill(ppCh[i], ppCh[i] + nSamples, 0);
+    return true;
 }
 
 bool CKTLDecEngine::PostProcessNoCoreDecode() {

@@ -25,6 +25,7 @@
 #include "decoder/engine/DecHdl.h"
 #include "decoder/engine/DecLossLessEngine.h"
 #include "lossless/Decimate.h"
+#include "streamformat/PeakLimiter.h"
 #include "streamformat/AssetHeader.h"
 
 constexpr uint32_t KTL_XLL_SYNC = 0x41A29547u;
@@ -36,7 +37,7 @@ struct KTLDecComponent {
     uint32_t size = 0;
 };
 
-class CKTLDecEngine : public CKTLDecHdl {
+class CKTLDecEngine : public CKTLDecHdl, public CPeakLimiter {
 public:
     std::unique_ptr<CDecLossyEngine> m_pLossyEngine;      // owned
     std::unique_ptr<CDecLossLessEngine> m_pLossLessEngine;  // owned
@@ -52,8 +53,28 @@ public:
     // 3 only the lossless residual.
     uint32_t nDebugMode = 0;
 
+    // PCM-domain down-mix: matrix Q15 [output][input] (row 0, column 7: gain of a separate LFE
+    // output), the previous frame's matrix to ramp from, and the down-mix settings.
+    int32_t nLLDwnMixMtrx[8][8] = {};
+    int32_t nPrevLLDwnMixMtrx[8][8] = {};
+    bool bPrevLLDwnMixMtrxValid = false;
+    int nDwnMixAMODE = 9;          // down-mix target arrangement; 9 = none
+    bool bDwnMixLFEOutput = false;  // the LFE stays a channel of its own
+    bool bAnalogComp = false;
+    bool bAnalogLevelApplied = false;
+    int nDwnMixLimiterMode = 1;     // 0 hard, 2 soft cubic spline, else soft linear
+
     CKTLDecEngine();
     ~CKTLDecEngine() override;
+
+    // Channels of an arrangement code 0..9 (0 for any other code).
+    static int ChannelsOfAMODE(int amode);
+    // Down-mixes nSamples samples of the channels ppCh in place from arrangement nSrcAMODE
+    // (plus nLFE LFE channels after the main ones) to nDwnMixAMODE through the matrix, ramping
+    // each coefficient from the previous frame's, then peak-limits the outputs. False when an
+    // arrangement code is out of range or a count does not fit the 8x8 matrix.
+    bool LLDownMixinPCMDomain(int nSrcAMODE, int nLFE, int nSamples, int** ppCh);
+    void StorePrevFrmLLDwnMixMtrx();
 
     bool KTLDecodeInit(CKTLDecConfig* config) override;
     void Flush() override;
