@@ -1,5 +1,7 @@
 #include "decoder/engine/DecEngine.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "decoder/frontend/DecConfig.h"
@@ -8,7 +10,8 @@ CKTLDecEngine::CKTLDecEngine()
     : CKTLDecHdl(3, 2),
       m_pLossyEngine(std::make_unique<CDecLossyEngine>()),
       m_pLossLessEngine(std::make_unique<CDecLossLessEngine>()),
-      m_pXLLCirBuffer(std::make_unique<CKTLDecCirBuffer>(0, 0)) {
+      m_pXLLCirBuffer(std::make_unique<CKTLDecCirBuffer>(0, 0)),
+      pDecimate(std::make_unique<CDecimate<int>>()) {
     m_pLossLessEngine->m_pAssetHdr = &m_AssetHdr;
     m_pLossLessEngine->Init(false);
 }
@@ -25,6 +28,7 @@ void CKTLDecEngine::Flush() {
     m_nFrameCounter = 0;
     m_pXLLCirBuffer->flush();
     m_pLossLessEngine->Reset(true);
+    bPrevLLDwnMixMtrxValid = false;
 }
 
 bool CKTLDecEngine::LocateComponent(const CKTLAssetHeader& asset, unsigned type, uint32_t assetSize,
@@ -122,38 +126,161 @@ bool CKTLDecEngine::RouteLossless(const CKTLAssetHeader& asset, const unsigned c
     return true;
 }
 
+namespace {
+
+// Rounded Q22 and Q23 products, formed in 64 bits with an arithmetic shift.
+int R22(int32_t c, int x) { return int((int64_t(c) * x + (int64_t(1) << 21)) >> 22); }
+int R23(int32_t c, int x) { return int((int64_t(c) * x + (int64_t(1) << 22)) >> 23); }
+// y - r; damaged band data may wrap but never overflows a signed intermediate.
+int Sub(int y, int r) { return int(uint32_t(y) - uint32_t(r)); }
+
+}  // namespace
+
+int CKTLDecEngine::Reconstruct_192(unsigned n, int* band0, int* band1, int* history, int* out) {
+    CDecimate<int>& d = *pDecimate;
+    constexpr int kHist = CDecimate<int>::kHistory;
+    // X: band 1, n samples; Y: band 0, n samples behind 8 history slots (Y[-7..-1] = history).
+    CSampleBin<int>& xBin = *d.m_pOddBin;
+    CSampleBin<int>& yBin = *d.m_pEvenBin;
+    if (xBin.GetFrame() != n || xBin.GetHistory() != 0) xBin.Resize(n, 0, 0);
+    if (yBin.GetFrame() != n || yBin.GetHistory() != 8) yBin.Resize(n, 8, 0);
+    int* X = xBin.m_pHistoryEnd;
+    int* Y = yBin.m_pHistoryEnd;
+    Y[-8] = 0;
+    for (int j = 0; j < kHist; ++j) Y[j - kHist] = history[j];
+    for (unsigned i = 0; i < n; ++i) {
+        X[i] = band1[i];
+        Y[i] = band0[i];
+    }
+    // Scaling undone: four full-length lifting steps (s3 is 1.0, a plain subtraction).
+    for (unsigned i = 0; i < n; ++i) Y[i] = Sub(Y[i], R22(d.m_nScale[2], X[i]));
+    for (unsigned i = 0; i < n; ++i) X[i] = Sub(X[i], R22(d.m_nScale[1], Y[i]));
+    for (unsigned i = 0; i < n; ++i) Y[i] = Sub(Y[i], R22(d.m_nScale[0], X[i]));
+    for (unsigned i = 0; i < n; ++i) X[i] = Sub(X[i], Y[i]);
+    // Eight lattice stages undone in reverse order, stage k reaching k samples back into Y.
+    for (int k = 0; k < CDecimate<int>::kStages; ++k) {
+        const int32_t a = d.m_nLiftA[7 - k], b = d.m_nLiftB[7 - k];
+        int* Yk = Y - k;
+        for (unsigned i = 0; i < n; ++i) Yk[i] = Sub(Yk[i], R23(a, X[i]));
+        for (unsigned i = 0; i < n; ++i) X[i] = Sub(X[i], R23(b, Yk[i]));
+        for (unsigned i = 0; i < n; ++i) Yk[i] = Sub(Yk[i], R23(a, X[i]));
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        band0[i] = Y[int(i) - kHist];
+        band1[i] = X[i];
+        out[2 * i] = X[i];
+        out[2 * i + 1] = Y[int(i) - kHist];
+    }
+    for (int j = 0; j < kHist; ++j) history[j] = Y[int(n) - kHist + j];
+    return int(2 * n);
+}
+
+int CKTLDecEngine::Reconstruct_192(int ch, unsigned n, int* band0, int* band1, int* out) {
+    int* history = nullptr;
+    if (!m_pLossLessEngine->GetDecHistoryFreqBand1(ch, history)) return 0;
+    return Reconstruct_192(n, band0, band1, history, out);
+}
+
+int CKTLDecEngine::ChannelsOfAMODE(int amode) {
+    static const int kChannels[10] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5};
+    return amode >= 0 && amode < 10 ? kChannels[amode] : 0;
+}
+
+void CKTLDecEngine::StorePrevFrmLLDwnMixMtrx() {
+    std::copy(&nLLDwnMixMtrx[0][0], &nLLDwnMixMtrx[0][0] + 64, &nPrevLLDwnMixMtrx[0][0]);
+    bPrevLLDwnMixMtrxValid = true;
+}
+
+bool CKTLDecEngine::LLDownMixinPCMDomain(int nSrcAMODE, int nLFE, int nSamples, int** ppCh) {
+    const int nOut = ChannelsOfAMODE(nDwnMixAMODE);
+    int nIn = ChannelsOfAMODE(nSrcAMODE);
+    if (nOut == 0 || nIn == 0 || nSamples <= 0 || ppCh == nullptr) return false;
+    const bool lfeIn = nLFE > 0 && !bDwnMixLFEOutput;
+    const int lfeOut = nLFE > 0 && bDwnMixLFEOutput ? 1 : 0;
+    if (lfeIn) ++nIn;
+    // Every column read must lie inside the matrix (column 7 of row 0 is the LFE output's gain).
+    if (nIn > 8 || (lfeOut == 1 && nIn > 7)) return false;
+    int L = 0;
+    while ((int64_t(1) << L) < nSamples) ++L;
+    const int64_t half = L > 0 ? int64_t(1) << (L - 1) : 0;
+    // Sums are formed in 64 bits and saturated to 32 before the limiter: eight full-scale
+    // inputs through gains above unity cannot wrap.
+    std::vector<int64_t> sum(size_t(nOut + lfeOut) * size_t(nSamples), 0);
+    auto mix = [&](int64_t* acc, int32_t c1, int32_t c0p, const int* x) {
+        const int32_t c0 = bPrevLLDwnMixMtrxValid ? c0p : c1;
+        if (c1 == 0 && c0 == 0) return;
+        const int64_t delta = int64_t(c1) - c0;
+        for (int n = 0; n < nSamples; ++n) {
+            const int64_t c = delta != 0 ? c0 + ((n * delta + half) >> L) : c1;
+            acc[n] += (c * x[n] + (int64_t(1) << 14)) >> 15;
+        }
+    };
+    for (int o = 0; o < nOut; ++o)
+        for (int i = 0; i < nIn; ++i) mix(&sum[size_t(o) * size_t(nSamples)], nLLDwnMixMtrx[o][i], nPrevLLDwnMixMtrx[o][i], ppCh[i]);
+    if (lfeOut == 1) {
+        int64_t* acc = &sum[size_t(nOut) * size_t(nSamples)];
+        mix(acc, nLLDwnMixMtrx[0][7], nPrevLLDwnMixMtrx[0][7], ppCh[nIn]);
+        for (int n = 0; n < nSamples; ++n) ppCh[nIn][n] = int(std::clamp<int64_t>(acc[n], INT32_MIN, INT32_MAX));
+    }
+    const bool limit = !(bAnalogComp && bAnalogLevelApplied);
+    for (int o = 0; o < nOut; ++o) {
+        const int64_t* acc = &sum[size_t(o) * size_t(nSamples)];
+        for (int n = 0; n < nSamples; ++n) ppCh[o][n] = int(std::clamp<int64_t>(acc[n], INT32_MIN, INT32_MAX));
+        if (!limit) continue;
+        if (nDwnMixLimiterMode == 0) PeakLmiter_Hard(ppCh[o], ppCh[o], nSamples);
+        else if (nDwnMixLimiterMode == 2) PeakLmiter_SoftCSpline(ppCh[o], ppCh[o], nSamples);
+        else PeakLmiter_SoftLinear(ppCh[o], ppCh[o], nSamples);
+    }
+    for (int i = nOut; i < nIn; ++i) std::fill(ppCh[i], ppCh[i] + nSamples, 0);
+    return true;
+}
+
 bool CKTLDecEngine::PostProcessNoCoreDecode() {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
-    if (ll.m_nNumFreqBands > 1) {
-        printf("Two-band reconstruction of lossless frames above 96 kHz is not built: frame #%u not decoded.\n",
-               m_nFrameCounter);
-        return false;
-    }
     const unsigned channels = ll.GetTotalNumChannels(false, -1);
     if (channels == 0 || channels > unsigned(CDecLossyEngine::kNumDecBuffers)) {
         printf("Lossless frame #%u decodes %u channels; 1 to %d can be output.\n", m_nFrameCounter, channels,
                CDecLossyEngine::kNumDecBuffers);
         return false;
     }
+    int band1Ch = 0;  // a channel's index among the channels that carry band 1
     for (unsigned ch = 0; ch < channels; ++ch) {
         const unsigned n = ll.GetNumSamples(int(ch), false);
+        const unsigned bands = ll.GetNumFreqBandsByChIndex(int(ch));
         const unsigned storage = ll.GetOrigBitsPerSample(int(ch));
         const unsigned pcm = ll.GetBitsPerSample(int(ch));
+        if (bands == 0 || bands > 2) {
+            printf("Lossless frame #%u: channel %u is coded in %u bands; only one or two are joined.\n",
+                   m_nFrameCounter, ch, bands);
+            return false;
+        }
+        // Asked for 96 kHz only, band 0 is the output at half the rate.
+        const bool join = bands == 2 && !ll.m_bDecode96kOnly;
+        const unsigned total = join ? 2 * n : n;
         CBufferAudioCh& out = m_pLossyEngine->m_DecBuffer[ch];
-        if (n > CDecLossLessEngine::kStoreSamples || pcm > storage || !out.ReallocBuffer(n)) return false;
+        if (n > CDecLossLessEngine::kStoreSamples || pcm > storage || !out.ReallocBuffer(total)) return false;
+        int* samples = out.pnSamples;
+        if (join) {
+            // Band 0 and band 1 joined to the full rate with the channel's band-1 history.
+            const int k = band1Ch++;
+            if (Reconstruct_192(k, n, ll.m_pnMsbCh[0][ch], ll.m_pnMsbCh[1][k], samples) != int(total))
+                return false;
+        } else {
+            std::copy(ll.m_pnMsbCh[0][ch], ll.m_pnMsbCh[0][ch] + n, samples);
+        }
         // Samples coded at a lower resolution than their storage width are shifted back up.
         const unsigned shift = storage - pcm;
-        const int* in = ll.m_pnMsbCh[0][ch];
-        for (unsigned i = 0; i < n; ++i) out.pnSamples[i] = int32_t(uint32_t(in[i]) << shift);
-        out.nNumSamples = n;
+        for (unsigned i = 0; i < total; ++i) samples[i] = int32_t(uint32_t(samples[i]) << shift);
+        out.nNumSamples = total;
         out.nBitWidth = int32_t(storage);
-        out.nSampleRate = int32_t(ll.GetSampleRate(int(ch)));
+        out.nSampleRate = int32_t(ll.GetSampleRate(int(ch)) / (bands == 2 && !join ? 2 : 1));
         unsigned mask = 0;
         if (ll.GetChMaskForLLCh(int(ch), mask)) {
             out.SetChMaskEnabled();
             out.nChMask = mask;
         }
     }
+    ll.m_bFullBandSamples = !ll.m_bDecode96kOnly;
     ++m_pLossyEngine->m_nFrameCounter;
     return true;
 }

@@ -24,6 +24,8 @@
 #include "decoder/engine/DecCirBuffer.h"
 #include "decoder/engine/DecHdl.h"
 #include "decoder/engine/DecLossLessEngine.h"
+#include "lossless/Decimate.h"
+#include "streamformat/PeakLimiter.h"
 #include "streamformat/AssetHeader.h"
 
 constexpr uint32_t KTL_XLL_SYNC = 0x41A29547u;
@@ -35,11 +37,13 @@ struct KTLDecComponent {
     uint32_t size = 0;
 };
 
-class CKTLDecEngine : public CKTLDecHdl {
+class CKTLDecEngine : public CKTLDecHdl, public CPeakLimiter {
 public:
     std::unique_ptr<CDecLossyEngine> m_pLossyEngine;      // owned
     std::unique_ptr<CDecLossLessEngine> m_pLossLessEngine;  // owned
     std::unique_ptr<CKTLDecCirBuffer> m_pXLLCirBuffer;    // owned, word mode, empty until primed
+    // Coefficients and work bins of the two-band reconstruction (the splitter's own set).
+    std::unique_ptr<CDecimate<int>> pDecimate;
     CKTLAssetHeader m_AssetHdr;                           // descriptor of the current asset
     uint32_t nXLLBufPeakFill = 0;                         // largest ring fill seen, in words
     uint32_t nXLLMaxInitDecDelay = 0;                     // largest initial decoder delay seen
@@ -49,8 +53,28 @@ public:
     // 3 only the lossless residual.
     uint32_t nDebugMode = 0;
 
+    // PCM-domain down-mix: matrix Q15 [output][input] (row 0, column 7: gain of a separate LFE
+    // output), the previous frame's matrix to ramp from, and the down-mix settings.
+    int32_t nLLDwnMixMtrx[8][8] = {};
+    int32_t nPrevLLDwnMixMtrx[8][8] = {};
+    bool bPrevLLDwnMixMtrxValid = false;
+    int nDwnMixAMODE = 9;          // down-mix target arrangement; 9 = none
+    bool bDwnMixLFEOutput = false;  // the LFE stays a channel of its own
+    bool bAnalogComp = false;
+    bool bAnalogLevelApplied = false;
+    int nDwnMixLimiterMode = 1;     // 0 hard, 2 soft cubic spline, else soft linear
+
     CKTLDecEngine();
     ~CKTLDecEngine() override;
+
+    // Channels of an arrangement code 0..9 (0 for any other code).
+    static int ChannelsOfAMODE(int amode);
+    // Down-mixes nSamples samples of the channels ppCh in place from arrangement nSrcAMODE
+    // (plus nLFE LFE channels after the main ones) to nDwnMixAMODE through the matrix, ramping
+    // each coefficient from the previous frame's, then peak-limits the outputs. False when an
+    // arrangement code is out of range or a count does not fit the 8x8 matrix.
+    bool LLDownMixinPCMDomain(int nSrcAMODE, int nLFE, int nSamples, int** ppCh);
+    void StorePrevFrmLLDwnMixMtrx();
 
     bool KTLDecodeInit(CKTLDecConfig* config) override;
     void Flush() override;
@@ -80,6 +104,13 @@ public:
     // with bFill the header is first peeked from the ring into the component buffer.
     int VerifyLossLessSync(bool bFill);
     bool FillXLLFrameBuffer(unsigned nBytes, bool bPeekOnly, bool bWhole);
+
+    // Two-band reconstruction above 96 kHz: joins n samples of band 0 (low) and band 1 (high)
+    // into 2n full-rate samples out[] and updates the 7-value history; band 0 leaves delayed
+    // by 7 samples. Returns the number of output samples.
+    int Reconstruct_192(unsigned n, int* band0, int* band1, int* history, int* out);
+    // The same with the band-1 history of lossless band-1 channel ch.
+    int Reconstruct_192(int ch, unsigned n, int* band0, int* band1, int* out);
 
 private:
     bool RouteLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);

@@ -12,6 +12,7 @@
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/tests/stream_maker.h"
+#include "lossless/Decimate.h"
 #include "lossless/LLFrameEncoder.h"
 #include "streamverify/StreamVerify.h"
 
@@ -64,8 +65,8 @@ Pcm MakePcm(const Layout& l, unsigned frames) {
     return pcm;
 }
 
-// Every frame through the real lossless frame encoder; the frames' bytes in stream order.
-std::vector<Bytes> EncodeFrames(const Layout& l, const Pcm& pcm, bool fullCrc = false) {
+// The frame encoder's set-up of the layout: one channel set, or two when firstSetChannels says.
+LLEncoderSetup EncoderSetup(const Layout& l) {
     const unsigned first = l.firstSetChannels != 0 ? l.firstSetChannels : l.channels;
     LLChSetInfo set;
     set.numCh = first;
@@ -80,9 +81,26 @@ std::vector<Bytes> EncodeFrames(const Layout& l, const Pcm& pcm, bool fullCrc = 
         set.primary = false;
         setup.sets.push_back(set);
     }
-    const unsigned bands = l.rate > 96000 ? 2 : 1;
     setup.frameLength = l.frameLength;
     setup.inputWidth = l.bits;
+    return setup;
+}
+
+// One encoded frame as bytes in stream order.
+Bytes EncodeOne(CLLFrameEncoder& enc, const std::vector<LLSetFrameInput>& in) {
+    std::vector<int> words(enc.MaxFrameWords());
+    const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
+    EXPECT_TRUE(r.ok) << r.error;
+    Bytes b(r.bytes);
+    for (uint64_t k = 0; k < r.bytes; ++k) b[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
+    return b;
+}
+
+// Every frame through the real lossless frame encoder; the frames' bytes in stream order.
+std::vector<Bytes> EncodeFrames(const Layout& l, const Pcm& pcm, bool fullCrc = false) {
+    const unsigned first = l.firstSetChannels != 0 ? l.firstSetChannels : l.channels;
+    LLEncoderSetup setup = EncoderSetup(l);
+    const unsigned bands = l.rate > 96000 ? 2 : 1;
     setup.fullCrc = fullCrc;
     CLLFrameEncoder enc(setup);
     EXPECT_TRUE(enc.Ok()) << enc.Error();
@@ -96,12 +114,7 @@ std::vector<Bytes> EncodeFrames(const Layout& l, const Pcm& pcm, bool fullCrc = 
             for (unsigned b = 0; b < bands; ++b)
                 target.bands[b].push_back(frame[c].data() + b * l.frameLength / bands);
         }
-        std::vector<int> words(enc.MaxFrameWords());
-        const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
-        EXPECT_TRUE(r.ok) << r.error;
-        Bytes b(r.bytes);
-        for (uint64_t k = 0; k < r.bytes; ++k) b[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
-        frames.push_back(b);
+        frames.push_back(EncodeOne(enc, in));
     }
     return frames;
 }
@@ -296,18 +309,82 @@ TEST(LosslessStream, DamagedFrameIsMutedOutsideVerification) {
     EXPECT_EQ(decoded, expected);
 }
 
-// A 192 kHz stream is coded in two bands, whose reconstruction is not built: the verifier names
-// it and fails the stream.
-TEST(LosslessStream, TwoBandStreamsAreRefusedByName) {
-    const Layout l{"stereo 24-bit 192 kHz", 2, 24, 192000, 1024, 0x6, 0x2};
-    const std::vector<Bytes> xll = EncodeFrames(l, MakePcm(l, 2));
-    ASSERT_EQ(xll.size(), 2u);
-    TempStream file(Concat(AlignedStream(l, xll, {})), ".ktl");
-    const VerifyRun r = Verify(file.path());
-    EXPECT_NE(r.status, 0) << r.out;
-    EXPECT_TRUE(Has(r.out, "Two-band reconstruction of lossless frames above 96 kHz is not built: frame #1 not decoded.\n"))
-        << r.out;
-    EXPECT_TRUE(Has(r.out, "\nStream fails verification at frame#: 0.\n")) << r.out;
+// Above 96 kHz every channel is split into two bands by the encoder's own splitter, the
+// lattice state carried from frame to frame; each frame carries, as its band-1 history, the
+// splitter's snapshot of the frame before (zeros for the first), which is what the decoder's
+// joining of that frame leaves.
+std::vector<Bytes> EncodeTwoBandFrames(const Layout& l, const Pcm& pcm) {
+    const unsigned first = l.firstSetChannels != 0 ? l.firstSetChannels : l.channels;
+    LLEncoderSetup setup = EncoderSetup(l);
+    CLLFrameEncoder enc(setup);
+    EXPECT_TRUE(enc.Ok()) << enc.Error();
+    const int L = int(l.frameLength / 2);
+    CDecimate<int> split;
+    std::vector<std::vector<int>> state(l.channels, std::vector<int>(7, 0));
+    std::vector<std::vector<int>> history(l.channels, std::vector<int>(7, 0));
+    std::vector<Bytes> frames;
+    for (const auto& frame : pcm) {
+        std::vector<std::vector<int>> band0(l.channels, std::vector<int>(size_t(L)));
+        std::vector<std::vector<int>> band1 = band0;
+        std::vector<std::vector<int>> snapshot(l.channels, std::vector<int>(7, 0));
+        std::vector<LLSetFrameInput> in(setup.sets.size());
+        for (unsigned c = 0; c < l.channels; ++c) {
+            split.Split(frame[c].data(), L, state[c].data(), snapshot[c].data(), 0, band0[c].data(),
+                        band1[c].data());
+            LLSetFrameInput& target = in[c < first ? 0 : 1];
+            target.bands.resize(2);
+            target.bands[0].push_back(band0[c].data());
+            target.bands[1].push_back(band1[c].data());
+            target.history.push_back(history[c].data());
+        }
+        frames.push_back(EncodeOne(enc, in));
+        history = snapshot;
+    }
+    return frames;
+}
+
+// Two-band streams (176.4 and 192 kHz, one and two channel sets) decode to the input 14 samples
+// late: every channel's first 14 output samples come from the zero starting state, then the
+// input follows sample for sample across frame boundaries; the verifier passes each stream.
+TEST(LosslessStream, TwoBandStreamsDecodeBitExactlyAfterTheSplitLag) {
+    const Layout layouts[] = {
+        {"stereo 24-bit 192 kHz", 2, 24, 192000, 1024, 0x6, 0x2},
+        {"stereo 24-bit 176.4 kHz", 2, 24, 176400, 1024, 0x6, 0x2},
+        {"5.1 24-bit 192 kHz", 6, 24, 192000, 1024, 0x3F, 0xF},
+        {"5.1 24-bit 176.4 kHz", 6, 24, 176400, 1024, 0x3F, 0xF},
+        {"7.1 24-bit 192 kHz in two channel sets", 8, 24, 192000, 1024, 0x1BF, 0x4F, 6},
+    };
+    for (const Layout& l : layouts)
+        for (const File& f : {kFiles[0], kFiles[3]}) {
+            SCOPED_TRACE(std::string(l.name) + ", " + f.kind);
+            // Half scale: the split bands of full-scale 24-bit input exceed the 24 bits the
+            // frame encoder takes.
+            Pcm pcm = MakePcm(l, kFrames);
+            for (auto& fr : pcm)
+                for (auto& ch : fr)
+                    for (int32_t& v : ch) v /= 2;
+            const std::vector<Bytes> xll = EncodeTwoBandFrames(l, pcm);
+            ASSERT_EQ(xll.size(), kFrames);
+            TempStream file(Wrap(f, l, AlignedStream(l, xll, {})), f.ext);
+            std::string out;
+            const Pcm decoded = DecodeFile(file.path(), l.channels, out);
+            ASSERT_EQ(decoded.size(), kFrames) << out;
+            for (unsigned c = 0; c < l.channels; ++c) {
+                std::vector<int32_t> in, got;
+                for (unsigned fr = 0; fr < kFrames; ++fr) {
+                    in.insert(in.end(), pcm[fr][c].begin(), pcm[fr][c].end());
+                    ASSERT_EQ(decoded[fr][c].size(), l.frameLength) << "frame " << fr;
+                    got.insert(got.end(), decoded[fr][c].begin(), decoded[fr][c].end());
+                }
+                for (size_t t = 0; t < 14; ++t) ASSERT_EQ(got[t], 0) << "channel " << c << " sample " << t;
+                for (size_t t = 14; t < got.size(); ++t)
+                    ASSERT_EQ(got[t], in[t - 14]) << "channel " << c << " sample " << t;
+            }
+            const VerifyRun r = Verify(file.path());
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_TRUE(Has(r.out, "Stream passes verification with no errors.\n")) << r.out;
+            EXPECT_FALSE(Has(r.out, "Error")) << r.out;
+        }
 }
 
 // A ring smaller than the frames held back by the initial delay overflows: message, and the
