@@ -11,6 +11,7 @@
 #include "BandJoiner.h"
 #include "LLFrameReader.h"
 #include "TestHelpers.h"
+#include "decoder/engine/DecLossLessEngine.h"
 #include "lossless/KTLEncLossLess.h"
 
 namespace {
@@ -82,9 +83,31 @@ struct Encode {
         enc->CreateBuffer(int(N), int(F));
     }
 
-    // Writes one block through the windows, splits it and encodes its frames; returns the
-    // frames' bytes.
+    // Writes one block, encodes its frames and returns their bytes.
     std::vector<std::vector<uint8_t>> Block(const Case& k, std::mt19937& rng, int& counter)
+    {
+        Fill(k, rng);
+        std::vector<std::vector<uint8_t>> frames;
+        for (unsigned j = 0; j < F; ++j) {
+            enc->EncodeFrame(++counter, int(j));
+            frames.push_back(Bytes());
+        }
+        for (CKTLEncChSetObj* set : sets) set->MaintainHistory();
+        return frames;
+    }
+
+    // The last frame's bytes.
+    std::vector<uint8_t> Bytes()
+    {
+        const uint64_t n = enc->GetFrameBytes();
+        EXPECT_EQ(n % 4, 0u);
+        std::vector<uint8_t> b(n);
+        for (uint64_t i = 0; i < n; ++i) b[i] = uint8_t(uint32_t(enc->GetFrameWords()[i / 4]) >> (24 - 8 * (i % 4)));
+        return b;
+    }
+
+    // Writes one block through the windows and splits it.
+    void Fill(const Case& k, std::mt19937& rng)
     {
         unsigned t0 = 0;
         for (CKTLEncChSetObj* set : sets) {
@@ -103,18 +126,6 @@ struct Encode {
             set->Decimate();
             t0 += unsigned(set->m_Channels.size());
         }
-        std::vector<std::vector<uint8_t>> frames;
-        for (unsigned j = 0; j < F; ++j) {
-            enc->EncodeFrame(++counter, int(j));
-            const uint64_t n = enc->GetFrameBytes();
-            EXPECT_EQ(n % 4, 0u);
-            std::vector<uint8_t> b(n);
-            for (uint64_t i = 0; i < n; ++i)
-                b[i] = uint8_t(uint32_t(enc->GetFrameWords()[i / 4]) >> (24 - 8 * (i % 4)));
-            frames.push_back(std::move(b));
-        }
-        for (CKTLEncChSetObj* set : sets) set->MaintainHistory();
-        return frames;
     }
 };
 
@@ -197,5 +208,88 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Stereo192k16Noise", 192000, 16, {2}, Content::Noise, 2048, 2},
         Case{"Mono192kSilence", 192000, 24, {1}, Content::Silence, 2048, 2}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Every single-bit flip of a frame the encoder made is reported by a decoder on its own (it
+// has no reference to compare with), or decodes to the original samples. Band CRCs make this
+// hold in the band data too. The encoder's verification reports every flip that the decoder
+// does not shrug off.
+TEST(LosslessEncoderVerify, EverySingleBitFlipIsReportedOrHarmless)
+{
+    for (const Case& k : {Case{"Stereo48k24", 48000, 24, {2}, Content::Music, 512, 1},
+                          Case{"Two96k16Sets", 96000, 16, {2, 1}, Content::Music, 1024, 1}}) {
+        Encode e(k);
+        std::mt19937 rng(3);
+        e.Fill(k, rng);
+        ASSERT_TRUE(e.enc->ProcessFrame(0)) << e.enc->Error();
+        ASSERT_TRUE(e.enc->DecodeandVerify(1, 0)) << e.enc->Error();
+        int* w = e.enc->GetFrameWords();
+        const uint64_t bytes = e.enc->GetFrameBytes();
+        const std::vector<int> original(w, w + bytes / 4);
+        CKTLAssetHeader asset;
+        CDecLossLessEngine d;
+        d.m_pAssetHdr = &asset;
+        ASSERT_TRUE(d.Init(false));
+        size_t reported = 0;
+        for (size_t bit = 0; bit < bytes * 8; ++bit) {
+            std::vector<int> bad = original;
+            bad[bit / 32] ^= int(1u << (31 - bit % 32));
+            d.SetNumFrmLossLessBytes(int(bytes));
+            const bool decoded = d.DecodeFrame(bad.data()) && d.AssembleMsbLsbParts(d.m_pnMsbCh[0], int(e.input.size()), 0);
+            if (!decoded) {
+                ++reported;
+            } else {
+                for (size_t t = 0; t < e.input.size(); ++t)
+                    for (size_t i = 0; i < e.input[t].size(); ++i)
+                        ASSERT_EQ(d.m_pnMsbCh[0][t][i], e.input[t][i]) << k.name << " bit " << bit;
+            }
+            std::copy(bad.begin(), bad.end(), w);
+            EXPECT_EQ(e.enc->DecodeandVerify(1, 0), decoded) << k.name << " bit " << bit;
+        }
+        EXPECT_GT(reported * 100, bytes * 8 * 95) << k.name;
+    }
+}
+
+// A damaged frame is reported by the verification with the reason; a frame that cannot be
+// made ends the encode with the driver's message.
+TEST(LosslessEncoderVerify, DamagedFrameFailsAndBadInputEndsTheEncode)
+{
+    const Case k{"Stereo48k24", 48000, 24, {2}, Content::Music, 512, 2};
+    Encode e(k);
+    std::mt19937 rng(5);
+    e.Fill(k, rng);
+    ASSERT_TRUE(e.enc->ProcessFrame(0));
+    e.enc->GetFrameWords()[e.enc->GetFrameBytes() / 8] ^= 0x00010000;  // a bit in the band data
+    EXPECT_FALSE(e.enc->DecodeandVerify(1, 0));
+    EXPECT_NE(e.enc->Error(), "");
+    // A sample wider than the set's 24 bits cannot be coded: the encode ends.
+    e.sets[0]->m_vBandBins[0][1]->m_pHistoryEnd[512 + 3] = 1 << 24;
+    ExpectError(*e.q, [&] { e.enc->EncodeFrame(2, 1); }, "KTP LossLess->ProcessFrame() failure at Frame #2");
+}
+
+// Encodes the lossless encoder cannot make are refused by name at set-up.
+TEST(LosslessEncoderVerify, RefusesWhatIsNotBuilt)
+{
+    {
+        const Case k{"Ten", 48000, 24, {6, 4}, Content::Music, 512, 1};
+        Quiet q;
+        q->m_nFrameSize = 512;
+        q.driver().m_nFrmsPerBlock = 1;
+        for (unsigned n : k.sets) {
+            auto& s = q.AddSet("s" + std::to_string(n), {}, 48000, 24);
+            for (unsigned c = 0; c < n; ++c) s.AddChannel("x" + std::to_string(c), "KTL_CHCFG_UNDEFINED");
+            s.ChangeBufferSize(512.0f / 48000.0f);
+            s.SetProcess(48000);
+        }
+        CKTLEncLossLess enc(*q);
+        ExpectError(*q, [&] { enc.CreateBuffer(512, 1); }, "Lossless encoder: 10 lossless channels exceed");
+    }
+    {
+        Quiet q;
+        q.driver().m_nCoreDelay = 480;
+        q.AddSet("s", {{"L", "KTL_CHCFG_LEFT"}});
+        CKTLEncLossLess enc(*q);
+        ExpectError(*q, [&] { enc.CreateBuffer(512, 1); }, "Lossless coding next to a lossy core");
+    }
+}
 
 }  // namespace
