@@ -65,6 +65,36 @@ public:
         }
     }
 
+    // Joins one frame of the two bands back into full-rate samples, the exact inverse of Split
+    // as a decoder runs it. history: the 7 odd-branch values the frame carried. even/odd: L
+    // samples each; they are the input of the frame delayed by 7 sample pairs.
+    void Join(const T* band0, const T* band1, int L, const T* history, T* even, T* odd)
+    {
+        SizeWorkBins(L);
+        T* S = m_pEvenBin->m_pHistoryEnd;  // S[-8..L-1]: the bin with 8 history samples
+        T* F = m_pOddBin->m_pHistoryEnd;   // F[0..L-1]
+        S[-8] = 0;
+        for (int n = 0; n < kHistory; ++n) S[n - kHistory] = history[n];
+        for (int i = 0; i < L; ++i) {
+            S[i] = band0[i];
+            F[i] = band1[i];
+        }
+        for (int i = 0; i < L; ++i) S[i] -= R22(m_nScale[2], F[i]);
+        for (int i = 0; i < L; ++i) F[i] -= R22(m_nScale[1], S[i]);
+        for (int i = 0; i < L; ++i) S[i] -= R22(m_nScale[0], F[i]);
+        for (int i = 0; i < L; ++i) F[i] -= R22(m_nScale[3], S[i]);
+        for (int k = kStages - 1; k >= 0; --k) {
+            const int d = kStages - 1 - k;
+            for (int i = 0; i < L; ++i) S[i - d] -= R23(m_nLiftA[k], F[i]);
+            for (int i = 0; i < L; ++i) F[i] -= R23(m_nLiftB[k], S[i - d]);
+            for (int i = 0; i < L; ++i) S[i - d] -= R23(m_nLiftA[k], F[i]);
+        }
+        for (int i = 0; i < L; ++i) {
+            even[i] = F[i];
+            odd[i] = S[i - kHistory];
+        }
+    }
+
     CSampleBin<T>* m_pEvenBin;     // even branch: L samples with 8 history samples in front
     CSampleBin<T>* m_pOddBin;      // odd branch: L samples
     int32_t m_nLiftA[8] = {6791313, -4430736, 2825313, -1696305, 904476, -393647, 122631, -20577};  // Q23

@@ -125,7 +125,9 @@ bool CLLFrameEncoder::CheckInput(const std::vector<LLSetFrameInput>& frame, std:
                     + " bands";
             return false;
         }
-        const int64_t lo = -(int64_t{1} << (s.bitWidth - 1)), hi = (int64_t{1} << (s.bitWidth - 1)) - 1;
+        // The two-band split lets band samples grow by up to 2 bits over the input width.
+        const int width = s.bitWidth + (m_Sets[i].size() > 1 ? kLLSplitGrowthBits : 0);
+        const int64_t lo = -(int64_t{1} << (width - 1)), hi = (int64_t{1} << (width - 1)) - 1;
         for (const auto& band : frame[i].bands) {
             if (band.size() != s.numCh) {
                 error = "channel set " + std::to_string(i) + " needs " + std::to_string(s.numCh)
@@ -141,7 +143,7 @@ bool CLLFrameEncoder::CheckInput(const std::vector<LLSetFrameInput>& frame, std:
                     if (ch[j] < lo || ch[j] > hi) {
                         error = "channel set " + std::to_string(i) + ": sample "
                                 + std::to_string(ch[j]) + " exceeds "
-                                + std::to_string(s.bitWidth) + " bits";
+                                + std::to_string(width) + " bits";
                         return false;
                     }
                 }

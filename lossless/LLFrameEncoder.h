@@ -16,6 +16,9 @@
 
 #include "lossless/LLFramePack.h"
 
+// Bits the two-band split may add to a sample (the lattice and its scaling).
+constexpr int kLLSplitGrowthBits = 2;
+
 struct LLEncoderSetup {
     std::vector<LLChSetInfo> sets;     // in configuration order, the primary set first
     unsigned frameLength = 512;        // full-rate samples per channel per frame

@@ -1,0 +1,107 @@
+// The lossless encoder of an encode: one lossless frame per audio frame, made from the
+// configuration's channel sets, and decoded again at once to prove it.
+//
+// CKTLEncLossLess takes its channel sets from the configuration, codes frame j of the current
+// block from the sets' band sample bins (band 0 only up to 96 kHz; the two bands the set's
+// decimator made above) through one CLLFrameEncoder, and writes the frames one after the other
+// into its block word buffer. Every frame is decoded by the encoder's own CDecLossLessEngine
+// and compared band by band with what was coded and, for two-band sets, at the full rate after
+// joining the bands. A frame that cannot be made, cannot be decoded or decodes to other samples
+// fails the encode (Config_type::kERROR). Band CRCs are always written (band CRC mode 3), so
+// damage to any part of a frame is caught by the decoder. Lossless coding next to a lossy core
+// and the embedded downmix are not built here and are refused by name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lossless/Decimate.h"
+#include "lossless/LLFrameEncoder.h"
+#include "streamformat/AssetHeader.h"
+
+class Config_type;
+class CKTLEncChSetObj;
+class CDecLossLessEngine;
+
+class CKTLEncLossLess {
+public:
+    explicit CKTLEncLossLess(Config_type& config);
+    ~CKTLEncLossLess();
+    CKTLEncLossLess(const CKTLEncLossLess&) = delete;
+    CKTLEncLossLess& operator=(const CKTLEncLossLess&) = delete;
+
+    // Hands the first asset descriptor to the verification decoder.
+    bool SetSubStrmAssetHdr(CKTLAssetHeader* asset);
+
+    // Block geometry: N full-rate samples per channel per frame, K frames per block. Builds
+    // the frame encoder and the buffers; any failure ends the encode with an error.
+    void CreateBuffer(int N, int K);
+
+    // Codes frame `frame` (0..K-1) of the current block into the block word buffer. False
+    // with Error() set when the frame cannot be made.
+    bool ProcessFrame(int frame);
+    // Decodes the frame ProcessFrame just wrote and compares it with its input. False with
+    // Error() set when the decoder fails or any sample differs.
+    bool DecodeandVerify(int frameCounter, int frame);
+    // Both, as the encode runs them; a failure of either ends the encode with an error.
+    void EncodeFrame(int frameCounter, int frame);
+
+    const std::string& Error() const { return m_sError; }
+    // The last frame made: its words (big-endian bytes) and its size in bytes.
+    int* GetFrameWords() { return m_Out.data() + m_nFramePos; }
+    uint64_t GetFrameBytes() const { return m_nFrameBytes; }
+    // Words written into the block buffer so far.
+    unsigned GetWritePosition() const { return m_nWritePos; }
+    unsigned GetBandCrcMode() const { return m_nBandCrcMode; }
+
+    // Byte counters over the whole encode: LSB bytes (CRC not included) and frame bytes.
+    uint64_t GetLSBBytes() const { return m_nLSBBytes; }
+    uint64_t GetLossLessBytes() const { return m_nLossLessBytes; }
+
+    // ---- channel-set queries (lossless channel t counts over set 0, then set 1, ...) ----
+    bool GetChMaskForLLCh(int t, unsigned& bit) const;
+    int GetObjectByChIndex(int t, int& c) const;
+    int GetLLChIndexFromChSet(const CKTLEncChSetObj* set, int c) const;
+    int GetOrigBitsPerSample(int t) const;
+    // Set and in-set index of channel t; the frame length the verification decoder uses
+    // for that set (-1 beyond the last channel or before a frame was decoded).
+    int GetFrmSizeForObjectByChIndex(int t, int& set, int& c) const;
+    bool ChSetHasCorePrmCh(int n) const;
+    int GetTotalNumLLChannels(int n) const;
+    int GetNumChInPrimaryChSetGrp(int& last) const;
+    int GetLastParallelChSetIndex() const;
+    int GetPrevParallelChSetIndex(unsigned n) const;
+    int GetNumChInPrevHierChSet(const CKTLEncChSetObj* set) const;
+    int GetPrevHierChSetIndex(const CKTLEncChSetObj* set) const;
+
+private:
+    unsigned Bands(const CKTLEncChSetObj& s) const;
+    bool Fail(const std::string& error);
+    bool CompareFullRate(int t, const CKTLEncChSetObj& s, int c, int frame, int frameCounter);
+
+    Config_type& m_Config;
+    std::vector<CKTLEncChSetObj*> m_ChSets;     // the configuration's list, not owned
+    std::unique_ptr<CLLFrameEncoder> m_pEncoder;
+    std::unique_ptr<CDecLossLessEngine> m_pDecoder;
+    CKTLAssetHeader m_OwnAsset;                 // used until a descriptor is handed over
+    CDecimate<int> m_Decimate;                  // joins decoded bands for the full-rate check
+    std::string m_sError;
+    int m_nN = 0;                               // full-rate frame length
+    int m_nK = 0;                               // frames per block
+    int m_nT = 0;                               // lossless channels
+    unsigned m_nBands = 1;                      // bands of every set
+    unsigned m_nBandCrcMode = 3;
+    std::vector<int> m_Out;                     // the block's lossless words
+    unsigned m_nFrameWords = 0;                 // room for one frame
+    unsigned m_nWritePos = 0;
+    unsigned m_nFramePos = 0;
+    uint64_t m_nFrameBytes = 0;
+    uint64_t m_nLSBBytes = 0;
+    uint64_t m_nLossLessBytes = 0;
+    // [band][t]: the samples the frame coded, kept for the comparison
+    std::vector<std::vector<std::vector<int32_t>>> m_Copy;
+    // [t]: the last 14 full-rate input samples of the frame before (two-band sets)
+    std::vector<std::vector<int32_t>> m_PrevTail;
+};
