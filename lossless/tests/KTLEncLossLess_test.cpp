@@ -275,8 +275,8 @@ TEST(LosslessEncoderVerify, RefusesWhatIsNotBuilt)
         q->m_nFrameSize = 512;
         q.driver().m_nFrmsPerBlock = 1;
         for (unsigned n : k.sets) {
-            auto& s = q.AddSet("s" + std::to_string(n), {}, 48000, 24);
-            for (unsigned c = 0; c < n; ++c) s.AddChannel("x" + std::to_string(c), "KTL_CHCFG_UNDEFINED");
+            auto& s = q.AddSet(std::string("s").append(std::to_string(n)), {}, 48000, 24);
+            for (unsigned c = 0; c < n; ++c) s.AddChannel(std::string("x").append(std::to_string(c)), "KTL_CHCFG_UNDEFINED");
             s.ChangeBufferSize(512.0f / 48000.0f);
             s.SetProcess(48000);
         }
