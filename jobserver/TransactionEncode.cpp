@@ -3,6 +3,7 @@
 #include "jobserver/ErrorMsg.h"
 #include "jobserver/FileUtil.h"
 #include "jobserver/OpPBR.h"
+#include "graph/KtlBasicModule.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,15 +51,7 @@ const char* outputExtension(const std::string& mediaType) {
 // without a reader would block the job, and a pipe or device is no log. Null when it cannot be
 // opened.
 FILE* openLogForAppend(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    FILE* f = nullptr;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (f = fdopen(fd, "a")) == nullptr) {
-        close(fd);
-        return nullptr;
-    }
-    return f;
+    return openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, "a");
 }
 
 // A single-precision value truncated to an unsigned count, limited to 0..4294967295.
