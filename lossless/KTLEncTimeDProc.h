@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "streamformat/KTLintA.h"
+
 class Config_type;
 class CKTLEncLBREngine;
 class CKTLEncChSetObj;
+class CPBRBuffer;
 template <typename T>
 class CSampleBin;
 
@@ -50,6 +53,20 @@ public:
     int CrossCheck();
     void CheckMixConfigEmbDMix();
 
+    // ---- peak-bit-rate figures (KTLEncPBR.cpp) ----
+    // Builds the region boundaries once, at the flush.
+    bool InitCalPBR();
+    // Computes the peak and average rates into the container; false when nothing was output or
+    // the encode has no lossless part.
+    bool CalPBR();
+    bool KTLGetPBR(int& peak, int& average);
+    int KTLGetVBRPeakBitRate(int first, int last);
+    int KTLGetVBRPeakBitRate(int frame);
+    int KTLGetPBRByTimeInterval(int startMs, int endMs);
+    int KTLGetPBRByFrameIndex(int frame);
+    unsigned KTLGetTotalEncodeTime();
+    int KTLGetTotalEncodeFrame();
+
     // ---- lookups and input services (ChLookup.cpp) ----
     bool GetChSetChIndexByChMask(unsigned mask, unsigned& channel, unsigned& set) const;
     bool GetChMaskForLLCh(int index, unsigned& mask) const;
@@ -76,6 +93,16 @@ public:
     int32_t m_nMaxFs = 0;               // highest channel-set sample rate
     bool m_bOutputStarted = false;      // first encoded output buffer assembled
     bool m_bFlushFinished = false;      // last call's flush and the blackout frame done
+    bool m_bBlackoutPass = false;       // the flush's extra frame is being coded
+    uint64_t m_nuStreamOffset = 0;      // encoded stream bytes assembled so far
+    int32_t m_nOutputFrames = 0;        // frames assembled into the output, from 1
+    int32_t m_nFrameCounter = 0;        // frames encoded, from 1; not the blackout frame
+    uint64_t m_nuInputSamples = 0;      // samples per channel received so far
+    CPBRBuffer* m_pPBRBuffer = nullptr; // per-frame bit counts of the output, owned
+    CKTLintA m_PBRRegions;              // region boundary frames (peak-bit-rate figures)
+    int32_t m_nRegionCount = 0;         // boundaries used in m_PBRRegions
+    int32_t m_nRegionStart = 0;         // first frame of the region last scheduled
+    int32_t m_nRegionEnd = 0;           // last frame of the region last scheduled
     CKTLEncLBREngine* m_pLBREngine = nullptr;  // low-bit-rate engine, owned
 
     uint32_t m_nFrmsPerBlock = 1;       // core frames per block: 4096 / core frame, 1 for LBR
