@@ -1,5 +1,8 @@
 #include "encconfig/DriverLink.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "encconfig/ConfigType.h"
 #include "lossless/KTLEncTimeDProc.h"
 
@@ -30,10 +33,30 @@ bool InitializeLBREngine(Config_type& cfg)
     Missing(cfg, "low-bit-rate engine Initialize");
 }
 
-bool KTLGetPBR(Config_type& cfg, int&, int&) { Missing(cfg, "KTLGetPBR"); }
-int KTLGetPBRByTimeInterval(Config_type& cfg, int, int) { Missing(cfg, "KTLGetPBRByTimeInterval"); }
-int KTLGetPBRByFrameIndex(Config_type& cfg, int) { Missing(cfg, "KTLGetPBRByFrameIndex"); }
-int KTLGetTotalEncodeTime(Config_type& cfg) { Missing(cfg, "KTLGetTotalEncodeTime"); }
-int KTLGetTotalEncodeFrame(Config_type& cfg) { Missing(cfg, "KTLGetTotalEncodeFrame"); }
+bool KTLGetPBR(Config_type& cfg, int& peak, int& average)
+{
+    return cfg.m_pEncTimeDProc->KTLGetPBR(peak, average);
+}
+
+int KTLGetPBRByTimeInterval(Config_type& cfg, int startMs, int endMs)
+{
+    return cfg.m_pEncTimeDProc->KTLGetPBRByTimeInterval(startMs, endMs);
+}
+
+int KTLGetPBRByFrameIndex(Config_type& cfg, int frame)
+{
+    return cfg.m_pEncTimeDProc->KTLGetPBRByFrameIndex(frame);
+}
+
+// Milliseconds beyond the C interface's int (about 24.8 days) read as its largest value.
+int KTLGetTotalEncodeTime(Config_type& cfg)
+{
+    return static_cast<int>(std::min<unsigned>(cfg.m_pEncTimeDProc->KTLGetTotalEncodeTime(), INT_MAX));
+}
+
+int KTLGetTotalEncodeFrame(Config_type& cfg)
+{
+    return cfg.m_pEncTimeDProc->KTLGetTotalEncodeFrame();
+}
 
 }  // namespace ktldrv

@@ -1,10 +1,9 @@
-// The calls the encoder configuration makes into parts of the encode driver that are not built
-// yet: the frame loop (Init, encoding, container header and appendix), the low-bit-rate engine
-// and the peak-bit-rate figures. Each fails through Config_type::kERROR with a text naming the
-// missing service, so an encode that reaches one stops with a clear message instead of a silent
-// success. The driver's checks, channel lookups and input services and the channel sets' own
-// queries are called directly on CKTLEncTimeDProc and CKTLEncChSetObj. Nothing here owns
-// anything.
+// The calls the encoder configuration makes into the encode driver through this link. Parts not
+// built yet (the frame loop: Init, encoding, container header and appendix; the low-bit-rate
+// engine) each fail through Config_type::kERROR with a text naming the missing service, so an
+// encode that reaches one stops with a clear message instead of a silent success. The driver's
+// checks, channel lookups and input services and the channel sets' own queries are called
+// directly on CKTLEncTimeDProc and CKTLEncChSetObj. Nothing here owns anything.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +22,8 @@ void CreateKTLHDHeader(Config_type& cfg);
 void CreateKTLHDAppendix(Config_type& cfg);
 bool InitializeLBREngine(Config_type& cfg);
 
-// Peak-bit-rate figures and totals of the finished encode.
+// Peak-bit-rate figures and totals of the finished encode, answered by the driver: peak and
+// average in kbit/s, the interval and frame rates in bit/s.
 bool KTLGetPBR(Config_type& cfg, int& peak, int& average);
 int KTLGetPBRByTimeInterval(Config_type& cfg, int startMs, int endMs);
 int KTLGetPBRByFrameIndex(Config_type& cfg, int frame);

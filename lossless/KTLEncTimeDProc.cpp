@@ -3,10 +3,11 @@
 #include <cmath>
 
 #include "encconfig/ConfigType.h"
+#include "streamformat/PBRBuffer.h"
 
 CKTLEncTimeDProc::CKTLEncTimeDProc(Config_type& config) : m_Config(config) {}
 
-CKTLEncTimeDProc::~CKTLEncTimeDProc() = default;
+CKTLEncTimeDProc::~CKTLEncTimeDProc() { delete m_pPBRBuffer; }
 
 unsigned CKTLEncTimeDProc::GetFrmSize() const
 {

@@ -10,6 +10,7 @@
 
 #include "encconfig/KTLEnc.h"
 #include "encconfig/tests/ChSetHelpers.h"
+#include "streamformat/KTLHDFile.h"
 
 using cfgtest::AddSet;
 
@@ -171,8 +172,18 @@ TEST(KTLEnc, SettingsAndQueries)
     EXPECT_TRUE(KTLEnc_ReInitChSetData(e.h, 0x2, 16, 48000));
     EXPECT_EQ(c.m_ChSetObjs[0]->m_nBitWidth, 16);
 
-    int peak = 0, average = 0;  // no encode driver figures yet: refused, not thrown
+    // Outside the container media both figures are the core substream's rate.
+    c.m_pKTLHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kCoreSubStream, true);
+    c.m_pKTLHDFile->SetCoreSSBitRate(1509);
+    int peak = 0, average = 0;
+    EXPECT_TRUE(KTLEnc_GetPBR(e.h, &peak, &average));
+    EXPECT_EQ(peak, 1509);
+    EXPECT_EQ(average, 1509);
+    // A variable-rate container stream with nothing encoded has no figures: refused, not thrown.
+    c.m_nMediaType = 7;
+    c.m_pKTLHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kVBR, true);
     EXPECT_FALSE(KTLEnc_GetPBR(e.h, &peak, &average));
+    c.m_nMediaType = 2;
     EXPECT_EQ(KTLEnc_SearchDynScale(e.h, 0, 100), 0);  // an empty event list finds nothing
     char md5[33] = "x";
     EXPECT_FALSE(KTLEnc_VerifyMedia(e.h, "/nonexistent/file", md5));
