@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/DecCInterface.h"
-#include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "encconfig/ConfigType.h"
 #include "encconfig/DriverLink.h"
@@ -167,27 +166,16 @@ Encoded EncodeAll(Encoder& e, const std::vector<std::vector<int32_t>>& in, unsig
     return out;
 }
 
-// Decodes a file frame by frame through the decoder's handle: per channel, all samples.
+// Decodes a file: per channel, the samples of every decoded frame in order.
 std::vector<std::vector<int32_t>> Decode(const std::string& path, unsigned channels, unsigned& frames)
 {
-    std::vector<std::vector<int32_t>> out(channels);
-    frames = 0;
-    testing::internal::CaptureStdout();
-    void* handle = KTLDEC_SW_ALLOCATE_C_();
-    CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
-    CKTLDecConfig options;
-    if (stream != nullptr && static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, path.c_str())) {
-        while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
-            ++frames;
-            for (unsigned c = 0; c < channels; ++c) {
-                const CBufferAudioCh& b = stream->LossyEngine().m_DecBuffer[c];
-                out[c].insert(out[c].end(), b.pnSamples, b.pnSamples + b.nNumSamples);
-            }
-        }
-    }
-    KTLDEC_SW_FREE_C_(handle);
-    testing::internal::GetCapturedStdout();
-    return out;
+    std::string out;
+    const auto decoded = streammaker::DecodeFrames(path, channels, out);
+    frames = unsigned(decoded.size());
+    std::vector<std::vector<int32_t>> all(channels);
+    for (const auto& frame : decoded)
+        for (unsigned c = 0; c < channels; ++c) all[c].insert(all[c].end(), frame[c].begin(), frame[c].end());
+    return all;
 }
 
 Bytes Container(const Encoded& e)
@@ -530,6 +518,29 @@ TEST(EncodeDriverRefusal, LossyCoreAndLowBitRateAreRefusedAtValidation)
         EXPECT_EQ(b->m_nuBytesUsed, 0u);
         EXPECT_EQ(KTLEnc_GetKTLHDHeader(e.h)->m_nuBytesUsed, 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A second channel set is mixed into the first by its matrix; the lossless encoder does not
+// code embedded downmixes yet, so validation refuses the encode naming the set, and nothing is
+// encoded.
+TEST(EncodeDriverRefusal, EmbeddedDownmixIsRefusedByName)
+{
+    const std::string text =
+        "BEGIN CHSETOBJ front\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
+        " SAMPLERATE = 48000\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
+        "BEGIN CHSETOBJ rear\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n"
+        " SAMPLERATE = 48000\n DOWNMIX_MATRIX = RearToFront\nEND CHSETOBJ\n"
+        "BEGIN MATRIX RearToFront\nINPUT Ls Rs\nL = 0.0 3.0 INF\nR = 0.0 INF 3.0\nEND MATRIX\n"
+        "BEGIN PACKAGE\n front rear\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    Encoder e;
+    EXPECT_EQ(e.Configure(text), -1);
+    EXPECT_NE(e.Error().find("embedded downmix of channel set rear is not built"), std::string::npos) << e.Error();
+    EXPECT_FALSE(e.Cfg().m_bReady);
+    EXPECT_EQ(KTLEnc_EncodeFrame(e.h, true, 0)->m_nuBytesUsed, 0u);
 }
 
 }  // namespace
