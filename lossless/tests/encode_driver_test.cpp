@@ -544,3 +544,35 @@ TEST(EncodeDriverRefusal, EmbeddedDownmixIsRefusedByName)
 }
 
 }  // namespace
+
+namespace {
+
+// A lossless frame whose recorded size disagrees with what the block holds ends the encode:
+// the warning still reaches the client's callback, then the error stops the encode.
+TEST(EncodeDriverVerify, SizeMismatchEndsTheEncodeAndIsReported)
+{
+    const Layout l = FiveOne48k(8 * 1024);
+    Encoder e;
+    ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
+    const auto in = MakeInput(l);
+    const Encoded enc = EncodeAll(e, std::vector<std::vector<int32_t>>(in), l.frame);
+    ASSERT_FALSE(enc.stream.empty());
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    // The last block's first frame as recorded, with a lossless size one word larger.
+    std::vector<int> sizes = d.m_LLFrameSizes;
+    sizes[0] += 4;
+    d.m_bBlackoutPass = false;
+    d.m_nFirstFrmInBlock = 0;
+    e.warnings.clear();
+    try {
+        d.CreateEncodedOutBuffer(0, sizes.data(), nullptr, e.Cfg().m_pEncSubStream, 32, false, 1);
+        ADD_FAILURE() << "a size mismatch did not end the encode";
+    } catch (const char* text) {
+        EXPECT_STREQ(text, "PROGRAM TERMINATED");
+        EXPECT_NE(std::string(e.Cfg().GetLastMessage()).find("KTP lossless frame size mis-match"), std::string::npos)
+            << e.Cfg().GetLastMessage();
+    }
+    EXPECT_EQ(e.warnings, std::vector<std::string>{"mis-match\n"});
+}
+
+}  // namespace
