@@ -35,6 +35,24 @@ void LLBitWriter::PutUnary(uint64_t n)
     m_pPacker->PackUnaryWord(static_cast<unsigned>(n));
 }
 
+void LLBitWriter::PutRice(uint32_t z, unsigned k)
+{
+    const uint32_t q = z >> k;
+    if (!m_pPacker) {
+        m_nuBits += static_cast<uint64_t>(q) + 1 + k;
+        return;
+    }
+    const uint32_t low = k > 0 ? z & ((1u << k) - 1) : 0;
+    if (q + 1 + k <= 32) {
+        // The stop bit and the remainder in one field, after q zero bits.
+        m_pPacker->Pack1Word(static_cast<int>(q + 1 + k), (1u << k) | low);
+        return;
+    }
+    PutUnary(q);
+    if (k > 0)
+        m_pPacker->Pack1Word(static_cast<int>(k), low);
+}
+
 void LLBitWriter::AlignByte()
 {
     if (!m_pPacker) {

@@ -30,6 +30,45 @@ void CalculateNormalizedRxx(const int* x, const double* window, float* r, int L,
     }
 }
 
+void CalcAutocorrelation(const int* x, const double* window, double* r, int L, int P)
+{
+    std::vector<double> y(static_cast<size_t>(L));
+    for (int j = 0; j < L; ++j)
+        y[j] = x[j] * window[j];
+    for (int i = 0; i <= P; ++i)
+        r[i] = 0.0;
+    // Four lags at a time, each lag summed in sample order.
+    int i = 0;
+    for (; i + 3 <= P && i + 3 < L; i += 4) {
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (int j = i + 3; j < L; ++j) {
+            s0 += y[j] * y[j - i];
+            s1 += y[j] * y[j - i - 1];
+            s2 += y[j] * y[j - i - 2];
+            s3 += y[j] * y[j - i - 3];
+        }
+        // The first terms of the shorter lags.
+        double h0 = 0.0, h1 = 0.0, h2 = 0.0;
+        for (int j = i; j < i + 3; ++j) {
+            h0 += y[j] * y[j - i];
+            if (j >= i + 1)
+                h1 += y[j] * y[j - i - 1];
+            if (j >= i + 2)
+                h2 += y[j] * y[j - i - 2];
+        }
+        r[i] = h0 + s0;
+        r[i + 1] = h1 + s1;
+        r[i + 2] = h2 + s2;
+        r[i + 3] = s3;
+    }
+    for (; i <= P && i < L; ++i) {
+        double sum = 0.0;
+        for (int j = i; j < L; ++j)
+            sum += y[j] * y[j - i];
+        r[i] = sum;
+    }
+}
+
 void CalcReflCoefs(const float* r, float* k, float* err, int P)
 {
     float a[kLLMaxAdaptiveOrder + 1] = {};
@@ -132,20 +171,90 @@ bool RC2Coefs(int* a, const int* refl, int order)
     return true;
 }
 
-bool Calc_LPC_Coefs(const float* k, int order, int* coefs, int* idx)
+bool IndicesToLPCCoefs(const int* idx, int order, int* coefs)
 {
     int refl[kLLMaxAdaptiveOrder] = {};
-    for (int i = 0; i < order; ++i) {
-        const int q = QuantizeReflCoef(k[i + 1]);
-        idx[i] = q;
-        refl[i] = q >= 0 ? kLARQTbl[q] : -kLARQTbl[-q];
-    }
+    for (int i = 0; i < order; ++i)
+        refl[i] = LARQValue(idx[i]);
     int a[kLLMaxAdaptiveOrder + 1] = {};
     if (!RC2Coefs(a, refl, order))
         return false;
     for (int m = 0; m < order; ++m)
         coefs[m] = a[order - m];
     return true;
+}
+
+bool Calc_LPC_Coefs(const float* k, int order, int* coefs, int* idx)
+{
+    for (int i = 0; i < order; ++i)
+        idx[i] = QuantizeReflCoef(k[i + 1]);
+    return IndicesToLPCCoefs(idx, order, coefs);
+}
+
+// Energy of the error filter a[0..n-1] (a[0] = 1) over the autocorrelation r.
+static double ErrorEnergy(const double* a, int n, const double* r)
+{
+    double energy = 0.0;
+    for (int j = 0; j < n; ++j) {
+        double row = a[j] * r[0];
+        for (int m = j + 1; m < n; ++m)
+            row += 2.0 * a[m] * r[m - j];
+        energy += a[j] * row;
+    }
+    return energy;
+}
+
+// Cross-term of the error filter a[0..n-1] with its reversal delayed by one sample
+// (b[m] = a[n - m], m = 1..n) over r.
+static double ErrorCross(const double* a, int n, const double* r)
+{
+    double cross = 0.0;
+    for (int j = 0; j < n; ++j) {
+        double row = 0.0;
+        for (int m = 1; m <= n; ++m)
+            row += a[n - m] * r[std::abs(j - m)];
+        cross += a[j] * row;
+    }
+    return cross;
+}
+
+void CalcQuantizedReflCoefs(const double* r, int* idx, float* err, int P)
+{
+    double a[kLLMaxAdaptiveOrder + 1] = {1.0};
+    double E = r[0];
+    for (int i = 1; i <= P; ++i) {
+        err[i - 1] = static_cast<float>(E);
+        if (!(E > 0.0)) {
+            for (int m = i; m <= P; ++m) {
+                idx[m - 1] = 0;
+                err[m] = 0.0f;
+            }
+            return;
+        }
+        // The error of this stage is a parabola in k with its least value at -cross / E; take
+        // the index whose coefficient lies nearest it.
+        const double cross = ErrorCross(a, i, r);
+        const double k = -cross / E;
+        int q = QuantizeReflCoef(static_cast<float>(k));
+        for (int c : {q - 1, q + 1}) {
+            if (c >= -127 && c <= 127
+                && std::fabs(LARQValue(c) / 65536.0 - k) < std::fabs(LARQValue(q) / 65536.0 - k))
+                q = c;
+        }
+        idx[i - 1] = q;
+        const double kq = LARQValue(q) / 65536.0;
+        for (int j = 1; j <= i / 2; ++j) {
+            const double aj = a[j], aij = a[i - j];
+            a[j] = aj + kq * aij;
+            if (j != i - j)
+                a[i - j] = aij + kq * aj;
+        }
+        a[i] = kq;
+        // The reversed filter has the same energy as the filter itself, so the new error is
+        // E + 2 kq cross + kq^2 E; recomputed from the filter to keep rounding from piling up.
+        E = ErrorEnergy(a, i + 1, r);
+    }
+    err[P] = static_cast<float>(std::max(E, 0.0));
 }
 
 bool AdaptivePrediction(int* x, int L, int Q, const int* coefs)
@@ -217,23 +326,24 @@ LLPredictorChoice PredictChannel(int* x, int L, int maxOrder, const double* wind
     LLPredictorChoice c;
     const int P = std::clamp(std::min(maxOrder, L - 1), 0, kLLMaxAdaptiveOrder);
     if (P > 0) {
-        float r[kLLMaxAdaptiveOrder + 1], k[kLLMaxAdaptiveOrder + 1] = {};
+        double r[kLLMaxAdaptiveOrder + 1];
         float err[kLLMaxAdaptiveOrder + 1];
-        CalculateNormalizedRxx(x, window, r, L, P);
-        CalcReflCoefs(r, k, err, P);
+        CalcAutocorrelation(x, window, r, L, P);
+        for (int i = 0; i <= P; ++i)
+            r[i] /= L;
+        // The indices are chosen stage by stage, each against the quantised stages before
+        // it, so the error energies are those of the predictor that is really sent.
+        CalcQuantizedReflCoefs(r, c.indices, err, P);
         int order = compute_best_order(err, P, L);
-        if (order > 0 && !Calc_LPC_Coefs(k, order, c.coefs, c.indices))
+        if (order > 0 && !IndicesToLPCCoefs(c.indices, order, c.coefs))
             order = 0;
         if (order > 0 && !AdaptivePrediction(x, L, order, c.coefs))
             order = 0;
         c.order = order;
     }
-    if (c.order == 0) {
-        for (int& v : c.indices)
-            v = 0;
-        for (int& v : c.coefs)
-            v = 0;
+    for (int i = c.order; i < kLLMaxAdaptiveOrder; ++i)
+        c.indices[i] = c.coefs[i] = 0;
+    if (c.order == 0)
         c.fixedOrder = CalcOptResidualSet(x, L);
-    }
     return c;
 }

@@ -1,10 +1,12 @@
 // Prediction stage of the lossless channel-set engine: the kernels that turn one channel's
 // frame of 24-bit samples into prediction residuals.
 //
-// Adaptive prediction: Hann-windowed autocorrelation, single-precision Levinson-Durbin, order
-// choice from the prediction-error energies, log-area-ratio quantisation of the reflection
-// coefficients (index -127..127, Q16 values from kLARQTbl), Q16 step-up to direct form with
-// 24-bit range checks, and the prediction itself. Fixed prediction: polynomial orders 0-3.
+// Adaptive prediction: Hann-windowed autocorrelation, a Levinson-Durbin recursion that
+// quantises each stage (log-area-ratio indices -127..127, Q16 values from kLARQTbl) before it
+// computes the next, order choice from the error energies of those quantised stages, Q16
+// step-up to direct form with 24-bit range checks, and the prediction itself. Fixed
+// prediction: polynomial orders 0-3. The single-precision recursion on unquantised
+// coefficients (CalcReflCoefs) is kept as the plain reference.
 // The decoder inverts AdaptivePrediction and ApplyFixedPrediction exactly, so their rounding,
 // clamping and coefficient order are part of the stream format.
 //
@@ -30,6 +32,10 @@ std::vector<double> MakeAnalysisWindow(int L);
 // double and stored as float; lags not below L are 0.
 void CalculateNormalizedRxx(const int* x, const double* window, float* r, int L, int P);
 
+// r[0..P]: autocorrelation of the windowed frame in double precision (not divided by L);
+// lags not below L are 0.
+void CalcAutocorrelation(const int* x, const double* window, double* r, int L, int P);
+
 // Levinson-Durbin recursion in single precision: k[1..P] reflection coefficients (k[0] unused),
 // err[i] the prediction-error energy of order i (err[0] = r[0]). A zero or negative energy (a
 // silent channel) ends the recursion: the remaining coefficients are 0 and the energies stay.
@@ -47,6 +53,18 @@ int QuantizeReflCoef(float k);
 // Quantises k[1..order] into idx[0..order-1] and converts them to direct-form Q16
 // coefficients, stored reversed: coefs[m] = a_(order - m). False when the conversion overflows.
 bool Calc_LPC_Coefs(const float* k, int order, int* coefs, int* idx);
+
+// Q16 value of a reflection-coefficient index (-127..127).
+inline int LARQValue(int idx) { return idx >= 0 ? kLARQTbl[idx] : -kLARQTbl[-idx]; }
+
+// Levinson-Durbin recursion in double precision that quantises each stage before the next:
+// idx[0..P-1] are indices (-127..127), each the one nearest the optimum given the quantised
+// stages before it, and err[i] is the prediction-error energy with the first i quantised
+// stages (err[0] = r[0]). A zero energy (a silent channel) ends it with indices 0.
+void CalcQuantizedReflCoefs(const double* r, int* idx, float* err, int P);
+
+// Converts indices idx[0..order-1] to direct-form Q16 coefficients as Calc_LPC_Coefs does.
+bool IndicesToLPCCoefs(const int* idx, int order, int* coefs);
 
 // Step-up from Q16 reflection coefficients refl[0..order-1] to direct form a[1..order]
 // (a[0] unused). False when a rounded product or a sum leaves the 24-bit range.
