@@ -143,8 +143,7 @@ uint64_t GetRiceConsumption(uint32_t mean, unsigned w, unsigned Lp, unsigned A, 
 
 void WriteRice(LLBitWriter& out, const int* x, unsigned count, unsigned k)
 {
-    for (unsigned j = 0; j < count; ++j)
-        out.PutRice(LLZigzag(x[j]), k);
+    out.PutRiceRun(x, count, k);
 }
 
 void WriteHybridRice(LLBitWriter& out, const int* x, unsigned count, unsigned k, unsigned w,

@@ -63,12 +63,20 @@ inline int LARQValue(int idx) { return idx >= 0 ? kLARQTbl[idx] : -kLARQTbl[-idx
 // stages (err[0] = r[0]). A zero energy (a silent channel) ends it with indices 0.
 void CalcQuantizedReflCoefs(const double* r, int* idx, float* err, int P);
 
+// Replaces err[1..P] by the error energies over r of the Q16 direct-form predictors that
+// idx[0..o-1] give (IndicesToLPCCoefs), o = 1..P. Returns the highest order whose conversion
+// succeeds (the energies above it are left as they were).
+int SentPredictorEnergies(const double* r, const int* idx, float* err, int P);
+
 // Converts indices idx[0..order-1] to direct-form Q16 coefficients as Calc_LPC_Coefs does.
 bool IndicesToLPCCoefs(const int* idx, int order, int* coefs);
 
 // Step-up from Q16 reflection coefficients refl[0..order-1] to direct form a[1..order]
 // (a[0] unused). False when a rounded product or a sum leaves the 24-bit range.
 bool RC2Coefs(int* a, const int* refl, int order);
+// The same step-up keeping every order: a[i][1..i] are the coefficients after stage i. Returns
+// the highest order reached before a value left the 24-bit range (order when none did).
+int RC2CoefsEachOrder(const int* refl, int order, int (*a)[kLLMaxAdaptiveOrder + 1]);
 
 // Replaces x[Q..L-1] by the residual of the order-Q predictor coefs (as Calc_LPC_Coefs stores
 // them) when that lowers the energy by more than 16 Q; x[0..Q-1] stay. False, x unchanged,

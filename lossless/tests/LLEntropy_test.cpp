@@ -168,3 +168,21 @@ TEST(LLEntropy, LongRiceCodeSpillsAcrossWords)
     EXPECT_EQ(static_cast<uint32_t>(q.words[2]), 0x0000C000u);
     EXPECT_EQ(q.words[7], 0x5A5A5A5A);
 }
+
+TEST(LLEntropy, RiceRunGathersCodesAcrossFieldBoundaries)
+{
+    // Twelve codes of z = 5 with k = 2 ("0 1 01", 4 bits) and one of z = 20 ("00000 1 00",
+    // 8 bits): 56 bits; the words hold 5555 5555, then 5555, 0000 0100 and zeros.
+    std::vector<int> x(12, -3);  // zigzag 5
+    x.push_back(10);             // zigzag 20
+    LLBitWriter count;
+    WriteRice(count, x.data(), 13, 2);
+    EXPECT_EQ(count.Bits(), 56u);
+    Packed p;
+    WriteRice(p.writer, x.data(), 13, 2);
+    EXPECT_EQ(p.writer.Bits(), 56u);
+    p.Finish();
+    EXPECT_EQ(static_cast<uint32_t>(p.words[0]), 0x55555555u);
+    EXPECT_EQ(static_cast<uint32_t>(p.words[1]), 0x55550400u);
+    EXPECT_EQ(p.words[7], 0x5A5A5A5A);
+}

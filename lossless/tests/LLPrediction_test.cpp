@@ -211,6 +211,21 @@ TEST(LLPrediction, FixedDifferencesOutOfRangeFallBackToOrderZero)
 
 namespace {
 
+// Plain autocorrelation (divided by L, lags 0..P) of a sine plus white noise of the given width.
+std::vector<double> NoisySineAutocorrelation(int L, int P, double amp, double freq, uint32_t seed,
+                                             int noiseBits)
+{
+    std::vector<int> x = Sine(L, amp, freq);
+    const std::vector<int> n = Noise(L, seed, noiseBits);
+    for (int j = 0; j < L; ++j)
+        x[j] += n[j];
+    std::vector<double> r(P + 1, 0.0);
+    for (int i = 0; i <= P; ++i)
+        for (int j = i; j < L; ++j)
+            r[i] += static_cast<double>(x[j]) * x[j - i] / L;
+    return r;
+}
+
 // Prediction-error energy over r of the lattice with the given indices, by a plain step-up in
 // double precision and the quadratic form sum a_i a_j r|i-j|.
 double LatticeEnergy(const std::vector<double>& r, const int* idx, int order)
@@ -257,15 +272,8 @@ TEST(LLPrediction, QuantisedLevinsonErrorsAreThoseOfTheSentLattice)
     // Autocorrelations of a noisy resonance and of a slow sine (whose first coefficient lies
     // beyond the table): every err[i] is the energy of the first i quantised stages.
     for (double freq : {0.05, 0.0007}) {
-        const int L = 4096, P = 12;
-        std::vector<int> x = Sine(L, 3e6, freq);
-        const std::vector<int> n = Noise(L, 7, 8);
-        for (int j = 0; j < L; ++j)
-            x[j] += n[j];
-        std::vector<double> r(P + 1, 0.0);
-        for (int i = 0; i <= P; ++i)
-            for (int j = i; j < L; ++j)
-                r[i] += static_cast<double>(x[j]) * x[j - i] / L;
+        const int P = 12;
+        const std::vector<double> r = NoisySineAutocorrelation(4096, P, 3e6, freq, 7, 8);
         int idx[P] = {};
         float err[P + 1] = {};
         CalcQuantizedReflCoefs(r.data(), idx, err, P);
@@ -303,4 +311,43 @@ TEST(LLPrediction, AutocorrelationEqualsPlainSums)
     CalcAutocorrelation(x.data(), w.data(), s, 3, 5);
     EXPECT_EQ(s[3], 0.0);
     EXPECT_EQ(s[5], 0.0);
+}
+
+TEST(LLPrediction, StepUpKeepsEveryOrder)
+{
+    // The rows after stages 1, 2 and 3 are the hand-worked step-ups of orders 1, 2 and 3.
+    const int refl[] = {32768, 16384, -32768, 20000000};
+    int rows[kLLMaxAdaptiveOrder + 1][kLLMaxAdaptiveOrder + 1] = {};
+    // Stage 4 leaves the 24-bit range: round(K4 * a3 / 2^16) with a3 = -32768 is -10000000.
+    EXPECT_EQ(RC2CoefsEachOrder(refl, 4, rows), 3);
+    EXPECT_EQ(rows[1][1], 32768);
+    EXPECT_EQ(rows[2][1], 40960);
+    EXPECT_EQ(rows[2][2], 16384);
+    EXPECT_EQ(rows[3][1], 40960 - 8192);
+    EXPECT_EQ(rows[3][2], 16384 - 20480);
+    EXPECT_EQ(rows[3][3], -32768);
+}
+
+TEST(LLPrediction, SentPredictorEnergiesUseTheRoundedCoefficients)
+{
+    // A slow sine: its predictor's Q16 rounding is what separates the energies from those of
+    // the exact lattice. Each err[o] is the quadratic form of 1, a_1/2^16 .. a_o/2^16 over r.
+    const int P = 10;
+    const std::vector<double> r = NoisySineAutocorrelation(2048, P, 2e6, 0.002, 3, 6);
+    int idx[P] = {};
+    float err[P + 1] = {};
+    CalcQuantizedReflCoefs(r.data(), idx, err, P);
+    ASSERT_EQ(SentPredictorEnergies(r.data(), idx, err, P), P);
+    for (int o = 1; o <= P; ++o) {
+        int coefs[kLLMaxAdaptiveOrder] = {};
+        ASSERT_TRUE(IndicesToLPCCoefs(idx, o, coefs));
+        std::vector<double> a(o + 1, 1.0);
+        for (int i = 1; i <= o; ++i)
+            a[i] = coefs[o - i] / 65536.0;
+        double e = 0.0;
+        for (int i = 0; i <= o; ++i)
+            for (int k = 0; k <= o; ++k)
+                e += a[i] * a[k] * r[std::abs(i - k)];
+        EXPECT_NEAR(err[o], e, 1e-6 * r[0]) << "order " << o;
+    }
 }
