@@ -74,6 +74,22 @@ public:
     // A Rice code with parameter k: run q, then k bits r; q * 2^k + r (wraps in 32 bits).
     uint32_t ReadRice(unsigned k)
     {
+        // Common case: the whole code lies in the 64 bits from the current word on, and those
+        // bits are all readable.
+        if (m_nBitPos + 64 <= m_nLimitBits) {
+            const uint64_t w = m_nBitPos >> 5;
+            const unsigned off = unsigned(m_nBitPos & 31);
+            const uint64_t window = ((uint64_t(uint32_t(m_pnWords[w])) << 32) | uint32_t(m_pnWords[w + 1]))
+                                    << off;
+            if (window != 0) {
+                const unsigned z = unsigned(__builtin_clzll(window));
+                if (z + 1 + k <= 64 - off) {
+                    const uint32_t r = k > 0 ? uint32_t((window << z << 1) >> (64 - k)) : 0;
+                    m_nBitPos += z + 1 + k;
+                    return uint32_t((uint64_t(z) << k) | r);
+                }
+            }
+        }
         const uint64_t q = ReadUnary();
         return uint32_t((q << k) | ReadBits(k));
     }
