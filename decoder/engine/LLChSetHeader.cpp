@@ -373,9 +373,7 @@ bool CKTLLLChSetDecoder::ReadResiduals(unsigned band, unsigned nBits, int** msb)
                 x[i] = LLSignedFromCode(cur.ReadRice(m_nFirstParm[p]));
             if (m_nIsolatedWidth[p] == 0) {
                 // Plain Rice: no isolated samples to look up.
-                const unsigned k = m_nSecondParm[p];
-                for (unsigned i = warm; i < len; ++i)
-                    x[i] = LLSignedFromCode(cur.ReadRice(k));
+                cur.ReadRiceRun(m_nSecondParm[p], x + warm, len - warm);
                 if (cur.m_bOverrun)
                     return false;
                 continue;

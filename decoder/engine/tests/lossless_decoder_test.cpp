@@ -74,6 +74,26 @@ TEST(LosslessPrimitives, AdaptivePredictionIsClippedTo24Bits)
     EXPECT_EQ(y[1], -8388607);
 }
 
+// Rice codes (value, k) written bit by bit, most significant bit first, into 32-bit words
+// (one spare zero word at the end); used is the number of bits written.
+std::vector<int> RiceWords(const std::vector<std::pair<uint32_t, unsigned>>& codes, size_t& used)
+{
+    std::vector<int> bits;
+    for (const auto& [v, k] : codes) {
+        for (uint32_t q = v >> k; q > 0; --q)
+            bits.push_back(0);
+        bits.push_back(1);
+        for (int b = int(k) - 1; b >= 0; --b)
+            bits.push_back((v >> b) & 1);
+    }
+    used = bits.size();
+    std::vector<int> words(used / 32 + 2, 0);
+    for (size_t i = 0; i < used; ++i)
+        if (bits[i])
+            words[i / 32] |= int(1u << (31 - i % 32));
+    return words;
+}
+
 TEST(LosslessPrimitives, AdaptivePredictionOfEveryOrderMatchesPlainLoop)
 {
     // Orders 1..15 with varied indices over residuals of many sizes, against the prediction
@@ -114,20 +134,8 @@ TEST(LosslessPrimitives, RiceCodesReadAcrossWordsAndNearTheEnd)
     const std::vector<std::pair<uint32_t, unsigned>> codes = {
         {0, 0}, {5, 1}, {1000, 3}, {7, 0}, {0x7FFFFFFFu, 31}, {40, 0}, {3, 2}, {123456, 10},
         {70, 0}, {1, 1}, {0xFFFFFFFFu, 31}, {9, 2}, {0, 5}, {31, 0}, {2, 1}};
-    std::vector<int> bits;
-    for (const auto& [v, k] : codes) {
-        for (uint32_t q = v >> k; q > 0; --q)
-            bits.push_back(0);
-        bits.push_back(1);
-        for (int b = int(k) - 1; b >= 0; --b)
-            bits.push_back((v >> b) & 1);
-    }
-    const size_t used = bits.size();
-    bits.resize((used + 31) / 32 * 32, 0);
-    std::vector<int> words(bits.size() / 32 + 1, 0);
-    for (size_t i = 0; i < bits.size(); ++i)
-        if (bits[i])
-            words[i / 32] |= int(1u << (31 - i % 32));
+    size_t used = 0;
+    const std::vector<int> words = RiceWords(codes, used);
     CLLBitCursor cur;
     cur.Attach(words.data(), (used + 7) / 8);
     for (const auto& [v, k] : codes)
@@ -141,6 +149,29 @@ TEST(LosslessPrimitives, RiceCodesReadAcrossWordsAndNearTheEnd)
     EXPECT_FALSE(cur.m_bOverrun);
     cur.ReadRice(3);  // needs 125 + 4 bits; 29 remain
     EXPECT_TRUE(cur.m_bOverrun);
+}
+
+TEST(LosslessPrimitives, RiceRunDecodesSignedValuesLikeSingleReads)
+{
+    // k = 3 codes: small values, one run of 70 zero bits in the middle (a code longer than the
+    // 64-bit window) and values up to the end of the readable bits.
+    const std::vector<uint32_t> z = {0, 1, 2, 15, 560, 7, 8, 9, 33, 100, 4, 5, 6, 1, 0, 3, 2, 77};
+    std::vector<std::pair<uint32_t, unsigned>> codes;
+    for (uint32_t v : z)
+        codes.emplace_back(v, 3);
+    size_t used = 0;
+    const std::vector<int> words = RiceWords(codes, used);
+    CLLBitCursor cur;
+    cur.Attach(words.data(), (used + 7) / 8);
+    std::vector<int32_t> out(z.size());
+    cur.ReadRiceRun(3, out.data(), unsigned(out.size()));
+    for (size_t i = 0; i < z.size(); ++i) {
+        // Signed values of the codes: even z gives z / 2, odd z gives -(z / 2) - 1.
+        const int32_t want = (z[i] & 1) ? -int32_t(z[i] / 2) - 1 : int32_t(z[i] / 2);
+        EXPECT_EQ(out[i], want) << "code " << i;
+    }
+    EXPECT_EQ(cur.m_nBitPos, used);
+    EXPECT_FALSE(cur.m_bOverrun);
 }
 
 TEST(LosslessPrimitives, ReflectionToDirectFormOrderTwo)
