@@ -40,10 +40,11 @@ void CalcAutocorrelation(const int* x, const double* window, double* r, int L, i
         y[j] = x[j] * window[j];
     for (int i = 0; i <= P; ++i)
         r[i] = 0.0;
-    // Four lags per pass over the frame; each lag is summed in sample order, the first
-    // samples of the shorter lags (j < i + 3) before the rest.
+    // Four lags per pass over the frame (the last pass may compute lags beyond P, which are
+    // dropped); each lag is summed in sample order, the first samples of the shorter lags
+    // (j < i + 3) before the rest.
     int i = 0;
-    for (; i + 3 <= P && i + 3 < L; i += 4) {
+    for (; i <= P && i + 3 < L; i += 4) {
         double h0 = 0.0, h1 = 0.0, h2 = 0.0;
         for (int j = i; j < i + 3; ++j) {
             h0 += y[j] * y[j - i];
@@ -60,10 +61,9 @@ void CalcAutocorrelation(const int* x, const double* window, double* r, int L, i
             s2 += v * y[j - i - 2];
             s3 += v * y[j - i - 3];
         }
-        r[i] = h0 + s0;
-        r[i + 1] = h1 + s1;
-        r[i + 2] = h2 + s2;
-        r[i + 3] = s3;
+        const double lag[4] = {h0 + s0, h1 + s1, h2 + s2, s3};
+        for (int l = 0; l < 4 && i + l <= P; ++l)
+            r[i + l] = lag[l];
     }
     for (; i <= P && i < L; ++i) {
         double sum = 0.0;
@@ -227,8 +227,10 @@ static double ErrorCross(const double* a, int n, const double* r)
     double cross = 0.0;
     for (int j = 0; j < n; ++j) {
         double row = 0.0;
-        for (int m = 1; m <= n; ++m)
-            row += a[n - m] * r[std::abs(j - m)];
+        for (int m = 1; m <= j; ++m)
+            row += a[n - m] * r[j - m];
+        for (int m = j + 1; m <= n; ++m)
+            row += a[n - m] * r[m - j];
         cross += a[j] * row;
     }
     return cross;
