@@ -35,6 +35,58 @@ void LLBitWriter::PutUnary(uint64_t n)
     m_pPacker->PackUnaryWord(static_cast<unsigned>(n));
 }
 
+void LLBitWriter::PutRice(uint32_t z, unsigned k)
+{
+    const uint32_t q = z >> k;
+    if (!m_pPacker) {
+        m_nuBits += static_cast<uint64_t>(q) + 1 + k;
+        return;
+    }
+    const uint32_t low = k > 0 ? z & ((1u << k) - 1) : 0;
+    if (q + 1 + k <= 32) {
+        // The stop bit and the remainder in one field, after q zero bits.
+        m_pPacker->Pack1Word(static_cast<int>(q + 1 + k), (1u << k) | low);
+        return;
+    }
+    PutUnary(q);
+    if (k > 0)
+        m_pPacker->Pack1Word(static_cast<int>(k), low);
+}
+
+void LLBitWriter::PutRiceRun(const int* x, unsigned count, unsigned k)
+{
+    if (!m_pPacker) {
+        for (unsigned j = 0; j < count; ++j)
+            m_nuBits += static_cast<uint64_t>(LLZigzag(x[j]) >> k) + 1 + k;
+        return;
+    }
+    const uint32_t lowMask = k > 0 ? (1u << k) - 1 : 0;
+    uint64_t pending = 0;   // codes not yet handed to the packer, right-aligned
+    unsigned pendingBits = 0;
+    for (unsigned j = 0; j < count; ++j) {
+        const uint32_t z = LLZigzag(x[j]);
+        const uint32_t q = z >> k;
+        const unsigned len = q + 1 + k;  // used only when q < 32
+        if (q >= 32 || len > 32) {
+            if (pendingBits)
+                m_pPacker->Pack1Word(static_cast<int>(pendingBits), static_cast<unsigned>(pending));
+            pending = 0;
+            pendingBits = 0;
+            PutRice(z, k);
+            continue;
+        }
+        if (pendingBits + len > 32) {
+            m_pPacker->Pack1Word(static_cast<int>(pendingBits), static_cast<unsigned>(pending));
+            pending = 0;
+            pendingBits = 0;
+        }
+        pending = (pending << len) | (uint64_t{1} << k) | (z & lowMask);
+        pendingBits += len;
+    }
+    if (pendingBits)
+        m_pPacker->Pack1Word(static_cast<int>(pendingBits), static_cast<unsigned>(pending));
+}
+
 void LLBitWriter::AlignByte()
 {
     if (!m_pPacker) {

@@ -29,6 +29,11 @@ public:
     void Put(unsigned nBits, uint64_t value, const char* field);
     // n zero bits and a one bit.
     void PutUnary(uint64_t n);
+    // Rice code of z with parameter k (0..31): z >> k in unary, then the k low bits of z.
+    void PutRice(uint32_t z, unsigned k);
+    // Rice codes of the zigzag codes of x[0..count-1], parameter k (0..31), gathered into
+    // fields of up to 32 bits.
+    void PutRiceRun(const int* x, unsigned count, unsigned k);
     // Zero bits to the next byte boundary.
     void AlignByte();
     // Byte-aligns, then writes the CRC-16 of the bytes from startByte to here.

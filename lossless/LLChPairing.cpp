@@ -9,13 +9,21 @@
 
 LLPairing EstOptChPairs(const int* const* x, unsigned n, unsigned L)
 {
-    // Correlation matrix, each entry summed in double and kept as float.
+    // Correlation matrix, each entry summed in double (four running sums over the samples in
+    // turn, then added in a fixed order) and kept as float.
     std::vector<float> c(static_cast<size_t>(n) * n, 0.0f);
     for (unsigned r = 0; r < n; ++r) {
         for (unsigned e = r; e < n; ++e) {
-            double sum = 0.0;
-            for (unsigned j = 0; j < L; ++j)
-                sum += static_cast<double>(x[r][j]) * static_cast<double>(x[e][j]);
+            const int* a = x[r];
+            const int* b = x[e];
+            double s[4] = {};
+            unsigned j = 0;
+            for (; j + 4 <= L; j += 4)
+                for (unsigned m = 0; m < 4; ++m)
+                    s[m] += static_cast<double>(a[j + m]) * static_cast<double>(b[j + m]);
+            for (; j < L; ++j)
+                s[0] += static_cast<double>(a[j]) * static_cast<double>(b[j]);
+            const double sum = (s[0] + s[1]) + (s[2] + s[3]);
             c[r * n + e] = static_cast<float>(L ? sum / L : 0.0);
         }
         if (c[r * n + r] == 0.0f)

@@ -45,6 +45,44 @@ uint64_t LLRiceBits(const int* x, unsigned count, unsigned k)
     return bits;
 }
 
+void LLRiceSums(const int* x, unsigned count, unsigned lo, uint64_t sums[3])
+{
+    uint64_t s0 = 0, s1 = 0, s2 = 0;
+    for (unsigned j = 0; j < count; ++j) {
+        const uint32_t z = LLZigzag(x[j]) >> lo;
+        s0 += z;
+        s1 += z >> 1;
+        s2 += z >> 2;
+    }
+    sums[0] += s0;
+    sums[1] += s1;
+    sums[2] += s2;
+}
+
+uint64_t LLPickRiceParam(const uint64_t sums[3], uint64_t count, unsigned lo, unsigned hi,
+                         unsigned& k)
+{
+    k = lo;
+    uint64_t best = sums[0] + count * (lo + 1);
+    for (unsigned c = lo + 1; c <= hi && c <= lo + 2; ++c) {
+        const uint64_t bits = sums[c - lo] + count * (c + 1);
+        if (bits < best) {
+            best = bits;
+            k = c;
+        }
+    }
+    return best;
+}
+
+uint64_t LLBestRiceBits(const int* x, unsigned count, unsigned kHint, unsigned A, unsigned& k)
+{
+    const unsigned lo = kHint > 0 ? kHint - 1 : 0;
+    const unsigned hi = std::min(kHint + 1, (1u << A) - 1);
+    uint64_t sums[3] = {};
+    LLRiceSums(x, count, lo, sums);
+    return LLPickRiceParam(sums, count, lo, hi, k);
+}
+
 // Whether a sample's Rice code of parameter k is longer than an isolated sample.
 static bool Isolated(int v, unsigned k, unsigned w, unsigned Lp)
 {
@@ -54,11 +92,15 @@ static bool Isolated(int v, unsigned k, unsigned w, unsigned Lp)
 uint64_t GetRiceConsumption(uint32_t mean, unsigned w, unsigned Lp, unsigned A, const int* x,
                             unsigned count, bool hybridAllowed, uint8_t& k, uint8_t& hybridWidth)
 {
-    const unsigned k0 = LLRiceParam(mean, A);
-    const uint64_t plain = LLRiceBits(x, count, k0);
+    unsigned k0 = 0;
+    const uint64_t plain = LLBestRiceBits(x, count, LLRiceParam(mean, A), A, k0);
     k = static_cast<uint8_t>(k0);
     hybridWidth = 0;
     if (!hybridAllowed || w == 0 || !LLWidthFits(w, A) || count == 0)
+        return plain;
+    // w is the linear width of the part's largest magnitude m, whose zigzag code is at most
+    // 2m < 2^w: when that code is not isolated, no sample is.
+    if ((((uint64_t{1} << w) - 1) >> k0) + k0 + 1 <= static_cast<uint64_t>(w) + Lp)
         return plain;
 
     uint64_t outlierSum = 0;
@@ -101,12 +143,7 @@ uint64_t GetRiceConsumption(uint32_t mean, unsigned w, unsigned Lp, unsigned A, 
 
 void WriteRice(LLBitWriter& out, const int* x, unsigned count, unsigned k)
 {
-    for (unsigned j = 0; j < count; ++j) {
-        const uint32_t z = LLZigzag(x[j]);
-        out.PutUnary(z >> k);
-        if (k > 0)
-            out.Put(k, z & ((1u << k) - 1), "Rice remainder");
-    }
+    out.PutRiceRun(x, count, k);
 }
 
 void WriteHybridRice(LLBitWriter& out, const int* x, unsigned count, unsigned k, unsigned w,

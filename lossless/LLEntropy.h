@@ -37,6 +37,17 @@ unsigned LLRiceParam(uint32_t mean, unsigned A);
 // Bits of plain Rice codes with parameter k of count samples.
 uint64_t LLRiceBits(const int* x, unsigned count, unsigned k);
 
+// Adds to sums[d] the sum of (zigzag(x) >> (lo + d)) over count samples, d = 0, 1, 2.
+void LLRiceSums(const int* x, unsigned count, unsigned lo, uint64_t sums[3]);
+// From such sums over count samples: the cheapest parameter k in lo..min(hi, lo + 2) (the
+// lowest on a tie) and its bits.
+uint64_t LLPickRiceParam(const uint64_t sums[3], uint64_t count, unsigned lo, unsigned hi,
+                         unsigned& k);
+
+// The cheapest plain Rice coding of count samples among the parameters kHint - 1, kHint and
+// kHint + 1 (within 0..2^A - 1): sets k and returns its bits (the lowest parameter on a tie).
+uint64_t LLBestRiceBits(const int* x, unsigned count, unsigned kHint, unsigned A, unsigned& k);
+
 // Rice cost of a part, trying hybrid Rice when allowed with isolated width w and position
 // width Lp. Sets k and the isolated width (0 when plain Rice wins); returns the bits, hybrid
 // side information (Lp count bits and the A-bit width) included.

@@ -16,7 +16,9 @@
 
 #include "lossless/LLFramePack.h"
 
-// Bits the two-band split may add to a sample (the lattice and its scaling).
+// Bits the two-band split may add to a sample (the lattice and its scaling). The sum of the
+// absolute impulse-response values of the split is 1.65 for the low band and 3.31 for the high
+// band, so a full-scale input gives band samples below 4x full scale, rounding included.
 constexpr int kLLSplitGrowthBits = 2;
 
 struct LLEncoderSetup {

@@ -110,6 +110,31 @@ void CLLObjEncEngine::PreProcessFrame()
             continue;
         m_Pred[s] = PredictChannel(m_Slot[s].data(), static_cast<int>(L), m_Setup.maxOrder,
                                    m_Window.data());
+        FinestStatistics(s);
+    }
+}
+
+// Magnitude sums and maxima of every finest segment of a slot's residual, part A left out, so
+// that the costs of every partition level add them up instead of reading the samples again.
+void CLLObjEncEngine::FinestStatistics(unsigned slot)
+{
+    const unsigned G = m_Setup.segmentBase, L = m_Setup.frameLength;
+    m_FinestSum.resize(static_cast<size_t>(NumSlots()) * m_nFinest);
+    m_FinestMax.resize(static_cast<size_t>(NumSlots()) * m_nFinest);
+    const int* x = m_Slot[slot].data();
+    for (unsigned f = 0; f < m_nFinest; ++f) {
+        const unsigned begin = f == 0 ? static_cast<unsigned>(m_Pred[slot].order) : f * G;
+        const unsigned end = std::min((f + 1) * G, L);
+        uint64_t sum = 0;
+        uint32_t max = 0;
+        for (unsigned j = begin; j < end; ++j) {
+            const uint32_t m = x[j] < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(x[j]))
+                                        : static_cast<uint32_t>(x[j]);
+            sum += m;
+            max = std::max(max, m);
+        }
+        m_FinestSum[static_cast<size_t>(slot) * m_nFinest + f] = sum;
+        m_FinestMax[static_cast<size_t>(slot) * m_nFinest + f] = max;
     }
 }
 

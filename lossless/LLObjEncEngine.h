@@ -120,6 +120,7 @@ private:
     };
 
     void MsbLsbSplit(unsigned R);
+    void FinestStatistics(unsigned slot);
     void JoinChannels();
     unsigned PartALength(unsigned slot, const Partition& part, unsigned segment) const;
     unsigned CommonQA(const std::vector<bool>& jointUsed) const;
@@ -150,6 +151,8 @@ private:
     std::vector<bool> m_JointUsed;             // [pair] final choice of the frame
     std::vector<std::vector<int>> m_Slot;      // [slot] residual frame
     std::vector<LLPredictorChoice> m_Pred;     // [slot]
+    std::vector<uint64_t> m_FinestSum;         // [slot][finest segment] sum of magnitudes of part B
+    std::vector<uint32_t> m_FinestMax;         // [slot][finest segment] largest magnitude of part B
     std::vector<double> m_Window;              // analysis window, frameLength values
     Partition m_Level;                         // level under evaluation
     Partition m_Chosen;                        // chosen partition

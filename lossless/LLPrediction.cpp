@@ -2,8 +2,10 @@
 #include "lossless/LLPrediction.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 std::vector<double> MakeAnalysisWindow(int L)
 {
@@ -27,6 +29,47 @@ void CalculateNormalizedRxx(const int* x, const double* window, float* r, int L,
         for (int j = 0; j < L - i; ++j)
             sum += static_cast<double>(y[j + i]) * static_cast<double>(y[j]);
         r[i] = static_cast<float>(sum / L);
+    }
+}
+
+void CalcAutocorrelation(const int* x, const double* window, double* r, int L, int P)
+{
+    thread_local std::vector<double> y;
+    y.resize(static_cast<size_t>(L));
+    for (int j = 0; j < L; ++j)
+        y[j] = x[j] * window[j];
+    for (int i = 0; i <= P; ++i)
+        r[i] = 0.0;
+    // Four lags per pass over the frame (the last pass may compute lags beyond P, which are
+    // dropped); each lag is summed in sample order, the first samples of the shorter lags
+    // (j < i + 3) before the rest.
+    int i = 0;
+    for (; i <= P && i + 3 < L; i += 4) {
+        double h0 = 0.0, h1 = 0.0, h2 = 0.0;
+        for (int j = i; j < i + 3; ++j) {
+            h0 += y[j] * y[j - i];
+            if (j >= i + 1)
+                h1 += y[j] * y[j - i - 1];
+            if (j >= i + 2)
+                h2 += y[j] * y[j - i - 2];
+        }
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (int j = i + 3; j < L; ++j) {
+            const double v = y[j];
+            s0 += v * y[j - i];
+            s1 += v * y[j - i - 1];
+            s2 += v * y[j - i - 2];
+            s3 += v * y[j - i - 3];
+        }
+        const double lag[4] = {h0 + s0, h1 + s1, h2 + s2, s3};
+        for (int l = 0; l < 4 && i + l <= P; ++l)
+            r[i + l] = lag[l];
+    }
+    for (; i <= P && i < L; ++i) {
+        double sum = 0.0;
+        for (int j = i; j < L; ++j)
+            sum += y[j] * y[j - i];
+        r[i] = sum;
     }
 }
 
@@ -111,35 +154,44 @@ static bool RoundedQ16(int64_t K, int64_t a, int64_t& out)
     return out >= kLLSampleMin && out <= kLLSampleMax;
 }
 
-bool RC2Coefs(int* a, const int* refl, int order)
+int RC2CoefsEachOrder(const int* refl, int order, int (*a)[kLLMaxAdaptiveOrder + 1])
 {
+    int cur[kLLMaxAdaptiveOrder + 1] = {};
     for (int i = 1; i <= order; ++i) {
         const int64_t K = refl[i - 1];
         for (int j = 1; j <= i / 2; ++j) {
             int64_t pj = 0, pij = 0;
-            if (!RoundedQ16(K, a[i - j], pj) || !RoundedQ16(K, a[j], pij))
-                return false;
-            const int64_t newIj = a[i - j] + pij;
-            const int64_t newJ = a[j] + pj;
+            if (!RoundedQ16(K, cur[i - j], pj) || !RoundedQ16(K, cur[j], pij))
+                return i - 1;
+            const int64_t newIj = cur[i - j] + pij;
+            const int64_t newJ = cur[j] + pj;
             if (newIj < kLLSampleMin || newIj > kLLSampleMax || newJ < kLLSampleMin
                 || newJ > kLLSampleMax)
-                return false;
-            a[i - j] = static_cast<int>(newIj);
-            a[j] = static_cast<int>(newJ);
+                return i - 1;
+            cur[i - j] = static_cast<int>(newIj);
+            cur[j] = static_cast<int>(newJ);
         }
-        a[i] = static_cast<int>(K);
+        cur[i] = static_cast<int>(K);
+        std::copy(cur, cur + kLLMaxAdaptiveOrder + 1, a[i]);
     }
+    return order;
+}
+
+bool RC2Coefs(int* a, const int* refl, int order)
+{
+    int rows[kLLMaxAdaptiveOrder + 1][kLLMaxAdaptiveOrder + 1];
+    if (RC2CoefsEachOrder(refl, order, rows) != order)
+        return false;
+    for (int i = 1; i <= order; ++i)
+        a[i] = rows[order][i];
     return true;
 }
 
-bool Calc_LPC_Coefs(const float* k, int order, int* coefs, int* idx)
+bool IndicesToLPCCoefs(const int* idx, int order, int* coefs)
 {
     int refl[kLLMaxAdaptiveOrder] = {};
-    for (int i = 0; i < order; ++i) {
-        const int q = QuantizeReflCoef(k[i + 1]);
-        idx[i] = q;
-        refl[i] = q >= 0 ? kLARQTbl[q] : -kLARQTbl[-q];
-    }
+    for (int i = 0; i < order; ++i)
+        refl[i] = LARQValue(idx[i]);
     int a[kLLMaxAdaptiveOrder + 1] = {};
     if (!RC2Coefs(a, refl, order))
         return false;
@@ -148,12 +200,90 @@ bool Calc_LPC_Coefs(const float* k, int order, int* coefs, int* idx)
     return true;
 }
 
-bool AdaptivePrediction(int* x, int L, int Q, const int* coefs)
+bool Calc_LPC_Coefs(const float* k, int order, int* coefs, int* idx)
 {
-    if (Q <= 0 || Q >= L)
-        return false;
-    std::vector<int> e(static_cast<size_t>(L));
-    int64_t sumE = 0, sumX = 0;
+    for (int i = 0; i < order; ++i)
+        idx[i] = QuantizeReflCoef(k[i + 1]);
+    return IndicesToLPCCoefs(idx, order, coefs);
+}
+
+// Energy of the error filter a[0..n-1] (a[0] = 1) over the autocorrelation r.
+static double ErrorEnergy(const double* a, int n, const double* r)
+{
+    double energy = 0.0;
+    for (int j = 0; j < n; ++j) {
+        double row = a[j] * r[0];
+        for (int m = j + 1; m < n; ++m)
+            row += 2.0 * a[m] * r[m - j];
+        energy += a[j] * row;
+    }
+    return energy;
+}
+
+// Cross-term of the error filter a[0..n-1] with its reversal delayed by one sample
+// (b[m] = a[n - m], m = 1..n) over r.
+static double ErrorCross(const double* a, int n, const double* r)
+{
+    double cross = 0.0;
+    for (int j = 0; j < n; ++j) {
+        double row = 0.0;
+        for (int m = 1; m <= j; ++m)
+            row += a[n - m] * r[j - m];
+        for (int m = j + 1; m <= n; ++m)
+            row += a[n - m] * r[m - j];
+        cross += a[j] * row;
+    }
+    return cross;
+}
+
+void CalcQuantizedReflCoefs(const double* r, int* idx, float* err, int P)
+{
+    double a[kLLMaxAdaptiveOrder + 1] = {1.0};
+    double E = r[0];
+    for (int i = 1; i <= P; ++i) {
+        err[i - 1] = static_cast<float>(E);
+        if (!(E > 0.0)) {
+            for (int m = i; m <= P; ++m) {
+                idx[m - 1] = 0;
+                err[m] = 0.0f;
+            }
+            return;
+        }
+        // The error of this stage is a parabola in k with its least value at -cross / E; take
+        // the index whose coefficient lies nearest it.
+        const double cross = ErrorCross(a, i, r);
+        const double k = -cross / E;
+        // Bin of k on the index scale 32 atanh k, truncated toward zero; the whole range
+        // -127..127 is open here, near +1 as well as near -1.
+        int q = k <= -1.0 ? -127 : k >= 1.0 ? 127 : static_cast<int>(std::clamp(32.0 * std::atanh(k), -127.0, 127.0));
+        for (int c : {q - 1, q + 1}) {
+            if (c >= -127 && c <= 127
+                && std::fabs(LARQValue(c) / 65536.0 - k) < std::fabs(LARQValue(q) / 65536.0 - k))
+                q = c;
+        }
+        idx[i - 1] = q;
+        const double kq = LARQValue(q) / 65536.0;
+        for (int j = 1; j <= i / 2; ++j) {
+            const double aj = a[j], aij = a[i - j];
+            a[j] = aj + kq * aij;
+            if (j != i - j)
+                a[i - j] = aij + kq * aj;
+        }
+        a[i] = kq;
+        // The reversed filter has the same energy as the filter itself (r is symmetric), so
+        // the new error is E + 2 kq cross + kq^2 E.
+        E = std::max(E + 2.0 * kq * cross + kq * kq * E, 0.0);
+    }
+    err[P] = static_cast<float>(std::max(E, 0.0));
+}
+
+namespace {
+
+// Residual of the order-Q predictor over samples Q..L-1 into e, with the sums of the squared
+// residuals and samples; false as soon as a residual leaves the 24-bit range.
+template <int Q>
+bool PredictResidual(const int* x, int L, const int* coefs, int* e, int64_t& sumE, int64_t& sumX)
+{
     for (int j = Q; j < L; ++j) {
         int64_t s = 1 << 15;
         for (int m = 0; m < Q; ++m)
@@ -167,10 +297,35 @@ bool AdaptivePrediction(int* x, int L, int Q, const int* coefs)
         sumE += ej * ej;
         sumX += static_cast<int64_t>(x[j]) * x[j];
     }
+    return true;
+}
+
+using PredictResidualFn = bool (*)(const int*, int, const int*, int*, int64_t&, int64_t&);
+
+// One loop per order, so that each is unrolled with its order known.
+template <int... Q>
+constexpr auto MakePredictResidualTable(std::integer_sequence<int, Q...>)
+{
+    return std::array<PredictResidualFn, sizeof...(Q)>{&PredictResidual<Q>...};
+}
+
+constexpr auto kPredictResidual =
+    MakePredictResidualTable(std::make_integer_sequence<int, kLLMaxAdaptiveOrder + 1>{});
+
+}  // namespace
+
+bool AdaptivePrediction(int* x, int L, int Q, const int* coefs)
+{
+    if (Q <= 0 || Q >= L || Q > kLLMaxAdaptiveOrder)
+        return false;
+    thread_local std::vector<int> e;
+    e.resize(static_cast<size_t>(L));
+    int64_t sumE = 0, sumX = 0;
+    if (!kPredictResidual[Q](x, L, coefs, e.data(), sumE, sumX))
+        return false;
     if (!(sumE + 16 * Q < sumX))
         return false;
-    for (int j = Q; j < L; ++j)
-        x[j] = e[j];
+    std::copy(e.begin() + Q, e.begin() + L, x + Q);
     return true;
 }
 
@@ -212,28 +367,49 @@ int CalcOptResidualSet(int* x, int L)
     return order;
 }
 
+int SentPredictorEnergies(const double* r, const int* idx, float* err, int P)
+{
+    int refl[kLLMaxAdaptiveOrder] = {};
+    for (int i = 0; i < P; ++i)
+        refl[i] = LARQValue(idx[i]);
+    int rows[kLLMaxAdaptiveOrder + 1][kLLMaxAdaptiveOrder + 1];
+    const int limit = RC2CoefsEachOrder(refl, P, rows);
+    for (int o = 1; o <= limit; ++o) {
+        // Error filter 1, a_1 .. a_o in Q16.
+        double a[kLLMaxAdaptiveOrder + 1] = {1.0};
+        for (int i = 1; i <= o; ++i)
+            a[i] = rows[o][i] / 65536.0;
+        err[o] = static_cast<float>(std::max(ErrorEnergy(a, o + 1, r), 0.0));
+    }
+    return limit;
+}
+
 LLPredictorChoice PredictChannel(int* x, int L, int maxOrder, const double* window)
 {
     LLPredictorChoice c;
     const int P = std::clamp(std::min(maxOrder, L - 1), 0, kLLMaxAdaptiveOrder);
     if (P > 0) {
-        float r[kLLMaxAdaptiveOrder + 1], k[kLLMaxAdaptiveOrder + 1] = {};
+        double r[kLLMaxAdaptiveOrder + 1];
         float err[kLLMaxAdaptiveOrder + 1];
-        CalculateNormalizedRxx(x, window, r, L, P);
-        CalcReflCoefs(r, k, err, P);
-        int order = compute_best_order(err, P, L);
-        if (order > 0 && !Calc_LPC_Coefs(k, order, c.coefs, c.indices))
+        CalcAutocorrelation(x, window, r, L, P);
+        for (int i = 0; i <= P; ++i)
+            r[i] /= L;
+        // The indices are chosen stage by stage, each against the quantised stages before
+        // it, so the error energies are those of the predictor that is really sent.
+        CalcQuantizedReflCoefs(r, c.indices, err, P);
+        // The order is chosen on the energies of the Q16 direct-form coefficients that are
+        // really applied: their rounding weighs on strongly low-passed channels.
+        const int limit = SentPredictorEnergies(r, c.indices, err, P);
+        int order = compute_best_order(err, limit, L);
+        if (order > 0 && !IndicesToLPCCoefs(c.indices, order, c.coefs))
             order = 0;
         if (order > 0 && !AdaptivePrediction(x, L, order, c.coefs))
             order = 0;
         c.order = order;
     }
-    if (c.order == 0) {
-        for (int& v : c.indices)
-            v = 0;
-        for (int& v : c.coefs)
-            v = 0;
+    for (int i = c.order; i < kLLMaxAdaptiveOrder; ++i)
+        c.indices[i] = c.coefs[i] = 0;
+    if (c.order == 0)
         c.fixedOrder = CalcOptResidualSet(x, L);
-    }
     return c;
 }

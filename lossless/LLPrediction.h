@@ -1,10 +1,12 @@
 // Prediction stage of the lossless channel-set engine: the kernels that turn one channel's
 // frame of 24-bit samples into prediction residuals.
 //
-// Adaptive prediction: Hann-windowed autocorrelation, single-precision Levinson-Durbin, order
-// choice from the prediction-error energies, log-area-ratio quantisation of the reflection
-// coefficients (index -127..127, Q16 values from kLARQTbl), Q16 step-up to direct form with
-// 24-bit range checks, and the prediction itself. Fixed prediction: polynomial orders 0-3.
+// Adaptive prediction: Hann-windowed autocorrelation, a Levinson-Durbin recursion that
+// quantises each stage (log-area-ratio indices -127..127, Q16 values from kLARQTbl) before it
+// computes the next, order choice from the error energies of those quantised stages, Q16
+// step-up to direct form with 24-bit range checks, and the prediction itself. Fixed
+// prediction: polynomial orders 0-3. The single-precision recursion on unquantised
+// coefficients (CalcReflCoefs) is kept as the plain reference.
 // The decoder inverts AdaptivePrediction and ApplyFixedPrediction exactly, so their rounding,
 // clamping and coefficient order are part of the stream format.
 //
@@ -30,6 +32,10 @@ std::vector<double> MakeAnalysisWindow(int L);
 // double and stored as float; lags not below L are 0.
 void CalculateNormalizedRxx(const int* x, const double* window, float* r, int L, int P);
 
+// r[0..P]: autocorrelation of the windowed frame in double precision (not divided by L);
+// lags not below L are 0.
+void CalcAutocorrelation(const int* x, const double* window, double* r, int L, int P);
+
 // Levinson-Durbin recursion in single precision: k[1..P] reflection coefficients (k[0] unused),
 // err[i] the prediction-error energy of order i (err[0] = r[0]). A zero or negative energy (a
 // silent channel) ends the recursion: the remaining coefficients are 0 and the energies stay.
@@ -48,9 +54,29 @@ int QuantizeReflCoef(float k);
 // coefficients, stored reversed: coefs[m] = a_(order - m). False when the conversion overflows.
 bool Calc_LPC_Coefs(const float* k, int order, int* coefs, int* idx);
 
+// Q16 value of a reflection-coefficient index (-127..127).
+inline int LARQValue(int idx) { return idx >= 0 ? kLARQTbl[idx] : -kLARQTbl[-idx]; }
+
+// Levinson-Durbin recursion in double precision that quantises each stage before the next:
+// idx[0..P-1] are indices (-127..127), each the one nearest the optimum given the quantised
+// stages before it, and err[i] is the prediction-error energy with the first i quantised
+// stages (err[0] = r[0]). A zero energy (a silent channel) ends it with indices 0.
+void CalcQuantizedReflCoefs(const double* r, int* idx, float* err, int P);
+
+// Replaces err[1..P] by the error energies over r of the Q16 direct-form predictors that
+// idx[0..o-1] give (IndicesToLPCCoefs), o = 1..P. Returns the highest order whose conversion
+// succeeds (the energies above it are left as they were).
+int SentPredictorEnergies(const double* r, const int* idx, float* err, int P);
+
+// Converts indices idx[0..order-1] to direct-form Q16 coefficients as Calc_LPC_Coefs does.
+bool IndicesToLPCCoefs(const int* idx, int order, int* coefs);
+
 // Step-up from Q16 reflection coefficients refl[0..order-1] to direct form a[1..order]
 // (a[0] unused). False when a rounded product or a sum leaves the 24-bit range.
 bool RC2Coefs(int* a, const int* refl, int order);
+// The same step-up keeping every order: a[i][1..i] are the coefficients after stage i. Returns
+// the highest order reached before a value left the 24-bit range (order when none did).
+int RC2CoefsEachOrder(const int* refl, int order, int (*a)[kLLMaxAdaptiveOrder + 1]);
 
 // Replaces x[Q..L-1] by the residual of the order-Q predictor coefs (as Calc_LPC_Coefs stores
 // them) when that lowers the energy by more than 16 Q; x[0..Q-1] stay. False, x unchanged,

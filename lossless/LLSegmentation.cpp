@@ -32,8 +32,16 @@ uint64_t CLLObjEncEngine::ChannelCost(unsigned level, unsigned s, unsigned slot,
     const unsigned nB = Ls - q;
 
     const unsigned wA = LLLinearWidth(LLMaxMagnitude(x, q));
-    const uint32_t meanB = LLMeanMagnitude(partB, nB);
-    const unsigned wB = LLLinearWidth(LLMaxMagnitude(partB, nB));
+    // Part B of segment s is the union of finest segments s 2^level .. (s + 1) 2^level - 1.
+    uint64_t sumB = 0;
+    uint32_t maxB = 0;
+    const size_t first = static_cast<size_t>(slot) * m_nFinest + (static_cast<size_t>(s) << level);
+    for (size_t f = first; f < first + (size_t{1} << level); ++f) {
+        sumB += m_FinestSum[f];
+        maxB = std::max(maxB, m_FinestMax[f]);
+    }
+    const uint32_t meanB = nB ? static_cast<uint32_t>((sumB + nB / 2) / nB) : 0;
+    const unsigned wB = LLLinearWidth(maxB);
 
     LLCoding rice;
     rice.rice = true;
@@ -101,10 +109,18 @@ uint64_t CLLObjEncEngine::CommonCost(unsigned level, unsigned s, const std::vect
     LLCoding rice;
     rice.rice = true;
     rice.paramA = static_cast<uint8_t>(LLRiceParam(meanA, A));
-    rice.paramB = static_cast<uint8_t>(LLRiceParam(meanB, A));
     uint64_t riceBits = A + 1 + (s == 0 ? A : 0);
-    for (unsigned p = 0; p < n; ++p)
-        riceBits += LLRiceBits(partA[p], QA, rice.paramA) + LLRiceBits(partB[p], nB, rice.paramB);
+    // Part B takes the cheapest of three parameters around the one its mean suggests.
+    const unsigned hint = LLRiceParam(meanB, A);
+    const unsigned lo = hint > 0 ? hint - 1 : 0;
+    uint64_t sumsB[3] = {};
+    for (unsigned p = 0; p < n; ++p) {
+        riceBits += LLRiceBits(partA[p], QA, rice.paramA);
+        LLRiceSums(partB[p], nB, lo, sumsB);
+    }
+    unsigned kB = 0;
+    riceBits += LLPickRiceParam(sumsB, cntB, lo, std::min(hint + 1, (1u << A) - 1), kB);
+    rice.paramB = static_cast<uint8_t>(kB);
 
     if (s == 0 && HasHistory()) {
         riceBits += n * kHistoryBitsPerCh + 5;

@@ -74,15 +74,59 @@ public:
     // A Rice code with parameter k: run q, then k bits r; q * 2^k + r (wraps in 32 bits).
     uint32_t ReadRice(unsigned k)
     {
+        // Common case: the whole code lies in the 64 bits from the current word on, and those
+        // bits are all readable.
+        if (m_nBitPos + 64 <= m_nLimitBits) {
+            const uint64_t w = m_nBitPos >> 5;
+            const unsigned off = unsigned(m_nBitPos & 31);
+            const uint64_t window = ((uint64_t(uint32_t(m_pnWords[w])) << 32) | uint32_t(m_pnWords[w + 1]))
+                                    << off;
+            if (window != 0) {
+                const unsigned z = unsigned(__builtin_clzll(window));
+                if (z + 1 + k <= 64 - off) {
+                    const uint32_t r = k > 0 ? uint32_t((window << z << 1) >> (64 - k)) : 0;
+                    m_nBitPos += z + 1 + k;
+                    return uint32_t((uint64_t(z) << k) | r);
+                }
+            }
+        }
         const uint64_t q = ReadUnary();
         return uint32_t((q << k) | ReadBits(k));
     }
+
+    // n Rice codes with parameter k, each turned into its signed value (LLSignedFromCode),
+    // into out. Same results and flags as n calls of ReadRice.
+    void ReadRiceRun(unsigned k, int32_t* out, unsigned n);
 };
 
 // The lossless stream's signed code: even v gives v / 2, odd v gives -(v / 2) - 1.
 inline int32_t LLSignedFromCode(uint32_t v)
 {
     return (v & 1) != 0 ? -int32_t(v >> 1) - 1 : int32_t(v >> 1);
+}
+
+inline void CLLBitCursor::ReadRiceRun(unsigned k, int32_t* out, unsigned n)
+{
+    const int* words = m_pnWords;
+    uint64_t pos = m_nBitPos;
+    unsigned i = 0;
+    // While 64 readable bits remain, decode from a 64-bit window held in registers.
+    while (i < n && pos + 64 <= m_nLimitBits) {
+        const unsigned off = unsigned(pos & 31);
+        const uint64_t w = pos >> 5;
+        const uint64_t window = ((uint64_t(uint32_t(words[w])) << 32) | uint32_t(words[w + 1])) << off;
+        if (window == 0)
+            break;
+        const unsigned z = unsigned(__builtin_clzll(window));
+        if (z + 1 + k > 64 - off)
+            break;
+        const uint32_t r = k > 0 ? uint32_t((window << z << 1) >> (64 - k)) : 0;
+        pos += z + 1 + k;
+        out[i++] = LLSignedFromCode(uint32_t((uint64_t(z) << k) | r));
+    }
+    m_nBitPos = pos;
+    for (; i < n; ++i)
+        out[i] = LLSignedFromCode(ReadRice(k));
 }
 
 #endif

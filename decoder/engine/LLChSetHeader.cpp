@@ -371,17 +371,20 @@ bool CKTLLLChSetDecoder::ReadResiduals(unsigned band, unsigned nBits, int** msb)
         if (m_bRice[p]) {
             for (unsigned i = 0; i < warm; ++i)
                 x[i] = LLSignedFromCode(cur.ReadRice(m_nFirstParm[p]));
-            for (unsigned i = warm; i < len; ++i)
-                x[i] = 0;
+            if (m_nIsolatedWidth[p] == 0) {
+                // Plain Rice: no isolated samples to look up.
+                cur.ReadRiceRun(m_nSecondParm[p], x + warm, len - warm);
+                if (cur.m_bOverrun)
+                    return false;
+                continue;
+            }
             isolated.assign(len, false);
-            if (m_nIsolatedWidth[p] != 0) {
-                const unsigned count = cur.ReadBits(nBits);
-                for (unsigned k = 0; k < count && !cur.m_bOverrun; ++k) {
-                    const unsigned pos = cur.ReadBits(nBits) + warm;
-                    if (pos >= len)
-                        return false;
-                    isolated[pos] = true;
-                }
+            const unsigned count = cur.ReadBits(nBits);
+            for (unsigned k = 0; k < count && !cur.m_bOverrun; ++k) {
+                const unsigned pos = cur.ReadBits(nBits) + warm;
+                if (pos >= len)
+                    return false;
+                isolated[pos] = true;
             }
             for (unsigned i = warm; i < len; ++i) {
                 const uint32_t v = isolated[i] ? cur.ReadBits(m_nIsolatedWidth[p])

@@ -2,6 +2,8 @@
 // decorrelation and the joining of MSB and LSB parts. Integer arithmetic throughout; sums that
 // can leave 32 bits wrap as 32-bit values, the prediction is clipped to 24 bits.
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "decoder/engine/LLChSetDecoder.h"
 
@@ -16,6 +18,32 @@ int32_t Round16(int64_t x)
 {
     return Wrap32((x + 32768) >> 16);
 }
+
+// Inverse adaptive prediction of order P over samples P..n-1, in place. The sum is kept in
+// unsigned 64-bit arithmetic, so a damaged stream's coefficients wrap instead of overflowing;
+// every sum that fits in 64 bits gives the plain signed result.
+template <unsigned P>
+void InversePredict(int* x, unsigned n, const int* c)
+{
+    for (unsigned j = P; j < n; ++j) {
+        uint64_t acc = 32768;
+        for (unsigned i = 0; i < P; ++i)
+            acc += uint64_t(int64_t(c[i]) * x[j - P + i]);
+        const int64_t pred = std::clamp<int64_t>(Wrap32(int64_t(acc) >> 16), -8388608, 8388607);
+        x[j] = Wrap32(int64_t(x[j]) - pred);
+    }
+}
+
+using InversePredictFn = void (*)(int*, unsigned, const int*);
+
+// One loop per order, so that each is unrolled with its order known.
+template <unsigned... P>
+constexpr auto MakeInversePredictTable(std::integer_sequence<unsigned, P...>)
+{
+    return std::array<InversePredictFn, sizeof...(P)>{&InversePredict<P>...};
+}
+
+constexpr auto kInversePredict = MakeInversePredictTable(std::make_integer_sequence<unsigned, 16>{});
 
 }  // namespace
 
@@ -79,14 +107,7 @@ bool CKTLLLChSetDecoder::InverseAdaptivePrediction(int** ch, unsigned band)
         int coeffs[16];
         RCInd2Coeffs(int(p), &m_nRefCoeffIdx[band][first], coeffs);
         first += p;
-        int* x = ch[c];
-        for (unsigned n = p; n < m_nSamplesPerFrame; ++n) {
-            int64_t acc = 32768;
-            for (unsigned i = 0; i < p; ++i)
-                acc += int64_t(coeffs[i]) * x[n - p + i];
-            const int64_t pred = std::clamp<int64_t>(int64_t(Wrap32(acc >> 16)), -8388608, 8388607);
-            x[n] = Wrap32(int64_t(x[n]) - pred);
-        }
+        kInversePredict[p](ch[c], m_nSamplesPerFrame, coeffs);
     }
     return true;
 }

@@ -94,16 +94,17 @@ inline bool BenchArgs(int argc, char** argv, std::string& dir, std::vector<std::
     return true;
 }
 
-// Reads dir/name for a benchmark that codes single-band sets of up to maxChannels; prints the
-// table row saying why when the file is missing, unreadable or above 96 kHz.
+// Reads dir/name for a benchmark that codes sets of up to maxChannels in one band (two bands up
+// to 192 kHz when twoBands); prints the table row saying why when the file is missing,
+// unreadable or beyond what the benchmark codes.
 inline bool LoadForBench(const std::string& dir, const std::string& name, unsigned maxChannels,
-                         Wav& w)
+                         Wav& w, bool twoBands = false)
 {
     if (!ReadWav(dir + "/" + name, w)) {
         std::printf("| %s | unreadable or missing |\n", name.c_str());
         return false;
     }
-    if (w.rate > 96000 || w.channels > maxChannels) {
+    if (w.rate > (twoBands ? 192000u : 96000u) || w.channels > maxChannels) {
         std::printf("| %s | %u | %u/%u | skipped: needs the two-band split |\n", name.c_str(),
                     w.channels, w.rate, w.bits);
         return false;
@@ -111,8 +112,8 @@ inline bool LoadForBench(const std::string& dir, const std::string& name, unsign
     return true;
 }
 
-// One channel set holding every channel of the file; frame length 512 (1024 above 48 kHz) or
-// the environment's FRAME.
+// One channel set holding every channel of the file; frame length 512 (1024 above 48 kHz, 2048
+// above 96 kHz) or the environment's FRAME.
 inline LLEncoderSetup OneSetSetup(const Wav& w)
 {
     LLEncoderSetup setup;
@@ -122,7 +123,7 @@ inline LLEncoderSetup OneSetSetup(const Wav& w)
     set.sampleRate = static_cast<int>(w.rate);
     set.chMask = (1u << w.channels) - 1;
     setup.sets = {set};
-    setup.frameLength = w.rate > 48000 ? 1024 : 512;
+    setup.frameLength = w.rate > 96000 ? 2048 : w.rate > 48000 ? 1024 : 512;
     if (const char* fl = std::getenv("FRAME"))
         setup.frameLength = static_cast<unsigned>(std::atoi(fl));
     setup.inputWidth = static_cast<int>(w.bits);

@@ -3,8 +3,9 @@
 //   llenc_bench CORPUS_DIR [file.wav ...]
 // Environment: FRAME=n sets the full-rate frame length (default 512, 1024 above 48 kHz);
 // NOFLAC=1 leaves flac out (for profiling the encoder alone).
-// Not part of the test suite. Files above 96 kHz are skipped: their two-band split is made by
-// the channel-set object, which this program does not use.
+// Not part of the test suite. Files above 96 kHz (up to 192 kHz) are split into two bands with
+// the encoder's splitter inside the timed loop.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "lossless/Decimate.h"
 #include "lossless/LLFrameEncoder.h"
 #include "lossless/bench/BenchCorpus.h"
 
@@ -53,7 +55,7 @@ int main(int argc, char** argv)
     for (const std::string& name : files) {
         const std::string path = dir + "/" + name;
         Wav w;
-        if (!llbench::LoadForBench(dir, name, 16, w))
+        if (!llbench::LoadForBench(dir, name, 16, w, true))
             continue;
         const LLEncoderSetup setup = llbench::OneSetSetup(w);
         CLLFrameEncoder enc(setup);
@@ -65,18 +67,47 @@ int main(int argc, char** argv)
         const size_t frames = w.ch[0].size() / setup.frameLength;
         uint64_t bytes = 0;
         std::vector<LLSetFrameInput> in(1);
-        in[0].bands.resize(1);
+        // Above 96 kHz every channel is split into two bands first (timed with the encode).
+        const unsigned bands = enc.BandCount(), L = setup.frameLength / bands;
+        std::vector<CDecimate<int32_t>> split(bands > 1 ? w.channels : 0);
+        std::vector<std::vector<int32_t>> band0(w.channels, std::vector<int32_t>(L)),
+            band1(w.channels, std::vector<int32_t>(L)),
+            state(w.channels, std::vector<int32_t>(CDecimate<int32_t>::kHistory, 0)),
+            history(w.channels, std::vector<int32_t>(CDecimate<int32_t>::kHistory, 0));
+        std::vector<int32_t> snapshot(CDecimate<int32_t>::kHistory);
+        in[0].bands.resize(bands);
         const auto t = std::chrono::steady_clock::now();
         for (size_t f = 0; f < frames; ++f) {
             in[0].bands[0].clear();
-            for (unsigned c = 0; c < w.channels; ++c)
-                in[0].bands[0].push_back(w.ch[c].data() + f * setup.frameLength);
+            if (bands > 1) {
+                in[0].bands[1].clear();
+                in[0].history.clear();
+            }
+            for (unsigned c = 0; c < w.channels; ++c) {
+                const int32_t* x = w.ch[c].data() + f * setup.frameLength;
+                if (bands == 1) {
+                    in[0].bands[0].push_back(x);
+                    continue;
+                }
+                // Seven history values per channel (here the previous frame's last band-1
+                // samples): they take the same bits whatever they hold.
+                in[0].history.push_back(history[c].data());
+                split[c].Split(x, static_cast<int>(L), state[c].data(), snapshot.data(), 0,
+                               band0[c].data(), band1[c].data());
+                in[0].bands[0].push_back(band0[c].data());
+                in[0].bands[1].push_back(band1[c].data());
+            }
             const LLPackResult r = enc.EncodeFrame(in, out.data(), static_cast<unsigned>(out.size()));
             if (!r.ok) {
                 std::fprintf(stderr, "%s frame %zu: %s\n", name.c_str(), f, r.error.c_str());
                 return 1;
             }
             bytes += r.bytes;
+            if (bands > 1) {
+                for (unsigned c = 0; c < w.channels; ++c)
+                    std::copy(band1[c].end() - CDecimate<int32_t>::kHistory, band1[c].end(),
+                              history[c].begin());
+            }
         }
         const double secs = Seconds(t);
         const double audio = static_cast<double>(frames * setup.frameLength) / w.rate;

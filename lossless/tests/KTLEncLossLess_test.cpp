@@ -206,6 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Four176k24", 176400, 24, {4}, Content::Music, 2048, 2},
         Case{"TwoSets192k24Square", 192000, 24, {2, 2}, Content::Square, 2048, 2},
         Case{"Stereo192k16Noise", 192000, 16, {2}, Content::Noise, 2048, 2},
+        Case{"Stereo192k24Noise", 192000, 24, {2}, Content::Noise, 2048, 3},
+        Case{"Three176k24Noise", 176400, 24, {3}, Content::Noise, 2048, 2},
+        Case{"Stereo192k24Square", 192000, 24, {2}, Content::Square, 4096, 2},
         Case{"Mono192kSilence", 192000, 24, {1}, Content::Silence, 2048, 2}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 

@@ -122,3 +122,67 @@ TEST(LLEntropy, RiceParameterFollowsMeanAndIsCapped)
     EXPECT_EQ(LLParamCode(false, 14), 13u);
     EXPECT_EQ(LLParamCode(true, 7), 7u);
 }
+
+TEST(LLEntropy, CheapestRiceParameterAroundTheHint)
+{
+    // z = 0, 2, 1, 8, 9. k = 0: 20 + 5 = 25 bits; k = 1: 9 + 10 = 19; k = 2: 4 + 15 = 19;
+    // k = 3: 2 + 20 = 22. The tie of 1 and 2 keeps the lower parameter.
+    const int x[] = {0, 1, -1, 4, -5};
+    struct Case { unsigned hint, A, bits, k; };
+    for (const Case& c : {Case{2, 5, 19, 1}, Case{0, 5, 19, 1}, Case{3, 5, 19, 2},
+                          Case{1, 1, 19, 1} /* A = 1 caps k at 1 */}) {
+        unsigned k = 99;
+        EXPECT_EQ(LLBestRiceBits(x, 5, c.hint, c.A, k), c.bits) << "hint " << c.hint;
+        EXPECT_EQ(k, c.k) << "hint " << c.hint;
+    }
+    // The same sums give the same choice when gathered over two parts.
+    uint64_t sums[3] = {};
+    LLRiceSums(x, 2, 1, sums);
+    LLRiceSums(x + 2, 3, 1, sums);
+    unsigned k = 99;
+    EXPECT_EQ(sums[0], 9u);
+    EXPECT_EQ(sums[1], 4u);
+    EXPECT_EQ(sums[2], 2u);
+    EXPECT_EQ(LLPickRiceParam(sums, 5, 1, 3, k), 19u);
+    EXPECT_EQ(k, 1u);
+}
+
+TEST(LLEntropy, LongRiceCodeSpillsAcrossWords)
+{
+    // z = 70 with k = 2: 17 zero bits, the stop bit and "10"; z = 3 with k = 2: "1 11".
+    // 20 + 3 = 23 bits: 00000000 00000000 01101110 0...
+    const int x[] = {35, -2};
+    Packed p;
+    WriteRice(p.writer, x, 2, 2);
+    EXPECT_EQ(p.writer.Bits(), 23u);
+    p.Finish();
+    EXPECT_EQ(static_cast<uint32_t>(p.words[0]), 0x00006E00u);
+    // A run longer than a word: z = 80 with k = 0 is 80 zero bits and a one.
+    Packed q;
+    const int y[] = {40, 0};
+    WriteRice(q.writer, y, 2, 0);
+    EXPECT_EQ(q.writer.Bits(), 82u);
+    q.Finish();
+    EXPECT_EQ(q.words[0], 0);
+    EXPECT_EQ(q.words[1], 0);
+    EXPECT_EQ(static_cast<uint32_t>(q.words[2]), 0x0000C000u);
+    EXPECT_EQ(q.words[7], 0x5A5A5A5A);
+}
+
+TEST(LLEntropy, RiceRunGathersCodesAcrossFieldBoundaries)
+{
+    // Twelve codes of z = 5 with k = 2 ("0 1 01", 4 bits) and one of z = 20 ("00000 1 00",
+    // 8 bits): 56 bits; the words hold 5555 5555, then 5555, 0000 0100 and zeros.
+    std::vector<int> x(12, -3);  // zigzag 5
+    x.push_back(10);             // zigzag 20
+    LLBitWriter count;
+    WriteRice(count, x.data(), 13, 2);
+    EXPECT_EQ(count.Bits(), 56u);
+    Packed p;
+    WriteRice(p.writer, x.data(), 13, 2);
+    EXPECT_EQ(p.writer.Bits(), 56u);
+    p.Finish();
+    EXPECT_EQ(static_cast<uint32_t>(p.words[0]), 0x55555555u);
+    EXPECT_EQ(static_cast<uint32_t>(p.words[1]), 0x55550400u);
+    EXPECT_EQ(p.words[7], 0x5A5A5A5A);
+}

@@ -208,3 +208,146 @@ TEST(LLPrediction, FixedDifferencesOutOfRangeFallBackToOrderZero)
     EXPECT_EQ(CalcOptResidualSet(x.data(), 4), 0);
     EXPECT_EQ(x, orig);
 }
+
+namespace {
+
+// Plain autocorrelation (divided by L, lags 0..P) of a sine plus white noise of the given width.
+std::vector<double> NoisySineAutocorrelation(int L, int P, double amp, double freq, uint32_t seed,
+                                             int noiseBits)
+{
+    std::vector<int> x = Sine(L, amp, freq);
+    const std::vector<int> n = Noise(L, seed, noiseBits);
+    for (int j = 0; j < L; ++j)
+        x[j] += n[j];
+    std::vector<double> r(P + 1, 0.0);
+    for (int i = 0; i <= P; ++i)
+        for (int j = i; j < L; ++j)
+            r[i] += static_cast<double>(x[j]) * x[j - i] / L;
+    return r;
+}
+
+// Prediction-error energy over r of the lattice with the given indices, by a plain step-up in
+// double precision and the quadratic form sum a_i a_j r|i-j|.
+double LatticeEnergy(const std::vector<double>& r, const int* idx, int order)
+{
+    std::vector<double> a(order + 1, 0.0);
+    a[0] = 1.0;
+    for (int i = 1; i <= order; ++i) {
+        const double k = (idx[i - 1] >= 0 ? kLARQTbl[idx[i - 1]] : -kLARQTbl[-idx[i - 1]]) / 65536.0;
+        std::vector<double> b(a);
+        for (int j = 1; j < i; ++j)
+            b[j] = a[j] + k * a[i - j];
+        b[i] = k;
+        a = b;
+    }
+    double e = 0.0;
+    for (int i = 0; i <= order; ++i)
+        for (int j = 0; j <= order; ++j)
+            e += a[i] * a[j] * r[std::abs(i - j)];
+    return e;
+}
+
+}  // namespace
+
+TEST(LLPrediction, QuantisedLevinsonOnFirstOrderProcess)
+{
+    // r[i] = 0.5^i: the optimum -0.5 lies in bin -17 (32 atanh 0.5 = 17.58) and entry 17 of the
+    // table (0.49817) is nearer to it than entry 18 (0.52133). With k1 = -32648/65536 the next
+    // optimum is -(k1 + 0.5)^2 / E1, about -4.5e-6, which quantises to 0.
+    const double r[] = {1.0, 0.5, 0.25, 0.125};
+    int idx[3] = {9, 9, 9};
+    float err[4] = {};
+    CalcQuantizedReflCoefs(r, idx, err, 3);
+    EXPECT_EQ(idx[0], -17);
+    EXPECT_EQ(idx[1], 0);
+    EXPECT_EQ(idx[2], 0);
+    const double k1 = -32648.0 / 65536.0;
+    EXPECT_FLOAT_EQ(err[0], 1.0f);
+    EXPECT_NEAR(err[1], 1.0 + 2.0 * k1 * 0.5 + k1 * k1, 1e-6);
+    EXPECT_NEAR(err[3], err[1], 1e-6);
+}
+
+TEST(LLPrediction, QuantisedLevinsonErrorsAreThoseOfTheSentLattice)
+{
+    // Autocorrelations of a noisy resonance and of a slow sine (whose first coefficient lies
+    // beyond the table): every err[i] is the energy of the first i quantised stages.
+    for (double freq : {0.05, 0.0007}) {
+        const int P = 12;
+        const std::vector<double> r = NoisySineAutocorrelation(4096, P, 3e6, freq, 7, 8);
+        int idx[P] = {};
+        float err[P + 1] = {};
+        CalcQuantizedReflCoefs(r.data(), idx, err, P);
+        for (int i = 0; i <= P; ++i)
+            EXPECT_NEAR(err[i], LatticeEnergy(r, idx, i), 1e-5 * r[0]) << "order " << i;
+        EXPECT_LT(err[P], 1e-3 * r[0]) << "frequency " << freq;
+        // Each stage takes the index nearest its optimum, so no neighbour of the last index
+        // gives a lower energy.
+        int other[P];
+        std::copy(idx, idx + P, other);
+        for (int d : {-1, 1}) {
+            other[P - 1] = idx[P - 1] + d;
+            if (std::abs(other[P - 1]) <= 127) {
+                EXPECT_GE(LatticeEnergy(r, other, P), LatticeEnergy(r, idx, P));
+            }
+        }
+    }
+}
+
+TEST(LLPrediction, AutocorrelationEqualsPlainSums)
+{
+    const int L = 300, P = 14;
+    const std::vector<int> x = Noise(L, 11, 24);
+    const std::vector<double> w = MakeAnalysisWindow(L);
+    double r[P + 1];
+    CalcAutocorrelation(x.data(), w.data(), r, L, P);
+    for (int i = 0; i <= P; ++i) {
+        double sum = 0.0;
+        for (int j = i; j < L; ++j)
+            sum += (x[j] * w[j]) * (x[j - i] * w[j - i]);
+        EXPECT_NEAR(r[i], sum, 1e-9 * std::fabs(r[0])) << "lag " << i;
+    }
+    // Lags at or beyond the frame length are 0.
+    double s[6];
+    CalcAutocorrelation(x.data(), w.data(), s, 3, 5);
+    EXPECT_EQ(s[3], 0.0);
+    EXPECT_EQ(s[5], 0.0);
+}
+
+TEST(LLPrediction, StepUpKeepsEveryOrder)
+{
+    // The rows after stages 1, 2 and 3 are the hand-worked step-ups of orders 1, 2 and 3.
+    const int refl[] = {32768, 16384, -32768, 20000000};
+    int rows[kLLMaxAdaptiveOrder + 1][kLLMaxAdaptiveOrder + 1] = {};
+    // Stage 4 leaves the 24-bit range: round(K4 * a3 / 2^16) with a3 = -32768 is -10000000.
+    EXPECT_EQ(RC2CoefsEachOrder(refl, 4, rows), 3);
+    EXPECT_EQ(rows[1][1], 32768);
+    EXPECT_EQ(rows[2][1], 40960);
+    EXPECT_EQ(rows[2][2], 16384);
+    EXPECT_EQ(rows[3][1], 40960 - 8192);
+    EXPECT_EQ(rows[3][2], 16384 - 20480);
+    EXPECT_EQ(rows[3][3], -32768);
+}
+
+TEST(LLPrediction, SentPredictorEnergiesUseTheRoundedCoefficients)
+{
+    // A slow sine: its predictor's Q16 rounding is what separates the energies from those of
+    // the exact lattice. Each err[o] is the quadratic form of 1, a_1/2^16 .. a_o/2^16 over r.
+    const int P = 10;
+    const std::vector<double> r = NoisySineAutocorrelation(2048, P, 2e6, 0.002, 3, 6);
+    int idx[P] = {};
+    float err[P + 1] = {};
+    CalcQuantizedReflCoefs(r.data(), idx, err, P);
+    ASSERT_EQ(SentPredictorEnergies(r.data(), idx, err, P), P);
+    for (int o = 1; o <= P; ++o) {
+        int coefs[kLLMaxAdaptiveOrder] = {};
+        ASSERT_TRUE(IndicesToLPCCoefs(idx, o, coefs));
+        std::vector<double> a(o + 1, 1.0);
+        for (int i = 1; i <= o; ++i)
+            a[i] = coefs[o - i] / 65536.0;
+        double e = 0.0;
+        for (int i = 0; i <= o; ++i)
+            for (int k = 0; k <= o; ++k)
+                e += a[i] * a[k] * r[std::abs(i - k)];
+        EXPECT_NEAR(err[o], e, 1e-6 * r[0]) << "order " << o;
+    }
+}

@@ -2,9 +2,11 @@
 // frames written by an independent test writer (LLFrameWriter.h) decoded back to their samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decoder/engine/DecLossLessEngine.h"
@@ -70,6 +72,106 @@ TEST(LosslessPrimitives, AdaptivePredictionIsClippedTo24Bits)
     int* ch2[1] = {y};
     ASSERT_TRUE(d.InverseAdaptivePrediction(ch2, 0));
     EXPECT_EQ(y[1], -8388607);
+}
+
+// Rice codes (value, k) written bit by bit, most significant bit first, into 32-bit words
+// (one spare zero word at the end); used is the number of bits written.
+std::vector<int> RiceWords(const std::vector<std::pair<uint32_t, unsigned>>& codes, size_t& used)
+{
+    std::vector<int> bits;
+    for (const auto& [v, k] : codes) {
+        for (uint32_t q = v >> k; q > 0; --q)
+            bits.push_back(0);
+        bits.push_back(1);
+        for (int b = int(k) - 1; b >= 0; --b)
+            bits.push_back((v >> b) & 1);
+    }
+    used = bits.size();
+    std::vector<int> words(used / 32 + 2, 0);
+    for (size_t i = 0; i < used; ++i)
+        if (bits[i])
+            words[i / 32] |= int(1u << (31 - i % 32));
+    return words;
+}
+
+TEST(LosslessPrimitives, AdaptivePredictionOfEveryOrderMatchesPlainLoop)
+{
+    // Orders 1..15 with varied indices over residuals of many sizes, against the prediction
+    // written out plainly: acc = 32768 + sum c[i] x[n-p+i], pred = clip24(acc >> 16).
+    std::mt19937 rng(5);
+    for (unsigned p = 1; p <= 15; ++p) {
+        CKTLLLChSetDecoder d;
+        d.m_nNumChannels = 1;
+        d.m_nSamplesPerFrame = 64;
+        d.m_nAdaptOrder[0][0] = uint8_t(p);
+        for (unsigned i = 0; i < p; ++i)
+            d.m_nRefCoeffIdx[0][i] = int(std::uniform_int_distribution<int>(-127, 127)(rng));
+        std::vector<int> x(64);
+        for (int& v : x)
+            v = std::uniform_int_distribution<int>(-(1 << 20), 1 << 20)(rng);
+        int c[16] = {};
+        ASSERT_TRUE(CKTLLLChSetDecoder::RCInd2Coeffs(int(p), &d.m_nRefCoeffIdx[0][0], c));
+        std::vector<int> want(x);
+        for (unsigned n = p; n < want.size(); ++n) {
+            int64_t acc = 32768;
+            for (unsigned i = 0; i < p; ++i)
+                acc += int64_t(c[i]) * want[n - p + i];
+            int64_t pred = int32_t(uint32_t(uint64_t(acc >> 16)));
+            pred = std::min<int64_t>(std::max<int64_t>(pred, -8388608), 8388607);
+            want[n] = int32_t(uint32_t(uint64_t(int64_t(want[n]) - pred)));
+        }
+        int* ch[1] = {x.data()};
+        ASSERT_TRUE(d.InverseAdaptivePrediction(ch, 0));
+        EXPECT_EQ(x, want) << "order " << p;
+    }
+}
+
+TEST(LosslessPrimitives, RiceCodesReadAcrossWordsAndNearTheEnd)
+{
+    // Codes (value, k) written bit by bit, most significant bit first, into 32-bit words:
+    // short and long runs, k up to 31, codes that cross word boundaries, and a run longer
+    // than two words. The last codes lie within 64 bits of the end of the readable bits.
+    const std::vector<std::pair<uint32_t, unsigned>> codes = {
+        {0, 0}, {5, 1}, {1000, 3}, {7, 0}, {0x7FFFFFFFu, 31}, {40, 0}, {3, 2}, {123456, 10},
+        {70, 0}, {1, 1}, {0xFFFFFFFFu, 31}, {9, 2}, {0, 5}, {31, 0}, {2, 1}};
+    size_t used = 0;
+    const std::vector<int> words = RiceWords(codes, used);
+    CLLBitCursor cur;
+    cur.Attach(words.data(), (used + 7) / 8);
+    for (const auto& [v, k] : codes)
+        EXPECT_EQ(cur.ReadRice(k), v) << "k " << k;
+    EXPECT_EQ(cur.m_nBitPos, used);
+    EXPECT_FALSE(cur.m_bOverrun);
+    // A code cut off by the end of the readable bits sets the overrun flag.
+    cur.Attach(words.data(), 4);
+    cur.ReadRice(0);
+    cur.ReadRice(1);
+    EXPECT_FALSE(cur.m_bOverrun);
+    cur.ReadRice(3);  // needs 125 + 4 bits; 29 remain
+    EXPECT_TRUE(cur.m_bOverrun);
+}
+
+TEST(LosslessPrimitives, RiceRunDecodesSignedValuesLikeSingleReads)
+{
+    // k = 3 codes: small values, one run of 70 zero bits in the middle (a code longer than the
+    // 64-bit window) and values up to the end of the readable bits.
+    const std::vector<uint32_t> z = {0, 1, 2, 15, 560, 7, 8, 9, 33, 100, 4, 5, 6, 1, 0, 3, 2, 77};
+    std::vector<std::pair<uint32_t, unsigned>> codes;
+    for (uint32_t v : z)
+        codes.emplace_back(v, 3);
+    size_t used = 0;
+    const std::vector<int> words = RiceWords(codes, used);
+    CLLBitCursor cur;
+    cur.Attach(words.data(), (used + 7) / 8);
+    std::vector<int32_t> out(z.size());
+    cur.ReadRiceRun(3, out.data(), unsigned(out.size()));
+    for (size_t i = 0; i < z.size(); ++i) {
+        // Signed values of the codes: even z gives z / 2, odd z gives -(z / 2) - 1.
+        const int32_t want = (z[i] & 1) ? -int32_t(z[i] / 2) - 1 : int32_t(z[i] / 2);
+        EXPECT_EQ(out[i], want) << "code " << i;
+    }
+    EXPECT_EQ(cur.m_nBitPos, used);
+    EXPECT_FALSE(cur.m_bOverrun);
 }
 
 TEST(LosslessPrimitives, ReflectionToDirectFormOrderTwo)
