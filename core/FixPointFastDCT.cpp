@@ -12,7 +12,7 @@
 #include "core/Q23.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
+#include "core/Avx2Int64.h"
 #endif
 
 using ktl_q23::Mul;
@@ -57,17 +57,6 @@ struct MatrixColumns {
 };
 const MatrixColumns kColumns;
 
-// (acc + 2^22) >> 23 (arithmetic) for |acc| < 2^61, clamped to [lo, hi], four lanes. The
-// shift is made logical on acc + 2^62, which is non-negative, and the offset 2^39 taken off.
-__attribute__((target("avx2"))) inline __m256i RoundClamp(__m256i acc, __m256i lo, __m256i hi)
-{
-    const __m256i bias = _mm256_set1_epi64x((int64_t{1} << 62) + (int64_t{1} << 22));
-    __m256i v = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_add_epi64(acc, bias), 23),
-                                 _mm256_set1_epi64x(int64_t{1} << 39));
-    v = _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
-    return _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
-}
-
 // One 8-point stage, y[i] = clamp((sum_k column[k][i] x[k] + 2^22) >> 23): every product is a
 // signed 32 x 32 -> 64-bit product and the sums stay below 8 * 2^31 * 2^23 = 2^57, so the
 // result is the scalar form's bit for bit.
@@ -83,13 +72,9 @@ __attribute__((target("avx2"))) void MatrixStageAvx2(const int* x, const int64_t
         a1 = _mm256_add_epi64(a1, _mm256_mul_epi32(xk, _mm256_load_si256(
                                                            reinterpret_cast<const __m256i*>(column[k] + 4))));
     }
-    const __m256i vlo = _mm256_set1_epi64x(lo);
-    const __m256i vhi = _mm256_set1_epi64x(hi);
-    const __m256i low32 = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    const __m256i r0 = _mm256_permutevar8x32_epi32(RoundClamp(a0, vlo, vhi), low32);
-    const __m256i r1 = _mm256_permutevar8x32_epi32(RoundClamp(a1, vlo, vhi), low32);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y), _mm256_castsi256_si128(r0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 4), _mm256_castsi256_si128(r1));
+    const int64_t round = int64_t{1} << 22;
+    ktl_avx2::StoreLow32(y, ktl_avx2::ClampLanes(ktl_avx2::RoundShift(a0, round, 23), lo, hi));
+    ktl_avx2::StoreLow32(y + 4, ktl_avx2::ClampLanes(ktl_avx2::RoundShift(a1, round, 23), lo, hi));
 }
 #endif
 

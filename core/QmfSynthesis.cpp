@@ -3,7 +3,7 @@
 #include <cmath>
 
 #if defined(__x86_64__)
-#include <immintrin.h>
+#include "core/Avx2Int64.h"
 #endif
 
 #include "core/CpuFeatures.h"
@@ -83,17 +83,6 @@ void FixedSumsPortable(const int* history, const int* window, int a, int f, int6
 }
 
 #if defined(__x86_64__)
-// Four 32-bit entries widened to 64 bits, in order or reversed.
-__attribute__((target("avx2"))) inline __m256i Load4(const int* p)
-{
-    return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-__attribute__((target("avx2"))) inline __m256i Load4Reversed(const int* p)
-{
-    return _mm256_cvtepi32_epi64(
-        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 0x1B));
-}
-
 // The same sums four at a time: signed 32 x 32 -> 64-bit products, 64-bit additions.
 template <int M>
 __attribute__((target("avx2"))) void FixedSumsAvx2(const int* history, const int* window, int a,
@@ -102,6 +91,8 @@ __attribute__((target("avx2"))) void FixedSumsAvx2(const int* history, const int
     const int N = 16 * M;
     const int h = M / 2;
     const int step = 2 * M;
+    using ktl_avx2::Load4;
+    using ktl_avx2::Load4Reversed;
     const int f2 = (f + M) & (N - 1);
     for (int j = 0; j < h; j += 4) {
         __m256i lo = _mm256_setzero_si256();
@@ -123,6 +114,31 @@ __attribute__((target("avx2"))) void FixedSumsAvx2(const int* history, const int
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + M + j), plo);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + M + h + j), phi);
     }
+}
+
+// Outputs and new partial sums from the sums, four at a time: the carried partial sum times
+// 2^frac plus the output sum stays below 2^31 * 2^21 + 2^49 < 2^53, well inside the range of
+// the shift.
+template <int M>
+__attribute__((target("avx2"))) void FinishAvx2(const int64_t* s, int shift, int* partial,
+                                                int* out)
+{
+    const int frac = M == 32 ? 21 : 20;
+    const int64_t outRound = int64_t{1} << (frac - 1 + shift);
+    for (int j = 0; j < M; j += 4) {
+        const __m256i acc = _mm256_add_epi64(
+            _mm256_slli_epi64(ktl_avx2::Load4(partial + j), frac),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + j)));
+        ktl_avx2::StoreLow32(out + j, ktl_avx2::ClampLanes(
+                                          ktl_avx2::RoundShift(acc, outRound, frac + shift),
+                                          -0x800000, 0x7FFFFF));
+    }
+    const int64_t round = int64_t{1} << (frac - 1);
+    for (int j = 0; j < M; j += 4)
+        ktl_avx2::StoreLow32(partial + j,
+                             ktl_avx2::RoundShift(_mm256_loadu_si256(
+                                                      reinterpret_cast<const __m256i*>(s + M + j)),
+                                                  round, frac));
 }
 #endif
 
@@ -150,6 +166,12 @@ void FixedBlock(const int* y, int* history, int* partial, int& index, const int*
 #endif
         FixedSumsPortable<M>(history, window, a, f, s);
     (void)vector;
+#if defined(__x86_64__)
+    if (vector) {
+        FinishAvx2<M>(s, shift, partial, out);
+        return;
+    }
+#endif
     const int64_t outRound = int64_t{1} << (frac - 1 + shift);
     for (int j = 0; j < M; ++j) {
         const int64_t acc = static_cast<int64_t>(partial[j]) * (int64_t{1} << frac) + s[j];
