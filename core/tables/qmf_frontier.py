@@ -7,13 +7,15 @@ Run by hand from this folder (python3-numpy and python3-scipy):
 flatness: the bound on every 2M-lag term 2M * g[2Mk] (k = 1..7) of the autocorrelation g of h
 (default 1.5e-6); these terms are the only departures of the bank's overall response from a
 pure delay, which is 1 + 2 * sum_k 2M g[2Mk] cos(2Mk w).
-held: "all" (the given first taps and centre value, as the committed P0), "centre", "tails" or
-"none" (default: all four, one after the other).
+held: "all" (the given first taps and centre value, as the committed table), "centre", "tails"
+or "none" (default: all four, one after the other).
+The environment setting PROTO=Q studies the 64-band prototype instead of P0.
 
 Method: sequential linear programming from the committed P0 (QmfPrototypes.cpp): minimise the
 largest stopband amplitude over pi/M..pi subject to the linearised lag terms within the bound,
 2M g[0] = 1 (unity gain), the held taps fixed and a trust region on the step.
 """
+import os
 import sys
 import numpy as np
 from scipy.optimize import linprog
@@ -79,13 +81,18 @@ def frontier(M, N, fixed, power, h0, flat, iters=12, delta=1e-4, npts=1500):
 def main():
     flat = float(sys.argv[1]) if len(sys.argv) > 1 else 1.5e-6
     which = sys.argv[2:] or ["all", "centre", "tails", "none"]
-    F = D.FIXED["P0"]
-    sets = {"all": F, "centre": {255: F[255]}, "tails": {i: F[i] for i in (0, 1, 2)}, "none": {}}
-    h0 = committed_h("kQmfPrototypeP0", 32)
+    proto = os.environ.get("PROTO", "P0")
+    M, N, power, table = ((64, 1024, 8.0 / 7.99888, "kQmfPrototypeQ") if proto == "Q"
+                          else (32, 512, 1.0, "kQmfPrototypeP0"))
+    F = D.FIXED[proto]
+    centre = N // 2 - 1
+    sets = {"all": F, "centre": {centre: F[centre]},
+            "tails": {i: v for i, v in F.items() if i != centre}, "none": {}}
+    h0 = committed_h(table, M)
     for name in which:
-        stop, dev, centre = frontier(32, 512, sets[name], 1.0, h0, flat)
-        print(f"P0, held {name:6s}: largest lag term {dev:.2e}, stopband from pi/M {-stop:.1f} dB,"
-              f" centre tap {centre:.11f}", flush=True)
+        stop, dev, c = frontier(M, N, sets[name], power, h0, flat)
+        print(f"{proto}, held {name:6s}: largest lag term {dev:.2e}, stopband from pi/M"
+              f" {-stop:.1f} dB, centre tap {c:.11f}", flush=True)
 
 
 if __name__ == "__main__":
