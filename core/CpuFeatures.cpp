@@ -9,7 +9,8 @@ std::atomic<bool> g_vectorFormsAllowed{true};
 bool CpuHasAvx2()
 {
 #if defined(__x86_64__)
-    static const bool has = __builtin_cpu_supports("avx2");
+    // cpu_init first: this may run from another file's static initialiser.
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     return has;
 #else
     return false;
