@@ -8,7 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/CpuFeatures.h"
 #include "core/Q23.h"
+
+#if defined(__x86_64__)
+#include "core/Avx2Int64.h"
+#endif
 
 using ktl_q23::Mul;
 using ktl_q23::ScaledCoeff;
@@ -31,6 +36,47 @@ struct Matrices {
     }
 };
 const Matrices kMatrices;
+
+#if defined(__x86_64__)
+// The 8-point stages as columns widened to 64 bits for the vector form: column k holds
+// matrix[i][k] for the outputs i = 0..7; the stage with the implicit first coefficient gets
+// 2^23 as its column 0.
+struct MatrixColumns {
+    alignas(32) int64_t m8[8][8];
+    alignas(32) int64_t lcu[8][8];
+    MatrixColumns()
+    {
+        for (int i = 0; i < 8; ++i) {
+            lcu[0][i] = int64_t{1} << 23;
+            for (int k = 0; k < 8; ++k)
+                m8[k][i] = kMatrices.m8[8 * i + k];
+            for (int k = 1; k < 8; ++k)
+                lcu[k][i] = kMatrices.lcu[7 * i + k - 1];
+        }
+    }
+};
+const MatrixColumns kColumns;
+
+// One 8-point stage, y[i] = clamp((sum_k column[k][i] x[k] + 2^22) >> 23): every product is a
+// signed 32 x 32 -> 64-bit product and the sums stay below 8 * 2^31 * 2^23 = 2^57, so the
+// result is the scalar form's bit for bit.
+__attribute__((target("avx2"))) void MatrixStageAvx2(const int* x, const int64_t (*column)[8],
+                                                     int* y, int64_t lo, int64_t hi)
+{
+    __m256i a0 = _mm256_setzero_si256();
+    __m256i a1 = _mm256_setzero_si256();
+    for (int k = 0; k < 8; ++k) {
+        const __m256i xk = _mm256_set1_epi64x(x[k]);
+        a0 = _mm256_add_epi64(a0, _mm256_mul_epi32(
+                                      xk, _mm256_load_si256(reinterpret_cast<const __m256i*>(column[k]))));
+        a1 = _mm256_add_epi64(a1, _mm256_mul_epi32(xk, _mm256_load_si256(
+                                                           reinterpret_cast<const __m256i*>(column[k] + 4))));
+    }
+    const int64_t round = int64_t{1} << 22;
+    ktl_avx2::StoreLow32(y, ktl_avx2::ClampLanes(ktl_avx2::RoundShift(a0, round, 23), lo, hi));
+    ktl_avx2::StoreLow32(y + 4, ktl_avx2::ClampLanes(ktl_avx2::RoundShift(a1, round, 23), lo, hi));
+}
+#endif
 
 // Butterfly coefficients of one level in the R(x, c) form: T4 (c_i, scaled for the last level)
 // and T2 (d_i).
@@ -227,9 +273,18 @@ void CFixPointFastDCTBase::Transform(int* in, int* out)
     int* b = t;
     FixedPreSums<total, total>(a, b, sat);
     // 8-point stages: group 0 through M8, the others through L.
-    Matrix8(a, m_p8x8Matrix, b, 8, sat);
-    for (int g = 8; g < total; g += 8)
-        MatrixLCU(a + g, m_pLCUMatrix, b + g, 8, sat);
+#if defined(__x86_64__)
+    if (UseVectorForms()) {
+        MatrixStageAvx2(a, kColumns.m8, b, lo, hi);
+        for (int g = 8; g < total; g += 8)
+            MatrixStageAvx2(a + g, kColumns.lcu, b + g, lo, hi);
+    } else
+#endif
+    {
+        Matrix8(a, m_p8x8Matrix, b, 8, sat);
+        for (int g = 8; g < total; g += 8)
+            MatrixLCU(a + g, m_pLCUMatrix, b + g, 8, sat);
+    }
     FixedButterflies<total, 16>(b, a, out, sat);
     // Without the pre-shift the last butterfly has already saturated every output.
     if (s != 0)

@@ -2,6 +2,11 @@
 
 #include <cmath>
 
+#if defined(__x86_64__)
+#include "core/Avx2Int64.h"
+#endif
+
+#include "core/CpuFeatures.h"
 #include "core/Q23.h"
 
 void BuildFixedPrototype(const double* prototype, int taps, double scale, int* w)
@@ -45,11 +50,101 @@ void BuildFloatSynthesisWindow64(const double* prototype, float* window)
 
 // Ring positions: a = index AND M selects the half of the history pair, f the window phase
 // ((N - index) AND the 2M-aligned mask, plus 2a); the overlap uses f' = (f + M) AND (N - 1).
+//
+// The eight-tap sums of a block, without the carried partial sums: s[0..M/2) and s[M/2..M) the
+// two output halves, s[M..3M/2) and s[3M/2..2M) the two new partial-sum halves. They are exact
+// 64-bit integer sums, so the order of the additions cannot change them: the portable form and
+// the vector form give the same bits.
 namespace {
 
 template <int M>
+void FixedSumsPortable(const int* history, const int* window, int a, int f, int64_t* s)
+{
+    const int N = 16 * M;
+    const int h = M / 2;
+    const int step = 2 * M;
+    const int f2 = (f + M) & (N - 1);
+    for (int j = 0; j < h; ++j) {
+        int64_t lo = 0;
+        int64_t hi = 0;
+        int64_t plo = 0;
+        int64_t phi = 0;
+        for (int m = 0; m < 8 * step; m += step) {
+            lo += static_cast<int64_t>(history[a + j + m]) * window[f + j + m];
+            hi += static_cast<int64_t>(history[a + h - 1 - j + m]) * window[f + h + j + m];
+            plo += static_cast<int64_t>(history[a + h + j + m]) * window[f2 + j + m];
+            phi += static_cast<int64_t>(history[a + M - 1 - j + m]) * window[f2 + h + j + m];
+        }
+        s[j] = lo;
+        s[h + j] = hi;
+        s[M + j] = plo;
+        s[M + h + j] = phi;
+    }
+}
+
+#if defined(__x86_64__)
+// The same sums four at a time: signed 32 x 32 -> 64-bit products, 64-bit additions.
+template <int M>
+__attribute__((target("avx2"))) void FixedSumsAvx2(const int* history, const int* window, int a,
+                                                   int f, int64_t* s)
+{
+    const int N = 16 * M;
+    const int h = M / 2;
+    const int step = 2 * M;
+    using ktl_avx2::Load4;
+    using ktl_avx2::Load4Reversed;
+    const int f2 = (f + M) & (N - 1);
+    for (int j = 0; j < h; j += 4) {
+        __m256i lo = _mm256_setzero_si256();
+        __m256i hi = _mm256_setzero_si256();
+        __m256i plo = _mm256_setzero_si256();
+        __m256i phi = _mm256_setzero_si256();
+        for (int m = 0; m < 8 * step; m += step) {
+            const int* hm = history + a + m;
+            lo = _mm256_add_epi64(lo, _mm256_mul_epi32(Load4(hm + j), Load4(window + f + j + m)));
+            hi = _mm256_add_epi64(hi, _mm256_mul_epi32(Load4Reversed(hm + h - 4 - j),
+                                                       Load4(window + f + h + j + m)));
+            plo = _mm256_add_epi64(
+                plo, _mm256_mul_epi32(Load4(hm + h + j), Load4(window + f2 + j + m)));
+            phi = _mm256_add_epi64(phi, _mm256_mul_epi32(Load4Reversed(hm + M - 4 - j),
+                                                         Load4(window + f2 + h + j + m)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + j), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + h + j), hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + M + j), plo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + M + h + j), phi);
+    }
+}
+
+// Outputs and new partial sums from the sums, four at a time: the carried partial sum times
+// 2^frac plus the output sum stays below 2^31 * 2^21 + 2^49 < 2^53, well inside the range of
+// the shift.
+template <int M>
+__attribute__((target("avx2"))) void FinishAvx2(const int64_t* s, int shift, int* partial,
+                                                int* out)
+{
+    const int frac = M == 32 ? 21 : 20;
+    const int64_t outRound = int64_t{1} << (frac - 1 + shift);
+    for (int j = 0; j < M; j += 4) {
+        const __m256i acc = _mm256_add_epi64(
+            _mm256_slli_epi64(ktl_avx2::Load4(partial + j), frac),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + j)));
+        ktl_avx2::StoreLow32(out + j, ktl_avx2::ClampLanes(
+                                          ktl_avx2::RoundShift(acc, outRound, frac + shift),
+                                          -0x800000, 0x7FFFFF));
+    }
+    const int64_t round = int64_t{1} << (frac - 1);
+    for (int j = 0; j < M; j += 4)
+        ktl_avx2::StoreLow32(partial + j,
+                             ktl_avx2::RoundShift(_mm256_loadu_si256(
+                                                      reinterpret_cast<const __m256i*>(s + M + j)),
+                                                  round, frac));
+}
+#endif
+
+template <int M>
 void FixedBlock(const int* y, int* history, int* partial, int& index, const int* window, int shift,
-                unsigned historyBits, int* out)
+                unsigned historyBits, int* out, bool vector)
 {
     const int N = 16 * M;
     const int h = M / 2;
@@ -63,29 +158,28 @@ void FixedBlock(const int* y, int* history, int* partial, int& index, const int*
         history[e + n] = ktl_q23::Clamp(int64_t{y[n]} - y[M - 1 - n], historyBits);
         history[e + h + n] = ktl_q23::Clamp(int64_t{y[n]} + y[M - 1 - n], historyBits);
     }
+    int64_t s[2 * M];
+#if defined(__x86_64__)
+    if (vector)
+        FixedSumsAvx2<M>(history, window, a, f, s);
+    else
+#endif
+        FixedSumsPortable<M>(history, window, a, f, s);
+    (void)vector;
+#if defined(__x86_64__)
+    if (vector) {
+        FinishAvx2<M>(s, shift, partial, out);
+        return;
+    }
+#endif
     const int64_t outRound = int64_t{1} << (frac - 1 + shift);
-    for (int j = 0; j < h; ++j) {
-        int64_t lo = static_cast<int64_t>(partial[j]) * (int64_t{1} << frac);
-        int64_t hi = static_cast<int64_t>(partial[h + j]) * (int64_t{1} << frac);
-        for (int m = 0; m < 8 * step; m += step) {
-            lo += static_cast<int64_t>(history[a + j + m]) * window[f + j + m];
-            hi += static_cast<int64_t>(history[a + h - 1 - j + m]) * window[f + h + j + m];
-        }
-        out[j] = ktl_q23::Clamp((lo + outRound) >> (frac + shift));
-        out[h + j] = ktl_q23::Clamp((hi + outRound) >> (frac + shift));
+    for (int j = 0; j < M; ++j) {
+        const int64_t acc = static_cast<int64_t>(partial[j]) * (int64_t{1} << frac) + s[j];
+        out[j] = ktl_q23::Clamp((acc + outRound) >> (frac + shift));
     }
-    const int f2 = (f + M) & (N - 1);
     const int64_t round = int64_t{1} << (frac - 1);
-    for (int j = 0; j < h; ++j) {
-        int64_t lo = 0;
-        int64_t hi = 0;
-        for (int m = 0; m < 8 * step; m += step) {
-            lo += static_cast<int64_t>(history[a + h + j + m]) * window[f2 + j + m];
-            hi += static_cast<int64_t>(history[a + M - 1 - j + m]) * window[f2 + h + j + m];
-        }
-        partial[j] = static_cast<int32_t>(static_cast<uint32_t>((lo + round) >> frac));
-        partial[h + j] = static_cast<int32_t>(static_cast<uint32_t>((hi + round) >> frac));
-    }
+    for (int j = 0; j < M; ++j)
+        partial[j] = static_cast<int32_t>(static_cast<uint32_t>((s[M + j] + round) >> frac));
 }
 
 }  // namespace
@@ -93,10 +187,11 @@ void FixedBlock(const int* y, int* history, int* partial, int& index, const int*
 void SynthesizeFixedBlock(int bands, const int* y, int* history, int* partial, int& index,
                           const int* window, int shift, unsigned historyBits, int* out)
 {
+    const bool vector = UseVectorForms();
     if (bands == 32)
-        FixedBlock<32>(y, history, partial, index, window, shift, historyBits, out);
+        FixedBlock<32>(y, history, partial, index, window, shift, historyBits, out, vector);
     else
-        FixedBlock<64>(y, history, partial, index, window, shift, historyBits, out);
+        FixedBlock<64>(y, history, partial, index, window, shift, historyBits, out, vector);
 }
 
 void SynthesizeFloatBlock(int bands, const float* y, float* history, float* partial, int& index,

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "core/CpuFeatures.h"
 #include "core/FixPointFastDCT.h"
 #include "core/Q23.h"
 
@@ -201,10 +202,17 @@ void CompareWithReference(unsigned width, Dct& dct, int (Dct::*run)(int*, int*))
 
 TEST(FixedDctBitExact, MatchesTheStageByStageForm)
 {
-    for (unsigned width : {24u, 32u}) {
-        CFixPointFastDCT32Band d32(width);
-        CompareWithReference<32>(width, d32, &CFixPointFastDCT32Band::FixedPointFastDCT32Bands);
-        CFixPointFastDCT64Band d64(width);
-        CompareWithReference<64>(width, d64, &CFixPointFastDCT64Band::FixedPointFastDCT64Bands);
+    // Both the portable form and, where the processor has it, the vector form of the matrix
+    // stages.
+    for (bool vector : {false, true}) {
+        SetVectorFormsAllowed(vector);
+        SCOPED_TRACE(UseVectorForms() ? "vector form" : "portable form");
+        for (unsigned width : {24u, 32u}) {
+            CFixPointFastDCT32Band d32(width);
+            CompareWithReference<32>(width, d32, &CFixPointFastDCT32Band::FixedPointFastDCT32Bands);
+            CFixPointFastDCT64Band d64(width);
+            CompareWithReference<64>(width, d64, &CFixPointFastDCT64Band::FixedPointFastDCT64Bands);
+        }
     }
+    SetVectorFormsAllowed(true);
 }

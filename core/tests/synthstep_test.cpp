@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "core/CpuFeatures.h"
 #include "core/QmfPrototypes.h"
 #include "core/QmfSynthesis.h"
 
@@ -106,7 +107,13 @@ TEST(FixedSynthesisStep, BitExactAgainstThePlainRules)
         unsigned historyBits;
     };
     // Encoder (shift 0, 24-bit history), decoder width 24, decoder width 32 (shift 4 / 5).
-    for (const Case c : {Case{32, 0, 24}, Case{32, 4, 32}, Case{64, 0, 24}, Case{64, 5, 32}})
-        for (unsigned seed = 1; seed <= 3; ++seed)
-            CompareBlocks(c.bands, c.shift, c.historyBits, seed);
+    // Both the portable form and, where the processor has it, the vector form of the sums.
+    for (bool vector : {false, true}) {
+        SetVectorFormsAllowed(vector);
+        SCOPED_TRACE(UseVectorForms() ? "vector form" : "portable form");
+        for (const Case c : {Case{32, 0, 24}, Case{32, 4, 32}, Case{64, 0, 24}, Case{64, 5, 32}})
+            for (unsigned seed = 1; seed <= 3; ++seed)
+                CompareBlocks(c.bands, c.shift, c.historyBits, seed);
+    }
+    SetVectorFormsAllowed(true);
 }

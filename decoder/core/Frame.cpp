@@ -18,6 +18,17 @@ std::unique_ptr<int[]> FixedWindow(const double* prototype, int taps, int bands,
 
 }  // namespace
 
+CFrame::CFrame()
+{
+    CSubband::nNumSample = 0;
+    for (int c = 0; c < kNumPrmCh; ++c) {
+        m_PrmCh[c].m_nRandState = kChannelSeed + kChannelSeedStep * c;
+        for (int b = 0; b < 64; ++b)
+            m_PrmCh[c].m_Subband[b].nNoiseState = CSubband::kNoiseSeed + kBandSeedStep * b;
+    }
+    m_LFECh.m_nRandState = kLFESeed;
+}
+
 int CFrame::ChannelsInUse() const
 {
     return std::clamp(m_nNumPrmCh + m_nNumXChCh, 0, kNumPrmCh);

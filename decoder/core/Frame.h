@@ -15,13 +15,16 @@
 #include <memory>
 
 #include "core/FixPointFastDCT.h"
+#include "decoder/core/LFECh.h"
 #include "decoder/core/PrmCh.h"
 
 class CFrame {
 public:
     static constexpr int kNumPrmCh = 8;
 
-    CFrame() = default;
+    // Seeds the generators: channel c with 3472584 + 237c, band b of every channel with
+    // 5874587 + 137b, the LFE channel with 5237673; no subband samples in the subframe yet.
+    CFrame();
     CFrame(const CFrame&) = delete;
     CFrame& operator=(const CFrame&) = delete;
 
@@ -36,7 +39,13 @@ public:
     // 64-band flag.
     bool InitializeQMF96k_FastFixed();
 
+    static constexpr int32_t kChannelSeed = 3472584;
+    static constexpr int32_t kChannelSeedStep = 237;
+    static constexpr int32_t kBandSeedStep = 137;
+    static constexpr int32_t kLFESeed = 5237673;
+
     CPrmCh m_PrmCh[kNumPrmCh];
+    CLFECh m_LFECh;
     int m_nNumPrmCh = 0;      // primary channels of the current frame (PCHS + 1)
     int m_nNumXChCh = 0;      // extension channels carried beside them
     int m_nFixedWidth = 24;   // fixed-point width: 24, or 32 without the lossless extension

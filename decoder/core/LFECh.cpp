@@ -1,6 +1,7 @@
 #include "decoder/core/LFECh.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/FirFilters.h"
@@ -116,5 +117,21 @@ void CLFECh::X2Stage()
         const int b = ktl_q23::Clamp((m_nX2Coeff[2] * x0 + m_nX2Coeff[3] * x1 + 0x400000) >> 23);
         m_nOutput[2 * (j - h)] = a;
         m_nOutput[2 * (j - h) + 1] = b;
+    }
+}
+
+void CLFECh::Interpolate(int lff, bool fixedPoint, bool band64)
+{
+    if (lff == 2) {
+        if (fixedPoint)
+            band64 ? InterpFIR96k() : InterpolationFIR();
+        else
+            band64 ? InterpIIR96k() : InterpolationIIR(2);
+    } else if (lff == 1) {
+        if (fixedPoint || band64) {
+            printf("ERROR: The LFE Decimation by 128 is not supported in this mode\n");
+            throw "DecoderConfigError";
+        }
+        InterpolationIIR(1);
     }
 }

@@ -23,6 +23,12 @@ public:
     void InterpolationIIR(int mode);
     void InterpFIR96k();
     void InterpIIR96k();
+    // Runs the interpolator of the frame's LFE flag for the chosen synthesis: flag 2 runs the
+    // FIR in fixed point and the IIR in floating point (their double-rate forms with 64-band
+    // synthesis); flag 1 (128 times) exists only as the floating-point 32-band IIR and is
+    // refused otherwise (message, then throws "DecoderConfigError"); any other flag means no
+    // LFE and nothing runs.
+    void Interpolate(int lff, bool fixedPoint, bool band64);
 
     static constexpr double kIIRGain = 0.001985816114019982;
     static const double kIIRSections[12];  // (a, b, c, d) per section

@@ -8,6 +8,24 @@
 #include "core/QmfSynthesis.h"
 
 int CPrmCh::NumSubband = 32;
+int CSubband::nNumSample = 0;
+
+void CSubband::Mute()
+{
+    std::memset(pnSample + 4, 0, 32 * sizeof(int));
+}
+
+void CSubband::ClearADPCMHistory()
+{
+    std::memset(nCore, 0, 4 * sizeof(int));
+    std::memset(nX96, 0, 4 * sizeof(int));
+}
+
+void CSubband::UpdateADPCMHistory()
+{
+    // n is at most 32, so entries n..n+3 lie inside the 36-entry array.
+    std::memmove(pnSample, pnSample + nNumSample, 4 * sizeof(int));
+}
 
 CPrmCh::CPrmCh()
 {
@@ -32,12 +50,31 @@ void CPrmCh::empty()
 {
     NumSubband = 32;
     std::memset(m_nPCM, 0, sizeof m_nPCM);
-    for (CSubband& b : m_Subband) {
-        std::memset(b.nCore, 0, 4 * sizeof(int));
-        std::memset(b.nX96, 0, 4 * sizeof(int));
-    }
+    ClearADPCMHistory();
     m_nHistIndex = 0;
     FreeHistory();
+}
+
+void CPrmCh::ClearADPCMHistory()
+{
+    for (CSubband& b : m_Subband)
+        b.ClearADPCMHistory();
+}
+
+void CPrmCh::Mute(int band64)
+{
+    if (band64 != 0)
+        ClearQMFHistory(m_pHist64, m_pPartial64, 1024, 64);
+    else
+        ClearQMFHistory(m_pHist32, m_pPartial32, 512, 32);
+    for (int k = 0; k < NumSubband; ++k)
+        m_Subband[k].Mute();
+}
+
+void CPrmCh::UpdateADPCMHistory()
+{
+    for (int k = 0; k < NumSubband; ++k)
+        m_Subband[k].UpdateADPCMHistory();
 }
 
 bool CPrmCh::AllocResources4QMFHist(bool, bool band64)

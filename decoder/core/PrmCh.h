@@ -16,9 +16,23 @@
 // The sample arrays of one subband: 4 ADPCM history entries, then up to 32 samples.
 struct CSubband {
     CSubband() : pnSample(nCore) {}
-    int* pnSample;        // the current sample array (the core array unless redirected)
-    int nCore[36] = {};   // core samples
-    int nX96[36] = {};    // X96 extension samples
+    // Zeroes samples 4..35 of the current array (its ADPCM history stays).
+    void Mute();
+    // Zeroes the four history entries of the core array and of the X96 array.
+    void ClearADPCMHistory();
+    // After a subframe of nNumSample samples: the last four samples of the current array become
+    // its history (entries n..n+3 to 0..3).
+    void UpdateADPCMHistory();
+
+    static int nNumSample;  // samples per band in the current subframe
+
+    int* pnSample;          // the current sample array (the core array unless redirected)
+    int nCore[36] = {};     // core samples
+    int nADPCMCoeff[4] = {};
+    int nX96[36] = {};      // X96 extension samples
+    int32_t nNoiseState = kNoiseSeed;
+
+    static constexpr int32_t kNoiseSeed = 5874587;
 };
 
 class CPrmCh {
@@ -34,6 +48,13 @@ public:
     // true when it allocated.
     bool AllocResources4QMFHist(bool floatMode, bool band64);
     static void ClearQMFHistory(void* history, void* partial, int historyCount, int partialCount);
+    // Clears the history pair of the given mode (32 or 64 bands) and mutes the first
+    // NumSubband bands.
+    void Mute(int band64);
+    // Moves the ADPCM history on in the first NumSubband bands.
+    void UpdateADPCMHistory();
+    // Clears the ADPCM history of all 64 bands.
+    void ClearADPCMHistory();
 
     // 32-band synthesis of subband sample indices first..end-1, 32 PCM samples per index.
     void SynthQMF_FastFloat(int first, int end, int* out, float* history, float* partial,
@@ -48,6 +69,7 @@ public:
 
     static int NumSubband;  // 32; 64 only while the X96 extension unpacks
 
+    int32_t m_nRandState = 0;  // output conditioning's generator; the frame seeds it
     CFixPointFastDCT32Band* m_pFixDCT32 = nullptr;  // the frame's, null until initialised
     CFixPointFastDCT64Band* m_pFixDCT64 = nullptr;
     int m_nPCM[2048] = {};

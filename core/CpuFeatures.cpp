@@ -1,0 +1,28 @@
+#include "core/CpuFeatures.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> g_vectorFormsAllowed{true};
+}  // namespace
+
+bool CpuHasAvx2()
+{
+#if defined(__x86_64__)
+    // cpu_init first: this may run from another file's static initialiser.
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return has;
+#else
+    return false;
+#endif
+}
+
+bool UseVectorForms()
+{
+    return CpuHasAvx2() && g_vectorFormsAllowed.load(std::memory_order_relaxed);
+}
+
+void SetVectorFormsAllowed(bool allowed)
+{
+    g_vectorFormsAllowed.store(allowed, std::memory_order_relaxed);
+}

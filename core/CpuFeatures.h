@@ -1,0 +1,14 @@
+// Which optional vector forms of the fixed-point arithmetic run. Those forms do integer
+// arithmetic only, so they give the same bits as the portable code; they only run faster.
+#ifndef KTL_CORE_CPUFEATURES_H
+#define KTL_CORE_CPUFEATURES_H
+
+// True on x86-64 processors with 256-bit integer vectors (AVX2).
+bool CpuHasAvx2();
+// True when the vector forms run: the processor has them and they are allowed.
+bool UseVectorForms();
+// Allows (the default) or forbids the vector forms process-wide, so that both forms can be
+// compared on one machine.
+void SetVectorFormsAllowed(bool allowed);
+
+#endif
