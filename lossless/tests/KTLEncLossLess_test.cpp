@@ -429,6 +429,28 @@ TEST_P(EmbeddedDownMix, DecoderUndoesTheMixBitExactly)
             d.SetNumFrmLossLessBytes(int(frames[j].size()));
             ASSERT_TRUE(d.DecodeFrame(w.data())) << "frame " << f;
             for (unsigned b = 0; b < bands; ++b) ASSERT_TRUE(d.AssembleMsbLsbParts(d.m_pnMsbCh[b], int(T), b));
+            // The independent reader sees the same fields and the same mixed samples.
+            llreader::Frame rf;
+            std::string err;
+            ASSERT_TRUE(llreader::ReadFrame(frames[j].data(), frames[j].size(), rf, err)) << err;
+            unsigned t0 = 0;
+            for (size_t s = 0; s < rf.sets.size(); ++s) {
+                const llreader::SetHeader& rs = rf.sets[s];
+                const auto spec = std::find_if(k.dmix.begin(), k.dmix.end(), [&](const DownMixSpec& x) { return x.set == s; });
+                EXPECT_EQ(rs.dmix, spec != k.dmix.end());
+                if (spec != k.dmix.end()) {
+                    EXPECT_TRUE(rs.dmixEmbedded);
+                    EXPECT_EQ(std::vector<int32_t>(rs.dmixCodes.begin(), rs.dmixCodes.end()), CodesOf(k, *spec, blk));
+                    for (unsigned b = 1; b < rs.bands; ++b) EXPECT_EQ(rs.band[b].bandDmix, b == 1);
+                }
+                const unsigned shift = rs.bands == 1 ? rs.storage - rs.pcmRes : 0;
+                for (unsigned b = 0; b < rs.bands; ++b)
+                    for (unsigned c = 0; c < rs.n; ++c)
+                        for (int x = 0; x < L; ++x)
+                            ASSERT_EQ(int64_t(rs.samples[b][c][size_t(x)]) * (int64_t{1} << shift), d.m_pnMsbCh[b][t0 + c][x])
+                                << "frame " << f << " band " << b << " channel " << t0 + c;
+                t0 += rs.n;
+            }
             for (size_t s = 0; s < k.sets.size(); ++s) {
                 const CKTLLLChSetDecoder& sd = *d.m_pChSetDecoders[s];
                 const auto spec = std::find_if(k.dmix.begin(), k.dmix.end(), [&](const DownMixSpec& x) { return x.set == s; });
