@@ -39,6 +39,7 @@ struct DownMixSpec {
     size_t set;
     std::vector<int32_t> codes;
     std::vector<int32_t> laterCodes;  // codes from the second block on; empty: unchanged
+    bool embedded = true;             // false: the codes are carried, the channels not mixed
 };
 
 struct Case {
@@ -103,7 +104,7 @@ struct Encode {
                 m.m_nCodes = d.codes;
                 set.m_pMatrix = &m;
                 set.SetDownMixFlag(true);
-                set.SetDownMixEmbeddedFlag(true);
+                set.SetDownMixEmbeddedFlag(d.embedded);
             }
             prev += k.sets[s];
             set.SetFrmSizeInObj(q->m_nFrameSize);
@@ -568,6 +569,41 @@ TEST(EmbeddedDownMixFrame, CodesSitAtTheirBitsAndAFlippedCodeIsReported)
         w[bit / 32] ^= int(1u << (31 - bit % 32));
     }
     EXPECT_TRUE(e.enc->DecodeandVerify(1, 0)) << e.enc->Error();
+}
+
+// A downmix that is not embedded is carried (codes, no embedded bit, no band-1 bit at two
+// bands) and the channels are coded unmixed.
+TEST(EmbeddedDownMixFrame, DownMixNotEmbeddedIsCarriedButNotMixed)
+{
+    for (const int rate : {48000, 192000}) {
+        const Case k{"CodesOnly", rate, 24, {2, 2}, Content::Soft, rate > 96000 ? 2048u : 512u, 1, {}, {{1, kTwoIntoTwo, {}, false}}};
+        Encode e(k);
+        std::mt19937 rng(19);
+        e.Fill(k, rng);
+        ASSERT_TRUE(e.enc->ProcessFrame(0)) << e.enc->Error();
+        ASSERT_TRUE(e.enc->DecodeandVerify(1, 0)) << e.enc->Error();
+        const std::vector<uint8_t> bytes = e.Bytes();
+        llreader::Frame rf;
+        std::string err;
+        ASSERT_TRUE(llreader::ReadFrame(bytes.data(), bytes.size(), rf, err)) << err;
+        ASSERT_EQ(rf.sets.size(), 2u);
+        EXPECT_FALSE(rf.sets[0].dmix);
+        EXPECT_TRUE(rf.sets[1].dmix);
+        EXPECT_FALSE(rf.sets[1].dmixEmbedded);
+        EXPECT_EQ(std::vector<int32_t>(rf.sets[1].dmixCodes.begin(), rf.sets[1].dmixCodes.end()), kTwoIntoTwo);
+        if (rate > 96000) {
+            EXPECT_FALSE(rf.sets[1].band[1].bandDmix);
+        }
+        const unsigned bands = rf.sets[0].bands;
+        for (unsigned t = 0; t < 2; ++t) {
+            const llreader::SetHeader& s0 = rf.sets[0];
+            const unsigned shift = bands == 1 ? s0.storage - s0.pcmRes : 0;
+            for (size_t x = 0; x < s0.samples[0][t].size(); ++x)
+                ASSERT_EQ(int64_t(s0.samples[0][t][x]) * (int64_t{1} << shift),
+                          bands == 1 ? int64_t(e.input[t][x]) : int64_t(e.sets[0]->m_vBandBins[0][t]->m_pHistoryEnd[x]))
+                    << rate << " channel " << t << " sample " << x;
+        }
+    }
 }
 
 // A mix that takes a channel beyond the width its set is coded with ends the encode with the
