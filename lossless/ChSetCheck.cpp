@@ -9,6 +9,7 @@
 #include "encconfig/Matrix.h"
 #include "lossless/KTLEncChSetObj.h"
 #include "lossless/KTLEncTimeDProc.h"
+#include "lossless/LLObjEncEngine.h"
 #include "streamformat/SubStrmConv.h"
 
 namespace {
@@ -87,6 +88,9 @@ void CKTLEncChSetObj::CheckChSetObjs(unsigned prevChannels)
                    KTL_MAX_CH_PER_CHSET);
     if (m_nFsChSet < 8000 || m_nFsChSet > 384000) cfg.kWARN("Unsupported samplerate (8000...384000)");
     if (m_nBitWidth < 1 || m_nBitWidth > 32) cfg.kERROR("Unsupported bitwidth (1...32)");
+    // A lossless set header names its rate by a 4-bit index into the rate table.
+    if (cfg.GetEncodeMode(KTLENC_MODE_LOSSLESS) && LLSampleRateIndex(m_nFsChSet) < 0)
+        cfg.kERROR("Channel set %s: sample rate %d Hz has no lossless rate index!", m_sObjName.c_str(), m_nFsChSet);
     if (GetDownMixEmbeddedFlag() && !GetDownMixFlag()) cfg.kERROR("No downmix matrix specified to support embedding.");
     // The replacement group is a 2-bit field.
     if (m_nReplaceChSetGrp < 0 || m_nReplaceChSetGrp > 3)

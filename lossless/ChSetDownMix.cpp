@@ -65,9 +65,19 @@ int CKTLEncChSetObj::DeriveNumDwnMixCodeCoeffs() const
     return int(m_nNumCh) * kDownMixChannels[m_nLLDownMixType];
 }
 
+// With the ES downmix switched off for the frame being encoded, a non-primary set's
+// coefficients read as a positive zero (256) while its row scales stay, unless the encode
+// embeds a lossless stereo downmix and the set holds core primary channels.
 int CKTLEncChSetObj::GetDwnMixCodeCoeffByIndex(int n) const
 {
-    return m_pMatrix->m_nCodes.at(size_t(n));
+    const int code = m_pMatrix->m_nCodes.at(size_t(n));
+    const Config_type& cfg = m_Config;
+    if (!cfg.m_bDynDisableESDmix[cfg.m_nuReadSlot % Config_type::kDynSlots] || GetPrimaryChSetFlag() ||
+        !m_pMatrix->m_bScaleColumn)
+        return code;
+    if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) && ChSetHasCorePrmCh()) return code;
+    const bool rowScale = n % int(m_pMatrix->NumInputs() + 1) == 0;
+    return rowScale ? code : 256;
 }
 
 bool CKTLEncChSetObj::CreateLLDownMixCoefArray()
@@ -208,7 +218,7 @@ bool CKTLEncChSetObj::LLES_InvScalePrmCh(int** ch, int count, int len, int q, in
     count = std::min(count, m_nNumDwnMixRows);
     for (int i = 0; i < count; ++i) {
         const int g = m_InvDwnMixCoeff[size_t(i)];
-        const int p = m_bPrevDwnMixCoeff ? m_PrevInvDwnMixCoeff[size_t(i)] : g;
+        const int p = m_bPrevDwnMixCoeff && size_t(i) < m_PrevInvDwnMixCoeff.size() ? m_PrevInvDwnMixCoeff[size_t(i)] : g;
         LLES_ScalePrmCh(ch[i], len, g, p, q, bits, frame);
     }
     return true;

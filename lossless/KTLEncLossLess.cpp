@@ -58,9 +58,10 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     setup.fullCrc = true;  // always: see the header
     setup.scalableLsbSetting = m_Config.GetEncodeMode(KTLENC_MODE_SCALABLE_LSB);
     m_nBands = Bands(*m_ChSets[0]);
-    for (const CKTLEncChSetObj* s : m_ChSets) {
-        if (s->GetDownMixEmbeddedFlag())
-            m_Config.kERROR("Lossless encoder: embedded downmix of channel set %s is not built", s->m_sObjName.c_str());
+    m_DstBits.clear();
+    for (CKTLEncChSetObj* s : m_ChSets) {
+        // Every set is coded as a hierarchical set (the frame's hierarchical flag is always 1).
+        s->SetHierChSetFlag(true);
         const unsigned bands = Bands(*s);
         if (bands > 2) m_Config.kERROR("Lossless encoder: 4-band coding above 192 kHz is not built");
         if (bands != m_nBands)
@@ -85,9 +86,12 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
         info.primary = s->GetPrimaryChSetFlag();
         info.chMaskEnabled = s->GetChMaskEnabledFlag();
         info.chMask = s->m_nChMask1;
+        SetUpDownMixFields(*s, unsigned(m_nT), info);
         setup.sets.push_back(info);
+        m_DstBits.insert(m_DstBits.end(), n, s->GetCodedBitsPerSample());
         m_nT += int(n);
     }
+    m_SetInfo = setup.sets;
     setup.inputWidth = setup.sets[0].bitWidth;
     // The verification decoder keeps 9 channels per band; more could not be proved.
     if (m_nT > int(CDecLossLessEngine::kChannelsPerBand))
@@ -99,6 +103,9 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     m_nFrameWords = m_pEncoder->MaxFrameWords();
     m_Out.assign(size_t(m_nFrameWords) * size_t(K), 0);
     m_Copy.assign(m_nBands, std::vector<std::vector<int32_t>>(size_t(m_nT), std::vector<int32_t>(size_t(N) / m_nBands)));
+    m_Orig = m_Copy;
+    m_HistCopy.assign(size_t(m_nT), std::vector<int32_t>(kHist, 0));
+    m_nFramesMade = 0;
     m_PrevTail.assign(size_t(m_nT), std::vector<int32_t>(kJoinDelay, 0));
     m_nWritePos = 0;
     if (!m_pDecoder->Init(false)) m_Config.kERROR("Lossless encoder: the verification decoder cannot start");
@@ -110,25 +117,37 @@ bool CKTLEncLossLess::Fail(const std::string& error)
     return false;
 }
 
-bool CKTLEncLossLess::ProcessFrame(int frame)
+bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter)
 {
     if (!m_pEncoder) return Fail("CreateBuffer has not run");
     if (frame < 0 || frame >= m_nK) return Fail("frame index outside the block");
     const unsigned L = unsigned(m_nN) / m_nBands;
-    std::vector<LLSetFrameInput> in(m_ChSets.size());
+    // The frame is coded from copies: the embedded downmixes are mixed into them, while the
+    // sets' bins keep the input for the next frames and the comparison.
     int t = 0;
-    for (size_t s = 0; s < m_ChSets.size(); ++s) {
-        const CKTLEncChSetObj& set = *m_ChSets[s];
-        const size_t n = set.m_Channels.size();
-        in[s].bands.assign(m_nBands, std::vector<const int32_t*>(n));
-        for (size_t c = 0; c < n; ++c, ++t) {
+    for (const CKTLEncChSetObj* set : m_ChSets) {
+        for (size_t c = 0; c < set->m_Channels.size(); ++c, ++t) {
             for (unsigned b = 0; b < m_nBands; ++b) {
-                const int32_t* p = set.m_vBandBins[b][c]->m_pHistoryEnd + size_t(L) * size_t(frame);
-                in[s].bands[b][c] = p;
+                const int32_t* p = set->m_vBandBins[b][c]->m_pHistoryEnd + size_t(L) * size_t(frame);
+                std::memcpy(m_Orig[b][size_t(t)].data(), p, L * sizeof(int32_t));
                 std::memcpy(m_Copy[b][size_t(t)].data(), p, L * sizeof(int32_t));
             }
-            if (m_nBands == 2) in[s].history.push_back(set.m_vBandHistory[c * size_t(m_nK) + size_t(frame)]->m_pStart);
+            if (m_nBands == 2)
+                std::memcpy(m_HistCopy[size_t(t)].data(),
+                            set->m_vBandHistory[c * size_t(m_nK) + size_t(frame)]->m_pStart, kHist * sizeof(int32_t));
         }
+    }
+    if (HasEmbeddedDownMix()) LLESDownMixing(frame, frameCounter > 0 ? frameCounter : m_nFramesMade + 1);
+    std::vector<LLSetFrameInput> in(m_ChSets.size());
+    t = 0;
+    for (size_t s = 0; s < m_ChSets.size(); ++s) {
+        const size_t n = m_ChSets[s]->m_Channels.size();
+        in[s].bands.assign(m_nBands, std::vector<const int32_t*>(n));
+        for (size_t c = 0; c < n; ++c, ++t) {
+            for (unsigned b = 0; b < m_nBands; ++b) in[s].bands[b][c] = m_Copy[b][size_t(t)].data();
+            if (m_nBands == 2) in[s].history.push_back(m_HistCopy[size_t(t)].data());
+        }
+        if (m_SetInfo[s].dmixPresent) in[s].dmixCodes = DownMixCodes(*m_ChSets[s]);
     }
     if (frame == 0) {
         m_nWritePos = 0;
@@ -141,6 +160,8 @@ bool CKTLEncLossLess::ProcessFrame(int frame)
     m_nWritePos += unsigned(r.bytes / 4);
     m_nLSBBytes += r.lsbBytes;
     m_nLossLessBytes += r.bytes;
+    ++m_nFramesMade;
+    StorePrevFrameDownMixCoefData();
     return true;
 }
 
@@ -166,23 +187,27 @@ bool CKTLEncLossLess::DecodeandVerify(int frameCounter, int frame)
                             std::to_string(n) + " samples differ; ";
             }
         }
-        if (m_nBands == 2 && !CompareFullRate(t, *m_ChSets[size_t(set)], c, frame, frameCounter))
-            failures += "channel " + std::to_string(t) + " differs at the full rate; ";
+        if (m_nBands == 2 && !HasEmbeddedDownMix()) {
+            int* history = nullptr;
+            if (!d.GetDecHistoryFreqBand1(t, history)) return Fail("the frame has no band-1 history");
+            if (!CompareFullRate(t, *m_ChSets[size_t(set)], c, frame, frameCounter, d.m_pnMsbCh[0][t],
+                                 d.m_pnMsbCh[1][t], history))
+                failures += "channel " + std::to_string(t) + " differs at the full rate; ";
+        }
     }
+    if (HasEmbeddedDownMix() && !VerifyDownMixInversion(frameCounter, frame, failures)) return false;
     if (!failures.empty()) return Fail("verification failed in frame " + std::to_string(frameCounter) + ": " + failures);
     return true;
 }
 
 // Joins the decoded bands of channel t and compares them with the set's full-rate input: the
 // joined samples lag the input by 14 samples, the first 14 belong to the frame before.
-bool CKTLEncLossLess::CompareFullRate(int t, const CKTLEncChSetObj& s, int c, int frame, int frameCounter)
+bool CKTLEncLossLess::CompareFullRate(int t, const CKTLEncChSetObj& s, int c, int frame, int frameCounter,
+                                      const int* band0, const int* band1, const int* history)
 {
-    CDecLossLessEngine& d = *m_pDecoder;
     const int L = m_nN / 2;
-    int* history = nullptr;
-    if (!d.GetDecHistoryFreqBand1(t, history)) return false;
     std::vector<int32_t> even(static_cast<size_t>(L)), odd(static_cast<size_t>(L));
-    m_Decimate.Join(d.m_pnMsbCh[0][t], d.m_pnMsbCh[1][t], L, history, even.data(), odd.data());
+    m_Decimate.Join(band0, band1, L, history, even.data(), odd.data());
     const int32_t* x = s.m_Channels[size_t(c)]->m_pHistoryEnd + size_t(2 * L) * size_t(frame);
     std::vector<int32_t>& tail = m_PrevTail[size_t(t)];
     auto input = [&](int k) { return k < kJoinDelay ? tail[size_t(k)] : x[k - kJoinDelay]; };
@@ -200,7 +225,7 @@ bool CKTLEncLossLess::CompareFullRate(int t, const CKTLEncChSetObj& s, int c, in
 
 void CKTLEncLossLess::EncodeFrame(int frameCounter, int frame)
 {
-    if (!ProcessFrame(frame))
+    if (!ProcessFrame(frame, frameCounter))
         m_Config.kERROR("KTP LossLess->ProcessFrame() failure at Frame #%d: %s\n", frameCounter, m_sError.c_str());
     if (!DecodeandVerify(frameCounter, frame))
         m_Config.kERROR("KTP LossLess->DecodeandVerify() failed at Frame #%d: %s\n", frameCounter, m_sError.c_str());

@@ -9,7 +9,12 @@
 // joining the bands. A frame that cannot be made, cannot be decoded or decodes to other samples
 // fails the encode (Config_type::kERROR). Band CRCs are always written (band CRC mode 3), so
 // damage to any part of a frame is caught by the decoder. Lossless coding next to a lossy core
-// and the embedded downmix are not built here and are refused by name.
+// is not built here and is refused by name.
+//
+// Embedded downmix: a set whose downmix is embedded is mixed, per frame and band (and in the
+// band-1 histories), into the channels of the sets before it before coding; the frame carries
+// its coefficient codes. The verification then also undoes the mix with the coefficients the
+// decoder read from the frame and compares every channel with the unmixed input.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +44,11 @@ public:
     // the frame encoder and the buffers; any failure ends the encode with an error.
     void CreateBuffer(int N, int K);
 
-    // Codes frame `frame` (0..K-1) of the current block into the block word buffer. False
-    // with Error() set when the frame cannot be made.
-    bool ProcessFrame(int frame);
+    // Codes frame `frame` (0..K-1) of the current block into the block word buffer, after
+    // mixing the embedded downmixes into it (frameCounter, from 1, dates their messages; 0
+    // counts the frames made). False with Error() set when the frame cannot be made; an
+    // invalid downmix matrix or a mix beyond recovery ends the encode.
+    bool ProcessFrame(int frame, int frameCounter = 0);
     // Decodes the frame ProcessFrame just wrote and compares it with its input. False with
     // Error() set when the decoder fails or any sample differs.
     bool DecodeandVerify(int frameCounter, int frame);
@@ -60,6 +67,27 @@ public:
     uint64_t GetLSBBytes() const { return m_nLSBBytes; }
     uint64_t GetLossLessBytes() const { return m_nLossLessBytes; }
 
+    // ---- embedded downmix ----
+    // Builds the lossless coefficient arrays of every non-primary set whose downmix is
+    // embedded and clears the preparation; false at the first set whose codes are invalid.
+    bool InitLLDownMixCoefArray();
+    // Rescales the coefficients of nested embedded downmixes; once per InitLLDownMixCoefArray.
+    void PrepForLLESEmbeddedDownMixing();
+    // Per-frame entry: builds the arrays and mixes frame `frame` of the block; ends the encode
+    // ("Loss-less downmix matrix is invalid !", "... saturation beyond recovery ...").
+    void LLESDownMixing(int frame, int frameCounter);
+    // Mixes every embedded downmix into the frame's band copies and band-1 histories; false
+    // when a mix leaves 32 bits or the width its target set is coded with. The float path
+    // serves a lossy core, which this encoder does not code next to: it fails.
+    bool LLESDownMixing(int frame, int len, bool floatPath, bool& noSaturation);
+    // The mix of one set into the band-1 histories of the sets before it (n values each).
+    bool LLESDownMixFreqBandHistory(CKTLEncChSetObj* set, int rows, int n);
+    // Every set keeps this frame's coefficients as the previous frame's.
+    bool StorePrevFrameDownMixCoefData();
+    // Undoes the row scaling of the embedded downmix on decoded core channels (rows of len
+    // samples, in lossless channel order), Q q, clipped to `bits` bits.
+    bool LLES_InvScaleDecodedCoreCh(int** decodedCore, int len, int q, int bits);
+
     // ---- channel-set queries (lossless channel t counts over set 0, then set 1, ...) ----
     bool GetChMaskForLLCh(int t, unsigned& bit) const;
     int GetObjectByChIndex(int t, int& c) const;
@@ -75,11 +103,26 @@ public:
     int GetPrevParallelChSetIndex(unsigned n) const;
     int GetNumChInPrevHierChSet(const CKTLEncChSetObj* set) const;
     int GetPrevHierChSetIndex(const CKTLEncChSetObj* set) const;
+    bool ChSetHasEmbeddedESData(int n, int& m) const;
+    bool GetLastNonPrmChSetWithCoreCh(int& n) const;
+    int GetHighHierChSetWithESDownMix() const;
+    int GetLowParallelChSetWithESDownMix() const;
 
 private:
     unsigned Bands(const CKTLEncChSetObj& s) const;
     bool Fail(const std::string& error);
-    bool CompareFullRate(int t, const CKTLEncChSetObj& s, int c, int frame, int frameCounter);
+    bool CompareFullRate(int t, const CKTLEncChSetObj& s, int c, int frame, int frameCounter, const int* band0,
+                         const int* band1, const int* history);
+    bool HasEmbeddedDownMix() const;
+    // The downmix fields of set s's header, s's channels following `before` channels.
+    void SetUpDownMixFields(const CKTLEncChSetObj& s, unsigned before, LLChSetInfo& info);
+    // The 9-bit codes set s carries in this frame's header.
+    std::vector<unsigned> DownMixCodes(const CKTLEncChSetObj& s) const;
+    // Mixes set s into the channels of the sets before it in every band copy and history.
+    bool MixSetIntoPrevious(size_t s, int rows);
+    // Undoes the embedded downmixes with the decoder's coefficients on copies of the decoded
+    // frame and compares them with the unmixed input.
+    bool VerifyDownMixInversion(int frameCounter, int frame, std::string& failures);
 
     Config_type& m_Config;
     std::vector<CKTLEncChSetObj*> m_ChSets;     // the configuration's list, not owned
@@ -102,6 +145,14 @@ private:
     uint64_t m_nLossLessBytes = 0;
     // [band][t]: the samples the frame coded, kept for the comparison
     std::vector<std::vector<std::vector<int32_t>>> m_Copy;
+    // [band][t]: the frame's input before the embedded downmixes
+    std::vector<std::vector<std::vector<int32_t>>> m_Orig;
+    // [t]: the frame's band-1 decimator history, mixed like the samples (two-band sets)
+    std::vector<std::vector<int32_t>> m_HistCopy;
+    std::vector<LLChSetInfo> m_SetInfo;         // what the frame encoder was given per set
+    std::vector<int> m_DstBits;                 // [t] coded width of channel t's set
+    bool m_bPrepDone = false;                   // nested downmixes rescaled
+    int m_nFramesMade = 0;
     // [t]: the last 14 full-rate input samples of the frame before (two-band sets)
     std::vector<std::vector<int32_t>> m_PrevTail;
 };

@@ -149,6 +149,15 @@ bool CLLFrameEncoder::CheckInput(const std::vector<LLSetFrameInput>& frame, std:
                 }
             }
         }
+        unsigned before = 0;
+        for (size_t p = 0; p < i; ++p)
+            before += m_Setup.sets[p].numCh;
+        if (frame[i].dmixCodes.size() != LLDownMixCodeCount(s, before)) {
+            error = "channel set " + std::to_string(i) + " needs "
+                    + std::to_string(LLDownMixCodeCount(s, before)) + " downmix codes, "
+                    + std::to_string(frame[i].dmixCodes.size()) + " given";
+            return false;
+        }
         if (!frame[i].history.empty() && frame[i].history.size() != s.numCh) {
             error = "channel set " + std::to_string(i) + " needs a history per channel";
             return false;
@@ -272,6 +281,8 @@ LLPackResult CLLFrameEncoder::EncodeFrame(const std::vector<LLSetFrameInput>& fr
             const unsigned pcmRes = std::min<unsigned>(m_R[0], static_cast<unsigned>(s.bitWidth));
             m_Sets[i][b]->SetFrameInput(ch.data(), frame[i].residualType, pcmRes,
                                         b == 1 || b == 3 ? hist : nullptr, m_R[b]);
+            if (b == 0)
+                m_Sets[i][b]->SetDownMixCodes(frame[i].dmixCodes);
             m_Sets[i][b]->PreProcessFrame();
         }
     }

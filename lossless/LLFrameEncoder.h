@@ -37,6 +37,9 @@ struct LLSetFrameInput {
     // [channel]: decimator history of band 1 (kLLHistoryValues each); empty means zeros
     std::vector<const int32_t*> history;
     uint32_t residualType = 0xFFFFFFFFu;  // bit c = 1: channel c coded as original audio
+    // 9-bit downmix coefficient codes of the frame (LLDownMixCodeCount of them) when the set
+    // carries a downmix
+    std::vector<unsigned> dmixCodes;
 };
 
 class CLLFrameEncoder {

@@ -52,8 +52,16 @@ void CLLObjEncEngine::WriteHeaderPart(LLBitWriter& out, unsigned headerBytes, un
             out.Put(1, m_Set.activeReplacement, "active replacement");
         if (m_Set.oneToOneMapping) {
             out.Put(1, m_Set.primary, "primary");
-            out.Put(1, 0, "downmix present");
+            out.Put(1, m_Set.dmixPresent, "downmix present");
+            if (m_Set.dmixPresent) {
+                out.Put(1, m_Set.dmixEmbedded, "downmix embedded");
+                if (m_Set.primary)
+                    out.Put(3, m_Set.dmixType, "downmix type");
+            }
             out.Put(1, 1, "hierarchical");
+            if (m_Set.dmixPresent)
+                for (unsigned code : m_DmixCodes)
+                    out.Put(9, code, "downmix coefficient");
             out.Put(1, m_Set.chMaskEnabled, "channel mask enabled");
             if (m_Set.chMaskEnabled) {
                 out.Put(M, m_Set.chMask, "channel mask");
@@ -107,6 +115,9 @@ void CLLObjEncEngine::WriteHeaderPart(LLBitWriter& out, unsigned headerBytes, un
                 out.Put(4, 0, "bit-width adjustment");
         }
     } else {
+        // The band-1 samples carry the embedded downmix; bands 2 and 3 do not.
+        if (m_Set.oneToOneMapping && m_Set.dmixPresent && m_Set.dmixEmbedded)
+            out.Put(1, m_Setup.band == 1, "band downmix embedded");
         out.Put(1, lsbSection != 0, "MSB/LSB split");
         if (lsbSection != 0) {
             out.Put(S, lsbSection, "LSB section size");

@@ -18,6 +18,14 @@ unsigned LLBandCount(int rate)
     return rate <= 96000 ? 1 : rate <= 192000 ? 2 : 4;
 }
 
+unsigned LLDownMixCodeCount(const LLChSetInfo& set, unsigned channelsBefore)
+{
+    static const unsigned kRows[8] = {1, 2, 2, 3, 3, 4, 4, 0};
+    if (!set.dmixPresent)
+        return 0;
+    return set.primary ? set.numCh * kRows[set.dmixType & 7] : (set.numCh + 1) * channelsBefore;
+}
+
 CLLObjEncEngine::CLLObjEncEngine(const LLChSetInfo& set, const LLEngineSetup& setup)
     : m_Set(set), m_Setup(setup), m_nNumCh(set.numCh)
 {

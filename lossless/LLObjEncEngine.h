@@ -34,7 +34,14 @@ struct LLChSetInfo {
     bool oneToOneMapping = true;       // channel-to-speaker mapping of the first asset
     bool chMaskEnabled = true;
     uint32_t chMask = 0;               // channel-mask bits of the set's channels
+    bool dmixPresent = false;          // the set carries downmix coefficients
+    bool dmixEmbedded = false;         // its downmix is mixed into the channels of the sets before
+    unsigned dmixType = 0;             // downmix type of a primary set, 0..7
 };
+
+// Downmix coefficient codes a set's header carries: a primary set n x (1, 2, 2, 3, 3, 4, 4)
+// for types 0..6 and none for type 7; another set (n + 1) for each channel of the sets before.
+unsigned LLDownMixCodeCount(const LLChSetInfo& set, unsigned channelsBefore);
 
 // Geometry and modes an engine is created with.
 struct LLEngineSetup {
@@ -60,6 +67,8 @@ public:
     // part; R is the frame's effective resolution.
     void SetFrameInput(const int* const* channels, uint32_t residualType, unsigned pcmResolution,
                        const int32_t* const* history, unsigned R);
+    // The downmix coefficient codes (9 bits each) the header carries for this frame.
+    void SetDownMixCodes(const std::vector<unsigned>& codes) { m_DmixCodes = codes; }
     // Channel pairing and prediction of every coded position and joint-difference channel.
     void PreProcessFrame();
 
@@ -140,6 +149,7 @@ private:
     unsigned m_nLevels;       // partition levels (segments of G, 2G, 4G)
     uint32_t m_nuResidualType = 0;
     unsigned m_nPcmResolution = 24;
+    std::vector<unsigned> m_DmixCodes;         // downmix coefficient codes of the frame
     std::vector<std::vector<int>> m_In;        // [channel] frame, MSB parts after the split
     std::vector<std::vector<uint32_t>> m_Lsb;  // [channel] LSB parts
     std::vector<std::vector<int32_t>> m_History;  // [channel] decimator history

@@ -143,6 +143,9 @@ public:
     static void LLES_ScalePrmCh(int* x, int n, int32_t cur, int32_t prev, bool bNoLimit);
     static void LLES_InvScalePrmCh(int* x, int n, int32_t cur, int32_t prev);
     bool InvLLESDownMixing(int** x, int rows, int n);
+    // Rescales this set's looked-up coefficients through the next set's row scales (the next
+    // set mixes into this set's channels too); false unless both are looked up.
+    bool ScaleEmbedDownMixCoeffs(const CKTLLLChSetDecoder& next);
 
     // Layout and sound field.
     bool UnpackSndFieldCfgs(unsigned channelMaskBits);

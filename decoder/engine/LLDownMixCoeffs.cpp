@@ -212,3 +212,19 @@ bool CKTLLLChSetDecoder::InvLLESDownMixing(int** x, int rows, int n)
     }
     return true;
 }
+
+bool CKTLLLChSetDecoder::ScaleEmbedDownMixCoeffs(const CKTLLLChSetDecoder& next)
+{
+    if (!m_bDmixLookedUp || !next.m_bDmixLookedUp || m_bPrimary)
+        return false;
+    const unsigned cols = m_nNumChannels + 1;
+    for (unsigned j = 0; j < m_nDmixRows; ++j)
+        for (unsigned k = 1; k < cols; ++k) {
+            int32_t& c = m_DmixCoeffs[size_t(j) * cols + k];
+            if (c == 0)
+                continue;
+            const int64_t t = (int64_t(next.GetInvDwnMixCoeffByChIndex(j)) * c + 32768) >> 16;
+            c = int32_t((t * next.GetScaleCoeffByChIndex(m_nDmixRows + k - 1) + 16384) >> 15);
+        }
+    return true;
+}

@@ -62,6 +62,7 @@ struct BandHeader {
     std::vector<std::vector<int>> idx;
     uint64_t lsbSize = 0;
     std::vector<unsigned> lsbCount;
+    bool bandDmix = false;  // bands 1-3 of an embedded downmix: the band carries the mix
 };
 
 struct SetHeader {
@@ -70,6 +71,9 @@ struct SetHeader {
     unsigned bands = 1;
     uint32_t chMask = 0;
     unsigned A = 0;
+    bool primary = false, dmix = false, dmixEmbedded = false;
+    unsigned dmixType = 0;
+    std::vector<uint32_t> dmixCodes;
     std::vector<BandHeader> band;
     // decoded samples [band][channel]
     std::vector<std::vector<std::vector<int>>> samples;
@@ -161,6 +165,8 @@ inline bool ReadBandHeader(Bits& b, const Frame& f, const SetHeader& s, unsigned
                 b.Get(4);
         }
     } else {
+        if (s.dmixEmbedded)
+            h.bandDmix = b.Get(1) != 0;
         if (b.Get(1)) {
             h.lsbSize = b.Get(f.S);
             for (unsigned c = 0; c < n; ++c)
@@ -299,11 +305,25 @@ inline bool ReadFrame(const uint8_t* bytes, uint64_t size, Frame& f, std::string
         s.interp = static_cast<unsigned>(b.Get(2));
         if (b.Get(2) != 0)
             b.Get(1);
-        // One-to-one mapping: primary, downmix present, hierarchical, mask enabled.
+        // One-to-one mapping: primary, downmix present (then embedded, and a primary set's
+        // type), hierarchical, the downmix codes, mask enabled.
+        s.primary = b.Get(1) != 0;
+        s.dmix = b.Get(1) != 0;
+        if (s.dmix) {
+            s.dmixEmbedded = b.Get(1) != 0;
+            if (s.primary)
+                s.dmixType = static_cast<unsigned>(b.Get(3));
+        }
         b.Get(1);
-        if (b.Get(1))
-            return Fail(err, "downmix not expected");
-        b.Get(1);
+        if (s.dmix) {
+            static const unsigned kRows[8] = {1, 2, 2, 3, 3, 4, 4, 0};
+            unsigned before = 0;
+            for (const SetHeader& p : f.sets)
+                before += p.n;
+            const unsigned count = s.primary ? s.n * kRows[s.dmixType] : (s.n + 1) * before;
+            for (unsigned c = 0; c < count; ++c)
+                s.dmixCodes.push_back(static_cast<uint32_t>(b.Get(9)));
+        }
         if (b.Get(1))
             s.chMask = static_cast<uint32_t>(b.Get(f.M));
         else

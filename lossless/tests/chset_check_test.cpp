@@ -120,6 +120,30 @@ TEST(ChSetCheck, RatesAndBandFactors)
     }
 }
 
+// A lossless encode names each set's rate by its index in the 16-entry rate table: 50000 Hz
+// and 32001 Hz have none and are refused; 11025 Hz is not in the table either; 12000, 44100
+// and 88200 Hz are (indices 10, 6, 7). Without lossless coding the rate is not checked.
+TEST(ChSetCheck, LosslessRateNeedsARateIndex)
+{
+    struct Case {
+        int rate;
+        bool lossless, ok;
+    };
+    const Case cases[] = {{50000, true, false}, {32001, true, false}, {11025, true, false}, {12000, true, true},
+                          {44100, true, true},  {88200, true, true},  {50000, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Quiet q;
+        q->SetEncodeMode(KTLENC_MODE_LOSSLESS, c.lossless);
+        CKTLEncChSetObj& s = q.AddSet("m", {L, R}, c.rate);
+        if (c.ok)
+            s.CheckChSetObjs(0);
+        else
+            ExpectError(*q, [&] { s.CheckChSetObjs(0); },
+                        "Channel set m: sample rate " + std::to_string(c.rate) + " Hz has no lossless rate index!");
+    }
+}
+
 TEST(ChSetCheck, LowRateOnlyWarns)
 {
     Quiet q;

@@ -62,6 +62,27 @@ TEST(Downmix, ZeroDbRowScale)
     EXPECT_EQ(d.set->m_nSatCount.size(), 1u);
 }
 
+// With the ES downmix switched off for the frame slot being encoded, a non-primary set's
+// coefficient codes read as a positive zero (256) while its row scales stay, so its arrays mix
+// nothing; the other slots, and an encode embedding a lossless stereo downmix into a set with
+// core primary channels (Ls, Rs), keep the codes.
+TEST(Downmix, EsDownMixSwitchedOffForAFrameSlot)
+{
+    const std::vector<int32_t> codes = {kPos | 217, kPos | 201, 150, kPos | 241, 0, kPos | 121};
+    DownmixSet d({"L", "R"}, codes);
+    d.q->m_nuReadSlot = 3;
+    d.q->m_bDynDisableESDmix[3] = true;
+    const std::vector<int32_t> off = {kPos | 217, 256, 256, kPos | 241, 256, 256};
+    for (int n = 0; n < 6; ++n) EXPECT_EQ(d.set->GetDwnMixCodeCoeffByIndex(n), off[size_t(n)]) << n;
+    ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
+    EXPECT_EQ(d.set->m_DwnMixCoeff, (std::vector<int>{23170, 0, 0, 32768, 0, 0}));
+    d.q->SetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO, true);
+    for (int n = 0; n < 6; ++n) EXPECT_EQ(d.set->GetDwnMixCodeCoeffByIndex(n), codes[size_t(n)]) << n;
+    d.q->SetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO, false);
+    d.q->m_nuReadSlot = 4;
+    for (int n = 0; n < 6; ++n) EXPECT_EQ(d.set->GetDwnMixCodeCoeffByIndex(n), codes[size_t(n)]) << n;
+}
+
 TEST(Downmix, CodesOutOfRange)
 {
     struct Case {
