@@ -199,9 +199,11 @@ TEST_P(EncodeRoundTrip, DecodesToTheInputAfterTheCodecDelay)
     const auto in = MakeInput(l);
     const Encoded enc = EncodeAll(e, in, l.frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
-    // The configuration's own advice on the core bit rate is the only warning expected.
+    // The configuration's own advice on the core bit rate is the only warning expected; the
+    // peak-bit-rate region lines are information for the log.
     for (const std::string& w : e.warnings)
-        if (w.find("Please Specify Desired Bit-rate") == std::string::npos) ADD_FAILURE() << "warning: " << w;
+        if (w.find("Please Specify Desired Bit-rate") == std::string::npos && w.rfind("Region ", 0) != 0)
+            ADD_FAILURE() << "warning: " << w;
 
     const unsigned frames = (l.samples + l.delay + l.frame - 1) / l.frame;
     TempStream file(Container(enc), ".ktlhd");
