@@ -132,6 +132,12 @@ bool CKTLDecStream::DecodeSubStreams() {
             }
             const CKTLAssetHeader* asset = hdr.GetAssetHdrByIndex(a);
             if ((mask & (1u << a)) != 0 && asset != nullptr) {
+                const bool coreOnly = GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY);
+                const KTLDecComponentSyncModes modes{
+                    m_Config.bStreamVerify || LossyEngine().GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP), coreOnly, !coreOnly};
+                if (!KTLCheckComponentSyncWords(*asset, sub.bytes.data() + start, size, modes,
+                                                m_SyncState[sub.nIndex & 3][a & 7]))
+                    return false;
                 if (!m_Engine.DecodeAsset(*asset, sub.bytes.data() + start, size)) return false;
                 routed = true;
                 break;

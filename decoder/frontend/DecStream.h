@@ -17,6 +17,7 @@
 
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/DecHdl.h"
+#include "decoder/frontend/ComponentSync.h"
 #include "decoder/frontend/DecConfig.h"
 #include "decoder/frontend/PBRAnalysis.h"
 #include "decoder/frontend/StreamInput.h"
@@ -92,6 +93,7 @@ private:
     unsigned m_nFirstCoreBytes = 0;
     unsigned m_nFirstExtBytes = 0;
     uint32_t m_nFramesDecoded = 0;
+    KTLDecComponentSyncState m_SyncState[4][8];  // per substream index and asset
 
     KTLDecFrameStatus ReadNextFrame();
     bool DecodeSubStreams();

@@ -27,13 +27,7 @@ using streammaker::Bytes;
 // One extension-substream frame carrying one lossless asset of the file's layout.
 Bytes AssetFrame(const llbench::Wav& w, unsigned frameLength, const Bytes& xll) {
     CKTLSubStrmFrm f;
-    f.nExtSSIndex = 0;
-    f.SetSubStrmFrmDuration(w.rate, frameLength);
-    f.SetNumAudioPresentations(1);
-    f.SetNumAssets(1, true);
-    f.SetActiveExSubStrmMask(0, 1u);
-    f.SetActiveAssetMask(0, 0, 1);
-    CKTLAssetHeader* a = f.GetAssetHdrByIndex(0);
+    CKTLAssetHeader* a = streammaker::OneAssetSubStream(f, 0, w.rate, frameLength);
     a->nuBitResolution = w.bits;
     a->nuMaxSampleRate = w.rate;
     a->nuTotalNumChs = w.channels;

@@ -32,18 +32,24 @@ inline void PutBE32(Bytes& b, size_t at, uint32_t v) {
     b[at + 3] = uint8_t(v);
 }
 
+// Sets up f as substream `index` with one presentation in which its one asset is active; the
+// asset's descriptor is returned for the caller to fill.
+inline CKTLAssetHeader* OneAssetSubStream(CKTLSubStrmFrm& f, unsigned index, unsigned rate, unsigned samplesPerFrame) {
+    f.nExtSSIndex = index;
+    f.SetSubStrmFrmDuration(rate, samplesPerFrame);
+    f.SetNumAudioPresentations(1);
+    f.SetNumAssets(1, true);
+    f.SetActiveExSubStrmMask(0, 1u << index);
+    f.SetActiveAssetMask(0, index, 1);
+    return f.GetAssetHdrByIndex(0);
+}
+
 // One extension-substream frame (index 0) carrying one lossless 5.1 asset of xllBytes bytes at
 // 48 kHz with 512-sample frames; the asset's XLL component starts with its sync word. A non-zero
 // pbrBufKB (a multiple of 16) marks the stream as carrying its own peak-bit-rate buffer size.
 inline Bytes LosslessFrame(unsigned xllBytes, unsigned seed, unsigned index = 0, unsigned pbrBufKB = 0) {
     CKTLSubStrmFrm f;
-    f.nExtSSIndex = index;
-    f.SetSubStrmFrmDuration(48000, 512);
-    f.SetNumAudioPresentations(1);
-    f.SetNumAssets(1, true);
-    f.SetActiveExSubStrmMask(0, 1u << index);
-    f.SetActiveAssetMask(0, index, 1);
-    CKTLAssetHeader* a = f.GetAssetHdrByIndex(0);
+    CKTLAssetHeader* a = OneAssetSubStream(f, index, 48000, 512);
     a->nuAssetIndex = uint8_t(index);
     a->nuBitResolution = 24;
     a->nuMaxSampleRate = 48000;
