@@ -193,6 +193,41 @@ TEST(PBRAnalysis, ReportOfAUniformStreamSmoothedThroughTheMinimumBuffer) {
     KTLDEC_SW_FREE_C_(h);
 }
 
+TEST(PBRAnalysis, CoreFramesAreParsedAndCountAsConstantBits) {
+    // 1008-byte core parts and 992-byte substream frames: 2000 bytes every 512/48000 s,
+    // 1,500,000 bit/s; the core's 8064 bits are the constant bits of every frame.
+    const unsigned header = unsigned(LosslessFrame(900, 1).size()) - 900;
+    std::vector<Bytes> parts;
+    std::vector<Bytes> subs;
+    for (unsigned i = 0; i < 60; ++i) {
+        subs.push_back(LosslessFrame(992 - header, i + 1));
+        parts.push_back(CoreFrame(1008, i + 1));
+        parts.push_back(subs.back());
+    }
+    const Bytes stream = Concat(parts);
+    const Bytes container = Container(stream, 60, 512, 48000);
+    const size_t streamStart =
+        size_t(std::search(container.begin(), container.end(), stream.begin(), stream.end()) - container.begin());
+    TempStream file(container, ".ktlhd");
+    void* h = KTLDEC_SW_ALLOCATE_C_();
+    ASSERT_EQ(LoadAll(h, file.path()), 60);  // no core decoder is needed to parse
+    const CPBRBuffer& buf = BufferOf(h);
+    EXPECT_EQ(buf.nFixedBitsPerFrame, 1008 * 8);
+    EXPECT_EQ(KTLDEC_SW_GetCoreFrmBytes(h), 1008);
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(buf.records[i].nSubStrmPos, int64_t(streamStart + 2000u * unsigned(i) + 1008u)) << i;
+        ASSERT_EQ(buf.records[i].nVBRBits + buf.records[i].nCBRBits, 992 * 8) << i;
+    }
+    int peak = 0, avg = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(h, nullptr, &peak, &avg, false), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Peak Bitrate CBR core + VBR Lossless ext (kbps) w/o buffer: 1500\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(avg, 1501);  // ceil((1500000 + 500) / 1000)
+    KTLDEC_SW_FREE_C_(h);
+}
+
 TEST(PBRAnalysis, StreamCarryingItsOwnBufferSizeIsNotScheduled) {
     std::vector<unsigned> sizes(50, 600);
     sizes[10] = 3000;
