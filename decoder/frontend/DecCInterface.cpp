@@ -1,6 +1,7 @@
 #include "decoder/frontend/DecCInterface.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -12,6 +13,13 @@ namespace {
 CKTLDecLLInputApps* PBRInput(void* handle) {
     CKTLDecStream* s = KTLDecStreamFromHandle(handle);
     return s != nullptr && s->Input().pPBRBuffer ? &s->Input() : nullptr;
+}
+
+// A millisecond or frame figure truncated to int, held within the int range.
+int TruncToInt(double v) {
+    if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    return int(v);
 }
 
 CPBRBuffer* PBRBufferOf(void* handle) {
@@ -151,7 +159,7 @@ int KTLDEC_SW_PBR_GetPeakDecBufferByFrmIndex_Bounded_C_(void* handle, int first,
 int KTLDEC_SW_PBR_GetTotalEncTime_C_(void* handle) {
     CPBRBuffer* b = PBRBufferOf(handle);
     if (b == nullptr) return 0;
-    return int(std::floor(b->rFrameDuration * double(b->GetNumFrames(true)) * 1000.0 + 0.5));
+    return TruncToInt(std::floor(b->rFrameDuration * double(b->GetNumFrames(true)) * 1000.0 + 0.5));
 }
 
 int KTLDEC_SW_PBR_GetOrigBitWidth_C_(void* handle) {
@@ -243,11 +251,11 @@ int KTLDEC_SW_PBR_GetPBRByTimeInterval_C_(void* handle, int startMs, int endMs) 
     CPBRBuffer* b = PBRBufferOf(handle);
     if (b == nullptr) return 0;
     const double duration = b->rFrameDuration;
-    const int total = int(std::floor(double(b->GetNumFrames(true)) * duration * 1000.0 + 0.5));
+    const int total = TruncToInt(std::floor(double(b->GetNumFrames(true)) * duration * 1000.0 + 0.5));
     if (startMs > endMs || total <= startMs || total < endMs || duration <= 0.0) return 0;
-    int first = int(double(startMs) / duration / 1000.0);
+    int first = TruncToInt(double(startMs) / duration / 1000.0);
     if (first == 0) first = 1;
-    const int last = int(double(endMs) / duration / 1000.0) - 1;
+    const int last = TruncToInt(std::trunc(double(endMs) / duration / 1000.0) - 1.0);
     return b->GetPeakBitRate(first, last, true, true, 0, 0);
 }
 
