@@ -98,9 +98,15 @@ bool CKTLDecEngine::RouteLossless(const CKTLAssetHeader& asset, const unsigned c
     m_AssetHdr = asset;
     // The XLL component buffer: the component's bytes as big-endian 32-bit words.
     const unsigned char* src = bytes + xll.offset;
-    m_XLLWords.assign((xll.size + 3) / 4, 0);
-    for (uint32_t i = 0; i < xll.size; ++i)
-        m_XLLWords[i / 4] = int(uint32_t(m_XLLWords[i / 4]) | uint32_t(src[i]) << (24 - 8 * (i % 4)));
+    m_XLLWords.resize((xll.size + 3) / 4);
+    const uint32_t whole = xll.size / 4;
+    for (uint32_t w = 0; w < whole; ++w, src += 4)
+        m_XLLWords[w] = int(uint32_t(src[0]) << 24 | uint32_t(src[1]) << 16 | uint32_t(src[2]) << 8 | src[3]);
+    if (whole < m_XLLWords.size()) {  // the last 1-3 bytes, zero-padded
+        uint32_t last = 0;
+        for (uint32_t i = 0; i < xll.size % 4; ++i) last |= uint32_t(src[i]) << (24 - 8 * i);
+        m_XLLWords[whole] = int(last);
+    }
     m_pLossLessEngine->SetNumFrmLossLessBytes(int(xll.size));
 
     CDecLossyEngine& lossy = *m_pLossyEngine;

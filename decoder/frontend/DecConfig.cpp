@@ -9,6 +9,9 @@ constexpr uint32_t kSpkrOutChannels[19] = {
     0x60000, 0x600, 0x10000, 0x300000, 0x400000, 0x1800000, 0x2000000, 0xC000000, 0x60,
 };
 
+// Speakers of each speaker-out bit.
+constexpr unsigned kSpkrOutCount[19] = {1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 2, 1, 2, 1, 2, 1, 2, 2};
+
 // Supported speaker-out layouts, each with LFE1 (bit 3) forced on.
 constexpr uint32_t kValidSpkrOut[] = {9, 10, 11, 14, 15, 26, 27, 31, 47, 79, 159, 287, 1039, 2123, 8207, 0x40008};
 
@@ -53,4 +56,73 @@ bool KTLConvertSpkrOutChMaskToChMask(unsigned spkrOutMask, unsigned& chMask) {
     for (unsigned bit = 0; bit < 19; ++bit)
         if (spkrOutMask & (1u << bit)) chMask |= kSpkrOutChannels[bit];
     return true;
+}
+
+bool KTLConvertChMaskToSpkrOutChMask(unsigned chMask, unsigned& spkrOutMask) {
+    spkrOutMask = 0;
+    for (unsigned bit = 0; bit < 18; ++bit)
+        if (chMask & kSpkrOutChannels[bit]) spkrOutMask |= 1u << bit;
+    return true;
+}
+
+unsigned KTLGetNumSpkrOutFromSpkrOutMask(unsigned spkrOutMask) {
+    unsigned n = 0;
+    for (unsigned bit = 0; bit < 19; ++bit)
+        if (spkrOutMask & (1u << bit)) n += kSpkrOutCount[bit];
+    return n;
+}
+
+void CKTLDecConfig::SetDecInputMode(unsigned bit, bool on) {
+    if (bit != 1 && bit != 2) return;
+    if (on) {
+        nuDecInputMode |= bit;
+    } else {
+        nuDecInputMode &= ~bit;
+    }
+}
+
+bool CKTLDecConfig::GetDecInputMode(unsigned bit) const {
+    return (bit == 1 || bit == 2) && (nuDecInputMode & bit) != 0;
+}
+
+int CKTLDecConfig::SetUpSampleRate(int rate) {
+    nUpSampleRate = rate;
+    bUpSample = rate > 48000;
+    return rate;
+}
+
+bool CKTLDecConfig::SetSpkrOut(unsigned mask) {
+    ResetDownMixParams(false);
+    if (!IsValidSpkrOut(mask)) return false;
+    if (mask == 0) return true;
+    nuSpkrOutMask = mask;
+    KTLConvertSpkrOutChMaskToChMask(mask, nuSpkrOutChMask);
+    std::string s;
+    KTLDecDeriveDownmixStringFromSpkrOut(mask, s);
+    if (!s.empty()) initDownMix(s.c_str());
+    return true;
+}
+
+void CKTLDecConfig::ResetDownMixParams(bool keepSpkrOut) {
+    bDwnMixFlag = false;
+    bLtRtDwnMix = false;
+    nDwnMixAMODE = 9;
+    nDwnMixLFE = 0;
+    nDwnMixParam = 2;
+    bNoDwnMix = 1;
+    if (!keepSpkrOut) nuSpkrOutMask = nuSpkrOutChMask = 0;
+}
+
+void CKTLDecConfig::DeriveOutSpkrMaskFromDownMixParams() {
+    uint32_t mask = 0x1F;  // C L R Ls Rs
+    switch (nDwnMixAMODE) {
+    case 0: mask = 0x1; break;
+    case 1: case 2: case 3: case 4: mask = 0x6; break;
+    case 5: mask = 0x7; break;
+    case 6: mask = 0x46; break;
+    case 7: mask = 0x47; break;
+    case 8: mask = 0x1E; break;
+    default: break;
+    }
+    nuSpkrOutChMask = (nDwnMixLFE != 0 ? 0x20u : 0u) | mask;
 }

@@ -42,7 +42,7 @@ bool CKTLDecStreamEngine::IsLiveStream(const void* p) {
     return Registry().count(p) != 0;
 }
 
-CKTLDecStream::CKTLDecStream() = default;
+CKTLDecStream::CKTLDecStream() { m_Input.m_pDecStream = this; }
 CKTLDecStream::~CKTLDecStream() = default;
 
 bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
@@ -70,19 +70,33 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     return true;
 }
 
-bool CKTLDecStream::KTLDecodeFrame() {
-    const bool verify = m_Config.bStreamVerify;
-    if (!verify) bFrameErrorFlag = false;
+// In stream-verify mode, and whenever the core decoder is told to stop at the first frame that
+// fails its checks, a frame that cannot be read where the last one ended is an error.
+KTLDecFrameStatus CKTLDecStream::ReadNextFrame() {
+    const bool verify = m_Config.bStreamVerify || LossyEngine().GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP);
     const KTLDecFrameStatus st = m_Search.NextFrame(m_Frame, verify);
+    if (st != KTLDEC_FRAME_OK) return st;
+    LossyEngine().m_nWordLayout = unsigned(m_Frame.nLayout);
+    LossyEngine().m_nCoreWords = unsigned(m_Frame.coreWords.size());
+    LossyEngine().m_nCoreFrameBytes = m_Frame.nCoreBytes;
+    RecordFacts();
+    return st;
+}
+
+bool CKTLDecStream::KTLFillSingleFrame(bool) {
+    const KTLDecFrameStatus st = ReadNextFrame();
+    if (st == KTLDEC_FRAME_ERROR) bFrameErrorFlag = true;
+    return st == KTLDEC_FRAME_OK;
+}
+
+bool CKTLDecStream::KTLDecodeFrame() {
+    if (!m_Config.bStreamVerify) bFrameErrorFlag = false;
+    const KTLDecFrameStatus st = ReadNextFrame();
     if (st == KTLDEC_FRAME_END) return false;
     if (st == KTLDEC_FRAME_ERROR) {
         bFrameErrorFlag = true;
         return false;
     }
-    LossyEngine().m_nWordLayout = unsigned(m_Frame.nLayout);
-    LossyEngine().m_nCoreWords = unsigned(m_Frame.coreWords.size());
-    LossyEngine().m_nCoreFrameBytes = m_Frame.nCoreBytes;
-    RecordFacts();
     bool ok = true;
     if (!m_Frame.coreWords.empty() && !LossyEngine().KTLDecodeFrame()) ok = false;
     if (ok && !GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY)) ok = DecodeSubStreams();
@@ -118,6 +132,12 @@ bool CKTLDecStream::DecodeSubStreams() {
             }
             const CKTLAssetHeader* asset = hdr.GetAssetHdrByIndex(a);
             if ((mask & (1u << a)) != 0 && asset != nullptr) {
+                const bool coreOnly = GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY);
+                const KTLDecComponentSyncModes modes{
+                    m_Config.bStreamVerify || LossyEngine().GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP), coreOnly, !coreOnly};
+                if (!KTLCheckComponentSyncWords(*asset, sub.bytes.data() + start, size, modes,
+                                                m_SyncState[sub.nIndex & 3][a & 7]))
+                    return false;
                 if (!m_Engine.DecodeAsset(*asset, sub.bytes.data() + start, size)) return false;
                 routed = true;
                 break;

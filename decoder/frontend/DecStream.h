@@ -17,7 +17,9 @@
 
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/DecHdl.h"
+#include "decoder/frontend/ComponentSync.h"
 #include "decoder/frontend/DecConfig.h"
+#include "decoder/frontend/PBRAnalysis.h"
 #include "decoder/frontend/StreamInput.h"
 #include "decoder/frontend/SyncSearch.h"
 
@@ -38,6 +40,7 @@ public:
     static bool IsLiveStream(const void* p);
 
     bool bFrameErrorFlag = false;   // an asset or frame failed (sticky in stream-verify mode)
+    bool bPBRAnalysis = false;      // peak-bit-rate analysis: frames are only parsed
     uint32_t m_nDecStreamMode = 0;  // nuDecStreamMode bits
     CKTLDecConfig m_Config;         // own copy of the options
 };
@@ -60,7 +63,15 @@ public:
 
     // The lossy decoder of the first asset engine (decode-mode bits, core frame facts).
     CDecLossyEngine& LossyEngine() const { return *m_Engine.m_pLossyEngine; }
-    CKTLDecLLInput& Input() { return m_Input; }
+    CKTLDecLLInputApps& Input() { return m_Input; }
+    CKTLDecEngine& Engine() const { return m_Engine; }
+    // Reads the next frame without decoding it (the flag is not used); false at the end of the
+    // stream or on a frame that cannot be read (the frame error flag is then set).
+    bool KTLFillSingleFrame(bool);
+    // The header model of extension substream i (0-3) as the last frame read left it.
+    const CKTLSubStrmHdr& SubStreamHeader(unsigned i) const { return m_Search.SubStreamHeader(i); }
+    // The asset descriptor found first; null before any frame carried one.
+    const CKTLAssetHeader* FirstAsset() const { return m_bHaveAsset ? &m_Asset : nullptr; }
     const CKTLDecFrame& LastFrame() const { return m_Frame; }
     uint32_t FramesDecoded() const { return m_nFramesDecoded; }
 
@@ -72,7 +83,7 @@ public:
     unsigned ContainerTotalFrames() const;
 
 private:
-    CKTLDecLLInput m_Input;
+    CKTLDecLLInputApps m_Input;
     CKTLDecSyncSearch m_Search{m_Input};
     mutable CKTLDecEngine m_Engine;  // first asset engine
     CKTLDecFrame m_Frame;
@@ -82,7 +93,9 @@ private:
     unsigned m_nFirstCoreBytes = 0;
     unsigned m_nFirstExtBytes = 0;
     uint32_t m_nFramesDecoded = 0;
+    KTLDecComponentSyncState m_SyncState[4][8];  // per substream index and asset
 
+    KTLDecFrameStatus ReadNextFrame();
     bool DecodeSubStreams();
     void RecordFacts();
 };

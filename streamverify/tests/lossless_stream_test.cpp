@@ -431,3 +431,34 @@ TEST(LosslessStream, VerifierFailsOnOneDamagedXLLByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// Peak-bit-rate analysis of real lossless frames: with the duration taken from each lossless
+// frame header, the records carry the frames' own duration even where the substream header says
+// otherwise (here it claims twice the samples per frame).
+TEST(LosslessStream, PeakBitRateRecordsTakeTheirDurationFromTheLosslessHeader) {
+    for (const Layout& l : {kLayouts[1], kLayouts[2]}) {
+        const Pcm pcm = MakePcm(l, kFrames);
+        const std::vector<Bytes> xll = EncodeFrames(l, pcm);
+        Layout claimed = l;
+        claimed.frameLength = 2 * l.frameLength;
+        const std::vector<Bytes> frames = AlignedStream(claimed, xll, {});
+        TempStream file(Container(Concat(frames), kFrames, l.frameLength, unsigned(l.rate)), ".ktlhd");
+        for (const bool fromXLL : {true, false}) {
+            CKTLDecStream s;
+            CKTLDecLLInputApps& in = s.Input();
+            ASSERT_TRUE(in.KTLInitPBRBuffer(file.path().c_str(), 0, 0, false, false)) << l.name;
+            ASSERT_TRUE(in.KTLReadDataPBRBuffer(0, fromXLL, false, false));
+            ASSERT_EQ(in.pPBRBuffer->records.nNumRecords, int(kFrames)) << l.name;
+            const double expected = double(fromXLL ? l.frameLength : claimed.frameLength) / l.rate;
+            for (int i = 0; i < int(kFrames); ++i) {
+                EXPECT_DOUBLE_EQ(in.pPBRBuffer->records[i].rFrameDuration, expected) << l.name << " " << i;
+                EXPECT_EQ(in.pPBRBuffer->records[i].nVBRBits, int32_t(xll[size_t(i)].size() * 8)) << l.name;
+            }
+            EXPECT_DOUBLE_EQ(in.pPBRBuffer->rFrameDuration, expected);
+        }
+    }
+}
+
+}  // namespace

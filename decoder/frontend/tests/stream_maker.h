@@ -32,17 +32,24 @@ inline void PutBE32(Bytes& b, size_t at, uint32_t v) {
     b[at + 3] = uint8_t(v);
 }
 
-// One extension-substream frame (index 0) carrying one lossless 5.1 asset of xllBytes bytes at
-// 48 kHz with 512-sample frames; the asset's XLL component starts with its sync word.
-inline Bytes LosslessFrame(unsigned xllBytes, unsigned seed, unsigned index = 0) {
-    CKTLSubStrmFrm f;
+// Sets up f as substream `index` with one presentation in which its one asset is active; the
+// asset's descriptor is returned for the caller to fill.
+inline CKTLAssetHeader* OneAssetSubStream(CKTLSubStrmFrm& f, unsigned index, unsigned rate, unsigned samplesPerFrame) {
     f.nExtSSIndex = index;
-    f.SetSubStrmFrmDuration(48000, 512);
+    f.SetSubStrmFrmDuration(rate, samplesPerFrame);
     f.SetNumAudioPresentations(1);
     f.SetNumAssets(1, true);
     f.SetActiveExSubStrmMask(0, 1u << index);
     f.SetActiveAssetMask(0, index, 1);
-    CKTLAssetHeader* a = f.GetAssetHdrByIndex(0);
+    return f.GetAssetHdrByIndex(0);
+}
+
+// One extension-substream frame (index 0) carrying one lossless 5.1 asset of xllBytes bytes at
+// 48 kHz with 512-sample frames; the asset's XLL component starts with its sync word. A non-zero
+// pbrBufKB (a multiple of 16) marks the stream as carrying its own peak-bit-rate buffer size.
+inline Bytes LosslessFrame(unsigned xllBytes, unsigned seed, unsigned index = 0, unsigned pbrBufKB = 0) {
+    CKTLSubStrmFrm f;
+    CKTLAssetHeader* a = OneAssetSubStream(f, index, 48000, 512);
     a->nuAssetIndex = uint8_t(index);
     a->nuBitResolution = 24;
     a->nuMaxSampleRate = 48000;
@@ -51,7 +58,7 @@ inline Bytes LosslessFrame(unsigned xllBytes, unsigned seed, unsigned index = 0)
     a->nuSpkrActivityMask = 0x0F;
     a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
     a->SetCompFsize(KTL_EXSUBSTREAM_XLL, xllBytes);
-    a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 1, 0, 0);
+    a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 1, pbrBufKB, 0);
     unsigned size = 0;
     if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
     Bytes out(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
@@ -145,8 +152,10 @@ inline Bytes WavWrap(const Bytes& stream) {
 }
 
 // A .ktlhd container around the stream: one lossless presentation of `frames` frames of
-// `samplesPerFrame` samples at `rate`.
-inline Bytes Container(const Bytes& stream, unsigned frames, unsigned samplesPerFrame, unsigned rate) {
+// `samplesPerFrame` samples at `rate`, with the codec delay in samples and, when given, a
+// BRANCHPT table.
+inline Bytes Container(const Bytes& stream, unsigned frames, unsigned samplesPerFrame, unsigned rate,
+                       unsigned codecDelay = 0, const std::vector<unsigned>& branchPoints = {}) {
     CKTLHDFile f;
     f.GetMetaHdr()->nTCClockCode = uint16_t(CKTLHDFile::ClockCodeForSampleRate(rate));
     f.SetHDHeaderMode(CKTLHDMetaHdr::kVBR, true);
@@ -162,7 +171,12 @@ inline Bytes Container(const Bytes& stream, unsigned frames, unsigned samplesPer
     p->nSamplesPerFrame = uint16_t(samplesPerFrame);
     p->nNumSourceSamples = uint64_t(frames) * samplesPerFrame;
     p->nSpkrActChMask = 0x0F;
-    p->nCodecDelay = 0;
+    p->nCodecDelay = uint16_t(codecDelay);
+    if (!branchPoints.empty()) {
+        f.InitBranchTableSize(unsigned(branchPoints.size()), 16);
+        for (unsigned frame : branchPoints) f.AddBranchData(frame);
+        f.SetMode(KTLHD_MODE_BRANCHPT, true);
+    }
     f.GetStreamChunk()->nStreamSize = stream.size();
     Bytes out(f.PrepHeader());
     unsigned written = 0;

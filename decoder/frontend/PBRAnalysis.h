@@ -1,0 +1,69 @@
+// The stream input with its peak-bit-rate analysis: reads a lossless stream frame by frame
+// without decoding audio, records per frame the bits of its lossless (XLL) data and of the rest
+// of its extension substream, and asks the owned CPBRBuffer for the peak and average bit rates,
+// as encoded and after smoothing the transmission through a decoder buffer of at least 128 kB.
+//
+// One object per stream decoder, owned by it; it knows its owner through m_pDecStream (set by
+// the owner, never owned here). The PBR buffer, the three raw frame buffers and the branch-point
+// list are owned and exist from the first successful KTLInitPBRBuffer on. Every operation answers
+// true or false and prints the analysis's own lines on standard output; nothing throws. Writing a
+// peak-bit-rate-controlled stream file and schedule regions need the rescheduled-frame rebuilding,
+// which is not built: those operations refuse with a message naming it.
+#ifndef KTL_DECODER_FRONTEND_PBRANALYSIS_H
+#define KTL_DECODER_FRONTEND_PBRANALYSIS_H
+
+#include <cstdint>
+#include <memory>
+
+#include "decoder/frontend/DecFrameBuffer.h"
+#include "decoder/frontend/StreamInput.h"
+#include "streamformat/KTLintA.h"
+#include "streamformat/PBRBuffer.h"
+
+class CKTLDecStream;
+
+class CKTLDecLLInputApps : public CKTLDecLLInput {
+public:
+    CKTLDecStream* m_pDecStream = nullptr;             // owner, not owned; null = not attached
+    std::unique_ptr<CPBRBuffer> pPBRBuffer;             // null until the first successful open
+    std::unique_ptr<CKTLDecRawFrameBuffer> pOutFrameBuf;
+    std::unique_ptr<CKTLDecRawFrameBuffer> pCoreFrameBuf;
+    std::unique_ptr<CKTLDecRawFrameBuffer> pExtFrameBuf;
+    CKTLintA naBranchPts{0, 16};                        // branch-point frames
+    int nBranchPts = 0;                                 // entries in naBranchPts
+    unsigned nPBRProgress = 0;                          // percent of the stream loaded, 0-100
+    bool bPBRReportOff = false;                         // console report of the rates off
+    uint32_t nPBRFrameCounter = 0;                      // frames handed to the record step
+    int32_t m_nFrameCount = 0;                          // output frames of a controlled file
+    bool bPBRCtrlAbort = false;                         // stops a controlled-file generation
+
+    // Opens the stream for analysis (the integer arguments are not used).
+    bool KTLInitPBRBuffer(const char* path, int, int, bool bForce, bool bClearSeamless);
+    // Reads the next frame and appends its record; false at the end or on an unusable frame.
+    bool KTLExtractPBRBufferFrame(int, bool bDurationFromXLL);
+    // The record step for the frame just read.
+    bool GetSubStrmPBRBufferFrame(int, int nCoreFrameBytes, CPBRBuffer* pBuf, bool bDurationFromXLL);
+    // Loads every remaining frame.
+    bool KTLReadDataPBRBuffer(int n, bool bDurationFromXLL, bool, bool bStopIfControlled);
+    // As-late-as-possible schedule at nBitRate bit/s.
+    bool KTLSchedulePBRBuffer(int nBitRate, bool bInclCBR);
+    // Open, load and schedule in one call; true once loaded, whatever the schedule gives.
+    bool KTLExtractPBRBuffer(const char* path, int nBitRate, int a, int b, bool bInclCBR);
+    // Peak and average rates in kbit/s with the console report; with bWriteFile also writes the
+    // controlled stream (not built: refused).
+    bool KTLGeneratePBRSchedEncFileMain(const char* path, int& nPeakKbps, int& nAvgKbps, bool bWriteFile,
+                                        bool bClearSeamless);
+    bool KTLPBR_Disable_Screen_Report(bool bOff);
+    bool DeriveBranchPoints(bool bSkip);
+
+    // Facilities of the controlled-file writer and the rescheduled frames: not built, refused.
+    bool KTLGeneratePBRScheduledEncFile(const char* path, bool flag);
+    bool KTLGenerateWholePBRScheduledEncFile(const char* path, int* peakKbps, int* avgKbps, bool a, bool b);
+    bool KTLPBR_Set_Schedule_Region(int nFirst, int nLast);
+
+private:
+    // Duration in seconds of the frame just read from its lossless frame header.
+    bool DurationFromLosslessHeader(const unsigned char* xll, uint32_t size, double& duration);
+};
+
+#endif

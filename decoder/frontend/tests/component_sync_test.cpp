@@ -1,0 +1,145 @@
+// Sync words of the coding components of an asset, checked by the stream input before the asset
+// is routed: XBR, XXCH and X96 (fatal only in stream-verify mode), LBR and a core carried in the
+// extension substream (always fatal). One-frame raw streams made here, decoded by the stream
+// decoder with and without stream-verify mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "decoder/frontend/ComponentSync.h"
+#include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/tests/stream_maker.h"
+
+namespace {
+
+using namespace streammaker;
+
+struct Component {
+    unsigned type;
+    uint32_t firstWord;  // written at the component's start
+};
+
+// One extension-substream frame with one asset of the coding mode and components (each 64
+// bytes, in component order), the LBR and core components carrying sync information.
+Bytes AssetWith(uint8_t codingMode, const std::vector<Component>& comps) {
+    CKTLSubStrmFrm f;
+    CKTLAssetHeader* a = OneAssetSubStream(f, 0, 48000, 512);
+    a->nuBitResolution = 24;
+    a->nuMaxSampleRate = 48000;
+    a->nuTotalNumChs = 2;
+    a->nuCodingMode = codingMode;
+    for (const Component& c : comps) {
+        a->SetCompFsize(c.type, 64);
+        if (c.type == KTL_EXSUBSTREAM_LBR || c.type == KTL_EXSUBSTREAM_CORE) a->SetCompSync(c.type, true, 1, 0, 0);
+    }
+    unsigned size = 0;
+    if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
+    Bytes out(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
+    const size_t header = out.size();
+    out.resize(f.nuExtSSFsize);
+    for (size_t i = header; i < out.size(); ++i) out[i] = Filler(unsigned(i), 3);
+    // Components lie in type order, each 64 bytes.
+    std::vector<Component> sorted = comps;
+    std::sort(sorted.begin(), sorted.end(), [](const Component& x, const Component& y) { return x.type < y.type; });
+    for (size_t k = 0; k < sorted.size(); ++k) PutBE32(out, header + 64 * k, sorted[k].firstWord);
+    return out;
+}
+
+struct DecodeRun {
+    bool decoded;
+    std::string out;
+};
+
+DecodeRun DecodeOne(const Bytes& frame, bool verify) {
+    TempStream file(Concat({frame, frame}), ".ktl");
+    CKTLDecStream s;
+    CKTLDecConfig options;
+    options.bStreamVerify = verify;
+    testing::internal::CaptureStdout();
+    const bool ok = s.KTLDecodeInit(&options, file.path().c_str()) && s.KTLDecodeFrame();
+    return {ok, testing::internal::GetCapturedStdout()};
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const char* kFound = "CKTLDecLLInput::CheckDecBufferSyncWords sync word of ext sub-stream component = ";
+const char* kCoreNotBuilt = "Core decoder (CDecLossyEngine core frame decode) is not built";
+const char* kLBRNotBuilt = "LBR decoder engine (CDecXLBREngine) is not built";
+
+TEST(ComponentSync, DamagedSyncWordsAsATable) {
+    struct Case {
+        const char* name;
+        uint8_t mode;
+        std::vector<Component> comps;
+        bool verify;
+        const char* mismatch;  // expected "found = " value and expected line; null: no mismatch
+        const char* expectedLine;
+        const char* reached;   // the engine's refusal that shows the asset went on, or null
+    };
+    const char* extExpected = "CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream component = ";
+    const Case cases[] = {
+        {"intact XBR and X96", 0, {{1, KTL_XBR_SYNC}, {3, KTL_X96_SYNC}}, true, nullptr, nullptr, kCoreNotBuilt},
+        {"XBR damaged, verify", 0, {{1, 0x655E315Fu}}, true, "655e315f\n", "655e315e\n", nullptr},
+        {"XBR damaged, decode", 0, {{1, 0x655E315Fu}}, false, "655e315f\n", "655e315e\n", kCoreNotBuilt},
+        {"XXCH damaged, verify", 0, {{2, 0x12345678u}}, true, "12345678\n", "47004a03\n", nullptr},
+        {"X96 damaged, decode", 0, {{3, 0u}}, false, "0\n", "1d95f262\n", kCoreNotBuilt},
+        {"LBR intact", 2, {{4, KTL_LBR_SYNC}}, false, nullptr, nullptr, kLBRNotBuilt},
+        {"LBR damaged, decode", 2, {{4, 0x0A801920u}}, false, "a801920\n", "a801921\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        const DecodeRun r = DecodeOne(AssetWith(c.mode, c.comps), c.verify);
+        EXPECT_FALSE(r.decoded) << c.name;  // nothing here decodes: no core or LBR decoder
+        if (c.mismatch != nullptr) {
+            EXPECT_TRUE(Has(r.out, std::string(kFound) + c.mismatch)) << c.name << "\n" << r.out;
+            EXPECT_TRUE(Has(r.out, std::string(extExpected) + c.expectedLine)) << c.name << "\n" << r.out;
+        } else {
+            EXPECT_FALSE(Has(r.out, kFound)) << c.name << "\n" << r.out;
+        }
+        if (c.reached != nullptr) {
+            EXPECT_TRUE(Has(r.out, c.reached)) << c.name << "\n" << r.out;
+        } else {
+            EXPECT_FALSE(Has(r.out, kCoreNotBuilt) || Has(r.out, kLBRNotBuilt)) << c.name << "\n" << r.out;
+        }
+    }
+}
+
+TEST(ComponentSync, CoreInTheSubstreamAndItsSyncDistance) {
+    // Intact: the core goes on to the core decoder; damaged: its own message, even outside
+    // verification.
+    DecodeRun r = DecodeOne(AssetWith(0, {{0, KTL_SUBSTREAM_CORE_SYNC}}), false);
+    EXPECT_TRUE(Has(r.out, kCoreNotBuilt)) << r.out;
+    r = DecodeOne(AssetWith(0, {{0, KTL_CORE_SYNC}}), false);
+    EXPECT_TRUE(Has(r.out, std::string(kFound) + "7ffe8001\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream  component= 2b09261\n"))
+        << r.out;
+    EXPECT_FALSE(Has(r.out, kCoreNotBuilt)) << r.out;
+
+    // The countdown: sync information with distance 2 makes the check fall one frame later.
+    CKTLAssetHeader asset;
+    asset.SetCompFsize(KTL_EXSUBSTREAM_CORE, 8);
+    const unsigned char damaged[8] = {0x7F, 0xFE, 0x80, 0x01, 0, 0, 0, 0};
+    KTLDecComponentSyncModes modes;
+    KTLDecComponentSyncState state;
+    testing::internal::CaptureStdout();
+    asset.SetCompSync(KTL_EXSUBSTREAM_CORE, true, 2, 0, 0);
+    EXPECT_TRUE(KTLCheckComponentSyncWords(asset, damaged, 8, modes, state));   // 2 -> 1: not due
+    asset.SetCompSync(KTL_EXSUBSTREAM_CORE, false, 0, 0, 0);
+    EXPECT_FALSE(KTLCheckComponentSyncWords(asset, damaged, 8, modes, state));  // due: checked
+    EXPECT_TRUE(KTLCheckComponentSyncWords(asset, damaged, 8, modes, state));   // no sync pending
+    // In the core-only modes the core of the core substream alone decodes: nothing here is checked.
+    modes.coreOnly = true;
+    modes.coreDecoded = false;
+    asset.SetCompSync(KTL_EXSUBSTREAM_CORE, true, 1, 0, 0);
+    EXPECT_TRUE(KTLCheckComponentSyncWords(asset, damaged, 8, modes, state));
+    testing::internal::GetCapturedStdout();
+    // A component shorter than its sync word fails as damaged; nothing outside it is read.
+    modes = KTLDecComponentSyncModes{};
+    state = KTLDecComponentSyncState{};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(KTLCheckComponentSyncWords(asset, damaged, 3, modes, state));
+    testing::internal::GetCapturedStdout();
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// streamverify beside `flac -d -t` on the same audio, in one run.
+//   streamverify_bench CORPUS_DIR [file.wav ...]     (default Music51_48k24.wav)
+// Each file is coded into lossless frames by the lossless frame encoder, carried one frame per
+// extension-substream frame and written into a .ktlhd container; the verifier's whole program
+// (StreamVerifyMain, its report sent to /dev/null) is timed on that file, and must pass. The same
+// audio is coded with `flac -8` and `flac -d -t` is timed on it. Times are the median of RUNS
+// runs (default 3) after one warm-up run, so both inputs are in the page cache. Not part of the
+// test suite.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "decoder/frontend/tests/stream_maker.h"
+#include "lossless/LLFrameEncoder.h"
+#include "lossless/bench/BenchCorpus.h"
+#include "streamformat/SubStrmFrm.h"
+#include "streamverify/StreamVerify.h"
+
+namespace {
+
+using streammaker::Bytes;
+
+// One extension-substream frame carrying one lossless asset of the file's layout.
+Bytes AssetFrame(const llbench::Wav& w, unsigned frameLength, const Bytes& xll) {
+    CKTLSubStrmFrm f;
+    CKTLAssetHeader* a = streammaker::OneAssetSubStream(f, 0, w.rate, frameLength);
+    a->nuBitResolution = w.bits;
+    a->nuMaxSampleRate = w.rate;
+    a->nuTotalNumChs = w.channels;
+    a->bOne2OneMapChannels2Speakers = true;
+    a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
+    a->SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(xll.size()));
+    a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
+    unsigned size = 0;
+    if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
+    Bytes out(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
+    out.insert(out.end(), xll.begin(), xll.end());
+    return out;
+}
+
+// The whole file coded and wrapped; false with a message when a frame cannot be made.
+bool MakeStream(const llbench::Wav& w, const LLEncoderSetup& setup, Bytes& stream, unsigned& frames) {
+    CLLFrameEncoder enc(setup);
+    if (!enc.Ok()) {
+        std::fprintf(stderr, "encoder: %s\n", enc.Error().c_str());
+        return false;
+    }
+    std::vector<LLSetFrameInput> in(1);
+    in[0].bands.resize(1);
+    std::vector<int> words(enc.MaxFrameWords());
+    frames = unsigned(w.ch[0].size() / setup.frameLength);
+    for (unsigned f = 0; f < frames; ++f) {
+        in[0].bands[0].clear();
+        for (unsigned c = 0; c < w.channels; ++c) in[0].bands[0].push_back(w.ch[c].data() + size_t(f) * setup.frameLength);
+        const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
+        if (!r.ok) {
+            std::fprintf(stderr, "frame %u: %s\n", f, r.error.c_str());
+            return false;
+        }
+        Bytes xll(r.bytes);
+        for (uint64_t k = 0; k < r.bytes; ++k) xll[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
+        const Bytes frame = AssetFrame(w, setup.frameLength, xll);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    return true;
+}
+
+// The verifier on path with its report sent to /dev/null; its exit status.
+int VerifyQuietly(const std::string& path) {
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+    std::string name = "streamverify", file = path;
+    char* argv[] = {name.data(), file.data()};
+    const int status = StreamVerifyMain(2, argv);
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    return status;
+}
+
+template <typename F>
+double MedianSeconds(int runs, F&& run) {
+    run();  // warm-up
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!run()) return -1;
+        t.push_back(llbench::Seconds(start));
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir;
+    std::vector<std::string> files;
+    if (!llbench::BenchArgs(argc, argv, dir, files, {"Music51_48k24.wav"})) return 2;
+    const int runs = std::getenv("RUNS") ? std::max(1, std::atoi(std::getenv("RUNS"))) : 3;
+    std::printf("| file | ch | rate/bits | audio s | stream MB | streamverify s | x real time | "
+                "flac -8 MB | flac -d -t s | x real time | streamverify / flac |\n"
+                "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const std::string& name : files) {
+        llbench::Wav w;
+        if (!llbench::LoadForBench(dir, name, 8, w)) continue;
+        const LLEncoderSetup setup = llbench::OneSetSetup(w);
+        Bytes stream;
+        unsigned frames = 0;
+        if (!MakeStream(w, setup, stream, frames)) return 1;
+        streammaker::TempStream file(streammaker::Container(stream, frames, setup.frameLength, w.rate), ".ktlhd");
+        const std::string flacPath = file.path() + ".flac";
+        const std::string enc = "flac -s -f -8 -o '" + flacPath + "' '" + dir + "/" + name + "' 2>/dev/null";
+        const bool haveFlac = std::system(enc.c_str()) == 0;
+
+        if (VerifyQuietly(file.path()) != 0) {
+            std::fprintf(stderr, "%s: the stream does not pass verification\n", name.c_str());
+            return 1;
+        }
+        const double ours = MedianSeconds(runs, [&] { return VerifyQuietly(file.path()) == 0; });
+        const std::string test = "flac -s -d -t '" + flacPath + "' 2>/dev/null";
+        const double flac = haveFlac ? MedianSeconds(runs, [&] { return std::system(test.c_str()) == 0; }) : -1;
+        const double audio = double(frames) * setup.frameLength / w.rate;
+        std::printf("| %s | %u | %u/%u | %.1f | %.1f | %.3f | %.1f | %.1f | %.3f | %.1f | %.2f |\n", name.c_str(),
+                    w.channels, w.rate, w.bits, audio, double(stream.size()) / 1e6, ours, audio / ours,
+                    double(llbench::FileSize(flacPath)) / 1e6, flac, flac > 0 ? audio / flac : 0.0,
+                    flac > 0 ? ours / flac : 0.0);
+        std::fflush(stdout);
+        std::remove(flacPath.c_str());
+    }
+    return 0;
+}
