@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "decoder/frontend/DecConfig.h"
+#include "streamformat/SubStrmConv.h"
 
 CKTLDecEngine::CKTLDecEngine()
     : CKTLDecHdl(3, 2),
@@ -116,7 +117,7 @@ bool CKTLDecEngine::RouteLossless(const CKTLAssetHeader& asset, const unsigned c
         return !bStreamVerify;
     }
     if (!m_pLossLessEngine->DecodeFrame() || !m_pLossLessEngine->AssembleMsbLsbParts(0u, 9) ||
-        !PostProcessNoCoreDecode()) {
+        !SetUpLLDownMix() || !PostProcessNoCoreDecode()) {
         lossy.MuteDecodeBuffer();
         m_pXLLCirBuffer->flush();
         m_pLossLessEngine->Reset(false);
@@ -282,7 +283,19 @@ bool CKTLDecEngine::PostProcessNoCoreDecode() {
     }
     ll.m_bFullBandSamples = !ll.m_bDecode96kOnly;
     ++m_pLossyEngine->m_nFrameCounter;
+    MapCoreChBufferToLLChBuffer();
+    if (!ControlDownMix(ll.m_bDecode96kOnly)) return false;
+    RestrictLossLessOutputBitWidth();
     return true;
+}
+
+bool CKTLDecEngine::SetUpLLDownMix() {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    int lastSet = 0, ch = -1, set = -1;
+    const int amode = ll.DeriveLLAMODE(lastSet, false);
+    const int lfe = ll.GetLLChannelIndex(KTL_CH_LFE1, ch, set) ? 1 : 0;
+    InitDwnMixLevel();
+    return InitLLDwnMixCoeffs(amode, lfe, false);
 }
 
 bool CKTLDecEngine::UpdateXLLDecBuffer() {
