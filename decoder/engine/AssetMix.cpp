@@ -292,9 +292,9 @@ bool CKTLDecEngine::InitMixCoeffDwnMixCoeffs(CKTLDecEngine*, int nPrmAMODE, int 
         for (int c = 0; c < mix; ++c) nMixDwnMixMtrx[r][c] = t->v[r][c];
         if (g > 0) nMixDwnMixMtrx[r][mix] = lfeRow[r] ? g : 0;
     }
-    // Normalising scale: -3 dB, or -6 dB with an LFE folded in. (The primary's embedded
-    // down-mix coefficients and the analog-domain level belong to the core decoder's queries,
-    // which do not exist: neither replaces the scale.)
+    // Normalising scale: -3 dB, or -6 dB with an LFE folded in. Not built: unity scale and the
+    // replacement of the rows by the primary's own carried down-mix coefficients when their
+    // layout matches, and the analog-domain level (a query of the core decoder).
     const int64_t scale = g > 0 ? 16384 : 23193;
     for (int r = 0; r < prm; ++r)
         for (int c = 0; c < cols; ++c)

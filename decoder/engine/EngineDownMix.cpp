@@ -100,19 +100,14 @@ void CKTLDecEngine::ResetSpkrOutConfig(const CKTLDecConfig* config) {
     m_pLossLessEngine->m_nuSpkrOutChMask = config->nuSpkrOutChMask;
 }
 
-namespace {
-
-// The decoder of the last decoded primary channel set, or null.
-CKTLLLChSetDecoder* LastPrimarySet(const CDecLossLessEngine& ll) {
+CKTLLLChSetDecoder* CKTLDecEngine::LastPrimaryChSet() const {
+    const CDecLossLessEngine& ll = *m_pLossLessEngine;
     CKTLLLChSetDecoder* last = nullptr;
-    for (unsigned i = 0; i < ll.m_nNumChSetsDecoded && i < ll.m_pChSetDecoders.size(); ++i) {
-        CKTLLLChSetDecoder* s = ll.m_pChSetDecoders[i].get();
-        if (s->m_bPrimary && !s->m_bSkipped) last = s;
-    }
+    for (unsigned i = 0; i < ll.m_nNumChSetsDecoded && i < ll.m_pChSetDecoders.size(); ++i)
+        if (ll.m_pChSetDecoders[i]->m_bPrimary && !ll.m_pChSetDecoders[i]->m_bSkipped)
+            last = ll.m_pChSetDecoders[i].get();
     return last;
 }
-
-}  // namespace
 
 bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     if (bLLDwnMixMtrxSetUp) StorePrevFrmLLDwnMixMtrx();
@@ -195,7 +190,7 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     }
 
     // Step 6: coefficients the stream embeds for this very target.
-    CKTLLLChSetDecoder* set = LastPrimarySet(*m_pLossLessEngine);
+    CKTLLLChSetDecoder* set = LastPrimaryChSet();
     const int t = set != nullptr && set->m_bDmixCoeffsEmbedded ? int(set->m_nDmixType) : 0;
     const bool embedded = set != nullptr && set->m_bDmixCoeffsEmbedded && t < 7 && D == kDmixTypeAMODE[t];
     if (bAnalogComp) bAnalogLevelApplied = false;

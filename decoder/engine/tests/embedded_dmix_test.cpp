@@ -102,6 +102,44 @@ TEST(EmbeddedDownMixCoefficients, ReplaceTheDefaultMatrixForTheirLayout) {
     }
 }
 
+// The queries hand the carried primary table on: source arrangement 9 (C L R Ls Rs) with an
+// LFE column, type 1; the stereo fold scale is the mean of the L-to-L and R-to-R gains.
+TEST(EmbeddedDownMixCoefficients, PrimaryTableAndStereoScaleQueries) {
+    auto table = [](unsigned i) {  // entry i - 1 of the coefficient table, 0.125 dB steps near 0 dB
+        return i == 217 ? 23170 : int32_t(std::lround(32768.0 * std::pow(10.0, (-15.0 + (i - 1.0 - 120.0) * 0.125) / 20.0)));
+    };
+    llw::Frame f;
+    llw::Set s = Channels(0x3F, 0, 6);
+    s.dmixType = 1;
+    s.dmixCodes = {0x100 + 217, 0x100 + 233, 0, 0x100 + 217, 0, 0x100 + 217,
+                   0x100 + 217, 0, 0x100 + 241, 0, 0x100 + 217, 0x100 + 217};
+    f.sets = {s};
+    auto e = StereoDownMixEngine();
+    ASSERT_TRUE(Decode(*e, f).ok);
+    unsigned src = 0, type = 0, m[8][8] = {};
+    ASSERT_TRUE(e->GetPrmDownMixMatrix(src, type, m));
+    EXPECT_EQ(src, 9u);
+    EXPECT_EQ(type, 1u);
+    for (unsigned r = 0; r < 2; ++r)
+        for (unsigned c = 0; c < 6; ++c) {
+            const uint32_t code = s.dmixCodes[r * 6 + c];
+            EXPECT_EQ(int32_t(m[r][c]), (code & 0xFF) == 0 ? 0 : table(code & 0xFF)) << r << " " << c;
+        }
+    EXPECT_EQ(table(233), 29205);
+    EXPECT_EQ(e->GetStereoPrmDownMixScaleCoeff(), unsigned(std::floor((29205.0 + 32768.0) * 0.5 + 0.5)));
+    EXPECT_EQ(e->GetEmbedPrmDownMixType(), 1);
+    // Without a down-mix asked for, the stereo scale is unity; a frame without coefficients
+    // gives the plain -3 dB.
+    CKTLDecEngine none;
+    EXPECT_EQ(none.GetStereoPrmDownMixScaleCoeff(), 32768u);
+    llw::Frame plain;
+    plain.sets = {Channels(0x3F, 0, 6)};
+    auto p = StereoDownMixEngine();
+    ASSERT_TRUE(Decode(*p, plain).ok);
+    EXPECT_FALSE(p->GetEmbedPrmDownMixCoeffFlag());
+    EXPECT_EQ(p->GetStereoPrmDownMixScaleCoeff(), 23170u);
+}
+
 // The same layout split over two primary sets (C L R, then Ls Rs LFE), the second carrying the
 // stereo coefficients for its own three channels only: 6 coefficients where the 2 x 6 matrix
 // needs 12. The frame fails with the decoder's message.
