@@ -186,16 +186,16 @@ bool CKTLDecEngine::LookUpAssetMixCoefArray(CKTLDecEngine* pPrimary, unsigned nM
         if (!KTLDeriveAMODEFromChMask(nMixOutChMask, mixAMODE, false) ||
             !KTLDeriveAMODEFromChMask(prmMask, prmAMODE, false))
             return false;
-        const int mixLFE = (nMixOutChMask & KTL_CH_LFE1) ? 2 : 0;
         const int prmLFE = (prmMask & KTL_CH_LFE1) ? 2 : 0;
         const int mixMain = __builtin_popcount(nMixOutChMask & ~uint32_t(KTL_CH_LFE1));
         const int prmMain = __builtin_popcount(prmMask & ~uint32_t(KTL_CH_LFE1));
+        // Extension channels of a larger mix-out fold into 5.1 first. The primary's own ES
+        // down-mix matrix (ESDownMix_MixCoeff) needs the core decoder's query: the fixed remap
+        // stands in for it.
         if (mixMain > 5 && prmMain < 6) {
-            printf("Mixing %d channels into a primary of %d: the fold-down of the extension channels "
-                   "(ESDownMix_MixCoeff, RemapES_MixCoeff) is not built.\n",
-                   mixMain, prmMain);
-            return false;
+            if (!RemapES_MixCoeff() || !KTLDeriveAMODEFromChMask(nMixOutChMask, mixAMODE, false)) return false;
         }
+        const int mixLFE = (nMixOutChMask & KTL_CH_LFE1) ? 2 : 0;
         bool needDmix = false;
         if (!InitMixCoeffDwnMixCoeffs(pPrimary, int(prmAMODE), prmLFE, int(mixAMODE), mixLFE, needDmix))
             return false;
@@ -353,6 +353,72 @@ bool CKTLDecEngine::DMixAssetMixingCoeff(int nPrmAMODE, int nPrmLFE, int nMixAMO
     nNumMixOutCh = outs;
     nNumMixCoeff = outs * nNumMixCh;
     nMixCoeff = folded;
+    return true;
+}
+
+namespace {
+
+// Gains (Q15) of each extension channel into C, L, R, Ls, Rs.
+struct RemapRow {
+    uint32_t mask;
+    int32_t g[5];
+};
+constexpr RemapRow kRemapES[] = {
+    {KTL_CH_CS, {0, 0, 0, 23170, 23170}},    {KTL_CH_LSR, {0, 0, 0, 27440, 17911}},
+    {KTL_CH_RSR, {0, 0, 0, 17911, 27440}},   {KTL_CH_LSS, {0, 12036, 0, 30478, 0}},
+    {KTL_CH_RSS, {0, 0, 12036, 0, 30478}},   {KTL_CH_LC, {23170, 23170, 0, 0, 0}},
+    {KTL_CH_RC, {23170, 0, 23170, 0, 0}},    {KTL_CH_LH, {0, 32768, 0, 0, 0}},
+    {KTL_CH_RH, {0, 0, 32768, 0, 0}},        {KTL_CH_CH, {32768, 0, 0, 0, 0}},
+    {KTL_CH_LFE2, {0, 0, 0, 0, 0}},          {KTL_CH_LW, {0, 32768, 0, 0, 0}},
+    {KTL_CH_RW, {0, 0, 32768, 0, 0}},        {KTL_CH_OH, {14267, 0, 0, 20857, 20857}},
+    {KTL_CH_LHS, {0, 0, 0, 32768, 0}},       {KTL_CH_RHS, {0, 0, 0, 0, 32768}},
+    {KTL_CH_CHR, {0, 0, 0, 23170, 23170}},   {KTL_CH_LHR, {0, 0, 0, 32768, 0}},
+    {KTL_CH_RHR, {0, 0, 0, 0, 32768}}};
+// Extra channels exactly Lsr Rsr Lss Rss: each pair to its own side at -3 dB.
+constexpr RemapRow kRemapSurrounds[] = {{KTL_CH_LSR, {0, 0, 0, 23170, 0}},
+                                        {KTL_CH_RSR, {0, 0, 0, 0, 23170}},
+                                        {KTL_CH_LSS, {0, 0, 0, 23170, 0}},
+                                        {KTL_CH_RSS, {0, 0, 0, 0, 23170}}};
+constexpr uint32_t kFiveOne[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
+
+}  // namespace
+
+bool CKTLDecEngine::RemapES_MixCoeff() {
+    uint32_t extra = 0;
+    bool fed = false;
+    for (int r = 0; r < nNumMixOutCh; ++r) {
+        const uint32_t m = NthBit(nMixOutChMask, r);
+        if (std::find(kFiveOne, kFiveOne + 6, m) != kFiveOne + 6) continue;
+        extra |= m;
+        fed = fed || IsChannelInMixOut(m);
+    }
+    if (!fed) return true;
+    const int cols = nNumMixCh;
+    std::vector<int64_t> remap(size_t(6) * size_t(cols), 0);
+    for (int t = 0; t < 6; ++t)
+        for (int r = 0; r < nNumMixOutCh; ++r)
+            if (NthBit(nMixOutChMask, r) == kFiveOne[t])
+                for (int c = 0; c < cols; ++c) remap[size_t(t) * cols + c] = GetMixCoeffs(r, c);
+    const bool surrounds = extra == (KTL_CH_LSR | KTL_CH_RSR | KTL_CH_LSS | KTL_CH_RSS);
+    const RemapRow* first = surrounds ? std::begin(kRemapSurrounds) : std::begin(kRemapES);
+    const RemapRow* last = surrounds ? std::end(kRemapSurrounds) : std::end(kRemapES);
+    for (int r = 0; r < nNumMixOutCh; ++r) {
+        const uint32_t m = NthBit(nMixOutChMask, r);
+        if (!(extra & m)) continue;
+        const RemapRow* row = std::find_if(first, last, [&](const RemapRow& k) { return k.mask == m; });
+        if (row == last) continue;  // channels without a remap row are dropped
+        for (int t = 0; t < 5; ++t)
+            for (int c = 0; c < cols; ++c) {
+                const int64_t v = GetMixCoeffs(r, c);
+                if (row->g[t] != 0 && v != 0) remap[size_t(t) * cols + c] += (int64_t(row->g[t]) * v + 16384) >> 15;
+            }
+    }
+    Resize(nMixCoeff, 6 * cols);
+    for (size_t i = 0; i < remap.size(); ++i)
+        nMixCoeff.pData[i] = uint32_t(std::clamp<int64_t>((remap[i] * 23198 + 16384) >> 15, -8388608, 8388607));
+    nMixOutChMask = 63;
+    nNumMixOutCh = 6;
+    nNumMixCoeff = 6 * cols;
     return true;
 }
 

@@ -196,6 +196,9 @@ public:
     bool InitMixCoeffDwnMixCoeffs(CKTLDecEngine* pPrimary, int nPrmAMODE, int nPrmLFE, int nMixAMODE,
                                   int nMixLFE, bool& bNeedDmix);
     bool DMixAssetMixingCoeff(int nPrmAMODE, int nPrmLFE, int nMixAMODE, int nMixLFE);
+    // Folds the extension channels of the mix-out into 5.1 (C L R Ls Rs LFE1) by the fixed
+    // remap, every coefficient then at -3 dB.
+    bool RemapES_MixCoeff();
     bool SetMixCoeffs(int row, int col, int32_t v);
     int32_t GetMixCoeffs(int row, int col) const;
     int32_t GetPrevMixCoeffs(int row, int col) const;

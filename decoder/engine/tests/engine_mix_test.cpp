@@ -338,6 +338,31 @@ TEST(AssetMixing, FoldedSecondaryMixesIntoStereo) {
     }
 }
 
+// A 7.1 mix-out (C L R Ls Rs LFE1 Lsr Rsr) into a 5.1 primary: without an ES matrix from the
+// primary, Lsr reaches Ls at 27440 and Rs at 17911 (Rsr the mirror), then every coefficient is
+// taken down by 23198 (-3 dB); the rows become C L R Ls Rs LFE1.
+TEST(AssetMixing, SevenOneMixOutFoldsIntoFiveOneByTheFixedRemap) {
+    CKTLSubStrmHdr ss;
+    ss.SetMixMetadataEnable(true);
+    ss.SetNumMixConfigurations(1);
+    const uint32_t seven = 0x1BF, five = 0x3F;
+    ASSERT_TRUE(ss.SetMixOutChMaskByChMask(0, seven));
+    CKTLDecEngine primary, secondary;
+    const std::vector<int> z(4, 0);
+    IdentityMixAsset(secondary, ss, seven, 61, std::vector<std::vector<int>>(8, z));
+    for (unsigned c = 0; c < 6; ++c) MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[c], NthMask(five, c), z);
+    ASSERT_TRUE(secondary.LookUpAssetMixCoefArray(&primary, 0));
+    EXPECT_EQ(secondary.nMixOutChMask, five);
+    ASSERT_EQ(secondary.nNumMixOutCh, 6);
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 8; ++c) {
+            int64_t g = r == c ? 32768 : 0;
+            if (c == 6) g = r == 3 ? 27440 : r == 4 ? 17911 : 0;  // Lsr
+            if (c == 7) g = r == 3 ? 17911 : r == 4 ? 27440 : 0;  // Rsr
+            EXPECT_EQ(secondary.GetMixCoeffs(r, c), Q15(g, 23198)) << r << " " << c;
+        }
+}
+
 // The stream-level run: the primary's own audio comes back through the mixer engine at 0 dB, the
 // secondary adds its channels at -6 dB times its user scale (one half); with one asset the
 // buffers are left alone.
