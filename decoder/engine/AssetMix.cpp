@@ -444,6 +444,15 @@ bool CKTLDecEngine::IsChannelInMixOut(unsigned mask) const {
     return false;
 }
 
+bool CKTLDecEngine::IsMixOutAltSrrdRearOnly() const {
+    const uint32_t m = nMixOutChMask;
+    if (!m_AssetHdr.bMixMetadataPresent || (m & (KTL_CH_LS | KTL_CH_RS)) == (KTL_CH_LS | KTL_CH_RS) ||
+        !(m & (KTL_CH_LSS | KTL_CH_RSS)) || !(m & (KTL_CH_LSR | KTL_CH_RSR)))
+        return false;
+    return (IsChannelInMixOut(KTL_CH_LSR) || IsChannelInMixOut(KTL_CH_RSR)) && !IsChannelInMixOut(KTL_CH_LSS) &&
+           !IsChannelInMixOut(KTL_CH_RSS);
+}
+
 bool CKTLDecEngine::GetPrimaryAndSecondaryMixOutConfig(CKTLDecEngine* pPrimary, bool& bAltSrrd, unsigned& nCfg,
                                                        unsigned& nMixOutIdx) {
     if (pPrimary == nullptr || m_AssetHdr.pOwner == nullptr) return false;
@@ -575,26 +584,43 @@ bool CKTLDecEngine::MixActiveAssets(CKTLDecEngine* P, unsigned nMixOutIdx, unsig
     const bool altSrrd = KTLChMaskHasAltSrrd(prmMask) ||
                          ((nMixOutChMask & (KTL_CH_LSS | KTL_CH_RSS)) == (KTL_CH_LSS | KTL_CH_RSS) &&
                           !(nMixOutChMask & (KTL_CH_LS | KTL_CH_RS)));
+    const bool rearOnly = IsMixOutAltSrrdRearOnly();
+    // A 5.1 mix-out into C L R LFE1 Lsr Rsr Lss Rss: the surrounds feed both pairs at -3 dB.
+    const bool split71 = altSrrd && (prmMask | KTL_CH_LFE1) == 1959 && (nMixOutChMask | KTL_CH_LFE1) == 63;
     struct Target {
         int row;
         CBufferAudioCh* buf;
     };
     std::vector<Target> targets;
     uint32_t mixed = 0;
+    int lsRow = -1;
     for (int r = 0; r < nNumMixOutCh; ++r) {
         const uint32_t m = NthBit(nMixOutChMask, r);
         CBufferAudioCh* b = BufferByMask(prm, m);
         if (b == nullptr && altSrrd) {
             uint32_t alt = 0;
-            if (m == KTL_CH_LS) alt = BufferByMask(prm, KTL_CH_LSS) ? KTL_CH_LSS : KTL_CH_LSR;
-            else if (m == KTL_CH_RS) alt = BufferByMask(prm, KTL_CH_RSS) ? KTL_CH_RSS : KTL_CH_RSR;
-            else if (m == KTL_CH_LSS) alt = KTL_CH_LS;
-            else if (m == KTL_CH_RSS) alt = KTL_CH_RS;
+            if (m == KTL_CH_LS) alt = rearOnly || !BufferByMask(prm, KTL_CH_LSS) ? KTL_CH_LSR : KTL_CH_LSS;
+            else if (m == KTL_CH_RS) alt = rearOnly || !BufferByMask(prm, KTL_CH_RSS) ? KTL_CH_RSR : KTL_CH_RSS;
+            else if (m == KTL_CH_LSR && rearOnly) alt = KTL_CH_LS;
+            else if (m == KTL_CH_RSR && rearOnly) alt = KTL_CH_RS;
+            else if (m == KTL_CH_LSS && !rearOnly) alt = KTL_CH_LS;
+            else if (m == KTL_CH_RSS && !rearOnly) alt = KTL_CH_RS;
             b = alt != 0 ? BufferByMask(prm, alt) : nullptr;
+            if (b != nullptr && m == KTL_CH_LS) lsRow = r;
         }
         if (b == nullptr) continue;
         targets.push_back({r, b});
         mixed |= b->nChMask;
+    }
+    if (split71 && lsRow >= 0) {
+        const int rsRow = lsRow + 1;
+        for (const auto& [row, mask] : {std::pair{lsRow, uint32_t(KTL_CH_LSR)}, std::pair{rsRow, uint32_t(KTL_CH_RSR)}})
+            if (CBufferAudioCh* b = BufferByMask(prm, mask)) {
+                targets.push_back({row, b});
+                mixed |= mask;
+            }
+        ScaleMixCoeff(lsRow, 23170);
+        ScaleMixCoeff(rsRow, 23170);
     }
 
     // Reference input: rate and length of the first mapped input.

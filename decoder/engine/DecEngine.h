@@ -205,6 +205,8 @@ public:
     bool ScaleMixCoeff(int row, int32_t scale);
     bool ScaleMixAssetCoeffByUserDefScale();
     bool IsChannelInMixOut(unsigned mask) const;
+    // The mix-out feeds only the rear pair (Lsr/Rsr) of its two alternate surround pairs.
+    bool IsMixOutAltSrrdRearOnly() const;
     // Asset mixing into the primary's decoded buffers.
     bool CopyMixAssetData(const CKTLDecEngine& src);
     bool SyncAssetMixData(const CKTLDecEngine& src);

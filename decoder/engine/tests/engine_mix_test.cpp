@@ -363,6 +363,40 @@ TEST(AssetMixing, SevenOneMixOutFoldsIntoFiveOneByTheFixedRemap) {
         }
 }
 
+// A 5.1 mix-out into a primary with both alternate surround pairs (C L R LFE1 Lsr Rsr Lss Rss):
+// the secondary's Ls reaches Lss and Lsr, Rs reaches Rss and Rsr, each at the coefficient x
+// 23170 / 32768; the primary's own audio in those channels keeps the Ls/Rs row scales (0 dB).
+TEST(AssetMixing, FiveOneSurroundsReachBothSurroundPairsOfASplitPrimary) {
+    CKTLSubStrmHdr ss;
+    ss.SetMixMetadataEnable(true);
+    ss.SetNumMixConfigurations(1);
+    const uint32_t five = 0x3F, split = 1959;
+    ASSERT_TRUE(ss.SetMixOutChMaskByChMask(0, five));
+    CKTLDecEngine primary, secondary;
+    const std::vector<int> p = {100, 200, -300, 400};
+    std::vector<std::vector<int>> in;
+    for (int c = 0; c < 6; ++c) in.push_back({1000 * (c + 1), -1000 * (c + 1), 7 * c, 8388607});
+    IdentityMixAsset(secondary, ss, five, 61, in);
+    for (unsigned c = 0; c < 8; ++c) MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[c], NthMask(split, c), p);
+    ASSERT_TRUE(secondary.MixActiveAssets(&primary, 0, 0, false));
+    const int64_t k = Q15(32768, 23170);
+    auto expect = [&](uint32_t mask, int src) {
+        int found = 0;
+        for (const CBufferAudioCh& b : primary.m_pLossyEngine->m_DecBuffer) {
+            if (b.nChMask != mask) continue;
+            ++found;
+            for (size_t n = 0; n < p.size(); ++n)
+                EXPECT_EQ(b.pnSamples[n], (32768 * int64_t(p[n]) + k * in[size_t(src)][n] + 16384) >> 15)
+                    << std::hex << mask << std::dec << " " << n;
+        }
+        EXPECT_EQ(found, 1) << std::hex << mask;
+    };
+    expect(KTL_CH_LSS, 3);
+    expect(KTL_CH_LSR, 3);
+    expect(KTL_CH_RSS, 4);
+    expect(KTL_CH_RSR, 4);
+}
+
 // The stream-level run: the primary's own audio comes back through the mixer engine at 0 dB, the
 // secondary adds its channels at -6 dB times its user scale (one half); with one asset the
 // buffers are left alone.
