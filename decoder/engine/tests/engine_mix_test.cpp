@@ -260,6 +260,11 @@ TEST(AssetMixing, FailedLookUpLeavesThePrimaryUntouched) {
     EXPECT_FALSE(g.secondary.LookUpAssetMixCoefArray(1));
 }
 
+// A substream header with mix metadata and one mix-out configuration of channel mask `mask`.
+bool OneMixOut(CKTLSubStrmHdr& ss, uint32_t mask) {
+    return ss.SetMixMetadataEnable(true) && ss.SetNumMixConfigurations(1) && ss.SetMixOutChMaskByChMask(0, mask);
+}
+
 // An asset with mix metadata for mix-out configuration 0 of `ss`: channel c (the c-th channel of
 // `mask`) feeds mix-out row c alone with coefficient code `code`; main-audio scales at 0 dB.
 void IdentityMixAsset(CKTLDecEngine& e, CKTLSubStrmHdr& ss, uint32_t mask, unsigned code,
@@ -312,11 +317,9 @@ TEST(AssetMixing, FiveChannelMixOutFoldsIntoAStereoPrimary) {
 // a stereo primary: its coefficients are folded into L and R through the matrix above, then the
 // primary L and R are scaled by the row scales of the first two mix-out rows (C and L, 0 dB).
 TEST(AssetMixing, FoldedSecondaryMixesIntoStereo) {
-    CKTLSubStrmHdr ss;
-    ss.SetMixMetadataEnable(true);
-    ss.SetNumMixConfigurations(1);
     const uint32_t five = KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS;
-    ASSERT_TRUE(ss.SetMixOutChMaskByChMask(0, five));
+    CKTLSubStrmHdr ss;
+    ASSERT_TRUE(OneMixOut(ss, five));
     CKTLDecEngine primary, secondary;
     const std::vector<int> pl = {100, -100, 5000, 0}, pr = {7, 8, 9, 10};
     const std::vector<std::vector<int>> in = {{1000, 2000, -3000, 4}, {10, 20, 30, 40}, {-5, -6, -7, -8},
@@ -342,11 +345,9 @@ TEST(AssetMixing, FoldedSecondaryMixesIntoStereo) {
 // primary, Lsr reaches Ls at 27440 and Rs at 17911 (Rsr the mirror), then every coefficient is
 // taken down by 23198 (-3 dB); the rows become C L R Ls Rs LFE1.
 TEST(AssetMixing, SevenOneMixOutFoldsIntoFiveOneByTheFixedRemap) {
-    CKTLSubStrmHdr ss;
-    ss.SetMixMetadataEnable(true);
-    ss.SetNumMixConfigurations(1);
     const uint32_t seven = 0x1BF, five = 0x3F;
-    ASSERT_TRUE(ss.SetMixOutChMaskByChMask(0, seven));
+    CKTLSubStrmHdr ss;
+    ASSERT_TRUE(OneMixOut(ss, seven));
     CKTLDecEngine primary, secondary;
     const std::vector<int> z(4, 0);
     IdentityMixAsset(secondary, ss, seven, 61, std::vector<std::vector<int>>(8, z));
@@ -367,11 +368,9 @@ TEST(AssetMixing, SevenOneMixOutFoldsIntoFiveOneByTheFixedRemap) {
 // the secondary's Ls reaches Lss and Lsr, Rs reaches Rss and Rsr, each at the coefficient x
 // 23170 / 32768; the primary's own audio in those channels keeps the Ls/Rs row scales (0 dB).
 TEST(AssetMixing, FiveOneSurroundsReachBothSurroundPairsOfASplitPrimary) {
-    CKTLSubStrmHdr ss;
-    ss.SetMixMetadataEnable(true);
-    ss.SetNumMixConfigurations(1);
     const uint32_t five = 0x3F, split = 1959;
-    ASSERT_TRUE(ss.SetMixOutChMaskByChMask(0, five));
+    CKTLSubStrmHdr ss;
+    ASSERT_TRUE(OneMixOut(ss, five));
     CKTLDecEngine primary, secondary;
     const std::vector<int> p = {100, 200, -300, 400};
     std::vector<std::vector<int>> in;
@@ -402,9 +401,7 @@ TEST(AssetMixing, FiveOneSurroundsReachBothSurroundPairsOfASplitPrimary) {
 // buffers are left alone.
 TEST(StreamMixing, SecondaryIsMixedInMixOrderWithItsUserScale) {
     CKTLSubStrmHdr ss;
-    ss.SetMixMetadataEnable(true);
-    ss.SetNumMixConfigurations(1);
-    ASSERT_TRUE(ss.SetMixOutChMaskByChMask(0, KTL_CH_L | KTL_CH_R));
+    ASSERT_TRUE(OneMixOut(ss, KTL_CH_L | KTL_CH_R));
     CKTLDecEngine primary, secondary;
     const std::vector<int> pl = {1000, -2000, 300000, 0}, pr = {5, 6, -7, 8};
     const std::vector<int> sl = {4000, 4000, -4000, 123456}, sr = {-1, -1000, 1000, 0};
