@@ -275,11 +275,7 @@ bool CKTLDecEngine::PostProcessNoCoreDecode() {
         out.nNumSamples = total;
         out.nBitWidth = int32_t(storage);
         out.nSampleRate = int32_t(ll.GetSampleRate(int(ch)) / (bands == 2 && !join ? 2 : 1));
-        unsigned mask = 0;
-        if (ll.GetChMaskForLLCh(int(ch), mask)) {
-            out.SetChMaskEnabled();
-            out.nChMask = mask;
-        }
+        if (!DescribeNoCoreChannel(ch, out)) return false;
     }
     ll.m_bFullBandSamples = !ll.m_bDecode96kOnly;
     ++m_pLossyEngine->m_nFrameCounter;
@@ -287,6 +283,43 @@ bool CKTLDecEngine::PostProcessNoCoreDecode() {
     if (!ControlDownMix(ll.m_bDecode96kOnly)) return false;
     RestrictLossLessOutputBitWidth();
     return true;
+}
+
+bool CKTLDecEngine::DescribeNoCoreChannel(unsigned ch, CBufferAudioCh& out) {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    unsigned mask = 0;
+    if (ll.GetOne2OneMapChs2SpkrsFlag()) {
+        if (ll.GetChMaskForLLCh(int(ch), mask)) {
+            out.SetChMaskEnabled();
+            out.nChMask = mask;
+        }
+        return true;
+    }
+    switch (ll.GetRepresentationType()) {
+    case 0:  // channels for mixing or replacement: their mix channel index
+        out.SetMixChIndex(ch);
+        return true;
+    case 2:  // matrix-surround pair: Lt as L, Rt as R
+        out.SetChTypeEnabled(KTL_CHTYPE_NONE);
+        if (ch < 2) {
+            out.SetChMaskEnabled();
+            out.SetChMask(ch == 0 ? KTL_CH_L : KTL_CH_R);
+            out.SetLtRtFlag(true);
+        }
+        return true;
+    case 1:  // sound field: coded channels by mix index unless rendered to speakers
+        if (!ll.m_bSpkrOutSelect) {
+            out.SetMixChIndex(ch);
+            return true;
+        }
+        printf("Lossless frame #%u: rendering the sound field to speakers (ConvertLLCh2Speaker output of "
+               "PostProcessNoCoreDecode) is not built.\n",
+               m_nFrameCounter);
+        return false;
+    default:
+        out.SetChTypeEnabled(KTL_CHTYPE_NONE);
+        return true;
+    }
 }
 
 bool CKTLDecEngine::SetUpLLDownMix() {

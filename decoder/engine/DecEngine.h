@@ -255,6 +255,10 @@ private:
     bool RouteLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // Lossless-only output: the decoded channels into the lossy engine's decoded buffers.
     bool PostProcessNoCoreDecode();
+    // Description of decoded buffer `out` holding lossless channel ch of a core-less frame: its
+    // channel mask (one-to-one assets), mix channel index or Lt/Rt label; false, with the
+    // decoder's message, for a sound field to be rendered to speakers.
+    bool DescribeNoCoreChannel(unsigned ch, CBufferAudioCh& out);
     // Down-mix level and matrix of the lossless frame just decoded.
     bool SetUpLLDownMix();
     void StorePrevFrameAssetMixCoefData();
