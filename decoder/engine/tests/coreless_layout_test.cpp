@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoder/engine/DecEngine.h"
+#include "decoder/engine/tests/EngineAsset.h"
 #include "decoder/engine/tests/LLFrameWriter.h"
 #include "streamformat/SubStrmConv.h"
 
@@ -51,18 +52,9 @@ TEST(CorelessLayout, BuffersAreDescribedByRepresentationType) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " speaker out " << c.spkrOut);
         CKTLDecEngine e;
         e.m_pLossLessEngine->m_bSpkrOutSelect = c.spkrOut;
-        CKTLAssetHeader a;
-        a.nuBitResolution = 24;
-        a.nuMaxSampleRate = 48000;
-        a.nuTotalNumChs = 2;
-        a.bOne2OneMapChannels2Speakers = false;
-        a.nuRepresentationType = uint8_t(c.type);
-        a.nuCodingMode = KTL_CODING_MODE_LOSSLESS;
-        a.SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(bytes.size()));
-        a.SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
-        testing::internal::CaptureStdout();
-        const bool ok = e.DecodeAsset(a, bytes.data(), uint32_t(bytes.size()));
-        const std::string text = testing::internal::GetCapturedStdout();
+        const enginetest::DecodeRun run = enginetest::DecodeXLL(e, bytes.data(), bytes.size(), 2, false, c.type);
+        const bool ok = run.ok;
+        const std::string& text = run.text;
         ASSERT_EQ(ok, c.ok) << text;
         if (!ok) {
             EXPECT_NE(text.find("rendering the sound field to speakers"), std::string::npos) << text;

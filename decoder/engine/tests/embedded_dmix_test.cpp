@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder/engine/DecEngine.h"
+#include "decoder/engine/tests/EngineAsset.h"
 #include "decoder/engine/tests/LLFrameWriter.h"
 #include "streamformat/SubStrmConv.h"
 
@@ -30,24 +31,11 @@ llw::Set Channels(unsigned mask, unsigned first, unsigned count) {
     return llw::MakeSet(48000, 24, mask, std::move(pcm), 1);
 }
 
-struct DecodeRun {
-    bool ok;
-    std::string text;
-};
+using enginetest::DecodeRun;
 
 DecodeRun Decode(CKTLDecEngine& e, const llw::Frame& f) {
     const llw::Bytes bytes = llw::Write(f);
-    CKTLAssetHeader a;
-    a.nuBitResolution = 24;
-    a.nuMaxSampleRate = 48000;
-    a.nuTotalNumChs = 6;
-    a.bOne2OneMapChannels2Speakers = true;
-    a.nuCodingMode = KTL_CODING_MODE_LOSSLESS;
-    a.SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(bytes.size()));
-    a.SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
-    testing::internal::CaptureStdout();
-    const bool ok = e.DecodeAsset(a, bytes.data(), uint32_t(bytes.size()));
-    return {ok, testing::internal::GetCapturedStdout()};
+    return enginetest::DecodeXLL(e, bytes.data(), bytes.size(), 6);
 }
 
 std::unique_ptr<CKTLDecEngine> StereoDownMixEngine() {

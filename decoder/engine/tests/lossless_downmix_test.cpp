@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "decoder/engine/DecEngine.h"
+#include "decoder/engine/tests/EngineAsset.h"
 #include "lossless/LLFrameEncoder.h"
 #include "streamformat/SubStrmConv.h"
 
@@ -64,17 +66,9 @@ Decoded EncodeAndDecode(CKTLDecEngine& e, unsigned channels, int bits, uint32_t 
         EXPECT_TRUE(r.ok) << r.error;
         std::vector<unsigned char> bytes(r.bytes);
         for (uint64_t k = 0; k < r.bytes; ++k) bytes[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
-        CKTLAssetHeader a;
-        a.nuBitResolution = uint32_t(bits);
-        a.nuMaxSampleRate = 48000;
-        a.nuTotalNumChs = channels;
-        a.bOne2OneMapChannels2Speakers = true;
-        a.nuCodingMode = KTL_CODING_MODE_LOSSLESS;
-        a.SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(bytes.size()));
-        a.SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
-        testing::internal::CaptureStdout();
-        const bool ok = e.DecodeAsset(a, bytes.data(), uint32_t(bytes.size()));
-        const std::string text = testing::internal::GetCapturedStdout();
+        const enginetest::DecodeRun run = enginetest::DecodeXLL(e, bytes.data(), bytes.size(), channels);
+        const bool ok = run.ok;
+        const std::string& text = run.text;
         EXPECT_TRUE(ok) << text;
         out.ok = out.ok && ok;
         out.byMask.emplace_back();
