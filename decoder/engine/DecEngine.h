@@ -176,15 +176,16 @@ public:
     // Down-mix coefficients the stream carries for its primary layout (the last primary channel
     // set of a lossless frame; the core's are not decoded yet).
     bool GetEmbedPrmDownMixCoeffFlag() const;
-    bool LookUpEmbedPrmDownMixCoeff();
+    // Looks the carried coefficients up (the set decoder's cache; the engine is not changed).
+    bool LookUpEmbedPrmDownMixCoeff() const;
     int GetEmbedPrmDwnMixCoeffByIndex(unsigned i) const;
     int GetEmbedPrmDownMixType() const;
     // The primary down-mix matrix m[target channel][source channel] (Q15), its source
     // arrangement and type; false without coefficients or when a cell lies beyond them.
-    bool GetLLPrmDownMixCoeffTable(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]);
-    bool GetPrmDownMixMatrix(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]);
+    bool GetLLPrmDownMixCoeffTable(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]) const;
+    bool GetPrmDownMixMatrix(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]) const;
     // Q15 gain of the primary stereo down-mix for folding: 32768 without a stereo down-mix.
-    unsigned GetStereoPrmDownMixScaleCoeff();
+    unsigned GetStereoPrmDownMixScaleCoeff() const;
     bool GetLtRtFlag() const;
 
     // Mixing coefficients of this asset for one mix-out configuration of its substream.

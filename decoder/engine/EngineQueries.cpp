@@ -81,7 +81,7 @@ bool CKTLDecEngine::GetEmbedPrmDownMixCoeffFlag() const {
     return s != nullptr && s->m_bDmixCoeffsEmbedded;
 }
 
-bool CKTLDecEngine::LookUpEmbedPrmDownMixCoeff() {
+bool CKTLDecEngine::LookUpEmbedPrmDownMixCoeff() const {
     CKTLLLChSetDecoder* s = PrmDmixSource(*this);
     return s != nullptr && s->m_bDmixCoeffsEmbedded && (s->m_bDmixLookedUp || s->LookUpLLPCMDownMixCoefArray());
 }
@@ -96,7 +96,7 @@ int CKTLDecEngine::GetEmbedPrmDownMixType() const {
     return s != nullptr && s->m_bDmixCoeffsEmbedded ? int(s->m_nDmixType) : 0;
 }
 
-bool CKTLDecEngine::GetLLPrmDownMixCoeffTable(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]) {
+bool CKTLDecEngine::GetLLPrmDownMixCoeffTable(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]) const {
     nType = 0;
     CKTLLLChSetDecoder* s = PrmDmixSource(*this);
     if (s == nullptr || !s->m_bDmixCoeffsEmbedded || !LookUpEmbedPrmDownMixCoeff()) return false;
@@ -117,14 +117,14 @@ bool CKTLDecEngine::GetLLPrmDownMixCoeffTable(unsigned& nSrcAMODE, unsigned& nTy
     return true;
 }
 
-bool CKTLDecEngine::GetPrmDownMixMatrix(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]) {
+bool CKTLDecEngine::GetPrmDownMixMatrix(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]) const {
     for (unsigned r = 0; r < 8; ++r) std::fill(m[r], m[r] + 8, 0u);
     if (m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM)) return false;
     // Only a lossless source exists; the core's table needs the core frame decoder.
     return GetLLPrmDownMixCoeffTable(nSrcAMODE, nType, m);
 }
 
-unsigned CKTLDecEngine::GetStereoPrmDownMixScaleCoeff() {
+unsigned CKTLDecEngine::GetStereoPrmDownMixScaleCoeff() const {
     if (m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM) ||
         !m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_DOWNMIX_REQUESTED) || nDwnMixAMODE != 2)
         return 32768;

@@ -60,3 +60,54 @@ bool CKTLDecStreamMixer::MixActiveAssets(bool bPieceMode, unsigned shift) {
     P.PeakLimitMixOut(&P, unsigned(P.nDwnMixLimiterMode));
     return true;
 }
+
+namespace {
+
+// Asks every asset in mix order; the last that answers sets dB. False when none answers.
+template <class Query>
+bool LastAnswer(const std::vector<CKTLDecEngine*>& assets, Query query, float& dB) {
+    bool any = false;
+    for (const CKTLDecEngine* e : assets) {
+        float v = 0.0f;
+        if (e != nullptr && query(*e, v)) {
+            dB = v;
+            any = true;
+        }
+    }
+    return any;
+}
+
+}  // namespace
+
+bool CKTLDecStreamMixer::GetDRCdB(float& dB) const {
+    return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetDRCdB(v); }, dB);
+}
+
+bool CKTLDecStreamMixer::GetDialNormdB(float& dB) const {
+    return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetDialNormdB(v); }, dB);
+}
+
+bool CKTLDecStreamMixer::GetESDownMixScaleCoeff(unsigned& s, bool withStereo) const {
+    if (m_MixAssets.empty() || m_MixAssets[0] == nullptr) return false;
+    s = 32768;
+    if (withStereo) s = unsigned((uint64_t(m_MixAssets[0]->GetStereoPrmDownMixScaleCoeff()) * s + 0x4000) >> 15);
+    return true;
+}
+
+bool CKTLDecStreamMixer::GetSecGainControl(float& gaindB, unsigned& gainQ15, bool withStereo) const {
+    gainQ15 = 32768;
+    float D = 0.0f;
+    if (!GetDialNormdB(D)) D = 0.0f;
+    unsigned s = 0;
+    float E = 0.0f;
+    if (GetESDownMixScaleCoeff(s, withStereo) && s != 32768 && s != 0)
+        E = 20.0f * std::log10(float(s) / 32768.0f);
+    gaindB = 0.0f;
+    if (std::fabs(D) >= std::fabs(E)) {
+        gaindB = D - E;
+        return true;
+    }
+    const float g = float(std::pow(10.0, double(E - D) / 20.0)) * 32768.0f;
+    gainQ15 = g > 0.0f ? unsigned(std::trunc(g)) : 0u;
+    return true;
+}

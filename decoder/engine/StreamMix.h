@@ -35,6 +35,17 @@ public:
     // piece mode the first `shift` samples are dropped first and only one primary frame's worth
     // of samples is mixed, the rest restored for the next piece. Always true.
     bool MixActiveAssets(bool bPieceMode, unsigned shift);
+
+    // Metadata of the mix assets: every asset is asked in mix order and the last that answers
+    // wins; false when none answers.
+    bool GetDRCdB(float& dB) const;
+    bool GetDialNormdB(float& dB) const;
+    // Q15 scale for folding extension channels into the primary layout, of the first asset:
+    // unity (no asset engine holds an ES down-mix scale yet); withStereo multiplies in the
+    // first asset's stereo primary down-mix scale. False without an asset.
+    bool GetESDownMixScaleCoeff(unsigned& s, bool withStereo) const;
+    // Gain of the secondary audio against the dialogue normalisation and the ES/stereo scale.
+    bool GetSecGainControl(float& gaindB, unsigned& gainQ15, bool withStereo) const;
 };
 
 #endif

@@ -422,6 +422,45 @@ TEST(StreamMixing, SecondaryIsMixedInMixOrderWithItsUserScale) {
     }
 }
 
+// Metadata across the mix assets: the last asset that answers wins. Secondary gain: dialogue
+// normalisation -4 dB against no ES scale gives -4 dB and unity; without dialogue normalisation
+// and a stereo down-mix whose scale is -3 dB (23170, no carried coefficients), the gain is
+// truncate(float(10^(E / 20)) x 32768) with E = 20 log10(23170 / 32768).
+TEST(StreamMixing, MetadataQueriesAndSecondaryGain) {
+    CKTLDecEngine a, b;
+    a.m_AssetHdr.bDRCCoefPresent = true;
+    a.m_AssetHdr.nuDRCCode = 100;
+    b.m_AssetHdr.bDRCCoefPresent = true;
+    b.m_AssetHdr.nuDRCCode = 200;
+    b.m_AssetHdr.bDialNormPresent = true;
+    b.m_AssetHdr.nuDialNormCode = 4;
+    CKTLDecStreamMixer m;
+    float dB = 0.0f, expect = 0.0f;
+    EXPECT_FALSE(m.GetDRCdB(dB));
+    m.SetMixAssets({&a, &b});
+    ASSERT_TRUE(m.GetDRCdB(dB));
+    ASSERT_TRUE(b.m_AssetHdr.GetDRCdB(expect));
+    EXPECT_EQ(dB, expect);
+    unsigned q15 = 0;
+    ASSERT_TRUE(m.GetSecGainControl(dB, q15, false));
+    EXPECT_EQ(dB, -4.0f);
+    EXPECT_EQ(q15, 32768u);
+
+    KTLDecDownMixSettings s;
+    s.nDwnMixAMODE = 2;
+    CKTLDecEngine stereo;
+    stereo.ResetDownMixConfig(s);
+    m.SetMixAssets({&stereo});
+    unsigned es = 0;
+    ASSERT_TRUE(m.GetESDownMixScaleCoeff(es, true));
+    EXPECT_EQ(es, 23170u);
+    ASSERT_TRUE(m.GetSecGainControl(dB, q15, true));
+    const float E = 20.0f * std::log10(23170.0f / 32768.0f);
+    EXPECT_EQ(dB, 0.0f);
+    EXPECT_EQ(q15, unsigned(std::trunc(float(std::pow(10.0, double(E) / 20.0)) * 32768.0f)));
+    EXPECT_NEAR(double(q15), 23170.0, 1.0);
+}
+
 TEST(StreamMixing, UserScales) {
     CKTLDecStreamMixer m;
     EXPECT_TRUE(m.SetUserDefScaleMixActiveAssets(3, 40000u));
