@@ -277,6 +277,16 @@ bool CKTLDecEngine::ControlDownMix(bool) {
     const int amode = ll.DeriveLLAMODE(lastSet, false);
     const int lfe = nLBRLFEChIndex >= 0 ? 1 : 0;
     const int k = std::min(ChannelsOfAMODE(amode), 5);
+    // Channels beyond the arrangement and its LFE (extension channels of further sets) are
+    // folded in first by the embedded ES down-mix, which is not built: refuse rather than
+    // output them beside the down-mix.
+    const unsigned decoded = ll.GetTotalNumChannels(true, -1);
+    if (decoded > unsigned(k + lfe)) {
+        printf("Down-mix of frame #%u: %u channels beyond arrangement %d; folding them in first "
+               "(LLESDownMixing) is not built.\n",
+               m_nFrameCounter, decoded - unsigned(k + lfe), amode);
+        return false;
+    }
     int* arrays[8] = {};
     int n = -1;
     for (int i = 0; i < k + lfe; ++i) {

@@ -38,29 +38,50 @@ std::vector<Frame> MakePcm(unsigned channels, int bits, double amp, unsigned fra
 
 struct Decoded {
     bool ok = true;
+    std::string text;           // what the decoder printed
     std::vector<Frame> byMask;  // per frame: samples of the buffers labelled with kMasks order
 };
 
 // Encodes the frames as one channel set, decodes each through the engine and collects, per
 // frame, the buffer carrying each of `masks` (empty when no buffer carries it).
+// firstSet > 0: the first firstSet channels form the primary set, the rest a second set.
 Decoded EncodeAndDecode(CKTLDecEngine& e, unsigned channels, int bits, uint32_t chMask,
-                        const std::vector<Frame>& pcm, const std::vector<uint32_t>& masks) {
+                        const std::vector<Frame>& pcm, const std::vector<uint32_t>& masks, unsigned firstSet = 0) {
+    const unsigned first = firstSet != 0 ? firstSet : channels;
     LLChSetInfo set;
-    set.numCh = channels;
+    set.numCh = first;
     set.bitWidth = bits;
     set.sampleRate = 48000;
     set.chMask = chMask;
     LLEncoderSetup setup;
-    setup.sets = {set};
+    if (first < channels) {
+        uint32_t low = 0;
+        for (unsigned b = 0, k = 0; b < 32 && k < first; ++b)
+            if (chMask & (1u << b)) {
+                low |= 1u << b;
+                ++k;
+            }
+        set.chMask = low;
+        LLChSetInfo rest = set;
+        rest.numCh = channels - first;
+        rest.chMask = chMask & ~low;
+        rest.primary = false;
+        setup.sets = {set, rest};
+    } else {
+        setup.sets = {set};
+    }
     setup.frameLength = kLen;
     setup.inputWidth = bits;
     CLLFrameEncoder enc(setup);
     EXPECT_TRUE(enc.Ok()) << enc.Error();
     Decoded out;
     for (const Frame& frame : pcm) {
-        std::vector<LLSetFrameInput> in(1);
-        in[0].bands.resize(1);
-        for (const auto& ch : frame) in[0].bands[0].push_back(ch.data());
+        std::vector<LLSetFrameInput> in(setup.sets.size());
+        for (size_t c = 0; c < frame.size(); ++c) {
+            LLSetFrameInput& target = in[c < first ? 0 : 1];
+            target.bands.resize(1);
+            target.bands[0].push_back(frame[c].data());
+        }
         std::vector<int> words(enc.MaxFrameWords());
         const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
         EXPECT_TRUE(r.ok) << r.error;
@@ -69,7 +90,10 @@ Decoded EncodeAndDecode(CKTLDecEngine& e, unsigned channels, int bits, uint32_t 
         const enginetest::DecodeRun run = enginetest::DecodeXLL(e, bytes.data(), bytes.size(), channels);
         const bool ok = run.ok;
         const std::string& text = run.text;
-        EXPECT_TRUE(ok) << text;
+        if (firstSet == 0) {
+            EXPECT_TRUE(ok) << text;
+        }
+        out.text += text;
         out.ok = out.ok && ok;
         out.byMask.emplace_back();
         for (uint32_t m : masks) {
@@ -167,6 +191,19 @@ TEST(LosslessDownMix, FullScaleInputIsLimitedNeverWrapped) {
         }
     }
     EXPECT_GT(beyond, 0u);  // the input really needed limiting
+}
+
+// 7.1 in two sets (5.1, then Lsr Rsr) to stereo: the rear pair would have to be folded in by the
+// embedded ES down-mix first, which is not built, so the frame fails by name instead of leaving
+// Lsr and Rsr beside the stereo down-mix.
+TEST(LosslessDownMix, ExtensionChannelsBeyondTheArrangementFailByName) {
+    const auto e = DownMixEngine(2, false);
+    const auto pcm = MakePcm(8, 24, 0.1, 1);
+    const Decoded d = EncodeAndDecode(*e, 8, 24, 0x1BF, pcm, {KTL_CH_L}, 6);
+    EXPECT_FALSE(d.ok);
+    EXPECT_NE(d.text.find("2 channels beyond arrangement 9; folding them in first (LLESDownMixing) is not built."),
+              std::string::npos)
+        << d.text;
 }
 
 }  // namespace
