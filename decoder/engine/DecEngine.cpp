@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "decoder/frontend/DecConfig.h"
+#include "streamformat/SubStrmConv.h"
 
 CKTLDecEngine::CKTLDecEngine()
     : CKTLDecHdl(3, 2),
@@ -122,7 +123,7 @@ bool CKTLDecEngine::RouteLossless(const CKTLAssetHeader& asset, const unsigned c
         return !bStreamVerify;
     }
     if (!m_pLossLessEngine->DecodeFrame() || !m_pLossLessEngine->AssembleMsbLsbParts(0u, 9) ||
-        !PostProcessNoCoreDecode()) {
+        !SetUpLLDownMix() || !PostProcessNoCoreDecode()) {
         lossy.MuteDecodeBuffer();
         m_pXLLCirBuffer->flush();
         m_pLossLessEngine->Reset(false);
@@ -280,15 +281,60 @@ bool CKTLDecEngine::PostProcessNoCoreDecode() {
         out.nNumSamples = total;
         out.nBitWidth = int32_t(storage);
         out.nSampleRate = int32_t(ll.GetSampleRate(int(ch)) / (bands == 2 && !join ? 2 : 1));
-        unsigned mask = 0;
+        if (!DescribeNoCoreChannel(ch, out)) return false;
+    }
+    ll.m_bFullBandSamples = !ll.m_bDecode96kOnly;
+    ++m_pLossyEngine->m_nFrameCounter;
+    MapCoreChBufferToLLChBuffer();
+    if (!ControlDownMix(ll.m_bDecode96kOnly)) return false;
+    RestrictLossLessOutputBitWidth();
+    return true;
+}
+
+bool CKTLDecEngine::DescribeNoCoreChannel(unsigned ch, CBufferAudioCh& out) {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    unsigned mask = 0;
+    if (ll.GetOne2OneMapChs2SpkrsFlag()) {
         if (ll.GetChMaskForLLCh(int(ch), mask)) {
             out.SetChMaskEnabled();
             out.nChMask = mask;
         }
+        return true;
     }
-    ll.m_bFullBandSamples = !ll.m_bDecode96kOnly;
-    ++m_pLossyEngine->m_nFrameCounter;
-    return true;
+    switch (ll.GetRepresentationType()) {
+    case 0:  // channels for mixing or replacement: their mix channel index
+        out.SetMixChIndex(ch);
+        return true;
+    case 2:  // matrix-surround pair: Lt as L, Rt as R
+        out.SetChTypeEnabled(KTL_CHTYPE_NONE);
+        if (ch < 2) {
+            out.SetChMaskEnabled();
+            out.SetChMask(ch == 0 ? KTL_CH_L : KTL_CH_R);
+            out.SetLtRtFlag(true);
+        }
+        return true;
+    case 1:  // sound field: coded channels by mix index unless rendered to speakers
+        if (!ll.m_bSpkrOutSelect) {
+            out.SetMixChIndex(ch);
+            return true;
+        }
+        printf("Lossless frame #%u: rendering the sound field to speakers (ConvertLLCh2Speaker output of "
+               "PostProcessNoCoreDecode) is not built.\n",
+               m_nFrameCounter);
+        return false;
+    default:
+        out.SetChTypeEnabled(KTL_CHTYPE_NONE);
+        return true;
+    }
+}
+
+bool CKTLDecEngine::SetUpLLDownMix() {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    int lastSet = 0, ch = -1, set = -1;
+    const int amode = ll.DeriveLLAMODE(lastSet, false);
+    const int lfe = ll.GetLLChannelIndex(KTL_CH_LFE1, ch, set) ? 1 : 0;
+    InitDwnMixLevel();
+    return InitLLDwnMixCoeffs(amode, lfe, false);
 }
 
 bool CKTLDecEngine::UpdateXLLDecBuffer() {

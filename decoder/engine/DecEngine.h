@@ -27,8 +27,23 @@
 #include "lossless/Decimate.h"
 #include "streamformat/PeakLimiter.h"
 #include "streamformat/AssetHeader.h"
+#include "streamformat/KTLintA.h"
 
 constexpr uint32_t KTL_XLL_SYNC = 0x41A29547u;
+// Decode-mode bit of the lossy engine: a down-mix is requested.
+constexpr uint32_t KTLDEC_DMODE_DOWNMIX_REQUESTED = 0x1000;
+
+// Down-mix settings an engine takes from the decoder options.
+struct KTLDecDownMixSettings {
+    int nDwnMixAMODE = 9;        // target arrangement 0..8; 9 = no down-mix
+    bool bLFEOutput = false;     // the LFE stays a channel of its own
+    float rLFEMixGain = 1.0f;    // linear gain of the LFE when it is mixed in
+    float rDwnMixAttendB = 0.0f; // down-mix attenuation in dB
+    int nDualMonoSel = 2;        // dual mono: 0 first channel, 1 second, 2 both
+    bool bLtRtDwnMix = false;    // matrix-surround (Lt/Rt) stereo down-mix
+    bool bAnalogComp = false;
+    bool bNoDwnMix = false;      // undo embedded down-mixes: all channels wanted
+};
 
 // One coding component inside an asset: byte offset from the asset's start and size.
 struct KTLDecComponent {
@@ -45,6 +60,8 @@ public:
     // Coefficients and work bins of the two-band reconstruction (the splitter's own set).
     std::unique_ptr<CDecimate<int>> pDecimate;
     CKTLAssetHeader m_AssetHdr;                           // descriptor of the current asset
+    // The substream header of the current asset (its mix-out configurations) is the
+    // descriptor's owner, m_AssetHdr.pOwner (not owned; null when the engine has none).
     uint32_t nXLLBufPeakFill = 0;                         // largest ring fill seen, in words
     uint32_t nXLLMaxInitDecDelay = 0;                     // largest initial decoder delay seen
     bool bStreamVerify = false;                       // copied from the options
@@ -63,6 +80,43 @@ public:
     bool bAnalogComp = false;
     bool bAnalogLevelApplied = false;
     int nDwnMixLimiterMode = 1;     // 0 hard, 2 soft cubic spline, else soft linear
+    bool bDwnMixActive = false;     // the current frame is down-mixed
+    float rLFEMixGain = 1.0f;
+    float rDwnMixAttendB = 0.0f;    // dB
+    int nDualMonoSel = 2;
+    bool bLtRtDwnMix = false;
+    float rDwnMixLevel = 1.0f;      // linear
+    int32_t nDwnMixLevel = 32768;   // Q15
+    bool bInvEmbeddedDmix = false;  // copy of the options' bNoDwnMix
+    bool bLLDwnMixMtrxSetUp = false;
+    uint32_t nSpkrOutChMask = 0;
+    uint32_t nDecChMaskB4DMix = 0;  // channel mask of the decoded buffers before the down-mix
+    // Core channel map over the decoded buffers: core order C L R Ls Rs Cs then the rest
+    // (-1 none), and the decoded buffer of the LFE (-1 none).
+    int32_t nLBRChMap[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int32_t nLBRLFEChIndex = -1;
+
+    // Mixing state of an asset mixed into the primary (coefficients Q15, post-mix gain Q20).
+    bool bMixCoefValid = false;
+    bool bPrevMixCoefValid = false;
+    int32_t nNumMixCoeff = 0;
+    int32_t nNumMixCh = 0;       // columns: channels of this asset mixed in
+    int32_t nNumMixOutCh = 0;    // rows: mix-out channels
+    int32_t nPostMixGain = 1048576;
+    uint32_t nMixOutChMask = 0;  // row r is the r-th set bit from bit 0
+    CKTLintA nMainAudioScale;    // per row
+    CKTLintA nMixMapMask;        // per column: rows it feeds
+    CKTLintA nMixCoeff;          // [row][column] at row * nNumMixCh + column
+    CKTLintA nPrevMainAudioScale;
+    CKTLintA nPrevMixMapMask;
+    CKTLintA nPrevMixCoeff;
+    int32_t nPrevPostMixGain = 1048576;
+    int32_t nPrevNumMixCh = 0;
+    int32_t nPrevNumMixOutCh = 0;
+    uint32_t nPrevMixOutChMask = 0;
+    uint32_t nMixChGroup = 0;
+    int32_t nMixDwnMixMtrx[8][8] = {};
+    int32_t nUserMixScale = 32768;  // Q15
 
     CKTLDecEngine();
     ~CKTLDecEngine() override;
@@ -75,6 +129,92 @@ public:
     // arrangement code is out of range or a count does not fit the 8x8 matrix.
     bool LLDownMixinPCMDomain(int nSrcAMODE, int nLFE, int nSamples, int** ppCh);
     void StorePrevFrmLLDwnMixMtrx();
+
+    // Down-mix level from the attenuation (capped at 12 dB): linear and Q15.
+    void InitDwnMixLevel();
+    // Takes the down-mix settings; sets or clears the down-mix-requested decode-mode bit.
+    void ResetDownMixConfig(const KTLDecDownMixSettings& s);
+    // The options' speaker-out channel mask, then their sound-field speaker-out index and mask
+    // for the lossless engine. The options hold no down-mix settings yet: none is requested.
+    void ResetDownMixConfig(const CKTLDecConfig* config);
+    void ResetSpkrOutConfig(const CKTLDecConfig* config);
+    // Builds nLLDwnMixMtrx for a source arrangement 0..9 with nLFE LFE channels. False, with the
+    // decoder's message, for a layout that cannot be down-mixed or an embedded coefficient
+    // index beyond the set's coefficients (an error for the frame).
+    bool InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool);
+    // Per-frame down-mix control after a lossless frame is in the decoded buffers.
+    bool ControlDownMix(bool bOnly96k);
+    // Core channel map from the lossless layout (C L R Ls Rs Cs, then the buffers after them).
+    bool MapCoreChBufferToLLChBuffer();
+    // Drops the first n samples of every active decoded buffer.
+    bool ShiftDecodedData(unsigned n);
+    // The mix channel map of the lossy engine: decoded buffers in mixing order.
+    bool MapDecMixChBuffer();
+    bool MapDecMixChBufferByChMask();
+    bool MapDecMixChBufferByChMaskB4DMix();
+    // Adds each lossless residual channel to the core sample already in its decoded buffer
+    // (the buffers in lossless channel order), then joins the MSB and LSB parts. False when a
+    // channel's core and lossless sample counts differ (nothing is added).
+    bool CombineLossyResidual(bool bFirstEmbDmixFrame);
+    // Every decoded buffer wider than 24 bits reports 24; active lossless channels of at most
+    // 24 bits are clamped to the 24-bit range.
+    void RestrictLossLessOutputBitWidth();
+    void LimitLossLessOutput();
+
+    // Engine queries (metadata of the decoded asset).
+    bool GetDecodedAudioBuffer(CBufferAudioCh** p) const;
+    bool GetDRCdB(float& dB) const;
+    bool GetDRC2ChDMixdB(float& dB) const;
+    bool GetDialNormdB(float& dB) const;
+    bool GetControlMixerDRC(unsigned& v) const;
+    bool GetLimitEmbededDRCRatio(float& r) const;
+    bool GetCustomDRCdB(float& dB) const;
+    bool GetPostMixGainAdjustCoeff(unsigned& g) const;
+    bool GetEmbeddedStereoDmixFlag() const;
+    // The decoder of the last decoded primary channel set of the lossless frame, or null.
+    CKTLLLChSetDecoder* LastPrimaryChSet() const;
+    // Down-mix coefficients the stream carries for its primary layout (the last primary channel
+    // set of a lossless frame; the core's are not decoded yet).
+    bool GetEmbedPrmDownMixCoeffFlag() const;
+    // Looks the carried coefficients up (the set decoder's cache; the engine is not changed).
+    bool LookUpEmbedPrmDownMixCoeff() const;
+    int GetEmbedPrmDwnMixCoeffByIndex(unsigned i) const;
+    int GetEmbedPrmDownMixType() const;
+    // The primary down-mix matrix m[target channel][source channel] (Q15), its source
+    // arrangement and type; false without coefficients or when a cell lies beyond them.
+    bool GetLLPrmDownMixCoeffTable(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]) const;
+    bool GetPrmDownMixMatrix(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]) const;
+    // Q15 gain of the primary stereo down-mix for folding: 32768 without a stereo down-mix.
+    unsigned GetStereoPrmDownMixScaleCoeff() const;
+    bool GetLtRtFlag() const;
+
+    // Mixing coefficients of this asset for one mix-out configuration of its substream.
+    bool GetPrimaryAndSecondaryMixOutConfig(CKTLDecEngine* pPrimary, bool& bAltSrrd, unsigned& nCfg,
+                                            unsigned& nMixOutIdx);
+    bool LookUpAssetMixCoefArray(unsigned nMixOutIdx);
+    bool LookUpAssetMixCoefArray(CKTLDecEngine* pPrimary, unsigned nMixOutIdx);
+    bool LookupMainAudioScale(unsigned nMixOutIdx);
+    bool InitMixCoeffDwnMixCoeffs(CKTLDecEngine* pPrimary, int nPrmAMODE, int nPrmLFE, int nMixAMODE,
+                                  int nMixLFE, bool& bNeedDmix);
+    bool DMixAssetMixingCoeff(int nPrmAMODE, int nPrmLFE, int nMixAMODE, int nMixLFE);
+    // Folds the extension channels of the mix-out into 5.1 (C L R Ls Rs LFE1) by the fixed
+    // remap, every coefficient then at -3 dB.
+    bool RemapES_MixCoeff();
+    bool SetMixCoeffs(int row, int col, int32_t v);
+    int32_t GetMixCoeffs(int row, int col) const;
+    int32_t GetPrevMixCoeffs(int row, int col) const;
+    bool ScaleMixCoeff(int row, int32_t scale);
+    bool ScaleMixAssetCoeffByUserDefScale();
+    bool IsChannelInMixOut(unsigned mask) const;
+    // The mix-out feeds only the rear pair (Lsr/Rsr) of its two alternate surround pairs.
+    bool IsMixOutAltSrrdRearOnly() const;
+    // Asset mixing into the primary's decoded buffers.
+    bool CopyMixAssetData(const CKTLDecEngine& src);
+    bool SyncAssetMixData(const CKTLDecEngine& src);
+    bool MixActiveAssets(CKTLDecEngine* pPrimary, unsigned nMixOutIdx, unsigned nLimiterMode, bool bPrmFrameLen);
+    bool GetAvgScaleCoeff(int& cur, int& prev) const;
+    bool PostMixGainAdjustPrmAndSecMix(CKTLDecEngine* pPrimary);
+    bool PeakLimitMixOut(CKTLDecEngine* pEngine, unsigned nLimiterMode);
 
     bool KTLDecodeInit(CKTLDecConfig* config) override;
     void Flush() override;
@@ -116,6 +256,27 @@ private:
     bool RouteLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // Lossless-only output: the decoded channels into the lossy engine's decoded buffers.
     bool PostProcessNoCoreDecode();
+    // Description of decoded buffer `out` holding lossless channel ch of a core-less frame: its
+    // channel mask (one-to-one assets), mix channel index or Lt/Rt label; false, with the
+    // decoder's message, for a sound field to be rendered to speakers.
+    bool DescribeNoCoreChannel(unsigned ch, CBufferAudioCh& out);
+    // Down-mix level and matrix of the lossless frame just decoded.
+    bool SetUpLLDownMix();
+    void StorePrevFrameAssetMixCoefData();
+    void CopyMixState(const CKTLDecEngine& src);
+    // Channel mask of the decoded buffers described by a channel mask, and the count of
+    // buffers described by a non-zero mask or a mix channel index.
+    uint32_t DecodedChMask() const;
+    unsigned NumDescribedChannels() const;
 };
+
+// A decoded buffer is active when it has a description, and a non-zero mask when described by one.
+inline bool KTLDecBufferActive(const CBufferAudioCh& b) {
+    return b.nChTypeEnabled != KTL_CHTYPE_NONE && !(b.nChTypeEnabled == KTL_CHTYPE_CHMASK && b.nChMask == 0);
+}
+// Samples of one primary frame at a rate: 512 up to 48 kHz, 1024 up to 96 kHz, 2048 above.
+unsigned KTLDecGetNumPrmSamplesPerFrame(unsigned rate);
+// Clamps every active decoded buffer of at most 24 bits to the 24-bit range.
+void KTLDecLimitOutput(CDecLossyEngine* p);
 
 #endif

@@ -1,0 +1,407 @@
+// The engine's down-mix set-up and control: the down-mix level from the options, the per-frame
+// Q15 matrix of a lossless frame (the built-in default coefficients, the matrix-surround form
+// or the coefficients the stream embeds), and the control that down-mixes the decoded buffers
+// through LLDownMixinPCMDomain and relabels them for the target layout. Also the channel-buffer
+// services around it: the core channel map, shifting, the mix channel map and the 24-bit clamp.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "decoder/engine/DecEngine.h"
+#include "decoder/frontend/DecConfig.h"
+#include "streamformat/SubStrmConv.h"
+
+namespace {
+
+// Default down-mix coefficients, Q15, one block per source arrangement (see kBlockStart); within
+// a block the rows of the target layouts follow each other, one coefficient per source channel.
+constexpr int32_t kDefaultDmix[] = {
+    // dual mono (special rows)
+    32768, 0, 0, 32768, 23193, 23193, 23193, 0, 23193, 0, 0, 23193, 0, 23193,
+    // two-channel sources: the mono row
+    23193, 23193,
+    // arrangement 5 (C L R)
+    32768, 23193, 23193, 23193, 32768, 0, 23193, 0, 32768, 23193, 32768, 0, 23193, 0, 32768, 0, 0, 0,
+    // arrangement 6 (L R S)
+    23193, 23193, 16384, 32768, 0, 16384, 0, 32768, 16384, 18937, 18937, 0, 26755, 0, 16384, 0, 26755, 16384,
+    // arrangement 7 (C L R S)
+    32768, 23193, 23193, 16384, 23193, 32768, 0, 16384, 23193, 0, 32768, 16384, 32768, 0, 0, 0, 0, 32768, 0,
+    16384, 0, 0, 32768, 16384, 23193, 32768, 0, 0, 23193, 0, 32768, 0, 0, 0, 0, 32768, 23193, 32768, 0, 0,
+    23193, 0, 32768, 0, 0, 0, 0, 23193, 0, 0, 0, 23193,
+    // arrangement 8 (L R Ls Rs)
+    23193, 23193, 16384, 16384, 32768, 0, 23193, 0, 0, 32768, 0, 23193, 18937, 18937, 0, 0, 26755, 0, 23193,
+    0, 0, 26755, 0, 23193, 32768, 0, 0, 0, 0, 32768, 0, 0, 0, 0, 23193, 23193, 18937, 18937, 0, 0, 26755, 0,
+    0, 0, 0, 26755, 0, 0, 0, 0, 23193, 23193,
+    // arrangement 9 (C L R Ls Rs)
+    32768, 23193, 23193, 16384, 16384, 23193, 32768, 0, 23193, 0, 23193, 0, 32768, 0, 23193, 32768, 0, 0, 0,
+    0, 0, 32768, 0, 23193, 0, 0, 0, 32768, 0, 23193, 23193, 32768, 0, 0, 0, 23193, 0, 32768, 0, 0, 0, 0, 0,
+    23193, 23193, 32768, 0, 0, 0, 0, 0, 32768, 0, 0, 0, 0, 0, 32768, 0, 0, 0, 0, 0, 23193, 23193, 23193,
+    32768, 0, 0, 0, 23193, 0, 32768, 0, 0, 0, 0, 0, 32768, 0, 0, 0, 0, 0, 32768};
+constexpr size_t kDefaultDmixSize = sizeof(kDefaultDmix) / sizeof(kDefaultDmix[0]);
+static_assert(kDefaultDmixSize == 241, "default down-mix table holds 241 coefficients");
+
+// Block start and largest row start per source arrangement 0..9 (-1: none).
+constexpr int kBlockStart[10] = {-1, 0, 14, 14, 14, 16, 34, 52, 104, 156};
+constexpr int kMaxRowStart[10] = {0, 0, 0, 0, 0, 3, 3, 9, 9, 13};
+// Row start per target arrangement 0..8.
+constexpr int kRowStart[9] = {0, 1, 1, 1, 1, 3, 6, 9, 13};
+// Arrangement of an embedded down-mix type 0..6 (matrix set-up).
+constexpr int kDmixTypeAMODE[7] = {0, 2, 4, 5, 6, 8, 7};
+// 1 where the layout starts with a centre channel.
+constexpr int kFrontCentre[10] = {0, 0, 0, 0, 0, 1, 0, 1, 0, 1};
+// Channel masks of each arrangement in channel order.
+constexpr uint32_t kAMODEMasks[10][5] = {
+    {KTL_CH_C},
+    {KTL_CH_L, KTL_CH_R},
+    {KTL_CH_L, KTL_CH_R},
+    {KTL_CH_L, KTL_CH_R},
+    {KTL_CH_L, KTL_CH_R},
+    {KTL_CH_C, KTL_CH_L, KTL_CH_R},
+    {KTL_CH_L, KTL_CH_R, KTL_CH_CS},
+    {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_CS},
+    {KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS},
+    {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS}};
+
+int32_t Q15Level(float level) { return int32_t(std::floor(32768.0f * level + 0.5f)); }
+
+int32_t MulQ15(int64_t a, int64_t b) { return int32_t((a * b + (int64_t(1) << 14)) >> 15); }
+
+}  // namespace
+
+void CKTLDecEngine::InitDwnMixLevel() {
+    const double a = std::min<double>(rDwnMixAttendB, 12.0);
+    rDwnMixLevel = float(std::pow(10.0, -a / 20.0));
+    nDwnMixLevel = int32_t(std::floor(double(rDwnMixLevel) * 32768.0 + 0.5));
+}
+
+void CKTLDecEngine::ResetDownMixConfig(const KTLDecDownMixSettings& s) {
+    nDwnMixAMODE = s.nDwnMixAMODE;
+    bDwnMixLFEOutput = s.bLFEOutput;
+    rLFEMixGain = s.rLFEMixGain;
+    rDwnMixAttendB = s.rDwnMixAttendB;
+    nDualMonoSel = s.nDualMonoSel;
+    bLtRtDwnMix = s.bLtRtDwnMix;
+    bAnalogComp = s.bAnalogComp;
+    bInvEmbeddedDmix = s.bNoDwnMix;
+    bDwnMixActive = false;
+    m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_DOWNMIX_REQUESTED, s.nDwnMixAMODE >= 0 && s.nDwnMixAMODE < 9);
+}
+
+void CKTLDecEngine::ResetDownMixConfig(const CKTLDecConfig* config) {
+    ResetDownMixConfig(KTLDecDownMixSettings{});
+    nSpkrOutChMask = config != nullptr ? config->nuSpkrOutChMask : 0;
+}
+
+void CKTLDecEngine::ResetSpkrOutConfig(const CKTLDecConfig* config) {
+    ResetDownMixConfig(config);
+    if (config == nullptr) return;
+    m_pLossLessEngine->m_nSelectedSndFldCfg = config->nSndFldSpkrOutIndex;
+    m_pLossLessEngine->m_nuSpkrOutChMask = config->nuSpkrOutChMask;
+}
+
+CKTLLLChSetDecoder* CKTLDecEngine::LastPrimaryChSet() const {
+    const CDecLossLessEngine& ll = *m_pLossLessEngine;
+    CKTLLLChSetDecoder* last = nullptr;
+    for (unsigned i = 0; i < ll.m_nNumChSetsDecoded && i < ll.m_pChSetDecoders.size(); ++i)
+        if (ll.m_pChSetDecoders[i]->m_bPrimary && !ll.m_pChSetDecoders[i]->m_bSkipped)
+            last = ll.m_pChSetDecoders[i].get();
+    return last;
+}
+
+bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
+    if (bLLDwnMixMtrxSetUp) StorePrevFrmLLDwnMixMtrx();
+    rDwnMixLevel = 1.0f;
+    const int D = nDwnMixAMODE;
+    const int S = ChannelsOfAMODE(nSrcAMODE);
+    const int outs = ChannelsOfAMODE(D);
+    if (nSrcAMODE < 0 || nSrcAMODE > 9 || S == 0) {
+        printf("ERROR: The downmixing is not supported for AMODE=%d\n", nSrcAMODE);
+        return false;
+    }
+    // Step 2: does this frame down-mix?
+    bool apply = false;
+    if (D >= 0 && D < 9 && outs <= S) {
+        if (nSrcAMODE == 1) apply = nDualMonoSel <= 1 || D == 0;
+        else if (nSrcAMODE <= 4) apply = D == 0;
+        else apply = D != nSrcAMODE;
+    }
+    bDwnMixActive = apply;
+    if (!apply) {
+        nDwnMixLevel = Q15Level(rDwnMixLevel);
+        bLLDwnMixMtrxSetUp = true;
+        return true;
+    }
+    if (nLFE <= 0) bDwnMixLFEOutput = false;
+    const bool lfeIn = nLFE > 0 && !bDwnMixLFEOutput;
+    // Every column written must lie inside the 8x8 matrix (row 0, column 7 is the LFE output's).
+    if (S + (nLFE > 0 ? 1 : 0) > 7) {
+        printf("ERROR: The downmixing is not supported for AMODE=%d\n", nSrcAMODE);
+        return false;
+    }
+    for (auto& row : nLLDwnMixMtrx) std::fill(row, row + 8, 0);
+
+    // Step 4: LFE gain and the rows it feeds.
+    int32_t g = 0;
+    bool lfeRow[8] = {};
+    if (lfeIn) {
+        g = Q15Level(rLFEMixGain);
+        if (D == 1) {
+            printf("The DwnMixAMODE=%d is not a valid down-mix mode !\n", 1);
+            return false;
+        }
+        if (D == 0) {
+            lfeRow[0] = true;
+        } else {
+            g = int32_t((int64_t(5937457) * g + (int64_t(1) << 22)) >> 23);
+            const int first = (D == 2 || D == 6 || D == 8) ? 0 : 1;
+            lfeRow[first] = lfeRow[first + 1] = true;
+        }
+    }
+
+    // Step 5: matrix-surround form or the default table.
+    if (bLtRtDwnMix) {
+        if (nSrcAMODE <= 4) {
+            printf("Lt/Rt down-mix mode is not supported for this channel layout !\n");
+            return false;
+        }
+        const bool centre = !(nSrcAMODE == 6 || nSrcAMODE == 8);
+        const int left = centre ? 1 : 0;
+        if (centre) nLLDwnMixMtrx[0][0] = nLLDwnMixMtrx[1][0] = 23193;
+        nLLDwnMixMtrx[0][left] = 32768;
+        nLLDwnMixMtrx[1][left + 1] = 32768;
+        for (int j = left + 2; j < S; ++j) {
+            nLLDwnMixMtrx[0][j] = -23193;
+            nLLDwnMixMtrx[1][j] = 23193;
+        }
+        if (lfeIn) nLLDwnMixMtrx[0][S] = nLLDwnMixMtrx[1][S] = g;
+    } else {
+        int first = 0;
+        if (nSrcAMODE == 1) first = D == 0 ? S * nDualMonoSel : S * (2 * nDualMonoSel + 3);
+        else first = kBlockStart[nSrcAMODE] + S * std::min(kRowStart[D], kMaxRowStart[nSrcAMODE]);
+        if (first < 0 || size_t(first) + size_t(outs) * size_t(S) > kDefaultDmixSize) {
+            printf("ERROR: The downmixing is not supported for AMODE=%d\n", nSrcAMODE);
+            return false;
+        }
+        for (int r = 0; r < outs; ++r)
+            for (int j = 0; j < S; ++j) nLLDwnMixMtrx[r][j] = kDefaultDmix[first + r * S + j];
+        if (lfeIn)
+            for (int r = 0; r < outs; ++r) nLLDwnMixMtrx[r][S] = lfeRow[r] ? g : 0;
+    }
+
+    // Step 6: coefficients the stream embeds for this very target.
+    CKTLLLChSetDecoder* set = LastPrimaryChSet();
+    const int t = set != nullptr && set->m_bDmixCoeffsEmbedded ? int(set->m_nDmixType) : 0;
+    const bool embedded = set != nullptr && set->m_bDmixCoeffsEmbedded && t < 7 && D == kDmixTypeAMODE[t];
+    if (bAnalogComp) bAnalogLevelApplied = false;
+
+    // Step 7: level and limiter. The analog-domain level query of the core decoder does not
+    // exist: analog compensation supplies no level.
+    if (embedded) {
+        nDwnMixLevel = Q15Level(rDwnMixLevel);
+        nDwnMixLimiterMode = 0;
+    } else {
+        rDwnMixLevel = std::min(rDwnMixLevel, g <= 0 ? 0.7078f : 0.5f);
+        nDwnMixLevel = Q15Level(rDwnMixLevel);
+        nDwnMixLimiterMode = 1;
+    }
+
+    // Step 8: the embedded coefficients replace the matrix, or the level scales it.
+    const int C = S + ((nLFE > 0 && (embedded || !bDwnMixLFEOutput)) ? 1 : 0);
+    if (embedded) {
+        CKTLLLChSetDecoder& s = *set;
+        if (!s.m_bDmixLookedUp && !s.LookUpLLPCMDownMixCoefArray()) {
+            printf("Embedded down-mix coefficients of frame #%u do not decode.\n", m_nFrameCounter);
+            return false;
+        }
+        // The stream's coefficients must cover every cell the matrix reads.
+        if (size_t(outs) * size_t(C) > s.m_DmixCoeffs.size()) {
+            printf("Embedded down-mix of frame #%u holds %zu coefficients; a %d x %d matrix needs %d.\n",
+                   m_nFrameCounter, s.m_DmixCoeffs.size(), outs, C, outs * C);
+            return false;
+        }
+        for (int r = 0; r < outs; ++r)
+            for (int j = 0; j < C; ++j) nLLDwnMixMtrx[r][j] = s.GetDwnMixCoeffByIndex(unsigned(r * C + j));
+        bLtRtDwnMix = t == 2;
+    } else {
+        for (int r = 0; r < outs; ++r)
+            for (int j = 0; j < C; ++j) nLLDwnMixMtrx[r][j] = MulQ15(nLLDwnMixMtrx[r][j], nDwnMixLevel);
+    }
+
+    // Step 9: gain of a separate LFE output.
+    if (D == 0) {
+        nLLDwnMixMtrx[0][7] = nLLDwnMixMtrx[0][0];
+    } else {
+        const int c = kFrontCentre[D], s = kFrontCentre[nSrcAMODE];
+        nLLDwnMixMtrx[0][7] =
+            int32_t(std::floor((double(nLLDwnMixMtrx[c][s]) + nLLDwnMixMtrx[c + 1][s + 1]) * 0.5 + 0.5));
+    }
+    bLLDwnMixMtrxSetUp = true;
+    return true;
+}
+
+bool CKTLDecEngine::MapCoreChBufferToLLChBuffer() {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    std::fill(nLBRChMap, nLBRChMap + 8, -1);
+    nLBRLFEChIndex = -1;
+    int ch = -1, set = -1, highest = -1;
+    if (ll.GetLLChannelIndex(KTL_CH_LFE1, ch, set)) nLBRLFEChIndex = highest = ch;
+    int k = 0;
+    for (uint32_t mask : {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_CS})
+        if (ll.GetLLChannelIndex(mask, ch, set) && ch >= 0 && ch < CDecLossyEngine::kNumDecBuffers) {
+            nLBRChMap[k++] = ch;
+            highest = std::max(highest, ch);
+        }
+    for (int b = highest + 1; k < 8 && b < CDecLossyEngine::kNumDecBuffers; ++b) nLBRChMap[k++] = b;
+    return true;
+}
+
+bool CKTLDecEngine::ControlDownMix(bool) {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    // Embedded down-mixes in the coded channels must be undone or rescaled before anything is
+    // output; that inversion is not built, so such a frame is refused rather than output with
+    // the down-mix still mixed into its lower channels.
+    for (unsigned i = 0; i < ll.m_nNumChSetsDecoded && i < ll.m_pChSetDecoders.size(); ++i)
+        if (ll.m_pChSetDecoders[i]->m_bDmixEmbedded && !ll.m_pChSetDecoders[i]->m_bSkipped) {
+            printf("Lossless frame #%u carries an embedded down-mix: its inversion and rescaling "
+                   "(InvLLESEmbeddedDownMixing, ScaleLastDecodedChSet_UseTotalScaleCoeff) are not built.\n",
+                   m_nFrameCounter);
+            return false;
+        }
+    const bool one2one = ll.GetOne2OneMapChs2SpkrsFlag();
+    if (!one2one && !(ll.GetRepresentationType() == 1 && ll.m_bSpkrOutSelect)) return true;
+    if (!bDwnMixActive) return true;
+
+    int lastSet = 0;
+    const int amode = ll.DeriveLLAMODE(lastSet, false);
+    const int lfe = nLBRLFEChIndex >= 0 ? 1 : 0;
+    const int k = std::min(ChannelsOfAMODE(amode), 5);
+    // Channels beyond the arrangement and its LFE (extension channels of further sets) are
+    // folded in first by the embedded ES down-mix, which is not built: refuse rather than
+    // output them beside the down-mix.
+    const unsigned decoded = ll.GetTotalNumChannels(true, -1);
+    if (decoded > unsigned(k + lfe)) {
+        printf("Down-mix of frame #%u: %u channels beyond arrangement %d; folding them in first "
+               "(LLESDownMixing) is not built.\n",
+               m_nFrameCounter, decoded - unsigned(k + lfe), amode);
+        return false;
+    }
+    int* arrays[8] = {};
+    int n = -1;
+    for (int i = 0; i < k + lfe; ++i) {
+        const int b = i < k ? nLBRChMap[i] : nLBRLFEChIndex;
+        if (b < 0 || b >= CDecLossyEngine::kNumDecBuffers) {
+            printf("Down-mix of frame #%u: channel %d of arrangement %d is not decoded.\n", m_nFrameCounter, i, amode);
+            return false;
+        }
+        CBufferAudioCh& buf = lossy.m_DecBuffer[b];
+        if (n < 0) n = int(buf.nNumSamples);
+        if (int(buf.nNumSamples) != n) return false;
+        arrays[i] = buf.pnSamples;
+    }
+    if (n <= 0) return true;
+    // The down-mix and its limiter work at the 24-bit scale: channels coded narrower are
+    // aligned first.
+    nDecChMaskB4DMix = 0;
+    for (int i = 0; i < k + lfe; ++i) {
+        CBufferAudioCh& buf = lossy.m_DecBuffer[i < k ? nLBRChMap[i] : nLBRLFEChIndex];
+        const int bits = buf.nBitWidth;
+        if (bits > 0 && bits < 24)
+            for (int s = 0; s < n; ++s) buf.pnSamples[s] = int32_t(uint32_t(buf.pnSamples[s]) << (24 - bits));
+        buf.nBitWidth = 24;
+        unsigned mask = 0;
+        if (buf.GetChMask(mask)) nDecChMaskB4DMix |= mask;
+    }
+    if (!LLDownMixinPCMDomain(amode, lfe, n, arrays)) {
+        printf("Down-mix of frame #%u from arrangement %d to %d is refused.\n", m_nFrameCounter, amode, nDwnMixAMODE);
+        return false;
+    }
+    // The outputs now lie in the first buffers of the core map: label them for the target
+    // layout; the inputs that were folded away carry nothing any more.
+    const int outs = ChannelsOfAMODE(nDwnMixAMODE);
+    for (int i = 0; i < k + (bDwnMixLFEOutput ? 0 : lfe); ++i) {
+        CBufferAudioCh& buf = lossy.m_DecBuffer[i < k ? nLBRChMap[i] : nLBRLFEChIndex];
+        if (i < outs) {
+            buf.SetChMaskEnabled();
+            buf.SetChMask(kAMODEMasks[nDwnMixAMODE][i]);
+        } else {
+            buf.SetChMask(0);
+            buf.SetChTypeEnabled(KTL_CHTYPE_NONE);
+        }
+    }
+    return true;
+}
+
+bool CKTLDecEngine::ShiftDecodedData(unsigned n) {
+    for (CBufferAudioCh& b : m_pLossyEngine->m_DecBuffer)
+        if (KTLDecBufferActive(b)) b.ShiftArrayByOffset(int(std::min<unsigned>(n, INT_MAX)));
+    return true;
+}
+
+bool CKTLDecEngine::MapDecMixChBufferByChMask() {
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    std::fill(lossy.m_nMixChMap, lossy.m_nMixChMap + CDecLossyEngine::kNumDecBuffers, -1);
+    int k = 0;
+    for (unsigned bit = 0; bit < 32 && k < CDecLossyEngine::kNumDecBuffers; ++bit)
+        for (int b = 0; b < CDecLossyEngine::kNumDecBuffers; ++b) {
+            unsigned mask = 0;
+            if (lossy.m_DecBuffer[b].GetChMask(mask) && (mask & (1u << bit))) {
+                lossy.m_nMixChMap[k++] = b;
+                break;
+            }
+        }
+    return true;
+}
+
+bool CKTLDecEngine::MapDecMixChBufferByChMaskB4DMix() {
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    std::fill(lossy.m_nMixChMap, lossy.m_nMixChMap + CDecLossyEngine::kNumDecBuffers, -1);
+    int k = 0;
+    for (unsigned bit = 0; bit < 32 && k < CDecLossyEngine::kNumDecBuffers; ++bit) {
+        if (!(nDecChMaskB4DMix & (1u << bit))) continue;
+        int found = -1;
+        for (int b = 0; b < CDecLossyEngine::kNumDecBuffers && found < 0; ++b) {
+            unsigned mask = 0;
+            if (lossy.m_DecBuffer[b].GetChMask(mask) && (mask & (1u << bit))) found = b;
+        }
+        lossy.m_nMixChMap[k++] = found;
+    }
+    return true;
+}
+
+bool CKTLDecEngine::MapDecMixChBuffer() {
+    if (m_AssetHdr.pOwner == nullptr) return false;
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    if (!m_AssetHdr.bOne2OneMapChannels2Speakers) {
+        for (int i = 0; i < CDecLossyEngine::kNumDecBuffers; ++i) lossy.m_nMixChMap[i] = i;
+        return true;
+    }
+    return nDecChMaskB4DMix != 0 ? MapDecMixChBufferByChMaskB4DMix() : MapDecMixChBufferByChMask();
+}
+
+void CKTLDecEngine::LimitLossLessOutput() {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    const unsigned channels = std::min<unsigned>(ll.GetTotalNumChannels(true, -1), CDecLossyEngine::kNumDecBuffers);
+    for (unsigned ch = 0; ch < channels; ++ch) {
+        CBufferAudioCh& b = m_pLossyEngine->m_DecBuffer[ch];
+        if (!KTLDecBufferActive(b) || ll.GetBitsPerSample(int(ch)) > 24) continue;
+        const unsigned n = std::min<unsigned>(ll.GetNumSamples(int(ch), false), b.nNumSamples);
+        for (unsigned i = 0; i < n; ++i) b.pnSamples[i] = std::clamp(b.pnSamples[i], -8388608, 8388607);
+    }
+}
+
+void CKTLDecEngine::RestrictLossLessOutputBitWidth() {
+    for (CBufferAudioCh& b : m_pLossyEngine->m_DecBuffer) b.nBitWidth = std::min(b.nBitWidth, 24);
+    LimitLossLessOutput();
+}
+
+void KTLDecLimitOutput(CDecLossyEngine* p) {
+    if (p == nullptr) return;
+    for (CBufferAudioCh& b : p->m_DecBuffer) {
+        if (!KTLDecBufferActive(b) || b.nBitWidth > 24) continue;
+        for (uint32_t i = 0; i < b.nNumSamples; ++i) b.pnSamples[i] = std::clamp(b.pnSamples[i], -8388608, 8388607);
+    }
+}
+
+unsigned KTLDecGetNumPrmSamplesPerFrame(unsigned rate) { return rate <= 48000 ? 512 : rate <= 96000 ? 1024 : 2048; }

@@ -1,0 +1,113 @@
+#include "decoder/engine/StreamMix.h"
+
+#include <algorithm>
+#include <cmath>
+
+CKTLDecStreamMixer::CKTLDecStreamMixer() { ResetUserDefScaleMixActiveAssets(); }
+
+bool CKTLDecStreamMixer::SetUserDefScaleMixActiveAssets(unsigned pos, unsigned q15) {
+    if (pos >= kMaxMixPositions) return false;
+    m_nUserDefScale[pos] = std::min(q15, 0x8000u);
+    return true;
+}
+
+bool CKTLDecStreamMixer::SetUserDefScaleMixActiveAssets(unsigned pos, float dB) {
+    if (dB > 0) dB = -dB;
+    unsigned q15 = 0;
+    if (dB >= -60.0f) q15 = unsigned(std::trunc(float(std::pow(10.0, double(dB) / 20.0)) * 32768.0f));
+    return SetUserDefScaleMixActiveAssets(pos, q15);
+}
+
+void CKTLDecStreamMixer::ResetUserDefScaleMixActiveAssets() {
+    std::fill(m_nUserDefScale, m_nUserDefScale + kMaxMixPositions, 0x8000u);
+}
+
+bool CKTLDecStreamMixer::MixActiveAssets(bool bPieceMode, unsigned shift) {
+    if (m_MixAssets.size() < 2 || m_MixAssets[0] == nullptr) return true;
+    CKTLDecEngine& P = *m_MixAssets[0];
+    CDecLossyEngine& prm = *P.m_pLossyEngine;
+    if (bPieceMode) {
+        if (shift != 0)
+            for (CKTLDecEngine* e : m_MixAssets)
+                if (e != nullptr) e->ShiftDecodedData(shift);
+        for (CBufferAudioCh& b : prm.m_DecBuffer) b.bDelayHandled = false;
+    }
+    m_Mixer.CopyMixAssetData(P);
+    for (CBufferAudioCh& b : prm.m_DecBuffer)
+        if (b.pnSamples != nullptr) std::fill(b.pnSamples, b.pnSamples + b.nMaxSamples, 0);
+    for (size_t i = 0; i < m_MixAssets.size() && i < kMaxMixPositions; ++i) {
+        CKTLDecEngine* E = i == 0 ? &m_Mixer : m_MixAssets[i];
+        if (E == nullptr) continue;
+        E->nUserMixScale = int32_t(m_nUserDefScale[i]);
+        bool altSrrd = false;
+        unsigned cfg = 0, mixOut = 0;
+        if (E->GetPrimaryAndSecondaryMixOutConfig(&P, altSrrd, cfg, mixOut))
+            E->MixActiveAssets(&P, mixOut, unsigned(P.nDwnMixLimiterMode), bPieceMode);
+        if (i == 0) P.SyncAssetMixData(m_Mixer);
+    }
+    for (CBufferAudioCh& b : prm.m_DecBuffer) b.nBitWidth = 24;
+    if (bPieceMode) {
+        const unsigned n = KTLDecGetNumPrmSamplesPerFrame(unsigned(prm.m_DecBuffer[0].GetSampleRate(false)));
+        const uint32_t len = prm.m_DecBuffer[0].nNumSamples;
+        for (int c = 0; c < CDecLossyEngine::kNumDecBuffers; ++c) {
+            CBufferAudioCh& b = prm.m_DecBuffer[c];
+            const CBufferAudioCh& keep = m_Mixer.m_pLossyEngine->m_DecBuffer[c];
+            b.nNumSamples = n;
+            for (uint32_t s = n; s < len && int64_t(s) < b.nMaxSamples && int64_t(s) < keep.nMaxSamples; ++s)
+                b.pnSamples[s] = keep.pnSamples[s];
+        }
+    }
+    P.PeakLimitMixOut(&P, unsigned(P.nDwnMixLimiterMode));
+    return true;
+}
+
+namespace {
+
+// Asks every asset in mix order; the last that answers sets dB. False when none answers.
+template <class Query>
+bool LastAnswer(const std::vector<CKTLDecEngine*>& assets, Query query, float& dB) {
+    bool any = false;
+    for (const CKTLDecEngine* e : assets) {
+        float v = 0.0f;
+        if (e != nullptr && query(*e, v)) {
+            dB = v;
+            any = true;
+        }
+    }
+    return any;
+}
+
+}  // namespace
+
+bool CKTLDecStreamMixer::GetDRCdB(float& dB) const {
+    return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetDRCdB(v); }, dB);
+}
+
+bool CKTLDecStreamMixer::GetDialNormdB(float& dB) const {
+    return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetDialNormdB(v); }, dB);
+}
+
+bool CKTLDecStreamMixer::GetESDownMixScaleCoeff(unsigned& s, bool withStereo) const {
+    if (m_MixAssets.empty() || m_MixAssets[0] == nullptr) return false;
+    s = 32768;
+    if (withStereo) s = unsigned((uint64_t(m_MixAssets[0]->GetStereoPrmDownMixScaleCoeff()) * s + 0x4000) >> 15);
+    return true;
+}
+
+bool CKTLDecStreamMixer::GetSecGainControl(float& gaindB, unsigned& gainQ15, bool withStereo) const {
+    gainQ15 = 32768;
+    float D = 0.0f;
+    if (!GetDialNormdB(D)) D = 0.0f;
+    unsigned s = 0;
+    float E = 0.0f;
+    if (GetESDownMixScaleCoeff(s, withStereo) && s != 32768 && s != 0)
+        E = 20.0f * std::log10(float(s) / 32768.0f);
+    gaindB = 0.0f;
+    if (std::fabs(D) >= std::fabs(E)) {
+        gaindB = D - E;
+        return true;
+    }
+    const float g = float(std::pow(10.0, double(E - D) / 20.0)) * 32768.0f;
+    gainQ15 = g > 0.0f ? unsigned(std::trunc(g)) : 0u;
+    return true;
+}

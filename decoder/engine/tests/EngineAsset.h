@@ -1,0 +1,38 @@
+// Test helper: one lossless frame handed to an asset engine as a lossless-only asset whose only
+// component is the frame (24-bit, 48 kHz descriptor), with the decoder's printed lines kept.
+#ifndef KTL_DECODER_ENGINE_TESTS_ENGINEASSET_H
+#define KTL_DECODER_ENGINE_TESTS_ENGINEASSET_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "decoder/engine/DecEngine.h"
+
+namespace enginetest {
+
+struct DecodeRun {
+    bool ok;
+    std::string text;  // what the decoder printed
+};
+
+inline DecodeRun DecodeXLL(CKTLDecEngine& e, const unsigned char* bytes, size_t size, unsigned channels,
+                           bool one2one = true, unsigned repType = 0) {
+    CKTLAssetHeader a;
+    a.nuBitResolution = 24;
+    a.nuMaxSampleRate = 48000;
+    a.nuTotalNumChs = channels;
+    a.bOne2OneMapChannels2Speakers = one2one;
+    a.nuRepresentationType = uint8_t(repType);
+    a.nuCodingMode = KTL_CODING_MODE_LOSSLESS;
+    a.SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(size));
+    a.SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
+    testing::internal::CaptureStdout();
+    const bool ok = e.DecodeAsset(a, bytes, uint32_t(size));
+    return {ok, testing::internal::GetCapturedStdout()};
+}
+
+}  // namespace enginetest
+
+#endif

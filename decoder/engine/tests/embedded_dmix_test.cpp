@@ -1,0 +1,148 @@
+// Down-mix coefficients carried by a lossless stream (not mixed into its channels): when the
+// requested layout is the one they were made for, they replace the default matrix, without the
+// level scaling and with the hard limiter. A stream whose coefficients do not cover the matrix
+// the layout needs is an error for that frame, never a read past the coefficients.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoder/engine/DecEngine.h"
+#include "decoder/engine/tests/EngineAsset.h"
+#include "decoder/engine/tests/LLFrameWriter.h"
+#include "streamformat/SubStrmConv.h"
+
+namespace {
+
+constexpr size_t kN = 64;
+
+std::vector<int32_t> Tone(double f, double amp) {
+    std::vector<int32_t> v(kN);
+    for (size_t i = 0; i < kN; ++i) v[i] = int32_t(std::lround(amp * std::sin(f * double(i))));
+    return v;
+}
+
+llw::Set Channels(unsigned mask, unsigned first, unsigned count) {
+    std::vector<std::vector<int32_t>> pcm;
+    for (unsigned c = 0; c < count; ++c) pcm.push_back(Tone(0.01 * (first + c + 1), 1e5 * (1 + (first + c) % 3)));
+    return llw::MakeSet(48000, 24, mask, std::move(pcm), 1);
+}
+
+using enginetest::DecodeRun;
+
+DecodeRun Decode(CKTLDecEngine& e, const llw::Frame& f) {
+    const llw::Bytes bytes = llw::Write(f);
+    return enginetest::DecodeXLL(e, bytes.data(), bytes.size(), 6);
+}
+
+std::unique_ptr<CKTLDecEngine> StereoDownMixEngine() {
+    auto e = std::make_unique<CKTLDecEngine>();
+    KTLDecDownMixSettings s;
+    s.nDwnMixAMODE = 2;
+    e->ResetDownMixConfig(s);
+    return e;
+}
+
+const CBufferAudioCh* ByMask(const CKTLDecEngine& e, uint32_t m) {
+    for (const CBufferAudioCh& b : e.m_pLossyEngine->m_DecBuffer)
+        if (b.GetChMaskEnabled() && b.nChMask == m) return &b;
+    return nullptr;
+}
+
+// 5.1 in one primary set carrying a stereo down-mix (type 1): codes 0x100 + i are +table[i - 1],
+// i without 0x100 the negative; table entry 240 is 32768 and entry 216 (-3 dB) 23170.
+TEST(EmbeddedDownMixCoefficients, ReplaceTheDefaultMatrixForTheirLayout) {
+    llw::Frame f;
+    llw::Set s = Channels(0x3F, 0, 6);  // C L R Ls Rs LFE
+    s.dmixType = 1;
+    s.dmixCodes = {0x100 + 217, 0x100 + 241, 0, 0x100 + 217, 0, 0x100 + 217,
+                   0x100 + 217, 0, 0x100 + 241, 0, 0x100 + 217, 217};
+    f.sets = {s};
+    auto e = StereoDownMixEngine();
+    const DecodeRun r = Decode(*e, f);
+    ASSERT_TRUE(r.ok) << r.text;
+    const int32_t row0[6] = {23170, 32768, 0, 23170, 0, 23170};
+    const int32_t row1[6] = {23170, 0, 32768, 0, 23170, -23170};
+    for (int j = 0; j < 6; ++j) {
+        EXPECT_EQ(e->nLLDwnMixMtrx[0][j], row0[j]) << j;
+        EXPECT_EQ(e->nLLDwnMixMtrx[1][j], row1[j]) << j;
+    }
+    EXPECT_EQ(e->nLLDwnMixMtrx[0][7], 32768);
+    EXPECT_EQ(e->nDwnMixLimiterMode, 0);
+    const CBufferAudioCh* L = ByMask(*e, KTL_CH_L);
+    const CBufferAudioCh* R = ByMask(*e, KTL_CH_R);
+    ASSERT_NE(L, nullptr);
+    ASSERT_NE(R, nullptr);
+    ASSERT_EQ(L->nNumSamples, kN);
+    auto term = [](int64_t c, int64_t x) { return (c * x + 16384) >> 15; };
+    const auto& x = s.pcm;
+    for (size_t i = 0; i < kN; ++i) {
+        int64_t l = 0, rr = 0;
+        for (int j = 0; j < 6; ++j) {
+            l += term(row0[j], x[size_t(j)][i]);
+            rr += term(row1[j], x[size_t(j)][i]);
+        }
+        EXPECT_EQ(L->pnSamples[i], l) << i;
+        EXPECT_EQ(R->pnSamples[i], rr) << i;
+    }
+}
+
+// The queries hand the carried primary table on: source arrangement 9 (C L R Ls Rs) with an
+// LFE column, type 1; the stereo fold scale is the mean of the L-to-L and R-to-R gains.
+TEST(EmbeddedDownMixCoefficients, PrimaryTableAndStereoScaleQueries) {
+    auto table = [](unsigned i) {  // entry i - 1 of the coefficient table, 0.125 dB steps near 0 dB
+        return i == 217 ? 23170 : int32_t(std::lround(32768.0 * std::pow(10.0, (-15.0 + (i - 1.0 - 120.0) * 0.125) / 20.0)));
+    };
+    llw::Frame f;
+    llw::Set s = Channels(0x3F, 0, 6);
+    s.dmixType = 1;
+    s.dmixCodes = {0x100 + 217, 0x100 + 233, 0, 0x100 + 217, 0, 0x100 + 217,
+                   0x100 + 217, 0, 0x100 + 241, 0, 0x100 + 217, 0x100 + 217};
+    f.sets = {s};
+    auto e = StereoDownMixEngine();
+    ASSERT_TRUE(Decode(*e, f).ok);
+    unsigned src = 0, type = 0, m[8][8] = {};
+    ASSERT_TRUE(e->GetPrmDownMixMatrix(src, type, m));
+    EXPECT_EQ(src, 9u);
+    EXPECT_EQ(type, 1u);
+    for (unsigned r = 0; r < 2; ++r)
+        for (unsigned c = 0; c < 6; ++c) {
+            const uint32_t code = s.dmixCodes[r * 6 + c];
+            EXPECT_EQ(int32_t(m[r][c]), (code & 0xFF) == 0 ? 0 : table(code & 0xFF)) << r << " " << c;
+        }
+    EXPECT_EQ(table(233), 29205);
+    EXPECT_EQ(e->GetStereoPrmDownMixScaleCoeff(), unsigned(std::floor((29205.0 + 32768.0) * 0.5 + 0.5)));
+    EXPECT_EQ(e->GetEmbedPrmDownMixType(), 1);
+    // Without a down-mix asked for, the stereo scale is unity; a frame without coefficients
+    // gives the plain -3 dB.
+    CKTLDecEngine none;
+    EXPECT_EQ(none.GetStereoPrmDownMixScaleCoeff(), 32768u);
+    llw::Frame plain;
+    plain.sets = {Channels(0x3F, 0, 6)};
+    auto p = StereoDownMixEngine();
+    ASSERT_TRUE(Decode(*p, plain).ok);
+    EXPECT_FALSE(p->GetEmbedPrmDownMixCoeffFlag());
+    EXPECT_EQ(p->GetStereoPrmDownMixScaleCoeff(), 23170u);
+}
+
+// The same layout split over two primary sets (C L R, then Ls Rs LFE), the second carrying the
+// stereo coefficients for its own three channels only: 6 coefficients where the 2 x 6 matrix
+// needs 12. The frame fails with the decoder's message.
+TEST(EmbeddedDownMixCoefficients, TooFewForTheMatrixFailTheFrame) {
+    llw::Frame f;
+    llw::Set front = Channels(0x07, 0, 3), rear = Channels(0x38, 3, 3);
+    rear.dmixType = 1;
+    rear.dmixCodes = {0x100 + 241, 0, 0x100 + 217, 0, 0x100 + 241, 0x100 + 217};
+    f.sets = {front, rear};
+    auto e = StereoDownMixEngine();
+    const DecodeRun r = Decode(*e, f);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.text.find("Embedded down-mix of frame #1 holds 6 coefficients; a 2 x 6 matrix needs 12."),
+              std::string::npos)
+        << r.text;
+}
+
+}  // namespace

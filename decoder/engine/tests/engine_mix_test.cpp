@@ -1,0 +1,486 @@
+// The engine's down-mix set-up (level, default matrix, matrix-surround form, refusals) and asset
+// mixing (mixing coefficients from a descriptor's mix metadata, main-audio scales, ramps from
+// the previous frame, post-mix gain, peak limiting, refused look-ups). Expected values are worked
+// from the coefficient definitions: 32768 x 10^(dB/20) rounded, products (a x b + 2^14) >> 15.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoder/engine/DecEngine.h"
+#include "decoder/engine/StreamMix.h"
+#include "streamformat/SubStrmConv.h"
+#include "streamformat/SubStrmHdr.h"
+
+namespace {
+
+int64_t Q15(int64_t a, int64_t b) { return (a * b + 16384) >> 15; }
+
+TEST(EngineDownMixSetUp, LevelFromAttenuation) {
+    struct Case {
+        float dB;
+        int32_t q15;
+    };
+    // 20 dB is taken as 12 dB: 10^(-0.6) = 0.251189, x 32768 = 8230.95.
+    const Case cases[] = {{20.0f, 8231}, {12.0f, 8231}, {0.0f, 32768}, {6.0f, 16423}};
+    for (const Case& c : cases) {
+        CKTLDecEngine e;
+        KTLDecDownMixSettings s;
+        s.rDwnMixAttendB = c.dB;
+        e.ResetDownMixConfig(s);
+        e.InitDwnMixLevel();
+        EXPECT_EQ(e.nDwnMixLevel, c.q15) << c.dB;
+    }
+}
+
+// 5.1 (arrangement 9 with LFE) to stereo, LFE gain 1.0 mixed in: the arrangement-9 rows at row
+// start 1 are [23193 32768 0 23193 0] and [23193 0 32768 0 23193]; the LFE column (5) gets
+// (5937457 x 32768 + 2^22) >> 23 = 23193 in both rows; the level is capped at 0.5 (16384), so
+// 23193 -> 11597 and 32768 -> 16384; the separate-LFE gain is the mean of M[0][1] and M[1][2].
+TEST(EngineDownMixSetUp, FiveOneToStereoWithTheLFEMixedIn) {
+    CKTLDecEngine e;
+    KTLDecDownMixSettings s;
+    s.nDwnMixAMODE = 2;
+    e.ResetDownMixConfig(s);
+    ASSERT_TRUE(e.InitLLDwnMixCoeffs(9, 1, false));
+    EXPECT_TRUE(e.bDwnMixActive);
+    EXPECT_EQ(e.nDwnMixLevel, 16384);
+    EXPECT_EQ(e.nDwnMixLimiterMode, 1);
+    const int32_t row0[8] = {11597, 16384, 0, 11597, 0, 11597, 0, 16384};
+    const int32_t row1[8] = {11597, 0, 16384, 0, 11597, 11597, 0, 0};
+    for (int j = 0; j < 8; ++j) {
+        EXPECT_EQ(e.nLLDwnMixMtrx[0][j], row0[j]) << j;
+        EXPECT_EQ(e.nLLDwnMixMtrx[1][j], row1[j]) << j;
+    }
+    // Built again, the old matrix is kept for the ramp.
+    ASSERT_TRUE(e.InitLLDwnMixCoeffs(9, 1, false));
+    EXPECT_TRUE(e.bPrevLLDwnMixMtrxValid);
+    EXPECT_EQ(e.nPrevLLDwnMixMtrx[0][1], 16384);
+}
+
+// Without an LFE to mix the level is capped at 0.7078 (floor(0.7078 x 32768 + 0.5) = 23193):
+// dual mono (selection 2) to mono is the row (23193, 23193) -> (23193 x 23193 + 2^14) >> 15 =
+// 16416 each; 3/2 to 2/0 by the matrix-surround form puts C at 23193 in both rows, L and R at
+// unity, the surrounds at -23193 (left) and +23193 (right), all then scaled by 23193.
+TEST(EngineDownMixSetUp, DefaultRowsAndMatrixSurroundForm) {
+    CKTLDecEngine mono;
+    KTLDecDownMixSettings s;
+    s.nDwnMixAMODE = 0;
+    mono.ResetDownMixConfig(s);
+    ASSERT_TRUE(mono.InitLLDwnMixCoeffs(1, 0, false));
+    EXPECT_EQ(mono.nDwnMixLevel, 23193);
+    EXPECT_EQ(mono.nLLDwnMixMtrx[0][0], 16416);
+    EXPECT_EQ(mono.nLLDwnMixMtrx[0][1], 16416);
+    EXPECT_EQ(mono.nLLDwnMixMtrx[0][7], 16416);
+
+    CKTLDecEngine ltrt;
+    s.nDwnMixAMODE = 2;
+    s.bLtRtDwnMix = true;
+    ltrt.ResetDownMixConfig(s);
+    ASSERT_TRUE(ltrt.InitLLDwnMixCoeffs(9, 0, false));
+    const int64_t lvl = 23193;
+    const int64_t row0[5] = {Q15(23193, lvl), Q15(32768, lvl), 0, Q15(-23193, lvl), Q15(-23193, lvl)};
+    const int64_t row1[5] = {Q15(23193, lvl), 0, Q15(32768, lvl), Q15(23193, lvl), Q15(23193, lvl)};
+    for (int j = 0; j < 5; ++j) {
+        EXPECT_EQ(ltrt.nLLDwnMixMtrx[0][j], row0[j]) << j;
+        EXPECT_EQ(ltrt.nLLDwnMixMtrx[1][j], row1[j]) << j;
+    }
+}
+
+TEST(EngineDownMixSetUp, LayoutsThatCannotBeDownMixedAreRefused) {
+    struct Case {
+        int target, src, lfe;
+        bool ltrt, ok, active;
+    };
+    const Case cases[] = {
+        {1, 9, 1, false, false, false},  // target dual mono with an LFE to mix
+        {2, 2, 0, true, true, false},    // stereo to stereo: nothing to do
+        {0, 2, 0, true, false, true},    // matrix surround from two channels
+        {9, 9, 1, false, true, false},   // no down-mix asked
+        {8, 5, 0, false, true, false},   // more target channels than source channels
+    };
+    for (const Case& c : cases) {
+        CKTLDecEngine e;
+        KTLDecDownMixSettings s;
+        s.nDwnMixAMODE = c.target;
+        s.bLtRtDwnMix = c.ltrt;
+        e.ResetDownMixConfig(s);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(e.InitLLDwnMixCoeffs(c.src, c.lfe, false), c.ok) << c.target << " " << c.src;
+        testing::internal::GetCapturedStdout();
+        if (c.ok) {
+            EXPECT_EQ(e.bDwnMixActive, c.active);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Asset mixing
+
+// Q15 value of a mix code: table entry 4 x (code - 1), 0.5 dB steps from -15 dB at code 31.
+int32_t MixCode(unsigned code) {
+    if (code == 1) return 0;
+    const double dB = -15.0 + (double(4 * (code - 1)) - 120.0) * 0.125;
+    return int32_t(std::lround(32768.0 * std::pow(10.0, dB / 20.0)));
+}
+
+struct MixFixture {
+    CKTLSubStrmHdr ss;
+    CKTLDecEngine primary, secondary;
+
+    // Stereo mix-out; column 0 (L) feeds row 0, column 1 (R) feeds rows 0 and 1.
+    MixFixture(unsigned scaleL, unsigned scaleR, unsigned gainCode) {
+        ss.SetMixMetadataEnable(true);
+        ss.SetNumMixConfigurations(1);
+        EXPECT_TRUE(ss.SetMixOutChMaskByChMask(0, KTL_CH_L | KTL_CH_R));
+        CKTLAssetHeader& a = secondary.m_AssetHdr;
+        a.pOwner = &ss;
+        a.nuTotalNumChs = 2;
+        a.bMixMetadataPresent = true;
+        a.bEnblPerChMainAudioScale = true;
+        a.nuPostMixGainAdjCode = uint8_t(gainCode);
+        EXPECT_TRUE(a.ReallocNumMainAudioScaleCode());
+        EXPECT_TRUE(a.SetMainAudioScaleCode(0, 0, scaleL));
+        EXPECT_TRUE(a.SetMainAudioScaleCode(0, 1, scaleR));
+        EXPECT_TRUE(a.ReallocNumMixMapMask());
+        EXPECT_TRUE(a.SetMixMapMask(0, 0, 0, 0x1));
+        EXPECT_TRUE(a.SetMixMapMask(0, 0, 1, 0x3));
+        EXPECT_TRUE(a.ReallocNumMixCoeffs(false));
+        EXPECT_TRUE(a.SetMixCoeff(0, 0, 0, 0, 61));  // L -> L, 0 dB
+        EXPECT_TRUE(a.SetMixCoeff(0, 0, 1, 0, 37));  // R -> L, -12 dB
+        EXPECT_TRUE(a.SetMixCoeff(0, 0, 1, 1, 49));  // R -> R, -6 dB
+    }
+    static void Fill(CBufferAudioCh& b, uint32_t mask, const std::vector<int>& v) {
+        ASSERT_TRUE(b.ReallocBuffer(unsigned(v.size())));
+        std::copy(v.begin(), v.end(), b.pnSamples);
+        b.nNumSamples = unsigned(v.size());
+        b.nSampleRate = 48000;
+        b.nBitWidth = 24;
+        b.SetChMaskEnabled();
+        b.SetChMask(mask);
+    }
+    std::vector<int> Out(int i) const {
+        const CBufferAudioCh& b = primary.m_pLossyEngine->m_DecBuffer[i];
+        return std::vector<int>(b.pnSamples, b.pnSamples + b.nNumSamples);
+    }
+};
+
+const std::vector<int> kPL = {1000, -2000, 300000, -8388608, 8388607, 0, 77, -5};
+const std::vector<int> kPR = {-1000, 2000, 8388607, 12345, -8388608, 1, -77, 5};
+const std::vector<int> kPC = {4000, 4000, 4000, 4000, -4000, -4000, 8388607, -8388608};
+const std::vector<int> kSL = {500, 500, -300000, -8388608, 8388607, 0, 3, 3};
+const std::vector<int> kSR = {100, -100, 8388607, 8388607, -8388608, 9, 9, -9};
+
+uint32_t NthMask(uint32_t mask, unsigned n) {
+    for (unsigned b = 0; b < 32; ++b)
+        if ((mask & (1u << b)) && n-- == 0) return 1u << b;
+    return 0;
+}
+
+int HardLimit(int64_t v) { return int(std::clamp<int64_t>(v, -8388608, 8388607)); }
+
+// Left: main audio at the row-0 scale plus L at 0 dB plus R at -12 dB; right: main audio at the
+// row-1 scale plus R at -6 dB; the centre, which no row reaches, at the mean row scale; then the
+// post-mix gain (Q20) and the hard limiter. Full-scale sums are limited, never wrapped.
+TEST(AssetMixing, SecondaryMixesIntoThePrimaryWithScalesCoefficientsAndPostMixGain) {
+    for (unsigned gainCode : {30u, 24u}) {
+        MixFixture f(49, 61, gainCode);
+        MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, kPL);
+        MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, kPR);
+        MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[2], KTL_CH_C, kPC);
+        MixFixture::Fill(f.secondary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, kSL);
+        MixFixture::Fill(f.secondary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, kSR);
+        unsigned g = 0;
+        ASSERT_TRUE(f.secondary.m_AssetHdr.GetPostMixGainCoeff(g));
+        EXPECT_EQ(g == 1048576u, gainCode == 30);
+        ASSERT_TRUE(f.secondary.MixActiveAssets(&f.primary, 0, 0, false));
+        ASSERT_TRUE(f.secondary.PeakLimitMixOut(&f.primary, 0));
+        const int64_t sL = MixCode(49), sR = MixCode(61), cLL = MixCode(61), cRL = MixCode(37), cRR = MixCode(49);
+        ASSERT_EQ(sL, 16423);
+        ASSERT_EQ(cRL, 8231);
+        const int64_t mean = (sL + sR) / 2;
+        auto gain = [&](int64_t x) { return g == 1048576u ? x : (int64_t(g) * x + 524288) >> 20; };
+        std::vector<int> eL, eR, eC;
+        for (size_t n = 0; n < kPL.size(); ++n) {
+            const int64_t l = (sL * kPL[n] + cLL * kSL[n] + cRL * kSR[n] + 16384) >> 15;
+            const int64_t r = (sR * kPR[n] + cRR * kSR[n] + 16384) >> 15;
+            eL.push_back(HardLimit(gain(l)));
+            eR.push_back(HardLimit(gain(r)));
+            eC.push_back(HardLimit(gain(Q15(mean, kPC[n]))));
+        }
+        EXPECT_EQ(f.Out(0), eL) << gainCode;
+        EXPECT_EQ(f.Out(1), eR) << gainCode;
+        EXPECT_EQ(f.Out(2), eC) << gainCode;
+    }
+}
+
+// A second frame with a new row-0 scale ramps from the old one over the frame: at sample n the
+// scale is s0 + ((n x (s1 - s0) + 4) >> 3) for 8 samples; a user scale of one half halves every
+// mix coefficient (not the main-audio scales), and the coefficients ramp the same way.
+TEST(AssetMixing, ScalesRampFromThePreviousFrameAndUserScaleHalvesCoefficients) {
+    MixFixture f(49, 61, 30);
+    const std::vector<int> ones(8, 8192);
+    MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, ones);
+    MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, ones);
+    MixFixture::Fill(f.secondary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, std::vector<int>(8, 0));
+    MixFixture::Fill(f.secondary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, std::vector<int>(8, 0));
+    ASSERT_TRUE(f.secondary.MixActiveAssets(&f.primary, 0, 0, false));
+    // Frame 2: row-0 scale code 61 (unity), the primary's inputs refilled, secondary L = 4096.
+    ASSERT_TRUE(f.secondary.m_AssetHdr.SetMainAudioScaleCode(0, 0, 61));
+    MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, ones);
+    MixFixture::Fill(f.secondary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, std::vector<int>(8, 4096));
+    f.secondary.nUserMixScale = 16384;
+    ASSERT_TRUE(f.secondary.MixActiveAssets(&f.primary, 0, 0, false));
+    // Scale 16423 -> 32768; L -> L coefficient 32768 -> 16384 (halved by the user scale).
+    const int64_t s0 = 16423, s1 = 32768, c0 = 32768, c1 = Q15(16384, 32768);
+    std::vector<int> expected;
+    for (int64_t n = 0; n < 8; ++n) {
+        const int64_t s = s0 + ((n * (s1 - s0) + 4) >> 3);
+        const int64_t c = c0 + ((n * (c1 - c0) + 4) >> 3);
+        expected.push_back(int((s * 8192 + c * 4096 + 16384) >> 15));
+    }
+    EXPECT_EQ(f.Out(0), expected);
+}
+
+// A main-audio scale code outside the table (0) fails the look-up: the asset is not mixed and
+// the primary's samples stay as they were.
+TEST(AssetMixing, FailedLookUpLeavesThePrimaryUntouched) {
+    MixFixture f(0, 61, 30);
+    MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, kPL);
+    MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, kPR);
+    MixFixture::Fill(f.secondary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, kSL);
+    MixFixture::Fill(f.secondary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, kSR);
+    EXPECT_FALSE(f.secondary.MixActiveAssets(&f.primary, 0, 0, false));
+    EXPECT_EQ(f.Out(0), kPL);
+    EXPECT_EQ(f.Out(1), kPR);
+    // A configuration index the substream header does not have is refused as well.
+    MixFixture g(49, 61, 30);
+    EXPECT_FALSE(g.secondary.LookUpAssetMixCoefArray(1));
+}
+
+// A substream header with mix metadata and one mix-out configuration of channel mask `mask`.
+bool OneMixOut(CKTLSubStrmHdr& ss, uint32_t mask) {
+    return ss.SetMixMetadataEnable(true) && ss.SetNumMixConfigurations(1) && ss.SetMixOutChMaskByChMask(0, mask);
+}
+
+// An asset with mix metadata for mix-out configuration 0 of `ss`: channel c (the c-th channel of
+// `mask`) feeds mix-out row c alone with coefficient code `code`; main-audio scales at 0 dB.
+void IdentityMixAsset(CKTLDecEngine& e, CKTLSubStrmHdr& ss, uint32_t mask, unsigned code,
+                      const std::vector<std::vector<int>>& ch) {
+    CKTLAssetHeader& a = e.m_AssetHdr;
+    a.pOwner = &ss;
+    a.nuTotalNumChs = unsigned(ch.size());
+    a.bMixMetadataPresent = true;
+    ASSERT_TRUE(a.ReallocNumMainAudioScaleCode());
+    ASSERT_TRUE(a.SetMainAudioScaleCode(0, 0, 61));
+    ASSERT_TRUE(a.ReallocNumMixMapMask());
+    for (unsigned c = 0; c < ch.size(); ++c) ASSERT_TRUE(a.SetMixMapMask(0, 0, c, 1u << c));
+    ASSERT_TRUE(a.ReallocNumMixCoeffs(false));
+    for (unsigned c = 0; c < ch.size(); ++c) {
+        ASSERT_TRUE(a.SetMixCoeff(0, 0, c, 0, code));
+        MixFixture::Fill(e.m_pLossyEngine->m_DecBuffer[c], NthMask(mask, c), ch[c]);
+    }
+}
+
+// A 5.0 mix-out (C L R Ls Rs) into a stereo primary folds through the rows
+// [23193 32768 0 23193 0] and [23193 0 32768 0 23193], each scaled by 23193 (-3 dB, no LFE):
+// 23193 -> (23193 x 23193 + 2^14) >> 15 = 16416, 32768 -> 23193. With the mix-out LFE folded
+// into a primary without one, the scale is 16384 and the LFE column gets (32768 x 5937457 +
+// 2^22) >> 23 = 23193, scaled to 11597, in rows 0 and 1.
+TEST(AssetMixing, FiveChannelMixOutFoldsIntoAStereoPrimary) {
+    CKTLDecEngine e;
+    bool need = false;
+    ASSERT_TRUE(e.InitMixCoeffDwnMixCoeffs(nullptr, 2, 0, 9, 0, need));
+    EXPECT_TRUE(need);
+    const int32_t row0[5] = {16416, 23193, 0, 16416, 0}, row1[5] = {16416, 0, 23193, 0, 16416};
+    for (int j = 0; j < 5; ++j) {
+        EXPECT_EQ(e.nMixDwnMixMtrx[0][j], row0[j]) << j;
+        EXPECT_EQ(e.nMixDwnMixMtrx[1][j], row1[j]) << j;
+    }
+    EXPECT_EQ(e.nMixDwnMixMtrx[0][7], 23193);  // mean of M[0][1] and M[1][2]
+    ASSERT_TRUE(e.InitMixCoeffDwnMixCoeffs(nullptr, 2, 0, 9, 2, need));
+    EXPECT_EQ(e.nMixDwnMixMtrx[0][1], 16384);
+    EXPECT_EQ(e.nMixDwnMixMtrx[0][5], 11597);
+    EXPECT_EQ(e.nMixDwnMixMtrx[1][5], 11597);
+    // Stereo into stereo needs no fold; a dual-mono primary cannot take an LFE.
+    ASSERT_TRUE(e.InitMixCoeffDwnMixCoeffs(nullptr, 2, 0, 2, 0, need));
+    EXPECT_FALSE(need);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(e.InitMixCoeffDwnMixCoeffs(nullptr, 1, 0, 9, 2, need));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("The DwnMixAMODE=1 is not a valid down-mix mode !"),
+              std::string::npos);
+}
+
+// A five-channel secondary (C L R Ls Rs, each channel to its own mix-out row at 0 dB) mixed into
+// a stereo primary: its coefficients are folded into L and R through the matrix above, then the
+// primary L and R are scaled by the row scales of the first two mix-out rows (C and L, 0 dB).
+TEST(AssetMixing, FoldedSecondaryMixesIntoStereo) {
+    const uint32_t five = KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS;
+    CKTLSubStrmHdr ss;
+    ASSERT_TRUE(OneMixOut(ss, five));
+    CKTLDecEngine primary, secondary;
+    const std::vector<int> pl = {100, -100, 5000, 0}, pr = {7, 8, 9, 10};
+    const std::vector<std::vector<int>> in = {{1000, 2000, -3000, 4}, {10, 20, 30, 40}, {-5, -6, -7, -8},
+                                              {300, 300, 300, 300}, {-64, 64, -64, 64}};
+    IdentityMixAsset(secondary, ss, five, 61, in);
+    MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, pl);
+    MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, pr);
+    ASSERT_TRUE(secondary.MixActiveAssets(&primary, 0, 0, false));
+    EXPECT_EQ(secondary.nMixOutChMask, uint32_t(KTL_CH_L | KTL_CH_R));
+    const int64_t L[5] = {16416, 23193, 0, 16416, 0}, R[5] = {16416, 0, 23193, 0, 16416};
+    for (size_t n = 0; n < pl.size(); ++n) {
+        int64_t l = 32768 * int64_t(pl[n]), r = 32768 * int64_t(pr[n]);
+        for (int c = 0; c < 5; ++c) {
+            l += Q15(L[c], 32768) * in[size_t(c)][n];
+            r += Q15(R[c], 32768) * in[size_t(c)][n];
+        }
+        EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[0].pnSamples[n], (l + 16384) >> 15) << n;
+        EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[1].pnSamples[n], (r + 16384) >> 15) << n;
+    }
+}
+
+// A 7.1 mix-out (C L R Ls Rs LFE1 Lsr Rsr) into a 5.1 primary: without an ES matrix from the
+// primary, Lsr reaches Ls at 27440 and Rs at 17911 (Rsr the mirror), then every coefficient is
+// taken down by 23198 (-3 dB); the rows become C L R Ls Rs LFE1.
+TEST(AssetMixing, SevenOneMixOutFoldsIntoFiveOneByTheFixedRemap) {
+    const uint32_t seven = 0x1BF, five = 0x3F;
+    CKTLSubStrmHdr ss;
+    ASSERT_TRUE(OneMixOut(ss, seven));
+    CKTLDecEngine primary, secondary;
+    const std::vector<int> z(4, 0);
+    IdentityMixAsset(secondary, ss, seven, 61, std::vector<std::vector<int>>(8, z));
+    for (unsigned c = 0; c < 6; ++c) MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[c], NthMask(five, c), z);
+    ASSERT_TRUE(secondary.LookUpAssetMixCoefArray(&primary, 0));
+    EXPECT_EQ(secondary.nMixOutChMask, five);
+    ASSERT_EQ(secondary.nNumMixOutCh, 6);
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 8; ++c) {
+            int64_t g = r == c ? 32768 : 0;
+            if (c == 6) g = r == 3 ? 27440 : r == 4 ? 17911 : 0;  // Lsr
+            if (c == 7) g = r == 3 ? 17911 : r == 4 ? 27440 : 0;  // Rsr
+            EXPECT_EQ(secondary.GetMixCoeffs(r, c), Q15(g, 23198)) << r << " " << c;
+        }
+}
+
+// A 5.1 mix-out into a primary with both alternate surround pairs (C L R LFE1 Lsr Rsr Lss Rss):
+// the secondary's Ls reaches Lss and Lsr, Rs reaches Rss and Rsr, each at the coefficient x
+// 23170 / 32768; the primary's own audio in those channels keeps the Ls/Rs row scales (0 dB).
+TEST(AssetMixing, FiveOneSurroundsReachBothSurroundPairsOfASplitPrimary) {
+    const uint32_t five = 0x3F, split = 1959;
+    CKTLSubStrmHdr ss;
+    ASSERT_TRUE(OneMixOut(ss, five));
+    CKTLDecEngine primary, secondary;
+    const std::vector<int> p = {100, 200, -300, 400};
+    std::vector<std::vector<int>> in;
+    for (int c = 0; c < 6; ++c) in.push_back({1000 * (c + 1), -1000 * (c + 1), 7 * c, 8388607});
+    IdentityMixAsset(secondary, ss, five, 61, in);
+    for (unsigned c = 0; c < 8; ++c) MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[c], NthMask(split, c), p);
+    ASSERT_TRUE(secondary.MixActiveAssets(&primary, 0, 0, false));
+    const int64_t k = Q15(32768, 23170);
+    auto expect = [&](uint32_t mask, int src) {
+        int found = 0;
+        for (const CBufferAudioCh& b : primary.m_pLossyEngine->m_DecBuffer) {
+            if (b.nChMask != mask) continue;
+            ++found;
+            for (size_t n = 0; n < p.size(); ++n)
+                EXPECT_EQ(b.pnSamples[n], (32768 * int64_t(p[n]) + k * in[size_t(src)][n] + 16384) >> 15)
+                    << std::hex << mask << std::dec << " " << n;
+        }
+        EXPECT_EQ(found, 1) << std::hex << mask;
+    };
+    expect(KTL_CH_LSS, 3);
+    expect(KTL_CH_LSR, 3);
+    expect(KTL_CH_RSS, 4);
+    expect(KTL_CH_RSR, 4);
+}
+
+// The stream-level run: the primary's own audio comes back through the mixer engine at 0 dB, the
+// secondary adds its channels at -6 dB times its user scale (one half); with one asset the
+// buffers are left alone.
+TEST(StreamMixing, SecondaryIsMixedInMixOrderWithItsUserScale) {
+    CKTLSubStrmHdr ss;
+    ASSERT_TRUE(OneMixOut(ss, KTL_CH_L | KTL_CH_R));
+    CKTLDecEngine primary, secondary;
+    const std::vector<int> pl = {1000, -2000, 300000, 0}, pr = {5, 6, -7, 8};
+    const std::vector<int> sl = {4000, 4000, -4000, 123456}, sr = {-1, -1000, 1000, 0};
+    IdentityMixAsset(primary, ss, KTL_CH_L | KTL_CH_R, 61, {pl, pr});
+    IdentityMixAsset(secondary, ss, KTL_CH_L | KTL_CH_R, 49, {sl, sr});
+    CKTLDecStreamMixer mixer;
+    mixer.SetMixAssets({&primary});
+    ASSERT_TRUE(mixer.MixActiveAssets(false, 0));
+    std::vector<int> l(primary.m_pLossyEngine->m_DecBuffer[0].pnSamples, primary.m_pLossyEngine->m_DecBuffer[0].pnSamples + 4);
+    EXPECT_EQ(l, pl);
+    ASSERT_TRUE(mixer.SetUserDefScaleMixActiveAssets(1, 16384u));
+    mixer.SetMixAssets({&primary, &secondary});
+    ASSERT_TRUE(mixer.MixActiveAssets(false, 0));
+    const int64_t c = Q15(16384, MixCode(49));
+    for (size_t n = 0; n < 4; ++n) {
+        EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[0].pnSamples[n], (32768 * int64_t(pl[n]) + c * sl[n] + 16384) >> 15);
+        EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[1].pnSamples[n], (32768 * int64_t(pr[n]) + c * sr[n] + 16384) >> 15);
+    }
+}
+
+// Metadata across the mix assets: the last asset that answers wins. Secondary gain: dialogue
+// normalisation -4 dB against no ES scale gives -4 dB and unity; without dialogue normalisation
+// and a stereo down-mix whose scale is -3 dB (23170, no carried coefficients), the gain is
+// truncate(float(10^(E / 20)) x 32768) with E = 20 log10(23170 / 32768).
+TEST(StreamMixing, MetadataQueriesAndSecondaryGain) {
+    CKTLDecEngine a, b;
+    a.m_AssetHdr.bDRCCoefPresent = true;
+    a.m_AssetHdr.nuDRCCode = 100;
+    b.m_AssetHdr.bDRCCoefPresent = true;
+    b.m_AssetHdr.nuDRCCode = 200;
+    b.m_AssetHdr.bDialNormPresent = true;
+    b.m_AssetHdr.nuDialNormCode = 4;
+    CKTLDecStreamMixer m;
+    float dB = 0.0f, expect = 0.0f;
+    EXPECT_FALSE(m.GetDRCdB(dB));
+    m.SetMixAssets({&a, &b});
+    ASSERT_TRUE(m.GetDRCdB(dB));
+    ASSERT_TRUE(b.m_AssetHdr.GetDRCdB(expect));
+    EXPECT_EQ(dB, expect);
+    unsigned q15 = 0;
+    ASSERT_TRUE(m.GetSecGainControl(dB, q15, false));
+    EXPECT_EQ(dB, -4.0f);
+    EXPECT_EQ(q15, 32768u);
+
+    KTLDecDownMixSettings s;
+    s.nDwnMixAMODE = 2;
+    CKTLDecEngine stereo;
+    stereo.ResetDownMixConfig(s);
+    m.SetMixAssets({&stereo});
+    unsigned es = 0;
+    ASSERT_TRUE(m.GetESDownMixScaleCoeff(es, true));
+    EXPECT_EQ(es, 23170u);
+    ASSERT_TRUE(m.GetSecGainControl(dB, q15, true));
+    const float E = 20.0f * std::log10(23170.0f / 32768.0f);
+    EXPECT_EQ(dB, 0.0f);
+    EXPECT_EQ(q15, unsigned(std::trunc(float(std::pow(10.0, double(E) / 20.0)) * 32768.0f)));
+    EXPECT_NEAR(double(q15), 23170.0, 1.0);
+}
+
+TEST(StreamMixing, UserScales) {
+    CKTLDecStreamMixer m;
+    EXPECT_TRUE(m.SetUserDefScaleMixActiveAssets(3, 40000u));
+    EXPECT_EQ(m.m_nUserDefScale[3], 0x8000u);
+    EXPECT_FALSE(m.SetUserDefScaleMixActiveAssets(8, 100u));
+    EXPECT_TRUE(m.SetUserDefScaleMixActiveAssets(2, -6.0f));
+    EXPECT_EQ(m.m_nUserDefScale[2], 16422u);  // truncate(0.501187 x 32768)
+    EXPECT_TRUE(m.SetUserDefScaleMixActiveAssets(2, 6.0f));  // taken as -6 dB
+    EXPECT_EQ(m.m_nUserDefScale[2], 16422u);
+    EXPECT_TRUE(m.SetUserDefScaleMixActiveAssets(1, -61.0f));
+    EXPECT_EQ(m.m_nUserDefScale[1], 0u);
+    m.ResetUserDefScaleMixActiveAssets();
+    EXPECT_EQ(m.m_nUserDefScale[1], 0x8000u);
+}
+
+TEST(EngineQueries, PrimaryFrameLength) {
+    EXPECT_EQ(KTLDecGetNumPrmSamplesPerFrame(48000), 512u);
+    EXPECT_EQ(KTLDecGetNumPrmSamplesPerFrame(48001), 1024u);
+    EXPECT_EQ(KTLDecGetNumPrmSamplesPerFrame(96000), 1024u);
+    EXPECT_EQ(KTLDecGetNumPrmSamplesPerFrame(96001), 2048u);
+}
+
+}  // namespace

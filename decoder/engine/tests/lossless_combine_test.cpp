@@ -1,0 +1,102 @@
+// Lossless residuals completing a core: frames of the real frame encoder with one channel coded
+// as a residual and one as original audio, decoded by the lossless engine, combined with core
+// samples that the test places in the decoded buffers as a stand-in for the core decoder. A
+// 16-bit channel brings the 24-bit core sample down by 8 bits with rounding: (128 + y) >> 8.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "decoder/engine/DecEngine.h"
+#include "lossless/LLFrameEncoder.h"
+#include "streamformat/SubStrmConv.h"
+
+namespace {
+
+constexpr unsigned kLen = 512;
+
+struct Fixture {
+    std::vector<std::vector<int32_t>> pcm{2, std::vector<int32_t>(kLen)};
+    std::vector<int32_t> core = std::vector<int32_t>(kLen);
+    CKTLDecEngine e;
+    std::vector<int> words;
+
+    Fixture() {
+        for (unsigned i = 0; i < kLen; ++i) {
+            pcm[0][i] = int32_t(i % 97) - 48;          // residual: small
+            pcm[1][i] = int32_t((i * 37) % 20000) - 10000;
+        }
+        // Core stand-in at the 24-bit scale, with the extremes and the rounding edges.
+        const int32_t edges[] = {8388352, -8388608, 0, 255, -129, 8388607, 127, 128};
+        for (unsigned i = 0; i < kLen; ++i) core[i] = i < 8 ? edges[i] : int32_t(i * 4099) - 1000000;
+        LLChSetInfo set;
+        set.numCh = 2;
+        set.bitWidth = 16;
+        set.sampleRate = 48000;
+        set.chMask = KTL_CH_L | KTL_CH_R;
+        LLEncoderSetup setup;
+        setup.sets = {set};
+        setup.frameLength = kLen;
+        setup.inputWidth = 16;
+        CLLFrameEncoder enc(setup);
+        EXPECT_TRUE(enc.Ok()) << enc.Error();
+        std::vector<LLSetFrameInput> in(1);
+        in[0].bands = {{pcm[0].data(), pcm[1].data()}};
+        in[0].residualType = 0x2;  // channel 0 a residual over the core, channel 1 original audio
+        words.assign(enc.MaxFrameWords(), 0);
+        const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
+        EXPECT_TRUE(r.ok) << r.error;
+        e.m_pLossLessEngine->SetNumFrmLossLessBytes(int(r.bytes));
+        EXPECT_TRUE(e.m_pLossLessEngine->DecodeFrame(words.data()));
+    }
+    void PlaceCore(unsigned n) {
+        for (CBufferAudioCh* b : {&e.m_pLossyEngine->m_DecBuffer[0], &e.m_pLossyEngine->m_DecBuffer[1]}) {
+            ASSERT_TRUE(b->ReallocBuffer(kLen));
+            std::copy(core.begin(), core.end(), b->pnSamples);
+            b->nNumSamples = n;
+        }
+    }
+    std::vector<int32_t> Out(int ch) const {
+        const CBufferAudioCh& b = e.m_pLossyEngine->m_DecBuffer[ch];
+        return std::vector<int32_t>(b.pnSamples, b.pnSamples + b.nNumSamples);
+    }
+};
+
+int32_t CoreAt16(int32_t y) { return int32_t(std::clamp<int64_t>((int64_t(y) + 128) >> 8, -8388608, 8388607)); }
+
+TEST(LosslessCombination, ResidualCompletesTheCoreAndOriginalChannelsIgnoreIt) {
+    EXPECT_EQ(CoreAt16(8388352), 32767);  // the worked value: 8388480 >> 8
+    struct Case {
+        unsigned debugMode;
+        bool residualOnly, coreOnly;
+    };
+    const Case cases[] = {{0, false, false}, {3, true, false}, {2, false, true}};
+    for (const Case& c : cases) {
+        Fixture f;
+        f.e.nDebugMode = c.debugMode;
+        f.PlaceCore(kLen);
+        ASSERT_TRUE(f.e.CombineLossyResidual(false));
+        std::vector<int32_t> e0(kLen), e1(kLen);
+        for (unsigned i = 0; i < kLen; ++i) {
+            const int32_t core = CoreAt16(f.core[i]);
+            e0[i] = c.residualOnly ? f.pcm[0][i] : c.coreOnly ? core : f.pcm[0][i] + core;
+            e1[i] = c.residualOnly ? f.pcm[1][i] : c.coreOnly ? core : f.pcm[1][i];
+        }
+        EXPECT_EQ(f.Out(0), e0) << c.debugMode;
+        EXPECT_EQ(f.Out(1), e1) << c.debugMode;
+        EXPECT_EQ(f.e.m_pLossyEngine->m_DecBuffer[0].nBitWidth, 16);
+    }
+}
+
+// A core frame of another length than the lossless frame: nothing is added, the core stays.
+TEST(LosslessCombination, SampleCountMismatchLeavesTheCore) {
+    Fixture f;
+    f.PlaceCore(kLen / 2);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(f.e.CombineLossyResidual(false));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.Out(0), std::vector<int32_t>(f.core.begin(), f.core.begin() + kLen / 2));
+}
+
+}  // namespace
