@@ -377,5 +377,6 @@ void OpEncode::runProgress() {
         goOn = waitSecond();
         ++elapsed;
     }
-    if (cancelFlag == 0 && result != OPENC_CANCELED) sendProgress("100%");
+    // Only a finished encode reaches 100 %: a cancelled or failed one ends at its last figure.
+    if (cancelFlag == 0 && result == 0) sendProgress("100%");
 }
