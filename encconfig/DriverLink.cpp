@@ -14,16 +14,14 @@ namespace {
 
 int64_t ReportCodecDelay(const Config_type& cfg)
 {
-    const int64_t offset = cfg.m_nStartSSMRefOffset;
-    if (cfg.GetEncodeMode(KTLENC_MODE_LBR)) return offset;
-    const int frames = cfg.m_nFrameSize > 512 ? 1 : 2;
-    return offset + static_cast<int64_t>(frames) * cfg.m_pEncTimeDProc->GetFrmSize();
+    return cfg.m_pEncTimeDProc->ReportCodecDelay();
 }
 
-void Init(Config_type& cfg) { Missing(cfg, "Init"); }
-void KTLEncodeFrame(Config_type& cfg, bool, unsigned) { Missing(cfg, "KTLEncodeFrame"); }
-void CreateKTLHDHeader(Config_type& cfg) { Missing(cfg, "CreateKTLHDHeader"); }
-void CreateKTLHDAppendix(Config_type& cfg) { Missing(cfg, "CreateKTLHDAppendix"); }
+void RefuseUnbuiltEngines(const Config_type& cfg) { cfg.m_pEncTimeDProc->RefuseUnbuiltEngines(); }
+void Init(Config_type& cfg) { cfg.m_pEncTimeDProc->Init(); }
+void KTLEncodeFrame(Config_type& cfg, bool last, unsigned samples) { cfg.m_pEncTimeDProc->KTLEncodeFrame(last, samples); }
+void CreateKTLHDHeader(Config_type& cfg) { cfg.m_pEncTimeDProc->CreateKTLHDHeader(); }
+void CreateKTLHDAppendix(Config_type& cfg) { cfg.m_pEncTimeDProc->CreateKTLHDAppendix(); }
 
 bool InitializeLBREngine(Config_type& cfg)
 {

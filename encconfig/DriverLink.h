@@ -1,8 +1,8 @@
-// The calls the encoder configuration makes into parts of the encode driver that are not built
-// yet: the frame loop (Init, encoding, container header and appendix), the low-bit-rate engine
-// and the peak-bit-rate figures. Each fails through Config_type::kERROR with a text naming the
-// missing service, so an encode that reaches one stops with a clear message instead of a silent
-// success. The driver's checks, channel lookups and input services and the channel sets' own
+// The calls the encoder configuration makes into the encode driver: the frame loop (Init,
+// encoding, container header and appendix), and the services not built yet, the low-bit-rate
+// engine and the peak-bit-rate figures, which fail through Config_type::kERROR with a text
+// naming the missing service, so an encode that reaches one stops with a clear message instead
+// of a silent success. The driver's checks, channel lookups and input services and the channel sets' own
 // queries are called directly on CKTLEncTimeDProc and CKTLEncChSetObj. Nothing here owns
 // anything.
 #pragma once
@@ -16,7 +16,9 @@ namespace ktldrv {
 // Codec delay in samples: the start-to-reference offset plus the core's look-ahead frames.
 int64_t ReportCodecDelay(const Config_type& cfg);
 
-// Engine services of an encode.
+// Engine services of an encode. RefuseUnbuiltEngines ends, by name, an encode that needs the
+// lossy core or the low-bit-rate engine (neither is part of this build).
+void RefuseUnbuiltEngines(const Config_type& cfg);
 void Init(Config_type& cfg);
 void KTLEncodeFrame(Config_type& cfg, bool last, unsigned samples);
 void CreateKTLHDHeader(Config_type& cfg);

@@ -60,6 +60,7 @@ int GuardParse(CEnc* h, F call)
 void ValidateAll(Config_type& c)
 {
     c.ValidateConfigStream();
+    ktldrv::RefuseUnbuiltEngines(c);
     c.SetEncodingParameters();
     ktldrv::Init(c);
     c.DumpInfo();

@@ -166,22 +166,7 @@ void CKTLEncChSetObj::ChangeDelay(float setDelay, float loadDelay)
     const CKTLEncTimeDProc& driver = *m_Config.m_pEncTimeDProc;
     const bool lbr = m_Config.GetEncodeMode(KTLENC_MODE_LBR);
     if (m_Config.m_nMediaType == 7 && !lbr) {
-        float base = 0.0f;
-        const int bandRate = driver.GetBandRate();
-        if (driver.GetLongFrameFlag()) {
-            const int frame = m_Config.m_nFrameSize * (bandRate > 48000 ? 2 : 1);
-            base = float(frame) / float(bandRate);
-        } else if (m_nFsChSet % 44100 == 0) {
-            base = 1024.0f / 44100.0f;
-        } else if (m_nFsChSet % 48000 == 0) {
-            base = 1024.0f / 48000.0f;
-        } else if (m_nFsChSet % 32000 == 0) {
-            base = 1024.0f / 32000.0f;
-        } else {
-            // No frame-time family fits: refused rather than guessed.
-            m_Config.kERROR("Sample rate %d has no load delay for this media type", m_nFsChSet);
-        }
-        const float total = base + driver.m_rStartOffsetSec;
+        const float total = driver.LoadDelayBaseSec(m_nFsChSet) + driver.m_rStartOffsetSec;
         if (loadDelay > total) m_Config.kERROR("Cannot have load delay with negative time");
         const int samples = SecondsToSamples(total - loadDelay, m_nFsChSet);
         for (CSampleBin<int>* b : m_Channels) b->SetLoadDelay(samples);

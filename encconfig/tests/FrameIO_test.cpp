@@ -70,12 +70,12 @@ TEST(FrameIO, CallsOutsideTheEncodeGiveEmptyBuffers)
     EXPECT_FALSE(c.m_StreamMD5.m_bFinal);
 }
 
-TEST(FrameIO, EncodingWithoutTheDriverNamesWhatIsMissing)
+TEST(FrameIO, EncodingBeforeTheDriverIsSetUpIsRefused)
 {
     QuietConfig q;
     q.cfg->m_bReady = true;
     EXPECT_THROW(q.cfg->EncodeFrame(false, 512), const char*);
-    EXPECT_NE(std::string(q.cfg->GetLastMessage()).find("KTLEncodeFrame is not built"), std::string::npos);
+    EXPECT_EQ(std::string(q.cfg->GetLastMessage()), "The encode driver is not set up: KTLEncodeFrame before Init\n\n");
 }
 
 TEST(FrameIO, LabelsAndNames)

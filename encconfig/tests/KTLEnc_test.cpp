@@ -113,11 +113,12 @@ TEST(KTLEnc, ValidationFailuresComeBackAsMinusOne)
         EXPECT_EQ(e.Last(), "EncoderConfigError");
     }
     {
-        Handle e;  // a valid configuration stops where the encode driver is missing
+        Handle e;  // a valid lossy configuration stops at once: this encoder has no core
         Lossy51(e.cfg());
         EXPECT_EQ(KTLEnc_ValidateConfigStream(e.h), -1);
-        EXPECT_NE(e.Last().find("Init is not built"), std::string::npos);
-        EXPECT_EQ(e.cfg().m_Core.nProjFSIZE, 2012);  // the parameters were derived first
+        EXPECT_EQ(e.Last(), "Lossy core encoding is not available: this encoder codes lossless (XLL) streams only\n\n");
+        EXPECT_EQ(e.cfg().m_Core.nProjFSIZE, 0);  // nothing was derived
+        EXPECT_FALSE(e.cfg().m_bReady);
     }
 }
 

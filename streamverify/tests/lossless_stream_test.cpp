@@ -11,6 +11,7 @@
 
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "lossless/Decimate.h"
 #include "lossless/LLFrameEncoder.h"
@@ -189,23 +190,7 @@ std::vector<Bytes> SpreadStream(const Layout& l, const std::vector<Bytes>& xll, 
 // Decodes the file through the KTLDEC_SW_* handle: per decoded frame, the channels of the
 // first asset's decoded buffers ([frame][channel][sample]).
 Pcm DecodeFile(const std::string& path, unsigned channels, std::string& out) {
-    Pcm decoded;
-    testing::internal::CaptureStdout();
-    void* handle = KTLDEC_SW_ALLOCATE_C_();
-    CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
-    CKTLDecConfig options;
-    if (stream != nullptr && static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, path.c_str())) {
-        while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
-            decoded.emplace_back();
-            for (unsigned c = 0; c < channels; ++c) {
-                const CBufferAudioCh& b = stream->LossyEngine().m_DecBuffer[c];
-                decoded.back().emplace_back(b.pnSamples, b.pnSamples + b.nNumSamples);
-            }
-        }
-    }
-    KTLDEC_SW_FREE_C_(handle);
-    out = testing::internal::GetCapturedStdout();
-    return decoded;
+    return DecodeFrames(path, channels, out);
 }
 
 struct VerifyRun {

@@ -1,0 +1,38 @@
+// Test helper: decodes a stream file through the decoder's KTLDEC_SW_* handle, frame by frame.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoder/frontend/DecCInterface.h"
+#include "decoder/frontend/DecStream.h"
+
+namespace streammaker {
+
+// Per decoded frame, the first `channels` decoded channel buffers ([frame][channel][sample]);
+// the decoder's standard output goes to `out`.
+inline std::vector<std::vector<std::vector<int32_t>>> DecodeFrames(const std::string& path, unsigned channels,
+                                                                   std::string& out) {
+    std::vector<std::vector<std::vector<int32_t>>> decoded;
+    testing::internal::CaptureStdout();
+    void* handle = KTLDEC_SW_ALLOCATE_C_();
+    CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
+    CKTLDecConfig options;
+    if (stream != nullptr && static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, path.c_str())) {
+        while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
+            decoded.emplace_back();
+            for (unsigned c = 0; c < channels; ++c) {
+                const CBufferAudioCh& b = stream->LossyEngine().m_DecBuffer[c];
+                decoded.back().emplace_back(b.pnSamples, b.pnSamples + b.nNumSamples);
+            }
+        }
+    }
+    KTLDEC_SW_FREE_C_(handle);
+    out = testing::internal::GetCapturedStdout();
+    return decoded;
+}
+
+}  // namespace streammaker

@@ -1,0 +1,578 @@
+// Whole encodes through the encoder's C interface: a configuration file written here, input
+// handed over frame by frame as the encoder module does (full frames, then a last call with
+// the remainder), the stream wrapped in its container header and appendix, read back by the
+// container reader and decoded by our own decoder, and compared with the input.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decoder/frontend/tests/stream_decode.h"
+#include "decoder/frontend/tests/stream_maker.h"
+#include "encconfig/ConfigType.h"
+#include "encconfig/DriverLink.h"
+#include "encconfig/KTLEnc.h"
+#include "lossless/KTLEncTimeDProc.h"
+#include "streamformat/KTLHDFile.h"
+#include "streamformat/PBRBuffer.h"
+
+namespace {
+
+using streammaker::Bytes;
+using streammaker::TempStream;
+
+enum class Content { Music, Silence, Noise, Square };
+
+struct Speaker {
+    const char* tag;
+    const char* cfg;
+};
+const Speaker kL{"L", "KTL_CHCFG_LEFT"}, kR{"R", "KTL_CHCFG_RIGHT"}, kC{"C", "KTL_CHCFG_CENTER"},
+    kLFE{"LFE", "KTL_CHCFG_LFE_1"}, kLs{"Ls", "KTL_CHCFG_SRRD_LEFT"}, kRs{"Rs", "KTL_CHCFG_SRRD_RIGHT"};
+
+struct Layout {
+    const char* name;
+    int rate;
+    int bits;
+    std::vector<std::vector<Speaker>> sets;
+    Content content;
+    unsigned samples;      // per channel
+    unsigned frame;        // samples per call (frame at the encode rate), worked out by hand
+    unsigned delay;        // codec delay in samples, worked out by hand
+    double scale = 1.0;    // of full scale
+    std::string package;   // extra PACKAGE lines
+};
+
+// The configuration file of a layout: one CHSETOBJ per set, lossless, Blu-ray media.
+std::string ConfigText(const Layout& l, const std::string& extraLossless = "")
+{
+    std::ostringstream o;
+    for (size_t s = 0; s < l.sets.size(); ++s) {
+        o << "BEGIN CHSETOBJ set" << s << "\n";
+        for (const Speaker& sp : l.sets[s]) o << "    CHANNEL " << sp.tag << " " << sp.cfg << "\n";
+        o << "    BITWIDTH = " << l.bits << "\n    SAMPLERATE = " << l.rate << "\n";
+        if (s == 0) o << "    BEGIN LOSSLESS\n" << extraLossless << "    END LOSSLESS\n";
+        o << "END CHSETOBJ\n\n";
+    }
+    o << "BEGIN PACKAGE\n";
+    for (size_t s = 0; s < l.sets.size(); ++s) o << "    set" << s << "\n";
+    o << "    MEDIA_TYPE = BD\n" << l.package << "END PACKAGE\n";
+    return o.str();
+}
+
+// Channel t's input: the layout's content at its width (sign-extended in the low bits).
+std::vector<std::vector<int32_t>> MakeInput(const Layout& l)
+{
+    unsigned channels = 0;
+    for (const auto& s : l.sets) channels += unsigned(s.size());
+    const int32_t hi = int32_t(double((1 << (l.bits - 1)) - 1) * l.scale), lo = -hi - 1;
+    std::mt19937 rng(11);
+    std::vector<std::vector<int32_t>> in(channels, std::vector<int32_t>(l.samples));
+    for (unsigned c = 0; c < channels; ++c)
+        for (unsigned i = 0; i < l.samples; ++i) {
+            int32_t v = 0;
+            switch (l.content) {
+            case Content::Silence: v = 0; break;
+            case Content::Noise: v = std::uniform_int_distribution<int32_t>(lo, hi)(rng); break;
+            case Content::Square: v = (i / (29 + c)) % 2 ? hi : lo; break;
+            case Content::Music:
+                v = int32_t(hi * (0.5 * std::sin(0.011 * i * (c + 1)) + 0.3 * std::sin(0.0007 * i + c)) +
+                            std::uniform_int_distribution<int32_t>(-40, 40)(rng));
+                v = std::max(lo, std::min(hi, v));
+                break;
+            }
+            in[c][i] = v;
+        }
+    return in;
+}
+
+struct Encoder {
+    CEnc* h = nullptr;
+    std::vector<std::string> warnings;
+    static void Callback(void* owner, unsigned, char* text);
+    Encoder() : h(KTLEnc_CreateEncoder(&Callback)) { Live() = this; }
+    ~Encoder()
+    {
+        KTLEnc_DestroyEncoder(h);
+        Live() = nullptr;
+    }
+    static Encoder*& Live()
+    {
+        static Encoder* e = nullptr;
+        return e;
+    }
+    // Writes the configuration file, parses it and validates; the result of the validation.
+    int Configure(const std::string& text)
+    {
+        TempStream file(Bytes(text.begin(), text.end()), ".cfg");
+        std::ifstream in(file.path());
+        if (KTLEnc_ParseConfigStream(h, &in) != 0) return -2;
+        testing::internal::CaptureStdout();
+        const int r = KTLEnc_ValidateConfigStream(h);
+        testing::internal::GetCapturedStdout();
+        return r;
+    }
+    std::string Error() { return KTLEnc_GetLastError(h); }
+    Config_type& Cfg() { return *h->m_pConfig; }
+};
+void Encoder::Callback(void*, unsigned, char* text)
+{
+    if (Live() != nullptr) Live()->warnings.emplace_back(text);
+}
+
+struct Encoded {
+    Bytes stream;              // what the calls returned, in order
+    std::vector<size_t> calls; // bytes each call returned
+    Bytes header, appendix;
+};
+
+Bytes Take(const CBuffer<char>* b)
+{
+    if (b == nullptr || b->m_nuBytesUsed == 0) return {};
+    return Bytes(b->m_pData, b->m_pData + b->m_nuBytesUsed);
+}
+
+// Hands the input over as the encoder module does: full frames with the end flag clear, then
+// one call with the end flag and the rest (possibly none).
+Encoded EncodeAll(Encoder& e, const std::vector<std::vector<int32_t>>& in, unsigned frame)
+{
+    Encoded out;
+    const unsigned total = unsigned(in[0].size());
+    unsigned pos = 0;
+    for (;;) {
+        const unsigned n = std::min(frame, total - pos);
+        const bool last = n < frame;
+        for (unsigned t = 0; t < in.size(); ++t) {
+            CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(e.h, t);
+            EXPECT_NE(bin, nullptr);
+            if (bin == nullptr) return out;
+            EXPECT_EQ(bin->m_Window.m_nuNumElements, frame);
+            for (unsigned i = 0; i < n; ++i) bin->m_Window.m_pData[i] = in[t][pos + i];
+        }
+        const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, last, n);
+        EXPECT_NE(b, nullptr) << e.Error();
+        const Bytes bytes = Take(b);
+        out.calls.push_back(bytes.size());
+        out.stream.insert(out.stream.end(), bytes.begin(), bytes.end());
+        pos += n;
+        if (last) break;
+    }
+    out.header = Take(KTLEnc_GetKTLHDHeader(e.h));
+    out.appendix = Take(KTLEnc_GetKTLHDAppendix(e.h));
+    return out;
+}
+
+// Decodes a file: per channel, the samples of every decoded frame in order.
+std::vector<std::vector<int32_t>> Decode(const std::string& path, unsigned channels, unsigned& frames)
+{
+    std::string out;
+    const auto decoded = streammaker::DecodeFrames(path, channels, out);
+    frames = unsigned(decoded.size());
+    std::vector<std::vector<int32_t>> all(channels);
+    for (const auto& frame : decoded)
+        for (unsigned c = 0; c < channels; ++c) all[c].insert(all[c].end(), frame[c].begin(), frame[c].end());
+    return all;
+}
+
+Bytes Container(const Encoded& e)
+{
+    Bytes all = e.header;
+    all.insert(all.end(), e.stream.begin(), e.stream.end());
+    all.insert(all.end(), e.appendix.begin(), e.appendix.end());
+    return all;
+}
+
+class EncodeRoundTrip : public ::testing::TestWithParam<Layout> {};
+
+// The decoded stream is the input delayed by the codec delay: zeros first, then every input
+// sample, then silence up to the end of the last frame. The container says so: its codec
+// delay, sample count, frame count, frame length and rate.
+TEST_P(EncodeRoundTrip, DecodesToTheInputAfterTheCodecDelay)
+{
+    const Layout& l = GetParam();
+    Encoder e;
+    ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
+    const auto in = MakeInput(l);
+    const Encoded enc = EncodeAll(e, in, l.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    // The configuration's own advice on the core bit rate is the only warning expected.
+    for (const std::string& w : e.warnings)
+        if (w.find("Please Specify Desired Bit-rate") == std::string::npos) ADD_FAILURE() << "warning: " << w;
+
+    const unsigned frames = (l.samples + l.delay + l.frame - 1) / l.frame;
+    TempStream file(Container(enc), ".ktlhd");
+    FILE* f = std::fopen(file.path().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    CKTLHDFile hd;
+    ASSERT_TRUE(hd.ReadFile(f));
+    std::fclose(f);
+    const CKTLHDAudioPresMetaHdr& pres = *hd.GetAudioPresHdr(0);
+    EXPECT_EQ(pres.nCodecDelay, l.delay);
+    EXPECT_EQ(pres.nNumSourceSamples, l.samples);
+    EXPECT_EQ(pres.nNumFrames, frames);
+    EXPECT_EQ(pres.nSamplesPerFrame, l.frame);
+    EXPECT_EQ(pres.nMaxSampleRate, unsigned(l.rate));
+    EXPECT_EQ(hd.GetStreamChunk()->nStreamSize, enc.stream.size());
+
+    unsigned decodedFrames = 0;
+    const auto out = Decode(file.path(), unsigned(in.size()), decodedFrames);
+    EXPECT_EQ(decodedFrames, frames);
+    for (size_t t = 0; t < in.size(); ++t) {
+        ASSERT_EQ(out[t].size(), size_t(frames) * l.frame) << "channel " << t;
+        for (size_t i = 0; i < out[t].size(); ++i) {
+            const int32_t want = i < l.delay || i >= l.delay + l.samples ? 0 : in[t][i - l.delay];
+            ASSERT_EQ(out[t][i], want) << "channel " << t << " sample " << i;
+        }
+    }
+}
+
+const std::vector<Speaker> k51{kL, kR, kC, kLFE, kLs, kRs};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncodeRoundTrip,
+    ::testing::Values(
+        // Frames of a lossless-only encode: 2048 samples at 48 kHz for up to two channels, 1024
+        // for more, doubled per rate octave (two channels at 192 kHz: 1024 doubled twice). The
+        // delay is 1024 samples at 44.1/48 kHz and one frame of 4096 at 96 and 192 kHz.
+        Layout{"FiveOne48k24Music", 48000, 24, {k51}, Content::Music, 3 * 4096 + 700, 1024, 1024, 1.0, ""},
+        Layout{"Stereo44k16Music", 44100, 16, {{kL, kR}}, Content::Music, 5 * 4096 + 1, 2048, 1024, 1.0, ""},
+        Layout{"Stereo96k24Noise", 96000, 24, {{kL, kR}}, Content::Noise, 20000, 4096, 4096, 1.0, ""},
+        // 192 kHz: two bands, the split's 14-sample lag inside the 4096 samples of delay.
+        Layout{"Stereo192k24HalfScale", 192000, 24, {{kL, kR}}, Content::Music, 40000, 4096, 4096, 0.5, ""},
+        Layout{"Mono48k24Square", 48000, 24, {{kC}}, Content::Square, 4096 * 2, 2048, 1024, 1.0, ""},
+        // 5.1 at 96 kHz: 1024-sample frames doubled; one long frame (2048) of delay.
+        Layout{"FiveOne96k24Noise", 96000, 24, {k51}, Content::Noise, 9000, 2048, 2048, 1.0, ""},
+        Layout{"FiveOne48k24Silence", 48000, 24, {k51}, Content::Silence, 6000, 1024, 1024, 1.0, ""},
+        Layout{"FiveOne48k16Square", 48000, 16, {k51}, Content::Square, 5000, 1024, 1024, 1.0, ""},
+        // Start 00:59:58:00 against reference 01:00:00:00 at 23.976: -96096 samples, which is
+        // 160 modulo 2048 (96096 = 46 x 2048 + 1888), so the stream starts 160 samples later.
+        Layout{"Stereo48k24StartOffset", 48000, 24, {{kL, kR}}, Content::Music, 7000, 2048, 1024 + 160, 1.0,
+               "    TIMECODE RATE = 23.976\n    TIMECODE START = 00:59:58:00\n    TIMECODE REF = 01:00:00:00\n"}),
+    [](const ::testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Plain most-significant-bit-first reader over stream bytes.
+struct Bits {
+    const Bytes& b;
+    size_t bit;
+    uint32_t Get(unsigned n)
+    {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i, ++bit) v = v << 1 | ((b[bit / 8] >> (7 - bit % 8)) & 1u);
+        return v;
+    }
+};
+
+uint32_t BE32(const Bytes& b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+struct FrameAt {
+    size_t offset, headerSize, size;
+};
+
+// Walks the extension-substream frames of a lossless-only stream: each starts on a 4-byte
+// boundary with the substream sync word, its header sizes itself and the frame, and the
+// lossless frame (its own sync word) follows the header directly.
+std::vector<FrameAt> WalkFrames(const Bytes& s)
+{
+    std::vector<FrameAt> frames;
+    size_t pos = 0;
+    while (pos + 16 <= s.size()) {
+        EXPECT_EQ(pos % 4, 0u);
+        EXPECT_EQ(BE32(s, pos), 0x64582025u) << "at " << pos;
+        Bits r{s, pos * 8 + 32 + 8 + 2};
+        const bool wide = r.Get(1) != 0;
+        const size_t header = r.Get(wide ? 12 : 8) + 1;
+        const size_t size = r.Get(wide ? 20 : 16) + 1;
+        EXPECT_EQ(header % 4, 0u);
+        EXPECT_EQ(size % 4, 0u);
+        if (pos + size > s.size() || size <= header) {
+            ADD_FAILURE() << "frame at " << pos << " runs past the stream";
+            break;
+        }
+        EXPECT_EQ(BE32(s, pos + header), 0x41A29547u) << "lossless sync at " << pos + header;
+        frames.push_back({pos, header, size});
+        pos += size;
+    }
+    EXPECT_EQ(pos, s.size());
+    return frames;
+}
+
+// Chunk identifiers of container bytes, in order (8-character id, 8-byte size of the rest).
+std::vector<std::string> Chunks(const Bytes& b, std::vector<Bytes>* payloads = nullptr)
+{
+    std::vector<std::string> ids;
+    size_t pos = 0;
+    while (pos + 16 <= b.size()) {
+        ids.emplace_back(b.begin() + long(pos), b.begin() + long(pos) + 8);
+        uint64_t size = 0;
+        for (int i = 0; i < 8; ++i) size = size << 8 | b[pos + 8 + size_t(i)];
+        if (pos + 16 + size > b.size()) {
+            ADD_FAILURE() << "chunk " << ids.back() << " runs past the end";
+            break;
+        }
+        if (payloads != nullptr) payloads->emplace_back(b.begin() + long(pos) + 16, b.begin() + long(pos + 16 + size));
+        pos += 16 + size;
+    }
+    EXPECT_EQ(pos, b.size());
+    return ids;
+}
+
+Layout FiveOne48k(unsigned samples)
+{
+    return Layout{"5.1", 48000, 24, {k51}, Content::Music, samples, 1024, 1024, 1.0, ""};
+}
+
+// A lossless-only stream is substream header + lossless frame per frame, 4-byte aligned; every
+// frame has a navigation entry at its header; the stream size is what was returned; the
+// appendix holds its chunks in the fixed order, the blackout frame among them and not in the
+// stream.
+TEST(EncodeDriverLayout, FramesNavigationAndAppendix)
+{
+    const Layout l = FiveOne48k(10 * 1024 + 300);
+    Encoder e;
+    std::string text = ConfigText(l) + "\nBEGIN FILEINFO\nTest reel\nEND FILEINFO\n";
+    ASSERT_EQ(e.Configure(text), 0) << e.Error();
+    const Encoded enc = EncodeAll(e, MakeInput(l), l.frame);
+    const std::vector<FrameAt> frames = WalkFrames(enc.stream);
+    // 10 * 1024 + 300 input samples and 1024 of delay: 11 frames and a part, so 12.
+    ASSERT_EQ(frames.size(), 12u);
+
+    TempStream file(Container(enc), ".ktlhd");
+    FILE* f = std::fopen(file.path().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    CKTLHDFile hd;
+    ASSERT_TRUE(hd.ReadFile(f));
+    EXPECT_EQ(hd.GetStreamChunk()->nStreamSize, enc.stream.size());
+    EXPECT_TRUE(hd.GetMetaHdr()->GetMetaDataMode(CKTLHDMetaHdr::kExtSubStream));
+    EXPECT_TRUE(hd.GetMetaHdr()->GetMetaDataMode(CKTLHDMetaHdr::kVBR));
+    EXPECT_TRUE(hd.GetAudioPresHdr(0)->GetMetaDataMask(CKTLHDAudioPresMetaHdr::kLosslessVBR));
+    EXPECT_FALSE(hd.GetAudioPresHdr(0)->GetMetaDataMask(CKTLHDAudioPresMetaHdr::kBcCoreDesignated));
+    CKTLHDNavTable& nav = *hd.GetNavTable();
+    EXPECT_EQ(nav.nFrameInterval, 1u);
+    for (unsigned k = 1; k <= frames.size(); ++k) {
+        uint64_t pos = 0;
+        unsigned first = 0;
+        ASSERT_TRUE(nav.GetSeekPosByFrame(k, pos, first)) << "frame " << k;
+        EXPECT_EQ(first, k);
+        EXPECT_EQ(pos - uint64_t(hd.GetStreamChunk()->nStreamStartPos), frames[k - 1].offset) << "frame " << k;
+    }
+    std::fclose(f);
+
+    std::vector<Bytes> payloads;
+    const std::vector<std::string> ids = Chunks(enc.appendix, &payloads);
+    EXPECT_EQ(ids, (std::vector<std::string>{"NAVI-TBL", "TIMECODE", "BUILDVER", "FILEINFO", "BLACKOUT"}));
+    ASSERT_EQ(payloads.size(), 5u);
+    // The blackout chunk holds one whole substream frame of its own, not one of the stream's.
+    const Bytes& blackout = payloads[4];
+    ASSERT_GE(blackout.size(), 16u);
+    EXPECT_EQ(BE32(blackout, 0), 0x64582025u);
+    const std::vector<FrameAt> one = WalkFrames(Bytes(blackout.begin(), blackout.begin() + long(WalkFrames(blackout)[0].size)));
+    EXPECT_EQ(one.size(), 1u);
+    // The header's chunks end with the head of the stream chunk, whose size is the stream's.
+    ASSERT_GE(enc.header.size(), 16u);
+    const size_t at = enc.header.size() - 16;
+    EXPECT_EQ(std::string(enc.header.begin() + long(at), enc.header.begin() + long(at) + 8), "STRMDATA");
+    uint64_t size = 0;
+    for (size_t i = 0; i < 8; ++i) size = size << 8 | enc.header[at + 8 + i];
+    EXPECT_EQ(size, enc.stream.size());
+    const std::vector<std::string> head = Chunks(Bytes(enc.header.begin(), enc.header.begin() + long(at)));
+    ASSERT_FALSE(head.empty());
+    EXPECT_EQ(head.front(), "KTLHDHDR");
+}
+
+// A navigation interval of 500 ms with frames of 10.67 ms (2048 samples at 192 kHz, the same
+// time as 512 at 48 kHz) is 500 / 1000 / 0.010667 + 0.5 = 47.4, so every 47th frame.
+TEST(EncodeDriverLayout, NavigationIntervalInMilliseconds)
+{
+    Layout l{"5.1 192k", 192000, 24, {k51}, Content::Music, 100 * 2048, 2048, 4096, 0.5, ""};
+    Encoder e;
+    ASSERT_EQ(e.Configure(ConfigText(l, "        NAV_TABLE_TIME_INTERVAL = 500\n")), 0) << e.Error();
+    const Encoded enc = EncodeAll(e, MakeInput(l), l.frame);
+    const std::vector<FrameAt> frames = WalkFrames(enc.stream);
+    ASSERT_EQ(frames.size(), 102u);  // (204800 + 4096) / 2048
+    TempStream file(Container(enc), ".ktlhd");
+    FILE* f = std::fopen(file.path().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    CKTLHDFile hd;
+    ASSERT_TRUE(hd.ReadFile(f));
+    CKTLHDNavTable& nav = *hd.GetNavTable();
+    EXPECT_EQ(nav.nFrameInterval, 47u);
+    for (unsigned k : {1u, 48u, 95u}) {
+        uint64_t pos = 0;
+        unsigned first = 0;
+        ASSERT_TRUE(nav.GetSeekPosByFrame(k, pos, first));
+        EXPECT_EQ(first, k);
+        EXPECT_EQ(pos - uint64_t(hd.GetStreamChunk()->nStreamStartPos), frames[k - 1].offset);
+    }
+    std::fclose(f);
+}
+
+// 5.1 at 192 kHz codes 512-sample core frames, 8 to a block, 2048 samples each at 192 kHz.
+Layout FiveOne192k(unsigned samples)
+{
+    return Layout{"5.1 192k", 192000, 24, {k51}, Content::Music, samples, 2048, 4096, 0.5, ""};
+}
+
+// Media type 7 with an exact number of blocks: the two full blocks come back at calls 8 and
+// 16, and the last call (no samples) still flushes the 4096 samples of delay, two frames.
+TEST(EncodeDriverFlush, ExactBlocksOnMediaType7StillFlushTheDelay)
+{
+    const Layout l = FiveOne192k(16 * 2048);
+    Encoder e;
+    ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
+    const Encoded enc = EncodeAll(e, MakeInput(l), l.frame);
+    ASSERT_EQ(enc.calls.size(), 17u);
+    for (size_t c = 0; c < 17; ++c)
+        EXPECT_EQ(enc.calls[c] != 0, c == 7 || c == 15 || c == 16) << "call " << c + 1;
+    EXPECT_EQ(WalkFrames(enc.stream).size(), 18u);
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    EXPECT_EQ(d.m_nFrameCounter, 18);
+    EXPECT_EQ(d.m_nOutputFrames, 18);
+    EXPECT_NE(e.Cfg().m_BlackoutBuf.m_nuBytesUsed, 0u);
+}
+
+// Another media type: 20 frames, 8 to a block: calls 8 and 16 return a block each; the last
+// call flushes the 4 frames left, with no delay frames; the blackout frame is made but not
+// returned or counted. The stream decodes to the input, 14 samples late (the band split).
+TEST(EncodeDriverFlush, TwentyFramesOnAnotherMediaType)
+{
+    const Layout l = FiveOne192k(20 * 2048);
+    Encoder e;
+    const std::string text = ConfigText(l);
+    TempStream cfgFile(Bytes(text.begin(), text.end()), ".cfg");
+    std::ifstream in(cfgFile.path());
+    ASSERT_EQ(KTLEnc_ParseConfigStream(e.h, &in), 0);
+    Config_type& c = e.Cfg();
+    testing::internal::CaptureStdout();
+    try {
+        c.ValidateConfigStream();
+        c.SetEncodingParameters();
+        c.m_nMediaType = 3;  // the driver's own arithmetic for a media type without a container
+        ktldrv::Init(c);
+    } catch (const char*) {
+        ADD_FAILURE() << c.GetLastMessage();
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(c.m_bReady);
+    ASSERT_EQ(c.m_pEncTimeDProc->GetFrmsPerBlock(), 8u);
+    const auto input = MakeInput(l);
+    const Encoded enc = EncodeAll(e, input, l.frame);
+    ASSERT_EQ(enc.calls.size(), 21u);
+    for (size_t k = 0; k < 21; ++k)
+        EXPECT_EQ(enc.calls[k] != 0, k == 7 || k == 15 || k == 20) << "call " << k + 1;
+    EXPECT_EQ(WalkFrames(enc.stream).size(), 20u);
+    EXPECT_EQ(c.m_pEncTimeDProc->m_nFrameCounter, 20);
+    EXPECT_EQ(c.m_pEncTimeDProc->m_nOutputFrames, 20);
+    EXPECT_NE(c.m_BlackoutBuf.m_nuBytesUsed, 0u);
+    EXPECT_TRUE(enc.header.empty());
+    EXPECT_TRUE(enc.appendix.empty());
+
+    TempStream raw(enc.stream, ".ktl");
+    unsigned frames = 0;
+    const auto out = Decode(raw.path(), 6, frames);
+    EXPECT_EQ(frames, 20u);
+    for (size_t t = 0; t < 6; ++t) {
+        ASSERT_EQ(out[t].size(), 20u * 2048) << "channel " << t;
+        for (size_t i = 0; i < out[t].size(); ++i)
+            ASSERT_EQ(out[t][i], i < 14 ? 0 : input[t][i - 14]) << "channel " << t << " sample " << i;
+    }
+}
+
+// Configurations that need an engine this encoder does not have fail validation at once, with
+// a text that says so, and encode nothing.
+TEST(EncodeDriverRefusal, LossyCoreAndLowBitRateAreRefusedAtValidation)
+{
+    const std::string lossy =
+        "BEGIN CHSETOBJ stereo\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 16\n"
+        " SAMPLERATE = 48000\nEND CHSETOBJ\nBEGIN LOSSY\n BITRATE = 754500\nEND LOSSY\n"
+        "BEGIN PACKAGE\n stereo\n MEDIA_TYPE = DVDVideo\n DIALOGNORM = -31\nEND PACKAGE\n";
+    const std::string core = "BEGIN CHSETOBJ main51\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
+                             " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+                             " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+                             " BEGIN LOSSY\n  BITRATE = 1509000\n END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\n"
+                             "END CHSETOBJ\nBEGIN PACKAGE\n main51\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    const std::string lbr = "BEGIN CHSETOBJ main51\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
+                            " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+                            " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+                            "END CHSETOBJ\nBEGIN LBR\nEND LBR\nBEGIN PACKAGE\n main51\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    const std::string lossyText = "Lossy core encoding is not available: this encoder codes lossless (XLL) streams only";
+    const std::string lbrText = "Low-bit-rate encoding is not available: this encoder codes lossless (XLL) streams only";
+    for (const auto& [text, message] : {std::pair{lossy, lossyText}, std::pair{core, lossyText}, std::pair{lbr, lbrText}}) {
+        Encoder e;
+        EXPECT_EQ(e.Configure(text), -1);
+        EXPECT_EQ(e.Error(), message + "\n\n");
+        EXPECT_FALSE(e.Cfg().m_bReady);
+        EXPECT_EQ(e.Cfg().m_pEncSubStream, nullptr);
+        const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, true, 0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->m_nuBytesUsed, 0u);
+        EXPECT_EQ(KTLEnc_GetKTLHDHeader(e.h)->m_nuBytesUsed, 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A second channel set is mixed into the first by its matrix; the lossless encoder does not
+// code embedded downmixes yet, so validation refuses the encode naming the set, and nothing is
+// encoded.
+TEST(EncodeDriverRefusal, EmbeddedDownmixIsRefusedByName)
+{
+    const std::string text =
+        "BEGIN CHSETOBJ front\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
+        " SAMPLERATE = 48000\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
+        "BEGIN CHSETOBJ rear\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n"
+        " SAMPLERATE = 48000\n DOWNMIX_MATRIX = RearToFront\nEND CHSETOBJ\n"
+        "BEGIN MATRIX RearToFront\nINPUT Ls Rs\nL = 0.0 3.0 INF\nR = 0.0 INF 3.0\nEND MATRIX\n"
+        "BEGIN PACKAGE\n front rear\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    Encoder e;
+    EXPECT_EQ(e.Configure(text), -1);
+    EXPECT_NE(e.Error().find("embedded downmix of channel set rear is not built"), std::string::npos) << e.Error();
+    EXPECT_FALSE(e.Cfg().m_bReady);
+    EXPECT_EQ(KTLEnc_EncodeFrame(e.h, true, 0)->m_nuBytesUsed, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A lossless frame whose recorded size disagrees with what the block holds ends the encode:
+// the warning still reaches the client's callback, then the error stops the encode.
+TEST(EncodeDriverVerify, SizeMismatchEndsTheEncodeAndIsReported)
+{
+    const Layout l = FiveOne48k(8 * 1024);
+    Encoder e;
+    ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
+    const auto in = MakeInput(l);
+    const Encoded enc = EncodeAll(e, std::vector<std::vector<int32_t>>(in), l.frame);
+    ASSERT_FALSE(enc.stream.empty());
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    // The last block's first frame as recorded, with a lossless size one word larger.
+    std::vector<int> sizes = d.m_LLFrameSizes;
+    sizes[0] += 4;
+    d.m_bBlackoutPass = false;
+    d.m_nFirstFrmInBlock = 0;
+    e.warnings.clear();
+    try {
+        d.CreateEncodedOutBuffer(0, sizes.data(), nullptr, e.Cfg().m_pEncSubStream, 32, false, 1);
+        ADD_FAILURE() << "a size mismatch did not end the encode";
+    } catch (const char* text) {
+        EXPECT_STREQ(text, "PROGRAM TERMINATED");
+        EXPECT_NE(std::string(e.Cfg().GetLastMessage()).find("KTP lossless frame size mis-match"), std::string::npos)
+            << e.Cfg().GetLastMessage();
+    }
+    EXPECT_EQ(e.warnings, std::vector<std::string>{"mis-match\n"});
+}
+
+}  // namespace
