@@ -365,7 +365,7 @@ TEST_F(EncodeServer, CancelledAndFailingEncodesLeaveNothingBehind) {
     }
 }
 
-TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputsAndLossyCore) {
+TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLossyCore) {
     ASSERT_TRUE(client.send("Q C 2")) << "two jobs at a time";
     const Audio a = makeAudio(2, 48000, 16, 48000 * 2);
     const std::string in = dir.path + "/in.wav";
@@ -391,13 +391,21 @@ TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputsAndLossyCore) {
     EXPECT_EQ(ev.back(), xEvent(3, 12019, "Error 12019 - Encoder File Output: Unable to open file for writing"));
     EXPECT_EQ(readText(asOutput), before);
 
+    // Branch points from a list (-y): the encode marks them and still decodes to its input.
+    const std::string list = dir.write("branch.txt", "01:00:00:12\n01:00:01:06\n");
+    ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -t01:00:00:00 -w01:00:02:00 -y" + quoted(list) +
+                " -o" + quoted(dir.path + "/Branch"));
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), xEvent(4, 0, "Encode completed successfully.")) << srv.output();
+    EXPECT_TRUE(decodesToInput(dir.path + "/Branch.ktlhd", a));
+
     // A configuration with a lossy core: a clear error at once, nothing written.
     std::string lossy = losslessConfig(2, 48000, 16);
     lossy.insert(lossy.find(" BEGIN LOSSLESS"), " BEGIN LOSSY\n  BITRATE = 1509000\n END LOSSY\n");
     const std::string lossyCfg = dir.write("lossy.cfg", lossy);
     ev = encode(quoted(in) + " -f" + quoted(lossyCfg) + " -s24 -o" + quoted(dir.path + "/Lossy"), 60s);
     ASSERT_FALSE(ev.empty());
-    EXPECT_TRUE(moduleError(ev.back(), 4, 8000, "Encoder: "));
+    EXPECT_TRUE(moduleError(ev.back(), 5, 8000, "Encoder: "));
     EXPECT_FALSE(exists(dir.path + "/Lossy.ktlhd"));
     const std::string log = readText(dir.path + "/Lossy.ktlhd_log.txt");
     EXPECT_NE(log.find("ossy"), std::string::npos) << "the log says why: " << log;
