@@ -19,6 +19,7 @@
 #include "lossless/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/PBRBuffer.h"
+#include "streamformat/SubStrmFrm.h"
 
 namespace {
 
@@ -376,8 +377,17 @@ TEST(EncodeDriverLayout, FramesNavigationAndAppendix)
     const Bytes& blackout = payloads[4];
     ASSERT_GE(blackout.size(), 16u);
     EXPECT_EQ(BE32(blackout, 0), 0x64582025u);
-    const std::vector<FrameAt> one = WalkFrames(Bytes(blackout.begin(), blackout.begin() + long(WalkFrames(blackout)[0].size)));
-    EXPECT_EQ(one.size(), 1u);
+    EXPECT_EQ(WalkFrames(blackout).size(), 1u);
+    // It is the frame after the last one returned: the input and its delay are all out, so it
+    // decodes to one frame of silence.
+    TempStream black(blackout, ".ktl");
+    unsigned blackFrames = 0;
+    const auto silence = Decode(black.path(), 6, blackFrames);
+    EXPECT_EQ(blackFrames, 1u);
+    for (const auto& ch : silence) {
+        EXPECT_EQ(ch.size(), 1024u);
+        for (int32_t v : ch) ASSERT_EQ(v, 0);
+    }
     // The header's chunks end with the head of the stream chunk, whose size is the stream's.
     ASSERT_GE(enc.header.size(), 16u);
     const size_t at = enc.header.size() - 16;
@@ -573,6 +583,55 @@ TEST(EncodeDriverVerify, SizeMismatchEndsTheEncodeAndIsReported)
             << e.Cfg().GetLastMessage();
     }
     EXPECT_EQ(e.warnings, std::vector<std::string>{"mis-match\n"});
+}
+
+}  // namespace
+
+namespace {
+
+// Sizes of the lossy parts of a frame's substream, and their copy into the output: the core
+// carried in the substream is padded with zeros to 4 bytes, the extensions follow from their
+// offsets in the frame's core image.
+TEST(EncodeDriverOutput, LossyPartsOfTheSubstream)
+{
+    const Layout l = FiveOne48k(4096);
+    Encoder e;
+    ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncSubStream& sub = *e.Cfg().m_pEncSubStream;
+    CKTLSubStrmBlock& b = *sub.m_Blocks[0];
+    b.ClearBlockData();
+    b.nCoreBytes += 6u;   // frame 0: core 6 bytes, XBR 4 bytes at 8, XXCH 2 at 12, X96 none
+    b.nXBRBytes += 4u;
+    b.nXBROffset += 8u;
+    b.nXXCHBytes += 2u;
+    b.nXXCHOffset += 12u;
+    b.nX96Bytes += 0u;
+    b.nX96Offset += 0u;
+    sub.m_HeaderSizes.clear();
+    sub.m_HeaderSizes += 20u;
+    // 4 XBR + (6 rounded up to 8) + 2 XXCH + 0 X96 = 14; with the 20-byte header, 34.
+    EXPECT_EQ(d.GetNumBytesLossySubStream(0, &sub), 14);
+    EXPECT_EQ(d.CalCBRExtSubStreamSize(&sub, true), 34u);
+    EXPECT_EQ(d.CalCBRExtSubStreamSize(&sub, false), 14u);
+
+    std::vector<unsigned char> core(16);
+    for (unsigned i = 0; i < 16; ++i) core[i] = static_cast<unsigned char>(0xA0 + i);
+    e.Cfg().ReallocEncodeOutBuffer(32);
+    unsigned pos = 4, length = 0;
+    ASSERT_TRUE(d.CreateLossySubStream(pos, core.data(), 0, 16, &sub, length));
+    EXPECT_EQ(pos, 4u + 14u);
+    EXPECT_EQ(length, 14u);
+    const Bytes expected = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0, 0, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD};
+    const CBuffer<char>& out = e.Cfg().m_EncOutBuf;
+    EXPECT_EQ(Bytes(out.m_pData + 4, out.m_pData + 18), expected);
+    // No room for the parts: refused.
+    e.Cfg().ReallocEncodeOutBuffer(8);
+    pos = 0;
+    length = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(d.CreateLossySubStream(pos, core.data(), 0, 16, &sub, length));
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
