@@ -27,3 +27,11 @@ FILE* openRegularFile(const std::string& path, int flags, const char* mode) {
   }
   return f;
 }
+
+bool closeAndDeleteFile(FILE*& file, const std::string& path) {
+  if (file != nullptr) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  return !path.empty() && ::unlink(path.c_str()) == 0;
+}

@@ -41,3 +41,8 @@ class KtlBasicModule : public KtlModule {
 // it 0666 less the umask) and wraps it in a stream of `mode`. Only a regular file is opened: a
 // pipe would wait for its other end, and a device or folder is no file of ours. Null otherwise.
 FILE* openRegularFile(const std::string& path, int flags, const char* mode);
+
+// Closes the file when it is open (and clears the pointer), then deletes the file at the path
+// itself (no shell; the path is only a file name). False when there is no path or the file
+// cannot be deleted.
+bool closeAndDeleteFile(FILE*& file, const std::string& path);

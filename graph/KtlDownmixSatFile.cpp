@@ -106,11 +106,5 @@ void* KtlDownmixSatFile::operator()(void* in) {
 }
 
 int32_t KtlDownmixSatFile::deleteFile() {
-  if (m_pFile != nullptr) {
-    std::fclose(m_pFile);
-    m_pFile = nullptr;
-  }
-  // Removes the file itself (no shell; the path is only a file name).
-  if (m_sPath.empty() || ::unlink(m_sPath.c_str()) != 0) return ERR_DELETE;
-  return 0;
+  return closeAndDeleteFile(m_pFile, m_sPath) ? 0 : ERR_DELETE;
 }

@@ -8,12 +8,16 @@
 #include "graph/KtlAudioFileIn.h"
 #include "graph/KtlBranchPt.h"
 #include "graph/KtlDownmixSatFile.h"
+#include "graph/KtlEncFileOut.h"
+#include "graph/KtlHDEncoder.h"
 
 namespace {
 
 KtlModule* createById(uint32_t id) {
   switch (id) {
     case KTL_MODULE_AUDIOFILEIN: return new KtlAudioFileIn();
+    case KTL_MODULE_HDENCODER: return new KtlHDEncoder();
+    case KTL_MODULE_ENCFILEOUT: return new KtlEncFileOut();
     case KTL_MODULE_AAFFILE: return new KtlAAFFile();
     case KTL_MODULE_BRANCHPT: return new KtlBranchPt();
     case KTL_MODULE_DMIXSATFILE: return new KtlDownmixSatFile();

@@ -10,8 +10,8 @@
 constexpr int32_t KTL_ERR_MODULE_ID = 7;     // "Module Id invalid"
 constexpr int32_t KTL_ERR_MODULE_ALLOC = 8;  // "Module allocation"
 
-// Creates the module for `id` (3000 KtlAudioFileIn, 13000 KtlAAFFile, 14000 KtlBranchPt,
-// 15000 KtlDownmixSatFile; the encoder and encoded-file output ids as their modules exist),
+// Creates the module for `id` (3000 KtlAudioFileIn, 8000 KtlHDEncoder, 12000 KtlEncFileOut,
+// 13000 KtlAAFFile, 14000 KtlBranchPt, 15000 KtlDownmixSatFile),
 // calls open(openData) and then initialize(initData). On success returns 0 with `module` set
 // (state 3). On failure the module is uninitialised, closed and deleted, `module` is null
 // and the error number is returned: 7 for an unknown id, 8 when memory runs out (after printing

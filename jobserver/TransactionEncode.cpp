@@ -2,6 +2,7 @@
 #include "jobserver/EncScriptFileOut.h"
 #include "jobserver/ErrorMsg.h"
 #include "jobserver/FileUtil.h"
+#include "jobserver/OpEncode.h"
 #include "jobserver/OpPBR.h"
 #include "graph/KtlBasicModule.h"
 
@@ -16,24 +17,8 @@
 
 namespace {
 
-// The operation that stands for the encode in a server built without the encoder: it fails at
-// once, so the client gets 'J' and then an 'X' event with "Encoder: Function not implemented",
-// never a success (and the peak-bit-rate report after it never runs).
-class UnavailableOperation : public Operation {
-  public:
-    int initialize() override { return ENCODE_OP_UNAVAILABLE; }
-    int uninitialize() override { return 0; }
-    int process(void*& context) override {
-        (void)context;
-        return ENCODE_OP_UNAVAILABLE;
-    }
-    int cancel() override { return 0; }
-    int revert() override { return 0; }
-};
-
 Operation* buildEncodeOperation(OperationData* data) {
-    data->op = new UnavailableOperation();
-    return data->op;
+    return new OpEncode(data);
 }
 
 Operation* buildPBROperation(OperationData* data) {
@@ -159,11 +144,16 @@ int TransactionEncode::process() {
         // checked for every encode.
         const std::string reportPath =
             outputBase.empty() ? std::string() : outputBase + ".ktlhd_log.txt";
+        // A music-disc encode with -d1 writes the bare stream under ".ktl" instead of ".wav".
+        const std::string rawDiscPath = (parser->mediaType == "CD" && parser->rawStreamOut != 0)
+                                            ? outputBase + ".ktl"
+                                            : std::string();
         const struct {
             const std::string& path;
             int error;
         } written[] = {
             {outputPath, ENCODE_OUTPUT_NAMES_INPUT},
+            {rawDiscPath, ENCODE_OUTPUT_NAMES_INPUT},
             {logPath, ENCODE_OUTPUT_NAMES_INPUT},
             {parser->pbrFile, ENCODE_PBR_NAMES_INPUT},
             {reportPath, ENCODE_REPORT_NAMES_INPUT},

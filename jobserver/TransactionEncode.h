@@ -29,12 +29,9 @@ struct TransactionEncodeData : TransactionData {};
 // std::bad_alloc, when it cannot.
 using OperationBuilder = Operation* (*)(OperationData* data);
 
-// Error number of an encode operation in a server built without the encoder:
-// "Encoder: Function not implemented".
-constexpr int32_t ENCODE_OP_UNAVAILABLE = 8001;
 // Error numbers of a job refused because a file it would write is one of the files it reads
-// (the input files, the configuration, the AAF or branch-point file): the encoded file or the
-// log, "Encoder File Output: Unable to open file for writing"; the peak-bit-rate report,
+// (the input files, the configuration, the AAF or branch-point file): the encoded file (also
+// the bare ".ktl" stream of a music-disc encode with -d1) or the log, "Encoder File Output: Unable to open file for writing"; the peak-bit-rate report,
 // "Job Queue: Unable to open PBR output file".
 constexpr int32_t ENCODE_OUTPUT_NAMES_INPUT = 12019;
 constexpr int32_t ENCODE_PBR_NAMES_INPUT = 11;

@@ -55,7 +55,8 @@ def main():
             event = recv_frame(evt, deadline)
             print("event: " + event)
             if event.startswith("X"):
-                result = int(event[8:13])
+                # "X", the job id, the error number, the completion message.
+                result = int(event.split()[2])
                 break
     except (ConnectionError, socket.timeout) as exc:
         print("no completion event: %s" % exc, file=sys.stderr)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The system's main job on a fresh machine: install what is missing, build the optimised
-# programs, then start encserver and drive one encode of a generated 5.1 sample through it
-# over the job-server protocol (command and event connections on port 4444).
-# The encoded file is then verified with streamverify, whose verdict ends the output.
+# programs, make a realistic 5.1 programme (48 kHz, 24 bit, eight seconds), start encserver and
+# drive one lossless encode of it through the job-server protocol (command and event
+# connections on port 4444). It shows the events, the encoded file with its size against the
+# input, the encode log, and ends with streamverify's verdict on the file.
 # Exits with 0 only when the encode completed and the stream passes verification.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,16 +13,10 @@ bash scripts/build.sh release
 work=$(pwd)/build/mainjob
 rm -rf "$work"
 mkdir -p "$work/in" "$work/out"
-# Six mono 24-bit 48 kHz channels, ten seconds of tones at different pitches.
-freqs=(440 554 659 55 880 1109)
-names=(L R C LFE Ls Rs)
+bash scripts/make-51-input.sh "$work/in" 8
 inputs=""
-for i in "${!names[@]}"; do
-  f="$work/in/${names[$i]}.wav"
-  sox -n -r 48000 -b 24 -c 1 "$f" synth 10 sine "${freqs[$i]}" gain -12
-  inputs+="\"$f\" "
-done
-cp encconfig/tests/data/bd_51_lossless_core.cfg "$work/main51.cfg"
+for ch in L R C LFE Ls Rs; do inputs+="\"$work/in/$ch.wav\" "; done
+cp scripts/main-job-51.cfg "$work/main51.cfg"
 
 command="${inputs}-f\"$work/main51.cfg\" -s23.976 -o\"$work/out/Feature\""
 build/release/jobserver/encserver -s"$work/replay.sh" > "$work/encserver.log" 2>&1 &
@@ -35,16 +30,18 @@ if [ -f "$work/out/Feature.ktlhd_log.txt" ]; then
   echo "--- encode log ---"
   cat "$work/out/Feature.ktlhd_log.txt"
 fi
-if [ "$status" -eq 0 ]; then
-  echo "encode completed: $work/out/Feature.ktlhd"
-else
-  echo "encode did not complete" >&2
-fi
-if [ -f "$work/out/Feature.ktlhd" ]; then
+out="$work/out/Feature.ktlhd"
+if [ "$status" -eq 0 ] && [ -f "$out" ]; then
+  insize=$(cat "$work"/in/*.wav | wc -c)
+  outsize=$(wc -c < "$out")
+  echo "--- encoded file ---"
+  ls -l "$out"
+  echo "input: $insize bytes in six WAV files; output: $outsize bytes" \
+       "($(awk -v o="$outsize" -v i="$insize" 'BEGIN{printf "%.1f", 100*o/i}') % of the input)"
   echo "--- streamverify ---"
-  build/release/streamverify/streamverify "$work/out/Feature.ktlhd" || status=$?
+  build/release/streamverify/streamverify "$out" || status=$?
 else
-  echo "streamverify not run: no encoded file $work/out/Feature.ktlhd" >&2
+  echo "encode did not complete; no file to verify" >&2
   [ "$status" -ne 0 ] || status=1
 fi
 exit "$status"

@@ -55,14 +55,14 @@ TEST(EncodeTransactionServer, EncodeJobsEventsLogsAndReplayScript) {
     ASSERT_TRUE(client.open(PORT));
     ASSERT_TRUE(srv.waitForOutput("client connected.\n", 5s, 2)) << srv.output();
 
-    const std::string unavailable = "Error  8001 - Encoder: Function not implemented";
+    const std::string unavailable = "Error  3030 - Audio File Input: Unable to open file for reading";
     // A command that parses: the job starts (J), writes its command to the replay script and
-    // its log, and fails because this server has no encoder (X), never a success.
+    // its log, and fails because its input file does not exist (X), never a success.
     const std::string cmdA =
         "\"/in/a.wav\" \"/in/b.wav\" -f\"" + cfg + "\" -s25 -t10:00:00:00 -o\"" + dir + "/Mix\"";
     ASSERT_TRUE(client.send("E E " + cmdA));
     EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>(startEvent(1)));
-    EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>(finishEvent(1, 8001, unavailable)));
+    EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>(finishEvent(1, 3030, unavailable)));
 
     // Commands the parser rejects fail at once with the parse result and its text.
     const struct {
@@ -95,7 +95,7 @@ TEST(EncodeTransactionServer, EncodeJobsEventsLogsAndReplayScript) {
     const std::string cmdB = "\"/in/c.wav\" -f\"" + cfg + "\" -s29.97_Drop -g0 -o\"" + dir + "/Quiet\"";
     ASSERT_TRUE(client.send("E E " + cmdB));
     EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>(startEvent(id)));
-    EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>(finishEvent(id, 8001, unavailable)));
+    EXPECT_EQ(client.nextEvent(5s), std::optional<std::string>(finishEvent(id, 3030, unavailable)));
 
     // While the server still runs, the replay script (the last -s) holds the two jobs that
     // started their encode, line by line; the first script keeps only its header.

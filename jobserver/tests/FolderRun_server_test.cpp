@@ -26,7 +26,9 @@ using ktltest::TempDir;
 
 namespace {
 
-const std::string kFail = "Error  8001 - Encoder: Function not implemented";
+// The sets are 16-bit WAVs and the configuration asks for 24 bits: each job fails before its
+// encoder is made, with the job server's own number.
+const std::string kFail = "Error    15 - Job Queue: Input file bitdepth does not match config file";
 const std::string kDash = std::string(54, '-') + "\n";
 const std::string kHead =
     "<html>\n<head>\n<meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\" />\n"
@@ -70,7 +72,7 @@ TEST(FolderRunServer, QueuesOneEncodePerSetAndKeepsItsSummaries) {
     const std::string in = dir.path + "/in/", out = dir.path + "/out/", out2 = dir.path + "/out2/";
     for (const std::string& d : {in, out, out2})
         ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-    const std::string cfg = dir.write("bd.cfg", "BEGIN CHSETOBJ core\n BITWIDTH = 16\n SAMPLERATE = 48000\n"
+    const std::string cfg = dir.write("bd.cfg", "BEGIN CHSETOBJ core\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
                                                 " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
                                                 "END CHSETOBJ\nBEGIN PACKAGE\n MEDIA_TYPE = BD\nEND PACKAGE\n");
     ktltest::WavSpec one;
@@ -96,7 +98,7 @@ TEST(FolderRunServer, QueuesOneEncodePerSetAndKeepsItsSummaries) {
     ASSERT_EQ(ev.size(), 5u) << srv.output();
     EXPECT_EQ(countOf(ev, "F      1 2"), 1u);
     EXPECT_EQ(countOf(ev, "J      1 "), 2u);
-    EXPECT_EQ(countOf(ev, "X      1  8001 " + kFail), 2u);
+    EXPECT_EQ(countOf(ev, "X      1    15 " + kFail), 2u);
     ASSERT_TRUE(waitForFile(out + "Reel.fbe1.txt", 10s));
 
     // Each job's command: the set's files, the folder command's parameters with -b0, the set's
@@ -127,7 +129,7 @@ TEST(FolderRunServer, QueuesOneEncodePerSetAndKeepsItsSummaries) {
     ev = client.events(3, 20s);
     ASSERT_EQ(ev.size(), 3u) << srv.output();
     EXPECT_EQ(countOf(ev, "F      2 1"), 1u);
-    EXPECT_EQ(countOf(ev, "X      2  8001 " + kFail), 1u);
+    EXPECT_EQ(countOf(ev, "X      2    15 " + kFail), 1u);
     ASSERT_TRUE(waitForFile(out2 + "Reel.fbe2.txt", 10s));
     EXPECT_EQ(readFile(out2 + "Film.ktlhd_log.txt"), "earlier");
     EXPECT_EQ(readFile(out2 + "Reel.tmp2.html"), kHead + folderLine + jobLine("Trailer.ktlhd") + "<br><h4>" +

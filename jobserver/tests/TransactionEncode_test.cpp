@@ -306,6 +306,9 @@ TEST_F(TransactionEncodeTest, OutputsNamingAFileTheJobReadsAreRefused) {
          "\"" + dir.path + "/./In.cpt\" -f\"" + dvd + "\" -s25 -o\"" + in + "\"", in + ".cpt", 12019, outErr},
         {"log is the input", "\"" + in + ".wav_log.txt\" -f\"" + cd + "\" -s25 -o\"" + in + "\"",
          in + ".wav_log.txt", 12019, outErr},
+        // A music-disc encode with -d1 writes the bare stream as <base>.ktl.
+        {"bare music-disc stream is the input", "\"" + in + ".ktl\" -f\"" + cd + "\" -s25 -d1 -o\"" + in + "\"",
+         in + ".ktl", 12019, outErr},
         {"encoded file is the configuration",
          "\"/in/a.wav\" -f\"" + cfgAsOutput + "\" -s25 -o\"" + dir.path + "/Cfg\"", cfgAsOutput, 12019,
          outErr},
@@ -358,15 +361,18 @@ TEST_F(TransactionEncodeTest, OutputsNamingAFileTheJobReadsAreRefused) {
     EXPECT_EQ(readFile(in + ".wav"), "PCM");
 }
 
-TEST_F(TransactionEncodeTest, BuiltInOperationsFailAtOnce) {
-    // Without the encoder the job reports that the function is missing, never a success.
-    for (const std::string more : {"", " -p\"/tmp/x.ktlpbr\""}) {
+TEST_F(TransactionEncodeTest, BuiltInEncodeFailsWithTheInputModulesError) {
+    // The built-in encode reads /in/a.wav, which does not exist: the audio file input's error
+    // (3028 + 2) ends the job before the encoder is made, and the report never runs.
+    for (const std::string& more : {std::string(), " -p\"" + dir.path + "/x.ktlpbr\""}) {
         TransactionData d;
         d.id = 5;
         d.command = cmd(bd, dir.path + "/builtin", more + " -g0");
         TransactionEncode t(&d);
-        EXPECT_EQ(t.process(), ENCODE_OP_UNAVAILABLE);
-        EXPECT_EQ(t.getCompletionMsg(), "Error  8001 - Encoder: Function not implemented");
+        EXPECT_EQ(t.process(), 3030);
+        EXPECT_EQ(t.getCompletionMsg(), "Error  3030 - Audio File Input: Unable to open file for reading");
+        EXPECT_FALSE(exists(dir.path + "/builtin.ktlhd"));
+        EXPECT_FALSE(exists(dir.path + "/x.ktlpbr"));
     }
     EXPECT_THROW(TransactionEncode(nullptr), long);
 }

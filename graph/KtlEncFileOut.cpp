@@ -1,0 +1,182 @@
+#include "graph/KtlEncFileOut.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "graph/KtlHDEncoder.h"
+#include "graph/WaveIO.h"
+
+namespace {
+
+// The music-disc stream is described as 2 channels of 16-bit PCM at 44100 Hz.
+constexpr unsigned short kDiscChannels = 2;
+constexpr unsigned short kDiscBits = 16;
+constexpr unsigned int kDiscRate = 44100;
+
+}  // namespace
+
+KtlEncFileOut::KtlEncFileOut() : KtlBasicModule(KTL_ERRBASE_ENCFILEOUT) {
+  setIdentity(KTL_MODULE_ENCFILEOUT, "KTL Encoded File Output Module");
+  KtlEncFileOut::uninitialize();
+}
+
+KtlEncFileOut::~KtlEncFileOut() {
+  if (m_pFile != nullptr) std::fclose(m_pFile);
+  m_pFile = nullptr;
+}
+
+int32_t KtlEncFileOut::uninitialize() {
+  if (m_pFile != nullptr) {
+    std::fclose(m_pFile);
+    m_pFile = nullptr;
+  }
+  m_sPath.clear();
+  m_nMode = 0;
+  m_nByteSwap = 0;
+  m_nBytesWritten = 0;
+  m_szMD5[0] = '\0';
+  if (m_nState == STATE_INITIALIZED) KtlModule::uninitialize();
+  return 0;
+}
+
+int32_t KtlEncFileOut::initialize(KtlModuleData* initData) {
+  if (m_nState != STATE_OPEN) return ERR_STATE;
+  auto* init = dynamic_cast<KtlEncFileOutInit*>(initData);
+  if (init == nullptr) return ERR_INIT_OBJECT;
+
+  m_pEncoder = init->encoder;
+  m_nMode = init->outputMode;
+  const char* ext = nullptr;
+  switch (m_nMode) {
+    case KtlHDEncoder::MODE_DVD: ext = ".cpt"; break;
+    case KtlHDEncoder::MODE_MUSIC_DISC:
+      m_nByteSwap = init->byteSwap;
+      ext = m_nByteSwap != 0 ? ".wav" : ".ktl";
+      break;
+    case KtlHDEncoder::MODE_KTLHD: ext = ".ktlhd"; break;
+    default:
+      uninitialize();
+      return ERR_MODE;
+  }
+  // The container and DVD outputs take their header and appendix from the encoder module.
+  if (m_nMode != KtlHDEncoder::MODE_MUSIC_DISC && m_pEncoder == nullptr) {
+    uninitialize();
+    return ERR_INIT_OBJECT;
+  }
+  m_sPath = init->outputBase + ext;
+  // Created or truncated; only a regular file is written (a pipe would block the job).
+  m_pFile = openRegularFile(m_sPath, O_WRONLY | O_CREAT | O_TRUNC, "wb");
+  if (m_pFile == nullptr) {
+    uninitialize();
+    return ERR_OPEN;
+  }
+  const int32_t rc = writeInitialHeader();
+  if (rc != 0) {
+    uninitialize();
+    return rc;
+  }
+  return KtlModule::initialize(initData);
+}
+
+int32_t KtlEncFileOut::assignBus(uint32_t port, KtlModuleBus* bus) {
+  if (bus == nullptr) return ERR_BUS_INVALID;
+  if (port != 2) return ERR_BUS_PORT;
+  m_outBuses.push_back(bus);
+  return 0;
+}
+
+int32_t KtlEncFileOut::writeData(const uint8_t* data, uint32_t length) {
+  if (length == 0) return 0;
+  if (m_pFile == nullptr || data == nullptr) return ERR_WRITE;
+  const size_t written = std::fwrite(data, 1, length, m_pFile);
+  m_nBytesWritten += written;
+  return written == length ? 0 : ERR_WRITE;
+}
+
+void KtlEncFileOut::warpData(uint8_t* data, uint32_t length) {
+  for (uint32_t i = 0; i + 1 < length; i += 2) {
+    const uint8_t t = data[i];
+    data[i] = data[i + 1];
+    data[i + 1] = t;
+  }
+}
+
+int32_t KtlEncFileOut::seek(uint64_t offset) {
+  if (m_pFile == nullptr || std::fflush(m_pFile) != 0) return ERR_SEEK;
+  return fseeko(m_pFile, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : ERR_SEEK;
+}
+
+int32_t KtlEncFileOut::writeWavHeader(uint32_t dataSize) {
+  unsigned char header[64] = {};
+  WaveIO::bufWriteHeader(header, kDiscChannels, kDiscBits, kDiscRate, dataSize);
+  return writeData(header, kWavHeaderSize);
+}
+
+int32_t KtlEncFileOut::writeInitialHeader() {
+  if (m_nMode == KtlHDEncoder::MODE_MUSIC_DISC) return writeWavHeader(0);
+  KtlDataBuffer header;
+  const int32_t rc = m_pEncoder->getHeader(header);
+  if (rc != 0) return rc;
+  return writeData(header.pData, header.nLength);
+}
+
+int32_t KtlEncFileOut::writeFinalHeader() {
+  if (m_nMode == KtlHDEncoder::MODE_MUSIC_DISC) {
+    const int32_t rc = seek(0);
+    if (rc != 0) return rc;
+    // The data size field holds 32 bits; a stream past 4 GiB cannot be described by it.
+    const uint64_t data = m_nBytesWritten - kWavHeaderSize;
+    if (data > 0xFFFFFFFFull - kWavHeaderSize) return ERR_WRITE;
+    return writeWavHeader(static_cast<uint32_t>(data));
+  }
+  KtlDataBuffer appendix;
+  int32_t rc = m_pEncoder->getAppendix(appendix);
+  if (rc != 0) return rc;
+  rc = writeData(appendix.pData, appendix.nLength);
+  if (rc != 0) return rc;
+  rc = seek(0);
+  if (rc != 0) return rc;
+  KtlDataBuffer header;
+  rc = m_pEncoder->getHeader(header);
+  if (rc != 0) return rc;
+  return writeData(header.pData, header.nLength);
+}
+
+int32_t KtlEncFileOut::finish() {
+  int32_t rc = writeFinalHeader();
+  // The last bytes are only stored once the stream is flushed and closed.
+  const bool flushed = std::fflush(m_pFile) == 0;
+  const bool closed = std::fclose(m_pFile) == 0;
+  m_pFile = nullptr;
+  if (rc == 0 && !(flushed && closed)) rc = ERR_WRITE;
+  if (rc != 0) return rc;
+  if (m_nMode == KtlHDEncoder::MODE_MUSIC_DISC) {
+    std::snprintf(m_szMD5, sizeof m_szMD5, "%s", kMusicDiscMD5);
+    return 0;
+  }
+  return m_pEncoder->getMD5(m_sPath, m_szMD5);
+}
+
+void* KtlEncFileOut::operator()(void* in) {
+  if (m_pFile == nullptr) return nullptr;
+  auto* block = static_cast<KtlAudioData*>(in);
+  if (block == nullptr) {
+    const int32_t rc = finish();
+    if (rc != 0) throw KtlError(rc);
+    return nullptr;
+  }
+  if (block->size == 0) return nullptr;
+  if (block->chCnt == 0 || block->chBufs == nullptr) throw KtlError(ERR_WRITE);
+  auto* data = static_cast<uint8_t*>(block->chBufs[0].pData);
+  const uint32_t length = block->chBufs[0].nValid;
+  if (m_nByteSwap != 0 && data != nullptr) warpData(data, length);
+  const int32_t rc = writeData(data, length);
+  if (rc != 0) throw KtlError(rc);
+  return nullptr;
+}
+
+int32_t KtlEncFileOut::deleteFile() {
+  return closeAndDeleteFile(m_pFile, m_sPath) ? 0 : ERR_DELETE;
+}

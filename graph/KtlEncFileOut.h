@@ -1,0 +1,89 @@
+// KtlEncFileOut: the encoded-file output module (id 12000), the last module of an encode.
+//
+// It creates the output file, writes its leading part, appends the bytes of every block the
+// encoder module passes on and, at the end of the stream, writes the closing part, rewrites
+// the leading header at offset 0, closes the file and has the encoder prove by MD5 that the
+// file on disk holds exactly what it produced. Output modes (KtlHDEncoder::Mode):
+//   1 DVD stream ".cpt":         [stream]
+//   2 music-disc stream ".wav" (byte pairs swapped) or ".ktl" (bytes as produced):
+//                                [44-byte WAV header: 2 ch, 16 bit, 44100 Hz, data size][stream]
+//   3 container file ".ktlhd":   [container header, rewritten at the end][stream][appendix]
+// No MD5 proof for music-disc output. The module owns its file only; the encoder module is
+// borrowed. Operations return an error number (12000 + code, or the encoder module's 8024 /
+// 8035 from the proof); the block call throws it as a KtlError. A failed block write leaves
+// the file open for deleteFile; a failure while finishing leaves it closed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "graph/KtlBasicModule.h"
+
+class KtlHDEncoder;
+
+// Init record of module 12000.
+class KtlEncFileOutInit : public KtlModuleData {
+ public:
+  KtlHDEncoder* encoder = nullptr;  // the encoder module of the same graph (not owned)
+  std::string outputBase;           // output path without extension
+  uint32_t outputMode = 0;          // 1, 2 or 3 (KtlHDEncoder::Mode)
+  uint32_t byteSwap = 0;            // music disc: nonzero wraps the swapped stream in ".wav"
+};
+
+class KtlEncFileOut : public KtlBasicModule {
+ public:
+  static constexpr int32_t ERR_NOT_IMPLEMENTED = 12001;
+  static constexpr int32_t ERR_STATE = 12003;
+  static constexpr int32_t ERR_INIT_OBJECT = 12005;
+  static constexpr int32_t ERR_PARAMETER = 12006;
+  static constexpr int32_t ERR_BUS_PORT = 12013;
+  static constexpr int32_t ERR_BUS_INVALID = 12014;
+  static constexpr int32_t ERR_MODE = 12018;    // "Mode invalid"
+  static constexpr int32_t ERR_OPEN = 12019;    // "Unable to open file for writing"
+  static constexpr int32_t ERR_SEEK = 12020;    // "File seek"
+  static constexpr int32_t ERR_WRITE = 12021;   // "Unable to write to file - disk may be full"
+  static constexpr int32_t ERR_DELETE = 12022;  // "Unable to delete encode output file"
+
+  static constexpr uint32_t kWavHeaderSize = 44;
+  static constexpr const char* kMusicDiscMD5 = "Not available for KTL Music Disc encodes";
+
+  KtlEncFileOut();
+  ~KtlEncFileOut() override;
+
+  int32_t initialize(KtlModuleData* initData) override;
+  int32_t uninitialize() override;
+  int32_t setParameter(uint32_t, float) override { return ERR_PARAMETER; }
+  int32_t getParameter(uint32_t, float*) override { return ERR_PARAMETER; }
+  // Only port 2 (the encoded bus) is accepted.
+  int32_t assignBus(uint32_t port, KtlModuleBus* bus) override;
+  // Appends a block's bytes; null finishes the file (once). Always returns null.
+  void* operator()(void* block) override;
+
+  // Closes the file when open and deletes it: 0, or 12022.
+  int32_t deleteFile();
+
+  const std::string& getOutputPath() const { return m_sPath; }
+  // The file's MD5 after a proven encode, the music-disc note, or an empty text.
+  const char* getMD5Text() const { return m_szMD5; }
+  uint64_t getBytesWritten() const { return m_nBytesWritten; }
+
+  // Swaps the bytes of every pair in place; an odd last byte stays.
+  static void warpData(uint8_t* data, uint32_t length);
+
+ private:
+  int32_t writeData(const uint8_t* data, uint32_t length);
+  int32_t seek(uint64_t offset);
+  int32_t writeWavHeader(uint32_t dataSize);
+  int32_t writeInitialHeader();
+  int32_t writeFinalHeader();
+  int32_t finish();
+
+  KtlHDEncoder* m_pEncoder = nullptr;
+  std::string m_sPath;
+  FILE* m_pFile = nullptr;
+  uint32_t m_nMode = 0;
+  uint32_t m_nByteSwap = 0;
+  uint64_t m_nBytesWritten = 0;  // every byte written through the module, headers included
+  char m_szMD5[64] = {};
+};

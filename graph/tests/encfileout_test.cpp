@@ -1,0 +1,219 @@
+// The encoded-file output module: music-disc files byte by byte against hand-worked headers,
+// the container layout with its header rewritten at offset 0 and the appendix after the stream,
+// and the module's refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "graph/KtlEncFileOut.h"
+#include "graph/KtlHDEncoder.h"
+#include "graph/ModuleFactory.h"
+#include "graph/tests/pcm_test_util.h"
+
+using graphtest::readFile;
+using graphtest::TempDir;
+
+namespace {
+
+// Stands in for the encoder module: hands out a header that changes between its first and its
+// later requests (same length), an appendix, and records the MD5 request.
+class FakeEncoder : public KtlHDEncoder {
+ public:
+  int32_t getHeader(KtlDataBuffer& out) override {
+    const std::string& h = headerCalls++ == 0 ? kHeaderFirst : kHeaderFinal;
+    out.pData = reinterpret_cast<const uint8_t*>(h.data());
+    out.nLength = uint32_t(h.size());
+    return 0;
+  }
+  int32_t getAppendix(KtlDataBuffer& out) override {
+    ++appendixCalls;
+    out.pData = reinterpret_cast<const uint8_t*>(kAppendix.data());
+    out.nLength = uint32_t(kAppendix.size());
+    return 0;
+  }
+  int32_t getMD5(const std::string& path, char* text) override {
+    md5Path = path;
+    // What the file holds when the proof is asked for (it must be closed and complete).
+    md5Bytes = readFile(path);
+    std::snprintf(text, 33, "%s", "0123456789abcdef0123456789abcdef");
+    return md5Result;
+  }
+
+  const std::string kHeaderFirst = "KTLHDR-1";
+  const std::string kHeaderFinal = "KTLHDR-2";
+  const std::string kAppendix = "APPENDIX";
+  int headerCalls = 0;
+  int appendixCalls = 0;
+  int32_t md5Result = 0;
+  std::string md5Path;
+  std::vector<uint8_t> md5Bytes;
+};
+
+// One encoded block of bytes as the encoder module hands it on.
+struct ByteBlock {
+  explicit ByteBlock(std::vector<uint8_t> b) : bytes(std::move(b)), block(1) {
+    block.chBufs[0].pData = bytes.data();
+    block.chBufs[0].nValid = uint32_t(bytes.size());
+    block.chBufs[0].nCapacity = uint32_t(bytes.size());
+    block.size = uint32_t(bytes.size());
+    block.metadata = &meta;
+  }
+  std::vector<uint8_t> bytes;
+  KtlAudioMetadata meta;
+  KtlAudioData block;
+};
+
+std::vector<uint8_t> le32(uint32_t v) {
+  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+
+// The 44-byte header of a music-disc file, worked out field by field: 2 channels of 16-bit PCM
+// at 44100 Hz (byte rate 176400 = 0x0002B110, block alignment 4).
+std::vector<uint8_t> discHeader(uint32_t dataSize) {
+  std::vector<uint8_t> h = {'R', 'I', 'F', 'F'};
+  for (uint8_t b : le32(dataSize + 36)) h.push_back(b);
+  for (char c : std::string("WAVEfmt ")) h.push_back(uint8_t(c));
+  for (uint8_t b : {16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0, 4, 0, 16, 0})
+    h.push_back(b);
+  for (char c : std::string("data")) h.push_back(uint8_t(c));
+  for (uint8_t b : le32(dataSize)) h.push_back(b);
+  return h;
+}
+
+std::vector<uint8_t> pattern(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = uint8_t((i * 37 + 11) & 0xFF);
+  return v;
+}
+
+KtlEncFileOut* create(KtlEncFileOutInit& init) {
+  KtlModule* m = nullptr;
+  EXPECT_EQ(moduleObjCreate(KTL_MODULE_ENCFILEOUT, m, &init, nullptr), 0);
+  return static_cast<KtlEncFileOut*>(m);
+}
+
+TEST(EncFileOut, MusicDiscFilesCarryTheWavHeaderAndTheStream) {
+  // 10,000 stream bytes in two blocks (odd first block: its last byte stays in place).
+  const std::vector<uint8_t> stream = pattern(10000);
+  const struct {
+    uint32_t swap;
+    const char* ext;
+  } cases[] = {{1, ".wav"}, {0, ".ktl"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    KtlEncFileOutInit init;
+    init.outputBase = dir.file("Disc");
+    init.outputMode = KtlHDEncoder::MODE_MUSIC_DISC;
+    init.byteSwap = c.swap;
+    KtlEncFileOut* out = create(init);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->getOutputPath(), init.outputBase + c.ext);
+    ByteBlock a({stream.begin(), stream.begin() + 4001});
+    ByteBlock b({stream.begin() + 4001, stream.end()});
+    EXPECT_EQ((*out)(&a.block), nullptr);
+    EXPECT_EQ((*out)(&b.block), nullptr);
+    EXPECT_EQ((*out)(nullptr), nullptr);
+
+    std::vector<uint8_t> expected = discHeader(10000);
+    std::vector<uint8_t> body = stream;
+    if (c.swap != 0) {
+      // Pairs swapped within each block; the odd last byte of the first block stays.
+      for (size_t i = 0; i + 1 < 4001; i += 2) std::swap(body[i], body[i + 1]);
+      for (size_t i = 4001; i + 1 < 10000; i += 2) std::swap(body[i], body[i + 1]);
+    }
+    expected.insert(expected.end(), body.begin(), body.end());
+    const std::vector<uint8_t> file = readFile(init.outputBase + c.ext);
+    EXPECT_EQ(file.size(), 10044u) << c.ext;
+    EXPECT_EQ(file, expected) << c.ext;
+    EXPECT_STREQ(out->getMD5Text(), "Not available for KTL Music Disc encodes");
+
+    // A second end of the stream finds the file finished and writes nothing.
+    EXPECT_EQ((*out)(nullptr), nullptr);
+    EXPECT_EQ(readFile(init.outputBase + c.ext), expected);
+    moduleObjDestroy(out);
+  }
+}
+
+TEST(EncFileOut, SwapKeepsAnOddLastByte) {
+  std::vector<uint8_t> b = {1, 2, 3, 4, 5};
+  KtlEncFileOut::warpData(b.data(), 5);
+  EXPECT_EQ(b, (std::vector<uint8_t>{2, 1, 4, 3, 5}));
+}
+
+TEST(EncFileOut, ContainerHeaderIsRewrittenAtOffsetZeroAndTheAppendixFollowsTheStream) {
+  TempDir dir;
+  FakeEncoder enc;
+  KtlEncFileOutInit init;
+  init.encoder = &enc;
+  init.outputBase = dir.file("Feature");
+  init.outputMode = KtlHDEncoder::MODE_KTLHD;
+  KtlEncFileOut* out = create(init);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->getOutputPath(), init.outputBase + ".ktlhd");
+  ByteBlock a(pattern(100));
+  ByteBlock empty({});
+  EXPECT_EQ((*out)(&a.block), nullptr);
+  EXPECT_EQ((*out)(&empty.block), nullptr);  // a block of size 0 writes nothing
+  EXPECT_EQ((*out)(nullptr), nullptr);
+
+  std::vector<uint8_t> expected(enc.kHeaderFinal.begin(), enc.kHeaderFinal.end());
+  expected.insert(expected.end(), a.bytes.begin(), a.bytes.end());
+  expected.insert(expected.end(), enc.kAppendix.begin(), enc.kAppendix.end());
+  EXPECT_EQ(readFile(init.outputBase + ".ktlhd"), expected);
+  EXPECT_EQ(enc.headerCalls, 2);
+  EXPECT_EQ(enc.appendixCalls, 1);
+  // The proof reads the finished, closed file.
+  EXPECT_EQ(enc.md5Path, init.outputBase + ".ktlhd");
+  EXPECT_EQ(enc.md5Bytes, expected);
+  EXPECT_STREQ(out->getMD5Text(), "0123456789abcdef0123456789abcdef");
+  moduleObjDestroy(out);
+}
+
+TEST(EncFileOut, FailedProofIsThrownAndDeleteRemovesTheFile) {
+  TempDir dir;
+  FakeEncoder enc;
+  enc.md5Result = KtlHDEncoder::ERR_MD5;
+  KtlEncFileOutInit init;
+  init.encoder = &enc;
+  init.outputBase = dir.file("Trailer");
+  init.outputMode = KtlHDEncoder::MODE_DVD;
+  KtlEncFileOut* out = create(init);
+  ASSERT_NE(out, nullptr);
+  ByteBlock a(pattern(64));
+  (*out)(&a.block);
+  try {
+    (*out)(nullptr);
+    ADD_FAILURE() << "no error thrown";
+  } catch (KtlError e) {
+    EXPECT_EQ(e, 8035);
+  }
+  // The file was finished before the proof; the job deletes it on revert.
+  EXPECT_FALSE(readFile(init.outputBase + ".cpt").empty());
+  EXPECT_EQ(out->deleteFile(), 0);
+  EXPECT_TRUE(readFile(init.outputBase + ".cpt").empty());
+  EXPECT_EQ(access((init.outputBase + ".cpt").c_str(), F_OK), -1);
+  EXPECT_EQ(out->deleteFile(), KtlEncFileOut::ERR_DELETE);
+  moduleObjDestroy(out);
+}
+
+TEST(EncFileOut, RefusesAnUnknownModeAndAFolderItCannotWriteTo) {
+  TempDir dir;
+  KtlEncFileOut out;
+  ASSERT_EQ(out.open(nullptr), 0);
+  KtlEncFileOutInit init;
+  init.outputBase = dir.file("X");
+  init.outputMode = 4;
+  EXPECT_EQ(out.initialize(&init), 12018);
+  EXPECT_EQ(out.getState(), uint32_t(KtlModule::STATE_OPEN));
+  init.outputMode = KtlHDEncoder::MODE_MUSIC_DISC;
+  init.outputBase = dir.file("missing/X");
+  EXPECT_EQ(out.initialize(&init), 12019);
+  EXPECT_EQ(out.initialize(nullptr), 12005);
+  EXPECT_EQ(out.assignBus(1, reinterpret_cast<KtlModuleBus*>(&init)), 12013);
+  EXPECT_EQ(out.assignBus(2, nullptr), 12014);
+  out.close();
+}
+
+}  // namespace

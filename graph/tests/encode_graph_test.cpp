@@ -1,0 +1,285 @@
+// The encoder module with a real encoder: its block calls at the end of the stream (a short
+// last block, an exact multiple of the block size), a label without an input window, and a
+// whole graph (file input, encoder, file output) whose file decodes back to its input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "decoder/frontend/DecCInterface.h"
+#include "decoder/frontend/DecStream.h"
+#include "graph/KtlAudioBus.h"
+#include "graph/KtlAudioFileIn.h"
+#include "graph/KtlEncFileOut.h"
+#include "graph/KtlGraph.h"
+#include "graph/KtlHDEncoder.h"
+#include "graph/ModuleFactory.h"
+#include "graph/tests/pcm_test_util.h"
+
+using graphtest::TempDir;
+
+namespace {
+
+// A lossless-only stereo Blu-ray encode of 48 kHz samples of `bits` bits.
+std::string stereoConfig(unsigned bits) {
+  return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
+         " BITWIDTH = " + std::to_string(bits) + "\n SAMPLERATE = 48000\n"
+         " BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n END LOSSLESS\nEND CHSETOBJ\n"
+         "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n"
+         " TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
+}
+
+KtlHDEncoder* makeEncoder(const std::string& cfg, std::vector<std::string> labels, int32_t& rc) {
+  KtlHDEncoderInit init;
+  init.configFile = cfg;
+  init.labels = std::move(labels);
+  KtlModule* m = nullptr;
+  rc = moduleObjCreate(KTL_MODULE_HDENCODER, m, &init, nullptr);
+  return static_cast<KtlHDEncoder*>(m);
+}
+
+// Two channels of a decaying chord with a little noise, 16-bit.
+int32_t sampleAt(unsigned c, uint64_t i) {
+  const double t = double(i) / 48000.0;
+  const double v = 9000.0 * std::exp(-2.0 * std::fmod(t, 0.25)) *
+                   (std::sin(2 * M_PI * 220.0 * (c + 1) * t) + 0.5 * std::sin(2 * M_PI * 330.0 * t));
+  return int32_t(std::lround(v)) + int32_t((i * 2654435761u + c * 97) % 31) - 15;
+}
+
+// Feeds `frames` samples per channel through the module in blocks of its input size; returns
+// what each call gave back (true: a block, false: null) and the bytes of all blocks.
+std::vector<bool> feed(KtlHDEncoder& enc, KtlAudioBus& pcm, uint64_t frames, std::vector<uint8_t>& bytes) {
+  std::vector<bool> calls;
+  const uint32_t n = enc.getInputFrameSize();
+  uint64_t done = 0;
+  KtlAudioMetadata meta;
+  while (done < frames) {
+    KtlAudioData* in = nullptr;
+    EXPECT_EQ(pcm.getAudioData(KtlAudioBus::SIDE_WRITE, in), 0);
+    if (in == nullptr) break;
+    const uint32_t size = uint32_t(std::min<uint64_t>(n, frames - done));
+    for (uint32_t c = 0; c < 2; ++c)
+      for (uint32_t i = 0; i < size; ++i)
+        static_cast<int32_t*>(in->chBufs[c].pData)[i] = sampleAt(c, done + i);
+    in->size = size;
+    in->metadata->sampleRate = 48000;
+    in->metadata->position = done;
+    auto* out = static_cast<KtlAudioData*>(enc(in));
+    calls.push_back(out != nullptr);
+    if (out != nullptr && out->size > 0)
+      bytes.insert(bytes.end(), static_cast<uint8_t*>(out->chBufs[0].pData),
+                   static_cast<uint8_t*>(out->chBufs[0].pData) + out->size);
+    done += size;
+  }
+  for (int k = 0; k < 2; ++k) {
+    auto* out = static_cast<KtlAudioData*>(enc(nullptr));
+    calls.push_back(out != nullptr);
+    if (out != nullptr && out->size > 0)
+      bytes.insert(bytes.end(), static_cast<uint8_t*>(out->chBufs[0].pData),
+                   static_cast<uint8_t*>(out->chBufs[0].pData) + out->size);
+  }
+  return calls;
+}
+
+TEST(EncodeGraph, EndOfStreamAfterAShortBlockAndAfterAnExactMultiple) {
+  TempDir dir;
+  const std::string cfg = dir.file("st.cfg");
+  std::ofstream(cfg) << stereoConfig(16);
+  for (const bool exact : {true, false}) {
+    SCOPED_TRACE(exact ? "exact multiple" : "short last block");
+    int32_t rc = 0;
+    KtlHDEncoder* enc = makeEncoder(cfg, {"main.L", "main.R"}, rc);
+    ASSERT_EQ(rc, 0);
+    const uint32_t n = enc->getInputFrameSize();
+    ASSERT_GT(n, 0u);
+    KtlAudioBus pcm(2, KTL_DATA_PCM16, n, 0);
+    KtlAudioBus encoded(1, KTL_DATA_BYTES, 8 * enc->getMaxOutputSize(), 0);
+    ASSERT_EQ(enc->assignBus(1, &pcm), 0);
+    ASSERT_EQ(enc->assignBus(2, &encoded), 0);
+    const uint64_t frames = exact ? 20ull * n : 20ull * n + n / 3;
+    std::vector<uint8_t> bytes;
+    const std::vector<bool> calls = feed(*enc, pcm, frames, bytes);
+    // Twenty full blocks (and the short one) each give a block. With an exact multiple the first
+    // end-of-stream call flushes the encoder and still gives a block; after a short block the
+    // last call has been made, and every end-of-stream call gives null.
+    std::vector<bool> expected(20, true);
+    if (exact) {
+      expected.insert(expected.end(), {true, false});
+    } else {
+      expected.insert(expected.end(), {true, false, false});
+    }
+    EXPECT_EQ(calls, expected);
+    EXPECT_FALSE(bytes.empty());
+    moduleObjDestroy(enc);
+  }
+}
+
+TEST(EncodeGraph, LabelWithoutAnInputWindowFailsInitialisation) {
+  TempDir dir;
+  const std::string cfg = dir.file("st.cfg");
+  std::ofstream(cfg) << stereoConfig(16);
+  int32_t rc = 0;
+  KtlHDEncoder* enc = makeEncoder(cfg, {"main.L", "main.Ls"}, rc);
+  EXPECT_EQ(rc, KtlHDEncoder::ERR_INPUT_BUFFER);
+  EXPECT_EQ(enc, nullptr);
+}
+
+struct Logged {
+  std::vector<std::string> texts;
+  static int record(void* self, uint64_t, int32_t, uint64_t, uint64_t text) {
+    static_cast<Logged*>(self)->texts.push_back(reinterpret_cast<const char*>(uintptr_t(text)));
+    return 0;
+  }
+};
+
+TEST(EncodeGraph, EveryEncoderWarningReachesTheLogAndAFrameFaultFailsTheEncode) {
+  TempDir dir;
+  const std::string cfg = dir.file("st.cfg");
+  std::ofstream(cfg) << stereoConfig(16);
+  int32_t rc = 0;
+  KtlHDEncoder* enc = makeEncoder(cfg, {"main.L", "main.R"}, rc);
+  ASSERT_EQ(rc, 0);
+  Logged log;
+  enc->setCallback(&log, &Logged::record);
+  KtlAudioBus pcm(2, KTL_DATA_PCM16, enc->getInputFrameSize(), 0);
+  KtlAudioBus encoded(1, KTL_DATA_BYTES, 8 * enc->getMaxOutputSize(), 0);
+  ASSERT_EQ(enc->assignBus(1, &pcm), 0);
+  ASSERT_EQ(enc->assignBus(2, &encoded), 0);
+  // One block at 7,384,000 samples, so that saturation is placed in time.
+  KtlAudioData* in = nullptr;
+  ASSERT_EQ(pcm.getAudioData(KtlAudioBus::SIDE_WRITE, in), 0);
+  in->size = enc->getInputFrameSize();
+  in->metadata->sampleRate = 48000;
+  in->metadata->position = 7384000;
+  ASSERT_NE((*enc)(in), nullptr);
+
+  char sat[] = "Saturation in ES down-mix";
+  char other[] = "Buffer fill below its mark";
+  CEnc* h = enc->getEncoder();
+  KtlHDEncoder::encCallback(h, 0x20000, sat);
+  KtlHDEncoder::encCallback(h, 0x20000, sat);    // the same again: not repeated
+  KtlHDEncoder::encCallback(h, 0, other);        // any other warning is logged as it is
+  KtlHDEncoder::encCallback(reinterpret_cast<CEnc*>(&log), 0, other);  // not this encoder's
+  char saturation2[] = "Saturation in ES down-mix, frame 12";
+  KtlHDEncoder::encCallback(h, 0x20000, saturation2);
+  EXPECT_EQ(log.texts, (std::vector<std::string>{"Saturation in downmix at 00:02:33\n",
+                                                 "Buffer fill below its mark\n",
+                                                 "Saturation in downmix at 00:02:33\n"}));
+
+  // A frame that failed its own check: logged, and the next block call fails the encode.
+  char fault[] = "KTP frame check failed, frame 3";
+  KtlHDEncoder::encCallback(h, 0, fault);
+  EXPECT_EQ(log.texts.back(), "KTP frame check failed, frame 3\n");
+  ASSERT_EQ(pcm.getAudioData(KtlAudioBus::SIDE_WRITE, in), 0);
+  in->size = enc->getInputFrameSize();
+  try {
+    (*enc)(in);
+    ADD_FAILURE() << "the encode went on";
+  } catch (KtlError e) {
+    EXPECT_EQ(e, KtlHDEncoder::ERR_ENCODE_FRAME);
+  }
+  EXPECT_EQ(enc->getErrorText(), "KTP frame check failed, frame 3");
+  moduleObjDestroy(enc);
+}
+
+TEST(EncodeGraph, GraphWritesAContainerThatDecodesToTheInput) {
+  TempDir dir;
+  const std::string cfg = dir.file("st.cfg");
+  std::ofstream(cfg) << stereoConfig(16);
+  // 1.3 s of stereo 16-bit PCM.
+  const uint64_t frames = 62400;
+  std::vector<int32_t> in[2];
+  std::vector<uint8_t> data;
+  for (uint64_t i = 0; i < frames; ++i)
+    for (unsigned c = 0; c < 2; ++c) {
+      const int32_t s = sampleAt(c, i);
+      in[c].push_back(s);
+      data.push_back(uint8_t(s));
+      data.push_back(uint8_t(s >> 8));
+    }
+  const std::string path = dir.file("in.wav");
+  {
+    std::vector<uint8_t> h(44);
+    unsigned char* p = h.data();
+    std::memcpy(p, "RIFF", 4);
+    const uint32_t riff = uint32_t(36 + data.size()), rate = 48000, byteRate = 48000 * 4,
+                   size = uint32_t(data.size());
+    std::memcpy(p + 4, &riff, 4);
+    std::memcpy(p + 8, "WAVEfmt ", 8);
+    const uint8_t fmt[] = {16, 0, 0, 0, 1, 0, 2, 0};
+    std::memcpy(p + 16, fmt, 8);
+    std::memcpy(p + 24, &rate, 4);
+    std::memcpy(p + 28, &byteRate, 4);
+    const uint8_t align[] = {4, 0, 16, 0};
+    std::memcpy(p + 32, align, 4);
+    std::memcpy(p + 36, "data", 4);
+    std::memcpy(p + 40, &size, 4);
+    h.insert(h.end(), data.begin(), data.end());
+    ASSERT_TRUE(graphtest::writeFile(path, h));
+  }
+
+  KtlAudioFileInInit fileInit;
+  fileInit.fileNames = {path};
+  KtlModule* fileIn = nullptr;
+  ASSERT_EQ(moduleObjCreate(KTL_MODULE_AUDIOFILEIN, fileIn, &fileInit, nullptr), 0);
+  int32_t rc = 0;
+  KtlHDEncoder* enc = makeEncoder(cfg, {"main.L", "main.R"}, rc);
+  ASSERT_EQ(rc, 0);
+  KtlHDEncoder::Mode mode{};
+  ASSERT_EQ(enc->getMode(mode), 0);
+  EXPECT_EQ(mode, KtlHDEncoder::MODE_KTLHD);
+  KtlEncFileOutInit outInit;
+  outInit.encoder = enc;
+  outInit.outputBase = dir.file("out");
+  outInit.outputMode = mode;
+  KtlModule* fileOut = nullptr;
+  ASSERT_EQ(moduleObjCreate(KTL_MODULE_ENCFILEOUT, fileOut, &outInit, nullptr), 0);
+
+  KtlAudioBus pcm(2, KTL_DATA_PCM16, enc->getInputFrameSize(), 0);
+  KtlAudioBus encoded(1, KTL_DATA_BYTES, 8 * enc->getMaxOutputSize(), 0);
+  ASSERT_EQ(fileIn->assignBus(1, &pcm), 0);
+  ASSERT_EQ(enc->assignBus(1, &pcm), 0);
+  ASSERT_EQ(enc->assignBus(2, &encoded), 0);
+  ASSERT_EQ(fileOut->assignBus(2, &encoded), 0);
+  KtlGraph graph;
+  graph.add_filter(fileIn);
+  graph.add_filter(enc);
+  graph.add_filter(fileOut);
+  ASSERT_EQ(graph.run(), 0);
+  EXPECT_EQ((*fileOut)(nullptr), nullptr);
+  const std::string md5 = static_cast<KtlEncFileOut*>(fileOut)->getMD5Text();
+  EXPECT_EQ(md5.size(), 32u) << md5;
+  EXPECT_EQ(md5.find_first_not_of("0123456789abcdef"), std::string::npos) << md5;
+  graph.clear();
+  moduleObjDestroy(fileOut);
+  moduleObjDestroy(fileIn);
+  moduleObjDestroy(enc);
+
+  // Decode: each channel comes back whole, after the same codec delay in both.
+  std::vector<int32_t> out[2];
+  void* handle = KTLDEC_SW_ALLOCATE_C_();
+  CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
+  CKTLDecConfig options;
+  testing::internal::CaptureStdout();
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, (outInit.outputBase + ".ktlhd").c_str()));
+  while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame())
+    for (unsigned c = 0; c < 2; ++c) {
+      const CBufferAudioCh& buf = stream->LossyEngine().m_DecBuffer[c];
+      out[c].insert(out[c].end(), buf.pnSamples, buf.pnSamples + buf.nNumSamples);
+    }
+  KTLDEC_SW_FREE_C_(handle);
+  testing::internal::GetCapturedStdout();
+  ASSERT_GE(out[0].size(), frames);
+  size_t delay = 0;
+  while (delay + frames <= out[0].size() && !std::equal(in[0].begin(), in[0].end(), out[0].begin() + long(delay)))
+    ++delay;
+  ASSERT_LE(delay + frames, out[0].size()) << "channel L is not in the decoded stream";
+  EXPECT_TRUE(std::equal(in[1].begin(), in[1].end(), out[1].begin() + long(delay)));
+}
+
+}  // namespace

@@ -1,0 +1,414 @@
+// Whole encodes through the real encserver over its socket: events, logs, the written file
+// decoded back through this suite's decoder, cancelling, failing inputs and refused outputs.
+#include "jobserver/tests/ProtocolClient.h"
+#include "jobserver/tests/ServerProcess.h"
+#include "jobserver/tests/TestFiles.h"
+
+#include "decoder/frontend/DecCInterface.h"
+#include "decoder/frontend/DecStream.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using ktltest::exitedCleanly;
+using ktltest::ProtocolClient;
+using ktltest::ServerProcess;
+using ktltest::TempDir;
+
+namespace {
+
+// samples[channel][i], right-justified at the bit depth.
+using Channels = std::vector<std::vector<int32_t>>;
+
+struct Audio {
+    unsigned rate;
+    unsigned bits;
+    Channels samples;
+};
+
+// A chord per channel under an attack-decay envelope, with low-level noise: different in every
+// channel, using the whole width of the samples.
+Audio makeAudio(unsigned channels, unsigned rate, unsigned bits, unsigned frames) {
+    Audio a{rate, bits, Channels(channels, std::vector<int32_t>(frames))};
+    const double peak = double((int64_t{1} << (bits - 1)) - 1);
+    uint32_t noise = 2463534242u;
+    for (unsigned c = 0; c < channels; ++c)
+        for (unsigned i = 0; i < frames; ++i) {
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            const double t = double(i) / rate;
+            const double env = std::exp(-3.0 * std::fmod(t, 0.5)) * (1.0 - std::exp(-200.0 * std::fmod(t, 0.5)));
+            const double f = 110.0 * (c + 1);
+            double v = 0.3 * peak * env *
+                       (std::sin(2 * M_PI * f * t) + 0.5 * std::sin(2 * M_PI * f * 1.25 * t) +
+                        0.4 * std::sin(2 * M_PI * f * 1.5 * t));
+            v += double(int32_t(noise) >> (32 - bits + 6));
+            a.samples[c][i] = int32_t(std::lround(std::fmax(-peak - 1, std::fmin(peak, v))));
+        }
+    return a;
+}
+
+void put(std::vector<uint8_t>& b, uint64_t v, int bytes, bool bigEndian) {
+    for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * (bigEndian ? bytes - 1 - i : i))));
+}
+
+// Channels [first, first + count) of the audio as one WAV (little-endian) or AIFF (big-endian).
+bool writePcm(const std::string& path, const Audio& a, unsigned first, unsigned count, bool aiff) {
+    const unsigned bytes = a.bits / 8;
+    const uint64_t frames = a.samples[0].size();
+    std::vector<uint8_t> data;
+    for (uint64_t i = 0; i < frames; ++i)
+        for (unsigned c = first; c < first + count; ++c) put(data, uint32_t(a.samples[c][i]), int(bytes), aiff);
+    std::vector<uint8_t> f;
+    auto tag = [&f](const char* t) { f.insert(f.end(), t, t + 4); };
+    if (!aiff) {
+        tag("RIFF");
+        put(f, 36 + data.size(), 4, false);
+        tag("WAVE");
+        tag("fmt ");
+        put(f, 16, 4, false);
+        put(f, 1, 2, false);
+        put(f, count, 2, false);
+        put(f, a.rate, 4, false);
+        put(f, uint64_t(a.rate) * count * bytes, 4, false);
+        put(f, count * bytes, 2, false);
+        put(f, a.bits, 2, false);
+        tag("data");
+        put(f, data.size(), 4, false);
+    } else {
+        tag("FORM");
+        put(f, 4 + 26 + 16 + data.size(), 4, true);
+        tag("AIFF");
+        tag("COMM");
+        put(f, 18, 4, true);
+        put(f, count, 2, true);
+        put(f, frames, 4, true);
+        put(f, a.bits, 2, true);
+        // The rate as an 80-bit extended number: exponent and a normalised 64-bit mantissa.
+        int e = 0;
+        for (unsigned r = a.rate; r > 1; r >>= 1) ++e;
+        put(f, 16383 + e, 2, true);
+        put(f, uint64_t(a.rate) << (63 - e), 8, true);
+        tag("SSND");
+        put(f, 8 + data.size(), 4, true);
+        put(f, 0, 8, true);
+    }
+    f.insert(f.end(), data.begin(), data.end());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+    return bool(out);
+}
+
+const char* const kTags[6][2] = {{"L", "KTL_CHCFG_LEFT"},      {"R", "KTL_CHCFG_RIGHT"},
+                                 {"C", "KTL_CHCFG_CENTER"},    {"LFE", "KTL_CHCFG_LFE_1"},
+                                 {"Ls", "KTL_CHCFG_SRRD_LEFT"}, {"Rs", "KTL_CHCFG_SRRD_RIGHT"}};
+
+// A lossless-only Blu-ray configuration of the first `channels` channels of kTags.
+std::string losslessConfig(unsigned channels, unsigned rate, unsigned bits) {
+    std::string s = "BEGIN CHSETOBJ main\n";
+    for (unsigned c = 0; c < channels; ++c) s += std::string(" CHANNEL ") + kTags[c][0] + " " + kTags[c][1] + "\n";
+    s += " BITWIDTH = " + std::to_string(bits) + "\n SAMPLERATE = " + std::to_string(rate) +
+         "\n BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n END LOSSLESS\nEND CHSETOBJ\n"
+         "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
+         " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
+    return s;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The text after "\nMD5: " when 32 lower-case hex digits and "\n\n" follow; empty otherwise.
+std::string md5Line(const std::string& log) {
+    const size_t at = log.find("\nMD5: ");
+    if (at == std::string::npos || log.size() < at + 6 + 34) return "";
+    const std::string hex = log.substr(at + 6, 32);
+    if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) return "";
+    return log.compare(at + 38, 2, "\n\n") == 0 ? hex : "";
+}
+
+bool endsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// An X event of job `id` with an error number of the module whose base is `base` (3000, 8000)
+// and that number's message, which names the module.
+::testing::AssertionResult moduleError(const std::string& x, int id, int base, const std::string& prefix) {
+    char head[32];
+    snprintf(head, sizeof(head), "X %6d ", id);
+    if (x.compare(0, 9, head) != 0) return ::testing::AssertionFailure() << x;
+    const int error = std::atoi(x.substr(9, 5).c_str());
+    if (error <= base || error >= base + 1000) return ::testing::AssertionFailure() << x;
+    char msg[64];
+    snprintf(msg, sizeof(msg), "%5d Error %5d - %s", error, error, prefix.c_str());
+    if (x.compare(9, strlen(msg), msg) != 0 || x.size() <= 9 + strlen(msg))
+        return ::testing::AssertionFailure() << x;
+    return ::testing::AssertionSuccess();
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Decodes an encoded file through the decoder's handle: every decoded channel's samples.
+Channels decodeFile(const std::string& path, unsigned channels) {
+    Channels out(channels);
+    void* handle = KTLDEC_SW_ALLOCATE_C_();
+    CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
+    CKTLDecConfig options;
+    if (stream != nullptr && static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, path.c_str())) {
+        while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame())
+            for (unsigned c = 0; c < channels; ++c) {
+                const CBufferAudioCh& b = stream->LossyEngine().m_DecBuffer[c];
+                out[c].insert(out[c].end(), b.pnSamples, b.pnSamples + b.nNumSamples);
+            }
+    }
+    KTLDEC_SW_FREE_C_(handle);
+    return out;
+}
+
+// True when every input channel comes out of the decoder unchanged: each decoded channel holds
+// one input channel, in full and in order, after the same leading delay for every channel.
+::testing::AssertionResult decodesToInput(const std::string& path, const Audio& in) {
+    const unsigned n = unsigned(in.samples.size());
+    const Channels dec = decodeFile(path, n);
+    const size_t frames = in.samples[0].size();
+    std::vector<bool> used(n, false);
+    long delay = -1;
+    for (unsigned d = 0; d < n; ++d) {
+        bool found = false;
+        for (unsigned c = 0; c < n && !found; ++c) {
+            if (used[c] || dec[d].size() < frames) continue;
+            // The codec delay is the same for every channel; find it on the first one.
+            const size_t maxDelay = dec[d].size() - frames;
+            for (size_t k = 0; k <= maxDelay && !found; ++k) {
+                if (delay >= 0 && long(k) != delay) continue;
+                if (std::equal(in.samples[c].begin(), in.samples[c].end(), dec[d].begin() + long(k))) {
+                    found = true;
+                    used[c] = true;
+                    delay = long(k);
+                }
+            }
+        }
+        if (!found) return ::testing::AssertionFailure() << "decoded channel " << d << " (" << dec[d].size()
+                                                         << " samples) holds no input channel";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class EncodeServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path.empty());
+        ASSERT_TRUE(srv.start(KTL_ENCSERVER));
+        ASSERT_TRUE(srv.waitForOutput(" ******\n", 10s)) << srv.output();
+        ASSERT_TRUE(client.open(4444));
+        ASSERT_TRUE(srv.waitForOutput("client connected.\n", 5s, 2)) << srv.output();
+    }
+    void TearDown() override {
+        client.send("X");
+        EXPECT_TRUE(exitedCleanly(srv.waitExit(30s))) << srv.output();
+    }
+
+    // Sends an encode and collects its events up to its X event.
+    std::vector<std::string> encode(const std::string& command, std::chrono::seconds timeout = 120s) {
+        std::vector<std::string> events;
+        if (!client.send("E E " + command)) return events;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto e = client.nextEvent(5s);
+            if (!e) continue;
+            events.push_back(*e);
+            if ((*e)[0] == 'X') break;
+        }
+        return events;
+    }
+
+    std::string quoted(const std::string& p) { return "\"" + p + "\""; }
+
+    TempDir dir{"/tmp/ktl_encode_XXXXXX"};
+    ServerProcess srv;
+    ProtocolClient client;
+};
+
+std::string xEvent(int id, int error, const std::string& msg) {
+    char b[32];
+    snprintf(b, sizeof(b), "X %6d %5d ", id, error);
+    return b + msg;
+}
+
+TEST_F(EncodeServer, LosslessFiveOneEncodeReportsProgressAndDecodesToItsInput) {
+    const Audio a = makeAudio(6, 48000, 24, 48000 * 6);
+    std::string inputs;
+    for (unsigned c = 0; c < 6; ++c) {
+        const std::string p = dir.path + "/" + kTags[c][0] + ".wav";
+        ASSERT_TRUE(writePcm(p, a, c, 1, false));
+        inputs += quoted(p) + " ";
+    }
+    const std::string cfg = dir.write("51.cfg", losslessConfig(6, 48000, 24));
+    const std::string base = dir.path + "/Feature";
+    // The report covers the encode's range: six seconds from 01:00:00:00 at 24 frames/s.
+    const auto ev = encode(inputs + "-f" + quoted(cfg) + " -s24 -t01:00:00:00 -w01:00:06:00 -p" +
+                           quoted(base + ".ktlpbr") + " -o" + quoted(base));
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.front(), "J      1 ");
+    EXPECT_EQ(ev.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
+    // D events with percentages that never fall, the last at 100 %, then P, then X.
+    std::vector<int> percents;
+    for (const std::string& e : ev)
+        if (e[0] == 'D') percents.push_back(std::stoi(e.substr(9, 3)));
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(ev[ev.size() - 3], "D      1 100%");
+    EXPECT_EQ(ev[ev.size() - 2], "P      1 ");
+
+    const std::string log = readText(base + ".ktlhd_log.txt");
+    EXPECT_EQ(md5Line(log).size(), 32u) << log;
+    EXPECT_TRUE(endsWith(log, "\nEncode completed successfully.\n")) << log;
+    EXPECT_TRUE(decodesToInput(base + ".ktlhd", a));
+}
+
+TEST_F(EncodeServer, RatesDepthsAndFileLayoutsEncodeBitExactly) {
+    const struct {
+        const char* name;
+        unsigned channels, rate, bits, frames;
+        bool perChannel;
+        bool aiff;
+    } cases[] = {
+        {"stereo 44.1/16 interleaved WAV", 2, 44100, 16, 44100, false, false},
+        {"stereo 96/24 one AIFF per channel", 2, 96000, 24, 48000, true, true},
+        {"stereo 192/24 interleaved WAV", 2, 192000, 24, 96000, false, false},
+        {"5.1 48/24 interleaved AIFF", 6, 48000, 24, 24000, false, true},
+    };
+    int id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Audio a = makeAudio(c.channels, c.rate, c.bits, c.frames);
+        const std::string stem = dir.path + "/case" + std::to_string(id);
+        const char* ext = c.aiff ? ".aif" : ".wav";
+        std::string inputs;
+        if (c.perChannel) {
+            for (unsigned ch = 0; ch < c.channels; ++ch) {
+                const std::string p = stem + "_" + kTags[ch][0] + ext;
+                ASSERT_TRUE(writePcm(p, a, ch, 1, c.aiff));
+                inputs += quoted(p) + " ";
+            }
+        } else {
+            ASSERT_TRUE(writePcm(stem + ext, a, 0, c.channels, c.aiff));
+            inputs = quoted(stem + ext) + " ";
+        }
+        const std::string cfg = dir.write("case" + std::to_string(id) + ".cfg",
+                                          losslessConfig(c.channels, c.rate, c.bits));
+        const auto ev = encode(inputs + "-f" + quoted(cfg) + " -s24 -o" + quoted(stem + "_out"));
+        ASSERT_FALSE(ev.empty());
+        EXPECT_EQ(ev.back(), xEvent(id, 0, "Encode completed successfully.")) << srv.output();
+        const std::string log = readText(stem + "_out.ktlhd_log.txt");
+        const std::string md5 = md5Line(log);
+        EXPECT_EQ(md5.size(), 32u) << log;
+        EXPECT_TRUE(endsWith(log, "\nMD5: " + md5 + "\n\n\nEncode completed successfully.\n")) << log;
+        EXPECT_TRUE(decodesToInput(stem + "_out.ktlhd", a));
+        ++id;
+    }
+}
+
+TEST_F(EncodeServer, CancelledAndFailingEncodesLeaveNothingBehind) {
+    // Long enough to be cancelled while it runs.
+    const Audio a = makeAudio(2, 192000, 24, 192000 * 20);
+    const std::string in = dir.path + "/long.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 2, false));
+    const std::string cfg = dir.write("st.cfg", losslessConfig(2, 192000, 24));
+    const std::string base = dir.path + "/Cancelled";
+    ASSERT_TRUE(client.send("E E " + quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base)));
+    EXPECT_EQ(client.nextEvent(10s), std::optional<std::string>("J      1 "));
+    ASSERT_TRUE(srv.waitForOutput("max ktl output frame size (bytes): ", 30s)) << srv.output();
+    ASSERT_TRUE(client.send("E C 1"));
+    std::optional<std::string> e;
+    while ((e = client.nextEvent(60s)) && (*e)[0] == 'D') EXPECT_NE(*e, "D      1 100%");
+    EXPECT_EQ(e, std::optional<std::string>(xEvent(1, 1, "Error     1 - Job Queue: Job canceled")));
+    EXPECT_FALSE(exists(base + ".ktlhd"));
+    EXPECT_FALSE(exists(base + ".ktlhd_log.txt"));
+
+    // A WAV cut inside its format chunk, and a file that does not exist.
+    const std::string cut = dir.path + "/cut.wav";
+    {
+        std::string bytes = readText(in);
+        bytes.resize(30);
+        std::ofstream(cut, std::ios::binary) << bytes;
+    }
+    const struct {
+        std::string input;
+        std::string base;
+    } failing[] = {{cut, dir.path + "/Cut"}, {dir.path + "/none.wav", dir.path + "/None"}};
+    int id = 2;
+    for (const auto& f : failing) {
+        const auto ev = encode(quoted(f.input) + " -f" + quoted(cfg) + " -s24 -o" + quoted(f.base), 60s);
+        ASSERT_FALSE(ev.empty());
+        const std::string& x = ev.back();
+        // An audio file input error (3000 range) with its module's text.
+        EXPECT_TRUE(moduleError(x, id, 3000, "Audio File Input: "));
+        EXPECT_FALSE(exists(f.base + ".ktlhd")) << f.input;
+        ++id;
+    }
+}
+
+TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLossyCore) {
+    ASSERT_TRUE(client.send("Q C 2")) << "two jobs at a time";
+    const Audio a = makeAudio(2, 48000, 16, 48000 * 2);
+    const std::string in = dir.path + "/in.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 2, false));
+    const std::string cfg = dir.write("st.cfg", losslessConfig(2, 48000, 16));
+    ASSERT_TRUE(client.send("E E " + quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/One")));
+    ASSERT_TRUE(client.send("E E " + quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/Two")));
+    std::vector<std::string> xs;
+    for (int i = 0; i < 40 && xs.size() < 2; ++i)
+        if (auto e = client.nextEvent(5s); e && (*e)[0] == 'X') xs.push_back(*e);
+    std::sort(xs.begin(), xs.end());
+    EXPECT_EQ(xs, (std::vector<std::string>{xEvent(1, 0, "Encode completed successfully."),
+                                            xEvent(2, 0, "Encode completed successfully.")}));
+    EXPECT_TRUE(decodesToInput(dir.path + "/One.ktlhd", a));
+    EXPECT_TRUE(decodesToInput(dir.path + "/Two.ktlhd", a));
+
+    // The output would replace the input: refused, the input untouched.
+    const std::string asOutput = dir.path + "/Same.ktlhd";
+    ASSERT_TRUE(writePcm(asOutput, a, 0, 2, false));
+    const std::string before = readText(asOutput);
+    auto ev = encode(quoted(asOutput) + " -f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/Same"));
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), xEvent(3, 12019, "Error 12019 - Encoder File Output: Unable to open file for writing"));
+    EXPECT_EQ(readText(asOutput), before);
+
+    // Branch points from a list (-y): the encode marks them and still decodes to its input.
+    const std::string list = dir.write("branch.txt", "01:00:00:12\n01:00:01:06\n");
+    ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -t01:00:00:00 -w01:00:02:00 -y" + quoted(list) +
+                " -o" + quoted(dir.path + "/Branch"));
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), xEvent(4, 0, "Encode completed successfully.")) << srv.output();
+    EXPECT_TRUE(decodesToInput(dir.path + "/Branch.ktlhd", a));
+
+    // A configuration with a lossy core: a clear error at once, nothing written.
+    std::string lossy = losslessConfig(2, 48000, 16);
+    lossy.insert(lossy.find(" BEGIN LOSSLESS"), " BEGIN LOSSY\n  BITRATE = 1509000\n END LOSSY\n");
+    const std::string lossyCfg = dir.write("lossy.cfg", lossy);
+    ev = encode(quoted(in) + " -f" + quoted(lossyCfg) + " -s24 -o" + quoted(dir.path + "/Lossy"), 60s);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_TRUE(moduleError(ev.back(), 5, 8000, "Encoder: "));
+    EXPECT_FALSE(exists(dir.path + "/Lossy.ktlhd"));
+    const std::string log = readText(dir.path + "/Lossy.ktlhd_log.txt");
+    EXPECT_NE(log.find("ossy"), std::string::npos) << "the log says why: " << log;
+}
+
+} // namespace
