@@ -280,6 +280,23 @@ TEST_F(EncodeServer, LosslessFiveOneEncodeReportsProgressAndDecodesToItsInput) {
     EXPECT_EQ(md5Line(log).size(), 32u) << log;
     EXPECT_TRUE(endsWith(log, "\nEncode completed successfully.\n")) << log;
     EXPECT_TRUE(decodesToInput(base + ".ktlhd", a));
+
+    // The encoder's peak-bit-rate figures reach the log and the report: a lossless stream of
+    // 6 x 48 kHz x 24 bits costs more than nothing and less than its 6912 kbit/s of PCM (plus
+    // headers), and the peak is at least the average.
+    EXPECT_EQ(log.find("Error obtaining PBR information."), std::string::npos) << log;
+    auto figure = [&](const std::string& label) {
+        const size_t at = log.find(label);
+        return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + label.size());
+    };
+    const int average = figure("Avg  Bitrate CBR core + VBR Lossless ext (kbps): ");
+    const int peak = figure("Peak Bitrate CBR core + VBR Lossless ext (kbps): ");
+    EXPECT_GT(average, 0) << log;
+    EXPECT_LT(average, 7200) << log;
+    EXPECT_GE(peak, average) << log;
+    const std::string report = readText(base + ".ktlpbr");
+    EXPECT_EQ(report.rfind("24\n", 0), 0u) << report;
+    EXPECT_NE(report.find("01:00:00:00,"), std::string::npos) << report;
 }
 
 TEST_F(EncodeServer, RatesDepthsAndFileLayoutsEncodeBitExactly) {
