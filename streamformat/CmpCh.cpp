@@ -32,11 +32,28 @@ inline uint32_t PlaceSpill(uint32_t v, int n, int nStrmType)
     return static_cast<uint32_t>(static_cast<int32_t>(top) >> (32 - nStrmType));
 }
 
-inline uint16_t Crc16Byte(uint16_t crc, unsigned char byte)
+inline uint16_t Crc16Nibbles(uint16_t crc, unsigned char byte)
 {
     crc = static_cast<uint16_t>((crc << 4) ^ CRC16_Lookup[(crc >> 12) ^ (byte >> 4)]);
     crc = static_cast<uint16_t>((crc << 4) ^ CRC16_Lookup[(crc >> 12) ^ (byte & 0x0F)]);
     return crc;
+}
+
+// The same CRC a byte at a time: entry i is the nibble form applied to a register whose top
+// byte is i, so one look-up replaces two. Built once from the nibble table, its only source.
+struct Crc16ByteTable {
+    uint16_t entry[256];
+    Crc16ByteTable()
+    {
+        for (unsigned i = 0; i < 256; ++i)
+            entry[i] = Crc16Nibbles(static_cast<uint16_t>(i << 8), 0);
+    }
+};
+
+inline uint16_t Crc16Byte(uint16_t crc, unsigned char byte)
+{
+    static const Crc16ByteTable table;
+    return static_cast<uint16_t>((crc << 8) ^ table.entry[(crc >> 8) ^ byte]);
 }
 
 }  // namespace
