@@ -12,6 +12,8 @@
 
 #include "encconfig/ConfigType.h"
 #include "encconfig/KTLEnc.h"
+#include "encconfig/tests/ChSetHelpers.h"
+#include "encconfig/tests/ParseHelpers.h"
 #include "lossless/KTLEncChSetObj.h"
 
 namespace {
@@ -109,6 +111,26 @@ INSTANTIATE_TEST_SUITE_P(
         // Two channels no core layout names: still the two-channel frame.
         Case{"WidePair", {kLw, kRw}, 0x60000, 19, -1, 0, 2048}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// A wide lossless set without a core layout: the core set-up, which still runs for the frame
+// geometry, sizes its notional core for 3/2 at most. Counted as 13 core channels, the default
+// 1234000 b/s (nominal 1152000) would give 88615 b/s per channel, group 88000 lowered to 80000,
+// which the core's own floor refuses ("Bit-rate per channel is too low").
+TEST(LosslessLayoutWide, ThirteenChannelsDeriveTheLosslessFrame)
+{
+    cfgtest::QuietConfig q;
+    Config_type& c = *q.cfg;
+    c.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
+    c.m_nMediaType = 7;
+    c.m_nDiscKind = 1;
+    const uint32_t mask = 0x7F9F;  // C L R Ls Rs, Lsr Rsr Lss Rss and four more positions
+    cfgtest::AddSet(c, "wide", mask, 24, 48000, -1);
+    cfgtest::MarkChecked(c);
+    ASSERT_EQ(cfgtest::ValidateAndDerive(c), "");
+    EXPECT_EQ(c.m_nAMODE, -1);
+    EXPECT_EQ(c.m_nInputChannels, 13);
+    EXPECT_EQ(c.m_nFrameSize, 1024);  // more than two channels at 48 kHz
+}
 
 // With a lossy core asked for, a layout without a core code is refused at validation, before
 // any parameter is derived; a core layout gets as far as the refusal of the unbuilt core.
