@@ -132,6 +132,20 @@ TEST(LosslessLayoutWide, ThirteenChannelsDeriveTheLosslessFrame)
     EXPECT_EQ(c.m_nFrameSize, 1024);  // more than two channels at 48 kHz
 }
 
+// 6.1 with the surround centre in the primary set: the set carries the extended surround, and
+// a lossless encode refuses to leave it to matrixing when no further set codes it.
+TEST(LosslessLayoutSurroundCentre, SixOneInOneSetIsRefused)
+{
+    const Channel kCs{"Cs", "KTL_CHCFG_SRRD_CENTER"};
+    Encoder e;
+    EXPECT_EQ(e.Configure(ConfigText({kL, kR, kC, kLFE, kLs, kRs, kCs}, false)), -1);
+    EXPECT_NE(e.err.str().find("Config. Error: KTL loss-less encoder is not allowed to perform\n"
+                               "ES matrixing, unless the extended channels are encoded as well!\n"),
+              std::string::npos)
+        << e.err.str();
+    EXPECT_FALSE(e.Cfg().m_bReady);
+}
+
 // With a lossy core asked for, a layout without a core code is refused at validation, before
 // any parameter is derived; a core layout gets as far as the refusal of the unbuilt core.
 TEST(LosslessLayoutLossyCore, RefusedWithoutACoreLayoutAndWhileTheCoreIsNotBuilt)
