@@ -116,7 +116,7 @@ int Config_type::BackwCompRate(int requested, int& channels, int& ratePerCh)
     if (m_nExtendedChannels > maxExt)
         kERROR("SetupNewBackwCompAppl(): This encoder in lossy mode supports up to %d.1 discrete channels !",
                maxExt + 5);
-    channels = (m_nAMODE >= 0 && m_nAMODE <= 9 ? anNumCh[m_nAMODE] : 0) + m_nExtendedChannels;
+    channels = CoreSetupChannels() + m_nExtendedChannels;
     if (channels <= 0) kERROR("When using a LOSSY core, no recognizable AMODE was detected");
     ratePerCh = rate / channels;
 

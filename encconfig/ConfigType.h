@@ -403,6 +403,8 @@ private:
     void SetupMediaParameters();
     void DeriveHeaderCodes();
     void CheckPreMixedES(int primary);
+    int CoreLayoutChannels() const;
+    int CoreSetupChannels() const;
     void CheckChannelCount(int primary);
     void SetupFrameSizes();
     void SetupBlockTiming();

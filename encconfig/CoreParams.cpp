@@ -1,6 +1,7 @@
 // Core encoding parameters: turns the validated configuration into the core encoder's
 // parameter block (frame size, header codes, bit budgets, subband limits, block timing), with
 // the CD and DVD-Video set-ups and the bit-rate table search they share.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -22,11 +23,6 @@ const struct_ScalarTableInit kSfreqTableInit = {
     16, {0, 8000, 16000, 32000, 64000, 128000, 11025, 22050, 44100, 88200, 176400, 12000, 24000,
          48000, 96000, 192000}};
 constexpr int kRateNotStandard = 29;
-
-int NumChOfAMODE(int amode)
-{
-    return amode >= 0 && amode <= 9 ? Config_type::anNumCh[amode] : 0;
-}
 }  // namespace
 
 int Config_type::ChooseBRGroup(int rate, const int* table, int count)
@@ -106,13 +102,32 @@ int Config_type::SetEncodingParameters()
             kERROR("SetEncodingParameters(): Frame size %d must be either 256, 512, 1024, 2048, or 4096.", fs);
     }
     if (m_nLFE == 1) m_nLFE = 2;
-    const int primary = NumChOfAMODE(m_nAMODE) + (m_nLFE != 0 ? 1 : 0);
+    const int primary = CoreLayoutChannels() + (m_nLFE != 0 ? 1 : 0);
     if (m_bPreMixedES) CheckPreMixedES(primary);
     CheckChannelCount(primary);
     p.nPrimaryChannels = primary;
     SetupFrameSizes();
     SetupBlockTiming();
     return 0;
+}
+
+// Channels of the primary layout, LFE not counted. A lossless-only encode whose primary set
+// matches no core layout (7.1 or 7.0 in one set, for instance) has no core to shape: every
+// channel of that set is coded by the lossless encoder, so all of them are primary.
+int Config_type::CoreLayoutChannels() const
+{
+    if (m_nAMODE >= 0 && m_nAMODE <= 9) return anNumCh[m_nAMODE];
+    if (m_bLossy || m_ChSetObjs.empty()) return 0;
+    const CKTLEncChSetObj& primary = *m_ChSetObjs.front();
+    return static_cast<int>(primary.m_nNumCh) - (primary.m_bLFE ? 1 : 0);
+}
+
+// Channels the core set-up sizes its rates and frames for. Without a core layout the set-up
+// still runs for the frame geometry and the header codes; it then counts at most the widest
+// core layout (3/2), so the core's rate-per-channel floor never refuses a wide lossless set.
+int Config_type::CoreSetupChannels() const
+{
+    return std::min(CoreLayoutChannels(), anNumCh[9]);
 }
 
 // Step 6: the defaults every set-up starts from.
@@ -185,7 +200,7 @@ void Config_type::SetupMediaParameters()
         if (m_nBitRate != 0)
             m_nBitRate = SetupNewBackwCompAppl(m_nBitRate);
         else
-            m_nBitRate = SetupNewBackwCompAppl(NumChOfAMODE(m_nAMODE) + m_nExtendedChannels == 1 ? 768000 : 1234000);
+            m_nBitRate = SetupNewBackwCompAppl(CoreSetupChannels() + m_nExtendedChannels == 1 ? 768000 : 1234000);
     }
 }
 

@@ -33,7 +33,8 @@ struct Speaker {
     const char* cfg;
 };
 const Speaker kL{"L", "KTL_CHCFG_LEFT"}, kR{"R", "KTL_CHCFG_RIGHT"}, kC{"C", "KTL_CHCFG_CENTER"},
-    kLFE{"LFE", "KTL_CHCFG_LFE_1"}, kLs{"Ls", "KTL_CHCFG_SRRD_LEFT"}, kRs{"Rs", "KTL_CHCFG_SRRD_RIGHT"};
+    kLFE{"LFE", "KTL_CHCFG_LFE_1"}, kLs{"Ls", "KTL_CHCFG_SRRD_LEFT"}, kRs{"Rs", "KTL_CHCFG_SRRD_RIGHT"},
+    kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
 
 struct Layout {
     const char* name;
@@ -249,6 +250,14 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"Mono48k24Square", 48000, 24, {{kC}}, Content::Square, 4096 * 2, 2048, 1024, 1.0, ""},
         // 5.1 at 96 kHz: 1024-sample frames doubled; one long frame (2048) of delay.
         Layout{"FiveOne96k24Noise", 96000, 24, {k51}, Content::Noise, 9000, 2048, 2048, 1.0, ""},
+        // 7.1 and 7.0 in one set: no core layout, every channel coded by the lossless encoder
+        // in 1024-sample frames (more than two channels at 48 kHz).
+        Layout{"SevenOne48k24Music", 48000, 24, {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}}, Content::Music,
+               3 * 4096 + 300, 1024, 1024, 1.0, ""},
+        Layout{"SevenZero48k24Noise", 48000, 24, {{kC, kL, kR, kLs, kRs, kLsr, kRsr}}, Content::Noise, 5000, 1024,
+               1024, 1.0, ""},
+        Layout{"FiveOneRear48k24Square", 48000, 24, {{kL, kR, kC, kLFE, kLsr, kRsr}}, Content::Square, 5000, 1024,
+               1024, 1.0, ""},
         Layout{"FiveOne48k24Silence", 48000, 24, {k51}, Content::Silence, 6000, 1024, 1024, 1.0, ""},
         Layout{"FiveOne48k16Square", 48000, 16, {k51}, Content::Square, 5000, 1024, 1024, 1.0, ""},
         // Start 00:59:58:00 against reference 01:00:00:00 at 23.976: -96096 samples, which is
