@@ -474,39 +474,31 @@ bool CKTLDecEngine::ControlEmbeddedDownMix() {
         }
     const int n = int(ll.GetNumSamples(0, false));
     if (n <= 0 || unsigned(n) > CDecLossLessEngine::kStoreSamples) return false;
-    if (end <= decoded) {
-        // Every mixing set is decoded: the mixes are subtracted again, lowest set first, in
-        // every band and in the band-1 histories the bands are joined with.
-        for (unsigned s = es; s < end; ++s) {
-            const int rows = int(dec[s]->m_nDmixRows);
-            for (unsigned b = 0; b < bands; ++b)
-                if (!dec[s]->InvLLESDownMixing(ll.m_pnMsbCh[b], rows, n)) return false;
-            if (bands == 2) {
-                std::vector<int*> hist(channels, nullptr);
-                for (unsigned ch = 0; ch < channels; ++ch)
-                    if (!ll.GetDecHistoryFreqBand1(int(ch), hist[ch])) return false;
-                if (!dec[s]->InvLLESDownMixing(hist.data(), rows, CDecimate<int>::kHistory)) return false;
-            }
+    // The mixes of decoded sets are subtracted again, lowest set first, in every band and in
+    // the band-1 histories the bands are joined with.
+    for (unsigned s = es; s < std::min(decoded, end); ++s) {
+        const int rows = int(dec[s]->m_nDmixRows);
+        for (unsigned b = 0; b < bands; ++b)
+            if (!dec[s]->InvLLESDownMixing(ll.m_pnMsbCh[b], rows, n)) return false;
+        if (bands == 2) {
+            std::vector<int*> hist(channels, nullptr);
+            for (unsigned ch = 0; ch < channels; ++ch)
+                if (!ll.GetDecHistoryFreqBand1(int(ch), hist[ch])) return false;
+            if (!dec[s]->InvLLESDownMixing(hist.data(), rows, CDecimate<int>::kHistory)) return false;
         }
-        return true;
     }
-    if (decoded != es) {
-        printf("Lossless frame #%u: decoding %u of the channel sets splits a chain of nested embedded "
-               "down-mixes; that intermediate layout is not handled.\n",
-               m_nFrameCounter, decoded);
-        return false;
-    }
+    if (decoded >= end) return true;
     if (bands != 1) {
         printf("Lossless frame #%u: keeping an embedded down-mix of two-band channels "
                "(ScaleLastDecodedChSetFreqBandHistory) is not built.\n",
                m_nFrameCounter);
         return false;
     }
-    // Only the sets below the mixes are decoded: they carry the down-mix with each row's scale
-    // taken out; the product of the scales of every mixing set puts it back.
+    // The sets above the decoded ones stay mixed in: the decoded channels carry their down-mix
+    // with each row's scale taken out; the product of those sets' scales puts it back.
     for (unsigned ch = 0; ch < channels; ++ch) {
         int64_t cur = 8388608, prev = 8388608;
-        for (unsigned s = es; s < end; ++s) {
+        for (unsigned s = std::max(es, decoded); s < end; ++s) {
             if (ch >= dec[s]->m_nDmixRows) continue;
             const unsigned at = ch * (dec[s]->m_nNumChannels + 1);
             const int32_t c = dec[s]->GetScaleCoeffByChIndex(ch);

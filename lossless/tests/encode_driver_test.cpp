@@ -619,12 +619,13 @@ std::string DmixConfigText(const DmixCase& k)
 int64_t TableGain(double dB) { return dB == 3.0 ? 23170 : std::llround(32768.0 * std::pow(10.0, -dB / 20.0)); }
 int64_t TableInverse(double dB) { return dB == 3.0 ? 92682 : std::llround(65536.0 * std::pow(10.0, dB / 20.0)); }
 
-// The downmix of the first set, computed from the matrices: each set, the highest first, is
-// mixed into the channels before it with coefficients (gain x inverse row scale), the channels
-// of a set mixed into by the next set taken through that set's row scales; then each row is
-// brought back by the product of its row scales and limited to 24 bits. Samples are at the
-// 24-bit scale (a 16-bit set's samples shifted up by 8 where mixed into 24-bit rows).
-std::vector<std::vector<int32_t>> ExpectedStereo(const DmixCase& k, const std::vector<std::vector<int32_t>>& in)
+// The downmix the first `kept` sets carry, computed from the matrices: each set from the
+// highest down to set `kept` is mixed into the channels before it with coefficients (gain x
+// inverse row scale), the channels of a set mixed into by the next set taken through that
+// set's row scales; then each row is brought back by the product of those sets' row scales and
+// limited to 24 bits. A 16-bit set's samples are shifted up by 8 where mixed into 24-bit rows.
+std::vector<std::vector<int32_t>> ExpectedDownmix(const DmixCase& k, const std::vector<std::vector<int32_t>>& in,
+                                                  size_t kept)
 {
     const size_t S = k.sets.size();
     std::vector<size_t> first(S + 1, 0);
@@ -644,7 +645,7 @@ std::vector<std::vector<int32_t>> ExpectedStereo(const DmixCase& k, const std::v
         }
         return v;
     };
-    for (size_t s = S - 1; s >= 1; --s) {
+    for (size_t s = S - 1; s >= kept; --s) {
         for (size_t j = 0; j < first[s]; ++j)
             for (size_t c = 0; c < k.sets[s].speakers.size(); ++c) {
                 const int64_t v = coeff(s, j, c);
@@ -655,10 +656,10 @@ std::vector<std::vector<int32_t>> ExpectedStereo(const DmixCase& k, const std::v
                 for (size_t i = 0; i < n; ++i) x[j][i] += (v * (x[first[s] + c][i] << shift) + 16384) >> 15;
             }
     }
-    std::vector<std::vector<int32_t>> out(first[1], std::vector<int32_t>(n));
-    for (size_t j = 0; j < first[1]; ++j) {
+    std::vector<std::vector<int32_t>> out(first[kept], std::vector<int32_t>(n));
+    for (size_t j = 0; j < first[kept]; ++j) {
         int64_t total = 8388608;
-        for (size_t s = 1; s < S; ++s) total = (total * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15;
+        for (size_t s = kept; s < S; ++s) total = (total * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15;
         for (size_t i = 0; i < n; ++i)
             out[j][i] = int32_t(std::clamp<int64_t>((total * x[j][i] + (int64_t(1) << 22)) >> 23, -8388608, 8388607));
     }
@@ -735,29 +736,34 @@ TEST_P(EmbeddedDownmixRoundTrip, FullLayoutIsTheInputAndStereoIsTheDownmix)
     EXPECT_EQ(status, 0) << report;
 
     if (!k.changes.empty()) return;  // the stereo check below holds for fixed coefficients
-    // Stereo asked for: the first set alone, carrying the downmix.
-    CKTLDecConfig stereo;
-    stereo.nDwnMixAMODE = 2;
-    stereo.bNoDwnMix = 0;
-    std::string log;
-    const auto decoded = streammaker::DecodeFrames(file.path(), 2, log, &stereo);
-    if (k.rate > 96000) {  // two bands: keeping the downmix is refused by name
-        EXPECT_TRUE(decoded.empty());
-        EXPECT_NE(log.find("keeping an embedded down-mix of two-band channels (ScaleLastDecodedChSetFreqBandHistory) "
-                           "is not built."),
-                  std::string::npos)
-            << log;
-        return;
-    }
-    ASSERT_EQ(decoded.size(), frames) << log;
-    const auto want = ExpectedStereo(k, in);
-    for (size_t j = 0; j < 2; ++j) {
-        std::vector<int32_t> got;
-        for (const auto& f : decoded) got.insert(got.end(), f[j].begin(), f[j].end());
-        ASSERT_EQ(got.size(), size_t(frames) * kFrame);
-        for (size_t i = 0; i < got.size(); ++i) {
-            const int32_t w = i < kDelay || i >= kDelay + k.samples ? 0 : want[j][i - kDelay];
-            ASSERT_EQ(got[i], w) << "stereo channel " << j << " sample " << i << "\n" << log;
+    // Stereo asked for: the first set alone, carrying the downmix of all the sets above it.
+    {
+        const int amode = 2;
+        const size_t kept = 1;
+        CKTLDecConfig options;
+        options.nDwnMixAMODE = amode;
+        options.bNoDwnMix = 0;
+        const size_t channels = kept == 1 ? 2 : 6;
+        std::string log;
+        const auto decoded = streammaker::DecodeFrames(file.path(), unsigned(channels), log, &options);
+        if (k.rate > 96000) {  // two bands: keeping the downmix is refused by name
+            EXPECT_TRUE(decoded.empty());
+            EXPECT_NE(log.find("keeping an embedded down-mix of two-band channels "
+                               "(ScaleLastDecodedChSetFreqBandHistory) is not built."),
+                      std::string::npos)
+                << log;
+            return;
+        }
+        ASSERT_EQ(decoded.size(), frames) << log;
+        const auto want = ExpectedDownmix(k, in, kept);
+        for (size_t j = 0; j < channels; ++j) {
+            std::vector<int32_t> got;
+            for (const auto& f : decoded) got.insert(got.end(), f[j].begin(), f[j].end());
+            ASSERT_EQ(got.size(), size_t(frames) * kFrame);
+            for (size_t i = 0; i < got.size(); ++i) {
+                const int32_t w = i < kDelay || i >= kDelay + k.samples ? 0 : want[j][i - kDelay];
+                ASSERT_EQ(got[i], w) << "arrangement " << amode << " channel " << j << " sample " << i << "\n" << log;
+            }
         }
     }
 }
