@@ -300,36 +300,11 @@ bool CKTLEncChSetObj::StorePrevFrameDownMixCoefData()
 void CKTLEncChSetObj::UpdateWithDynDownMixMatrix(unsigned slot)
 {
     if (m_pMatrix == nullptr || slot >= m_Config.m_FrmMatrices.size()) return;
-    CMatrix& m = *m_pMatrix;
-    for (const CMatrix* dyn : m_Config.m_FrmMatrices[slot]) {
-        if (dyn == nullptr || dyn->m_sName != m_sMatrixTag) continue;
-        if (dyn->m_InputTags == m.m_InputTags && dyn->m_OutputTags == m.m_OutputTags) {
-            m.CopyCoeff(*dyn);
+    for (CMatrix* dyn : m_Config.m_FrmMatrices[slot])
+        if (dyn != nullptr && dyn->m_sName == m_sMatrixTag) {
+            m_pMatrix->CopyCoeff(*dyn);
             return;
         }
-        // The frame copies keep the order the configuration wrote; validation put this set's
-        // matrix in channel order: every coefficient goes to its own output and input.
-        if (dyn->NumInputs() != m.NumInputs() || dyn->NumOutputs() != m.NumOutputs() ||
-            dyn->m_bScaleColumn != m.m_bScaleColumn || dyn->m_nCodes.size() != dyn->m_rCoeffs.size() ||
-            m.m_nCodes.size() != m.m_rCoeffs.size())
-            return;
-        const size_t skip = m.m_bScaleColumn ? 1 : 0;
-        for (size_t r = 0; r < m.NumOutputs(); ++r) {
-            const auto out = std::find(dyn->m_OutputTags.begin(), dyn->m_OutputTags.end(), m.m_OutputTags[r]);
-            if (out == dyn->m_OutputTags.end()) continue;
-            const size_t dr = size_t(out - dyn->m_OutputTags.begin());
-            const auto copy = [&](size_t to, size_t from) {
-                m.m_rCoeffs[r * m.RowLength() + to] = dyn->m_rCoeffs[dr * dyn->RowLength() + from];
-                m.m_nCodes[r * m.RowLength() + to] = dyn->m_nCodes[dr * dyn->RowLength() + from];
-            };
-            if (skip != 0) copy(0, 0);
-            for (size_t c = 0; c < m.NumInputs(); ++c) {
-                const auto in = std::find(dyn->m_InputTags.begin(), dyn->m_InputTags.end(), m.m_InputTags[c]);
-                if (in != dyn->m_InputTags.end()) copy(skip + c, skip + size_t(in - dyn->m_InputTags.begin()));
-            }
-        }
-        return;
-    }
 }
 
 bool CKTLEncChSetObj::LLESDownMixing(float** src, float** dst, int rows, int len, int frame)

@@ -768,10 +768,10 @@ TEST_P(EmbeddedDownmixRoundTrip, FullLayoutIsTheInputAndStereoIsTheDownmix)
     }
 }
 
-// A coefficient changed through the interface reaches its own input and output even when the
-// configuration wrote the set's channels out of channel-mask order (the set and its matrix are
-// put in mask order; the per-frame copies keep the written order). Lossless codes: bit 8 the
-// sign, level (dB + 15) x 8 + 121 from -15 dB up: -9.5 dB is 165, -3 dB 217, none 0.
+// A coefficient changed through the interface for a frame reaches the set's matrix at its own
+// input and output, also when the configuration wrote the set's channels out of channel-mask
+// order (the set and its matrix are put in mask order). Lossless codes: bit 8 the sign, level
+// (dB + 15) x 8 + 121 from -15 dB up: -9.5 dB is 165, -3 dB 217, none 0.
 TEST(EncodeDriverDownmix, ChangedCoefficientReachesItsChannelInWrittenOrder)
 {
     DmixCase k{"Written", {{{kL, kR}, 24, {}}, {{kC, kLFE, kLs, kRs}, 24, {{3.0, 3.0, -1, 3.0, -1}, {3.0, 3.0, -1, -1, 3.0}}}},
