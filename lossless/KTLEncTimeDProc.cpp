@@ -382,6 +382,7 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
     if (!m_bBlackoutPass) ++m_nFrameCounter;
     cfg.m_nuReadSlot = f;
+    CopyDynDownMixMatrix(f);
     if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) return;
 
     if (!cfg.SetupDefaultSubStreamHdr(sub.m_pFrame.get(), 1, false))
@@ -415,6 +416,17 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
 
     if (m_nFrameCounter == 1 && !m_bBlackoutPass) UpdateHDFileMetaData();
     UpdatePostEncodeFrameState();
+}
+
+bool CKTLEncTimeDProc::CopyDynDownMixMatrix(uint32_t f)
+{
+    Config_type& cfg = m_Config;
+    if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || cfg.m_ChSetObjs.empty()) return true;
+    // Every set takes the frame's copy of its matrix, so that coefficients changed for this
+    // frame reach the embedded downmixes the lossless encoder mixes in (ProcessFrame).
+    for (CKTLEncChSetObj* s : cfg.m_ChSetObjs) s->UpdateWithDynDownMixMatrix(f);
+    cfg.m_ChSetObjs[0]->UpdateDynMatrixPrimaryChSet();
+    return true;
 }
 
 void CKTLEncTimeDProc::KTLEncodeBlock()

@@ -209,6 +209,8 @@ private:
     void Flush();
     void EncodeBlockFrames(uint32_t first, uint32_t count);
     void BeginBlock();
+    // The frame's dynamic downmix matrices into the channel sets (read slot f).
+    bool CopyDynDownMixMatrix(uint32_t f);
     void EncodeFrame(uint32_t frame);
     void AdvanceDynSlots();
 

@@ -22,7 +22,10 @@ CKTLDecEngine::~CKTLDecEngine() = default;
 bool CKTLDecEngine::KTLDecodeInit(CKTLDecConfig* config) {
     bStreamVerify = config != nullptr && config->bStreamVerify;
     if (bStreamVerify) m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
-    return m_pLossyEngine->KTLDecodeInit(config);
+    if (!m_pLossyEngine->KTLDecodeInit(config)) return false;
+    // The options' down-mix: a wanted layout, or every channel with embedded down-mixes undone.
+    if (config != nullptr) ResetDownMixConfig(config);
+    return true;
 }
 
 void CKTLDecEngine::Flush() {
@@ -250,6 +253,7 @@ bool CKTLDecEngine::PostProcessNoCoreDecode() {
                CDecLossyEngine::kNumDecBuffers);
         return false;
     }
+    if (!ControlEmbeddedDownMix()) return false;
     int band1Ch = 0;  // a channel's index among the channels that carry band 1
     for (unsigned ch = 0; ch < channels; ++ch) {
         const unsigned n = ll.GetNumSamples(int(ch), false);

@@ -134,8 +134,8 @@ public:
     void InitDwnMixLevel();
     // Takes the down-mix settings; sets or clears the down-mix-requested decode-mode bit.
     void ResetDownMixConfig(const KTLDecDownMixSettings& s);
-    // The options' speaker-out channel mask, then their sound-field speaker-out index and mask
-    // for the lossless engine. The options hold no down-mix settings yet: none is requested.
+    // The options' down-mix settings and speaker-out channel mask, then their sound-field
+    // speaker-out index and mask for the lossless engine.
     void ResetDownMixConfig(const CKTLDecConfig* config);
     void ResetSpkrOutConfig(const CKTLDecConfig* config);
     // Builds nLLDwnMixMtrx for a source arrangement 0..9 with nLFE LFE channels. False, with the
@@ -144,6 +144,11 @@ public:
     bool InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool);
     // Per-frame down-mix control after a lossless frame is in the decoded buffers.
     bool ControlDownMix(bool bOnly96k);
+    // Embedded down-mixes of the frame, on the lossless store before the bands are joined:
+    // undone when the sets that mixed them in are decoded (the full layout), or kept and
+    // brought back to the down-mix's own level when only the sets below them are decoded.
+    // False, with the decoder's message, for a frame whose down-mix cannot be handled.
+    bool ControlEmbeddedDownMix();
     // Core channel map from the lossless layout (C L R Ls Rs Cs, then the buffers after them).
     bool MapCoreChBufferToLLChBuffer();
     // Drops the first n samples of every active decoded buffer.

@@ -52,6 +52,10 @@ public:
     unsigned m_nFixedLSBWidth = 0;    // 0 = per channel
 
     unsigned m_nNumChSetsDecoded = 0;  // the first sets of the frame that are decoded
+    // Channels of a wanted down-mix that the lower sets may carry embedded, the LFE aside (0 =
+    // all channels wanted): when the first sets add up to exactly this many and the next set's
+    // down-mix is embedded in them, only those sets are decoded.
+    unsigned m_nEmbeddedDownMixChannels = 0;
     unsigned m_nNumChSetsNotDecoded = 0;
     unsigned m_nLastDecodedChSet = 0;
     unsigned m_nNumFreqBands = 0;      // largest band count of any set of the frame

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "decoder/engine/DecEngine.h"
 #include "decoder/frontend/DecConfig.h"
@@ -84,12 +85,22 @@ void CKTLDecEngine::ResetDownMixConfig(const KTLDecDownMixSettings& s) {
     bLtRtDwnMix = s.bLtRtDwnMix;
     bAnalogComp = s.bAnalogComp;
     bInvEmbeddedDmix = s.bNoDwnMix;
+    const bool wanted = !s.bNoDwnMix && s.nDwnMixAMODE >= 0 && s.nDwnMixAMODE < 9;
+    m_pLossLessEngine->m_nEmbeddedDownMixChannels = wanted ? unsigned(ChannelsOfAMODE(s.nDwnMixAMODE)) : 0;
     bDwnMixActive = false;
     m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_DOWNMIX_REQUESTED, s.nDwnMixAMODE >= 0 && s.nDwnMixAMODE < 9);
 }
 
 void CKTLDecEngine::ResetDownMixConfig(const CKTLDecConfig* config) {
-    ResetDownMixConfig(KTLDecDownMixSettings{});
+    KTLDecDownMixSettings s;
+    if (config != nullptr) {
+        s.nDwnMixAMODE = config->nDwnMixAMODE;
+        s.bLFEOutput = config->nDwnMixLFE == 2;
+        s.rDwnMixAttendB = config->rDwnMixAttendB;
+        s.bLtRtDwnMix = config->bLtRtDwnMix;
+        s.bNoDwnMix = config->bNoDwnMix != 0;
+    }
+    ResetDownMixConfig(s);
     nSpkrOutChMask = config != nullptr ? config->nuSpkrOutChMask : 0;
 }
 
@@ -259,16 +270,6 @@ bool CKTLDecEngine::MapCoreChBufferToLLChBuffer() {
 bool CKTLDecEngine::ControlDownMix(bool) {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
     CDecLossyEngine& lossy = *m_pLossyEngine;
-    // Embedded down-mixes in the coded channels must be undone or rescaled before anything is
-    // output; that inversion is not built, so such a frame is refused rather than output with
-    // the down-mix still mixed into its lower channels.
-    for (unsigned i = 0; i < ll.m_nNumChSetsDecoded && i < ll.m_pChSetDecoders.size(); ++i)
-        if (ll.m_pChSetDecoders[i]->m_bDmixEmbedded && !ll.m_pChSetDecoders[i]->m_bSkipped) {
-            printf("Lossless frame #%u carries an embedded down-mix: its inversion and rescaling "
-                   "(InvLLESEmbeddedDownMixing, ScaleLastDecodedChSet_UseTotalScaleCoeff) are not built.\n",
-                   m_nFrameCounter);
-            return false;
-        }
     const bool one2one = ll.GetOne2OneMapChs2SpkrsFlag();
     if (!one2one && !(ll.GetRepresentationType() == 1 && ll.m_bSpkrOutSelect)) return true;
     if (!bDwnMixActive) return true;
@@ -405,3 +406,107 @@ void KTLDecLimitOutput(CDecLossyEngine* p) {
 }
 
 unsigned KTLDecGetNumPrmSamplesPerFrame(unsigned rate) { return rate <= 48000 ? 512 : rate <= 96000 ? 1024 : 2048; }
+
+namespace {
+
+// x := (factor x x + 2^22) >> 23 with the Q23 factor ramped from prev to cur over the n
+// samples, then hard-limited to 24 bits. A unity factor leaves the samples alone.
+void ScaleByTotal(int* x, int n, int32_t cur, int32_t prev) {
+    constexpr int32_t kUnity = 8388608;
+    if (cur == kUnity && prev == kUnity) return;
+    int l = 0;
+    while ((1 << l) < n) ++l;
+    const int64_t h = l > 0 ? int64_t(1) << (l - 1) : 0, delta = int64_t(cur) - prev;
+    for (int i = 0; i < n; ++i) {
+        const int64_t f = delta != 0 ? prev + ((int64_t(i) * delta + h) >> l) : cur;
+        x[i] = int32_t(std::clamp<int64_t>((f * x[i] + (int64_t(1) << 22)) >> 23, -8388608, 8388607));
+    }
+}
+
+}  // namespace
+
+bool CKTLDecEngine::ControlEmbeddedDownMix() {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    const unsigned sets = std::min<unsigned>(ll.m_nNumChSets, unsigned(ll.m_pChSetDecoders.size()));
+    std::vector<CKTLLLChSetDecoder*> dec;
+    for (unsigned i = 0; i < sets; ++i) dec.push_back(ll.m_pChSetDecoders[i].get());
+    unsigned es = 1;
+    while (es < sets && !(dec[es]->m_bDmixEmbedded && !dec[es]->m_bSkipped)) ++es;
+    if (es >= sets) return true;
+    // The chain of hierarchical sets, each mixed into all the channels before it.
+    unsigned end = es;
+    while (end < sets && dec[end]->m_bHierarchical && dec[end]->m_bDmixEmbedded && !dec[end]->m_bSkipped) ++end;
+    for (unsigned i = end; i < sets; ++i)
+        if (dec[i]->m_bDmixEmbedded && !dec[i]->m_bSkipped) {
+            printf("Lossless frame #%u: channel set %u embeds a down-mix in parallel sets; undoing it "
+                   "(the parallel-set walk of InvLLESEmbeddedDownMixing) is not built.\n",
+                   m_nFrameCounter, i);
+            return false;
+        }
+    for (unsigned i = es; i < end; ++i)
+        if (!dec[i]->LookUpLLESDownMixCoefArray()) {
+            printf("Lossless frame #%u: the embedded down-mix coefficients of channel set %u do not decode.\n",
+                   m_nFrameCounter, i);
+            return false;
+        }
+    // A set mixed into by the next one mixed in with coefficients taken through the next set's
+    // row scales.
+    for (unsigned i = es; i + 1 < end; ++i)
+        if (!dec[i]->ScaleEmbedDownMixCoeffs(*dec[i + 1])) {
+            printf("Lossless frame #%u: nested down-mix coefficients of channel set %u do not decode.\n",
+                   m_nFrameCounter, i);
+            return false;
+        }
+    // The first frame of a down-mix was mixed without a ramp: its own coefficients stand in
+    // for the previous frame's.
+    for (unsigned i = es; i < end; ++i)
+        if (!dec[i]->m_bPrevDmix) dec[i]->StorePrevFrameDownMixCoefData();
+
+    const unsigned decoded = ll.m_nNumChSetsDecoded;
+    const unsigned channels = ll.GetTotalNumChannels(false, -1);
+    const unsigned bands = ll.m_bDecode96kOnly ? 1 : ll.m_nNumFreqBands;
+    for (unsigned ch = 0; ch < channels; ++ch)
+        if (ll.GetNumFreqBandsByChIndex(int(ch)) != ll.m_nNumFreqBands || bands > 2) {
+            printf("Lossless frame #%u: an embedded down-mix over channels coded in different band counts "
+                   "is not handled.\n",
+                   m_nFrameCounter);
+            return false;
+        }
+    const int n = int(ll.GetNumSamples(0, false));
+    if (n <= 0 || unsigned(n) > CDecLossLessEngine::kStoreSamples) return false;
+    // The mixes of decoded sets are subtracted again, lowest set first, in every band and in
+    // the band-1 histories the bands are joined with.
+    for (unsigned s = es; s < std::min(decoded, end); ++s) {
+        const int rows = int(dec[s]->m_nDmixRows);
+        for (unsigned b = 0; b < bands; ++b)
+            if (!dec[s]->InvLLESDownMixing(ll.m_pnMsbCh[b], rows, n)) return false;
+        if (bands == 2) {
+            std::vector<int*> hist(channels, nullptr);
+            for (unsigned ch = 0; ch < channels; ++ch)
+                if (!ll.GetDecHistoryFreqBand1(int(ch), hist[ch])) return false;
+            if (!dec[s]->InvLLESDownMixing(hist.data(), rows, CDecimate<int>::kHistory)) return false;
+        }
+    }
+    if (decoded >= end) return true;
+    if (bands != 1) {
+        printf("Lossless frame #%u: keeping an embedded down-mix of two-band channels "
+               "(ScaleLastDecodedChSetFreqBandHistory) is not built.\n",
+               m_nFrameCounter);
+        return false;
+    }
+    // The sets above the decoded ones stay mixed in: the decoded channels carry their down-mix
+    // with each row's scale taken out; the product of those sets' scales puts it back.
+    for (unsigned ch = 0; ch < channels; ++ch) {
+        int64_t cur = 8388608, prev = 8388608;
+        for (unsigned s = std::max(es, decoded); s < end; ++s) {
+            if (ch >= dec[s]->m_nDmixRows) continue;
+            const unsigned at = ch * (dec[s]->m_nNumChannels + 1);
+            const int32_t c = dec[s]->GetScaleCoeffByChIndex(ch);
+            const int32_t p = at < dec[s]->m_PrevDmixCoeffs.size() ? dec[s]->m_PrevDmixCoeffs[at] : c;
+            cur = (cur * c + 16384) >> 15;
+            prev = (prev * p + 16384) >> 15;
+        }
+        ScaleByTotal(ll.m_pnMsbCh[0][ch], n, int32_t(cur), int32_t(prev));
+    }
+    return true;
+}

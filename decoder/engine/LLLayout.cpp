@@ -366,7 +366,28 @@ bool CDecLossLessEngine::SetMaxChannelsDecoded(unsigned max)
 
 bool CDecLossLessEngine::ManageNumChannelsDecoded()
 {
-    // Without an owning asset engine no down-mix is requested: the sets up to 8 channels.
+    // A wanted down-mix that the lower sets already carry (their channels, the LFE aside, make
+    // the wanted layout): the sets above them are parsed only.
+    if (m_nEmbeddedDownMixChannels > 0) {
+        unsigned sum = 0;
+        for (unsigned i = 0; i + 1 < m_nNumChSets && sum < m_nEmbeddedDownMixChannels; ++i) {
+            const CKTLLLChSetDecoder& s = *m_pChSetDecoders[i];
+            if (s.m_bSkipped)
+                continue;
+            // The wanted layout's count leaves the LFE out.
+            for (unsigned c = 0; c < s.m_nNumChannels; ++c) {
+                unsigned mask = 0;
+                if (!s.GetChMaskForCh(int(c), mask) || mask != KTL_CH_LFE1)
+                    ++sum;
+            }
+            const CKTLLLChSetDecoder& next = *m_pChSetDecoders[i + 1];
+            if (sum == m_nEmbeddedDownMixChannels && next.m_bDmixEmbedded && next.m_bHierarchical &&
+                !next.m_bSkipped) {
+                m_nNumChSetsDecoded = i + 1;
+                return SetLastDecodedChSet(i);
+            }
+        }
+    }
     return SetMaxChannelsDecoded(8);
 }
 

@@ -4,8 +4,12 @@
 // container reader and decoded by our own decoder, and compared with the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iomanip>
 #include <random>
 #include <sstream>
 #include <string>
@@ -16,7 +20,10 @@
 #include "encconfig/ConfigType.h"
 #include "encconfig/DriverLink.h"
 #include "encconfig/KTLEnc.h"
+#include "encconfig/Matrix.h"
+#include "lossless/KTLEncChSetObj.h"
 #include "lossless/KTLEncTimeDProc.h"
+#include "streamverify/StreamVerify.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/PBRBuffer.h"
 #include "streamformat/SubStrmFrm.h"
@@ -139,13 +146,16 @@ Bytes Take(const CBuffer<char>* b)
 }
 
 // Hands the input over as the encoder module does: full frames with the end flag clear, then
-// one call with the end flag and the rest (possibly none).
-Encoded EncodeAll(Encoder& e, const std::vector<std::vector<int32_t>>& in, unsigned frame)
+// one call with the end flag and the rest (possibly none). `before` runs before each call with
+// the call's index (dynamic metadata of that frame).
+Encoded EncodeAll(Encoder& e, const std::vector<std::vector<int32_t>>& in, unsigned frame,
+                  const std::function<void(unsigned)>& before = {})
 {
     Encoded out;
     const unsigned total = unsigned(in[0].size());
     unsigned pos = 0;
-    for (;;) {
+    for (unsigned call = 0;; ++call) {
+        if (before) before(call);
         const unsigned n = std::min(frame, total - pos);
         const bool last = n < frame;
         for (unsigned t = 0; t < in.size(); ++t) {
@@ -545,24 +555,286 @@ TEST(EncodeDriverRefusal, LossyCoreAndLowBitRateAreRefusedAtValidation)
 
 namespace {
 
-// A second channel set is mixed into the first by its matrix; the lossless encoder does not
-// code embedded downmixes yet, so validation refuses the encode naming the set, and nothing is
-// encoded.
-TEST(EncodeDriverRefusal, EmbeddedDownmixIsRefusedByName)
+// Embedded stereo downmixes, whole encodes: every set after the first is mixed by its matrix
+// into the channels of the sets before it. Decoded with every set the downmixes are undone and
+// the output is the input; decoded as stereo, only the first set is decoded and it carries the
+// downmix, brought back to its level by the row scales.
+
+struct DmixSet {
+    std::vector<Speaker> speakers;
+    int bits;
+    // Matrix rows, one per channel of the sets before: row scale then one attenuation per
+    // channel of the set, in dB; a negative value is INF (no contribution).
+    std::vector<std::vector<double>> rows;
+};
+
+struct DmixCase {
+    const char* name;
+    std::vector<DmixSet> sets;
+    unsigned samples;
+    // (call index, matrix of set s, input, output, dB): coefficients changed before that call.
+    struct Change {
+        unsigned call;
+        unsigned set;
+        const char* input;
+        const char* output;
+        float dB;
+    };
+    std::vector<Change> changes;
+    // Rate and, worked out by hand, the frame (from the first set's two channels) and delay.
+    int rate = 48000;
+    unsigned frame = 2048;
+    unsigned delay = 1024;
+};
+
+std::string DmixConfigText(const DmixCase& k)
 {
-    const std::string text =
-        "BEGIN CHSETOBJ front\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
-        " SAMPLERATE = 48000\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
-        "BEGIN CHSETOBJ rear\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n"
-        " SAMPLERATE = 48000\n DOWNMIX_MATRIX = RearToFront\nEND CHSETOBJ\n"
-        "BEGIN MATRIX RearToFront\nINPUT Ls Rs\nL = 0.0 3.0 INF\nR = 0.0 INF 3.0\nEND MATRIX\n"
-        "BEGIN PACKAGE\n front rear\n MEDIA_TYPE = BD\nEND PACKAGE\n";
-    Encoder e;
-    EXPECT_EQ(e.Configure(text), -1);
-    EXPECT_NE(e.Error().find("embedded downmix of channel set rear is not built"), std::string::npos) << e.Error();
-    EXPECT_FALSE(e.Cfg().m_bReady);
-    EXPECT_EQ(KTLEnc_EncodeFrame(e.h, true, 0)->m_nuBytesUsed, 0u);
+    std::ostringstream o;
+    std::vector<std::string> before;
+    for (size_t s = 0; s < k.sets.size(); ++s) {
+        o << "BEGIN CHSETOBJ set" << s << "\n";
+        for (const Speaker& sp : k.sets[s].speakers) o << " CHANNEL " << sp.tag << " " << sp.cfg << "\n";
+        o << " BITWIDTH = " << k.sets[s].bits << "\n SAMPLERATE = " << k.rate << "\n";
+        if (s == 0) o << " BEGIN LOSSLESS\n END LOSSLESS\n";
+        else o << " DOWNMIX_MATRIX = Mix" << s << "\n";
+        o << "END CHSETOBJ\n";
+    }
+    for (size_t s = 1; s < k.sets.size(); ++s) {
+        o << "BEGIN MATRIX Mix" << s << "\nINPUT";
+        for (const Speaker& sp : k.sets[s].speakers) o << " " << sp.tag;
+        o << "\n";
+        size_t row = 0;
+        for (size_t p = 0; p < s; ++p)
+            for (const Speaker& sp : k.sets[p].speakers) {
+                o << sp.tag << " =";
+                for (double v : k.sets[s].rows[row]) {
+                    if (v < 0) o << " INF";
+                    else o << " " << std::fixed << std::setprecision(1) << v;
+                }
+                o << "\n";
+                ++row;
+            }
+        o << "END MATRIX\n";
+    }
+    o << "BEGIN PACKAGE\n";
+    for (size_t s = 0; s < k.sets.size(); ++s) o << " set" << s << "\n";
+    o << " MEDIA_TYPE = BD\nEND PACKAGE\n";
+    return o.str();
 }
+
+// The Q15 gain of an attenuation in the coefficient table: round(32768 x 10^(-dB/20)), with
+// -3 dB held as 1/sqrt 2 (23170). Its Q16 inverse: round(65536 x 10^(dB/20)), 3 dB as sqrt 2
+// (92682).
+int64_t TableGain(double dB) { return dB == 3.0 ? 23170 : std::llround(32768.0 * std::pow(10.0, -dB / 20.0)); }
+int64_t TableInverse(double dB) { return dB == 3.0 ? 92682 : std::llround(65536.0 * std::pow(10.0, dB / 20.0)); }
+
+// The downmix the first `kept` sets carry, computed from the matrices: each set from the
+// highest down to set `kept` is mixed into the channels before it with coefficients (gain x
+// inverse row scale), the channels of a set mixed into by the next set taken through that
+// set's row scales; then each row is brought back by the product of those sets' row scales and
+// limited to 24 bits. A 16-bit set's samples are shifted up by 8 where mixed into 24-bit rows.
+std::vector<std::vector<int32_t>> ExpectedDownmix(const DmixCase& k, const std::vector<std::vector<int32_t>>& in,
+                                                  size_t kept)
+{
+    const size_t S = k.sets.size();
+    std::vector<size_t> first(S + 1, 0);
+    for (size_t s = 0; s < S; ++s) first[s + 1] = first[s] + k.sets[s].speakers.size();
+    const size_t n = in[0].size();
+    std::vector<std::vector<int64_t>> x(first[S], std::vector<int64_t>(n));
+    for (size_t t = 0; t < first[S]; ++t)
+        for (size_t i = 0; i < n; ++i) x[t][i] = in[t][i];
+    // Coefficient of row j, column c of set s.
+    const auto coeff = [&](size_t s, size_t j, size_t c) -> int64_t {
+        const double a = k.sets[s].rows[j][c + 1];
+        if (a < 0) return 0;
+        int64_t v = (TableGain(a) * TableInverse(k.sets[s].rows[j][0]) + 32768) >> 16;
+        if (s + 1 < S) {  // taken through the next set's scales of row j and of the column's channel
+            v = (TableInverse(k.sets[s + 1].rows[j][0]) * v + 32768) >> 16;
+            v = (v * TableGain(k.sets[s + 1].rows[first[s] + c][0]) + 16384) >> 15;
+        }
+        return v;
+    };
+    for (size_t s = S - 1; s >= kept; --s) {
+        for (size_t j = 0; j < first[s]; ++j)
+            for (size_t c = 0; c < k.sets[s].speakers.size(); ++c) {
+                const int64_t v = coeff(s, j, c);
+                if (v == 0) continue;
+                size_t p = 0;  // the set of row j
+                while (first[p + 1] <= j) ++p;
+                const int shift = std::max(0, k.sets[p].bits - k.sets[s].bits);
+                for (size_t i = 0; i < n; ++i) x[j][i] += (v * (x[first[s] + c][i] << shift) + 16384) >> 15;
+            }
+    }
+    std::vector<std::vector<int32_t>> out(first[kept], std::vector<int32_t>(n));
+    for (size_t j = 0; j < first[kept]; ++j) {
+        int64_t total = 8388608;
+        for (size_t s = kept; s < S; ++s) total = (total * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15;
+        for (size_t i = 0; i < n; ++i)
+            out[j][i] = int32_t(std::clamp<int64_t>((total * x[j][i] + (int64_t(1) << 22)) >> 23, -8388608, 8388607));
+    }
+    return out;
+}
+
+std::vector<std::vector<int32_t>> DmixInput(const DmixCase& k)
+{
+    std::vector<std::vector<int32_t>> in;
+    std::mt19937 rng(5);
+    for (const DmixSet& set : k.sets)
+        for (size_t c = 0; c < set.speakers.size(); ++c) {
+            // A fifth of full scale: every mix stays inside the set's width.
+            const double hi = double((1 << (set.bits - 1)) - 1) * 0.2;
+            const size_t t = in.size();
+            std::vector<int32_t> ch(k.samples);
+            for (unsigned i = 0; i < k.samples; ++i)
+                ch[i] = int32_t(hi * (0.6 * std::sin(0.013 * i * double(t + 1)) + 0.3 * std::sin(0.0009 * i + double(t)))) +
+                        std::uniform_int_distribution<int32_t>(-20, 20)(rng);
+            in.push_back(std::move(ch));
+        }
+    return in;
+}
+
+// Like EncodeAll, with the case's coefficient changes made through the interface before their
+// calls.
+Encoded EncodeWithChanges(Encoder& e, const DmixCase& k, const std::vector<std::vector<int32_t>>& in, unsigned frame)
+{
+    return EncodeAll(e, in, frame, [&](unsigned call) {
+        for (const DmixCase::Change& c : k.changes)
+            if (c.call == call) {
+                std::string matrix = "Mix" + std::to_string(c.set), input = c.input, output = c.output;
+                EXPECT_TRUE(KTLEnc_UpdateMatrixMixCoeff(e.h, matrix, input, output, c.dB));
+            }
+    });
+}
+
+class EmbeddedDownmixRoundTrip : public ::testing::TestWithParam<DmixCase> {};
+
+TEST_P(EmbeddedDownmixRoundTrip, FullLayoutIsTheInputAndStereoIsTheDownmix)
+{
+    const DmixCase& k = GetParam();
+    const unsigned kFrame = k.frame, kDelay = k.delay;
+    Encoder e;
+    ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error() << "\n" << DmixConfigText(k);
+    const auto in = DmixInput(k);
+    const Encoded enc = EncodeWithChanges(e, k, in, kFrame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    TempStream file(Container(enc), ".ktlhd");
+    const unsigned frames = (k.samples + kDelay + kFrame - 1) / kFrame;
+
+    // Every set decoded: the downmixes are undone, the output is the input after the delay.
+    std::string decodeLog;
+    const auto pcm = streammaker::DecodeFrames(file.path(), unsigned(in.size()), decodeLog);
+    ASSERT_EQ(pcm.size(), frames) << decodeLog;
+    std::vector<std::vector<int32_t>> all(in.size());
+    for (const auto& f : pcm)
+        for (size_t t = 0; t < in.size(); ++t) all[t].insert(all[t].end(), f[t].begin(), f[t].end());
+    for (size_t t = 0; t < in.size(); ++t) {
+        ASSERT_EQ(all[t].size(), size_t(frames) * kFrame);
+        for (size_t i = 0; i < all[t].size(); ++i) {
+            const int32_t want = i < kDelay || i >= kDelay + k.samples ? 0 : in[t][i - kDelay];
+            ASSERT_EQ(all[t][i], want) << "channel " << t << " sample " << i;
+        }
+    }
+
+    // The stream verifier passes it.
+    std::vector<std::string> args = {"streamverify", file.path()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    const int status = StreamVerifyMain(int(argv.size()), argv.data());
+    const std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0) << report;
+
+    if (!k.changes.empty()) return;  // the stereo check below holds for fixed coefficients
+    // Stereo asked for: the first set alone, carrying the downmix of all the sets above it.
+    {
+        const int amode = 2;
+        const size_t kept = 1;
+        CKTLDecConfig options;
+        options.nDwnMixAMODE = amode;
+        options.bNoDwnMix = 0;
+        const size_t channels = kept == 1 ? 2 : 6;
+        std::string log;
+        const auto decoded = streammaker::DecodeFrames(file.path(), unsigned(channels), log, &options);
+        if (k.rate > 96000) {  // two bands: keeping the downmix is refused by name
+            EXPECT_TRUE(decoded.empty());
+            EXPECT_NE(log.find("keeping an embedded down-mix of two-band channels "
+                               "(ScaleLastDecodedChSetFreqBandHistory) is not built."),
+                      std::string::npos)
+                << log;
+            return;
+        }
+        ASSERT_EQ(decoded.size(), frames) << log;
+        const auto want = ExpectedDownmix(k, in, kept);
+        for (size_t j = 0; j < channels; ++j) {
+            std::vector<int32_t> got;
+            for (const auto& f : decoded) got.insert(got.end(), f[j].begin(), f[j].end());
+            ASSERT_EQ(got.size(), size_t(frames) * kFrame);
+            for (size_t i = 0; i < got.size(); ++i) {
+                const int32_t w = i < kDelay || i >= kDelay + k.samples ? 0 : want[j][i - kDelay];
+                ASSERT_EQ(got[i], w) << "arrangement " << amode << " channel " << j << " sample " << i << "\n" << log;
+            }
+        }
+    }
+}
+
+// A coefficient changed through the interface for a frame reaches the set's matrix at its own
+// input and output, also when the configuration wrote the set's channels out of channel-mask
+// order (the set and its matrix are put in mask order). Lossless codes: bit 8 the sign, level
+// (dB + 15) x 8 + 121 from -15 dB up: -9.5 dB is 165, -3 dB 217, none 0.
+TEST(EncodeDriverDownmix, ChangedCoefficientReachesItsChannelInWrittenOrder)
+{
+    DmixCase k{"Written", {{{kL, kR}, 24, {}}, {{kC, kLFE, kLs, kRs}, 24, {{3.0, 3.0, -1, 3.0, -1}, {3.0, 3.0, -1, -1, 3.0}}}},
+               3 * 2048, {{1, 1, "Ls", "L", 9.5f}}, 48000, 2048, 1024};
+    Encoder e;
+    ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
+    const auto in = DmixInput(k);
+    const Encoded enc = EncodeWithChanges(e, k, in, 2048);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const CMatrix& m = *e.Cfg().m_ChSetObjs[1]->m_pMatrix;
+    ASSERT_EQ(m.m_InputTags, (std::vector<std::string>{"C", "Ls", "Rs", "LFE"}));
+    ASSERT_EQ(m.m_OutputTags, (std::vector<std::string>{"L", "R"}));
+    const std::vector<int32_t> want = {0x100 | 217, 0x100 | 217, 0x100 | 165, 0x100, 0x100,
+                                       0x100 | 217, 0x100 | 217, 0x100, 0x100 | 217, 0x100};
+    EXPECT_EQ(m.m_nCodes, want);
+}
+
+const Speaker kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
+// 5.1 into stereo: -3 dB row scales, C and the own-side surround at -3 dB, LFE left out.
+// Channels are written in channel-mask order (C Ls Rs LFE), the order a set keeps them in.
+const std::vector<std::vector<double>> kFiveOneRows = {{3.0, 3.0, 3.0, -1, -1}, {3.0, 3.0, -1, 3.0, -1}};
+const std::vector<Speaker> kSurround51{kC, kLs, kRs, kLFE};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EmbeddedDownmixRoundTrip,
+    ::testing::Values(
+        DmixCase{"FiveOne", {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}}, 5 * 1024 + 300, {}},
+        // The surround set at 16 bits mixed into 24-bit front channels.
+        DmixCase{"FiveOneSixteenIntoTwentyFour", {{{kL, kR}, 24, {}}, {kSurround51, 16, kFiveOneRows}}, 4 * 1024, {}},
+        // 7.1: the back pair into the 5.1 channels (rows L R at -3 dB, its own side at -6 dB and
+        // the side surrounds at -3 dB), the 5.1 set into the front pair.
+        DmixCase{"SevenOneNested",
+                 {{{kL, kR}, 24, {}},
+                  {kSurround51, 24, kFiveOneRows},
+                  {{kLsr, kRsr},
+                   24,
+                   {{3.0, 6.0, -1}, {3.0, -1, 6.0}, {0.0, -1, -1}, {0.0, 3.0, -1}, {0.0, -1, 3.0}, {0.0, -1, -1}}}},
+                 4 * 1024 + 77,
+                 {}},
+        // Coefficients changed between frames through the interface: the ramps are undone too.
+        DmixCase{"FiveOneChangingCoefficients",
+                 {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}},
+                 6 * 1024,
+                 {{2, 1, "C", "L", 6.0f}, {3, 1, "Ls", "L", 9.5f}, {4, 1, "C", "*", 3.0f}}},
+        // 192 kHz: two bands, the downmix undone in both and in the band-1 histories; frames of
+        // 4096 samples and 4096 of delay.
+        DmixCase{"FiveOne192k",
+                 {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}},
+                 3 * 4096 + 5,
+                 {},
+                 192000,
+                 4096,
+                 4096}),
+    [](const ::testing::TestParamInfo<DmixCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 

@@ -13,14 +13,17 @@
 namespace streammaker {
 
 // Per decoded frame, the first `channels` decoded channel buffers ([frame][channel][sample]);
-// the decoder's standard output goes to `out`.
+// the decoder's standard output goes to `out`. `config` gives the decoder options (defaults
+// when null).
 inline std::vector<std::vector<std::vector<int32_t>>> DecodeFrames(const std::string& path, unsigned channels,
-                                                                   std::string& out) {
+                                                                   std::string& out,
+                                                                   const CKTLDecConfig* config = nullptr) {
     std::vector<std::vector<std::vector<int32_t>>> decoded;
     testing::internal::CaptureStdout();
     void* handle = KTLDEC_SW_ALLOCATE_C_();
     CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
     CKTLDecConfig options;
+    if (config != nullptr) options = *config;
     if (stream != nullptr && static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, path.c_str())) {
         while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
             decoded.emplace_back();
