@@ -798,7 +798,6 @@ TEST(EncodeDriverDownmix, ChangedCoefficientReachesItsChannelInWrittenOrder)
     EXPECT_EQ(m.m_nCodes, want);
 }
 
-const Speaker kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
 // 5.1 into stereo: -3 dB row scales, C and the own-side surround at -3 dB, LFE left out.
 // Channels are written in channel-mask order (C Ls Rs LFE), the order a set keeps them in.
 const std::vector<std::vector<double>> kFiveOneRows = {{3.0, 3.0, 3.0, -1, -1}, {3.0, 3.0, -1, 3.0, -1}};
