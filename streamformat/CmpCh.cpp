@@ -50,10 +50,12 @@ struct Crc16ByteTable {
     }
 };
 
+// The nibble table is constant-initialised, so it is ready before this one is built.
+const Crc16ByteTable kCrc16Bytes;
+
 inline uint16_t Crc16Byte(uint16_t crc, unsigned char byte)
 {
-    static const Crc16ByteTable table;
-    return static_cast<uint16_t>((crc << 8) ^ table.entry[(crc >> 8) ^ byte]);
+    return static_cast<uint16_t>((crc << 8) ^ kCrc16Bytes.entry[(crc >> 8) ^ byte]);
 }
 
 }  // namespace
