@@ -160,18 +160,14 @@ void FixedBlock(const int* y, int* history, int* partial, int& index, const int*
     }
     int64_t s[2 * M];
 #if defined(__x86_64__)
-    if (vector)
-        FixedSumsAvx2<M>(history, window, a, f, s);
-    else
-#endif
-        FixedSumsPortable<M>(history, window, a, f, s);
-    (void)vector;
-#if defined(__x86_64__)
     if (vector) {
+        FixedSumsAvx2<M>(history, window, a, f, s);
         FinishAvx2<M>(s, shift, partial, out);
         return;
     }
 #endif
+    (void)vector;
+    FixedSumsPortable<M>(history, window, a, f, s);
     const int64_t outRound = int64_t{1} << (frac - 1 + shift);
     for (int j = 0; j < M; ++j) {
         const int64_t acc = static_cast<int64_t>(partial[j]) * (int64_t{1} << frac) + s[j];

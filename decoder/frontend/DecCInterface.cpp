@@ -27,6 +27,11 @@ CPBRBuffer* PBRBufferOf(void* handle) {
     return in != nullptr ? in->pPBRBuffer.get() : nullptr;
 }
 
+// The whole encoded duration in milliseconds, rounded.
+int TotalEncMs(CPBRBuffer& b) {
+    return TruncToInt(std::floor(b.rFrameDuration * double(b.GetNumFrames(true)) * 1000.0 + 0.5));
+}
+
 }  // namespace
 
 CKTLDecStream* KTLDecStreamFromHandle(void* handle) {
@@ -158,8 +163,7 @@ int KTLDEC_SW_PBR_GetPeakDecBufferByFrmIndex_Bounded_C_(void* handle, int first,
 
 int KTLDEC_SW_PBR_GetTotalEncTime_C_(void* handle) {
     CPBRBuffer* b = PBRBufferOf(handle);
-    if (b == nullptr) return 0;
-    return TruncToInt(std::floor(b->rFrameDuration * double(b->GetNumFrames(true)) * 1000.0 + 0.5));
+    return b != nullptr ? TotalEncMs(*b) : 0;
 }
 
 int KTLDEC_SW_PBR_GetOrigBitWidth_C_(void* handle) {
@@ -251,7 +255,7 @@ int KTLDEC_SW_PBR_GetPBRByTimeInterval_C_(void* handle, int startMs, int endMs) 
     CPBRBuffer* b = PBRBufferOf(handle);
     if (b == nullptr) return 0;
     const double duration = b->rFrameDuration;
-    const int total = TruncToInt(std::floor(double(b->GetNumFrames(true)) * duration * 1000.0 + 0.5));
+    const int total = TotalEncMs(*b);
     if (startMs > endMs || total <= startMs || total < endMs || duration <= 0.0) return 0;
     int first = TruncToInt(double(startMs) / duration / 1000.0);
     if (first == 0) first = 1;

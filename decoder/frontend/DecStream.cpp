@@ -71,10 +71,14 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
 }
 
 // In stream-verify mode, and whenever the core decoder is told to stop at the first frame that
-// fails its checks, a frame that cannot be read where the last one ended is an error.
+// fails its checks, a frame that cannot be read where the last one ended is an error and the
+// component sync words are checked as strictly as in stream-verify mode.
+bool CKTLDecStream::StopsAtFaultyFrame() const {
+    return m_Config.bStreamVerify || LossyEngine().GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP);
+}
+
 KTLDecFrameStatus CKTLDecStream::ReadNextFrame() {
-    const bool verify = m_Config.bStreamVerify || LossyEngine().GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP);
-    const KTLDecFrameStatus st = m_Search.NextFrame(m_Frame, verify);
+    const KTLDecFrameStatus st = m_Search.NextFrame(m_Frame, StopsAtFaultyFrame());
     if (st != KTLDEC_FRAME_OK) return st;
     LossyEngine().m_nWordLayout = unsigned(m_Frame.nLayout);
     LossyEngine().m_nCoreWords = unsigned(m_Frame.coreWords.size());
@@ -133,8 +137,7 @@ bool CKTLDecStream::DecodeSubStreams() {
             const CKTLAssetHeader* asset = hdr.GetAssetHdrByIndex(a);
             if ((mask & (1u << a)) != 0 && asset != nullptr) {
                 const bool coreOnly = GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY);
-                const KTLDecComponentSyncModes modes{
-                    m_Config.bStreamVerify || LossyEngine().GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP), coreOnly, !coreOnly};
+                const KTLDecComponentSyncModes modes{StopsAtFaultyFrame(), coreOnly, !coreOnly};
                 if (!KTLCheckComponentSyncWords(*asset, sub.bytes.data() + start, size, modes,
                                                 m_SyncState[sub.nIndex & 3][a & 7]))
                     return false;

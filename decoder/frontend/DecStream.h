@@ -95,6 +95,7 @@ private:
     uint32_t m_nFramesDecoded = 0;
     KTLDecComponentSyncState m_SyncState[4][8];  // per substream index and asset
 
+    bool StopsAtFaultyFrame() const;
     KTLDecFrameStatus ReadNextFrame();
     bool DecodeSubStreams();
     void RecordFacts();
