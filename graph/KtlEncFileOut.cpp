@@ -22,10 +22,7 @@ KtlEncFileOut::KtlEncFileOut() : KtlBasicModule(KTL_ERRBASE_ENCFILEOUT) {
   KtlEncFileOut::uninitialize();
 }
 
-KtlEncFileOut::~KtlEncFileOut() {
-  if (m_pFile != nullptr) std::fclose(m_pFile);
-  m_pFile = nullptr;
-}
+KtlEncFileOut::~KtlEncFileOut() { KtlEncFileOut::uninitialize(); }
 
 int32_t KtlEncFileOut::uninitialize() {
   if (m_pFile != nullptr) {

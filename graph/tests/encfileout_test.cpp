@@ -65,21 +65,14 @@ struct ByteBlock {
   KtlAudioData block;
 };
 
-std::vector<uint8_t> le32(uint32_t v) {
-  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
-
 // The 44-byte header of a music-disc file, worked out field by field: 2 channels of 16-bit PCM
 // at 44100 Hz (byte rate 176400 = 0x0002B110, block alignment 4).
 std::vector<uint8_t> discHeader(uint32_t dataSize) {
-  std::vector<uint8_t> h = {'R', 'I', 'F', 'F'};
-  for (uint8_t b : le32(dataSize + 36)) h.push_back(b);
-  for (char c : std::string("WAVEfmt ")) h.push_back(uint8_t(c));
-  for (uint8_t b : {16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0, 4, 0, 16, 0})
-    h.push_back(b);
-  for (char c : std::string("data")) h.push_back(uint8_t(c));
-  for (uint8_t b : le32(dataSize)) h.push_back(b);
-  return h;
+  graphtest::Bytes h;
+  h.str("RIFF").le32(dataSize + 36).str("WAVEfmt ");
+  for (uint8_t b : {16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0, 4, 0, 16, 0}) h.u8(b);
+  h.str("data").le32(dataSize);
+  return h.v;
 }
 
 std::vector<uint8_t> pattern(size_t n) {

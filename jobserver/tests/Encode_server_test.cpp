@@ -4,11 +4,9 @@
 #include "jobserver/tests/ServerProcess.h"
 #include "jobserver/tests/TestFiles.h"
 
-#include "decoder/frontend/DecCInterface.h"
-#include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/tests/stream_decode.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,11 +124,6 @@ std::string losslessConfig(unsigned channels, unsigned rate, unsigned bits) {
     return s;
 }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The text after "\nMD5: " when 32 lower-case hex digits and "\n\n" follow; empty otherwise.
 std::string md5Line(const std::string& log) {
     const size_t at = log.find("\nMD5: ");
@@ -159,25 +152,12 @@ bool endsWith(const std::string& s, const std::string& end) {
     return ::testing::AssertionSuccess();
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // Decodes an encoded file through the decoder's handle: every decoded channel's samples.
 Channels decodeFile(const std::string& path, unsigned channels) {
     Channels out(channels);
-    void* handle = KTLDEC_SW_ALLOCATE_C_();
-    CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
-    CKTLDecConfig options;
-    if (stream != nullptr && static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, path.c_str())) {
-        while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame())
-            for (unsigned c = 0; c < channels; ++c) {
-                const CBufferAudioCh& b = stream->LossyEngine().m_DecBuffer[c];
-                out[c].insert(out[c].end(), b.pnSamples, b.pnSamples + b.nNumSamples);
-            }
-    }
-    KTLDEC_SW_FREE_C_(handle);
+    std::string decoderOutput;
+    for (const auto& frame : streammaker::DecodeFrames(path, channels, decoderOutput))
+        for (unsigned c = 0; c < channels; ++c) out[c].insert(out[c].end(), frame[c].begin(), frame[c].end());
     return out;
 }
 
@@ -276,7 +256,7 @@ TEST_F(EncodeServer, LosslessFiveOneEncodeReportsProgressAndDecodesToItsInput) {
     EXPECT_EQ(ev[ev.size() - 3], "D      1 100%");
     EXPECT_EQ(ev[ev.size() - 2], "P      1 ");
 
-    const std::string log = readText(base + ".ktlhd_log.txt");
+    const std::string log = ktltest::readFile(base + ".ktlhd_log.txt");
     EXPECT_EQ(md5Line(log).size(), 32u) << log;
     EXPECT_TRUE(endsWith(log, "\nEncode completed successfully.\n")) << log;
     EXPECT_TRUE(decodesToInput(base + ".ktlhd", a));
@@ -294,7 +274,7 @@ TEST_F(EncodeServer, LosslessFiveOneEncodeReportsProgressAndDecodesToItsInput) {
     EXPECT_GT(average, 0) << log;
     EXPECT_LT(average, 7200) << log;
     EXPECT_GE(peak, average) << log;
-    const std::string report = readText(base + ".ktlpbr");
+    const std::string report = ktltest::readFile(base + ".ktlpbr");
     EXPECT_EQ(report.rfind("24\n", 0), 0u) << report;
     EXPECT_NE(report.find("01:00:00:00,"), std::string::npos) << report;
 }
@@ -333,7 +313,7 @@ TEST_F(EncodeServer, RatesDepthsAndFileLayoutsEncodeBitExactly) {
         const auto ev = encode(inputs + "-f" + quoted(cfg) + " -s24 -o" + quoted(stem + "_out"));
         ASSERT_FALSE(ev.empty());
         EXPECT_EQ(ev.back(), xEvent(id, 0, "Encode completed successfully.")) << srv.output();
-        const std::string log = readText(stem + "_out.ktlhd_log.txt");
+        const std::string log = ktltest::readFile(stem + "_out.ktlhd_log.txt");
         const std::string md5 = md5Line(log);
         EXPECT_EQ(md5.size(), 32u) << log;
         EXPECT_TRUE(endsWith(log, "\nMD5: " + md5 + "\n\n\nEncode completed successfully.\n")) << log;
@@ -356,13 +336,13 @@ TEST_F(EncodeServer, CancelledAndFailingEncodesLeaveNothingBehind) {
     std::optional<std::string> e;
     while ((e = client.nextEvent(60s)) && (*e)[0] == 'D') EXPECT_NE(*e, "D      1 100%");
     EXPECT_EQ(e, std::optional<std::string>(xEvent(1, 1, "Error     1 - Job Queue: Job canceled")));
-    EXPECT_FALSE(exists(base + ".ktlhd"));
-    EXPECT_FALSE(exists(base + ".ktlhd_log.txt"));
+    EXPECT_FALSE(ktltest::exists(base + ".ktlhd"));
+    EXPECT_FALSE(ktltest::exists(base + ".ktlhd_log.txt"));
 
     // A WAV cut inside its format chunk, and a file that does not exist.
     const std::string cut = dir.path + "/cut.wav";
     {
-        std::string bytes = readText(in);
+        std::string bytes = ktltest::readFile(in);
         bytes.resize(30);
         std::ofstream(cut, std::ios::binary) << bytes;
     }
@@ -377,7 +357,7 @@ TEST_F(EncodeServer, CancelledAndFailingEncodesLeaveNothingBehind) {
         const std::string& x = ev.back();
         // An audio file input error (3000 range) with its module's text.
         EXPECT_TRUE(moduleError(x, id, 3000, "Audio File Input: "));
-        EXPECT_FALSE(exists(f.base + ".ktlhd")) << f.input;
+        EXPECT_FALSE(ktltest::exists(f.base + ".ktlhd")) << f.input;
         ++id;
     }
 }
@@ -402,11 +382,11 @@ TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLossyCore) {
     // The output would replace the input: refused, the input untouched.
     const std::string asOutput = dir.path + "/Same.ktlhd";
     ASSERT_TRUE(writePcm(asOutput, a, 0, 2, false));
-    const std::string before = readText(asOutput);
+    const std::string before = ktltest::readFile(asOutput);
     auto ev = encode(quoted(asOutput) + " -f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/Same"));
     ASSERT_FALSE(ev.empty());
     EXPECT_EQ(ev.back(), xEvent(3, 12019, "Error 12019 - Encoder File Output: Unable to open file for writing"));
-    EXPECT_EQ(readText(asOutput), before);
+    EXPECT_EQ(ktltest::readFile(asOutput), before);
 
     // Branch points from a list (-y): the encode marks them and still decodes to its input.
     const std::string list = dir.write("branch.txt", "01:00:00:12\n01:00:01:06\n");
@@ -423,8 +403,8 @@ TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLossyCore) {
     ev = encode(quoted(in) + " -f" + quoted(lossyCfg) + " -s24 -o" + quoted(dir.path + "/Lossy"), 60s);
     ASSERT_FALSE(ev.empty());
     EXPECT_TRUE(moduleError(ev.back(), 5, 8000, "Encoder: "));
-    EXPECT_FALSE(exists(dir.path + "/Lossy.ktlhd"));
-    const std::string log = readText(dir.path + "/Lossy.ktlhd_log.txt");
+    EXPECT_FALSE(ktltest::exists(dir.path + "/Lossy.ktlhd"));
+    const std::string log = ktltest::readFile(dir.path + "/Lossy.ktlhd_log.txt");
     EXPECT_NE(log.find("ossy"), std::string::npos) << "the log says why: " << log;
 }
 
