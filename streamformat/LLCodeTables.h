@@ -9,6 +9,9 @@
 // tools/gen_larq_table.py.
 extern const int32_t kLARQTbl[128];
 
+// Q16 value of a reflection-coefficient index (-127..127).
+inline int LARQValue(int idx) { return idx >= 0 ? kLARQTbl[idx] : -kLARQTbl[-idx]; }
+
 // Sync word that opens every lossless frame.
 constexpr uint32_t kLLSyncWord = 0x41A29547;
 
