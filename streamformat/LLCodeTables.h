@@ -12,6 +12,14 @@ extern const int32_t kLARQTbl[128];
 // Q16 value of a reflection-coefficient index (-127..127).
 inline int LARQValue(int idx) { return idx >= 0 ? kLARQTbl[idx] : -kLARQTbl[-idx]; }
 
+// An embedded down-mix coefficient c (Q15) of a set whose channels the next set also mixes into:
+// taken through the next set's inverse row scale inv (Q16), then its row scale (Q15).
+inline int32_t RescaleDmixCoeff(int64_t c, int64_t inv, int64_t scale)
+{
+    const int64_t t = (c * inv + 32768) >> 16;
+    return int32_t((t * scale + 16384) >> 15);
+}
+
 // Sync word that opens every lossless frame.
 constexpr uint32_t kLLSyncWord = 0x41A29547;
 

@@ -223,8 +223,8 @@ bool CKTLLLChSetDecoder::ScaleEmbedDownMixCoeffs(const CKTLLLChSetDecoder& next)
             int32_t& c = m_DmixCoeffs[size_t(j) * cols + k];
             if (c == 0)
                 continue;
-            const int64_t t = (int64_t(next.GetInvDwnMixCoeffByChIndex(j)) * c + 32768) >> 16;
-            c = int32_t((t * next.GetScaleCoeffByChIndex(m_nDmixRows + k - 1) + 16384) >> 15);
+            c = RescaleDmixCoeff(c, next.GetInvDwnMixCoeffByChIndex(j),
+                                 next.GetScaleCoeffByChIndex(m_nDmixRows + k - 1));
         }
     return true;
 }
