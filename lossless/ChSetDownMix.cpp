@@ -61,9 +61,8 @@ bool ForEachMixTerm(const std::vector<int>& cur, const std::vector<int>& prev, b
 
 int CKTLEncChSetObj::DeriveNumDwnMixCodeCoeffs() const
 {
-    static const int kDownMixChannels[7] = {1, 2, 2, 3, 3, 4, 4};
     if (!GetPrimaryChSetFlag() || m_nLLDownMixType < 0 || m_nLLDownMixType >= 7) return 0;
-    return int(m_nNumCh) * kDownMixChannels[m_nLLDownMixType];
+    return int(m_nNumCh * kLLPrimaryDmixRows[m_nLLDownMixType]);
 }
 
 // With the ES downmix switched off for the frame being encoded, a non-primary set's

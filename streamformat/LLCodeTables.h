@@ -20,6 +20,9 @@ inline int32_t RescaleDmixCoeff(int64_t c, int64_t inv, int64_t scale)
     return int32_t((t * scale + 16384) >> 15);
 }
 
+// Rows of a primary set's down-mix by its down-mix type (0..6; 7 has none).
+constexpr unsigned kLLPrimaryDmixRows[8] = {1, 2, 2, 3, 3, 4, 4, 0};
+
 // Sync word that opens every lossless frame.
 constexpr uint32_t kLLSyncWord = 0x41A29547;
 

@@ -53,8 +53,7 @@ unsigned CKTLLLChSetDecoder::ExpectedDmixRows() const
     if (m_pEngine == nullptr)
         return 0;
     if (m_bPrimary) {
-        static const unsigned rows[8] = {1, 2, 2, 3, 3, 4, 4, 0};
-        return rows[m_nDmixType & 7];
+        return kLLPrimaryDmixRows[m_nDmixType & 7];
     }
     for (unsigned i = 0; i < m_pEngine->m_nNumChSets; ++i)
         if (m_pEngine->GetChSetDecByIndex(int(i)) == this)
