@@ -8,6 +8,7 @@
 #include "encconfig/Matrix.h"
 #include "lossless/KTLEncChSetObj.h"
 #include "lossless/KTLEncTimeDProc.h"
+#include "streamformat/LLCodeTables.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
 
@@ -60,9 +61,8 @@ bool ForEachMixTerm(const std::vector<int>& cur, const std::vector<int>& prev, b
 
 int CKTLEncChSetObj::DeriveNumDwnMixCodeCoeffs() const
 {
-    static const int kDownMixChannels[7] = {1, 2, 2, 3, 3, 4, 4};
     if (!GetPrimaryChSetFlag() || m_nLLDownMixType < 0 || m_nLLDownMixType >= 7) return 0;
-    return int(m_nNumCh) * kDownMixChannels[m_nLLDownMixType];
+    return int(m_nNumCh * kLLPrimaryDmixRows[m_nLLDownMixType]);
 }
 
 // With the ES downmix switched off for the frame being encoded, a non-primary set's
@@ -158,9 +158,8 @@ bool CKTLEncChSetObj::ScaleEmbedDownMixCoeffs(CKTLEncChSetObj* upper)
         for (int k = 1; k <= N; ++k) {
             int& c = m_DwnMixCoeff[size_t(r * (N + 1) + k)];
             if (c == 0) continue;
-            const int64_t t = (int64_t(c) * upper->GetInvDwnMixCoeffByChIndex(unsigned(r)) + 32768) >> 16;
-            const int64_t s = upper->GetScaleCoeffByChIndex(unsigned(m_nNumDwnMixRows + k - 1));
-            c = int((t * s + 16384) >> 15);
+            c = RescaleDmixCoeff(c, upper->GetInvDwnMixCoeffByChIndex(unsigned(r)),
+                                 upper->GetScaleCoeffByChIndex(unsigned(m_nNumDwnMixRows + k - 1)));
         }
     return true;
 }

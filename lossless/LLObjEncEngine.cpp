@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "streamformat/LLCodeTables.h"
+
 int LLSampleRateIndex(int rate)
 {
     for (int i = 0; i < 16; ++i)
@@ -20,10 +22,9 @@ unsigned LLBandCount(int rate)
 
 unsigned LLDownMixCodeCount(const LLChSetInfo& set, unsigned channelsBefore)
 {
-    static const unsigned kRows[8] = {1, 2, 2, 3, 3, 4, 4, 0};
     if (!set.dmixPresent)
         return 0;
-    return set.primary ? set.numCh * kRows[set.dmixType & 7] : (set.numCh + 1) * channelsBefore;
+    return set.primary ? set.numCh * kLLPrimaryDmixRows[set.dmixType & 7] : (set.numCh + 1) * channelsBefore;
 }
 
 CLLObjEncEngine::CLLObjEncEngine(const LLChSetInfo& set, const LLEngineSetup& setup)

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "streamformat/LLCodeTables.h"  // kLARQTbl
+#include "streamformat/LLCodeTables.h"  // kLARQTbl, LARQValue
 
 constexpr int kLLSampleMin = -8388608;  // smallest 24-bit sample
 constexpr int kLLSampleMax = 8388607;   // largest 24-bit sample
@@ -53,9 +53,6 @@ int QuantizeReflCoef(float k);
 // Quantises k[1..order] into idx[0..order-1] and converts them to direct-form Q16
 // coefficients, stored reversed: coefs[m] = a_(order - m). False when the conversion overflows.
 bool Calc_LPC_Coefs(const float* k, int order, int* coefs, int* idx);
-
-// Q16 value of a reflection-coefficient index (-127..127).
-inline int LARQValue(int idx) { return idx >= 0 ? kLARQTbl[idx] : -kLARQTbl[-idx]; }
 
 // Levinson-Durbin recursion in double precision that quantises each stage before the next:
 // idx[0..P-1] are indices (-127..127), each the one nearest the optimum given the quantised

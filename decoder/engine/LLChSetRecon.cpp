@@ -83,7 +83,7 @@ bool CKTLLLChSetDecoder::RCInd2Coeffs(int order, const int* indexes, int* coeffs
     int32_t a[16] = {};
     for (int m = 1; m <= order; ++m) {
         const int idx = indexes[m - 1];
-        const int64_t k = idx >= 0 ? m_pnTanhTbl[idx] : -int64_t(m_pnTanhTbl[-idx]);
+        const int64_t k = LARQValue(idx);
         for (int i = 1; i <= m / 2; ++i) {
             const int32_t u = a[i - 1];
             const int32_t v = a[m - 1 - i];

@@ -53,8 +53,7 @@ unsigned CKTLLLChSetDecoder::ExpectedDmixRows() const
     if (m_pEngine == nullptr)
         return 0;
     if (m_bPrimary) {
-        static const unsigned rows[8] = {1, 2, 2, 3, 3, 4, 4, 0};
-        return rows[m_nDmixType & 7];
+        return kLLPrimaryDmixRows[m_nDmixType & 7];
     }
     for (unsigned i = 0; i < m_pEngine->m_nNumChSets; ++i)
         if (m_pEngine->GetChSetDecByIndex(int(i)) == this)
@@ -223,8 +222,8 @@ bool CKTLLLChSetDecoder::ScaleEmbedDownMixCoeffs(const CKTLLLChSetDecoder& next)
             int32_t& c = m_DmixCoeffs[size_t(j) * cols + k];
             if (c == 0)
                 continue;
-            const int64_t t = (int64_t(next.GetInvDwnMixCoeffByChIndex(j)) * c + 32768) >> 16;
-            c = int32_t((t * next.GetScaleCoeffByChIndex(m_nDmixRows + k - 1) + 16384) >> 15);
+            c = RescaleDmixCoeff(c, next.GetInvDwnMixCoeffByChIndex(j),
+                                 next.GetScaleCoeffByChIndex(m_nDmixRows + k - 1));
         }
     return true;
 }

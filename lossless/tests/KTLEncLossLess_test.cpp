@@ -35,7 +35,7 @@ enum class Content { Music, Silence, Noise, Square, Soft };
 
 // An embedded downmix of set `set` into every channel of the sets before it: per row a scale
 // code and one code per own channel (9-bit lossless codes).
-struct DownMixSpec {
+struct DownMixCase {
     size_t set;
     std::vector<int32_t> codes;
     std::vector<int32_t> laterCodes;  // codes from the second block on; empty: unchanged
@@ -51,7 +51,7 @@ struct Case {
     unsigned frame;              // full-rate samples per channel per frame
     unsigned frames;             // frames per block
     std::vector<int> setBits = {};         // bits per set; empty: `bits` for every set
-    std::vector<DownMixSpec> dmix = {};
+    std::vector<DownMixCase> dmix = {};
     bool esOffLater = false;               // the ES downmix is switched off from the second block
 };
 
@@ -95,7 +95,7 @@ struct Encode {
             auto& set = q.AddSet("set" + std::to_string(s), {}, k.rate, bits);
             for (unsigned c = 0; c < k.sets[s]; ++c, ++sp) set.AddChannel(kSpeakers[sp][0], kSpeakers[sp][1]);
             set.CheckChSetObjs(prev);
-            for (const DownMixSpec& d : k.dmix) {
+            for (const DownMixCase& d : k.dmix) {
                 if (d.set != s) continue;
                 CMatrix& m = matrices.emplace_back("dmx" + std::to_string(s));
                 for (unsigned o = 0; o < prev; ++o) m.m_OutputTags.push_back(kSpeakers[o][0]);
@@ -355,7 +355,7 @@ int64_t RampAt(int64_t p, int64_t g, int i, int len)
 }
 
 // The codes a set's header carries in block `blk`.
-std::vector<int32_t> CodesOf(const Case& k, const DownMixSpec& d, unsigned blk)
+std::vector<int32_t> CodesOf(const Case& k, const DownMixCase& d, unsigned blk)
 {
     std::vector<int32_t> c = blk > 0 && !d.laterCodes.empty() ? d.laterCodes : d.codes;
     if (blk > 0 && k.esOffLater)
@@ -440,11 +440,11 @@ TEST_P(EmbeddedDownMix, DecoderUndoesTheMixBitExactly)
             unsigned t0 = 0;
             for (size_t s = 0; s < rf.sets.size(); ++s) {
                 const llreader::SetHeader& rs = rf.sets[s];
-                const auto spec = std::find_if(k.dmix.begin(), k.dmix.end(), [&](const DownMixSpec& x) { return x.set == s; });
-                EXPECT_EQ(rs.dmix, spec != k.dmix.end());
-                if (spec != k.dmix.end()) {
+                const auto mix = std::find_if(k.dmix.begin(), k.dmix.end(), [&](const DownMixCase& x) { return x.set == s; });
+                EXPECT_EQ(rs.dmix, mix != k.dmix.end());
+                if (mix != k.dmix.end()) {
                     EXPECT_TRUE(rs.dmixEmbedded);
-                    EXPECT_EQ(std::vector<int32_t>(rs.dmixCodes.begin(), rs.dmixCodes.end()), CodesOf(k, *spec, blk));
+                    EXPECT_EQ(std::vector<int32_t>(rs.dmixCodes.begin(), rs.dmixCodes.end()), CodesOf(k, *mix, blk));
                     for (unsigned b = 1; b < rs.bands; ++b) EXPECT_EQ(rs.band[b].bandDmix, b == 1);
                 }
                 const unsigned shift = rs.bands == 1 ? rs.storage - rs.pcmRes : 0;
@@ -457,19 +457,19 @@ TEST_P(EmbeddedDownMix, DecoderUndoesTheMixBitExactly)
             }
             for (size_t s = 0; s < k.sets.size(); ++s) {
                 const CKTLLLChSetDecoder& sd = *d.m_pChSetDecoders[s];
-                const auto spec = std::find_if(k.dmix.begin(), k.dmix.end(), [&](const DownMixSpec& x) { return x.set == s; });
+                const auto mix = std::find_if(k.dmix.begin(), k.dmix.end(), [&](const DownMixCase& x) { return x.set == s; });
                 EXPECT_TRUE(sd.m_bHierarchical);
-                ASSERT_EQ(sd.m_bDmixCoeffsEmbedded, spec != k.dmix.end()) << "set " << s;
-                if (spec == k.dmix.end()) continue;
+                ASSERT_EQ(sd.m_bDmixCoeffsEmbedded, mix != k.dmix.end()) << "set " << s;
+                if (mix == k.dmix.end()) continue;
                 EXPECT_TRUE(sd.m_bDmixEmbedded);
-                EXPECT_EQ(std::vector<int32_t>(sd.m_DmixCodes.begin(), sd.m_DmixCodes.end()), CodesOf(k, *spec, blk));
+                EXPECT_EQ(std::vector<int32_t>(sd.m_DmixCodes.begin(), sd.m_DmixCodes.end()), CodesOf(k, *mix, blk));
                 if (bands == 2) {
                     EXPECT_TRUE(sd.m_bBandDmixEmbedded[1]);
                 }
             }
             if (k.dmix.size() == 1 && bands == 1) {
                 // The mix written out: y_i = x_i + sum_j ((x_j << shift) x c_ij(k) + 2^14) >> 15.
-                const DownMixSpec& m = k.dmix[0];
+                const DownMixCase& m = k.dmix[0];
                 const std::vector<int32_t> cur = CodesOf(k, m, blk), prev = f == 0 ? cur : CodesOf(k, m, (f - 1) / e.F);
                 const unsigned n = k.sets[m.set], first = T - n;
                 const int bits0 = k.setBits.empty() ? k.bits : k.setBits[0];
