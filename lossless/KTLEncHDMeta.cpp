@@ -105,7 +105,7 @@ void CKTLEncTimeDProc::UpdateHDFileMetaData()
 
     if (cfg.GetEncodeMode(KTLENC_MODE_NAV_TABLE)) {
         CKTLHDNavTable& nav = *file.GetNavTable();
-        const double duration = rate != 0 ? double(pres.nSamplesPerFrame) / double(pres.nMaxSampleRate) : 0.0;
+        const double duration = PresFrameDuration();
         nav.dFrameDuration = duration;
         if (cfg.GetEncodeMode(KTLENC_MODE_NAV_IN_FRAMES))
             nav.nFrameInterval = uint32_t(cfg.m_nNavTableInterval);

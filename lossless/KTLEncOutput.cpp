@@ -112,9 +112,7 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
     CBuffer<char>& out = cfg.m_EncOutBuf;
 
     // Write pass.
-    const CKTLHDAudioPresMetaHdr* pres = cfg.m_pKTLHDFile->GetAudioPresHdr(0);
-    const double duration =
-        pres->nMaxSampleRate != 0 ? double(pres->nSamplesPerFrame) / double(pres->nMaxSampleRate) : 0.0;
+    const double duration = PresFrameDuration();
     const bool nav = cfg.GetEncodeMode(KTLENC_MODE_NAV_TABLE) && !m_bBlackoutPass;
     unsigned pos = 0;
     const auto put = [&](const std::vector<unsigned char>& bytes) {

@@ -47,14 +47,6 @@ const CKTLHDAudioPresMetaHdr& FirstPresentation(const Config_type& cfg)
     return *cfg.m_pKTLHDFile->GetAudioPresHdr(0);
 }
 
-// Seconds per frame of the first presentation; 0 when it has no sample rate.
-double FrameDuration(const Config_type& cfg)
-{
-    const CKTLHDAudioPresMetaHdr& p = FirstPresentation(cfg);
-    if (p.nMaxSampleRate == 0) return 0.0;
-    return static_cast<double>(p.nSamplesPerFrame) / static_cast<double>(p.nMaxSampleRate);
-}
-
 // Whole frames of codec delay: the frames before the stream proper.
 int CodecDelayFrames(const Config_type& cfg)
 {
@@ -262,7 +254,7 @@ int CKTLEncTimeDProc::KTLGetVBRPeakBitRate(int frame)
 
 int CKTLEncTimeDProc::KTLGetPBRByTimeInterval(int startMs, int endMs)
 {
-    const double duration = FrameDuration(m_Config);
+    const double duration = PresFrameDuration();
     const uint32_t frames = FirstPresentation(m_Config).nNumFrames;
     if (static_cast<int64_t>(startMs) >= static_cast<int64_t>(KTLGetTotalEncodeTime())) return 0;
     if (m_Config.m_nMediaType != kDiscMediaType || !HeaderFlag(m_Config, CKTLHDMetaHdr::kVBR))
@@ -284,9 +276,16 @@ int CKTLEncTimeDProc::KTLGetPBRByFrameIndex(int frame)
     return KTLGetVBRPeakBitRate(frame);
 }
 
+double CKTLEncTimeDProc::PresFrameDuration() const
+{
+    const CKTLHDAudioPresMetaHdr& p = FirstPresentation(m_Config);
+    if (p.nMaxSampleRate == 0) return 0.0;
+    return static_cast<double>(p.nSamplesPerFrame) / static_cast<double>(p.nMaxSampleRate);
+}
+
 unsigned CKTLEncTimeDProc::KTLGetTotalEncodeTime()
 {
-    return ToMilliseconds(FrameDuration(m_Config) * 1000.0 * FirstPresentation(m_Config).nNumFrames);
+    return ToMilliseconds(PresFrameDuration() * 1000.0 * FirstPresentation(m_Config).nNumFrames);
 }
 
 int CKTLEncTimeDProc::KTLGetTotalEncodeFrame()

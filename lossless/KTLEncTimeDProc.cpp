@@ -19,6 +19,14 @@
 namespace {
 // Room for the packed extension-substream headers of one frame, in 32-bit words.
 constexpr unsigned kHeaderWordsPerFrame = 256;
+
+// The first `count` bytes of 32-bit words, most significant byte first.
+void WordsToBytes(std::vector<unsigned char>& bytes, const uint32_t* words, unsigned count)
+{
+    bytes.resize((count + 3) & ~3u);
+    CreateMotRawData(bytes.data(), words, count, 32);
+    bytes.resize(count);
+}
 }  // namespace
 
 CKTLEncTimeDProc::CKTLEncTimeDProc(Config_type& config) : m_Config(config), m_PBRRegions(0, 16) {}
@@ -397,9 +405,7 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     if (!sub.AddSubStrmFsize(0, KTL_EXSUBSTREAM_XLL, f, bytes, true, 0, 0))
         cfg.kERROR("KTP the lossless size of Frame #%d cannot be recorded", m_nFrameCounter);
     CodedFrame& coded = m_Coded[f];
-    coded.xll.resize((bytes + 3) & ~3u);
-    CreateMotRawData(coded.xll.data(), reinterpret_cast<const uint32_t*>(m_pLossLess->GetFrameWords()), bytes, 32);
-    coded.xll.resize(bytes);
+    WordsToBytes(coded.xll, reinterpret_cast<const uint32_t*>(m_pLossLess->GetFrameWords()), bytes);
 
     if (!sub.EncodeSubStreamFrame(f))
         cfg.kERROR("KTP the extension-substream header of Frame #%d cannot be packed", m_nFrameCounter);
@@ -409,9 +415,7 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     const uint32_t* words = sub.m_pFrame->LastHeaderWords();
     if (header == 0 || words == nullptr)
         cfg.kERROR("KTP the extension-substream header of Frame #%d is missing", m_nFrameCounter);
-    coded.header.resize((header + 3) & ~3u);
-    CreateMotRawData(coded.header.data(), words, header, 32);
-    coded.header.resize(header);
+    WordsToBytes(coded.header, words, header);
     coded.present = true;
 
     if (m_nFrameCounter == 1 && !m_bBlackoutPass) UpdateHDFileMetaData();

@@ -125,6 +125,8 @@ public:
     int KTLGetPBRByFrameIndex(int frame);
     unsigned KTLGetTotalEncodeTime();
     int KTLGetTotalEncodeFrame();
+    // Seconds per frame of the container's first presentation; 0 when it has no sample rate.
+    double PresFrameDuration() const;
 
     // ---- lookups and input services (ChLookup.cpp) ----
     bool GetChSetChIndexByChMask(unsigned mask, unsigned& channel, unsigned& set) const;
