@@ -40,6 +40,9 @@ CKTLEncChSetObj::~CKTLEncChSetObj()
     DeleteBins(m_vHistorySnapshot);
     DeleteBins(m_vHistoryDelay);
     DeleteBins(m_vBandHistory);
+    DeleteBins(m_vBand3History);
+    DeleteBins(m_vBandBins[2]);
+    DeleteBins(m_vBandBins[3]);
     // With factor 1, band 0 shares the channel bins.
     if (m_nProcessFactor != 1) {
         DeleteBins(m_vBandBins[0]);

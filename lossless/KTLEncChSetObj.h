@@ -150,8 +150,12 @@ public:
     int m_nNumDwnMixRows = 0;                     // R, outputs of the downmix matrix
     std::vector<uint32_t> m_nSatCount;            // per target row: consecutive saturated samples
     std::vector<CSampleBin<int>*> m_Channels;     // owned; CHANNEL-line order, mask order after the check
-    std::vector<CSampleBin<int>*> m_vBandBins[4]; // per band, one bin per channel (bands 0, 1 used)
+    // Per band, one bin per channel. The two-band split fills bands 0 and 1; bands 2 and 3
+    // (sets above 192 kHz) are filled by whoever makes the four-band split, as is the band-3
+    // history below. The set owns the bins of bands 2 and 3.
+    std::vector<CSampleBin<int>*> m_vBandBins[4];
     std::vector<CSampleBin<int>*> m_vBandHistory; // channel x F + frame: 7-sample snapshots
+    std::vector<CSampleBin<int>*> m_vBand3History; // the same for band 3 (four-band sets)
     std::vector<CSampleBin<int>*> m_vDecimatorState;   // per channel: 7 samples of lattice state
     std::vector<CSampleBin<int>*> m_vHistorySnapshot;  // per channel: snapshot of this frame
     std::vector<CSampleBin<int>*> m_vHistoryDelay;     // per channel: snapshot held one more frame

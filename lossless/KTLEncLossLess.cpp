@@ -63,7 +63,6 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
         // Every set is coded as a hierarchical set (the frame's hierarchical flag is always 1).
         s->SetHierChSetFlag(true);
         const unsigned bands = Bands(*s);
-        if (bands > 2) m_Config.kERROR("Lossless encoder: 4-band coding above 192 kHz is not built");
         if (bands != m_nBands)
             m_Config.kERROR("Lossless encoder: channel set %s has %u bands, the first set %u",
                             s->m_sObjName.c_str(), bands, m_nBands);
@@ -75,8 +74,15 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
                 if (bin->GetFrame() < uint32_t(N) / bands * uint32_t(K))
                     m_Config.kERROR("Lossless encoder: channel set %s holds less than a block", s->m_sObjName.c_str());
         }
-        if (bands == 2 && s->m_vBandHistory.size() != size_t(n) * size_t(K))
+        if (bands >= 2 && s->m_vBandHistory.size() != size_t(n) * size_t(K))
             m_Config.kERROR("Lossless encoder: channel set %s has no band history", s->m_sObjName.c_str());
+        if (bands == 4 && s->m_vBand3History.size() != size_t(n) * size_t(K))
+            m_Config.kERROR("Lossless encoder: channel set %s has no band-3 history", s->m_sObjName.c_str());
+        for (const auto* hist : {&s->m_vBandHistory, &s->m_vBand3History})
+            for (const CSampleBin<int>* bin : *hist)
+                if (bin->GetTotal() < uint32_t(kHist))
+                    m_Config.kERROR("Lossless encoder: channel set %s has a band history shorter than %d values",
+                                    s->m_sObjName.c_str(), kHist);
         LLChSetInfo info;
         info.numCh = n;
         info.bitWidth = s->GetCodedBitsPerSample();
@@ -92,6 +98,9 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
         m_nT += int(n);
     }
     m_SetInfo = setup.sets;
+    // The embedded downmix is mixed into bands 0 and 1 and the band-1 histories only.
+    if (m_nBands == 4 && HasEmbeddedDownMix())
+        m_Config.kERROR("Lossless encoder: an embedded downmix of channel sets above 192 kHz is not built");
     setup.inputWidth = setup.sets[0].bitWidth;
     // The verification decoder keeps 9 channels per band; more could not be proved.
     if (m_nT > int(CDecLossLessEngine::kChannelsPerBand))
@@ -105,6 +114,7 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     m_Copy.assign(m_nBands, std::vector<std::vector<int32_t>>(size_t(m_nT), std::vector<int32_t>(size_t(N) / m_nBands)));
     m_Orig = m_Copy;
     m_HistCopy.assign(size_t(m_nT), std::vector<int32_t>(kHist, 0));
+    m_Hist3Copy = m_HistCopy;
     m_nFramesMade = 0;
     m_PrevTail.assign(size_t(m_nT), std::vector<int32_t>(kJoinDelay, 0));
     m_nWritePos = 0;
@@ -132,9 +142,11 @@ bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter)
                 std::memcpy(m_Orig[b][size_t(t)].data(), p, L * sizeof(int32_t));
                 std::memcpy(m_Copy[b][size_t(t)].data(), p, L * sizeof(int32_t));
             }
-            if (m_nBands == 2)
-                std::memcpy(m_HistCopy[size_t(t)].data(),
-                            set->m_vBandHistory[c * size_t(m_nK) + size_t(frame)]->m_pStart, kHist * sizeof(int32_t));
+            const size_t v = c * size_t(m_nK) + size_t(frame);
+            if (m_nBands >= 2)
+                std::memcpy(m_HistCopy[size_t(t)].data(), set->m_vBandHistory[v]->m_pStart, kHist * sizeof(int32_t));
+            if (m_nBands == 4)
+                std::memcpy(m_Hist3Copy[size_t(t)].data(), set->m_vBand3History[v]->m_pStart, kHist * sizeof(int32_t));
         }
     }
     if (HasEmbeddedDownMix()) LLESDownMixing(frame, frameCounter > 0 ? frameCounter : m_nFramesMade + 1);
@@ -145,7 +157,8 @@ bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter)
         in[s].bands.assign(m_nBands, std::vector<const int32_t*>(n));
         for (size_t c = 0; c < n; ++c, ++t) {
             for (unsigned b = 0; b < m_nBands; ++b) in[s].bands[b][c] = m_Copy[b][size_t(t)].data();
-            if (m_nBands == 2) in[s].history.push_back(m_HistCopy[size_t(t)].data());
+            if (m_nBands >= 2) in[s].history.push_back(m_HistCopy[size_t(t)].data());
+            if (m_nBands == 4) in[s].history3.push_back(m_Hist3Copy[size_t(t)].data());
         }
         if (m_SetInfo[s].dmixPresent) in[s].dmixCodes = DownMixCodes(*m_ChSets[s]);
     }
@@ -187,6 +200,10 @@ bool CKTLEncLossLess::DecodeandVerify(int frameCounter, int frame)
                             std::to_string(n) + " samples differ; ";
             }
         }
+        // Four-band channels are not joined: their bands and both decimator histories are
+        // compared as they were coded.
+        if (m_nBands == 4 && !CompareHistories(t, frameCounter))
+            failures += "channel " + std::to_string(t) + " decimator history differs; ";
         if (m_nBands == 2 && !HasEmbeddedDownMix()) {
             int* history = nullptr;
             if (!d.GetDecHistoryFreqBand1(t, history)) return Fail("the frame has no band-1 history");
@@ -198,6 +215,25 @@ bool CKTLEncLossLess::DecodeandVerify(int frameCounter, int frame)
     if (HasEmbeddedDownMix() && !VerifyDownMixInversion(frameCounter, frame, failures)) return false;
     if (!failures.empty()) return Fail("verification failed in frame " + std::to_string(frameCounter) + ": " + failures);
     return true;
+}
+
+// The band-1 and band-3 decimator histories the decoder read for channel t against the ones
+// the frame was given.
+bool CKTLEncLossLess::CompareHistories(int t, int frameCounter)
+{
+    bool same = true;
+    for (unsigned b : {1u, 3u}) {
+        int* decoded = nullptr;
+        const bool got = b == 1 ? m_pDecoder->GetDecHistoryFreqBand1(t, decoded)
+                                : m_pDecoder->GetDecHistoryFreqBand3(t, decoded);
+        const std::vector<int32_t>& sent = b == 1 ? m_HistCopy[size_t(t)] : m_Hist3Copy[size_t(t)];
+        const int n = got ? CountDiffering(decoded, sent.data(), kHist) : kHist;
+        if (n == 0) continue;
+        m_Config.kWARN("Verification Failed in frame # %d\n", frameCounter);
+        m_Config.kWARN("Failed in Band %u Channel %d history, %d values differ\n", b, t, n);
+        same = false;
+    }
+    return same;
 }
 
 // Joins the decoded bands of channel t and compares them with the set's full-rate input: the

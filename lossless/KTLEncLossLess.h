@@ -3,10 +3,12 @@
 //
 // CKTLEncLossLess takes its channel sets from the configuration, codes frame j of the current
 // block from the sets' band sample bins (band 0 only up to 96 kHz; the two bands the set's
-// decimator made above) through one CLLFrameEncoder, and writes the frames one after the other
-// into its block word buffer. Every frame is decoded by the encoder's own CDecLossLessEngine
-// and compared band by band with what was coded and, for two-band sets, at the full rate after
-// joining the bands. A frame that cannot be made, cannot be decoded or decodes to other samples
+// decimator made up to 192 kHz; above, the four bins and the band-1 and band-3 histories the
+// set holds) through one CLLFrameEncoder, and writes the frames one after the other into its
+// block word buffer. Every frame is decoded by the encoder's own CDecLossLessEngine and
+// compared band by band with what was coded and, for two-band sets, at the full rate after
+// joining the bands; four-band sets are not joined, their decoded bands and decimator
+// histories are compared with what was coded. A frame that cannot be made, cannot be decoded or decodes to other samples
 // fails the encode (Config_type::kERROR). Band CRCs are always written (band CRC mode 3), so
 // damage to any part of a frame is caught by the decoder. Lossless coding next to a lossy core
 // is not built here and is refused by name.
@@ -111,6 +113,7 @@ public:
 private:
     unsigned Bands(const CKTLEncChSetObj& s) const;
     bool Fail(const std::string& error);
+    bool CompareHistories(int t, int frameCounter);
     bool CompareFullRate(int t, const CKTLEncChSetObj& s, int c, int frame, int frameCounter, const int* band0,
                          const int* band1, const int* history);
     bool HasEmbeddedDownMix() const;
@@ -134,7 +137,7 @@ private:
     int m_nN = 0;                               // full-rate frame length
     int m_nK = 0;                               // frames per block
     int m_nT = 0;                               // lossless channels
-    unsigned m_nBands = 1;                      // bands of every set
+    unsigned m_nBands = 1;                      // bands of every set: 1, 2 or 4
     unsigned m_nBandCrcMode = 3;
     std::vector<int> m_Out;                     // the block's lossless words
     unsigned m_nFrameWords = 0;                 // room for one frame
@@ -147,8 +150,10 @@ private:
     std::vector<std::vector<std::vector<int32_t>>> m_Copy;
     // [band][t]: the frame's input before the embedded downmixes
     std::vector<std::vector<std::vector<int32_t>>> m_Orig;
-    // [t]: the frame's band-1 decimator history, mixed like the samples (two-band sets)
+    // [t]: the frame's band-1 decimator history, mixed like the samples (two- and four-band sets)
     std::vector<std::vector<int32_t>> m_HistCopy;
+    // [t]: the frame's band-3 decimator history (four-band sets)
+    std::vector<std::vector<int32_t>> m_Hist3Copy;
     std::vector<LLChSetInfo> m_SetInfo;         // what the frame encoder was given per set
     std::vector<int> m_DstBits;                 // [t] coded width of channel t's set
     bool m_bPrepDone = false;                   // nested downmixes rescaled

@@ -125,8 +125,8 @@ bool CLLFrameEncoder::CheckInput(const std::vector<LLSetFrameInput>& frame, std:
                     + " bands";
             return false;
         }
-        // The two-band split lets band samples grow by up to 2 bits over the input width.
-        const int width = s.bitWidth + (m_Sets[i].size() > 1 ? kLLSplitGrowthBits : 0);
+        // The band split lets band samples grow beyond the input width.
+        const int width = s.bitWidth + LLBandGrowthBits(static_cast<unsigned>(m_Sets[i].size()));
         const int64_t lo = -(int64_t{1} << (width - 1)), hi = (int64_t{1} << (width - 1)) - 1;
         for (const auto& band : frame[i].bands) {
             if (band.size() != s.numCh) {
@@ -158,9 +158,17 @@ bool CLLFrameEncoder::CheckInput(const std::vector<LLSetFrameInput>& frame, std:
                     + std::to_string(frame[i].dmixCodes.size()) + " given";
             return false;
         }
-        if (!frame[i].history.empty() && frame[i].history.size() != s.numCh) {
-            error = "channel set " + std::to_string(i) + " needs a history per channel";
-            return false;
+        for (const auto* h : {&frame[i].history, &frame[i].history3}) {
+            if (!h->empty() && h->size() != s.numCh) {
+                error = "channel set " + std::to_string(i) + " needs a history per channel";
+                return false;
+            }
+            for (const int32_t* v : *h) {
+                if (!v) {
+                    error = "channel set " + std::to_string(i) + " has a channel without history";
+                    return false;
+                }
+            }
         }
     }
     return true;
@@ -277,10 +285,12 @@ LLPackResult CLLFrameEncoder::EncodeFrame(const std::vector<LLSetFrameInput>& fr
             std::vector<const int*> ch;
             for (const auto& row : m_Work[i][b])
                 ch.push_back(row.data());
-            const int32_t* const* hist = frame[i].history.empty() ? nullptr : frame[i].history.data();
+            // Band 1 carries the band-1 history, band 3 its own; the others none.
+            const std::vector<const int32_t*>* h = b == 1 ? &frame[i].history
+                                                   : b == 3 ? &frame[i].history3 : nullptr;
+            const int32_t* const* hist = h && !h->empty() ? h->data() : nullptr;
             const unsigned pcmRes = std::min<unsigned>(m_R[0], static_cast<unsigned>(s.bitWidth));
-            m_Sets[i][b]->SetFrameInput(ch.data(), frame[i].residualType, pcmRes,
-                                        b == 1 || b == 3 ? hist : nullptr, m_R[b]);
+            m_Sets[i][b]->SetFrameInput(ch.data(), frame[i].residualType, pcmRes, hist, m_R[b]);
             if (b == 0)
                 m_Sets[i][b]->SetDownMixCodes(frame[i].dmixCodes);
             m_Sets[i][b]->PreProcessFrame();

@@ -21,6 +21,13 @@
 // band, so a full-scale input gives band samples below 4x full scale, rounding included.
 constexpr int kLLSplitGrowthBits = 2;
 
+// Bits the band samples of a set may exceed its input width by: none for one band, one split
+// for two bands, two splits in cascade (each band halved again) for four.
+constexpr int LLBandGrowthBits(unsigned bands)
+{
+    return bands > 2 ? 2 * kLLSplitGrowthBits : bands > 1 ? kLLSplitGrowthBits : 0;
+}
+
 struct LLEncoderSetup {
     std::vector<LLChSetInfo> sets;     // in configuration order, the primary set first
     unsigned frameLength = 512;        // full-rate samples per channel per frame
@@ -36,6 +43,8 @@ struct LLSetFrameInput {
     std::vector<std::vector<const int32_t*>> bands;
     // [channel]: decimator history of band 1 (kLLHistoryValues each); empty means zeros
     std::vector<const int32_t*> history;
+    // [channel]: decimator history of band 3 (four-band sets); empty means zeros
+    std::vector<const int32_t*> history3;
     uint32_t residualType = 0xFFFFFFFFu;  // bit c = 1: channel c coded as original audio
     // 9-bit downmix coefficient codes of the frame (LLDownMixCodeCount of them) when the set
     // carries a downmix

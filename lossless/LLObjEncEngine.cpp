@@ -64,8 +64,11 @@ void CLLObjEncEngine::SetFrameInput(const int* const* channels, uint32_t residua
     for (unsigned c = 0; c < m_nNumCh; ++c) {
         m_In[c].assign(channels[c], channels[c] + L);
         m_Lsb[c].assign(L, 0);
+        // No history given means zeros, never the previous frame's values.
         if (HasHistory() && history)
             m_History[c].assign(history[c], history[c] + kLLHistoryValues);
+        else
+            m_History[c].assign(kLLHistoryValues, 0);
     }
     m_nuResidualType = residualType;
     m_nPcmResolution = pcmResolution;

@@ -551,6 +551,25 @@ TEST(EncodeDriverRefusal, LossyCoreAndLowBitRateAreRefusedAtValidation)
     }
 }
 
+// Above 192 kHz the lossless encoder codes four bands, but nothing in the encode splits a set
+// into them: the set's decimator refuses the factor, so a whole 352.8 or 384 kHz encode fails
+// validation by that message and encodes nothing (were the split there, the configuration's
+// block input would refuse bands 2 and 3 next).
+TEST(EncodeDriverRefusal, SetsAbove192kHzAreRefusedAtValidation)
+{
+    for (int rate : {352800, 384000}) {
+        SCOPED_TRACE(rate);
+        const Layout l{"Stereo", rate, 24, {{kL, kR}}, Content::Music, 8192, 0, 0, 1.0, ""};
+        Encoder e;
+        EXPECT_EQ(e.Configure(ConfigText(l)), -1);
+        EXPECT_EQ(e.Error(), "Decimation factor not covered\n\n");
+        EXPECT_FALSE(e.Cfg().m_bReady);
+        const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, true, 0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->m_nuBytesUsed, 0u);
+    }
+}
+
 }  // namespace
 
 namespace {
