@@ -175,6 +175,68 @@ TEST(FourBandFrame, DecimatorHistoriesOfBands1And3AtTheirBits)
     EXPECT_EQ(m.f.nav[2 * m.f.segCount], (12 + 7) / 8 + 2u);
 }
 
+// Our decoder reads a four-band frame only within its bounds: of sets carrying more channels
+// than it outputs (8), it decodes the leading sets that fit into its band buffers and only
+// parses the rest; a frame of which fewer bytes are held than it announces (cut inside band 3
+// or band 2) fails to decode instead of reading past what is there.
+TEST(FourBandDecoder, CountsAndSizesAreBounded)
+{
+    auto encode = [](std::vector<unsigned> channels) {
+        LLEncoderSetup setup;
+        for (unsigned n : channels) {
+            LLChSetInfo s = MonoSet(384000);
+            s.numCh = n;
+            s.chMask = (1u << n) - 1;
+            setup.sets.push_back(s);
+        }
+        setup.frameLength = 2048;
+        setup.fullCrc = true;
+        CLLFrameEncoder enc(setup);
+        EXPECT_TRUE(enc.Ok()) << enc.Error();
+        std::vector<std::vector<int32_t>> x(16, std::vector<int32_t>(512));
+        for (size_t c = 0; c < x.size(); ++c)
+            for (size_t j = 0; j < 512; ++j) x[c][j] = int32_t((j * (c + 3) * 7919) % 4001) - 2000;
+        std::vector<LLSetFrameInput> in(channels.size());
+        for (size_t i = 0; i < channels.size(); ++i) {
+            in[i].bands.assign(kBands, {});
+            for (unsigned b = 0; b < kBands; ++b)
+                for (unsigned c = 0; c < channels[i]; ++c) in[i].bands[b].push_back(x[(b * 4 + c) % x.size()].data());
+        }
+        std::vector<int> words(enc.MaxFrameWords(), 0);
+        const LLPackResult r = enc.EncodeFrame(in, words.data(), enc.MaxFrameWords());
+        EXPECT_TRUE(r.ok) << r.error;
+        words.resize(r.bytes / 4);
+        return words;
+    };
+    CKTLAssetHeader asset;
+    asset.bOne2OneMapChannels2Speakers = true;
+    unsigned channels = 0;
+    auto decodes = [&](const std::vector<int>& words, uint64_t held) {
+        CDecLossLessEngine d;
+        d.m_pAssetHdr = &asset;
+        EXPECT_TRUE(d.Init(false));
+        d.SetNumFrmLossLessBytes(int(held));
+        std::vector<int> copy(words.begin(), words.begin() + long((held + 3) / 4));
+        const bool ok = d.DecodeFrame(copy.data());
+        channels = d.GetTotalNumChannels(false, -1);
+        return ok;
+    };
+    for (const auto& [sets, decoded] : {std::pair{std::vector<unsigned>{5, 3}, 8u}, {{6, 3}, 6u}, {{6, 4}, 6u}}) {
+        const std::vector<int> w = encode(sets);
+        EXPECT_TRUE(decodes(w, w.size() * 4));
+        EXPECT_EQ(channels, decoded);
+    }
+    const std::vector<int> nine = encode({6, 3});
+    const std::vector<uint8_t> bytes = AsBytes(nine.data(), nine.size() * 4);
+    llreader::Frame f;
+    std::string err;
+    ASSERT_TRUE(llreader::ReadFrame(bytes.data(), bytes.size(), f, err)) << err;
+    uint64_t band3 = bytes.size();
+    for (size_t e = 3 * f.segCount * 2; e < f.nav.size(); ++e) band3 -= f.nav[e];
+    for (uint64_t held : {uint64_t(bytes.size() - 4), band3 + 4, band3 - 4})
+        EXPECT_FALSE(decodes(nine, held)) << held << " of " << bytes.size() << " bytes";
+}
+
 // ---- the lossless encoder over the sets' band bins ----
 
 enum class Content { Music, FullScale, Silence, Noise };
