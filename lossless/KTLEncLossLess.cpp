@@ -102,10 +102,11 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     if (m_nBands == 4 && HasEmbeddedDownMix())
         m_Config.kERROR("Lossless encoder: an embedded downmix of channel sets above 192 kHz is not built");
     setup.inputWidth = setup.sets[0].bitWidth;
-    // The verification decoder keeps 9 channels per band; more could not be proved.
-    if (m_nT > int(CDecLossLessEngine::kChannelsPerBand))
-        m_Config.kERROR("Lossless encoder: %d lossless channels exceed the %u the self-verification can decode",
-                        m_nT, CDecLossLessEngine::kChannelsPerBand);
+    // The decoder decodes the leading sets that fit in 8 channels: sets beyond them could be
+    // neither verified here nor heard from the stream.
+    if (m_nT > int(CDecLossLessEngine::kMaxChannelsDecoded))
+        m_Config.kERROR("Lossless encoder: %d lossless channels exceed the %u the decoder decodes",
+                        m_nT, CDecLossLessEngine::kMaxChannelsDecoded);
     m_pEncoder = std::make_unique<CLLFrameEncoder>(setup);
     if (!m_pEncoder->Ok()) m_Config.kERROR("Lossless encoder: %s", m_pEncoder->Error().c_str());
     m_nBandCrcMode = 3;

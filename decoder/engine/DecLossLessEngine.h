@@ -33,6 +33,8 @@ public:
     static constexpr unsigned kSyncWord = kLLSyncWord;
     static constexpr unsigned kBands = 4;
     static constexpr unsigned kChannelsPerBand = 9;
+    // Channels a frame decodes when no down-mix asks for fewer: the sets that fit in 8.
+    static constexpr unsigned kMaxChannelsDecoded = 8;
     static constexpr unsigned kStoreSamples = 8192;
 
     // Channel-set decoders, owned; the capacity never shrinks.

@@ -388,7 +388,7 @@ bool CDecLossLessEngine::ManageNumChannelsDecoded()
             }
         }
     }
-    return SetMaxChannelsDecoded(8);
+    return SetMaxChannelsDecoded(kMaxChannelsDecoded);
 }
 
 bool CDecLossLessEngine::ManageCfgForNotOne2OneCh2Spker()

@@ -306,8 +306,10 @@ TEST(LosslessEncoderVerify, DamagedFrameFailsAndBadInputEndsTheEncode)
 // Encodes the lossless encoder cannot make are refused by name at set-up.
 TEST(LosslessEncoderVerify, RefusesWhatIsNotBuilt)
 {
-    {
-        const Case k{"Ten", 48000, 24, {6, 4}, Content::Music, 512, 1};
+    // Sets beyond the 8 channels the decoder decodes could never be verified: 6 + 3 used to
+    // fail verification at the first frame instead of being refused here.
+    for (const std::vector<unsigned>& sets : {std::vector<unsigned>{6, 4}, std::vector<unsigned>{6, 3}}) {
+        const Case k{"Nine", 48000, 24, sets, Content::Music, 512, 1};
         Quiet q;
         q->m_nFrameSize = 512;
         q.driver().m_nFrmsPerBlock = 1;
@@ -318,7 +320,9 @@ TEST(LosslessEncoderVerify, RefusesWhatIsNotBuilt)
             s.SetProcess(48000);
         }
         CKTLEncLossLess enc(*q);
-        ExpectError(*q, [&] { enc.CreateBuffer(512, 1); }, "Lossless encoder: 10 lossless channels exceed");
+        const std::string want = "Lossless encoder: " + std::to_string(sets[0] + sets[1]) +
+                                 " lossless channels exceed the 8 the decoder decodes";
+        ExpectError(*q, [&] { enc.CreateBuffer(512, 1); }, want.c_str());
     }
     {
         Quiet q;
