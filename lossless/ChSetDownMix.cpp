@@ -90,10 +90,10 @@ bool CKTLEncChSetObj::CreateLossyDownMixCoefArray()
     return CreateDownMixCoefArray(false);
 }
 
-// Lossless codes: bit 8 the sign (1 positive), bits 0-7 a level L (0 silent, else gain
-// table[L - 1], L <= 241). Lossy codes: bit 6 the sign, bits 0-5 a level L (0 and 1 silent,
-// else table[(L - 1) x 4], L <= 61); a lossy row scale is the whole code, unsigned. A row
-// scale must be -40 dB or louder.
+// Lossless codes are read as the decoder reads them (LLDmixDecodeRow: a row scale of level
+// 41..242, 242 a silent row; coefficient levels 0..242, 0 and 242 zero). Lossy codes: bit 6
+// the sign, bits 0-5 a level L (0 and 1 silent, else table[(L - 1) x 4], L <= 61); a lossy row
+// scale is the whole code, unsigned, and must be -40 dB or louder.
 bool CKTLEncChSetObj::CreateDownMixCoefArray(bool lossless)
 {
     if (!GetDownMixFlag() || m_pMatrix == nullptr || !m_pMatrix->m_bScaleColumn) return false;
@@ -101,18 +101,20 @@ bool CKTLEncChSetObj::CreateDownMixCoefArray(bool lossless)
     const int R = int(m_pMatrix->NumOutputs());
     m_DwnMixCoeff.assign(size_t(R * (N + 1)), 0);
     m_InvDwnMixCoeff.assign(size_t(R), 0);
+    std::vector<uint32_t> row(size_t(N + 1));
     for (int r = 0; r < R; ++r) {
+        if (lossless) {
+            for (int k = 0; k <= N; ++k) row[size_t(k)] = uint32_t(GetDwnMixCodeCoeffByIndex(r * (N + 1) + k));
+            if (!LLDmixDecodeRow(row.data(), unsigned(N), &m_DwnMixCoeff[size_t(r * (N + 1))], m_InvDwnMixCoeff[size_t(r)]))
+                return false;
+            continue;
+        }
         int64_t inv = 0;
         for (int k = 0; k <= N; ++k) {
             const int code = GetDwnMixCodeCoeffByIndex(r * (N + 1) + k);
             int index = -1;  // table index, -1 for a silent code
             int sign = 1;
-            if (lossless) {
-                const int level = code & 0xFF;
-                if (level > 241) return false;
-                if (level != 0) index = level - 1;
-                sign = (code & 0x100) ? 1 : -1;
-            } else if (k == 0) {
+            if (k == 0) {
                 if (code != 0) index = (code - 1) * 4;
             } else {
                 const int level = code & 0x3F;

@@ -20,6 +20,19 @@ inline int32_t RescaleDmixCoeff(int64_t c, int64_t inv, int64_t scale)
     return int32_t((t * scale + 16384) >> 15);
 }
 
+// Embedded down-mix codes, 9 bits: bit 8 the sign (set = positive), bits 0-7 a level. Level 0
+// is a zero coefficient, 1..241 the signed gain nDmixCoeffTable[level - 1] (Q15), 242 lies past
+// the table and is zero too; a higher level, or a code wider than 9 bits, does not decode.
+// A row scale has level 41..241 (-40 dB to 0 dB) or 242, a silent row (scale and inverse 0);
+// a scale of level 0..40 does not decode. Writer and reader decode codes only through these.
+constexpr unsigned kLLDmixMaxLevel = 242;
+constexpr unsigned kLLDmixFirstScaleLevel = 41;
+bool LLDmixCodeGain(uint32_t code, int32_t& gain);
+// One row of a non-primary set: codes[0] the row scale, codes[1..n] one per channel of the set.
+// out[0] := the signed Q15 scale, out[1..n] := each channel's gain divided by the scale,
+// sign x ((gain x |inv| + 32768) >> 16) in 64 bits; inv := the scale's signed Q16 inverse.
+bool LLDmixDecodeRow(const uint32_t* codes, unsigned n, int32_t* out, int32_t& inv);
+
 // Rows of a primary set's down-mix by its down-mix type (0..6; 7 has none).
 constexpr unsigned kLLPrimaryDmixRows[8] = {1, 2, 2, 3, 3, 4, 4, 0};
 

@@ -149,6 +149,16 @@ public:
     // brought back to the down-mix's own level when only the sets below them are decoded.
     // False, with the decoder's message, for a frame whose down-mix cannot be handled.
     bool ControlEmbeddedDownMix();
+    // Folds the channels of the last decoded sets that carry down-mix coefficients without
+    // having mixed them in into the channels before them (at the 24-bit scale), highest set
+    // first; `folded` counts the channels folded away. False, with the decoder's message, for
+    // coefficients that do not decode.
+    bool LLESDownMixing(unsigned& folded);
+    // A set's Q15 scale of one row, this frame's and the previous frame's (its own when none).
+    static void RowScales(const CKTLLLChSetDecoder& set, unsigned row, int32_t& cur, int32_t& prev);
+    // Kept down-mix at two bands: the band-1 histories scaled by the sets [first, end) that
+    // stay mixed in, the highest first, each with its own row scales and without limiting.
+    bool ScaleDecodedBandHistories(unsigned first, unsigned end);
     // Core channel map from the lossless layout (C L R Ls Rs Cs, then the buffers after them).
     bool MapCoreChBufferToLLChBuffer();
     // Drops the first n samples of every active decoded buffer.

@@ -279,13 +279,14 @@ bool CKTLDecEngine::ControlDownMix(bool) {
     const int lfe = nLBRLFEChIndex >= 0 ? 1 : 0;
     const int k = std::min(ChannelsOfAMODE(amode), 5);
     // Channels beyond the arrangement and its LFE (extension channels of further sets) are
-    // folded in first by the embedded ES down-mix, which is not built: refuse rather than
-    // output them beside the down-mix.
+    // folded into it first, by the down-mix coefficients their sets carry.
     const unsigned decoded = ll.GetTotalNumChannels(true, -1);
-    if (decoded > unsigned(k + lfe)) {
-        printf("Down-mix of frame #%u: %u channels beyond arrangement %d; folding them in first "
-               "(LLESDownMixing) is not built.\n",
-               m_nFrameCounter, decoded - unsigned(k + lfe), amode);
+    unsigned folded = 0;
+    if (decoded > unsigned(k + lfe) && !LLESDownMixing(folded)) return false;
+    if (decoded - folded > unsigned(k + lfe)) {
+        printf("Down-mix of frame #%u: %u channels beyond arrangement %d carry no down-mix coefficients "
+               "to fold them in with.\n",
+               m_nFrameCounter, decoded - folded - unsigned(k + lfe), amode);
         return false;
     }
     int* arrays[8] = {};
@@ -330,6 +331,60 @@ bool CKTLDecEngine::ControlDownMix(bool) {
             buf.SetChMask(0);
             buf.SetChTypeEnabled(KTL_CHTYPE_NONE);
         }
+    }
+    return true;
+}
+
+bool CKTLDecEngine::LLESDownMixing(unsigned& folded) {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    folded = 0;
+    const unsigned channels = std::min<unsigned>(ll.GetTotalNumChannels(true, -1), CDecLossyEngine::kNumDecBuffers);
+    int* x[CDecLossyEngine::kNumDecBuffers] = {};
+    int n = -1;
+    for (unsigned ch = 0; ch < channels; ++ch) {
+        CBufferAudioCh& b = lossy.m_DecBuffer[ch];
+        if (n < 0) n = int(b.nNumSamples);
+        if (int(b.nNumSamples) != n) {
+            printf("Down-mix of frame #%u: channel %u holds %u samples, channel 0 %d.\n", m_nFrameCounter, ch,
+                   b.nNumSamples, n);
+            return false;
+        }
+        x[ch] = b.pnSamples;
+    }
+    if (n <= 0) return true;
+    // Every channel is mixed at the 24-bit scale.
+    for (unsigned ch = 0; ch < channels; ++ch) {
+        CBufferAudioCh& b = lossy.m_DecBuffer[ch];
+        if (b.nBitWidth > 0 && b.nBitWidth < 24)
+            for (int i = 0; i < n; ++i) b.pnSamples[i] = int32_t(uint32_t(b.pnSamples[i]) << (24 - b.nBitWidth));
+        b.nBitWidth = std::max(b.nBitWidth, 24);
+    }
+    // From the last decoded set down: each hierarchical set that carries coefficients without
+    // having mixed them in adds its channels into the channels before it, which its row
+    // scales then bring to the down-mix's level (limited to 24 bits).
+    const unsigned sets = std::min<unsigned>(ll.m_nNumChSetsDecoded, unsigned(ll.m_pChSetDecoders.size()));
+    for (unsigned s = sets; s-- > 1;) {
+        CKTLLLChSetDecoder& set = *ll.m_pChSetDecoders[s];
+        if (set.m_bSkipped) continue;
+        if (set.m_bPrimary || !set.m_bHierarchical || !set.m_bDmixCoeffsEmbedded || set.m_bDmixEmbedded) break;
+        const int rows = int(ll.GetNumChInPrevHierChSet(s));
+        const int base = ll.GetLLChIndexFromChSet(&set, 0, false);
+        if (!set.LookUpLLESDownMixCoefArray() || rows != int(set.m_nDmixRows) || base != rows ||
+            base + int(set.m_nNumChannels) > int(channels)) {
+            printf("Down-mix of frame #%u: the down-mix coefficients of channel set %u do not decode for its "
+                   "%d rows.\n",
+                   m_nFrameCounter, s, rows);
+            return false;
+        }
+        if (!set.LLESDownMixing(x, rows, n) || !set.LLES_ScalePrmCh(x, rows, n, false, false)) return false;
+        for (unsigned j = 0; j < set.m_nNumChannels; ++j) {
+            CBufferAudioCh& b = lossy.m_DecBuffer[unsigned(base) + j];
+            b.SetChMask(0);
+            b.SetChTypeEnabled(KTL_CHTYPE_NONE);
+        }
+        for (int i = 0; i < rows; ++i) lossy.m_DecBuffer[i].nBitWidth = 24;
+        folded += set.m_nNumChannels;
     }
     return true;
 }
@@ -410,16 +465,17 @@ unsigned KTLDecGetNumPrmSamplesPerFrame(unsigned rate) { return rate <= 48000 ? 
 namespace {
 
 // x := (factor x x + 2^22) >> 23 with the Q23 factor ramped from prev to cur over the n
-// samples, then hard-limited to 24 bits. A unity factor leaves the samples alone.
-void ScaleByTotal(int* x, int n, int32_t cur, int32_t prev) {
+// samples, then limited to `bits` bits. A unity factor leaves the samples alone.
+void ScaleByTotal(int* x, int n, int32_t cur, int32_t prev, int bits) {
     constexpr int32_t kUnity = 8388608;
     if (cur == kUnity && prev == kUnity) return;
     int l = 0;
     while ((1 << l) < n) ++l;
     const int64_t h = l > 0 ? int64_t(1) << (l - 1) : 0, delta = int64_t(cur) - prev;
+    const int64_t hi = (int64_t(1) << (bits - 1)) - 1;
     for (int i = 0; i < n; ++i) {
         const int64_t f = delta != 0 ? prev + ((int64_t(i) * delta + h) >> l) : cur;
-        x[i] = int32_t(std::clamp<int64_t>((f * x[i] + (int64_t(1) << 22)) >> 23, -8388608, 8388607));
+        x[i] = int32_t(std::clamp<int64_t>((f * x[i] + (int64_t(1) << 22)) >> 23, -hi - 1, hi));
     }
 }
 
@@ -488,25 +544,46 @@ bool CKTLDecEngine::ControlEmbeddedDownMix() {
         }
     }
     if (decoded >= end) return true;
-    if (bands != 1) {
-        printf("Lossless frame #%u: keeping an embedded down-mix of two-band channels "
-               "(ScaleLastDecodedChSetFreqBandHistory) is not built.\n",
-               m_nFrameCounter);
-        return false;
-    }
     // The sets above the decoded ones stay mixed in: the decoded channels carry their down-mix
-    // with each row's scale taken out; the product of those sets' scales puts it back.
+    // with each row's scale taken out; the product of those sets' scales puts it back, in every
+    // band. Band samples carry the split's growth bits, so they are limited only to 32 bits
+    // here: the full-rate output is limited to 24 bits once the bands are joined.
+    const int bandBits = bands == 2 ? 32 : 24;
     for (unsigned ch = 0; ch < channels; ++ch) {
         int64_t cur = 8388608, prev = 8388608;
         for (unsigned s = std::max(es, decoded); s < end; ++s) {
             if (ch >= dec[s]->m_nDmixRows) continue;
-            const unsigned at = ch * (dec[s]->m_nNumChannels + 1);
-            const int32_t c = dec[s]->GetScaleCoeffByChIndex(ch);
-            const int32_t p = at < dec[s]->m_PrevDmixCoeffs.size() ? dec[s]->m_PrevDmixCoeffs[at] : c;
+            int32_t c = 0, p = 0;
+            RowScales(*dec[s], ch, c, p);
             cur = (cur * c + 16384) >> 15;
             prev = (prev * p + 16384) >> 15;
         }
-        ScaleByTotal(ll.m_pnMsbCh[0][ch], n, int32_t(cur), int32_t(prev));
+        for (unsigned b = 0; b < bands; ++b) ScaleByTotal(ll.m_pnMsbCh[b][ch], n, int32_t(cur), int32_t(prev), bandBits);
+    }
+    if (bands == 2) return ScaleDecodedBandHistories(std::max(es, decoded), end);
+    return true;
+}
+
+void CKTLDecEngine::RowScales(const CKTLLLChSetDecoder& set, unsigned row, int32_t& cur, int32_t& prev) {
+    const unsigned at = row * (set.m_nNumChannels + 1);
+    cur = set.GetScaleCoeffByChIndex(row);
+    prev = at < set.m_PrevDmixCoeffs.size() ? set.m_PrevDmixCoeffs[at] : cur;
+}
+
+bool CKTLDecEngine::ScaleDecodedBandHistories(unsigned first, unsigned end) {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    const unsigned channels = ll.GetTotalNumChannels(false, -1);
+    // The band-1 histories the bands are joined with: each set that stays mixed in, the highest
+    // first, scales the rows it mixed into with its own scales, without limiting.
+    for (unsigned s = end; s-- > first;) {
+        const CKTLLLChSetDecoder& set = *ll.m_pChSetDecoders[s];
+        for (unsigned ch = 0; ch < std::min(channels, set.m_nDmixRows); ++ch) {
+            int* history = nullptr;
+            if (!ll.GetDecHistoryFreqBand1(int(ch), history)) return false;
+            int32_t c = 0, p = 0;
+            RowScales(set, ch, c, p);
+            CKTLLLChSetDecoder::LLES_ScalePrmCh(history, CDecimate<int>::kHistory, c, p, true);
+        }
     }
     return true;
 }

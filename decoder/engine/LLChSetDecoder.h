@@ -143,6 +143,13 @@ public:
     static void LLES_ScalePrmCh(int* x, int n, int32_t cur, int32_t prev, bool bNoLimit);
     static void LLES_InvScalePrmCh(int* x, int n, int32_t cur, int32_t prev);
     bool InvLLESDownMixing(int** x, int rows, int n);
+    // Adds this set's channels (x[base + j], base its first lossless channel) into the first
+    // `rows` channels with the coefficients ramped from the previous frame's; sums saturate
+    // to 32 bits. False before a look-up or for rows beyond the set's.
+    bool LLESDownMixing(int** x, int rows, int n);
+    // Scales the first `rows` channels by the row scales (LLES_ScalePrmCh of one channel); with
+    // bOnlyWithPrev nothing happens until a previous frame is held.
+    bool LLES_ScalePrmCh(int** x, int rows, int n, bool bOnlyWithPrev, bool bNoLimit);
     // Rescales this set's looked-up coefficients through the next set's row scales (the next
     // set mixes into this set's channels too); false unless both are looked up.
     bool ScaleEmbedDownMixCoeffs(const CKTLLLChSetDecoder& next);

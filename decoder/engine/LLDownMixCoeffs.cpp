@@ -2,30 +2,13 @@
 // Q15 coefficients and Q16 inverse scales, kept with the previous frame's for interpolation,
 // and the scaling and inverse down-mixing the asset engine applies to decoded samples.
 #include <algorithm>
+#include <climits>
 
 #include "decoder/engine/DecLossLessEngine.h"
 #include "decoder/engine/LLChSetDecoder.h"
 #include "streamformat/SubStrmHdr.h"
 
 namespace {
-
-constexpr unsigned kMaxDmixIndex = 242;
-constexpr unsigned kFirstScaleIndex = 41;
-
-// Table value of index 1..242 (the entries past the table's end are zero).
-int32_t DmixTable(unsigned index)
-{
-    return index - 1 < CKTLSubStrmHdr::nDmixCoeffTableSize
-               ? int32_t(CKTLSubStrmHdr::nDmixCoeffTable[index - 1])
-               : 0;
-}
-
-int32_t InvDmixTable(unsigned index)
-{
-    const unsigned i = index - kFirstScaleIndex;
-    return i < CKTLSubStrmHdr::nInvDmixCoeffTableSize ? int32_t(CKTLSubStrmHdr::nInvDmixCoeffTable[i])
-                                                       : 0;
-}
 
 // ceil(log2(n)), 0 for n <= 1.
 int CeilLog2(int n)
@@ -40,12 +23,7 @@ int CeilLog2(int n)
 
 bool CKTLLLChSetDecoder::DecodeDmixCode(unsigned code, int32_t& coeff)
 {
-    const unsigned index = code & 0xFF;
-    if (index > kMaxDmixIndex)
-        return false;
-    const int32_t v = index == 0 ? 0 : DmixTable(index);
-    coeff = (code & 0x100) != 0 ? v : -v;
-    return true;
+    return LLDmixCodeGain(code, coeff);
 }
 
 unsigned CKTLLLChSetDecoder::ExpectedDmixRows() const
@@ -107,23 +85,10 @@ bool CKTLLLChSetDecoder::LookUpLLESDownMixCoefArray()
         return false;
     m_DmixCoeffs.assign(m_DmixCodes.size(), 0);
     m_InvDmixScales.assign(m_nDmixRows, 0);
-    for (unsigned j = 0; j < m_nDmixRows; ++j) {
-        const uint32_t* code = &m_DmixCodes[size_t(j) * cols];
-        const unsigned index = code[0] & 0xFF;
-        if (index < kFirstScaleIndex || index > kMaxDmixIndex)
+    for (unsigned j = 0; j < m_nDmixRows; ++j)
+        if (!LLDmixDecodeRow(&m_DmixCodes[size_t(j) * cols], m_nNumChannels, &m_DmixCoeffs[size_t(j) * cols],
+                             m_InvDmixScales[j]))
             return false;
-        const int32_t sign = (code[0] & 0x100) != 0 ? 1 : -1;
-        m_DmixCoeffs[size_t(j) * cols] = sign * DmixTable(index);
-        m_InvDmixScales[j] = sign * InvDmixTable(index);
-        const int64_t inv = std::abs(int64_t(m_InvDmixScales[j]));
-        for (unsigned k = 1; k < cols; ++k) {
-            const unsigned ki = code[k] & 0xFF;
-            if (ki > kMaxDmixIndex)
-                return false;
-            const int64_t v = ki == 0 ? 0 : (int64_t(DmixTable(ki)) * inv + 32768) >> 16;
-            m_DmixCoeffs[size_t(j) * cols + k] = int32_t((code[k] & 0x100) != 0 ? v : -v);
-        }
-    }
     m_bDmixLookedUp = true;
     return true;
 }
@@ -208,6 +173,46 @@ bool CKTLLLChSetDecoder::InvLLESDownMixing(int** x, int rows, int n)
                     int64_t(x[i][k]) - ((InterpolatedGain(n, k, c, p) * s + 16384) >> 15))));
             }
         }
+    }
+    return true;
+}
+
+bool CKTLLLChSetDecoder::LLESDownMixing(int** x, int rows, int n)
+{
+    if (!m_bDmixLookedUp || m_pEngine == nullptr || m_bPrimary)
+        return false;
+    const int base = m_pEngine->GetLLChIndexFromChSet(this, 0, false);
+    if (base < rows || rows > int(m_nDmixRows))
+        return false;
+    const unsigned cols = m_nNumChannels + 1;
+    for (int i = 0; i < rows; ++i)
+        for (unsigned j = 0; j < m_nNumChannels; ++j) {
+            const size_t at = size_t(i) * cols + 1 + j;
+            const int32_t c = m_DmixCoeffs[at];
+            const int32_t p = m_bPrevDmix && at < m_PrevDmixCoeffs.size() ? m_PrevDmixCoeffs[at] : c;
+            if (c == 0 && p == 0)
+                continue;
+            const int* src = x[base + int(j)];
+            for (int k = 0; k < n; ++k) {
+                const int64_t v = int64_t(x[i][k]) + ((int64_t(InterpolatedGain(n, k, c, p)) * src[k] + 16384) >> 15);
+                x[i][k] = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+            }
+        }
+    return true;
+}
+
+bool CKTLLLChSetDecoder::LLES_ScalePrmCh(int** x, int rows, int n, bool bOnlyWithPrev, bool bNoLimit)
+{
+    if (!m_bDmixLookedUp || m_bPrimary || rows > int(m_nDmixRows))
+        return false;
+    if (bOnlyWithPrev && !m_bPrevDmix)
+        return true;
+    const unsigned cols = m_nNumChannels + 1;
+    for (int i = 0; i < rows; ++i) {
+        const size_t at = size_t(i) * cols;
+        const int32_t cur = m_DmixCoeffs[at];
+        const int32_t prev = m_bPrevDmix && at < m_PrevDmixCoeffs.size() ? m_PrevDmixCoeffs[at] : cur;
+        LLES_ScalePrmCh(x[i], n, cur, prev, bNoLimit);
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TestHelpers.h"
+#include "decoder/engine/LLChSetDecoder.h"
 #include "encconfig/Matrix.h"
 #include "streamformat/SubStrmHdr.h"
 
@@ -83,6 +84,11 @@ TEST(Downmix, EsDownMixSwitchedOffForAFrameSlot)
     for (int n = 0; n < 6; ++n) EXPECT_EQ(d.set->GetDwnMixCodeCoeffByIndex(n), codes[size_t(n)]) << n;
 }
 
+// The encoder reads its lossless codes as the decoder does: the same codes give the same
+// acceptance, scale, inverse and coefficients in the encoder's arrays and in the decoder's
+// look-up. Level 242 lies past the 241-entry table and is a zero gain; as a row scale it is a
+// silent row (scale and inverse 0). A row scale below level 41 (-40 dB), a silent level 0
+// included, does not decode on either side.
 TEST(Downmix, CodesOutOfRange)
 {
     struct Case {
@@ -90,14 +96,19 @@ TEST(Downmix, CodesOutOfRange)
         std::vector<int32_t> codes;
         bool lossless, ok;
         std::vector<int> coeffs;
+        int inverse = 0;
     };
     const Case cases[] = {
         {"scale level 40 (below -40 dB)", {kPos | 40, kPos | 241, 0}, true, false, {}},
         // A coefficient is stored divided by its row scale: -40 dB over -40 dB, (328 x 6553600) >> 16.
-        {"scale level 41 (-40 dB)", {kPos | 41, kPos | 41, 0}, true, true, {328, 32800, 0}},
-        {"level 242", {kPos | 241, kPos | 242, 0}, true, false, {}},
-        {"negative coefficient", {kPos | 241, 217, kPos}, true, true, {32768, -23170, 0}},
-        {"silent row", {0, kPos | 241, kPos | 241}, true, true, {0, 0, 0}},
+        {"scale level 41 (-40 dB)", {kPos | 41, kPos | 41, 0}, true, true, {328, 32800, 0}, 6553600},
+        {"level 242: past the table, zero", {kPos | 241, kPos | 242, 242}, true, true, {32768, 0, 0}, 65536},
+        {"level 243", {kPos | 241, kPos | 243, 0}, true, false, {}},
+        {"wider than 9 bits", {kPos | 241, 0x200 | kPos | 241, 0}, true, false, {}},
+        {"negative coefficient", {kPos | 241, 217, kPos}, true, true, {32768, -23170, 0}, 65536},
+        {"negative row scale -3 dB", {217, kPos | 241, 0}, true, true, {-23170, 46341, 0}, -92682},
+        {"silent scale level 0", {0, kPos | 241, kPos | 241}, true, false, {}},
+        {"silent row: scale level 242", {kPos | 242, kPos | 241, kPos | 241}, true, true, {0, 0, 0}, 0},
         {"lossy scale code 10", {10, 0x40 | 61, 0}, false, false, {}},
         {"lossy scale code 61 (0 dB), -3 dB coefficient", {61, 0x40 | 55, 55}, false, true, {32768, 23170, -23170}},
         {"lossy level 62", {61, 0x40 | 62, 0}, false, false, {}},
@@ -109,6 +120,21 @@ TEST(Downmix, CodesOutOfRange)
         EXPECT_EQ(ok, c.ok);
         if (c.ok) {
             EXPECT_EQ(d.set->m_DwnMixCoeff, c.coeffs);
+            if (c.lossless) {
+                EXPECT_EQ(d.set->GetInvDwnMixCoeffByChIndex(0), c.inverse);
+            }
+        }
+        if (!c.lossless) continue;
+        // The decoder reads the same codes, one row over the set's two channels.
+        CKTLLLChSetDecoder reader;
+        reader.m_bDmixCoeffsEmbedded = true;
+        reader.m_nNumChannels = 2;
+        reader.m_nDmixRows = 1;
+        reader.m_DmixCodes.assign(c.codes.begin(), c.codes.end());
+        EXPECT_EQ(reader.LookUpLLESDownMixCoefArray(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(std::vector<int>(reader.m_DmixCoeffs.begin(), reader.m_DmixCoeffs.end()), c.coeffs);
+            EXPECT_EQ(reader.GetInvDwnMixCoeffByChIndex(0), c.inverse);
         }
     }
     DownmixSet off({"L"}, {kPos | 241, kPos | 241, 0});

@@ -21,6 +21,7 @@
 #include "encconfig/DriverLink.h"
 #include "encconfig/KTLEnc.h"
 #include "encconfig/Matrix.h"
+#include "lossless/Decimate.h"
 #include "lossless/KTLEncChSetObj.h"
 #include "lossless/KTLEncTimeDProc.h"
 #include "streamverify/StreamVerify.h"
@@ -647,21 +648,17 @@ std::string DmixConfigText(const DmixCase& k)
 int64_t TableGain(double dB) { return dB == 3.0 ? 23170 : std::llround(32768.0 * std::pow(10.0, -dB / 20.0)); }
 int64_t TableInverse(double dB) { return dB == 3.0 ? 92682 : std::llround(65536.0 * std::pow(10.0, dB / 20.0)); }
 
-// The downmix the first `kept` sets carry, computed from the matrices: each set from the
-// highest down to set `kept` is mixed into the channels before it with coefficients (gain x
-// inverse row scale), the channels of a set mixed into by the next set taken through that
-// set's row scales; then each row is brought back by the product of those sets' row scales and
-// limited to 24 bits. A 16-bit set's samples are shifted up by 8 where mixed into 24-bit rows.
-std::vector<std::vector<int32_t>> ExpectedDownmix(const DmixCase& k, const std::vector<std::vector<int32_t>>& in,
-                                                  size_t kept)
+// The channels of the first `kept` sets after the sets above them were mixed in, computed from
+// the matrices: each set from the highest down to set `kept` is mixed into the channels before
+// it with coefficients (gain x inverse row scale), the channels of a set mixed into by the next
+// set taken through that set's row scales. A 16-bit set's samples are shifted up by 8 where
+// mixed into 24-bit rows. Works on any run of samples of the channels: whole signals or bands.
+void MixSetsDown(const DmixCase& k, std::vector<std::vector<int64_t>>& x, size_t kept)
 {
     const size_t S = k.sets.size();
     std::vector<size_t> first(S + 1, 0);
     for (size_t s = 0; s < S; ++s) first[s + 1] = first[s] + k.sets[s].speakers.size();
-    const size_t n = in[0].size();
-    std::vector<std::vector<int64_t>> x(first[S], std::vector<int64_t>(n));
-    for (size_t t = 0; t < first[S]; ++t)
-        for (size_t i = 0; i < n; ++i) x[t][i] = in[t][i];
+    const size_t n = x[0].size();
     // Coefficient of row j, column c of set s.
     const auto coeff = [&](size_t s, size_t j, size_t c) -> int64_t {
         const double a = k.sets[s].rows[j][c + 1];
@@ -684,12 +681,115 @@ std::vector<std::vector<int32_t>> ExpectedDownmix(const DmixCase& k, const std::
                 for (size_t i = 0; i < n; ++i) x[j][i] += (v * (x[first[s] + c][i] << shift) + 16384) >> 15;
             }
     }
-    std::vector<std::vector<int32_t>> out(first[kept], std::vector<int32_t>(n));
-    for (size_t j = 0; j < first[kept]; ++j) {
-        int64_t total = 8388608;
-        for (size_t s = kept; s < S; ++s) total = (total * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15;
-        for (size_t i = 0; i < n; ++i)
-            out[j][i] = int32_t(std::clamp<int64_t>((total * x[j][i] + (int64_t(1) << 22)) >> 23, -8388608, 8388607));
+}
+
+// Q23 product of the row scales of row j over the sets from `kept` up.
+int64_t TotalRowScale(const DmixCase& k, size_t j, size_t kept)
+{
+    int64_t total = 8388608;
+    for (size_t s = kept; s < k.sets.size(); ++s) total = (total * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15;
+    return total;
+}
+
+int64_t ScaleQ23(int64_t total, int64_t x) { return (total * x + (int64_t(1) << 22)) >> 23; }
+
+std::vector<std::vector<int64_t>> Widen(const std::vector<std::vector<int32_t>>& in)
+{
+    std::vector<std::vector<int64_t>> x;
+    for (const auto& ch : in) x.emplace_back(ch.begin(), ch.end());
+    return x;
+}
+
+// The downmix the first `kept` sets carry: the sets above mixed in, then each row brought back
+// by the product of those sets' row scales and limited to 24 bits.
+std::vector<std::vector<int32_t>> ExpectedDownmix(const DmixCase& k, const std::vector<std::vector<int32_t>>& in,
+                                                  size_t kept)
+{
+    std::vector<std::vector<int64_t>> x = Widen(in);
+    MixSetsDown(k, x, kept);
+    size_t rows = 0;
+    for (size_t s = 0; s < kept; ++s) rows += k.sets[s].speakers.size();
+    std::vector<std::vector<int32_t>> out(rows, std::vector<int32_t>(x[0].size()));
+    for (size_t j = 0; j < rows; ++j) {
+        const int64_t total = TotalRowScale(k, j, kept);
+        for (size_t i = 0; i < x[j].size(); ++i)
+            out[j][i] = int32_t(std::clamp<int64_t>(ScaleQ23(total, x[j][i]), -8388608, 8388607));
+    }
+    return out;
+}
+
+// The same downmix of a two-band stream (176.4 and 192 kHz), worked in the bands the way the
+// stream carries it, as the whole decoded output (delay included). Each channel, preceded by
+// the codec delay less the 14 samples the band join lags by, is split into its two bands frame
+// by frame (the encoder's splitter, proved lossless by the round trips); the histories a frame
+// joins with are what joining the previous frame left. The sets above are mixed into both
+// bands and into each frame's histories; the bands are scaled by the Q23 product of the row
+// scales, the histories set by set (highest first) by each set's Q15 row scale without
+// limiting; the bands are joined (the encoder's own join) and the output limited to 24 bits.
+// `model` receives the unmixed bands joined the same way: the decoded full layout.
+std::vector<std::vector<int32_t>> ExpectedTwoBandDownmix(const DmixCase& k, const std::vector<std::vector<int32_t>>& in,
+                                                         size_t kept, unsigned frames,
+                                                         std::vector<std::vector<int32_t>>& model)
+{
+    constexpr int kHist = CDecimate<int>::kHistory;
+    const int L = int(k.frame / 2);
+    const size_t T = in.size(), total = size_t(frames) * k.frame;
+    CDecimate<int> d;
+    // Bands of every channel over the whole output.
+    std::vector<std::vector<int64_t>> band0(T), band1(T);
+    for (size_t t = 0; t < T; ++t) {
+        std::vector<int> x(total, 0);
+        for (size_t i = 0; i < in[t].size() && k.delay - 14 + i < total; ++i) x[k.delay - 14 + i] = in[t][i];
+        std::vector<int> state(kHist, 0), snapshot(kHist, 0), b0(static_cast<size_t>(L)), b1(static_cast<size_t>(L));
+        for (unsigned f = 0; f < frames; ++f) {
+            d.Split(x.data() + size_t(f) * k.frame, L, state.data(), snapshot.data(), 0, b0.data(), b1.data());
+            band0[t].insert(band0[t].end(), b0.begin(), b0.end());
+            band1[t].insert(band1[t].end(), b1.begin(), b1.end());
+        }
+    }
+    // Joins frame f of bands (b0, b1) with history h (7 values, replaced by what the join leaves).
+    const auto join = [&](const std::vector<int64_t>& b0, const std::vector<int64_t>& b1, unsigned f,
+                          std::vector<int>& h, std::vector<int32_t>& out) {
+        std::vector<int> l0(b0.begin() + f * L, b0.begin() + (f + 1) * L), l1(b1.begin() + f * L, b1.begin() + (f + 1) * L);
+        std::vector<int> even(static_cast<size_t>(L)), odd(static_cast<size_t>(L));
+        d.Join(l0.data(), l1.data(), L, h.data(), even.data(), odd.data());
+        for (int j = 0; j < kHist; ++j) h[size_t(j)] = d.m_pEvenBin->m_pHistoryEnd[L - kHist + j];
+        for (int i = 0; i < L; ++i) {
+            out.push_back(std::clamp(even[size_t(i)], -8388608, 8388607));
+            out.push_back(std::clamp(odd[size_t(i)], -8388608, 8388607));
+        }
+    };
+    // Unmixed: the full layout, and the histories each frame carries.
+    model.assign(T, {});
+    std::vector<std::vector<std::vector<int64_t>>> hist(frames, std::vector<std::vector<int64_t>>(T));
+    for (size_t t = 0; t < T; ++t) {
+        std::vector<int> h(kHist, 0);
+        for (unsigned f = 0; f < frames; ++f) {
+            hist[f][t].assign(h.begin(), h.end());
+            join(band0[t], band1[t], f, h, model[t]);
+        }
+    }
+    MixSetsDown(k, band0, kept);
+    MixSetsDown(k, band1, kept);
+    size_t rows = 0;
+    for (size_t s = 0; s < kept; ++s) rows += k.sets[s].speakers.size();
+    std::vector<std::vector<int32_t>> out(rows);
+    for (unsigned f = 0; f < frames; ++f) MixSetsDown(k, hist[f], kept);
+    for (size_t j = 0; j < rows; ++j) {
+        const int64_t totalScale = TotalRowScale(k, j, kept);
+        for (auto* b : {&band0[j], &band1[j]})
+            for (int64_t& v : *b) v = ScaleQ23(totalScale, v);
+        for (unsigned f = 0; f < frames; ++f) {
+            std::vector<int> h;
+            for (int64_t v : hist[f][j]) {
+                for (size_t s = k.sets.size(); s-- > kept;) {
+                    const int64_t g = TableGain(k.sets[s].rows[j][0]);
+                    if (g != 32768) v = (g * v + 16384) >> 15;
+                }
+                h.push_back(int(v));
+            }
+            join(band0[j], band1[j], f, h, out[j]);
+        }
     }
     return out;
 }
@@ -774,22 +874,20 @@ TEST_P(EmbeddedDownmixRoundTrip, FullLayoutIsTheInputAndStereoIsTheDownmix)
         const size_t channels = kept == 1 ? 2 : 6;
         std::string log;
         const auto decoded = streammaker::DecodeFrames(file.path(), unsigned(channels), log, &options);
-        if (k.rate > 96000) {  // two bands: keeping the downmix is refused by name
-            EXPECT_TRUE(decoded.empty());
-            EXPECT_NE(log.find("keeping an embedded down-mix of two-band channels "
-                               "(ScaleLastDecodedChSetFreqBandHistory) is not built."),
-                      std::string::npos)
-                << log;
-            return;
-        }
         ASSERT_EQ(decoded.size(), frames) << log;
-        const auto want = ExpectedDownmix(k, in, kept);
+        const bool twoBands = k.rate > 96000;
+        std::vector<std::vector<int32_t>> model;
+        const auto want = twoBands ? ExpectedTwoBandDownmix(k, in, kept, frames, model) : ExpectedDownmix(k, in, kept);
+        // The band model joins the unmixed bands to the decoded full layout.
+        for (size_t t = 0; t < model.size(); ++t) ASSERT_EQ(model[t], all[t]) << "band model of channel " << t;
         for (size_t j = 0; j < channels; ++j) {
             std::vector<int32_t> got;
             for (const auto& f : decoded) got.insert(got.end(), f[j].begin(), f[j].end());
             ASSERT_EQ(got.size(), size_t(frames) * kFrame);
             for (size_t i = 0; i < got.size(); ++i) {
-                const int32_t w = i < kDelay || i >= kDelay + k.samples ? 0 : want[j][i - kDelay];
+                const int32_t w = twoBands ? want[j][i]
+                                  : i < kDelay || i >= kDelay + k.samples ? 0
+                                                                          : want[j][i - kDelay];
                 ASSERT_EQ(got[i], w) << "arrangement " << amode << " channel " << j << " sample " << i << "\n" << log;
             }
         }
@@ -843,13 +941,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}},
                  6 * 1024,
                  {{2, 1, "C", "L", 6.0f}, {3, 1, "Ls", "L", 9.5f}, {4, 1, "C", "*", 3.0f}}},
-        // 192 kHz: two bands, the downmix undone in both and in the band-1 histories; frames of
-        // 4096 samples and 4096 of delay.
+        // 192 kHz: two bands, the downmix undone in both and in the band-1 histories, or kept
+        // and scaled in both; frames of 4096 samples and 4096 of delay.
         DmixCase{"FiveOne192k",
                  {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}},
                  3 * 4096 + 5,
                  {},
                  192000,
+                 4096,
+                 4096},
+        // 7.1 nested at 176.4 kHz: two embedding sets kept over two bands.
+        DmixCase{"SevenOneNested176k",
+                 {{{kL, kR}, 24, {}},
+                  {kSurround51, 24, kFiveOneRows},
+                  {{kLsr, kRsr},
+                   24,
+                   {{3.0, 6.0, -1}, {3.0, -1, 6.0}, {0.0, -1, -1}, {0.0, 3.0, -1}, {0.0, -1, 3.0}, {0.0, -1, -1}}}},
+                 3 * 4096 + 77,
+                 {},
+                 176400,
                  4096,
                  4096}),
     [](const ::testing::TestParamInfo<DmixCase>& i) { return std::string(i.param.name); });

@@ -213,7 +213,9 @@ TEST(LosslessPrimitives, DownMixCodes)
         int32_t value;
     };
     const Case cases[] = {{0x100 + 241, true, 32768}, {241, true, -32768}, {0, true, 0},
-                          {0x100, true, 0},           {243, false, 0},      {0x100 + 41, true, 328}};
+                          {0x100, true, 0},           {243, false, 0},      {0x100 + 41, true, 328},
+                          // level 242 lies past the 241-entry table: zero; no code is wider than 9 bits
+                          {0x100 + 242, true, 0},     {0x200 + 1, false, 0}};
     for (const Case& c : cases) {
         int32_t v = 12345;
         EXPECT_EQ(CKTLLLChSetDecoder::DecodeDmixCode(c.code, v), c.ok) << c.code;

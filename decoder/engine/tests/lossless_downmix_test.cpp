@@ -4,6 +4,7 @@
 // to the 24-bit scale first; full-scale input is limited into 24 bits with the sum's sign.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "decoder/engine/tests/EngineAsset.h"
 #include "lossless/LLFrameEncoder.h"
 #include "streamformat/SubStrmConv.h"
+#include "streamformat/SubStrmHdr.h"
 
 namespace {
 
@@ -44,9 +46,11 @@ struct Decoded {
 
 // Encodes the frames as one channel set, decodes each through the engine and collects, per
 // frame, the buffer carrying each of `masks` (empty when no buffer carries it).
-// firstSet > 0: the first firstSet channels form the primary set, the rest a second set.
+// firstSet > 0: the first firstSet channels form the primary set, the rest a second set, which
+// carries `restCodes` as down-mix coefficients (not mixed in) when there are any.
 Decoded EncodeAndDecode(CKTLDecEngine& e, unsigned channels, int bits, uint32_t chMask,
-                        const std::vector<Frame>& pcm, const std::vector<uint32_t>& masks, unsigned firstSet = 0) {
+                        const std::vector<Frame>& pcm, const std::vector<uint32_t>& masks, unsigned firstSet = 0,
+                        const std::vector<unsigned>& restCodes = {}) {
     const unsigned first = firstSet != 0 ? firstSet : channels;
     LLChSetInfo set;
     set.numCh = first;
@@ -66,6 +70,7 @@ Decoded EncodeAndDecode(CKTLDecEngine& e, unsigned channels, int bits, uint32_t 
         rest.numCh = channels - first;
         rest.chMask = chMask & ~low;
         rest.primary = false;
+        rest.dmixPresent = !restCodes.empty();
         setup.sets = {set, rest};
     } else {
         setup.sets = {set};
@@ -82,6 +87,7 @@ Decoded EncodeAndDecode(CKTLDecEngine& e, unsigned channels, int bits, uint32_t 
             target.bands.resize(1);
             target.bands[0].push_back(frame[c].data());
         }
+        if (in.size() > 1) in[1].dmixCodes = restCodes;
         std::vector<int> words(enc.MaxFrameWords());
         const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
         EXPECT_TRUE(r.ok) << r.error;
@@ -90,7 +96,7 @@ Decoded EncodeAndDecode(CKTLDecEngine& e, unsigned channels, int bits, uint32_t 
         const enginetest::DecodeRun run = enginetest::DecodeXLL(e, bytes.data(), bytes.size(), channels);
         const bool ok = run.ok;
         const std::string& text = run.text;
-        if (firstSet == 0) {
+        if (firstSet == 0 || !restCodes.empty()) {
             EXPECT_TRUE(ok) << text;
         }
         out.text += text;
@@ -193,17 +199,69 @@ TEST(LosslessDownMix, FullScaleInputIsLimitedNeverWrapped) {
     EXPECT_GT(beyond, 0u);  // the input really needed limiting
 }
 
-// 7.1 in two sets (5.1, then Lsr Rsr) to stereo: the rear pair would have to be folded in by the
-// embedded ES down-mix first, which is not built, so the frame fails by name instead of leaving
-// Lsr and Rsr beside the stereo down-mix.
-TEST(LosslessDownMix, ExtensionChannelsBeyondTheArrangementFailByName) {
+// 7.1 in two sets (5.1, then Lsr Rsr) to stereo, the rear set carrying no down-mix
+// coefficients: the rear pair cannot be folded into the 5.1 arrangement, so the frame fails by
+// name instead of leaving Lsr and Rsr beside the stereo down-mix.
+TEST(LosslessDownMix, ExtensionChannelsWithoutCoefficientsFailByName) {
     const auto e = DownMixEngine(2, false);
     const auto pcm = MakePcm(8, 24, 0.1, 1);
     const Decoded d = EncodeAndDecode(*e, 8, 24, 0x1BF, pcm, {KTL_CH_L}, 6);
     EXPECT_FALSE(d.ok);
-    EXPECT_NE(d.text.find("2 channels beyond arrangement 9; folding them in first (LLESDownMixing) is not built."),
+    EXPECT_NE(d.text.find("2 channels beyond arrangement 9 carry no down-mix coefficients to fold them in with."),
               std::string::npos)
         << d.text;
+}
+
+// 7.1 in two sets (5.1, then Lsr Rsr) to stereo, the rear set carrying down-mix coefficients
+// that are not mixed in: rows C L R LFE at 0 dB without coefficients; rows Ls and Rs at -3 dB
+// (code 0x100 + 217: scale table[216] = 23170, inverse table entry 176) taking Lsr resp. Rsr at
+// -3 dB, stored divided by the row scale. The rear pair is folded in first, Ls' = limit24((s x
+// (Ls + (c x Lsr + 2^14) >> 15) + 2^14) >> 15), then 5.1 goes to stereo through the default rows
+// [11597 16384 0 11597 0 11597] / [11597 0 16384 0 11597 11597]. Quiet input equals that chain
+// exactly; full-scale square waves stay inside 24 bits with the sign of the chain's sum.
+TEST(LosslessDownMix, RearSetFoldedInByItsCoefficientsThenDownMixed) {
+    const std::vector<unsigned> codes = {0x100 | 241, 0, 0, 0x100 | 241, 0, 0, 0x100 | 241, 0, 0,
+                                         0x100 | 217, 0x100 | 217, 0, 0x100 | 217, 0, 0x100 | 217, 0x100 | 241, 0, 0};
+    const int64_t s = CKTLSubStrmHdr::nDmixCoeffTable[216], inv = CKTLSubStrmHdr::nInvDmixCoeffTable[176];
+    ASSERT_EQ(s, 23170);
+    const int64_t c = (s * inv + 32768) >> 16;
+    for (double amp : {0.1, 0.0}) {
+        SCOPED_TRACE(amp > 0 ? "quiet" : "full scale");
+        const auto e = DownMixEngine(2, false);
+        const auto pcm = MakePcm(8, 24, amp, 3);
+        const Decoded d =
+            EncodeAndDecode(*e, 8, 24, 0x1BF, pcm, {KTL_CH_L, KTL_CH_R, KTL_CH_LSR, KTL_CH_RSR, KTL_CH_LS}, 6, codes);
+        ASSERT_TRUE(d.ok) << d.text;
+        unsigned beyond = 0;
+        for (size_t f = 0; f < pcm.size(); ++f) {
+            const Frame& x = pcm[f];  // C L R Ls Rs LFE Lsr Rsr
+            for (unsigned o = 0; o < 2; ++o) {
+                ASSERT_EQ(d.byMask[f][o].size(), kLen) << f;
+                for (unsigned i = 0; i < kLen; ++i) {
+                    const int64_t rear = x[3 + o][i] + Term(c, x[6 + o][i]);
+                    const int64_t surround = std::clamp<int64_t>(Term(s, rear), -8388608, 8388607);
+                    const int64_t sum = Term(11597, x[0][i]) + Term(16384, x[1 + o][i]) + Term(11597, surround) +
+                                        Term(11597, x[5][i]);
+                    const int32_t y = d.byMask[f][o][i];
+                    if (amp > 0) {
+                        ASSERT_EQ(y, sum) << "frame " << f << " output " << o << " sample " << i;
+                        continue;
+                    }
+                    EXPECT_GE(y, -8388608);
+                    EXPECT_LE(y, 8388607);
+                    if (sum != 0) {
+                        EXPECT_EQ(y > 0, sum > 0) << f << " " << i;
+                    }
+                    if (std::llabs(sum) > 8388607) ++beyond;
+                }
+            }
+            // The rear pair and the surrounds are folded away.
+            for (unsigned m = 2; m < 5; ++m) EXPECT_TRUE(d.byMask[f][m].empty()) << f << " " << m;
+        }
+        if (amp == 0.0) {
+            EXPECT_GT(beyond, 0u);  // the input really needed limiting
+        }
+    }
 }
 
 }  // namespace
