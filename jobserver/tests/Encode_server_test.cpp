@@ -446,4 +446,26 @@ TEST_F(EncodeServer, ACancelledReEncodeKeepsTheEarlierOutputWhole) {
         EXPECT_NE(n.rfind("Reel.ktlhd.", 0), 0u) << "unfinished file left behind: " << n;
 }
 
+// The downmix-saturation report is appended to the file that is also the job's log. A test that
+// fails after the report was opened (here: one input channel for a two-channel configuration)
+// keeps that log, with what it held before and the error at its end.
+TEST_F(EncodeServer, AFailedDownmixTestKeepsItsLog) {
+    const Audio a = makeAudio(2, 48000, 16, 48000);
+    const std::string in = dir.path + "/mono.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 1, false));
+    std::string config = losslessConfig(2, 48000, 16);
+    config.insert(config.find("END PACKAGE"), " TEST_DOWNMIX_SATURATION\n");
+    const std::string cfg = dir.write("dmix.cfg", config);
+    const std::string base = dir.path + "/Mix";
+    const std::string earlier = "earlier log of this output\n";
+    dir.write("Mix.ktlhd_log.txt", earlier);
+    const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 60s);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), xEvent(1, 2, "Error     2 - Job Queue: Insufficient input channels provided"))
+        << srv.output();
+    const std::string log = ktltest::readFile(base + ".ktlhd_log.txt");
+    EXPECT_EQ(log.rfind(earlier, 0), 0u) << log;
+    EXPECT_TRUE(endsWith(log, "\nError     2 - Job Queue: Insufficient input channels provided\n")) << log;
+}
+
 } // namespace
