@@ -46,3 +46,10 @@ FILE* openRegularFile(const std::string& path, int flags, const char* mode);
 // itself (no shell; the path is only a file name). False when there is no path or the file
 // cannot be deleted.
 bool closeAndDeleteFile(FILE*& file, const std::string& path);
+
+// Creates a new, empty regular file beside `path` (same folder, name `path` + ".XXXXXX" made
+// unique by mkostemp), with the permissions a new file at `path` would get (0666 less the
+// umask), and opens it for writing in binary mode. A file written there and renamed onto `path`
+// only when complete never leaves a half-written file under the final name. Null when the file
+// cannot be created; `tempPath` then is empty.
+FILE* createFileBeside(const std::string& path, std::string& tempPath);

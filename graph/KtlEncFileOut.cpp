@@ -1,6 +1,7 @@
 #include "graph/KtlEncFileOut.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -25,11 +26,12 @@ KtlEncFileOut::KtlEncFileOut() : KtlBasicModule(KTL_ERRBASE_ENCFILEOUT) {
 KtlEncFileOut::~KtlEncFileOut() { KtlEncFileOut::uninitialize(); }
 
 int32_t KtlEncFileOut::uninitialize() {
-  if (m_pFile != nullptr) {
-    std::fclose(m_pFile);
-    m_pFile = nullptr;
-  }
+  // A file that never became the output is of no use to anyone.
+  if (m_pFile != nullptr || (!m_sTempPath.empty() && !m_bRenamed))
+    closeAndDeleteFile(m_pFile, m_sTempPath);
   m_sPath.clear();
+  m_sTempPath.clear();
+  m_bRenamed = false;
   m_nMode = 0;
   m_nByteSwap = 0;
   m_nBytesWritten = 0;
@@ -63,8 +65,10 @@ int32_t KtlEncFileOut::initialize(KtlModuleData* initData) {
     return ERR_INIT_OBJECT;
   }
   m_sPath = init->outputBase + ext;
-  // Created or truncated; only a regular file is written (a pipe would block the job).
-  m_pFile = openRegularFile(m_sPath, O_WRONLY | O_CREAT | O_TRUNC, "wb");
+  // Only a regular file is replaced: a pipe, device or folder under that name is no output.
+  struct stat st {};
+  const bool other = stat(m_sPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  if (!other) m_pFile = createFileBeside(m_sPath, m_sTempPath);
   if (m_pFile == nullptr) {
     uninitialize();
     return ERR_OPEN;
@@ -101,7 +105,9 @@ void KtlEncFileOut::warpData(uint8_t* data, uint32_t length) {
 }
 
 int32_t KtlEncFileOut::seek(uint64_t offset) {
-  if (m_pFile == nullptr || std::fflush(m_pFile) != 0) return ERR_SEEK;
+  if (m_pFile == nullptr) return ERR_SEEK;
+  // Bytes still buffered are written now: a failure is a write failure (a full disk).
+  if (std::fflush(m_pFile) != 0) return ERR_WRITE;
   return fseeko(m_pFile, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : ERR_SEEK;
 }
 
@@ -141,13 +147,27 @@ int32_t KtlEncFileOut::writeFinalHeader() {
   return writeData(header.pData, header.nLength);
 }
 
-int32_t KtlEncFileOut::finish() {
-  int32_t rc = writeFinalHeader();
-  // The last bytes are only stored once the stream is flushed and closed.
+int32_t KtlEncFileOut::closeAndRename() {
+  // The last bytes are only stored once the stream is flushed, synced and closed; only then may
+  // the file take the output's name.
   const bool flushed = std::fflush(m_pFile) == 0;
+  const bool synced = flushed && fsync(fileno(m_pFile)) == 0;
   const bool closed = std::fclose(m_pFile) == 0;
   m_pFile = nullptr;
-  if (rc == 0 && !(flushed && closed)) rc = ERR_WRITE;
+  if (!(synced && closed)) return ERR_WRITE;
+  if (std::rename(m_sTempPath.c_str(), m_sPath.c_str()) != 0) return ERR_WRITE;
+  m_bRenamed = true;
+  return 0;
+}
+
+int32_t KtlEncFileOut::finish() {
+  int32_t rc = writeFinalHeader();
+  if (rc != 0) {
+    std::fclose(m_pFile);
+    m_pFile = nullptr;
+    return rc;
+  }
+  rc = closeAndRename();
   if (rc != 0) return rc;
   if (m_nMode == KtlHDEncoder::MODE_MUSIC_DISC) {
     std::snprintf(m_szMD5, sizeof m_szMD5, "%s", kMusicDiscMD5);
@@ -175,5 +195,5 @@ void* KtlEncFileOut::operator()(void* in) {
 }
 
 int32_t KtlEncFileOut::deleteFile() {
-  return closeAndDeleteFile(m_pFile, m_sPath) ? 0 : ERR_DELETE;
+  return closeAndDeleteFile(m_pFile, m_bRenamed ? m_sPath : m_sTempPath) ? 0 : ERR_DELETE;
 }

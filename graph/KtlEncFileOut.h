@@ -3,7 +3,10 @@
 // It creates the output file, writes its leading part, appends the bytes of every block the
 // encoder module passes on and, at the end of the stream, writes the closing part, rewrites
 // the leading header at offset 0, closes the file and has the encoder prove by MD5 that the
-// file on disk holds exactly what it produced. Output modes (KtlHDEncoder::Mode):
+// file on disk holds exactly what it produced. The file is written under a temporary name
+// beside the output (output path + ".XXXXXX") and renamed onto the output path only once it is
+// complete, so an earlier file of that name stays whole until then, and a failed, cancelled or
+// killed encode never leaves a half-written file under the output's name. Output modes (KtlHDEncoder::Mode):
 //   1 DVD stream ".cpt":         [stream]
 //   2 music-disc stream ".wav" (byte pairs swapped) or ".ktl" (bytes as produced):
 //                                [44-byte WAV header: 2 ch, 16 bit, 44100 Hz, data size][stream]
@@ -11,7 +14,8 @@
 // No MD5 proof for music-disc output. The module owns its file only; the encoder module is
 // borrowed. Operations return an error number (12000 + code, or the encoder module's 8024 /
 // 8035 from the proof); the block call throws it as a KtlError. A failed block write leaves
-// the file open for deleteFile; a failure while finishing leaves it closed.
+// the file open for deleteFile; a failure while finishing leaves it closed. An unfinished
+// temporary file is deleted by deleteFile or, at the latest, by uninitialize.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +64,8 @@ class KtlEncFileOut : public KtlBasicModule {
   // Appends a block's bytes; null finishes the file (once). Always returns null.
   void* operator()(void* block) override;
 
-  // Closes the file when open and deletes it: 0, or 12022.
+  // Closes the file when open and deletes it (the temporary file while the output is not
+  // finished, the output once it has been renamed into place): 0, or 12022.
   int32_t deleteFile();
 
   const std::string& getOutputPath() const { return m_sPath; }
@@ -78,9 +83,13 @@ class KtlEncFileOut : public KtlBasicModule {
   int32_t writeInitialHeader();
   int32_t writeFinalHeader();
   int32_t finish();
+  // Closes the finished temporary file, with its bytes on disk, and renames it onto the output.
+  int32_t closeAndRename();
 
   KtlHDEncoder* m_pEncoder = nullptr;
-  std::string m_sPath;
+  std::string m_sPath;      // the output path
+  std::string m_sTempPath;  // the file being written until it is renamed onto m_sPath
+  bool m_bRenamed = false;  // the finished file is in place under m_sPath
   FILE* m_pFile = nullptr;
   uint32_t m_nMode = 0;
   uint32_t m_nByteSwap = 0;

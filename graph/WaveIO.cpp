@@ -53,6 +53,11 @@ int32_t WaveIO::parseHeader() {
   // size or an empty chunk followed by other chunks; the two cannot be told apart, and reading
   // to the end of the file would turn any later chunk into audio.
   if (m_nDataSize == 0 && m_nDataAvail > 0) return PCM_HEADER_FORMAT;
+  // The same holds for the largest size the field can hold when the file goes on past it: a
+  // data chunk of more than 4 GiB (its size saturated by the writer) and an exact 4 GiB chunk
+  // followed by other chunks cannot be told apart, and reading only the first 4 GiB would encode
+  // part of the programme as if it were all of it.
+  if (m_nDataSize == 0xFFFFFFFFu && m_nDataAvail > 0xFFFFFFFFull) return PCM_HEADER_FORMAT;
   m_nChannels = m_nFmtChannels;
   m_nBits = m_nFmtBits;
   m_nFrameBytes = m_nFmtBlockAlign;

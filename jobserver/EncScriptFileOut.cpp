@@ -1,7 +1,9 @@
 #include "jobserver/EncScriptFileOut.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 std::atomic<EncScriptFileOut*> pScriptFile{nullptr};
@@ -54,9 +56,26 @@ int EncScriptFileOut::writeLine(const char* text) {
     return rc;
 }
 
+bool EncScriptFileOut::shellInert(const std::string& command) {
+    bool quoted = false;
+    for (const char c : command) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\0') return false;
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (quoted) {
+            if (c == '$' || c == '`' || c == '\\' || c == '\r' || c == '\n') return false;
+        } else if (!std::isalnum(u) && std::strchr(" _./:=+,-@%", c) == nullptr) {
+            return false;
+        }
+    }
+    return !quoted;
+}
+
 int EncScriptFileOut::writeCmd(const std::string& command) {
-    // One encode is one line of the script: a line break inside the command would start a
-    // second shell command when the script is run, so such a command is not written.
-    if (command.find_first_of("\r\n") != std::string::npos) return -1;
+    // One encode is one line of the script, and only the encode: a line break, a ';', a
+    // substitution or an open quote would make the script run what a client sent as a command
+    // of its own, so such a command is not written.
+    if (!shellInert(command)) return -1;
     return writeLine((cmdPrefix + command).c_str());
 }

@@ -22,8 +22,14 @@ class EncScriptFileOut {
     // script holds every started encode even when the server ends abnormally. 0, or -1 when
     // the file is not open or the write fails.
     int writeLine(const char* text);
-    // writeLine("./KtlEncProcess " + command).
+    // writeLine("./KtlEncProcess " + command). The command comes from a client and the script
+    // is run by bash: it is written only when bash would take it as words and nothing else
+    // (see shellInert); -1 otherwise.
     int writeCmd(const std::string& command);
+    // True when bash reads the command as plain words: outside double quotes only letters,
+    // digits, spaces and _ . / : = + , - @ %; inside them nothing bash expands ($, `, \);
+    // every quote closed; no line break.
+    static bool shellInert(const std::string& command);
 
   private:
     FILE* file;

@@ -14,6 +14,33 @@ bool FileUtil::fileExists(const char* path) {
     return stat(path, &st) == 0;
 }
 
+namespace {
+
+bool sameInode(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Splits a path into its folder ("." for a bare name) and its last name.
+std::pair<std::string, std::string> folderAndName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+} // namespace
+
+bool FileUtil::sameFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    if (a == b) return true;
+    if (sameInode(a, b)) return true;
+    const auto [folderA, nameA] = folderAndName(a);
+    const auto [folderB, nameB] = folderAndName(b);
+    return !nameA.empty() && nameA == nameB && sameInode(folderA, folderB);
+}
+
 int FileUtil::fdelete(const char* path) {
     if (path == nullptr || *path == '\0') return 1;
     return unlink(path) == 0 ? 0 : 1;

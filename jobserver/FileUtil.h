@@ -14,6 +14,12 @@ class FileUtil {
     // True when stat() of the path succeeds (files and folders alike).
     static bool fileExists(const char* path);
 
+    // True when the two paths name one file: the same text, the same existing file (through
+    // other spellings, links or hard links), or the same name in one existing folder reached
+    // by two spellings ("/out/mix.ktlhd", "/out/./mix.ktlhd", "/out//mix.ktlhd"). An empty
+    // path names no file.
+    static bool sameFile(const std::string& a, const std::string& b);
+
     // Removes the file at the path itself (unlink, no shell; the path is only a file name).
     // 0 when it was removed, non-zero otherwise (missing file, a folder, no permission).
     static int fdelete(const char* path);

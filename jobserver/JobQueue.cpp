@@ -1,5 +1,6 @@
 #include "jobserver/JobQueue.h"
 #include "jobserver/ErrorMsg.h"
+#include "jobserver/FileUtil.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -344,12 +345,13 @@ bool JobQueue::checkConflictRunningJobs(Job* job) {
     if (path.empty()) return false;
     // Jobs started later do not count: of several jobs started together (whose threads report
     // their start in any order) the one started first keeps the file, and only it. A refused job
-    // writes nothing, so it blocks nobody.
+    // writes nothing, so it blocks nobody. Two spellings of one file are one output.
     for (scanPos = queue.begin(); scanPos != queue.end() && (*scanPos)->getState() == JOB_RUNNING;
          ++scanPos) {
         Job* other = *scanPos;
         if (other->getId() != job->getId() && !other->isRefused() &&
-            other->getStartSeq() < job->getStartSeq() && other->getOutputPath() == path)
+            other->getStartSeq() < job->getStartSeq() &&
+            FileUtil::sameFile(other->getOutputPath(), path))
             return true;
     }
     return false;

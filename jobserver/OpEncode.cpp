@@ -1,6 +1,7 @@
 #include "jobserver/OpEncode.h"
 
 #include "jobserver/CmdParser.h"
+#include "jobserver/FileUtil.h"
 #include "jobserver/TransactionEncode.h"
 
 #include "encconfig/KTLEnc.h"
@@ -273,7 +274,18 @@ int OpEncode::cancel() {
 }
 
 int OpEncode::revert() {
-    if (testFlag) return dmixSatFile != nullptr ? dmixSatFile->deleteFile() : 0;
+    if (testFlag) {
+        if (dmixSatFile == nullptr) return 0;
+        // The report is appended to the file that is also the job's log (an earlier log of the
+        // output included). A failed test keeps its log, ending with the error, so the report is
+        // not deleted with it; a cancelled job's log goes with the transaction.
+        const std::string report =
+            parser != nullptr ? parser->outputBase + KtlDownmixSatFile::kReportSuffix : "";
+        if (owner != nullptr && owner->getLogEnable() == 1 &&
+            FileUtil::sameFile(report, owner->getLogPath()))
+            return 0;
+        return dmixSatFile->deleteFile();
+    }
     return fileOut != nullptr ? fileOut->deleteFile() : 0;
 }
 

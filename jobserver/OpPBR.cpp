@@ -33,6 +33,7 @@ int OpPBR::initialize() {
     pbrPath = parser->pbrFile;
     pbrFile = fopen(pbrPath.c_str(), "w");
     if (pbrFile == nullptr) return PBR_OPEN_FAILED;
+    pbrOpened = true;
     smpteRate = parser->smpteRate;
     sampleRate = parser->chSet0SampleRate;
     try {
@@ -70,7 +71,8 @@ int OpPBR::cancel() {
 int OpPBR::revert() {
     if (pbrFile != nullptr) fclose(pbrFile);
     pbrFile = nullptr;
-    if (pbrPath.empty()) return 0;
+    // Only a report this operation wrote is deleted: a file it could not open is someone else's.
+    if (pbrPath.empty() || !pbrOpened) return 0;
     return FileUtil::fdelete(pbrPath.c_str()) != 0 ? PBR_DELETE_FAILED : 0;
 }
 

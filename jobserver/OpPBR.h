@@ -86,6 +86,7 @@ class OpPBR : public Operation {
     std::unique_ptr<TCmath> tcCalc;
     std::unique_ptr<SmpteCounter> counter;
     FILE* pbrFile;
+    bool pbrOpened = false; // the report file was created (or emptied) by this operation
     int peak;
     int average;
     int lastRate;

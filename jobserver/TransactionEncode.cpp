@@ -164,6 +164,14 @@ int TransactionEncode::process() {
             rc = w.error;
             break;
         }
+        // The report is written after the encode: under the name of the job's stream or log it
+        // would replace the finished file with the report, and the job would still succeed.
+        const std::string* const own[] = {&outputPath, &rawDiscPath, &logPath, &reportPath};
+        for (const std::string* path : own) {
+            if (rc != 0 || !FileUtil::sameFile(parser->pbrFile, *path)) continue;
+            printf("Error: peak-bit-rate report %s is a file the job writes\n", path->c_str());
+            rc = ENCODE_PBR_NAMES_INPUT;
+        }
     }
     if (rc == 0) return Transaction::process();
     // The command cannot be encoded as given: fail at once, without writing anything.

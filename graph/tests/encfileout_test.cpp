@@ -3,6 +3,13 @@
 // and the module's refusals.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -79,6 +86,32 @@ std::vector<uint8_t> pattern(size_t n) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = uint8_t((i * 37 + 11) & 0xFF);
   return v;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> listFolder(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The init record of a container output named `name` in `dir`, whose earlier file of the same
+// name holds `earlier`.
+KtlEncFileOutInit containerOverEarlier(FakeEncoder& enc, const TempDir& dir, const char* name,
+                                       const std::vector<uint8_t>& earlier) {
+  KtlEncFileOutInit init;
+  init.encoder = &enc;
+  init.outputBase = dir.file(name);
+  init.outputMode = KtlHDEncoder::MODE_KTLHD;
+  EXPECT_TRUE(graphtest::writeFile(init.outputBase + ".ktlhd", earlier));
+  return init;
 }
 
 KtlEncFileOut* create(KtlEncFileOutInit& init) {
@@ -189,6 +222,127 @@ TEST(EncFileOut, FailedProofIsThrownAndDeleteRemovesTheFile) {
   EXPECT_EQ(access((init.outputBase + ".cpt").c_str(), F_OK), -1);
   EXPECT_EQ(out->deleteFile(), KtlEncFileOut::ERR_DELETE);
   moduleObjDestroy(out);
+}
+
+// A re-encode to the name of an earlier output: the earlier file stays whole until the new one
+// is complete (a job killed or failing in between must not leave it cut or mixed), and a
+// finished encode leaves nothing in the folder but its output.
+TEST(EncFileOut, AnEarlierOutputStaysWholeUntilTheNewFileIsComplete) {
+  const std::vector<uint8_t> earlier = pattern(300);
+  for (const bool finishIt : {true, false}) {
+    TempDir dir;
+    FakeEncoder enc;
+    KtlEncFileOutInit init = containerOverEarlier(enc, dir, "Reel", earlier);
+    const std::string path = init.outputBase + ".ktlhd";
+    KtlEncFileOut* out = create(init);
+    ASSERT_NE(out, nullptr);
+    ByteBlock a(pattern(40));
+    EXPECT_EQ((*out)(&a.block), nullptr);
+    // Under way: the earlier output is untouched, the new bytes go to one file beside it.
+    EXPECT_EQ(readFile(path), earlier);
+    const std::vector<std::string> during = listFolder(dir.path());
+    ASSERT_EQ(during.size(), 2u);
+    EXPECT_EQ(during[0], "Reel.ktlhd");
+    EXPECT_EQ(during[1].rfind("Reel.ktlhd.", 0), 0u) << during[1];
+    if (finishIt) {
+      EXPECT_EQ((*out)(nullptr), nullptr);
+      std::vector<uint8_t> expected(enc.kHeaderFinal.begin(), enc.kHeaderFinal.end());
+      expected.insert(expected.end(), a.bytes.begin(), a.bytes.end());
+      expected.insert(expected.end(), enc.kAppendix.begin(), enc.kAppendix.end());
+      EXPECT_EQ(readFile(path), expected);
+      EXPECT_EQ(enc.md5Path, path);
+      EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"Reel.ktlhd"});
+      // Reverting a finished output deletes the output itself.
+      EXPECT_EQ(out->deleteFile(), 0);
+      EXPECT_TRUE(listFolder(dir.path()).empty());
+    } else {
+      // Reverted before the end: the new file goes, the earlier output stays as it was; a
+      // second revert finds nothing of its own to delete and never touches the earlier file.
+      EXPECT_EQ(out->deleteFile(), 0);
+      EXPECT_EQ(out->deleteFile(), KtlEncFileOut::ERR_DELETE);
+      EXPECT_EQ(readFile(path), earlier);
+      EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"Reel.ktlhd"});
+    }
+    moduleObjDestroy(out);
+    EXPECT_EQ(listFolder(dir.path()).size(), finishIt ? 0u : 1u);
+  }
+}
+
+// A module torn down before the end of the stream (the job stopped without a revert) leaves no
+// unfinished file behind; the output gets the permissions of a newly created file.
+TEST(EncFileOut, UnfinishedFileGoesWithTheModuleAndTheOutputHasNewFilePermissions) {
+  TempDir dir;
+  KtlEncFileOutInit init;
+  init.outputBase = dir.file("Disc");
+  init.outputMode = KtlHDEncoder::MODE_MUSIC_DISC;
+  KtlEncFileOut* out = create(init);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(listFolder(dir.path()).size(), 1u);
+  moduleObjDestroy(out);
+  EXPECT_TRUE(listFolder(dir.path()).empty());
+
+  const mode_t previous = umask(027);
+  out = create(init);
+  umask(previous);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ((*out)(nullptr), nullptr);
+  struct stat st {};
+  ASSERT_EQ(stat((init.outputBase + ".ktl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(readFile(init.outputBase + ".ktl"), discHeader(0));
+  moduleObjDestroy(out);
+}
+
+// A disk that fills up during the encode (here: a file-size limit of 64 KiB, which makes writes
+// past it fail as a full disk does) fails the encode with "disk may be full"; the revert leaves
+// the earlier output of that name as it was and nothing else.
+TEST(EncFileOut, FullDiskFailsTheEncodeAndKeepsTheEarlierOutput) {
+  TempDir dir;
+  FakeEncoder enc;
+  const std::vector<uint8_t> earlier = pattern(1000);
+  KtlEncFileOutInit init = containerOverEarlier(enc, dir, "Full", earlier);
+  const std::string path = init.outputBase + ".ktlhd";
+
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = before;
+  limited.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  KtlEncFileOut* out = create(init);
+  int32_t error = 0;
+  if (out != nullptr) {
+    ByteBlock block(pattern(16 * 1024));
+    try {
+      for (int i = 0; i < 8; ++i) (*out)(&block.block);
+      (*out)(nullptr);
+    } catch (KtlError e) {
+      error = e;
+    }
+  }
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(error, KtlEncFileOut::ERR_WRITE);
+  EXPECT_TRUE(enc.md5Path.empty());
+  EXPECT_EQ(out->deleteFile(), 0);
+  EXPECT_EQ(readFile(path), earlier);
+  EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"Full.ktlhd"});
+  moduleObjDestroy(out);
+}
+
+TEST(EncFileOut, RefusesAnOutputNameThatIsAFolder) {
+  TempDir dir;
+  KtlEncFileOut out;
+  ASSERT_EQ(out.open(nullptr), 0);
+  KtlEncFileOutInit init;
+  init.outputBase = dir.file("X");
+  init.outputMode = KtlHDEncoder::MODE_MUSIC_DISC;
+  ASSERT_EQ(mkdir(dir.file("X.ktl").c_str(), 0755), 0);
+  EXPECT_EQ(out.initialize(&init), 12019);
+  EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"X.ktl"});
+  rmdir(dir.file("X.ktl").c_str());
+  out.close();
 }
 
 TEST(EncFileOut, RefusesAnUnknownModeAndAFolderItCannotWriteTo) {

@@ -1,6 +1,7 @@
 // The encoder module with a real encoder: its block calls at the end of the stream (a short
 // last block, an exact multiple of the block size), a label without an input window, and a
-// whole graph (file input, encoder, file output) whose file decodes back to its input.
+// whole graph (file input, encoder, file output) whose file decodes back to its input, for
+// every input format the file input reads and for the lengths at the edges of a frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "graph/KtlHDEncoder.h"
 #include "graph/ModuleFactory.h"
 #include "graph/tests/pcm_test_util.h"
+#include "streamformat/KTLHDFile.h"
 
 using graphtest::TempDir;
 
@@ -186,10 +188,77 @@ TEST(EncodeGraph, EveryEncoderWarningReachesTheLogAndAFrameFaultFailsTheEncode) 
   moduleObjDestroy(enc);
 }
 
+// Runs file input, encoder and file output over one input file; the output path on success,
+// with the output's MD5 text in `md5` when asked for.
+std::string encodeThroughGraph(const TempDir& dir, const std::string& input, uint32_t bits,
+                               std::string* md5 = nullptr) {
+  const std::string cfg = dir.file("st.cfg");
+  std::ofstream(cfg) << stereoConfig(bits);
+  KtlAudioFileInInit fileInit;
+  fileInit.fileNames = {input};
+  KtlModule* fileIn = nullptr;
+  EXPECT_EQ(moduleObjCreate(KTL_MODULE_AUDIOFILEIN, fileIn, &fileInit, nullptr), 0);
+  int32_t rc = 0;
+  KtlHDEncoder* enc = makeEncoder(cfg, {"main.L", "main.R"}, rc);
+  EXPECT_EQ(rc, 0);
+  if (fileIn == nullptr || enc == nullptr) {
+    moduleObjDestroy(fileIn);
+    moduleObjDestroy(enc);
+    return "";
+  }
+  KtlHDEncoder::Mode mode{};
+  EXPECT_EQ(enc->getMode(mode), 0);
+  EXPECT_EQ(mode, KtlHDEncoder::MODE_KTLHD);
+  KtlEncFileOutInit outInit;
+  outInit.encoder = enc;
+  outInit.outputBase = dir.file("out");
+  outInit.outputMode = mode;
+  KtlModule* fileOut = nullptr;
+  EXPECT_EQ(moduleObjCreate(KTL_MODULE_ENCFILEOUT, fileOut, &outInit, nullptr), 0);
+  const uint32_t type = bits == 16 ? KTL_DATA_PCM16 : KTL_DATA_PCM24;
+  KtlAudioBus pcm(2, type, enc->getInputFrameSize(), 0);
+  KtlAudioBus encoded(1, KTL_DATA_BYTES, 8 * enc->getMaxOutputSize(), 0);
+  std::string path;
+  if (fileOut != nullptr && fileIn->assignBus(1, &pcm) == 0 && enc->assignBus(1, &pcm) == 0 &&
+      enc->assignBus(2, &encoded) == 0 && fileOut->assignBus(2, &encoded) == 0) {
+    KtlGraph graph;
+    graph.add_filter(fileIn);
+    graph.add_filter(enc);
+    graph.add_filter(fileOut);
+    EXPECT_EQ(graph.run(), 0) << enc->getErrorText();
+    try {
+      (*fileOut)(nullptr);
+      path = static_cast<KtlEncFileOut*>(fileOut)->getOutputPath();
+      if (md5 != nullptr) *md5 = static_cast<KtlEncFileOut*>(fileOut)->getMD5Text();
+    } catch (KtlError e) {
+      ADD_FAILURE() << "output not finished: " << e << " " << enc->getErrorText();
+    }
+    graph.clear();
+  }
+  moduleObjDestroy(fileOut);
+  moduleObjDestroy(fileIn);
+  moduleObjDestroy(enc);
+  return path;
+}
+
+// Every decoded sample of both channels of a container, frame after frame.
+void decodeContainer(const std::string& path, std::vector<int32_t> (&out)[2]) {
+  void* handle = KTLDEC_SW_ALLOCATE_C_();
+  CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
+  CKTLDecConfig options;
+  testing::internal::CaptureStdout();
+  if (stream != nullptr && static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, path.c_str()))
+    while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame())
+      for (unsigned c = 0; c < 2; ++c) {
+        const CBufferAudioCh& buf = stream->LossyEngine().m_DecBuffer[c];
+        out[c].insert(out[c].end(), buf.pnSamples, buf.pnSamples + buf.nNumSamples);
+      }
+  KTLDEC_SW_FREE_C_(handle);
+  testing::internal::GetCapturedStdout();
+}
+
 TEST(EncodeGraph, GraphWritesAContainerThatDecodesToTheInput) {
   TempDir dir;
-  const std::string cfg = dir.file("st.cfg");
-  std::ofstream(cfg) << stereoConfig(16);
   // 1.3 s of stereo 16-bit PCM.
   const uint64_t frames = 62400;
   std::vector<int32_t> in[2];
@@ -222,64 +291,138 @@ TEST(EncodeGraph, GraphWritesAContainerThatDecodesToTheInput) {
     ASSERT_TRUE(graphtest::writeFile(path, h));
   }
 
-  KtlAudioFileInInit fileInit;
-  fileInit.fileNames = {path};
-  KtlModule* fileIn = nullptr;
-  ASSERT_EQ(moduleObjCreate(KTL_MODULE_AUDIOFILEIN, fileIn, &fileInit, nullptr), 0);
-  int32_t rc = 0;
-  KtlHDEncoder* enc = makeEncoder(cfg, {"main.L", "main.R"}, rc);
-  ASSERT_EQ(rc, 0);
-  KtlHDEncoder::Mode mode{};
-  ASSERT_EQ(enc->getMode(mode), 0);
-  EXPECT_EQ(mode, KtlHDEncoder::MODE_KTLHD);
-  KtlEncFileOutInit outInit;
-  outInit.encoder = enc;
-  outInit.outputBase = dir.file("out");
-  outInit.outputMode = mode;
-  KtlModule* fileOut = nullptr;
-  ASSERT_EQ(moduleObjCreate(KTL_MODULE_ENCFILEOUT, fileOut, &outInit, nullptr), 0);
-
-  KtlAudioBus pcm(2, KTL_DATA_PCM16, enc->getInputFrameSize(), 0);
-  KtlAudioBus encoded(1, KTL_DATA_BYTES, 8 * enc->getMaxOutputSize(), 0);
-  ASSERT_EQ(fileIn->assignBus(1, &pcm), 0);
-  ASSERT_EQ(enc->assignBus(1, &pcm), 0);
-  ASSERT_EQ(enc->assignBus(2, &encoded), 0);
-  ASSERT_EQ(fileOut->assignBus(2, &encoded), 0);
-  KtlGraph graph;
-  graph.add_filter(fileIn);
-  graph.add_filter(enc);
-  graph.add_filter(fileOut);
-  ASSERT_EQ(graph.run(), 0);
-  EXPECT_EQ((*fileOut)(nullptr), nullptr);
-  const std::string md5 = static_cast<KtlEncFileOut*>(fileOut)->getMD5Text();
+  std::string md5;
+  const std::string output = encodeThroughGraph(dir, path, 16, &md5);
+  ASSERT_EQ(output, dir.file("out.ktlhd"));
   EXPECT_EQ(md5.size(), 32u) << md5;
   EXPECT_EQ(md5.find_first_not_of("0123456789abcdef"), std::string::npos) << md5;
-  graph.clear();
-  moduleObjDestroy(fileOut);
-  moduleObjDestroy(fileIn);
-  moduleObjDestroy(enc);
 
   // Decode: each channel comes back whole, after the same codec delay in both.
   std::vector<int32_t> out[2];
-  void* handle = KTLDEC_SW_ALLOCATE_C_();
-  CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
-  CKTLDecConfig options;
-  testing::internal::CaptureStdout();
-  ASSERT_NE(stream, nullptr);
-  ASSERT_TRUE(static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, (outInit.outputBase + ".ktlhd").c_str()));
-  while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame())
-    for (unsigned c = 0; c < 2; ++c) {
-      const CBufferAudioCh& buf = stream->LossyEngine().m_DecBuffer[c];
-      out[c].insert(out[c].end(), buf.pnSamples, buf.pnSamples + buf.nNumSamples);
-    }
-  KTLDEC_SW_FREE_C_(handle);
-  testing::internal::GetCapturedStdout();
+  decodeContainer(output, out);
   ASSERT_GE(out[0].size(), frames);
   size_t delay = 0;
   while (delay + frames <= out[0].size() && !std::equal(in[0].begin(), in[0].end(), out[0].begin() + long(delay)))
     ++delay;
   ASSERT_LE(delay + frames, out[0].size()) << "channel L is not in the decoded stream";
   EXPECT_TRUE(std::equal(in[1].begin(), in[1].end(), out[1].begin() + long(delay)));
+}
+
+// ---- input formats and lengths, end to end -------------------------------------------------
+
+enum class InFormat { Wav, WavExtensible, Aiff };
+
+struct InputCase {
+  const char* name;
+  InFormat format;
+  uint32_t bits;
+  int64_t framesBeyond;  // samples per channel: `blocks` input blocks plus this (may be < 0)
+  uint32_t blocks;
+  bool oddChunkFirst;    // an odd-sized chunk (with its pad byte) before the samples
+  uint32_t sizeLie;      // bytes the header claims beyond the samples really there
+};
+
+// Stereo samples of the file generator, as the file input must deliver them (sign-extended).
+std::vector<int32_t> caseSamples(uint32_t c, uint64_t frames, uint32_t bits) {
+  std::vector<int32_t> v;
+  for (uint64_t i = 0; i < frames; ++i) v.push_back(graphtest::genSample(c, i, bits));
+  return v;
+}
+
+// The file of a case, written byte by byte: WAV little-endian, AIFF big-endian.
+std::vector<uint8_t> caseFile(const InputCase& k, uint64_t frames) {
+  const uint32_t b = k.bits / 8, channels = 2, rate = 48000;
+  const bool aiff = k.format == InFormat::Aiff;
+  graphtest::Bytes samples;
+  for (uint64_t i = 0; i < frames; ++i)
+    for (uint32_t c = 0; c < channels; ++c) {
+      const uint32_t v = uint32_t(graphtest::genSample(c, i, k.bits));
+      for (uint32_t j = 0; j < b; ++j) samples.u8(v >> (8 * (aiff ? b - 1 - j : j)));
+    }
+  const uint32_t dataSize = uint32_t(samples.size());
+  graphtest::Bytes f;
+  if (aiff) {
+    f.str("FORM").be32(0).str("AIFF");
+    if (k.oddChunkFirst) f.str("ANNO").be32(3).str("abc").u8(0);
+    f.str("COMM").be32(18).be16(channels).be32(uint32_t(frames) + k.sizeLie / (channels * b));
+    f.be16(k.bits);
+    graphtest::aiffRate(f, rate);
+    f.str("SSND").be32(dataSize + 8 + k.sizeLie).be32(0).be32(0).raw(samples.v);
+    graphtest::patchFormSize(f);
+  } else {
+    f.str("RIFF").le32(0).str("WAVE");
+    if (k.oddChunkFirst) f.str("LIST").le32(3).str("abc").u8(0);
+    if (k.format == InFormat::WavExtensible) {
+      f.str("fmt ").le32(40).le16(0xFFFE).le16(channels).le32(rate).le32(rate * channels * b);
+      f.le16(channels * b).le16(k.bits).le16(22).le16(k.bits).le32(0x3);
+      graphtest::wavSubFormat(f, 1);
+    } else {
+      graphtest::wavFmt(f, channels, rate, k.bits);
+    }
+    f.str("data").le32(dataSize + k.sizeLie).raw(samples.v);
+    graphtest::patchRiffSize(f);
+  }
+  return f.v;
+}
+
+// WAV and AIFF of 16 and 24 bits (the encoder refuses 8-bit input), the extensible WAV header, an odd chunk before the
+// samples and headers that claim more samples than the file holds, at the lengths where frames
+// and blocks end: one sample, one block less one, exactly one and two blocks, one more. The
+// container must count exactly the samples there are, and the decoded stream must be those
+// samples after the container's codec delay, with nothing but silence around them.
+TEST(EncodeGraph, EveryInputFormatAndLengthDecodesToTheVeryInput) {
+  const InputCase cases[] = {
+      {"wav16 one sample", InFormat::Wav, 16, 1, 0, false, 0},
+      {"aiff16 one block less one", InFormat::Aiff, 16, -1, 1, false, 0},
+      {"wav24 extensible exactly one block", InFormat::WavExtensible, 24, 0, 1, false, 0},
+      {"aiff24 exactly two blocks", InFormat::Aiff, 24, 0, 2, false, 0},
+      {"wav24 one block and one", InFormat::Wav, 24, 1, 1, false, 0},
+      {"aiff24 odd chunk first", InFormat::Aiff, 24, 7, 1, true, 0},
+      {"wav16 odd chunk first", InFormat::Wav, 16, 5, 0, true, 0},
+      {"wav24 data size beyond the file", InFormat::Wav, 24, 11, 1, false, 6000},
+      {"aiff16 frame count beyond the file", InFormat::Aiff, 16, 3, 0, false, 4000},
+  };
+  for (const InputCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    // The encoder's block: the samples it takes per call.
+    uint32_t block = 0;
+    {
+      const std::string cfg = dir.file("probe.cfg");
+      std::ofstream(cfg) << stereoConfig(k.bits);
+      int32_t rc = 0;
+      KtlHDEncoder* enc = makeEncoder(cfg, {"main.L", "main.R"}, rc);
+      ASSERT_EQ(rc, 0);
+      block = enc->getInputFrameSize();
+      moduleObjDestroy(enc);
+    }
+    ASSERT_GT(block, 8u);
+    const uint64_t frames = uint64_t(int64_t(block) * k.blocks + k.framesBeyond);
+    const std::string input = dir.file(k.format == InFormat::Aiff ? "in.aif" : "in.wav");
+    ASSERT_TRUE(graphtest::writeFile(input, caseFile(k, frames)));
+    const std::string out = encodeThroughGraph(dir, input, k.bits);
+    ASSERT_FALSE(out.empty());
+
+    FILE* f = std::fopen(out.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    CKTLHDFile hd;
+    ASSERT_TRUE(hd.ReadFile(f));
+    std::fclose(f);
+    const CKTLHDAudioPresMetaHdr& pres = *hd.GetAudioPresHdr(0);
+    EXPECT_EQ(pres.nNumSourceSamples, frames);
+    const size_t delay = pres.nCodecDelay;
+
+    std::vector<int32_t> decoded[2];
+    decodeContainer(out, decoded);
+    for (uint32_t c = 0; c < 2; ++c) {
+      const std::vector<int32_t> in = caseSamples(c, frames, k.bits);
+      ASSERT_GE(decoded[c].size(), delay + frames) << "channel " << c;
+      for (size_t i = 0; i < decoded[c].size(); ++i) {
+        const int32_t want = i < delay || i >= delay + frames ? 0 : in[i - delay];
+        ASSERT_EQ(decoded[c][i], want) << "channel " << c << " sample " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

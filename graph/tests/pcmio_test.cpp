@@ -924,6 +924,35 @@ TEST(PcmReaderSizes, FramesNeverExceedTheFile) {
   }
 }
 
+// A WAV file of more than 4 GiB of samples carries a saturated data size (0xFFFFFFFF, as our own
+// writer leaves it): the reader refuses it instead of delivering only the first 4 GiB. A
+// saturated size with no more than 4 GiB after it still reads what the file holds. The files
+// are sparse: their samples take no disk space.
+TEST(PcmReaderSizes, SaturatedWavDataSizeBeyondFourGiBIsRefused) {
+  TempDir dir;
+  const struct {
+    uint64_t sampleBytes;
+    int32_t code;
+  } cases[] = {{0x100000000ull + 4, kBase + 10}, {0xFFFFFFFFull + 1, kBase + 10},
+               {0xFFFFFFFCull, 0}, {4096, 0}};
+  for (const auto& c : cases) {
+    graphtest::Bytes f;
+    f.str("RIFF").le32(0xFFFFFFFF).str("WAVE");
+    graphtest::wavFmt(f, 2, 48000, 16);
+    f.str("data").le32(0xFFFFFFFF);
+    const std::string path = dir.file("big.wav");
+    ASSERT_TRUE(writeFile(path, f.v));
+    ASSERT_EQ(truncate(path.c_str(), off_t(f.size() + c.sampleBytes)), 0);
+    WaveIO io(kBase);
+    EXPECT_EQ(io.openRead(path), c.code) << c.sampleBytes;
+    if (c.code == 0) {
+      EXPECT_EQ(io.getSampleCnt(), c.sampleBytes / 4) << c.sampleBytes;
+    }
+    io.close();
+    unlink(path.c_str());
+  }
+}
+
 // Files sox writes into a pipe keep its placeholder sizes (WAV data size 0x7FFFF000 or near,
 // AIFF "COMM" count 0x1FC00000 or near); they read back sample-exact with their true length,
 // exactly as sox decodes them. (An odd number of WAV sample bytes is followed by sox's pad byte,

@@ -111,4 +111,36 @@ TEST(EncScriptFileOut, ServerScriptRegistration) {
     EXPECT_EQ(getScriptFile(out), 1);
 }
 
+// The script is run by bash: a client's command reaches it only when bash reads it as words.
+TEST(EncScriptFileOut, OnlyCommandsBashReadsAsPlainWordsAreWritten) {
+    const struct {
+        const char* command;
+        bool written;
+    } cases[] = {
+        {"\"/in/a b.wav\" -f\"/cfg/x.cfg\" -s25 -o\"/out/Mix\"", true},
+        {"\"/in/c.wav\" -g0 -s29.97_Drop -t10:00:00:00 -o\"/out/it's (1) & [2]; #3\"", true},
+        {"\"/in/a.wav\" -o\"/out/$(touch /tmp/x)\"", false},
+        {"\"/in/a.wav\" -o\"/out/${HOME}\"", false},
+        {"\"/in/a.wav\" -o\"/out/`id`\"", false},
+        {"\"/in/a.wav\" -o\"/out/x\\\"; id; \\\"\"", false},
+        {"\"/in/a.wav\" -o\"/out/x\"; touch /tmp/x", false},
+        {"\"/in/a.wav\" -o\"/out/x\" | tee y", false},
+        {"\"/in/a.wav\" -o\"/out/x\" > y", false},
+        {"\"/in/a.wav\" -o'/out/x'", false},
+        {"\"/in/a.wav\" -o\"/out/x", false},
+        {"\"/in/a.wav\" -o~/x", false},
+        {"\"/in/a.wav\"\nrm -rf /tmp/x", false},
+    };
+    TempDir dir{TEMP_PATTERN};
+    const std::string path = dir.path + "/replay.sh";
+    EncScriptFileOut script(path.c_str());
+    std::string expected = "#!/bin/bash\n";
+    for (const auto& c : cases) {
+        EXPECT_EQ(EncScriptFileOut::shellInert(c.command), c.written) << c.command;
+        EXPECT_EQ(script.writeCmd(c.command), c.written ? 0 : -1) << c.command;
+        if (c.written) expected += std::string("./KtlEncProcess ") + c.command + "\n";
+    }
+    EXPECT_EQ(readFile(path), expected);
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 // Whole encodes through the real encserver over its socket: events, logs, the written file
 // decoded back through this suite's decoder, cancelling, failing inputs and refused outputs.
+#include "jobserver/FileUtil.h"
 #include "jobserver/tests/ProtocolClient.h"
 #include "jobserver/tests/ServerProcess.h"
 #include "jobserver/tests/TestFiles.h"
@@ -406,6 +407,65 @@ TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLossyCore) {
     EXPECT_FALSE(ktltest::exists(dir.path + "/Lossy.ktlhd"));
     const std::string log = ktltest::readFile(dir.path + "/Lossy.ktlhd_log.txt");
     EXPECT_NE(log.find("ossy"), std::string::npos) << "the log says why: " << log;
+}
+
+// A re-encode to the name of an earlier output never harms it before it is complete: while the
+// new encode runs, and after it is cancelled, the earlier file is there byte for byte, and no
+// unfinished file is left beside it.
+TEST_F(EncodeServer, ACancelledReEncodeKeepsTheEarlierOutputWhole) {
+    const Audio shortAudio = makeAudio(2, 48000, 16, 48000);
+    const std::string shortIn = dir.path + "/short.wav";
+    ASSERT_TRUE(writePcm(shortIn, shortAudio, 0, 2, false));
+    const std::string shortCfg = dir.write("short.cfg", losslessConfig(2, 48000, 16));
+    const std::string base = dir.path + "/Reel";
+    auto ev = encode(quoted(shortIn) + " -f" + quoted(shortCfg) + " -s24 -o" + quoted(base), 60s);
+    ASSERT_FALSE(ev.empty());
+    ASSERT_EQ(ev.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
+    const std::string earlier = ktltest::readFile(base + ".ktlhd");
+    ASSERT_FALSE(earlier.empty());
+
+    const Audio a = makeAudio(2, 192000, 24, 192000 * 20);
+    const std::string in = dir.path + "/long.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 2, false));
+    const std::string cfg = dir.write("long.cfg", losslessConfig(2, 192000, 24));
+    ASSERT_TRUE(client.send("E E " + quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base)));
+    EXPECT_EQ(client.nextEvent(10s), std::optional<std::string>("J      2 "));
+    // Under way (a progress event has come): the earlier output is untouched.
+    std::optional<std::string> e = client.nextEvent(60s);
+    ASSERT_TRUE(e && (*e)[0] == 'D') << (e ? *e : "no event");
+    EXPECT_EQ(ktltest::readFile(base + ".ktlhd"), earlier);
+    ASSERT_TRUE(client.send("E C 2"));
+    while ((e = client.nextEvent(60s)) && (*e)[0] == 'D') {
+    }
+    EXPECT_EQ(e, std::optional<std::string>(xEvent(2, 1, "Error     1 - Job Queue: Job canceled")));
+    EXPECT_EQ(ktltest::readFile(base + ".ktlhd"), earlier);
+    EXPECT_TRUE(decodesToInput(base + ".ktlhd", shortAudio));
+    std::vector<std::string> names;
+    ASSERT_EQ(FileUtil::listDirFiles(dir.path, names), 0);
+    for (const std::string& n : names)
+        EXPECT_NE(n.rfind("Reel.ktlhd.", 0), 0u) << "unfinished file left behind: " << n;
+}
+
+// The downmix-saturation report is appended to the file that is also the job's log. A test that
+// fails after the report was opened (here: one input channel for a two-channel configuration)
+// keeps that log, with what it held before and the error at its end.
+TEST_F(EncodeServer, AFailedDownmixTestKeepsItsLog) {
+    const Audio a = makeAudio(2, 48000, 16, 48000);
+    const std::string in = dir.path + "/mono.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 1, false));
+    std::string config = losslessConfig(2, 48000, 16);
+    config.insert(config.find("END PACKAGE"), " TEST_DOWNMIX_SATURATION\n");
+    const std::string cfg = dir.write("dmix.cfg", config);
+    const std::string base = dir.path + "/Mix";
+    const std::string earlier = "earlier log of this output\n";
+    dir.write("Mix.ktlhd_log.txt", earlier);
+    const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 60s);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), xEvent(1, 2, "Error     2 - Job Queue: Insufficient input channels provided"))
+        << srv.output();
+    const std::string log = ktltest::readFile(base + ".ktlhd_log.txt");
+    EXPECT_EQ(log.rfind(earlier, 0), 0u) << log;
+    EXPECT_TRUE(endsWith(log, "\nError     2 - Job Queue: Insufficient input channels provided\n")) << log;
 }
 
 } // namespace

@@ -267,4 +267,35 @@ TEST(FileUtil, CreateDirPath) {
     EXPECT_THROW(FileUtil::createDirPath("", {"a"}), std::invalid_argument);
 }
 
+// Outputs that two jobs would both write, however they are spelt, are one file; a file that
+// does not exist yet is one file when its folder is the same.
+TEST(FileUtil, SameFileSeesThroughSpellingsAndLinks) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+    touch(dir / "made.ktlhd");
+    ASSERT_EQ(symlink((dir / "sub").c_str(), (dir / "alias").c_str()), 0);
+    ASSERT_EQ(link((dir / "made.ktlhd").c_str(), (dir / "hard.ktlhd").c_str()), 0);
+    const struct {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {dir / "mix.ktlhd", dir / "mix.ktlhd", true},
+        {dir / "mix.ktlhd", dir.path() + "/./mix.ktlhd", true},
+        {dir / "mix.ktlhd", dir.path() + "//mix.ktlhd", true},
+        {dir / "mix.ktlhd", dir / "sub/../mix.ktlhd", true},
+        {dir / "sub/mix.ktlhd", dir / "alias/mix.ktlhd", true},
+        {dir / "made.ktlhd", dir / "hard.ktlhd", true},
+        {dir / "made.ktlhd", dir / "alias/../made.ktlhd", true},
+        {dir / "mix.ktlhd", dir / "sub/mix.ktlhd", false},
+        {dir / "mix.ktlhd", dir / "mix.cpt", false},
+        {dir / "none/mix.ktlhd", dir / "other/mix.ktlhd", false},
+        {dir / "mix.ktlhd", "", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileUtil::sameFile(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(FileUtil::sameFile(c.b, c.a), c.same) << c.b << " / " << c.a;
+    }
+}
+
 } // namespace

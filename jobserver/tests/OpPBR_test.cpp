@@ -6,6 +6,8 @@
 #include "jobserver/tests/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -240,6 +242,34 @@ TEST(OpPBR, RefusedRangesAndFiles) {
     EXPECT_EQ(OpPBR::getSmpteFrameRateString(4), "29.97 Drop");
     EXPECT_EQ(OpPBR::getSmpteFrameRateString(12), "60");
     EXPECT_EQ(OpPBR::getSmpteFrameRateString(13), "");
+}
+
+// A report file that could not be opened was never the operation's: the revert of the failed
+// job leaves it where it is. (The open fails here because no descriptor is left.)
+TEST(OpPBR, RevertLeavesAFileItCouldNotOpen) {
+    Fixture fx("01:00:00:00", "01:00:01:00");
+    const std::string earlier = "an earlier report\n";
+    fx.dir.write("Mix.ktlpbr", earlier);
+    OpPBR op(&fx.data);
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    struct rlimit limited = before;
+    limited.rlim_cur = rlim_t(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
+    const int rc = op.initialize();
+    setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(rc, PBR_OPEN_FAILED);
+    EXPECT_EQ(op.revert(), 0);
+    EXPECT_EQ(readFile(fx.pbrPath), earlier);
+
+    // A report it did write goes with the revert.
+    OpPBR written(&fx.data);
+    ASSERT_EQ(written.initialize(), 0);
+    EXPECT_EQ(written.revert(), 0);
+    EXPECT_FALSE(exists(fx.pbrPath));
 }
 
 } // namespace

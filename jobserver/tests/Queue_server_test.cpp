@@ -241,4 +241,42 @@ TEST(JobQueueServer, OfSameOutputJobsReleasedTogetherExactlyTheFirstStartedSucce
     EXPECT_TRUE(exitedCleanly(srv.waitExit(20s))) << srv.output();
 }
 
+// The output of a running job named another way (a "." step, a doubled slash, a linked folder)
+// is still that job's output: the later job is refused and writes nothing.
+TEST(JobQueueServer, AnOutputSpeltAnotherWayIsTheSameOutput) {
+    ktltest::TempDir dir("/tmp/ktl_conflict_test_XXXXXX");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string linked = dir.path + "-link";
+    ASSERT_EQ(symlink(dir.path.c_str(), linked.c_str()), 0);
+    ServerProcess srv;
+    ProtocolClient c;
+    startWithClient(srv, c);
+
+    const std::string refused = "    17 Job Queue: Job conflict - output file in use by another job";
+    unsigned nextId = 1;
+    int roundNo = 0;
+    for (const std::string& other : {std::string("/./"), std::string("//"), std::string("-link/")}) {
+        const std::string name = "mix" + std::to_string(roundNo++) + ".ktlhd";
+        const std::string out = dir.path + "/" + name;
+        const unsigned first = nextId;
+        nextId += 2;
+        ASSERT_TRUE(c.send("Q C 0"));
+        ASSERT_TRUE(c.send("E E 400 " + out));
+        ASSERT_TRUE(c.send("E E 400 " + dir.path + other + name));
+        ASSERT_TRUE(c.send("Q C 2"));
+        auto ev = c.events(4, 5s);
+        std::sort(ev.begin(), ev.end());
+        std::vector<std::string> want = {
+            "J" + job(first) + " ", "X" + job(first) + "     0 Encode completed successfully.",
+            "J" + job(first + 1) + " ", "X" + job(first + 1) + refused};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(ev, want) << other;
+        EXPECT_EQ(readFile(out), "job " + std::to_string(first) + "\n") << other;
+        unlink(out.c_str());
+    }
+    ASSERT_TRUE(c.send("X"));
+    EXPECT_TRUE(exitedCleanly(srv.waitExit(20s))) << srv.output();
+    unlink(linked.c_str());
+}
+
 } // namespace

@@ -287,6 +287,41 @@ TEST_F(TransactionEncodeTest, JobRemovedBeforeStartDeletesItsLog) {
     EXPECT_TRUE(exists(log));
 }
 
+// The report is written after the encode: named like the job's own stream or log it would
+// replace the finished file while the job reported success. Such a job is refused at once, and
+// an earlier file of that name stays as it was.
+TEST_F(TransactionEncodeTest, ReportNamingAFileTheJobWritesIsRefused) {
+    const std::string base = dir.path + "/Own";
+    const std::string pbrErr = "Error    11 - Job Queue: Unable to open PBR output file";
+    const struct {
+        const char* name;
+        std::string cfg;
+        std::string extra;
+        std::string report;
+    } cases[] = {
+        {"the stream", bd, "", base + ".ktlhd"},
+        {"the stream under another spelling", bd, "", dir.path + "/./Own.ktlhd"},
+        {"the log", dvd, "", base + ".cpt_log.txt"},
+        {"the bare music-disc stream", cd, " -d1", base + ".ktl"},
+        {"the downmix report", dvd, "", base + ".ktlhd_log.txt"},
+    };
+    for (const auto& c : cases) {
+        const std::string before = "an earlier file\n";
+        std::ofstream(c.report) << before;
+        FakeScript script;
+        fake = &script;
+        auto t = make("\"/in/a.wav\" -f\"" + c.cfg + "\" -s25" + c.extra + " -o\"" + base + "\" -p\"" +
+                      c.report + "\"");
+        EXPECT_EQ(t->process(), 11) << c.name;
+        EXPECT_EQ(t->getCompletionMsg(), pbrErr) << c.name;
+        EXPECT_TRUE(script.calls.empty()) << c.name;
+        EXPECT_EQ(readFile(c.report), before) << c.name;
+        t->setState(JOB_FINISHED);
+        t.reset();
+        std::remove(c.report.c_str());
+    }
+}
+
 TEST_F(TransactionEncodeTest, OutputsNamingAFileTheJobReadsAreRefused) {
     const std::string in = dir.path + "/In";
     const std::string outErr = "Error 12019 - Encoder File Output: Unable to open file for writing";
