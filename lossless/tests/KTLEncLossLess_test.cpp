@@ -230,6 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Stereo48k24", 48000, 24, {2}, Content::Music, 512, 3},
         Case{"Three48k16Square", 48000, 16, {3}, Content::Square, 512, 2},
         Case{"Five1_48k24", 48000, 24, {6}, Content::Music, 1024, 2},
+        // The longer frames the configuration allows at 48 kHz (one frame per block at 4096).
+        Case{"Five1_48k24Frame2048", 48000, 24, {6}, Content::Music, 2048, 2},
+        Case{"Five1_48k24Frame4096", 48000, 24, {6}, Content::Music, 4096, 1},
+        Case{"Stereo48k16SquareFrame4096", 48000, 16, {2}, Content::Square, 4096, 1},
+        Case{"SevenOne48k24TwoSetsFrame2048", 48000, 24, {6, 2}, Content::Music, 2048, 2},
         Case{"SevenOne48k24TwoSets", 48000, 24, {6, 2}, Content::Music, 512, 2},
         Case{"FourSets48k16", 48000, 16, {2, 2, 2, 2}, Content::Music, 512, 2},
         Case{"Silence48k24", 48000, 24, {2, 3}, Content::Silence, 512, 2},
