@@ -243,15 +243,6 @@ static int NearestIndex(double k, bool& beyond)
     return k < 0.0 ? -i : i;
 }
 
-bool CalcQuantizedReflCoefs(const double* r, int* idx, float* err, int P)
-{
-    int rows[kLLMaxAdaptiveOrder + 1][kLLMaxAdaptiveOrder] = {};
-    const bool beyond = SearchQuantizedReflCoefs(r, P, 1, rows, err);
-    // With one prefix kept, the prefix of every order is the start of the last one.
-    std::copy(rows[P], rows[P] + P, idx);
-    return beyond;
-}
-
 namespace {
 
 constexpr int kLag0 = kLLMaxAdaptiveOrder;  // position of lag 0 in ReflPrefix::u
@@ -270,24 +261,83 @@ struct ReflChild {
     int parent, index, made;
 };
 
-// Appends stage i with coefficient kq to p (i stages before it, filter a[0..i-1]) into out.
-// The filter becomes A(z) + kq z^-i A(1/z), and u follows it: u'_d = u_d + kq u_(i-d), kept
-// for the lags d = i + 1 - P .. P that later stages read.
-void AppendStage(const ReflPrefix& p, int i, int P, double kq, ReflPrefix& out)
+// Appends stage i with coefficient kq to p (i stages before it, filter a[0..i-1]). The filter
+// becomes A(z) + kq z^-i A(1/z), and u follows it: u'_d = u_d + kq u_(i-d), both updated in
+// pairs (d, i - d) over the lags i - P .. P that later stages read.
+void AppendStage(ReflPrefix& p, int i, int P, double kq)
 {
-    out = p;
     for (int j = 1; j <= i / 2; ++j) {
         const double aj = p.a[j], aij = p.a[i - j];
-        out.a[j] = aj + kq * aij;
+        p.a[j] = aj + kq * aij;
         if (j != i - j)
-            out.a[i - j] = aij + kq * aj;
+            p.a[i - j] = aij + kq * aj;
     }
-    out.a[i] = kq;
-    for (int d = i + 1 - P; d <= P; ++d)
-        out.u[kLag0 + d] = p.u[kLag0 + d] + kq * p.u[kLag0 + i - d];
+    p.a[i] = kq;
+    for (int d = i - P; 2 * d <= i; ++d) {
+        double& ud = p.u[kLag0 + d];
+        if (2 * d == i) {
+            ud += kq * ud;
+        } else {
+            double& uid = p.u[kLag0 + i - d];
+            const double old = ud;
+            ud += kq * uid;
+            uid += kq * old;
+        }
+    }
+}
+
+// The first prefix: filter 1, u_d = r[|d|] for d = -P..P, energy r[0].
+void StartPrefix(const double* r, int P, ReflPrefix& p)
+{
+    p = ReflPrefix{{1.0}, {}, std::max(r[0], 0.0), {}};
+    for (int d = -P; d <= P; ++d)
+        p.u[kLag0 + d] = r[d < 0 ? -d : d];
+}
+
+// Cross term of the prefix's filter (i stages) with its reversal delayed by one sample. The
+// error of the next stage is the parabola E + 2 k cross + k^2 E (the reversed filter has the
+// same energy, r being symmetric), least at k = -cross / E.
+double StageCross(const ReflPrefix& p, int i)
+{
+    double cross = 0.0;
+    for (int j = 0; j < i; ++j)
+        cross += p.a[j] * p.u[kLag0 + i - j];
+    return cross;
+}
+
+double StageEnergy(double E, double cross, double kq)
+{
+    return std::max(E + 2.0 * kq * cross + kq * kq * E, 0.0);
 }
 
 }  // namespace
+
+bool CalcQuantizedReflCoefs(const double* r, int* idx, float* err, int P)
+{
+    ReflPrefix p;
+    StartPrefix(r, P, p);
+    bool anyBeyond = false;
+    for (int i = 1; i <= P; ++i) {
+        err[i - 1] = static_cast<float>(p.E);
+        if (!(p.E > 0.0)) {
+            for (int m = i; m <= P; ++m) {
+                idx[m - 1] = 0;
+                err[m] = 0.0f;
+            }
+            return anyBeyond;
+        }
+        const double cross = StageCross(p, i);
+        bool beyond = false;
+        const int q = NearestIndex(-cross / p.E, beyond);
+        anyBeyond = anyBeyond || beyond;
+        idx[i - 1] = q;
+        const double kq = LARQValue(q) / 65536.0;
+        AppendStage(p, i, P, kq);
+        p.E = StageEnergy(p.E, cross, kq);
+    }
+    err[P] = static_cast<float>(p.E);
+    return anyBeyond;
+}
 
 bool SearchQuantizedReflCoefs(const double* r, int P, int width,
                               int (*idx)[kLLMaxAdaptiveOrder], float* err)
@@ -300,9 +350,7 @@ bool SearchQuantizedReflCoefs(const double* r, int P, int width,
     ReflChild children[kLLReflSearchWidth * 5];
     ReflPrefix* beam = beams[0];
     ReflPrefix* next = beams[1];
-    beam[0] = ReflPrefix{{1.0}, {}, std::max(r[0], 0.0), {}};
-    for (int d = -P; d <= P; ++d)
-        beam[0].u[kLag0 + d] = r[d < 0 ? -d : d];
+    StartPrefix(r, P, beam[0]);
     int kept = 1;
     bool anyBeyond = false;
     err[0] = static_cast<float>(beam[0].E);
@@ -316,18 +364,13 @@ bool SearchQuantizedReflCoefs(const double* r, int P, int width,
                 ++made;
                 continue;
             }
-            // Cross term of the filter with its reversal delayed by one sample. The error of
-            // this stage is the parabola E + 2 k cross + k^2 E (the reversed filter has the same
-            // energy, r being symmetric), least at k = -cross / E.
-            double cross = 0.0;
-            for (int j = 0; j < i; ++j)
-                cross += p.a[j] * p.u[kLag0 + i - j];
+            const double cross = StageCross(p, i);
             bool beyond = false;
             const int q = NearestIndex(-cross / p.E, beyond);
             anyBeyond = anyBeyond || beyond;
             for (int c = std::max(q - spread, -127); c <= std::min(q + spread, 127); ++c) {
                 const double kq = LARQValue(c) / 65536.0;
-                children[made] = ReflChild{std::max(p.E + 2.0 * kq * cross + kq * kq * p.E, 0.0), b, c, made};
+                children[made] = ReflChild{StageEnergy(p.E, cross, kq), b, c, made};
                 ++made;
             }
         }
@@ -340,7 +383,8 @@ bool SearchQuantizedReflCoefs(const double* r, int P, int width,
         kept = std::min(made, width);
         for (int b = 0; b < kept; ++b) {
             const ReflChild& c = children[b];
-            AppendStage(beam[c.parent], i, P, LARQValue(c.index) / 65536.0, next[b]);
+            next[b] = beam[c.parent];
+            AppendStage(next[b], i, P, LARQValue(c.index) / 65536.0);
             next[b].idx[i - 1] = c.index;
             next[b].E = c.E;
         }
