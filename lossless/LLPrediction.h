@@ -3,7 +3,8 @@
 //
 // Adaptive prediction: Hann-windowed autocorrelation, a Levinson-Durbin recursion that
 // quantises each stage (log-area-ratio indices -127..127, Q16 values from kLARQTbl) before it
-// computes the next, order choice from the error energies of those quantised stages, Q16
+// computes the next (keeping several index prefixes per stage for channels whose optima lie
+// beyond the table), order choice from the error energies of those quantised stages, Q16
 // step-up to direct form with 24-bit range checks, and the prediction itself. Fixed
 // prediction: polynomial orders 0-3. The single-precision recursion on unquantised
 // coefficients (CalcReflCoefs) is kept as the plain reference.
