@@ -122,7 +122,7 @@ inline unsigned FullRateFrame(unsigned rate, unsigned coreLength)
 
 // One channel set holding every channel of the file, coded in frames of coreLength core
 // samples (512 gives 512 samples at 48 kHz, 1024 at 96 kHz, 2048 at 192 kHz).
-inline LLEncoderSetup OneSetSetup(const Wav& w, unsigned coreLength = 512)
+inline LLEncoderSetup OneSetSetup(const Wav& w, unsigned coreLength)
 {
     LLEncoderSetup setup;
     LLChSetInfo set;
@@ -133,6 +133,16 @@ inline LLEncoderSetup OneSetSetup(const Wav& w, unsigned coreLength = 512)
     setup.sets = {set};
     setup.frameLength = FullRateFrame(w.rate, coreLength);
     setup.inputWidth = static_cast<int>(w.bits);
+    return setup;
+}
+
+// The same with 512-sample core frames, or the full-rate frame length the environment's FRAME
+// gives (the decode benchmarks' option).
+inline LLEncoderSetup OneSetSetup(const Wav& w)
+{
+    LLEncoderSetup setup = OneSetSetup(w, 512);
+    if (const char* fl = std::getenv("FRAME"))
+        setup.frameLength = static_cast<unsigned>(std::atoi(fl));
     return setup;
 }
 
