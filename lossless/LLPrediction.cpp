@@ -117,11 +117,11 @@ float est_bits_per_res_sample(float e, double scale)
     return 1e32f;
 }
 
-int compute_best_order(const float* err, int P, int L)
+float BestOrderCost(const float* err, int P, int L, int& order)
 {
     const float b0 = est_bits_per_res_sample(err[0], 0.75);
     float best = static_cast<float>(L) * b0;
-    int order = 0;
+    order = 0;
     for (int i = 1; i <= P; ++i) {
         const float cost = 8.0f * i + i * b0 + (L - i) * est_bits_per_res_sample(err[i], 0.75);
         if (cost < best) {
@@ -129,6 +129,13 @@ int compute_best_order(const float* err, int P, int L)
             order = i;
         }
     }
+    return best;
+}
+
+int compute_best_order(const float* err, int P, int L)
+{
+    int order = 0;
+    BestOrderCost(err, P, L, order);
     return order;
 }
 
@@ -220,61 +227,172 @@ static double ErrorEnergy(const double* a, int n, const double* r)
     return energy;
 }
 
-// Cross-term of the error filter a[0..n-1] with its reversal delayed by one sample
-// (b[m] = a[n - m], m = 1..n) over r.
-static double ErrorCross(const double* a, int n, const double* r)
+// Index whose table coefficient lies nearest k (-127..127), found on the table itself (the
+// entries rise with the index); beyond is set when k lies past the bin of the last entry on
+// either side (|32 atanh k| >= 128), where the table cannot follow it.
+static int NearestIndex(double k, bool& beyond)
+{
+    static const double kLastBin = std::tanh(4.0);
+    const double m = std::fabs(k);
+    beyond = m >= kLastBin;
+    const double v = m * 65536.0;
+    const int32_t* end = kLARQTbl + 128;
+    int i = static_cast<int>(std::lower_bound(kLARQTbl, end, v, [](int32_t t, double x) { return t < x; }) - kLARQTbl);
+    if (i == 128 || (i > 0 && v - kLARQTbl[i - 1] <= kLARQTbl[i] - v))
+        --i;
+    return k < 0.0 ? -i : i;
+}
+
+namespace {
+
+constexpr int kLag0 = kLLMaxAdaptiveOrder;  // position of lag 0 in ReflPrefix::u
+
+// An index prefix of the quantised recursion after i stages.
+struct ReflPrefix {
+    double a[kLLMaxAdaptiveOrder + 1];      // error filter a[0..i], a[0] = 1
+    double u[2 * kLLMaxAdaptiveOrder + 1];  // u[kLag0 + d] = sum_m a_m r[|d - m|]
+    double E;                               // error energy: sum_m a_m u[kLag0 + m]
+    int idx[kLLMaxAdaptiveOrder];           // indices of the stages
+};
+
+// A continuation of a kept prefix: its energy, the prefix, the index and when it was made.
+struct ReflChild {
+    double E;
+    int parent, index, made;
+};
+
+// Appends stage i with coefficient kq to p (i stages before it, filter a[0..i-1]). The filter
+// becomes A(z) + kq z^-i A(1/z), and u follows it: u'_d = u_d + kq u_(i-d), both updated in
+// pairs (d, i - d) over the lags i - P .. P that later stages read.
+void AppendStage(ReflPrefix& p, int i, int P, double kq)
+{
+    for (int j = 1; j <= i / 2; ++j) {
+        const double aj = p.a[j], aij = p.a[i - j];
+        p.a[j] = aj + kq * aij;
+        if (j != i - j)
+            p.a[i - j] = aij + kq * aj;
+    }
+    p.a[i] = kq;
+    for (int d = i - P; 2 * d <= i; ++d) {
+        double& ud = p.u[kLag0 + d];
+        if (2 * d == i) {
+            ud += kq * ud;
+        } else {
+            double& uid = p.u[kLag0 + i - d];
+            const double old = ud;
+            ud += kq * uid;
+            uid += kq * old;
+        }
+    }
+}
+
+// The first prefix: filter 1, u_d = r[|d|] for d = -P..P, energy r[0].
+void StartPrefix(const double* r, int P, ReflPrefix& p)
+{
+    p = ReflPrefix{{1.0}, {}, std::max(r[0], 0.0), {}};
+    for (int d = -P; d <= P; ++d)
+        p.u[kLag0 + d] = r[d < 0 ? -d : d];
+}
+
+// Cross term of the prefix's filter (i stages) with its reversal delayed by one sample. The
+// error of the next stage is the parabola E + 2 k cross + k^2 E (the reversed filter has the
+// same energy, r being symmetric), least at k = -cross / E.
+double StageCross(const ReflPrefix& p, int i)
 {
     double cross = 0.0;
-    for (int j = 0; j < n; ++j) {
-        double row = 0.0;
-        for (int m = 1; m <= j; ++m)
-            row += a[n - m] * r[j - m];
-        for (int m = j + 1; m <= n; ++m)
-            row += a[n - m] * r[m - j];
-        cross += a[j] * row;
-    }
+    for (int j = 0; j < i; ++j)
+        cross += p.a[j] * p.u[kLag0 + i - j];
     return cross;
 }
 
-void CalcQuantizedReflCoefs(const double* r, int* idx, float* err, int P)
+double StageEnergy(double E, double cross, double kq)
 {
-    double a[kLLMaxAdaptiveOrder + 1] = {1.0};
-    double E = r[0];
+    return std::max(E + 2.0 * kq * cross + kq * kq * E, 0.0);
+}
+
+}  // namespace
+
+bool CalcQuantizedReflCoefs(const double* r, int* idx, float* err, int P)
+{
+    ReflPrefix p;
+    StartPrefix(r, P, p);
+    bool anyBeyond = false;
     for (int i = 1; i <= P; ++i) {
-        err[i - 1] = static_cast<float>(E);
-        if (!(E > 0.0)) {
+        err[i - 1] = static_cast<float>(p.E);
+        if (!(p.E > 0.0)) {
             for (int m = i; m <= P; ++m) {
                 idx[m - 1] = 0;
                 err[m] = 0.0f;
             }
-            return;
+            return anyBeyond;
         }
-        // The error of this stage is a parabola in k with its least value at -cross / E; take
-        // the index whose coefficient lies nearest it.
-        const double cross = ErrorCross(a, i, r);
-        const double k = -cross / E;
-        // Bin of k on the index scale 32 atanh k, truncated toward zero; the whole range
-        // -127..127 is open here, near +1 as well as near -1.
-        int q = k <= -1.0 ? -127 : k >= 1.0 ? 127 : static_cast<int>(std::clamp(32.0 * std::atanh(k), -127.0, 127.0));
-        for (int c : {q - 1, q + 1}) {
-            if (c >= -127 && c <= 127
-                && std::fabs(LARQValue(c) / 65536.0 - k) < std::fabs(LARQValue(q) / 65536.0 - k))
-                q = c;
-        }
+        const double cross = StageCross(p, i);
+        bool beyond = false;
+        const int q = NearestIndex(-cross / p.E, beyond);
+        anyBeyond = anyBeyond || beyond;
         idx[i - 1] = q;
         const double kq = LARQValue(q) / 65536.0;
-        for (int j = 1; j <= i / 2; ++j) {
-            const double aj = a[j], aij = a[i - j];
-            a[j] = aj + kq * aij;
-            if (j != i - j)
-                a[i - j] = aij + kq * aj;
-        }
-        a[i] = kq;
-        // The reversed filter has the same energy as the filter itself (r is symmetric), so
-        // the new error is E + 2 kq cross + kq^2 E.
-        E = std::max(E + 2.0 * kq * cross + kq * kq * E, 0.0);
+        AppendStage(p, i, P, kq);
+        p.E = StageEnergy(p.E, cross, kq);
     }
-    err[P] = static_cast<float>(std::max(E, 0.0));
+    err[P] = static_cast<float>(p.E);
+    return anyBeyond;
+}
+
+bool SearchQuantizedReflCoefs(const double* r, int P, int width,
+                              int (*idx)[kLLMaxAdaptiveOrder], float* err)
+{
+    width = std::clamp(width, 1, kLLReflSearchWidth);
+    // Indices tried per prefix: the nearest alone when one prefix is kept (the parabola is
+    // least there), else nearest - 2 .. nearest + 2.
+    const int spread = width > 1 ? 2 : 0;
+    ReflPrefix beams[2][kLLReflSearchWidth];
+    ReflChild children[kLLReflSearchWidth * 5];
+    ReflPrefix* beam = beams[0];
+    ReflPrefix* next = beams[1];
+    StartPrefix(r, P, beam[0]);
+    int kept = 1;
+    bool anyBeyond = false;
+    err[0] = static_cast<float>(beam[0].E);
+    for (int i = 1; i <= P; ++i) {
+        int made = 0;
+        for (int b = 0; b < kept; ++b) {
+            const ReflPrefix& p = beam[b];
+            if (!(p.E > 0.0)) {
+                // Nothing left to predict: the prefix carries on with index 0.
+                children[made] = ReflChild{0.0, b, 0, made};
+                ++made;
+                continue;
+            }
+            const double cross = StageCross(p, i);
+            bool beyond = false;
+            const int q = NearestIndex(-cross / p.E, beyond);
+            anyBeyond = anyBeyond || beyond;
+            for (int c = std::max(q - spread, -127); c <= std::min(q + spread, 127); ++c) {
+                const double kq = LARQValue(c) / 65536.0;
+                children[made] = ReflChild{StageEnergy(p.E, cross, kq), b, c, made};
+                ++made;
+            }
+        }
+        // Lowest energies first; equal energies keep the order they were made in.
+        if (made > 1) {
+            std::sort(children, children + made, [](const ReflChild& x, const ReflChild& y) {
+                return x.E < y.E || (x.E == y.E && x.made < y.made);
+            });
+        }
+        kept = std::min(made, width);
+        for (int b = 0; b < kept; ++b) {
+            const ReflChild& c = children[b];
+            next[b] = beam[c.parent];
+            AppendStage(next[b], i, P, LARQValue(c.index) / 65536.0);
+            next[b].idx[i - 1] = c.index;
+            next[b].E = c.E;
+        }
+        std::swap(beam, next);
+        std::copy(beam[0].idx, beam[0].idx + kLLMaxAdaptiveOrder, idx[i]);
+        err[i] = static_cast<float>(beam[0].E);
+    }
+    return anyBeyond;
 }
 
 namespace {
@@ -384,6 +502,31 @@ int SentPredictorEnergies(const double* r, const int* idx, float* err, int P)
     return limit;
 }
 
+// A strongly low-passed channel wants reflection coefficients beyond the table's last entry
+// (|k| > 0.9993), where the nearest entry of each stage leaves the later stages far from the
+// best the table can give. A search that keeps several index prefixes per stage finds better
+// ones; its predictor of the cheapest order replaces order and idx when its estimated cost
+// (over the Q16 coefficients that are really applied) is below cost.
+static void SearchBeyondTheTable(const double* r, int P, int L, float cost, int& order, int* idx)
+{
+    int rows[kLLMaxAdaptiveOrder + 1][kLLMaxAdaptiveOrder] = {};
+    float err[kLLMaxAdaptiveOrder + 1];
+    SearchQuantizedReflCoefs(r, P, kLLReflSearchWidth, rows, err);
+    int limit = 0;
+    for (int o = 1; o <= P; ++o) {
+        float sent[kLLMaxAdaptiveOrder + 1];
+        if (SentPredictorEnergies(r, rows[o], sent, o) != o)
+            break;
+        err[o] = sent[o];
+        limit = o;
+    }
+    int searched = 0;
+    if (BestOrderCost(err, limit, L, searched) < cost) {
+        order = searched;
+        std::copy(rows[searched], rows[searched] + kLLMaxAdaptiveOrder, idx);
+    }
+}
+
 LLPredictorChoice PredictChannel(int* x, int L, int maxOrder, const double* window)
 {
     LLPredictorChoice c;
@@ -396,11 +539,14 @@ LLPredictorChoice PredictChannel(int* x, int L, int maxOrder, const double* wind
             r[i] /= L;
         // The indices are chosen stage by stage, each against the quantised stages before
         // it, so the error energies are those of the predictor that is really sent.
-        CalcQuantizedReflCoefs(r, c.indices, err, P);
+        const bool beyond = CalcQuantizedReflCoefs(r, c.indices, err, P);
         // The order is chosen on the energies of the Q16 direct-form coefficients that are
         // really applied: their rounding weighs on strongly low-passed channels.
         const int limit = SentPredictorEnergies(r, c.indices, err, P);
-        int order = compute_best_order(err, limit, L);
+        int order = 0;
+        const float cost = BestOrderCost(err, limit, L, order);
+        if (beyond)
+            SearchBeyondTheTable(r, P, L, cost, order, c.indices);
         if (order > 0 && !IndicesToLPCCoefs(c.indices, order, c.coefs))
             order = 0;
         if (order > 0 && !AdaptivePrediction(x, L, order, c.coefs))

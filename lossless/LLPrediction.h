@@ -3,7 +3,8 @@
 //
 // Adaptive prediction: Hann-windowed autocorrelation, a Levinson-Durbin recursion that
 // quantises each stage (log-area-ratio indices -127..127, Q16 values from kLARQTbl) before it
-// computes the next, order choice from the error energies of those quantised stages, Q16
+// computes the next (keeping several index prefixes per stage for channels whose optima lie
+// beyond the table), order choice from the error energies of those quantised stages, Q16
 // step-up to direct form with 24-bit range checks, and the prediction itself. Fixed
 // prediction: polynomial orders 0-3. The single-precision recursion on unquantised
 // coefficients (CalcReflCoefs) is kept as the plain reference.
@@ -46,6 +47,8 @@ float est_bits_per_res_sample(float e, double scale);
 
 // The order 0..P with the lowest estimated frame cost (ties keep the lower order).
 int compute_best_order(const float* err, int P, int L);
+// The same choice, returning its estimated cost in bits.
+float BestOrderCost(const float* err, int P, int L, int& order);
 
 // Quantised index of one reflection coefficient (-127..127).
 int QuantizeReflCoef(float k);
@@ -57,8 +60,20 @@ bool Calc_LPC_Coefs(const float* k, int order, int* coefs, int* idx);
 // Levinson-Durbin recursion in double precision that quantises each stage before the next:
 // idx[0..P-1] are indices (-127..127), each the one nearest the optimum given the quantised
 // stages before it, and err[i] is the prediction-error energy with the first i quantised
-// stages (err[0] = r[0]). A zero energy (a silent channel) ends it with indices 0.
-void CalcQuantizedReflCoefs(const double* r, int* idx, float* err, int P);
+// stages (err[0] = r[0]). A zero energy (a silent channel) ends it with indices 0. Returns true
+// when the optimum of some stage lay beyond the table's last entry (|32 atanh k| >= 128).
+bool CalcQuantizedReflCoefs(const double* r, int* idx, float* err, int P);
+
+// Most prefixes SearchQuantizedReflCoefs keeps per stage.
+constexpr int kLLReflSearchWidth = 4;
+
+// The same recursion keeping, after every stage, the `width` (1..kLLReflSearchWidth) index
+// prefixes of lowest error energy; with more than one, each goes on with the five indices
+// around its own optimum (nearest - 2 .. nearest + 2), with one only with the nearest. idx[o][0..o-1] is the best prefix of order o (o = 1..P) and
+// err[o] its energy (err[0] = r[0]). Returns true when the optimum of a stage of a kept prefix
+// lay beyond the table's last entry. Width 1 is CalcQuantizedReflCoefs.
+bool SearchQuantizedReflCoefs(const double* r, int P, int width,
+                              int (*idx)[kLLMaxAdaptiveOrder], float* err);
 
 // Replaces err[1..P] by the error energies over r of the Q16 direct-form predictors that
 // idx[0..o-1] give (IndicesToLPCCoefs), o = 1..P. Returns the highest order whose conversion

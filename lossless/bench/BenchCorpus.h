@@ -112,9 +112,17 @@ inline bool LoadForBench(const std::string& dir, const std::string& name, unsign
     return true;
 }
 
-// One channel set holding every channel of the file; frame length 512 (1024 above 48 kHz, 2048
-// above 96 kHz) or the environment's FRAME.
-inline LLEncoderSetup OneSetSetup(const Wav& w)
+// Full-rate frame length of a core frame of coreLength samples: the lossless frame spans one
+// core frame, which covers 1, 2 or 4 samples of the file per core sample for rates up to 48 kHz
+// (44.1 kHz included), up to 96 kHz and up to 192 kHz.
+inline unsigned FullRateFrame(unsigned rate, unsigned coreLength)
+{
+    return coreLength * (rate > 96000 ? 4 : rate > 48000 ? 2 : 1);
+}
+
+// One channel set holding every channel of the file, coded in frames of coreLength core
+// samples (512 gives 512 samples at 48 kHz, 1024 at 96 kHz, 2048 at 192 kHz).
+inline LLEncoderSetup OneSetSetup(const Wav& w, unsigned coreLength)
 {
     LLEncoderSetup setup;
     LLChSetInfo set;
@@ -123,10 +131,18 @@ inline LLEncoderSetup OneSetSetup(const Wav& w)
     set.sampleRate = static_cast<int>(w.rate);
     set.chMask = (1u << w.channels) - 1;
     setup.sets = {set};
-    setup.frameLength = w.rate > 96000 ? 2048 : w.rate > 48000 ? 1024 : 512;
+    setup.frameLength = FullRateFrame(w.rate, coreLength);
+    setup.inputWidth = static_cast<int>(w.bits);
+    return setup;
+}
+
+// The same with 512-sample core frames, or the full-rate frame length the environment's FRAME
+// gives (the decode benchmarks' option).
+inline LLEncoderSetup OneSetSetup(const Wav& w)
+{
+    LLEncoderSetup setup = OneSetSetup(w, 512);
     if (const char* fl = std::getenv("FRAME"))
         setup.frameLength = static_cast<unsigned>(std::atoi(fl));
-    setup.inputWidth = static_cast<int>(w.bits);
     return setup;
 }
 

@@ -31,7 +31,7 @@ const char* const kSpeakers[8][2] = {
     {"Lss", "KTL_CHCFG_SIDE_SRRD_LEFT"}, {"Rss", "KTL_CHCFG_SIDE_SRRD_RIGHT"},
 };
 
-enum class Content { Music, Silence, Noise, Square, Soft };
+enum class Content { Music, Silence, Noise, Square, Soft, Bass };
 
 // An embedded downmix of set `set` into every channel of the sets before it: per row a scale
 // code and one code per own channel (9-bit lossless codes).
@@ -70,6 +70,12 @@ int32_t Sample(Content k, int bits, unsigned c, uint64_t i, std::mt19937& rng)
         const double v = 0.4 * std::sin(0.013 * double(i) * (c + 1)) + 0.2 * std::sin(0.0021 * double(i) + c) +
                          0.001 * std::uniform_real_distribution<double>(-1, 1)(rng);
         return int32_t(std::lround(v * hi * (k == Content::Soft ? 0.125 : 1.0)));
+    }
+    case Content::Bass: {
+        // Slow partials over a one-bit floor, like a low-passed effects channel: its first
+        // reflection coefficients lie beyond the quantisation table.
+        const double v = 0.3 * std::sin(0.0041 * double(i) * (c + 1)) + 0.2 * std::sin(0.0093 * double(i) + c);
+        return int32_t(std::lround(v * hi)) + std::uniform_int_distribution<int32_t>(-1, 1)(rng);
     }
     }
     return 0;
@@ -230,6 +236,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Stereo48k24", 48000, 24, {2}, Content::Music, 512, 3},
         Case{"Three48k16Square", 48000, 16, {3}, Content::Square, 512, 2},
         Case{"Five1_48k24", 48000, 24, {6}, Content::Music, 1024, 2},
+        // The longer frames the configuration allows at 48 kHz (one frame per block at 4096).
+        Case{"Five1_48k24Frame2048", 48000, 24, {6}, Content::Music, 2048, 2},
+        Case{"Five1_48k24Frame4096", 48000, 24, {6}, Content::Music, 4096, 1},
+        Case{"Stereo48k16SquareFrame4096", 48000, 16, {2}, Content::Square, 4096, 1},
+        Case{"Three48k24Bass", 48000, 24, {3}, Content::Bass, 512, 2},
+        Case{"Three48k24BassFrame4096", 48000, 24, {3}, Content::Bass, 4096, 1},
+        Case{"SevenOne48k24TwoSetsFrame2048", 48000, 24, {6, 2}, Content::Music, 2048, 2},
         Case{"SevenOne48k24TwoSets", 48000, 24, {6, 2}, Content::Music, 512, 2},
         Case{"FourSets48k16", 48000, 16, {2, 2, 2, 2}, Content::Music, 512, 2},
         Case{"Silence48k24", 48000, 24, {2, 3}, Content::Silence, 512, 2},

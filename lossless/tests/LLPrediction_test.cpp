@@ -1,6 +1,7 @@
 // Prediction kernels: quantisation table, Levinson, step-up, order choice, fixed orders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -350,4 +351,121 @@ TEST(LLPrediction, SentPredictorEnergiesUseTheRoundedCoefficients)
                 e += a[i] * a[k] * r[std::abs(i - k)];
         EXPECT_NEAR(err[o], e, 1e-6 * r[0]) << "order " << o;
     }
+}
+
+TEST(LLPrediction, StagesBeyondTheTableAreReported)
+{
+    // r[i] = 0.5^i: the optimum -0.5 (index -17.6) and then about 0 lie inside the table.
+    // r[i] = 0.9999^i: the first optimum -0.9999 lies at 32 atanh 0.9999 = -158.5, beyond the
+    // bin of the last entry (128).
+    const double near[] = {1.0, 0.5, 0.25, 0.125};
+    const double far[] = {1.0, 0.9999, 0.9999 * 0.9999, 0.9999 * 0.9999 * 0.9999};
+    int idx[3];
+    float err[4];
+    EXPECT_FALSE(CalcQuantizedReflCoefs(near, idx, err, 3));
+    EXPECT_TRUE(CalcQuantizedReflCoefs(far, idx, err, 3));
+    EXPECT_EQ(idx[0], -127);
+}
+
+namespace {
+
+// Noise of 16 bits through `poles` one-pole low-passes with pole p, scaled to a peak of 4e6,
+// over a 2-bit floor: a strongly low-passed channel.
+std::vector<int> LowPassedNoise(int L, double p, int poles)
+{
+    const std::vector<int> w = Noise(L, 3, 16), floor = Noise(L, 7, 2);
+    std::vector<double> y(w.begin(), w.end());
+    for (int s = 0; s < poles; ++s) {
+        double m = 0.0;
+        for (double& v : y) {
+            m = p * m + (1.0 - p) * v;
+            v = m;
+        }
+    }
+    double peak = 0.0;
+    for (double v : y)
+        peak = std::max(peak, std::fabs(v));
+    std::vector<int> x(L);
+    for (int j = 0; j < L; ++j)
+        x[j] = static_cast<int>(std::lround(y[j] / peak * 4e6)) + floor[j];
+    return x;
+}
+
+std::vector<double> PlainAutocorrelation(const std::vector<int>& x, int P)
+{
+    const int L = static_cast<int>(x.size());
+    std::vector<double> r(P + 1, 0.0);
+    for (int i = 0; i <= P; ++i)
+        for (int j = i; j < L; ++j)
+            r[i] += static_cast<double>(x[j]) * x[j - i] / L;
+    return r;
+}
+
+}  // namespace
+
+TEST(LLPrediction, IndexSearchOnLowPassedChannels)
+{
+    // Low-passed channels whose first optima lie beyond the table. With one prefix kept the
+    // search is the nearest-index recursion; with more, every energy is that of its own
+    // indices and the last one is no higher than the nearest-index recursion's.
+    const int P = 14;
+    for (double p : {0.98, 0.99, 0.995}) {
+        for (int poles : {2, 4}) {
+            const std::vector<double> r = PlainAutocorrelation(LowPassedNoise(4096, p, poles), P);
+            int greedy[P] = {};
+            float greedyErr[P + 1] = {};
+            ASSERT_TRUE(CalcQuantizedReflCoefs(r.data(), greedy, greedyErr, P));
+
+            int rows[kLLMaxAdaptiveOrder + 1][kLLMaxAdaptiveOrder] = {};
+            float err[kLLMaxAdaptiveOrder + 1] = {};
+            SearchQuantizedReflCoefs(r.data(), P, 1, rows, err);
+            for (int o = 1; o <= P; ++o) {
+                EXPECT_TRUE(std::equal(rows[o], rows[o] + o, greedy)) << "order " << o;
+                EXPECT_FLOAT_EQ(err[o], greedyErr[o]) << "order " << o;
+            }
+
+            EXPECT_TRUE(SearchQuantizedReflCoefs(r.data(), P, kLLReflSearchWidth, rows, err));
+            EXPECT_FLOAT_EQ(err[0], static_cast<float>(r[0]));
+            for (int o = 1; o <= P; ++o) {
+                for (int i = 0; i < o; ++i)
+                    EXPECT_LE(std::abs(rows[o][i]), 127);
+                EXPECT_NEAR(err[o], LatticeEnergy(r, rows[o], o), 1e-6 * r[0]) << "order " << o;
+            }
+            EXPECT_LE(LatticeEnergy(r, rows[P], P), LatticeEnergy(r, greedy, P)) << p << " " << poles;
+        }
+    }
+}
+
+TEST(LLPrediction, LowPassedChannelTakesTheSearchedPredictor)
+{
+    // The whole prediction of a low-passed channel leaves a smaller residual than the
+    // nearest-index predictor of the order the same cost estimate picks, and it inverts.
+    const int L = 4096, P = 14;
+    const std::vector<int> x = LowPassedNoise(L, 0.99, 4);
+    const std::vector<double> w = MakeAnalysisWindow(L);
+
+    double r[P + 1];
+    CalcAutocorrelation(x.data(), w.data(), r, L, P);
+    for (double& v : r)
+        v /= L;
+    int idx[P] = {};
+    float err[P + 1] = {};
+    CalcQuantizedReflCoefs(r, idx, err, P);
+    const int order = compute_best_order(err, SentPredictorEnergies(r, idx, err, P), L);
+    ASSERT_GT(order, 0);
+    int coefs[kLLMaxAdaptiveOrder] = {};
+    ASSERT_TRUE(IndicesToLPCCoefs(idx, order, coefs));
+    std::vector<int> nearest = x;
+    ASSERT_TRUE(AdaptivePrediction(nearest.data(), L, order, coefs));
+
+    std::vector<int> e = x;
+    const LLPredictorChoice c = PredictChannel(e.data(), L, P, w.data());
+    ASSERT_GT(c.order, 0);
+    EXPECT_EQ(UndoAdaptive(e, c.order, c.coefs), x);
+    int64_t sumNearest = 0, sumSearched = 0;
+    for (int j = P; j < L; ++j) {
+        sumNearest += std::abs(nearest[j]);
+        sumSearched += std::abs(e[j]);
+    }
+    EXPECT_LT(sumSearched, sumNearest);
 }

@@ -121,13 +121,16 @@ int main(int argc, char** argv)
                 return 1;
             }
         const double secs = Seconds(t);
-        // Checking pass: every sample equals the input.
+        // Checking pass: every sample equals the input. A frame whose samples share empty low
+        // bits is coded at a lower PCM resolution; its samples go back up by the difference.
         dec.Reset(true);
         for (size_t f = 0; f < fr.words.size(); ++f) {
             decode(f);
+            const CKTLLLChSetDecoder& set = *dec.m_pChSetDecoders[0];
+            const int64_t scale = int64_t{1} << (set.m_nStorageWidth - set.m_nBitResolution);
             for (unsigned c = 0; c < w.channels; ++c)
                 for (unsigned j = 0; j < frameLength; ++j)
-                    if (dec.m_pnMsbCh[0][c][j] != w.ch[c][f * frameLength + j]) {
+                    if (dec.m_pnMsbCh[0][c][j] * scale != w.ch[c][f * frameLength + j]) {
                         std::fprintf(stderr, "%s frame %zu channel %u sample %u differs\n",
                                      name.c_str(), f, c, j);
                         return 1;
