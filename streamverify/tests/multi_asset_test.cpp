@@ -81,7 +81,7 @@ struct MixMeta {
 using Presentations = std::vector<std::vector<unsigned>>;
 
 // One substream frame with one stereo lossless asset (asset index id = index).
-Bytes SubStream(unsigned index, const Presentations& pres, const Bytes& xll, const MixMeta* mix) {
+Bytes SubStream(unsigned index, const Presentations& pres, const Bytes& xll, const MixMeta* mix, int dialNorm = -1) {
     CKTLSubStrmFrm f;
     f.nExtSSIndex = index;
     f.SetSubStrmFrmDuration(kRate, kFrameLength);
@@ -108,6 +108,10 @@ Bytes SubStream(unsigned index, const Presentations& pres, const Bytes& xll, con
     a->bSpkrMaskEnabled = true;
     a->nuSpkrActivityMask = 0x2;
     a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
+    if (dialNorm >= 0) {
+        a->bDialNormPresent = true;
+        a->nuDialNormCode = uint8_t(dialNorm);
+    }
     if (mix != nullptr) {
         a->bMixMetadataPresent = true;
         a->bEnblPerChMainAudioScale = true;
@@ -138,13 +142,15 @@ struct TwoAssets {
 
     // Substream 0 carries the primary, substream 1 the secondary; presentation masks per
     // substream header (header 0 knows substream 0 only).
+    int dialNormA = -1, dialNormB = -1;  // dialogue normalisation codes; -1 none
+
     Bytes Stream(const Presentations& pres0, const Presentations& pres1, const MixMeta* mix = nullptr,
                  size_t* secondStart = nullptr) const {
         std::vector<Bytes> frames;
         for (unsigned f = 0; f < kFrames; ++f) {
-            frames.push_back(SubStream(0, pres0, xllA[f], nullptr));
+            frames.push_back(SubStream(0, pres0, xllA[f], nullptr, dialNormA));
             if (secondStart != nullptr && f == 1) *secondStart = Concat(frames).size();
-            frames.push_back(SubStream(1, pres1, xllB[f], mix));
+            frames.push_back(SubStream(1, pres1, xllB[f], mix, dialNormB));
         }
         return Concat(frames);
     }
@@ -166,13 +172,18 @@ Pcm::value_type Channels(const CKTLDecEngine* e) {
     return ch;
 }
 
-Decoded Decode(const std::string& path, const CKTLDecConfig& options) {
+// Decodes the file; `prepare` runs on the stream decoder after initialisation and `inspect`
+// after every frame.
+template <class Prepare = void (*)(CKTLDecStream&), class Inspect = void (*)(CKTLDecStream&)>
+Decoded Decode(const std::string& path, const CKTLDecConfig& options, Prepare prepare = [](CKTLDecStream&) {},
+               Inspect inspect = [](CKTLDecStream&) {}) {
     Decoded d;
     testing::internal::CaptureStdout();
     void* handle = KTLDEC_SW_ALLOCATE_C_();
     CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
     CKTLDecConfig config = options;
     if (stream != nullptr && stream->KTLDecodeInit(&config, path.c_str())) {
+        prepare(*stream);
         while (stream->KTLDecodeFrame()) {
             d.output.push_back(Channels(stream->GetFirstActiveAsset()));
             if (CKTLDecEngine* second = stream->GetMixAsset(1)) {
@@ -182,6 +193,7 @@ Decoded Decode(const std::string& path, const CKTLDecConfig& options) {
                 EXPECT_EQ(k, 1u);
                 EXPECT_EQ(second, stream->GetSubStreamDecoderByIndex(1)->GetFirstActiveAsset());
             }
+            inspect(*stream);
         }
     }
     KTLDEC_SW_FREE_C_(handle);
@@ -247,6 +259,43 @@ TEST(MultipleAssets, SecondaryMixesIntoThePrimaryWithItsCoefficientsAndPostMixGa
         EXPECT_EQ(d.output, expected);
         EXPECT_EQ(d.secondary, t.secondary);  // mixing reads the secondary, never changes it
     }
+}
+
+// A user scale of one half on mix position 1 halves the secondary's mix coefficients (the
+// main-audio scales stay); the stream's metadata queries answer from the active assets, the
+// last answering asset winning.
+TEST(MultipleAssets, UserScaleAndStreamMetadata) {
+    TwoAssets t;
+    t.dialNormA = 20;
+    t.dialNormB = 4;
+    MixMeta mix;
+    TempStream file(t.Stream(kPres0, kPres1, &mix), ".ktl");
+    const Decoded d = Decode(
+        file.path(), MultipleAssets(), [](CKTLDecStream& s) { EXPECT_TRUE(s.SetUserDefScaleMixActiveAssets(1, 16384u)); },
+        [](CKTLDecStream& s) {
+            float dB = 1.0f;
+            ASSERT_TRUE(s.GetDialNormdB(dB));
+            EXPECT_EQ(dB, -4.0f);
+            float gain = 1.0f;
+            unsigned q15 = 0;
+            ASSERT_TRUE(s.GetSecGainControl(gain, q15, false));
+            EXPECT_EQ(gain, -4.0f);
+            EXPECT_EQ(q15, 32768u);
+            unsigned g = 0;
+            EXPECT_FALSE(s.GetPostMixGainAdjustCoeff(g));  // the primary carries no mix metadata
+            EXPECT_FALSE(s.GetDRCdB(dB));
+        });
+    ASSERT_EQ(d.output.size(), kFrames) << d.out;
+    auto half = [](int64_t c) { return (16384 * c + 16384) >> 15; };
+    Pcm expected = t.primary;
+    for (unsigned f = 0; f < kFrames; ++f)
+        for (unsigned i = 0; i < kFrameLength; ++i) {
+            const int64_t sl = t.secondary[f][0][i], sr = t.secondary[f][1][i];
+            expected[f][0][i] = int32_t((Coeff(mix.scaleL) * t.primary[f][0][i] + half(Coeff(mix.cLL)) * sl +
+                                         half(Coeff(mix.cRL)) * sr + 16384) >> 15);
+            expected[f][1][i] = int32_t((Coeff(mix.scaleR) * t.primary[f][1][i] + half(Coeff(mix.cRR)) * sr + 16384) >> 15);
+        }
+    EXPECT_EQ(d.output, expected);
 }
 
 // Each header has two presentations: 0 holds the primary, 1 the secondary (header 1 only).
