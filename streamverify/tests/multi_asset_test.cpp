@@ -326,6 +326,59 @@ TEST(MultipleAssets, PresentationSelectionPicksItsAsset) {
     }
 }
 
+// One substream carrying both assets: the second asset's bytes follow the first's. Routes take
+// at most one asset per substream: the first of the presentation's assets in it.
+TEST(MultipleAssets, TwoAssetsInOneSubStream) {
+    const TwoAssets t;
+    auto stream = [&](const Presentations& pres) {
+        std::vector<Bytes> frames;
+        for (unsigned f = 0; f < kFrames; ++f) {
+            CKTLSubStrmFrm s;
+            s.nExtSSIndex = 0;
+            s.SetSubStrmFrmDuration(kRate, kFrameLength);
+            s.SetNumAudioPresentations(unsigned(pres.size()));
+            s.SetNumAssets(2, true);
+            for (unsigned p = 0; p < pres.size(); ++p) {
+                s.SetActiveExSubStrmMask(p, 1);
+                s.SetActiveAssetMask(p, 0, pres[p][0]);
+            }
+            for (unsigned i = 0; i < 2; ++i) {
+                CKTLAssetHeader* a = s.GetAssetHdrByIndex(i);
+                a->nuAssetIndex = uint8_t(i);
+                a->nuBitResolution = 24;
+                a->nuMaxSampleRate = kRate;
+                a->nuTotalNumChs = 2;
+                a->bOne2OneMapChannels2Speakers = true;
+                a->bSpkrMaskEnabled = true;
+                a->nuSpkrActivityMask = 0x2;
+                a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
+                a->SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned((i == 0 ? t.xllA : t.xllB)[f].size()));
+                a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
+            }
+            frames.push_back(PackSubStream(s, Concat({t.xllA[f], t.xllB[f]})));
+            EXPECT_FALSE(frames.back().empty());
+        }
+        return Concat(frames);
+    };
+    struct Case {
+        const char* name;
+        Presentations pres;
+        int presIndex;
+        bool secondaryOut;
+    } cases[] = {
+        {"presentation of both assets", {{3}}, 0, false},
+        {"presentation of the second asset", {{1}, {2}}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempStream file(stream(c.pres), ".ktl");
+        const Decoded d = Decode(file.path(), MultipleAssets(-1, c.presIndex));
+        ASSERT_EQ(d.output.size(), kFrames) << d.out;
+        EXPECT_EQ(d.output, c.secondaryOut ? t.secondary : t.primary);
+        EXPECT_TRUE(d.secondary.empty());
+    }
+}
+
 // Routes that take the core part end at the core decoder's refusal, never in a silent success.
 TEST(MultipleAssets, CoreRoutesAreRefusedByName) {
     const TwoAssets t;
