@@ -77,6 +77,21 @@ struct MixMeta {
     unsigned gainCode = 30;                 // post-mix gain code
 };
 
+// A stereo 24-bit lossless asset descriptor with asset index id `id` and its XLL size.
+CKTLAssetHeader* StereoLosslessAsset(CKTLAssetHeader* a, unsigned id, size_t xllBytes) {
+    a->nuAssetIndex = uint8_t(id);
+    a->nuBitResolution = 24;
+    a->nuMaxSampleRate = kRate;
+    a->nuTotalNumChs = 2;
+    a->bOne2OneMapChannels2Speakers = true;
+    a->bSpkrMaskEnabled = true;
+    a->nuSpkrActivityMask = 0x2;
+    a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
+    a->SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(xllBytes));
+    a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
+    return a;
+}
+
 // Presentation p of a substream: for each substream s <= its index, the asset mask.
 using Presentations = std::vector<std::vector<unsigned>>;
 
@@ -99,15 +114,7 @@ Bytes SubStream(unsigned index, const Presentations& pres, const Bytes& xll, con
         f.SetNumMixConfigurations(1);
         EXPECT_TRUE(f.SetMixOutChMaskByChMask(0, KTL_CH_L | KTL_CH_R));
     }
-    CKTLAssetHeader* a = f.GetAssetHdrByIndex(0);
-    a->nuAssetIndex = uint8_t(index);
-    a->nuBitResolution = 24;
-    a->nuMaxSampleRate = kRate;
-    a->nuTotalNumChs = 2;
-    a->bOne2OneMapChannels2Speakers = true;
-    a->bSpkrMaskEnabled = true;
-    a->nuSpkrActivityMask = 0x2;
-    a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
+    CKTLAssetHeader* a = StereoLosslessAsset(f.GetAssetHdrByIndex(0), index, xll.size());
     if (dialNorm >= 0) {
         a->bDialNormPresent = true;
         a->nuDialNormCode = uint8_t(dialNorm);
@@ -127,8 +134,6 @@ Bytes SubStream(unsigned index, const Presentations& pres, const Bytes& xll, con
         EXPECT_TRUE(a->SetMixCoeff(0, 0, 1, 0, mix->cRL));
         EXPECT_TRUE(a->SetMixCoeff(0, 0, 1, 1, mix->cRR));
     }
-    a->SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(xll.size()));
-    a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
     const Bytes out = PackSubStream(f, xll);
     EXPECT_FALSE(out.empty());
     return out;
@@ -342,19 +347,8 @@ TEST(MultipleAssets, TwoAssetsInOneSubStream) {
                 s.SetActiveExSubStrmMask(p, 1);
                 s.SetActiveAssetMask(p, 0, pres[p][0]);
             }
-            for (unsigned i = 0; i < 2; ++i) {
-                CKTLAssetHeader* a = s.GetAssetHdrByIndex(i);
-                a->nuAssetIndex = uint8_t(i);
-                a->nuBitResolution = 24;
-                a->nuMaxSampleRate = kRate;
-                a->nuTotalNumChs = 2;
-                a->bOne2OneMapChannels2Speakers = true;
-                a->bSpkrMaskEnabled = true;
-                a->nuSpkrActivityMask = 0x2;
-                a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
-                a->SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned((i == 0 ? t.xllA : t.xllB)[f].size()));
-                a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
-            }
+            for (unsigned i = 0; i < 2; ++i)
+                StereoLosslessAsset(s.GetAssetHdrByIndex(i), i, (i == 0 ? t.xllA : t.xllB)[f].size());
             frames.push_back(PackSubStream(s, Concat({t.xllA[f], t.xllB[f]})));
             EXPECT_FALSE(frames.back().empty());
         }
