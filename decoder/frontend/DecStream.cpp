@@ -175,8 +175,11 @@ bool CKTLDecStream::GetCoreVerifyData(unsigned& samplesPerFrame, unsigned& coreB
 
 bool CKTLDecStream::GetLossyVerifyData(unsigned& frameCount, unsigned& samplesPerFrame, unsigned& coreBytes,
                                        unsigned& extBytes, double& frameDuration) const {
-    if (!m_bHaveAsset || m_Asset.nuMaxSampleRate == 0 || LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) ||
-        LossyEngine().GetDecodeMode(KTLDEC_DMODE_NO_CORE))
+    // The facts of the first active asset, whichever substream decoder holds it.
+    const CKTLDecEngine* first = GetFirstActiveAsset();
+    const CDecLossyEngine& lossy = first != nullptr ? *first->m_pLossyEngine : LossyEngine();
+    if (!m_bHaveAsset || m_Asset.nuMaxSampleRate == 0 || lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) ||
+        lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE))
         return false;
     samplesPerFrame = m_nSamplesPerFrame;
     frameDuration = double(m_nSamplesPerFrame) / double(m_Asset.nuMaxSampleRate);

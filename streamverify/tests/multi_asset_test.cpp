@@ -214,6 +214,21 @@ CKTLDecConfig MultipleAssets(int extSS = -1, int pres = 0) {
     return c;
 }
 
+struct VerifyRun {
+    int status;
+    std::string out;
+};
+
+VerifyRun Verify(const std::string& path, const std::vector<std::string>& options = {"--MultipleAssetDecode"}) {
+    std::vector<std::string> args = {"streamverify", path};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    const int status = StreamVerifyMain(int(argv.size()), argv.data());
+    return {status, testing::internal::GetCapturedStdout()};
+}
+
 // Presentation 0 with the one asset of each substream.
 const Presentations kPres0 = {{1}};
 const Presentations kPres1 = {{1, 1}};
@@ -329,6 +344,10 @@ TEST(MultipleAssets, PresentationSelectionPicksItsAsset) {
         EXPECT_EQ(d.output, c.secondaryOut ? t.secondary : t.primary);
         EXPECT_TRUE(d.secondary.empty());  // one asset decoded: nothing to mix
     }
+    // The verifier on the asset of presentation 1 in ExtSSID 1 alone.
+    const VerifyRun r = Verify(file.path(), {"--AudioPresentIndex1/1"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nStream passes verification with no errors."), std::string::npos) << r.out;
 }
 
 // One substream carrying both assets: the second asset's bytes follow the first's. Routes take
@@ -418,20 +437,6 @@ TEST(MultipleAssets, CoreRoutesAreRefusedByName) {
         EXPECT_TRUE(d.output.empty());
         EXPECT_NE(d.out.find(refusal), std::string::npos) << d.out;
     }
-}
-
-struct VerifyRun {
-    int status;
-    std::string out;
-};
-
-VerifyRun Verify(const std::string& path) {
-    std::vector<std::string> args = {"streamverify", path, "--MultipleAssetDecode"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    testing::internal::CaptureStdout();
-    const int status = StreamVerifyMain(int(argv.size()), argv.data());
-    return {status, testing::internal::GetCapturedStdout()};
 }
 
 TEST(MultipleAssets, VerifierChecksEveryAssetOfEveryFrame) {
