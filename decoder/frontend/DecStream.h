@@ -56,6 +56,10 @@ public:
 
     void SetDebugMode(unsigned mode) override;
     unsigned GetDebugMode() const override { return m_pCoreSubStream->GetDebugMode(); }
+    // Every substream decoder flushed (their engines start again from a clean state).
+    void Flush() override;
+    // Flush, then every substream decoder inactive and the mix-pass mode cleared.
+    void Reset();
 
     // Substream decoders: 0 the core-substream decoder, 1..3 the extension-substream decoders.
     CKTLDecSubStream* GetSubStreamDecoderByIndex(int i) const;

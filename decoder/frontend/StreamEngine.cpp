@@ -16,6 +16,17 @@ void CKTLDecStreamEngine::SetDebugMode(unsigned mode) {
     for (auto& d : m_pExtSubStreams) d->SetDebugMode(mode);
 }
 
+void CKTLDecStreamEngine::Flush() {
+    m_pCoreSubStream->Flush();
+    for (auto& d : m_pExtSubStreams) d->Flush();
+}
+
+void CKTLDecStreamEngine::Reset() {
+    Flush();
+    ResetActiveSubStreams();
+    SetDecStreamMode(KTLDEC_SMODE_MIX_PASS, false);
+}
+
 CKTLDecSubStream* CKTLDecStreamEngine::GetSubStreamDecoderByIndex(int i) const {
     if (i == 0) return m_pCoreSubStream.get();
     if (i >= 1 && i <= kNumExtSubStreamDecoders) return m_pExtSubStreams[i - 1].get();

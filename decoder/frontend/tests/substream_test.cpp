@@ -142,8 +142,15 @@ TEST(StreamDecoder, SubStreamDecodersAndLookups) {
     ASSERT_TRUE(stream.GetMixAssetIndex(d->GetAssetDecoderByIndex(0), k));
     EXPECT_EQ(k, 1u);
     EXPECT_EQ(stream.GetFirstActiveAsset(), &stream.Engine());
-    stream.ResetActiveSubStreams();
+    stream.SetDecStreamMode(KTLDEC_SMODE_MIX_PASS, true);
+    d->nNumAssetsTaken = 1;
+    d->GetAssetDecoderByIndex(0)->m_nFrameCounter = 7;
+    stream.Reset();
     EXPECT_EQ(stream.GetFirstActiveAsset(), nullptr);
+    EXPECT_FALSE(d->bActive);
+    EXPECT_EQ(d->nNumAssetsTaken, 0);
+    EXPECT_EQ(d->GetAssetDecoderByIndex(0)->m_nFrameCounter, 0u);  // the engine was flushed
+    EXPECT_FALSE(stream.GetDecStreamMode(KTLDEC_SMODE_MIX_PASS));
 }
 
 }  // namespace
