@@ -28,6 +28,15 @@ bool CKTLDecEngine::KTLDecodeInit(CKTLDecConfig* config) {
     return true;
 }
 
+bool CKTLDecEngine::KTLDecodeFrame() {
+    if (bHoldsCoreFrame) return m_pLossyEngine->KTLDecodeFrame();
+    if (m_pFrameAsset == nullptr || m_pFrameAssetBytes == nullptr) {
+        printf("Asset engine was given no asset to decode in this frame.\n");
+        return false;
+    }
+    return DecodeAsset(*m_pFrameAsset, m_pFrameAssetBytes, m_nFrameAssetBytes);
+}
+
 void CKTLDecEngine::Flush() {
     m_nFrameCounter = 0;
     m_pXLLCirBuffer->flush();
@@ -100,6 +109,7 @@ bool CKTLDecEngine::RouteLossless(const CKTLAssetHeader& asset, const unsigned c
         }
     }
     m_AssetHdr = asset;
+    m_AssetHdr.pOwner = asset.pOwner;  // the substream header (mix-out configurations); not copied by assignment
     // The XLL component buffer: the component's bytes as big-endian 32-bit words.
     const unsigned char* src = bytes + xll.offset;
     m_XLLWords.resize((xll.size + 3) / 4);

@@ -231,7 +231,19 @@ public:
     bool PostMixGainAdjustPrmAndSecMix(CKTLDecEngine* pPrimary);
     bool PeakLimitMixOut(CKTLDecEngine* pEngine, unsigned nLimiterMode);
 
+    // Routing of the current frame, set by the stream input through the substream decoder.
+    bool bInactive = true;         // not decoded in this frame
+    bool bBcCore = false;          // decodes the stream's backward-compatible core
+    bool bHoldsCoreFrame = false;  // the frame's core part belongs to this engine
+    // The asset taken for this frame: its descriptor and bytes (not owned; valid for the frame).
+    const CKTLAssetHeader* m_pFrameAsset = nullptr;
+    const unsigned char* m_pFrameAssetBytes = nullptr;
+    uint32_t m_nFrameAssetBytes = 0;
+
     bool KTLDecodeInit(CKTLDecConfig* config) override;
+    // Decodes what the routing gave this engine: the core part through the core decoder, or
+    // the taken asset (DecodeAsset). False without either.
+    bool KTLDecodeFrame() override;
     void Flush() override;
     void SetDebugMode(unsigned mode) override { nDebugMode = mode; }
     unsigned GetDebugMode() const override { return nDebugMode; }

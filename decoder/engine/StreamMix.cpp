@@ -22,6 +22,14 @@ void CKTLDecStreamMixer::ResetUserDefScaleMixActiveAssets() {
     std::fill(m_nUserDefScale, m_nUserDefScale + kMaxMixPositions, 0x8000u);
 }
 
+void CKTLDecStreamMixer::RestorePrimary(CKTLDecEngine& P) const {
+    for (int c = 0; c < CDecLossyEngine::kNumDecBuffers; ++c) {
+        CBufferAudioCh& b = P.m_pLossyEngine->m_DecBuffer[c];
+        const CBufferAudioCh& keep = m_Mixer.m_pLossyEngine->m_DecBuffer[c];
+        for (int64_t s = 0; s < b.nMaxSamples && s < keep.nMaxSamples; ++s) b.pnSamples[s] = keep.pnSamples[s];
+    }
+}
+
 bool CKTLDecStreamMixer::MixActiveAssets(bool bPieceMode, unsigned shift) {
     if (m_MixAssets.size() < 2 || m_MixAssets[0] == nullptr) return true;
     CKTLDecEngine& P = *m_MixAssets[0];
@@ -41,9 +49,12 @@ bool CKTLDecStreamMixer::MixActiveAssets(bool bPieceMode, unsigned shift) {
         E->nUserMixScale = int32_t(m_nUserDefScale[i]);
         bool altSrrd = false;
         unsigned cfg = 0, mixOut = 0;
-        if (E->GetPrimaryAndSecondaryMixOutConfig(&P, altSrrd, cfg, mixOut))
-            E->MixActiveAssets(&P, mixOut, unsigned(P.nDwnMixLimiterMode), bPieceMode);
-        if (i == 0) P.SyncAssetMixData(m_Mixer);
+        const bool mixed = E->GetPrimaryAndSecondaryMixOutConfig(&P, altSrrd, cfg, mixOut) &&
+                           E->MixActiveAssets(&P, mixOut, unsigned(P.nDwnMixLimiterMode), bPieceMode);
+        if (i == 0) {
+            if (!mixed) RestorePrimary(P);
+            P.SyncAssetMixData(m_Mixer);
+        }
     }
     for (CBufferAudioCh& b : prm.m_DecBuffer) b.nBitWidth = 24;
     if (bPieceMode) {
@@ -63,14 +74,14 @@ bool CKTLDecStreamMixer::MixActiveAssets(bool bPieceMode, unsigned shift) {
 
 namespace {
 
-// Asks every asset in mix order; the last that answers sets dB. False when none answers.
-template <class Query>
-bool LastAnswer(const std::vector<CKTLDecEngine*>& assets, Query query, float& dB) {
+// Asks every asset in mix order; the last that answers sets out. False when none answers.
+template <class T, class Query>
+bool LastAnswer(const std::vector<CKTLDecEngine*>& assets, Query query, T& out) {
     bool any = false;
     for (const CKTLDecEngine* e : assets) {
-        float v = 0.0f;
+        T v{};
         if (e != nullptr && query(*e, v)) {
-            dB = v;
+            out = v;
             any = true;
         }
     }
@@ -83,8 +94,24 @@ bool CKTLDecStreamMixer::GetDRCdB(float& dB) const {
     return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetDRCdB(v); }, dB);
 }
 
+bool CKTLDecStreamMixer::GetDRC2ChDMixdB(float& dB) const {
+    return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetDRC2ChDMixdB(v); }, dB);
+}
+
 bool CKTLDecStreamMixer::GetDialNormdB(float& dB) const {
     return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetDialNormdB(v); }, dB);
+}
+
+bool CKTLDecStreamMixer::GetControlMixerDRC(unsigned& v) const {
+    return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, unsigned& x) { return e.GetControlMixerDRC(x); }, v);
+}
+
+bool CKTLDecStreamMixer::GetLimitEmbededDRCRatio(float& r) const {
+    return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetLimitEmbededDRCRatio(v); }, r);
+}
+
+bool CKTLDecStreamMixer::GetCustomDRCdB(float& dB) const {
+    return LastAnswer(m_MixAssets, [](const CKTLDecEngine& e, float& v) { return e.GetCustomDRCdB(v); }, dB);
 }
 
 bool CKTLDecStreamMixer::GetESDownMixScaleCoeff(unsigned& s, bool withStereo) const {

@@ -31,7 +31,9 @@ public:
     void ResetUserDefScaleMixActiveAssets();
     // The active assets of this frame in mix order (entry 0 the primary).
     void SetMixAssets(const std::vector<CKTLDecEngine*>& assets) { m_MixAssets = assets; }
-    // Mixes every asset into the primary's buffers (nothing with fewer than two assets); in
+    // Mixes every asset into the primary's buffers (nothing with fewer than two assets). The
+    // primary's own audio comes back through the mixer engine; when the primary carries no mix
+    // coefficients for its own layout it comes back unchanged (never dropped). In
     // piece mode the first `shift` samples are dropped first and only one primary frame's worth
     // of samples is mixed, the rest restored for the next piece. Always true.
     bool MixActiveAssets(bool bPieceMode, unsigned shift);
@@ -39,13 +41,21 @@ public:
     // Metadata of the mix assets: every asset is asked in mix order and the last that answers
     // wins; false when none answers.
     bool GetDRCdB(float& dB) const;
+    bool GetDRC2ChDMixdB(float& dB) const;
     bool GetDialNormdB(float& dB) const;
+    bool GetControlMixerDRC(unsigned& v) const;
+    bool GetLimitEmbededDRCRatio(float& r) const;
+    bool GetCustomDRCdB(float& dB) const;
     // Q15 scale for folding extension channels into the primary layout, of the first asset:
     // unity (no asset engine holds an ES down-mix scale yet); withStereo multiplies in the
     // first asset's stereo primary down-mix scale. False without an asset.
     bool GetESDownMixScaleCoeff(unsigned& s, bool withStereo) const;
     // Gain of the secondary audio against the dialogue normalisation and the ES/stereo scale.
     bool GetSecGainControl(float& gaindB, unsigned& gainQ15, bool withStereo) const;
+
+private:
+    // The primary's buffers back from the mixer's copy (the primary mixed nothing in).
+    void RestorePrimary(CKTLDecEngine& P) const;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "decoder/frontend/DecStream.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -26,7 +27,12 @@ int64_t FileSize(const std::string& path) {
 
 }  // namespace
 
-CKTLDecStreamEngine::CKTLDecStreamEngine() : CKTLDecHdl(3, 4) {
+CKTLDecStreamEngine::CKTLDecStreamEngine() : CKTLDecHdl(3, 4), m_pCoreSubStream(std::make_unique<CKTLDecSubStream>()) {
+    m_pCoreSubStream->SetParent(this);
+    for (auto& d : m_pExtSubStreams) {
+        d = std::make_unique<CKTLDecSubStream>();
+        d->SetParent(this);
+    }
     std::lock_guard<std::mutex> lock(RegistryMutex());
     Registry().insert(static_cast<const CKTLDecHdl*>(this));
 }
@@ -53,13 +59,18 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     }
     if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE))
         m_nDecStreamMode |= KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_ROUTE_BY_CORE;
-    if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM))
+    else if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM))
         m_nDecStreamMode |= KTLDEC_SMODE_CORE_SUBSTREAM_ONLY | KTLDEC_SMODE_ROUTE_BY_CORE;
-    if (!m_Engine.KTLDecodeInit(&m_Config)) return false;
+    else if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_ANY_CORE))
+        m_nDecStreamMode |= KTLDEC_SMODE_ANY_CORE_ONLY;
+    else if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_ANY_CORE_SUBSTREAM))
+        m_nDecStreamMode |= KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY;
+    if (!m_Config.bMultipleAssetDecode) m_nDecStreamMode |= KTLDEC_SMODE_ROUTE_BY_CORE;
+    if (!InitSubStreamDecoders()) return false;
     // Debug outputs: residual only (8), lossy part only (16), lossless (32).
-    if (m_Config.nuSpecialDecodeMode & 8u) m_Engine.SetDebugMode(3);
-    else if (m_Config.nuSpecialDecodeMode & 16u) m_Engine.SetDebugMode(2);
-    else if (m_Config.nuSpecialDecodeMode & 32u) m_Engine.SetDebugMode(1);
+    if (m_Config.nuSpecialDecodeMode & 8u) SetDebugMode(3);
+    else if (m_Config.nuSpecialDecodeMode & 16u) SetDebugMode(2);
+    else if (m_Config.nuSpecialDecodeMode & 32u) SetDebugMode(1);
     const unsigned presentation = m_Config.nAudioPresentIndex < 0 ? 0u : unsigned(m_Config.nAudioPresentIndex);
     if ((path == nullptr || *path == '\0') && (m_Config.nuDecInputMode & 1u) != 0) return true;
     if (!m_Input.Open(path, presentation)) return false;
@@ -97,13 +108,15 @@ bool CKTLDecStream::KTLDecodeFrame() {
     if (!m_Config.bStreamVerify) bFrameErrorFlag = false;
     const KTLDecFrameStatus st = ReadNextFrame();
     if (st == KTLDEC_FRAME_END) return false;
-    if (st == KTLDEC_FRAME_ERROR) {
-        bFrameErrorFlag = true;
-        return false;
+    bool ok = st == KTLDEC_FRAME_OK && AssignSubStreams() &&
+              ManageActiveSubStreams(m_Config.nExtSSIndex, unsigned(std::max(m_Config.nAudioPresentIndex, 0)));
+    // A frame in which no asset at all is decoded does not count as decoded.
+    if (ok && GetFirstActiveAsset() == nullptr) {
+        printf("No asset of audio presentation %d is present in frame #%u.\n", m_Config.nAudioPresentIndex,
+               m_nFramesDecoded + 1);
+        ok = false;
     }
-    bool ok = true;
-    if (!m_Frame.coreWords.empty() && !LossyEngine().KTLDecodeFrame()) ok = false;
-    if (ok && !GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY)) ok = DecodeSubStreams();
+    if (ok) ok = DecodeSubStreamDecoders();
     if (!ok) {
         bFrameErrorFlag = true;
         return false;
@@ -112,44 +125,8 @@ bool CKTLDecStream::KTLDecodeFrame() {
     return true;
 }
 
-// Routes one asset per extension substream: the first asset that the selected presentation
-// marks active in it. A frame in which nothing at all is decoded does not count as decoded.
-bool CKTLDecStream::DecodeSubStreams() {
-    const unsigned pres = unsigned(m_Config.nAudioPresentIndex);
-    bool routed = !m_Frame.coreWords.empty();
-    for (const CKTLDecSubStreamFrame& sub : m_Frame.subStreams) {
-        if (m_Config.nExtSSIndex >= 0 && sub.nIndex != unsigned(m_Config.nExtSSIndex)) continue;
-        const CKTLSubStrmHdr& hdr = m_Search.SubStreamHeader(sub.nIndex);
-        if (pres >= hdr.nuNumAudioPresent) {
-            printf("Designated audio presentation index (%u) exceeds number of audio presentations (%u) encoded in stream!\n",
-                   pres, hdr.nuNumAudioPresent);
-            return false;
-        }
-        const unsigned mask = hdr.GetActiveAssetMask(pres, int(sub.nIndex));
-        uint64_t start = hdr.nuExtSSHeaderSize;
-        for (unsigned a = 0; a < hdr.nuNumAssets && a < hdr.nuAssetFsize.size(); ++a) {
-            const uint32_t size = hdr.nuAssetFsize[a];
-            if (start + size > sub.bytes.size()) {
-                printf("Asset %u of the extension substream at byte %lld passes the end of its frame.\n", a,
-                       static_cast<long long>(sub.nPos));
-                return false;
-            }
-            const CKTLAssetHeader* asset = hdr.GetAssetHdrByIndex(a);
-            if ((mask & (1u << a)) != 0 && asset != nullptr) {
-                const bool coreOnly = GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY);
-                const KTLDecComponentSyncModes modes{StopsAtFaultyFrame(), coreOnly, !coreOnly};
-                if (!KTLCheckComponentSyncWords(*asset, sub.bytes.data() + start, size, modes,
-                                                m_SyncState[sub.nIndex & 3][a & 7]))
-                    return false;
-                if (!m_Engine.DecodeAsset(*asset, sub.bytes.data() + start, size)) return false;
-                routed = true;
-                break;
-            }
-            start += size;
-        }
-    }
-    if (!routed) printf("No asset of audio presentation %u is present in frame #%u.\n", pres, m_nFramesDecoded + 1);
-    return routed;
+void CKTLDecStream::SetDecodeModeAll(unsigned bits, bool on) {
+    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) GetSubStreamDecoderByIndex(n)->SetDecodeModeAll(bits, on);
 }
 
 void CKTLDecStream::RecordFacts() {
@@ -198,8 +175,11 @@ bool CKTLDecStream::GetCoreVerifyData(unsigned& samplesPerFrame, unsigned& coreB
 
 bool CKTLDecStream::GetLossyVerifyData(unsigned& frameCount, unsigned& samplesPerFrame, unsigned& coreBytes,
                                        unsigned& extBytes, double& frameDuration) const {
-    if (!m_bHaveAsset || m_Asset.nuMaxSampleRate == 0 || LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) ||
-        LossyEngine().GetDecodeMode(KTLDEC_DMODE_NO_CORE))
+    // The facts of the first active asset, whichever substream decoder holds it.
+    const CKTLDecEngine* first = GetFirstActiveAsset();
+    const CDecLossyEngine& lossy = first != nullptr ? *first->m_pLossyEngine : LossyEngine();
+    if (!m_bHaveAsset || m_Asset.nuMaxSampleRate == 0 || lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) ||
+        lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE))
         return false;
     samplesPerFrame = m_nSamplesPerFrame;
     frameDuration = double(m_nSamplesPerFrame) / double(m_Asset.nuMaxSampleRate);

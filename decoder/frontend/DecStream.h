@@ -18,31 +18,107 @@
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/DecHdl.h"
 #include "decoder/frontend/ComponentSync.h"
+#include "decoder/engine/StreamMix.h"
 #include "decoder/frontend/DecConfig.h"
+#include "decoder/frontend/DecSubStream.h"
 #include "decoder/frontend/PBRAnalysis.h"
 #include "decoder/frontend/StreamInput.h"
 #include "decoder/frontend/SyncSearch.h"
 
 // Stream-mode bits kept by the stream engine besides the input's (StreamInput.h).
 enum : uint32_t {
-    KTLDEC_SMODE_CORE_ONLY = 256,
-    KTLDEC_SMODE_CORE_SUBSTREAM_ONLY = 512,
-    KTLDEC_SMODE_ROUTE_BY_CORE = 1024,
+    KTLDEC_SMODE_CORE_ONLY = 256,                 // decode only the core of the core substream
+    KTLDEC_SMODE_CORE_SUBSTREAM_ONLY = 512,       // decode only the core substream
+    KTLDEC_SMODE_ROUTE_BY_CORE = 1024,            // single-asset decode
+    KTLDEC_SMODE_ANY_CORE_ONLY = 2048,            // decode only any core
+    KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY = 4096,  // decode only any core substream
+    KTLDEC_SMODE_MIX_PASS = 0x8000,               // several assets decoded and mixed (PBR files)
+    KTLDEC_SMODE_MIXER_CORE = 0x20000,            // the mixer asks every asset for its core only
+    KTLDEC_SMODE_MIXER_CORE_SUBSTREAM = 0x40000,  // ... for its core substream only
+    KTLDEC_SMODE_MIXER_REQUEST = 0x200000,        // requests for the two mixer modes
+    KTLDEC_SMODE_MIXER_REQUEST_CORE = 0x400000,
+    KTLDEC_SMODE_MIXER_REQUEST_CORE_SUBSTREAM = 0x800000,
 };
 
 class CKTLDecStreamEngine : public CKTLDecHdl {
 public:
+    static constexpr int kNumExtSubStreamDecoders = 3;
+
     CKTLDecStreamEngine();
     ~CKTLDecStreamEngine() override;
 
     bool GetDecStreamMode(unsigned bit) const { return (m_nDecStreamMode & bit) != 0; }
+    void SetDecStreamMode(unsigned bit, bool on) { m_nDecStreamMode = on ? (m_nDecStreamMode | bit) : (m_nDecStreamMode & ~bit); }
     // True when p is a live stream decoder (registered and not yet destroyed).
     static bool IsLiveStream(const void* p);
+    CKTLDecConfig& Options() { return m_Config; }
+    const CKTLDecConfig& Options() const { return m_Config; }
+
+    void SetDebugMode(unsigned mode) override;
+    unsigned GetDebugMode() const override { return m_pCoreSubStream->GetDebugMode(); }
+    // Every substream decoder flushed (their engines start again from a clean state).
+    void Flush() override;
+    // Flush, then every substream decoder inactive and the mix-pass mode cleared.
+    void Reset();
+
+    // Substream decoders: 0 the core-substream decoder, 1..3 the extension-substream decoders.
+    CKTLDecSubStream* GetSubStreamDecoderByIndex(int i) const;
+    // The active decoder serving an ExtSSID (the core-substream decoder serves 0 when it holds a
+    // core and no extension substream); null when none does.
+    CKTLDecSubStream* GetSubStreamByExtSSIndex(int extSSID) const;
+    CKTLDecSubStream* GetFirstActiveSubStream() const;
+    // The first active asset engine: its decoded buffers hold the frame's output.
+    CKTLDecEngine* GetFirstActiveAsset() const;
+    bool IsCoreSubStreamOnly() const;
+    void DeactivateAllAssets();
+    void ResetActiveSubStreams();
+
+    // Stream-level mixing: the active assets in mix order (core-substream decoder first, then
+    // the extension-substream decoders in index order, each first engine first).
+    void GenActiveAssetVector();
+    CKTLDecEngine* GetMixAsset(unsigned k) const;
+    bool GetMixAssetIndex(const CKTLDecEngine* e, unsigned& k) const;
+    // Mixes the active assets into the first one (nothing with fewer than two). Always true.
+    bool MixActiveAssets(bool bPieceMode, unsigned shift);
+    // The mix run, then the mix list cleared; called at the end of every frame.
+    bool PostProcess(bool bPieceMode, unsigned shift);
+    bool SetUserDefScaleMixActiveAssets(unsigned pos, unsigned q15) { return m_Mixer.SetUserDefScaleMixActiveAssets(pos, q15); }
+    bool SetUserDefScaleMixActiveAssets(unsigned pos, float dB) { return m_Mixer.SetUserDefScaleMixActiveAssets(pos, dB); }
+    void ResetUserDefScaleMixActiveAssets() { m_Mixer.ResetUserDefScaleMixActiveAssets(); }
+    const CKTLDecStreamMixer& Mixer() const { return m_Mixer; }
+
+    // Metadata of the active assets: asked in mix order, the last asset that answers wins.
+    bool GetDRCdB(float& dB);
+    bool GetDRC2ChDMixdB(float& dB);
+    bool GetDialNormdB(float& dB);
+    bool GetControlMixerDRC(unsigned& v);
+    bool GetLimitEmbededDRCRatio(float& r);
+    bool GetCustomDRCdB(float& dB);
+    // Answered by the first active asset (false without one).
+    bool GetPostMixGainAdjustCoeff(unsigned& g) const;
+    bool GetEmbeddedStereoDmixFlag() const;
+    bool GetPrmDownMixMatrix(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]) const;
+    bool GetESDownMixScaleCoeff(unsigned& s, bool withStereo);
+    bool GetSecGainControl(float& gaindB, unsigned& gainQ15, bool withStereo);
+    bool GetFirstActiveAssetPBRBufferMaxFrmDelay(unsigned& n) const;
+    bool GetFirstActiveAssetPBRBufferFillSize(unsigned& n) const;
 
     bool bFrameErrorFlag = false;   // an asset or frame failed (sticky in stream-verify mode)
     bool bPBRAnalysis = false;      // peak-bit-rate analysis: frames are only parsed
     uint32_t m_nDecStreamMode = 0;  // nuDecStreamMode bits
     CKTLDecConfig m_Config;         // own copy of the options
+
+protected:
+    std::unique_ptr<CKTLDecSubStream> m_pCoreSubStream;
+    std::unique_ptr<CKTLDecSubStream> m_pExtSubStreams[kNumExtSubStreamDecoders];
+    CKTLDecStreamMixer m_Mixer;     // mix list, mixer engine and user scales
+
+    // Initialises every substream decoder; false when the core-substream decoder fails.
+    bool InitSubStreamDecoders();
+    // Decodes the active substream decoders of the frame and mixes their assets; the
+    // core-substream decoder's result (in stream-verify mode a failed extension substream
+    // ends the frame with false).
+    bool DecodeSubStreamDecoders();
 };
 
 class CKTLDecStream : public CKTLDecStreamEngine {
@@ -59,12 +135,16 @@ public:
     bool IsSeekable() const override { return false; }
     void GetDecodeHeaderData(const char* path, int& channels, int& sampleRate, int& bitsPerSample,
                              unsigned& channelMask, unsigned& durationMs) const override;
-    void SetDecodeMode(unsigned bits, bool on) override { m_Engine.m_pLossyEngine->SetDecodeMode(bits, on); }
+    // On the lossy decoder of the core-substream decoder's first asset engine only.
+    void SetDecodeMode(unsigned bits, bool on) override { LossyEngine().SetDecodeMode(bits, on); }
+    // On the lossy decoder of every asset engine of every substream decoder.
+    void SetDecodeModeAll(unsigned bits, bool on);
 
-    // The lossy decoder of the first asset engine (decode-mode bits, core frame facts).
-    CDecLossyEngine& LossyEngine() const { return *m_Engine.m_pLossyEngine; }
+    // The core-substream decoder's first asset engine (it receives the core part) and its
+    // lossy decoder (decode-mode bits, core frame facts).
+    CDecLossyEngine& LossyEngine() const { return *Engine().m_pLossyEngine; }
     CKTLDecLLInputApps& Input() { return m_Input; }
-    CKTLDecEngine& Engine() const { return m_Engine; }
+    CKTLDecEngine& Engine() const { return *m_pCoreSubStream->GetAssetDecoderByIndex(0); }
     // Reads the next frame without decoding it (the flag is not used); false at the end of the
     // stream or on a frame that cannot be read (the frame error flag is then set).
     bool KTLFillSingleFrame(bool);
@@ -85,7 +165,6 @@ public:
 private:
     CKTLDecLLInputApps m_Input;
     CKTLDecSyncSearch m_Search{m_Input};
-    mutable CKTLDecEngine m_Engine;  // first asset engine
     CKTLDecFrame m_Frame;
     bool m_bHaveAsset = false;       // an asset was routed (facts below are valid)
     CKTLAssetHeader m_Asset;         // the asset routed first
@@ -95,10 +174,34 @@ private:
     uint32_t m_nFramesDecoded = 0;
     KTLDecComponentSyncState m_SyncState[4][8];  // per substream index and asset
 
+    const CKTLDecSubStreamFrame* m_pSubFrame[1 + kNumExtSubStreamDecoders] = {};  // per decoder, this frame
+
     bool StopsAtFaultyFrame() const;
     KTLDecFrameStatus ReadNextFrame();
-    bool DecodeSubStreams();
     void RecordFacts();
+
+    // Asset routing of one frame (AssetRouting.cpp).
+    // Hands the frame's core part and substreams to the substream decoders: the core and the
+    // first substream (when there is no core, or its index is 0) to the core-substream decoder,
+    // the others to the extension-substream decoders in the order found.
+    bool AssignSubStreams();
+    // Chooses and takes the assets of presentation pres of the substream with ExtSSID extSS
+    // (negative: the core-substream decoder's), then checks their component sync words.
+    bool ManageActiveSubStreams(int extSS, unsigned pres);
+    bool SetBcCoreDecoder(const CKTLSubStrmHdr& hdr, unsigned pres);
+    bool SetAltBcCoreDecoder(const CKTLSubStrmHdr& hdr, unsigned pres);
+    bool SetBCCoreAndAmbisonicDecoder(const CKTLSubStrmHdr& hdr, unsigned pres);
+    bool ManageNonSingleAssetDecode(const CKTLSubStrmHdr& hdr, unsigned pres);
+    // Asset number i of decoder n into engine e (number 0 is the core when the core counts as
+    // asset 0, or of a decoder holding only a core).
+    bool TakeAsset(int n, unsigned number, CKTLDecEngine& e);
+    // Decoder number of a substream decoder (0-3), -1 for another pointer.
+    int DecoderNumber(const CKTLDecSubStream* d) const;
+    // Assets of the presentation in decoder n that are not its designated core (bits by number).
+    unsigned PresentationAssets(const CKTLSubStrmHdr& hdr, unsigned pres, int n) const;
+    bool IsDesignatedCore(const CKTLSubStrmHdr& hdr, unsigned pres, int n, unsigned number) const;
+    bool IsCoreItself(int n, unsigned number) const;
+    bool CheckDecBufferSyncWords();
 };
 
 #endif

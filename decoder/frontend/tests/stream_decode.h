@@ -27,8 +27,11 @@ inline std::vector<std::vector<std::vector<int32_t>>> DecodeFrames(const std::st
     if (stream != nullptr && static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, path.c_str())) {
         while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
             decoded.emplace_back();
+            // The frame's output: the first active asset's decoded buffers.
+            const CKTLDecEngine* first = stream->GetFirstActiveAsset();
+            const CDecLossyEngine& lossy = first != nullptr ? *first->m_pLossyEngine : stream->LossyEngine();
             for (unsigned c = 0; c < channels; ++c) {
-                const CBufferAudioCh& b = stream->LossyEngine().m_DecBuffer[c];
+                const CBufferAudioCh& b = lossy.m_DecBuffer[c];
                 decoded.back().emplace_back(b.pnSamples, b.pnSamples + b.nNumSamples);
             }
         }

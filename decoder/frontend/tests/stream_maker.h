@@ -44,6 +44,16 @@ inline CKTLAssetHeader* OneAssetSubStream(CKTLSubStrmFrm& f, unsigned index, uns
     return f.GetAssetHdrByIndex(0);
 }
 
+// The substream frame of a filled-in header: the packed header followed by the asset bytes
+// (empty when the header does not pack or its frame size disagrees).
+inline Bytes PackSubStream(CKTLSubStrmFrm& f, const Bytes& assets) {
+    unsigned size = 0;
+    if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
+    Bytes out(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
+    out.insert(out.end(), assets.begin(), assets.end());
+    return out.size() == f.nuExtSSFsize ? out : Bytes{};
+}
+
 // One extension-substream frame (index 0) carrying one lossless 5.1 asset of xllBytes bytes at
 // 48 kHz with 512-sample frames; the asset's XLL component starts with its sync word. A non-zero
 // pbrBufKB (a multiple of 16) marks the stream as carrying its own peak-bit-rate buffer size.
