@@ -362,7 +362,7 @@ bool CKTLDecSyncSearch::SyncExtSubStreamFrame(long long pos, unsigned maxDist) {
     while (verdict < 0) {
         unsigned char b[8] = {};
         const unsigned got = ReadContentAt(at, b, 8);
-        if (got < 4 || at - start > (long long)maxDist + 4) {
+        if (got < 4 || at - start > static_cast<long long>(maxDist) + 4) {
             verdict = 1;  // the end of the input or of the distance: nothing speaks against it
             break;
         }

@@ -323,7 +323,8 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
     const Bytes g2 = Frame(Packing::BE14, 1006, 2, {SubStreamOfSize(640, 2)}, 1152);
     Bytes cut24 = Concat({f1, f2});
     cut24.resize(f1.size() + 1008 + 300);  // inside the second frame's substream
-    Bytes badHeader14 = Concat({g1, g2});
+    const Bytes g3 = Frame(Packing::BE14, 1006, 3, {SubStreamOfSize(600, 3)}, 1152);
+    Bytes badHeader14 = Concat({g1, g2, g3});
     badHeader14[g1.size() + 1152 + 5] ^= 0x10;  // the second substream header fails its check
     const Bytes garbage = {0x12, 0x34, 0x56, 0x78, 0x9A, 0x11};
     const Bytes gap24 = Concat({f1, garbage, f2, f3});
@@ -343,6 +344,8 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
         {"24-bit frame cut inside its substream", cut24, true, KTLDEC_FRAME_ERROR, 1},
         // Its core is read as a frame without substreams; the bytes after it then fail.
         {"14-bit frame whose substream header is damaged", badHeader14, true, KTLDEC_FRAME_ERROR, 2},
+        // Decoding: that frame is core only, the next one is found again with its substream.
+        {"14-bit frame whose substream header is damaged, decoding", badHeader14, false, KTLDEC_FRAME_END, 3},
         {"24-bit frames with garbage between them, verifying", gap24, true, KTLDEC_FRAME_ERROR, 1},
         {"24-bit frames with garbage between them, decoding", gap24, false, KTLDEC_FRAME_END, 3},
         {"padded frames cut short", cutPadded, true, KTLDEC_FRAME_ERROR, 1},
@@ -357,6 +360,9 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
         ASSERT_EQ(got.size(), c.frames);
         if (c.frames > 0) {
             EXPECT_EQ(got[0].subStreams.size(), 1u);
+        }
+        if (c.frames > 0 && c.last == KTLDEC_FRAME_END) {
+            EXPECT_EQ(got.back().subStreams.size(), 1u);  // the frame after the damage is whole
         }
     }
 }
