@@ -370,11 +370,10 @@ bool CKTLDecSyncSearch::SyncExtSubStreamFrame(long long pos, unsigned maxDist) {
         if (LooksLikeCoreHeader(word, Create4ByteWord(b + 4, ContentLayout()))) {
             verdict = 0;
         } else if (word == KTL_EXSS_SYNC) {
-            CKTLSubStrmHdr hdr;
             unsigned idx = 0;
-            const long next = VerifySubStreamHeader(at, &hdr, &idx);
+            const long next = VerifySubStreamHeader(at, nullptr, &idx);
             if (next == -2) verdict = 1;  // the input ends inside it
-            else if (next <= 0 || !hdr.GetStandAloneFlag() || idx < first) verdict = 0;
+            else if (next <= 0 || idx < first) verdict = 0;
             else if (idx == first) verdict = 1;
             else if (int(idx) > last) {
                 at += next;
@@ -392,11 +391,10 @@ bool CKTLDecSyncSearch::SyncExtSubStreamFrame(long long pos, unsigned maxDist) {
 
 bool CKTLDecSyncSearch::MeasurePadding(long long p, const CKTLDecFrame& frame) {
     m_nPadDistance = 0;
+    if (!SyncExtSubStreamFrame(p, KTLDEC_SYNC_SEARCH_DISTANCE)) return false;
     if (!m_Input.IsRawFile()) return true;
     uint32_t distance = 0;
-    if (!ExtractExtSubStreamPadDistance(p, KTLDEC_SYNC_SEARCH_DISTANCE, distance) ||
-        !SyncExtSubStreamFrame(p, KTLDEC_SYNC_SEARCH_DISTANCE))
-        return false;
+    if (!ExtractExtSubStreamPadDistance(p, KTLDEC_SYNC_SEARCH_DISTANCE, distance)) return false;
     uint64_t bytes = 0;
     for (const CKTLDecSubStreamFrame& sub : frame.subStreams) bytes += sub.bytes.size();
     if (distance <= bytes) return true;

@@ -108,7 +108,7 @@ public:
     // stream that starts with extension substreams: the next substream of the first one's index
     // within maxDist + 4 bytes (further substreams of rising index skipped whole), or nothing
     // (the end of the input or of the distance). A core frame, or a substream header that does
-    // not verify, is not stand-alone or has a lower index, gives false. The position is restored.
+    // not verify or has a lower index, gives false. The position is restored.
     bool SyncExtSubStreamFrame(long long pos, unsigned maxDist);
 
 private:
@@ -134,8 +134,9 @@ private:
     KTLDecFrameStatus ReadSubStreams(long long pos, CKTLDecFrame& frame, bool requireFirst);
     KTLDecFrameStatus ReadCore(long long pos, unsigned type, CKTLDecFrame& frame, long long& end);
     bool CheckCoreHeader(long long pos, unsigned type);
-    // The measurement of a padded raw stream file at the frame found at p, its substreams already
-    // read into frame: false when it does not check out.
+    // The checks of a substream-first frame found at p, its substreams already read into frame:
+    // the next frame must look right, and a raw stream file's padding is measured. False when
+    // either does not check out.
     bool MeasurePadding(long long p, const CKTLDecFrame& frame);
     bool ReadBytesAt(long long pos, unsigned char* dst, unsigned n);
     // Reads n content bytes at pos: the stream's bytes, or in 24-bit samples the samples' bytes

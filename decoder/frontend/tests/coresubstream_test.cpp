@@ -172,6 +172,45 @@ struct CoreContainer {
     }
 };
 
+// A substream frame whose one asset is an XBR component of the core before it (not stand-alone).
+Bytes AttachedSubStream(unsigned xbrBytes, unsigned seed) {
+    CKTLSubStrmFrm f;
+    CKTLAssetHeader* a = OneAssetSubStream(f, 0, 48000, 512);
+    a->nuBitResolution = 24;
+    a->nuMaxSampleRate = 48000;
+    a->nuTotalNumChs = 6;
+    a->bSpkrMaskEnabled = true;
+    a->nuSpkrActivityMask = 0x0F;
+    a->nuCodingMode = KTL_CODING_MODE_COMPONENTS;
+    a->SetCompFsize(KTL_EXSUBSTREAM_XBR, xbrBytes);
+    unsigned size = 0;
+    if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
+    Bytes out(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
+    const size_t header = out.size();
+    out.resize(f.nuExtSSFsize);
+    for (size_t i = header; i < out.size(); ++i) out[i] = Filler(unsigned(i), seed);
+    return out;
+}
+
+TEST(CoreSubStreams, ASearchNeverStartsAFrameAtASubStreamThatBelongsToACore) {
+    // The stream starts inside a frame: the substream of a core that was cut away.
+    const Bytes orphan = AttachedSubStream(400, 1);
+    ASSERT_FALSE(orphan.empty());
+    const Bytes f1 = Frame(Packing::BE16, 1006, 1, {AttachedSubStream(420, 2)}, 1008);
+    const Bytes f2 = Frame(Packing::BE16, 1006, 2, {AttachedSubStream(440, 3)}, 1008);
+    for (const char* ext : {".cpt", ".ktl"}) {
+        SCOPED_TRACE(ext);
+        KTLDecFrameStatus st;
+        const std::vector<CKTLDecFrame> got = FramesOfFile(Concat({orphan, f1, f2}), ext, true, st);
+        EXPECT_EQ(st, KTLDEC_FRAME_END);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].nPos, static_cast<long long>(orphan.size()));
+        EXPECT_EQ(got[0].nType, KTLDEC_SYNC_CORE16);
+        ASSERT_EQ(got[1].subStreams.size(), 1u);
+        EXPECT_EQ(got[1].subStreams[0].bytes, AttachedSubStream(440, 3));
+    }
+}
+
 TEST(CoreSubStreams, PeakBitRateAnalysisCountsTheCoreAndTheSubStream) {
     struct Case {
         const char* name;
