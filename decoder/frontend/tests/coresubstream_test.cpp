@@ -176,20 +176,10 @@ struct CoreContainer {
 Bytes AttachedSubStream(unsigned xbrBytes, unsigned seed) {
     CKTLSubStrmFrm f;
     CKTLAssetHeader* a = OneAssetSubStream(f, 0, 48000, 512);
-    a->nuBitResolution = 24;
-    a->nuMaxSampleRate = 48000;
-    a->nuTotalNumChs = 6;
-    a->bSpkrMaskEnabled = true;
-    a->nuSpkrActivityMask = 0x0F;
+    Describe51(a);
     a->nuCodingMode = KTL_CODING_MODE_COMPONENTS;
     a->SetCompFsize(KTL_EXSUBSTREAM_XBR, xbrBytes);
-    unsigned size = 0;
-    if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
-    Bytes out(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
-    const size_t header = out.size();
-    out.resize(f.nuExtSSFsize);
-    for (size_t i = header; i < out.size(); ++i) out[i] = Filler(unsigned(i), seed);
-    return out;
+    return PackWithFiller(f, seed);
 }
 
 TEST(CoreSubStreams, ASearchNeverStartsAFrameAtASubStreamThatBelongsToACore) {
