@@ -14,6 +14,27 @@ constexpr unsigned kSubStreamHeaderProbe = 12;
 
 unsigned Round4(unsigned n) { return (n + 3u) & ~3u; }
 
+// Bytes that a core frame of fsize bytes (FSIZE + 1) takes in the stream before any padding:
+// 14-bit words carry 14 of its bits in every 16-bit word.
+unsigned CoreStoredBytes(unsigned type, unsigned fsize) {
+    return type == KTLDEC_SYNC_CORE14 ? 2u * ((8u * fsize + 13u) / 14u) : fsize;
+}
+
+// Where the first extension substream after a core frame starts, counted from the core's sync:
+// the stored bytes rounded up to a multiple of 4, in 24-bit samples to a multiple of 12 (a
+// 4-byte boundary that is also a sample start).
+unsigned CorePartBytes(unsigned type, unsigned fsize) {
+    const unsigned stored = CoreStoredBytes(type, fsize);
+    return type == KTLDEC_SYNC_CORE24 ? (stored + 11u) / 12u * 12u : Round4(stored);
+}
+
+// The frame header after a core sync: frame type 1 and 31 deficit samples, or the 14-bit form of
+// the same bits.
+bool LooksLikeCoreHeader(uint32_t sync, uint32_t next) {
+    if (sync == KTL_CORE_SYNC) return (next >> 26) == 63u;
+    return sync == KTL_CORE14_SYNC && (next >> 20) == 127u;
+}
+
 }  // namespace
 
 uint32_t Create4ByteWord(const unsigned char* w, unsigned layout) {
@@ -82,8 +103,28 @@ bool CKTLDecSyncSearch::ReadBytesAt(long long pos, unsigned char* dst, unsigned 
     return m_Input.KTL_fsetpos(&pos) == 0 && m_Input.KTL_fread(dst, 1, n) == n;
 }
 
-// The frame header after a core sync: frame type 1 and 31 deficit samples (16- and 24-bit), or
-// the 14-bit form of the same bits.
+long long CKTLDecSyncSearch::SampleStart(long long pos) const {
+    return pos - ((pos - m_nSampleBase) % 3 + 3) % 3;
+}
+
+unsigned CKTLDecSyncSearch::ReadContentAt(long long pos, unsigned char* dst, unsigned n) {
+    if (m_nType != KTLDEC_SYNC_CORE24) {
+        if (m_Input.KTL_fsetpos(&pos) != 0) return 0;
+        return m_Input.KTL_fread(dst, 1, n);
+    }
+    const long long first = SampleStart(pos);
+    if (first < 0) return 0;
+    const unsigned lead = unsigned(pos - first);
+    std::vector<unsigned char> samples((size_t(lead) + n + 2u) / 3u * 3u);
+    if (m_Input.KTL_fsetpos(&first) != 0) return 0;
+    const unsigned got = m_Input.KTL_fread(samples.data(), 1, unsigned(samples.size())) / 3u * 3u;
+    if (got <= lead) return 0;
+    for (unsigned i = 0; i < got; i += 3) std::swap(samples[i], samples[i + 2]);
+    const unsigned count = std::min(n, got - lead);
+    std::copy(samples.begin() + lead, samples.begin() + lead + count, dst);
+    return count;
+}
+
 bool CKTLDecSyncSearch::CheckCoreHeader(long long pos, unsigned type) {
     unsigned char b[8];
     if (type == KTLDEC_SYNC_CORE24) {
@@ -94,33 +135,33 @@ bool CKTLDecSyncSearch::CheckCoreHeader(long long pos, unsigned type) {
     if (!ReadBytesAt(pos, b, 8)) return false;
     const uint32_t sync = Create4ByteWord(b, unsigned(m_nLayout));
     const uint32_t next = Create4ByteWord(b + 4, unsigned(m_nLayout));
-    if (type == KTLDEC_SYNC_CORE16) return sync == KTL_CORE_SYNC && (next >> 26) == 63u;
-    return sync == KTL_CORE14_SYNC && (next >> 20) == 127u;
+    return sync == (type == KTLDEC_SYNC_CORE16 ? KTL_CORE_SYNC : KTL_CORE14_SYNC) && LooksLikeCoreHeader(sync, next);
 }
 
 long CKTLDecSyncSearch::VerifySubStreamHeader(long long pos, CKTLSubStrmHdr* out, unsigned* index) {
     unsigned char probe[kSubStreamHeaderProbe];
-    if (m_Input.KTL_fsetpos(&pos) != 0) return 0;
-    const unsigned got = m_Input.KTL_fread(probe, 1, kSubStreamHeaderProbe);
+    const unsigned got = ReadContentAt(pos, probe, kSubStreamHeaderProbe);
     if (got == 0) return 0;
+    const unsigned layout = ContentLayout();
+    if (got < 4 || Create4ByteWord(probe, layout) != KTL_EXSS_SYNC) return -1;  // padding, not a header
     if (got < kSubStreamHeaderProbe) return -2;
     CKTLDecFrameBuffer reader;
     reader.m_bOwnBuffer = true;
-    if (!reader.FillFrameBuffer(probe, kSubStreamHeaderProbe, unsigned(m_nLayout))) return -1;
+    if (!reader.FillFrameBuffer(probe, kSubStreamHeaderProbe, layout)) return -1;
     reader.ResetReader();
     unsigned headerBytes = 0, idx = 0;
     if (!CKTLSubStrmHdr::ExtractSubStreamFsize(&reader, headerBytes, idx) || headerBytes <= 11) return -1;
     std::vector<unsigned char> header((headerBytes + 1u) & ~1u);
-    if (!ReadBytesAt(pos, header.data(), unsigned(header.size()))) return -2;
+    if (ReadContentAt(pos, header.data(), unsigned(header.size())) != header.size()) return -2;
     CKTLDecFrameBuffer full;
     full.m_bOwnBuffer = true;
-    if (!full.FillFrameBuffer(header.data(), unsigned(header.size()), unsigned(m_nLayout))) return -1;
+    if (!full.FillFrameBuffer(header.data(), unsigned(header.size()), layout)) return -1;
     full.ResetReader();
     CKTLSubStrmHdr unpacked = m_SubHdr[idx];
     if (!unpacked.UnpackSubStreamHeader(&full)) return -1;
     if (!m_bInSync && !unpacked.bStaticFieldsPresent) return -1;
     if (unpacked.nuExtSSFsize < headerBytes) return -1;
-    if (m_nLayout == 0 && (unpacked.nuExtSSFsize & 1u) != 0) return -1;  // not whole 16-bit words
+    if (layout == 0 && (unpacked.nuExtSSFsize & 1u) != 0) return -1;  // not whole 16-bit words
     if (out != nullptr) *out = unpacked;
     if (index != nullptr) *index = idx;
     return long(unpacked.nuExtSSFsize);
@@ -144,16 +185,18 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
         sub.nIndex = idx;
         sub.nPos = pos;
         sub.bytes.resize(size_t(size));
-        if (!ReadBytesAt(pos, sub.bytes.data(), unsigned(size))) {
+        if (ReadContentAt(pos, sub.bytes.data(), unsigned(size)) != unsigned(size)) {
             printf("\n****** End of input bit stream ******\n");
             return KTLDEC_FRAME_ERROR;
         }
-        if (m_nLayout == 0)
+        if (ContentLayout() == 0)
             for (size_t i = 0; i + 1 < sub.bytes.size(); i += 2) std::swap(sub.bytes[i], sub.bytes[i + 1]);
         frame.subStreams.push_back(std::move(sub));
         pos += size;
         last = int(idx);
     }
+    // In 24-bit samples the frame ends with the sample that holds its last content byte.
+    if (m_nType == KTLDEC_SYNC_CORE24 && SampleStart(pos) != pos) pos = SampleStart(pos) + 3;
     m_Input.KTL_fsetpos(&pos);
     if (frame.subStreams.empty()) return requireFirst ? KTLDEC_FRAME_ERROR : KTLDEC_FRAME_OK;
     return KTLDEC_FRAME_OK;
@@ -191,17 +234,24 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
         }
         c += step;
         if (have < windowBytes) continue;
+        const long long resume = at + have;
         if (is24) {
-            const uint32_t s1 = Create3ByteWord(w, 0), s2 = Create3ByteWord(w + 3, 0);
-            if (((s1 << 8) | (s2 >> 16)) == KTL_CORE_SYNC && c > minScan && CheckCoreHeader(at, type)) {
+            // The two samples' content bytes, most significant first: a core sync starts on a
+            // sample, a substream sync is looked for at every content byte so that one placed
+            // off a sample is seen (and refused) rather than read as core data.
+            const unsigned char content[6] = {w[2], w[1], w[0], w[5], w[4], w[3]};
+            if (Create4ByteWord(content, 1) == KTL_CORE_SYNC && c > minScan && CheckCoreHeader(at, type)) {
                 end = at;
                 break;
             }
-            const long long resume = at + have;
-            m_Input.KTL_fsetpos(&resume);
+            for (unsigned k = 0; k < 3 && !subStream; ++k)
+                if (Create4ByteWord(content + k, 1) == KTL_EXSS_SYNC && VerifySubStreamHeader(at + k, nullptr, nullptr) > 0) {
+                    end = at + k;
+                    subStream = true;
+                }
+            if (subStream) break;
         } else {
             const uint32_t window = Create4ByteWord(w, unsigned(m_nLayout));
-            const long long resume = at + have;
             if (window == sync && c > minScan && CheckCoreHeader(at, type)) {
                 end = at;
                 break;
@@ -211,8 +261,8 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
                 subStream = true;
                 break;
             }
-            m_Input.KTL_fsetpos(&resume);
         }
+        m_Input.KTL_fsetpos(&resume);
         if (c > KTLDEC_SYNC_SEARCH_DISTANCE) {
             printf("\n****** No sync word within %u bytes after the frame at byte %lld ******\n",
                    KTLDEC_SYNC_SEARCH_DISTANCE, pos);
@@ -220,8 +270,8 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
         }
     }
     unsigned n = unsigned(end - pos);
-    if (is24 && subStream) return KTLDEC_FRAME_ERROR;
-    if (is24 ? n > kMaxCore24Bytes : n > KTLDEC_MAX_CORE_BYTES + 8) {
+    const unsigned largest = is24 ? kMaxCore24Bytes : CorePartBytes(type, KTLDEC_MAX_CORE_BYTES) + 8;
+    if (n > largest) {
         printf("\n****** Core frame of %u bytes exceeds the largest core frame ******\n", n);
         return KTLDEC_FRAME_ERROR;
     }
@@ -239,22 +289,124 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
         for (unsigned i = 0; i < n; i += 4) frame.coreWords.push_back(Create4ByteWord(bytes.data() + i, unsigned(m_nLayout)));
     }
     if (type == KTLDEC_SYNC_CORE14) frame.coreWords = Pack14BitWords(frame.coreWords);
-    if (type == KTLDEC_SYNC_CORE16 && frame.coreWords.size() >= 2) {
-        // The core occupies FSIZE + 1 bytes, padded to a multiple of 4 when a substream follows.
-        const unsigned coreBytes = ((frame.coreWords[1] >> 4) & 0x3FFFu) + 1u;
-        if (n < coreBytes || (subStream && n != Round4(coreBytes))) {
-            printf("\n****** Core frame at byte %lld: %u bytes found where its header gives %u ******\n",
-                   pos, n, coreBytes);
-            return KTLDEC_FRAME_ERROR;
-        }
-        n = std::min(n, Round4(coreBytes));
-        frame.coreWords.resize(n / 4);
-        end = subStream ? end : pos + n;
+    if (frame.coreWords.size() < 2) return KTLDEC_FRAME_ERROR;
+    // The core holds FSIZE + 1 bytes; a substream follows at their padded end, anything after a
+    // core without substreams up to the next frame is padding.
+    const unsigned coreBytes = ((frame.coreWords[1] >> 4) & 0x3FFFu) + 1u;
+    const unsigned part = CorePartBytes(type, coreBytes);
+    m_bCoreMisplaced = subStream && n != part;
+    if (n < CoreStoredBytes(type, coreBytes) || m_bCoreMisplaced) {
+        printf("\n****** Core frame at byte %lld: %u bytes found where its header gives %u ******\n", pos, n,
+               coreBytes);
+        return KTLDEC_FRAME_ERROR;
     }
+    n = std::min(n, part);
+    frame.coreWords.resize(std::min<size_t>(frame.coreWords.size(), (coreBytes + 3u) / 4u));
+    if (!subStream) end = pos + n;
     frame.nCoreBytes = n;
-    if (frame.coreWords.size() > KTLDEC_MAX_CORE_BYTES / 4) frame.coreWords.resize(KTLDEC_MAX_CORE_BYTES / 4);
     m_Input.KTL_fsetpos(&end);
     return subStream ? ReadSubStreams(end, frame, false) : KTLDEC_FRAME_OK;
+}
+
+bool CKTLDecSyncSearch::ExtractExtSubStreamPadDistance(long long pos, unsigned maxDist, uint32_t& distance) {
+    const long long restore = m_Input.Tell();
+    unsigned first = 0;
+    const long size = VerifySubStreamHeader(pos, nullptr, &first);
+    bool ok = size > 0;
+    long long at = pos + size;
+    int last = int(first);
+    unsigned padding = 0;  // bytes passed that belong to no substream
+    while (ok) {
+        unsigned char b[8] = {};
+        const unsigned got = ReadContentAt(at, b, 8);
+        if (got < 4) {
+            printf("\n****** End of input bit stream ******\n");
+            at = pos;  // the end of the input ends the measurement: no next frame to measure to
+            break;
+        }
+        const uint32_t word = Create4ByteWord(b, ContentLayout());
+        if (LooksLikeCoreHeader(word, Create4ByteWord(b + 4, ContentLayout()))) {
+            ok = false;  // a core follows: not a stream of padded substream frames
+            break;
+        }
+        if (word == KTL_EXSS_SYNC) {
+            unsigned idx = 0;
+            const long next = VerifySubStreamHeader(at, nullptr, &idx);
+            if (next > 0 && int(idx) <= last) break;  // the next frame starts here
+            if (next > 0) {
+                at += next;
+                last = int(idx);
+                continue;
+            }
+        }
+        // A byte at a time: a frame whose size is not a multiple of 4 must not hide the next one.
+        ++at;
+        if (++padding > maxDist + 4u) {
+            printf("\n****** Next sync in Padded stream exceeds max search distance ******\n");
+            ok = false;
+        }
+    }
+    if (ok) distance = uint32_t(at - pos);
+    m_Input.KTL_fsetpos(&restore);
+    return ok;
+}
+
+bool CKTLDecSyncSearch::SyncExtSubStreamFrame(long long pos, unsigned maxDist) {
+    const long long restore = m_Input.Tell();
+    unsigned first = 0;
+    const long size = VerifySubStreamHeader(pos, nullptr, &first);
+    const long long start = pos + size;
+    long long at = start;
+    int last = int(first);
+    int verdict = size > 0 ? -1 : 0;  // -1 undecided, 0 false, 1 true
+    while (verdict < 0) {
+        unsigned char b[8] = {};
+        const unsigned got = ReadContentAt(at, b, 8);
+        if (got < 4 || at - start > static_cast<long long>(maxDist) + 4) {
+            verdict = 1;  // the end of the input or of the distance: nothing speaks against it
+            break;
+        }
+        const uint32_t word = Create4ByteWord(b, ContentLayout());
+        if (LooksLikeCoreHeader(word, Create4ByteWord(b + 4, ContentLayout()))) {
+            verdict = 0;
+        } else if (word == KTL_EXSS_SYNC) {
+            unsigned idx = 0;
+            const long next = VerifySubStreamHeader(at, nullptr, &idx);
+            if (next == -2) verdict = 1;  // the input ends inside it
+            else if (next <= 0 || idx < first) verdict = 0;
+            else if (idx == first) verdict = 1;
+            else if (int(idx) > last) {
+                at += next;
+                last = int(idx);
+            } else {
+                verdict = 0;  // an index between the first and the last seen: out of order
+            }
+        } else {
+            ++at;  // a byte at a time, as in the measurement above
+        }
+    }
+    m_Input.KTL_fsetpos(&restore);
+    return verdict == 1;
+}
+
+bool CKTLDecSyncSearch::MeasurePadding(long long p, const CKTLDecFrame& frame) {
+    m_nPadDistance = 0;
+    if (!SyncExtSubStreamFrame(p, KTLDEC_SYNC_SEARCH_DISTANCE)) return false;
+    if (!m_Input.IsRawFile()) return true;
+    uint32_t distance = 0;
+    if (!ExtractExtSubStreamPadDistance(p, KTLDEC_SYNC_SEARCH_DISTANCE, distance)) return false;
+    uint64_t bytes = 0;
+    for (const CKTLDecSubStreamFrame& sub : frame.subStreams) bytes += sub.bytes.size();
+    if (distance <= bytes) return true;
+    // Padding is zero bytes; anything else between two frames is damage, left to the frame
+    // reading (an error when verifying, else a new search).
+    std::vector<unsigned char> pad(distance - bytes);
+    const bool zero = ReadContentAt(p + int64_t(bytes), pad.data(), unsigned(pad.size())) == pad.size() &&
+                      std::all_of(pad.begin(), pad.end(), [](unsigned char v) { return v == 0; });
+    if (zero) m_nPadDistance = distance;
+    const long long next = p + (zero ? int64_t(distance) : int64_t(bytes));
+    m_Input.KTL_fsetpos(&next);
+    return true;
 }
 
 KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
@@ -290,6 +442,8 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
             if (FoundSyncWord(window, next, word, type, layout)) break;
         }
         m_nLayout = layout;
+        m_nType = type;
+        m_nSampleBase = p % 3;
         frame.Clear();
         bool accepted = false;
         if (type == KTLDEC_SYNC_SUBSTREAM) {
@@ -297,13 +451,16 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
             accepted = VerifySubStreamHeader(p, nullptr, &idx) > 0;
             if (accepted) {
                 m_nFirstSubIndex = idx;
-                m_nType = type;
-                accepted = ReadSubStreams(p, frame, true) == KTLDEC_FRAME_OK;
+                accepted = ReadSubStreams(p, frame, true) == KTLDEC_FRAME_OK && MeasurePadding(p, frame);
             }
         } else if (CheckCoreHeader(p, type)) {
-            m_nType = type;
+            m_nPadDistance = 0;
             long long end = 0;
+            m_bCoreMisplaced = false;
             accepted = ReadCore(p, type, frame, end) == KTLDEC_FRAME_OK;
+            // Verifying, a core whose substream is not where its header places it fails the
+            // stream: passing over it would hide a damaged frame.
+            if (!accepted && m_bVerify && m_bCoreMisplaced) return KTLDEC_FRAME_ERROR;
         }
         if (accepted) {
             printf("Find sync word: %x\n", word);
@@ -321,19 +478,22 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
 KTLDecFrameStatus CKTLDecSyncSearch::ReadFrameAt(long long pos, CKTLDecFrame& frame, bool& clean) {
     frame.Clear();
     clean = false;
-    // Zero bytes between frames are padding of a raw stream file; anything else is not.
+    // Zero bytes between frames are padding of a raw stream file (a zero sample at a time in
+    // 24-bit samples, else a 32-bit word); anything else is not.
+    const unsigned unit = m_nType == KTLDEC_SYNC_CORE24 ? 3 : 4;
     unsigned char b[4];
     unsigned skipped = 0;
     for (;;) {
         if (m_Input.KTL_fsetpos(&pos) != 0) return KTLDEC_FRAME_END;
-        const unsigned got = m_Input.KTL_fread(b, 1, 4);
-        if (got == 0 || (got < 4 && std::all_of(b, b + got, [](unsigned char v) { return v == 0; }))) {
+        const unsigned got = m_Input.KTL_fread(b, 1, unit);
+        const bool zero = std::all_of(b, b + got, [](unsigned char v) { return v == 0; });
+        if (got == 0 || (got < unit && zero)) {
             clean = true;
             return KTLDEC_FRAME_END;
         }
-        if (got == 4 && b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0 && skipped < KTLDEC_SYNC_SEARCH_DISTANCE) {
-            pos += 4;
-            skipped += 4;
+        if (got == unit && zero && skipped < KTLDEC_SYNC_SEARCH_DISTANCE) {
+            pos += unit;
+            skipped += unit;
             continue;
         }
         break;
@@ -341,13 +501,27 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadFrameAt(long long pos, CKTLDecFrame& fr
     frame.nType = m_nType;
     frame.nLayout = m_nLayout;
     frame.nPos = pos;
-    if (m_nType == KTLDEC_SYNC_SUBSTREAM) return ReadSubStreams(pos, frame, true);
+    if (m_nType == KTLDEC_SYNC_SUBSTREAM) {
+        const KTLDecFrameStatus st = ReadSubStreams(pos, frame, true);
+        if (st != KTLDEC_FRAME_OK || m_nPadDistance == 0) return st;
+        // A padded raw stream file: the next frame starts the measured distance after this one.
+        uint64_t bytes = 0;
+        for (const CKTLDecSubStreamFrame& sub : frame.subStreams) bytes += sub.bytes.size();
+        if (bytes > m_nPadDistance) {
+            printf("\n****** Frame at byte %lld: %llu bytes of substreams exceed the frame distance %u ******\n", pos,
+                   static_cast<unsigned long long>(bytes), m_nPadDistance);
+            return KTLDEC_FRAME_ERROR;
+        }
+        const long long next = pos + m_nPadDistance;
+        m_Input.KTL_fsetpos(&next);
+        return st;
+    }
     if (!CheckCoreHeader(pos, m_nType)) return KTLDEC_FRAME_ERROR;
     long long end = 0;
     return ReadCore(pos, m_nType, frame, end);
 }
-
 KTLDecFrameStatus CKTLDecSyncSearch::NextFrame(CKTLDecFrame& frame, bool streamVerify) {
+    m_bVerify = streamVerify;
     if (!m_bInSync) {
         const KTLDecFrameStatus st = Synchronize(frame);
         m_bInSync = st == KTLDEC_FRAME_OK;

@@ -9,11 +9,21 @@
 // Nothing here ends the process or throws: a damaged or truncated input is a status the caller
 // sees (KTLDEC_FRAME_ERROR with a message on standard output), the clean end of the input is
 // KTLDEC_FRAME_END. Every size from the stream is bounded before it is used: a core part holds at
-// most 16,384 bytes (4,096 words), a substream frame at most what its 16- or 20-bit size field
-// can say, and no frame search runs past 32,768 bytes without finding its sync.
+// most 16,384 bytes (4,096 words; 18,728 bytes as 14-bit words), a substream frame at most what
+// its 16- or 20-bit size field can say, no frame search runs past 32,768 bytes without finding
+// its sync, and no padding measurement past 32,772 bytes of padding.
 //
-// Placement of the substreams after a 16-bit core: the core occupies its FSIZE + 1 bytes rounded
-// up to a multiple of 4 (zero padding), and the first extension substream starts there.
+// Placement of the substreams after a core: the core occupies its FSIZE + 1 bytes as stored in the
+// stream's words, rounded up to a multiple of 4 (zero padding), and the first extension substream
+// starts there. 14-bit words store 14 of the core's bits in every 16-bit word; the substreams
+// that follow are plain 16-bit words of the same byte order. In 24-bit samples (stored least
+// significant byte first) the core and its substreams are one run of content bytes, three to a
+// sample; the core is padded to a multiple of 12 bytes, so that the substream starts both on a
+// 4-byte boundary and on a sample, and the frame ends with its last sample.
+//
+// Raw stream files that start with extension substreams may pad every frame with zero bytes to a
+// fixed distance: the search measures it at the first frame, and each frame then starts that far
+// after the last.
 #ifndef KTL_DECODER_FRONTEND_SYNCSEARCH_H
 #define KTL_DECODER_FRONTEND_SYNCSEARCH_H
 
@@ -83,15 +93,36 @@ public:
     // The header model of substream index i (0-3), as last unpacked.
     const CKTLSubStrmHdr& SubStreamHeader(unsigned i) const { return m_SubHdr[i & 3]; }
     unsigned FramesFound() const { return m_nFrames; }
+    // Frame distance in bytes of a padded raw stream file, as measured when the search found its
+    // first frame; 0 when frames follow one another without padding.
+    uint32_t PadDistance() const { return m_nPadDistance; }
+
+    // Measures, from the extension-substream frame at pos of a raw stream file, the distance in
+    // bytes to the first substream of the next frame: further substreams of the frame (rising
+    // index) are skipped whole, anything else a byte at a time. False when the header at pos
+    // does not verify, a core frame follows, or more than maxDist + 4 bytes of padding pass
+    // without a substream; the end of the input ends the measurement with distance 0 (no next
+    // frame to measure to). The input position is restored.
+    bool ExtractExtSubStreamPadDistance(long long pos, unsigned maxDist, uint32_t& distance);
+    // Whether what follows the extension-substream frame at pos looks like the next frame of a
+    // stream that starts with extension substreams: the next substream of the first one's index
+    // within maxDist + 4 bytes (further substreams of rising index skipped whole), or nothing
+    // (the end of the input or of the distance). A core frame, or a substream header that does
+    // not verify or has a lower index, gives false. The position is restored.
+    bool SyncExtSubStreamFrame(long long pos, unsigned maxDist);
 
 private:
     CKTLDecLLInput& m_Input;
     bool m_bInSync = false;
+    bool m_bVerify = false;         // stream-verify mode of the current NextFrame call
+    bool m_bCoreMisplaced = false;  // the last core read found its substream off its place
     bool m_bAnyFrame = false;
     unsigned m_nType = 0;
     int m_nLayout = 0;
     unsigned m_nFirstSubIndex = 0;
     unsigned m_nFrames = 0;
+    int64_t m_nSampleBase = 0;      // 24-bit samples: a position at which a sample starts
+    uint32_t m_nPadDistance = 0;    // frame distance of a padded raw stream file, 0 when unpadded
     CKTLSubStrmHdr m_SubHdr[4];
 
     KTLDecFrameStatus Synchronize(CKTLDecFrame& frame);
@@ -103,7 +134,18 @@ private:
     KTLDecFrameStatus ReadSubStreams(long long pos, CKTLDecFrame& frame, bool requireFirst);
     KTLDecFrameStatus ReadCore(long long pos, unsigned type, CKTLDecFrame& frame, long long& end);
     bool CheckCoreHeader(long long pos, unsigned type);
+    // The checks of a substream-first frame found at p, its substreams already read into frame:
+    // the next frame must look right, and a raw stream file's padding is measured. False when
+    // either does not check out.
+    bool MeasurePadding(long long p, const CKTLDecFrame& frame);
     bool ReadBytesAt(long long pos, unsigned char* dst, unsigned n);
+    // Reads n content bytes at pos: the stream's bytes, or in 24-bit samples the samples' bytes
+    // most significant first (content and stream positions agree where a sample starts). The
+    // count read.
+    unsigned ReadContentAt(long long pos, unsigned char* dst, unsigned n);
+    // The byte order in which content words are assembled: 1 big-endian, 0 little-endian 16-bit.
+    unsigned ContentLayout() const { return m_nType == KTLDEC_SYNC_CORE24 ? 1u : unsigned(m_nLayout); }
+    long long SampleStart(long long pos) const;
 };
 
 #endif

@@ -1,6 +1,8 @@
 // Fuzz target for the stream input and the sync search over untrusted bytes: the input reads
 // from memory, the search finds and extracts frames until the end or an error. The first byte
-// selects stream-verify mode. Every frame handed out must respect the bounds of a frame.
+// selects stream-verify mode (bit 0) and whether the bytes count as a raw stream file (bit 1,
+// which measures the frame distance of padded substream frames). Every frame handed out must
+// respect the bounds of a frame.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool verify = (data[0] & 1) != 0;
     CKTLDecLLInput input;
     if (!input.OpenMemory(data + 1, size - 1)) abort();
+    if ((data[0] & 2) != 0) input.m_nStreamMode |= KTLDEC_SMODE_RAW_FILE;
     CKTLDecSyncSearch search(input);
     for (int i = 0; i < 64; ++i) {
         CKTLDecFrame frame;

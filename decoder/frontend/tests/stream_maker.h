@@ -54,6 +54,27 @@ inline Bytes PackSubStream(CKTLSubStrmFrm& f, const Bytes& assets) {
     return out.size() == f.nuExtSSFsize ? out : Bytes{};
 }
 
+// Describes the asset as 5.1 (speaker mask 0x0F) at 48 kHz and 24 bits.
+inline void Describe51(CKTLAssetHeader* a) {
+    a->nuBitResolution = 24;
+    a->nuMaxSampleRate = 48000;
+    a->nuTotalNumChs = 6;
+    a->bSpkrMaskEnabled = true;
+    a->nuSpkrActivityMask = 0x0F;
+}
+
+// The frame of f: its packed header, then filler bytes up to its frame size; empty when the
+// header does not pack.
+inline Bytes PackWithFiller(CKTLSubStrmFrm& f, unsigned seed) {
+    unsigned size = 0;
+    if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
+    Bytes out(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
+    const size_t header = out.size();
+    out.resize(f.nuExtSSFsize);
+    for (size_t i = header; i < out.size(); ++i) out[i] = Filler(unsigned(i), seed);
+    return out;
+}
+
 // One extension-substream frame (index 0) carrying one lossless 5.1 asset of xllBytes bytes at
 // 48 kHz with 512-sample frames; the asset's XLL component starts with its sync word. A non-zero
 // pbrBufKB (a multiple of 16) marks the stream as carrying its own peak-bit-rate buffer size.
@@ -61,21 +82,12 @@ inline Bytes LosslessFrame(unsigned xllBytes, unsigned seed, unsigned index = 0,
     CKTLSubStrmFrm f;
     CKTLAssetHeader* a = OneAssetSubStream(f, index, 48000, 512);
     a->nuAssetIndex = uint8_t(index);
-    a->nuBitResolution = 24;
-    a->nuMaxSampleRate = 48000;
-    a->nuTotalNumChs = 6;
-    a->bSpkrMaskEnabled = true;
-    a->nuSpkrActivityMask = 0x0F;
+    Describe51(a);
     a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
     a->SetCompFsize(KTL_EXSUBSTREAM_XLL, xllBytes);
     a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 1, pbrBufKB, 0);
-    unsigned size = 0;
-    if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
-    Bytes out(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
-    const size_t header = out.size();
-    out.resize(f.nuExtSSFsize);
-    for (size_t i = header; i < out.size(); ++i) out[i] = Filler(unsigned(i), seed);
-    if (xllBytes >= 4) PutBE32(out, header, kXLLSync);
+    Bytes out = PackWithFiller(f, seed);
+    if (xllBytes >= 4 && !out.empty()) PutBE32(out, size_t(f.m_nOutBufferLen), kXLLSync);  // after the header
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "decoder/frontend/StreamInput.h"
 #include "decoder/frontend/SyncSearch.h"
 #include "decoder/frontend/tests/stream_maker.h"
+#include "decoder/frontend/tests/sync_reader.h"
 
 namespace {
 
@@ -64,43 +65,6 @@ TEST(SyncWordAssembly, TwentyFourBitGroupAndFourteenBitRepacking) {
     ASSERT_GE(packed.size(), 1u);
     EXPECT_EQ(packed[0], 0x7FFE8001u);
     EXPECT_EQ(packed[1] >> 24, 0xFCu);
-}
-
-std::vector<uint32_t> BigEndianWords(const Bytes& b) {
-    std::vector<uint32_t> out;
-    for (size_t i = 0; i + 3 < b.size(); i += 4) out.push_back(Create4ByteWord(b.data() + i, 1));
-    return out;
-}
-
-struct Opened {
-    TempStream file;
-    CKTLDecLLInput input;
-    CKTLDecSyncSearch search{input};
-    Opened(const Bytes& bytes, const std::string& ext) : file(bytes, ext) {}
-    bool Open() { return input.Open(file.path().c_str(), 0); }
-};
-
-// Frames as the search hands them out, up to the end (or an error), with the last status.
-KTLDecFrameStatus ReadAll(CKTLDecSyncSearch& search, std::vector<CKTLDecFrame>& frames, bool verify) {
-    for (int guard = 0; guard < 100; ++guard) {
-        CKTLDecFrame f;
-        const KTLDecFrameStatus st = search.NextFrame(f, verify);
-        if (st != KTLDEC_FRAME_OK) return st;
-        frames.push_back(std::move(f));
-    }
-    return KTLDEC_FRAME_ERROR;
-}
-
-// Every frame of a file of the given type, read quietly; `last` is the status that ended it.
-std::vector<CKTLDecFrame> FramesOfFile(const Bytes& bytes, const char* ext, bool verify, KTLDecFrameStatus& last) {
-    Opened o(bytes, ext);
-    std::vector<CKTLDecFrame> got;
-    last = KTLDEC_FRAME_ERROR;
-    if (!o.Open()) return got;
-    testing::internal::CaptureStdout();
-    last = ReadAll(o.search, got, verify);
-    testing::internal::GetCapturedStdout();
-    return got;
 }
 
 TEST(SyncSearch, CoreFramesDecodeIdenticallyInEveryWordLayout) {

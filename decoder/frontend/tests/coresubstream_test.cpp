@@ -1,0 +1,399 @@
+// Extension substreams after core frames in every word layout (16-bit big- and little-endian,
+// 14-bit in both byte orders, 24-bit samples, WAV-wrapped), where the placement readings differ,
+// their peak-bit-rate records, the core decoder's refusal; padded raw stream files; damaged inputs.
+// Core frames are built here (valid headers, filler payload); the substream frames come from the
+// substream header packer. Expected placements are worked out by hand in the tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "decoder/frontend/DecCInterface.h"
+#include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/tests/stream_decode.h"
+#include "decoder/frontend/tests/stream_maker.h"
+#include "decoder/frontend/tests/sync_reader.h"
+
+namespace {
+
+using namespace streammaker;
+
+enum class Packing { BE16, LE16, BE14, LE14, S24 };
+
+// A substream frame of index `index` of exactly `size` bytes (the lossless part fills the rest).
+Bytes SubStreamOfSize(unsigned size, unsigned seed, unsigned index = 0) {
+    const unsigned header = unsigned(LosslessFrame(400, seed, index).size()) - 400u;
+    return LosslessFrame(size - header, seed, index);
+}
+
+// One frame: a core of fsize bytes, zero bytes up to `at` (counted in the stream's bytes from the
+// core's sync, in content bytes for 24-bit samples), then the substream frames; packed as k.
+Bytes Frame(Packing k, unsigned fsize, unsigned seed, const std::vector<Bytes>& subs, unsigned at) {
+    const Bytes core = CoreFrame(fsize, seed);
+    Bytes out;
+    switch (k) {
+    case Packing::BE16: case Packing::LE16: case Packing::S24: out = core; break;
+    case Packing::BE14: out = To14Bit(core, true); break;
+    case Packing::LE14: out = To14Bit(core, false); break;
+    }
+    EXPECT_LE(out.size(), at);
+    out.resize(at, 0);
+    Bytes tail = Concat(subs);
+    if (k == Packing::LE14) tail = ToLE16(tail);
+    out.insert(out.end(), tail.begin(), tail.end());
+    if (k == Packing::LE16) out = ToLE16(out);
+    if (k == Packing::S24) out = To24BitLE(out);  // the frame ends with its last 12-byte group
+    return out;
+}
+
+struct LayoutCase {
+    const char* name;
+    Packing packing;
+    bool wav;
+    unsigned type;
+    unsigned at[3];  // first substream of each frame, for cores of 1006, 1000 and 1010 bytes
+};
+
+// By hand: 16-bit: FSIZE + 1 rounded up to 4. 14-bit: 8 * (FSIZE + 1) bits in 14-bit words
+// (1006: 575 words, 1150 bytes; 1000: 572, 1144; 1010: 578, 1156), rounded up to 4. 24-bit:
+// rounded up to 12 (4-byte boundary on a sample).
+const LayoutCase kLayouts[] = {
+    {"16-bit big-endian", Packing::BE16, false, KTLDEC_SYNC_CORE16, {1008, 1000, 1012}},
+    {"16-bit little-endian", Packing::LE16, false, KTLDEC_SYNC_CORE16, {1008, 1000, 1012}},
+    {"14-bit big-endian", Packing::BE14, false, KTLDEC_SYNC_CORE14, {1152, 1144, 1156}},
+    {"14-bit little-endian", Packing::LE14, false, KTLDEC_SYNC_CORE14, {1152, 1144, 1156}},
+    {"24-bit samples", Packing::S24, false, KTLDEC_SYNC_CORE24, {1008, 1008, 1020}},
+    {"WAV-wrapped 16-bit", Packing::BE16, true, KTLDEC_SYNC_CORE16, {1008, 1000, 1012}},
+    {"WAV-wrapped 24-bit", Packing::S24, true, KTLDEC_SYNC_CORE24, {1008, 1008, 1020}},
+};
+
+constexpr unsigned kCoreSizes[3] = {1006, 1000, 1010};
+
+TEST(CoreSubStreams, ExtractedInEveryLayoutAtTheChosenPlace) {
+    // Frame 2 carries two substreams (index 0 and 1).
+    const std::vector<std::vector<Bytes>> subs = {
+        {SubStreamOfSize(600, 1)},
+        {SubStreamOfSize(640, 2), SubStreamOfSize(520, 3, 1)},
+        {SubStreamOfSize(712, 4)},
+    };
+    for (const LayoutCase& l : kLayouts) {
+        SCOPED_TRACE(l.name);
+        std::vector<Bytes> frames;
+        std::vector<long long> starts;
+        long long pos = l.wav ? 44 : 0;
+        for (unsigned i = 0; i < 3; ++i) {
+            frames.push_back(Frame(l.packing, kCoreSizes[i], i + 1, subs[i], l.at[i]));
+            starts.push_back(pos);
+            pos += static_cast<long long>(frames.back().size());
+        }
+        const Bytes stream = l.wav ? WavWrap(Concat(frames)) : Concat(frames);
+        KTLDecFrameStatus st;
+        std::vector<CKTLDecFrame> got = FramesOfFile(stream, l.wav ? ".wav" : ".ktl", true, st);
+        EXPECT_EQ(st, KTLDEC_FRAME_END);
+        ASSERT_EQ(got.size(), 3u);
+        for (unsigned i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].nType, l.type);
+            EXPECT_EQ(got[i].nPos, starts[i]);
+            EXPECT_EQ(got[i].nCoreBytes, l.at[i]);
+            Bytes core = CoreFrame(kCoreSizes[i], i + 1);
+            core.resize((core.size() + 3) / 4 * 4, 0);
+            EXPECT_EQ(got[i].coreWords, BigEndianWords(core));
+            ASSERT_EQ(got[i].subStreams.size(), subs[i].size());
+            for (size_t s = 0; s < subs[i].size(); ++s) {
+                EXPECT_EQ(got[i].subStreams[s].nIndex, unsigned(s));
+                EXPECT_EQ(got[i].subStreams[s].bytes, subs[i][s]) << "substream " << s;
+            }
+            EXPECT_EQ(got[i].subStreams[0].nPos, starts[i] + l.at[i]);
+        }
+    }
+}
+
+TEST(CoreSubStreams, WhereThePlacementReadingsDifferOnlyTheChosenOneIsRead) {
+    struct Case {
+        const char* name;
+        Packing packing;
+        unsigned fsize;
+        unsigned at;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"16-bit LE, 1006 bytes, rounded to 4", Packing::LE16, 1006, 1008, true},
+        {"16-bit LE, 1006 bytes, right after", Packing::LE16, 1006, 1006, false},
+        {"14-bit, 1006 bytes in 1150, rounded to 4", Packing::BE14, 1006, 1152, true},
+        {"14-bit, 1006 bytes in 1150, right after", Packing::BE14, 1006, 1150, false},
+        {"14-bit LE, 1006 bytes in 1150, right after", Packing::LE14, 1006, 1150, false},
+        {"24-bit, 1000 bytes, rounded to 12", Packing::S24, 1000, 1008, true},
+        {"24-bit, 1000 bytes, right after (a multiple of 4 off a sample)", Packing::S24, 1000, 1000, false},
+        {"24-bit, 1006 bytes, right after", Packing::S24, 1006, 1006, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes sub1 = SubStreamOfSize(600, 1), sub2 = SubStreamOfSize(640, 2);
+        const Bytes stream = Concat({Frame(c.packing, c.fsize, 1, {sub1}, c.at), Frame(c.packing, c.fsize, 2, {sub2}, c.at)});
+        KTLDecFrameStatus st;
+        std::string out;
+        std::vector<CKTLDecFrame> got = FramesOfFile(stream, ".ktl", true, st, &out);
+        if (c.accepted) {
+            EXPECT_EQ(st, KTLDEC_FRAME_END);
+            ASSERT_EQ(got.size(), 2u);
+            ASSERT_EQ(got[1].subStreams.size(), 1u);
+            EXPECT_EQ(got[1].subStreams[0].bytes, sub2);
+            continue;
+        }
+        EXPECT_EQ(st, KTLDEC_FRAME_ERROR);
+        const std::string message = std::to_string(c.at) + " bytes found where its header gives " + std::to_string(c.fsize);
+        EXPECT_NE(out.find(message), std::string::npos) << out;
+        for (const CKTLDecFrame& f : got) EXPECT_TRUE(f.coreWords.empty() || f.subStreams.empty());
+        // Decoding (not verifying) passes over such frames; it never hands out a core with the
+        // misplaced substream.
+        got = FramesOfFile(stream, ".ktl", false, st);
+        for (const CKTLDecFrame& f : got) EXPECT_TRUE(f.coreWords.empty()) << f.nPos;
+    }
+}
+
+// Sixty frames of 1006-byte cores, each followed by one substream frame, in a container.
+struct CoreContainer {
+    Bytes stream;
+    std::vector<size_t> subStarts;  // stream offset of each frame's substream
+    std::vector<unsigned> subSizes;
+    CoreContainer(Packing k, unsigned at) {
+        std::vector<Bytes> frames;
+        size_t pos = 0;
+        for (unsigned i = 0; i < 60; ++i) {
+            const unsigned size = 560 + 8 * (i % 5);
+            frames.push_back(Frame(k, 1006, i + 1, {SubStreamOfSize(size, i + 1)}, at));
+            subStarts.push_back(pos + at);
+            subSizes.push_back(size);
+            pos += frames.back().size();
+        }
+        stream = Concat(frames);
+    }
+};
+
+// A substream frame whose one asset is an XBR component of the core before it (not stand-alone).
+Bytes AttachedSubStream(unsigned xbrBytes, unsigned seed) {
+    CKTLSubStrmFrm f;
+    CKTLAssetHeader* a = OneAssetSubStream(f, 0, 48000, 512);
+    Describe51(a);
+    a->nuCodingMode = KTL_CODING_MODE_COMPONENTS;
+    a->SetCompFsize(KTL_EXSUBSTREAM_XBR, xbrBytes);
+    return PackWithFiller(f, seed);
+}
+
+TEST(CoreSubStreams, ASearchNeverStartsAFrameAtASubStreamThatBelongsToACore) {
+    // The stream starts inside a frame: the substream of a core that was cut away.
+    const Bytes orphan = AttachedSubStream(400, 1);
+    ASSERT_FALSE(orphan.empty());
+    const Bytes f1 = Frame(Packing::BE16, 1006, 1, {AttachedSubStream(420, 2)}, 1008);
+    const Bytes f2 = Frame(Packing::BE16, 1006, 2, {AttachedSubStream(440, 3)}, 1008);
+    for (const char* ext : {".cpt", ".ktl"}) {
+        SCOPED_TRACE(ext);
+        KTLDecFrameStatus st;
+        const std::vector<CKTLDecFrame> got = FramesOfFile(Concat({orphan, f1, f2}), ext, true, st);
+        EXPECT_EQ(st, KTLDEC_FRAME_END);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].nPos, static_cast<long long>(orphan.size()));
+        EXPECT_EQ(got[0].nType, KTLDEC_SYNC_CORE16);
+        ASSERT_EQ(got[1].subStreams.size(), 1u);
+        EXPECT_EQ(got[1].subStreams[0].bytes, AttachedSubStream(440, 3));
+    }
+}
+
+TEST(CoreSubStreams, PeakBitRateAnalysisCountsTheCoreAndTheSubStream) {
+    struct Case {
+        const char* name;
+        Packing packing;
+        unsigned at;  // core bytes as transmitted, padding included
+    };
+    const Case cases[] = {{"14-bit", Packing::BE14, 1152}, {"24-bit", Packing::S24, 1008}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CoreContainer made(c.packing, c.at);
+        const Bytes container = Container(made.stream, 60, 512, 48000);
+        const size_t streamStart = size_t(std::search(container.begin(), container.end(), made.stream.begin(),
+                                                      made.stream.end()) - container.begin());
+        TempStream file(container, ".ktlhd");
+        void* h = KTLDEC_SW_ALLOCATE_C_();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(KTLDEC_SW_INIT_PBR_C_(h, file.path().c_str(), 0), 1);
+        int n = 0;
+        while (KTLDEC_SW_PBR_LOAD_FRAME_C_(h, nullptr, 0) == 1) ++n;
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(n, 60);
+        const CPBRBuffer& buf = *KTLDecStreamFromHandle(h)->Input().pPBRBuffer;
+        EXPECT_EQ(buf.nFixedBitsPerFrame, int(c.at) * 8);
+        EXPECT_EQ(KTLDEC_SW_GetCoreFrmBytes(h), int(c.at));
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_EQ(buf.records[i].nSubStrmPos, int64_t(streamStart + made.subStarts[size_t(i)])) << i;
+            ASSERT_EQ(buf.records[i].nVBRBits + buf.records[i].nCBRBits, int(made.subSizes[size_t(i)] * 8)) << i;
+        }
+        KTLDEC_SW_FREE_C_(h);
+    }
+}
+
+TEST(CoreSubStreams, DecodingRefusesByNamingTheCoreDecoder) {
+    const CoreContainer made14(Packing::LE14, 1152), made24(Packing::S24, 1008);
+    for (const Bytes* stream : {&made14.stream, &made24.stream}) {
+        TempStream file(*stream, ".ktl");
+        std::string out;
+        const auto decoded = DecodeFrames(file.path(), 2, out);
+        EXPECT_TRUE(decoded.empty());
+        EXPECT_NE(out.find("Core decoder (CDecLossyEngine core frame decode) is not built"), std::string::npos) << out;
+    }
+}
+
+// Substream-first frames of the given sizes, each padded with zero bytes to `distance` (none
+// when 0), with substream index `index`.
+Bytes PaddedStream(const std::vector<unsigned>& sizes, unsigned distance, unsigned index = 0) {
+    Bytes out;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        Bytes f = SubStreamOfSize(sizes[i], unsigned(i) + 1, index);
+        if (distance != 0) f.resize(distance, 0);
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+}
+
+TEST(PaddedStreams, TheFrameDistanceIsMeasuredAndEveryFrameRead) {
+    const std::vector<unsigned> sizes = {1000, 1412, 824, 2000, 1300};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* ext;
+        uint32_t distance;
+    };
+    const Case cases[] = {
+        {"padded to 2048", PaddedStream(sizes, 2048), ".ktl", 2048},
+        {"padded to 2048, little-endian", ToLE16(PaddedStream(sizes, 2048)), ".ktl", 2048},
+        {"padded to 2050 (not a multiple of 4)", PaddedStream(sizes, 2050), ".ktl", 2050},
+        {"padded, WAV-wrapped", WavWrap(PaddedStream(sizes, 2048)), ".wav", 2048},
+        {"not padded", PaddedStream(sizes, 0), ".ktl", 0},
+        {"one padded frame", PaddedStream({1000}, 2048), ".ktl", 0},  // nothing to measure to
+        {"padded container: frames follow one another", Container(PaddedStream(sizes, 2048), 5, 512, 48000),
+         ".ktlhd", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o(c.bytes, c.ext);
+        ASSERT_TRUE(o.Open());
+        std::vector<CKTLDecFrame> got;
+        testing::internal::CaptureStdout();
+        const KTLDecFrameStatus st = ReadAll(o.search, got, true);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(st, KTLDEC_FRAME_END);
+        EXPECT_EQ(o.search.PadDistance(), c.distance);
+        const size_t frames = std::string(c.name) == "one padded frame" ? 1 : sizes.size();
+        ASSERT_EQ(got.size(), frames);
+        for (size_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(got[i].subStreams.size(), 1u);
+            EXPECT_EQ(got[i].subStreams[0].bytes, SubStreamOfSize(sizes[i], unsigned(i) + 1)) << i;
+        }
+    }
+}
+
+TEST(PaddedStreams, DistanceAndNextFrameChecksByHand) {
+    // Frames of substreams 0 and 1 (600 + 400 bytes) padded to 1536.
+    Bytes two;
+    for (unsigned i = 0; i < 3; ++i) {
+        Bytes f = Concat({SubStreamOfSize(600, i + 1, 0), SubStreamOfSize(400, i + 1, 1)});
+        f.resize(1536, 0);
+        two.insert(two.end(), f.begin(), f.end());
+    }
+    const Bytes sub = SubStreamOfSize(600, 1);
+    Bytes lowerIndex = Concat({SubStreamOfSize(600, 1, 1), SubStreamOfSize(600, 2, 0)});
+    const Bytes coreAfter = Concat({sub, CoreFrame(1008, 1)});
+    Bytes farPadding = sub;
+    farPadding.resize(600 + 40000, 0);
+    farPadding = Concat({farPadding, SubStreamOfSize(600, 2)});
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool measured;
+        uint32_t distance;
+        bool nextFrameFits;
+    };
+    const Case cases[] = {
+        {"two substreams per frame, padded to 1536", two, true, 1536, true},
+        {"a core frame follows", coreAfter, false, 0, false},
+        {"the next frame has a lower index", lowerIndex, true, 600, false},
+        {"padding beyond the search distance", farPadding, false, 0, true},
+        {"one frame alone", sub, true, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o(c.bytes, ".ktl");
+        ASSERT_TRUE(o.Open());
+        uint32_t distance = 0;
+        testing::internal::CaptureStdout();
+        // The search's first frame sets the word layout the checks read with.
+        CKTLDecFrame first;
+        o.search.NextFrame(first, false);
+        const long long at = o.input.Tell();
+        EXPECT_EQ(o.search.ExtractExtSubStreamPadDistance(0, KTLDEC_SYNC_SEARCH_DISTANCE, distance), c.measured);
+        EXPECT_EQ(o.search.SyncExtSubStreamFrame(0, KTLDEC_SYNC_SEARCH_DISTANCE), c.nextFrameFits);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.measured) {
+            EXPECT_EQ(distance, c.distance);
+        }
+        EXPECT_EQ(o.input.Tell(), at);  // the position is restored
+        if (std::string(c.name) == "padding beyond the search distance") {
+            EXPECT_NE(out.find("Next sync in Padded stream exceeds max search distance"), std::string::npos) << out;
+        }
+    }
+}
+
+TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
+    const Bytes f1 = Frame(Packing::S24, 1006, 1, {SubStreamOfSize(600, 1)}, 1008);
+    const Bytes f2 = Frame(Packing::S24, 1006, 2, {SubStreamOfSize(640, 2)}, 1008);
+    const Bytes f3 = Frame(Packing::S24, 1006, 3, {SubStreamOfSize(600, 3)}, 1008);
+    const Bytes g1 = Frame(Packing::BE14, 1006, 1, {SubStreamOfSize(600, 1)}, 1152);
+    const Bytes g2 = Frame(Packing::BE14, 1006, 2, {SubStreamOfSize(640, 2)}, 1152);
+    Bytes cut24 = Concat({f1, f2});
+    cut24.resize(f1.size() + 1008 + 300);  // inside the second frame's substream
+    const Bytes g3 = Frame(Packing::BE14, 1006, 3, {SubStreamOfSize(600, 3)}, 1152);
+    Bytes badHeader14 = Concat({g1, g2, g3});
+    badHeader14[g1.size() + 1152 + 5] ^= 0x10;  // the second substream header fails its check
+    const Bytes garbage = {0x12, 0x34, 0x56, 0x78, 0x9A, 0x11};
+    const Bytes gap24 = Concat({f1, garbage, f2, f3});
+    const std::vector<unsigned> sizes = {1000, 1400, 2000};
+    Bytes cutPadded = PaddedStream(sizes, 2048);
+    cutPadded.resize(2048 + 700);
+    Bytes overlong = PaddedStream({1000, 1400}, 1536);
+    overlong = Concat({overlong, SubStreamOfSize(1800, 3)});  // the third frame passes the distance
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool verify;
+        KTLDecFrameStatus last;
+        size_t frames;
+    };
+    const Case cases[] = {
+        {"24-bit frame cut inside its substream", cut24, true, KTLDEC_FRAME_ERROR, 1},
+        // Its core is read as a frame without substreams; the bytes after it then fail.
+        {"14-bit frame whose substream header is damaged", badHeader14, true, KTLDEC_FRAME_ERROR, 2},
+        // Decoding: that frame is core only, the next one is found again with its substream.
+        {"14-bit frame whose substream header is damaged, decoding", badHeader14, false, KTLDEC_FRAME_END, 3},
+        {"24-bit frames with garbage between them, verifying", gap24, true, KTLDEC_FRAME_ERROR, 1},
+        {"24-bit frames with garbage between them, decoding", gap24, false, KTLDEC_FRAME_END, 3},
+        {"padded frames cut short", cutPadded, true, KTLDEC_FRAME_ERROR, 1},
+        {"a frame longer than the padded distance", overlong, true, KTLDEC_FRAME_ERROR, 2},
+        {"zero bytes only", Bytes(48, 0), true, KTLDEC_FRAME_END, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KTLDecFrameStatus st;
+        std::vector<CKTLDecFrame> got = FramesOfFile(c.bytes, ".ktl", c.verify, st);
+        EXPECT_EQ(st, c.last);
+        ASSERT_EQ(got.size(), c.frames);
+        if (c.frames > 0) {
+            EXPECT_EQ(got[0].subStreams.size(), 1u);
+        }
+        if (c.frames > 0 && c.last == KTLDEC_FRAME_END) {
+            EXPECT_EQ(got.back().subStreams.size(), 1u);  // the frame after the damage is whole
+        }
+    }
+}
+
+}  // namespace
