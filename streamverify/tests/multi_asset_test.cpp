@@ -2,7 +2,7 @@
 // extension substream 1, both lossless frames of the real frame encoder in substream frames of
 // the header packer. Decoded through the KTLDEC_SW_* handle: both assets bit-exactly, the
 // secondary mixed into the primary from its mix metadata, presentation selection, the core
-// routes refused by name, and the verifier over every asset.
+// routes refused by name, and the verifier over every asset, core included.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -396,40 +396,45 @@ TEST(MultipleAssets, TwoAssetsInOneSubStream) {
     }
 }
 
+// Frames of a core part followed by substream 0 with one stereo lossless asset whose asset index
+// id is firstAssetId; presentation 0 has the asset mask `mask` in substream 0 and, when asked,
+// designates asset number 0 of substream 0 as its backward-compatible core.
+Bytes CoreStream(const TwoAssets& t, unsigned firstAssetId, bool designateCore, unsigned mask = 1) {
+    std::vector<Bytes> frames;
+    for (unsigned f = 0; f < kFrames; ++f) {
+        CKTLSubStrmFrm s;
+        CKTLAssetHeader* a = OneAssetSubStream(s, 0, kRate, kFrameLength);
+        s.SetActiveAssetMask(0, 0, mask);
+        if (designateCore) {
+            EXPECT_TRUE(s.SetBackwardCompatCoreIndex(0, 0, 0, true));
+        }
+        a->nuAssetIndex = uint8_t(firstAssetId);
+        a->nuBitResolution = 24;
+        a->nuMaxSampleRate = kRate;
+        a->nuTotalNumChs = 2;
+        a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
+        a->SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(t.xllA[f].size()));
+        a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
+        frames.push_back(CoreFrame(1008, f));
+        frames.push_back(PackSubStream(s, t.xllA[f]));
+        EXPECT_FALSE(frames.back().empty());
+    }
+    return Concat(frames);
+}
+
 // Routes that take the core part end at the core decoder's refusal, never in a silent success.
 TEST(MultipleAssets, CoreRoutesAreRefusedByName) {
     const TwoAssets t;
-    auto coreStream = [&](unsigned firstAssetId, bool designateCore) {
-        std::vector<Bytes> frames;
-        for (unsigned f = 0; f < kFrames; ++f) {
-            CKTLSubStrmFrm s;
-            CKTLAssetHeader* a = OneAssetSubStream(s, 0, kRate, kFrameLength);
-            if (designateCore) {
-                EXPECT_TRUE(s.SetBackwardCompatCoreIndex(0, 0, 0, true));
-            }
-            a->nuAssetIndex = uint8_t(firstAssetId);
-            a->nuBitResolution = 24;
-            a->nuMaxSampleRate = kRate;
-            a->nuTotalNumChs = 2;
-            a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
-            a->SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(t.xllA[f].size()));
-            a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
-            frames.push_back(CoreFrame(1008, f));
-            frames.push_back(PackSubStream(s, t.xllA[f]));
-            EXPECT_FALSE(frames.back().empty());
-        }
-        return Concat(frames);
-    };
     const std::string refusal = "Core decoder (CDecLossyEngine core frame decode) is not built";
     struct Case {
         const char* name;
         Bytes stream;
         bool multiple;
     } cases[] = {
-        {"designated backward-compatible core", coreStream(0, true), false},
-        {"core counted as asset 0", coreStream(1, false), false},
-        {"alternative route: asset 0 with the core part", coreStream(0, false), false},
-        {"one asset per substream with the core part", coreStream(0, false), true},
+        {"designated backward-compatible core", CoreStream(t, 0, true), false},
+        {"core counted as asset 0", CoreStream(t, 1, false), false},
+        {"alternative route: asset 0 with the core part", CoreStream(t, 0, false), false},
+        {"one asset per substream with the core part", CoreStream(t, 0, false), true},
         {"core part only", Concat({CoreFrame(1008, 1), CoreFrame(1008, 2)}), false},
     };
     for (const Case& c : cases) {
@@ -445,6 +450,23 @@ TEST(MultipleAssets, CoreRoutesAreRefusedByName) {
         EXPECT_NE(r.status, 0) << r.out;
         EXPECT_NE(r.out.find(refusal), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\nStream fails verification at frame#: 0.\n"), std::string::npos) << r.out;
+    }
+}
+
+// A presentation of the core (counted as asset 0 and designated) and a lossless asset: the
+// decoder's one-asset-per-substream route leaves the core out and decodes the lossless asset;
+// the verifier takes both and fails on the core decoder's refusal, with or without the option.
+TEST(MultipleAssets, VerifierNeverSkipsTheCoreOfThePresentation) {
+    const TwoAssets t;
+    TempStream file(CoreStream(t, 1, true, 3), ".ktl");
+    const Decoded d = Decode(file.path(), MultipleAssets());
+    EXPECT_EQ(d.output, t.primary) << d.out;
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--MultipleAssetDecode"}}) {
+        const VerifyRun r = Verify(file.path(), options);
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Core decoder (CDecLossyEngine core frame decode) is not built"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("passes verification"), std::string::npos) << r.out;
     }
 }
 
