@@ -203,10 +203,13 @@ bool CKTLDecStream::ManageVerifyAllAssets(const CKTLSubStrmHdr& hdr, unsigned pr
     DeactivateAllAssets();
     SetDecStreamMode(KTLDEC_SMODE_MIX_PASS, false);
     unsigned ss = 0, core = 0;
-    if (hdr.GetBackwardCompatCoreIndex(pres, ss, core) && !SetBcCoreDecoder(hdr, pres)) {
-        printf("Backward-compatible core of audio presentation %u is not in frame #%u.\n", pres,
-               m_nFramesDecoded + 1);
-        return false;
+    if (hdr.GetBackwardCompatCoreIndex(pres, ss, core)) {
+        if (GetSubStreamByExtSSIndex(int(ss)) == nullptr) {
+            printf("Backward-compatible core of audio presentation %u is not in frame #%u.\n", pres,
+                   m_nFramesDecoded + 1);
+            return false;
+        }
+        if (!SetBcCoreDecoder(hdr, pres)) return false;
     }
     bool any = GetFirstActiveAsset() != nullptr;
     for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
