@@ -163,8 +163,17 @@ int StreamVerifyMain(int argc, char** argv) {
     bool lossless = false;
     bool haveExpected = container;
     unsigned expected = 0;
+    // The frames verified cleanly before the first failure: a further asset of a substream that
+    // fails marks its frame without ending the decode, and the verdict names that frame.
+    uint32_t cleanFrames = 0;
+    bool failureSeen = false;
     while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
-        if (++counter != 1) continue;
+        ++counter;
+        if (!failureSeen && stream->bFrameErrorFlag) {
+            failureSeen = true;
+            cleanFrames = counter - 1;
+        }
+        if (counter != 1) continue;
         int channels = 0, sampleRate = 0, bits = 0;
         unsigned channelMask = 0, duration = 0;
         KTLDEC_SW_DecodeGetHeaderData(handle, nullptr, channels, sampleRate, bits, channelMask, duration);
@@ -204,7 +213,7 @@ int StreamVerifyMain(int argc, char** argv) {
     if (counter == 0) stream->bFrameErrorFlag = true;
     const bool failed = stream->bFrameErrorFlag;
     if (failed) {
-        printf("\nStream fails verification at frame#: %d.\n", int(counter));
+        printf("\nStream fails verification at frame#: %d.\n", int(failureSeen ? cleanFrames : counter));
     } else {
         printf("\nStream passes verification with no errors.\n");
     }

@@ -3,8 +3,10 @@
 //
 // Routes: a single asset (stream mode 1024: the designated backward-compatible core with one
 // Ambisonic asset, the designated core alone, or the first other asset of the presentation), or
-// one asset per extension substream for multiple-asset decoding. A route that takes the core
-// gives the core part to an engine, whose core decoder refuses it by name until it is built.
+// one asset per extension substream for multiple-asset decoding. The verifier takes every asset
+// of the presentation, in every substream, whatever those options say: an asset it does not
+// decode is an asset it cannot vouch for. A route that takes the core gives the core part to an
+// engine, whose core decoder refuses it by name until it is built.
 #include <cstdio>
 
 #include "decoder/frontend/DecStream.h"
@@ -42,7 +44,9 @@ bool CKTLDecStream::AssignSubStreams() {
         d->SetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM, true);
         const CKTLAssetHeader* first = hdr.GetAssetHdrByIndex(0);
         d->bCoreIsAsset0 = d->GetDecSubStreamMode(KTLDEC_SSMODE_CORE) && first != nullptr && first->nuAssetIndex != 0;
-        if (hdr.nuNumAssets > 1) d->ReallocNumAssetDecoders(int(hdr.nuNumAssets) - 1);
+        // One engine per asset number: every header asset, and the core when it counts as asset 0.
+        const int further = int(hdr.nuNumAssets) - 1 + (d->bCoreIsAsset0 ? 1 : 0);
+        if (further > 0) d->ReallocNumAssetDecoders(further);
     }
     return true;
 }
@@ -167,12 +171,56 @@ bool CKTLDecStream::ManageNonSingleAssetDecode(const CKTLSubStrmHdr& hdr, unsign
         SetDecStreamMode(KTLDEC_SMODE_MIX_PASS, false);
         unsigned number = 0;
         while ((mask & (1u << number)) == 0) ++number;
-        CKTLDecSubStream& d = *GetSubStreamDecoderByIndex(n);
-        // The next free engine: the first, or a further one when the core already took it.
-        if (d.nNumAssetsTaken > d.NumFurtherAssetDecoders()) d.ReallocNumAssetDecoders(d.nNumAssetsTaken);
-        if (!TakeAsset(n, number, *d.GetAssetDecoderByIndex(d.nNumAssetsTaken))) return false;
+        if (!TakeIntoNextEngine(n, number)) return false;
     }
     return true;
+}
+
+bool CKTLDecStream::TakeIntoNextEngine(int n, unsigned number) {
+    CKTLDecSubStream& d = *GetSubStreamDecoderByIndex(n);
+    // The next free engine: the first, or a further one when an earlier asset took it.
+    if (d.nNumAssetsTaken > d.NumFurtherAssetDecoders()) d.ReallocNumAssetDecoders(d.nNumAssetsTaken);
+    return TakeAsset(n, number, *d.GetAssetDecoderByIndex(d.nNumAssetsTaken));
+}
+
+bool CKTLDecStream::PresentationSubStreamsPresent(unsigned pres) const {
+    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
+        const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
+        if (!d->bActive || d->Header() == nullptr) continue;
+        const CKTLSubStrmHdr& h = *d->Header();
+        for (unsigned s = 0; s <= h.nExtSSIndex && s < 4; ++s)
+            if (h.GetActiveAssetMask(pres, int(s)) != 0 && GetSubStreamByExtSSIndex(int(s)) == nullptr) {
+                printf("Extension substream %u of audio presentation %u is missing from frame #%u.\n", s, pres,
+                       m_nFramesDecoded + 1);
+                return false;
+            }
+    }
+    return true;
+}
+
+bool CKTLDecStream::ManageVerifyAllAssets(const CKTLSubStrmHdr& hdr, unsigned pres) {
+    if (pres >= hdr.nuNumAudioPresent || !PresentationSubStreamsPresent(pres)) return false;
+    DeactivateAllAssets();
+    SetDecStreamMode(KTLDEC_SMODE_MIX_PASS, false);
+    unsigned ss = 0, core = 0;
+    if (hdr.GetBackwardCompatCoreIndex(pres, ss, core)) {
+        if (GetSubStreamByExtSSIndex(int(ss)) == nullptr) {
+            printf("Backward-compatible core of audio presentation %u is not in frame #%u.\n", pres,
+                   m_nFramesDecoded + 1);
+            return false;
+        }
+        if (!SetBcCoreDecoder(hdr, pres)) return false;
+    }
+    bool any = GetFirstActiveAsset() != nullptr;
+    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
+        const unsigned mask = PresentationAssets(hdr, pres, n);
+        for (unsigned number = 0; number < 8; ++number) {
+            if ((mask & (1u << number)) == 0) continue;
+            if (!TakeIntoNextEngine(n, number)) return false;
+            any = true;
+        }
+    }
+    return any;
 }
 
 bool CKTLDecStream::ManageActiveSubStreams(int extSS, unsigned pres) {
@@ -198,7 +246,12 @@ bool CKTLDecStream::ManageActiveSubStreams(int extSS, unsigned pres) {
         return false;
     }
     bool ok = false;
-    if (GetDecStreamMode(KTLDEC_SMODE_ROUTE_BY_CORE)) {
+    // The verifier decodes every asset of the presentation, unless it was told to verify a core.
+    const bool coreOnly = GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY |
+                                           KTLDEC_SMODE_ANY_CORE_ONLY | KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY);
+    if (m_Config.bStreamVerify && !coreOnly) {
+        ok = ManageVerifyAllAssets(*hdr, pres);
+    } else if (GetDecStreamMode(KTLDEC_SMODE_ROUTE_BY_CORE)) {
         if (!GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY | KTLDEC_SMODE_MIXER_CORE |
                               KTLDEC_SMODE_MIXER_CORE_SUBSTREAM))
             ok = SetBCCoreAndAmbisonicDecoder(*hdr, pres);

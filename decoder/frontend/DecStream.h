@@ -192,6 +192,14 @@ private:
     bool SetAltBcCoreDecoder(const CKTLSubStrmHdr& hdr, unsigned pres);
     bool SetBCCoreAndAmbisonicDecoder(const CKTLSubStrmHdr& hdr, unsigned pres);
     bool ManageNonSingleAssetDecode(const CKTLSubStrmHdr& hdr, unsigned pres);
+    // Stream-verify mode: the designated core and every other asset of the presentation, in
+    // every substream, each in an engine of its own.
+    bool ManageVerifyAllAssets(const CKTLSubStrmHdr& hdr, unsigned pres);
+    // False (with a message) when a substream header gives the presentation assets in a
+    // substream that this frame lacks.
+    bool PresentationSubStreamsPresent(unsigned pres) const;
+    // Asset number of decoder n into its next free engine.
+    bool TakeIntoNextEngine(int n, unsigned number);
     // Asset number i of decoder n into engine e (number 0 is the core when the core counts as
     // asset 0, or of a decoder holding only a core).
     bool TakeAsset(int n, unsigned number, CKTLDecEngine& e);

@@ -2,7 +2,7 @@
 // extension substream 1, both lossless frames of the real frame encoder in substream frames of
 // the header packer. Decoded through the KTLDEC_SW_* handle: both assets bit-exactly, the
 // secondary mixed into the primary from its mix metadata, presentation selection, the core
-// routes refused by name, and the verifier over every asset.
+// routes refused by name, and the verifier over every asset, core included.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -158,6 +158,29 @@ struct TwoAssets {
             frames.push_back(SubStream(1, pres1, xllB[f], mix, dialNormB));
         }
         return Concat(frames);
+    }
+
+    // One substream (ExtSSID 0) carrying both assets, the second's lossless frame after the
+    // first's; `pres` gives each presentation's asset mask. `frames` (when given) receives the
+    // stream's frames.
+    Bytes OneSubStream(const Presentations& pres, std::vector<Bytes>* frames = nullptr) const {
+        std::vector<Bytes> out;
+        for (unsigned f = 0; f < kFrames; ++f) {
+            CKTLSubStrmFrm s;
+            s.nExtSSIndex = 0;
+            s.SetSubStrmFrmDuration(kRate, kFrameLength);
+            s.SetNumAudioPresentations(unsigned(pres.size()));
+            s.SetNumAssets(2, true);
+            for (unsigned p = 0; p < pres.size(); ++p) {
+                s.SetActiveExSubStrmMask(p, 1);
+                s.SetActiveAssetMask(p, 0, pres[p][0]);
+            }
+            for (unsigned i = 0; i < 2; ++i) StereoLosslessAsset(s.GetAssetHdrByIndex(i), i, (i == 0 ? xllA : xllB)[f].size());
+            out.push_back(PackSubStream(s, Concat({xllA[f], xllB[f]})));
+            EXPECT_FALSE(out.back().empty());
+        }
+        if (frames != nullptr) *frames = out;
+        return Concat(out);
     }
 };
 
@@ -354,25 +377,6 @@ TEST(MultipleAssets, PresentationSelectionPicksItsAsset) {
 // at most one asset per substream: the first of the presentation's assets in it.
 TEST(MultipleAssets, TwoAssetsInOneSubStream) {
     const TwoAssets t;
-    auto stream = [&](const Presentations& pres) {
-        std::vector<Bytes> frames;
-        for (unsigned f = 0; f < kFrames; ++f) {
-            CKTLSubStrmFrm s;
-            s.nExtSSIndex = 0;
-            s.SetSubStrmFrmDuration(kRate, kFrameLength);
-            s.SetNumAudioPresentations(unsigned(pres.size()));
-            s.SetNumAssets(2, true);
-            for (unsigned p = 0; p < pres.size(); ++p) {
-                s.SetActiveExSubStrmMask(p, 1);
-                s.SetActiveAssetMask(p, 0, pres[p][0]);
-            }
-            for (unsigned i = 0; i < 2; ++i)
-                StereoLosslessAsset(s.GetAssetHdrByIndex(i), i, (i == 0 ? t.xllA : t.xllB)[f].size());
-            frames.push_back(PackSubStream(s, Concat({t.xllA[f], t.xllB[f]})));
-            EXPECT_FALSE(frames.back().empty());
-        }
-        return Concat(frames);
-    };
     struct Case {
         const char* name;
         Presentations pres;
@@ -384,7 +388,7 @@ TEST(MultipleAssets, TwoAssetsInOneSubStream) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempStream file(stream(c.pres), ".ktl");
+        TempStream file(t.OneSubStream(c.pres), ".ktl");
         const Decoded d = Decode(file.path(), MultipleAssets(-1, c.presIndex));
         ASSERT_EQ(d.output.size(), kFrames) << d.out;
         EXPECT_EQ(d.output, c.secondaryOut ? t.secondary : t.primary);
@@ -392,40 +396,45 @@ TEST(MultipleAssets, TwoAssetsInOneSubStream) {
     }
 }
 
+// Frames of a core part followed by substream 0 with one stereo lossless asset whose asset index
+// id is firstAssetId; presentation 0 has the asset mask `mask` in substream 0 and, when asked,
+// designates asset number 0 of substream 0 as its backward-compatible core.
+Bytes CoreStream(const TwoAssets& t, unsigned firstAssetId, bool designateCore, unsigned mask = 1) {
+    std::vector<Bytes> frames;
+    for (unsigned f = 0; f < kFrames; ++f) {
+        CKTLSubStrmFrm s;
+        CKTLAssetHeader* a = OneAssetSubStream(s, 0, kRate, kFrameLength);
+        s.SetActiveAssetMask(0, 0, mask);
+        if (designateCore) {
+            EXPECT_TRUE(s.SetBackwardCompatCoreIndex(0, 0, 0, true));
+        }
+        a->nuAssetIndex = uint8_t(firstAssetId);
+        a->nuBitResolution = 24;
+        a->nuMaxSampleRate = kRate;
+        a->nuTotalNumChs = 2;
+        a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
+        a->SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(t.xllA[f].size()));
+        a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
+        frames.push_back(CoreFrame(1008, f));
+        frames.push_back(PackSubStream(s, t.xllA[f]));
+        EXPECT_FALSE(frames.back().empty());
+    }
+    return Concat(frames);
+}
+
 // Routes that take the core part end at the core decoder's refusal, never in a silent success.
 TEST(MultipleAssets, CoreRoutesAreRefusedByName) {
     const TwoAssets t;
-    auto coreStream = [&](unsigned firstAssetId, bool designateCore) {
-        std::vector<Bytes> frames;
-        for (unsigned f = 0; f < kFrames; ++f) {
-            CKTLSubStrmFrm s;
-            CKTLAssetHeader* a = OneAssetSubStream(s, 0, kRate, kFrameLength);
-            if (designateCore) {
-                EXPECT_TRUE(s.SetBackwardCompatCoreIndex(0, 0, 0, true));
-            }
-            a->nuAssetIndex = uint8_t(firstAssetId);
-            a->nuBitResolution = 24;
-            a->nuMaxSampleRate = kRate;
-            a->nuTotalNumChs = 2;
-            a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
-            a->SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(t.xllA[f].size()));
-            a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
-            frames.push_back(CoreFrame(1008, f));
-            frames.push_back(PackSubStream(s, t.xllA[f]));
-            EXPECT_FALSE(frames.back().empty());
-        }
-        return Concat(frames);
-    };
     const std::string refusal = "Core decoder (CDecLossyEngine core frame decode) is not built";
     struct Case {
         const char* name;
         Bytes stream;
         bool multiple;
     } cases[] = {
-        {"designated backward-compatible core", coreStream(0, true), false},
-        {"core counted as asset 0", coreStream(1, false), false},
-        {"alternative route: asset 0 with the core part", coreStream(0, false), false},
-        {"one asset per substream with the core part", coreStream(0, false), true},
+        {"designated backward-compatible core", CoreStream(t, 0, true), false},
+        {"core counted as asset 0", CoreStream(t, 1, false), false},
+        {"alternative route: asset 0 with the core part", CoreStream(t, 0, false), false},
+        {"one asset per substream with the core part", CoreStream(t, 0, false), true},
         {"core part only", Concat({CoreFrame(1008, 1), CoreFrame(1008, 2)}), false},
     };
     for (const Case& c : cases) {
@@ -436,30 +445,104 @@ TEST(MultipleAssets, CoreRoutesAreRefusedByName) {
         const Decoded d = Decode(file.path(), options);
         EXPECT_TRUE(d.output.empty());
         EXPECT_NE(d.out.find(refusal), std::string::npos) << d.out;
+        // The verifier takes the core of every route too, and fails on the refusal.
+        const VerifyRun r = Verify(file.path(), {});
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(refusal), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nStream fails verification at frame#: 0.\n"), std::string::npos) << r.out;
     }
 }
 
+// A presentation of the core (counted as asset 0 and designated) and a lossless asset: the
+// decoder's one-asset-per-substream route leaves the core out and decodes the lossless asset;
+// the verifier takes both and fails on the core decoder's refusal, with or without the option.
+TEST(MultipleAssets, VerifierNeverSkipsTheCoreOfThePresentation) {
+    const TwoAssets t;
+    TempStream file(CoreStream(t, 1, true, 3), ".ktl");
+    const Decoded d = Decode(file.path(), MultipleAssets());
+    EXPECT_EQ(d.output, t.primary) << d.out;
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--MultipleAssetDecode"}}) {
+        const VerifyRun r = Verify(file.path(), options);
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Core decoder (CDecLossyEngine core frame decode) is not built"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("passes verification"), std::string::npos) << r.out;
+    }
+}
+
+// The verifier decodes every asset of the selected presentation, in every substream and several
+// in one substream, with or without --MultipleAssetDecode. One flipped byte in the lossless frame
+// of the second asset of frame #2 fails the stream at that frame; outside the presentation it
+// is not decoded, so not checked.
 TEST(MultipleAssets, VerifierChecksEveryAssetOfEveryFrame) {
     const TwoAssets t;
-    size_t secondStart = 0;
     MixMeta mix;
-    Bytes stream = t.Stream(kPres0, kPres1, &mix, &secondStart);
-    {
-        TempStream file(stream, ".ktl");
-        const VerifyRun r = Verify(file.path());
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find("\nStream passes verification with no errors."), std::string::npos) << r.out;
+    // Per layout: the stream's frames and which of them holds the second asset of frame #2
+    // (its lossless frame is at the end of it).
+    std::vector<Bytes> twoSubStreams;
+    for (unsigned f = 0; f < kFrames; ++f) {
+        twoSubStreams.push_back(SubStream(0, kPres0, t.xllA[f], nullptr));
+        twoSubStreams.push_back(SubStream(1, kPres1, t.xllB[f], &mix));
     }
-    // One byte inside the lossless frame of the secondary asset of frame 2.
-    const size_t at = secondStart + 0;
-    const Bytes second = SubStream(1, kPres1, t.xllB[1], &mix);
-    ASSERT_EQ(Bytes(stream.begin() + long(at), stream.begin() + long(at + second.size())), second);
-    stream[at + second.size() - t.xllB[1].size() + 4] ^= 0x10;
-    TempStream file(stream, ".ktl");
-    const VerifyRun r = Verify(file.path());
-    EXPECT_NE(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("Error found in XLL for frame #2\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nStream fails verification at frame#: 1.\n"), std::string::npos) << r.out;
+    std::vector<Bytes> bothInOne, firstInOne;
+    t.OneSubStream({{3}}, &bothInOne);
+    t.OneSubStream({{1}}, &firstInOne);
+    struct Case {
+        const char* name;
+        const std::vector<Bytes>& frames;
+        size_t damaged;  // the frame holding the second asset of frame #2
+        bool checked;    // the second asset belongs to the presentation
+    } cases[] = {
+        {"two assets in two substreams", twoSubStreams, 3, true},
+        {"two assets in one substream", bothInOne, 1, true},
+        {"second asset outside the presentation", firstInOne, 1, false},
+    };
+    const std::vector<std::vector<std::string>> optionSets = {{}, {"--MultipleAssetDecode"}};
+    for (const Case& c : cases) {
+        for (const auto& options : optionSets) {
+            SCOPED_TRACE(std::string(c.name) + (options.empty() ? "" : " " + options[0]));
+            {
+                TempStream file(Concat(c.frames), ".ktl");
+                const VerifyRun r = Verify(file.path(), options);
+                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_NE(r.out.find("\nStream passes verification with no errors."), std::string::npos) << r.out;
+            }
+            std::vector<Bytes> frames = c.frames;
+            Bytes& frame = frames[c.damaged];
+            const size_t xll = frame.size() - t.xllB[1].size();
+            ASSERT_EQ(Bytes(frame.begin() + long(xll), frame.end()), t.xllB[1]);
+            frame[xll + 4] ^= 0x10;
+            TempStream file(Concat(frames), ".ktl");
+            const VerifyRun r = Verify(file.path(), options);
+            if (!c.checked) {
+                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_NE(r.out.find("\nStream passes verification with no errors."), std::string::npos) << r.out;
+                continue;
+            }
+            EXPECT_NE(r.status, 0) << r.out;
+            EXPECT_NE(r.out.find("Error found in XLL for frame #2\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\nStream fails verification at frame#: 1.\n"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("passes verification"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// A stream whose frames lack the substream of the presentation's first asset (substream 1's
+// header names assets in substreams 0 and 1) fails verification at its first frame, instead of
+// passing on the asset that is there.
+TEST(MultipleAssets, VerifierFailsAFrameMissingASubStreamOfThePresentation) {
+    const TwoAssets t;
+    std::vector<Bytes> frames;
+    for (unsigned f = 0; f < kFrames; ++f) frames.push_back(SubStream(1, kPres1, t.xllB[f], nullptr));
+    TempStream file(Concat(frames), ".ktl");
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--MultipleAssetDecode"}}) {
+        const VerifyRun r = Verify(file.path(), options);
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("Extension substream 0 of audio presentation 0 is missing from frame #1.\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("\nStream fails verification at frame#: 0.\n"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace
