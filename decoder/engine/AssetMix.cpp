@@ -772,19 +772,17 @@ bool CKTLDecEngine::MixScaleCoeffs(CKTLDecEngine* pOther) {
 bool CKTLDecEngine::HasLLESDownMixMatrix() const {
     const CDecLossLessEngine& ll = *m_pLossLessEngine;
     if (!ll.IsFrameFilled() || !m_AssetHdr.bOne2OneMapChannels2Speakers) return false;
-    for (int i = 0; ll.IsChSetDecoded(i); ++i) {
-        const CKTLLLChSetDecoder* s = ll.GetChSetDecByIndex(i);
-        if (s == nullptr) break;
-        if (!s->m_bPrimary && s->m_bDmixCoeffsEmbedded) return true;
-    }
+    for (int i = 0; const CKTLLLChSetDecoder* s = ll.GetChSetDecByIndex(i); ++i)
+        if (!s->m_bPrimary && !s->m_bSkipped && s->m_bDmixCoeffsEmbedded) return true;
     return false;
 }
 
 bool CKTLDecEngine::GetESDownMixMatrix(unsigned (*m)[9]) const {
     for (unsigned r = 0; r < 9; ++r) std::fill(m[r], m[r] + 9, 0u);
-    if (m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM) || !HasLLESDownMixMatrix()) return false;
-    printf("The ES down-mix matrix of the lossless frame (GetLLESDownMixCoefArray) is not built.\n");
-    return false;
+    // Only a lossless source exists here; a core's matrix needs the core frame decoder.
+    if (m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM) || !m_pLossLessEngine->IsFrameFilled())
+        return false;
+    return m_pLossLessEngine->GetLLESDownMixCoefArray(m);
 }
 
 bool CKTLDecEngine::ESDownMix_MixCoeff(CKTLDecEngine* pPrimary) {

@@ -252,11 +252,10 @@ public:
     // Q15 coefficient per extension channel). Unchanged when the matrix does not cover the mix-out
     // channels exactly or no extension channel is fed.
     bool ApplyESDownMixMatrix(const unsigned (*m)[9]);
-    // The primary's ES down-mix matrix (zeroed first). Only a lossless source can hold one here;
-    // reading it from the lossless frame is refused by name.
+    // This asset's ES down-mix matrix (zeroed first), from its lossless frame; false without one.
     bool GetESDownMixMatrix(unsigned (*m)[9]) const;
-    // Some decoded extension channel set of a one-to-one lossless frame carries embedded
-    // down-mix coefficients (the frame holds an ES down-mix matrix).
+    // Some extension channel set of a one-to-one lossless frame carries down-mix coefficients
+    // (the frame holds an ES down-mix matrix).
     bool HasLLESDownMixMatrix() const;
 
     // Routing of the current frame, set by the stream input through the substream decoder.

@@ -12,6 +12,8 @@
 
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/StreamMix.h"
+#include "decoder/engine/tests/EngineAsset.h"
+#include "decoder/engine/tests/LLFrameWriter.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
 
@@ -719,6 +721,73 @@ TEST(AssetMixing, ExtensionRowsFoldThroughAnESDownMixMatrix) {
     EXPECT_EQ(g.nMixOutChMask, 0x3Fu);
     for (int r = 0; r < 6; ++r)
         for (int c = 0; c < 2; ++c) EXPECT_EQ(g.GetMixCoeffs(r, c), h.GetMixCoeffs(r, c)) << r << c;
+}
+
+// The ES down-mix matrix of a decoded lossless frame: 5.1 in the primary set, Lsr Rsr in an
+// extension set carrying six rows of codes (row scale, Lsr, Rsr). Code 0x100 + i is
+// +table[i - 1], i alone the negative: 241 -> 32768 (inverse 1.0, so the coefficients are the
+// table values), 217 -> 23170, 201 -> 32768 x 10^(-5/20) = 18427; 0 is no coefficient. The
+// matrix then folds a 7.1 mix-out's rear channels into Ls and Rs.
+TEST(AssetMixing, PrimaryESDownMixMatrixComesFromItsLosslessFrame) {
+    auto tone = [](unsigned count, double f) {
+        std::vector<std::vector<int32_t>> pcm(count, std::vector<int32_t>(64));
+        for (unsigned c = 0; c < count; ++c)
+            for (size_t i = 0; i < 64; ++i) pcm[c][i] = int32_t(std::lround(9000.0 * std::sin(f * double(c + 1) * double(i))));
+        return pcm;
+    };
+    const uint32_t rear = KTL_CH_LSR | KTL_CH_RSR;
+    llw::Frame f;
+    f.maskBits = 16;
+    f.sets = {llw::MakeSet(48000, 24, 0x3F, tone(6, 0.01), 1), llw::MakeSet(48000, 24, rear, tone(2, 0.03), 1)};
+    f.sets[1].primary = false;
+    f.sets[1].dmixCodes = {0x100 + 241, 0, 0,
+                           0x100 + 241, 0, 0,
+                           0x100 + 241, 0, 0,
+                           0x100 + 241, 0x100 + 217, 0x100 + 201,
+                           0x100 + 241, 217, 0x100 + 241,
+                           0x100 + 217, 0, 0};
+    const llw::Bytes bytes = llw::Write(f);
+    CKTLDecEngine primary;
+    const enginetest::DecodeRun run = enginetest::DecodeXLL(primary, bytes.data(), bytes.size(), 8);
+    ASSERT_TRUE(run.ok) << run.text;
+    unsigned m[9][9];
+    ASSERT_TRUE(primary.GetESDownMixMatrix(m));
+    const unsigned expected[9][9] = {
+        {0, 0, KTL_CH_LSR, KTL_CH_RSR},
+        {KTL_CH_C, 32768},
+        {KTL_CH_L, 32768},
+        {KTL_CH_R, 32768},
+        {KTL_CH_LS, 32768, 23170, 18427},
+        {KTL_CH_RS, 32768, unsigned(-23170), 32768},
+        {KTL_CH_LFE1, 23170},
+    };
+    for (int r = 0; r < 9; ++r)
+        for (int c = 0; c < 9; ++c) EXPECT_EQ(m[r][c], expected[r][c]) << r << " " << c;
+    EXPECT_TRUE(primary.HasLLESDownMixMatrix());
+
+    // A 7.1 mix-out whose only column feeds Lsr (20000) and Rsr (10000).
+    CKTLDecEngine e;
+    e.m_AssetHdr.bMixMetadataPresent = true;
+    e.bMixCoefValid = true;
+    e.nMixOutChMask = 0x1BF;
+    e.nNumMixOutCh = 8;
+    e.nNumMixCh = 1;
+    e.nNumMixCoeff = 8;
+    SetArray(e.nMixCoeff, {0, 0, 0, 0, 0, 0, 20000, 10000});
+    ASSERT_TRUE(e.ApplyESDownMixMatrix(m));
+    EXPECT_EQ(e.GetMixCoeffs(3, 0), Q15(23170, 20000) + Q15(18427, 10000));
+    EXPECT_EQ(e.GetMixCoeffs(4, 0), Q15(-23170, 20000) + Q15(32768, 10000));
+    for (int r : {0, 1, 2, 5, 6, 7}) EXPECT_EQ(e.GetMixCoeffs(r, 0), 0) << r;
+
+    // The primary set alone carries no matrix.
+    llw::Frame g;
+    g.maskBits = 16;
+    g.sets = {f.sets[0]};
+    const llw::Bytes plain = llw::Write(g);
+    CKTLDecEngine other;
+    ASSERT_TRUE(enginetest::DecodeXLL(other, plain.data(), plain.size(), 6).ok);
+    EXPECT_FALSE(other.GetESDownMixMatrix(m));
+    EXPECT_FALSE(other.HasLLESDownMixMatrix());
 }
 
 TEST(EngineQueries, PrimaryFrameLength) {
