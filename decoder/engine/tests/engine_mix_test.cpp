@@ -790,6 +790,55 @@ TEST(AssetMixing, PrimaryESDownMixMatrixComesFromItsLosslessFrame) {
     EXPECT_FALSE(other.HasLLESDownMixMatrix());
 }
 
+// Both engines hold decoded lossless stereo frames; the secondary (no mix metadata, mapped and
+// mixed one to one) is added channel for channel through the second mixing entry, its full-scale
+// samples summed with the primary's at the row scales (codes 43 and 61) and hard limited.
+TEST(AssetMixing, DecodedLosslessAssetsMixOneToOne) {
+    auto pcm = [](double f, int32_t peak) {
+        std::vector<std::vector<int32_t>> ch(2, std::vector<int32_t>(64));
+        for (size_t i = 0; i < 64; ++i) {
+            ch[0][i] = int32_t(std::lround(6000000.0 * std::sin(f * double(i))));
+            ch[1][i] = int32_t(std::lround(-5000000.0 * std::cos(f * double(i))));
+        }
+        ch[0][7] = ch[1][9] = peak;
+        return ch;
+    };
+    const auto p = pcm(0.05, 8388607), q = pcm(0.11, -8388608);
+    auto decode = [](CKTLDecEngine& e, const std::vector<std::vector<int32_t>>& ch) {
+        llw::Frame f;
+        f.sets = {llw::MakeSet(48000, 24, KTL_CH_L | KTL_CH_R, ch, 1)};
+        const llw::Bytes bytes = llw::Write(f);
+        const enginetest::DecodeRun run = enginetest::DecodeXLL(e, bytes.data(), bytes.size(), 2);
+        ASSERT_TRUE(run.ok) << run.text;
+    };
+    CKTLDecEngine primary, secondary;
+    decode(primary, p);
+    decode(secondary, q);
+    CKTLSubStrmHdr ss;
+    ASSERT_TRUE(OneMixOut(ss, KTL_CH_L | KTL_CH_R));
+    CKTLAssetHeader& a = secondary.m_AssetHdr;
+    a.pOwner = &ss;
+    a.bMixMetadataPresent = false;
+    a.bOne2OneMapChannels2Speakers = true;
+    a.bOne2OneMixingFlag = true;
+    a.bEnblPerChMainAudioScale = true;
+    ASSERT_TRUE(a.SetMainAudioScaleCode(0, 0, 43));
+    ASSERT_TRUE(a.SetMainAudioScaleCode(0, 1, 61));
+    ASSERT_TRUE(secondary.MixPrimaryAndSecondary(&primary, 0, 0));
+    const int64_t s[2] = {MixCode(43), 32768};
+    const uint32_t masks[2] = {KTL_CH_L, KTL_CH_R};
+    for (int c = 0; c < 2; ++c) {
+        const CBufferAudioCh* b = nullptr;
+        for (const CBufferAudioCh& x : primary.m_pLossyEngine->m_DecBuffer)
+            if (x.GetChMaskEnabled() && x.nChMask == masks[c]) b = &x;
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->nNumSamples, 64u);
+        for (size_t n = 0; n < 64; ++n)
+            EXPECT_EQ(b->pnSamples[n], HardLimit((s[c] * p[size_t(c)][n] + 32768 * int64_t(q[size_t(c)][n]) + 16384) >> 15))
+                << c << " " << n;
+    }
+}
+
 TEST(EngineQueries, PrimaryFrameLength) {
     EXPECT_EQ(KTLDecGetNumPrmSamplesPerFrame(48000), 512u);
     EXPECT_EQ(KTLDecGetNumPrmSamplesPerFrame(48001), 1024u);
