@@ -8,8 +8,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "decoder/engine/DecEngine.h"
+#include "decoder/engine/LLChSetDecoder.h"
 #include "streamformat/AssetMixQuery.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
@@ -189,11 +191,10 @@ bool CKTLDecEngine::LookUpAssetMixCoefArray(CKTLDecEngine* pPrimary, unsigned nM
         const int prmLFE = (prmMask & KTL_CH_LFE1) ? 2 : 0;
         const int mixMain = __builtin_popcount(nMixOutChMask & ~uint32_t(KTL_CH_LFE1));
         const int prmMain = __builtin_popcount(prmMask & ~uint32_t(KTL_CH_LFE1));
-        // Extension channels of a larger mix-out fold into 5.1 first. The primary's own ES
-        // down-mix matrix (ESDownMix_MixCoeff) needs the core decoder's query: the fixed remap
-        // stands in for it.
+        // Extension channels of a larger mix-out fold into the primary's main channels first.
         if (mixMain > 5 && prmMain < 6) {
-            if (!RemapES_MixCoeff() || !KTLDeriveAMODEFromChMask(nMixOutChMask, mixAMODE, false)) return false;
+            if (!ESDownMix_MixCoeff(pPrimary) || !KTLDeriveAMODEFromChMask(nMixOutChMask, mixAMODE, false))
+                return false;
         }
         const int mixLFE = (nMixOutChMask & KTL_CH_LFE1) ? 2 : 0;
         bool needDmix = false;
@@ -576,6 +577,10 @@ bool CKTLDecEngine::MixActiveAssets(CKTLDecEngine* P, unsigned nMixOutIdx, unsig
     if (P == nullptr || m_AssetHdr.pOwner == nullptr) return false;
     if (!LookUpAssetMixCoefArray(P, nMixOutIdx) || !ScaleMixAssetCoeffByUserDefScale()) return false;
     MapDecMixChBuffer();
+    return MixMappedChannels(P, bPrmFrameLen);
+}
+
+bool CKTLDecEngine::MixMappedChannels(CKTLDecEngine* P, bool bPrmFrameLen) {
     CDecLossyEngine& prm = *P->m_pLossyEngine;
     CDecLossyEngine& own = *m_pLossyEngine;
 
@@ -683,5 +688,162 @@ bool CKTLDecEngine::MixActiveAssets(CKTLDecEngine* P, unsigned nMixOutIdx, unsig
     nPrevNumMixCh = nNumMixCh;
     nPrevNumMixOutCh = nNumMixOutCh;
     bPrevMixCoefValid = false;
+    return true;
+}
+
+bool CKTLDecEngine::MixPrimaryAndSecondary(CKTLDecEngine* P, unsigned nMixOutIdx, unsigned nLimiterMode) {
+    if (P == nullptr || m_AssetHdr.pOwner == nullptr) return false;
+    const CKTLAssetHeader& a = m_AssetHdr;
+    if (!a.bMixMetadataPresent && a.bOne2OneMapChannels2Speakers && a.pOwner->bMixMetadataEnbl &&
+        a.bOne2OneMixingFlag)
+        return MixOneToOnePrimaryAndSecondary(P, nMixOutIdx, nLimiterMode);
+    if (!MixActiveAssets(P, nMixOutIdx, nLimiterMode, false)) return false;
+    return PeakLimitMixOut(P, nLimiterMode);
+}
+
+bool CKTLDecEngine::MixOneToOnePrimaryAndSecondary(CKTLDecEngine* P, unsigned nMixOutIdx, unsigned nLimiterMode) {
+    if (P == nullptr || m_AssetHdr.pOwner == nullptr) return false;
+    if (!LookUpAssetMixCoefArray(P, nMixOutIdx)) return false;
+    // Channel for channel: column c is this asset's channel of mix-out row c, fed into that row
+    // at unity (then the user scale); a row whose channel the asset lacks has no input.
+    const int rows = nNumMixOutCh;
+    if (rows <= 0 || rows > CDecLossyEngine::kNumDecBuffers) return false;
+    AvgAltSrrdMixPrmScaleCoeff();
+    nNumMixCh = rows;
+    nNumMixCoeff = rows * rows;
+    Resize(nMixMapMask, rows);
+    Resize(nMixCoeff, nNumMixCoeff);
+    CDecLossyEngine& own = *m_pLossyEngine;
+    std::fill(own.m_nMixChMap, own.m_nMixChMap + CDecLossyEngine::kNumDecBuffers, -1);
+    for (int r = 0; r < rows; ++r) {
+        nMixMapMask.pData[r] = 1u << r;
+        SetMixCoeffs(r, r, 32768);
+        const uint32_t m = NthBit(nMixOutChMask, r);
+        for (int b = 0; b < CDecLossyEngine::kNumDecBuffers; ++b)
+            if (KTLDecBufferActive(own.m_DecBuffer[b]) && own.m_DecBuffer[b].GetChMaskEnabled() &&
+                own.m_DecBuffer[b].nChMask == m) {
+                own.m_nMixChMap[r] = b;
+                break;
+            }
+    }
+    if (!ScaleMixAssetCoeffByUserDefScale() || !MixMappedChannels(P, false)) return false;
+    return PeakLimitMixOut(P, nLimiterMode);
+}
+
+bool CKTLDecEngine::AvgAltSrrdMixPrmScaleCoeff() {
+    const uint32_t m = nMixOutChMask;
+    const bool rearPair = (m & (KTL_CH_LSR | KTL_CH_RSR)) == (KTL_CH_LSR | KTL_CH_RSR);
+    const bool sidePair = (m & (KTL_CH_LSS | KTL_CH_RSS)) == (KTL_CH_LSS | KTL_CH_RSS);
+    if ((!rearPair && !sidePair) || (m & (KTL_CH_LS | KTL_CH_RS)) == (KTL_CH_LS | KTL_CH_RS)) return false;
+    auto rowOf = [&](uint32_t mask) {
+        for (int r = 0; r < nNumMixOutCh && r < nMainAudioScale.nCount; ++r)
+            if (NthBit(m, r) == mask) return r;
+        return -1;
+    };
+    bool changed = false;
+    for (const auto& [rear, side] : {std::pair{KTL_CH_LSR, KTL_CH_LSS}, std::pair{KTL_CH_RSR, KTL_CH_RSS}}) {
+        const int a = rowOf(uint32_t(rear)), b = rowOf(uint32_t(side));
+        if (a < 0 || b < 0) continue;
+        const int64_t half = (int64_t(int32_t(nMainAudioScale.pData[a])) + int32_t(nMainAudioScale.pData[b])) >> 1;
+        nMainAudioScale.pData[a] = nMainAudioScale.pData[b] = uint32_t(Sat32(half));
+        changed = true;
+    }
+    return changed;
+}
+
+bool CKTLDecEngine::MixScaleCoeffs(CKTLDecEngine* pOther) {
+    if (pOther == nullptr || !bMixCoefValid || !pOther->bMixCoefValid) return false;
+    auto product = [](int64_t a, int64_t b) { return a == 0 || b == 0 ? 0 : Sat32((a * b + 16384) >> 15); };
+    for (int r = 0; r < nNumMixOutCh; ++r) {
+        // The other asset's scale of this row's channel; a channel it does not have keeps its row.
+        const uint32_t mask = NthBit(nMixOutChMask, r);
+        int o = -1;
+        for (int k = 0; k < pOther->nNumMixOutCh && o < 0; ++k)
+            if (NthBit(pOther->nMixOutChMask, k) == mask) o = k;
+        if (o < 0 || o >= pOther->nMainAudioScale.nCount || r >= nMainAudioScale.nCount) continue;
+        const int64_t s = int32_t(pOther->nMainAudioScale.pData[o]);
+        nMainAudioScale.pData[r] = uint32_t(product(int32_t(nMainAudioScale.pData[r]), s));
+        for (int c = 0; c < nNumMixCh; ++c)
+            if (At(nMixMapMask, c) & (1u << r)) SetMixCoeffs(r, c, product(GetMixCoeffs(r, c), s));
+    }
+    return true;
+}
+
+bool CKTLDecEngine::HasLLESDownMixMatrix() const {
+    const CDecLossLessEngine& ll = *m_pLossLessEngine;
+    if (!ll.IsFrameFilled() || !m_AssetHdr.bOne2OneMapChannels2Speakers) return false;
+    for (int i = 0; const CKTLLLChSetDecoder* s = ll.GetChSetDecByIndex(i); ++i)
+        if (!s->m_bPrimary && !s->m_bSkipped && s->m_bDmixCoeffsEmbedded) return true;
+    return false;
+}
+
+bool CKTLDecEngine::GetESDownMixMatrix(unsigned (*m)[9]) const {
+    for (unsigned r = 0; r < 9; ++r) std::fill(m[r], m[r] + 9, 0u);
+    // Only a lossless source exists here; a core's matrix needs the core frame decoder.
+    if (m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM) || !m_pLossLessEngine->IsFrameFilled())
+        return false;
+    return m_pLossLessEngine->GetLLESDownMixCoefArray(m);
+}
+
+bool CKTLDecEngine::ESDownMix_MixCoeff(CKTLDecEngine* pPrimary) {
+    if (pPrimary == nullptr) return false;
+    if (__builtin_popcount(pPrimary->DecodedChMask() & ~uint32_t(KTL_CH_LFE1)) > 5) return true;
+    unsigned m[9][9];
+    if (pPrimary->GetESDownMixMatrix(m)) return ApplyESDownMixMatrix(m);
+    // A matrix the primary carries but that cannot be read: no mix rather than the wrong fold.
+    if (pPrimary->HasLLESDownMixMatrix()) return false;
+    return RemapES_MixCoeff();
+}
+
+bool CKTLDecEngine::ApplyESDownMixMatrix(const unsigned (*m)[9]) {
+    auto rowOf = [&](uint32_t mask) {
+        for (int r = 0; r < nNumMixOutCh; ++r)
+            if (NthBit(nMixOutChMask, r) == mask) return r;
+        return -1;
+    };
+    // Extension channels (header row) and primary rows, each with its mix-out row.
+    struct Ext {
+        int col, row;
+    };
+    std::vector<Ext> ext;
+    uint32_t all = 0;
+    bool fed = false;
+    for (int k = 2; k < 9; ++k) {
+        const uint32_t e = m[0][k];
+        if (e == 0) continue;
+        all |= e;
+        ext.push_back({k, __builtin_popcount(e) == 1 ? rowOf(e) : -1});
+        fed = fed || IsChannelInMixOut(e);
+    }
+    std::vector<int> prmRow(9, -1);
+    for (int p = 1; p < 9; ++p) {
+        const uint32_t pm = m[p][0];
+        if (pm == 0) continue;
+        all |= pm;
+        prmRow[size_t(p)] = __builtin_popcount(pm) == 1 ? rowOf(pm) : -1;
+    }
+    if (all != nMixOutChMask || !fed) return true;
+    for (int c = 0; c < nNumMixCh; ++c) {
+        for (int p = 1; p < 9; ++p) {
+            const int rp = prmRow[size_t(p)];
+            if (rp < 0) continue;
+            int64_t sum = GetMixCoeffs(rp, c);
+            for (const Ext& e : ext) {
+                const int64_t k = int32_t(m[p][e.col]), v = e.row >= 0 ? GetMixCoeffs(e.row, c) : 0;
+                if (k != 0 && v != 0) sum += (k * v + 16384) >> 15;
+            }
+            SetMixCoeffs(rp, c, Sat32(sum));
+        }
+    }
+    for (const Ext& e : ext)
+        for (int c = 0; c < nNumMixCh; ++c)
+            if (e.row >= 0) SetMixCoeffs(e.row, c, 0);
+    for (int p = 1; p < 9; ++p) {
+        const int rp = prmRow[size_t(p)];
+        const int64_t s = int32_t(m[p][1]);
+        if (rp < 0 || s == 32768) continue;
+        for (int c = 0; c < nNumMixCh; ++c)
+            SetMixCoeffs(rp, c, int32_t(std::clamp<int64_t>((s * GetMixCoeffs(rp, c) + 16384) >> 15, -8388608, 8388607)));
+    }
     return true;
 }

@@ -230,6 +230,33 @@ public:
     bool GetAvgScaleCoeff(int& cur, int& prev) const;
     bool PostMixGainAdjustPrmAndSecMix(CKTLDecEngine* pPrimary);
     bool PeakLimitMixOut(CKTLDecEngine* pEngine, unsigned nLimiterMode);
+    // Mixes this engine's mapped inputs (pMixChBuffer) into the primary with the coefficients
+    // already looked up: per-row targets, unmixed channels at the mean scale, post-mix gain.
+    bool MixMappedChannels(CKTLDecEngine* pPrimary, bool bPrmFrameLen);
+    // The second mixing entry: the mix of MixActiveAssets (or, for an asset without mix metadata
+    // that is mixed one to one, channel for channel) followed by the peak limiter.
+    bool MixPrimaryAndSecondary(CKTLDecEngine* pPrimary, unsigned nMixOutIdx, unsigned nLimiterMode);
+    bool MixOneToOnePrimaryAndSecondary(CKTLDecEngine* pPrimary, unsigned nMixOutIdx, unsigned nLimiterMode);
+    // Main-audio scales of an alternate surround mix-out without Ls and Rs: Lsr and Lss rows
+    // (and Rsr and Rss rows) take the halved sum of the pair.
+    bool AvgAltSrrdMixPrmScaleCoeff();
+    // Scales this asset's row scales and fed coefficients by the other asset's scale of the
+    // same channel; only when both hold valid mixing data.
+    bool MixScaleCoeffs(CKTLDecEngine* pOther);
+    // ES fold of a mix-out with more than five main channels into a primary with fewer than
+    // six: through the primary's own ES down-mix matrix when it has one, else the fixed remap.
+    // False when the primary carries a matrix that cannot be read.
+    bool ESDownMix_MixCoeff(CKTLDecEngine* pPrimary);
+    // Folds the extension rows into the primary rows through an ES down-mix matrix (row 0,
+    // columns 2..8: extension channel masks; rows 1..8: primary channel mask, its Q15 scale, one
+    // Q15 coefficient per extension channel). Unchanged when the matrix does not cover the mix-out
+    // channels exactly or no extension channel is fed.
+    bool ApplyESDownMixMatrix(const unsigned (*m)[9]);
+    // This asset's ES down-mix matrix (zeroed first), from its lossless frame; false without one.
+    bool GetESDownMixMatrix(unsigned (*m)[9]) const;
+    // Some extension channel set of a one-to-one lossless frame carries down-mix coefficients
+    // (the frame holds an ES down-mix matrix).
+    bool HasLLESDownMixMatrix() const;
 
     // Routing of the current frame, set by the stream input through the substream decoder.
     bool bInactive = true;         // not decoded in this frame

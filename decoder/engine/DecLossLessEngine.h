@@ -144,6 +144,10 @@ public:
     bool IsResidualChEncoded(int ch) const;
     bool ChHasChMaskEnabled(int ch) const;
     bool GetChMaskForLLCh(int ch, unsigned& mask) const;
+    // ES down-mix matrix of a one-to-one frame: row 0, columns 2..8, the channel masks of the
+    // first extension set (no C, L, R, Ls, Rs or LFE channel); rows 1..8, column 0, the channel
+    // masks of the sets before it; that set fills the scales and coefficients.
+    bool GetLLESDownMixCoefArray(unsigned (*m)[9]);
 
     // Set queries.
     unsigned GetTotalNumChannels(bool bOutput, int nSets) const;

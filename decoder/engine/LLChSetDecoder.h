@@ -135,6 +135,10 @@ public:
     static bool DecodeDmixCode(unsigned code, int32_t& coeff);
     bool LookUpLLPCMDownMixCoefArray();
     bool LookUpLLESDownMixCoefArray();
+    // ES down-mix matrix of an extension set: row i + 1, columns 1 .. channels + 1 of m take row
+    // i's scale and coefficients. False for a primary set, a failed look-up or a matrix that does
+    // not fit nine columns.
+    bool GetLLESDownMixCoefArray(unsigned (*m)[9]);
     void StorePrevFrameDownMixCoefData();
     int32_t GetDwnMixCoeffByIndex(unsigned i) const;
     int32_t GetInvDwnMixCoeffByChIndex(unsigned i) const;

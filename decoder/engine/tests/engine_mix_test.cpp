@@ -4,6 +4,7 @@
 // from the coefficient definitions: 32768 x 10^(dB/20) rounded, products (a x b + 2^14) >> 15.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/StreamMix.h"
+#include "decoder/engine/tests/EngineAsset.h"
+#include "decoder/engine/tests/LLFrameWriter.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
 
@@ -119,9 +122,11 @@ TEST(EngineDownMixSetUp, LayoutsThatCannotBeDownMixedAreRefused) {
 // ---------------------------------------------------------------------------------------------
 // Asset mixing
 
-// Q15 value of a mix code: table entry 4 x (code - 1), 0.5 dB steps from -15 dB at code 31.
+// Q15 value of a mix code: table entry 4 x (code - 1), 0.5 dB steps from -15 dB at code 31;
+// entry 216 (-3 dB, code 55) holds 32768 / sqrt(2) = 23170.
 int32_t MixCode(unsigned code) {
     if (code == 1) return 0;
+    if (code == 55) return 23170;
     const double dB = -15.0 + (double(4 * (code - 1)) - 120.0) * 0.125;
     return int32_t(std::lround(32768.0 * std::pow(10.0, dB / 20.0)));
 }
@@ -183,9 +188,12 @@ int HardLimit(int64_t v) { return int(std::clamp<int64_t>(v, -8388608, 8388607))
 
 // Left: main audio at the row-0 scale plus L at 0 dB plus R at -12 dB; right: main audio at the
 // row-1 scale plus R at -6 dB; the centre, which no row reaches, at the mean row scale; then the
-// post-mix gain (Q20) and the hard limiter. Full-scale sums are limited, never wrapped.
+// post-mix gain (Q20) and the hard limiter. Full-scale sums are limited, never wrapped. The
+// second mixing entry (MixPrimaryAndSecondary, limiter mode 0) gives the same result.
 TEST(AssetMixing, SecondaryMixesIntoThePrimaryWithScalesCoefficientsAndPostMixGain) {
+    for (bool secondEntry : {false, true})
     for (unsigned gainCode : {30u, 24u}) {
+        SCOPED_TRACE(secondEntry ? "MixPrimaryAndSecondary" : "MixActiveAssets");
         MixFixture f(49, 61, gainCode);
         MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, kPL);
         MixFixture::Fill(f.primary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, kPR);
@@ -195,8 +203,12 @@ TEST(AssetMixing, SecondaryMixesIntoThePrimaryWithScalesCoefficientsAndPostMixGa
         unsigned g = 0;
         ASSERT_TRUE(f.secondary.m_AssetHdr.GetPostMixGainCoeff(g));
         EXPECT_EQ(g == 1048576u, gainCode == 30);
-        ASSERT_TRUE(f.secondary.MixActiveAssets(&f.primary, 0, 0, false));
-        ASSERT_TRUE(f.secondary.PeakLimitMixOut(&f.primary, 0));
+        if (secondEntry) {
+            ASSERT_TRUE(f.secondary.MixPrimaryAndSecondary(&f.primary, 0, 0));
+        } else {
+            ASSERT_TRUE(f.secondary.MixActiveAssets(&f.primary, 0, 0, false));
+            ASSERT_TRUE(f.secondary.PeakLimitMixOut(&f.primary, 0));
+        }
         const int64_t sL = MixCode(49), sR = MixCode(61), cLL = MixCode(61), cRL = MixCode(37), cRR = MixCode(49);
         ASSERT_EQ(sL, 16423);
         ASSERT_EQ(cRL, 8231);
@@ -474,6 +486,357 @@ TEST(StreamMixing, UserScales) {
     EXPECT_EQ(m.m_nUserDefScale[1], 0u);
     m.ResetUserDefScaleMixActiveAssets();
     EXPECT_EQ(m.m_nUserDefScale[1], 0x8000u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The second mixing entry, one-to-one mixing and the coefficient helpers around it
+
+void SetArray(CKTLintA& a, const std::vector<int32_t>& v) {
+    a.clear();
+    a.realloc(int(v.size()));
+    a.SetSize(int(v.size()));
+    for (size_t i = 0; i < v.size(); ++i) a.pData[i] = uint32_t(v[i]);
+}
+
+std::vector<int32_t> Scales(const CKTLDecEngine& e) {
+    return std::vector<int32_t>(e.nMainAudioScale.pData, e.nMainAudioScale.pData + e.nMainAudioScale.nCount);
+}
+
+// An asset without mix metadata, mapped one to one, with the one-to-one mixing flag, mixed into
+// a mix-out C L R with per-channel main-audio scales (codes 37, 49, 55). It carries only L and R
+// (full scale): each is added channel for channel at unity to the primary's L and R, which keep
+// their row scales; the primary C gets its row scale and no input; the primary Ls, which no row
+// reaches, the mean of the three scales. Then the hard limiter: limited, never wrapped.
+TEST(AssetMixing, OneToOneAssetMixesChannelForChannelThroughTheSecondEntry) {
+    CKTLSubStrmHdr ss;
+    ASSERT_TRUE(OneMixOut(ss, KTL_CH_C | KTL_CH_L | KTL_CH_R));
+    for (bool flag : {true, false}) {
+        CKTLDecEngine primary, secondary;
+        CKTLAssetHeader& a = secondary.m_AssetHdr;
+        a.pOwner = &ss;
+        a.nuTotalNumChs = 2;
+        a.bOne2OneMapChannels2Speakers = true;
+        a.bOne2OneMixingFlag = flag;
+        a.bEnblPerChMainAudioScale = true;
+        ASSERT_TRUE(a.SetMainAudioScaleCode(0, 0, 37));
+        ASSERT_TRUE(a.SetMainAudioScaleCode(0, 1, 49));
+        ASSERT_TRUE(a.SetMainAudioScaleCode(0, 2, 55));
+        MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, kPL);
+        MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, kPR);
+        MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[2], KTL_CH_C, kPC);
+        MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[3], KTL_CH_LS, kPL);
+        MixFixture::Fill(secondary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, kSL);
+        MixFixture::Fill(secondary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, kSR);
+        auto out = [&](int i) {
+            const CBufferAudioCh& b = primary.m_pLossyEngine->m_DecBuffer[i];
+            return std::vector<int>(b.pnSamples, b.pnSamples + b.nNumSamples);
+        };
+        if (!flag) {
+            // Without the flag (and without mix metadata) there is nothing to mix with.
+            EXPECT_FALSE(secondary.MixPrimaryAndSecondary(&primary, 0, 0));
+            EXPECT_EQ(out(0), kPL);
+            EXPECT_EQ(out(2), kPC);
+            continue;
+        }
+        ASSERT_TRUE(secondary.MixPrimaryAndSecondary(&primary, 0, 0));
+        const int64_t sC = MixCode(37), sL = MixCode(49), sR = MixCode(55), mean = (sC + sL + sR) / 3;
+        std::vector<int> eL, eR, eC, eLs;
+        for (size_t n = 0; n < kPL.size(); ++n) {
+            eL.push_back(HardLimit((sL * kPL[n] + 32768 * int64_t(kSL[n]) + 16384) >> 15));
+            eR.push_back(HardLimit((sR * kPR[n] + 32768 * int64_t(kSR[n]) + 16384) >> 15));
+            eC.push_back(HardLimit(Q15(sC, kPC[n])));
+            eLs.push_back(HardLimit(Q15(mean, kPL[n])));
+        }
+        EXPECT_EQ(out(0), eL);
+        EXPECT_EQ(out(1), eR);
+        EXPECT_EQ(out(2), eC);
+        EXPECT_EQ(out(3), eLs);
+        EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[0].nBitWidth, 24);
+    }
+}
+
+// A second frame of the one-to-one mix with a user scale of one half: the unity coefficient of
+// the first frame ramps to 16384, and the L row scale from code 49 to 61 (0 dB), over 8 samples.
+TEST(AssetMixing, OneToOneMixRampsFromThePreviousFrame) {
+    CKTLSubStrmHdr ss;
+    ASSERT_TRUE(OneMixOut(ss, KTL_CH_L | KTL_CH_R));
+    CKTLDecEngine primary, secondary;
+    CKTLAssetHeader& a = secondary.m_AssetHdr;
+    a.pOwner = &ss;
+    a.nuTotalNumChs = 2;
+    a.bOne2OneMapChannels2Speakers = true;
+    a.bOne2OneMixingFlag = true;
+    a.bEnblPerChMainAudioScale = true;
+    ASSERT_TRUE(a.SetMainAudioScaleCode(0, 0, 49));
+    ASSERT_TRUE(a.SetMainAudioScaleCode(0, 1, 61));
+    const std::vector<int> ones(8, 8192), quarter(8, 4096);
+    for (int frame = 0; frame < 2; ++frame) {
+        MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, ones);
+        MixFixture::Fill(primary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, ones);
+        MixFixture::Fill(secondary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, quarter);
+        MixFixture::Fill(secondary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, quarter);
+        if (frame == 1) {
+            ASSERT_TRUE(a.SetMainAudioScaleCode(0, 0, 61));
+            secondary.nUserMixScale = 16384;
+        }
+        ASSERT_TRUE(secondary.MixPrimaryAndSecondary(&primary, 0, 0));
+    }
+    const int64_t s0 = MixCode(49), s1 = 32768, c0 = 32768, c1 = 16384;
+    for (int64_t n = 0; n < 8; ++n) {
+        const int64_t s = s0 + ((n * (s1 - s0) + 4) >> 3), c = c0 + ((n * (c1 - c0) + 4) >> 3);
+        EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[0].pnSamples[n], (s * 8192 + c * 4096 + 16384) >> 15) << n;
+        EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[1].pnSamples[n], (32768 * 8192 + c * 4096 + 16384) >> 15) << n;
+    }
+}
+
+// Surround-pair averaging of the main-audio scales: with both alternate pairs and no Ls/Rs, the
+// Lsr and Lss rows take (a + b) / 2, the Rsr and Rss rows likewise; with Ls and Rs present, or
+// with a single pair, the scales are left.
+TEST(AssetMixing, AlternateSurroundScalesAreAveragedOverThePairs) {
+    const uint32_t front = KTL_CH_C | KTL_CH_L | KTL_CH_R;
+    const uint32_t both = KTL_CH_LSR | KTL_CH_RSR | KTL_CH_LSS | KTL_CH_RSS;
+    struct Case {
+        uint32_t mask;
+        std::vector<int32_t> in, out;
+        bool changed;
+    };
+    // Rows in bit order: C L R [Ls Rs] [Lsr Rsr] [Lss Rss].
+    const Case cases[] = {
+        {front | both, {32768, 30000, 29000, 20000, 10001, 16000, 8000},
+         {32768, 30000, 29000, 18000, 9000, 18000, 9000}, true},
+        {front | KTL_CH_LS | KTL_CH_RS | both, {1, 2, 3, 4, 5, 20000, 10001, 16000, 8000},
+         {1, 2, 3, 4, 5, 20000, 10001, 16000, 8000}, false},
+        {front | KTL_CH_LSS | KTL_CH_RSS, {1, 2, 3, 16000, 8000}, {1, 2, 3, 16000, 8000}, false},
+    };
+    for (const Case& c : cases) {
+        CKTLDecEngine e;
+        e.nMixOutChMask = c.mask;
+        e.nNumMixOutCh = int32_t(c.in.size());
+        SetArray(e.nMainAudioScale, c.in);
+        EXPECT_EQ(e.AvgAltSrrdMixPrmScaleCoeff(), c.changed) << std::hex << c.mask;
+        EXPECT_EQ(Scales(e), c.out) << std::hex << c.mask;
+    }
+}
+
+// Scaling one asset's mixing data by another's: each row scale and each coefficient that the
+// column's mix map feeds is multiplied by the other asset's scale of the same channel,
+// (a x b + 2^14) >> 15, 0 when either is 0; a coefficient the map does not feed is left. Without
+// valid data on both engines nothing changes.
+TEST(AssetMixing, MixCoefficientsScaledByAnotherAssetsScales) {
+    auto make = [](CKTLDecEngine& e) {
+        e.bMixCoefValid = true;
+        e.nMixOutChMask = KTL_CH_L | KTL_CH_R;
+        e.nNumMixOutCh = 2;
+        e.nNumMixCh = 2;
+        e.nNumMixCoeff = 4;
+        SetArray(e.nMainAudioScale, {32768, 16384});
+        SetArray(e.nMixMapMask, {0x1, 0x3});
+        SetArray(e.nMixCoeff, {32768, 8231, 1234, 16423});  // [L][0] [L][1] [R][0] [R][1]
+    };
+    CKTLDecEngine a, other;
+    make(a);
+    other.bMixCoefValid = true;
+    other.nMixOutChMask = KTL_CH_C | KTL_CH_L | KTL_CH_R;
+    other.nNumMixOutCh = 3;
+    SetArray(other.nMainAudioScale, {100, 23170, 0});  // C L R
+    other.bMixCoefValid = false;
+    EXPECT_FALSE(a.MixScaleCoeffs(&other));
+    EXPECT_EQ(Scales(a), (std::vector<int32_t>{32768, 16384}));
+    other.bMixCoefValid = true;
+    ASSERT_TRUE(a.MixScaleCoeffs(&other));
+    EXPECT_EQ(Scales(a), (std::vector<int32_t>{int32_t(Q15(32768, 23170)), 0}));
+    EXPECT_EQ(a.GetMixCoeffs(0, 0), Q15(32768, 23170));
+    EXPECT_EQ(a.GetMixCoeffs(0, 1), Q15(8231, 23170));
+    EXPECT_EQ(a.GetMixCoeffs(1, 0), 1234);  // column 0 does not feed R
+    EXPECT_EQ(a.GetMixCoeffs(1, 1), 0);     // the other asset's R scale is 0
+}
+
+// ES fold through a primary's ES down-mix matrix. Mix-out 7.1 (rows C L R Ls Rs LFE1 Lsr Rsr),
+// two columns; the matrix names Lsr and Rsr as extension channels and C L R Ls Rs LFE1 as
+// primary rows. Each primary row gains (k x v + 2^14) >> 15 per fed extension coefficient v, the
+// extension rows become 0, then rows whose scale is not 32768 are scaled and kept in 24 bits.
+TEST(AssetMixing, ExtensionRowsFoldThroughAnESDownMixMatrix) {
+    const uint32_t seven = 0x1BF;
+    auto make = [&](CKTLDecEngine& e) {
+        e.m_AssetHdr.bMixMetadataPresent = true;
+        e.bMixCoefValid = true;
+        e.nMixOutChMask = seven;
+        e.nNumMixOutCh = 8;
+        e.nNumMixCh = 2;
+        e.nNumMixCoeff = 16;
+        // [row][column]: C L R Ls Rs LFE1 Lsr Rsr.
+        SetArray(e.nMixCoeff, {32768, 16384, 0, 16384, 0, 16384, 10000, 16384, 0, 8388607, 0, 16384, 20000, 0,
+                               30000, -100});
+    };
+    unsigned m[9][9] = {};
+    m[0][2] = KTL_CH_LSR;
+    m[0][3] = KTL_CH_RSR;
+    const uint32_t prm[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
+    for (int p = 0; p < 6; ++p) {
+        m[p + 1][0] = prm[p];
+        m[p + 1][1] = 32768;
+    }
+    m[4][1] = 23170;  // Ls: scale, Lsr 27000, Rsr 5000
+    m[4][2] = 27000;
+    m[4][3] = 5000;
+    m[5][1] = 20000;  // Rs: scale, Rsr 27000
+    m[5][3] = 27000;
+    CKTLDecEngine e;
+    make(e);
+    ASSERT_TRUE(e.ApplyESDownMixMatrix(m));
+    const int64_t ls0 = Q15(23170, 10000 + Q15(27000, 20000) + Q15(5000, 30000));
+    const int64_t ls1 = Q15(23170, 16384 + Q15(5000, -100));
+    const int64_t rs1 = std::clamp<int64_t>(Q15(20000, 8388607 + Q15(27000, -100)), -8388608, 8388607);
+    EXPECT_EQ(e.GetMixCoeffs(3, 0), ls0);
+    EXPECT_EQ(e.GetMixCoeffs(3, 1), ls1);
+    EXPECT_EQ(e.GetMixCoeffs(4, 0), Q15(20000, Q15(27000, 30000)));
+    EXPECT_EQ(e.GetMixCoeffs(4, 1), rs1);
+    EXPECT_EQ(e.GetMixCoeffs(0, 0), 32768);  // C: no extension coefficient, unity scale
+    EXPECT_EQ(e.GetMixCoeffs(5, 1), 16384);  // LFE1 unchanged
+    for (int r : {6, 7})
+        for (int c : {0, 1}) EXPECT_EQ(e.GetMixCoeffs(r, c), 0) << r << c;
+    EXPECT_EQ(e.nMixOutChMask, seven);
+    // A matrix that does not name every mix-out channel leaves the coefficients.
+    CKTLDecEngine f;
+    make(f);
+    m[6][0] = 0;  // LFE1 row dropped
+    ASSERT_TRUE(f.ApplyESDownMixMatrix(m));
+    EXPECT_EQ(f.GetMixCoeffs(3, 0), 10000);
+    EXPECT_EQ(f.GetMixCoeffs(6, 0), 20000);
+    // A primary with six main channels needs no fold; one without a matrix takes the fixed remap.
+    CKTLDecEngine six, five, g, h;
+    make(g);
+    make(h);
+    const uint32_t sixMain = KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS | KTL_CH_CS;
+    const std::vector<int> z(4, 0);
+    for (unsigned c = 0; c < 6; ++c) {
+        MixFixture::Fill(six.m_pLossyEngine->m_DecBuffer[c], NthMask(sixMain, c), z);
+        MixFixture::Fill(five.m_pLossyEngine->m_DecBuffer[c], NthMask(0x3F, c), z);
+    }
+    ASSERT_TRUE(g.ESDownMix_MixCoeff(&six));
+    EXPECT_EQ(g.nMixOutChMask, seven);
+    EXPECT_EQ(g.GetMixCoeffs(6, 0), 20000);
+    ASSERT_TRUE(g.ESDownMix_MixCoeff(&five));
+    ASSERT_TRUE(h.RemapES_MixCoeff());
+    EXPECT_EQ(g.nMixOutChMask, 0x3Fu);
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 2; ++c) EXPECT_EQ(g.GetMixCoeffs(r, c), h.GetMixCoeffs(r, c)) << r << c;
+}
+
+// The ES down-mix matrix of a decoded lossless frame: 5.1 in the primary set, Lsr Rsr in an
+// extension set carrying six rows of codes (row scale, Lsr, Rsr). Code 0x100 + i is
+// +table[i - 1], i alone the negative: 241 -> 32768 (inverse 1.0, so the coefficients are the
+// table values), 217 -> 23170, 201 -> 32768 x 10^(-5/20) = 18427; 0 is no coefficient. The
+// matrix then folds a 7.1 mix-out's rear channels into Ls and Rs.
+TEST(AssetMixing, PrimaryESDownMixMatrixComesFromItsLosslessFrame) {
+    auto tone = [](unsigned count, double f) {
+        std::vector<std::vector<int32_t>> pcm(count, std::vector<int32_t>(64));
+        for (unsigned c = 0; c < count; ++c)
+            for (size_t i = 0; i < 64; ++i) pcm[c][i] = int32_t(std::lround(9000.0 * std::sin(f * double(c + 1) * double(i))));
+        return pcm;
+    };
+    const uint32_t rear = KTL_CH_LSR | KTL_CH_RSR;
+    llw::Frame f;
+    f.maskBits = 16;
+    f.sets = {llw::MakeSet(48000, 24, 0x3F, tone(6, 0.01), 1), llw::MakeSet(48000, 24, rear, tone(2, 0.03), 1)};
+    f.sets[1].primary = false;
+    f.sets[1].dmixCodes = {0x100 + 241, 0, 0,
+                           0x100 + 241, 0, 0,
+                           0x100 + 241, 0, 0,
+                           0x100 + 241, 0x100 + 217, 0x100 + 201,
+                           0x100 + 241, 217, 0x100 + 241,
+                           0x100 + 217, 0, 0};
+    const llw::Bytes bytes = llw::Write(f);
+    CKTLDecEngine primary;
+    const enginetest::DecodeRun run = enginetest::DecodeXLL(primary, bytes.data(), bytes.size(), 8);
+    ASSERT_TRUE(run.ok) << run.text;
+    unsigned m[9][9];
+    ASSERT_TRUE(primary.GetESDownMixMatrix(m));
+    const unsigned expected[9][9] = {
+        {0, 0, KTL_CH_LSR, KTL_CH_RSR},
+        {KTL_CH_C, 32768},
+        {KTL_CH_L, 32768},
+        {KTL_CH_R, 32768},
+        {KTL_CH_LS, 32768, 23170, 18427},
+        {KTL_CH_RS, 32768, unsigned(-23170), 32768},
+        {KTL_CH_LFE1, 23170},
+    };
+    for (int r = 0; r < 9; ++r)
+        for (int c = 0; c < 9; ++c) EXPECT_EQ(m[r][c], expected[r][c]) << r << " " << c;
+    EXPECT_TRUE(primary.HasLLESDownMixMatrix());
+
+    // A 7.1 mix-out whose only column feeds Lsr (20000) and Rsr (10000).
+    CKTLDecEngine e;
+    e.m_AssetHdr.bMixMetadataPresent = true;
+    e.bMixCoefValid = true;
+    e.nMixOutChMask = 0x1BF;
+    e.nNumMixOutCh = 8;
+    e.nNumMixCh = 1;
+    e.nNumMixCoeff = 8;
+    SetArray(e.nMixCoeff, {0, 0, 0, 0, 0, 0, 20000, 10000});
+    ASSERT_TRUE(e.ApplyESDownMixMatrix(m));
+    EXPECT_EQ(e.GetMixCoeffs(3, 0), Q15(23170, 20000) + Q15(18427, 10000));
+    EXPECT_EQ(e.GetMixCoeffs(4, 0), Q15(-23170, 20000) + Q15(32768, 10000));
+    for (int r : {0, 1, 2, 5, 6, 7}) EXPECT_EQ(e.GetMixCoeffs(r, 0), 0) << r;
+
+    // The primary set alone carries no matrix.
+    llw::Frame g;
+    g.maskBits = 16;
+    g.sets = {f.sets[0]};
+    const llw::Bytes plain = llw::Write(g);
+    CKTLDecEngine other;
+    ASSERT_TRUE(enginetest::DecodeXLL(other, plain.data(), plain.size(), 6).ok);
+    EXPECT_FALSE(other.GetESDownMixMatrix(m));
+    EXPECT_FALSE(other.HasLLESDownMixMatrix());
+}
+
+// Both engines hold decoded lossless stereo frames; the secondary (no mix metadata, mapped and
+// mixed one to one) is added channel for channel through the second mixing entry, its full-scale
+// samples summed with the primary's at the row scales (codes 43 and 61) and hard limited.
+TEST(AssetMixing, DecodedLosslessAssetsMixOneToOne) {
+    auto pcm = [](double f, int32_t peak) {
+        std::vector<std::vector<int32_t>> ch(2, std::vector<int32_t>(64));
+        for (size_t i = 0; i < 64; ++i) {
+            ch[0][i] = int32_t(std::lround(6000000.0 * std::sin(f * double(i))));
+            ch[1][i] = int32_t(std::lround(-5000000.0 * std::cos(f * double(i))));
+        }
+        ch[0][7] = ch[1][9] = peak;
+        return ch;
+    };
+    const auto p = pcm(0.05, 8388607), q = pcm(0.11, -8388608);
+    auto decode = [](CKTLDecEngine& e, const std::vector<std::vector<int32_t>>& ch) {
+        llw::Frame f;
+        f.sets = {llw::MakeSet(48000, 24, KTL_CH_L | KTL_CH_R, ch, 1)};
+        const llw::Bytes bytes = llw::Write(f);
+        const enginetest::DecodeRun run = enginetest::DecodeXLL(e, bytes.data(), bytes.size(), 2);
+        ASSERT_TRUE(run.ok) << run.text;
+    };
+    CKTLDecEngine primary, secondary;
+    decode(primary, p);
+    decode(secondary, q);
+    CKTLSubStrmHdr ss;
+    ASSERT_TRUE(OneMixOut(ss, KTL_CH_L | KTL_CH_R));
+    CKTLAssetHeader& a = secondary.m_AssetHdr;
+    a.pOwner = &ss;
+    a.bMixMetadataPresent = false;
+    a.bOne2OneMapChannels2Speakers = true;
+    a.bOne2OneMixingFlag = true;
+    a.bEnblPerChMainAudioScale = true;
+    ASSERT_TRUE(a.SetMainAudioScaleCode(0, 0, 43));
+    ASSERT_TRUE(a.SetMainAudioScaleCode(0, 1, 61));
+    ASSERT_TRUE(secondary.MixPrimaryAndSecondary(&primary, 0, 0));
+    const int64_t s[2] = {MixCode(43), 32768};
+    const uint32_t masks[2] = {KTL_CH_L, KTL_CH_R};
+    for (int c = 0; c < 2; ++c) {
+        const CBufferAudioCh* b = nullptr;
+        for (const CBufferAudioCh& x : primary.m_pLossyEngine->m_DecBuffer)
+            if (x.GetChMaskEnabled() && x.nChMask == masks[c]) b = &x;
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->nNumSamples, 64u);
+        for (size_t n = 0; n < 64; ++n)
+            EXPECT_EQ(b->pnSamples[n], HardLimit((s[c] * p[size_t(c)][n] + 32768 * int64_t(q[size_t(c)][n]) + 16384) >> 15))
+                << c << " " << n;
+    }
 }
 
 TEST(EngineQueries, PrimaryFrameLength) {
