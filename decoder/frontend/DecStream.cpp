@@ -67,6 +67,7 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
         m_nDecStreamMode |= KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY;
     if (!m_Config.bMultipleAssetDecode) m_nDecStreamMode |= KTLDEC_SMODE_ROUTE_BY_CORE;
     if (!InitSubStreamDecoders()) return false;
+    StoreOrigInitDownMixSetting(&m_Config);
     // Debug outputs: residual only (8), lossy part only (16), lossless (32).
     if (m_Config.nuSpecialDecodeMode & 8u) SetDebugMode(3);
     else if (m_Config.nuSpecialDecodeMode & 16u) SetDebugMode(2);

@@ -85,6 +85,7 @@ void CKTLDecStreamEngine::ResetActiveSubStreams() {
 
 bool CKTLDecStreamEngine::DecodeSubStreamDecoders() {
     bool result = true;
+    LinkAssetEngines();  // engines made for this frame's substreams included
     if (m_pCoreSubStream->bActive) result = m_pCoreSubStream->KTLDecodeFrame();
     for (auto& d : m_pExtSubStreams)
         if (d->bActive && !d->KTLDecodeFrame() && m_Config.bStreamVerify) return false;
