@@ -203,7 +203,10 @@ public:
     // beyond the substreams of the frame, or without an extension substream, false or 0.
     // decType is a coding component (KTL_EXSUBSTREAM_*); with bCoreLessOnly the first asset
     // found counts only when it is coded lossless without core or low bit rate.
-    unsigned AudioPresentationAssetMaskNotBcCoreInExtSS(unsigned pres, int n) const;
+    // The assets of the presentation in decoder n by number, less the designated core that the
+    // designating header names (by default decoder n's own header).
+    unsigned AudioPresentationAssetMaskNotBcCoreInExtSS(unsigned pres, int n,
+                                                        const CKTLSubStrmHdr* designating = nullptr) const;
     bool AudioPresentationHaveSubStrmTypeNotBcCoreInExtSS(unsigned pres, int n, unsigned decType, bool bCoreLessOnly) const;
     bool AudioPresentationHaveSubStreamTypeNotBcCore(unsigned pres, unsigned decType, bool bCoreLessOnly) const;
     unsigned AudioPresentationGetNumAssetsNotBcCoreInExtSS(unsigned pres, int n) const;
@@ -266,9 +269,6 @@ private:
     bool TakeAsset(int n, unsigned number, CKTLDecEngine& e);
     // Decoder number of a substream decoder (0-3), -1 for another pointer.
     int DecoderNumber(const CKTLDecSubStream* d) const;
-    // Assets of the presentation in decoder n that are not its designated core (bits by number).
-    unsigned PresentationAssets(const CKTLSubStrmHdr& hdr, unsigned pres, int n) const;
-    bool IsDesignatedCore(const CKTLSubStrmHdr& hdr, unsigned pres, int n, unsigned number) const;
     bool IsCoreItself(int n, unsigned number) const;
     bool CheckDecBufferSyncWords();
 };

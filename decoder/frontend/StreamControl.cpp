@@ -176,7 +176,8 @@ void CKTLDecStream::SetStreamMode(unsigned mode) {
     }
 }
 
-unsigned CKTLDecStream::AudioPresentationAssetMaskNotBcCoreInExtSS(unsigned pres, int n) const {
+unsigned CKTLDecStream::AudioPresentationAssetMaskNotBcCoreInExtSS(unsigned pres, int n,
+                                                                  const CKTLSubStrmHdr* designating) const {
     const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
     if (d == nullptr || m_pSubFrame[n] == nullptr || !d->GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM) ||
         d->Header() == nullptr)
@@ -184,7 +185,8 @@ unsigned CKTLDecStream::AudioPresentationAssetMaskNotBcCoreInExtSS(unsigned pres
     const unsigned own = d->Header()->nExtSSIndex;
     unsigned mask = unsigned(d->GetActiveAssetMaskFromPresntIndex(pres, int(own))) & 0xFFu;
     unsigned ss = 0, asset = 0;
-    if (d->Header()->GetBackwardCompatCoreIndex(pres, ss, asset) && ss == own && asset < 8) mask &= ~(1u << asset);
+    if (designating == nullptr) designating = d->Header();
+    if (designating->GetBackwardCompatCoreIndex(pres, ss, asset) && ss == own && asset < 8) mask &= ~(1u << asset);
     return mask;
 }
 
