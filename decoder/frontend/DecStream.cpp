@@ -1,6 +1,7 @@
 #include "decoder/frontend/DecStream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -56,6 +57,11 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     if (m_Config.bStreamVerify) {
         m_Config.SetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512, false);
         m_Config.SetSpecialDecodeMode(KTLDEC_SPECIAL_MIX_ASSET_512, false);
+    }
+    // Frames in 512-sample sub-frames are decoded by the core and low-bit-rate decoders.
+    if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512)) {
+        printf("Decoding in 512-sample sub-frames is not built (it needs the core and LBR decoders).\n");
+        return false;
     }
     if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE))
         m_nDecStreamMode |= KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_ROUTE_BY_CORE;

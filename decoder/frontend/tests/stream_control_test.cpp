@@ -453,3 +453,73 @@ TEST(StreamControl, DeactivateNonBcCoreExtSS) {
 }
 
 }  // namespace
+
+namespace {
+
+// 512-sample sub-frames are decoded by the core and LBR decoders: asked for, the
+// initialisation refuses by name; stream-verify mode clears the request and goes on.
+TEST(StreamControl, SubFrameDecodingRefusedByName) {
+    for (bool verify : {false, true}) {
+        SCOPED_TRACE(verify);
+        CKTLDecStream s;
+        CKTLDecConfig config;
+        config.nuDecInputMode = 1;
+        config.bStreamVerify = verify;
+        config.SetSpecialDecodeMode(256, true);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(s.KTLDecodeInit(&config, nullptr), verify);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("512-sample sub-frames is not built") != std::string::npos, !verify) << out;
+    }
+}
+
+// Stereo output of the decoded 5.1 primary: every buffer described by a channel mask at one
+// rate and width. Mixed widths only when allowed, a decimated buffer never; deriving the pairs
+// is refused by name. Without an active asset: false.
+TEST(StreamControl, AllowStereoOutput) {
+    const Stream t;
+    TempStream file(t.Make(true), ".ktl");
+    CKTLDecStream s;
+    CKTLDecConfig config = Options(true);
+    EXPECT_FALSE(s.AllowStereoOuput(false, 0));
+    ASSERT_TRUE(s.KTLDecodeInit(&config, file.path().c_str()));
+    ASSERT_TRUE(s.KTLDecodeFrame());
+    EXPECT_TRUE(s.AllowStereoOuput(false, 0));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(s.AllowStereoOuput(true, 0));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("stereo-pair derivation is not built"), std::string::npos);
+    CBufferAudioCh* b = s.GetFirstActiveAsset()->m_pLossyEngine->m_DecBuffer;
+    b[3].nBitWidth = 16;
+    EXPECT_FALSE(s.AllowStereoOuput(false, 0));
+    EXPECT_TRUE(s.AllowStereoOuput(false, 1));
+    b[3].nBitWidth = b[0].nBitWidth;
+    b[8].nDecimation = 2;
+    EXPECT_FALSE(s.AllowStereoOuput(false, 1));
+}
+
+// Mix preparation: one asset needs nothing; the secondary of two finds its coefficients for the
+// stream's one mix-out configuration and both map their mix channels.
+TEST(StreamControl, PrepMixActiveAssets) {
+    const Stream t;
+    for (bool both : {false, true}) {
+        SCOPED_TRACE(both);
+        TempStream file(t.Make(both), ".ktl");
+        CKTLDecStream s;
+        CKTLDecConfig config = Options(both);
+        ASSERT_TRUE(s.KTLDecodeInit(&config, file.path().c_str()));
+        ASSERT_TRUE(s.KTLDecodeFrame());
+        CKTLDecEngine* secondary = both ? s.GetSubStreamDecoderByIndex(1)->GetFirstActiveAsset() : nullptr;
+        if (secondary != nullptr) {  // forget what the frame's mix run looked up
+            secondary->bMixCoefValid = false;
+            secondary->nMixOutChMask = 0;
+        }
+        EXPECT_TRUE(s.PrepMixActiveAssets(0));
+        if (both) {
+            ASSERT_NE(secondary, nullptr);
+            EXPECT_TRUE(secondary->bMixCoefValid);
+            EXPECT_EQ(secondary->nMixOutChMask, uint32_t(KTL_CH_L | KTL_CH_R));
+        }
+    }
+}
+
+}  // namespace
