@@ -115,6 +115,13 @@ bool CKTLDecStream::KTLDecodeFrame() {
     if (!m_Config.bStreamVerify) bFrameErrorFlag = false;
     const KTLDecFrameStatus st = ReadNextFrame();
     if (st == KTLDEC_FRAME_END) return false;
+    // A mixer's request for its modes puts the primary down-mix into mixer mode.
+    if (st == KTLDEC_FRAME_OK && GetDecStreamMode(KTLDEC_SMODE_HDMI_METADATA) &&
+        GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST)) {
+        if (GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST_CORE_SUBSTREAM)) SetDecStreamMode(KTLDEC_SMODE_MIXER_CORE_SUBSTREAM, true);
+        else if (GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST_CORE)) SetDecStreamMode(KTLDEC_SMODE_MIXER_CORE, true);
+        SetPrmDmixForMixerMode();
+    }
     bool ok = st == KTLDEC_FRAME_OK && AssignSubStreams() &&
               ManageActiveSubStreams(m_Config.nExtSSIndex, unsigned(std::max(m_Config.nAudioPresentIndex, 0)));
     // A frame in which no asset at all is decoded does not count as decoded.

@@ -34,6 +34,7 @@ enum : uint32_t {
     KTLDEC_SMODE_ANY_CORE_ONLY = 2048,            // decode only any core
     KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY = 4096,  // decode only any core substream
     KTLDEC_SMODE_MIX_PASS = 0x8000,               // several assets decoded and mixed (PBR files)
+    KTLDEC_SMODE_HDMI_METADATA = 0x10000,         // an HDMI metadata chunk has been met
     KTLDEC_SMODE_MIXER_CORE = 0x20000,            // the mixer asks every asset for its core only
     KTLDEC_SMODE_MIXER_CORE_SUBSTREAM = 0x40000,  // ... for its core substream only
     KTLDEC_SMODE_MIXER_REQUEST = 0x200000,        // requests for the two mixer modes

@@ -18,6 +18,7 @@ void CKTLDecStreamEngine::SetDebugMode(unsigned mode) {
 
 void CKTLDecStreamEngine::Flush() {
     m_pCoreSubStream->Flush();
+    bExtSubStreamLost = false;
     for (auto& d : m_pExtSubStreams) d->Flush();
 }
 

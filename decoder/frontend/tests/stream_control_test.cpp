@@ -429,6 +429,8 @@ TEST(StreamControl, ExtErrorFlag) {
     EXPECT_TRUE(s.GetExtErrorFlag(false));  // the asset's own answer: its lossless data is lost
     lossy.SetDecodeMode(0x200000, true);
     EXPECT_FALSE(s.GetExtErrorFlag(false));
+    s.Flush();  // a flush forgets the lost extension substream
+    EXPECT_FALSE(s.bExtSubStreamLost);
 }
 
 // Deactivation around a designated core: keeping ExtSSID 0 (the core-substream decoder's own)
@@ -520,6 +522,34 @@ TEST(StreamControl, PrepMixActiveAssets) {
             EXPECT_EQ(secondary->nMixOutChMask, uint32_t(KTL_CH_L | KTL_CH_R));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With a mixer's request (stream modes 0x10000 and 0x200000, which only a mixer sets), every
+// frame is decoded with the mixer-mode primary down-mix: the 5.1 asset leaves as stereo from
+// the first frame, which is decoded after the flush that the change of state brings.
+TEST(StreamControl, MixerRequestTakesTheMixerModeDownMix) {
+    const Stream t;
+    TempStream file(t.Make(false), ".ktl");
+    CKTLDecStream s;
+    CKTLDecConfig config = Options(false);
+    ASSERT_TRUE(s.KTLDecodeInit(&config, file.path().c_str()));
+    ASSERT_TRUE(s.InitPrmDMixSettingForMixerMode("-d2"));
+    s.SetDecStreamMode(KTLDEC_SMODE_HDMI_METADATA | KTLDEC_SMODE_MIXER_REQUEST, true);
+    testing::internal::CaptureStdout();
+    unsigned frames = 0;
+    while (s.KTLDecodeFrame()) {
+        ASSERT_LT(frames, kFrames);
+        EXPECT_TRUE(s.IsCurPrmDmixStateMatchMixrDmixState());
+        EXPECT_EQ(Output(s, kStereo), StereoDownMix(t.primary[frames])) << frames;
+        ++frames;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(frames, kFrames) << out;
+    EXPECT_FALSE(s.GetDecStreamMode(KTLDEC_SMODE_MIXER_CORE | KTLDEC_SMODE_MIXER_CORE_SUBSTREAM));
 }
 
 }  // namespace
