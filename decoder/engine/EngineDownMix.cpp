@@ -144,7 +144,10 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     bDwnMixActive = apply;
     if (!apply) {
         nDwnMixLevel = Q15Level(rDwnMixLevel);
-        bLLDwnMixMtrxSetUp = true;
+        // No matrix is written for this frame: the next frame that down-mixes starts with its
+        // own matrix, never ramping from an unwritten (all-zero) or older one.
+        bLLDwnMixMtrxSetUp = false;
+        bPrevLLDwnMixMtrxValid = false;
         return true;
     }
     if (nLFE <= 0) bDwnMixLFEOutput = false;

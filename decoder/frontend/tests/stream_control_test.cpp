@@ -159,13 +159,22 @@ CKTLDecConfig Options(bool multiple) {
     return c;
 }
 
-TEST(StreamControl, DownMixAtStreamLevelReachesEveryAssetBeforeTheMix) {
-    const Stream t;
-    TempStream file(t.Make(true), ".ktl");
+// A stream of the primary (and the secondary) in a file, and a stream decoder for it.
+struct OpenStream {
+    Stream t;
+    TempStream file;
     CKTLDecStream s;
-    CKTLDecConfig config = Options(true);
+    CKTLDecConfig config;
+    OpenStream(bool withSecondary, const CKTLDecConfig& c) : file(t.Make(withSecondary), ".ktl"), config(c) {}
+    bool Init() { return s.KTLDecodeInit(&config, file.path().c_str()); }
+};
+
+TEST(StreamControl, DownMixAtStreamLevelReachesEveryAssetBeforeTheMix) {
+    OpenStream o(true, Options(true));
+    CKTLDecStream& s = o.s;
+    const Stream& t = o.t;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(s.KTLDecodeInit(&config, file.path().c_str()));
+    ASSERT_TRUE(o.Init());
     ASSERT_TRUE(s.SetPrimaryDownMixConfig("-d2"));
     EXPECT_EQ(s.Options().nDwnMixAMODE, 2);
     unsigned frames = 0;
@@ -185,11 +194,10 @@ TEST(StreamControl, DownMixAtStreamLevelReachesEveryAssetBeforeTheMix) {
 // string) brings the full layout back bit-exactly. The initial state (no down-mix) is stored at
 // initialisation and restorable; the mixer-mode down-mix is set from its string.
 TEST(StreamControl, DownMixStatesStoredAndRestored) {
-    const Stream t;
-    TempStream file(t.Make(false), ".ktl");
-    CKTLDecStream s;
-    CKTLDecConfig config = Options(false);
-    ASSERT_TRUE(s.KTLDecodeInit(&config, file.path().c_str()));
+    OpenStream o(false, Options(false));
+    CKTLDecStream& s = o.s;
+    const Stream& t = o.t;
+    ASSERT_TRUE(o.Init());
     EXPECT_EQ(s.OrigInitDownMixSetting().nDwnMixAMODE, 9);
     EXPECT_TRUE(s.IsCurPrmDmixStateMatchOrigInitState());
 
@@ -412,12 +420,10 @@ TEST(StreamControl, PresentationQueriesLeaveOutTheDesignatedCore) {
 // substream lost it is true, unless the first asset decodes only its core (or only the core
 // substream, which asks the asset itself). Without an active asset it is false.
 TEST(StreamControl, ExtErrorFlag) {
-    const Stream t;
-    TempStream file(t.Make(false), ".ktl");
-    CKTLDecStream s;
-    CKTLDecConfig config = Options(false);
+    OpenStream o(false, Options(false));
+    CKTLDecStream& s = o.s;
     EXPECT_FALSE(s.GetExtErrorFlag(false));
-    ASSERT_TRUE(s.KTLDecodeInit(&config, file.path().c_str()));
+    ASSERT_TRUE(o.Init());
     ASSERT_TRUE(s.KTLDecodeFrame());
     EXPECT_FALSE(s.GetExtErrorFlag(false));
     s.bExtSubStreamLost = true;
@@ -436,11 +442,9 @@ TEST(StreamControl, ExtErrorFlag) {
 // Deactivation around a designated core: keeping ExtSSID 0 (the core-substream decoder's own)
 // leaves it alone active; keeping another ExtSSID deactivates the core-substream decoder.
 TEST(StreamControl, DeactivateNonBcCoreExtSS) {
-    const Stream t;
-    TempStream file(t.Make(true), ".ktl");
-    CKTLDecStream s;
-    CKTLDecConfig config = Options(true);
-    ASSERT_TRUE(s.KTLDecodeInit(&config, file.path().c_str()));
+    OpenStream o(true, Options(true));
+    CKTLDecStream& s = o.s;
+    ASSERT_TRUE(o.Init());
     ASSERT_TRUE(s.KTLDecodeFrame());
     ASSERT_TRUE(s.GetSubStreamDecoderByIndex(0)->bActive);
     ASSERT_TRUE(s.GetSubStreamDecoderByIndex(1)->bActive);
@@ -479,12 +483,10 @@ TEST(StreamControl, SubFrameDecodingRefusedByName) {
 // rate and width. Mixed widths only when allowed, a decimated buffer never; deriving the pairs
 // is refused by name. Without an active asset: false.
 TEST(StreamControl, AllowStereoOutput) {
-    const Stream t;
-    TempStream file(t.Make(true), ".ktl");
-    CKTLDecStream s;
-    CKTLDecConfig config = Options(true);
+    OpenStream o(true, Options(true));
+    CKTLDecStream& s = o.s;
     EXPECT_FALSE(s.AllowStereoOuput(false, 0));
-    ASSERT_TRUE(s.KTLDecodeInit(&config, file.path().c_str()));
+    ASSERT_TRUE(o.Init());
     ASSERT_TRUE(s.KTLDecodeFrame());
     EXPECT_TRUE(s.AllowStereoOuput(false, 0));
     testing::internal::CaptureStdout();
@@ -502,13 +504,11 @@ TEST(StreamControl, AllowStereoOutput) {
 // Mix preparation: one asset needs nothing; the secondary of two finds its coefficients for the
 // stream's one mix-out configuration and both map their mix channels.
 TEST(StreamControl, PrepMixActiveAssets) {
-    const Stream t;
     for (bool both : {false, true}) {
         SCOPED_TRACE(both);
-        TempStream file(t.Make(both), ".ktl");
-        CKTLDecStream s;
-        CKTLDecConfig config = Options(both);
-        ASSERT_TRUE(s.KTLDecodeInit(&config, file.path().c_str()));
+        OpenStream o(both, Options(both));
+        CKTLDecStream& s = o.s;
+        ASSERT_TRUE(o.Init());
         ASSERT_TRUE(s.KTLDecodeFrame());
         CKTLDecEngine* secondary = both ? s.GetSubStreamDecoderByIndex(1)->GetFirstActiveAsset() : nullptr;
         if (secondary != nullptr) {  // forget what the frame's mix run looked up
@@ -532,11 +532,10 @@ namespace {
 // frame is decoded with the mixer-mode primary down-mix: the 5.1 asset leaves as stereo from
 // the first frame, which is decoded after the flush that the change of state brings.
 TEST(StreamControl, MixerRequestTakesTheMixerModeDownMix) {
-    const Stream t;
-    TempStream file(t.Make(false), ".ktl");
-    CKTLDecStream s;
-    CKTLDecConfig config = Options(false);
-    ASSERT_TRUE(s.KTLDecodeInit(&config, file.path().c_str()));
+    OpenStream o(false, Options(false));
+    CKTLDecStream& s = o.s;
+    const Stream& t = o.t;
+    ASSERT_TRUE(o.Init());
     ASSERT_TRUE(s.InitPrmDMixSettingForMixerMode("-d2"));
     s.SetDecStreamMode(KTLDEC_SMODE_HDMI_METADATA | KTLDEC_SMODE_MIXER_REQUEST, true);
     testing::internal::CaptureStdout();
@@ -550,6 +549,29 @@ TEST(StreamControl, MixerRequestTakesTheMixerModeDownMix) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(frames, kFrames) << out;
     EXPECT_FALSE(s.GetDecStreamMode(KTLDEC_SMODE_MIXER_CORE | KTLDEC_SMODE_MIXER_CORE_SUBSTREAM));
+}
+
+}  // namespace
+
+namespace {
+
+// The down-mix switched on without a flush (back to an initial state that down-mixes): the
+// first down-mixed frame uses its own matrix from its first sample, never a ramp from the
+// frames before, which were not down-mixed.
+TEST(StreamControl, DownMixSwitchedOnWithoutFlushStartsWithItsOwnMatrix) {
+    OpenStream o(false, Options(false));
+    CKTLDecStream& s = o.s;
+    const Stream& t = o.t;
+    ASSERT_TRUE(o.config.initDownMix("-d2"));
+    ASSERT_TRUE(o.Init());
+    ASSERT_TRUE(s.SetPrimaryDownMixConfig(nullptr));
+    ASSERT_TRUE(s.KTLDecodeFrame());
+    EXPECT_EQ(Output(s, kFiveOne), t.primary[0]);
+    s.ResetPrmDmixToOrigInitState();
+    for (unsigned f = 1; f < kFrames; ++f) {
+        ASSERT_TRUE(s.KTLDecodeFrame());
+        EXPECT_EQ(Output(s, kStereo), StereoDownMix(t.primary[f])) << f;
+    }
 }
 
 }  // namespace
