@@ -23,6 +23,7 @@ bool CKTLDecEngine::KTLDecodeInit(CKTLDecConfig* config) {
     bStreamVerify = config != nullptr && config->bStreamVerify;
     if (bStreamVerify) m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
     if (!m_pLossyEngine->KTLDecodeInit(config)) return false;
+    bUpSample = config != nullptr && config->GetSpecialDecodeMode(512);
     // The options' down-mix: a wanted layout, or every channel with embedded down-mixes undone.
     if (config != nullptr) ResetDownMixConfig(config);
     return true;
@@ -41,7 +42,10 @@ void CKTLDecEngine::Flush() {
     m_nFrameCounter = 0;
     m_pXLLCirBuffer->flush();
     m_pLossLessEngine->Reset(true);
+    // The first frame after a flush is down-mixed with its own matrix, never ramped from the
+    // matrix (or the unset matrix) of a frame before the flush.
     bPrevLLDwnMixMtrxValid = false;
+    bLLDwnMixMtrxSetUp = false;
 }
 
 bool CKTLDecEngine::LocateComponent(const CKTLAssetHeader& asset, unsigned type, uint32_t assetSize,

@@ -45,6 +45,15 @@ struct KTLDecDownMixSettings {
     bool bNoDwnMix = false;      // undo embedded down-mixes: all channels wanted
 };
 
+// What an asset engine reads of the stream decoder above it (null links for an engine without
+// one): the stream-mode bits and the stream's two primary down-mix settings, as the options gave
+// them at initialisation and as a mixer asks for them.
+struct KTLDecStreamLink {
+    const uint32_t* pDecStreamMode = nullptr;
+    const KTLDecDownMixSettings* pOrigDmix = nullptr;
+    const KTLDecDownMixSettings* pMixerDmix = nullptr;
+};
+
 // One coding component inside an asset: byte offset from the asset's start and size.
 struct KTLDecComponent {
     bool present = false;
@@ -118,6 +127,10 @@ public:
     int32_t nMixDwnMixMtrx[8][8] = {};
     int32_t nUserMixScale = 32768;  // Q15
 
+    const KTLDecStreamLink* pStreamLink = nullptr;  // not owned; set by the stream decoder
+    bool bUpSample = false;      // up-sampling requested (options' special decode mode 512) at init
+    int nLBRUpSampleRate = 0;    // up-sample rate handed to the LBR path
+
     CKTLDecEngine();
     ~CKTLDecEngine() override;
 
@@ -138,6 +151,34 @@ public:
     // speaker-out index and mask for the lossless engine.
     void ResetDownMixConfig(const CKTLDecConfig* config);
     void ResetSpkrOutConfig(const CKTLDecConfig* config);
+    // The down-mix settings the options ask for, in the engine's terms.
+    static KTLDecDownMixSettings DownMixSettingsOf(const CKTLDecConfig* config);
+    // Primary down-mix state against the stream's two settings: the current state matches a
+    // setting when target, LFE output, attenuation, LFE gain, Lt Rt, the undo of embedded
+    // down-mixes and the down-mix-requested bit agree (dual-mono selection and analog
+    // compensation belong to neither). Without a stream link the queries answer true and the
+    // resets false; a reset of a matching state changes nothing.
+    bool IsCurPrmDmixStateMatch(const KTLDecDownMixSettings& s) const;
+    bool IsCurPrmDmixStateMatchOrigInitState() const;
+    bool IsCurPrmDmixStateMatchMixrDmixState() const;
+    bool ResetPrmDmixToOrigInitState();
+    bool SetPrmDmixForMixerMode();
+    // False unless up-sampling was requested at initialisation; the rate is capped at 96000,
+    // decode-mode 0x200 (96 kHz output) set for rates above 48000.
+    bool SetUpSampleRate(int rate);
+    // The decoded buffers can be written as stereo files: no decimated buffer, every active
+    // buffer at buffer 0's rate (and width unless allowMixedWidths), one description kind that
+    // is not a speaker configuration. Deriving the pairs themselves is refused by name: the
+    // stereo-pair derivation is not built.
+    bool AllowStereoOuput(bool derivePairs, unsigned allowMixedWidths) const;
+    // Extension error of the frame: never in the core-only stream mode or for an asset of an
+    // extension substream; lost lossless data is an error; a core's own extension check is the
+    // core decoder's, which is not built (its frames fail before this is asked).
+    bool GetExtErrorFlag(bool) const;
+    // Desired active replacement channel sets of groups 1..3 (-1 none), to and from the
+    // lossless engine.
+    bool SetDesiredActiveReplacementChSetIndex(const int* three);
+    bool GetDesiredActiveReplacementChSetIndex(int* three) const;
     // Builds nLLDwnMixMtrx for a source arrangement 0..9 with nLFE LFE channels. False, with the
     // decoder's message, for a layout that cannot be down-mixed or an embedded coefficient
     // index beyond the set's coefficients (an error for the frame).

@@ -91,7 +91,7 @@ void CKTLDecEngine::ResetDownMixConfig(const KTLDecDownMixSettings& s) {
     m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_DOWNMIX_REQUESTED, s.nDwnMixAMODE >= 0 && s.nDwnMixAMODE < 9);
 }
 
-void CKTLDecEngine::ResetDownMixConfig(const CKTLDecConfig* config) {
+KTLDecDownMixSettings CKTLDecEngine::DownMixSettingsOf(const CKTLDecConfig* config) {
     KTLDecDownMixSettings s;
     if (config != nullptr) {
         s.nDwnMixAMODE = config->nDwnMixAMODE;
@@ -100,7 +100,11 @@ void CKTLDecEngine::ResetDownMixConfig(const CKTLDecConfig* config) {
         s.bLtRtDwnMix = config->bLtRtDwnMix;
         s.bNoDwnMix = config->bNoDwnMix != 0;
     }
-    ResetDownMixConfig(s);
+    return s;
+}
+
+void CKTLDecEngine::ResetDownMixConfig(const CKTLDecConfig* config) {
+    ResetDownMixConfig(DownMixSettingsOf(config));
     nSpkrOutChMask = config != nullptr ? config->nuSpkrOutChMask : 0;
 }
 
@@ -140,7 +144,10 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     bDwnMixActive = apply;
     if (!apply) {
         nDwnMixLevel = Q15Level(rDwnMixLevel);
-        bLLDwnMixMtrxSetUp = true;
+        // No matrix is written for this frame: the next frame that down-mixes starts with its
+        // own matrix, never ramping from an unwritten (all-zero) or older one.
+        bLLDwnMixMtrxSetUp = false;
+        bPrevLLDwnMixMtrxValid = false;
         return true;
     }
     if (nLFE <= 0) bDwnMixLFEOutput = false;

@@ -58,22 +58,6 @@ bool CKTLDecStream::IsCoreItself(int n, unsigned number) const {
            (d->GetDecSubStreamMode(KTLDEC_SSMODE_CORE) && !d->GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM));
 }
 
-bool CKTLDecStream::IsDesignatedCore(const CKTLSubStrmHdr& hdr, unsigned pres, int n, unsigned number) const {
-    unsigned ss = 0, asset = 0;
-    const CKTLSubStrmHdr* own = GetSubStreamDecoderByIndex(n)->Header();
-    return hdr.GetBackwardCompatCoreIndex(pres, ss, asset) && own != nullptr && ss == own->nExtSSIndex &&
-           asset == number;
-}
-
-unsigned CKTLDecStream::PresentationAssets(const CKTLSubStrmHdr& hdr, unsigned pres, int n) const {
-    const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
-    if (d == nullptr || !d->bActive || d->Header() == nullptr || m_pSubFrame[n] == nullptr) return 0;
-    unsigned mask = unsigned(d->GetActiveAssetMaskFromPresntIndex(pres, int(d->Header()->nExtSSIndex))) & 0xFFu;
-    for (unsigned a = 0; a < 8; ++a)
-        if (IsDesignatedCore(hdr, pres, n, a)) mask &= ~(1u << a);
-    return mask;
-}
-
 bool CKTLDecStream::TakeAsset(int n, unsigned number, CKTLDecEngine& e) {
     CKTLDecSubStream& d = *GetSubStreamDecoderByIndex(n);
     d.bActive = true;
@@ -125,7 +109,7 @@ bool CKTLDecStream::SetBcCoreDecoder(const CKTLSubStrmHdr& hdr, unsigned pres) {
 
 bool CKTLDecStream::SetAltBcCoreDecoder(const CKTLSubStrmHdr& hdr, unsigned pres) {
     for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
-        const unsigned mask = PresentationAssets(hdr, pres, n);
+        const unsigned mask = AudioPresentationAssetMaskNotBcCoreInExtSS(pres, n, &hdr);
         if (mask == 0) continue;
         unsigned number = 0;
         while ((mask & (1u << number)) == 0) ++number;
@@ -142,7 +126,7 @@ bool CKTLDecStream::SetBCCoreAndAmbisonicDecoder(const CKTLSubStrmHdr& hdr, unsi
     if (!hdr.GetBackwardCompatCoreIndex(pres, ss, asset)) return false;
     unsigned candidates = 0;
     for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
-        const unsigned mask = PresentationAssets(hdr, pres, n);
+        const unsigned mask = AudioPresentationAssetMaskNotBcCoreInExtSS(pres, n, &hdr);
         const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
         for (unsigned number = 0; number < 8; ++number) {
             if ((mask & (1u << number)) == 0) continue;
@@ -158,7 +142,7 @@ bool CKTLDecStream::SetBCCoreAndAmbisonicDecoder(const CKTLSubStrmHdr& hdr, unsi
 bool CKTLDecStream::ManageNonSingleAssetDecode(const CKTLSubStrmHdr& hdr, unsigned pres) {
     if (pres >= hdr.nuNumAudioPresent) return false;
     bool any = false;
-    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) any = any || PresentationAssets(hdr, pres, n) != 0;
+    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) any = any || AudioPresentationAssetMaskNotBcCoreInExtSS(pres, n, &hdr) != 0;
     if (!any) return SetBcCoreDecoder(hdr, pres);
     if (GetDecStreamMode(KTLDEC_SMODE_MIXER_CORE | KTLDEC_SMODE_MIXER_CORE_SUBSTREAM)) {
         if (!SetBcCoreDecoder(hdr, pres)) return false;
@@ -166,7 +150,7 @@ bool CKTLDecStream::ManageNonSingleAssetDecode(const CKTLSubStrmHdr& hdr, unsign
         DeactivateAllAssets();
     }
     for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
-        const unsigned mask = PresentationAssets(hdr, pres, n);
+        const unsigned mask = AudioPresentationAssetMaskNotBcCoreInExtSS(pres, n, &hdr);
         if (mask == 0) continue;
         SetDecStreamMode(KTLDEC_SMODE_MIX_PASS, false);
         unsigned number = 0;

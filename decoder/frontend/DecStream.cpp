@@ -1,6 +1,7 @@
 #include "decoder/frontend/DecStream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -57,6 +58,11 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
         m_Config.SetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512, false);
         m_Config.SetSpecialDecodeMode(KTLDEC_SPECIAL_MIX_ASSET_512, false);
     }
+    // Frames in 512-sample sub-frames are decoded by the core and low-bit-rate decoders.
+    if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512)) {
+        printf("Decoding in 512-sample sub-frames is not built (it needs the core and LBR decoders).\n");
+        return false;
+    }
     if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE))
         m_nDecStreamMode |= KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_ROUTE_BY_CORE;
     else if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM))
@@ -67,6 +73,7 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
         m_nDecStreamMode |= KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY;
     if (!m_Config.bMultipleAssetDecode) m_nDecStreamMode |= KTLDEC_SMODE_ROUTE_BY_CORE;
     if (!InitSubStreamDecoders()) return false;
+    StoreOrigInitDownMixSetting(&m_Config);
     // Debug outputs: residual only (8), lossy part only (16), lossless (32).
     if (m_Config.nuSpecialDecodeMode & 8u) SetDebugMode(3);
     else if (m_Config.nuSpecialDecodeMode & 16u) SetDebugMode(2);
@@ -108,6 +115,13 @@ bool CKTLDecStream::KTLDecodeFrame() {
     if (!m_Config.bStreamVerify) bFrameErrorFlag = false;
     const KTLDecFrameStatus st = ReadNextFrame();
     if (st == KTLDEC_FRAME_END) return false;
+    // A mixer's request for its modes puts the primary down-mix into mixer mode.
+    if (st == KTLDEC_FRAME_OK && GetDecStreamMode(KTLDEC_SMODE_HDMI_METADATA) &&
+        GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST)) {
+        if (GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST_CORE_SUBSTREAM)) SetDecStreamMode(KTLDEC_SMODE_MIXER_CORE_SUBSTREAM, true);
+        else if (GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST_CORE)) SetDecStreamMode(KTLDEC_SMODE_MIXER_CORE, true);
+        SetPrmDmixForMixerMode();
+    }
     bool ok = st == KTLDEC_FRAME_OK && AssignSubStreams() &&
               ManageActiveSubStreams(m_Config.nExtSSIndex, unsigned(std::max(m_Config.nAudioPresentIndex, 0)));
     // A frame in which no asset at all is decoded does not count as decoded.

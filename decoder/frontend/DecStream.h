@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/DecHdl.h"
@@ -33,6 +34,7 @@ enum : uint32_t {
     KTLDEC_SMODE_ANY_CORE_ONLY = 2048,            // decode only any core
     KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY = 4096,  // decode only any core substream
     KTLDEC_SMODE_MIX_PASS = 0x8000,               // several assets decoded and mixed (PBR files)
+    KTLDEC_SMODE_HDMI_METADATA = 0x10000,         // an HDMI metadata chunk has been met
     KTLDEC_SMODE_MIXER_CORE = 0x20000,            // the mixer asks every asset for its core only
     KTLDEC_SMODE_MIXER_CORE_SUBSTREAM = 0x40000,  // ... for its core substream only
     KTLDEC_SMODE_MIXER_REQUEST = 0x200000,        // requests for the two mixer modes
@@ -102,8 +104,54 @@ public:
     bool GetSecGainControl(float& gaindB, unsigned& gainQ15, bool withStereo);
     bool GetFirstActiveAssetPBRBufferMaxFrmDelay(unsigned& n) const;
     bool GetFirstActiveAssetPBRBufferFillSize(unsigned& n) const;
+    // Extension error of the first active asset: false without one or when it decodes only its
+    // core; its own answer when it decodes only the core substream or no extension substream
+    // was lost; true when an extension substream of the stream is missing from the frame.
+    bool GetExtErrorFlag(bool) const;
+
+    // Stream-level down-mix and speaker-out control (StreamControl.cpp): each applies to every
+    // asset engine of every substream decoder. The down-mix settings of the options at
+    // initialisation are stored, and a primary down-mix for mixer mode can be given; an engine
+    // is put back to either, and asked whether it matches either, through its stream link.
+    void StoreOrigInitDownMixSetting(const CKTLDecConfig* config);
+    // A null string is accepted as it is; otherwise its "-d" token becomes the mixer-mode
+    // primary down-mix (false when it does not parse).
+    bool InitPrmDMixSettingForMixerMode(const char* dmix);
+    // The options' down-mix replaced by dmix (none for null), handed to every engine, then a
+    // flush; false when the string does not parse (the options then have no down-mix).
+    bool SetPrimaryDownMixConfig(const char* dmix);
+    void ResetDownMixConfig();
+    bool ResetSpkrOutConfig();
+    // The options' speaker-out mask (an invalid one clears it), handed to every engine; flush.
+    bool ResetSpkrOutConfig(unsigned mask);
+    bool IsCurPrmDmixStateMatchOrigInitState() const;
+    bool IsCurPrmDmixStateMatchMixrDmixState() const;
+    void ResetPrmDmixToOrigInitState();
+    void SetPrmDmixForMixerMode();
+    // Every engine's up-sample rate (false when the first engine of the core-substream decoder
+    // refuses: up-sampling was not requested), then the options' rate.
+    bool SetUpSampleRate(int rate);
+    bool SetDesiredActiveReplacementChSetIndex(const int* three);
+    bool GetDesiredActiveReplacementChSetIndex(int* three) const;
+    bool GetDefaultActiveReplacementChSetIndex(int* three) const;
+    bool AllowStereoOuput(bool derivePairs, unsigned allowMixedWidths) const;
+    // Mix preparation for one mix-out configuration: the secondary assets look up their
+    // coefficients and every asset maps its mix channels. The scaling of each asset's
+    // coefficients by the one mixed after it is refused by name (not built). True with fewer
+    // than two assets.
+    bool PrepMixActiveAssets(unsigned mixOutIndex);
+    const KTLDecDownMixSettings& OrigInitDownMixSetting() const { return m_OrigDmix; }
+    const KTLDecDownMixSettings& MixerModeDownMixSetting() const { return m_MixerDmix; }
+
+    // Only the substream of ExtSSID extSSID (or, when it is the core-substream decoder's own,
+    // the core-substream decoder alone) stays active.
+    void DeactivateNonBcCoreExtSS(int extSSID);
+    // Decoder d carries an extension substream whose header designates a backward-compatible
+    // core for the presentation, and a substream decoder for that ExtSSID is active.
+    bool IsBcCoreDesignated(const CKTLDecSubStream* d, unsigned pres, unsigned& extSSID, unsigned& asset) const;
 
     bool bFrameErrorFlag = false;   // an asset or frame failed (sticky in stream-verify mode)
+    bool bExtSubStreamLost = false; // an extension substream of the stream is missing from the frame
     bool bPBRAnalysis = false;      // peak-bit-rate analysis: frames are only parsed
     uint32_t m_nDecStreamMode = 0;  // nuDecStreamMode bits
     CKTLDecConfig m_Config;         // own copy of the options
@@ -112,6 +160,14 @@ protected:
     std::unique_ptr<CKTLDecSubStream> m_pCoreSubStream;
     std::unique_ptr<CKTLDecSubStream> m_pExtSubStreams[kNumExtSubStreamDecoders];
     CKTLDecStreamMixer m_Mixer;     // mix list, mixer engine and user scales
+    KTLDecDownMixSettings m_OrigDmix;   // the options' down-mix at initialisation
+    KTLDecDownMixSettings m_MixerDmix;  // the primary down-mix of mixer mode
+    KTLDecStreamLink m_StreamLink{&m_nDecStreamMode, &m_OrigDmix, &m_MixerDmix};
+
+    // Every asset engine of every substream decoder, first engines first.
+    std::vector<CKTLDecEngine*> AllAssetEngines() const;
+    // Gives every asset engine this decoder's stream link.
+    void LinkAssetEngines();
 
     // Initialises every substream decoder; false when the core-substream decoder fails.
     bool InitSubStreamDecoders();
@@ -139,6 +195,23 @@ public:
     void SetDecodeMode(unsigned bits, bool on) override { LossyEngine().SetDecodeMode(bits, on); }
     // On the lossy decoder of every asset engine of every substream decoder.
     void SetDecodeModeAll(unsigned bits, bool on);
+    // 1: decode only the core of every asset; 2: only the core substream; any other mode
+    // clears both. The decoder is flushed.
+    void SetStreamMode(unsigned mode);
+
+    // Audio presentation queries over the substreams of the current frame, leaving out each
+    // substream's designated backward-compatible core. n is a substream decoder number (0-3);
+    // beyond the substreams of the frame, or without an extension substream, false or 0.
+    // decType is a coding component (KTL_EXSUBSTREAM_*); with bCoreLessOnly the first asset
+    // found counts only when it is coded lossless without core or low bit rate.
+    // The assets of the presentation in decoder n by number, less the designated core that the
+    // designating header names (by default decoder n's own header).
+    unsigned AudioPresentationAssetMaskNotBcCoreInExtSS(unsigned pres, int n,
+                                                        const CKTLSubStrmHdr* designating = nullptr) const;
+    bool AudioPresentationHaveSubStrmTypeNotBcCoreInExtSS(unsigned pres, int n, unsigned decType, bool bCoreLessOnly) const;
+    bool AudioPresentationHaveSubStreamTypeNotBcCore(unsigned pres, unsigned decType, bool bCoreLessOnly) const;
+    unsigned AudioPresentationGetNumAssetsNotBcCoreInExtSS(unsigned pres, int n) const;
+    unsigned AudioPresentationGetNumAssetsNotBcCore(unsigned pres) const;
 
     // The core-substream decoder's first asset engine (it receives the core part) and its
     // lossy decoder (decode-mode bits, core frame facts).
@@ -205,9 +278,6 @@ private:
     bool TakeAsset(int n, unsigned number, CKTLDecEngine& e);
     // Decoder number of a substream decoder (0-3), -1 for another pointer.
     int DecoderNumber(const CKTLDecSubStream* d) const;
-    // Assets of the presentation in decoder n that are not its designated core (bits by number).
-    unsigned PresentationAssets(const CKTLSubStrmHdr& hdr, unsigned pres, int n) const;
-    bool IsDesignatedCore(const CKTLSubStrmHdr& hdr, unsigned pres, int n, unsigned number) const;
     bool IsCoreItself(int n, unsigned number) const;
     bool CheckDecBufferSyncWords();
 };

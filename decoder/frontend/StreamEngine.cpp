@@ -18,6 +18,7 @@ void CKTLDecStreamEngine::SetDebugMode(unsigned mode) {
 
 void CKTLDecStreamEngine::Flush() {
     m_pCoreSubStream->Flush();
+    bExtSubStreamLost = false;
     for (auto& d : m_pExtSubStreams) d->Flush();
 }
 
@@ -85,6 +86,7 @@ void CKTLDecStreamEngine::ResetActiveSubStreams() {
 
 bool CKTLDecStreamEngine::DecodeSubStreamDecoders() {
     bool result = true;
+    LinkAssetEngines();  // engines made for this frame's substreams included
     if (m_pCoreSubStream->bActive) result = m_pCoreSubStream->KTLDecodeFrame();
     for (auto& d : m_pExtSubStreams)
         if (d->bActive && !d->KTLDecodeFrame() && m_Config.bStreamVerify) return false;

@@ -12,8 +12,8 @@
 
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/tests/lossless_frames.h"
 #include "decoder/frontend/tests/stream_maker.h"
-#include "lossless/LLFrameEncoder.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamverify/StreamVerify.h"
 
@@ -42,32 +42,7 @@ Pcm MakeStereo(double amplitude, double freq, uint32_t seed) {
 }
 
 // Every frame through the lossless frame encoder (one stereo channel set, L and R).
-std::vector<Bytes> EncodeStereo(const Pcm& pcm) {
-    LLChSetInfo set;
-    set.numCh = 2;
-    set.bitWidth = 24;
-    set.sampleRate = kRate;
-    set.chMask = 0x6;
-    LLEncoderSetup setup;
-    setup.sets = {set};
-    setup.frameLength = kFrameLength;
-    setup.inputWidth = 24;
-    CLLFrameEncoder enc(setup);
-    EXPECT_TRUE(enc.Ok()) << enc.Error();
-    std::vector<Bytes> frames;
-    for (const auto& frame : pcm) {
-        std::vector<LLSetFrameInput> in(1);
-        in[0].bands.resize(1);
-        for (const auto& ch : frame) in[0].bands[0].push_back(ch.data());
-        std::vector<int> words(enc.MaxFrameWords());
-        const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
-        EXPECT_TRUE(r.ok) << r.error;
-        Bytes b(r.bytes);
-        for (uint64_t k = 0; k < r.bytes; ++k) b[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
-        frames.push_back(b);
-    }
-    return frames;
-}
+std::vector<Bytes> EncodeStereo(const Pcm& pcm) { return EncodeLosslessFrames(pcm, 0x6, kRate); }
 
 // Mix metadata of the secondary: one stereo mix-out configuration; L feeds row 0 (L), R feeds
 // rows 0 and 1; main-audio scale codes per row; a post-mix gain code.

@@ -1,0 +1,47 @@
+// Lossless frames of the real frame encoder for stream tests: every frame of 24-bit PCM coded as
+// one channel set, as the bytes a substream carries (big-endian words).
+#ifndef KTL_DECODER_FRONTEND_TESTS_LOSSLESS_FRAMES_H
+#define KTL_DECODER_FRONTEND_TESTS_LOSSLESS_FRAMES_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "lossless/LLFrameEncoder.h"
+
+namespace streammaker {
+
+// pcm[frame][channel][sample]: one 24-bit channel set of channel mask chMask at `rate`, the
+// frame length being the sample count of the first channel.
+inline std::vector<std::vector<uint8_t>> EncodeLosslessFrames(const std::vector<std::vector<std::vector<int32_t>>>& pcm,
+                                                              uint32_t chMask, unsigned rate) {
+    LLChSetInfo set;
+    set.numCh = unsigned(pcm.at(0).size());
+    set.bitWidth = 24;
+    set.sampleRate = rate;
+    set.chMask = chMask;
+    LLEncoderSetup setup;
+    setup.sets = {set};
+    setup.frameLength = unsigned(pcm[0].at(0).size());
+    setup.inputWidth = 24;
+    CLLFrameEncoder enc(setup);
+    EXPECT_TRUE(enc.Ok()) << enc.Error();
+    std::vector<std::vector<uint8_t>> frames;
+    for (const auto& frame : pcm) {
+        std::vector<LLSetFrameInput> in(1);
+        in[0].bands.resize(1);
+        for (const auto& ch : frame) in[0].bands[0].push_back(ch.data());
+        std::vector<int> words(enc.MaxFrameWords());
+        const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
+        EXPECT_TRUE(r.ok) << r.error;
+        std::vector<uint8_t> b(r.bytes);
+        for (uint64_t k = 0; k < r.bytes; ++k) b[k] = uint8_t(uint32_t(words[k / 4]) >> (24 - 8 * (k % 4)));
+        frames.push_back(b);
+    }
+    return frames;
+}
+
+}  // namespace streammaker
+
+#endif
