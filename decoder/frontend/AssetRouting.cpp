@@ -197,7 +197,7 @@ bool CKTLDecStream::ManageVerifyAllAssets(const CKTLSubStrmHdr& hdr, unsigned pr
     }
     bool any = GetFirstActiveAsset() != nullptr;
     for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
-        const unsigned mask = PresentationAssets(hdr, pres, n);
+        const unsigned mask = AudioPresentationAssetMaskNotBcCoreInExtSS(pres, n, &hdr);
         for (unsigned number = 0; number < 8; ++number) {
             if ((mask & (1u << number)) == 0) continue;
             if (!TakeIntoNextEngine(n, number)) return false;

@@ -135,11 +135,13 @@ public:
     bool GetDesiredActiveReplacementChSetIndex(int* three) const;
     bool GetDefaultActiveReplacementChSetIndex(int* three) const;
     bool AllowStereoOuput(bool derivePairs, unsigned allowMixedWidths) const;
-    // Mix preparation for one mix-out configuration: the secondary assets look up their
-    // coefficients and every asset maps its mix channels. The scaling of each asset's
-    // coefficients by the one mixed after it is refused by name (not built). True with fewer
-    // than two assets.
+    // Mix preparation: the assets after the primary look up their coefficients for the mix-out
+    // configuration, every asset maps its mix channels, and each asset's coefficients are scaled
+    // by those of the asset mixed after it (ScaleMixCoeffChain). True with fewer than two assets.
     bool PrepMixActiveAssets(unsigned mixOutIndex);
+    // With R the last asset, for the assets from the next-to-last down to the second in turn:
+    // scale that asset's mixing data by R's scales; an asset whose data is valid becomes R.
+    static void ScaleMixCoeffChain(const std::vector<CKTLDecEngine*>& assets);
     const KTLDecDownMixSettings& OrigInitDownMixSetting() const { return m_OrigDmix; }
     const KTLDecDownMixSettings& MixerModeDownMixSetting() const { return m_MixerDmix; }
 

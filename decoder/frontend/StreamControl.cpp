@@ -130,13 +130,17 @@ bool CKTLDecStreamEngine::PrepMixActiveAssets(unsigned mixOutIndex) {
     if (assets.size() < 2) return true;
     for (size_t i = 1; i < assets.size(); ++i) assets[i]->LookUpAssetMixCoefArray(mixOutIndex);
     for (CKTLDecEngine* e : assets) e->MapDecMixChBuffer();
-    if (assets.size() > 2) {
-        printf("Mix preparation of %zu assets needs the scaling of each asset's mix coefficients by the asset "
-               "mixed after it (MixScaleCoeffs), which is not built.\n",
-               assets.size());
-        return false;
-    }
+    ScaleMixCoeffChain(assets);
     return true;
+}
+
+void CKTLDecStreamEngine::ScaleMixCoeffChain(const std::vector<CKTLDecEngine*>& assets) {
+    if (assets.size() < 3) return;
+    CKTLDecEngine* r = assets.back();
+    for (size_t i = assets.size() - 2; i >= 1; --i) {
+        assets[i]->MixScaleCoeffs(r);
+        if (assets[i]->bMixCoefValid) r = assets[i];
+    }
 }
 
 void CKTLDecStreamEngine::DeactivateNonBcCoreExtSS(int id) {

@@ -501,6 +501,61 @@ TEST(StreamControl, AllowStereoOutput) {
     EXPECT_FALSE(s.AllowStereoOuput(false, 1));
 }
 
+// The scaling chain of mix preparation over four assets (the primary first, never scaled):
+// asset 2 is scaled by asset 3, then asset 1 by asset 2 as scaled; an asset without valid
+// mixing data is passed over and the one after it stands in. Products (a x b + 2^14) >> 15.
+TEST(StreamControl, MixCoefficientChainScalesEachAssetByTheNextValidOne) {
+    auto make = [](CKTLDecEngine& e, std::vector<int32_t> scales) {
+        auto put = [](CKTLintA& a, const std::vector<int32_t>& v) {
+            a.clear();
+            a.realloc(int(v.size()));
+            a.SetSize(int(v.size()));
+            for (size_t i = 0; i < v.size(); ++i) a.pData[i] = uint32_t(v[i]);
+        };
+        e.bMixCoefValid = true;
+        e.nMixOutChMask = KTL_CH_L | KTL_CH_R;
+        e.nNumMixOutCh = 2;
+        e.nNumMixCh = 1;
+        e.nNumMixCoeff = 2;
+        put(e.nMainAudioScale, scales);
+        put(e.nMixMapMask, {0x3});
+        put(e.nMixCoeff, {32768, 32768});
+    };
+    auto scale = [](const CKTLDecEngine& e, int r) { return int32_t(e.nMainAudioScale.pData[r]); };
+    for (bool middleValid : {true, false}) {
+        SCOPED_TRACE(middleValid);
+        CKTLDecEngine p, a1, a2, a3;
+        make(p, {32768, 32768});
+        make(a1, {32768, 32768});
+        make(a2, {16384, 16384});
+        make(a3, {16384, 32768});
+        a2.bMixCoefValid = middleValid;
+        CKTLDecStreamEngine::ScaleMixCoeffChain({&p, &a1, &a2, &a3});
+        EXPECT_EQ(scale(p, 0), 32768);
+        EXPECT_EQ(scale(p, 1), 32768);
+        EXPECT_EQ(scale(a3, 0), 16384);
+        if (middleValid) {
+            // a2 x a3: 16384 x 16384 -> 8192, 16384 x 32768 -> 16384; coefficients 16384, 32768.
+            EXPECT_EQ(scale(a2, 0), 8192);
+            EXPECT_EQ(scale(a2, 1), 16384);
+            EXPECT_EQ(a2.GetMixCoeffs(0, 0), 16384);
+            EXPECT_EQ(a2.GetMixCoeffs(1, 0), 32768);
+            // a1 x a2 as scaled.
+            EXPECT_EQ(scale(a1, 0), 8192);
+            EXPECT_EQ(scale(a1, 1), 16384);
+            EXPECT_EQ(a1.GetMixCoeffs(0, 0), 8192);
+            EXPECT_EQ(a1.GetMixCoeffs(1, 0), 16384);
+        } else {
+            EXPECT_EQ(scale(a2, 0), 16384);  // untouched
+            // a1 x a3.
+            EXPECT_EQ(scale(a1, 0), 16384);
+            EXPECT_EQ(scale(a1, 1), 32768);
+            EXPECT_EQ(a1.GetMixCoeffs(0, 0), 16384);
+            EXPECT_EQ(a1.GetMixCoeffs(1, 0), 32768);
+        }
+    }
+}
+
 // Mix preparation: one asset needs nothing; the secondary of two finds its coefficients for the
 // stream's one mix-out configuration and both map their mix channels.
 TEST(StreamControl, PrepMixActiveAssets) {
