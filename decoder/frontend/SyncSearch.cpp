@@ -509,6 +509,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
             frame.nPos = p;
             m_bAnyFrame = true;
             ++m_nFrames;
+            if (!m_bFirstFrameDone) NoteFirstFrame(frame);
             return KTLDEC_FRAME_OK;
         }
         start = p + 1;
@@ -560,6 +561,17 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadFrameAt(long long pos, CKTLDecFrame& fr
     long long end = 0;
     const KTLDecFrameStatus st = ReadCore(pos, m_nType, frame, end);
     return st == KTLDEC_FRAME_OK ? CheckSubStreamKept(frame) : st;
+}
+
+void CKTLDecSyncSearch::NoteFirstFrame(const CKTLDecFrame& frame) {
+    m_bFirstFrameDone = true;
+    m_bHasSubStream = !frame.subStreams.empty();
+    if (m_Input.IsContainer()) return;
+    if (m_Input.IsRawFile()) {
+        m_nFrameSize = m_nPadDistance != 0 ? m_nPadDistance : uint32_t(m_Input.Tell() - frame.nPos);
+        return;
+    }
+    m_nFrameSize = frame.nCoreBytes + (m_bHasSubStream ? uint32_t(frame.subStreams[0].bytes.size()) : 0u);
 }
 
 KTLDecFrameStatus CKTLDecSyncSearch::CheckSubStreamKept(CKTLDecFrame& frame) {

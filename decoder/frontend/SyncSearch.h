@@ -112,6 +112,12 @@ public:
     // Frame distance in bytes of a padded raw stream file, as measured when the search found its
     // first frame; 0 when frames follow one another without padding.
     uint32_t PadDistance() const { return m_nPadDistance; }
+    // Facts of the stream's first frame, kept once: whether it carried extension substreams, and
+    // its size in bytes (0 in a container): in a raw stream file the distance from its start to
+    // where the next frame is read (the padded distance when padded), otherwise its core part
+    // plus its first substream frame.
+    bool HasSubStream() const { return m_bHasSubStream; }
+    uint32_t FrameSize() const { return m_nFrameSize; }
     // Keep each core part's raw bytes in the frame (CKTLDecFrame::rawCore); off by default.
     void KeepRawFrames(bool on) { m_bKeepRawFrames = on; }
 
@@ -137,6 +143,9 @@ private:
     bool m_bAnyFrame = false;
     bool m_bKeepRawFrames = false;
     bool m_bCoresCarrySubStreams = false;  // the core frame found by the search had substreams
+    bool m_bFirstFrameDone = false;
+    bool m_bHasSubStream = false;
+    uint32_t m_nFrameSize = 0;
     unsigned m_nType = 0;
     int m_nLayout = 0;
     unsigned m_nFirstSubIndex = 0;
@@ -161,6 +170,9 @@ private:
     // A core frame read in sync without the substreams its stream carries: marked lost, or an
     // error when verifying.
     KTLDecFrameStatus CheckSubStreamKept(CKTLDecFrame& frame);
+    // Keeps the first frame's facts (HasSubStream, FrameSize); the input stands where the next
+    // frame is read.
+    void NoteFirstFrame(const CKTLDecFrame& frame);
     bool ReadBytesAt(long long pos, unsigned char* dst, unsigned n);
     // Reads n content bytes at pos: the stream's bytes, or in 24-bit samples the samples' bytes
     // most significant first (content and stream positions agree where a sample starts). The

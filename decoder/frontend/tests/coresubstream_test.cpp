@@ -597,3 +597,52 @@ TEST(RawFrames, CorePartsAreKeptAsStoredOnlyWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace streammaker;
+
+TEST(FirstFrameFacts, SizeAndSubStreamsByFileType) {
+    // Cores of 1006 bytes (1008 with their padding) with substreams 0 and 1 of 600 and 400 bytes:
+    // 2008 bytes from one frame to the next; the core part and the first substream: 1608.
+    auto coreFrames = [](unsigned n) {
+        std::vector<Bytes> frames;
+        for (unsigned i = 0; i < n; ++i)
+            frames.push_back(Frame(Packing::BE16, 1006, i + 1, {SubStreamOfSize(600, i + 1, 0), SubStreamOfSize(400, i + 1, 1)}, 1008));
+        return Concat(frames);
+    };
+    const Bytes cores = coreFrames(3);
+    const Bytes coresOnly = Concat({CoreFrame(1008, 1), CoreFrame(1008, 2)});
+    const Bytes padded = PaddedStream({1000, 1400, 900}, 2048);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* ext;
+        bool hasSubStream;
+        uint32_t frameSize;
+    };
+    const Case cases[] = {
+        {"cores with substreams, raw stream file", cores, ".ktl", true, 2008},
+        {"cores with substreams, WAV-wrapped", WavWrap(cores), ".wav", true, 2008},
+        {"cores with substreams, frames file", cores, ".cpt", true, 1608},
+        {"cores with substreams, container", Container(cores, 3, 512, 48000), ".ktlhd", true, 0},
+        {"cores only, frames file", coresOnly, ".cpt", false, 1008},
+        {"cores only, raw stream file", coresOnly, ".ktl", false, 1008},
+        {"padded substream frames, raw stream file", padded, ".ktl", true, 2048},
+        {"substream frames, frames file", PaddedStream({1000, 1400, 900}, 0), ".cpt", true, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o(c.bytes, c.ext);
+        ASSERT_TRUE(o.Open());
+        std::vector<CKTLDecFrame> got;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(ReadAll(o.search, got, true), KTLDEC_FRAME_END);
+        testing::internal::GetCapturedStdout();
+        EXPECT_GE(got.size(), 2u);
+        EXPECT_EQ(o.search.HasSubStream(), c.hasSubStream);
+        EXPECT_EQ(o.search.FrameSize(), c.frameSize);
+    }
+}
+
+}  // namespace
