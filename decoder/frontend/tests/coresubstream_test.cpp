@@ -577,9 +577,7 @@ TEST(RawFrames, CorePartsAreKeptAsStoredOnlyWhenAsked) {
             ASSERT_TRUE(o.Open());
             o.search.KeepRawFrames(keep);
             std::vector<CKTLDecFrame> got;
-            testing::internal::CaptureStdout();
-            EXPECT_EQ(ReadAll(o.search, got, true), KTLDEC_FRAME_END);
-            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(ReadAllQuietly(o.search, got, true), KTLDEC_FRAME_END);
             ASSERT_EQ(got.size(), 2u);
             if (!keep) {
                 EXPECT_TRUE(got[0].rawCore.empty());
@@ -636,9 +634,7 @@ TEST(FirstFrameFacts, SizeAndSubStreamsByFileType) {
         Opened o(c.bytes, c.ext);
         ASSERT_TRUE(o.Open());
         std::vector<CKTLDecFrame> got;
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(ReadAll(o.search, got, true), KTLDEC_FRAME_END);
-        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ReadAllQuietly(o.search, got, true), KTLDEC_FRAME_END);
         EXPECT_GE(got.size(), 2u);
         EXPECT_EQ(o.search.HasSubStream(), c.hasSubStream);
         EXPECT_EQ(o.search.FrameSize(), c.frameSize);
