@@ -582,7 +582,10 @@ KTLDecFrameStatus CKTLDecSyncSearch::CheckSubStreamKept(CKTLDecFrame& frame) {
                static_cast<long long>(frame.nPos));
         return KTLDEC_FRAME_ERROR;
     }
+    // Marked once: until a frame brings substreams again, core-only frames are what the stream
+    // carries.
     frame.bSubStreamLost = true;
+    m_bCoresCarrySubStreams = false;
     return KTLDEC_FRAME_OK;
 }
 KTLDecFrameStatus CKTLDecSyncSearch::NextFrame(CKTLDecFrame& frame, bool streamVerify) {

@@ -167,8 +167,8 @@ private:
     // the next frame must look right, and a raw stream file's padding is measured. False when
     // either does not check out.
     bool MeasurePadding(long long p, const CKTLDecFrame& frame);
-    // A core frame read in sync without the substreams its stream carries: marked lost, or an
-    // error when verifying.
+    // A core frame read in sync without the substreams its stream carries: marked lost (the
+    // first such frame only, until substreams come again), or an error when verifying.
     KTLDecFrameStatus CheckSubStreamKept(CKTLDecFrame& frame);
     // Keeps the first frame's facts (HasSubStream, FrameSize); the input stands where the next
     // frame is read.

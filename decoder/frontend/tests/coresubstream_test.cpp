@@ -412,6 +412,25 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
         << out;
 }
 
+TEST(CoreSubStreams, OnlyTheFirstCoreFrameWithoutItsSubStreamIsMarkedLost) {
+    // A frame with its substream, two core-only frames, then one with its substream again.
+    const Bytes f1 = Frame(Packing::BE16, 1006, 1, {SubStreamOfSize(600, 1)}, 1008);
+    const Bytes f4 = Frame(Packing::BE16, 1006, 4, {SubStreamOfSize(600, 4)}, 1008);
+    const Bytes stream = Concat({f1, CoreFrame(1008, 2), CoreFrame(1008, 3), f4});
+    KTLDecFrameStatus st;
+    const std::vector<CKTLDecFrame> got = FramesOfFile(stream, ".ktl", false, st);
+    EXPECT_EQ(st, KTLDEC_FRAME_END);
+    ASSERT_EQ(got.size(), 4u);
+    const long long positions[4] = {0, 1608, 2616, 3624};
+    const bool lost[4] = {false, true, false, false};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(got[i].nPos, positions[i]);
+        EXPECT_EQ(got[i].bSubStreamLost, lost[i]) << i;
+    }
+    EXPECT_EQ(FramesOfFile(stream, ".ktl", true, st).size(), 1u);  // verifying: the loss fails
+    EXPECT_EQ(st, KTLDEC_FRAME_ERROR);
+}
+
 TEST(PaddedStreams, TheNextFrameMustStandAlone) {
     // Two 600-byte frames of stand-alone substreams, then a substream that extends a core.
     const Bytes stream = Concat({SubStreamOfSize(600, 1), SubStreamOfSize(600, 2), AttachedSubStream(400, 3)});
