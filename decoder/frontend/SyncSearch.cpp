@@ -90,6 +90,25 @@ std::vector<uint32_t> Pack14BitWords(const std::vector<uint32_t>& words) {
     return out;
 }
 
+unsigned WarnAliasSyncWords(const std::vector<uint32_t>& words, unsigned type, int64_t following) {
+    const bool is14 = type == KTLDEC_SYNC_CORE14;
+    const uint32_t sync = is14 ? KTL_CORE14_SYNC : KTL_CORE_SYNC;
+    unsigned aliases = 0;
+    for (size_t i = 2; i < words.size(); ++i) {
+        const int64_t next = i + 1 < words.size() ? int64_t(words[i + 1]) : following;
+        if (words[i] == sync && (!is14 || (next >= 0 && (uint32_t(next) >> 26) == 1u))) {
+            printf("Warning: alias sync word (0x7ffe8001) occurred in left alignment.\n");
+            ++aliases;
+        }
+        const uint32_t straddling = (words[i - 1] << 16) | (words[i] >> 16);
+        if (straddling == sync && (!is14 || ((words[i] & 0xFFFFu) >> 10) == 1u)) {
+            printf("Warning: alias sync word (0x7ffe8001) occurred in right alignment.\n");
+            ++aliases;
+        }
+    }
+    return aliases;
+}
+
 void CKTLDecFrame::Clear() {
     nType = 0;
     nLayout = 0;
@@ -97,6 +116,8 @@ void CKTLDecFrame::Clear() {
     coreWords.clear();
     nCoreBytes = 0;
     subStreams.clear();
+    rawCore.clear();
+    bSubStreamLost = false;
 }
 
 bool CKTLDecSyncSearch::ReadBytesAt(long long pos, unsigned char* dst, unsigned n) {
@@ -180,6 +201,15 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
         if (size <= 0) break;
         if (int(idx) <= last) break;  // a repeated or lower index starts the next frame
         if (last < 0 && requireFirst && idx != m_nFirstSubIndex) break;
+        if (!unpacked.GetStandAloneFlag()) {
+            // A frame without a core takes only stand-alone substreams; after a core, only the
+            // first substream may extend the core's own asset.
+            if (requireFirst) break;
+            if (last >= 0) {
+                printf("\n****** Extension not adjacent to core substream ******\n");
+                return KTLDEC_FRAME_ERROR;
+            }
+        }
         m_SubHdr[idx] = unpacked;  // taken: it becomes the state for the next header of this index
         CKTLDecSubStreamFrame sub;
         sub.nIndex = idx;
@@ -288,6 +318,13 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     } else {
         for (unsigned i = 0; i < n; i += 4) frame.coreWords.push_back(Create4ByteWord(bytes.data() + i, unsigned(m_nLayout)));
     }
+    if (m_bInSync && !is24) {
+        // Frames read in sync warn of core data that imitates the sync; the word after the core
+        // part is read ahead for the 14-bit check.
+        unsigned char after[4];
+        const int64_t following = ReadBytesAt(pos + n, after, 4) ? int64_t(Create4ByteWord(after, unsigned(m_nLayout))) : -1;
+        WarnAliasSyncWords(frame.coreWords, type, following);
+    }
     if (type == KTLDEC_SYNC_CORE14) frame.coreWords = Pack14BitWords(frame.coreWords);
     if (frame.coreWords.size() < 2) return KTLDEC_FRAME_ERROR;
     // The core holds FSIZE + 1 bytes; a substream follows at their padded end, anything after a
@@ -301,6 +338,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
         return KTLDEC_FRAME_ERROR;
     }
     n = std::min(n, part);
+    if (m_bKeepRawFrames) frame.rawCore.assign(bytes.begin(), bytes.begin() + std::min(n, KTLDEC_MAX_CORE_BYTES));
     frame.coreWords.resize(std::min<size_t>(frame.coreWords.size(), (coreBytes + 3u) / 4u));
     if (!subStream) end = pos + n;
     frame.nCoreBytes = n;
@@ -371,9 +409,10 @@ bool CKTLDecSyncSearch::SyncExtSubStreamFrame(long long pos, unsigned maxDist) {
             verdict = 0;
         } else if (word == KTL_EXSS_SYNC) {
             unsigned idx = 0;
-            const long next = VerifySubStreamHeader(at, nullptr, &idx);
+            CKTLSubStrmHdr hdr;
+            const long next = VerifySubStreamHeader(at, &hdr, &idx);
             if (next == -2) verdict = 1;  // the input ends inside it
-            else if (next <= 0 || idx < first) verdict = 0;
+            else if (next <= 0 || idx < first || !hdr.GetStandAloneFlag()) verdict = 0;
             else if (idx == first) verdict = 1;
             else if (int(idx) > last) {
                 at += next;
@@ -458,6 +497,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
             long long end = 0;
             m_bCoreMisplaced = false;
             accepted = ReadCore(p, type, frame, end) == KTLDEC_FRAME_OK;
+            m_bCoresCarrySubStreams = accepted && !frame.subStreams.empty();
             // Verifying, a core whose substream is not where its header places it fails the
             // stream: passing over it would hide a damaged frame.
             if (!accepted && m_bVerify && m_bCoreMisplaced) return KTLDEC_FRAME_ERROR;
@@ -469,6 +509,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
             frame.nPos = p;
             m_bAnyFrame = true;
             ++m_nFrames;
+            if (!m_bFirstFrameDone) NoteFirstFrame(frame);
             return KTLDEC_FRAME_OK;
         }
         start = p + 1;
@@ -518,7 +559,34 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadFrameAt(long long pos, CKTLDecFrame& fr
     }
     if (!CheckCoreHeader(pos, m_nType)) return KTLDEC_FRAME_ERROR;
     long long end = 0;
-    return ReadCore(pos, m_nType, frame, end);
+    const KTLDecFrameStatus st = ReadCore(pos, m_nType, frame, end);
+    return st == KTLDEC_FRAME_OK ? CheckSubStreamKept(frame) : st;
+}
+
+void CKTLDecSyncSearch::NoteFirstFrame(const CKTLDecFrame& frame) {
+    m_bFirstFrameDone = true;
+    m_bHasSubStream = !frame.subStreams.empty();
+    if (m_Input.IsContainer()) return;
+    if (m_Input.IsRawFile()) {
+        m_nFrameSize = m_nPadDistance != 0 ? m_nPadDistance : uint32_t(m_Input.Tell() - frame.nPos);
+        return;
+    }
+    m_nFrameSize = frame.nCoreBytes + (m_bHasSubStream ? uint32_t(frame.subStreams[0].bytes.size()) : 0u);
+}
+
+KTLDecFrameStatus CKTLDecSyncSearch::CheckSubStreamKept(CKTLDecFrame& frame) {
+    if (!frame.subStreams.empty()) m_bCoresCarrySubStreams = true;
+    if (!m_bCoresCarrySubStreams || !frame.subStreams.empty()) return KTLDEC_FRAME_OK;
+    if (m_bVerify) {
+        printf("\n****** Core frame at byte %lld: its extension substream is missing or damaged ******\n",
+               static_cast<long long>(frame.nPos));
+        return KTLDEC_FRAME_ERROR;
+    }
+    // Marked once: until a frame brings substreams again, core-only frames are what the stream
+    // carries.
+    frame.bSubStreamLost = true;
+    m_bCoresCarrySubStreams = false;
+    return KTLDEC_FRAME_OK;
 }
 KTLDecFrameStatus CKTLDecSyncSearch::NextFrame(CKTLDecFrame& frame, bool streamVerify) {
     m_bVerify = streamVerify;

@@ -62,6 +62,15 @@ void Assemble24BitGroup(const uint32_t s[4], uint32_t out[3]);
 // contiguous bits: the low 14 bits of every 16-bit word in order.
 std::vector<uint32_t> Pack14BitWords(const std::vector<uint32_t>& words);
 
+// Warns of core data that imitates the core sync in a core part of 32-bit stream words (word 0
+// the sync, word 1 the frame header, 14-bit words not yet repacked): from word 2 on, a word equal
+// to the sync ("left alignment"), or the low half of one word and the high half of the next
+// forming it ("right alignment"). In 14-bit words a left alias counts only when the top 6 bits
+// of the word after it are 1 (`following` stands after the last word; -1 when there is none),
+// a right alias only when the top 6 bits of the second word's low half are 1. One line per alias
+// on standard output; the number of aliases.
+unsigned WarnAliasSyncWords(const std::vector<uint32_t>& words, unsigned type, int64_t following);
+
 enum KTLDecFrameStatus { KTLDEC_FRAME_OK = 1, KTLDEC_FRAME_END = 0, KTLDEC_FRAME_ERROR = -1 };
 
 struct CKTLDecSubStreamFrame {
@@ -78,6 +87,13 @@ struct CKTLDecFrame {
                                         // word 0 the sync (0x7FFE8001 for every width)
     unsigned nCoreBytes = 0;            // bytes of the core part in the stream
     std::vector<CKTLDecSubStreamFrame> subStreams;
+    // Kept only when the search keeps raw frames: the core part's bytes as the stream stores
+    // them (padding to its first substream included), at most KTLDEC_MAX_CORE_BYTES; its size
+    // is the byte count.
+    std::vector<unsigned char> rawCore;
+    // A core frame without substreams in a stream whose cores carry them: its extension
+    // substream is lost or damaged, and the frame goes on as core only (never when verifying).
+    bool bSubStreamLost = false;
     void Clear();
 };
 
@@ -96,6 +112,14 @@ public:
     // Frame distance in bytes of a padded raw stream file, as measured when the search found its
     // first frame; 0 when frames follow one another without padding.
     uint32_t PadDistance() const { return m_nPadDistance; }
+    // Facts of the stream's first frame, kept once: whether it carried extension substreams, and
+    // its size in bytes (0 in a container): in a raw stream file the distance from its start to
+    // where the next frame is read (the padded distance when padded), otherwise its core part
+    // plus its first substream frame.
+    bool HasSubStream() const { return m_bHasSubStream; }
+    uint32_t FrameSize() const { return m_nFrameSize; }
+    // Keep each core part's raw bytes in the frame (CKTLDecFrame::rawCore); off by default.
+    void KeepRawFrames(bool on) { m_bKeepRawFrames = on; }
 
     // Measures, from the extension-substream frame at pos of a raw stream file, the distance in
     // bytes to the first substream of the next frame: further substreams of the frame (rising
@@ -108,7 +132,7 @@ public:
     // stream that starts with extension substreams: the next substream of the first one's index
     // within maxDist + 4 bytes (further substreams of rising index skipped whole), or nothing
     // (the end of the input or of the distance). A core frame, or a substream header that does
-    // not verify or has a lower index, gives false. The position is restored.
+    // not verify, is not stand-alone or has a lower index, gives false. The position is restored.
     bool SyncExtSubStreamFrame(long long pos, unsigned maxDist);
 
 private:
@@ -117,6 +141,11 @@ private:
     bool m_bVerify = false;         // stream-verify mode of the current NextFrame call
     bool m_bCoreMisplaced = false;  // the last core read found its substream off its place
     bool m_bAnyFrame = false;
+    bool m_bKeepRawFrames = false;
+    bool m_bCoresCarrySubStreams = false;  // the core frame found by the search had substreams
+    bool m_bFirstFrameDone = false;
+    bool m_bHasSubStream = false;
+    uint32_t m_nFrameSize = 0;
     unsigned m_nType = 0;
     int m_nLayout = 0;
     unsigned m_nFirstSubIndex = 0;
@@ -138,6 +167,12 @@ private:
     // the next frame must look right, and a raw stream file's padding is measured. False when
     // either does not check out.
     bool MeasurePadding(long long p, const CKTLDecFrame& frame);
+    // A core frame read in sync without the substreams its stream carries: marked lost (the
+    // first such frame only, until substreams come again), or an error when verifying.
+    KTLDecFrameStatus CheckSubStreamKept(CKTLDecFrame& frame);
+    // Keeps the first frame's facts (HasSubStream, FrameSize); the input stands where the next
+    // frame is read.
+    void NoteFirstFrame(const CKTLDecFrame& frame);
     bool ReadBytesAt(long long pos, unsigned char* dst, unsigned n);
     // Reads n content bytes at pos: the stream's bytes, or in 24-bit samples the samples' bytes
     // most significant first (content and stream positions agree where a sample starts). The

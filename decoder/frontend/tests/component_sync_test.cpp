@@ -22,8 +22,14 @@ struct Component {
 };
 
 // One extension-substream frame with one asset of the coding mode and components (each 64
-// bytes, in component order), the LBR and core components carrying sync information.
-Bytes AssetWith(uint8_t codingMode, const std::vector<Component>& comps) {
+// bytes, in component order), the LBR and core components carrying sync information. A frame
+// without a core part must stand alone: XBR, XXCH and X96 then extend an intact core carried in
+// the substream, added when the components do not include one.
+Bytes AssetWith(uint8_t codingMode, std::vector<Component> comps) {
+    const bool hasCore = std::any_of(comps.begin(), comps.end(),
+                                     [](const Component& c) { return c.type == KTL_EXSUBSTREAM_CORE; });
+    if (codingMode == KTL_CODING_MODE_COMPONENTS && !hasCore)
+        comps.push_back({KTL_EXSUBSTREAM_CORE, KTL_SUBSTREAM_CORE_SYNC});
     CKTLSubStrmFrm f;
     CKTLAssetHeader* a = OneAssetSubStream(f, 0, 48000, 512);
     a->nuBitResolution = 24;

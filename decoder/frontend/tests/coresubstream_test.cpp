@@ -173,9 +173,9 @@ struct CoreContainer {
 };
 
 // A substream frame whose one asset is an XBR component of the core before it (not stand-alone).
-Bytes AttachedSubStream(unsigned xbrBytes, unsigned seed) {
+Bytes AttachedSubStream(unsigned xbrBytes, unsigned seed, unsigned index = 0) {
     CKTLSubStrmFrm f;
-    CKTLAssetHeader* a = OneAssetSubStream(f, 0, 48000, 512);
+    CKTLAssetHeader* a = OneAssetSubStream(f, index, 48000, 512);
     Describe51(a);
     a->nuCodingMode = KTL_CODING_MODE_COMPONENTS;
     a->SetCompFsize(KTL_EXSUBSTREAM_XBR, xbrBytes);
@@ -371,8 +371,8 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
     };
     const Case cases[] = {
         {"24-bit frame cut inside its substream", cut24, true, KTLDEC_FRAME_ERROR, 1},
-        // Its core is read as a frame without substreams; the bytes after it then fail.
-        {"14-bit frame whose substream header is damaged", badHeader14, true, KTLDEC_FRAME_ERROR, 2},
+        // Verifying, a core without the substream its stream carries fails at once.
+        {"14-bit frame whose substream header is damaged", badHeader14, true, KTLDEC_FRAME_ERROR, 1},
         // Decoding: that frame is core only, the next one is found again with its substream.
         {"14-bit frame whose substream header is damaged, decoding", badHeader14, false, KTLDEC_FRAME_END, 3},
         {"24-bit frames with garbage between them, verifying", gap24, true, KTLDEC_FRAME_ERROR, 1},
@@ -393,6 +393,270 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
         if (c.frames > 0 && c.last == KTLDEC_FRAME_END) {
             EXPECT_EQ(got.back().subStreams.size(), 1u);  // the frame after the damage is whole
         }
+        for (const CKTLDecFrame& f : got) EXPECT_EQ(f.bSubStreamLost, f.subStreams.empty());
+    }
+    // Decoding, the damaged frame goes on as core only, marked as having lost its substream.
+    KTLDecFrameStatus st;
+    std::string out;
+    const std::vector<CKTLDecFrame> got = FramesOfFile(badHeader14, ".ktl", false, st, &out);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got[1].bSubStreamLost);
+    EXPECT_TRUE(got[1].subStreams.empty());
+    EXPECT_EQ(got[1].nPos, static_cast<long long>(g1.size()));
+    EXPECT_EQ(got[2].nPos, static_cast<long long>(g1.size() + g2.size()));
+    EXPECT_EQ(FramesOfFile(badHeader14, ".ktl", true, st, &out).size(), 1u);
+    EXPECT_EQ(st, KTLDEC_FRAME_ERROR);
+    EXPECT_NE(out.find("Core frame at byte " + std::to_string(g1.size()) +
+                       ": its extension substream is missing or damaged"),
+              std::string::npos)
+        << out;
+}
+
+TEST(CoreSubStreams, OnlyTheFirstCoreFrameWithoutItsSubStreamIsMarkedLost) {
+    // A frame with its substream, two core-only frames, then one with its substream again.
+    const Bytes f1 = Frame(Packing::BE16, 1006, 1, {SubStreamOfSize(600, 1)}, 1008);
+    const Bytes f4 = Frame(Packing::BE16, 1006, 4, {SubStreamOfSize(600, 4)}, 1008);
+    const Bytes stream = Concat({f1, CoreFrame(1008, 2), CoreFrame(1008, 3), f4});
+    KTLDecFrameStatus st;
+    const std::vector<CKTLDecFrame> got = FramesOfFile(stream, ".ktl", false, st);
+    EXPECT_EQ(st, KTLDEC_FRAME_END);
+    ASSERT_EQ(got.size(), 4u);
+    const long long positions[4] = {0, 1608, 2616, 3624};
+    const bool lost[4] = {false, true, false, false};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(got[i].nPos, positions[i]);
+        EXPECT_EQ(got[i].bSubStreamLost, lost[i]) << i;
+    }
+    EXPECT_EQ(FramesOfFile(stream, ".ktl", true, st).size(), 1u);  // verifying: the loss fails
+    EXPECT_EQ(st, KTLDEC_FRAME_ERROR);
+}
+
+TEST(PaddedStreams, TheNextFrameMustStandAlone) {
+    // Two 600-byte frames of stand-alone substreams, then a substream that extends a core.
+    const Bytes stream = Concat({SubStreamOfSize(600, 1), SubStreamOfSize(600, 2), AttachedSubStream(400, 3)});
+    Opened o(stream, ".ktl");
+    ASSERT_TRUE(o.Open());
+    testing::internal::CaptureStdout();
+    CKTLDecFrame first;
+    ASSERT_EQ(o.search.NextFrame(first, true), KTLDEC_FRAME_OK);
+    EXPECT_EQ(first.nPos, 0);
+    const long long at = o.input.Tell();
+    EXPECT_TRUE(o.search.SyncExtSubStreamFrame(0, KTLDEC_SYNC_SEARCH_DISTANCE));
+    EXPECT_FALSE(o.search.SyncExtSubStreamFrame(600, KTLDEC_SYNC_SEARCH_DISTANCE));
+    uint32_t distance = 0;
+    EXPECT_TRUE(o.search.ExtractExtSubStreamPadDistance(600, KTLDEC_SYNC_SEARCH_DISTANCE, distance));
+    EXPECT_EQ(distance, 600u);
+    EXPECT_EQ(o.input.Tell(), at);
+    // Read in sync, frame 2 ends before that substream, and verifying it cannot start frame 3.
+    CKTLDecFrame second, third;
+    EXPECT_EQ(o.search.NextFrame(second, true), KTLDEC_FRAME_OK);
+    EXPECT_EQ(second.nPos, 600);
+    EXPECT_EQ(second.subStreams.size(), 1u);
+    EXPECT_EQ(o.search.NextFrame(third, true), KTLDEC_FRAME_ERROR);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(CoreSubStreams, StandAloneRulesAsATable) {
+    // Without a core every substream must stand alone (its own core, lossless or LBR asset);
+    // after a core only the first substream may extend the core's asset.
+    const Bytes attached0 = AttachedSubStream(400, 1), attached0b = AttachedSubStream(400, 2);
+    const Bytes lone1 = SubStreamOfSize(600, 1), lone2 = SubStreamOfSize(600, 2);
+    const Bytes withAttached1 = Concat({lone1, AttachedSubStream(400, 1, 1), lone2, AttachedSubStream(400, 2, 1)});
+    auto coreFrame = [](unsigned seed, bool secondStandsAlone) {
+        const Bytes second = secondStandsAlone ? SubStreamOfSize(600, seed, 1) : AttachedSubStream(400, seed, 1);
+        return Frame(Packing::BE16, 1006, seed, {AttachedSubStream(420, seed), second}, 1008);
+    };
+    const Bytes good1 = coreFrame(1, true), bad2 = coreFrame(2, false), good3 = coreFrame(3, true);
+    const Bytes coreStream = Concat({good1, bad2, good3});
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool verify;
+        KTLDecFrameStatus last;
+        std::vector<long long> positions;  // of the frames handed out
+        std::vector<size_t> subStreams;    // substreams of each
+        const char* message;               // printed, or null
+    };
+    const long long third = static_cast<long long>(good1.size() + bad2.size());
+    const Case cases[] = {
+        {"substream frames that stand alone", Concat({lone1, lone2}), true, KTLDEC_FRAME_END, {0, 600}, {1, 1}, nullptr},
+        {"substream frames that do not stand alone", Concat({attached0, attached0b}), false, KTLDEC_FRAME_END, {}, {},
+         "The bit stream is not in KTL format"},
+        {"a second substream that does not stand alone", withAttached1, false, KTLDEC_FRAME_END, {}, {},
+         "The bit stream is not in KTL format"},
+        {"core, attached substream, stand-alone substream 1", Concat({good1, good3}), true, KTLDEC_FRAME_END,
+         {0, static_cast<long long>(good1.size())}, {2, 2}, nullptr},
+        {"second attached substream, verifying", coreStream, true, KTLDEC_FRAME_ERROR, {0}, {2},
+         "Extension not adjacent to core substream"},
+        {"second attached substream, decoding", coreStream, false, KTLDEC_FRAME_END, {0, third}, {2, 2},
+         "Extension not adjacent to core substream"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KTLDecFrameStatus st;
+        std::string out;
+        const std::vector<CKTLDecFrame> got = FramesOfFile(c.bytes, ".ktl", c.verify, st, &out);
+        EXPECT_EQ(st, c.last) << out;
+        ASSERT_EQ(got.size(), c.positions.size()) << out;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].nPos, c.positions[i]);
+            EXPECT_EQ(got[i].subStreams.size(), c.subStreams[i]);
+        }
+        if (c.message != nullptr) {
+            EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace streammaker;
+
+TEST(AliasSyncWords, WordsByHand) {
+    const uint32_t s16 = 0x7FFE8001u, h16 = 0xFC3C3EF9u, s14 = 0x1FFFE800u, h14 = 0x07F3FC3Eu;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+        unsigned type;
+        int64_t following;
+        unsigned aliases;
+    };
+    const Case cases[] = {
+        {"16-bit left", {s16, h16, 0x7FFE8001u, 0}, KTLDEC_SYNC_CORE16, -1, 1},
+        {"16-bit right", {s16, h16, 0x12347FFEu, 0x80015678u}, KTLDEC_SYNC_CORE16, -1, 1},
+        {"16-bit right from the header's low half", {s16, 0xFC007FFEu, 0x80010000u}, KTLDEC_SYNC_CORE16, -1, 1},
+        {"16-bit two left", {s16, h16, 0x7FFE8001u, 0x7FFE8001u}, KTLDEC_SYNC_CORE16, -1, 2},
+        {"16-bit sync as word 1 only", {s16, 0x7FFE8001u, 0}, KTLDEC_SYNC_CORE16, -1, 0},
+        {"16-bit clean", {s16, h16, 0x12345678u, 0x9ABCDEF0u}, KTLDEC_SYNC_CORE16, -1, 0},
+        {"14-bit left, header bits after", {s14, h14, s14, 0x07F00000u}, KTLDEC_SYNC_CORE14, -1, 1},
+        {"14-bit left, other bits after", {s14, h14, s14, 0x12340000u}, KTLDEC_SYNC_CORE14, -1, 0},
+        {"14-bit left at the end, read ahead", {s14, h14, s14}, KTLDEC_SYNC_CORE14, 0x07F12345, 1},
+        {"14-bit left at the end of the input", {s14, h14, s14}, KTLDEC_SYNC_CORE14, -1, 0},
+        {"14-bit right", {s14, h14, 0x00001FFFu, 0xE80007F0u}, KTLDEC_SYNC_CORE14, -1, 1},
+        {"14-bit right, other bits", {s14, h14, 0x00001FFFu, 0xE8001234u}, KTLDEC_SYNC_CORE14, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(WarnAliasSyncWords(c.words, c.type, c.following), c.aliases);
+        const std::string out = testing::internal::GetCapturedStdout();
+        size_t lines = 0;
+        for (size_t at = out.find("Warning: alias sync word (0x7ffe8001) occurred in "); at != std::string::npos;
+             at = out.find("Warning: alias sync word (0x7ffe8001) occurred in ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, c.aliases) << out;
+    }
+}
+
+// Three 1008-byte core frames, each with a left alias at byte 100 and a right alias at bytes
+// 150-153 (the low half of word 37, the high half of word 38). Only the frames read in sync
+// (2 and 3) warn; the first is found by the search.
+TEST(AliasSyncWords, FramesReadInSyncWarn) {
+    std::vector<Bytes> frames;
+    for (unsigned i = 0; i < 3; ++i) {
+        Bytes f = CoreFrame(1008, i + 1);
+        PutBE32(f, 100, 0x7FFE8001u);
+        PutBE32(f, 150, 0x7FFE8001u);
+        frames.push_back(f);
+    }
+    const Bytes be = Concat(frames);
+    for (bool le : {false, true}) {
+        SCOPED_TRACE(le ? "LE16" : "BE16");
+        KTLDecFrameStatus st;
+        std::string out;
+        const std::vector<CKTLDecFrame> got = FramesOfFile(le ? ToLE16(be) : be, ".ktl", true, st, &out);
+        EXPECT_EQ(st, KTLDEC_FRAME_END);
+        ASSERT_EQ(got.size(), 3u);
+        for (const char* side : {"left", "right"}) {
+            const std::string line = std::string("Warning: alias sync word (0x7ffe8001) occurred in ") + side + " alignment.\n";
+            const size_t first = out.find(line);
+            ASSERT_NE(first, std::string::npos) << out;
+            const size_t second = out.find(line, first + 1);
+            ASSERT_NE(second, std::string::npos) << out;
+            EXPECT_EQ(out.find(line, second + 1), std::string::npos) << out;
+        }
+        // The aliases stay core data.
+        EXPECT_EQ(got[1].coreWords[25], 0x7FFE8001u);
+        EXPECT_EQ(got[1].coreWords[37] & 0xFFFFu, 0x7FFEu);
+    }
+}
+
+TEST(RawFrames, CorePartsAreKeptAsStoredOnlyWhenAsked) {
+    // A 1006-byte core with its substream at 1008 (two zero bytes kept with the core), then a
+    // 1008-byte core with its substream right after; big-endian and as little-endian 16-bit words.
+    const Bytes f1 = Frame(Packing::BE16, 1006, 1, {SubStreamOfSize(600, 1)}, 1008);
+    const Bytes f2 = Frame(Packing::BE16, 1008, 2, {SubStreamOfSize(640, 2)}, 1008);
+    for (bool le : {false, true}) {
+        SCOPED_TRACE(le ? "LE16" : "BE16");
+        const Bytes stream = le ? ToLE16(Concat({f1, f2})) : Concat({f1, f2});
+        for (bool keep : {false, true}) {
+            Opened o(stream, ".ktl");
+            ASSERT_TRUE(o.Open());
+            o.search.KeepRawFrames(keep);
+            std::vector<CKTLDecFrame> got;
+            EXPECT_EQ(ReadAllQuietly(o.search, got, true), KTLDEC_FRAME_END);
+            ASSERT_EQ(got.size(), 2u);
+            if (!keep) {
+                EXPECT_TRUE(got[0].rawCore.empty());
+                EXPECT_TRUE(got[1].rawCore.empty());
+                continue;
+            }
+            ASSERT_EQ(got[0].rawCore.size(), 1008u);
+            ASSERT_EQ(got[1].rawCore.size(), 1008u);
+            EXPECT_EQ(got[0].rawCore, Bytes(stream.begin(), stream.begin() + 1008));
+            EXPECT_EQ(got[1].rawCore, Bytes(stream.begin() + long(f1.size()), stream.begin() + long(f1.size()) + 1008));
+            EXPECT_EQ(got[0].rawCore[1006], 0);
+            EXPECT_EQ(got[0].rawCore[1007], 0);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace streammaker;
+
+TEST(FirstFrameFacts, SizeAndSubStreamsByFileType) {
+    // Cores of 1006 bytes (1008 with their padding) with substreams 0 and 1 of 600 and 400 bytes:
+    // 2008 bytes from one frame to the next; the core part and the first substream: 1608.
+    auto coreFrames = [](unsigned n) {
+        std::vector<Bytes> frames;
+        for (unsigned i = 0; i < n; ++i)
+            frames.push_back(Frame(Packing::BE16, 1006, i + 1, {SubStreamOfSize(600, i + 1, 0), SubStreamOfSize(400, i + 1, 1)}, 1008));
+        return Concat(frames);
+    };
+    const Bytes cores = coreFrames(3);
+    const Bytes coresOnly = Concat({CoreFrame(1008, 1), CoreFrame(1008, 2)});
+    const Bytes padded = PaddedStream({1000, 1400, 900}, 2048);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* ext;
+        bool hasSubStream;
+        uint32_t frameSize;
+    };
+    const Case cases[] = {
+        {"cores with substreams, raw stream file", cores, ".ktl", true, 2008},
+        {"cores with substreams, WAV-wrapped", WavWrap(cores), ".wav", true, 2008},
+        {"cores with substreams, frames file", cores, ".cpt", true, 1608},
+        {"cores with substreams, container", Container(cores, 3, 512, 48000), ".ktlhd", true, 0},
+        {"cores only, frames file", coresOnly, ".cpt", false, 1008},
+        {"cores only, raw stream file", coresOnly, ".ktl", false, 1008},
+        {"padded substream frames, raw stream file", padded, ".ktl", true, 2048},
+        {"substream frames, frames file", PaddedStream({1000, 1400, 900}, 0), ".cpt", true, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o(c.bytes, c.ext);
+        ASSERT_TRUE(o.Open());
+        std::vector<CKTLDecFrame> got;
+        EXPECT_EQ(ReadAllQuietly(o.search, got, true), KTLDEC_FRAME_END);
+        EXPECT_GE(got.size(), 2u);
+        EXPECT_EQ(o.search.HasSubStream(), c.hasSubStream);
+        EXPECT_EQ(o.search.FrameSize(), c.frameSize);
     }
 }
 

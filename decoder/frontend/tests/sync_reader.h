@@ -39,6 +39,17 @@ inline KTLDecFrameStatus ReadAll(CKTLDecSyncSearch& search, std::vector<CKTLDecF
     return KTLDEC_FRAME_ERROR;
 }
 
+// Every frame of an opened search, read quietly: the last status; `out`, when given, receives
+// what the search printed.
+inline KTLDecFrameStatus ReadAllQuietly(CKTLDecSyncSearch& search, std::vector<CKTLDecFrame>& frames, bool verify,
+                                        std::string* out = nullptr) {
+    testing::internal::CaptureStdout();
+    const KTLDecFrameStatus st = ReadAll(search, frames, verify);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (out != nullptr) *out = printed;
+    return st;
+}
+
 // Every frame of a file of the given type, read quietly; `last` is the status that ended it and
 // `out`, when given, receives what the search printed.
 inline std::vector<CKTLDecFrame> FramesOfFile(const Bytes& bytes, const char* ext, bool verify, KTLDecFrameStatus& last,
@@ -47,10 +58,7 @@ inline std::vector<CKTLDecFrame> FramesOfFile(const Bytes& bytes, const char* ex
     std::vector<CKTLDecFrame> got;
     last = KTLDEC_FRAME_ERROR;
     if (!o.Open()) return got;
-    testing::internal::CaptureStdout();
-    last = ReadAll(o.search, got, verify);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    if (out != nullptr) *out = printed;
+    last = ReadAllQuietly(o.search, got, verify, out);
     return got;
 }
 
