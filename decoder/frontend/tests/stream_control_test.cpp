@@ -364,7 +364,9 @@ Bytes ThreeAssetStream(int ss, unsigned a) {
             h->nuCodingMode = uint8_t(modes[i]);
             h->SetCompFsize(comps[i], 64);
         }
-        Bytes payload(3 * 64);
+        // A frame without a core part must stand alone: the components asset carries its core.
+        f.GetAssetHdrByIndex(0)->SetCompFsize(KTL_EXSUBSTREAM_CORE, 64);
+        Bytes payload(4 * 64);
         for (size_t i = 0; i < payload.size(); ++i) payload[i] = Filler(unsigned(i), fr);
         frames.push_back(PackSubStream(f, payload));
         EXPECT_FALSE(frames.back().empty());
