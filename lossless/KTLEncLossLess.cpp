@@ -23,6 +23,16 @@ int CountDiffering(const int32_t* a, const int32_t* b, int n)
 
 }  // namespace
 
+int CKTLEncLossLess::CountDecodedDiffering(int t, const int32_t* decoded, const int32_t* want, int n) const
+{
+    const unsigned storage = m_pDecoder->GetOrigBitsPerSample(t), pcm = m_pDecoder->GetBitsPerSample(t);
+    if (pcm == 0 || pcm > storage) return n;
+    const unsigned shift = storage - pcm;
+    int d = 0;
+    for (int i = 0; i < n; ++i) d += int32_t(uint32_t(decoded[i]) << shift) != want[i];
+    return d;
+}
+
 CKTLEncLossLess::CKTLEncLossLess(Config_type& config)
     : m_Config(config), m_ChSets(config.m_ChSetObjs), m_pDecoder(std::make_unique<CDecLossLessEngine>())
 {
@@ -193,7 +203,7 @@ bool CKTLEncLossLess::DecodeandVerify(int frameCounter, int frame)
         int set = 0, c = 0;
         if (GetFrmSizeForObjectByChIndex(t, set, c) != L) return Fail("Problem with array size mismatch.");
         for (unsigned b = 0; b < m_nBands; ++b) {
-            const int n = CountDiffering(d.m_pnMsbCh[b][t], m_Copy[b][size_t(t)].data(), L);
+            const int n = CountDecodedDiffering(t, d.m_pnMsbCh[b][t], m_Copy[b][size_t(t)].data(), L);
             if (n > 0) {
                 m_Config.kWARN("Verification Failed in frame # %d\n", frameCounter);
                 m_Config.kWARN("Failed in Band %u Channel %d, %d samples differ\n", b, t, n);

@@ -114,6 +114,9 @@ private:
     unsigned Bands(const CKTLEncChSetObj& s) const;
     bool Fail(const std::string& error);
     bool CompareHistories(int t, int frameCounter);
+    // Samples of channel t the verification decoder gives back (coded without their empty low
+    // bits) that differ from `want` once shifted up as a decoder outputs them.
+    int CountDecodedDiffering(int t, const int32_t* decoded, const int32_t* want, int n) const;
     bool CompareFullRate(int t, const CKTLEncChSetObj& s, int c, int frame, int frameCounter, const int* band0,
                          const int* band1, const int* history);
     bool HasEmbeddedDownMix() const;

@@ -261,8 +261,7 @@ bool CKTLEncLossLess::VerifyDownMixInversion(int frameCounter, int frame, std::s
                 failures += "channel " + std::to_string(t) + " differs at the full rate once the downmix is undone; ";
             continue;
         }
-        int n = 0;
-        for (int i = 0; i < L; ++i) n += x[0][size_t(t)][size_t(i)] != m_Orig[0][size_t(t)][size_t(i)];
+        const int n = CountDecodedDiffering(t, x[0][size_t(t)].data(), m_Orig[0][size_t(t)].data(), L);
         if (n > 0) {
             m_Config.kWARN("Down-mix inversion failed in frame # %d\n", frameCounter);
             m_Config.kWARN("Failed in Channel %d, %d samples differ\n", t, n);

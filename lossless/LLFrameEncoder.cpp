@@ -48,6 +48,7 @@ CLLFrameEncoder::CLLFrameEncoder(const LLEncoderSetup& setup) : m_Setup(setup)
             return;
         }
         masks |= s.chMask;
+        m_bEmbeddedDownMix = m_bEmbeddedDownMix || s.dmixEmbedded;
         m_nBands = std::max(m_nBands, LLBandCount(s.sampleRate));
     }
     m_nChMaskWidth = std::max(1u, LLBitLength(masks));
@@ -200,7 +201,9 @@ void CLLFrameEncoder::RemoveEmptyLowBits(const std::vector<LLSetFrameInput>& fra
                 any = true;
             }
         }
-        if (!any || m_nBands > 1)
+        // An embedded downmix is undone at the coded scale, where its rounded terms would no
+        // longer match: sets that carry one keep their low bits.
+        if (!any || m_nBands > 1 || m_bEmbeddedDownMix)
             E = 0;
         E = std::min<unsigned>(E, static_cast<unsigned>(m_Setup.inputWidth - 1));
         m_R[b] = static_cast<unsigned>(m_Setup.inputWidth) - E;
@@ -289,7 +292,10 @@ LLPackResult CLLFrameEncoder::EncodeFrame(const std::vector<LLSetFrameInput>& fr
             const std::vector<const int32_t*>* h = b == 1 ? &frame[i].history
                                                    : b == 3 ? &frame[i].history3 : nullptr;
             const int32_t* const* hist = h && !h->empty() ? h->data() : nullptr;
-            const unsigned pcmRes = std::min<unsigned>(m_R[0], static_cast<unsigned>(s.bitWidth));
+            // Every set loses the same empty low bits, so each set's resolution is its own
+            // width less them: the decoder shifts a set's samples back by storage - resolution.
+            const unsigned emptyLowBits = static_cast<unsigned>(m_Setup.inputWidth) - m_R[0];
+            const unsigned pcmRes = static_cast<unsigned>(s.bitWidth) - emptyLowBits;
             m_Sets[i][b]->SetFrameInput(ch.data(), frame[i].residualType, pcmRes, hist, m_R[b]);
             if (b == 0)
                 m_Sets[i][b]->SetDownMixCodes(frame[i].dmixCodes);

@@ -89,6 +89,7 @@ private:
     unsigned m_nBandCrcMode = 0;      // common band CRC mode, 0 or 3
     bool m_bScalableLsb = false;      // band 0 carries LSB parts
     unsigned m_R[4] = {24, 24, 24, 24};  // effective resolution per band
+    bool m_bEmbeddedDownMix = false;     // a set mixes its channels into the sets before it
     // [set][band][channel]: the frame after empty-low-bit removal
     std::vector<std::vector<std::vector<std::vector<int32_t>>>> m_Work;
 };

@@ -296,6 +296,35 @@ TEST(LLFrame, SeveralChannelSets)
     }
 }
 
+// Sets of different widths whose samples all leave low bits empty: every set is coded without
+// the bits all of them leave empty, so each set's resolution is its own width less those bits
+// (a 16-bit set beside a 24-bit one, 8 and 4 bits common), and the decoder's shift back by
+// storage - resolution gives every set its input again.
+TEST(LLFrame, SetsOfDifferentWidthsLoseTheSameEmptyLowBits)
+{
+    struct Case { unsigned empty24, empty16, common; };
+    for (const Case& k : {Case{8, 8, 8}, Case{4, 6, 4}, Case{0, 8, 0}}) {
+        SCOPED_TRACE(k.common);
+        LLEncoderSetup setup;
+        setup.sets = {Set(2, 24, 48000, 6), Set(2, 16, 48000, 0x18)};
+        setup.inputWidth = 24;
+        CLLFrameEncoder enc(setup);
+        ASSERT_TRUE(enc.Ok()) << enc.Error();
+        SetData data = {{Make(Kind::Music, 2, 512, 24, 1)}, {Make(Kind::Music, 2, 512, 16, 2)}};
+        for (size_t i = 0; i < 2; ++i)
+            for (auto& ch : data[i][0])
+                for (int32_t& v : ch) {
+                    const unsigned e = i == 0 ? k.empty24 : k.empty16;
+                    v = static_cast<int32_t>(static_cast<uint32_t>(v >> e) << e);
+                }
+        const Encoded e = EncodeAndRead(enc, data);
+        ExpectLossless(e, data);
+        EXPECT_EQ(e.frame.sets[0].pcmRes, 24u - k.common);
+        EXPECT_EQ(e.frame.sets[1].pcmRes, 16u - k.common);
+        EXPECT_EQ(e.frame.sets[1].storage, 16u);
+    }
+}
+
 TEST(LLFrame, BadInputFailsWithAClearError)
 {
     LLEncoderSetup setup;

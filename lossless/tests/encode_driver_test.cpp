@@ -199,6 +199,16 @@ Bytes Container(const Encoded& e)
     return all;
 }
 
+// Reads the container header and appendix of the file at path into hd.
+bool ReadContainer(const std::string& path, CKTLHDFile& hd)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    const bool ok = hd.ReadFile(f);
+    std::fclose(f);
+    return ok;
+}
+
 class EncodeRoundTrip : public ::testing::TestWithParam<Layout> {};
 
 // The decoded stream is the input delayed by the codec delay: zeros first, then every input
@@ -220,11 +230,8 @@ TEST_P(EncodeRoundTrip, DecodesToTheInputAfterTheCodecDelay)
 
     const unsigned frames = (l.samples + l.delay + l.frame - 1) / l.frame;
     TempStream file(Container(enc), ".ktlhd");
-    FILE* f = std::fopen(file.path().c_str(), "rb");
-    ASSERT_NE(f, nullptr);
     CKTLHDFile hd;
-    ASSERT_TRUE(hd.ReadFile(f));
-    std::fclose(f);
+    ASSERT_TRUE(ReadContainer(file.path(), hd));
     const CKTLHDAudioPresMetaHdr& pres = *hd.GetAudioPresHdr(0);
     EXPECT_EQ(pres.nCodecDelay, l.delay);
     EXPECT_EQ(pres.nNumSourceSamples, l.samples);
@@ -1044,5 +1051,114 @@ TEST(EncodeDriverOutput, LossyPartsOfTheSubstream)
     EXPECT_FALSE(d.CreateLossySubStream(pos, core.data(), 0, 16, &sub, length));
     testing::internal::GetCapturedStdout();
 }
+
+}  // namespace
+
+namespace {
+
+// Every layout the configuration accepts encodes (self-verified frame by frame) and decodes to
+// its input after the container's codec delay; the others are refused at validation. Frame
+// length and delay are taken from the configured encoder and the container, so the table can
+// cover rates, widths, set splits and input whose low bits are empty alike (such frames are
+// coded at a lower resolution and shifted back by the decoder, set by set).
+struct SweepCase {
+    const char* name;
+    int rate;
+    std::vector<int> bits;  // per set
+    std::vector<std::vector<Speaker>> sets;
+    std::vector<int> emptyLowBits = {};  // per set: low bits every sample leaves zero
+    const char* refusal = nullptr;       // the validation's text when the layout is refused
+};
+
+class AcceptedLayoutRoundTrip : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(AcceptedLayoutRoundTrip, EncodesAndDecodesBitExactly)
+{
+    const SweepCase& k = GetParam();
+    // Set s > 0 mixes its channel (r mod its count) into row r of the sets before it at -6 dB,
+    // every row scaled by -3 dB.
+    DmixCase d{k.name, {}, 0, {}, k.rate};
+    unsigned before = 0;
+    for (size_t s = 0; s < k.sets.size(); ++s) {
+        DmixSet set{k.sets[s], k.bits[s], {}};
+        for (unsigned row = 0; s > 0 && row < before; ++row) {
+            set.rows.push_back({3.0});
+            for (size_t c = 0; c < k.sets[s].size(); ++c) set.rows.back().push_back(c == row % k.sets[s].size() ? 6.0 : -1);
+        }
+        before += unsigned(k.sets[s].size());
+        d.sets.push_back(set);
+    }
+    Encoder e;
+    const int r = e.Configure(DmixConfigText(d));
+    if (k.refusal != nullptr) {
+        EXPECT_NE(r, 0);
+        EXPECT_NE(e.Error().find(k.refusal), std::string::npos) << e.Error();
+        return;
+    }
+    ASSERT_EQ(r, 0) << e.Error();
+    CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(e.h, 0);
+    ASSERT_NE(bin, nullptr);
+    const unsigned frame = bin->m_Window.m_nuNumElements;
+    // Music at each set's own width, three frames and a bit.
+    std::vector<std::vector<int32_t>> in;
+    std::mt19937 rng(5);
+    for (size_t s = 0; s < k.sets.size(); ++s) {
+        const int32_t hi = int32_t((int64_t(1) << (k.bits[s] - 1)) - 1), lo = -hi - 1;
+        for (size_t c = 0; c < k.sets[s].size(); ++c) {
+            std::vector<int32_t> x(3 * frame + 123);
+            for (size_t i = 0; i < x.size(); ++i) {
+                const double v = hi * 0.4 * (0.6 * std::sin(0.013 * double(i) * double(in.size() + 1)) +
+                                       0.3 * std::sin(0.0009 * double(i) + double(c)));
+                x[i] = std::clamp<int32_t>(int32_t(v) + std::uniform_int_distribution<int32_t>(-3, 3)(rng), lo, hi);
+                if (s < k.emptyLowBits.size()) x[i] = int32_t(uint32_t(x[i] >> k.emptyLowBits[s]) << k.emptyLowBits[s]);
+            }
+            in.push_back(std::move(x));
+        }
+    }
+    const Encoded enc = EncodeAll(e, in, frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    TempStream file(Container(enc), ".ktlhd");
+    CKTLHDFile hd;
+    ASSERT_TRUE(ReadContainer(file.path(), hd));
+    const unsigned delay = hd.GetAudioPresHdr(0)->nCodecDelay;
+    unsigned frames = 0;
+    const auto out = Decode(file.path(), unsigned(in.size()), frames);
+    EXPECT_EQ(frames, (unsigned(in[0].size()) + delay + frame - 1) / frame);
+    for (size_t t = 0; t < in.size(); ++t) {
+        ASSERT_GE(out[t].size(), in[t].size() + delay) << "channel " << t;
+        for (size_t i = 0; i < in[t].size(); ++i)
+            ASSERT_EQ(out[t][i + delay], in[t][i]) << "channel " << t << " sample " << i;
+    }
+}
+
+const std::vector<Speaker> kFront{kL, kR}, kBacks{kLsr, kRsr};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcceptedLayoutRoundTrip,
+    ::testing::Values(
+        SweepCase{"Split26at48k", 48000, {24, 24}, {kFront, {kC, kLFE, kLs, kRs, kLsr, kRsr}}},
+        SweepCase{"Split62at96k", 96000, {24, 24}, {k51, kBacks}},
+        SweepCase{"Split62at192k", 192000, {24, 24}, {k51, kBacks}},
+        SweepCase{"Split44at176k", 176400, {24, 24}, {{kL, kR, kC, kLFE}, {kLs, kRs, kLsr, kRsr}}},
+        SweepCase{"Split62at32k", 32000, {24, 24}, {k51, kBacks}},
+        SweepCase{"Split22at44k20", 44100, {20, 20}, {kFront, kBacks}},
+        SweepCase{"Split24at192k24and16", 192000, {24, 16}, {kFront, {kC, kLFE, kLs, kRs}}},
+        SweepCase{"Eight71at192k", 192000, {24}, {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}}},
+        SweepCase{"Eight71at176k16", 176400, {16}, {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}}},
+        // Empty low bits: in one set of 24 or 16 bits, in one or both of two sets, and in a
+        // 16-bit set mixed into a 24-bit one.
+        SweepCase{"EmptyLow1Stereo24", 48000, {24}, {kFront}, {1}},
+        SweepCase{"EmptyLow8FiveOne24", 48000, {24}, {k51}, {8}},
+        SweepCase{"EmptyLow8FiveOne16", 48000, {16}, {k51}, {8}},
+        SweepCase{"EmptyLow4And6", 48000, {24, 24}, {kFront, {kC, kLFE, kLs, kRs}}, {4, 6}},
+        SweepCase{"EmptyLowSecondOnly", 48000, {24, 24}, {kFront, {kC, kLFE, kLs, kRs}}, {0, 8}},
+        SweepCase{"EmptyLow8Of24And8Of16", 48000, {24, 16}, {kFront, {kC, kLFE, kLs, kRs}}, {8, 8}},
+        SweepCase{"EmptyLow8Of24Only", 48000, {24, 16}, {kFront, {kC, kLFE, kLs, kRs}}, {8, 0}},
+        SweepCase{"EmptyLow8Of16Only", 48000, {24, 16}, {kFront, {kC, kLFE, kLs, kRs}}, {0, 8}},
+        // Refused at validation.
+        SweepCase{"WiderSetMixedIn", 48000, {16, 24}, {kFront, {kC, kLFE, kLs, kRs}}, {},
+                  "Downmixed channels sets must have equal or lesser bitwidth"},
+        SweepCase{"EightBits", 88200, {8}, {k51}, {}, "PCM resolution of 8 bits per sample is not supported"}),
+    [](const ::testing::TestParamInfo<SweepCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
