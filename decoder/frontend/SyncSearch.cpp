@@ -35,6 +35,11 @@ bool LooksLikeCoreHeader(uint32_t sync, uint32_t next) {
     return sync == KTL_CORE14_SYNC && (next >> 20) == 127u;
 }
 
+// The core part's bytes as 32-bit words of contiguous bits: 16-bit words by the layout, 14-bit
+// words packed, 24-bit samples (least significant byte first) in 12-byte groups. `bytes` holds n
+// bytes followed by at least 12 readable bytes.
+std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsigned type, unsigned layout);
+
 }  // namespace
 
 uint32_t Create4ByteWord(const unsigned char* w, unsigned layout) {
@@ -89,6 +94,25 @@ std::vector<uint32_t> Pack14BitWords(const std::vector<uint32_t>& words) {
     if (bits > 0) out.push_back(uint32_t(acc << (32 - bits)));
     return out;
 }
+
+namespace {
+
+std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsigned type, unsigned layout) {
+    std::vector<uint32_t> words;
+    if (type == KTLDEC_SYNC_CORE24) {
+        for (unsigned g = 0; g < n; g += 12) {
+            uint32_t s[4], group[3];
+            for (unsigned k = 0; k < 4; ++k) s[k] = Create3ByteWord(bytes + g + 3 * k, 0);
+            Assemble24BitGroup(s, group);
+            words.insert(words.end(), group, group + 3);
+        }
+        return words;
+    }
+    for (unsigned i = 0; i < n; i += 4) words.push_back(Create4ByteWord(bytes + i, layout));
+    return type == KTLDEC_SYNC_CORE14 ? Pack14BitWords(words) : words;
+}
+
+}  // namespace
 
 void CKTLDecFrame::Clear() {
     nType = 0;
@@ -209,6 +233,13 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     const uint32_t sync = type == KTLDEC_SYNC_CORE14 ? KTL_CORE14_SYNC : KTL_CORE_SYNC;
     const unsigned step = is24 ? 3 : 1;
     const unsigned minScan = is24 ? kMinCore24Scan : kMinCoreScan;
+    // A sync word at or after the end of the bytes the core's own header gives is the next
+    // frame's, however short the core; before that, only past the minimum scan.
+    unsigned char head[16 + 12] = {};
+    if (m_Input.KTL_fsetpos(&pos) != 0) return KTLDEC_FRAME_ERROR;
+    m_Input.KTL_fread(head, 1, 16);
+    const std::vector<uint32_t> headWords = CoreWordsOf(head, 16, type, unsigned(m_nLayout));
+    const long long ownEnd = pos + CoreStoredBytes(type, ((headWords[1] >> 4) & 0x3FFFu) + 1u);
     unsigned char w[6] = {};
     long long at = pos + (is24 ? 6 : 8);  // after the sync and the first header bits
     if (m_Input.KTL_fsetpos(&at) != 0) return KTLDEC_FRAME_ERROR;
@@ -240,7 +271,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
             // sample, a substream sync is looked for at every content byte so that one placed
             // off a sample is seen (and refused) rather than read as core data.
             const unsigned char content[6] = {w[2], w[1], w[0], w[5], w[4], w[3]};
-            if (Create4ByteWord(content, 1) == KTL_CORE_SYNC && c > minScan && CheckCoreHeader(at, type)) {
+            if (Create4ByteWord(content, 1) == KTL_CORE_SYNC && (c > minScan || at >= ownEnd) && CheckCoreHeader(at, type)) {
                 end = at;
                 break;
             }
@@ -252,7 +283,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
             if (subStream) break;
         } else {
             const uint32_t window = Create4ByteWord(w, unsigned(m_nLayout));
-            if (window == sync && c > minScan && CheckCoreHeader(at, type)) {
+            if (window == sync && (c > minScan || at >= ownEnd) && CheckCoreHeader(at, type)) {
                 end = at;
                 break;
             }
@@ -277,25 +308,14 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     }
     std::vector<unsigned char> bytes(n + 12, 0);
     if (!ReadBytesAt(pos, bytes.data(), n)) return KTLDEC_FRAME_ERROR;
-    frame.coreWords.clear();
-    if (is24) {
-        for (unsigned g = 0; g < n; g += 12) {
-            uint32_t s[4], words[3];
-            for (unsigned k = 0; k < 4; ++k) s[k] = Create3ByteWord(bytes.data() + g + 3 * k, 0);
-            Assemble24BitGroup(s, words);
-            frame.coreWords.insert(frame.coreWords.end(), words, words + 3);
-        }
-    } else {
-        for (unsigned i = 0; i < n; i += 4) frame.coreWords.push_back(Create4ByteWord(bytes.data() + i, unsigned(m_nLayout)));
-    }
-    if (type == KTLDEC_SYNC_CORE14) frame.coreWords = Pack14BitWords(frame.coreWords);
+    frame.coreWords = CoreWordsOf(bytes.data(), n, type, unsigned(m_nLayout));
     if (frame.coreWords.size() < 2) return KTLDEC_FRAME_ERROR;
     // The core holds FSIZE + 1 bytes; a substream follows at their padded end, anything after a
     // core without substreams up to the next frame is padding.
     const unsigned coreBytes = ((frame.coreWords[1] >> 4) & 0x3FFFu) + 1u;
     const unsigned part = CorePartBytes(type, coreBytes);
-    m_bCoreMisplaced = subStream && n != part;
-    if (n < CoreStoredBytes(type, coreBytes) || m_bCoreMisplaced) {
+    m_bCoreMisplaced = n < CoreStoredBytes(type, coreBytes) || (subStream && n != part);
+    if (m_bCoreMisplaced) {
         printf("\n****** Core frame at byte %lld: %u bytes found where its header gives %u ******\n", pos, n,
                coreBytes);
         return KTLDEC_FRAME_ERROR;
@@ -458,8 +478,9 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
             long long end = 0;
             m_bCoreMisplaced = false;
             accepted = ReadCore(p, type, frame, end) == KTLDEC_FRAME_OK;
-            // Verifying, a core whose substream is not where its header places it fails the
-            // stream: passing over it would hide a damaged frame.
+            // Verifying, a core that is cut short by the next frame, or whose substream is not
+            // where its header places it, fails the stream: passing over it would hide a damaged
+            // frame.
             if (!accepted && m_bVerify && m_bCoreMisplaced) return KTLDEC_FRAME_ERROR;
         }
         if (accepted) {

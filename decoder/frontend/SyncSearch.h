@@ -115,7 +115,7 @@ private:
     CKTLDecLLInput& m_Input;
     bool m_bInSync = false;
     bool m_bVerify = false;         // stream-verify mode of the current NextFrame call
-    bool m_bCoreMisplaced = false;  // the last core read found its substream off its place
+    bool m_bCoreMisplaced = false;  // the last core read was cut short or found its substream off its place
     bool m_bAnyFrame = false;
     unsigned m_nType = 0;
     int m_nLayout = 0;
