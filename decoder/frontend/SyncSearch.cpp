@@ -533,8 +533,14 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadFrameAt(long long pos, CKTLDecFrame& fr
                    static_cast<unsigned long long>(bytes), m_nPadDistance);
             return KTLDEC_FRAME_ERROR;
         }
+        // When the input ends inside the padding, what follows the substreams is read as it is
+        // (zero bytes end the stream cleanly, anything else is not a frame), from a file as from
+        // memory: a failed seek must not leave the position at the end of the input.
         const long long next = pos + m_nPadDistance;
-        m_Input.KTL_fsetpos(&next);
+        if (m_Input.KTL_fsetpos(&next) != 0) {
+            const long long end = pos + static_cast<long long>(bytes);
+            m_Input.KTL_fsetpos(&end);
+        }
         return st;
     }
     if (!CheckCoreHeader(pos, m_nType)) return KTLDEC_FRAME_ERROR;

@@ -416,6 +416,10 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
     // Whole frames, then the first two bytes of one more (a sync cut after them).
     const Bytes twoBytesMore16 = Concat({e1, e2, Bytes{0x7F, 0xFE}});
     const Bytes twoBytesMore24 = Concat({f1, f2, Bytes{0x80, 0xFE}});
+    // The input ends inside the last frame's padding, with a non-zero byte in it.
+    Bytes paddingCut = PaddedStream({1000, 1400}, 2048);
+    paddingCut.resize(2048 + 1400 + 100);
+    paddingCut[2048 + 1400 + 50] = 0x55;
     Bytes overlong = PaddedStream({1000, 1400}, 1536);
     overlong = Concat({overlong, SubStreamOfSize(1800, 3)});  // the third frame passes the distance
     struct Case {
@@ -435,6 +439,9 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
         {"24-bit frames with garbage between them, decoding", gap24, false, KTLDEC_FRAME_END, 3},
         {"padded frames cut short", cutPadded, true, KTLDEC_FRAME_ERROR, 1},
         {"a frame longer than the padded distance", overlong, true, KTLDEC_FRAME_ERROR, 2},
+        {"padded frames, the input ends inside non-zero padding", paddingCut, true, KTLDEC_FRAME_ERROR, 2},
+        {"padded frames, the input ends inside zero padding", Bytes(paddingCut.begin(), paddingCut.begin() + 3498), true,
+         KTLDEC_FRAME_END, 2},
         {"zero bytes only", Bytes(48, 0), true, KTLDEC_FRAME_END, 0},
         {"16-bit frames and two bytes of another", twoBytesMore16, true, KTLDEC_FRAME_ERROR, 2},
         {"24-bit frames and two bytes of another", twoBytesMore24, true, KTLDEC_FRAME_ERROR, 2},
