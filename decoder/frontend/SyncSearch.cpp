@@ -466,14 +466,19 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
         m_nSampleBase = p % 3;
         frame.Clear();
         bool accepted = false;
+        bool damaged = false;  // a sync word whose own header fails its check, or a frame cut short
         if (type == KTLDEC_SYNC_SUBSTREAM) {
             unsigned idx = 0;
             accepted = VerifySubStreamHeader(p, nullptr, &idx) > 0;
+            damaged = !accepted;
             if (accepted) {
                 m_nFirstSubIndex = idx;
-                accepted = ReadSubStreams(p, frame, true) == KTLDEC_FRAME_OK && MeasurePadding(p, frame);
+                damaged = ReadSubStreams(p, frame, true) != KTLDEC_FRAME_OK;
+                accepted = !damaged && MeasurePadding(p, frame);
             }
-        } else if (CheckCoreHeader(p, type)) {
+        } else if (!CheckCoreHeader(p, type)) {
+            damaged = true;
+        } else {
             m_nPadDistance = 0;
             long long end = 0;
             m_bCoreMisplaced = false;
@@ -482,6 +487,14 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
             // where its header places it, fails the stream: passing over it would hide a damaged
             // frame.
             if (!accepted && m_bVerify && m_bCoreMisplaced) return KTLDEC_FRAME_ERROR;
+        }
+        // Verifying, the stream must not lose a frame to the search: a frame start that fails
+        // its own header check, or whose substreams cannot be read, fails it. (A whole substream
+        // frame that a core follows is the part of a core cut away before the stream's start,
+        // and is passed over.)
+        if (damaged && m_bVerify) {
+            printf("\n****** Frame at byte %lld fails its header check or is incomplete ******\n", p);
+            return KTLDEC_FRAME_ERROR;
         }
         if (accepted) {
             printf("Find sync word: %x\n", word);

@@ -416,6 +416,14 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
     // Whole frames, then the first two bytes of one more (a sync cut after them).
     const Bytes twoBytesMore16 = Concat({e1, e2, Bytes{0x7F, 0xFE}});
     const Bytes twoBytesMore24 = Concat({f1, f2, Bytes{0x80, 0xFE}});
+    // The first frame's header fails its check: a substream header (as in badHeader14), or the
+    // frame-header bits after a core sync (the top bit of 63 cleared).
+    const Bytes l1 = SubStreamOfSize(1000, 1), l2 = SubStreamOfSize(1400, 2), l3 = SubStreamOfSize(900, 3);
+    Bytes firstHeaderBad = Concat({l1, l2, l3});
+    firstHeaderBad[5] ^= 0x10;
+    Bytes firstCoreHeaderBad = Concat({e1, e2, e3});
+    firstCoreHeaderBad[4] ^= 0x80;
+    const Bytes loneCut(l1.begin(), l1.begin() + 600);
     // The input ends inside the last frame's padding, with a non-zero byte in it.
     Bytes paddingCut = PaddedStream({1000, 1400}, 2048);
     paddingCut.resize(2048 + 1400 + 100);
@@ -439,6 +447,11 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
         {"24-bit frames with garbage between them, decoding", gap24, false, KTLDEC_FRAME_END, 3},
         {"padded frames cut short", cutPadded, true, KTLDEC_FRAME_ERROR, 1},
         {"a frame longer than the padded distance", overlong, true, KTLDEC_FRAME_ERROR, 2},
+        {"first substream header damaged, verifying", firstHeaderBad, true, KTLDEC_FRAME_ERROR, 0},
+        {"first substream header damaged, decoding", firstHeaderBad, false, KTLDEC_FRAME_END, 2},
+        {"first core frame header damaged, verifying", firstCoreHeaderBad, true, KTLDEC_FRAME_ERROR, 0},
+        {"first core frame header damaged, decoding", firstCoreHeaderBad, false, KTLDEC_FRAME_END, 2},
+        {"a lone substream frame cut short", loneCut, true, KTLDEC_FRAME_ERROR, 0},
         {"padded frames, the input ends inside non-zero padding", paddingCut, true, KTLDEC_FRAME_ERROR, 2},
         {"padded frames, the input ends inside zero padding", Bytes(paddingCut.begin(), paddingCut.begin() + 3498), true,
          KTLDEC_FRAME_END, 2},
