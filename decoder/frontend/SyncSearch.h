@@ -86,8 +86,9 @@ public:
     explicit CKTLDecSyncSearch(CKTLDecLLInput& input) : m_Input(input) {}
 
     // Brings in the next frame. Out of sync it searches first. In stream-verify mode a frame that
-    // cannot be found or extracted where the previous one ended is an error; otherwise the search
-    // starts again past it.
+    // cannot be found or extracted where the previous one ended is an error, and so is a frame
+    // start the first search finds damaged (its header fails its check, or it is cut short);
+    // otherwise the search starts again past it.
     KTLDecFrameStatus NextFrame(CKTLDecFrame& frame, bool streamVerify);
     bool InSync() const { return m_bInSync; }
     // The header model of substream index i (0-3), as last unpacked.
