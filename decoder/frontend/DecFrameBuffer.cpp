@@ -242,7 +242,9 @@ void CKTLDecFrameBuffer::AdvanceNumBytes(unsigned n)
 
 void CKTLDecFrameBuffer::Advance2NextByte()
 {
-    m_nBitPos = (m_nBitPos + 7) & ~7;
+    // A position saturated at the largest one stays there (it is past any readable bit).
+    int64_t pos = (int64_t(m_nBitPos) + 7) & ~int64_t(7);
+    m_nBitPos = int32_t(pos > INT32_MAX ? INT32_MAX : pos);
 }
 
 // ---------------------------------------------------------------------------------------------

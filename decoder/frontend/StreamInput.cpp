@@ -154,13 +154,23 @@ unsigned CKTLDecLLInput::KTL_fread(void* dst, unsigned size, unsigned n) {
         if (m_nFilePos >= m_nStreamDataEnd) return 0;
         want = std::min<uint64_t>(want, uint64_t(m_nStreamDataEnd - m_nFilePos));
     }
-    m_nFilePos += int64_t(want);
     unsigned got;
     if (m_bUseReadBlockBuffer) {
-        got = m_pReadBlockBuffer->fread(dst, 1, unsigned(want));
+        CKTLDecReadBlockBuffer& cache = *m_pReadBlockBuffer;
+        got = cache.fread(dst, 1, unsigned(want));
+        // The cache answers a read that crosses the end of a final block it already holds with
+        // nothing, although the bytes before the end are there. They are taken as well, so that
+        // a read near the end gives what remains whatever the cache held before, as from memory:
+        // the end of the stream must not hide its last bytes.
+        const int64_t held = cache.m_nBlockEnd - cache.m_nCurPos;
+        if (got < want && cache.m_nBlockStart <= cache.m_nCurPos && held > 0) {
+            const unsigned rest = unsigned(std::min<uint64_t>(uint64_t(held), want - got));
+            got += cache.fread(static_cast<unsigned char*>(dst) + got, 1, rest);
+        }
     } else {
         got = unsigned(fread(dst, 1, size_t(want), m_pFile));
     }
+    m_nFilePos += int64_t(got);
     return got / size;
 }
 

@@ -35,6 +35,11 @@ bool LooksLikeCoreHeader(uint32_t sync, uint32_t next) {
     return sync == KTL_CORE14_SYNC && (next >> 20) == 127u;
 }
 
+// The core part's bytes as 32-bit words of contiguous bits: 16-bit words by the layout, 14-bit
+// words packed, 24-bit samples (least significant byte first) in 12-byte groups. `bytes` holds n
+// bytes followed by at least 12 readable bytes.
+std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsigned type, unsigned layout);
+
 }  // namespace
 
 uint32_t Create4ByteWord(const unsigned char* w, unsigned layout) {
@@ -108,6 +113,25 @@ unsigned WarnAliasSyncWords(const std::vector<uint32_t>& words, unsigned type, i
     }
     return aliases;
 }
+
+namespace {
+
+std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsigned type, unsigned layout) {
+    std::vector<uint32_t> words;
+    if (type == KTLDEC_SYNC_CORE24) {
+        for (unsigned g = 0; g < n; g += 12) {
+            uint32_t s[4], group[3];
+            for (unsigned k = 0; k < 4; ++k) s[k] = Create3ByteWord(bytes + g + 3 * k, 0);
+            Assemble24BitGroup(s, group);
+            words.insert(words.end(), group, group + 3);
+        }
+        return words;
+    }
+    for (unsigned i = 0; i < n; i += 4) words.push_back(Create4ByteWord(bytes + i, layout));
+    return type == KTLDEC_SYNC_CORE14 ? Pack14BitWords(words) : words;
+}
+
+}  // namespace
 
 void CKTLDecFrame::Clear() {
     nType = 0;
@@ -239,6 +263,13 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     const uint32_t sync = type == KTLDEC_SYNC_CORE14 ? KTL_CORE14_SYNC : KTL_CORE_SYNC;
     const unsigned step = is24 ? 3 : 1;
     const unsigned minScan = is24 ? kMinCore24Scan : kMinCoreScan;
+    // A sync word at or after the end of the bytes the core's own header gives is the next
+    // frame's, however short the core; before that, only past the minimum scan.
+    unsigned char head[16 + 12] = {};
+    if (m_Input.KTL_fsetpos(&pos) != 0) return KTLDEC_FRAME_ERROR;
+    m_Input.KTL_fread(head, 1, 16);
+    const std::vector<uint32_t> headWords = CoreWordsOf(head, 16, type, unsigned(m_nLayout));
+    const long long ownEnd = pos + CoreStoredBytes(type, ((headWords[1] >> 4) & 0x3FFFu) + 1u);
     unsigned char w[6] = {};
     long long at = pos + (is24 ? 6 : 8);  // after the sync and the first header bits
     if (m_Input.KTL_fsetpos(&at) != 0) return KTLDEC_FRAME_ERROR;
@@ -270,7 +301,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
             // sample, a substream sync is looked for at every content byte so that one placed
             // off a sample is seen (and refused) rather than read as core data.
             const unsigned char content[6] = {w[2], w[1], w[0], w[5], w[4], w[3]};
-            if (Create4ByteWord(content, 1) == KTL_CORE_SYNC && c > minScan && CheckCoreHeader(at, type)) {
+            if (Create4ByteWord(content, 1) == KTL_CORE_SYNC && (c > minScan || at >= ownEnd) && CheckCoreHeader(at, type)) {
                 end = at;
                 break;
             }
@@ -282,7 +313,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
             if (subStream) break;
         } else {
             const uint32_t window = Create4ByteWord(w, unsigned(m_nLayout));
-            if (window == sync && c > minScan && CheckCoreHeader(at, type)) {
+            if (window == sync && (c > minScan || at >= ownEnd) && CheckCoreHeader(at, type)) {
                 end = at;
                 break;
             }
@@ -307,32 +338,28 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     }
     std::vector<unsigned char> bytes(n + 12, 0);
     if (!ReadBytesAt(pos, bytes.data(), n)) return KTLDEC_FRAME_ERROR;
-    frame.coreWords.clear();
     if (is24) {
-        for (unsigned g = 0; g < n; g += 12) {
-            uint32_t s[4], words[3];
-            for (unsigned k = 0; k < 4; ++k) s[k] = Create3ByteWord(bytes.data() + g + 3 * k, 0);
-            Assemble24BitGroup(s, words);
-            frame.coreWords.insert(frame.coreWords.end(), words, words + 3);
-        }
+        frame.coreWords = CoreWordsOf(bytes.data(), n, type, unsigned(m_nLayout));
     } else {
-        for (unsigned i = 0; i < n; i += 4) frame.coreWords.push_back(Create4ByteWord(bytes.data() + i, unsigned(m_nLayout)));
+        // The 16-bit words as stored; a 14-bit core is packed after the alias check.
+        std::vector<uint32_t> stored = CoreWordsOf(bytes.data(), n, KTLDEC_SYNC_CORE16, unsigned(m_nLayout));
+        if (m_bInSync) {
+            // Frames read in sync warn of core data that imitates the sync; the word after the
+            // core part is read ahead for the 14-bit check.
+            unsigned char after[4];
+            const int64_t following =
+                ReadBytesAt(pos + n, after, 4) ? int64_t(Create4ByteWord(after, unsigned(m_nLayout))) : -1;
+            WarnAliasSyncWords(stored, type, following);
+        }
+        frame.coreWords = type == KTLDEC_SYNC_CORE14 ? Pack14BitWords(stored) : std::move(stored);
     }
-    if (m_bInSync && !is24) {
-        // Frames read in sync warn of core data that imitates the sync; the word after the core
-        // part is read ahead for the 14-bit check.
-        unsigned char after[4];
-        const int64_t following = ReadBytesAt(pos + n, after, 4) ? int64_t(Create4ByteWord(after, unsigned(m_nLayout))) : -1;
-        WarnAliasSyncWords(frame.coreWords, type, following);
-    }
-    if (type == KTLDEC_SYNC_CORE14) frame.coreWords = Pack14BitWords(frame.coreWords);
     if (frame.coreWords.size() < 2) return KTLDEC_FRAME_ERROR;
     // The core holds FSIZE + 1 bytes; a substream follows at their padded end, anything after a
     // core without substreams up to the next frame is padding.
     const unsigned coreBytes = ((frame.coreWords[1] >> 4) & 0x3FFFu) + 1u;
     const unsigned part = CorePartBytes(type, coreBytes);
-    m_bCoreMisplaced = subStream && n != part;
-    if (n < CoreStoredBytes(type, coreBytes) || m_bCoreMisplaced) {
+    m_bCoreMisplaced = n < CoreStoredBytes(type, coreBytes) || (subStream && n != part);
+    if (m_bCoreMisplaced) {
         printf("\n****** Core frame at byte %lld: %u bytes found where its header gives %u ******\n", pos, n,
                coreBytes);
         return KTLDEC_FRAME_ERROR;
@@ -485,22 +512,40 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
         m_nSampleBase = p % 3;
         frame.Clear();
         bool accepted = false;
+        bool damaged = false;  // a sync word whose own header fails its check, or a frame cut short
         if (type == KTLDEC_SYNC_SUBSTREAM) {
             unsigned idx = 0;
-            accepted = VerifySubStreamHeader(p, nullptr, &idx) > 0;
+            CKTLSubStrmHdr first;
+            accepted = VerifySubStreamHeader(p, &first, &idx) > 0;
+            damaged = !accepted;
+            // A substream that is not stand-alone extends a core: it is the part of a core cut
+            // away before the stream's start, not a frame start, and is passed over.
+            if (accepted && !first.GetStandAloneFlag()) accepted = false;
             if (accepted) {
                 m_nFirstSubIndex = idx;
-                accepted = ReadSubStreams(p, frame, true) == KTLDEC_FRAME_OK && MeasurePadding(p, frame);
+                damaged = ReadSubStreams(p, frame, true) != KTLDEC_FRAME_OK;
+                accepted = !damaged && MeasurePadding(p, frame);
             }
-        } else if (CheckCoreHeader(p, type)) {
+        } else if (!CheckCoreHeader(p, type)) {
+            damaged = true;
+        } else {
             m_nPadDistance = 0;
             long long end = 0;
             m_bCoreMisplaced = false;
             accepted = ReadCore(p, type, frame, end) == KTLDEC_FRAME_OK;
             m_bCoresCarrySubStreams = accepted && !frame.subStreams.empty();
-            // Verifying, a core whose substream is not where its header places it fails the
-            // stream: passing over it would hide a damaged frame.
+            // Verifying, a core that is cut short by the next frame, or whose substream is not
+            // where its header places it, fails the stream: passing over it would hide a damaged
+            // frame.
             if (!accepted && m_bVerify && m_bCoreMisplaced) return KTLDEC_FRAME_ERROR;
+        }
+        // Verifying, the stream must not lose a frame to the search: a frame start that fails
+        // its own header check, or whose substreams cannot be read, fails it. (A whole substream
+        // frame that a core follows is the part of a core cut away before the stream's start,
+        // and is passed over.)
+        if (damaged && m_bVerify) {
+            printf("\n****** Frame at byte %lld fails its header check or is incomplete ******\n", p);
+            return KTLDEC_FRAME_ERROR;
         }
         if (accepted) {
             printf("Find sync word: %x\n", word);
@@ -553,8 +598,14 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadFrameAt(long long pos, CKTLDecFrame& fr
                    static_cast<unsigned long long>(bytes), m_nPadDistance);
             return KTLDEC_FRAME_ERROR;
         }
+        // When the input ends inside the padding, what follows the substreams is read as it is
+        // (zero bytes end the stream cleanly, anything else is not a frame), from a file as from
+        // memory: a failed seek must not leave the position at the end of the input.
         const long long next = pos + m_nPadDistance;
-        m_Input.KTL_fsetpos(&next);
+        if (m_Input.KTL_fsetpos(&next) != 0) {
+            const long long end = pos + static_cast<long long>(bytes);
+            m_Input.KTL_fsetpos(&end);
+        }
         return st;
     }
     if (!CheckCoreHeader(pos, m_nType)) return KTLDEC_FRAME_ERROR;

@@ -102,8 +102,9 @@ public:
     explicit CKTLDecSyncSearch(CKTLDecLLInput& input) : m_Input(input) {}
 
     // Brings in the next frame. Out of sync it searches first. In stream-verify mode a frame that
-    // cannot be found or extracted where the previous one ended is an error; otherwise the search
-    // starts again past it.
+    // cannot be found or extracted where the previous one ended is an error, and so is a frame
+    // start the first search finds damaged (its header fails its check, or it is cut short);
+    // otherwise the search starts again past it.
     KTLDecFrameStatus NextFrame(CKTLDecFrame& frame, bool streamVerify);
     bool InSync() const { return m_bInSync; }
     // The header model of substream index i (0-3), as last unpacked.
@@ -139,7 +140,7 @@ private:
     CKTLDecLLInput& m_Input;
     bool m_bInSync = false;
     bool m_bVerify = false;         // stream-verify mode of the current NextFrame call
-    bool m_bCoreMisplaced = false;  // the last core read found its substream off its place
+    bool m_bCoreMisplaced = false;  // the last core read was cut short or found its substream off its place
     bool m_bAnyFrame = false;
     bool m_bKeepRawFrames = false;
     bool m_bCoresCarrySubStreams = false;  // the core frame found by the search had substreams

@@ -110,6 +110,54 @@ TEST(CoreSubStreams, ExtractedInEveryLayoutAtTheChosenPlace) {
     }
 }
 
+TEST(CoreSubStreams, AShortCoreEndsAtTheNextFrameEvenWhenThatFrameCarriesSubStreams) {
+    // A core of 100 bytes (below the 200 bytes after which any sync ends a frame), then cores of
+    // 1006 and 1000 bytes with a substream each. By hand, where each frame's substream (or the
+    // next frame, for the short core) starts: 16-bit 100 / 1008 / 1000; 14-bit 800 bits in 58
+    // words = 116 / 1152 / 1144; 24-bit 100 rounded up to 12 = 108 / 1008 / 1008.
+    struct Case {
+        const char* name;
+        Packing packing;
+        unsigned at[3];
+    };
+    const Case cases[] = {
+        {"16-bit big-endian", Packing::BE16, {100, 1008, 1000}},
+        {"16-bit little-endian", Packing::LE16, {100, 1008, 1000}},
+        {"14-bit big-endian", Packing::BE14, {116, 1152, 1144}},
+        {"14-bit little-endian", Packing::LE14, {116, 1152, 1144}},
+        {"24-bit samples", Packing::S24, {108, 1008, 1008}},
+    };
+    const unsigned sizes[3] = {100, 1006, 1000};
+    const std::vector<std::vector<Bytes>> subs = {{}, {SubStreamOfSize(600, 2)}, {SubStreamOfSize(640, 3)}};
+    for (const Case& c : cases) {
+        std::vector<Bytes> frames;
+        for (unsigned i = 0; i < 3; ++i) frames.push_back(Frame(c.packing, sizes[i], i + 1, subs[i], c.at[i]));
+        ASSERT_EQ(frames[0].size(), c.at[0]);
+        const long long starts[3] = {0, static_cast<long long>(c.at[0]),
+                                     static_cast<long long>(c.at[0] + frames[1].size())};
+        for (bool verify : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (verify ? ", verifying" : ", decoding"));
+            KTLDecFrameStatus st;
+            const std::vector<CKTLDecFrame> got = FramesOfFile(Concat(frames), ".ktl", verify, st);
+            EXPECT_EQ(st, KTLDEC_FRAME_END);
+            ASSERT_EQ(got.size(), 3u);
+            for (unsigned i = 0; i < 3; ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(got[i].nPos, starts[i]);
+                EXPECT_EQ(got[i].nCoreBytes, c.at[i]);
+                Bytes core = CoreFrame(sizes[i], i + 1);
+                core.resize((core.size() + 3) / 4 * 4, 0);
+                EXPECT_EQ(got[i].coreWords, BigEndianWords(core));
+                ASSERT_EQ(got[i].subStreams.size(), subs[i].size());
+                if (!subs[i].empty()) {
+                    EXPECT_EQ(got[i].subStreams[0].nPos, starts[i] + c.at[i]);
+                    EXPECT_EQ(got[i].subStreams[0].bytes, subs[i][0]);
+                }
+            }
+        }
+    }
+}
+
 TEST(CoreSubStreams, WhereThePlacementReadingsDifferOnlyTheChosenOneIsRead) {
     struct Case {
         const char* name;
@@ -360,6 +408,26 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
     const std::vector<unsigned> sizes = {1000, 1400, 2000};
     Bytes cutPadded = PaddedStream(sizes, 2048);
     cutPadded.resize(2048 + 700);
+    // The first frame cut short by the second: its header gives 1006 bytes, 500 are there.
+    const Bytes e1 = Frame(Packing::BE16, 1006, 1, {SubStreamOfSize(600, 1)}, 1008);
+    const Bytes e2 = Frame(Packing::BE16, 1006, 2, {SubStreamOfSize(640, 2)}, 1008);
+    const Bytes e3 = Frame(Packing::BE16, 1006, 3, {SubStreamOfSize(600, 3)}, 1008);
+    const Bytes cutFirst = Concat({Bytes(e1.begin(), e1.begin() + 500), e2, e3});
+    // Whole frames, then the first two bytes of one more (a sync cut after them).
+    const Bytes twoBytesMore16 = Concat({e1, e2, Bytes{0x7F, 0xFE}});
+    const Bytes twoBytesMore24 = Concat({f1, f2, Bytes{0x80, 0xFE}});
+    // The first frame's header fails its check: a substream header (as in badHeader14), or the
+    // frame-header bits after a core sync (the top bit of 63 cleared).
+    const Bytes l1 = SubStreamOfSize(1000, 1), l2 = SubStreamOfSize(1400, 2), l3 = SubStreamOfSize(900, 3);
+    Bytes firstHeaderBad = Concat({l1, l2, l3});
+    firstHeaderBad[5] ^= 0x10;
+    Bytes firstCoreHeaderBad = Concat({e1, e2, e3});
+    firstCoreHeaderBad[4] ^= 0x80;
+    const Bytes loneCut(l1.begin(), l1.begin() + 600);
+    // The input ends inside the last frame's padding, with a non-zero byte in it.
+    Bytes paddingCut = PaddedStream({1000, 1400}, 2048);
+    paddingCut.resize(2048 + 1400 + 100);
+    paddingCut[2048 + 1400 + 50] = 0x55;
     Bytes overlong = PaddedStream({1000, 1400}, 1536);
     overlong = Concat({overlong, SubStreamOfSize(1800, 3)});  // the third frame passes the distance
     struct Case {
@@ -379,7 +447,19 @@ TEST(CoreSubStreamsAndPaddedStreams, DamagedInputsAreErrorsNeverWrongFrames) {
         {"24-bit frames with garbage between them, decoding", gap24, false, KTLDEC_FRAME_END, 3},
         {"padded frames cut short", cutPadded, true, KTLDEC_FRAME_ERROR, 1},
         {"a frame longer than the padded distance", overlong, true, KTLDEC_FRAME_ERROR, 2},
+        {"first substream header damaged, verifying", firstHeaderBad, true, KTLDEC_FRAME_ERROR, 0},
+        {"first substream header damaged, decoding", firstHeaderBad, false, KTLDEC_FRAME_END, 2},
+        {"first core frame header damaged, verifying", firstCoreHeaderBad, true, KTLDEC_FRAME_ERROR, 0},
+        {"first core frame header damaged, decoding", firstCoreHeaderBad, false, KTLDEC_FRAME_END, 2},
+        {"a lone substream frame cut short", loneCut, true, KTLDEC_FRAME_ERROR, 0},
+        {"padded frames, the input ends inside non-zero padding", paddingCut, true, KTLDEC_FRAME_ERROR, 2},
+        {"padded frames, the input ends inside zero padding", Bytes(paddingCut.begin(), paddingCut.begin() + 3498), true,
+         KTLDEC_FRAME_END, 2},
         {"zero bytes only", Bytes(48, 0), true, KTLDEC_FRAME_END, 0},
+        {"16-bit frames and two bytes of another", twoBytesMore16, true, KTLDEC_FRAME_ERROR, 2},
+        {"24-bit frames and two bytes of another", twoBytesMore24, true, KTLDEC_FRAME_ERROR, 2},
+        {"16-bit first frame cut short by the next, verifying", cutFirst, true, KTLDEC_FRAME_ERROR, 0},
+        {"16-bit first frame cut short by the next, decoding", cutFirst, false, KTLDEC_FRAME_END, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

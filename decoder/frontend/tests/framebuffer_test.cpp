@@ -127,6 +127,14 @@ TEST(FrameBuffer, ReadsNeverPassTheFilledWords)
     EXPECT_TRUE(w.m_bReadOverrun);
     CKTLDecRawFrameBuffer raw;
     EXPECT_EQ(reinterpret_cast<CKTLDecFrameBufferBase&>(raw).m_nBufType, 2);
+    // A skip past the largest position saturates; aligning to a byte then keeps it there.
+    w.ResetReader();
+    w.AdvanceNumBytes(0x10000000u);  // 2^31 bits: one more than the largest position
+    EXPECT_EQ(w.m_nBitPos, INT32_MAX);
+    w.Advance2NextByte();
+    EXPECT_EQ(w.m_nBitPos, INT32_MAX);
+    EXPECT_EQ(w.ExtractBits(8), 0u);
+    EXPECT_TRUE(w.m_bReadOverrun);
 }
 
 TEST(FrameBuffer, FillWordsFromFileInBothByteOrders)

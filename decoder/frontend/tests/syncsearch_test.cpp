@@ -275,6 +275,29 @@ TEST(StreamInput, FileTypesByExtension) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can not open bit stream file: /nonexistent/dir/x.ktl\n");
 }
 
+TEST(StreamInput, AReadCrossingTheEndGivesWhatRemainsFromAFileAsFromMemory) {
+    Bytes ten(10);
+    for (size_t i = 0; i < ten.size(); ++i) ten[i] = uint8_t(0xA0 + i);
+    TempStream file(ten, ".ktl");
+    CKTLDecLLInput fromFile, fromMemory;
+    ASSERT_TRUE(fromFile.Open(file.path().c_str(), 0));
+    ASSERT_TRUE(fromMemory.OpenMemory(ten.data(), ten.size()));
+    for (CKTLDecLLInput* input : {&fromFile, &fromMemory}) {
+        SCOPED_TRACE(input == &fromFile ? "file" : "memory");
+        unsigned char buf[8] = {};
+        EXPECT_EQ(input->KTL_fread(buf, 1, 8), 8u);  // the whole file is now held
+        ASSERT_TRUE(input->KTL_FileSetPos(4));
+        EXPECT_EQ(input->KTL_fread(buf, 1, 8), 6u);  // bytes 4 to 9
+        EXPECT_EQ(buf[0], 0xA4);
+        EXPECT_EQ(buf[5], 0xA9);
+        EXPECT_EQ(input->Tell(), 10);
+        EXPECT_EQ(input->KTL_fread(buf, 1, 8), 0u);
+        ASSERT_TRUE(input->KTL_FileSetPos(7));
+        EXPECT_EQ(input->KTL_fread(buf, 2, 2), 1u);  // one whole item of two bytes, then one byte
+        EXPECT_EQ(buf[0], 0xA7);
+    }
+}
+
 TEST(StreamInput, ContainerReadsStopAtTheEndOfTheStreamDataAndCheckThePresentation) {
     Bytes stream(1000);
     for (size_t i = 0; i < stream.size(); ++i) stream[i] = uint8_t(i);
