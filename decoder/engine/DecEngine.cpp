@@ -285,17 +285,22 @@ bool CKTLDecEngine::PostProcessNoCoreDecode() {
         CBufferAudioCh& out = m_pLossyEngine->m_DecBuffer[ch];
         if (n > CDecLossLessEngine::kStoreSamples || pcm > storage || !out.ReallocBuffer(total)) return false;
         int* samples = out.pnSamples;
+        // Samples coded at a lower resolution than their storage width are shifted back up, in
+        // the same pass as the copy where the band is taken as it is.
+        const unsigned shift = storage - pcm;
+        const int* band0 = ll.m_pnMsbCh[0][ch];
         if (join) {
             // Band 0 and band 1 joined to the full rate with the channel's band-1 history.
             const int k = band1Ch++;
             if (Reconstruct_192(k, n, ll.m_pnMsbCh[0][ch], ll.m_pnMsbCh[1][k], samples) != int(total))
                 return false;
+            if (shift != 0)
+                for (unsigned i = 0; i < total; ++i) samples[i] = int32_t(uint32_t(samples[i]) << shift);
+        } else if (shift == 0) {
+            std::copy(band0, band0 + n, samples);
         } else {
-            std::copy(ll.m_pnMsbCh[0][ch], ll.m_pnMsbCh[0][ch] + n, samples);
+            for (unsigned i = 0; i < n; ++i) samples[i] = int32_t(uint32_t(band0[i]) << shift);
         }
-        // Samples coded at a lower resolution than their storage width are shifted back up.
-        const unsigned shift = storage - pcm;
-        for (unsigned i = 0; i < total; ++i) samples[i] = int32_t(uint32_t(samples[i]) << shift);
         out.nNumSamples = total;
         out.nBitWidth = int32_t(storage);
         out.nSampleRate = int32_t(ll.GetSampleRate(int(ch)) / (bands == 2 && !join ? 2 : 1));

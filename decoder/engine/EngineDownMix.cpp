@@ -443,14 +443,23 @@ bool CKTLDecEngine::MapDecMixChBuffer() {
     return nDecChMaskB4DMix != 0 ? MapDecMixChBufferByChMaskB4DMix() : MapDecMixChBufferByChMask();
 }
 
+namespace {
+
+// The n samples limited to the signed 24-bit range. Taken by value through a local pointer so the
+// loop compiles to vector min/max: it runs over every output sample of every frame.
+void LimitTo24Bits(int32_t* x, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) x[i] = std::min(std::max(x[i], int32_t(-8388608)), int32_t(8388607));
+}
+
+}  // namespace
+
 void CKTLDecEngine::LimitLossLessOutput() {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
     const unsigned channels = std::min<unsigned>(ll.GetTotalNumChannels(true, -1), CDecLossyEngine::kNumDecBuffers);
     for (unsigned ch = 0; ch < channels; ++ch) {
         CBufferAudioCh& b = m_pLossyEngine->m_DecBuffer[ch];
         if (!KTLDecBufferActive(b) || ll.GetBitsPerSample(int(ch)) > 24) continue;
-        const unsigned n = std::min<unsigned>(ll.GetNumSamples(int(ch), false), b.nNumSamples);
-        for (unsigned i = 0; i < n; ++i) b.pnSamples[i] = std::clamp(b.pnSamples[i], -8388608, 8388607);
+        LimitTo24Bits(b.pnSamples, std::min<unsigned>(ll.GetNumSamples(int(ch), false), b.nNumSamples));
     }
 }
 
@@ -463,7 +472,7 @@ void KTLDecLimitOutput(CDecLossyEngine* p) {
     if (p == nullptr) return;
     for (CBufferAudioCh& b : p->m_DecBuffer) {
         if (!KTLDecBufferActive(b) || b.nBitWidth > 24) continue;
-        for (uint32_t i = 0; i < b.nNumSamples; ++i) b.pnSamples[i] = std::clamp(b.pnSamples[i], -8388608, 8388607);
+        LimitTo24Bits(b.pnSamples, b.nNumSamples);
     }
 }
 
