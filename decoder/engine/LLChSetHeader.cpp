@@ -1,4 +1,5 @@
 // Channel-set header and segments of a lossless frame.
+#include <algorithm>
 #include <cstdio>
 
 #include "decoder/engine/DecLossLessEngine.h"
@@ -423,6 +424,11 @@ bool CKTLLLChSetDecoder::ReadLsbParts(unsigned band, unsigned** lsb)
     for (unsigned c = 0; c < m_nNumChannels; ++c) {
         unsigned* y = lsb[c] + m_nSegSampleOffset;
         const unsigned bits = hasLsb ? m_nScalableLSBs[band][c] : 0;
+        if (bits == 0) {
+            // No bits coded for the channel's LSB parts: every part is zero.
+            std::fill(y, y + m_nSamplesPerSegment, 0u);
+            continue;
+        }
         for (unsigned i = 0; i < m_nSamplesPerSegment; ++i)
             y[i] = cur.ReadBits(bits);
     }
