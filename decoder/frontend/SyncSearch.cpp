@@ -639,6 +639,25 @@ KTLDecFrameStatus CKTLDecSyncSearch::CheckSubStreamKept(CKTLDecFrame& frame) {
     m_bCoresCarrySubStreams = false;
     return KTLDEC_FRAME_OK;
 }
+void CKTLDecSyncSearch::Reset() {
+    m_bInSync = false;
+    m_bVerify = false;
+    m_bCoreMisplaced = false;
+    m_bAnyFrame = false;
+    m_bKeepRawFrames = false;
+    m_bCoresCarrySubStreams = false;
+    m_bFirstFrameDone = false;
+    m_bHasSubStream = false;
+    m_nFrameSize = 0;
+    m_nType = 0;
+    m_nLayout = 0;
+    m_nFirstSubIndex = 0;
+    m_nFrames = 0;
+    m_nSampleBase = 0;
+    m_nPadDistance = 0;
+    for (CKTLSubStrmHdr& h : m_SubHdr) h = CKTLSubStrmHdr();
+}
+
 KTLDecFrameStatus CKTLDecSyncSearch::NextFrame(CKTLDecFrame& frame, bool streamVerify) {
     m_bVerify = streamVerify;
     if (!m_bInSync) {
