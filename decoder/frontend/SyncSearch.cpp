@@ -235,6 +235,13 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
             }
         }
         m_SubHdr[idx] = unpacked;  // taken: it becomes the state for the next header of this index
+        // A header can declare up to a mebibyte: the frame's last byte must be there before its
+        // bytes are taken, so that a header in a short or hostile input costs no large copy.
+        unsigned char lastByte = 0;
+        if (ReadContentAt(pos + size - 1, &lastByte, 1) != 1) {
+            printf("\n****** End of input bit stream ******\n");
+            return KTLDEC_FRAME_ERROR;
+        }
         CKTLDecSubStreamFrame sub;
         sub.nIndex = idx;
         sub.nPos = pos;
