@@ -40,12 +40,19 @@ bool CKTLDecEngine::KTLDecodeFrame() {
 
 void CKTLDecEngine::Flush() {
     m_nFrameCounter = 0;
+    FlushForNoExtSubStream();
+}
+
+void CKTLDecEngine::FlushForNoExtSubStream() {
     m_pXLLCirBuffer->flush();
     m_pLossLessEngine->Reset(true);
     // The first frame after a flush is down-mixed with its own matrix, never ramped from the
     // matrix (or the unset matrix) of a frame before the flush.
     bPrevLLDwnMixMtrxValid = false;
     bLLDwnMixMtrxSetUp = false;
+    // The ring's peak figures start again with the frames that follow.
+    nXLLBufPeakFill = 0;
+    nXLLMaxInitDecDelay = 0;
 }
 
 bool CKTLDecEngine::LocateComponent(const CKTLAssetHeader& asset, unsigned type, uint32_t assetSize,

@@ -312,7 +312,12 @@ public:
     // Decodes what the routing gave this engine: the core part through the core decoder, or
     // the taken asset (DecodeAsset). False without either.
     bool KTLDecodeFrame() override;
+    // The frame counter cleared, then FlushForNoExtSubStream.
     void Flush() override;
+    // A frame without its extension substream: the lossless ring and decoder histories, the
+    // down-mix matrix history and the ring's peak figures cleared, so that the lossless data
+    // that comes back later starts as at the start of a stream.
+    void FlushForNoExtSubStream();
     void SetDebugMode(unsigned mode) override { nDebugMode = mode; }
     unsigned GetDebugMode() const override { return nDebugMode; }
 

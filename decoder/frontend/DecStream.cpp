@@ -54,6 +54,7 @@ CKTLDecStream::~CKTLDecStream() = default;
 
 bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     if (config != nullptr) m_Config = *config;
+    ForgetStream();
     if (m_Config.bStreamVerify) {
         m_Config.SetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512, false);
         m_Config.SetSpecialDecodeMode(KTLDEC_SPECIAL_MIX_ASSET_512, false);
@@ -95,9 +96,36 @@ bool CKTLDecStream::StopsAtFaultyFrame() const {
     return m_Config.bStreamVerify || LossyEngine().GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP);
 }
 
+void CKTLDecStream::ForgetStream() {
+    m_Search.Reset();
+    m_Frame.Clear();
+    for (const CKTLDecSubStreamFrame*& p : m_pSubFrame) p = nullptr;
+    m_bHaveAsset = false;
+    m_Asset = CKTLAssetHeader();
+    m_nSamplesPerFrame = 0;
+    m_nFirstCoreBytes = 0;
+    m_nFirstExtBytes = 0;
+    m_nFramesDecoded = 0;
+    for (auto& row : m_SyncState)
+        for (KTLDecComponentSyncState& state : row) state = KTLDecComponentSyncState();
+    bExtSubStreamLost = false;
+}
+
+void CKTLDecStream::OnExtSubStreamLost() {
+    // Decoded as core only: the engines' lossless and down-mix histories end here, and a stream
+    // whose reference frames were lossless marks the frame as having no lossless data.
+    if (LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS | KTLDEC_DMODE_NO_XLL_DATA))
+        LossyEngine().SetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA, true);
+    FlushForNoExtSubStream();
+    bExtSubStreamLost = true;
+}
+
 KTLDecFrameStatus CKTLDecStream::ReadNextFrame() {
+    m_Search.KeepRawFrames(LossyEngine().GetDecodeMode(KTLDEC_DMODE_KEEP_RAW_FRAME));
     const KTLDecFrameStatus st = m_Search.NextFrame(m_Frame, StopsAtFaultyFrame());
     if (st != KTLDEC_FRAME_OK) return st;
+    if (m_Frame.bSubStreamLost) OnExtSubStreamLost();
+    else if (!m_Frame.subStreams.empty()) bExtSubStreamLost = false;
     LossyEngine().m_nWordLayout = unsigned(m_Frame.nLayout);
     LossyEngine().m_nCoreWords = unsigned(m_Frame.coreWords.size());
     LossyEngine().m_nCoreFrameBytes = m_Frame.nCoreBytes;

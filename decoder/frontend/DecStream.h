@@ -62,6 +62,9 @@ public:
     void Flush() override;
     // Flush, then every substream decoder inactive and the mix-pass mode cleared.
     void Reset();
+    // A frame came without the extension substream its stream carries: every substream
+    // decoder's engines drop their lossless and down-mix histories.
+    void FlushForNoExtSubStream();
 
     // Substream decoders: 0 the core-substream decoder, 1..3 the extension-substream decoders.
     CKTLDecSubStream* GetSubStreamDecoderByIndex(int i) const;
@@ -153,7 +156,9 @@ public:
     bool IsBcCoreDesignated(const CKTLDecSubStream* d, unsigned pres, unsigned& extSSID, unsigned& asset) const;
 
     bool bFrameErrorFlag = false;   // an asset or frame failed (sticky in stream-verify mode)
-    bool bExtSubStreamLost = false; // an extension substream of the stream is missing from the frame
+    // An extension substream of the stream is missing from the frame: set by the frame that
+    // lost it, cleared by the next frame that carries substreams and by Flush.
+    bool bExtSubStreamLost = false;
     bool bPBRAnalysis = false;      // peak-bit-rate analysis: frames are only parsed
     uint32_t m_nDecStreamMode = 0;  // nuDecStreamMode bits
     CKTLDecConfig m_Config;         // own copy of the options
@@ -252,7 +257,16 @@ private:
     const CKTLDecSubStreamFrame* m_pSubFrame[1 + kNumExtSubStreamDecoders] = {};  // per decoder, this frame
 
     bool StopsAtFaultyFrame() const;
+    // Reads the next frame into m_Frame (keeping its raw core bytes when the core-substream
+    // decoder's first engine asks for them with decode-mode 2) and acts on a lost substream.
     KTLDecFrameStatus ReadNextFrame();
+    // A new stream: the search and every fact of the last stream's frames forgotten.
+    void ForgetStream();
+    // A core frame without the substream its stream carries (never when verifying: the search
+    // fails such a frame): the flush for a frame without substream, bExtSubStreamLost set, and
+    // decode-mode KTLDEC_DMODE_NO_XLL_DATA on the core's lossy decoder when the stream's frames
+    // were lossless.
+    void OnExtSubStreamLost();
     void RecordFacts();
 
     // Asset routing of one frame (AssetRouting.cpp).

@@ -74,6 +74,11 @@ void CKTLDecSubStream::Flush() {
     for (auto& e : m_FurtherEngines) e->Flush();
 }
 
+void CKTLDecSubStream::FlushForNoExtSubStream() {
+    m_pFirstEngine->FlushForNoExtSubStream();
+    for (auto& e : m_FurtherEngines) e->FlushForNoExtSubStream();
+}
+
 void CKTLDecSubStream::SetDebugMode(unsigned mode) {
     m_pFirstEngine->SetDebugMode(mode);
     for (auto& e : m_FurtherEngines) e->SetDebugMode(mode);

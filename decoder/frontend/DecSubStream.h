@@ -52,6 +52,8 @@ public:
     bool KTLDecodeInit(CKTLDecConfig* config) override;
     bool KTLDecodeFrame() override;
     void Flush() override;
+    // The same on every asset engine (a frame came without its extension substream).
+    void FlushForNoExtSubStream();
     void SetDebugMode(unsigned mode) override;
     unsigned GetDebugMode() const override { return m_pFirstEngine->GetDebugMode(); }
 

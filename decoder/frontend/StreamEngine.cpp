@@ -22,6 +22,11 @@ void CKTLDecStreamEngine::Flush() {
     for (auto& d : m_pExtSubStreams) d->Flush();
 }
 
+void CKTLDecStreamEngine::FlushForNoExtSubStream() {
+    m_pCoreSubStream->FlushForNoExtSubStream();
+    for (auto& d : m_pExtSubStreams) d->FlushForNoExtSubStream();
+}
+
 void CKTLDecStreamEngine::Reset() {
     Flush();
     ResetActiveSubStreams();

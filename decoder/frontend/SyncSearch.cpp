@@ -235,6 +235,13 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
             }
         }
         m_SubHdr[idx] = unpacked;  // taken: it becomes the state for the next header of this index
+        // A header can declare up to a mebibyte: the frame's last byte must be there before its
+        // bytes are taken, so that a header in a short or hostile input costs no large copy.
+        unsigned char lastByte = 0;
+        if (ReadContentAt(pos + size - 1, &lastByte, 1) != 1) {
+            printf("\n****** End of input bit stream ******\n");
+            return KTLDEC_FRAME_ERROR;
+        }
         CKTLDecSubStreamFrame sub;
         sub.nIndex = idx;
         sub.nPos = pos;
@@ -639,6 +646,25 @@ KTLDecFrameStatus CKTLDecSyncSearch::CheckSubStreamKept(CKTLDecFrame& frame) {
     m_bCoresCarrySubStreams = false;
     return KTLDEC_FRAME_OK;
 }
+void CKTLDecSyncSearch::Reset() {
+    m_bInSync = false;
+    m_bVerify = false;
+    m_bCoreMisplaced = false;
+    m_bAnyFrame = false;
+    m_bKeepRawFrames = false;
+    m_bCoresCarrySubStreams = false;
+    m_bFirstFrameDone = false;
+    m_bHasSubStream = false;
+    m_nFrameSize = 0;
+    m_nType = 0;
+    m_nLayout = 0;
+    m_nFirstSubIndex = 0;
+    m_nFrames = 0;
+    m_nSampleBase = 0;
+    m_nPadDistance = 0;
+    for (CKTLSubStrmHdr& h : m_SubHdr) h = CKTLSubStrmHdr();
+}
+
 KTLDecFrameStatus CKTLDecSyncSearch::NextFrame(CKTLDecFrame& frame, bool streamVerify) {
     m_bVerify = streamVerify;
     if (!m_bInSync) {

@@ -106,6 +106,9 @@ public:
     // start the first search finds damaged (its header fails its check, or it is cut short);
     // otherwise the search starts again past it.
     KTLDecFrameStatus NextFrame(CKTLDecFrame& frame, bool streamVerify);
+    // A new stream starts: out of sync, and every fact learnt from the last one (its type and
+    // layout, first-frame facts, padding distance, frame count, substream headers) forgotten.
+    void Reset();
     bool InSync() const { return m_bInSync; }
     // The header model of substream index i (0-3), as last unpacked.
     const CKTLSubStrmHdr& SubStreamHeader(unsigned i) const { return m_SubHdr[i & 3]; }

@@ -741,3 +741,161 @@ TEST(FirstFrameFacts, SizeAndSubStreamsByFileType) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace streammaker;
+
+// A stream decoder of its own on a file, options as given; its messages are captured.
+struct OpenedDecoder {
+    TempStream file;
+    CKTLDecStream stream;
+    OpenedDecoder(const Bytes& bytes, const char* ext) : file(bytes, ext) {}
+    bool Init(CKTLDecConfig options) {
+        testing::internal::CaptureStdout();
+        const bool ok = stream.KTLDecodeInit(&options, file.path().c_str());
+        testing::internal::GetCapturedStdout();
+        return ok;
+    }
+    bool Fill() {
+        testing::internal::CaptureStdout();
+        const bool ok = stream.KTLFillSingleFrame(false);
+        testing::internal::GetCapturedStdout();
+        return ok;
+    }
+};
+
+// A frame with its substream, two core-only frames, then one with its substream again (frames at
+// 0, 1608, 2616 and 3624; the second is the one that lost its substream).
+Bytes CoresLosingTheirSubStream() {
+    const Bytes f1 = Frame(Packing::BE16, 1006, 1, {SubStreamOfSize(600, 1)}, 1008);
+    const Bytes f4 = Frame(Packing::BE16, 1006, 4, {SubStreamOfSize(600, 4)}, 1008);
+    return Concat({f1, CoreFrame(1008, 2), CoreFrame(1008, 3), f4});
+}
+
+TEST(SubStreamLost, TheDecoderFlushesMarksAndFlagsTheFrame) {
+    const Bytes stream = CoresLosingTheirSubStream();
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* ext;
+        bool setLossless;   // the caller marks the core's decoder lossless before the first frame
+        bool noXLLData;     // the lost frame is marked as having no lossless data
+    };
+    const Case cases[] = {
+        {"raw stream file, lossy frames", stream, ".ktl", false, false},
+        {"raw stream file, lossless frames", stream, ".ktl", true, true},
+        {"VBR container (lossless from its header)", Container(stream, 4, 512, 48000), ".ktlhd", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenedDecoder d(c.bytes, c.ext);
+        ASSERT_TRUE(d.Init(CKTLDecConfig()));
+        if (c.setLossless) d.stream.LossyEngine().SetDecodeMode(KTLDEC_DMODE_LOSSLESS, true);
+        CKTLDecEngine& core = d.stream.Engine();
+        CKTLDecEngine& ext = *d.stream.GetSubStreamDecoderByIndex(2)->GetAssetDecoderByIndex(0);
+        // Positions from the stream's start (after the container header in a container).
+        const long long base = std::search(c.bytes.begin(), c.bytes.end(), stream.begin(), stream.end()) - c.bytes.begin();
+        const long long positions[4] = {0, 1608, 2616, 3624};
+        // The substream is missing from frames 2 and 3: lost in 2, still missing in 3.
+        const bool lostFlag[4] = {false, true, true, false};
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            core.nXLLBufPeakFill = 77;
+            ext.nXLLMaxInitDecDelay = 5;
+            ASSERT_TRUE(d.Fill());
+            EXPECT_EQ(d.stream.LastFrame().nPos, base + positions[i]);
+            EXPECT_EQ(d.stream.bExtSubStreamLost, lostFlag[i]);
+            // Only the frame that loses the substream flushes every engine.
+            EXPECT_EQ(core.nXLLBufPeakFill, i == 1 ? 0u : 77u);
+            EXPECT_EQ(ext.nXLLMaxInitDecDelay, i == 1 ? 0u : 5u);
+            if (i < 2) {
+                EXPECT_EQ(d.stream.LossyEngine().GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA), i == 1 && c.noXLLData);
+            }
+        }
+        EXPECT_FALSE(d.Fill());
+        // A flush clears the flag.
+        d.stream.bExtSubStreamLost = true;
+        d.stream.Flush();
+        EXPECT_FALSE(d.stream.bExtSubStreamLost);
+    }
+}
+
+TEST(SubStreamLost, VerifyingTheFrameIsAnErrorAndNothingIsFlushed) {
+    OpenedDecoder d(CoresLosingTheirSubStream(), ".ktl");
+    CKTLDecConfig options;
+    options.bStreamVerify = true;
+    ASSERT_TRUE(d.Init(options));
+    ASSERT_TRUE(d.Fill());
+    EXPECT_FALSE(d.stream.bFrameErrorFlag);
+    d.stream.Engine().nXLLBufPeakFill = 77;
+    EXPECT_FALSE(d.Fill());
+    EXPECT_TRUE(d.stream.bFrameErrorFlag);
+    EXPECT_FALSE(d.stream.bExtSubStreamLost);
+    EXPECT_EQ(d.stream.Engine().nXLLBufPeakFill, 77u);
+}
+
+TEST(RawFrames, DecodeModeTwoKeepsTheCorePartOfEveryFrame) {
+    const Bytes f1 = Frame(Packing::BE16, 1006, 1, {SubStreamOfSize(600, 1)}, 1008);
+    const Bytes f2 = Frame(Packing::BE16, 1008, 2, {SubStreamOfSize(640, 2)}, 1008);
+    const Bytes stream = Concat({f1, f2});
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        OpenedDecoder d(stream, ".ktl");
+        ASSERT_TRUE(d.Init(CKTLDecConfig()));
+        d.stream.SetDecodeMode(KTLDEC_DMODE_KEEP_RAW_FRAME, keep);
+        ASSERT_TRUE(d.Fill());
+        const Bytes first = d.stream.LastFrame().rawCore;
+        // Switched over between the frames: the second frame follows the new setting.
+        d.stream.SetDecodeMode(KTLDEC_DMODE_KEEP_RAW_FRAME, !keep);
+        ASSERT_TRUE(d.Fill());
+        const Bytes second = d.stream.LastFrame().rawCore;
+        const Bytes& kept = keep ? first : second;
+        const Bytes& dropped = keep ? second : first;
+        const size_t at = keep ? 0 : f1.size();
+        EXPECT_TRUE(dropped.empty());
+        ASSERT_EQ(kept.size(), 1008u);
+        EXPECT_EQ(kept, Bytes(stream.begin() + long(at), stream.begin() + long(at) + 1008));
+    }
+}
+
+TEST(ReInit, ASecondStreamIsSearchedFromItsStart) {
+    // Frames in memory: first cores with substreams, then, after a new initialisation, a stream
+    // that starts with extension substreams. Nothing learnt from the first may carry over: its
+    // first frame (at byte 0, of another type) must not be read as a frame of the first kind.
+    const Bytes cores = Concat({Frame(Packing::BE16, 1006, 1, {SubStreamOfSize(600, 1)}, 1008),
+                                Frame(Packing::BE16, 1006, 2, {SubStreamOfSize(600, 2)}, 1008)});
+    const Bytes subs = PaddedStream({1000, 1400, 900}, 0);
+    CKTLDecConfig options;
+    options.nuDecInputMode = 1;
+    CKTLDecStream stream;
+    auto readAll = [&](const Bytes& bytes, std::vector<CKTLDecFrame>& frames) {
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(stream.KTLDecodeInit(&options, nullptr));
+        EXPECT_TRUE(stream.SetEncFrameBufferPtr(bytes.data(), bytes.size()));
+        for (int guard = 0; guard < 10 && stream.KTLFillSingleFrame(false); ++guard) frames.push_back(stream.LastFrame());
+        testing::internal::GetCapturedStdout();
+    };
+    std::vector<CKTLDecFrame> first, second;
+    readAll(cores, first);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].nType, KTLDEC_SYNC_CORE16);
+    EXPECT_EQ(stream.LossyEngine().m_nCoreFrameBytes, 1008u);
+    readAll(subs, second);
+    ASSERT_EQ(second.size(), 3u);
+    const long long positions[3] = {0, 1000, 2400};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(second[i].nType, KTLDEC_SYNC_SUBSTREAM) << i;
+        EXPECT_EQ(second[i].nPos, positions[i]) << i;
+        EXPECT_TRUE(second[i].coreWords.empty()) << i;
+    }
+    // The facts of the new stream's first frame: no core part, its first substream's bytes.
+    unsigned frames = 0, samples = 0, coreBytes = 0, extBytes = 0;
+    double duration = 0;
+    ASSERT_TRUE(stream.GetLossyVerifyData(frames, samples, coreBytes, extBytes, duration));
+    EXPECT_EQ(coreBytes, 0u);
+    EXPECT_EQ(extBytes, 1000u);
+    EXPECT_EQ(samples, 512u);
+}
+
+}  // namespace
