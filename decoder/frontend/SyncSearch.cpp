@@ -646,6 +646,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::CheckSubStreamKept(CKTLDecFrame& frame) {
     m_bCoresCarrySubStreams = false;
     return KTLDEC_FRAME_OK;
 }
+
 void CKTLDecSyncSearch::Reset() {
     m_bInSync = false;
     m_bVerify = false;

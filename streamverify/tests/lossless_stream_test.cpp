@@ -148,9 +148,8 @@ Bytes SubStreamFrame(const Layout& l, const Bytes& xll, const XLLCarriage& carri
     a->SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(xll.size()));
     a->SetCompSync(KTL_EXSUBSTREAM_XLL, carriage.syncPresent, carriage.delayFrames, carriage.bufferKB,
                    carriage.syncOffset);
-    unsigned size = 0;
-    if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
-    Bytes out(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
+    Bytes out = PackedHeader(f);
+    if (out.empty()) return {};
     out.insert(out.end(), xll.begin(), xll.end());
     EXPECT_EQ(out.size(), f.nuExtSSFsize);
     return out;

@@ -7,10 +7,19 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "decoder/engine/DecEngine.h"
 
 namespace enginetest {
+
+// Fills an engine's mixing array with the values given.
+inline void SetArray(CKTLintA& a, const std::vector<int32_t>& v) {
+    a.clear();
+    a.realloc(int(v.size()));
+    a.SetSize(int(v.size()));
+    for (size_t i = 0; i < v.size(); ++i) a.pData[i] = uint32_t(v[i]);
+}
 
 struct DecodeRun {
     bool ok;

@@ -491,12 +491,7 @@ TEST(StreamMixing, UserScales) {
 // ---------------------------------------------------------------------------------------------
 // The second mixing entry, one-to-one mixing and the coefficient helpers around it
 
-void SetArray(CKTLintA& a, const std::vector<int32_t>& v) {
-    a.clear();
-    a.realloc(int(v.size()));
-    a.SetSize(int(v.size()));
-    for (size_t i = 0; i < v.size(); ++i) a.pData[i] = uint32_t(v[i]);
-}
+using enginetest::SetArray;
 
 std::vector<int32_t> Scales(const CKTLDecEngine& e) {
     return std::vector<int32_t>(e.nMainAudioScale.pData, e.nMainAudioScale.pData + e.nMainAudioScale.nCount);

@@ -40,12 +40,9 @@ Bytes AssetWith(uint8_t codingMode, std::vector<Component> comps) {
         a->SetCompFsize(c.type, 64);
         if (c.type == KTL_EXSUBSTREAM_LBR || c.type == KTL_EXSUBSTREAM_CORE) a->SetCompSync(c.type, true, 1, 0, 0);
     }
-    unsigned size = 0;
-    if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
-    Bytes out(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
-    const size_t header = out.size();
-    out.resize(f.nuExtSSFsize);
-    for (size_t i = header; i < out.size(); ++i) out[i] = Filler(unsigned(i), 3);
+    Bytes out = PackWithFiller(f, 3);
+    if (out.empty()) return {};
+    const size_t header = f.m_nOutBufferLen;
     // Components lie in type order, each 64 bytes.
     std::vector<Component> sorted = comps;
     std::sort(sorted.begin(), sorted.end(), [](const Component& x, const Component& y) { return x.type < y.type; });

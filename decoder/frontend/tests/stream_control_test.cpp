@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/engine/tests/EngineAsset.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/tests/lossless_frames.h"
 #include "decoder/frontend/tests/stream_maker.h"
@@ -507,21 +508,16 @@ TEST(StreamControl, AllowStereoOutput) {
 // asset 2 is scaled by asset 3, then asset 1 by asset 2 as scaled; an asset without valid
 // mixing data is passed over and the one after it stands in. Products (a x b + 2^14) >> 15.
 TEST(StreamControl, MixCoefficientChainScalesEachAssetByTheNextValidOne) {
+    using enginetest::SetArray;
     auto make = [](CKTLDecEngine& e, std::vector<int32_t> scales) {
-        auto put = [](CKTLintA& a, const std::vector<int32_t>& v) {
-            a.clear();
-            a.realloc(int(v.size()));
-            a.SetSize(int(v.size()));
-            for (size_t i = 0; i < v.size(); ++i) a.pData[i] = uint32_t(v[i]);
-        };
         e.bMixCoefValid = true;
         e.nMixOutChMask = KTL_CH_L | KTL_CH_R;
         e.nNumMixOutCh = 2;
         e.nNumMixCh = 1;
         e.nNumMixCoeff = 2;
-        put(e.nMainAudioScale, scales);
-        put(e.nMixMapMask, {0x3});
-        put(e.nMixCoeff, {32768, 32768});
+        SetArray(e.nMainAudioScale, scales);
+        SetArray(e.nMixMapMask, {0x3});
+        SetArray(e.nMixCoeff, {32768, 32768});
     };
     auto scale = [](const CKTLDecEngine& e, int r) { return int32_t(e.nMainAudioScale.pData[r]); };
     for (bool middleValid : {true, false}) {

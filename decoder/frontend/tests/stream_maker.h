@@ -44,12 +44,18 @@ inline CKTLAssetHeader* OneAssetSubStream(CKTLSubStrmFrm& f, unsigned index, uns
     return f.GetAssetHdrByIndex(0);
 }
 
+// The packed header of f; empty when it does not pack.
+inline Bytes PackedHeader(CKTLSubStrmFrm& f) {
+    unsigned size = 0;
+    if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
+    return Bytes(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
+}
+
 // The substream frame of a filled-in header: the packed header followed by the asset bytes
 // (empty when the header does not pack or its frame size disagrees).
 inline Bytes PackSubStream(CKTLSubStrmFrm& f, const Bytes& assets) {
-    unsigned size = 0;
-    if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
-    Bytes out(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
+    Bytes out = PackedHeader(f);
+    if (out.empty()) return {};
     out.insert(out.end(), assets.begin(), assets.end());
     return out.size() == f.nuExtSSFsize ? out : Bytes{};
 }
@@ -66,9 +72,8 @@ inline void Describe51(CKTLAssetHeader* a) {
 // The frame of f: its packed header, then filler bytes up to its frame size; empty when the
 // header does not pack.
 inline Bytes PackWithFiller(CKTLSubStrmFrm& f, unsigned seed) {
-    unsigned size = 0;
-    if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
-    Bytes out(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
+    Bytes out = PackedHeader(f);
+    if (out.empty()) return {};
     const size_t header = out.size();
     out.resize(f.nuExtSSFsize);
     for (size_t i = header; i < out.size(); ++i) out[i] = Filler(unsigned(i), seed);
