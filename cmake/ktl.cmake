@@ -1,8 +1,8 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
-# ktl_library(<name> [DEPS <targets>...] [EXCLUDE <file names>...])
-#   A static library from every *.cpp / *.c directly in the current folder
-#   (main.cpp and the EXCLUDE names excepted).
+# ktl_library(<name> [DEPS <targets>...] [EXCLUDE <file names>...] [DIRS <subfolders>...])
+#   A static library from every *.cpp / *.c directly in the current folder, or in each of the
+#   DIRS subfolders of it when given (main.cpp and the EXCLUDE names excepted).
 #
 # ktl_tests(<name> [DEPS <targets>...] [SOURCES <files>...] [LOCK <resource>] [TIMEOUT <s>])
 #   One GoogleTest program <name>_<file> per tests/*_test.cpp (or per SOURCES file), linked with
@@ -18,8 +18,16 @@
 #   bounded time with its seed corpus.
 
 function(ktl_library name)
-  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(A "" "" "DEPS;EXCLUDE;DIRS" ${ARGN})
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  if(A_DIRS)
+    list(TRANSFORM A_DIRS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE dirs)
+  endif()
+  set(srcs)
+  foreach(dir IN LISTS dirs)
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(APPEND srcs ${dir_srcs})
+  endforeach()
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   foreach(ex IN LISTS A_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "/${ex}$")

@@ -6,7 +6,7 @@
 #include "core/FastDCT.h"
 #include "core/QmfPrototypes.h"
 #include "core/QmfSynthesis.h"
-#include "encconfig/AlignedMem.h"
+#include "streamformat/AlignedMem.h"
 
 namespace {
 bool ValidSimdFlag(int flag)
@@ -15,14 +15,14 @@ bool ValidSimdFlag(int flag)
 }
 }  // namespace
 
-CAnalSynthQMFCore::CAnalSynthQMFCore(Config_type& config) : m_Config(config)
+CAnalSynthQMFCore::CAnalSynthQMFCore(CoreBankConfig& config) : m_Config(config)
 {
     try {
         m_nChannels = config.m_nNumCoreCh + config.m_nExtendedChannels;
         m_pPrototype0 = static_cast<float*>(AssignMemChar(512 * sizeof(float)));
         m_pPrototype1 = static_cast<float*>(AssignMemChar(512 * sizeof(float)));
         if (!ValidSimdFlag(config.nProcSIMDSupport))
-            config.kERROR("CAnalSynthQMFCore::CAnalSynthQMFCore: Invalid nProcSIMDSupport flag!");
+            config.Fail("CAnalSynthQMFCore::CAnalSynthQMFCore: Invalid nProcSIMDSupport flag!");
         for (int n = 0; n < 512; ++n) {
             m_pPrototype0[n] = static_cast<float>(kQmfPrototypeP0[n]);
             m_pPrototype1[n] = static_cast<float>(kQmfPrototypeP1[n]);

@@ -12,11 +12,11 @@
 #define KTL_CORE_CANALSYNTHQMFCORE_H
 
 #include "core/FixPointFastDCT.h"
-#include "encconfig/ConfigType.h"
+#include "core/CoreBankConfig.h"
 
 class CAnalSynthQMFCore {
 public:
-    explicit CAnalSynthQMFCore(Config_type& config);
+    explicit CAnalSynthQMFCore(CoreBankConfig& config);
     ~CAnalSynthQMFCore();
     CAnalSynthQMFCore(const CAnalSynthQMFCore&) = delete;
     CAnalSynthQMFCore& operator=(const CAnalSynthQMFCore&) = delete;
@@ -32,7 +32,7 @@ public:
 
     static constexpr float kInputGain = 5.65685415f;  // 4 sqrt(2), bits 0x40B504F3
 
-    Config_type& m_Config;
+    CoreBankConfig& m_Config;
     float* m_pPrototype0 = nullptr;       // 512, P0 in single precision
     float* m_pPrototype1 = nullptr;       // 512, P1 in single precision
     const float* m_pPrototype = nullptr;  // P1 when the core filter flag is set, else P0

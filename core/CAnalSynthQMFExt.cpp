@@ -5,7 +5,7 @@
 #include "core/FastDCT.h"
 #include "core/QmfPrototypes.h"
 #include "core/QmfSynthesis.h"
-#include "encconfig/AlignedMem.h"
+#include "streamformat/AlignedMem.h"
 
 namespace {
 bool ValidSimdFlag(int flag)
@@ -14,12 +14,12 @@ bool ValidSimdFlag(int flag)
 }
 }  // namespace
 
-CAnalSynthQMFExt::CAnalSynthQMFExt(Config_type& config) : m_Config(config)
+CAnalSynthQMFExt::CAnalSynthQMFExt(CoreBankConfig& config) : m_Config(config)
 {
     try {
         m_nChannels = config.m_nNumCoreCh + config.m_nExtendedChannels;
         if (!ValidSimdFlag(config.nProcSIMDSupport))
-            config.kERROR("CAnalSynthQMFExt::CAnalSynthQMFExt: Invalid nProcSIMDSupport flag!");
+            config.Fail("CAnalSynthQMFExt::CAnalSynthQMFExt: Invalid nProcSIMDSupport flag!");
         m_pPrototype = static_cast<float*>(AssignMemChar(1024 * sizeof(float)));
         for (int n = 0; n < 1024; ++n)
             m_pPrototype[n] = static_cast<float>(kQmfPrototypeQ[n]);

@@ -8,11 +8,11 @@
 #define KTL_CORE_CANALSYNTHQMFEXT_H
 
 #include "core/FixPointFastDCT.h"
-#include "encconfig/ConfigType.h"
+#include "core/CoreBankConfig.h"
 
 class CAnalSynthQMFExt {
 public:
-    explicit CAnalSynthQMFExt(Config_type& config);
+    explicit CAnalSynthQMFExt(CoreBankConfig& config);
     ~CAnalSynthQMFExt();
     CAnalSynthQMFExt(const CAnalSynthQMFExt&) = delete;
     CAnalSynthQMFExt& operator=(const CAnalSynthQMFExt&) = delete;
@@ -24,7 +24,7 @@ public:
 
     static constexpr double kInputGain = 7.99888;  // bits 0x401FFEDA66128390
 
-    Config_type& m_Config;
+    CoreBankConfig& m_Config;
     float* m_pPrototype = nullptr;        // 1024, Q in single precision
     float* m_pAnalHistory = nullptr;      // 1024 per channel, newest 64 at 960..1023
     CFixPointFastDCT64Band* m_pFixDCT = nullptr;

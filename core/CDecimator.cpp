@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/FirFilters.h"
-#include "encconfig/AlignedMem.h"
+#include "streamformat/AlignedMem.h"
 
 namespace {
 bool ValidSimdFlag(int flag)
@@ -17,7 +17,7 @@ const float CDecimator::kLfeX2Filter[16] = {
     0.16456725f, 0.16456725f, 0.13906527f, 0.09863275f, 0.05783347f, 0.02727273f, 0.00984106f,
     0.00245964f, 0.00032782f};
 
-CDecimator::CDecimator(Config_type& config) : m_Config(config)
+CDecimator::CDecimator(CoreBankConfig& config) : m_Config(config)
 {
     InitDecimate4Core();
 }
@@ -29,7 +29,7 @@ CDecimator::~CDecimator()
 
 void CDecimator::InitDecimate4Core()
 {
-    Config_type& c = m_Config;
+    CoreBankConfig& c = m_Config;
     if (c.m_nCoreInputRate > 48000 && c.m_bLossy) {
         c.m_nLFEDecimOrder = 15;
         if (c.m_nHighRateMode <= 7) {
@@ -49,7 +49,7 @@ void CDecimator::InitDecimate4Core()
     }
     if (c.m_nHighRateMode <= 7 && c.m_nCoreDecimOrder > 0) {
         if (!ValidSimdFlag(c.nProcSIMDSupport))
-            c.kERROR("InitDecimate4Core: Invalid nProcSIMDSupport flag!");
+            c.Fail("InitDecimate4Core: Invalid nProcSIMDSupport flag!");
         m_pCoreFilter = static_cast<float*>(AssignMemChar(256 * sizeof(float)));
         for (int k = 0; k < 256; ++k)
             m_pCoreFilter[k] = static_cast<float>(kCoreDecimationFilter[k]);
@@ -89,7 +89,7 @@ void CDecimator::Decimate_x2_LFE(float* out, float* in, int count)
 
 void CDecimator::Decimate4CoreAllCh(float* lfeOut)
 {
-    Config_type& c = m_Config;
+    CoreBankConfig& c = m_Config;
     const int count = c.m_nCoreInputFrameLength;
     const int lfeSlots = c.m_nLFE != 0 ? 1 : 0;
     if (c.m_nHighRateMode <= 7) {

@@ -3,16 +3,16 @@
 // Owns the two filters in single precision (aligned memory; released by
 // ReclaimMemoryfromDecimate4Core, which the destructor calls). The buffers it filters belong to
 // the configuration; each must hold the filter's history (core order samples) before the block.
-// An invalid nProcSIMDSupport reports through Config_type::kERROR at construction and throws
+// An invalid nProcSIMDSupport reports through CoreBankConfig::Fail at construction and throws
 // "RunTimeError" per block.
 #ifndef KTL_CORE_CDECIMATOR_H
 #define KTL_CORE_CDECIMATOR_H
 
-#include "encconfig/ConfigType.h"
+#include "core/CoreBankConfig.h"
 
 class CDecimator {
 public:
-    explicit CDecimator(Config_type& config);
+    explicit CDecimator(CoreBankConfig& config);
     ~CDecimator();
     CDecimator(const CDecimator&) = delete;
     CDecimator& operator=(const CDecimator&) = delete;
@@ -28,7 +28,7 @@ public:
     // The 16-tap LFE filter as the single-precision words of its design.
     static const float kLfeX2Filter[16];
 
-    Config_type& m_Config;
+    CoreBankConfig& m_Config;
     float* m_pCoreFilter = nullptr;   // core order + 1 taps
     float* m_pLFEFilter = nullptr;    // LFE order + 1 taps
 

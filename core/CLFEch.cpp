@@ -15,12 +15,12 @@ const double CLFEch::kIIRCoefficients[13] = {
     -0.9787938538720836, 1.978554576467962, 1.000000000000002, -1.995184724925547,
     -0.9925096137076496, 1.99227870892631, 1.0, -1.997418059349576};
 
-CLFEch::CLFEch(Config_type& config) : m_pConfig(&config)
+CLFEch::CLFEch(CoreBankConfig& config) : m_pConfig(&config)
 {
     // The FIR decimator and the decoder's rebuild step through 64 input samples per LFE sample;
     // decimation by 128 would produce a stream the rebuild does not match.
     if (config.m_bLossy && config.m_bLossless && config.m_nLFE == 1)
-        config.kERROR("CLFEch::CLFEch: LFE decimation by 128 is not supported with a lossless "
+        config.Fail("CLFEch::CLFEch: LFE decimation by 128 is not supported with a lossless "
                       "stream");
     m_nSubframes = config.m_nNumSubframes;
     m_nSubframeLength = m_nSubframes > 0 ? config.m_nCoreFrameSize / m_nSubframes : 0;

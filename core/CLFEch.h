@@ -5,7 +5,7 @@
 // Two decimators: the 1152-tap FIR (a lossy and a lossless stream) and a three-section IIR
 // (lossy only). Every array is owned and freed by the destructor. The FIR path advances 64
 // input samples per LFE sample, so it refuses an LFE flag of 1 (decimation by 128) through
-// Config_type::kERROR at construction. InterpFIR96k throws "RunTimeError" when a frame needs
+// CoreBankConfig::Fail at construction. InterpFIR96k throws "RunTimeError" when a frame needs
 // more work area than it has.
 #ifndef KTL_CORE_CLFECH_H
 #define KTL_CORE_CLFECH_H
@@ -14,12 +14,12 @@
 #include <fstream>
 
 #include "core/CCh.h"
-#include "encconfig/ConfigType.h"
-#include "encconfig/ScalarTable.h"
+#include "core/CoreBankConfig.h"
+#include "streamformat/ScalarTable.h"
 
 class CLFEch : public CCh, private access {
 public:
-    explicit CLFEch(Config_type& config);
+    explicit CLFEch(CoreBankConfig& config);
     ~CLFEch() override;
 
     void InitFIRDecimator();
@@ -40,7 +40,7 @@ public:
     static const int32_t kX2Filter[4];       // {2097471, 6291137, 6291137, 2097471}, Q23
     static const double kIIRCoefficients[13];  // gain, then (c0, c1, c2, c3) per section
 
-    Config_type* m_pConfig;
+    CoreBankConfig* m_pConfig;
     CScalarTable<int>* m_pScaleTable = nullptr;  // 125 entries, round(10^((2 + 1.1 i) / 20))
     uint8_t m_nDecimationFactor = 64;  // F: 128 when the LFE flag is 1, else 64
     int m_nSamplesPerSubframe = 0;     // n = S / F

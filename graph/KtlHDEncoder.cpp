@@ -8,7 +8,7 @@
 #include <mutex>
 #include <new>
 
-#include "encconfig/KTLEnc.h"
+#include "encoder/KTLEnc.h"
 #include "graph/KtlAudioBus.h"
 #include "lossless/SampleBin.h"
 

@@ -14,9 +14,9 @@
 #include <streambuf>
 #include <system_error>
 
-#include "encconfig/ConfigType.h"
-#include "encconfig/cfgFlexLexer.h"
-#include "lossless/KTLEncChSetObj.h"
+#include "encoder/ConfigType.h"
+#include "encoder/cfgFlexLexer.h"
+#include "encoder/KTLEncChSetObj.h"
 #include "lossless/SampleBin.h"
 
 namespace {

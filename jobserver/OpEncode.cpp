@@ -4,7 +4,7 @@
 #include "jobserver/FileUtil.h"
 #include "jobserver/TransactionEncode.h"
 
-#include "encconfig/KTLEnc.h"
+#include "encoder/KTLEnc.h"
 #include "graph/KtlAAFFile.h"
 #include "graph/KtlBranchPt.h"
 #include "graph/KtlDownmixSatFile.h"

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "encconfig/AlignedMem.h"
-#include "encconfig/Buffer.h"
+#include "streamformat/AlignedMem.h"
+#include "streamformat/Buffer.h"
 
 template <typename T>
 class CSampleBin {

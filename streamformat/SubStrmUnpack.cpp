@@ -5,7 +5,7 @@
 // run past its declared size fails.
 #include <cstdio>
 
-#include "decoder/frontend/DecFrameBuffer.h"
+#include "streamformat/DecFrameBuffer.h"
 #include "streamformat/SubStrmFrm.h"
 #include "streamformat/SubStrmLayout.h"
 

@@ -16,7 +16,7 @@ void BM_Core32BandAnalysisAndSynthesis6Ch(benchmark::State& state)
     constexpr int kFrame = 4096;   // samples per channel per call
     constexpr int kBlocks = kFrame / 32;
     constexpr int kRow = kBlocks + 4;
-    Config_type config(nullptr);
+    CoreBankConfig config;
     config.m_nCoreInputRate = 48000;
     config.m_nNumCoreCh = 5;
     config.m_nExtendedChannels = 1;

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <vector>
 
-#include "encconfig/ConfigType.h"
+#include "core/CoreBankConfig.h"
 
 struct BankHarness {
     BankHarness(int bands, int rate, int blocks, int channels = 1)
-        : nBands(bands), nBlocks(blocks), config(nullptr),
+        : nBands(bands), nBlocks(blocks),
           subbands(static_cast<size_t>(channels) * bands * (blocks + 4)),
           decoded(subbands.size()), recon(static_cast<size_t>(channels) * bands * blocks)
     {
@@ -39,7 +39,7 @@ struct BankHarness {
 
     int nBands;
     int nBlocks;
-    Config_type config;
+    CoreBankConfig config;
     std::vector<float> subbands;
     std::vector<int> decoded;
     std::vector<int> recon;

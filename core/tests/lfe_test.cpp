@@ -50,7 +50,7 @@ void ExpectSymmetric(const T* h, int taps)
 }
 
 struct LfeConfig {
-    explicit LfeConfig(int rate = 48000, int frameSize = 2048, int subframes = 4) : config(nullptr)
+    explicit LfeConfig(int rate = 48000, int frameSize = 2048, int subframes = 4)
     {
         config.m_nCoreInputRate = rate;
         config.m_bLossy = true;
@@ -61,7 +61,7 @@ struct LfeConfig {
         config.m_nLFEDecimOrder = rate > 48000 ? 15 : 0;
         config.m_pErrStream = &err;
     }
-    Config_type config;
+    CoreBankConfig config;
     std::ostringstream err;
 };
 
@@ -132,7 +132,7 @@ TEST(CDecimatorTest, OrdersAndDelays)
     };
     const Case cases[] = {{48000, 1, 0, 0, 0}, {96000, 1, 15, 255, 128}, {96000, 8, 15, 15, 7}};
     for (const Case& c : cases) {
-        Config_type config(nullptr);
+        CoreBankConfig config;
         config.m_nCoreInputRate = c.rate;
         config.m_bLossy = true;
         config.m_nHighRateMode = c.mode;
@@ -146,7 +146,7 @@ TEST(CDecimatorTest, OrdersAndDelays)
 
 TEST(CDecimatorTest, HalvesASignalKeepingTheBand)
 {
-    Config_type config(nullptr);
+    CoreBankConfig config;
     config.m_nCoreInputRate = 96000;
     config.m_bLossy = true;
     config.m_nLFE = 2;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decoder/engine/DecEngine.h"
-#include "decoder/engine/LLChSetDecoder.h"
+#include "lossless/LLChSetDecoder.h"
 #include "streamformat/AssetMixQuery.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"

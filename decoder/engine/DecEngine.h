@@ -20,10 +20,10 @@
 #include <memory>
 #include <vector>
 
-#include "decoder/core/DecLossyEngine.h"
+#include "decoder/engine/DecLossyEngine.h"
 #include "decoder/engine/DecCirBuffer.h"
 #include "decoder/engine/DecHdl.h"
-#include "decoder/engine/DecLossLessEngine.h"
+#include "lossless/DecLossLessEngine.h"
 #include "lossless/Decimate.h"
 #include "streamformat/PeakLimiter.h"
 #include "streamformat/AssetHeader.h"

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "decoder/frontend/DecFrameBuffer.h"
+#include "streamformat/DecFrameBuffer.h"
 #include "decoder/frontend/StreamInput.h"
 #include "streamformat/KTLintA.h"
 #include "streamformat/PBRBuffer.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "decoder/frontend/DecFrameBuffer.h"
+#include "streamformat/DecFrameBuffer.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "encconfig/ConfigType.h"
-#include "encconfig/Matrix.h"
-#include "encconfig/MixConfig.h"
-#include "encconfig/tests/ParseHelpers.h"
+#include "encoder/ConfigType.h"
+#include "encoder/Matrix.h"
+#include "encoder/MixConfig.h"
+#include "encoder/tests/ParseHelpers.h"
 #include "jobserver/tests/TestFiles.h"
-#include "lossless/KTLEncChSetObj.h"
+#include "encoder/KTLEncChSetObj.h"
 #include "lossless/SampleBin.h"
 
 namespace {
@@ -51,7 +51,7 @@ std::string withLineEnds(const std::string& text, const std::string& eol) {
 }
 
 std::string sample(const char* name) {
-    return cfgtest::ReadFile(std::string(KTL_SOURCE_DIR) + "/encconfig/tests/data/" + name);
+    return cfgtest::ReadFile(std::string(KTL_SOURCE_DIR) + "/encoder/tests/data/" + name);
 }
 
 // A one-channel set a at 48000 Hz with its package; the cases below vary one thing around it.

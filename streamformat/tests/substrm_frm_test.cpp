@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "decoder/frontend/DecFrameBuffer.h"
+#include "streamformat/DecFrameBuffer.h"
 #include "streamformat/SubStrmFrm.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/DecFrameBuffer.h"
+#include "streamformat/DecFrameBuffer.h"
 #include "streamformat/CmpCh.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmFrm.h"

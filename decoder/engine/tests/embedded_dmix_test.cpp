@@ -12,7 +12,7 @@
 
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/tests/EngineAsset.h"
-#include "decoder/engine/tests/LLFrameWriter.h"
+#include "lossless/tests/LLFrameWriter.h"
 #include "streamformat/SubStrmConv.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "decoder/frontend/DecFrameBuffer.h"
+#include "streamformat/DecFrameBuffer.h"
 #include "streamformat/CmpCh.h"
 #include "streamformat/SubStrmFrm.h"
 

@@ -46,9 +46,13 @@ inline CKTLAssetHeader* OneAssetSubStream(CKTLSubStrmFrm& f, unsigned index, uns
 
 // The packed header of f; empty when it does not pack.
 inline Bytes PackedHeader(CKTLSubStrmFrm& f) {
+    Bytes out;
     unsigned size = 0;
-    if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
-    return Bytes(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
+    if (f.EncodeHeader(size) && f.CreateEncodedOutBuffer(32)) {
+        const unsigned char* packed = f.m_OutBuffer.data();
+        out.assign(packed, packed + f.m_nOutBufferLen);
+    }
+    return out;
 }
 
 // The substream frame of a filled-in header: the packed header followed by the asset bytes
@@ -72,11 +76,11 @@ inline void Describe51(CKTLAssetHeader* a) {
 // The frame of f: its packed header, then filler bytes up to its frame size; empty when the
 // header does not pack.
 inline Bytes PackWithFiller(CKTLSubStrmFrm& f, unsigned seed) {
-    Bytes out = PackedHeader(f);
-    if (out.empty()) return {};
-    const size_t header = out.size();
+    Bytes out;
+    const Bytes header = PackedHeader(f);
+    if (header.empty()) return out;
     out.resize(f.nuExtSSFsize);
-    for (size_t i = header; i < out.size(); ++i) out[i] = Filler(unsigned(i), seed);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = i < header.size() ? header[i] : Filler(unsigned(i), seed);
     return out;
 }
 

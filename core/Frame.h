@@ -1,0 +1,67 @@
+// The core frame decoder: so far its primary channels and the synthesis tables it shares
+// between them.
+//
+// The frame owns eight primary channels, the synthesis windows (two 32-band windows, one per
+// value of the header's filter flag, and one 64-band window, each in a float and an integer
+// form), the two fixed-point transform objects and the flags saying which bank is set up. The
+// windows are built from the prototypes of core/QmfPrototypes.h by the builders of
+// core/QmfSynthesis.h, so decoder and encoder use the very same coefficients. The fixed-point
+// set-up hands the frame's transform object to every channel in use (primary plus extension
+// channels). Everything is freed by the destructor; the rest of the frame (bit reader, tables,
+// headers, extensions) is not part of this class yet.
+#ifndef KTL_DECODER_CORE_FRAME_H
+#define KTL_DECODER_CORE_FRAME_H
+
+#include <memory>
+
+#include "core/FixPointFastDCT.h"
+#include "core/LFECh.h"
+#include "core/PrmCh.h"
+
+class CFrame {
+public:
+    static constexpr int kNumPrmCh = 8;
+
+    // Seeds the generators: channel c with 3472584 + 237c, band b of every channel with
+    // 5874587 + 137b, the LFE channel with 5237673; no subband samples in the subframe yet.
+    CFrame();
+    CFrame(const CFrame&) = delete;
+    CFrame& operator=(const CFrame&) = delete;
+
+    // 32-band float windows (both filter flags); sets the 32-band flag.
+    bool InitializeQMF_FastFloat();
+    // A 32-band transform of width m_nFixedWidth for the channels in use and the two 32-band
+    // integer windows; sets the 32-band flag.
+    bool InitializeQMF_FastFixed();
+    // 64-band float window; sets the 64-band flag.
+    bool InitializeQMF96k_FastFloat();
+    // A 64-band transform for the channels in use and the 64-band integer window; sets the
+    // 64-band flag.
+    bool InitializeQMF96k_FastFixed();
+
+    static constexpr int32_t kChannelSeed = 3472584;
+    static constexpr int32_t kChannelSeedStep = 237;
+    static constexpr int32_t kBandSeedStep = 137;
+    static constexpr int32_t kLFESeed = 5237673;
+
+    CPrmCh m_PrmCh[kNumPrmCh];
+    CLFECh m_LFECh;
+    int m_nNumPrmCh = 0;      // primary channels of the current frame (PCHS + 1)
+    int m_nNumXChCh = 0;      // extension channels carried beside them
+    int m_nFixedWidth = 24;   // fixed-point width: 24, or 32 without the lossless extension
+
+    std::unique_ptr<float[]> m_pQMFWindowFloat[2];   // 32 bands, 1024 entries, by filter flag
+    std::unique_ptr<int[]> m_pQMFWindowFixed[2];
+    std::unique_ptr<float[]> m_pQMF96kWindowFloat;   // 64 bands, 2048 entries
+    std::unique_ptr<int[]> m_pQMF96kWindowFixed;
+    std::unique_ptr<CFixPointFastDCT32Band> m_pFixDCT32;
+    std::unique_ptr<CFixPointFastDCT64Band> m_pFixDCT64;
+    bool m_bQMFInitialized = false;      // 32-band synthesis set up
+    bool m_bQMF96kInitialized = false;   // 64-band synthesis set up
+
+private:
+    // Channels 0 .. primary + extension channels - 1 (at most eight).
+    int ChannelsInUse() const;
+};
+
+#endif

@@ -1,0 +1,137 @@
+#include "core/LFECh.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/FirFilters.h"
+#include "core/Q23.h"
+
+const double CLFECh::kIIRSections[12] = {
+    -0.9698530866436986, 1.96960407249979, 0.9999999999999996, -1.964335822149963,
+    -0.9787938538720836, 1.978554576467962, 1.000000000000002, -1.995184724925547,
+    -0.9925096137076496, 1.99227870892631, 1.0, -1.997418059349576};
+
+CLFECh::CLFECh()
+{
+    ClearInterpolationHistory();
+    std::memcpy(m_nFIR, kLfeInterpolationFilter, sizeof m_nFIR);
+    m_pIIRState = new double[2 * m_nIIRSectionCount]();
+}
+
+CLFECh::~CLFECh()
+{
+    delete[] m_pIIRState;
+}
+
+void CLFECh::empty()
+{
+    std::memset(m_nOutput, 0, sizeof m_nOutput);
+    for (int i = 0; i < m_nX2HistLength; ++i)
+        m_nX2History[i] = 0;
+    ClearInterpolationHistory();
+    for (int i = 0; i < 2 * m_nIIRSectionCount; ++i)
+        m_pIIRState[i] = 0.0;
+}
+
+void CLFECh::Mute()
+{
+    std::memset(m_nSamples + 8, 0, 16 * sizeof(int));
+}
+
+void CLFECh::ClearInterpolationHistory()
+{
+    std::memset(m_nSamples, 0, 8 * sizeof(int));
+}
+
+void CLFECh::UpdateInterpolationHistory()
+{
+    for (int i = 0; i < 8; ++i)
+        m_nSamples[i] = m_nSamples[i + m_nNumSamples];
+}
+
+int CLFECh::FIROutput(int b, int p) const
+{
+    return LfeInterpolationOutput(m_nFIR, m_nSamples + b, p);
+}
+
+void CLFECh::InterpolationFIR()
+{
+    for (int b = 8; b < m_nNumSamples + 8; ++b)
+        for (int p = 0; p < 64; ++p)
+            m_nOutput[64 * (b - 8) + p] = FIROutput(b, p);
+}
+
+double CLFECh::IIRStep(double x)
+{
+    return LfeIirSections(kIIRSections, m_pIIRState, m_nIIRSectionCount, x);
+}
+
+void CLFECh::InterpolationIIR(int mode)
+{
+    const int outputs = mode == 1 ? 128 : 64;
+    int o = 0;
+    for (int b = 8; b < m_nNumSamples + 8; ++b)
+        for (int i = 0; i < outputs; ++i) {
+            const double y = IIRStep(i == 0 ? m_nSamples[b] * m_rIIRGain : 0.0);
+            m_nOutput[o++] = ktl_q23::Clamp(static_cast<int64_t>(std::floor(y + 0.5)));
+        }
+}
+
+void CLFECh::InterpFIR96k()
+{
+    const int h = m_nX2HistLength;
+    int m = 0;
+    for (int b = 8; b < m_nNumSamples + 8; ++b)
+        for (int p = 0; p < 64; ++p)
+            m_nOutput[2 * (h + m++)] = FIROutput(b, p);
+    X2Stage();
+}
+
+void CLFECh::InterpIIR96k()
+{
+    const int h = m_nX2HistLength;
+    int m = 0;
+    for (int b = 8; b < m_nNumSamples + 8; ++b)
+        for (int i = 0; i < 64; ++i) {
+            const double y = IIRStep(i == 0 ? m_nSamples[b] * m_rIIRGain : 0.0);
+            m_nOutput[2 * (h + m++)] = static_cast<int>(static_cast<float>(y));
+        }
+    X2Stage();
+}
+
+// In place over the even entries X(m) = entry 2m: outputs 2(j-h) and 2(j-h)+1 from X(j) and
+// X(j-1), both computed before either is stored.
+void CLFECh::X2Stage()
+{
+    const int h = m_nX2HistLength;
+    const int count = 64 * m_nNumSamples;
+    for (int i = 0; i < h; ++i)
+        m_nOutput[2 * i] = m_nX2History[i];
+    for (int i = 0; i < h; ++i)
+        m_nX2History[i] = m_nOutput[2 * (count + i)];
+    for (int j = h; j < h + count; ++j) {
+        const int64_t x0 = m_nOutput[2 * j];
+        const int64_t x1 = m_nOutput[2 * (j - 1)];
+        const int a = ktl_q23::Clamp((m_nX2Coeff[0] * x0 + m_nX2Coeff[1] * x1 + 0x400000) >> 23);
+        const int b = ktl_q23::Clamp((m_nX2Coeff[2] * x0 + m_nX2Coeff[3] * x1 + 0x400000) >> 23);
+        m_nOutput[2 * (j - h)] = a;
+        m_nOutput[2 * (j - h) + 1] = b;
+    }
+}
+
+void CLFECh::Interpolate(int lff, bool fixedPoint, bool band64)
+{
+    if (lff == 2) {
+        if (fixedPoint)
+            band64 ? InterpFIR96k() : InterpolationFIR();
+        else
+            band64 ? InterpIIR96k() : InterpolationIIR(2);
+    } else if (lff == 1) {
+        if (fixedPoint || band64) {
+            printf("ERROR: The LFE Decimation by 128 is not supported in this mode\n");
+            throw "DecoderConfigError";
+        }
+        InterpolationIIR(1);
+    }
+}

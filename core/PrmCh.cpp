@@ -1,0 +1,179 @@
+#include "core/PrmCh.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/FastDCT.h"
+#include "core/QmfSynthesis.h"
+
+int CPrmCh::NumSubband = 32;
+int CSubband::nNumSample = 0;
+
+void CSubband::Mute()
+{
+    std::memset(pnSample + 4, 0, 32 * sizeof(int));
+}
+
+void CSubband::ClearADPCMHistory()
+{
+    std::memset(nCore, 0, 4 * sizeof(int));
+    std::memset(nX96, 0, 4 * sizeof(int));
+}
+
+void CSubband::UpdateADPCMHistory()
+{
+    // n is at most 32, so entries n..n+3 lie inside the 36-entry array.
+    std::memmove(pnSample, pnSample + nNumSample, 4 * sizeof(int));
+}
+
+CPrmCh::CPrmCh()
+{
+    empty();
+}
+
+CPrmCh::~CPrmCh()
+{
+    FreeHistory();
+}
+
+void CPrmCh::FreeHistory()
+{
+    std::free(m_pHist32);
+    std::free(m_pPartial32);
+    std::free(m_pHist64);
+    std::free(m_pPartial64);
+    m_pHist32 = m_pPartial32 = m_pHist64 = m_pPartial64 = nullptr;
+}
+
+void CPrmCh::empty()
+{
+    NumSubband = 32;
+    std::memset(m_nPCM, 0, sizeof m_nPCM);
+    ClearADPCMHistory();
+    m_nHistIndex = 0;
+    FreeHistory();
+}
+
+void CPrmCh::ClearADPCMHistory()
+{
+    for (CSubband& b : m_Subband)
+        b.ClearADPCMHistory();
+}
+
+void CPrmCh::Mute(int band64)
+{
+    if (band64 != 0)
+        ClearQMFHistory(m_pHist64, m_pPartial64, 1024, 64);
+    else
+        ClearQMFHistory(m_pHist32, m_pPartial32, 512, 32);
+    for (int k = 0; k < NumSubband; ++k)
+        m_Subband[k].Mute();
+}
+
+void CPrmCh::UpdateADPCMHistory()
+{
+    for (int k = 0; k < NumSubband; ++k)
+        m_Subband[k].UpdateADPCMHistory();
+}
+
+bool CPrmCh::AllocResources4QMFHist(bool, bool band64)
+{
+    void*& hist = band64 ? m_pHist64 : m_pHist32;
+    void*& partial = band64 ? m_pPartial64 : m_pPartial32;
+    if (hist != nullptr && partial != nullptr)
+        return false;
+    std::free(hist);
+    std::free(partial);
+    hist = std::calloc(band64 ? 1024 : 512, 4);
+    partial = std::calloc(band64 ? 512 : 256, 1);
+    if (hist == nullptr || partial == nullptr)
+        throw std::bad_alloc();
+    return true;
+}
+
+void CPrmCh::ClearQMFHistory(void* history, void* partial, int historyCount, int partialCount)
+{
+    if (history != nullptr)
+        std::memset(history, 0, static_cast<size_t>(historyCount) * 4);
+    if (partial != nullptr)
+        std::memset(partial, 0, static_cast<size_t>(partialCount) * 8);
+}
+
+void CPrmCh::Input32(int n, int* x) const
+{
+    for (int k = 0; k < 32; ++k)
+        x[k] = m_Subband[k].pnSample[n];
+}
+
+void CPrmCh::Input64(bool coreOnly, int n, int* x) const
+{
+    for (int k = 0; k < 32; ++k)
+        x[k] = coreOnly ? m_Subband[k].nCore[n] : m_Subband[k].nCore[n] + m_Subband[k].nX96[n];
+    for (int k = 32; k < 64; ++k)
+        x[k] = coreOnly ? 0 : m_Subband[k].nX96[n];
+}
+
+void CPrmCh::SynthQMF_FastFloat(int first, int end, int* out, float* history, float* partial,
+                                float* window)
+{
+    int x[32];
+    float in[32];
+    float y[32];
+    for (int n = first; n < end; ++n) {
+        Input32(n, x);
+        for (int k = 0; k < 32; ++k)
+            in[k] = static_cast<float>(x[k]);
+        FastDCT32Bands(in, y);
+        SynthesizeFloatBlock(32, y, history, partial, m_nHistIndex, window, out + 32 * (n - first));
+    }
+}
+
+void CPrmCh::SynthQMF_FastFixed(int first, int end, int* out, int* history, int* partial,
+                                int* window, int width)
+{
+    const int s = width == 32 ? 4 : 0;
+    const unsigned historyBits = width == 32 ? 32 : 24;
+    int x[32];
+    int y[32];
+    for (int n = first; n < end; ++n) {
+        Input32(n, x);
+        for (int k = 0; k < 32; ++k)
+            x[k] = static_cast<int>(static_cast<uint32_t>(x[k]) << s);
+        m_pFixDCT32->FixedPointFastDCT32Bands(x, y);
+        SynthesizeFixedBlock(32, y, history, partial, m_nHistIndex, window, s, historyBits,
+                             out + 32 * (n - first));
+    }
+}
+
+void CPrmCh::SynthQMF96k_FastFloat(bool coreOnly, int first, int end, int* out, float* history,
+                                   float* partial, float* window)
+{
+    int x[64];
+    float in[64];
+    float y[64];
+    for (int n = first; n < end; ++n) {
+        Input64(coreOnly, n, x);
+        for (int k = 0; k < 64; ++k)
+            in[k] = static_cast<float>(x[k]);
+        FastDCT64Bands(in, y);
+        SynthesizeFloatBlock(64, y, history, partial, m_nHistIndex, window, out + 64 * (n - first));
+    }
+}
+
+void CPrmCh::SynthQMF96k_FastFixed(bool coreOnly, int first, int end, int* out, int* history,
+                                   int* partial, int* window, int width)
+{
+    const int s = width == 32 ? 5 : 0;
+    const unsigned historyBits = width == 32 ? 32 : 24;
+    int x[64];
+    int y[64];
+    for (int n = first; n < end; ++n) {
+        Input64(coreOnly, n, x);
+        for (int k = 0; k < 64; ++k)
+            x[k] = static_cast<int>(static_cast<uint32_t>(x[k]) << s);
+        m_pFixDCT64->FixedPointFastDCT64Bands(x, y);
+        SynthesizeFixedBlock(64, y, history, partial, m_nHistIndex, window, s, historyBits,
+                             out + 64 * (n - first));
+    }
+}

@@ -1,0 +1,227 @@
+// The primary channel's subband bookkeeping (muting, ADPCM history), the frame's generator
+// seeds and the choice of LFE interpolator, with the refused 128-times cases.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/Frame.h"
+#include "core/LFECh.h"
+#include "core/PrmCh.h"
+
+namespace {
+
+// Restores the class-wide counts the tests change.
+struct ClassCounts {
+    ~ClassCounts()
+    {
+        CPrmCh::NumSubband = 32;
+        CSubband::nNumSample = 0;
+    }
+};
+
+void Ramp(int* a, int base)
+{
+    for (int i = 0; i < 36; ++i)
+        a[i] = base + i;
+}
+
+bool AllZero(const void* p, size_t bytes)
+{
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < bytes; ++i)
+        if (b[i] != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+TEST(FrameSeeds, ChannelsBandsAndLfeAreSeeded)
+{
+    CFrame frame;
+    struct Case { int ch, band; int32_t chSeed, bandSeed; };
+    // 3472584 + 237c and 5874587 + 137b, worked by hand.
+    for (const Case& c : {Case{0, 0, 3472584, 5874587}, Case{1, 1, 3472821, 5874724},
+                          Case{7, 63, 3474243, 5883218}, Case{3, 32, 3473295, 5878971}}) {
+        EXPECT_EQ(frame.m_PrmCh[c.ch].m_nRandState, c.chSeed) << c.ch;
+        EXPECT_EQ(frame.m_PrmCh[c.ch].m_Subband[c.band].nNoiseState, c.bandSeed) << c.band;
+    }
+    EXPECT_EQ(frame.m_LFECh.m_nRandState, 5237673);
+    EXPECT_EQ(CSubband::nNumSample, 0);
+    CPrmCh alone;  // outside a frame every band starts at the plain seed
+    EXPECT_EQ(alone.m_Subband[0].nNoiseState, 5874587);
+    EXPECT_EQ(alone.m_Subband[63].nNoiseState, 5874587);
+}
+
+TEST(Subband, UpdateMuteAndClearWorkOnTheRightEntries)
+{
+    ClassCounts restore;
+    CSubband b;
+    Ramp(b.nCore, 100);
+    Ramp(b.nX96, 200);
+    CSubband::nNumSample = 8;
+    b.UpdateADPCMHistory();  // entries 8..11 become 0..3 of the current (core) array
+    const int coreHist[4] = {108, 109, 110, 111};
+    EXPECT_EQ(std::memcmp(b.nCore, coreHist, sizeof coreHist), 0);
+    EXPECT_EQ(b.nCore[4], 104);
+    EXPECT_EQ(b.nX96[0], 200);  // the other array is left alone
+
+    b.pnSample = b.nX96;  // redirected: the X96 array is the current one
+    CSubband::nNumSample = 32;
+    b.UpdateADPCMHistory();
+    const int x96Hist[4] = {232, 233, 234, 235};
+    EXPECT_EQ(std::memcmp(b.nX96, x96Hist, sizeof x96Hist), 0);
+
+    b.Mute();  // samples 4..35 of the current array; its history stays
+    EXPECT_EQ(std::memcmp(b.nX96, x96Hist, sizeof x96Hist), 0);
+    EXPECT_TRUE(AllZero(b.nX96 + 4, 32 * sizeof(int)));
+    EXPECT_EQ(b.nCore[4], 104);
+
+    b.ClearADPCMHistory();  // history entries of both arrays only
+    EXPECT_TRUE(AllZero(b.nCore, 4 * sizeof(int)));
+    EXPECT_TRUE(AllZero(b.nX96, 4 * sizeof(int)));
+    EXPECT_EQ(b.nCore[4], 104);
+    EXPECT_EQ(b.nCore[35], 135);
+}
+
+TEST(PrmChMute, ClearsTheChosenModeAndTheActiveBands)
+{
+    ClassCounts restore;
+    struct Case { int band64; int numSubband; };
+    for (const Case& c : {Case{0, 32}, Case{1, 32}, Case{1, 64}, Case{0, 64}}) {
+        CPrmCh p;
+        p.AllocResources4QMFHist(false, false);
+        p.AllocResources4QMFHist(false, true);
+        std::memset(p.m_pHist32, 0x11, 512 * 4);
+        std::memset(p.m_pPartial32, 0x11, 256);
+        std::memset(p.m_pHist64, 0x11, 1024 * 4);
+        std::memset(p.m_pPartial64, 0x11, 512);
+        for (CSubband& b : p.m_Subband)
+            Ramp(b.nCore, 1);
+        CPrmCh::NumSubband = c.numSubband;
+        p.Mute(c.band64);
+        SCOPED_TRACE(testing::Message() << "band64 " << c.band64 << " bands " << c.numSubband);
+        EXPECT_EQ(AllZero(p.m_pHist32, 512 * 4), c.band64 == 0);
+        EXPECT_EQ(AllZero(p.m_pPartial32, 256), c.band64 == 0);
+        EXPECT_EQ(AllZero(p.m_pHist64, 1024 * 4), c.band64 != 0);
+        EXPECT_EQ(AllZero(p.m_pPartial64, 512), c.band64 != 0);
+        for (int k = 0; k < 64; ++k) {
+            EXPECT_EQ(AllZero(p.m_Subband[k].nCore + 4, 32 * sizeof(int)), k < c.numSubband) << k;
+            EXPECT_EQ(p.m_Subband[k].nCore[3], 4) << k;  // history kept
+        }
+    }
+}
+
+TEST(PrmChMute, MutedChannelSynthesisesSilence)
+{
+    CFrame frame;
+    frame.m_nNumPrmCh = 1;
+    frame.InitializeQMF_FastFixed();
+    CPrmCh& p = frame.m_PrmCh[0];
+    p.AllocResources4QMFHist(false, false);
+    int out[32 * 8];
+    auto synth = [&] {
+        p.SynthQMF_FastFixed(4, 12, out, static_cast<int*>(p.m_pHist32),
+                             static_cast<int*>(p.m_pPartial32), frame.m_pQMFWindowFixed[0].get(),
+                             frame.m_nFixedWidth);
+    };
+    for (int k = 0; k < 32; ++k)
+        for (int n = 4; n < 12; ++n)
+            p.m_Subband[k].nCore[n] = (k + 1) * 20000 * ((n & 1) ? 1 : -1);
+    synth();
+    bool loud = false;
+    for (int v : out)
+        loud = loud || v != 0;
+    ASSERT_TRUE(loud);
+    p.Mute(0);  // history, partial sums and samples gone: nothing may ring on
+    synth();
+    EXPECT_TRUE(AllZero(out, sizeof out));
+}
+
+TEST(PrmChAdpcm, UpdateAndClearCoverTheActiveBands)
+{
+    ClassCounts restore;
+    CPrmCh p;
+    for (CSubband& b : p.m_Subband)
+        Ramp(b.nCore, 0);
+    CSubband::nNumSample = 16;
+    p.UpdateADPCMHistory();  // NumSubband 32 after construction
+    EXPECT_EQ(p.m_Subband[0].nCore[0], 16);
+    EXPECT_EQ(p.m_Subband[31].nCore[3], 19);
+    EXPECT_EQ(p.m_Subband[32].nCore[0], 0);
+    CPrmCh::NumSubband = 64;
+    p.UpdateADPCMHistory();
+    EXPECT_EQ(p.m_Subband[63].nCore[0], 16);
+    EXPECT_EQ(p.m_Subband[0].nCore[0], 16);  // entries 16..19 again, unchanged by the first move
+    p.ClearADPCMHistory();
+    for (const CSubband& b : p.m_Subband) {
+        EXPECT_TRUE(AllZero(b.nCore, 4 * sizeof(int)));
+        EXPECT_EQ(b.nCore[4], 4);
+    }
+}
+
+TEST(LfeInterpolatorChoice, RunsTheFormOfTheFlagAndSynthesis)
+{
+    struct Case { int lff; bool fixedPoint; bool band64; int outputs; void (CLFECh::*direct)(); };
+    const Case cases[] = {
+        {2, true, false, 64 * 3, &CLFECh::InterpolationFIR},
+        {2, true, true, 128 * 3, &CLFECh::InterpFIR96k},
+        {2, false, true, 128 * 3, &CLFECh::InterpIIR96k},
+        {2, false, false, 64 * 3, nullptr},   // IIR, 64 times
+        {1, false, false, 128 * 3, nullptr},  // IIR, 128 times
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lff << " " << c.fixedPoint << " " << c.band64);
+        CLFECh chosen, direct;
+        for (CLFECh* l : {&chosen, &direct}) {
+            l->m_nNumSamples = 3;
+            l->m_nSamples[8] = 3000000;
+            l->m_nSamples[9] = -2000000;
+            l->m_nSamples[10] = 500000;
+        }
+        chosen.Interpolate(c.lff, c.fixedPoint, c.band64);
+        if (c.direct != nullptr)
+            (direct.*c.direct)();
+        else
+            direct.InterpolationIIR(c.lff);
+        bool any = false;
+        for (int i = 0; i < c.outputs; ++i) {
+            ASSERT_EQ(chosen.m_nOutput[i], direct.m_nOutput[i]) << i;
+            any = any || chosen.m_nOutput[i] != 0;
+        }
+        EXPECT_TRUE(any);
+    }
+}
+
+TEST(LfeInterpolatorChoice, NoLfeRunsNothingAndTheRefusedFormsThrow)
+{
+    for (int lff : {0, 3}) {
+        CLFECh l;
+        l.m_nNumSamples = 1;
+        l.m_nSamples[8] = 1000000;
+        l.m_nOutput[0] = 77;
+        l.Interpolate(lff, true, false);
+        l.Interpolate(lff, false, false);
+        EXPECT_EQ(l.m_nOutput[0], 77);
+        EXPECT_EQ(l.m_nOutput[1], 0);
+    }
+    struct Case { bool fixedPoint; bool band64; };
+    for (const Case& c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+        CLFECh l;
+        l.m_nNumSamples = 1;
+        l.m_nSamples[8] = 1000000;
+        testing::internal::CaptureStdout();
+        const char* thrown = nullptr;
+        try {
+            l.Interpolate(1, c.fixedPoint, c.band64);
+        } catch (const char* e) {
+            thrown = e;
+        }
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_NE(thrown, nullptr);
+        EXPECT_STREQ(thrown, "DecoderConfigError");
+        EXPECT_EQ(printed, "ERROR: The LFE Decimation by 128 is not supported in this mode\n");
+        EXPECT_EQ(l.m_nOutput[0], 0);  // refused before anything ran
+    }
+}

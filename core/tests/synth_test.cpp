@@ -1,0 +1,209 @@
+// The decoder's synthesis and LFE interpolation against the encoder's reconstruction: the
+// fixed-point forms must give identical samples from identical subbands.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <cstring>
+#include <vector>
+
+#include "core/CAnalSynthQMFCore.h"
+#include "core/CAnalSynthQMFExt.h"
+#include "core/CLFEch.h"
+#include "core/QmfPrototypes.h"
+#include "core/QmfSynthesis.h"
+#include "core/tests/BankHarness.h"
+#include "core/LFECh.h"
+#include "core/PrmCh.h"
+
+namespace {
+
+// Random decoded subbands, a few beyond the 24-bit range to reach the clamps.
+void FillSubbands(BankHarness& hb, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g(0.0, 300000.0);
+    for (int k = 0; k < hb.nBands; ++k)
+        for (int n = 0; n < hb.nBlocks; ++n)
+            hb.Dec(0, k, n) = static_cast<int>(g(rng)) * (k < 4 ? 8 : 1);
+    hb.Dec(0, 0, 3) = 0x7FFFFF;
+    hb.Dec(0, 1, 3) = -0x800000;
+}
+
+}  // namespace
+
+TEST(DecoderSynthesis, FixedPoint32BandIsBitIdenticalToTheEncoder)
+{
+    for (int flag : {0, 1}) {
+        const int blocks = 16;
+        BankHarness hb(32, 48000, blocks);
+        hb.config.m_nCoreFilterType = flag;
+        CAnalSynthQMFCore encoder(hb.config);
+        CPrmCh ch;
+        CFixPointFastDCT32Band dct(24);
+        ch.m_pFixDCT32 = &dct;
+        ASSERT_TRUE(ch.AllocResources4QMFHist(false, false));
+        EXPECT_FALSE(ch.AllocResources4QMFHist(false, false));
+        int w[512], window[1024];
+        BuildFixedPrototype(flag ? kQmfPrototypeP1 : kQmfPrototypeP0, 512, kQmf32FixedScale, w);
+        BuildFixedSynthesisWindow(w, 512, 32, window);
+        for (int frame = 0; frame < 6; ++frame) {
+            FillSubbands(hb, 100 + frame);
+            encoder.AnalQMFSynthCoreAllCh(blocks, 0);
+            for (int k = 0; k < 32; ++k)
+                for (int n = 0; n < blocks; ++n)
+                    ch.m_Subband[k].nCore[4 + n] = hb.Dec(0, k, n);
+            std::vector<int> out(32 * blocks);
+            // Two subframes of 8 subband samples each.
+            for (int sub = 0; sub < 2; ++sub) {
+                for (int k = 0; k < 32; ++k)
+                    for (int n = 0; n < 8; ++n)
+                        ch.m_Subband[k].nCore[4 + n] = hb.Dec(0, k, 8 * sub + n);
+                ch.SynthQMF_FastFixed(4, 12, out.data() + 256 * sub, static_cast<int*>(ch.m_pHist32),
+                                      static_cast<int*>(ch.m_pPartial32), window, 24);
+            }
+            for (int i = 0; i < 32 * blocks; ++i)
+                ASSERT_EQ(out[i], hb.recon[i]) << "flag " << flag << " frame " << frame << " " << i;
+        }
+    }
+}
+
+TEST(DecoderSynthesis, FixedPoint64BandIsBitIdenticalToTheEncoder)
+{
+    const int blocks = 8;
+    BankHarness hb(64, 96000, blocks);
+    CAnalSynthQMFExt encoder(hb.config);
+    CPrmCh ch;
+    CFixPointFastDCT64Band dct(24);
+    ch.m_pFixDCT64 = &dct;
+    ch.AllocResources4QMFHist(false, true);
+    int v[1024];
+    std::vector<int> window(2048);
+    BuildFixedPrototype(kQmfPrototypeQ, 1024, kQmf64FixedScale, v);
+    BuildFixedSynthesisWindow(v, 1024, 64, window.data());
+    for (int frame = 0; frame < 4; ++frame) {
+        FillSubbands(hb, 200 + frame);
+        encoder.ExtQMFSynthAllCh(blocks, 0);
+        // The decoder adds core and X96 samples in the lower 32 bands.
+        for (int k = 0; k < 64; ++k)
+            for (int n = 0; n < blocks; ++n) {
+                const int x96 = k < 32 ? (n * 37 + k) % 101 - 50 : hb.Dec(0, k, n);
+                ch.m_Subband[k].nX96[4 + n] = x96;
+                ch.m_Subband[k].nCore[4 + n] = k < 32 ? hb.Dec(0, k, n) - x96 : 12345;
+            }
+        std::vector<int> out(64 * blocks);
+        ch.SynthQMF96k_FastFixed(false, 4, 4 + blocks, out.data(), static_cast<int*>(ch.m_pHist64),
+                                 static_cast<int*>(ch.m_pPartial64), window.data(), 24);
+        for (int i = 0; i < 64 * blocks; ++i)
+            ASSERT_EQ(out[i], hb.recon[i]) << frame << " " << i;
+    }
+}
+
+TEST(DecoderSynthesis, FloatAndWidth32AgreeWithFixed24)
+{
+    const int blocks = 16;
+    BankHarness hb(32, 48000, blocks);
+    CAnalSynthQMFCore encoder(hb.config);
+    CPrmCh f32, w32;
+    CFixPointFastDCT32Band dct32(32);
+    w32.m_pFixDCT32 = &dct32;
+    f32.AllocResources4QMFHist(true, false);
+    w32.AllocResources4QMFHist(false, false);
+    int w[512], window[1024];
+    float fwindow[1024];
+    BuildFixedPrototype(kQmfPrototypeP0, 512, kQmf32FixedScale, w);
+    BuildFixedSynthesisWindow(w, 512, 32, window);
+    BuildFloatSynthesisWindow32(kQmfPrototypeP0, fwindow);
+    double worstFloat = 0.0, worstWide = 0.0, floatVsWide = 0.0;
+    for (int frame = 0; frame < 4; ++frame) {
+        std::mt19937 rng(300 + frame);
+        std::normal_distribution<double> g(0.0, 200000.0);
+        for (int k = 0; k < 32; ++k)
+            for (int n = 0; n < blocks; ++n) {
+                hb.Dec(0, k, n) = static_cast<int>(g(rng));
+                f32.m_Subband[k].nCore[4 + n] = w32.m_Subband[k].nCore[4 + n] = hb.Dec(0, k, n);
+            }
+        encoder.AnalQMFSynthCoreAllCh(blocks, 0);
+        std::vector<int> a(32 * blocks), b(32 * blocks);
+        f32.SynthQMF_FastFloat(4, 4 + blocks, a.data(), static_cast<float*>(f32.m_pHist32),
+                               static_cast<float*>(f32.m_pPartial32), fwindow);
+        w32.SynthQMF_FastFixed(4, 4 + blocks, b.data(), static_cast<int*>(w32.m_pHist32),
+                               static_cast<int*>(w32.m_pPartial32), window, 32);
+        for (int i = 0; i < 32 * blocks; ++i) {
+            worstFloat = std::max(worstFloat, std::fabs(double(a[i]) - hb.recon[i]));
+            worstWide = std::max(worstWide, std::fabs(double(b[i]) - hb.recon[i]));
+            floatVsWide = std::max(floatVsWide, std::fabs(double(a[i]) - b[i]));
+        }
+    }
+    std::printf("float and width-32 synthesis within %.0f steps of each other; %.0f and %.0f steps "
+                "from the 24-bit synthesis, whose transform pre-shift drops two input bits\n",
+                floatVsWide, worstFloat, worstWide);
+    EXPECT_LE(floatVsWide, 16.0);
+    EXPECT_LE(worstFloat, 256.0);
+    EXPECT_LE(worstWide, 256.0);
+}
+
+TEST(DecoderLfe, FirInterpolationEqualsTheEncoderRebuild)
+{
+    CoreBankConfig config;
+    config.m_nCoreInputRate = 96000;
+    config.m_bLossy = config.m_bLossless = true;
+    config.m_nLFE = 2;
+    config.m_nCoreFrameSize = 2048;
+    config.m_nNumSubframes = 4;
+    config.m_nLFEDecimOrder = 15;
+    CLFEch encoder(config);
+    CLFECh decoder;
+    std::vector<float> x(2048);
+    std::vector<int> enc48(2048), enc96(4096);
+    for (int frame = 0; frame < 4; ++frame) {
+        for (size_t n = 0; n < x.size(); ++n)
+            x[n] = static_cast<float>(5e6 * std::sin(2 * M_PI * 55.0 * (n + 2048.0 * frame) / 48000.0));
+        encoder.m_pInput = x.data();
+        encoder.DecimationFIR();
+        encoder.InterpolationFIR(enc48.data());
+        encoder.InterpFIR96k(enc96.data());
+        // The decoder receives the same 32 rebuilt samples as 4 subframes of 8.
+        for (int sub = 0; sub < 4; ++sub) {
+            decoder.m_nNumSamples = 8;
+            for (int i = 0; i < 8; ++i)
+                decoder.m_nSamples[8 + i] = encoder.m_pInterpInput[8 + 8 * sub + i];
+            CLFECh wide;
+            decoder.InterpFIR96k();
+            for (int i = 0; i < 1024; ++i)
+                ASSERT_EQ(decoder.m_nOutput[i], enc96[1024 * sub + i]) << frame << " " << sub << " " << i;
+            // The 48 kHz form from the same history.
+            std::memcpy(wide.m_nSamples, decoder.m_nSamples, sizeof wide.m_nSamples);
+            wide.m_nNumSamples = 8;
+            wide.InterpolationFIR();
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ(wide.m_nOutput[i], enc48[512 * sub + i]);
+            decoder.UpdateInterpolationHistory();
+        }
+    }
+}
+
+TEST(DecoderLfe, IirFormsAndMuting)
+{
+    CLFECh a;
+    a.m_nNumSamples = 2;
+    a.m_nSamples[8] = 1000000;
+    a.InterpolationIIR(1);
+    EXPECT_NE(a.m_nOutput[0], 0);  // 128 outputs per sample
+    bool tail = false;
+    for (int i = 128; i < 256; ++i)
+        tail |= a.m_nOutput[i] != 0;
+    EXPECT_TRUE(tail);
+    CLFECh b;
+    b.m_nNumSamples = 1;
+    b.m_nSamples[8] = 1 << 30;  // far beyond 24 bits
+    b.InterpolationIIR(2);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_LE(b.m_nOutput[i], 8388607);
+    b.Mute();
+    for (int i = 8; i < 24; ++i)
+        EXPECT_EQ(b.m_nSamples[i], 0);
+    b.empty();
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(b.m_nSamples[i], 0);
+}

@@ -1,0 +1,398 @@
+// The encoder configuration and the state of one encode.
+#pragma once
+
+#include <md5.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "encoder/CoeffEvents.h"
+#include "core/CoreBankConfig.h"
+#include "encoder/CoreParams.h"
+#include "streamformat/KTLintA.h"
+#include "timecode/TCmath.h"
+#include "streamformat/Buffer.h"
+#include "lossless/SampleBin.h"
+
+class CKTLEncTimeDProc;
+class CKTLEncChSetObj;
+class CKTLEncSubStream;
+class CKTLHDFile;
+class CMatrix;
+class CKTLEncMixConfig;
+class CKTLEncSpkrRemap;
+class CKTLEncSpkrConfig;
+class KTLEncGenConfig;
+class CKTLSubStrmFrm;
+class CKTLAssetHeader;
+struct CAudioPtrs;
+
+// Message callback of the client: (owner handle, warning code or 0, text).
+typedef void (*KTLEncMsgCallback)(void* owner, unsigned int code, char* text);
+
+// One MD5 digest record: the context, the 16-byte digest, the final flag and the digest as
+// lower-case hexadecimal text. Updated only until it is final.
+class MD5 {
+public:
+    MD5();
+    void Update(const void* data, size_t length);
+    void Final();
+
+    MD5_CTX m_Context;
+    unsigned char m_Digest[16] = {};
+    bool m_bFinal = false;
+    std::string m_sDigest;
+};
+
+// Warning numbers of the message table.
+enum : unsigned int {
+    KTLENC_MSG_OK = 0,
+    KTLENC_MSG_ES_DMIX_SATURATION = 0x20000,
+    KTLENC_MSG_BUFFER_OUT_MISMATCH = 0x20001,
+    KTLENC_MSG_PREPROCESS4ES_CHANNELS = 0x20002,
+    KTLENC_MSG_PREPROCESS4ES_XMODE = 0x20003,
+    KTLENC_MSG_END = 0x20004,
+};
+
+// Encode-mode bits.
+enum : unsigned int {
+    KTLENC_MODE_LOSSLESS = 0x1,
+    KTLENC_MODE_XLL_EMBED_STEREO = 0x2,
+    KTLENC_MODE_LEGACY_ES_DMIX = 0x4,
+    KTLENC_MODE_SCALABLE_LSB = 0x8,
+    KTLENC_MODE_TIMESTAMP = 0x10,
+    KTLENC_MODE_SECONDARY_AUDIO = 0x20,
+    KTLENC_MODE_PRIMARY_IN_EXTSS = 0x40,
+    KTLENC_MODE_LOSSY = 0x80,
+    KTLENC_MODE_LBR = 0x100,
+    KTLENC_MODE_NAV_TABLE = 0x200,
+    KTLENC_MODE_NAV_IN_FRAMES = 0x400,
+    KTLENC_MODE_LTRT = 0x800,
+    KTLENC_MODE_MIXING_ASSET = 0x1000,
+    KTLENC_MODE_LBR_EMBED_STEREO = 0x2000,
+    KTLENC_MODE_UNDEFINED_CHCFG = 0x4000,
+    KTLENC_MODE_AMBISONIC = 0x8000,
+    KTLENC_MODE_TEST_DMIX_SATURATION = 0x10000,
+    KTLENC_MODE_CORE_X96_XLL = 0x20000,
+    KTLENC_MODE_NO_BCCORE = 0x40000,
+    KTLENC_MODE_1TO1_MIXING_ASSET = 0x80000,
+    KTLENC_MODE_EXTSS_ONLY = 0x100000,
+    KTLENC_MODE_LOWBITRATE_CORE = 0x200000,
+};
+
+// Longest formatted message, in characters; longer texts are cut.
+constexpr int KTLENC_MAX_MESSAGE = 2999;
+
+struct KTLEncErrMsg {
+    unsigned int code;
+    const char* text;
+};
+
+// The core's filter-bank geometry and buffers (with the lossy/lossless flags, the LFE flag and
+// the extended channel count they read) are the CoreBankConfig part of the configuration.
+class Config_type : public CoreBankConfig {
+public:
+    explicit Config_type(KTLEncMsgCallback callback);
+    ~Config_type() override;
+    Config_type(const Config_type&) = delete;
+    Config_type& operator=(const Config_type&) = delete;
+
+    void Init();
+    void PreDefinedMatrices();
+
+    void SetEncodeMode(unsigned int mode, bool on);
+    bool GetEncodeMode(unsigned int mode) const;
+
+    // Runs the configuration-file scanner over the stream; a syntax error or an item the
+    // scanner cannot hold ends in kERROR.
+    void ParseConfigStream(std::istream* stream);
+    // Parses the generator's configuration text once.
+    bool GenParseConfigStream();
+    // Reads a coeff file into the event list and lists it on standard output; an invalid
+    // timecode or a fatal scanner condition ends in kERROR.
+    void ParseCoeffStream(std::istream* stream);
+    // Writes the primary-audio fade-down and fade-up events of a secondary-audio encode into
+    // the empty event list; false (list unchanged) when the encode does not qualify.
+    bool CreateDynSecFadeInOut(unsigned steps, unsigned fadeInFrames, unsigned fadeOutFrames,
+                               unsigned durationSamples, float gainDB);
+
+    [[noreturn]] void kERROR(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The core banks' failures end the encode as kERROR does.
+    [[noreturn]] void Fail(const char* text) override;
+    void kWARN(unsigned int code);
+    void kWARN(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void kINFO(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    static const char* GetMessage(int code);
+
+    void kDUMP(const char* path, const int* first, const int* second, int count);
+    void kDUMP(const char* path, const float* first, const float* second, int count);
+    void kDUMP(const char* path, const int* first, const float* second, int count);
+
+    const char* GetLastMessage() const { return m_sLastMessage.c_str(); }
+    void SetOwner(void* owner) { m_pOwner = owner; }
+
+    // Finds a channel set or a matrix by name; null when none.
+    CKTLEncChSetObj* FindChSetObj(const std::string& name) const;
+    CMatrix* FindMatrix(const std::string& name) const;
+
+    // ---- configuration check and validation (ConfigValidate.cpp) ----
+    // Runs the driver's structural checks; sets the summary flags and the check-done flag.
+    int CheckConfigStream();
+    // Validates step by step; returns only when every step passed, else kERROR (or the
+    // thrown "EncoderConfigError" of the lossless ES-matrixing case).
+    void ValidateConfigStream();
+    int DeriveEmbedStereoAMODE() const;
+    // Timecode clock (32000, 44100, 48000 or 0) of the encode sample rate.
+    uint32_t DeriveTimecodeClock() const;
+
+    // ---- extension-substream header metadata (SubStrmMetadata.cpp) ----
+    // Fills the frame's header with the default descriptor of this encode; false for a null
+    // frame or when the mixing or remap metadata cannot be set.
+    bool SetupDefaultSubStreamHdr(CKTLSubStrmFrm* frame, unsigned frameNumber, bool mixMapFlag);
+    bool SetupSubStreamHdrDRC(CKTLSubStrmFrm* frame);
+    bool AddMixConfigData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset, bool mixMapFlag);
+    bool AddMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset, bool mixMapFlag);
+    bool AddOne2OneMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset);
+    bool AddSpkrRemapData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset);
+    bool DeriveOne2OneMixingFlag(bool staticList) const;
+    bool GetMixingEnblPerChMainAudioScale() const;
+    bool VerifyMixingEnblPerChMainAudioScale();
+    bool VerifyOne2OneMixing();
+    bool UpdatePanMixing(bool mixMapFlag);
+    // Down-mix coefficient code (1-241 with its sign bit) of a gain; always true.
+    static bool KTLConvertDownMixCoeffToCode(bool a, bool b, bool c, bool d, float dB,
+                                             unsigned& code);
+
+    // ---- per-frame dynamic metadata (DynMetaData.cpp) ----
+    static constexpr unsigned kDynSlots = 14;     // frame slots (arrays always hold 14)
+    static constexpr unsigned kDynSlotsLBR = 5;   // frame slots of a low-bit-rate encode
+    static constexpr int kDynDRCProfile = 0;      // m_pDynArrays index: DRC profile per slot
+    static constexpr int kDynDialNorm = 1;        // m_pDynArrays index: dialnorm per slot
+    unsigned NumDynSlots() const;
+    bool InitDynMetaDataConfig();
+    bool InitDynMatrix();
+    bool InitDynMixConfig();
+    // Copies slot from into slot to; a copy that cannot be made ends in kERROR.
+    bool InitDynMetaDataConfigForNextFrm(unsigned to, unsigned from);
+    bool InitDynMatrixForNextFrm(unsigned to, unsigned from);
+    bool InitDynMixConfigForNextFrm(unsigned to, unsigned from);
+    bool InitDynMetaDataConfigForNextBlock(unsigned to, unsigned from);
+    bool UpdatePostEncodeFrameState();
+    bool UpdateDynDisableESDownMix(bool on);
+    bool UpdateDynDisableADPCM(bool on);
+    bool UpdateDynEnableBranchPt(bool on);
+    bool UpdateDynPostMixGainAdj(float dB);
+    bool UpdateDRCProfile(unsigned profile);
+    bool UpdateDynDialNormPar(unsigned value);
+    bool UpdateMixPrmScale(const std::string& matrix, const std::string& output, float dB);
+    bool UpdateDownMixPrmScale(const std::string& matrix, const std::string& output, float dB);
+    bool UpdateMatrixPrmScale(const std::string& matrix, const std::string& output, float dB);
+    bool UpdateMixCoeff(const std::string& matrix, const std::string& input,
+                        const std::string& output, float dB);
+    bool UpdateDownMixCoeff(const std::string& matrix, const std::string& input,
+                            const std::string& output, float dB);
+    bool UpdateMatrixMixCoeff(const std::string& matrix, const std::string& input,
+                              const std::string& output, float dB);
+    bool ResetOne2OneMixPrmScale(float dB);
+    bool GetPerformFadeInFlag() const;
+    // Q15 fade-in gain (0x8000 = 1.0) of a step; unity when there are no fade-in frames.
+    void CalFadeInScale(unsigned frameSize, int step, unsigned& gain) const;
+
+    // ---- core encoding parameters (CoreParams.cpp, BackwCompCore.cpp) ----
+    int SetEncodingParameters();
+    int SetupCD();
+    int SetupDVD(int bitRate);
+    // Index of the table entry nearest to rate (a midpoint takes the lower entry).
+    int ChooseBRGroup(int rate, const int* table, int count);
+    int SetupNewBackwCompAppl(int requested);
+    void SetupNewBackwCompAppl_MIPS_Control(int channels, int groupRate);
+    void SetupNewBackwCompAppl_MIPS_Control_IgnoreMot009(int channels, int groupRate);
+    int SetupLBREncodingParameters();
+    static const int anNumCh[10];
+    static const int nBitRateGroups[32];
+    static const int nBRpChGroups[18];
+    static const int nBRpCh_nActSBnVQnJICfnJICsnHuffAu[18][5];
+    KTLCoreParams m_Core;
+
+    // ---- frame input and output (FrameIO.cpp) ----
+    CSampleBin<int>* GetDataIn(const std::string& label);
+    CSampleBin<int>* GetDataIn(unsigned int mask);
+    CSampleBin<int>* GetDataInByChIndex(unsigned int index);
+    unsigned GetNumChannels() const;
+    char** GetNamesOut();
+    // Bytes the driver produced in this call; empty before the encode is ready and after the
+    // last call.
+    CBuffer<char>* EncodeFrame(bool last, unsigned int samples);
+    CBuffer<char>* GetKTLHDHeader();
+    CBuffer<char>* GetKTLHDAppendix();
+    bool ReallocEncodeOutBuffer(unsigned int count);
+    // Lays the inputs of all sets out in the engines' channel order; returns the set count.
+    int CollectInputDataForBand(CAudioPtrs* ptrs, int band, int stride);
+    bool HaveExtSubStream() const;
+
+    // ---- media verification (MediaVerify.cpp) ----
+    // Proves the written file against the digests kept in memory; md5Text (33 chars or null)
+    // receives the file's MD5 on success, else the empty string.
+    bool VerifyMedia(const std::string& path, char* md5Text);
+    bool VerifyMedia(FILE* file, char* md5Text);
+
+    // ---- summary (ConfigSummary.cpp) ----
+    void DisplayEncoderConfig();
+    void DumpInfo();
+
+    // ---- channel queries (ChannelQueries.cpp) ----
+    bool PrmChSetHasCoreAltSrrdPrmCh() const;
+    bool PrmChSetHasCoreAltSrrdCsPrmCh() const;
+    int GetObjectByChIndex(int ch, int& inSet) const;
+    bool GetChMaskForCh(int ch, unsigned int& mask) const;
+    bool GetChIndexFromChMask(unsigned int mask, int& ch, int& set) const;
+
+    static const KTLEncErrMsg EN_US_ERRMSG[];
+
+    // ---- owned objects ----
+    CKTLEncTimeDProc* m_pEncTimeDProc = nullptr;
+    CKTLHDFile* m_pKTLHDFile = nullptr;
+    CKTLEncSpkrRemap* m_pSpkrRemap = nullptr;
+    CKTLEncSpkrConfig* m_pSpkrConfig = nullptr;
+    KTLEncGenConfig* m_pGenConfig = nullptr;
+    functions m_DynEvents;                                 // dynamic-metadata event list
+    CKTLEncSubStream* m_pEncSubStream = nullptr;           // created by the driver's Init
+    std::vector<CKTLEncChSetObj*> m_ChSetObjs;             // file order, then PACKAGE order
+    std::vector<CMatrix*> m_Matrices;                      // predefined first, then file order
+    std::vector<std::vector<CMatrix*>> m_FrmMatrices;      // per-frame copies
+    std::vector<std::string> m_PackageList;                // PACKAGE names in order
+    std::vector<CKTLEncMixConfig*> m_MixConfigs;           // MIXCONFIG blocks
+    std::vector<std::vector<CKTLEncMixConfig*>> m_FrmMixConfigs;
+    TCmath m_TCmath;
+    CKTLintA* m_pDynArrays[4] = {};                        // per-frame flag and gain arrays
+    std::vector<void*> m_WorkBuffers;                      // aligned work buffers
+
+    CBuffer<char> m_EncOutBuf;        // bytes of the current EncodeFrame call
+    CBuffer<char> m_BlackoutBuf;      // the blackout frame
+    CBuffer<char> m_KTLHDHeaderBuf;   // container header
+    CBuffer<char> m_KTLHDAppendixBuf; // container appendix
+
+    MD5 m_FileMD5, m_StreamMD5, m_HeaderMD5, m_AppendixMD5;
+
+    // ---- messages ----
+    std::ostream* m_pInfoStream;
+    std::ostream* m_pWarnStream;
+    KTLEncMsgCallback m_pCallback = nullptr;
+    void* m_pOwner = nullptr;
+    std::string m_sLastMessage;
+
+    // ---- settings ----
+    int32_t m_nMediaType = 0;
+    std::string m_sMediaTypeName = "Not Set!";
+    int32_t m_nDiscKind = 0;            // media type 7: 0 HD DVD, 1 Blu-ray, 2 internal test
+    uint32_t m_nuEncodeMode = 0;
+    bool m_bLossyLossless = false;
+    int32_t m_nBitRate = 0;
+    int32_t m_nBitsPerSample = 0;
+    int32_t m_nMaxSampleRate = 0;
+    int32_t m_nEncSampleRate = 0;
+    int32_t m_nFrameSize = 0;
+    int32_t m_nAMODE = -1;
+    int32_t m_nDiscreteES = 0;
+    int32_t m_nExtraChannels = 0;
+    int32_t m_nInputChannels = 0;
+    int32_t m_nNumChSets = 0;
+    bool m_bAttenuateRearCh = false;
+    bool m_bESPhaseShift = false;
+    bool m_bPreMixedES = false;
+    int32_t m_nDialNorm = 31;
+    bool m_bDialNormEnabled = false;
+    bool m_bDRCEnable = false;
+    int32_t m_nDRCProfile = 0;
+    std::string m_sTCRate;
+    std::string m_sTCStart;
+    std::string m_sTCRef;
+    std::string m_sFileInfo;
+    std::string m_sMixAssetName;
+    bool m_bMixAssetNameSet = false;
+    int32_t m_nNavTableInterval = 0;
+    bool m_bDownMixSaturated = false;
+    double m_rFadeInStartLevel = 0.0;   // amplitude at the start of a fade-in (-30 dB)
+    bool m_bCheckDone = false;
+    bool m_bGenerated = false;
+    bool m_bReady = false;
+    bool m_bLastCallSeen = false;
+    int32_t m_nPrmScaleMode = 0;        // primary-scaling mode: 1 single, 2 multiple
+
+    // Settings only the configuration file sets.
+    bool m_bFullExtCRC = false;
+    float m_rBandLimitRatio = 0.0f;
+    int32_t m_nCtrlMixerDRC = 2;
+    int32_t m_nLimitDRCPercent = 100;
+    float m_rCustomDRCdB = 0.0f;
+    float m_rPostMixGainAdj = 0.0f;
+    int32_t m_nNumFadeInFrames = 0;
+    bool m_b0dBDmixScale = false;
+    std::string m_sAssetInfo;
+    bool m_bAssetInfoPresent = false;
+
+    // Driver-side state the configuration keeps until the encode driver holds it.
+    int32_t m_nInputBitWidth = 0;       // bits per sample of channel set 0 as read
+    bool m_bOne2OneMixing = false;      // set by the mix-configuration check
+    int32_t m_nStartSSMRefOffset = 0;   // start-to-reference offset in samples (driver Init)
+    uint64_t m_nuStartSSM = 0;          // start timecode position in samples (driver Init)
+
+    // Frame slots of the dynamic metadata.
+    bool m_bDynDisableESDmix[kDynSlots] = {};
+    bool m_bDynDisableADPCM[kDynSlots] = {};
+    bool m_bDynBranchPt[kDynSlots] = {};
+    float m_rDynPostMixGain[kDynSlots] = {};   // dB
+    uint32_t m_nuWriteSlot = 0;                // slot updates go to
+    uint32_t m_nuReadSlot = 0;                 // slot of the frame being encoded
+    int32_t m_nNumFadeInFramesDone = 0;
+    int32_t m_nCurDRCCode = 127;               // current DRC code (127 = 0 dB)
+    int32_t m_nCurDRC2ChCode = 127;            // current stereo-down-mix DRC code
+    int32_t m_nFrameSizeAtInputRate = 0;       // frame size, doubled above 48 kHz
+
+private:
+    void SetLastMessage(const char* format, va_list args);
+    void ValidateChSetCount();
+    void ValidateModes();
+    void ValidateChannelLayout();
+    void ValidateLossless();
+    void ValidateLtRtAndLBR();
+    void ValidateSampleRates();
+    void ValidateTimecodes();
+    void ValidateES();
+    void ValidateES32();
+    void ValidateMediaBitRate();
+    void ValidateFinalModes();
+    const std::vector<CKTLEncMixConfig*>& ReadSlotMixConfigs() const;
+    const std::vector<CKTLEncMixConfig*>& CurrentMixConfigs() const;
+    std::vector<CKTLEncMixConfig*>* WriteSlotMixConfigs();
+    std::vector<CMatrix*>* WriteSlotMatrices();
+    void SetupHdrLayout(CKTLAssetHeader& asset) const;
+    void DumpMixingInfo();
+    void BuildContainerPart(CBuffer<char>& buffer, MD5& digest, bool available,
+                            void (*create)(Config_type&));
+    void SetCoreDefaults();
+    void SetupMediaParameters();
+    void DeriveHeaderCodes();
+    void CheckPreMixedES(int primary);
+    int CoreLayoutChannels() const;
+    int CoreSetupChannels() const;
+    void CheckChannelCount(int primary);
+    void SetupFrameSizes();
+    void SetupBlockTiming();
+    int BackwCompRate(int requested, int& channels, int& ratePerCh);
+    int BackwCompGroup(int ratePerCh);
+    void BackwCompFrameSize(int channels, int groupRate, int rate);
+    void BackwCompTotalBits(int rate);
+    void BackwCompSubbands(int groupRate);
+    void BackwCompBudgetSplit(int channels, int groupRate);
+    void BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int ratePerCh, int rate);
+    void BackwCompUncappedCore(CKTLSubStrmFrm& scratch);
+    void SetupMixOutConfigs(CKTLSubStrmFrm* frame, CKTLAssetHeader& asset, size_t configs,
+                            bool one2one) const;
+    bool SetMainAudioScales(CKTLAssetHeader& asset,
+                            const std::vector<CKTLEncMixConfig*>& list) const;
+};

@@ -1,0 +1,161 @@
+// Encoded output assembly: the bytes of one block of frames in stream order, with the
+// navigation entries, the stream size and the peak-bit-rate records they feed.
+//
+// A frame of an encode with an extension substream is [core substream frame] [substream header]
+// [core in the substream, zero-padded to 4] [XBR] [XXCH] [X96] [XLL], each part present only when
+// it has bytes; the substream starts and ends on a 4-byte boundary. A size or alignment that
+// does not add up ends the encode: such a stream would not decode.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "encoder/ConfigType.h"
+#include "encoder/KTLEncTimeDProc.h"
+#include "streamformat/AssetHeader.h"
+#include "streamformat/KTLHDFile.h"
+#include "streamformat/PBRBuffer.h"
+#include "streamformat/PBRData.h"
+#include "streamformat/SubStrmFrm.h"
+
+namespace {
+
+unsigned At(const CKTLintA& a, int i)
+{
+    return i >= 0 && i < a.nCount ? a.pData[i] : 0;
+}
+
+unsigned RoundUp4(unsigned n)
+{
+    return (n + 3) & ~3u;
+}
+
+}  // namespace
+
+int CKTLEncTimeDProc::GetNumBytesLossySubStream(int frame, const CKTLEncSubStream* subStream) const
+{
+    if (subStream == nullptr || subStream->m_Blocks.empty() || !m_Config.HaveExtSubStream()) return 0;
+    const CKTLSubStrmBlock& b = *subStream->m_Blocks[0];
+    return int(At(b.nXBRBytes, frame) + RoundUp4(At(b.nCoreBytes, frame)) + At(b.nXXCHBytes, frame) +
+               At(b.nX96Bytes, frame));
+}
+
+unsigned CKTLEncTimeDProc::CalCBRExtSubStreamSize(const CKTLEncSubStream* subStream, bool withHeader) const
+{
+    if (subStream == nullptr || subStream->m_Blocks.empty() || !m_Config.HaveExtSubStream()) return 0;
+    const CKTLSubStrmBlock& b = *subStream->m_Blocks[0];
+    const unsigned header = withHeader ? At(subStream->m_HeaderSizes, 0) : 0;
+    return header + RoundUp4(At(b.nCoreBytes, 0)) + At(b.nXBRBytes, 0) + At(b.nX96Bytes, 0) +
+           At(b.nXXCHBytes, 0);
+}
+
+void CKTLEncTimeDProc::ResetLossLessStreamBuffer()
+{
+    m_nuLLBlockBytes = 0;
+    std::fill(m_LLFrameSizes.begin(), m_LLFrameSizes.end(), 0);
+}
+
+bool CKTLEncTimeDProc::CreateLossySubStream(unsigned& pos, const unsigned char* core, int frame, int frameBytes,
+                                            CKTLEncSubStream* subStream, unsigned& length)
+{
+    if (!m_Config.HaveExtSubStream()) return true;
+    if (subStream == nullptr || subStream->m_Blocks.empty() || core == nullptr) return false;
+    const CKTLSubStrmBlock& b = *subStream->m_Blocks[0];
+    CBuffer<char>& out = m_Config.m_EncOutBuf;
+    const unsigned base = unsigned(frame) * unsigned(frameBytes);
+    const auto copy = [&](unsigned offset, unsigned n, unsigned padded) {
+        if (n == 0) return true;
+        if (pos + padded > out.m_nuNumElements) return false;
+        std::memcpy(out.m_pData + pos, core + base + offset, n);
+        std::memset(out.m_pData + pos + n, 0, padded - n);
+        pos += padded;
+        length += padded;
+        return true;
+    };
+    const unsigned coreBytes = At(b.nCoreBytes, frame);
+    if (!copy(0, coreBytes, RoundUp4(coreBytes))) {
+        std::printf("ERROR: write fail in CKTLEncTimeDProc::CreateEncodedOutBuffer");
+        return false;
+    }
+    return copy(At(b.nXBROffset, frame), At(b.nXBRBytes, frame), At(b.nXBRBytes, frame)) &&
+           copy(At(b.nXXCHOffset, frame), At(b.nXXCHBytes, frame), At(b.nXXCHBytes, frame)) &&
+           copy(At(b.nX96Offset, frame), At(b.nX96Bytes, frame), At(b.nX96Bytes, frame));
+}
+
+void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llSizes, const int* /*llWords*/,
+                                              CKTLEncSubStream* subStream, int /*wordBits*/, bool lossyCore,
+                                              unsigned frames)
+{
+    Config_type& cfg = m_Config;
+    m_bOutputStarted = true;
+    const unsigned first = std::max(m_nFirstFrmInBlock, m_nSkipCount);
+    const bool extSS = cfg.HaveExtSubStream();
+    const CKTLSubStrmBlock& block = *subStream->m_Blocks[0];
+    const bool xll = subStream->m_pFrame->IsCompTypeIncluded(0, KTL_EXSUBSTREAM_XLL);
+    if (lossyCore) cfg.kERROR("Lossy core encoding is not available: this encoder codes lossless (XLL) streams only");
+    (void)coreBytes;
+
+    // Size pass.
+    uint64_t total = 0;
+    for (unsigned i = first; i < frames; ++i) {
+        unsigned size = 0;
+        if (extSS) {
+            unsigned length = At(subStream->m_HeaderSizes, int(i));
+            if (xll) length += At(block.nLLBytes, int(i));
+            if (length % 4 != 0) cfg.kERROR("The substream length was not a DWORD multiple at Frame #%d", int(i));
+            size += length;
+        }
+        m_FrameOutSizes[i] = int(size);
+        total += size;
+    }
+    if (total > 0xFFFFFFFFu) cfg.kERROR("Write fail in CKTLEncTimeDProc::CreateEncodedOutBuffer\n");
+    cfg.ReallocEncodeOutBuffer(unsigned(total));
+    CBuffer<char>& out = cfg.m_EncOutBuf;
+
+    // Write pass.
+    const double duration = PresFrameDuration();
+    const bool nav = cfg.GetEncodeMode(KTLENC_MODE_NAV_TABLE) && !m_bBlackoutPass;
+    unsigned pos = 0;
+    const auto put = [&](const std::vector<unsigned char>& bytes) {
+        if (pos + bytes.size() > out.m_nuNumElements) cfg.kERROR("Write fail in CKTLEncTimeDProc::CreateEncodedOutBuffer\n");
+        if (!bytes.empty()) std::memcpy(out.m_pData + pos, bytes.data(), bytes.size());
+        pos += unsigned(bytes.size());
+    };
+    for (unsigned j = first; j < frames; ++j) {
+        if (!m_bBlackoutPass) ++m_nOutputFrames;
+        if (!extSS) continue;
+        const CodedFrame& coded = m_Coded[j];
+        if (!coded.present) cfg.kERROR("KTP Frame #%d of the block was not coded", int(j));
+        if (pos % 4 != 0) cfg.kERROR("The begining of the substream should have been DWORD aligned");
+        if (nav) cfg.m_pKTLHDFile->AddSeekData(unsigned(m_nOutputFrames), m_nuStreamOffset);
+        if (coded.header.size() != At(subStream->m_HeaderSizes, int(j)))
+            cfg.kERROR("KTP the extension-substream header of Frame #%d does not match its size", m_nOutputFrames);
+        put(coded.header);
+        unsigned length = unsigned(coded.header.size());
+        if (xll) {
+            const unsigned bytes = At(block.nLLBytes, int(j));
+            if (int(bytes) != llSizes[j] || bytes != coded.xll.size()) {
+                cfg.kWARN("mis-match\n");
+                cfg.kERROR("KTP lossless frame size mis-match at Frame #%d: %u bytes recorded, %d made",
+                           m_nOutputFrames, bytes, llSizes[j]);
+            }
+            CPBRData rec;
+            rec.nFrame = m_nOutputFrames - 1;
+            rec.nVBRBits = int32_t(bytes * 8);
+            rec.nCBRBits = int32_t(length * 8);
+            rec.rFrameDuration = duration;
+            if (m_nOutputFrames == 1) m_pPBRBuffer->rFrameDuration = duration;
+            if (!m_bBlackoutPass) m_pPBRBuffer->AddPBRData(rec);
+            put(coded.xll);
+            length += bytes;
+        }
+        if (!m_bBlackoutPass) m_nuStreamOffset += length;
+        if (length % 4 != 0) cfg.kERROR("The substream length was not a DWORD multiple at Frame #%d", m_nOutputFrames);
+    }
+    out.m_nuBytesUsed = pos;
+    if (pos != total) {
+        cfg.kWARN(KTLENC_MSG_BUFFER_OUT_MISMATCH);
+        cfg.kERROR("%s", Config_type::GetMessage(KTLENC_MSG_BUFFER_OUT_MISMATCH));
+    }
+    if (!m_bBlackoutPass) cfg.m_pKTLHDFile->GetStreamChunk()->nStreamSize += pos;
+    m_nSkipCount = 0;
+}

@@ -1,0 +1,466 @@
+// The encode driver's frame loop: set-up of the engines and buffers, one block of frames per
+// step, the flush of the last call and the blackout frame.
+#include "encoder/KTLEncTimeDProc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "streamformat/AlignedMem.h"
+#include "encoder/ConfigType.h"
+#include "encoder/KTLEncChSetObj.h"
+#include "encoder/KTLEncLossLess.h"
+#include "streamformat/AssetHeader.h"
+#include "streamformat/KTLHDFile.h"
+#include "streamformat/PBRBuffer.h"
+#include "streamformat/SubStrmFrm.h"
+#include "timecode/TCmath.h"
+
+namespace {
+// Room for the packed extension-substream headers of one frame, in 32-bit words.
+constexpr unsigned kHeaderWordsPerFrame = 256;
+
+// The first `count` bytes of 32-bit words, most significant byte first.
+void WordsToBytes(std::vector<unsigned char>& bytes, const uint32_t* words, unsigned count)
+{
+    bytes.resize((count + 3) & ~3u);
+    CreateMotRawData(bytes.data(), words, count, 32);
+    bytes.resize(count);
+}
+}  // namespace
+
+CKTLEncTimeDProc::CKTLEncTimeDProc(Config_type& config) : m_Config(config), m_PBRRegions(0, 16) {}
+
+CKTLEncTimeDProc::~CKTLEncTimeDProc()
+{
+    delete m_pLossLess;
+    if (m_pPBRBuffer != nullptr) {
+        m_pPBRBuffer->ClearData();
+        m_pPBRBuffer->empty();
+        delete m_pPBRBuffer;
+    }
+    for (CAudioPtrs& band : m_BandPtrs) {
+        ReclaimMem(band.m_prSamples);
+        ReclaimMem(band.m_pnSamples);
+        band = CAudioPtrs{};
+    }
+}
+
+unsigned CKTLEncTimeDProc::GetFrmSize() const
+{
+    // The core frame at 48 kHz, doubled per rate octave of the highest set rate (as the
+    // channel sets size their frames).
+    unsigned n = unsigned(m_Config.m_nFrameSize);
+    if (m_nMaxFs > 192000) return n * 8;
+    if (m_nMaxFs > 96000) return n * 4;
+    if (m_nMaxFs > 48000) return n * 2;
+    return n;
+}
+
+int CKTLEncTimeDProc::GetBandRate() const
+{
+    const int rate = m_Config.m_nEncSampleRate != 0 ? m_Config.m_nEncSampleRate : m_nMaxFs;
+    return rate > 96000 ? rate / 2 : rate;
+}
+
+bool CKTLEncTimeDProc::GetLongFrameFlag() const
+{
+    int rate = m_Config.m_nEncSampleRate != 0 ? m_Config.m_nEncSampleRate : m_nMaxFs;
+    while (rate > 96000) rate /= 2;
+    return rate > 48000 && m_Config.m_nFrameSize > 512;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Set-up
+
+void CKTLEncTimeDProc::RefuseUnbuiltEngines() const
+{
+    if (m_Config.GetEncodeMode(KTLENC_MODE_LBR))
+        m_Config.kERROR("Low-bit-rate encoding is not available: this encoder codes lossless (XLL) streams only");
+    if (m_Config.m_bLossy || m_Config.GetEncodeMode(KTLENC_MODE_LOSSY))
+        m_Config.kERROR("Lossy core encoding is not available: this encoder codes lossless (XLL) streams only");
+    if (!m_Config.m_bLossless)
+        m_Config.kERROR("Nothing to encode: the configuration asks for no lossless (XLL) stream");
+}
+
+void CKTLEncTimeDProc::DireferencePointersToHeap()
+{
+    m_pLossLess = nullptr;
+    m_pCoreEncoder = nullptr;
+    m_pCoreQMF = nullptr;
+    m_pExtQMF = nullptr;
+    m_pPhaseShifter = nullptr;
+    m_pDecimator = nullptr;
+}
+
+void CKTLEncTimeDProc::Init()
+{
+    Config_type& cfg = m_Config;
+    RefuseUnbuiltEngines();
+    DireferencePointersToHeap();
+    m_nFrmsPerBlock = uint32_t(cfg.m_Core.nFramesPerBlock > 0 ? cfg.m_Core.nFramesPerBlock
+                                                              : 4096 / std::max(cfg.m_nFrameSize, 1));
+    m_nBands = m_nMaxFs > 96000 ? 2 : 1;
+
+    // The extension substream of one asset, sized for a block of frames.
+    delete cfg.m_pEncSubStream;
+    cfg.m_pEncSubStream = new CKTLEncSubStream();
+    cfg.m_pEncSubStream->AllocData(1, m_nFrmsPerBlock);
+    cfg.m_pEncSubStream->m_pFrame->CreateBuffer(m_nFrmsPerBlock * kHeaderWordsPerFrame);
+
+    m_pLossLess = new CKTLEncLossLess(cfg);
+    m_pLossLess->SetSubStrmAssetHdr(cfg.m_pEncSubStream->GetAssetHdrByIndex(0));
+
+    m_pPBRBuffer = new CPBRBuffer();
+    m_pPBRBuffer->Init();
+
+    AssignMemory4DynamicGlobals();
+    SetupTimecodes();
+    BufferAllocation();
+    // The lossless encoder checks the sets' band bins, which exist once the sets are
+    // processed and their delays set.
+    m_pLossLess->CreateBuffer(int(GetFrmSize()), int(m_nFrmsPerBlock));
+
+    m_nFrameCounter = 0;
+    m_bOutputStarted = false;
+    m_bBlackoutPass = false;
+    m_bFlushFinished = false;
+    m_nuStreamOffset = 0;
+    m_nOutputFrames = 0;
+    m_nuInputSamples = 0;
+    m_nFirstFrmInBlock = 0;
+    m_nSkipCount = cfg.m_bESPhaseShift ? uint32_t(cfg.m_Core.nPhaseShiftDelay) : 0;
+
+    UpdateHDFileMetaData();
+    const KTLCoreParams& p = cfg.m_Core;
+    if (cfg.m_bLossless || (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) && cfg.m_nMediaType == 7) ||
+        cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) || (p.bXXCH && !p.bCoreFlag2) ||
+        (p.nX96Slot != 0 && !p.bCoreFlag1) || p.nXBRSlot != 0) {
+        cfg.m_pKTLHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kExtSubStream, true);
+        if (cfg.m_bLossless) cfg.m_pKTLHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kVBR, true);
+    }
+    cfg.m_bReady = true;
+}
+
+void CKTLEncTimeDProc::SetupTimecodes()
+{
+    Config_type& cfg = m_Config;
+    const int rate = cfg.m_nMaxSampleRate != 0 ? cfg.m_nMaxSampleRate : m_nMaxFs;
+    TCmath tc;
+    tc.SetTimecodeClock(unsigned(rate));
+    tc.SetTimecodeRate(cfg.m_sTCRate);
+    cfg.m_nuStartSSM = tc.TimecodeToSamples(cfg.m_sTCStart).samples;
+    cfg.m_nStartSSMRefOffset = 0;
+    m_rStartOffsetSec = 0.0f;
+    if (cfg.m_nMediaType != 7) return;
+    const std::string& ref = cfg.m_sTCRef.empty() ? cfg.m_sTCStart : cfg.m_sTCRef;
+    const int64_t refSamples = int64_t(tc.TimecodeToSamples(ref).samples);
+    const int64_t frame = int64_t(GetFrmSize());
+    int64_t offset = (int64_t(cfg.m_nuStartSSM) - refSamples) % frame;
+    if (offset < 0) offset += frame;
+    cfg.m_nStartSSMRefOffset = int32_t(offset);
+    m_rStartOffsetSec = float(offset) / float(rate);
+}
+
+int CKTLEncTimeDProc::CalculateDelay() const
+{
+    if (m_Config.GetEncodeMode(KTLENC_MODE_LBR)) return 0;
+    int a = 0;
+    if (m_Config.m_bLossy)
+        a = (m_Config.m_nCoreInputRate <= 48000 ? 480 : 960) + m_Config.m_nHighRateAnalysisDelay +
+            m_Config.m_nLFEDelay;
+    return m_nMaxFs <= 96000 ? a : 2 * a + 14;
+}
+
+float CKTLEncTimeDProc::LoadDelayBaseSec(int32_t rate) const
+{
+    const int bandRate = GetBandRate();
+    if (GetLongFrameFlag()) {
+        const int frame = m_Config.m_nFrameSize * (bandRate > 48000 ? 2 : 1);
+        return float(frame) / float(bandRate);
+    }
+    if (rate % 44100 == 0) return 1024.0f / 44100.0f;
+    if (rate % 48000 == 0) return 1024.0f / 48000.0f;
+    if (rate % 32000 == 0) return 1024.0f / 32000.0f;
+    // No frame-time family fits: refused rather than guessed.
+    m_Config.kERROR("Sample rate %d has no load delay for this media type", rate);
+}
+
+unsigned CKTLEncTimeDProc::ReportCodecDelay() const
+{
+    const unsigned offset = unsigned(std::max(m_Config.m_nStartSSMRefOffset, 0));
+    if (m_Config.GetEncodeMode(KTLENC_MODE_LBR)) return offset;
+    // On media type 7 the channel sets hold the input back by exactly the load delay; the
+    // delay reported is that one, so a player trims what the encoder added and nothing more.
+    if (m_Config.m_nMediaType == 7 && m_nMaxFs > 0) {
+        const double base = double(LoadDelayBaseSec(m_nMaxFs) * float(m_nMaxFs)) + 0.5;
+        return offset + unsigned(base);
+    }
+    return offset + (m_Config.m_nFrameSize > 512 ? 1u : 2u) * GetFrmSize();
+}
+
+void CKTLEncTimeDProc::BufferAllocation()
+{
+    std::vector<CKTLEncChSetObj*>& sets = m_Config.m_ChSetObjs;
+    for (CKTLEncChSetObj* s : sets) s->SetProcess(unsigned(m_nMaxFs));
+    m_rMaxDelay = 0.0f;
+    for (const CKTLEncChSetObj* s : sets) m_rMaxDelay = std::max(m_rMaxDelay, s->m_nProcessDelay);
+    for (CKTLEncChSetObj* s : sets) s->ChangeDelay(m_rMaxDelay, 0.0f);
+    m_rMaxDelay = float(CalculateDelay()) / float(m_nMaxFs);
+    for (CKTLEncChSetObj* s : sets) {
+        if (m_nMaxFs > 96000)
+            s->ChangeDelay(m_rMaxDelay, m_rMaxDelay);
+        else
+            s->ChangeDelay(0.0f, m_rMaxDelay);
+    }
+}
+
+void CKTLEncTimeDProc::AssignMemory4DynamicGlobals()
+{
+    Config_type& cfg = m_Config;
+    if (cfg.m_bESPhaseShift && (m_nFrmsPerBlock * unsigned(cfg.m_nFrameSize)) % 4096 != 0)
+        cfg.kERROR("Block size is not a multiple of PHSH_NFFT_CORE!\n");
+    if (m_nMaxFs > 96000 && m_bEmbeddedDownMix)
+        cfg.kWARN("Cannot perform PCM verification due to the presence of embedded downmixes.\n");
+
+    // Samples per band row of one block: the frame at the core input rate (the band rate
+    // above 96 kHz) times the frames of a block.
+    m_nBlockLength = GetFrmSize() / m_nBands * m_nFrmsPerBlock;
+    // No core: no analysis history and no LFE delay ahead of the block.
+    uint32_t row = m_nBlockLength + uint32_t(cfg.m_nLFEDelay);
+    if (cfg.m_nMediaType == 3) row += cfg.m_nEncSampleRate > 48000 ? 448 : 32;
+    row = (row + 3) & ~3u;
+    if (cfg.m_bESPhaseShift) row += cfg.m_nCoreInputRate <= 48000 ? 2048 : 4096;
+    m_nRowLength = row;
+
+    // One row per input channel; never fewer rows than the sets deliver channels.
+    const int lfe = cfg.m_nLFE != 0 ? 1 : 0;
+    uint32_t rows = uint32_t(std::max(cfg.m_nNumCoreCh + lfe + cfg.m_nExtraChannels, 0));
+    if (cfg.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG)) rows = uint32_t(std::max(cfg.m_nInputChannels, 0));
+    m_nRowCount = std::max(rows, m_nuTotalNumCh);
+
+    for (uint32_t b = 0; b < 2; ++b) {
+        m_BandPtrs[b].m_prSamples = reinterpret_cast<float*>(AssignMem(m_nRowCount * m_nRowLength));
+        m_BandPtrs[b].m_pnSamples = AssignMem(m_nRowCount * m_nRowLength);
+    }
+    m_LLFrameSizes.assign(m_nFrmsPerBlock, 0);
+    m_FrameOutSizes.assign(m_nFrmsPerBlock, 0);
+    m_Coded.assign(m_nFrmsPerBlock, CodedFrame{});
+
+    // Room for a block of output: lossless frames of about 4.4 bytes per sample.
+    const double llBytes = double(m_nRowCount) * 4.4 * double(GetFrmSize()) * double(m_nFrmsPerBlock);
+    cfg.ReallocEncodeOutBuffer(unsigned(llBytes));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per call
+
+void CKTLEncTimeDProc::ProcessFadeIn()
+{
+    if (!m_Config.GetPerformFadeInFlag()) return;
+    for (CKTLEncChSetObj* s : m_Config.m_ChSetObjs) s->ProcessFadeIn();
+    ++m_Config.m_nNumFadeInFramesDone;
+    if (m_Config.m_nNumFadeInFramesDone >= m_Config.m_nNumFadeInFrames) m_Config.m_nNumFadeInFrames = 0;
+}
+
+bool CKTLEncTimeDProc::FrameAdvance()
+{
+    Config_type& cfg = m_Config;
+    size_t full = 0;
+    for (CKTLEncChSetObj* s : cfg.m_ChSetObjs)
+        if (s->FrameAdvance()) ++full;
+    if (full == cfg.m_ChSetObjs.size()) return true;
+    unsigned slots = m_nFrmsPerBlock + cfg.m_Core.nCodecDelayFrames;
+    if (cfg.m_bESPhaseShift && cfg.m_Core.nPhaseShiftDelay > 0) slots += unsigned(cfg.m_Core.nPhaseShiftDelay);
+    slots = std::min(slots, unsigned(Config_type::kDynSlots));
+    const unsigned next = (cfg.m_nuWriteSlot + 1) % slots;
+    cfg.InitDynMetaDataConfigForNextFrm(next, cfg.m_nuWriteSlot);
+    cfg.m_nuWriteSlot = next;
+    cfg.m_nuReadSlot = 0;
+    return false;
+}
+
+void CKTLEncTimeDProc::KTLEncodeFrame(bool last, unsigned n)
+{
+    Config_type& cfg = m_Config;
+    if (m_pLossLess == nullptr || cfg.m_pEncSubStream == nullptr)
+        cfg.kERROR("The encode driver is not set up: KTLEncodeFrame before Init");
+    ProcessFadeIn();
+    m_nuInputSamples += n;
+    if (!last) {
+        if (FrameAdvance()) {
+            EncodeBlockFrames(0, m_nFrmsPerBlock);
+        } else {
+            cfg.ReallocEncodeOutBuffer(0);
+        }
+        return;
+    }
+    Flush();
+}
+
+void CKTLEncTimeDProc::Flush()
+{
+    Config_type& cfg = m_Config;
+    const uint64_t frame = GetFrmSize();
+    const uint64_t r = m_nuInputSamples % (frame * m_nFrmsPerBlock);
+    uint64_t frames = cfg.m_nMediaType == 7 ? (r + ReportCodecDelay() + frame - 1) / frame : r / frame;
+    if (cfg.m_bESPhaseShift) frames += 4096 / (2 * uint64_t(cfg.m_nFrameSize));
+
+    std::vector<char> out;
+    const auto append = [&out, &cfg] {
+        const CBuffer<char>& b = cfg.m_EncOutBuf;
+        out.insert(out.end(), b.m_pData, b.m_pData + b.m_nuBytesUsed);
+    };
+    while (frames > m_nFrmsPerBlock) {
+        EncodeBlockFrames(0, m_nFrmsPerBlock);
+        append();
+        frames -= m_nFrmsPerBlock;
+    }
+    if (frames >= 1) {
+        EncodeBlockFrames(0, uint32_t(frames));
+        append();
+    }
+
+    // The frame after the last one flushed becomes the blackout frame: it continues the
+    // block when the block has room, else it opens the next one.
+    m_bBlackoutPass = true;
+    InitCalPBR();
+    EncodeBlockFrames(frames >= 1 && frames < m_nFrmsPerBlock ? uint32_t(frames) : 0, 1);
+    const CBuffer<char>& b = cfg.m_EncOutBuf;
+    cfg.m_BlackoutBuf.Alloc(b.m_nuBytesUsed);
+    if (b.m_nuBytesUsed != 0) std::memcpy(cfg.m_BlackoutBuf.m_pData, b.m_pData, b.m_nuBytesUsed);
+    cfg.m_BlackoutBuf.m_nuBytesUsed = b.m_nuBytesUsed;
+    cfg.m_pKTLHDFile->GetBlackoutHdr()->SetBlackout(b.m_pData, b.m_nuBytesUsed);
+
+    cfg.ReallocEncodeOutBuffer(unsigned(out.size()));
+    if (!out.empty()) std::memcpy(cfg.m_EncOutBuf.m_pData, out.data(), out.size());
+    cfg.m_EncOutBuf.m_nuBytesUsed = unsigned(out.size());
+    m_bFlushFinished = true;
+}
+
+void CKTLEncTimeDProc::EncodeBlockFrames(uint32_t first, uint32_t count)
+{
+    m_nFirstFrmInBlock = first;
+    m_nFrmsInBlock = count;
+    KTLEncodeBlock();
+}
+
+// ---------------------------------------------------------------------------------------------
+// One block
+
+void CKTLEncTimeDProc::RetrofitPart1()
+{
+    for (CKTLEncChSetObj* s : m_Config.m_ChSetObjs) {
+        s->Truncate();
+        s->Interpolate();
+        s->Decimate();
+    }
+}
+
+void CKTLEncTimeDProc::MaintainHistory()
+{
+    for (CKTLEncChSetObj* s : m_Config.m_ChSetObjs) s->MaintainHistory();
+}
+
+void CKTLEncTimeDProc::UpdatePostEncodeFrameState()
+{
+    Config_type& cfg = m_Config;
+    if (cfg.m_bDynBranchPt[cfg.m_nuReadSlot % Config_type::kDynSlots]) {
+        cfg.m_pKTLHDFile->SetMode(KTLHD_MODE_BRANCHPT, true);
+        cfg.m_pKTLHDFile->AddBranchData(unsigned(m_nFrameCounter));
+    }
+    cfg.UpdatePostEncodeFrameState();
+}
+
+void CKTLEncTimeDProc::BeginBlock()
+{
+    Config_type& cfg = m_Config;
+    RetrofitPart1();
+    for (uint32_t b = 0; b < m_nBands; ++b) cfg.CollectInputDataForBand(&m_BandPtrs[b], int(b), int(m_nRowLength));
+    ResetLossLessStreamBuffer();
+    m_nuLLBlockBytes = 0;
+    cfg.m_pEncSubStream->ClearBlockData();
+    cfg.m_pEncSubStream->SetNumFramesInBlock(m_nFrmsPerBlock, true);
+    for (CodedFrame& c : m_Coded) c = CodedFrame{};
+}
+
+void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
+{
+    Config_type& cfg = m_Config;
+    CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
+    if (!m_bBlackoutPass) ++m_nFrameCounter;
+    cfg.m_nuReadSlot = f;
+    CopyDynDownMixMatrix(f);
+    if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) return;
+
+    if (!cfg.SetupDefaultSubStreamHdr(sub.m_pFrame.get(), 1, false))
+        cfg.kERROR("KTP the extension-substream header of Frame #%d cannot be set up", m_nFrameCounter);
+    cfg.SetupSubStreamHdrDRC(sub.m_pFrame.get());
+
+    // The lossless frame: made and decoded again (a failure of either ends the encode).
+    m_pLossLess->EncodeFrame(m_nFrameCounter, int(f));
+    const unsigned bytes = unsigned(m_pLossLess->GetFrameBytes());
+    m_nuLLBlockBytes += bytes;
+    m_LLFrameSizes[f] = int(bytes);
+    if (!sub.AddSubStrmFsize(0, KTL_EXSUBSTREAM_XLL, f, bytes, true, 0, 0))
+        cfg.kERROR("KTP the lossless size of Frame #%d cannot be recorded", m_nFrameCounter);
+    CodedFrame& coded = m_Coded[f];
+    WordsToBytes(coded.xll, reinterpret_cast<const uint32_t*>(m_pLossLess->GetFrameWords()), bytes);
+
+    if (!sub.EncodeSubStreamFrame(f))
+        cfg.kERROR("KTP the extension-substream header of Frame #%d cannot be packed", m_nFrameCounter);
+    if (!sub.DecodeandVerifyHeader())
+        cfg.kERROR("KTP SubStreamBlk->DecodeandVerifyHeader() failed at Frame #%d:\n", m_nFrameCounter);
+    const unsigned header = f < unsigned(sub.m_HeaderSizes.nCount) ? sub.m_HeaderSizes.pData[f] : 0;
+    const uint32_t* words = sub.m_pFrame->LastHeaderWords();
+    if (header == 0 || words == nullptr)
+        cfg.kERROR("KTP the extension-substream header of Frame #%d is missing", m_nFrameCounter);
+    WordsToBytes(coded.header, words, header);
+    coded.present = true;
+
+    if (m_nFrameCounter == 1 && !m_bBlackoutPass) UpdateHDFileMetaData();
+    UpdatePostEncodeFrameState();
+}
+
+bool CKTLEncTimeDProc::CopyDynDownMixMatrix(uint32_t f)
+{
+    Config_type& cfg = m_Config;
+    if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || cfg.m_ChSetObjs.empty()) return true;
+    // Every set takes the frame's copy of its matrix, so that coefficients changed for this
+    // frame reach the embedded downmixes the lossless encoder mixes in (ProcessFrame).
+    for (CKTLEncChSetObj* s : cfg.m_ChSetObjs) s->UpdateWithDynDownMixMatrix(f);
+    cfg.m_ChSetObjs[0]->UpdateDynMatrixPrimaryChSet();
+    return true;
+}
+
+void CKTLEncTimeDProc::KTLEncodeBlock()
+{
+    Config_type& cfg = m_Config;
+    const uint32_t first = m_nFirstFrmInBlock;
+    const uint32_t end = std::min(first + m_nFrmsInBlock, m_nFrmsPerBlock);
+    if (first == 0) BeginBlock();
+    for (uint32_t f = first; f < end; ++f) EncodeFrame(f);
+    // The block's last frame is coded: every set moves on to the next block.
+    if (end == m_nFrmsPerBlock) MaintainHistory();
+    CreateEncodedOutBuffer(0, m_LLFrameSizes.data(), nullptr, cfg.m_pEncSubStream, 32, false, end);
+    AdvanceDynSlots();
+}
+
+void CKTLEncTimeDProc::AdvanceDynSlots()
+{
+    Config_type& cfg = m_Config;
+    const unsigned delay = cfg.m_Core.nCodecDelayFrames;
+    const unsigned phase = cfg.m_bESPhaseShift ? unsigned(std::max(cfg.m_Core.nPhaseShiftDelay, 0)) : 0;
+    const unsigned F = m_nFrmsPerBlock;
+    if (delay == 0) {
+        cfg.InitDynMetaDataConfigForNextFrm(0, F - 1);
+    } else {
+        for (unsigned u = 0; u < delay + phase && u + F < Config_type::kDynSlots; ++u) {
+            cfg.InitDynMetaDataConfigForNextFrm(u, u + F);
+            cfg.InitDynMetaDataConfigForNextBlock(u, u + F);
+        }
+    }
+    cfg.m_nuWriteSlot = std::min(delay + phase, unsigned(Config_type::kDynSlots) - 1);
+    cfg.m_nuReadSlot = 0;
+    if (delay != 0) cfg.InitDynMetaDataConfigForNextFrm(cfg.m_nuWriteSlot, cfg.m_nuWriteSlot - 1);
+}

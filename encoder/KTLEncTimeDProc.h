@@ -1,0 +1,221 @@
+// The encode driver: the per-encode frame loop over the channel sets.
+//
+// Owned by the Config_type it is constructed with. Holds what the configuration reads of it
+// (total channels, highest set rate, output and flush flags, the low-bit-rate engine), the
+// block geometry the channel sets use (frames per block, core delay, start offset), the
+// configuration checks run after parsing (DriverChecks.cpp) and the channel lookups
+// (ChLookup.cpp).
+//
+// The frame loop (KTLEncTimeDProc.cpp) gathers one block of input in every channel set, codes
+// it frame by frame with the lossless encoder, packs each frame's extension-substream header,
+// and assembles the block's bytes (KTLEncOutput.cpp); the last call flushes what is left and
+// codes one more frame for the container's blackout chunk. The container metadata, header and
+// appendix are KTLEncHDMeta.cpp. The driver owns every engine it creates (lossless encoder,
+// peak-bit-rate buffer) and its band planes; the lossy core, its filter banks and the
+// low-bit-rate engine are not part of this build: their pointers stay null and an encode that
+// needs one is refused at Init. Failures go through Config_type::kERROR; a frame that fails its
+// verification or whose sizes do not add up ends the encode.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "encoder/AudioPtrs.h"
+#include "streamformat/KTLintA.h"
+
+class Config_type;
+class CKTLEncLossLess;
+class CKTLEncSubStream;
+class CEncoder;
+class CAnalSynthQMFCore;
+class CAnalSynthQMFExt;
+class CPhaseShifter;
+class CDecimator;
+class CKTLEncLBREngine;
+class CKTLEncChSetObj;
+class CPBRBuffer;
+template <typename T>
+class CSampleBin;
+
+// The primary set's downmix as the stream's AUX data carries it.
+struct KTLPrmDwnMixRecord {
+    bool bEnabled = false;   // the primary set has a downmix
+    int nType = 0;           // downmix type 0-6
+    int nCount = 0;          // codes used
+    int nCodes[32] = {};     // 9-bit codes
+};
+
+class CKTLEncTimeDProc {
+public:
+    explicit CKTLEncTimeDProc(Config_type& config);
+    ~CKTLEncTimeDProc();
+    CKTLEncTimeDProc(const CKTLEncTimeDProc&) = delete;
+    CKTLEncTimeDProc& operator=(const CKTLEncTimeDProc&) = delete;
+
+    // ---- frame loop (KTLEncTimeDProc.cpp) ----
+    // Builds the engines and buffers of the encode; an encode that needs an engine this build
+    // does not have is refused by name before anything is created.
+    void Init();
+    // One call per input frame of n samples per channel; leaves the call's bytes in the
+    // configuration's encoded-output buffer (empty when no block was completed).
+    void KTLEncodeFrame(bool last, unsigned n);
+    // Codes frames [m_nFirstFrmInBlock, m_nFirstFrmInBlock + m_nFrmsInBlock) of the block.
+    void KTLEncodeBlock();
+    bool FrameAdvance();
+    void ProcessFadeIn();
+    // Codec delay in samples: the start offset plus the frames the input is held back.
+    unsigned ReportCodecDelay() const;
+    // Seconds the channel sets of a media-type-7 encode hold the input back (before the start
+    // offset): one long frame, else 1024 samples of the set rate's family.
+    float LoadDelayBaseSec(int32_t rate) const;
+    int CalculateDelay() const;
+    void BufferAllocation();
+    void AssignMemory4DynamicGlobals();
+    void RetrofitPart1();
+    void MaintainHistory();
+    void UpdatePostEncodeFrameState();
+    void DireferencePointersToHeap();
+    // Refuses, by name, an encode that needs the lossy core or the low-bit-rate engine.
+    void RefuseUnbuiltEngines() const;
+
+    // ---- output assembly (KTLEncOutput.cpp) ----
+    void CreateEncodedOutBuffer(unsigned coreBytes, const int* llSizes, const int* llWords,
+                                CKTLEncSubStream* subStream, int wordBits, bool lossyCore,
+                                unsigned frames);
+    bool CreateLossySubStream(unsigned& pos, const unsigned char* core, int frame, int frameBytes,
+                              CKTLEncSubStream* subStream, unsigned& length);
+    int GetNumBytesLossySubStream(int frame, const CKTLEncSubStream* subStream) const;
+    unsigned CalCBRExtSubStreamSize(const CKTLEncSubStream* subStream, bool withHeader) const;
+    void ResetLossLessStreamBuffer();
+
+    // ---- container metadata (KTLEncHDMeta.cpp) ----
+    void UpdateHDFileMetaData();
+    bool CreateKTLHDHeader();
+    bool CreateKTLHDAppendix();
+
+    // ---- block geometry ----
+    uint32_t GetFrmsPerBlock() const { return m_nFrmsPerBlock; }
+    unsigned GetFrmSize() const;
+    // The encode rate halved above 96000 Hz.
+    int GetBandRate() const;
+    // Core input rate above 48000 Hz with a core frame above 512 samples.
+    bool GetLongFrameFlag() const;
+
+    // ---- configuration checks (DriverChecks.cpp) ----
+    void CheckPackage();
+    int CheckMatrix();
+    void CheckChSetObjs();
+    void CheckMixConfig();
+    void CheckSpkrRemap();
+    void CheckSpkrConfig();
+    int CrossCheck();
+    void CheckMixConfigEmbDMix();
+
+    // ---- peak-bit-rate figures (KTLEncPBR.cpp) ----
+    // Builds the region boundaries once, at the flush.
+    bool InitCalPBR();
+    // Computes the peak and average rates into the container; false when nothing was output or
+    // the encode has no lossless part.
+    bool CalPBR();
+    bool KTLGetPBR(int& peak, int& average);
+    int KTLGetVBRPeakBitRate(int first, int last);
+    int KTLGetVBRPeakBitRate(int frame);
+    int KTLGetPBRByTimeInterval(int startMs, int endMs);
+    int KTLGetPBRByFrameIndex(int frame);
+    unsigned KTLGetTotalEncodeTime();
+    int KTLGetTotalEncodeFrame();
+    // Seconds per frame of the container's first presentation; 0 when it has no sample rate.
+    double PresFrameDuration() const;
+
+    // ---- lookups and input services (ChLookup.cpp) ----
+    bool GetChSetChIndexByChMask(unsigned mask, unsigned& channel, unsigned& set) const;
+    bool GetChMaskForLLCh(int index, unsigned& mask) const;
+    bool GetPrmChIndexFromAMODE(unsigned mask, int& index) const;
+    bool GetChMaskForChSetChLabel(const char* name, unsigned& mask);
+    int GetNumChInPrevHierChSet(const CKTLEncChSetObj* set) const;
+    void CreateChMask(int, int, int, int);
+    CSampleBin<int>* GetDataIn(unsigned mask);
+    CSampleBin<int>* GetDataInByChIndex(unsigned index);
+    CSampleBin<int>* GetDataIn(std::string& label);
+    const char** GetNamesOut();
+    bool GetChSetBitsPerSampleByChIndex(unsigned index, unsigned& bits);
+    bool GetChSetSampleRateByChIndex(unsigned index, unsigned& rate);
+    bool ReInitChSetBitsPerSampleByChIndex(unsigned index, unsigned bits);
+    bool GetChSetBitsPerSampleByChMask(unsigned mask, unsigned& bits);
+    bool GetChSetSampleRateByChMask(unsigned mask, unsigned& rate);
+    bool ReInitChSetBitsPerSampleByChMask(unsigned mask, unsigned bits);
+    bool ReInitChSetData(unsigned mask, unsigned bits, unsigned rate);
+    int SetFrmSize(int samples);
+    int ChangeBufferSize(float seconds);
+
+    Config_type& m_Config;
+    uint32_t m_nuTotalNumCh = 0;        // input channels of all sets (CheckChSetObjs)
+    int32_t m_nMaxFs = 0;               // highest channel-set sample rate
+    bool m_bOutputStarted = false;      // first encoded output buffer assembled
+    bool m_bFlushFinished = false;      // last call's flush and the blackout frame done
+    bool m_bBlackoutPass = false;       // the flush's extra frame is being coded
+    uint64_t m_nuStreamOffset = 0;      // encoded stream bytes assembled so far
+    int32_t m_nOutputFrames = 0;        // frames assembled into the output, from 1
+    int32_t m_nFrameCounter = 0;        // frames encoded, from 1; not the blackout frame
+    uint64_t m_nuInputSamples = 0;      // samples per channel received so far
+    CPBRBuffer* m_pPBRBuffer = nullptr; // per-frame bit counts of the output, owned
+    CKTLintA m_PBRRegions;              // region boundary frames (peak-bit-rate figures)
+    int32_t m_nRegionCount = 0;         // boundaries used in m_PBRRegions
+    int32_t m_nRegionStart = 0;         // first frame of the region last scheduled
+    int32_t m_nRegionEnd = 0;           // last frame of the region last scheduled
+    CKTLEncLBREngine* m_pLBREngine = nullptr;  // low-bit-rate engine, owned
+
+    uint32_t m_nFrmsPerBlock = 1;       // core frames per block: 4096 / core frame, 1 for LBR
+    int m_nCoreDelay = 0;               // core encoder delay in samples, 0 without a core
+    float m_rStartOffsetSec = 0.0f;     // start offset within a frame, seconds
+    bool m_bEmbeddedDownMix = false;    // some set has a downmix matrix
+    KTLPrmDwnMixRecord m_PrmDwnMix;     // the primary set's downmix record
+    bool m_bLLAvgESScale = false;       // lossless-average ES scale present
+    unsigned m_nLLAvgESScaleIndex = 240;  // its table index
+
+    // ---- engines (owned; the lossy ones are not part of this build and stay null) ----
+    CKTLEncLossLess* m_pLossLess = nullptr;       // lossless frames and their verification
+    CEncoder* m_pCoreEncoder = nullptr;           // lossy core
+    CAnalSynthQMFCore* m_pCoreQMF = nullptr;      // 32-band bank at the core rate
+    CAnalSynthQMFExt* m_pExtQMF = nullptr;        // 64-band bank above 48 kHz
+    CPhaseShifter* m_pPhaseShifter = nullptr;     // matrix-surround phase shifter
+    CDecimator* m_pDecimator = nullptr;           // high-rate subbands to the core rate
+
+    // ---- band planes and block buffers (AssignMemory4DynamicGlobals) ----
+    CAudioPtrs m_BandPtrs[4];           // bands 0 and 1 allocated; row c holds channel c
+    uint32_t m_nRowLength = 0;          // samples per plane row
+    uint32_t m_nRowCount = 0;           // rows (channels) per plane
+    uint32_t m_nBlockLength = 0;        // samples per band row coded per block
+    uint32_t m_nBands = 1;              // bands of the lossless input (2 above 96 kHz)
+    std::vector<int> m_LLFrameSizes;    // bytes of each lossless frame of the block
+    std::vector<int> m_FrameOutSizes;   // bytes each emitted frame of the block took
+    uint64_t m_nuLLBlockBytes = 0;      // lossless bytes of the current block
+    float m_rMaxDelay = 0.0f;           // seconds of alignment delay handed to the sets
+
+    // ---- progress of the block being coded ----
+    uint32_t m_nFirstFrmInBlock = 0;    // first frame KTLEncodeBlock codes (0, or after a flush)
+    uint32_t m_nFrmsInBlock = 0;        // frames KTLEncodeBlock codes
+    uint32_t m_nSkipCount = 0;          // frames of the lead-in that produce no bytes
+
+    // The stream bytes of one coded frame of the block.
+    struct CodedFrame {
+        bool present = false;               // the frame was coded in this block
+        std::vector<unsigned char> header;  // packed extension-substream header
+        std::vector<unsigned char> xll;     // lossless frame
+    };
+    std::vector<CodedFrame> m_Coded;    // by frame index within the block
+
+private:
+    void SetupTimecodes();
+    void Flush();
+    void EncodeBlockFrames(uint32_t first, uint32_t count);
+    void BeginBlock();
+    // The frame's dynamic downmix matrices into the channel sets (read slot f).
+    bool CopyDynDownMixMatrix(uint32_t f);
+    void EncodeFrame(uint32_t frame);
+    void AdvanceDynSlots();
+
+    std::vector<std::string> m_NamesOutText;   // what GetNamesOut's pointers point at
+    std::vector<const char*> m_NamesOut;
+};

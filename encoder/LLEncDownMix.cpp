@@ -1,0 +1,318 @@
+// The lossless encoder's share of the embedded downmix: the header fields each set carries,
+// the per-frame coefficient arrays and their nesting, the mix of every embedded downmix into
+// the frame's copies (all bands and the band-1 histories), the inverse row scaling of a
+// decoded core, and the verification that undoes the mix with the coefficients the decoder
+// read from the frame.
+#include <algorithm>
+
+#include "lossless/DecLossLessEngine.h"
+#include "encoder/ConfigType.h"
+#include "encoder/Matrix.h"
+#include "encoder/KTLEncChSetObj.h"
+#include "encoder/KTLEncLossLess.h"
+#include "encoder/KTLEncTimeDProc.h"
+
+namespace {
+
+constexpr int kHist = CDecimate<int>::kHistory;
+
+bool EmbedsDownMix(const CKTLEncChSetObj& s)
+{
+    return !s.GetPrimaryChSetFlag() && s.GetDownMixFlag() && s.GetDownMixEmbeddedFlag();
+}
+
+std::vector<int*> RowPointers(std::vector<std::vector<int32_t>>& rows)
+{
+    std::vector<int*> p;
+    for (auto& r : rows) p.push_back(r.data());
+    return p;
+}
+
+}  // namespace
+
+void CKTLEncLossLess::SetUpDownMixFields(const CKTLEncChSetObj& s, unsigned before, LLChSetInfo& info)
+{
+    const char* name = s.m_sObjName.c_str();
+    if (s.GetPrimaryChSetFlag()) {
+        const KTLPrmDwnMixRecord& rec = m_Config.m_pEncTimeDProc->m_PrmDwnMix;
+        if (!rec.bEnabled || &s != m_ChSets[0]) return;
+        info.dmixPresent = true;
+        info.dmixType = unsigned(rec.nType);
+        if (rec.nType < 0 || rec.nType > 6 || unsigned(rec.nCount) != LLDownMixCodeCount(info, before))
+            m_Config.kERROR("Lossless encoder: the primary downmix of channel set %s has %d codes of type %d; its header "
+                            "carries %u",
+                            name, rec.nCount, rec.nType, LLDownMixCodeCount(info, before));
+        return;
+    }
+    if (!s.GetDownMixFlag() || s.m_pMatrix == nullptr) return;
+    info.dmixPresent = true;
+    info.dmixEmbedded = s.GetDownMixEmbeddedFlag();
+    // A decoder gives a set's matrix one row per channel of the sets before it.
+    const CMatrix& m = *s.m_pMatrix;
+    if (!m.m_bScaleColumn || m.NumOutputs() != before || m.NumInputs() != s.m_Channels.size() ||
+        m.m_nCodes.size() < LLDownMixCodeCount(info, before))
+        m_Config.kERROR("Lossless encoder: the downmix matrix of channel set %s must mix its %zu channels, with a scale "
+                        "per row, into the %u channels of the sets before it",
+                        name, s.m_Channels.size(), before);
+}
+
+bool CKTLEncLossLess::HasEmbeddedDownMix() const
+{
+    return std::any_of(m_ChSets.begin(), m_ChSets.end(), [](const CKTLEncChSetObj* s) { return EmbedsDownMix(*s); });
+}
+
+std::vector<unsigned> CKTLEncLossLess::DownMixCodes(const CKTLEncChSetObj& s) const
+{
+    std::vector<unsigned> codes;
+    if (s.GetPrimaryChSetFlag()) {
+        const KTLPrmDwnMixRecord& rec = m_Config.m_pEncTimeDProc->m_PrmDwnMix;
+        for (int n = 0; n < rec.nCount; ++n) codes.push_back(unsigned(rec.nCodes[n]));
+        return codes;
+    }
+    const size_t count = s.m_pMatrix->NumOutputs() * (s.m_Channels.size() + 1);
+    for (size_t n = 0; n < count; ++n) codes.push_back(unsigned(s.GetDwnMixCodeCoeffByIndex(int(n))));
+    return codes;
+}
+
+bool CKTLEncLossLess::InitLLDownMixCoefArray()
+{
+    m_bPrepDone = false;
+    for (CKTLEncChSetObj* s : m_ChSets)
+        if (EmbedsDownMix(*s) && !s->CreateLLDownMixCoefArray()) return false;
+    return true;
+}
+
+void CKTLEncLossLess::PrepForLLESEmbeddedDownMixing()
+{
+    if (m_bPrepDone) return;
+    m_bPrepDone = true;
+    const auto first = std::find_if(m_ChSets.begin(), m_ChSets.end(), [](const CKTLEncChSetObj* s) { return EmbedsDownMix(*s); });
+    if (first == m_ChSets.end()) return;
+    size_t i = size_t(first - m_ChSets.begin());
+    // A set whose channels are themselves mixed into by the next set mixes with coefficients
+    // taken through the next set's row scales.
+    while (i + 1 < m_ChSets.size() && m_ChSets[i + 1]->GetHierChSetFlag() && EmbedsDownMix(*m_ChSets[i + 1])) {
+        m_ChSets[i]->ScaleEmbedDownMixCoeffs(m_ChSets[i + 1]);
+        ++i;
+    }
+    if (m_ChSets[i]->GetHierChSetFlag()) return;
+    for (int p = GetLastParallelChSetIndex(); p >= 1; p = GetPrevParallelChSetIndex(unsigned(p)))
+        if (size_t(p) != i && EmbedsDownMix(*m_ChSets[size_t(p)])) m_ChSets[i]->ScaleEmbedDownMixCoeffs(m_ChSets[size_t(p)]);
+}
+
+void CKTLEncLossLess::LLESDownMixing(int frame, int frameCounter)
+{
+    if (!InitLLDownMixCoefArray()) m_Config.kERROR("Loss-less downmix matrix is invalid !\n");
+    const int seconds = int(int64_t(frameCounter) * m_nN / m_ChSets[0]->m_nFsChSet);
+    bool noSaturation = true;
+    if (!LLESDownMixing(frame, m_nN / int(m_nBands), false, noSaturation)) {
+        m_Config.m_bDownMixSaturated = true;
+        m_Config.kERROR("Loss-less ES Down-mix saturation beyond recovery at %d seconds !\n", seconds);
+    }
+}
+
+bool CKTLEncLossLess::LLESDownMixing(int /*frame*/, int len, bool floatPath, bool& noSaturation)
+{
+    noSaturation = true;
+    if (floatPath) return Fail("the float downmix path mixes the lossy core's input, and the lossy core is not built");
+    if (len != m_nN / int(m_nBands)) return Fail("downmix frame length differs from the band frame");
+    CKTLEncTimeDProc& drv = *m_Config.m_pEncTimeDProc;
+    drv.m_bLLAvgESScale = false;
+    drv.m_nLLAvgESScaleIndex = 240;
+    PrepForLLESEmbeddedDownMixing();
+    // Parallel sets mix into the hierarchical sets before them.
+    for (int s = GetLowParallelChSetWithESDownMix(); s > 0 && size_t(s) < m_ChSets.size(); ++s) {
+        CKTLEncChSetObj& set = *m_ChSets[size_t(s)];
+        if (!EmbedsDownMix(set) || set.GetHierChSetFlag() || GetPrevHierChSetIndex(&set) < 0) continue;
+        if (!MixSetIntoPrevious(size_t(s), GetNumChInPrevHierChSet(&set))) return false;
+    }
+    // Hierarchical sets, the highest first, so that a set's channels carry the mixes of the
+    // sets above it before they are mixed further down.
+    const bool legacy = m_Config.GetEncodeMode(KTLENC_MODE_LEGACY_ES_DMIX);
+    for (int s = GetHighHierChSetWithESDownMix(); s > 0;) {
+        CKTLEncChSetObj& set = *m_ChSets[size_t(s)];
+        if (set.GetPrimaryChSetFlag()) break;
+        if (EmbedsDownMix(set)) {
+            const int rows = GetNumChInPrevHierChSet(&set);
+            if (!MixSetIntoPrevious(size_t(s), rows)) return false;
+            unsigned index = 240;
+            if (!set.ChSetHasCorePrmCh() && !legacy && set.GetLLAvgESDownMixScaleCoeff(rows, index)) {
+                drv.m_bLLAvgESScale = true;
+                drv.m_nLLAvgESScaleIndex = index;
+            }
+        }
+        s = GetPrevHierChSetIndex(&set);
+    }
+    return true;
+}
+
+bool CKTLEncLossLess::MixSetIntoPrevious(size_t s, int rows)
+{
+    CKTLEncChSetObj& set = *m_ChSets[s];
+    const int first = GetLLChIndexFromChSet(&set, 0);
+    if (first < 0 || rows > first) return Fail("channel set " + set.m_sObjName + " mixes into channels it does not follow");
+    const int L = m_nN / int(m_nBands);
+    const int growth = m_nBands > 1 ? kLLSplitGrowthBits : 0;
+    for (unsigned b = 0; b < m_nBands; ++b) {
+        std::vector<int*> ch = RowPointers(m_Copy[b]);
+        if (!set.LLESDownMixing(ch.data() + first, ch.data(), m_DstBits.data(), rows, L, 0))
+            return Fail("the downmix of channel set " + set.m_sObjName + " leaves 32 bits");
+        // The frame codes each set at its own width: a mixed sample beyond it cannot be carried.
+        for (int i = 0; i < rows; ++i) {
+            const int64_t hi = (int64_t(1) << (m_DstBits[size_t(i)] + growth - 1)) - 1, lo = -hi - 1;
+            for (int32_t v : m_Copy[b][size_t(i)])
+                if (v < lo || v > hi)
+                    return Fail("the downmix of channel set " + set.m_sObjName + " takes channel " + std::to_string(i) +
+                                " beyond " + std::to_string(m_DstBits[size_t(i)] + growth) + " bits");
+        }
+    }
+    return m_nBands < 2 || LLESDownMixFreqBandHistory(&set, rows, kHist);
+}
+
+bool CKTLEncLossLess::LLESDownMixFreqBandHistory(CKTLEncChSetObj* set, int rows, int n)
+{
+    if (m_ChSets[0]->m_nDecimationFactor < 2) return true;
+    const int first = GetLLChIndexFromChSet(set, 0);
+    if (first < 0 || rows > first || n > kHist) return false;
+    std::vector<int*> h = RowPointers(m_HistCopy);
+    if (!set->LLESDownMixing(h.data() + first, h.data(), m_DstBits.data(), rows, n, 0))
+        return Fail("the downmix of channel set " + set->m_sObjName + " leaves 32 bits in the band history");
+    return true;
+}
+
+bool CKTLEncLossLess::StorePrevFrameDownMixCoefData()
+{
+    for (CKTLEncChSetObj* s : m_ChSets)
+        if (EmbedsDownMix(*s)) s->StorePrevFrameDownMixCoefData();
+    return true;
+}
+
+bool CKTLEncLossLess::LLES_InvScaleDecodedCoreCh(int** decodedCore, int len, int q, int bits)
+{
+    int count = 0, es = -1;
+    if (!m_ChSets[0]->GetMode(KTLCHSETOBJ_MODE_EMBED_STEREO_SET)) {
+        int last = 0;
+        count = GetNumChInPrimaryChSetGrp(last);
+        if (!ChSetHasEmbeddedESData(last, es)) return true;
+    } else {
+        int n = -1;
+        if (!GetLastNonPrmChSetWithCoreCh(n) || !ChSetHasEmbeddedESData(n, es)) return true;
+        count = GetTotalNumLLChannels(-1);
+    }
+    CKTLEncChSetObj& set = *m_ChSets[size_t(es)];
+    if (set.GetHierChSetFlag()) return set.LLES_InvScalePrmCh(decodedCore, count, len, q, bits, 0);
+    for (int p = GetLastParallelChSetIndex(); p >= 1; p = GetPrevParallelChSetIndex(unsigned(p))) {
+        CKTLEncChSetObj& par = *m_ChSets[size_t(p)];
+        if (par.GetDownMixEmbeddedFlag() && !par.GetHierChSetFlag())
+            par.LLES_InvScalePrmCh(decodedCore, count, len, q, bits, 0);
+    }
+    return true;
+}
+
+// The decoder's coefficients, nested as the encoder nests them, undo the mixes on copies of
+// the decoded frame, the lowest embedding set first; every channel must then equal the input
+// (per band for one band, at the full rate after joining for two).
+bool CKTLEncLossLess::VerifyDownMixInversion(int frameCounter, int frame, std::string& failures)
+{
+    CDecLossLessEngine& d = *m_pDecoder;
+    std::vector<CKTLLLChSetDecoder*> dec;
+    for (size_t s = 0; s < m_ChSets.size(); ++s) dec.push_back(d.m_pChSetDecoders[s].get());
+    size_t es = dec.size();
+    for (size_t s = 0; s < dec.size(); ++s) {
+        if (!dec[s]->m_bDmixEmbedded) continue;
+        if (!dec[s]->LookUpLLESDownMixCoefArray())
+            return Fail("the embedded downmix coefficients of channel set " + std::to_string(s) + " do not decode");
+        es = std::min(es, s);
+    }
+    if (es == dec.size()) return Fail("the frame carries no embedded downmix");
+    for (size_t i = es; i + 1 < dec.size() && dec[i + 1]->m_bHierarchical && dec[i + 1]->m_bDmixEmbedded; ++i)
+        if (!dec[i]->ScaleEmbedDownMixCoeffs(*dec[i + 1])) return Fail("nested downmix coefficients do not decode");
+    // The first frame of a downmix has no previous coefficients: it is mixed without a ramp.
+    for (CKTLLLChSetDecoder* s : dec)
+        if (s->m_bDmixEmbedded && !s->m_bPrevDmix) s->StorePrevFrameDownMixCoefData();
+
+    const int L = m_nN / int(m_nBands);
+    std::vector<std::vector<std::vector<int32_t>>> x(m_nBands);
+    std::vector<std::vector<int32_t>> hist(size_t(m_nT), std::vector<int32_t>(kHist, 0));
+    for (unsigned b = 0; b < m_nBands; ++b)
+        for (int t = 0; t < m_nT; ++t) x[b].emplace_back(d.m_pnMsbCh[b][t], d.m_pnMsbCh[b][t] + L);
+    if (m_nBands == 2)
+        for (int t = 0; t < m_nT; ++t) {
+            int* h = nullptr;
+            if (!d.GetDecHistoryFreqBand1(t, h)) return Fail("the frame has no band-1 history");
+            std::copy(h, h + kHist, hist[size_t(t)].begin());
+        }
+    for (size_t s = es; s < dec.size() && dec[s]->m_bHierarchical && dec[s]->m_bDmixEmbedded; ++s) {
+        const int rows = int(dec[s]->m_nDmixRows);
+        for (unsigned b = 0; b < m_nBands; ++b) {
+            std::vector<int*> p = RowPointers(x[b]);
+            if (!dec[s]->InvLLESDownMixing(p.data(), rows, L)) return Fail("the embedded downmix cannot be undone");
+        }
+        std::vector<int*> h = RowPointers(hist);
+        if (m_nBands == 2 && !dec[s]->InvLLESDownMixing(h.data(), rows, kHist))
+            return Fail("the embedded downmix cannot be undone in the band history");
+    }
+    for (int t = 0; t < m_nT; ++t) {
+        int c = 0;
+        const int set = GetObjectByChIndex(t, c);
+        if (m_nBands == 2) {
+            if (!CompareFullRate(t, *m_ChSets[size_t(set)], c, frame, frameCounter, x[0][size_t(t)].data(),
+                                 x[1][size_t(t)].data(), hist[size_t(t)].data()))
+                failures += "channel " + std::to_string(t) + " differs at the full rate once the downmix is undone; ";
+            continue;
+        }
+        const int n = CountDecodedDiffering(t, x[0][size_t(t)].data(), m_Orig[0][size_t(t)].data(), L);
+        if (n > 0) {
+            m_Config.kWARN("Down-mix inversion failed in frame # %d\n", frameCounter);
+            m_Config.kWARN("Failed in Channel %d, %d samples differ\n", t, n);
+            failures += "channel " + std::to_string(t) + ": " + std::to_string(n) +
+                        " samples differ once the downmix is undone; ";
+        }
+    }
+    return true;
+}
+
+// ---- channel-set queries of the embedded downmix ----
+
+bool CKTLEncLossLess::ChSetHasEmbeddedESData(int n, int& m) const
+{
+    m = -1;
+    if (n < 0 || size_t(n) >= m_ChSets.size()) return false;
+    for (size_t s = size_t(n) + 1; s < m_ChSets.size(); ++s) {
+        if (m_ChSets[s]->GetDownMixEmbeddedFlag()) {
+            m = int(s);
+            return true;
+        }
+        if (m_ChSets[s]->GetHierChSetFlag()) break;  // a later set would lie beyond a hierarchical one
+    }
+    return false;
+}
+
+bool CKTLEncLossLess::GetLastNonPrmChSetWithCoreCh(int& n) const
+{
+    for (n = int(m_ChSets.size()) - 1; n >= 1; --n)
+        if (!m_ChSets[size_t(n)]->GetPrimaryChSetFlag() && m_ChSets[size_t(n)]->ChSetHasCorePrmCh()) return true;
+    n = -1;
+    return false;
+}
+
+int CKTLEncLossLess::GetHighHierChSetWithESDownMix() const
+{
+    for (int s = int(m_ChSets.size()) - 1; s >= 1; --s) {
+        const CKTLEncChSetObj& set = *m_ChSets[size_t(s)];
+        if (set.GetPrimaryChSetFlag()) break;
+        if (set.GetHierChSetFlag() && set.GetDownMixFlag() && set.GetDownMixEmbeddedFlag()) return s;
+    }
+    return -1;
+}
+
+int CKTLEncLossLess::GetLowParallelChSetWithESDownMix() const
+{
+    for (size_t s = 0; s < m_ChSets.size(); ++s) {
+        const CKTLEncChSetObj& set = *m_ChSets[s];
+        if (!set.GetPrimaryChSetFlag() && !set.GetHierChSetFlag() && set.GetDownMixFlag() &&
+            set.GetDownMixEmbeddedFlag())
+            return int(s);
+    }
+    return -1;
+}

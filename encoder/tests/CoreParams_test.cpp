@@ -1,0 +1,210 @@
+// Core encoding parameters for each media type, from a validated configuration.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "encoder/ConfigType.h"
+#include "encoder/tests/ChSetHelpers.h"
+#include "encoder/tests/ParseHelpers.h"
+
+using cfgtest::AddSet;
+using cfgtest::QuietConfig;
+
+namespace {
+
+// A lossy encode of one set, checked and validated as the interface does before the
+// parameters are derived; information messages go to info.
+struct Encode {
+    Encode(int media, uint32_t mask, int amode, int bits, int rate, int bitRate)
+    {
+        Config_type& c = *q.cfg;
+        c.m_pInfoStream = &info;
+        c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
+        c.m_nMediaType = media;
+        c.m_nBitRate = bitRate;
+        if (media == 7) c.m_nDiscKind = 1;
+        AddSet(c, "main", mask, bits, rate, amode);
+        cfgtest::MarkChecked(c);
+    }
+    // Validation then derivation; the last message when either fails, else empty.
+    std::string Run() { return cfgtest::ValidateAndDerive(*q.cfg); }
+    QuietConfig q;
+    std::ostringstream info;
+};
+
+}  // namespace
+
+TEST(CoreParams, ChooseBRGroup)
+{
+    QuietConfig q;
+    const int table[] = {128000, 160000, 192000};
+    EXPECT_EQ(q.cfg->ChooseBRGroup(144000, table, 3), 0);  // the midpoint takes the lower entry
+    EXPECT_EQ(q.cfg->ChooseBRGroup(144001, table, 3), 1);
+    EXPECT_EQ(q.cfg->ChooseBRGroup(200000, table, 3), 2);
+    EXPECT_EQ(q.cfg->ChooseBRGroup(128000, table, 1), 0);
+    EXPECT_EQ(q.cfg->ChooseBRGroup(100000, table, 3), 0);
+    EXPECT_EQ(std::string(q.cfg->GetLastMessage()),
+              "ChooseBRGroup(): \n\tIn this mode the bit rate must be at least 128000 bps.\n");
+}
+
+TEST(CoreParams, BluRay51At1510000)
+{
+    // 1510000 lies above the midpoint 1504000 of 1472000 and 1536000: nominal 1536000; 307200
+    // per channel lies above 304000: group 320000; frame 512; 2048 bytes capped at 2013, then
+    // rounded down to 2012.
+    Encode e(7, cfgtest::kMask51, 9, 24, 48000, 1510000);
+    ASSERT_EQ(e.Run(), "");
+    const KTLCoreParams& p = e.q.cfg->m_Core;
+    EXPECT_EQ(e.q.cfg->m_nFrameSize, 512);
+    EXPECT_EQ(p.nTotalBitsPerFrame, 2012 * 8);
+    EXPECT_EQ(p.nProjFSIZE, 2012);
+    EXPECT_EQ(p.nRATE, 24);                       // 1536 kbps
+    EXPECT_EQ(p.nSFREQ, 13);                      // 48000 Hz
+    EXPECT_EQ(p.nPCMR, 6);                        // 24 bits, no ES
+    EXPECT_EQ(e.q.cfg->m_nBitRate, 2012 * 8 * 48000 / 512);
+    EXPECT_EQ(p.nHuffAu, 0);
+    EXPECT_EQ(p.nFramesPerBlock, 8);
+    EXPECT_EQ(p.nCodecDelayFrames, 2u);           // two frames of 512 samples
+    EXPECT_EQ(p.nPrimaryChannels, 5);             // PCHS without the LFE
+    EXPECT_EQ(e.q.cfg->SetupNewBackwCompAppl(1510000), 1536000);
+    EXPECT_EQ(e.q.cfg->SetupNewBackwCompAppl(1500000), 1472000);
+}
+
+TEST(CoreParams, DVDAt1536000SnapsAndPadsEveryFrame)
+{
+    // Validation snaps the file's rate first, so the derivation's own note shows when the
+    // derivation meets the file's value itself.
+    Encode e(2, cfgtest::kMask51, 9, 24, 48000, 1536000);
+    ASSERT_EQ(e.Run(), "");
+    EXPECT_EQ(e.q.cfg->m_nBitRate, 2009 * 8 * 48000 / 512);
+    EXPECT_EQ(e.q.cfg->m_Core.nProjFSIZE, 2013);
+    EXPECT_EQ(e.q.cfg->m_Core.nOutBytesPerFrame, 2013);
+
+    Encode d(2, cfgtest::kMask51, 9, 24, 48000, 1536000);
+    Config_type& c = *d.q.cfg;
+    c.m_nEncSampleRate = c.m_nMaxSampleRate = 48000;
+    c.m_nAMODE = 9;
+    c.m_nLFE = 2;
+    c.m_nBitsPerSample = 24;
+    c.m_nInputChannels = 6;
+    ASSERT_EQ(c.SetEncodingParameters(), 0);
+    EXPECT_NE(d.info.str().find("CEncoder::CEncoder(): Changing bit rate to 1509750 b/s as the closest "
+                                "to one of two valid bit-rates for KTL on DVDv."),
+              std::string::npos);
+    EXPECT_EQ(c.m_nBitRate, 2009 * 8 * 48000 / 512);
+    EXPECT_EQ(c.m_Core.nProjFSIZE, 2013);
+}
+
+TEST(CoreParams, CDSearchesTheSinglePrecisionRate)
+{
+    // SetupCD's nominal 1411200 is searched as 1411.2f: RATE 22. 7 x 4 x 1024 bits a frame.
+    Encode e(2, cfgtest::kMaskLR, 2, 16, 44100, 0);
+    ASSERT_EQ(e.Run(), "");
+    const KTLCoreParams& p = e.q.cfg->m_Core;
+    EXPECT_EQ(p.nRATE, 22);
+    EXPECT_EQ(e.q.cfg->m_nFrameSize, 1024);
+    EXPECT_EQ(p.nWordLength, 14);
+    EXPECT_EQ(p.nTotalBitsPerFrame, 28672);
+    EXPECT_EQ(e.q.cfg->m_nBitRate, 1234800);
+    EXPECT_EQ(p.nOutBytesPerFrame, 4096);  // 16-bit stereo PCM carrying the stream
+}
+
+TEST(CoreParams, DialogNormalisationAndPCMResolution)
+{
+    struct Case {
+        int dialnorm;  // as the file gives it (dB below 0)
+        bool preMixed;
+        int stored, vernum, pcmr;
+    };
+    for (const Case& k : {Case{31, false, 0, 7, 6}, Case{10, false, 21, 6, 6}, Case{31, true, 0, 7, 5}}) {
+        Encode e(7, cfgtest::kMask51, 9, 24, 48000, 1509000);
+        e.q.cfg->m_nDialNorm = k.dialnorm;
+        e.q.cfg->m_bPreMixedES = k.preMixed;
+        ASSERT_EQ(e.Run(), "");
+        EXPECT_EQ(e.q.cfg->m_nDialNorm, k.stored);
+        EXPECT_EQ(e.q.cfg->m_Core.nVERNUM, k.vernum);
+        EXPECT_EQ(e.q.cfg->m_Core.nPCMR, k.pcmr);
+    }
+    Encode bad(7, cfgtest::kMask51, 9, 24, 48000, 1509000);
+    bad.q.cfg->m_nDialNorm = 32;
+    EXPECT_EQ(bad.Run(), "Dialog normalisation parameter must be between 1-31 !\n\n\n");
+}
+
+TEST(CoreParams, Failures)
+{
+    struct Case {
+        int media, rate, bitRate;
+        const char* message;
+    };
+    const Case cases[] = {
+        {1, 48000, 1509000, "MEDIA_TYPE must be set\n\n"},
+        {7, 48000, 200000,
+         "SetupNewBackwCompAppl(): For desired channel configuration please use at least 151 kbps / channel!\n\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.message);
+        Encode e(k.media, cfgtest::kMask51, 9, 24, k.rate, k.bitRate);
+        EXPECT_EQ(e.Run(), k.message);
+    }
+}
+
+TEST(CoreParams, Broadcast441At1408000)
+{
+    // Group rate 288000 at 44.1 kHz gives 1024-sample frames; above 1344000 the total is 2012
+    // bytes per 512 samples.
+    Encode e(3, cfgtest::kMask51, 9, 24, 44100, 1408000);
+    ASSERT_EQ(e.Run(), "");
+    EXPECT_EQ(e.q.cfg->m_nFrameSize, 1024);
+    EXPECT_EQ(e.q.cfg->m_Core.nTotalBitsPerFrame, 2 * 2012 * 8);
+
+    // Rates the broadcast core cannot carry at 44.1 kHz (validation already refuses them for
+    // this media type; the set-up refuses them on its own).
+    struct Case {
+        int rate;
+        const char* message;
+    };
+    for (const Case& k : {Case{1472000, "SetupNewBackwCompAppl(): Max bit-rate for core sub-stream in 44.1/88.2 kHz case is 1344kbps\n\n"},
+                          Case{2046000, "SetupNewBackwCompAppl(): Maximum allowed bit-rate in Broadcast mode is 1408 kbps !\n\n"}}) {
+        EXPECT_THROW(e.q.cfg->SetupNewBackwCompAppl(k.rate), const char*);
+        EXPECT_EQ(std::string(e.q.cfg->GetLastMessage()), k.message);
+    }
+}
+
+TEST(CoreParams, ChannelCountMismatchThrowsConfigError)
+{
+    Encode e(7, cfgtest::kMask51, 9, 24, 48000, 1509000);
+    e.q.cfg->ValidateConfigStream();
+    e.q.cfg->m_nInputChannels = 7;
+    const char* thrown = nullptr;
+    try {
+        e.q.cfg->SetEncodingParameters();
+    } catch (const char* t) {
+        thrown = t;
+    }
+    ASSERT_NE(thrown, nullptr);
+    EXPECT_STREQ(thrown, "EncoderConfigError");
+    EXPECT_NE(e.q.err.str().find("Encoder is configured to expect 6 channels (primary+LFE)Input audio files provide 7 channels"),
+              std::string::npos);
+}
+
+TEST(CoreParams, OneDiscreteExtendedChannelSubbandLimit)
+{
+    // 5.1 plus one extended channel coded as XCh (lossless core, so not XXCH) at 960000:
+    // 160000 per channel, group 160000 lowered by the HD offset to 128000; the first VQ cap is
+    // at most 25 there, so the extended channel gets 18 subbands.
+    QuietConfig q;
+    Config_type& c = *q.cfg;
+    c.m_nMediaType = 7;
+    c.m_nEncSampleRate = c.m_nMaxSampleRate = 48000;
+    c.m_nAMODE = 9;
+    c.m_nLFE = 2;
+    c.m_nExtendedChannels = 1;
+    c.m_bLossless = c.m_bLossy = true;
+    c.m_Core.bNoX96 = true;
+    EXPECT_EQ(c.SetupNewBackwCompAppl(960000), 960000);
+    EXPECT_EQ(c.m_Core.nExtChSBLimit, 18);
+    EXPECT_LE(c.m_Core.nVQCap[0], 25);
+    EXPECT_EQ(c.m_nFrameSize, 512);
+    EXPECT_EQ(c.m_Core.nTotalBitsPerFrame, 1280 * 8);  // 960000 * 512 / (48000 * 8) bytes
+}

@@ -1,0 +1,1164 @@
+// Whole encodes through the encoder's C interface: a configuration file written here, input
+// handed over frame by frame as the encoder module does (full frames, then a last call with
+// the remainder), the stream wrapped in its container header and appendix, read back by the
+// container reader and decoded by our own decoder, and compared with the input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iomanip>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decoder/frontend/tests/stream_decode.h"
+#include "decoder/frontend/tests/stream_maker.h"
+#include "encoder/ConfigType.h"
+#include "encoder/DriverLink.h"
+#include "encoder/KTLEnc.h"
+#include "encoder/Matrix.h"
+#include "lossless/Decimate.h"
+#include "encoder/KTLEncChSetObj.h"
+#include "encoder/KTLEncTimeDProc.h"
+#include "streamverify/StreamVerify.h"
+#include "streamformat/KTLHDFile.h"
+#include "streamformat/PBRBuffer.h"
+#include "streamformat/SubStrmFrm.h"
+
+namespace {
+
+using streammaker::Bytes;
+using streammaker::TempStream;
+
+enum class Content { Music, Silence, Noise, Square };
+
+struct Speaker {
+    const char* tag;
+    const char* cfg;
+};
+const Speaker kL{"L", "KTL_CHCFG_LEFT"}, kR{"R", "KTL_CHCFG_RIGHT"}, kC{"C", "KTL_CHCFG_CENTER"},
+    kLFE{"LFE", "KTL_CHCFG_LFE_1"}, kLs{"Ls", "KTL_CHCFG_SRRD_LEFT"}, kRs{"Rs", "KTL_CHCFG_SRRD_RIGHT"},
+    kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
+
+struct Layout {
+    const char* name;
+    int rate;
+    int bits;
+    std::vector<std::vector<Speaker>> sets;
+    Content content;
+    unsigned samples;      // per channel
+    unsigned frame;        // samples per call (frame at the encode rate), worked out by hand
+    unsigned delay;        // codec delay in samples, worked out by hand
+    double scale = 1.0;    // of full scale
+    std::string package;   // extra PACKAGE lines
+};
+
+// The configuration file of a layout: one CHSETOBJ per set, lossless, Blu-ray media.
+std::string ConfigText(const Layout& l, const std::string& extraLossless = "")
+{
+    std::ostringstream o;
+    for (size_t s = 0; s < l.sets.size(); ++s) {
+        o << "BEGIN CHSETOBJ set" << s << "\n";
+        for (const Speaker& sp : l.sets[s]) o << "    CHANNEL " << sp.tag << " " << sp.cfg << "\n";
+        o << "    BITWIDTH = " << l.bits << "\n    SAMPLERATE = " << l.rate << "\n";
+        if (s == 0) o << "    BEGIN LOSSLESS\n" << extraLossless << "    END LOSSLESS\n";
+        o << "END CHSETOBJ\n\n";
+    }
+    o << "BEGIN PACKAGE\n";
+    for (size_t s = 0; s < l.sets.size(); ++s) o << "    set" << s << "\n";
+    o << "    MEDIA_TYPE = BD\n" << l.package << "END PACKAGE\n";
+    return o.str();
+}
+
+// Channel t's input: the layout's content at its width (sign-extended in the low bits).
+std::vector<std::vector<int32_t>> MakeInput(const Layout& l)
+{
+    unsigned channels = 0;
+    for (const auto& s : l.sets) channels += unsigned(s.size());
+    const int32_t hi = int32_t(double((1 << (l.bits - 1)) - 1) * l.scale), lo = -hi - 1;
+    std::mt19937 rng(11);
+    std::vector<std::vector<int32_t>> in(channels, std::vector<int32_t>(l.samples));
+    for (unsigned c = 0; c < channels; ++c)
+        for (unsigned i = 0; i < l.samples; ++i) {
+            int32_t v = 0;
+            switch (l.content) {
+            case Content::Silence: v = 0; break;
+            case Content::Noise: v = std::uniform_int_distribution<int32_t>(lo, hi)(rng); break;
+            case Content::Square: v = (i / (29 + c)) % 2 ? hi : lo; break;
+            case Content::Music:
+                v = int32_t(hi * (0.5 * std::sin(0.011 * i * (c + 1)) + 0.3 * std::sin(0.0007 * i + c)) +
+                            std::uniform_int_distribution<int32_t>(-40, 40)(rng));
+                v = std::max(lo, std::min(hi, v));
+                break;
+            }
+            in[c][i] = v;
+        }
+    return in;
+}
+
+struct Encoder {
+    CEnc* h = nullptr;
+    std::vector<std::string> warnings;
+    static void Callback(void* owner, unsigned, char* text);
+    Encoder() : h(KTLEnc_CreateEncoder(&Callback)) { Live() = this; }
+    ~Encoder()
+    {
+        KTLEnc_DestroyEncoder(h);
+        Live() = nullptr;
+    }
+    static Encoder*& Live()
+    {
+        static Encoder* e = nullptr;
+        return e;
+    }
+    // Writes the configuration file, parses it and validates; the result of the validation.
+    int Configure(const std::string& text)
+    {
+        TempStream file(Bytes(text.begin(), text.end()), ".cfg");
+        std::ifstream in(file.path());
+        if (KTLEnc_ParseConfigStream(h, &in) != 0) return -2;
+        testing::internal::CaptureStdout();
+        const int r = KTLEnc_ValidateConfigStream(h);
+        testing::internal::GetCapturedStdout();
+        return r;
+    }
+    std::string Error() { return KTLEnc_GetLastError(h); }
+    Config_type& Cfg() { return *h->m_pConfig; }
+};
+void Encoder::Callback(void*, unsigned, char* text)
+{
+    if (Live() != nullptr) Live()->warnings.emplace_back(text);
+}
+
+struct Encoded {
+    Bytes stream;              // what the calls returned, in order
+    std::vector<size_t> calls; // bytes each call returned
+    Bytes header, appendix;
+};
+
+Bytes Take(const CBuffer<char>* b)
+{
+    if (b == nullptr || b->m_nuBytesUsed == 0) return {};
+    return Bytes(b->m_pData, b->m_pData + b->m_nuBytesUsed);
+}
+
+// Hands the input over as the encoder module does: full frames with the end flag clear, then
+// one call with the end flag and the rest (possibly none). `before` runs before each call with
+// the call's index (dynamic metadata of that frame).
+Encoded EncodeAll(Encoder& e, const std::vector<std::vector<int32_t>>& in, unsigned frame,
+                  const std::function<void(unsigned)>& before = {})
+{
+    Encoded out;
+    const unsigned total = unsigned(in[0].size());
+    unsigned pos = 0;
+    for (unsigned call = 0;; ++call) {
+        if (before) before(call);
+        const unsigned n = std::min(frame, total - pos);
+        const bool last = n < frame;
+        for (unsigned t = 0; t < in.size(); ++t) {
+            CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(e.h, t);
+            EXPECT_NE(bin, nullptr);
+            if (bin == nullptr) return out;
+            EXPECT_EQ(bin->m_Window.m_nuNumElements, frame);
+            for (unsigned i = 0; i < n; ++i) bin->m_Window.m_pData[i] = in[t][pos + i];
+        }
+        const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, last, n);
+        EXPECT_NE(b, nullptr) << e.Error();
+        const Bytes bytes = Take(b);
+        out.calls.push_back(bytes.size());
+        out.stream.insert(out.stream.end(), bytes.begin(), bytes.end());
+        pos += n;
+        if (last) break;
+    }
+    out.header = Take(KTLEnc_GetKTLHDHeader(e.h));
+    out.appendix = Take(KTLEnc_GetKTLHDAppendix(e.h));
+    return out;
+}
+
+// Decodes a file: per channel, the samples of every decoded frame in order.
+std::vector<std::vector<int32_t>> Decode(const std::string& path, unsigned channels, unsigned& frames)
+{
+    std::string out;
+    const auto decoded = streammaker::DecodeFrames(path, channels, out);
+    frames = unsigned(decoded.size());
+    std::vector<std::vector<int32_t>> all(channels);
+    for (const auto& frame : decoded)
+        for (unsigned c = 0; c < channels; ++c) all[c].insert(all[c].end(), frame[c].begin(), frame[c].end());
+    return all;
+}
+
+Bytes Container(const Encoded& e)
+{
+    Bytes all = e.header;
+    all.insert(all.end(), e.stream.begin(), e.stream.end());
+    all.insert(all.end(), e.appendix.begin(), e.appendix.end());
+    return all;
+}
+
+// Reads the container header and appendix of the file at path into hd.
+bool ReadContainer(const std::string& path, CKTLHDFile& hd)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    const bool ok = hd.ReadFile(f);
+    std::fclose(f);
+    return ok;
+}
+
+class EncodeRoundTrip : public ::testing::TestWithParam<Layout> {};
+
+// The decoded stream is the input delayed by the codec delay: zeros first, then every input
+// sample, then silence up to the end of the last frame. The container says so: its codec
+// delay, sample count, frame count, frame length and rate.
+TEST_P(EncodeRoundTrip, DecodesToTheInputAfterTheCodecDelay)
+{
+    const Layout& l = GetParam();
+    Encoder e;
+    ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
+    const auto in = MakeInput(l);
+    const Encoded enc = EncodeAll(e, in, l.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    // The configuration's own advice on the core bit rate is the only warning expected; the
+    // peak-bit-rate region lines are information for the log.
+    for (const std::string& w : e.warnings)
+        if (w.find("Please Specify Desired Bit-rate") == std::string::npos && w.rfind("Region ", 0) != 0)
+            ADD_FAILURE() << "warning: " << w;
+
+    const unsigned frames = (l.samples + l.delay + l.frame - 1) / l.frame;
+    TempStream file(Container(enc), ".ktlhd");
+    CKTLHDFile hd;
+    ASSERT_TRUE(ReadContainer(file.path(), hd));
+    const CKTLHDAudioPresMetaHdr& pres = *hd.GetAudioPresHdr(0);
+    EXPECT_EQ(pres.nCodecDelay, l.delay);
+    EXPECT_EQ(pres.nNumSourceSamples, l.samples);
+    EXPECT_EQ(pres.nNumFrames, frames);
+    EXPECT_EQ(pres.nSamplesPerFrame, l.frame);
+    EXPECT_EQ(pres.nMaxSampleRate, unsigned(l.rate));
+    EXPECT_EQ(hd.GetStreamChunk()->nStreamSize, enc.stream.size());
+
+    unsigned decodedFrames = 0;
+    const auto out = Decode(file.path(), unsigned(in.size()), decodedFrames);
+    EXPECT_EQ(decodedFrames, frames);
+    for (size_t t = 0; t < in.size(); ++t) {
+        ASSERT_EQ(out[t].size(), size_t(frames) * l.frame) << "channel " << t;
+        for (size_t i = 0; i < out[t].size(); ++i) {
+            const int32_t want = i < l.delay || i >= l.delay + l.samples ? 0 : in[t][i - l.delay];
+            ASSERT_EQ(out[t][i], want) << "channel " << t << " sample " << i;
+        }
+    }
+}
+
+const std::vector<Speaker> k51{kL, kR, kC, kLFE, kLs, kRs};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncodeRoundTrip,
+    ::testing::Values(
+        // Frames of a lossless-only encode: 2048 samples at 48 kHz for up to two channels, 1024
+        // for more, doubled per rate octave (two channels at 192 kHz: 1024 doubled twice). The
+        // delay is 1024 samples at 44.1/48 kHz and one frame of 4096 at 96 and 192 kHz.
+        Layout{"FiveOne48k24Music", 48000, 24, {k51}, Content::Music, 3 * 4096 + 700, 1024, 1024, 1.0, ""},
+        Layout{"Stereo44k16Music", 44100, 16, {{kL, kR}}, Content::Music, 5 * 4096 + 1, 2048, 1024, 1.0, ""},
+        Layout{"Stereo96k24Noise", 96000, 24, {{kL, kR}}, Content::Noise, 20000, 4096, 4096, 1.0, ""},
+        // 192 kHz: two bands, the split's 14-sample lag inside the 4096 samples of delay.
+        Layout{"Stereo192k24HalfScale", 192000, 24, {{kL, kR}}, Content::Music, 40000, 4096, 4096, 0.5, ""},
+        Layout{"Mono48k24Square", 48000, 24, {{kC}}, Content::Square, 4096 * 2, 2048, 1024, 1.0, ""},
+        // 5.1 at 96 kHz: 1024-sample frames doubled; one long frame (2048) of delay.
+        Layout{"FiveOne96k24Noise", 96000, 24, {k51}, Content::Noise, 9000, 2048, 2048, 1.0, ""},
+        // 7.1 and 7.0 in one set: no core layout, every channel coded by the lossless encoder
+        // in 1024-sample frames (more than two channels at 48 kHz).
+        Layout{"SevenOne48k24Music", 48000, 24, {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}}, Content::Music,
+               3 * 4096 + 300, 1024, 1024, 1.0, ""},
+        Layout{"SevenZero48k24Noise", 48000, 24, {{kC, kL, kR, kLs, kRs, kLsr, kRsr}}, Content::Noise, 5000, 1024,
+               1024, 1.0, ""},
+        Layout{"FiveOneRear48k24Square", 48000, 24, {{kL, kR, kC, kLFE, kLsr, kRsr}}, Content::Square, 5000, 1024,
+               1024, 1.0, ""},
+        Layout{"FiveOne48k24Silence", 48000, 24, {k51}, Content::Silence, 6000, 1024, 1024, 1.0, ""},
+        Layout{"FiveOne48k16Square", 48000, 16, {k51}, Content::Square, 5000, 1024, 1024, 1.0, ""},
+        // Start 00:59:58:00 against reference 01:00:00:00 at 23.976: -96096 samples, which is
+        // 160 modulo 2048 (96096 = 46 x 2048 + 1888), so the stream starts 160 samples later.
+        Layout{"Stereo48k24StartOffset", 48000, 24, {{kL, kR}}, Content::Music, 7000, 2048, 1024 + 160, 1.0,
+               "    TIMECODE RATE = 23.976\n    TIMECODE START = 00:59:58:00\n    TIMECODE REF = 01:00:00:00\n"}),
+    [](const ::testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Plain most-significant-bit-first reader over stream bytes.
+struct Bits {
+    const Bytes& b;
+    size_t bit;
+    uint32_t Get(unsigned n)
+    {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i, ++bit) v = v << 1 | ((b[bit / 8] >> (7 - bit % 8)) & 1u);
+        return v;
+    }
+};
+
+uint32_t BE32(const Bytes& b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+struct FrameAt {
+    size_t offset, headerSize, size;
+};
+
+// Walks the extension-substream frames of a lossless-only stream: each starts on a 4-byte
+// boundary with the substream sync word, its header sizes itself and the frame, and the
+// lossless frame (its own sync word) follows the header directly.
+std::vector<FrameAt> WalkFrames(const Bytes& s)
+{
+    std::vector<FrameAt> frames;
+    size_t pos = 0;
+    while (pos + 16 <= s.size()) {
+        EXPECT_EQ(pos % 4, 0u);
+        EXPECT_EQ(BE32(s, pos), 0x64582025u) << "at " << pos;
+        Bits r{s, pos * 8 + 32 + 8 + 2};
+        const bool wide = r.Get(1) != 0;
+        const size_t header = r.Get(wide ? 12 : 8) + 1;
+        const size_t size = r.Get(wide ? 20 : 16) + 1;
+        EXPECT_EQ(header % 4, 0u);
+        EXPECT_EQ(size % 4, 0u);
+        if (pos + size > s.size() || size <= header) {
+            ADD_FAILURE() << "frame at " << pos << " runs past the stream";
+            break;
+        }
+        EXPECT_EQ(BE32(s, pos + header), 0x41A29547u) << "lossless sync at " << pos + header;
+        frames.push_back({pos, header, size});
+        pos += size;
+    }
+    EXPECT_EQ(pos, s.size());
+    return frames;
+}
+
+// Chunk identifiers of container bytes, in order (8-character id, 8-byte size of the rest).
+std::vector<std::string> Chunks(const Bytes& b, std::vector<Bytes>* payloads = nullptr)
+{
+    std::vector<std::string> ids;
+    size_t pos = 0;
+    while (pos + 16 <= b.size()) {
+        ids.emplace_back(b.begin() + long(pos), b.begin() + long(pos) + 8);
+        uint64_t size = 0;
+        for (int i = 0; i < 8; ++i) size = size << 8 | b[pos + 8 + size_t(i)];
+        if (pos + 16 + size > b.size()) {
+            ADD_FAILURE() << "chunk " << ids.back() << " runs past the end";
+            break;
+        }
+        if (payloads != nullptr) payloads->emplace_back(b.begin() + long(pos) + 16, b.begin() + long(pos + 16 + size));
+        pos += 16 + size;
+    }
+    EXPECT_EQ(pos, b.size());
+    return ids;
+}
+
+Layout FiveOne48k(unsigned samples)
+{
+    return Layout{"5.1", 48000, 24, {k51}, Content::Music, samples, 1024, 1024, 1.0, ""};
+}
+
+// A lossless-only stream is substream header + lossless frame per frame, 4-byte aligned; every
+// frame has a navigation entry at its header; the stream size is what was returned; the
+// appendix holds its chunks in the fixed order, the blackout frame among them and not in the
+// stream.
+TEST(EncodeDriverLayout, FramesNavigationAndAppendix)
+{
+    const Layout l = FiveOne48k(10 * 1024 + 300);
+    Encoder e;
+    std::string text = ConfigText(l) + "\nBEGIN FILEINFO\nTest reel\nEND FILEINFO\n";
+    ASSERT_EQ(e.Configure(text), 0) << e.Error();
+    const Encoded enc = EncodeAll(e, MakeInput(l), l.frame);
+    const std::vector<FrameAt> frames = WalkFrames(enc.stream);
+    // 10 * 1024 + 300 input samples and 1024 of delay: 11 frames and a part, so 12.
+    ASSERT_EQ(frames.size(), 12u);
+
+    TempStream file(Container(enc), ".ktlhd");
+    FILE* f = std::fopen(file.path().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    CKTLHDFile hd;
+    ASSERT_TRUE(hd.ReadFile(f));
+    EXPECT_EQ(hd.GetStreamChunk()->nStreamSize, enc.stream.size());
+    EXPECT_TRUE(hd.GetMetaHdr()->GetMetaDataMode(CKTLHDMetaHdr::kExtSubStream));
+    EXPECT_TRUE(hd.GetMetaHdr()->GetMetaDataMode(CKTLHDMetaHdr::kVBR));
+    EXPECT_TRUE(hd.GetAudioPresHdr(0)->GetMetaDataMask(CKTLHDAudioPresMetaHdr::kLosslessVBR));
+    EXPECT_FALSE(hd.GetAudioPresHdr(0)->GetMetaDataMask(CKTLHDAudioPresMetaHdr::kBcCoreDesignated));
+    CKTLHDNavTable& nav = *hd.GetNavTable();
+    EXPECT_EQ(nav.nFrameInterval, 1u);
+    for (unsigned k = 1; k <= frames.size(); ++k) {
+        uint64_t pos = 0;
+        unsigned first = 0;
+        ASSERT_TRUE(nav.GetSeekPosByFrame(k, pos, first)) << "frame " << k;
+        EXPECT_EQ(first, k);
+        EXPECT_EQ(pos - uint64_t(hd.GetStreamChunk()->nStreamStartPos), frames[k - 1].offset) << "frame " << k;
+    }
+    std::fclose(f);
+
+    std::vector<Bytes> payloads;
+    const std::vector<std::string> ids = Chunks(enc.appendix, &payloads);
+    EXPECT_EQ(ids, (std::vector<std::string>{"NAVI-TBL", "TIMECODE", "BUILDVER", "FILEINFO", "BLACKOUT"}));
+    ASSERT_EQ(payloads.size(), 5u);
+    // The blackout chunk holds one whole substream frame of its own, not one of the stream's.
+    const Bytes& blackout = payloads[4];
+    ASSERT_GE(blackout.size(), 16u);
+    EXPECT_EQ(BE32(blackout, 0), 0x64582025u);
+    EXPECT_EQ(WalkFrames(blackout).size(), 1u);
+    // It is the frame after the last one returned: the input and its delay are all out, so it
+    // decodes to one frame of silence.
+    TempStream black(blackout, ".ktl");
+    unsigned blackFrames = 0;
+    const auto silence = Decode(black.path(), 6, blackFrames);
+    EXPECT_EQ(blackFrames, 1u);
+    for (const auto& ch : silence) {
+        EXPECT_EQ(ch.size(), 1024u);
+        for (int32_t v : ch) ASSERT_EQ(v, 0);
+    }
+    // The header's chunks end with the head of the stream chunk, whose size is the stream's.
+    ASSERT_GE(enc.header.size(), 16u);
+    const size_t at = enc.header.size() - 16;
+    EXPECT_EQ(std::string(enc.header.begin() + long(at), enc.header.begin() + long(at) + 8), "STRMDATA");
+    uint64_t size = 0;
+    for (size_t i = 0; i < 8; ++i) size = size << 8 | enc.header[at + 8 + i];
+    EXPECT_EQ(size, enc.stream.size());
+    const std::vector<std::string> head = Chunks(Bytes(enc.header.begin(), enc.header.begin() + long(at)));
+    ASSERT_FALSE(head.empty());
+    EXPECT_EQ(head.front(), "KTLHDHDR");
+}
+
+// A navigation interval of 500 ms with frames of 10.67 ms (2048 samples at 192 kHz, the same
+// time as 512 at 48 kHz) is 500 / 1000 / 0.010667 + 0.5 = 47.4, so every 47th frame.
+TEST(EncodeDriverLayout, NavigationIntervalInMilliseconds)
+{
+    Layout l{"5.1 192k", 192000, 24, {k51}, Content::Music, 100 * 2048, 2048, 4096, 0.5, ""};
+    Encoder e;
+    ASSERT_EQ(e.Configure(ConfigText(l, "        NAV_TABLE_TIME_INTERVAL = 500\n")), 0) << e.Error();
+    const Encoded enc = EncodeAll(e, MakeInput(l), l.frame);
+    const std::vector<FrameAt> frames = WalkFrames(enc.stream);
+    ASSERT_EQ(frames.size(), 102u);  // (204800 + 4096) / 2048
+    TempStream file(Container(enc), ".ktlhd");
+    FILE* f = std::fopen(file.path().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    CKTLHDFile hd;
+    ASSERT_TRUE(hd.ReadFile(f));
+    CKTLHDNavTable& nav = *hd.GetNavTable();
+    EXPECT_EQ(nav.nFrameInterval, 47u);
+    for (unsigned k : {1u, 48u, 95u}) {
+        uint64_t pos = 0;
+        unsigned first = 0;
+        ASSERT_TRUE(nav.GetSeekPosByFrame(k, pos, first));
+        EXPECT_EQ(first, k);
+        EXPECT_EQ(pos - uint64_t(hd.GetStreamChunk()->nStreamStartPos), frames[k - 1].offset);
+    }
+    std::fclose(f);
+}
+
+// 5.1 at 192 kHz codes 512-sample core frames, 8 to a block, 2048 samples each at 192 kHz.
+Layout FiveOne192k(unsigned samples)
+{
+    return Layout{"5.1 192k", 192000, 24, {k51}, Content::Music, samples, 2048, 4096, 0.5, ""};
+}
+
+// Media type 7 with an exact number of blocks: the two full blocks come back at calls 8 and
+// 16, and the last call (no samples) still flushes the 4096 samples of delay, two frames.
+TEST(EncodeDriverFlush, ExactBlocksOnMediaType7StillFlushTheDelay)
+{
+    const Layout l = FiveOne192k(16 * 2048);
+    Encoder e;
+    ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
+    const Encoded enc = EncodeAll(e, MakeInput(l), l.frame);
+    ASSERT_EQ(enc.calls.size(), 17u);
+    for (size_t c = 0; c < 17; ++c)
+        EXPECT_EQ(enc.calls[c] != 0, c == 7 || c == 15 || c == 16) << "call " << c + 1;
+    EXPECT_EQ(WalkFrames(enc.stream).size(), 18u);
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    EXPECT_EQ(d.m_nFrameCounter, 18);
+    EXPECT_EQ(d.m_nOutputFrames, 18);
+    EXPECT_NE(e.Cfg().m_BlackoutBuf.m_nuBytesUsed, 0u);
+}
+
+// Another media type: 20 frames, 8 to a block: calls 8 and 16 return a block each; the last
+// call flushes the 4 frames left, with no delay frames; the blackout frame is made but not
+// returned or counted. The stream decodes to the input, 14 samples late (the band split).
+TEST(EncodeDriverFlush, TwentyFramesOnAnotherMediaType)
+{
+    const Layout l = FiveOne192k(20 * 2048);
+    Encoder e;
+    const std::string text = ConfigText(l);
+    TempStream cfgFile(Bytes(text.begin(), text.end()), ".cfg");
+    std::ifstream in(cfgFile.path());
+    ASSERT_EQ(KTLEnc_ParseConfigStream(e.h, &in), 0);
+    Config_type& c = e.Cfg();
+    testing::internal::CaptureStdout();
+    try {
+        c.ValidateConfigStream();
+        c.SetEncodingParameters();
+        c.m_nMediaType = 3;  // the driver's own arithmetic for a media type without a container
+        ktldrv::Init(c);
+    } catch (const char*) {
+        ADD_FAILURE() << c.GetLastMessage();
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(c.m_bReady);
+    ASSERT_EQ(c.m_pEncTimeDProc->GetFrmsPerBlock(), 8u);
+    const auto input = MakeInput(l);
+    const Encoded enc = EncodeAll(e, input, l.frame);
+    ASSERT_EQ(enc.calls.size(), 21u);
+    for (size_t k = 0; k < 21; ++k)
+        EXPECT_EQ(enc.calls[k] != 0, k == 7 || k == 15 || k == 20) << "call " << k + 1;
+    EXPECT_EQ(WalkFrames(enc.stream).size(), 20u);
+    EXPECT_EQ(c.m_pEncTimeDProc->m_nFrameCounter, 20);
+    EXPECT_EQ(c.m_pEncTimeDProc->m_nOutputFrames, 20);
+    EXPECT_NE(c.m_BlackoutBuf.m_nuBytesUsed, 0u);
+    EXPECT_TRUE(enc.header.empty());
+    EXPECT_TRUE(enc.appendix.empty());
+
+    TempStream raw(enc.stream, ".ktl");
+    unsigned frames = 0;
+    const auto out = Decode(raw.path(), 6, frames);
+    EXPECT_EQ(frames, 20u);
+    for (size_t t = 0; t < 6; ++t) {
+        ASSERT_EQ(out[t].size(), 20u * 2048) << "channel " << t;
+        for (size_t i = 0; i < out[t].size(); ++i)
+            ASSERT_EQ(out[t][i], i < 14 ? 0 : input[t][i - 14]) << "channel " << t << " sample " << i;
+    }
+}
+
+// Configurations that need an engine this encoder does not have fail validation at once, with
+// a text that says so, and encode nothing.
+TEST(EncodeDriverRefusal, LossyCoreAndLowBitRateAreRefusedAtValidation)
+{
+    const std::string lossy =
+        "BEGIN CHSETOBJ stereo\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 16\n"
+        " SAMPLERATE = 48000\nEND CHSETOBJ\nBEGIN LOSSY\n BITRATE = 754500\nEND LOSSY\n"
+        "BEGIN PACKAGE\n stereo\n MEDIA_TYPE = DVDVideo\n DIALOGNORM = -31\nEND PACKAGE\n";
+    const std::string core = "BEGIN CHSETOBJ main51\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
+                             " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+                             " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+                             " BEGIN LOSSY\n  BITRATE = 1509000\n END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\n"
+                             "END CHSETOBJ\nBEGIN PACKAGE\n main51\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    const std::string lbr = "BEGIN CHSETOBJ main51\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
+                            " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+                            " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+                            "END CHSETOBJ\nBEGIN LBR\nEND LBR\nBEGIN PACKAGE\n main51\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    const std::string lossyText = "Lossy core encoding is not available: this encoder codes lossless (XLL) streams only";
+    const std::string lbrText = "Low-bit-rate encoding is not available: this encoder codes lossless (XLL) streams only";
+    for (const auto& [text, message] : {std::pair{lossy, lossyText}, std::pair{core, lossyText}, std::pair{lbr, lbrText}}) {
+        Encoder e;
+        EXPECT_EQ(e.Configure(text), -1);
+        EXPECT_EQ(e.Error(), message + "\n\n");
+        EXPECT_FALSE(e.Cfg().m_bReady);
+        EXPECT_EQ(e.Cfg().m_pEncSubStream, nullptr);
+        const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, true, 0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->m_nuBytesUsed, 0u);
+        EXPECT_EQ(KTLEnc_GetKTLHDHeader(e.h)->m_nuBytesUsed, 0u);
+    }
+}
+
+// Above 192 kHz the lossless encoder codes four bands, but nothing in the encode splits a set
+// into them: the set's decimator refuses the factor, so a whole 352.8 or 384 kHz encode fails
+// validation by that message and encodes nothing (were the split there, the configuration's
+// block input would refuse bands 2 and 3 next).
+TEST(EncodeDriverRefusal, SetsAbove192kHzAreRefusedAtValidation)
+{
+    for (int rate : {352800, 384000}) {
+        SCOPED_TRACE(rate);
+        const Layout l{"Stereo", rate, 24, {{kL, kR}}, Content::Music, 8192, 0, 0, 1.0, ""};
+        Encoder e;
+        EXPECT_EQ(e.Configure(ConfigText(l)), -1);
+        EXPECT_EQ(e.Error(), "Decimation factor not covered\n\n");
+        EXPECT_FALSE(e.Cfg().m_bReady);
+        const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, true, 0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->m_nuBytesUsed, 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Embedded stereo downmixes, whole encodes: every set after the first is mixed by its matrix
+// into the channels of the sets before it. Decoded with every set the downmixes are undone and
+// the output is the input; decoded as stereo, only the first set is decoded and it carries the
+// downmix, brought back to its level by the row scales.
+
+struct DmixSet {
+    std::vector<Speaker> speakers;
+    int bits;
+    // Matrix rows, one per channel of the sets before: row scale then one attenuation per
+    // channel of the set, in dB; a negative value is INF (no contribution).
+    std::vector<std::vector<double>> rows;
+};
+
+struct DmixCase {
+    const char* name;
+    std::vector<DmixSet> sets;
+    unsigned samples;
+    // (call index, matrix of set s, input, output, dB): coefficients changed before that call.
+    struct Change {
+        unsigned call;
+        unsigned set;
+        const char* input;
+        const char* output;
+        float dB;
+    };
+    std::vector<Change> changes;
+    // Rate and, worked out by hand, the frame (from the first set's two channels) and delay.
+    int rate = 48000;
+    unsigned frame = 2048;
+    unsigned delay = 1024;
+};
+
+std::string DmixConfigText(const DmixCase& k)
+{
+    std::ostringstream o;
+    std::vector<std::string> before;
+    for (size_t s = 0; s < k.sets.size(); ++s) {
+        o << "BEGIN CHSETOBJ set" << s << "\n";
+        for (const Speaker& sp : k.sets[s].speakers) o << " CHANNEL " << sp.tag << " " << sp.cfg << "\n";
+        o << " BITWIDTH = " << k.sets[s].bits << "\n SAMPLERATE = " << k.rate << "\n";
+        if (s == 0) o << " BEGIN LOSSLESS\n END LOSSLESS\n";
+        else o << " DOWNMIX_MATRIX = Mix" << s << "\n";
+        o << "END CHSETOBJ\n";
+    }
+    for (size_t s = 1; s < k.sets.size(); ++s) {
+        o << "BEGIN MATRIX Mix" << s << "\nINPUT";
+        for (const Speaker& sp : k.sets[s].speakers) o << " " << sp.tag;
+        o << "\n";
+        size_t row = 0;
+        for (size_t p = 0; p < s; ++p)
+            for (const Speaker& sp : k.sets[p].speakers) {
+                o << sp.tag << " =";
+                for (double v : k.sets[s].rows[row]) {
+                    if (v < 0) o << " INF";
+                    else o << " " << std::fixed << std::setprecision(1) << v;
+                }
+                o << "\n";
+                ++row;
+            }
+        o << "END MATRIX\n";
+    }
+    o << "BEGIN PACKAGE\n";
+    for (size_t s = 0; s < k.sets.size(); ++s) o << " set" << s << "\n";
+    o << " MEDIA_TYPE = BD\nEND PACKAGE\n";
+    return o.str();
+}
+
+// The Q15 gain of an attenuation in the coefficient table: round(32768 x 10^(-dB/20)), with
+// -3 dB held as 1/sqrt 2 (23170). Its Q16 inverse: round(65536 x 10^(dB/20)), 3 dB as sqrt 2
+// (92682).
+int64_t TableGain(double dB) { return dB == 3.0 ? 23170 : std::llround(32768.0 * std::pow(10.0, -dB / 20.0)); }
+int64_t TableInverse(double dB) { return dB == 3.0 ? 92682 : std::llround(65536.0 * std::pow(10.0, dB / 20.0)); }
+
+// The channels of the first `kept` sets after the sets above them were mixed in, computed from
+// the matrices: each set from the highest down to set `kept` is mixed into the channels before
+// it with coefficients (gain x inverse row scale), the channels of a set mixed into by the next
+// set taken through that set's row scales. A 16-bit set's samples are shifted up by 8 where
+// mixed into 24-bit rows. Works on any run of samples of the channels: whole signals or bands.
+void MixSetsDown(const DmixCase& k, std::vector<std::vector<int64_t>>& x, size_t kept)
+{
+    const size_t S = k.sets.size();
+    std::vector<size_t> first(S + 1, 0);
+    for (size_t s = 0; s < S; ++s) first[s + 1] = first[s] + k.sets[s].speakers.size();
+    const size_t n = x[0].size();
+    // Coefficient of row j, column c of set s.
+    const auto coeff = [&](size_t s, size_t j, size_t c) -> int64_t {
+        const double a = k.sets[s].rows[j][c + 1];
+        if (a < 0) return 0;
+        int64_t v = (TableGain(a) * TableInverse(k.sets[s].rows[j][0]) + 32768) >> 16;
+        if (s + 1 < S) {  // taken through the next set's scales of row j and of the column's channel
+            v = (TableInverse(k.sets[s + 1].rows[j][0]) * v + 32768) >> 16;
+            v = (v * TableGain(k.sets[s + 1].rows[first[s] + c][0]) + 16384) >> 15;
+        }
+        return v;
+    };
+    for (size_t s = S - 1; s >= kept; --s) {
+        for (size_t j = 0; j < first[s]; ++j)
+            for (size_t c = 0; c < k.sets[s].speakers.size(); ++c) {
+                const int64_t v = coeff(s, j, c);
+                if (v == 0) continue;
+                size_t p = 0;  // the set of row j
+                while (first[p + 1] <= j) ++p;
+                const int shift = std::max(0, k.sets[p].bits - k.sets[s].bits);
+                for (size_t i = 0; i < n; ++i) x[j][i] += (v * (x[first[s] + c][i] << shift) + 16384) >> 15;
+            }
+    }
+}
+
+// Q23 product of the row scales of row j over the sets from `kept` up.
+int64_t TotalRowScale(const DmixCase& k, size_t j, size_t kept)
+{
+    int64_t total = 8388608;
+    for (size_t s = kept; s < k.sets.size(); ++s) total = (total * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15;
+    return total;
+}
+
+int64_t ScaleQ23(int64_t total, int64_t x) { return (total * x + (int64_t(1) << 22)) >> 23; }
+
+std::vector<std::vector<int64_t>> Widen(const std::vector<std::vector<int32_t>>& in)
+{
+    std::vector<std::vector<int64_t>> x;
+    for (const auto& ch : in) x.emplace_back(ch.begin(), ch.end());
+    return x;
+}
+
+// The downmix the first `kept` sets carry: the sets above mixed in, then each row brought back
+// by the product of those sets' row scales and limited to 24 bits.
+std::vector<std::vector<int32_t>> ExpectedDownmix(const DmixCase& k, const std::vector<std::vector<int32_t>>& in,
+                                                  size_t kept)
+{
+    std::vector<std::vector<int64_t>> x = Widen(in);
+    MixSetsDown(k, x, kept);
+    size_t rows = 0;
+    for (size_t s = 0; s < kept; ++s) rows += k.sets[s].speakers.size();
+    std::vector<std::vector<int32_t>> out(rows, std::vector<int32_t>(x[0].size()));
+    for (size_t j = 0; j < rows; ++j) {
+        const int64_t total = TotalRowScale(k, j, kept);
+        for (size_t i = 0; i < x[j].size(); ++i)
+            out[j][i] = int32_t(std::clamp<int64_t>(ScaleQ23(total, x[j][i]), -8388608, 8388607));
+    }
+    return out;
+}
+
+// The same downmix of a two-band stream (176.4 and 192 kHz), worked in the bands the way the
+// stream carries it, as the whole decoded output (delay included). Each channel, preceded by
+// the codec delay less the 14 samples the band join lags by, is split into its two bands frame
+// by frame (the encoder's splitter, proved lossless by the round trips); the histories a frame
+// joins with are what joining the previous frame left. The sets above are mixed into both
+// bands and into each frame's histories; the bands are scaled by the Q23 product of the row
+// scales, the histories set by set (highest first) by each set's Q15 row scale without
+// limiting; the bands are joined (the encoder's own join) and the output limited to 24 bits.
+// `model` receives the unmixed bands joined the same way: the decoded full layout.
+std::vector<std::vector<int32_t>> ExpectedTwoBandDownmix(const DmixCase& k, const std::vector<std::vector<int32_t>>& in,
+                                                         size_t kept, unsigned frames,
+                                                         std::vector<std::vector<int32_t>>& model)
+{
+    constexpr int kHist = CDecimate<int>::kHistory;
+    const int L = int(k.frame / 2);
+    const size_t T = in.size(), total = size_t(frames) * k.frame;
+    CDecimate<int> d;
+    // Bands of every channel over the whole output.
+    std::vector<std::vector<int64_t>> band0(T), band1(T);
+    for (size_t t = 0; t < T; ++t) {
+        std::vector<int> x(total, 0);
+        for (size_t i = 0; i < in[t].size() && k.delay - 14 + i < total; ++i) x[k.delay - 14 + i] = in[t][i];
+        std::vector<int> state(kHist, 0), snapshot(kHist, 0), b0(static_cast<size_t>(L)), b1(static_cast<size_t>(L));
+        for (unsigned f = 0; f < frames; ++f) {
+            d.Split(x.data() + size_t(f) * k.frame, L, state.data(), snapshot.data(), 0, b0.data(), b1.data());
+            band0[t].insert(band0[t].end(), b0.begin(), b0.end());
+            band1[t].insert(band1[t].end(), b1.begin(), b1.end());
+        }
+    }
+    // Joins frame f of bands (b0, b1) with history h (7 values, replaced by what the join leaves).
+    const auto join = [&](const std::vector<int64_t>& b0, const std::vector<int64_t>& b1, unsigned f,
+                          std::vector<int>& h, std::vector<int32_t>& out) {
+        std::vector<int> l0(b0.begin() + f * L, b0.begin() + (f + 1) * L), l1(b1.begin() + f * L, b1.begin() + (f + 1) * L);
+        std::vector<int> even(static_cast<size_t>(L)), odd(static_cast<size_t>(L));
+        d.Join(l0.data(), l1.data(), L, h.data(), even.data(), odd.data());
+        for (int j = 0; j < kHist; ++j) h[size_t(j)] = d.m_pEvenBin->m_pHistoryEnd[L - kHist + j];
+        for (int i = 0; i < L; ++i) {
+            out.push_back(std::clamp(even[size_t(i)], -8388608, 8388607));
+            out.push_back(std::clamp(odd[size_t(i)], -8388608, 8388607));
+        }
+    };
+    // Unmixed: the full layout, and the histories each frame carries.
+    model.assign(T, {});
+    std::vector<std::vector<std::vector<int64_t>>> hist(frames, std::vector<std::vector<int64_t>>(T));
+    for (size_t t = 0; t < T; ++t) {
+        std::vector<int> h(kHist, 0);
+        for (unsigned f = 0; f < frames; ++f) {
+            hist[f][t].assign(h.begin(), h.end());
+            join(band0[t], band1[t], f, h, model[t]);
+        }
+    }
+    MixSetsDown(k, band0, kept);
+    MixSetsDown(k, band1, kept);
+    size_t rows = 0;
+    for (size_t s = 0; s < kept; ++s) rows += k.sets[s].speakers.size();
+    std::vector<std::vector<int32_t>> out(rows);
+    for (unsigned f = 0; f < frames; ++f) MixSetsDown(k, hist[f], kept);
+    for (size_t j = 0; j < rows; ++j) {
+        const int64_t totalScale = TotalRowScale(k, j, kept);
+        for (auto* b : {&band0[j], &band1[j]})
+            for (int64_t& v : *b) v = ScaleQ23(totalScale, v);
+        for (unsigned f = 0; f < frames; ++f) {
+            std::vector<int> h;
+            for (int64_t v : hist[f][j]) {
+                for (size_t s = k.sets.size(); s-- > kept;) {
+                    const int64_t g = TableGain(k.sets[s].rows[j][0]);
+                    if (g != 32768) v = (g * v + 16384) >> 15;
+                }
+                h.push_back(int(v));
+            }
+            join(band0[j], band1[j], f, h, out[j]);
+        }
+    }
+    return out;
+}
+
+std::vector<std::vector<int32_t>> DmixInput(const DmixCase& k)
+{
+    std::vector<std::vector<int32_t>> in;
+    std::mt19937 rng(5);
+    for (const DmixSet& set : k.sets)
+        for (size_t c = 0; c < set.speakers.size(); ++c) {
+            // A fifth of full scale: every mix stays inside the set's width.
+            const double hi = double((1 << (set.bits - 1)) - 1) * 0.2;
+            const size_t t = in.size();
+            std::vector<int32_t> ch(k.samples);
+            for (unsigned i = 0; i < k.samples; ++i)
+                ch[i] = int32_t(hi * (0.6 * std::sin(0.013 * i * double(t + 1)) + 0.3 * std::sin(0.0009 * i + double(t)))) +
+                        std::uniform_int_distribution<int32_t>(-20, 20)(rng);
+            in.push_back(std::move(ch));
+        }
+    return in;
+}
+
+// Like EncodeAll, with the case's coefficient changes made through the interface before their
+// calls.
+Encoded EncodeWithChanges(Encoder& e, const DmixCase& k, const std::vector<std::vector<int32_t>>& in, unsigned frame)
+{
+    return EncodeAll(e, in, frame, [&](unsigned call) {
+        for (const DmixCase::Change& c : k.changes)
+            if (c.call == call) {
+                std::string matrix = "Mix" + std::to_string(c.set), input = c.input, output = c.output;
+                EXPECT_TRUE(KTLEnc_UpdateMatrixMixCoeff(e.h, matrix, input, output, c.dB));
+            }
+    });
+}
+
+class EmbeddedDownmixRoundTrip : public ::testing::TestWithParam<DmixCase> {};
+
+TEST_P(EmbeddedDownmixRoundTrip, FullLayoutIsTheInputAndStereoIsTheDownmix)
+{
+    const DmixCase& k = GetParam();
+    const unsigned kFrame = k.frame, kDelay = k.delay;
+    Encoder e;
+    ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error() << "\n" << DmixConfigText(k);
+    const auto in = DmixInput(k);
+    const Encoded enc = EncodeWithChanges(e, k, in, kFrame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    TempStream file(Container(enc), ".ktlhd");
+    const unsigned frames = (k.samples + kDelay + kFrame - 1) / kFrame;
+
+    // Every set decoded: the downmixes are undone, the output is the input after the delay.
+    std::string decodeLog;
+    const auto pcm = streammaker::DecodeFrames(file.path(), unsigned(in.size()), decodeLog);
+    ASSERT_EQ(pcm.size(), frames) << decodeLog;
+    std::vector<std::vector<int32_t>> all(in.size());
+    for (const auto& f : pcm)
+        for (size_t t = 0; t < in.size(); ++t) all[t].insert(all[t].end(), f[t].begin(), f[t].end());
+    for (size_t t = 0; t < in.size(); ++t) {
+        ASSERT_EQ(all[t].size(), size_t(frames) * kFrame);
+        for (size_t i = 0; i < all[t].size(); ++i) {
+            const int32_t want = i < kDelay || i >= kDelay + k.samples ? 0 : in[t][i - kDelay];
+            ASSERT_EQ(all[t][i], want) << "channel " << t << " sample " << i;
+        }
+    }
+
+    // The stream verifier passes it.
+    std::vector<std::string> args = {"streamverify", file.path()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    const int status = StreamVerifyMain(int(argv.size()), argv.data());
+    const std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0) << report;
+
+    if (!k.changes.empty()) return;  // the stereo check below holds for fixed coefficients
+    // Stereo asked for: the first set alone, carrying the downmix of all the sets above it.
+    {
+        const int amode = 2;
+        const size_t kept = 1;
+        CKTLDecConfig options;
+        options.nDwnMixAMODE = amode;
+        options.bNoDwnMix = 0;
+        const size_t channels = kept == 1 ? 2 : 6;
+        std::string log;
+        const auto decoded = streammaker::DecodeFrames(file.path(), unsigned(channels), log, &options);
+        ASSERT_EQ(decoded.size(), frames) << log;
+        const bool twoBands = k.rate > 96000;
+        std::vector<std::vector<int32_t>> model;
+        const auto want = twoBands ? ExpectedTwoBandDownmix(k, in, kept, frames, model) : ExpectedDownmix(k, in, kept);
+        // The band model joins the unmixed bands to the decoded full layout.
+        for (size_t t = 0; t < model.size(); ++t) ASSERT_EQ(model[t], all[t]) << "band model of channel " << t;
+        for (size_t j = 0; j < channels; ++j) {
+            std::vector<int32_t> got;
+            for (const auto& f : decoded) got.insert(got.end(), f[j].begin(), f[j].end());
+            ASSERT_EQ(got.size(), size_t(frames) * kFrame);
+            for (size_t i = 0; i < got.size(); ++i) {
+                const int32_t w = twoBands ? want[j][i]
+                                  : i < kDelay || i >= kDelay + k.samples ? 0
+                                                                          : want[j][i - kDelay];
+                ASSERT_EQ(got[i], w) << "arrangement " << amode << " channel " << j << " sample " << i << "\n" << log;
+            }
+        }
+    }
+}
+
+// A coefficient changed through the interface for a frame reaches the set's matrix at its own
+// input and output, also when the configuration wrote the set's channels out of channel-mask
+// order (the set and its matrix are put in mask order). Lossless codes: bit 8 the sign, level
+// (dB + 15) x 8 + 121 from -15 dB up: -9.5 dB is 165, -3 dB 217, none 0.
+TEST(EncodeDriverDownmix, ChangedCoefficientReachesItsChannelInWrittenOrder)
+{
+    DmixCase k{"Written", {{{kL, kR}, 24, {}}, {{kC, kLFE, kLs, kRs}, 24, {{3.0, 3.0, -1, 3.0, -1}, {3.0, 3.0, -1, -1, 3.0}}}},
+               3 * 2048, {{1, 1, "Ls", "L", 9.5f}}, 48000, 2048, 1024};
+    Encoder e;
+    ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
+    const auto in = DmixInput(k);
+    const Encoded enc = EncodeWithChanges(e, k, in, 2048);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const CMatrix& m = *e.Cfg().m_ChSetObjs[1]->m_pMatrix;
+    ASSERT_EQ(m.m_InputTags, (std::vector<std::string>{"C", "Ls", "Rs", "LFE"}));
+    ASSERT_EQ(m.m_OutputTags, (std::vector<std::string>{"L", "R"}));
+    const std::vector<int32_t> want = {0x100 | 217, 0x100 | 217, 0x100 | 165, 0x100, 0x100,
+                                       0x100 | 217, 0x100 | 217, 0x100, 0x100 | 217, 0x100};
+    EXPECT_EQ(m.m_nCodes, want);
+}
+
+// 5.1 into stereo: -3 dB row scales, C and the own-side surround at -3 dB, LFE left out.
+// Channels are written in channel-mask order (C Ls Rs LFE), the order a set keeps them in.
+const std::vector<std::vector<double>> kFiveOneRows = {{3.0, 3.0, 3.0, -1, -1}, {3.0, 3.0, -1, 3.0, -1}};
+const std::vector<Speaker> kSurround51{kC, kLs, kRs, kLFE};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EmbeddedDownmixRoundTrip,
+    ::testing::Values(
+        DmixCase{"FiveOne", {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}}, 5 * 1024 + 300, {}},
+        // The surround set at 16 bits mixed into 24-bit front channels.
+        DmixCase{"FiveOneSixteenIntoTwentyFour", {{{kL, kR}, 24, {}}, {kSurround51, 16, kFiveOneRows}}, 4 * 1024, {}},
+        // 7.1: the back pair into the 5.1 channels (rows L R at -3 dB, its own side at -6 dB and
+        // the side surrounds at -3 dB), the 5.1 set into the front pair.
+        DmixCase{"SevenOneNested",
+                 {{{kL, kR}, 24, {}},
+                  {kSurround51, 24, kFiveOneRows},
+                  {{kLsr, kRsr},
+                   24,
+                   {{3.0, 6.0, -1}, {3.0, -1, 6.0}, {0.0, -1, -1}, {0.0, 3.0, -1}, {0.0, -1, 3.0}, {0.0, -1, -1}}}},
+                 4 * 1024 + 77,
+                 {}},
+        // Coefficients changed between frames through the interface: the ramps are undone too.
+        DmixCase{"FiveOneChangingCoefficients",
+                 {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}},
+                 6 * 1024,
+                 {{2, 1, "C", "L", 6.0f}, {3, 1, "Ls", "L", 9.5f}, {4, 1, "C", "*", 3.0f}}},
+        // 192 kHz: two bands, the downmix undone in both and in the band-1 histories, or kept
+        // and scaled in both; frames of 4096 samples and 4096 of delay.
+        DmixCase{"FiveOne192k",
+                 {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}},
+                 3 * 4096 + 5,
+                 {},
+                 192000,
+                 4096,
+                 4096},
+        // 7.1 nested at 176.4 kHz: two embedding sets kept over two bands.
+        DmixCase{"SevenOneNested176k",
+                 {{{kL, kR}, 24, {}},
+                  {kSurround51, 24, kFiveOneRows},
+                  {{kLsr, kRsr},
+                   24,
+                   {{3.0, 6.0, -1}, {3.0, -1, 6.0}, {0.0, -1, -1}, {0.0, 3.0, -1}, {0.0, -1, 3.0}, {0.0, -1, -1}}}},
+                 3 * 4096 + 77,
+                 {},
+                 176400,
+                 4096,
+                 4096}),
+    [](const ::testing::TestParamInfo<DmixCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A lossless frame whose recorded size disagrees with what the block holds ends the encode:
+// the warning still reaches the client's callback, then the error stops the encode.
+TEST(EncodeDriverVerify, SizeMismatchEndsTheEncodeAndIsReported)
+{
+    const Layout l = FiveOne48k(8 * 1024);
+    Encoder e;
+    ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
+    const auto in = MakeInput(l);
+    const Encoded enc = EncodeAll(e, std::vector<std::vector<int32_t>>(in), l.frame);
+    ASSERT_FALSE(enc.stream.empty());
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    // The last block's first frame as recorded, with a lossless size one word larger.
+    std::vector<int> sizes = d.m_LLFrameSizes;
+    sizes[0] += 4;
+    d.m_bBlackoutPass = false;
+    d.m_nFirstFrmInBlock = 0;
+    e.warnings.clear();
+    try {
+        d.CreateEncodedOutBuffer(0, sizes.data(), nullptr, e.Cfg().m_pEncSubStream, 32, false, 1);
+        ADD_FAILURE() << "a size mismatch did not end the encode";
+    } catch (const char* text) {
+        EXPECT_STREQ(text, "PROGRAM TERMINATED");
+        EXPECT_NE(std::string(e.Cfg().GetLastMessage()).find("KTP lossless frame size mis-match"), std::string::npos)
+            << e.Cfg().GetLastMessage();
+    }
+    EXPECT_EQ(e.warnings, std::vector<std::string>{"mis-match\n"});
+}
+
+}  // namespace
+
+namespace {
+
+// Sizes of the lossy parts of a frame's substream, and their copy into the output: the core
+// carried in the substream is padded with zeros to 4 bytes, the extensions follow from their
+// offsets in the frame's core image.
+TEST(EncodeDriverOutput, LossyPartsOfTheSubstream)
+{
+    const Layout l = FiveOne48k(4096);
+    Encoder e;
+    ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    CKTLEncSubStream& sub = *e.Cfg().m_pEncSubStream;
+    CKTLSubStrmBlock& b = *sub.m_Blocks[0];
+    b.ClearBlockData();
+    b.nCoreBytes += 6u;   // frame 0: core 6 bytes, XBR 4 bytes at 8, XXCH 2 at 12, X96 none
+    b.nXBRBytes += 4u;
+    b.nXBROffset += 8u;
+    b.nXXCHBytes += 2u;
+    b.nXXCHOffset += 12u;
+    b.nX96Bytes += 0u;
+    b.nX96Offset += 0u;
+    sub.m_HeaderSizes.clear();
+    sub.m_HeaderSizes += 20u;
+    // 4 XBR + (6 rounded up to 8) + 2 XXCH + 0 X96 = 14; with the 20-byte header, 34.
+    EXPECT_EQ(d.GetNumBytesLossySubStream(0, &sub), 14);
+    EXPECT_EQ(d.CalCBRExtSubStreamSize(&sub, true), 34u);
+    EXPECT_EQ(d.CalCBRExtSubStreamSize(&sub, false), 14u);
+
+    std::vector<unsigned char> core(16);
+    for (unsigned i = 0; i < 16; ++i) core[i] = static_cast<unsigned char>(0xA0 + i);
+    e.Cfg().ReallocEncodeOutBuffer(32);
+    unsigned pos = 4, length = 0;
+    ASSERT_TRUE(d.CreateLossySubStream(pos, core.data(), 0, 16, &sub, length));
+    EXPECT_EQ(pos, 4u + 14u);
+    EXPECT_EQ(length, 14u);
+    const Bytes expected = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0, 0, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD};
+    const CBuffer<char>& out = e.Cfg().m_EncOutBuf;
+    EXPECT_EQ(Bytes(out.m_pData + 4, out.m_pData + 18), expected);
+    // No room for the parts: refused.
+    e.Cfg().ReallocEncodeOutBuffer(8);
+    pos = 0;
+    length = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(d.CreateLossySubStream(pos, core.data(), 0, 16, &sub, length));
+    testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+namespace {
+
+// Every layout the configuration accepts encodes (self-verified frame by frame) and decodes to
+// its input after the container's codec delay; the others are refused at validation. Frame
+// length and delay are taken from the configured encoder and the container, so the table can
+// cover rates, widths, set splits and input whose low bits are empty alike (such frames are
+// coded at a lower resolution and shifted back by the decoder, set by set).
+struct SweepCase {
+    const char* name;
+    int rate;
+    std::vector<int> bits;  // per set
+    std::vector<std::vector<Speaker>> sets;
+    std::vector<int> emptyLowBits = {};  // per set: low bits every sample leaves zero
+    const char* refusal = nullptr;       // the validation's text when the layout is refused
+};
+
+class AcceptedLayoutRoundTrip : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(AcceptedLayoutRoundTrip, EncodesAndDecodesBitExactly)
+{
+    const SweepCase& k = GetParam();
+    // Set s > 0 mixes its channel (r mod its count) into row r of the sets before it at -6 dB,
+    // every row scaled by -3 dB.
+    DmixCase d{k.name, {}, 0, {}, k.rate};
+    unsigned before = 0;
+    for (size_t s = 0; s < k.sets.size(); ++s) {
+        DmixSet set{k.sets[s], k.bits[s], {}};
+        for (unsigned row = 0; s > 0 && row < before; ++row) {
+            set.rows.push_back({3.0});
+            for (size_t c = 0; c < k.sets[s].size(); ++c) set.rows.back().push_back(c == row % k.sets[s].size() ? 6.0 : -1);
+        }
+        before += unsigned(k.sets[s].size());
+        d.sets.push_back(set);
+    }
+    Encoder e;
+    const int r = e.Configure(DmixConfigText(d));
+    if (k.refusal != nullptr) {
+        EXPECT_NE(r, 0);
+        EXPECT_NE(e.Error().find(k.refusal), std::string::npos) << e.Error();
+        return;
+    }
+    ASSERT_EQ(r, 0) << e.Error();
+    CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(e.h, 0);
+    ASSERT_NE(bin, nullptr);
+    const unsigned frame = bin->m_Window.m_nuNumElements;
+    // Music at each set's own width, three frames and a bit.
+    std::vector<std::vector<int32_t>> in;
+    std::mt19937 rng(5);
+    for (size_t s = 0; s < k.sets.size(); ++s) {
+        const int32_t hi = int32_t((int64_t(1) << (k.bits[s] - 1)) - 1), lo = -hi - 1;
+        for (size_t c = 0; c < k.sets[s].size(); ++c) {
+            std::vector<int32_t> x(3 * frame + 123);
+            for (size_t i = 0; i < x.size(); ++i) {
+                const double v = hi * 0.4 * (0.6 * std::sin(0.013 * double(i) * double(in.size() + 1)) +
+                                       0.3 * std::sin(0.0009 * double(i) + double(c)));
+                x[i] = std::clamp<int32_t>(int32_t(v) + std::uniform_int_distribution<int32_t>(-3, 3)(rng), lo, hi);
+                if (s < k.emptyLowBits.size()) x[i] = int32_t(uint32_t(x[i] >> k.emptyLowBits[s]) << k.emptyLowBits[s]);
+            }
+            in.push_back(std::move(x));
+        }
+    }
+    const Encoded enc = EncodeAll(e, in, frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    TempStream file(Container(enc), ".ktlhd");
+    CKTLHDFile hd;
+    ASSERT_TRUE(ReadContainer(file.path(), hd));
+    const unsigned delay = hd.GetAudioPresHdr(0)->nCodecDelay;
+    unsigned frames = 0;
+    const auto out = Decode(file.path(), unsigned(in.size()), frames);
+    EXPECT_EQ(frames, (unsigned(in[0].size()) + delay + frame - 1) / frame);
+    for (size_t t = 0; t < in.size(); ++t) {
+        ASSERT_GE(out[t].size(), in[t].size() + delay) << "channel " << t;
+        for (size_t i = 0; i < in[t].size(); ++i)
+            ASSERT_EQ(out[t][i + delay], in[t][i]) << "channel " << t << " sample " << i;
+    }
+}
+
+const std::vector<Speaker> kFront{kL, kR}, kBacks{kLsr, kRsr};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcceptedLayoutRoundTrip,
+    ::testing::Values(
+        SweepCase{"Split26at48k", 48000, {24, 24}, {kFront, {kC, kLFE, kLs, kRs, kLsr, kRsr}}},
+        SweepCase{"Split62at96k", 96000, {24, 24}, {k51, kBacks}},
+        SweepCase{"Split62at192k", 192000, {24, 24}, {k51, kBacks}},
+        SweepCase{"Split44at176k", 176400, {24, 24}, {{kL, kR, kC, kLFE}, {kLs, kRs, kLsr, kRsr}}},
+        SweepCase{"Split62at32k", 32000, {24, 24}, {k51, kBacks}},
+        SweepCase{"Split22at44k20", 44100, {20, 20}, {kFront, kBacks}},
+        SweepCase{"Split24at192k24and16", 192000, {24, 16}, {kFront, {kC, kLFE, kLs, kRs}}},
+        SweepCase{"Eight71at192k", 192000, {24}, {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}}},
+        SweepCase{"Eight71at176k16", 176400, {16}, {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}}},
+        // Empty low bits: in one set of 24 or 16 bits, in one or both of two sets, and in a
+        // 16-bit set mixed into a 24-bit one.
+        SweepCase{"EmptyLow1Stereo24", 48000, {24}, {kFront}, {1}},
+        SweepCase{"EmptyLow8FiveOne24", 48000, {24}, {k51}, {8}},
+        SweepCase{"EmptyLow8FiveOne16", 48000, {16}, {k51}, {8}},
+        SweepCase{"EmptyLow4And6", 48000, {24, 24}, {kFront, {kC, kLFE, kLs, kRs}}, {4, 6}},
+        SweepCase{"EmptyLowSecondOnly", 48000, {24, 24}, {kFront, {kC, kLFE, kLs, kRs}}, {0, 8}},
+        SweepCase{"EmptyLow8Of24And8Of16", 48000, {24, 16}, {kFront, {kC, kLFE, kLs, kRs}}, {8, 8}},
+        SweepCase{"EmptyLow8Of24Only", 48000, {24, 16}, {kFront, {kC, kLFE, kLs, kRs}}, {8, 0}},
+        SweepCase{"EmptyLow8Of16Only", 48000, {24, 16}, {kFront, {kC, kLFE, kLs, kRs}}, {0, 8}},
+        // Refused at validation.
+        SweepCase{"WiderSetMixedIn", 48000, {16, 24}, {kFront, {kC, kLFE, kLs, kRs}}, {},
+                  "Downmixed channels sets must have equal or lesser bitwidth"},
+        SweepCase{"EightBits", 88200, {8}, {k51}, {}, "PCM resolution of 8 bits per sample is not supported"}),
+    [](const ::testing::TestParamInfo<SweepCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

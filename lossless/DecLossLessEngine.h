@@ -1,0 +1,222 @@
+// CDecLossLessEngine: decodes the lossless (XLL) extension of one audio asset.
+//
+// It parses a frame's common header, every channel-set header and the navigation table, then
+// decodes the frame band by band through one CKTLLLChSetDecoder per set (owned), leaving the
+// reconstructed MSB samples and the LSB parts in sample stores it owns: 4 bands x 9 channels of
+// 8192 samples each (channel c of band b is m_pnMsbCh[b][c]). Decimator histories (7 values per
+// channel for bands 1 and 3) live from frame to frame and are restored when a band fails.
+//
+// The frame is an array of 32-bit words holding the stream most significant bit first. Reads
+// are bounded by the frame size of the common header and, when the caller has given it
+// (SetNumFrmLossLessBytes), by the bytes really held; every count from the stream is checked
+// against the stores. Each operation answers true or false and prints the decoder's own line on
+// failure; nothing throws.
+//
+// Asset-descriptor questions (one-to-one mapping, representation type, lossy residual) are read
+// from m_pAssetHdr when one is attached; without one the asset counts as not mapped one to one,
+// of representation type 0 and without a lossy residual. Without an owning asset engine the
+// frame's sets are decoded up to 8 channels and no down-mix state is touched.
+#ifndef KTL_DECODER_ENGINE_DECLOSSLESSENGINE_H
+#define KTL_DECODER_ENGINE_DECLOSSLESSENGINE_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "lossless/LLBitCursor.h"
+#include "lossless/LLChSetDecoder.h"
+
+class CKTLAssetHeader;
+
+class CDecLossLessEngine {
+public:
+    static constexpr unsigned kSyncWord = kLLSyncWord;
+    static constexpr unsigned kBands = 4;
+    static constexpr unsigned kChannelsPerBand = 9;
+    // Channels a frame decodes when no down-mix asks for fewer: the sets that fit in 8.
+    static constexpr unsigned kMaxChannelsDecoded = 8;
+    static constexpr unsigned kStoreSamples = 8192;
+
+    // Channel-set decoders, owned; the capacity never shrinks.
+    std::vector<std::unique_ptr<CKTLLLChSetDecoder>> m_pChSetDecoders;
+    CKTLAssetHeader* m_pAssetHdr = nullptr;  // asset descriptor, not owned (may be null)
+
+    // Common-header fields of the current frame.
+    unsigned m_nNumChSets = 0;        // sets in the frame, 1..16
+    unsigned m_nHeaderSize = 0;       // bytes
+    uint64_t m_nFrameSize = 0;        // bytes
+    unsigned m_nNumSegments = 0;
+    unsigned m_nSegmentSize = 0;      // samples of one band
+    unsigned m_nBits4SegSize = 0;     // 1..32
+    unsigned m_nBandCrcMode = 0;      // 0..3
+    bool m_bScalableLSBs = false;
+    unsigned m_nBits4ChMask = 0;      // 1..32
+    unsigned m_nFixedLSBWidth = 0;    // 0 = per channel
+
+    unsigned m_nNumChSetsDecoded = 0;  // the first sets of the frame that are decoded
+    // Channels of a wanted down-mix that the lower sets may carry embedded, the LFE aside (0 =
+    // all channels wanted): when the first sets add up to exactly this many and the next set's
+    // down-mix is embedded in them, only those sets are decoded.
+    unsigned m_nEmbeddedDownMixChannels = 0;
+    unsigned m_nNumChSetsNotDecoded = 0;
+    unsigned m_nLastDecodedChSet = 0;
+    unsigned m_nNumFreqBands = 0;      // largest band count of any set of the frame
+    unsigned m_nTotalBands = 0;        // sum of all sets' band counts
+    uint64_t m_nBandDataOffset = 0;    // byte of the first band data
+
+    CLLBitCursor m_Cursor;
+    const int* m_pnLLFrame = nullptr;   // the current frame, set by the owner
+    int m_nFrmLossLessBytes = 0;        // bytes held at m_pnLLFrame (0 = not given)
+
+    // Sample stores: per band, 9 channel pointers into one allocation each.
+    int* m_pnMsbCh[kBands][kChannelsPerBand] = {};
+    unsigned* m_pnLsbCh[kBands][kChannelsPerBand] = {};
+
+    // Decimator histories of bands 1 and 3, their saved copies, and the band-1 channel masks.
+    int m_nDeciHistBand1[kChannelsPerBand][CKTLLLChSetDecoder::kHistoryLen] = {};
+    int m_nDeciHistBand3[kChannelsPerBand][CKTLLLChSetDecoder::kHistoryLen] = {};
+    int m_nSavedHistBand1[kChannelsPerBand][CKTLLLChSetDecoder::kHistoryLen] = {};
+    int m_nSavedHistBand3[kChannelsPerBand][CKTLLLChSetDecoder::kHistoryLen] = {};
+    unsigned m_nHistChMask[kChannelsPerBand] = {};
+    unsigned m_nSavedHistChMask[kChannelsPerBand] = {};
+
+    int m_nDesiredActiveReplacementChSetIndex[3] = {-1, -1, -1};
+    int m_nSelectedSndFldCfg = -1;
+    unsigned m_nuSpkrOutChMask = 0;
+    bool m_bSpkrOutSelect = true;
+    bool m_bDecode96kOnly = false;
+    bool m_bCheckICBuffer = false;
+    bool m_bFullBandSamples = false;
+
+    CDecLossLessEngine();
+    ~CDecLossLessEngine();
+    CDecLossLessEngine(const CDecLossLessEngine&) = delete;
+    CDecLossLessEngine& operator=(const CDecLossLessEngine&) = delete;
+
+    bool Init(bool);
+    int DeInit() { return 0; }
+    void Empty();
+    void Reset(bool bClearHistory);
+    void ResetDeciHistory();
+    bool ReallocNumChSetDecoders(unsigned n);
+    void ManageNumChSetDecoders();
+    bool IsFrameFilled() const { return m_pnLLFrame != nullptr; }
+    void SetNumFrmLossLessBytes(int n) { m_nFrmLossLessBytes = n; }
+
+    // Frame parsing.
+    bool UnpackCommonHeader(const int* words, bool);
+    bool UnpackNavigationTable(const int* words, unsigned& bytePos);
+    bool UnpackLLHeader(const int* words, unsigned& bytePos, bool);
+    bool UnpackLLFrame(bool bHeaderOnly);
+    bool GetNaviData(unsigned seg, unsigned set, unsigned band, unsigned& byteOffset,
+                     unsigned& byteSize) const;
+    // The first channel-set header behind the last parsed common header: read as far as its
+    // primary flag after its CRC check (rate in Hz, storage width and resolution in bits), or
+    // only its size field.
+    bool PeekFirstChSetHeader(const int* words, unsigned& sampleRate, unsigned& storageWidth,
+                              unsigned& bitResolution);
+    bool PeekFirstChSetHeaderSize(const int* words, unsigned& size);
+    bool GetNaviData(unsigned seg, const CKTLLLChSetDecoder* set, unsigned band,
+                     unsigned& byteOffset, unsigned& byteSize) const;
+
+    // Decoding.
+    bool DecodeFrame();
+    bool DecodeFrame(const int* words);
+    bool DecodeFrame(unsigned band, const int* words, int** msb, unsigned** lsb);
+    bool AssembleMsbLsbParts(unsigned firstBand, int);
+    bool AssembleMsbLsbParts(int** msb, int, unsigned band);
+    bool AssembleMsbLsbParts(int** msb, unsigned** lsb, int, unsigned band);
+    void StorePrevDecHistoryFreqBand();
+    void RecallPrevDecHistoryFreqBand();
+    bool GetDecHistoryFreqBand1(int ch, int*& history);
+    bool GetDecHistoryFreqBand3(int ch, int*& history);
+
+    // Per-channel queries (lossless channel index; 0 or false when out of range).
+    int GetObjectByChIndex(int ch, int& chInSet) const;
+    unsigned GetSampleRate(int ch) const;
+    unsigned GetBitsPerSample(int ch) const;
+    unsigned GetOrigBitsPerSample(int ch) const;
+    unsigned GetNumSamples(int ch, bool bFullBand) const;
+    unsigned GetBlockSize(int ch) const;
+    unsigned GetSampleRateInterpolator(int ch) const;
+    unsigned GetNumFreqBandsByChIndex(int ch) const;
+    unsigned GetScalableLSBs(int ch, unsigned band) const;
+    bool IsResidualChEncoded(int ch) const;
+    bool ChHasChMaskEnabled(int ch) const;
+    bool GetChMaskForLLCh(int ch, unsigned& mask) const;
+    // ES down-mix matrix of a one-to-one frame: row 0, columns 2..8, the channel masks of the
+    // first extension set (no C, L, R, Ls, Rs or LFE channel); rows 1..8, column 0, the channel
+    // masks of the sets before it; that set fills the scales and coefficients.
+    bool GetLLESDownMixCoefArray(unsigned (*m)[9]);
+
+    // Set queries.
+    unsigned GetTotalNumChannels(bool bOutput, int nSets) const;
+    CKTLLLChSetDecoder* GetChSetDecByIndex(int i) const;
+    bool IsChSetDecoded(int i) const { return i >= 0 && unsigned(i) < m_nNumChSetsDecoded; }
+    int GetFirstDecodedChSet() const;
+    unsigned GetNumDecodedChSet() const;
+    unsigned GetNumDecodableChSet() const;
+    bool SetLastDecodedChSet(unsigned i);
+    unsigned GetLastInverseLLChSet() const;
+    unsigned CalTotalLSBFSize() const;
+    bool HasResidualEncoded() const;
+    int GetLLChIndexFromChSet(const CKTLLLChSetDecoder* set, int ch, bool bAllSets) const;
+    bool HaveChSetMemberOfReplacementGroup(unsigned g) const;
+    bool SetDesiredActiveReplacementChSetIndex(unsigned g, int i);
+    bool GetDesiredActiveReplacementChSetIndex(unsigned g, int& i) const;
+    bool HasDesiredActiveReplacementChSet(unsigned g, int& i) const;
+    unsigned GetNumChInPrevHierChSet(unsigned set) const;
+
+    // Layout (the parts an asset engine without owner needs).
+    bool GetOne2OneMapChs2SpkrsFlag() const;
+    unsigned GetRepresentationType() const;
+    bool GetLossyResidualFlag() const;
+    bool GetLLChannelIndex(unsigned mask, int& ch, int& set) const;
+    int DeriveLLAMODE(int& lastSet, bool bPrimaryOnly) const;
+    bool SetMaxChannelsDecoded(unsigned max);
+    bool ManageNumChannelsDecoded();
+    bool ManageCfgForNotOne2OneCh2Spker();
+    void DeriveSpeakerDistance();
+    // Speaker feed out[0..n-1] of lossless channel llCh of a set not mapped one to one, from
+    // the set's coded channels ch[] through its mapping coefficients.
+    void ConvertLLCh2Speaker(int** ch, int llCh, int n, int shift, int* out);
+    bool IsXLLEmbDmixFirstFrame() const { return false; }
+
+    // The frame's readable bytes: its frame size, bounded by the bytes held when given.
+    uint64_t ReadableBytes() const;
+
+private:
+    std::vector<int> m_MsbStore;
+    std::vector<unsigned> m_LsbStore;
+    std::vector<uint64_t> m_NaviOffset;  // per band, segment and set: byte offset of the data
+    std::vector<uint32_t> m_NaviSize;    // per band, segment and set: bytes (0 = set lacks band)
+    std::vector<uint64_t> m_BandBytes;   // per band
+    std::vector<uint64_t> m_BandSegBytes;  // per band and segment
+
+    void ResetChannelTables(unsigned band);
+
+    // Calls f(set, first channel, channels) for every decoded set that has the band, its
+    // channels numbered from 0 in set order; false when f fails or the band's channels would
+    // exceed the stores.
+    template <class F>
+    bool ForEachSetInBand(unsigned band, F f)
+    {
+        unsigned k = 0;
+        for (unsigned i = 0; i < m_nNumChSetsDecoded && i < m_pChSetDecoders.size(); ++i) {
+            CKTLLLChSetDecoder& set = *m_pChSetDecoders[i];
+            if (set.m_bSkipped || set.m_nNumFreqBands <= band)
+                continue;
+            const unsigned n = set.GetNumChannels(false);
+            if (k + n > kChannelsPerBand || !f(set, k, n))
+                return false;
+            k += n;
+        }
+        return true;
+    }
+    size_t NaviIndex(unsigned band, unsigned seg, unsigned set) const
+    {
+        return (size_t(band) * m_nNumSegments + seg) * m_nNumChSets + set;
+    }
+};
+
+#endif

@@ -1,0 +1,234 @@
+// Embedded down-mix coefficients of a lossless channel set: the 9-bit codes of the header as
+// Q15 coefficients and Q16 inverse scales, kept with the previous frame's for interpolation,
+// and the scaling and inverse down-mixing the asset engine applies to decoded samples.
+#include <algorithm>
+#include <climits>
+
+#include "lossless/DecLossLessEngine.h"
+#include "lossless/LLChSetDecoder.h"
+#include "streamformat/SubStrmHdr.h"
+
+namespace {
+
+// ceil(log2(n)), 0 for n <= 1.
+int CeilLog2(int n)
+{
+    int l = 0;
+    while (l < 30 && (1 << l) < n)
+        ++l;
+    return l;
+}
+
+}  // namespace
+
+bool CKTLLLChSetDecoder::DecodeDmixCode(unsigned code, int32_t& coeff)
+{
+    return LLDmixCodeGain(code, coeff);
+}
+
+unsigned CKTLLLChSetDecoder::ExpectedDmixRows() const
+{
+    if (m_pEngine == nullptr)
+        return 0;
+    if (m_bPrimary) {
+        return kLLPrimaryDmixRows[m_nDmixType & 7];
+    }
+    for (unsigned i = 0; i < m_pEngine->m_nNumChSets; ++i)
+        if (m_pEngine->GetChSetDecByIndex(int(i)) == this)
+            return m_pEngine->GetNumChInPrevHierChSet(i);
+    return 0;
+}
+
+unsigned CKTLLLChSetDecoder::ExpectedDmixCodes(unsigned rows) const
+{
+    return rows * (m_bPrimary ? m_nNumChannels : m_nNumChannels + 1);
+}
+
+unsigned CKTLLLChSetDecoder::DeriveNumDwnMixCodeCoeffs()
+{
+    m_nDmixRows = ExpectedDmixRows();
+    return ExpectedDmixCodes(m_nDmixRows);
+}
+
+bool CKTLLLChSetDecoder::VerifyPrevDwnMixCodeCoeffs() const
+{
+    const unsigned rows = ExpectedDmixRows();
+    return rows == m_nDmixRows && ExpectedDmixCodes(rows) == m_DmixCodes.size();
+}
+
+void CKTLLLChSetDecoder::Reset()
+{
+    m_bDmixLookedUp = false;
+    m_nDmixRows = 0;
+    m_DmixCodes.clear();
+    m_bPrevDmix = false;
+}
+
+bool CKTLLLChSetDecoder::LookUpLLPCMDownMixCoefArray()
+{
+    m_DmixCoeffs.assign(m_DmixCodes.size(), 0);
+    for (size_t i = 0; i < m_DmixCodes.size(); ++i)
+        if (!DecodeDmixCode(m_DmixCodes[i], m_DmixCoeffs[i]))
+            return false;
+    m_bDmixLookedUp = true;
+    return true;
+}
+
+bool CKTLLLChSetDecoder::LookUpLLESDownMixCoefArray()
+{
+    if (m_bDmixLookedUp)
+        return true;
+    if (!m_bDmixCoeffsEmbedded || m_DmixCodes.empty())
+        return false;
+    const unsigned cols = m_nNumChannels + 1;
+    if (m_DmixCodes.size() != size_t(m_nDmixRows) * cols)
+        return false;
+    m_DmixCoeffs.assign(m_DmixCodes.size(), 0);
+    m_InvDmixScales.assign(m_nDmixRows, 0);
+    for (unsigned j = 0; j < m_nDmixRows; ++j)
+        if (!LLDmixDecodeRow(&m_DmixCodes[size_t(j) * cols], m_nNumChannels, &m_DmixCoeffs[size_t(j) * cols],
+                             m_InvDmixScales[j]))
+            return false;
+    m_bDmixLookedUp = true;
+    return true;
+}
+
+void CKTLLLChSetDecoder::StorePrevFrameDownMixCoefData()
+{
+    if (!m_bDmixLookedUp)
+        return;
+    m_PrevDmixCoeffs = m_DmixCoeffs;
+    m_PrevInvDmixScales = m_InvDmixScales;
+    m_bPrevDmix = true;
+}
+
+int32_t CKTLLLChSetDecoder::GetDwnMixCoeffByIndex(unsigned i) const
+{
+    return m_bDmixLookedUp && i < m_DmixCoeffs.size() ? m_DmixCoeffs[i] : 0;
+}
+
+int32_t CKTLLLChSetDecoder::GetInvDwnMixCoeffByChIndex(unsigned i) const
+{
+    return m_bDmixLookedUp && i < m_InvDmixScales.size() ? m_InvDmixScales[i] : 0;
+}
+
+int32_t CKTLLLChSetDecoder::GetScaleCoeffByChIndex(unsigned row) const
+{
+    return GetDwnMixCoeffByIndex(row * (m_nNumChannels + 1));
+}
+
+int32_t CKTLLLChSetDecoder::InterpolatedGain(int n, int i, int32_t cur, int32_t prev)
+{
+    if (cur == prev || n <= 1)
+        return cur;
+    const int l = CeilLog2(n);
+    return int32_t(prev + (((int64_t(1) << (l - 1)) + int64_t(i) * (int64_t(cur) - prev)) >> l));
+}
+
+void CKTLLLChSetDecoder::LLES_ScalePrmCh(int* x, int n, int32_t cur, int32_t prev, bool bNoLimit)
+{
+    if (cur == 32768 || prev == 32768)
+        return;
+    for (int i = 0; i < n; ++i) {
+        int64_t v = (int64_t(InterpolatedGain(n, i, cur, prev)) * x[i] + 16384) >> 15;
+        if (!bNoLimit)
+            v = std::clamp<int64_t>(v, -8388608, 8388607);
+        x[i] = int32_t(uint32_t(uint64_t(v)));
+    }
+}
+
+void CKTLLLChSetDecoder::LLES_InvScalePrmCh(int* x, int n, int32_t cur, int32_t prev)
+{
+    if (cur == 65536 && prev == 65536)
+        return;
+    for (int i = 0; i < n; ++i)
+        x[i] = int32_t(uint32_t(uint64_t(
+            (int64_t(InterpolatedGain(n, i, cur, prev)) * x[i] + 32768) >> 16)));
+}
+
+bool CKTLLLChSetDecoder::InvLLESDownMixing(int** x, int rows, int n)
+{
+    if (!m_bPrevDmix)
+        return true;  // the first frame of a down-mix is not inverted
+    if (!m_bDmixLookedUp || m_pEngine == nullptr)
+        return false;
+    const int base = m_pEngine->GetLLChIndexFromChSet(this, 0, false);
+    if (base < 0 || rows > int(m_nDmixRows))
+        return false;
+    const unsigned cols = m_nNumChannels + 1;
+    const int b = std::min<int>(int(m_nStorageWidth), 24);
+    for (int i = 0; i < rows; ++i) {
+        const int d = std::min<int>(int(m_pEngine->GetOrigBitsPerSample(i)), 24);
+        const int up = std::max(d - b, 0);
+        for (unsigned j = 0; j < m_nNumChannels; ++j) {
+            const size_t at = size_t(i) * cols + 1 + j;
+            const int32_t c = m_DmixCoeffs[at];
+            const int32_t p = at < m_PrevDmixCoeffs.size() ? m_PrevDmixCoeffs[at] : c;
+            if (c == 0 && p == 0)
+                continue;
+            const int* src = x[base + int(j)];
+            for (int k = 0; k < n; ++k) {
+                const int64_t s = int64_t(src[k]) * (int64_t(1) << up);
+                x[i][k] = int32_t(uint32_t(uint64_t(
+                    int64_t(x[i][k]) - ((InterpolatedGain(n, k, c, p) * s + 16384) >> 15))));
+            }
+        }
+    }
+    return true;
+}
+
+bool CKTLLLChSetDecoder::LLESDownMixing(int** x, int rows, int n)
+{
+    if (!m_bDmixLookedUp || m_pEngine == nullptr || m_bPrimary)
+        return false;
+    const int base = m_pEngine->GetLLChIndexFromChSet(this, 0, false);
+    if (base < rows || rows > int(m_nDmixRows))
+        return false;
+    const unsigned cols = m_nNumChannels + 1;
+    for (int i = 0; i < rows; ++i)
+        for (unsigned j = 0; j < m_nNumChannels; ++j) {
+            const size_t at = size_t(i) * cols + 1 + j;
+            const int32_t c = m_DmixCoeffs[at];
+            const int32_t p = m_bPrevDmix && at < m_PrevDmixCoeffs.size() ? m_PrevDmixCoeffs[at] : c;
+            if (c == 0 && p == 0)
+                continue;
+            const int* src = x[base + int(j)];
+            for (int k = 0; k < n; ++k) {
+                const int64_t v = int64_t(x[i][k]) + ((int64_t(InterpolatedGain(n, k, c, p)) * src[k] + 16384) >> 15);
+                x[i][k] = int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+            }
+        }
+    return true;
+}
+
+bool CKTLLLChSetDecoder::LLES_ScalePrmCh(int** x, int rows, int n, bool bOnlyWithPrev, bool bNoLimit)
+{
+    if (!m_bDmixLookedUp || m_bPrimary || rows > int(m_nDmixRows))
+        return false;
+    if (bOnlyWithPrev && !m_bPrevDmix)
+        return true;
+    const unsigned cols = m_nNumChannels + 1;
+    for (int i = 0; i < rows; ++i) {
+        const size_t at = size_t(i) * cols;
+        const int32_t cur = m_DmixCoeffs[at];
+        const int32_t prev = m_bPrevDmix && at < m_PrevDmixCoeffs.size() ? m_PrevDmixCoeffs[at] : cur;
+        LLES_ScalePrmCh(x[i], n, cur, prev, bNoLimit);
+    }
+    return true;
+}
+
+bool CKTLLLChSetDecoder::ScaleEmbedDownMixCoeffs(const CKTLLLChSetDecoder& next)
+{
+    if (!m_bDmixLookedUp || !next.m_bDmixLookedUp || m_bPrimary)
+        return false;
+    const unsigned cols = m_nNumChannels + 1;
+    for (unsigned j = 0; j < m_nDmixRows; ++j)
+        for (unsigned k = 1; k < cols; ++k) {
+            int32_t& c = m_DmixCoeffs[size_t(j) * cols + k];
+            if (c == 0)
+                continue;
+            c = RescaleDmixCoeff(c, next.GetInvDwnMixCoeffByChIndex(j),
+                                 next.GetScaleCoeffByChIndex(m_nDmixRows + k - 1));
+        }
+    return true;
+}

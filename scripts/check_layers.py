@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Checks the layering of the project's CMake libraries.
+
+Usage: python3 scripts/check_layers.py <dot file>
+  <dot file> is the main graph written by `cmake --graphviz=<dot file> <build dir>`
+  (scripts/check_layers.sh makes it); the per-target files <dot file>.<target> are not read.
+
+Contract. Among the project's own libraries (static, shared, module, object and interface
+library targets; executables and external libraries are ignored, see below):
+  - no library is missing from LAYERS, so a new library must be given a layer;
+  - no cycle of links;
+  - a library links only libraries of a strictly lower layer; an "apart" library links only
+    layers 1 and 2 (and its own family: encchoices -> encchoices_obj), and no other library
+    links it. Every link counts, whether public, private or interface.
+Prints one line per fault and a summary, and exits 1 on any fault, 0 with
+"library layers: N libraries, no cycle, no upward link" otherwise. Exits 2 when the file cannot
+be read as such a graph.
+
+Project or external. CMake draws executables as eggs, libraries it knows nothing about (a bare
+-lmd) as septagons, and targets by their type: octagon static, doubleoctagon shared,
+tripleoctagon module, pentagon interface, hexagon object. Imported targets (Threads::Threads,
+GTest::gtest, benchmark::benchmark) get their type's shape too, so they are told apart by the
+"::" in their name; an imported target without one goes into EXTERNAL below.
+"""
+import re
+import sys
+
+# Layer of each library, lowest first. A library links only libraries of a lower layer.
+LAYERS = {
+    1: ["timecode"],
+    2: ["streamformat"],
+    3: ["lossless", "core", "lbr"],
+    4: ["encoder", "decoder"],
+    5: ["graph", "streamverify_lib"],
+    6: ["jobserver", "toolserver"],
+}
+# The front end's native libraries: they may link layers 1 and 2 only, and nothing links them.
+APART = ["encchoices", "encchoices_obj", "hostbridge", "hostbridge_obj"]
+# Names made by jni/KtlJni.cmake beside those: <name>_jvm and <name>_jvm_obj in a sanitizer build.
+APART_PATTERNS = [r"^jni", r"_jvm$", r"_jvm_obj$"]
+APART_MAY_LINK_UP_TO = 2
+# Imported library targets whose name has no "::".
+EXTERNAL = []
+
+LIBRARY_SHAPES = {"octagon", "doubleoctagon", "tripleoctagon", "pentagon", "hexagon"}
+OTHER_SHAPES = {"egg", "septagon", "box"}  # executable, unknown library, custom target
+
+NODE = re.compile(r'^\s*"(node\d+)"\s*\[\s*label\s*=\s*"((?:[^"\\]|\\.)*)"\s*,'
+                  r'\s*shape\s*=\s*(\w+)\s*\]\s*;?\s*$')
+EDGE = re.compile(r'^\s*"(node\d+)"\s*->\s*"(node\d+)"')
+
+
+def read_graph(path):
+    """Returns ({node id: (name, shape)}, [(from id, to id)]) of the graph's nodes and edges."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    title = re.match(r'\s*digraph\s+"([^"]*)"', text)
+    if not title:
+        raise ValueError("not a graphviz digraph")
+    nodes, edges = {}, []
+    for line in text.splitlines():
+        m = NODE.match(line)
+        if m:
+            # An ALIAS target is written under its target's name: "encchoices\n(encchoices_jvm)".
+            name = m.group(2).split("\\n")[0]
+            if m.group(3) not in LIBRARY_SHAPES | OTHER_SHAPES:
+                raise ValueError(f"node {name}: unexpected shape {m.group(3)}")
+            nodes[m.group(1)] = (name, m.group(3))
+            continue
+        m = EDGE.match(line)
+        if m:
+            edges.append((m.group(1), m.group(2)))
+    for a, b in edges:
+        if a not in nodes or b not in nodes:
+            raise ValueError(f"edge {a} -> {b} to an undeclared node")
+    if not nodes:
+        raise ValueError("no target in the graph")
+    # The per-target files <file>.<target> and <file>.<target>.dependers are titled by the target.
+    if any(name == title.group(1) for name, _ in nodes.values()):
+        raise ValueError(f"the graph of target {title.group(1)} only; give the main file")
+    return nodes, edges
+
+
+def is_project_library(name, shape):
+    return shape in LIBRARY_SHAPES and "::" not in name and name not in EXTERNAL
+
+
+def layer_of(name, table):
+    """The layer number, "apart", or None for a library not in the table."""
+    if name in table:
+        return table[name]
+    if any(re.search(p, name) for p in APART_PATTERNS):
+        return "apart"
+    return None
+
+
+def family(name):
+    return re.sub(r"(_jvm)?(_obj)?$", "", name)
+
+
+def describe(name, layer):
+    return f"{name} (apart)" if layer == "apart" else f"{name} (layer {layer})"
+
+
+def link_fault(a, la, b, lb):
+    if la == "apart" and lb == "apart":
+        ok = family(a) == family(b)
+    elif lb == "apart":
+        ok = False
+    elif la == "apart":
+        ok = lb <= APART_MAY_LINK_UP_TO
+    else:
+        ok = lb < la
+    return None if ok else f"{describe(a, la)} links {describe(b, lb)}"
+
+
+def cycles(libs, links):
+    """One cycle for each link that closes a cycle in a depth-first walk, in name order."""
+    found, state, path = [], {}, []
+
+    def visit(a):
+        state[a] = "open"
+        path.append(a)
+        for b in sorted(links.get(a, ())):
+            if state.get(b) == "open":
+                found.append(path[path.index(b):] + [b])
+            elif b not in state:
+                visit(b)
+        path.pop()
+        state[a] = "done"
+
+    sys.setrecursionlimit(max(1000, 4 * len(libs)))
+    for a in sorted(libs):
+        if a not in state:
+            visit(a)
+    return found
+
+
+def count(n, word):
+    return f"{n} {word}" + ("" if n == 1 else "s")
+
+
+def check(nodes, edges):
+    table = {}
+    for layer, names in LAYERS.items():
+        table.update((n, layer) for n in names)
+    table.update((n, "apart") for n in APART)
+
+    libs = {name for name, shape in nodes.values() if is_project_library(name, shape)}
+    links = {}
+    for a, b in edges:
+        a, b = nodes[a][0], nodes[b][0]
+        if a in libs and b in libs:
+            links.setdefault(a, set()).add(b)
+
+    unplaced = sorted(n for n in libs if layer_of(n, table) is None)
+    loops = cycles(libs, links)
+    upward = []
+    for a in sorted(links):
+        for b in sorted(links[a]):
+            la, lb = layer_of(a, table), layer_of(b, table)
+            if la is not None and lb is not None:
+                fault = link_fault(a, la, b, lb)
+                if fault:
+                    upward.append(fault)
+
+    faults = ([f"{n}: library not in the layer table of scripts/check_layers.py" for n in unplaced]
+              + ["cycle: " + " -> ".join(c) for c in loops] + upward)
+    for line in faults:
+        print(line)
+    if faults:
+        print(f"library layers: FAILED, {len(libs)} libraries: {len(unplaced)} unplaced, "
+              f"{count(len(loops), 'cycle')}, {count(len(upward), 'link')} not to a lower layer")
+        return 1
+    print(f"library layers: {len(libs)} libraries, no cycle, no upward link")
+    return 0
+
+
+def main(argv):
+    if len(argv) != 2:
+        print("usage: check_layers.py <dot file of cmake --graphviz>", file=sys.stderr)
+        return 2
+    try:
+        nodes, edges = read_graph(argv[1])
+    except (OSError, ValueError) as e:
+        print(f"check_layers.py: {argv[1]}: {e}", file=sys.stderr)
+        return 2
+    return check(nodes, edges)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
