@@ -1,14 +1,17 @@
 #include "streamverify/StreamVerify.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
+#include "streamverify/PresentationCheck.h"
 
 namespace {
 
@@ -115,6 +118,25 @@ void PrintBitRateLines(unsigned coreBytes, double frameDuration) {
     printf("Core Bitrate (kbps): \t%d\n", int(KTLVerifyBitRate(coreBytes, frameDuration)));
 }
 
+// The container's selected audio presentation chunk against the frames decoded: prints each
+// field that fails; true when the chunk passes.
+bool CheckContainerPresentation(CKTLDecStream& stream, uint32_t framesDecoded) {
+    const CKTLHDFile* file = stream.Input().m_pHDFile.get();
+    const unsigned index = unsigned(std::max(stream.Options().nAudioPresentIndex, 0));
+    const CKTLHDAudioPresMetaHdr* pres = file != nullptr ? file->GetAudioPresHdr(index) : nullptr;
+    if (pres == nullptr) return true;  // the decoder opens no container without it
+    KTLVerifyCarried carried;
+    carried.frames = framesDecoded;
+    double frameDuration = 0.0;
+    unsigned coreBytes = 0;
+    const CKTLAssetHeader* asset = stream.FirstAsset();
+    if (asset != nullptr && stream.GetCoreVerifyData(carried.samplesPerFrame, coreBytes, frameDuration))
+        carried.sampleRate = asset->nuMaxSampleRate;
+    const std::vector<std::string> failures = KTLVerifyPresentation(*pres, index, carried);
+    for (const std::string& line : failures) fputs(line.c_str(), stdout);
+    return failures.empty();
+}
+
 }  // namespace
 
 unsigned KTLVerifyBitRate(unsigned bytes, double frameDuration) {
@@ -209,6 +231,9 @@ int StreamVerifyMain(int argc, char** argv) {
             stream->bFrameErrorFlag = true;
         }
     }
+    // A container whose every frame decoded is then held to what its header tells a player.
+    if (container && counter != 0 && counter == expected && !CheckContainerPresentation(*stream, counter))
+        stream->bFrameErrorFlag = true;
     // A stream of which no frame decoded never passes.
     if (counter == 0) stream->bFrameErrorFlag = true;
     const bool failed = stream->bFrameErrorFlag;

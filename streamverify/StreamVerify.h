@@ -1,6 +1,7 @@
 // The stream verification program: decodes one encoded stream file from its first frame to its
 // last through the decoder's C interface in stream-verify mode, prints a few facts about the
-// stream and tells whether every frame the file should hold was decoded.
+// stream and tells whether every frame the file should hold was decoded. A container whose
+// frames all decode also has its presentation chunk checked against them (PresentationCheck.h).
 //
 // Exit status: 0 only when the stream passes; 1 when it fails, cannot be opened or no file is
 // named; 2 for an option value out of range (nothing is decoded then).

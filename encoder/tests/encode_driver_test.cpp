@@ -24,7 +24,7 @@
 #include "lossless/Decimate.h"
 #include "encoder/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
-#include "streamverify/StreamVerify.h"
+#include "streamverify/tests/verify_run.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/PBRBuffer.h"
 #include "streamformat/SubStrmFrm.h"
@@ -862,13 +862,8 @@ TEST_P(EmbeddedDownmixRoundTrip, FullLayoutIsTheInputAndStereoIsTheDownmix)
     }
 
     // The stream verifier passes it.
-    std::vector<std::string> args = {"streamverify", file.path()};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    testing::internal::CaptureStdout();
-    const int status = StreamVerifyMain(int(argv.size()), argv.data());
-    const std::string report = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 0) << report;
+    const VerifyRun verified = RunStreamVerify(file.path());
+    EXPECT_EQ(verified.status, 0) << verified.out;
 
     if (!k.changes.empty()) return;  // the stereo check below holds for fixed coefficients
     // Stereo asked for: the first set alone, carrying the downmix of all the sets above it.
@@ -974,6 +969,78 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 namespace {
+
+// The verifier holds a container's presentation chunk to the frames it decodes: one field of a
+// real encode's chunk changed at a time, written at its place in the chunk's payload (maximum
+// sample rate 3 bytes at 3, source sample count 5 bytes at 12, codec delay 2 bytes at 19).
+// Stereo 48 kHz: 2048-sample frames, 1024 samples of delay, 7000 samples of source, so
+// ceil(8024 / 2048) = 4 frames carry 8192 samples, of which the delay and the source take 8024.
+TEST(EncodeDriverVerify, PresentationChunkFieldsAgainstTheDecodedFrames)
+{
+    const Layout l{"stereo", 48000, 24, {{kL, kR}}, Content::Music, 7000, 2048, 1024, 1.0, ""};
+    Encoder e;
+    ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
+    const Encoded enc = EncodeAll(e, MakeInput(l), l.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const Bytes original = Container(enc);
+    const std::string aupr = "AUPR-HDR";
+    const auto chunk = std::search(original.begin(), original.end(), aupr.begin(), aupr.end());
+    ASSERT_NE(chunk, original.end());
+    const size_t payload = size_t(chunk - original.begin()) + 16;
+    struct Field {
+        unsigned offset, width;
+    };
+    const Field kNone{0, 0}, kRate{3, 3}, kCount{12, 5}, kDelay{19, 2};
+    // The chunk as written: the layout's figures.
+    const auto read = [&](Field f) {
+        uint64_t v = 0;
+        for (unsigned i = 0; i < f.width; ++i) v = v << 8 | original[payload + f.offset + i];
+        return v;
+    };
+    ASSERT_EQ(read(kRate), 48000u);
+    ASSERT_EQ(read(kCount), 7000u);
+    ASSERT_EQ(read(kDelay), 1024u);
+    struct Case {
+        const char* name;
+        Field field;
+        uint64_t value;
+        const char* failure;  // a line of the report; nullptr: the stream passes
+    };
+    const Case cases[] = {
+        {"as written", kNone, 0, nullptr},
+        {"source count 0: unknown, not trimmed", kCount, 0, nullptr},
+        {"delay and count fill the four frames", kCount, 8192 - 1024, nullptr},
+        {"count one sample beyond the frames", kCount, 8192 - 1024 + 1,
+         "Audio presentation chunk 0: Total Number of samples in original=7169 after Codec delay in samples=1024 "
+         "exceeds the 8192 samples at 48000 Hz that the 4 decoded frames carry.\n"},
+        {"source count 2^35", kCount, uint64_t(1) << 35,
+         "Audio presentation chunk 0: Total Number of samples in original=34359738368 after Codec delay in "
+         "samples=1024 exceeds the 8192 samples at 48000 Hz that the 4 decoded frames carry.\n"},
+        {"delay beyond every frame", kDelay, 0x8400,
+         "Audio presentation chunk 0: Codec delay in samples=33792 exceeds the 8192 samples at 48000 Hz that the "
+         "4 decoded frames carry.\n"},
+        // 48000 is 0xBB80; bit 12 cleared gives 0xAB80.
+        {"rate with a flipped bit", kRate, 0xAB80,
+         "Audio presentation chunk 0: Max SampleRate=43904 is not a sample rate of the stream format.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = original;
+        for (unsigned i = 0; i < c.field.width; ++i)
+            bytes[payload + c.field.offset + i] = uint8_t(c.value >> (8 * (c.field.width - 1 - i)));
+        TempStream file(bytes, ".ktlhd");
+        const VerifyRun r = RunStreamVerify(file.path());
+        EXPECT_NE(r.out.find("4 out of 4 frames verified successfully\n"), std::string::npos) << r.out;
+        if (c.failure == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_NE(r.out.find("\nStream passes verification with no errors.\n"), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.failure), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nStream fails verification at frame#: 4.\n"), std::string::npos) << r.out;
+    }
+}
 
 // A lossless frame whose recorded size disagrees with what the block holds ends the encode:
 // the warning still reaches the client's callback, then the error stops the encode.

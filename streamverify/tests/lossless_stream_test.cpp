@@ -15,7 +15,7 @@
 #include "decoder/frontend/tests/stream_maker.h"
 #include "lossless/Decimate.h"
 #include "lossless/LLFrameEncoder.h"
-#include "streamverify/StreamVerify.h"
+#include "streamverify/tests/verify_run.h"
 
 namespace {
 
@@ -192,19 +192,7 @@ Pcm DecodeFile(const std::string& path, unsigned channels, std::string& out) {
     return DecodeFrames(path, channels, out);
 }
 
-struct VerifyRun {
-    int status;
-    std::string out;
-};
-
-VerifyRun Verify(const std::string& path) {
-    std::vector<std::string> args = {"streamverify", path};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    testing::internal::CaptureStdout();
-    const int status = StreamVerifyMain(int(argv.size()), argv.data());
-    return {status, testing::internal::GetCapturedStdout()};
-}
+VerifyRun Verify(const std::string& path) { return RunStreamVerify(path); }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -15,7 +15,7 @@
 #include "decoder/frontend/tests/lossless_frames.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "streamformat/SubStrmConv.h"
-#include "streamverify/StreamVerify.h"
+#include "streamverify/tests/verify_run.h"
 
 namespace {
 
@@ -212,19 +212,8 @@ CKTLDecConfig MultipleAssets(int extSS = -1, int pres = 0) {
     return c;
 }
 
-struct VerifyRun {
-    int status;
-    std::string out;
-};
-
 VerifyRun Verify(const std::string& path, const std::vector<std::string>& options = {"--MultipleAssetDecode"}) {
-    std::vector<std::string> args = {"streamverify", path};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    testing::internal::CaptureStdout();
-    const int status = StreamVerifyMain(int(argv.size()), argv.data());
-    return {status, testing::internal::GetCapturedStdout()};
+    return RunStreamVerify(path, options);
 }
 
 // Presentation 0 with the one asset of each substream.

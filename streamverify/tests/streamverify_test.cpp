@@ -9,6 +9,7 @@
 #include "decoder/frontend/DecConfig.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "streamverify/StreamVerify.h"
+#include "streamverify/tests/verify_run.h"
 
 namespace {
 
@@ -133,19 +134,11 @@ TEST(StreamVerifyBitRate, TruncatedKbpsAndItsLimits) {
     EXPECT_EQ(KTLVerifyBitRate(100, -0.5), 0u);
 }
 
-struct VerifyRun {
-    int status;
-    std::string out;
-};
-
-VerifyRun Verify(const std::string& path, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"streamverify", path};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    testing::internal::CaptureStdout();
-    const int status = StreamVerifyMain(int(argv.size()), argv.data());
-    return {status, AfterBanner(testing::internal::GetCapturedStdout())};
+// The run's printed text after the banner.
+VerifyRun Verify(const std::string& path, const std::vector<std::string>& extra = {}) {
+    VerifyRun r = RunStreamVerify(path, extra);
+    r.out = AfterBanner(r.out);
+    return r;
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
