@@ -209,6 +209,18 @@ bool ReadContainer(const std::string& path, CKTLHDFile& hd)
     return ok;
 }
 
+// The container file at path read back: its codec delay, and its stream decoded (per channel,
+// the samples of every decoded frame in order). False when the container does not read.
+bool DecodeContainer(const std::string& path, unsigned channels, unsigned& delay, unsigned& frames,
+                     std::vector<std::vector<int32_t>>& out)
+{
+    CKTLHDFile hd;
+    if (!ReadContainer(path, hd) || hd.GetAudioPresHdr(0) == nullptr) return false;
+    delay = hd.GetAudioPresHdr(0)->nCodecDelay;
+    out = Decode(path, channels, frames);
+    return true;
+}
+
 // Runs the stream verification program on the file; its exit status, its report in `report`.
 int StreamVerify(const std::string& path, std::string& report)
 {
@@ -1125,11 +1137,9 @@ TEST_P(AcceptedLayoutRoundTrip, EncodesAndDecodesBitExactly)
     const Encoded enc = EncodeAll(e, in, frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     TempStream file(Container(enc), ".ktlhd");
-    CKTLHDFile hd;
-    ASSERT_TRUE(ReadContainer(file.path(), hd));
-    const unsigned delay = hd.GetAudioPresHdr(0)->nCodecDelay;
-    unsigned frames = 0;
-    const auto out = Decode(file.path(), unsigned(in.size()), frames);
+    unsigned delay = 0, frames = 0;
+    std::vector<std::vector<int32_t>> out;
+    ASSERT_TRUE(DecodeContainer(file.path(), unsigned(in.size()), delay, frames, out));
     EXPECT_EQ(frames, (unsigned(in[0].size()) + delay + frame - 1) / frame);
     for (size_t t = 0; t < in.size(); ++t) {
         ASSERT_GE(out[t].size(), in[t].size() + delay) << "channel " << t;
@@ -1228,11 +1238,9 @@ TEST_P(UnmappedAssetRoundTrip, ShortSetHeaderDecodesExactlyAndVerifies)
     }
 
     TempStream file(Container(enc), ".ktlhd");
-    CKTLHDFile hd;
-    ASSERT_TRUE(ReadContainer(file.path(), hd));
-    const unsigned delay = hd.GetAudioPresHdr(0)->nCodecDelay;
-    unsigned decodedFrames = 0;
-    const auto out = Decode(file.path(), unsigned(in.size()), decodedFrames);
+    unsigned delay = 0, decodedFrames = 0;
+    std::vector<std::vector<int32_t>> out;
+    ASSERT_TRUE(DecodeContainer(file.path(), unsigned(in.size()), delay, decodedFrames, out));
     EXPECT_EQ(decodedFrames, frames.size());
     EXPECT_EQ(decodedFrames, (sized.samples + delay + frame - 1) / frame);
     for (size_t t = 0; t < in.size(); ++t) {
