@@ -142,6 +142,11 @@ bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter)
 {
     if (!m_pEncoder) return Fail("CreateBuffer has not run");
     if (frame < 0 || frame >= m_nK) return Fail("frame index outside the block");
+    // The set headers take the form the frame's own asset descriptor announces, the one the
+    // verification decoder (and any decoder of the stream) reads them by.
+    std::string error;
+    if (!m_pEncoder->SetOneToOneMapping(m_pDecoder->m_pAssetHdr->bOne2OneMapChannels2Speakers, error))
+        return Fail(error);
     const unsigned L = unsigned(m_nN) / m_nBands;
     // The frame is coded from copies: the embedded downmixes are mixed into them, while the
     // sets' bins keep the input for the next frames and the comparison.

@@ -39,7 +39,9 @@ public:
     CKTLEncLossLess(const CKTLEncLossLess&) = delete;
     CKTLEncLossLess& operator=(const CKTLEncLossLess&) = delete;
 
-    // Hands the first asset descriptor to the verification decoder.
+    // Hands the first asset descriptor (not owned) to the verification decoder; every frame
+    // then takes its channel-to-speaker mapping, and with it the form of its channel-set
+    // headers, from that descriptor as it stands when the frame is made.
     bool SetSubStrmAssetHdr(CKTLAssetHeader* asset);
 
     // Block geometry: N full-rate samples per channel per frame, K frames per block. Builds

@@ -103,6 +103,21 @@ CLLFrameEncoder::CLLFrameEncoder(const LLEncoderSetup& setup) : m_Setup(setup)
     }
 }
 
+bool CLLFrameEncoder::SetOneToOneMapping(bool mapped, std::string& error)
+{
+    for (size_t i = 0; i < m_Setup.sets.size(); ++i)
+        if (!mapped && m_Setup.sets[i].dmixPresent) {
+            error = "channel set " + std::to_string(i)
+                    + " carries a downmix, which needs channels mapped one to one to speakers";
+            return false;
+        }
+    for (LLChSetInfo& s : m_Setup.sets)
+        s.oneToOneMapping = mapped;
+    for (const auto& e : m_Owned)
+        e->SetOneToOneMapping(mapped);
+    return true;
+}
+
 unsigned CLLFrameEncoder::MaxFrameWords() const
 {
     uint64_t samples = 0;

@@ -58,6 +58,12 @@ public:
     bool Ok() const { return m_sError.empty(); }
     const std::string& Error() const { return m_sError; }
 
+    // The channel-to-speaker mapping of the asset descriptor the next frames travel with; it
+    // decides the form of every channel-set header (LLChSetInfo::oneToOneMapping). Without
+    // one-to-one mapping a header has no room for downmix fields: false, with the mapping
+    // unchanged, when a set carries a downmix.
+    bool SetOneToOneMapping(bool mapped, std::string& error);
+
     // Encodes one frame into out (capacityWords 32-bit words).
     LLPackResult EncodeFrame(const std::vector<LLSetFrameInput>& frame, int* out,
                              unsigned capacityWords);

@@ -31,7 +31,10 @@ struct LLChSetInfo {
     unsigned replacementGroup = 0;     // 0..3
     bool activeReplacement = false;
     bool primary = true;
-    bool oneToOneMapping = true;       // channel-to-speaker mapping of the first asset
+    // The first asset descriptor maps the channels one to one to speakers: the set header
+    // carries the primary, downmix and channel-mask fields; otherwise one speaker-configuration
+    // flag (0) stands in their place.
+    bool oneToOneMapping = true;
     bool chMaskEnabled = true;
     uint32_t chMask = 0;               // channel-mask bits of the set's channels
     bool dmixPresent = false;          // the set carries downmix coefficients
@@ -69,6 +72,8 @@ public:
                        const int32_t* const* history, unsigned R);
     // The downmix coefficient codes (9 bits each) the header carries for this frame.
     void SetDownMixCodes(const std::vector<unsigned>& codes) { m_DmixCodes = codes; }
+    // The channel-to-speaker mapping the frame's asset descriptor gives (see LLChSetInfo).
+    void SetOneToOneMapping(bool mapped) { m_Set.oneToOneMapping = mapped; }
     // Channel pairing and prediction of every coded position and joint-difference channel.
     void PreProcessFrame();
 

@@ -209,6 +209,18 @@ bool ReadContainer(const std::string& path, CKTLHDFile& hd)
     return ok;
 }
 
+// The container file at path read back: its codec delay, and its stream decoded (per channel,
+// the samples of every decoded frame in order). False when the container does not read.
+bool DecodeContainer(const std::string& path, unsigned channels, unsigned& delay, unsigned& frames,
+                     std::vector<std::vector<int32_t>>& out)
+{
+    CKTLHDFile hd;
+    if (!ReadContainer(path, hd) || hd.GetAudioPresHdr(0) == nullptr) return false;
+    delay = hd.GetAudioPresHdr(0)->nCodecDelay;
+    out = Decode(path, channels, frames);
+    return true;
+}
+
 class EncodeRoundTrip : public ::testing::TestWithParam<Layout> {};
 
 // The decoded stream is the input delayed by the codec delay: zeros first, then every input
@@ -1185,11 +1197,9 @@ TEST_P(AcceptedLayoutRoundTrip, EncodesAndDecodesBitExactly)
     const Encoded enc = EncodeAll(e, in, frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     TempStream file(Container(enc), ".ktlhd");
-    CKTLHDFile hd;
-    ASSERT_TRUE(ReadContainer(file.path(), hd));
-    const unsigned delay = hd.GetAudioPresHdr(0)->nCodecDelay;
-    unsigned frames = 0;
-    const auto out = Decode(file.path(), unsigned(in.size()), frames);
+    unsigned delay = 0, frames = 0;
+    std::vector<std::vector<int32_t>> out;
+    ASSERT_TRUE(DecodeContainer(file.path(), unsigned(in.size()), delay, frames, out));
     EXPECT_EQ(frames, (unsigned(in[0].size()) + delay + frame - 1) / frame);
     for (size_t t = 0; t < in.size(); ++t) {
         ASSERT_GE(out[t].size(), in[t].size() + delay) << "channel " << t;
@@ -1227,5 +1237,95 @@ INSTANTIATE_TEST_SUITE_P(
                   "Downmixed channels sets must have equal or lesser bitwidth"},
         SweepCase{"EightBits", 88200, {8}, {k51}, {}, "PCM resolution of 8 bits per sample is not supported"}),
     [](const ::testing::TestParamInfo<SweepCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Assets whose channels do not map one to one to speakers: an Lt/Rt pair (representation type
+// 2) and a mixing asset of undefined channels (representation type 0). Asset descriptor 0
+// says so, and every channel-set header takes the short form that follows from it: after the
+// replacement group a single speaker-configuration flag of 0 where a mapped set writes its
+// primary flag (1), downmix fields and channel mask; then, above 96 kHz, the extra-bands flag
+// (0: two bands), and the band-0 part, which opens with the pairwise-decorrelation flag (1 for
+// two channels). The encode decodes to its input sample for sample and passes the verifier.
+struct UnmappedCase {
+    const char* name;
+    int rate;
+    std::vector<Speaker> channels;
+    std::string package;          // extra PACKAGE lines
+    unsigned representation;      // the descriptor's representation type
+};
+
+class UnmappedAssetRoundTrip : public ::testing::TestWithParam<UnmappedCase> {};
+
+TEST_P(UnmappedAssetRoundTrip, ShortSetHeaderDecodesExactlyAndVerifies)
+{
+    const UnmappedCase& k = GetParam();
+    const Layout l{k.name, k.rate, 24, {k.channels}, Content::Music, 0, 0, 0, 1.0, k.package};
+    Encoder e;
+    ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error() << "\n" << ConfigText(l);
+    CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(e.h, 0);
+    ASSERT_NE(bin, nullptr);
+    const unsigned frame = bin->m_Window.m_nuNumElements;
+    Layout sized = l;
+    sized.samples = 3 * frame + 321;
+    const auto in = MakeInput(sized);
+    const Encoded enc = EncodeAll(e, in, frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+
+    const CKTLAssetHeader* asset = e.Cfg().m_pEncSubStream->GetAssetHdrByIndex(0);
+    ASSERT_NE(asset, nullptr);
+    EXPECT_FALSE(asset->bOne2OneMapChannels2Speakers);
+    EXPECT_EQ(asset->nuRepresentationType, k.representation);
+
+    // The channel-set header of every frame, read with a plain bit reader.
+    const std::vector<FrameAt> frames = WalkFrames(enc.stream);
+    ASSERT_FALSE(frames.empty());
+    for (const FrameAt& f : frames) {
+        const size_t ll = f.offset + f.headerSize;
+        Bits r{enc.stream, (ll + 4) * 8 + 4};
+        const size_t commonBytes = r.Get(8) + 1;
+        r.bit = (ll + commonBytes) * 8 + 10;
+        EXPECT_EQ(r.Get(4) + 1, k.channels.size()) << "frame at " << f.offset;
+        r.Get(unsigned(k.channels.size()) + 5 + 5 + 4 + 2);  // residual types, widths, rate, interpolation
+        EXPECT_EQ(r.Get(2), 0u) << "replacement group, frame at " << f.offset;
+        EXPECT_EQ(r.Get(1), 0u) << "speaker-configuration flag, frame at " << f.offset;
+        if (k.rate > 96000) {
+            EXPECT_EQ(r.Get(1), 0u) << "extra-bands flag, frame at " << f.offset;
+        }
+        EXPECT_EQ(r.Get(1), 1u) << "pairwise decorrelation, frame at " << f.offset;
+    }
+
+    TempStream file(Container(enc), ".ktlhd");
+    unsigned delay = 0, decodedFrames = 0;
+    std::vector<std::vector<int32_t>> out;
+    ASSERT_TRUE(DecodeContainer(file.path(), unsigned(in.size()), delay, decodedFrames, out));
+    EXPECT_EQ(decodedFrames, frames.size());
+    EXPECT_EQ(decodedFrames, (sized.samples + delay + frame - 1) / frame);
+    for (size_t t = 0; t < in.size(); ++t) {
+        ASSERT_EQ(out[t].size(), size_t(decodedFrames) * frame) << "channel " << t;
+        for (size_t i = 0; i < out[t].size(); ++i) {
+            const int32_t want = i < delay || i >= delay + sized.samples ? 0 : in[t][i - delay];
+            ASSERT_EQ(out[t][i], want) << "channel " << t << " sample " << i;
+        }
+    }
+
+    const VerifyRun verified = RunStreamVerify(file.path());
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
+}
+
+const Speaker kLt{"Lt", "KTL_CHCFG_LT"}, kRt{"Rt", "KTL_CHCFG_RT"}, kX1{"X1", "KTL_CHCFG_UNDEFINED"},
+    kX2{"X2", "KTL_CHCFG_UNDEFINED"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnmappedAssetRoundTrip,
+    ::testing::Values(UnmappedCase{"LtRt44k", 44100, {kLt, kRt}, "", 2},
+                      UnmappedCase{"LtRt48k", 48000, {kLt, kRt}, "", 2},
+                      UnmappedCase{"LtRt96k", 96000, {kLt, kRt}, "", 2},
+                      UnmappedCase{"LtRt192k", 192000, {kLt, kRt}, "", 2},
+                      UnmappedCase{"MixingAssetUndefined48k", 48000, {kX1, kX2}, "    MIXING_ASSET\n", 0}),
+    [](const ::testing::TestParamInfo<UnmappedCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -357,6 +357,36 @@ TEST(LLFrame, BadInputFailsWithAClearError)
     EXPECT_EQ(small[64], 0x7E7E7E7E);
 }
 
+// A set header without one-to-one channel mapping has no downmix fields: a frame encoder
+// whose sets carry a downmix refuses that mapping and keeps the one it had; without a downmix
+// either mapping is taken by every engine.
+TEST(LLFrame, DownmixNeedsOneToOneMapping)
+{
+    LLEncoderSetup setup;
+    setup.sets = {Set(2, 24, 48000, 6), Set(4, 24, 48000, 0x39)};
+    setup.sets[1].primary = false;
+    setup.sets[1].dmixPresent = true;
+    setup.sets[1].dmixEmbedded = true;
+    CLLFrameEncoder enc(setup);
+    ASSERT_TRUE(enc.Ok()) << enc.Error();
+    std::string error;
+    EXPECT_FALSE(enc.SetOneToOneMapping(false, error));
+    EXPECT_EQ(error, "channel set 1 carries a downmix, which needs channels mapped one to one to speakers");
+    for (const auto& bands : enc.Engines())
+        for (const CLLObjEncEngine* e : bands)
+            EXPECT_TRUE(e->Set().oneToOneMapping);
+
+    setup.sets[1].dmixPresent = setup.sets[1].dmixEmbedded = false;
+    CLLFrameEncoder plain(setup);
+    for (bool mapped : {false, true}) {
+        error.clear();
+        EXPECT_TRUE(plain.SetOneToOneMapping(mapped, error)) << error;
+        for (const auto& bands : plain.Engines())
+            for (const CLLObjEncEngine* e : bands)
+                EXPECT_EQ(e->Set().oneToOneMapping, mapped);
+    }
+}
+
 TEST(LLFrame, ScalableLsbCountsRiseOneStepPerFrameAndStayLossless)
 {
     LLEncoderSetup setup;

@@ -73,6 +73,7 @@ struct Case {
     unsigned frames;
     bool fullCrc = false;
     bool scalableLsb = false;
+    bool mapped = true;  // the asset maps channels one to one to speakers
 };
 
 // Band 1 of a two-band set is the upper half of the spectrum: small, noise-like values.
@@ -182,9 +183,12 @@ void RoundTrip(const Case& c)
     const LLEncoderSetup setup = MakeSetup(c);
     CLLFrameEncoder enc(setup);
     ASSERT_TRUE(enc.Ok()) << enc.Error();
+    std::string error;
+    ASSERT_TRUE(enc.SetOneToOneMapping(c.mapped, error)) << error;
     const unsigned bands = enc.BandCount();
     ASSERT_EQ(bands, c.rate > 96000 ? 2u : 1u);
     Decoder d;
+    d.asset.bOne2OneMapChannels2Speakers = c.mapped;
     uint32_t seed = 4711;
     FrameData prev;
     for (unsigned frame = 0; frame < c.frames; ++frame) {
@@ -237,6 +241,14 @@ std::vector<Case> Cases()
         {"192 kHz two bands, silence", 192000, 2048, {{2, 24, 0x6}}, Kind::Silence, 2},
         {"192 kHz two bands, full-scale square", 192000, 2048, {{2, 24, 0x6}}, Kind::Square, 2},
         {"stereo 48 kHz 24-bit, 40 consecutive frames", 48000, 512, {{2, 24, 0x6}}, Kind::Music, 40},
+        // Channels not mapped one to one to speakers (Lt/Rt, mixing assets): every set header
+        // carries one speaker-configuration flag in place of its primary, downmix and mask
+        // fields, and the decoder reads it by the same asset flag.
+        {"stereo 48 kHz not mapped one to one", 48000, 512, {{2, 24, 0x6}}, Kind::Music, 3, false, false, false},
+        {"stereo 192 kHz two bands not mapped one to one", 192000, 2048, {{2, 24, 0x6}}, Kind::Music, 3, true,
+         false, false},
+        {"two sets not mapped one to one, full CRC and scalable LSBs", 48000, 512, {{2, 24, 0x3}, {2, 24, 0xC}},
+         Kind::Music, 2, true, true, false},
     };
 }
 
