@@ -1,6 +1,7 @@
 // The lossless decoder engine: frame headers, navigation table and band-by-band decoding.
 #include "lossless/DecLossLessEngine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -22,31 +23,65 @@ bool CDecLossLessEngine::Init(bool)
     if (m_pChSetDecoders.empty())
         return false;
     const bool ok = m_pChSetDecoders[0]->InitializeDecoder(32);
-    m_MsbStore.assign(size_t(kBands) * kChannelsPerBand * kStoreSamples, 0);
-    m_LsbStore.assign(size_t(kBands) * kChannelsPerBand * kStoreSamples, 0);
+    // The stores start again from zero; they are made when the first frame is parsed.
+    if (m_nStoreSamples != 0) {
+        const size_t n = size_t(kBands) * kChannelsPerBand * m_nStoreSamples;
+        std::fill_n(m_MsbStore.get(), n, 0);
+        std::fill_n(m_LsbStore.get(), n, 0u);
+    }
     for (unsigned b = 0; b < kBands; ++b)
         ResetChannelTables(b);
     ResetDeciHistory();
+    m_bInitialised = true;
     return ok;
 }
 
 void CDecLossLessEngine::ResetChannelTables(unsigned band)
 {
-    if (m_MsbStore.empty())
+    if (m_nStoreSamples == 0)
         return;
     for (unsigned c = 0; c < kChannelsPerBand; ++c) {
-        const size_t at = (size_t(band) * kChannelsPerBand + c) * kStoreSamples;
+        const size_t at = (size_t(band) * kChannelsPerBand + c) * m_nStoreSamples;
         m_pnMsbCh[band][c] = &m_MsbStore[at];
         m_pnLsbCh[band][c] = &m_LsbStore[at];
     }
+}
+
+void CDecLossLessEngine::ReserveStores(unsigned samples)
+{
+    const unsigned old = m_nStoreSamples;
+    if (samples <= old)
+        return;
+    constexpr size_t kStores = size_t(kBands) * kChannelsPerBand;
+    std::unique_ptr<int[]> msb(new int[kStores * samples]());
+    std::unique_ptr<unsigned[]> lsb(new unsigned[kStores * samples]());
+    for (size_t k = 0; k < kStores && old != 0; ++k) {
+        std::copy_n(&m_MsbStore[k * old], old, &msb[k * samples]);
+        std::copy_n(&m_LsbStore[k * old], old, &lsb[k * samples]);
+    }
+    // Store k of a pointer: its offset in the old allocation over the old length, or its own
+    // place in the tables before the first allocation.
+    for (unsigned b = 0; b < kBands; ++b)
+        for (unsigned c = 0; c < kChannelsPerBand; ++c) {
+            const size_t own = size_t(b) * kChannelsPerBand + c;
+            const size_t m = old != 0 ? size_t(m_pnMsbCh[b][c] - m_MsbStore.get()) / old : own;
+            const size_t l = old != 0 ? size_t(m_pnLsbCh[b][c] - m_LsbStore.get()) / old : own;
+            m_pnMsbCh[b][c] = &msb[m * samples];
+            m_pnLsbCh[b][c] = &lsb[l * samples];
+        }
+    m_MsbStore = std::move(msb);
+    m_LsbStore = std::move(lsb);
+    m_nStoreSamples = samples;
 }
 
 void CDecLossLessEngine::Empty()
 {
     std::memset(m_pnMsbCh, 0, sizeof(m_pnMsbCh));
     std::memset(m_pnLsbCh, 0, sizeof(m_pnLsbCh));
-    m_MsbStore.clear();
-    m_LsbStore.clear();
+    m_MsbStore.reset();
+    m_LsbStore.reset();
+    m_nStoreSamples = 0;
+    m_bInitialised = false;
     m_pChSetDecoders.clear();
     m_NaviOffset.clear();
     m_NaviSize.clear();
@@ -173,11 +208,16 @@ bool CDecLossLessEngine::UnpackLLHeader(const int* words, unsigned& bytePos, boo
         if (unsigned(want) >= m_nNumChSets || m_pChSetDecoders[want]->m_nReplacementGroup != g)
             return false;
     }
+    unsigned frameSamples = 0;
     for (unsigned i = 0; i < m_nNumChSets; ++i) {
         m_pChSetDecoders[i]->CalulateFrameSize(set0.m_nSampleRate);
-        if (m_pChSetDecoders[i]->m_nSamplesPerFrame > CKTLLLChSetDecoder::kMaxFrameSamples)
+        const unsigned n = m_pChSetDecoders[i]->m_nSamplesPerFrame;
+        if (n > kMaxStoreSamples)
             return false;
+        frameSamples = std::max(frameSamples, n);
     }
+    // Every set's frame fits the stores from here on, whatever later fails.
+    ReserveStores(frameSamples);
     if (!UnpackNavigationTable(words, bytePos))
         return false;
     if (!ManageNumChannelsDecoded())
@@ -366,7 +406,7 @@ bool CDecLossLessEngine::DecodeFrame(unsigned band, const int* words, int** msb,
 
 bool CDecLossLessEngine::DecodeFrame(const int* words)
 {
-    if (m_pChSetDecoders.empty() || !m_pChSetDecoders[0]->m_bInitialised || m_MsbStore.empty())
+    if (m_pChSetDecoders.empty() || !m_pChSetDecoders[0]->m_bInitialised || !m_bInitialised)
         return false;
     m_bFullBandSamples = false;
     ResetChannelTables(0);

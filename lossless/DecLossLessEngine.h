@@ -2,9 +2,13 @@
 //
 // It parses a frame's common header, every channel-set header and the navigation table, then
 // decodes the frame band by band through one CKTLLLChSetDecoder per set (owned), leaving the
-// reconstructed MSB samples and the LSB parts in sample stores it owns: 4 bands x 9 channels of
-// 8192 samples each (channel c of band b is m_pnMsbCh[b][c]). Decimator histories (7 values per
-// channel for bands 1 and 3) live from frame to frame and are restored when a band fails.
+// reconstructed MSB samples and the LSB parts in sample stores it owns: 4 bands x 9 channels
+// (channel c of band b is m_pnMsbCh[b][c]), each as long as the longest band frame parsed since
+// the engine was made or emptied (StoreSamples(), at most 8192; no store and null pointers before
+// the first frame). A longer frame grows the stores when its headers are parsed, keeping what
+// they hold; Init sets them back to zero.
+// Decimator histories (7 values per channel for bands 1 and 3) live from frame to frame and are
+// restored when a band fails.
 //
 // The frame is an array of 32-bit words holding the stream most significant bit first. Reads
 // are bounded by the frame size of the common header and, when the caller has given it
@@ -35,7 +39,8 @@ public:
     static constexpr unsigned kChannelsPerBand = 9;
     // Channels a frame decodes when no down-mix asks for fewer: the sets that fit in 8.
     static constexpr unsigned kMaxChannelsDecoded = 8;
-    static constexpr unsigned kStoreSamples = 8192;
+    // Samples of one band frame a channel store can grow to.
+    static constexpr unsigned kMaxStoreSamples = CKTLLLChSetDecoder::kMaxFrameSamples;
 
     // Channel-set decoders, owned; the capacity never shrinks.
     std::vector<std::unique_ptr<CKTLLLChSetDecoder>> m_pChSetDecoders;
@@ -68,7 +73,8 @@ public:
     const int* m_pnLLFrame = nullptr;   // the current frame, set by the owner
     int m_nFrmLossLessBytes = 0;        // bytes held at m_pnLLFrame (0 = not given)
 
-    // Sample stores: per band, 9 channel pointers into one allocation each.
+    // Sample stores: per band, 9 channel pointers into one allocation each, StoreSamples()
+    // samples behind each pointer.
     int* m_pnMsbCh[kBands][kChannelsPerBand] = {};
     unsigned* m_pnLsbCh[kBands][kChannelsPerBand] = {};
 
@@ -101,6 +107,8 @@ public:
     bool ReallocNumChSetDecoders(unsigned n);
     void ManageNumChSetDecoders();
     bool IsFrameFilled() const { return m_pnLLFrame != nullptr; }
+    // Samples behind each channel pointer of the stores: the longest band frame parsed so far.
+    unsigned StoreSamples() const { return m_nStoreSamples; }
     void SetNumFrmLossLessBytes(int n) { m_nFrmLossLessBytes = n; }
 
     // Frame parsing.
@@ -186,14 +194,21 @@ public:
     uint64_t ReadableBytes() const;
 
 private:
-    std::vector<int> m_MsbStore;
-    std::vector<unsigned> m_LsbStore;
+    bool m_bInitialised = false;  // Init has run since the engine was made or emptied
+    unsigned m_nStoreSamples = 0;  // samples per channel store, 0..kMaxStoreSamples
+    std::unique_ptr<int[]> m_MsbStore;       // kBands x kChannelsPerBand stores, zero-filled
+    std::unique_ptr<unsigned[]> m_LsbStore;
     std::vector<uint64_t> m_NaviOffset;  // per band, segment and set: byte offset of the data
     std::vector<uint32_t> m_NaviSize;    // per band, segment and set: bytes (0 = set lacks band)
     std::vector<uint64_t> m_BandBytes;   // per band
     std::vector<uint64_t> m_BandSegBytes;  // per band and segment
 
     void ResetChannelTables(unsigned band);
+    // Grows every channel store to `samples` (no change when it holds that many already): what
+    // each store holds moves with it and the new samples are zero, and every channel pointer
+    // keeps pointing at the same store, also one that pair decorrelation left on another
+    // channel's store.
+    void ReserveStores(unsigned samples);
 
     // Calls f(set, first channel, channels) for every decoded set that has the band, its
     // channels numbered from 0 in set order; false when f fails or the band's channels would

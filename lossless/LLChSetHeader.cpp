@@ -303,7 +303,8 @@ bool CKTLLLChSetDecoder::UnpackSegment(unsigned seg, unsigned band, const int* w
 
     // The segment's reads stay inside its own data.
     cur.m_nLimitBits = uint64_t(hasLsb ? lsbStart : offset + size) * 8;
-    if (m_nSamplesPerSegment == 0 || m_nSegSampleOffset + m_nSamplesPerSegment > kMaxFrameSamples)
+    if (m_nSamplesPerSegment == 0 ||
+        m_nSegSampleOffset + m_nSamplesPerSegment > m_pEngine->StoreSamples())
         return false;
     if (!ReadCodingParms(seg, band))
         return false;

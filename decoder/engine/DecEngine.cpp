@@ -290,7 +290,7 @@ bool CKTLDecEngine::PostProcessNoCoreDecode() {
         const bool join = bands == 2 && !ll.m_bDecode96kOnly;
         const unsigned total = join ? 2 * n : n;
         CBufferAudioCh& out = m_pLossyEngine->m_DecBuffer[ch];
-        if (n > CDecLossLessEngine::kStoreSamples || pcm > storage || !out.ReallocBuffer(total)) return false;
+        if (n > ll.StoreSamples() || pcm > storage || !out.ReallocBuffer(total)) return false;
         int* samples = out.pnSamples;
         // Samples coded at a lower resolution than their storage width are shifted back up, in
         // the same pass as the copy where the band is taken as it is.

@@ -545,7 +545,7 @@ bool CKTLDecEngine::ControlEmbeddedDownMix() {
             return false;
         }
     const int n = int(ll.GetNumSamples(0, false));
-    if (n <= 0 || unsigned(n) > CDecLossLessEngine::kStoreSamples) return false;
+    if (n <= 0 || unsigned(n) > ll.StoreSamples()) return false;
     // The mixes of decoded sets are subtracted again, lowest set first, in every band and in
     // the band-1 histories the bands are joined with.
     for (unsigned s = es; s < std::min(decoded, end); ++s) {

@@ -13,7 +13,7 @@ bool CKTLDecEngine::CombineLossyResidual(bool bFirstEmbDmixFrame) {
     // Core and lossless sample counts must agree, or the residual is not added.
     for (unsigned ch = 0; ch < channels; ++ch) {
         const unsigned m = ll.GetNumSamples(int(ch), false);
-        if (m > CDecLossLessEngine::kStoreSamples || lossy.m_DecBuffer[ch].nNumSamples != m) {
+        if (m > ll.StoreSamples() || lossy.m_DecBuffer[ch].nNumSamples != m) {
             printf("Lossless frame #%u: channel %u holds %u core samples and %u lossless samples; the "
                    "residual is not added.\n",
                    m_nFrameCounter, ch, lossy.m_DecBuffer[ch].nNumSamples, m);

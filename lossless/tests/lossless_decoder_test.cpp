@@ -302,6 +302,20 @@ void ExpectDecodesTo(const llw::Frame& f, const std::string& name)
     }
 }
 
+// Three channels of n samples at 48 kHz, 24 bits: paired, in a coded order that moves every
+// channel, the second with adaptive order 1, with LSB parts of 3, 0 and 5 bits.
+llw::Set PairedThreeChannels(size_t n)
+{
+    auto s = MakeSet(48000, 24, 0x7, {Sine(n, 1e6, 0.02, 0), Sine(n, 1e6, 0.02, 0.1),
+                                      Sine(n, 9e5, 0.07, 2)});
+    s.band[0].pairing = true;
+    s.band[0].order = {2, 0, 1};
+    s.band[0].pairCoeff = {-8};
+    s.band[0].adaptIndex = {-1000, 3, -1000};
+    s.band[0].lsbs = {3, 0, 5};
+    return s;
+}
+
 struct FrameCase {
     std::string name;
     llw::Frame frame;
@@ -339,14 +353,7 @@ std::vector<FrameCase> FrameCases()
     }
     {
         llw::Frame f;
-        auto s = MakeSet(48000, 24, 0x7, {Sine(n, 1e6, 0.02, 0), Sine(n, 1e6, 0.02, 0.1),
-                                          Sine(n, 9e5, 0.07, 2)});
-        s.band[0].pairing = true;
-        s.band[0].order = {2, 0, 1};
-        s.band[0].pairCoeff = {-8};
-        s.band[0].adaptIndex = {-1000, 3, -1000};
-        s.band[0].lsbs = {3, 0, 5};
-        f.sets.push_back(s);
+        f.sets.push_back(PairedThreeChannels(n));
         f.crcMode = 2;
         cases.push_back({"3 channels: pairing, channel order, adaptive order 1, LSB parts", f});
     }
@@ -455,6 +462,61 @@ TEST(LosslessFrames, HalfRateDecodesOnlyBandZero)
     EXPECT_EQ(h[6], 0);
     EXPECT_EQ(d.e.GetNumSamples(0, true), 2 * n);
     EXPECT_FALSE(d.e.GetDecHistoryFreqBand1(9, h));
+}
+
+// The stores grow to a longer frame when its headers are parsed, keeping what they hold: every
+// channel, also one that the shorter frame's channel order left on another channel's store,
+// still shows the shorter frame's samples and LSB parts, with zeros after them. A band frame
+// longer than 8192 samples is refused and leaves the stores as they are; a shorter frame after
+// a longer one decodes in the stores as they are.
+TEST(LosslessFrames, StoresGrowToALongerFrameKeepingWhatTheyHold)
+{
+    auto frame = [](size_t n) {
+        llw::Frame f;
+        f.sets.push_back(PairedThreeChannels(n));
+        return f;
+    };
+    const llw::Frame shortFrame = frame(64), longFrame = frame(256);
+    const llw::Bytes a = llw::Write(shortFrame), b = llw::Write(longFrame);
+    Decoder d;
+    EXPECT_EQ(d.e.StoreSamples(), 0u);
+    ASSERT_TRUE(d.Decode(llw::Words(a), a.size()));
+    EXPECT_EQ(d.e.StoreSamples(), 64u);
+
+    const std::vector<int> longWords = llw::Words(b);
+    d.e.m_pnLLFrame = longWords.data();
+    d.e.SetNumFrmLossLessBytes(int(b.size()));
+    ASSERT_TRUE(d.e.UnpackLLFrame(true));
+    ASSERT_EQ(d.e.StoreSamples(), 256u);
+    for (unsigned c = 0; c < 3; ++c) {
+        std::vector<int32_t> samples = shortFrame.sets[0].pcm[c];
+        const unsigned lsbs = shortFrame.sets[0].band[0].lsbs[c];
+        std::vector<unsigned> parts(64);
+        for (size_t i = 0; i < 64; ++i)
+            parts[i] = uint32_t(samples[i]) & ((1u << lsbs) - 1);
+        samples.resize(256, 0);
+        parts.resize(256, 0);
+        EXPECT_EQ(d.Channel(0, c, 256), samples) << "channel " << c;
+        EXPECT_EQ(std::vector<unsigned>(d.e.m_pnLsbCh[0][c], d.e.m_pnLsbCh[0][c] + 256), parts)
+            << "channel " << c;
+    }
+
+    ASSERT_TRUE(d.Decode(longWords, b.size()));
+    for (unsigned c = 0; c < 3; ++c)
+        EXPECT_EQ(d.Channel(0, c, 256), longFrame.sets[0].pcm[c]) << "channel " << c;
+
+    llw::Frame tooLong;
+    tooLong.sets.push_back(MakeSet(48000, 24, 0x1, {Sine(8192 * 2, 1e5, 0.01, 0)}));
+    const llw::Bytes t = llw::Write(tooLong);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(d.Decode(llw::Words(t), t.size()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(d.e.StoreSamples(), 256u);
+
+    ASSERT_TRUE(d.Decode(llw::Words(a), a.size()));
+    EXPECT_EQ(d.e.StoreSamples(), 256u);
+    for (unsigned c = 0; c < 3; ++c)
+        EXPECT_EQ(d.Channel(0, c, 64), shortFrame.sets[0].pcm[c]) << "channel " << c;
 }
 
 TEST(LosslessFrames, HeaderAndCrcPassChecksBandZeroSegments)

@@ -99,11 +99,27 @@ LLEncoderSetup MakeSetup(const Case& c)
     return s;
 }
 
-// One frame of input: data[set][band][channel][sample] and history[set][channel][7].
+// One frame of input: data[set][band][channel][sample] and the decimator histories of bands 1
+// and 3, history[set][channel][7] and history3[set][channel][7].
 struct FrameData {
     std::vector<std::vector<std::vector<std::vector<int32_t>>>> data;
     std::vector<std::vector<std::vector<int32_t>>> history;
+    std::vector<std::vector<std::vector<int32_t>>> history3;
 };
+
+// The history a frame carries for a band is what the band's signal left at the previous frame's
+// end: its last seven samples (zeros before the first frame).
+std::vector<std::vector<int32_t>> LastSamples(unsigned channels, const FrameData* previous,
+                                              size_t set, unsigned band)
+{
+    std::vector<std::vector<int32_t>> h(channels, std::vector<int32_t>(kLLHistoryValues, 0));
+    if (previous)
+        for (unsigned ch = 0; ch < channels; ++ch) {
+            const auto& last = previous->data[set][band][ch];
+            std::copy(last.end() - kLLHistoryValues, last.end(), h[ch].begin());
+        }
+    return h;
+}
 
 FrameData MakeFrame(const Case& c, unsigned bands, unsigned frame, uint32_t& seed,
                     const FrameData* previous)
@@ -114,19 +130,13 @@ FrameData MakeFrame(const Case& c, unsigned bands, unsigned frame, uint32_t& see
         const SetSpec& sp = c.sets[s];
         f.data.emplace_back();
         f.data.back().push_back(Make(c.kind, sp.n, L, sp.bits, frame, seed));
-        if (bands == 2) {
+        for (unsigned b = 1; b < bands; ++b)
             f.data.back().push_back(Make(c.kind == Kind::Silence ? Kind::Silence : Kind::Noise,
                                          sp.n, L, kBand1Bits, frame, seed));
-            // The history a frame carries is what the band-1 signal left at the previous
-            // frame's end: its last seven samples (zeros before the first frame).
-            std::vector<std::vector<int32_t>> h(sp.n, std::vector<int32_t>(kLLHistoryValues, 0));
-            if (previous)
-                for (unsigned ch = 0; ch < sp.n; ++ch) {
-                    const auto& last = previous->data[s][1][ch];
-                    std::copy(last.end() - kLLHistoryValues, last.end(), h[ch].begin());
-                }
-            f.history.push_back(h);
-        }
+        if (bands >= 2)
+            f.history.push_back(LastSamples(sp.n, previous, s, 1));
+        if (bands == 4)
+            f.history3.push_back(LastSamples(sp.n, previous, s, 3));
     }
     return f;
 }
@@ -148,6 +158,9 @@ Packed Encode(CLLFrameEncoder& enc, const FrameData& f)
         if (s < f.history.size())
             for (const auto& h : f.history[s])
                 in[s].history.push_back(h.data());
+        if (s < f.history3.size())
+            for (const auto& h : f.history3[s])
+                in[s].history3.push_back(h.data());
     }
     Packed p;
     p.words.assign(enc.MaxFrameWords(), 0);
@@ -156,9 +169,10 @@ Packed Encode(CLLFrameEncoder& enc, const FrameData& f)
 }
 
 // Every channel of every band, numbered over the sets that have the band, equals its input;
-// the band-1 histories equal those sent.
+// the band-1 and band-3 histories equal those sent.
 void ExpectDecoded(const Decoder& d, const FrameData& f, const std::string& where)
 {
+    CDecLossLessEngine& e = const_cast<CDecLossLessEngine&>(d.e);
     for (unsigned b = 0; b < f.data[0].size(); ++b) {
         unsigned k = 0;
         for (size_t s = 0; s < f.data.size(); ++s)
@@ -166,18 +180,26 @@ void ExpectDecoded(const Decoder& d, const FrameData& f, const std::string& wher
                 const std::vector<int32_t>& want = f.data[s][b][ch];
                 ASSERT_EQ(d.e.GetNumSamples(int(k), false), want.size()) << where;
                 ASSERT_EQ(d.Channel(b, k, want.size()), want) << where << " band " << b << " set " << s << " channel " << ch;
-                if (b == 1) {
-                    int* h = nullptr;
-                    ASSERT_TRUE(const_cast<CDecLossLessEngine&>(d.e).GetDecHistoryFreqBand1(int(k), h))
-                        << where;
-                    EXPECT_EQ(std::vector<int32_t>(h, h + kLLHistoryValues), f.history[s][ch])
-                        << where << " history of channel " << k;
-                }
+                if (b != 1 && b != 3)
+                    continue;
+                int* h = nullptr;
+                ASSERT_TRUE(b == 1 ? e.GetDecHistoryFreqBand1(int(k), h)
+                                   : e.GetDecHistoryFreqBand3(int(k), h))
+                    << where;
+                EXPECT_EQ(std::vector<int32_t>(h, h + kLLHistoryValues),
+                          (b == 1 ? f.history : f.history3)[s][ch])
+                    << where << " band " << b << " history of channel " << k;
             }
     }
 }
 
-void RoundTrip(const Case& c)
+unsigned Bands(int rate)
+{
+    return rate > 192000 ? 4u : rate > 96000 ? 2u : 1u;
+}
+
+// Every frame of the case through decoder d.
+void RoundTrip(const Case& c, Decoder& d)
 {
     SCOPED_TRACE(c.name);
     const LLEncoderSetup setup = MakeSetup(c);
@@ -186,8 +208,7 @@ void RoundTrip(const Case& c)
     std::string error;
     ASSERT_TRUE(enc.SetOneToOneMapping(c.mapped, error)) << error;
     const unsigned bands = enc.BandCount();
-    ASSERT_EQ(bands, c.rate > 96000 ? 2u : 1u);
-    Decoder d;
+    ASSERT_EQ(bands, Bands(c.rate));
     d.asset.bOne2OneMapChannels2Speakers = c.mapped;
     uint32_t seed = 4711;
     FrameData prev;
@@ -257,10 +278,49 @@ std::vector<Case> Cases()
 TEST(LosslessRoundTrip, EncoderFramesDecodeBitExactly)
 {
     for (const Case& c : Cases()) {
-        RoundTrip(c);
+        Decoder d;
+        RoundTrip(c, d);
         if (HasFatalFailure())
             return;
     }
+}
+
+// One decoder takes frames of band lengths from 64 samples up to the longest a band frame may
+// have (8192), at one, two and four bands and with one to eight channels, longer and shorter
+// frames in turn: every frame decodes to its input, the decoder's stores hold the longest band
+// frame seen so far, and a fresh decoder's stores hold only its frames' band length.
+TEST(LosslessRoundTrip, OneDecoderTakesFramesOfEveryLengthRateAndChannelCount)
+{
+    const Case cases[] = {
+        {"stereo 48 kHz, 512 samples", 48000, 512, {{2, 24, 0x6}}, Kind::Music, 2},
+        {"8 channels 96 kHz, 8192 samples", 96000, 8192, {{8, 24, 0xFF}}, Kind::Music, 2},
+        {"mono 44.1 kHz 16-bit, 64 samples", 44100, 64, {{1, 16, 0x1}}, Kind::Music, 2},
+        {"3 channels 32 kHz, 1024 samples", 32000, 1024, {{3, 24, 0x7}}, Kind::Noise, 2},
+        {"5.1 + 2 in two sets 192 kHz, two bands of 8192", 192000, 16384,
+         {{6, 24, 0x3F}, {2, 24, 0xC0}}, Kind::Music, 2},
+        {"5 channels 88.2 kHz, 2048 samples, full CRC", 88200, 2048, {{5, 24, 0x1F}},
+         Kind::Square, 2, true},
+        {"stereo 384 kHz, four bands of 8192", 384000, 32768, {{2, 24, 0x6}}, Kind::Music, 2},
+        {"4 channels 176.4 kHz, two bands of 256", 176400, 512, {{4, 24, 0x1E}}, Kind::Music, 2},
+        {"stereo 352.8 kHz, four bands of 1024", 352800, 4096, {{2, 16, 0x6}}, Kind::Music, 2},
+        {"two sets 4 + 4 channels 48 kHz, 4096 samples, scalable LSBs", 48000, 4096,
+         {{4, 24, 0x33}, {4, 24, 0xCC}}, Kind::Music, 2, true, true},
+    };
+    Decoder shared;
+    EXPECT_EQ(shared.e.StoreSamples(), 0u);
+    unsigned longest = 0;
+    for (const Case& c : cases) {
+        RoundTrip(c, shared);
+        Decoder alone;
+        RoundTrip(c, alone);
+        if (HasFatalFailure())
+            return;
+        const unsigned bandFrame = c.frameLength / Bands(c.rate);
+        longest = std::max(longest, bandFrame);
+        EXPECT_EQ(shared.e.StoreSamples(), longest) << c.name;
+        EXPECT_EQ(alone.e.StoreSamples(), bandFrame) << c.name;
+    }
+    EXPECT_EQ(longest, CDecLossLessEngine::kMaxStoreSamples);
 }
 
 // With CRCs after every band part (full CRC), a flipped bit anywhere in the frame either fails

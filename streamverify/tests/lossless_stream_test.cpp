@@ -315,6 +315,35 @@ std::vector<Bytes> EncodeTwoBandFrames(const Layout& l, const Pcm& pcm) {
     return frames;
 }
 
+// Samples the two-band split delays the output by.
+constexpr size_t kTwoBandLag = 14;
+
+// Input of a two-band stream: half scale, as the split bands of full-scale 24-bit input exceed
+// the 24 bits the frame encoder takes.
+Pcm TwoBandPcm(const Layout& l, unsigned frames) {
+    Pcm pcm = MakePcm(l, frames);
+    for (auto& fr : pcm)
+        for (auto& ch : fr)
+            for (int32_t& v : ch) v /= 2;
+    return pcm;
+}
+
+// Every decoded frame holds the frame length of every channel, and each channel's frames, joined,
+// are its input joined and `lag` samples late, the first `lag` samples zero.
+void ExpectDecodedLate(const Layout& l, const Pcm& pcm, const Pcm& decoded, size_t lag) {
+    for (unsigned c = 0; c < l.channels; ++c) {
+        std::vector<int32_t> in, got;
+        for (unsigned fr = 0; fr < pcm.size(); ++fr) {
+            in.insert(in.end(), pcm[fr][c].begin(), pcm[fr][c].end());
+            ASSERT_EQ(decoded[fr][c].size(), l.frameLength) << "frame " << fr;
+            got.insert(got.end(), decoded[fr][c].begin(), decoded[fr][c].end());
+        }
+        for (size_t t = 0; t < lag; ++t) ASSERT_EQ(got[t], 0) << "channel " << c << " sample " << t;
+        for (size_t t = lag; t < got.size(); ++t)
+            ASSERT_EQ(got[t], in[t - lag]) << "channel " << c << " sample " << t;
+    }
+}
+
 // Two-band streams (176.4 and 192 kHz, one and two channel sets) decode to the input 14 samples
 // late: every channel's first 14 output samples come from the zero starting state, then the
 // input follows sample for sample across frame boundaries; the verifier passes each stream.
@@ -329,34 +358,51 @@ TEST(LosslessStream, TwoBandStreamsDecodeBitExactlyAfterTheSplitLag) {
     for (const Layout& l : layouts)
         for (const File& f : {kFiles[0], kFiles[3]}) {
             SCOPED_TRACE(std::string(l.name) + ", " + f.kind);
-            // Half scale: the split bands of full-scale 24-bit input exceed the 24 bits the
-            // frame encoder takes.
-            Pcm pcm = MakePcm(l, kFrames);
-            for (auto& fr : pcm)
-                for (auto& ch : fr)
-                    for (int32_t& v : ch) v /= 2;
+            const Pcm pcm = TwoBandPcm(l, kFrames);
             const std::vector<Bytes> xll = EncodeTwoBandFrames(l, pcm);
             ASSERT_EQ(xll.size(), kFrames);
             TempStream file(Wrap(f, l, AlignedStream(l, xll, {})), f.ext);
             std::string out;
             const Pcm decoded = DecodeFile(file.path(), l.channels, out);
             ASSERT_EQ(decoded.size(), kFrames) << out;
-            for (unsigned c = 0; c < l.channels; ++c) {
-                std::vector<int32_t> in, got;
-                for (unsigned fr = 0; fr < kFrames; ++fr) {
-                    in.insert(in.end(), pcm[fr][c].begin(), pcm[fr][c].end());
-                    ASSERT_EQ(decoded[fr][c].size(), l.frameLength) << "frame " << fr;
-                    got.insert(got.end(), decoded[fr][c].begin(), decoded[fr][c].end());
-                }
-                for (size_t t = 0; t < 14; ++t) ASSERT_EQ(got[t], 0) << "channel " << c << " sample " << t;
-                for (size_t t = 14; t < got.size(); ++t)
-                    ASSERT_EQ(got[t], in[t - 14]) << "channel " << c << " sample " << t;
-            }
+            ExpectDecodedLate(l, pcm, decoded, kTwoBandLag);
             const VerifyRun r = Verify(file.path());
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_TRUE(Has(r.out, "Stream passes verification with no errors.\n")) << r.out;
             EXPECT_FALSE(Has(r.out, "Error")) << r.out;
         }
+}
+
+// Frame lengths from the shortest to the longest a substream frame carries, one and two bands,
+// one to eight channels: each stream decodes to its input (two-band streams 14 samples late,
+// their first 14 samples from the zero starting state) and the verifier passes it.
+TEST(LosslessStream, EveryFrameLengthRateAndChannelCountDecodes) {
+    const Layout layouts[] = {
+        {"mono 16-bit 44.1 kHz, 512 samples", 1, 16, 44100, 512, 0x1, 0x1},
+        {"3 channels 24-bit 44.1 kHz, 4096 samples", 3, 24, 44100, 4096, 0x7, 0x3},
+        {"7.1 24-bit 96 kHz in one channel set, 8192 samples", 8, 24, 96000, 8192, 0x1BF, 0x4F},
+        {"5.1 24-bit 48 kHz, 4096 samples", 6, 24, 48000, 4096, 0x3F, 0xF},
+        {"stereo 24-bit 176.4 kHz, 8192 samples in two bands", 2, 24, 176400, 8192, 0x6, 0x2},
+        {"7.1 24-bit 192 kHz in two channel sets, 4096 samples in two bands", 8, 24, 192000, 4096, 0x1BF,
+         0x4F, 6},
+    };
+    constexpr unsigned kStreamFrames = 3;
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const bool twoBands = l.rate > 96000;
+        const Pcm pcm = twoBands ? TwoBandPcm(l, kStreamFrames) : MakePcm(l, kStreamFrames);
+        const std::vector<Bytes> xll = twoBands ? EncodeTwoBandFrames(l, pcm) : EncodeFrames(l, pcm);
+        ASSERT_EQ(xll.size(), kStreamFrames);
+        TempStream file(Concat(AlignedStream(l, xll, {})), ".ktl");
+        std::string out;
+        const Pcm decoded = DecodeFile(file.path(), l.channels, out);
+        ASSERT_EQ(decoded.size(), kStreamFrames) << out;
+        ExpectDecodedLate(l, pcm, decoded, twoBands ? kTwoBandLag : 0);
+        if (HasFatalFailure()) return;
+        const VerifyRun r = Verify(file.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(Has(r.out, "Stream passes verification with no errors.\n")) << r.out;
+    }
 }
 
 // A ring smaller than the frames held back by the initial delay overflows: message, and the
