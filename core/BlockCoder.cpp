@@ -1,0 +1,45 @@
+#include "core/BlockCoder.h"
+
+#include <algorithm>
+#include <iostream>
+
+CBlockCoder::CBlockCoder(const struct_BlockCodeTableInit* init, Warn warn) : m_Warn(std::move(warn))
+{
+    InitTable(init);
+}
+
+void CBlockCoder::InitTable(const struct_BlockCodeTableInit* init)
+{
+    nCount = init->nCount;
+    nLevels = init->nLevels;
+    nCodeBits = init->nCodeBits;
+    vValues.assign(init->nValues, init->nValues + nCount * nLevels);
+}
+
+int CBlockCoder::Encode(const int* values) const
+{
+    const int c = (nLevels - 1) / 2;
+    int code = 0;
+    for (int p = nCount - 1; p >= 0; --p)
+        code = code * nLevels + (std::clamp(values[p], -c, c) + c);
+    return code;
+}
+
+int CBlockCoder::LookUp(int code, int* values)
+{
+    const int c = (nLevels - 1) / 2;
+    const bool negative = code < 0;
+    for (int p = 0; p < nCount; ++p) {
+        values[p] = negative ? 0 : code % nLevels - c;
+        code = negative ? code : code / nLevels;
+    }
+    if (code == 0)
+        return 1;
+    static const char kText[] = "CBlockCoder::LookUp: block code look-up fail.";
+    if (m_Warn)
+        m_Warn(kText);
+    else
+        std::cerr << kText << '\n';
+    nLookUpFailed = 1;
+    return 0;
+}

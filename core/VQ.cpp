@@ -1,0 +1,141 @@
+#include "core/VQ.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "streamformat/AlignedMem.h"
+
+const int nHIF_IBSize = 1024;
+const int nHIF_IBVectDim = 32;
+const int nLPC_QBSize = 4096;
+const int nLPC_QBVectDim = 4;
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, int value)
+{
+    std::printf("%s %d\n", what, value);
+    throw "RunTimeError";
+}
+
+}  // namespace
+
+float* InitHIF_IBTable()
+{
+    const int count = nHIF_IBSize * nHIF_IBVectDim;
+    float* t = static_cast<float*>(ktl_aligned_malloc(unsigned(count * sizeof(float))));
+    for (int i = 0; i < count; ++i)
+        t[i] = float(UnpackSignedByte(kHIF_IBCodebook, i) * (1.0 / 16.0));
+    return t;
+}
+
+float* InitLPC_QBTable()
+{
+    const int count = nLPC_QBSize * nLPC_QBVectDim;
+    float* t = static_cast<float*>(ktl_aligned_malloc(unsigned(count * sizeof(float))));
+    for (int i = 0; i < count; ++i)
+        t[i] = float(kLPC_QBCodebook[i] * (1.0 / 8192.0));
+    return t;
+}
+
+CVQ<float>::CVQ(const char* name, const struct_VQStemTableInit* stems)
+{
+    nReserved = 0;
+    pCodebook = InitTable(name, nTableSize);
+    if (stems != nullptr)
+        pStems = InitStemTable(stems, nStems);
+}
+
+CVQ<float>::~CVQ()
+{
+    ktl_aligned_free(pCodebook);
+    ktl_aligned_free(pStems);
+}
+
+float* CVQ<float>::InitTable(const char* name, int& size)
+{
+    if (name != nullptr && std::strncmp(name, "HIF_IB16", 8) == 0) {
+        size = nHIF_IBSize;
+        nDim = nHIF_IBVectDim;
+        return InitHIF_IBTable();
+    }
+    size = nLPC_QBSize;
+    nDim = nLPC_QBVectDim;
+    return InitLPC_QBTable();
+}
+
+float* CVQ<float>::InitStemTable(const struct_VQStemTableInit* init, int& stemCount)
+{
+    stemCount = 1 << init->nLog2Stems;
+    nDim = init->nDim;
+    const int count = stemCount * nDim;
+    const double scale = 1.0 / double(1 << init->nShift);
+    float* t = static_cast<float*>(ktl_aligned_malloc(unsigned(count * sizeof(float))));
+    for (int i = 0; i < count; ++i) {
+        const int v = init->nPacking == 2 ? UnpackSignedByte(init->pData, i) : init->pData[i];
+        t[i] = float(v * scale);
+    }
+    return t;
+}
+
+namespace {
+
+// Index of the first of `count` vectors (D apart from `first`) with the strictly smallest
+// distance to x over n values; 0 when none compares smaller than 1e11.
+int NearestOf(const float* x, int n, const float* first, int count, int dim)
+{
+    int best = 0;
+    float bestDist = 1e11f;
+    for (int j = 0; j < count; ++j) {
+        const float* v = first + j * dim;
+        float d = 0.0f;
+        for (int k = 0; k < n; ++k)
+            d += (x[k] - v[k]) * (x[k] - v[k]);
+        if (d < bestDist) {
+            bestDist = d;
+            best = j;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+int CVQ<float>::Search(const float* x, int n) const
+{
+    if (pStems == nullptr)
+        Fail("CVQ::Search: the codebook has no stem table; stems:", nStems);
+    if (n < 1 || n > nDim)
+        Fail("CVQ::Search: vector length outside the codebook's dimension:", n);
+    const int group = nTableSize / nStems;
+    const int s = NearestOf(x, n, pStems, nStems, nDim);
+    const int j = NearestOf(x, n, pCodebook + s * group * nDim, group, nDim);
+    return s * group + j;
+}
+
+int CVQ<float>::LookUp(int index, float* out, int n) const
+{
+    if (index < 0 || index >= nTableSize)
+        Fail("CVQ::LookUp: index outside the codebook:", index);
+    if (n < 0 || n > nDim)
+        Fail("CVQ::LookUp: vector length outside the codebook's dimension:", n);
+    std::memcpy(out, pCodebook + index * nDim, size_t(n) * sizeof(float));
+    return 1;
+}
+
+void CVQ<float>::ShowVector(const float* v) const
+{
+    for (int k = 0; k < nDim; ++k)
+        std::printf("%g ", double(v[k]));
+    std::printf("\n");
+}
+
+void CVQ<float>::ShowTable() const
+{
+    std::printf("Table size = %d x %d\n", nTableSize, nDim);
+    for (int i = 0; i < nTableSize; ++i) {
+        std::printf("%d", i);
+        for (int k = 0; k < nDim; ++k)
+            std::printf(" %g\n", double(pCodebook[i * nDim + k]));
+    }
+}
