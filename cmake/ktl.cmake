@@ -7,7 +7,8 @@
 # ktl_tests(<name> [DEPS <targets>...] [SOURCES <files>...] [LOCK <resource>] [TIMEOUT <s>])
 #   One GoogleTest program <name>_<file> per tests/*_test.cpp (or per SOURCES file), linked with
 #   gtest_main, gmock and the DEPS. Each test case becomes a CTest test. LOCK puts them under a
-#   CTest resource lock (servers on a fixed port). KTL_TEST_DATA_DIR names the folder's
+#   CTest resource lock (servers on a fixed port) and labels them with its name, so that
+#   `ctest -L <resource>` runs them alone. KTL_TEST_DATA_DIR names the folder's
 #   tests/data; KTL_SOURCE_DIR and KTL_BINARY_DIR the repository and the build tree.
 #
 # ktl_benchmark(<name> SOURCES <files>... [DEPS <targets>...])
@@ -56,7 +57,7 @@ function(ktl_tests name)
     set(props TIMEOUT ${A_TIMEOUT})
   endif()
   if(A_LOCK)
-    list(APPEND props RESOURCE_LOCK ${A_LOCK})
+    list(APPEND props RESOURCE_LOCK ${A_LOCK} LABELS ${A_LOCK})
   endif()
   # One program per test file, so a file being worked on never stops the others from building.
   foreach(src IN LISTS srcs)

@@ -4,6 +4,7 @@
 #include "jobserver/SessionCtrlBlk.h"
 #include "jobserver/Socket.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +20,14 @@ const char* const VERSION_MINOR = "21";
 const unsigned EXIT_DELAY_S = 5;
 
 SocketServer* serverObj = nullptr;
+
+// The text of the last "-l<address>" argument, or null when there is none.
+const char* listenArgument(int argc, char** argv) {
+    const char* text = nullptr;
+    for (int i = 1; i < argc; ++i)
+        if (strncmp(argv[i], "-l", 2) == 0) text = argv[i] + 2;
+    return text;
+}
 
 } // namespace
 
@@ -64,6 +73,16 @@ int encserverMain(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     printf("****** KTL Job Queue %s.%s %s ******\n", VERSION_MAJOR, VERSION_MINOR, __DATE__);
 
+    // Commands read and write files unchecked: the server listens on the loopback address
+    // unless it is told to listen on another one. An address that cannot be read stops it
+    // before anything is created.
+    const char* listenText = listenArgument(argc, argv);
+    in_addr listenAddr = loopbackAddress();
+    if (listenText != nullptr && !parseListenAddress(listenText, listenAddr)) {
+        printf("Error: listen address \"%s\" is not an IPv4 address\n", listenText);
+        return 1;
+    }
+
     // "-s<path>" names the replay script; a later one replaces an earlier one, and one that
     // cannot be created leaves the server without a script.
     for (int i = 1; i < argc; ++i) {
@@ -78,20 +97,30 @@ int encserverMain(int argc, char** argv) {
         delete setScriptFile(script);
     }
 
+    int status = 0;
     int rc = queueIfOpen();
     if (rc != 0) {
         printf("Error: %d - queue interface open failed\n", rc);
     } else {
         try {
-            serverObj = new SocketServer(ENCSERVER_PORT, ENCSERVER_BACKLOG, sAcceptCallback);
+            serverObj = new SocketServer(ENCSERVER_PORT, ENCSERVER_BACKLOG, sAcceptCallback, listenAddr);
             rc = serverObj->start();
         } catch (long e) {
             rc = int(e);
         }
-        if (rc != 0)
+        if (rc != 0) {
             printf("Error: %d - socket server failed to start\n", rc);
-        else
+            if (rc == 3 || rc == 4)
+                printf("Error: cannot listen on %s port %d: %s\n", addressText(listenAddr).c_str(),
+                       ENCSERVER_PORT, strerror(serverObj->listener().getError()));
+            // An address asked for on the command line that cannot be served is a failed start.
+            if (listenText != nullptr) status = 1;
+        } else {
+            sockaddr_in bound;
+            if (serverObj->boundAddress(bound) == 0)
+                printf("listening on %s port %d\n", addressText(bound.sin_addr).c_str(), ntohs(bound.sin_port));
             serverObj->wait();
+        }
         // No session may hand the queue a command while it is being closed.
         SessionCtrlBlk::scbStopAll();
         queueIfClose();
@@ -102,5 +131,5 @@ int encserverMain(int argc, char** argv) {
     delete setScriptFile(nullptr);
     fflush(stdout);
     sleep(EXIT_DELAY_S);
-    return 0;
+    return status;
 }

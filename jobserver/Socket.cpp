@@ -90,8 +90,24 @@ int Socket::_close() {
     return 0;
 }
 
-SocketServer::SocketServer(int port_, int backlog_, AcceptCallback callback_)
-    : sock(-1), port(port_), backlog(backlog_), callback(callback_), thAccept(), runFlag(1),
+in_addr loopbackAddress() {
+    in_addr a;
+    a.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+bool parseListenAddress(const char* text, in_addr& address) {
+    // inet_pton takes exactly four decimal parts of 0 to 255 and nothing around them.
+    return text != nullptr && inet_pton(AF_INET, text, &address) == 1;
+}
+
+std::string addressText(in_addr address) {
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &address, text, sizeof(text)) ? text : "";
+}
+
+SocketServer::SocketServer(int port_, int backlog_, AcceptCallback callback_, in_addr address_)
+    : sock(-1), port(port_), backlog(backlog_), address(address_), callback(callback_), thAccept(), runFlag(1),
       threadStarted(false), stopped(false) {
     pthread_mutex_init(&waitMutex, nullptr);
     int on = 1;
@@ -111,7 +127,7 @@ int SocketServer::start() {
     sockaddr_in addr;
     memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr = address;
     addr.sin_port = htons(uint16_t(port));
     if (::bind(sock.getDescriptor(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
         sock.setError();
@@ -147,13 +163,19 @@ void SocketServer::wait() {
     pthread_mutex_unlock(&waitMutex);
 }
 
+int SocketServer::boundAddress(sockaddr_in& bound) const {
+    memset(&bound, 0, sizeof(bound));
+    socklen_t len = sizeof(bound);
+    if (sock.getDescriptor() < 0 ||
+        getsockname(sock.getDescriptor(), reinterpret_cast<sockaddr*>(&bound), &len) != 0 ||
+        bound.sin_family != AF_INET)
+        return -1;
+    return 0;
+}
+
 int SocketServer::boundPort() const {
     sockaddr_in addr;
-    socklen_t len = sizeof(addr);
-    if (sock.getDescriptor() < 0 ||
-        getsockname(sock.getDescriptor(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return -1;
-    return ntohs(addr.sin_port);
+    return boundAddress(addr) == 0 ? ntohs(addr.sin_port) : -1;
 }
 
 void* SocketServer::threadAccept(void* arg) {

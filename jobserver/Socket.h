@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <string>
 
 // One TCP endpoint: a connected stream or a listening socket. Keeps the errno of the last
 // failed call.
@@ -43,14 +44,24 @@ class Socket {
     int trace;
 };
 
-// A listening TCP server on every local IPv4 address with an accept thread that hands each
+// The address a server listens on unless it is given another: 127.0.0.1. Its commands are not
+// authenticated, so by default only programs on this machine can reach it.
+in_addr loopbackAddress();
+// Reads a listen address in dotted-decimal form ("127.0.0.2"); false for anything else (a host
+// name, a short or out-of-range form, an IPv6 address).
+bool parseListenAddress(const char* text, in_addr& address);
+// The address in dotted-decimal form.
+std::string addressText(in_addr address);
+
+// A listening TCP server on one local IPv4 address with an accept thread that hands each
 // accepted connection to a callback.
 class SocketServer {
   public:
     using AcceptCallback = void (*)(int sd, sockaddr_in peer, int peerLength);
 
-    // Creates the listening socket (its long 2 passes through) and turns on address reuse.
-    SocketServer(int port, int backlog, AcceptCallback callback);
+    // Creates the listening socket (its long 2 passes through) and turns on address reuse;
+    // start binds it to the address (the loopback address unless another is given).
+    SocketServer(int port, int backlog, AcceptCallback callback, in_addr address = loopbackAddress());
     ~SocketServer();
     SocketServer(const SocketServer&) = delete;
     SocketServer& operator=(const SocketServer&) = delete;
@@ -66,6 +77,9 @@ class SocketServer {
     // once when the thread was never started or has been waited for already.
     void wait();
 
+    // The address and port the listening socket is bound to, as the system reports them
+    // (getsockname; 0.0.0.0 port 0 before start): 0, or -1 when the socket is closed.
+    int boundAddress(sockaddr_in& bound) const;
     // The port the listening socket is bound to (useful with port 0), or -1.
     int boundPort() const;
     const Socket& listener() const { return sock; }
@@ -76,6 +90,7 @@ class SocketServer {
     Socket sock;
     int port;
     int backlog;
+    in_addr address; // the address bound by start
     AcceptCallback callback;
     pthread_t thAccept;
     std::atomic<int> runFlag;

@@ -193,9 +193,12 @@ Channels decodeFile(const std::string& path, unsigned channels) {
 
 class EncodeServer : public ::testing::Test {
   protected:
+    // The server program under test.
+    virtual const char* program() const { return KTL_ENCSERVER; }
+
     void SetUp() override {
         ASSERT_FALSE(dir.path.empty());
-        ASSERT_TRUE(srv.start(KTL_ENCSERVER));
+        ASSERT_TRUE(srv.start(program()));
         ASSERT_TRUE(srv.waitForOutput(" ******\n", 10s)) << srv.output();
         ASSERT_TRUE(client.open(4444));
         ASSERT_TRUE(srv.waitForOutput("client connected.\n", 5s, 2)) << srv.output();
@@ -225,6 +228,25 @@ class EncodeServer : public ::testing::Test {
     ServerProcess srv;
     ProtocolClient client;
 };
+
+// The server whose encodes of a first input named "held..." wait, their output open, until they
+// are cancelled (HeldEncodeServer.cpp): a cancel finds them under way however fast the encoder
+// is. Every other encode runs as in encserver.
+class HeldEncodeServer : public EncodeServer {
+  protected:
+    const char* program() const override { return KTL_ENCSERVER_HELD; }
+};
+
+// The files in the folder whose names begin with the output's name and a dot: unfinished stream
+// files of that output.
+std::vector<std::string> unfinishedFiles(const std::string& folder, const std::string& output) {
+    std::vector<std::string> names;
+    std::vector<std::string> found;
+    EXPECT_EQ(FileUtil::listDirFiles(folder, names), 0);
+    for (const std::string& n : names)
+        if (n.rfind(output + ".", 0) == 0) found.push_back(n);
+    return found;
+}
 
 std::string xEvent(int id, int error, const std::string& msg) {
     char b[32];
@@ -323,22 +345,25 @@ TEST_F(EncodeServer, RatesDepthsAndFileLayoutsEncodeBitExactly) {
     }
 }
 
-TEST_F(EncodeServer, CancelledAndFailingEncodesLeaveNothingBehind) {
-    // Long enough to be cancelled while it runs.
-    const Audio a = makeAudio(2, 192000, 24, 192000 * 20);
-    const std::string in = dir.path + "/long.wav";
+TEST_F(HeldEncodeServer, CancelledAndFailingEncodesLeaveNothingBehind) {
+    const Audio a = makeAudio(2, 192000, 24, 192000);
+    const std::string in = dir.path + "/held.wav";
     ASSERT_TRUE(writePcm(in, a, 0, 2, false));
     const std::string cfg = dir.write("st.cfg", losslessConfig(2, 192000, 24));
     const std::string base = dir.path + "/Cancelled";
     ASSERT_TRUE(client.send("E E " + quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base)));
     EXPECT_EQ(client.nextEvent(10s), std::optional<std::string>("J      1 "));
-    ASSERT_TRUE(srv.waitForOutput("max ktl output frame size (bytes): ", 30s)) << srv.output();
+    // Under way, held with its output open: its log and its unfinished stream file are there.
+    ASSERT_TRUE(srv.waitForOutput("encode 1 held\n", 60s)) << srv.output();
+    EXPECT_TRUE(ktltest::exists(base + ".ktlhd_log.txt"));
+    EXPECT_EQ(unfinishedFiles(dir.path, "Cancelled.ktlhd").size(), 1u);
     ASSERT_TRUE(client.send("E C 1"));
     std::optional<std::string> e;
     while ((e = client.nextEvent(60s)) && (*e)[0] == 'D') EXPECT_NE(*e, "D      1 100%");
     EXPECT_EQ(e, std::optional<std::string>(xEvent(1, 1, "Error     1 - Job Queue: Job canceled")));
     EXPECT_FALSE(ktltest::exists(base + ".ktlhd"));
     EXPECT_FALSE(ktltest::exists(base + ".ktlhd_log.txt"));
+    EXPECT_EQ(unfinishedFiles(dir.path, "Cancelled.ktlhd"), std::vector<std::string>{});
 
     // A WAV cut inside its format chunk, and a file that does not exist.
     const std::string cut = dir.path + "/cut.wav";
@@ -410,9 +435,9 @@ TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLossyCore) {
 }
 
 // A re-encode to the name of an earlier output never harms it before it is complete: while the
-// new encode runs, and after it is cancelled, the earlier file is there byte for byte, and no
-// unfinished file is left beside it.
-TEST_F(EncodeServer, ACancelledReEncodeKeepsTheEarlierOutputWhole) {
+// new encode runs (held with its unfinished file open beside the output), and after it is
+// cancelled, the earlier file is there byte for byte, and no unfinished file is left beside it.
+TEST_F(HeldEncodeServer, ACancelledReEncodeKeepsTheEarlierOutputWhole) {
     const Audio shortAudio = makeAudio(2, 48000, 16, 48000);
     const std::string shortIn = dir.path + "/short.wav";
     ASSERT_TRUE(writePcm(shortIn, shortAudio, 0, 2, false));
@@ -423,27 +448,26 @@ TEST_F(EncodeServer, ACancelledReEncodeKeepsTheEarlierOutputWhole) {
     ASSERT_EQ(ev.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
     const std::string earlier = ktltest::readFile(base + ".ktlhd");
     ASSERT_FALSE(earlier.empty());
+    EXPECT_EQ(unfinishedFiles(dir.path, "Reel.ktlhd"), std::vector<std::string>{});
 
-    const Audio a = makeAudio(2, 192000, 24, 192000 * 20);
-    const std::string in = dir.path + "/long.wav";
+    const Audio a = makeAudio(2, 192000, 24, 192000);
+    const std::string in = dir.path + "/held.wav";
     ASSERT_TRUE(writePcm(in, a, 0, 2, false));
     const std::string cfg = dir.write("long.cfg", losslessConfig(2, 192000, 24));
     ASSERT_TRUE(client.send("E E " + quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base)));
     EXPECT_EQ(client.nextEvent(10s), std::optional<std::string>("J      2 "));
-    // Under way (a progress event has come): the earlier output is untouched.
-    std::optional<std::string> e = client.nextEvent(60s);
-    ASSERT_TRUE(e && (*e)[0] == 'D') << (e ? *e : "no event");
+    // Under way, its unfinished file beside the output: the earlier output is untouched.
+    ASSERT_TRUE(srv.waitForOutput("encode 2 held\n", 60s)) << srv.output();
+    EXPECT_EQ(unfinishedFiles(dir.path, "Reel.ktlhd").size(), 1u);
     EXPECT_EQ(ktltest::readFile(base + ".ktlhd"), earlier);
     ASSERT_TRUE(client.send("E C 2"));
+    std::optional<std::string> e;
     while ((e = client.nextEvent(60s)) && (*e)[0] == 'D') {
     }
     EXPECT_EQ(e, std::optional<std::string>(xEvent(2, 1, "Error     1 - Job Queue: Job canceled")));
     EXPECT_EQ(ktltest::readFile(base + ".ktlhd"), earlier);
     EXPECT_TRUE(decodesToInput(base + ".ktlhd", shortAudio));
-    std::vector<std::string> names;
-    ASSERT_EQ(FileUtil::listDirFiles(dir.path, names), 0);
-    for (const std::string& n : names)
-        EXPECT_NE(n.rfind("Reel.ktlhd.", 0), 0u) << "unfinished file left behind: " << n;
+    EXPECT_EQ(unfinishedFiles(dir.path, "Reel.ktlhd"), std::vector<std::string>{});
 }
 
 // The downmix-saturation report is appended to the file that is also the job's log. A test that

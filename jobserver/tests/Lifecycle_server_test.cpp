@@ -1,16 +1,20 @@
 // The real encserver program on port 4444, driven over real sockets.
 #include "jobserver/tests/ProtocolClient.h"
 #include "jobserver/tests/ServerProcess.h"
+#include "jobserver/tests/TestFiles.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cctype>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using ktltest::exitedCleanly;
@@ -135,18 +139,32 @@ TEST(EncServer, SessionsFramingEventsAndShutdown) {
     EXPECT_TRUE(client.evt().waitClosed(1s));
 }
 
-TEST(EncServer, PortInUseStopsTheServer) {
+// A socket listening on the server's port at a loopback address, or -1.
+int listenOnPort(const char* host) {
     int sd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(sd, 0);
+    if (sd < 0) return -1;
     // Connections of earlier tests may linger in TIME_WAIT on the port.
     int on = 1;
     setsockopt(sd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(PORT);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(sd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0) << "port 4444 busy";
-    ASSERT_EQ(::listen(sd, 1), 0);
+    inet_pton(AF_INET, host, &a.sin_addr);
+    if (::bind(sd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(sd, 1) != 0) {
+        ::close(sd);
+        return -1;
+    }
+    return sd;
+}
+
+// True for the status of a process that ended normally with status 1.
+bool exitedWithFailure(const std::optional<int>& status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1;
+}
+
+TEST(EncServer, PortInUseStopsTheServer) {
+    const int sd = listenOnPort("127.0.0.1");
+    ASSERT_GE(sd, 0) << "port 4444 busy";
 
     // Replay script arguments are handled before the server starts: each -s creates its file,
     // a later one replaces an earlier one, one that cannot be created is reported.
@@ -170,6 +188,70 @@ TEST(EncServer, PortInUseStopsTheServer) {
         unlink((dir + name).c_str());
     }
     rmdir(dir.c_str());
+}
+
+// Without -l the server can be reached at 127.0.0.1 only; with -l (the last one counts) at the
+// given address only. The same port at another loopback address refuses connections.
+TEST(EncServer, ListensOnLoopbackOnlyUnlessGivenAnAddress) {
+    const struct {
+        std::vector<std::string> args;
+        const char* bound;
+        std::vector<const char*> others;
+    } cases[] = {
+        {{}, "127.0.0.1", {"127.0.0.2"}},
+        {{"-l127.0.0.3", "-l127.0.0.2"}, "127.0.0.2", {"127.0.0.1", "127.0.0.3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bound);
+        ServerProcess srv;
+        ASSERT_TRUE(srv.start(KTL_ENCSERVER, c.args));
+        // The address the listening socket reports (getsockname).
+        ASSERT_TRUE(srv.waitForOutput(std::string("listening on ") + c.bound + " port 4444\n", 10s))
+            << srv.output();
+        FrameConnection reached;
+        ASSERT_TRUE(reached.connect(PORT, 10s, c.bound));
+        ASSERT_TRUE(srv.waitForOutput("client connected.\n", 5s)) << srv.output();
+        for (const char* other : c.others) {
+            FrameConnection refused;
+            EXPECT_FALSE(refused.connect(PORT, 0ms, other)) << other;
+        }
+        ASSERT_TRUE(reached.sendFrame("X"));
+        EXPECT_TRUE(exitedCleanly(srv.waitExit(20s))) << srv.output();
+        EXPECT_EQ(srv.count("client connected.\n"), 1u);
+    }
+}
+
+// A listen address that is not an IPv4 address stops the server before it creates anything
+// (not even its replay script); one it cannot listen on (here: the port is taken there) stops
+// it once the socket server fails. Both end with status 1.
+TEST(EncServer, AListenAddressThatCannotBeUsedFailsAtStart) {
+    ktltest::TempDir dir("/tmp/ktl_listen_test_XXXXXX");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string script = dir.path + "/replay.sh";
+    for (const char* text : {"", "localhost", "127.0.0", "127.0.0.256", "::1", "127.0.0.1:4444"}) {
+        SCOPED_TRACE(text);
+        ServerProcess srv;
+        ASSERT_TRUE(srv.start(KTL_ENCSERVER, {"-s" + script, std::string("-l") + text}));
+        EXPECT_TRUE(exitedWithFailure(srv.waitExit(10s))) << srv.output();
+        EXPECT_NE(srv.output().find("Error: listen address \"" + std::string(text) + "\" is not an IPv4 address\n"),
+                  std::string::npos)
+            << srv.output();
+        EXPECT_EQ(srv.count("listening on"), 0u);
+        EXPECT_FALSE(ktltest::exists(script));
+    }
+
+    const int sd = listenOnPort("127.0.0.2");
+    ASSERT_GE(sd, 0) << "port 4444 busy at 127.0.0.2";
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(KTL_ENCSERVER, {"-l127.0.0.2"}));
+    auto status = srv.waitExit(15s);
+    ::close(sd);
+    EXPECT_TRUE(exitedWithFailure(status)) << srv.output();
+    const std::string out = srv.output();
+    EXPECT_NE(out.find("Error: 3 - socket server failed to start\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error: cannot listen on 127.0.0.2 port 4444: Address already in use\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("listening on"), std::string::npos) << out;
 }
 
 TEST(EncServer, OneConnectionGetsNoEventsAndAnAbruptCloseEndsTheServerCleanly) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -23,12 +24,13 @@ void keepCallback(int sd, sockaddr_in, int len) {
     ++accepted;
 }
 
-int connectTo(int port) {
+// A connection to the port at an IPv4 address (127.0.0.1 unless given), or -1 when refused.
+int connectTo(int port, const char* host = "127.0.0.1") {
     int sd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(inet_pton(AF_INET, host, &a.sin_addr), 1) << host;
     if (::connect(sd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
         ::close(sd);
         return -1;
@@ -63,6 +65,66 @@ TEST(SocketServer, AcceptsThenStopsAndWaitReturns) {
         ::close(fd);
     ::close(c1);
     ::close(c2);
+}
+
+// The server listens on the loopback address unless it is given another, and on that address
+// alone: the same port at another loopback address refuses connections.
+TEST(SocketServer, ListensOnLoopbackByDefaultAndOnlyOnTheGivenAddress) {
+    const struct {
+        const char* given; // null: the default
+        const char* bound;
+        const char* other;
+    } cases[] = {
+        {nullptr, "127.0.0.1", "127.0.0.2"},
+        {"127.0.0.2", "127.0.0.2", "127.0.0.1"},
+        {"127.45.6.7", "127.45.6.7", "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bound);
+        accepted = 0;
+        acceptedFds.clear();
+        in_addr address{};
+        if (c.given != nullptr) {
+            ASSERT_TRUE(parseListenAddress(c.given, address));
+        }
+        std::unique_ptr<SocketServer> srv(c.given != nullptr ? new SocketServer(0, 4, keepCallback, address)
+                                                             : new SocketServer(0, 4, keepCallback));
+        ASSERT_EQ(srv->start(), 0);
+        sockaddr_in bound{};
+        ASSERT_EQ(srv->boundAddress(bound), 0);
+        char text[INET_ADDRSTRLEN] = {};
+        ASSERT_NE(inet_ntop(AF_INET, &bound.sin_addr, text, sizeof(text)), nullptr);
+        EXPECT_STREQ(text, c.bound);
+        EXPECT_EQ(addressText(bound.sin_addr), c.bound);
+        const int port = ntohs(bound.sin_port);
+        EXPECT_EQ(srv->boundPort(), port);
+        const int in = connectTo(port, c.bound);
+        EXPECT_GE(in, 0);
+        EXPECT_TRUE(waitFor(accepted, 1));
+        EXPECT_LT(connectTo(port, c.other), 0);
+        EXPECT_EQ(srv->stop(), 0);
+        srv->wait();
+        EXPECT_EQ(accepted, 1);
+        for (int fd : acceptedFds)
+            ::close(fd);
+        if (in >= 0) ::close(in);
+    }
+}
+
+TEST(SocketServer, ListenAddressesAreDottedDecimalIPv4Only) {
+    in_addr a{};
+    ASSERT_TRUE(parseListenAddress("127.0.0.2", a));
+    EXPECT_EQ(ntohl(a.s_addr), 0x7F000002u);
+    ASSERT_TRUE(parseListenAddress("255.255.255.255", a));
+    EXPECT_EQ(ntohl(a.s_addr), 0xFFFFFFFFu);
+    EXPECT_EQ(ntohl(loopbackAddress().s_addr), 0x7F000001u);
+    EXPECT_EQ(addressText(loopbackAddress()), "127.0.0.1");
+    for (const char* bad : {"", "localhost", "127.0.0", "127.0.0.256", "127.0.0.1.5", "::1", " 127.0.0.1",
+                            "127.0.0.1 ", "127.0.0.1:4444", "0x7f.0.0.1", "127.1"}) {
+        in_addr out{};
+        EXPECT_FALSE(parseListenAddress(bad, out)) << '"' << bad << '"';
+    }
+    EXPECT_FALSE(parseListenAddress(nullptr, a));
 }
 
 TEST(SocketServer, PortInUseAnswers3AndRestartAfterStopBinds) {
