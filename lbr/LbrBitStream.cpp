@@ -64,7 +64,7 @@ void lbr_FlushBitStream(LbrBitCursor& cursor) {
   cursor.held = 0;
 }
 
-uint32_t lbr_GetBitStreamValue(LbrBitCursor& cursor, int n) {
+uint32_t lbr_PeekBitStreamValue(LbrBitCursor& cursor, int n) {
   if (n <= 0) {
     return 0;
   }
@@ -74,7 +74,17 @@ uint32_t lbr_GetBitStreamValue(LbrBitCursor& cursor, int n) {
   while (cursor.held < n) {
     fetchByte(cursor);
   }
-  const uint32_t value = lowBits(cursor.bits, n);
+  return lowBits(cursor.bits, n);
+}
+
+uint32_t lbr_GetBitStreamValue(LbrBitCursor& cursor, int n) {
+  if (n <= 0) {
+    return 0;
+  }
+  if (n > 16) {
+    n = 16;
+  }
+  const uint32_t value = lbr_PeekBitStreamValue(cursor, n);
   cursor.bits >>= n;
   cursor.held = static_cast<uint8_t>(cursor.held - n);
   cursor.remaining -= n;

@@ -38,6 +38,10 @@ void lbr_FlushBitStream(LbrBitCursor& cursor);
 uint32_t lbr_GetBitStreamValue(LbrBitCursor& cursor, int n);
 // The next bit; the remaining count decreases by 1.
 uint32_t lbr_GetBitStreamBit(LbrBitCursor& cursor);
+// The next n bits (n = 0..16) without consuming them: bytes are fetched as needed, the remaining
+// count is left alone.
+uint32_t lbr_PeekBitStreamValue(LbrBitCursor& cursor, int n);
+
 // Drops the held bits, moves the byte position on by remaining / 8 (at most to the end of the
 // buffer, never before its start) and sets the remaining count to 0; returns the bytes skipped.
 int32_t lbr_EmptyBitStream(LbrBitCursor& cursor);
