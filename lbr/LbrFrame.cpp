@@ -34,14 +34,19 @@ void readSubChunks(LbrBitCursor& cursor, uint32_t area, LbrFrameChunks& result) 
       break;
     }
     remaining -= chunk.headerBytes;
+    if (remaining < 0) {
+      break;  // cannot happen while the cursor's size is the area's end; kept as a guard
+    }
     if (chunk.length > remaining) {
       chunk.length = static_cast<uint16_t>(remaining);  // clipped to the frame
     }
     remaining -= chunk.length;
     cursor.bits = 0;
     cursor.held = 0;
+    // A payload is skipped whatever its id, so that the walk stays on the bytes it counts; an id
+    // of 0 (a filler, or a zero id in long form) is not recorded.
+    cursor.position += chunk.length;
     if (chunk.id != 0) {
-      cursor.position += chunk.length;
       ++result.count;
     }
   }

@@ -286,3 +286,17 @@ TEST(LbrFrame, FrameSizesForBitRates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LbrFrame, AZeroIdInLongFormSkipsItsPayloadUnrecorded) {
+  // 0x80 0x00 0x01: id 0 with a 2-byte length of 1; its payload byte 0x3D is not a chunk id.
+  std::vector<uint8_t> f = {6, 10, 0x80, 0x00, 0x01, 0x3D, 0x30, 0x01, 0x07, 0, 0, 0};
+  LbrFrameChunks out;
+  ASSERT_EQ(readFrame(f, out), 0);
+  ASSERT_EQ(out.count, 1);
+  EXPECT_EQ(out.chunks[0].id, 0x30);
+  EXPECT_EQ(out.chunks[0].payload[0], 7);
+}
+
+}  // namespace
