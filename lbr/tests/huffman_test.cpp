@@ -3,16 +3,14 @@
 // against tree walks.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lbr/LbrHuffman.h"
+#include "lbr/tests/GeneratorCheck.h"
 
 namespace {
 
@@ -41,18 +39,10 @@ class LbrHuffmanTest : public ::testing::Test {
 };
 
 TEST(LbrHuffmanTables, TheGeneratorReproducesTheCommittedTables) {
-  const std::string command = std::string("python3 ") + KTL_SOURCE_DIR + "/lbr/tables/design_huffman.py";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string generated;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) generated.append(buffer, n);
-  ASSERT_EQ(pclose(pipe), 0);
-  std::ifstream file(std::string(KTL_SOURCE_DIR) + "/lbr/LbrHuffmanTables.cpp", std::ios::binary);
-  std::stringstream committed;
-  committed << file.rdbuf();
-  EXPECT_EQ(generated, committed.str());
+  int status = 0;
+  const std::string generated = runGenerator("lbr/tables/design_huffman.py", status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(generated, readRepositoryFile("lbr/LbrHuffmanTables.cpp"));
 }
 
 TEST(LbrHuffmanTables, FirstNumbersOfTheBuckets) {
