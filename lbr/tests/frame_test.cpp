@@ -22,22 +22,29 @@ uint16_t sumOf(const std::vector<uint8_t>& bytes) {
 // A frame of `size` bytes laid out by hand: header, checksum place, sub-chunks, zero padding.
 std::vector<uint8_t> handFrame(uint8_t id, uint32_t size, const std::vector<SubChunk>& subs) {
   std::vector<uint8_t> f;
+  f.reserve(size);
   const uint32_t stored = size - 2;
   if (stored <= 256) {
-    f = {id, static_cast<uint8_t>(stored == 256 ? 0xFF : stored)};
+    f.push_back(id);
+    f.push_back(static_cast<uint8_t>(stored == 256 ? 0xFF : stored));
   } else {
-    f = {static_cast<uint8_t>(id | 0x80), static_cast<uint8_t>((size - 3) >> 8),
-         static_cast<uint8_t>((size - 3) & 0xFF)};
+    f.push_back(static_cast<uint8_t>(id | 0x80));
+    f.push_back(static_cast<uint8_t>((size - 3) >> 8));
+    f.push_back(static_cast<uint8_t>((size - 3) & 0xFF));
   }
   const size_t sumAt = f.size();
-  if (id == 4) f.insert(f.end(), {0, 0});
+  if (id == 4) {
+    f.push_back(0);
+    f.push_back(0);
+  }
   for (const SubChunk& s : subs) {
     if (s.payload.size() < 256) {
-      f.insert(f.end(), {s.id, static_cast<uint8_t>(s.payload.size())});
+      f.push_back(s.id);
     } else {
-      f.insert(f.end(), {static_cast<uint8_t>(s.id | 0x80), static_cast<uint8_t>(s.payload.size() >> 8),
-                         static_cast<uint8_t>(s.payload.size() & 0xFF)});
+      f.push_back(static_cast<uint8_t>(s.id | 0x80));
+      f.push_back(static_cast<uint8_t>(s.payload.size() >> 8));
     }
+    f.push_back(static_cast<uint8_t>(s.payload.size() & 0xFF));
     f.insert(f.end(), s.payload.begin(), s.payload.end());
   }
   f.resize(size, 0);
