@@ -3,6 +3,8 @@
 #ifndef KTL_LBR_TESTS_GENERATORCHECK_H
 #define KTL_LBR_TESTS_GENERATORCHECK_H
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -29,6 +31,14 @@ inline std::string readRepositoryFile(const std::string& path) {
   std::stringstream content;
   content << file.rdbuf();
   return content.str();
+}
+
+// The generator's output equals the committed file byte for byte.
+inline void expectGeneratorReproduces(const std::string& script, const std::string& committed) {
+  int status = 0;
+  const std::string generated = runGenerator(script, status);
+  ASSERT_EQ(status, 0) << script;
+  EXPECT_EQ(generated, readRepositoryFile(committed)) << script;
 }
 
 #endif

@@ -38,6 +38,28 @@ std::vector<int> binsToCheck(int n, std::mt19937& rng) {
 
 double tolerance(int n) { return 4e-7 * std::sqrt(static_cast<double>(n)) * (std::log2(n) + 2); }
 
+// n random (re, im) pairs in [-1, 1], as floats for the transform and as the double input x.
+std::vector<float> randomPairs(int n, std::mt19937& rng, std::vector<cd>& x) {
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> data(2 * n);
+  x.assign(n, 0);
+  for (int j = 0; j < n; ++j) {
+    data[2 * j] = u(rng);
+    data[2 * j + 1] = u(rng);
+    x[j] = cd(data[2 * j], data[2 * j + 1]);
+  }
+  return data;
+}
+
+// The transform's bins against direct sums of x.
+void expectBins(const std::vector<float>& data, const std::vector<cd>& x, const std::vector<int>& bins, int n) {
+  for (int k : bins) {
+    const cd expected = directBin(x, k);
+    EXPECT_NEAR(data[2 * k], expected.real(), tolerance(n)) << "n " << n << " bin " << k;
+    EXPECT_NEAR(data[2 * k + 1], expected.imag(), tolerance(n)) << "n " << n << " bin " << k;
+  }
+}
+
 TEST(LbrFft, InitializeRefusesSizesBeyondTheTables) {
   LbrFftTables tables;
   EXPECT_EQ(lbr_InitializeFFT(tables, 16), -6);
@@ -66,23 +88,13 @@ TEST(LbrFft, TablesFollowTheirRules) {
 TEST(LbrFft, ComplexAgainstDirectSums) {
   LbrFftTables tables;
   std::mt19937 rng(192);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (int m = 0; m <= 14; ++m) {
     ASSERT_EQ(lbr_InitializeFFT(tables, m + 1), 0);
     const int n = 1 << m;
-    std::vector<float> data(2 * n);
-    std::vector<cd> x(n);
-    for (int j = 0; j < n; ++j) {
-      data[2 * j] = u(rng);
-      data[2 * j + 1] = u(rng);
-      x[j] = cd(data[2 * j], data[2 * j + 1]);
-    }
+    std::vector<cd> x;
+    std::vector<float> data = randomPairs(n, rng, x);
     ASSERT_EQ(lbr_ComplexFFT(tables, data.data(), m), 0);
-    for (int k : binsToCheck(n, rng)) {
-      const cd expected = directBin(x, k);
-      EXPECT_NEAR(data[2 * k], expected.real(), tolerance(n)) << "n " << n << " bin " << k;
-      EXPECT_NEAR(data[2 * k + 1], expected.imag(), tolerance(n)) << "n " << n << " bin " << k;
-    }
+    expectBins(data, x, binsToCheck(n, rng), n);
   }
 }
 
@@ -107,11 +119,7 @@ TEST(LbrFft, RealAgainstDirectSums) {
       if (k <= n / 2) bins.push_back(k);
     }
     bins.push_back(n / 2);
-    for (int k : bins) {
-      const cd expected = directBin(x, k);
-      EXPECT_NEAR(data[2 * k], expected.real(), tolerance(n)) << "n " << n << " bin " << k;
-      EXPECT_NEAR(data[2 * k + 1], expected.imag(), tolerance(n)) << "n " << n << " bin " << k;
-    }
+    expectBins(data, x, bins, n);
   }
 }
 
@@ -133,23 +141,15 @@ TEST(LbrFft, RealTransformOfOnesIsNAtDcAndNothingElse) {
 TEST(LbrFft, MixedRadixForEveryDivisorOf192) {
   LbrMixedRadixState state;
   std::mt19937 rng(3);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (int n = 1; n <= 192; ++n) {
     if (192 % n != 0) continue;
-    std::vector<float> data(2 * n);
-    std::vector<cd> x(n);
-    for (int j = 0; j < n; ++j) {
-      data[2 * j] = u(rng);
-      data[2 * j + 1] = u(rng);
-      x[j] = cd(data[2 * j], data[2 * j + 1]);
-    }
+    std::vector<cd> x;
+    std::vector<float> data = randomPairs(n, rng, x);
     ASSERT_EQ(lbr_ComplexFFT_non2N(state, data.data(), n), 0);
     EXPECT_EQ(state.size, n);
-    for (int k = 0; k < n; ++k) {
-      const cd expected = directBin(x, k);
-      EXPECT_NEAR(data[2 * k], expected.real(), tolerance(n)) << "n " << n << " bin " << k;
-      EXPECT_NEAR(data[2 * k + 1], expected.imag(), tolerance(n)) << "n " << n << " bin " << k;
-    }
+    std::vector<int> every(n);
+    for (int k = 0; k < n; ++k) every[k] = k;
+    expectBins(data, x, every, n);
   }
   float data[20] = {};
   EXPECT_EQ(lbr_ComplexFFT_non2N(state, data, 10), -6);

@@ -39,10 +39,7 @@ class LbrHuffmanTest : public ::testing::Test {
 };
 
 TEST(LbrHuffmanTables, TheGeneratorReproducesTheCommittedTables) {
-  int status = 0;
-  const std::string generated = runGenerator("lbr/tables/design_huffman.py", status);
-  ASSERT_EQ(status, 0);
-  EXPECT_EQ(generated, readRepositoryFile("lbr/LbrHuffmanTables.cpp"));
+  expectGeneratorReproduces("lbr/tables/design_huffman.py", "lbr/LbrHuffmanTables.cpp");
 }
 
 TEST(LbrHuffmanTables, FirstNumbersOfTheBuckets) {

@@ -26,10 +26,7 @@ double integralH(double x) {
 }
 
 TEST(LbrTables, TheGeneratorReproducesTheCommittedTables) {
-  int status = 0;
-  const std::string generated = runGenerator("lbr/tables/make_tables.py", status);
-  ASSERT_EQ(status, 0);
-  EXPECT_EQ(generated, readRepositoryFile("lbr/LbrTables.cpp"));
+  expectGeneratorReproduces("lbr/tables/make_tables.py", "lbr/LbrTables.cpp");
 }
 
 TEST(LbrTables, XLawPair) {
