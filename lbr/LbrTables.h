@@ -17,6 +17,9 @@ constexpr float kLbrXLawNegativeLevel = 3.4526686e-4f;       // the level of a n
 constexpr float kLbrXLawNegativeReciprocal = 2896.3103f;     // and its reciprocal
 
 extern const float lbr_Cosine[256];                  // cos(2 pi i / 256)
+// Tone synthesis: row r (a tone r/32 of a line above line u's lower edge) gives the 11 factors of
+// MDCT lines u - 5 .. u + 5, each multiplied by its term of the pattern -s, c, s, -c, ...
+extern const float lbr_SynthCoefficientsMDCT[32][11];
 extern const uint8_t lbr_FrequencyToScalefactor[32]; // tonal band 0..5 of a bin >> (group + 3)
 extern const uint8_t lbr_BitsForChNum[8];            // bits of a channel number, by channel count - 1
 

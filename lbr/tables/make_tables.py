@@ -10,6 +10,16 @@ H(x) = 1/2 - (15/16) c + (5/8) c^3 - (3/16) c^5, c = cos(pi x). The decoder's lo
 evaluated in that form; the encoder's is evaluated in the cancellation-free form H = a3 u^3 +
 a4 u^4 + a5 u^5, u = sin^2(pi x / 2) (the same polynomial with c = 1 - 2u), which keeps the
 smallest values exact; its first value is kept as listed, 1.1406e-8 (the rule gives 1.14145e-8).
+
+Tone synthesis coefficients (lbr_SynthCoefficientsMDCT, 32 rows of 11): a tone is added to a
+synthesis block as 11 MDCT lines u - 5 .. u + 5, each the row's value times one term of the
+pattern -s, c, s, -c, ... (c = cos psi, s = -sin psi, psi the tone's synthesis phase). Row r is
+measured: a steady unit cosine at u + r/32 lines (u = 64 of 128 lines, far from both ends) is
+windowed by the synthesis window (sqrt H((i + 0.5) / 128), rising then falling, 256 samples) and
+transformed by the MDCT with scale 1/sqrt(256) in double precision, at eight phases; psi is the
+synthesis phase of such a block, -(Theta - (3 pi / 2)(u - 4.5)) - pi/2 with Theta the cosine's
+phase at the block centre (which advances by the synthesis step from block to block); each value
+is the least-squares ratio of the line to its pattern term. Row 0 is stored as listed.
 """
 import math
 import struct
@@ -62,6 +72,8 @@ def window(N, H):
 DECODER_LONG_HEAD = [0.0, 9.160636e-8, 4.2280405e-7, 1.1600014e-6, 2.4652973e-6, 4.5008615e-6,
                      7.428824e-6, 1.1411221e-5, 1.6609963e-5, 2.3186856e-5]
 ENCODER_LONG_FIRST = 1.1406e-8
+SYNTH_ROW0 = [-0.0117875, 0.0428124, 0.467117, 0.463449, -3.94525, 3.94525, -0.463449, -0.467117,
+              -0.0428124, 0.0117875, -0.00299083]
 SHORT_WINDOW = [0.022810893, 0.41799772, 0.9084481, 0.99973983]
 
 GRID1_CENTRES = [0, 1, 2, 3, 4, 6, 9, 13, 18, 24, 31, 43, 63, 95, 127]
@@ -134,6 +146,31 @@ def xlaw():
     return linear + [0.0] * 8, reciprocal
 
 
+def synth_coefficients():
+    N, lines, u = 256, 128, 64
+    half = [math.sqrt(H_cos((i + 0.5) / lines)) for i in range(lines)]
+    w = half + half[::-1]
+    rows = []
+    for r in range(32):
+        omega = math.pi * (u + r / 32.0) / lines
+        num = [0.0] * 11
+        den = [0.0] * 11
+        for p in range(8):
+            theta = 2 * math.pi * p / 8 + 0.3
+            x = [w[n] * math.cos(omega * n + theta) for n in range(N)]
+            centre = theta + omega * (N - 1) / 2
+            psi = -(centre - 1.5 * math.pi * (u - 4.5)) - math.pi / 2
+            for j in range(11):
+                k = u - 5 + j
+                X = sum(x[n] * math.cos(2 * math.pi / N * (n + 0.5 + N / 4) * (k + 0.5)) for n in range(N)) / math.sqrt(N)
+                term = math.cos(psi + (j - 1) * math.pi / 2)
+                num[j] += X * term
+                den[j] += term * term
+        rows.append([num[j] / den[j] for j in range(11)])
+    rows[0] = SYNTH_ROW0
+    return rows
+
+
 def emit_array(out, decl, values, per_line, fmt):
     out.append(decl + " = {")
     for i in range(0, len(values), per_line):
@@ -149,6 +186,11 @@ def main():
     linear, reciprocal = xlaw()
     emit_array(out, "const float lbr_xLawToLinear[64]", linear, 4, ftext)
     emit_array(out, "const float lbrenc_xLawToLinearReciprocal[56]", reciprocal, 4, ftext)
+    out.append("const float lbr_SynthCoefficientsMDCT[32][11] = {")
+    for row in synth_coefficients():
+        out.append("    {" + ", ".join(ftext(v) for v in row) + "},")
+    out.append("};")
+    out.append("")
     emit_array(out, "const float lbr_Cosine[256]", [math.cos(2 * math.pi * i / 256) for i in range(256)], 4, ftext)
     emit_array(out, "const uint8_t lbr_FrequencyToScalefactor[32]", [0, 1, 2, 2] + [3] * 4 + [4] * 8 + [5] * 16, 16, str)
     emit_array(out, "const uint8_t lbr_BitsForChNum[8]", [0, 1, 2, 2, 3, 3, 3, 3], 8, str)

@@ -53,6 +53,36 @@ TEST(LbrTables, XLawPair) {
   EXPECT_NEAR(kLbrXLawNegativeReciprocal, 2048 * std::sqrt(2.0), 1e-3);
 }
 
+// Main term of a windowed unit cosine's MDCT line: the window's transform at the distance between
+// the tone (u + r/32 lines) and line u - 5 + j, over 2 sqrt N, signs alternating with j.
+double synthCoefficient(int r, int j) {
+  const int N = 256;
+  const double delta = std::numbers::pi / 128 * (r / 32.0 - (j - 5) - 0.5);
+  double sum = 0;
+  for (int n = 0; n < N; ++n) {
+    const int i = n < 128 ? n : N - 1 - n;
+    sum += std::sqrt(integralH((i + 0.5) / 128)) * std::cos(delta * (n - 127.5));
+  }
+  return (j % 2 ? 1.0 : -1.0) * sum / (2 * std::sqrt(static_cast<double>(N)));
+}
+
+TEST(LbrTables, SynthesisCoefficients) {
+  const float row0[11] = {-0.0117875f, 0.0428124f, 0.467117f,   0.463449f,   -3.94525f,   3.94525f,
+                          -0.463449f,  -0.467117f, -0.0428124f, 0.0117875f, -0.00299083f};
+  for (int j = 0; j < 11; ++j) EXPECT_EQ(lbr_SynthCoefficientsMDCT[0][j], row0[j]) << j;
+  EXPECT_NEAR(lbr_SynthCoefficientsMDCT[16][5], 4.70120, 1e-5);
+  for (int r = 0; r < 32; ++r) {
+    for (int j = 0; j < 11; ++j) {
+      EXPECT_NEAR(lbr_SynthCoefficientsMDCT[r][j], synthCoefficient(r, j), 1e-5) << r << " " << j;
+    }
+  }
+  for (int r = 1; r < 32; ++r) {
+    for (int j = 0; j < 11; ++j) {
+      EXPECT_NEAR(lbr_SynthCoefficientsMDCT[32 - r][j], lbr_SynthCoefficientsMDCT[r][10 - j], 1e-6) << r << " " << j;
+    }
+  }
+}
+
 TEST(LbrTables, TonalTables) {
   for (int i = 0; i < 256; ++i) {
     EXPECT_EQ(lbr_Cosine[i], static_cast<float>(std::cos(2 * std::numbers::pi * i / 256))) << i;
