@@ -1,0 +1,248 @@
+#include "lbr/LbrFft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace {
+
+constexpr float kTwoPi = 6.283186f;  // 2 pi as the tables take it
+
+// Twiddle of angle pi t / N read from tables of 2N points: (cos, sin) entry t for t <= N/2, else
+// (-cos, sin) entry N - t.
+void halfTurnTwiddle(const std::vector<float>& cosine, const std::vector<float>& sine, int t, int N,
+                     float& c, float& s) {
+  if (t <= N / 2) {
+    c = cosine[t];
+    s = sine[t];
+  } else {
+    c = -cosine[N - t];
+    s = sine[N - t];
+  }
+}
+
+bool prepared(const LbrFftTables& tables, int m) {
+  return m >= 0 && m <= kLbrFftMaxOrder && !tables.bitReverse[m].empty();
+}
+
+}  // namespace
+
+int hasSSESupport() { return 0; }
+
+int lbr_InitializeFFT(LbrFftTables& tables, int m) {
+  if (m < 0 || m > kLbrFftMaxOrder) {
+    return -6;
+  }
+  if (prepared(tables, m)) {
+    return 0;
+  }
+  const int n = 1 << m;
+  const int quarter = n / 4;
+  std::vector<float> cosine(quarter + 1);
+  std::vector<float> sine(quarter + 1);
+  for (int i = 0; i <= quarter; ++i) {
+    const double angle = static_cast<double>(kTwoPi) * i / n;
+    cosine[i] = static_cast<float>(std::cos(angle));
+    sine[i] = static_cast<float>(std::sin(angle));
+  }
+  sine[0] = 0.0f;
+  if (n >= 4) {
+    cosine[quarter] = 0.0f;  // exactly, though the 2 pi taken leaves a trace
+  }
+  const int half = n / 2;
+  std::vector<int32_t> reverse(half + 2);
+  const int bits = m - 1;
+  for (int i = 0; i < half; ++i) {
+    int r = 0;
+    for (int b = 0; b < bits; ++b) {
+      r |= ((i >> b) & 1) << (bits - 1 - b);
+    }
+    reverse[i] = r;
+  }
+  reverse[half] = half;
+  reverse[half + 1] = half + 1;
+  tables.cosine[m] = std::move(cosine);
+  tables.sine[m] = std::move(sine);
+  tables.bitReverse[m] = std::move(reverse);
+  return 0;
+}
+
+void lbr_FreeFFT(LbrFftTables& tables) {
+  for (int m = 0; m <= kLbrFftMaxOrder; ++m) {
+    tables.cosine[m] = {};
+    tables.sine[m] = {};
+    tables.bitReverse[m] = {};
+  }
+}
+
+int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m) {
+  if (m < 0 || !prepared(tables, m + 1) || data == nullptr) {
+    return -6;
+  }
+  const int N = 1 << m;
+  const std::vector<int32_t>& reverse = tables.bitReverse[m + 1];
+  for (int i = 0; i < N; ++i) {
+    const int j = reverse[i];
+    if (j > i) {
+      std::swap(data[2 * i], data[2 * j]);
+      std::swap(data[2 * i + 1], data[2 * j + 1]);
+    }
+  }
+  // Radix-2 decimation in time: a stage of span L combines pairs L/2 apart with the twiddle
+  // e^(-2 pi i k / L), that is the half-turn index t = 2kN / L.
+  for (int L = 2; L <= N; L <<= 1) {
+    const int half = L / 2;
+    const int step = 2 * N / L;
+    for (int k = 0; k < half; ++k) {
+      float c, s;
+      halfTurnTwiddle(tables.cosine[m + 1], tables.sine[m + 1], k * step, N, c, s);
+      for (int start = k; start < N; start += L) {
+        float* a = data + 2 * start;
+        float* b = data + 2 * (start + half);
+        const float re = b[0] * c + b[1] * s;
+        const float im = b[1] * c - b[0] * s;
+        b[0] = a[0] - re;
+        b[1] = a[1] - im;
+        a[0] = a[0] + re;
+        a[1] = a[1] + im;
+      }
+    }
+  }
+  return 0;
+}
+
+int lbr_RealFFT(const LbrFftTables& tables, float* data, int m) {
+  if (data == nullptr || m < 0 || m > kLbrFftMaxOrder) {
+    return -6;
+  }
+  if (m == 0) {
+    data[1] = 0.0f;
+    data[2] = 0.0f;
+    return 0;
+  }
+  if (!prepared(tables, m)) {
+    return -6;
+  }
+  const int n = 1 << m;
+  const int half = n / 2;
+  const int status = lbr_ComplexFFT(tables, data, m - 1);
+  if (status != 0) {
+    return status;
+  }
+  // Split the half-size transform Z of the pairs into the real transform:
+  // X[k] = (Z[k] + conj Z[h-k]) / 2 - i e^(-2 pi i k / n) (Z[k] - conj Z[h-k]) / 2.
+  const float z0re = data[0];
+  const float z0im = data[1];
+  for (int k = 1; 2 * k <= half; ++k) {
+    const int j = half - k;
+    float c, s;
+    halfTurnTwiddle(tables.cosine[m], tables.sine[m], k, half, c, s);
+    const float are = data[2 * k], aim = data[2 * k + 1];
+    const float bre = data[2 * j], bim = data[2 * j + 1];
+    const float sumRe = 0.5f * (are + bre), sumIm = 0.5f * (aim - bim);
+    const float difRe = 0.5f * (aim + bim), difIm = 0.5f * (bre - are);
+    // -i (Z[k] - conj Z[j]) / 2 = (difRe, difIm); rotate by e^(-i theta) = (c, -s).
+    const float rotRe = difRe * c + difIm * s;
+    const float rotIm = difIm * c - difRe * s;
+    data[2 * k] = sumRe + rotRe;
+    data[2 * k + 1] = sumIm + rotIm;
+    if (j != k) {
+      // Bin j: the same terms with Z[k], Z[j] exchanged, e^(-2 pi i j / n) = -(c, s) conjugated.
+      data[2 * j] = sumRe - rotRe;
+      data[2 * j + 1] = -sumIm + rotIm;
+    }
+  }
+  data[0] = z0re + z0im;
+  data[1] = 0.0f;
+  data[n] = z0re - z0im;
+  data[n + 1] = 0.0f;
+  return 0;
+}
+
+const float* lbr_Cos192() {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(192);
+    for (int k = 0; k < 192; ++k) {
+      t[k] = static_cast<float>(std::cos(2.0 * std::numbers::pi * k / 192.0));
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+namespace {
+
+constexpr float kSin60 = 0.8660254037844386f;
+
+// One stage of the Stockham mixed-radix transform: the current length `length` at stride
+// `stride` splits into `radix` interleaved parts; each output is multiplied by the conjugate
+// twiddle of index (p u stride) of the n-point table.
+void mixedRadixStage(const float* x, float* y, const std::vector<float>& twiddle, int n, int length,
+                     int stride, int radix) {
+  const int m = length / radix;
+  for (int p = 0; p < m; ++p) {
+    for (int q = 0; q < stride; ++q) {
+      float are[3], aim[3];
+      for (int r = 0; r < radix; ++r) {
+        const int at = q + stride * (p + r * m);
+        are[r] = x[2 * at];
+        aim[r] = x[2 * at + 1];
+      }
+      float bre[3], bim[3];
+      if (radix == 2) {
+        bre[0] = are[0] + are[1];
+        bim[0] = aim[0] + aim[1];
+        bre[1] = are[0] - are[1];
+        bim[1] = aim[0] - aim[1];
+      } else {
+        const float sre = are[1] + are[2], sim = aim[1] + aim[2];
+        const float dre = kSin60 * (are[1] - are[2]), dim = kSin60 * (aim[1] - aim[2]);
+        const float tre = are[0] - 0.5f * sre, tim = aim[0] - 0.5f * sim;
+        bre[0] = are[0] + sre;
+        bim[0] = aim[0] + sim;
+        bre[1] = tre + dim;  // t - i d
+        bim[1] = tim - dre;
+        bre[2] = tre - dim;  // t + i d
+        bim[2] = tim + dre;
+      }
+      for (int u = 0; u < radix; ++u) {
+        const int index = (p * u * stride) % n;
+        const float c = twiddle[2 * index];
+        const float s = twiddle[2 * index + 1];
+        const int at = q + stride * (radix * p + u);
+        y[2 * at] = bre[u] * c + bim[u] * s;
+        y[2 * at + 1] = bim[u] * c - bre[u] * s;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int lbr_ComplexFFT_non2N(LbrMixedRadixState& state, float* data, int n) {
+  if (data == nullptr || n <= 0 || 192 % n != 0) {
+    return -6;
+  }
+  if (state.size != n) {
+    const float* cos192 = lbr_Cos192();
+    const int step = 192 / n;
+    state.work.assign(2 * n, 0.0f);
+    state.twiddle.resize(2 * n);
+    for (int i = 0; i < n; ++i) {
+      state.twiddle[2 * i] = cos192[i * step];
+      state.twiddle[2 * i + 1] = cos192[(144 + i * step) % 192];
+    }
+    state.size = n;
+  }
+  int length = n;
+  int stride = 1;
+  while (length > 1) {
+    const int radix = length % 3 == 0 ? 3 : 2;
+    mixedRadixStage(data, state.work.data(), state.twiddle, n, length, stride, radix);
+    std::copy(state.work.begin(), state.work.end(), data);
+    length /= radix;
+    stride *= radix;
+  }
+  return 0;
+}

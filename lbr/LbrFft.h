@@ -1,0 +1,51 @@
+// Fourier transforms of the low-bit-rate codec: power-of-two complex and real FFTs, and a
+// mixed-radix complex FFT for the divisors of 192. Forward transforms without scaling,
+// X[k] = sum_j x[j] e^(-2 pi i jk / N), in place on single-precision (re, im) pairs.
+//
+// Only the portable path exists (hasSSESupport() is 0): it is the path that defines the results.
+// Tables are built once per size by lbr_InitializeFFT and kept in LbrFftTables; the transforms
+// allocate nothing. The mixed-radix state reallocates only when its size changes. Statuses:
+// 0, or -6 for a size out of range, tables not prepared or a failed allocation.
+#ifndef KTL_LBR_LBRFFT_H
+#define KTL_LBR_LBRFFT_H
+
+#include <cstdint>
+#include <vector>
+
+constexpr int kLbrFftMaxOrder = 15;  // tables for 2^0 .. 2^15 points
+
+// Processor probe of the platform path; this system always runs the portable path.
+int hasSSESupport();
+
+struct LbrFftTables {
+  // Per order m (n = 2^m): cos(2 pi i / n) and sin(2 pi i / n) for i = 0 .. n/4, and the
+  // bit-reversal of i over m - 1 bits for i < n/2 followed by n/2 and n/2 + 1.
+  std::vector<float> cosine[kLbrFftMaxOrder + 1];
+  std::vector<float> sine[kLbrFftMaxOrder + 1];
+  std::vector<int32_t> bitReverse[kLbrFftMaxOrder + 1];
+};
+
+// Prepares the tables of 2^m points (parts already prepared stay). -6 for m outside 0..15.
+int lbr_InitializeFFT(LbrFftTables& tables, int m);
+// Releases the tables of every size.
+void lbr_FreeFFT(LbrFftTables& tables);
+
+// Complex FFT of 2^m (re, im) pairs in data[0 .. 2^(m+1) - 1]; needs the tables of 2^(m+1).
+int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m);
+// Real FFT of n = 2^m samples in a buffer of n + 2 floats: bins 0 .. n/2 as (re, im) pairs, the
+// imaginary parts of bins 0 and n/2 exactly 0. Needs the tables of 2^m (m >= 1).
+int lbr_RealFFT(const LbrFftTables& tables, float* data, int m);
+
+// The 192 values cos(2 pi k / 192) the mixed-radix twiddles are read from.
+const float* lbr_Cos192();
+
+struct LbrMixedRadixState {
+  int size = 0;               // points the twiddles were built for
+  std::vector<float> work;    // size (re, im) pairs
+  std::vector<float> twiddle; // size (cos, sin) pairs of 2 pi i / size
+};
+
+// Complex FFT of n (re, im) pairs, n a divisor of 192 (radix 3 and 2 stages). -6 for any other n.
+int lbr_ComplexFFT_non2N(LbrMixedRadixState& state, float* data, int n);
+
+#endif

@@ -1,0 +1,18 @@
+// The encoder's spectrum front end: a Hann-windowed real FFT scaled so that a sinusoid centred
+// on a bin shows its amplitude as that bin's magnitude.
+#ifndef KTL_LBR_LBRSPECTRUM_H
+#define KTL_LBR_LBRSPECTRUM_H
+
+#include "lbr/LbrFft.h"
+
+constexpr int kLbrSineTableSize = 16384;
+
+// Fills table[0 .. 16383] with sin(2 pi i / 16384) in single precision.
+void lbr_FillSineTable(float* table);
+
+// n = 2^m (1..14) samples of `in` -> out[0 .. n-1]: DC, Nyquist, then (re, im) of bins 1 .. n/2-1,
+// each (4/n) times the DFT of the mean-free, Hann-windowed input. `in` is left alone; `out`
+// holds n + 2 floats. The FFT tables of 2^m are prepared here. 0, or -6.
+int lbrenc_MakeFFT(LbrFftTables& tables, const float* sineTable, const float* in, float* out, int m);
+
+#endif
