@@ -287,6 +287,9 @@ void CKTLEncTimeDProc::KTLEncodeFrame(bool last, unsigned n)
         cfg.kERROR("The encode driver is not set up: KTLEncodeFrame before Init");
     ProcessFadeIn();
     m_nuInputSamples += n;
+    // A stream of no input would still hold a frame of silence, and its header's source sample
+    // count of 0 says "unknown", so a player would not trim that silence away.
+    if (last && m_nuInputSamples == 0) cfg.kERROR("No input samples to encode");
     if (!last) {
         if (FrameAdvance()) {
             EncodeBlockFrames(0, m_nFrmsPerBlock);

@@ -78,10 +78,38 @@ int32_t AiffIO::parseHeader() {
   m_nChannels = m_nCommChannels;
   m_nBits = m_nCommBits;
   m_nFrameBytes = uint32_t(m_nCommChannels) * (m_nCommBits / 8);
-  // The "COMM" frame count decides; a file that ends before it (cut, or written by a streaming
-  // writer with a placeholder count) counts only the frames it really holds.
+  rc = checkDeclaredSizes();
+  if (rc != 0) return rc;
+  // The "COMM" frame count decides; a streaming writer's placeholder count stands for the
+  // frames the file really holds.
   m_nSampleCnt = std::min<uint64_t>(m_nCommFrames, m_nDataAvail / m_nFrameBytes);
   m_nSamplePos = 0;
+  return 0;
+}
+
+bool AiffIO::isStreamingFrameCount() const {
+  return m_nCommFrames == kStreamingSampleBytes / m_nFrameBytes;
+}
+
+bool AiffIO::ssndSizeKnown() const {
+  // 0 and 8 (no samples) are what streaming writers leave; a size with the top bit set is
+  // negative in this format and no size at all.
+  return m_nSsndSize != 0 && m_nSsndSize != 8 && (m_nSsndSize & 0x80000000u) == 0;
+}
+
+int32_t AiffIO::checkDeclaredSizes() const {
+  if (isStreamingFrameCount()) return 0;
+  // Sample bytes the "COMM" count declares; a file that ends before them lost its end.
+  const uint64_t declared = uint64_t(m_nCommFrames) * m_nFrameBytes;
+  if (declared > m_nDataAvail) return PCM_READ;
+  if (!ssndSizeKnown()) return 0;
+  // The "SSND" size counts the offset and block-size fields and the offset's bytes before the
+  // samples. The chunk must fit in the file and hold every frame the count declares (else the
+  // bytes after it would be read as samples).
+  const uint64_t before = 8 + uint64_t(m_nSsndOffset);
+  if (m_nSsndSize < before) return PCM_READ;
+  const uint64_t chunkSamples = m_nSsndSize - before;
+  if (chunkSamples > m_nDataAvail || declared > chunkSamples) return PCM_READ;
   return 0;
 }
 

@@ -1,12 +1,14 @@
 // AiffIO: reader and writer of AIFF files ("FORM"/"AIFF" with "COMM" and "SSND" chunks).
 //
 // Samples are 8 (signed), 16 or 24 bits, big-endian. Only the sample rates of the rate table
-// can be read or written (their exact 80-bit encodings). The frame count is the "COMM" value,
-// never more than the file holds after the first frame; the "SSND" chunk size is not consulted
-// (streaming writers leave a placeholder). Malformed headers are refused with code 14: a size
-// with the top bit set on a chunk that must be skipped, a "COMM" chunk shorter than 18 bytes,
-// an "SSND" chunk whose offset and block-size fields or whose offset run past the end of the
-// file, or 0 channels.
+// can be read or written (their exact 80-bit encodings). The frame count is the "COMM" value.
+// Malformed headers are refused with code 14: a size with the top bit set on a chunk that must
+// be skipped, a "COMM" chunk shorter than 18 bytes, an "SSND" chunk whose offset and block-size
+// fields or whose offset run past the end of the file, 0 channels, and a file that ends before
+// what its header declares: a "COMM" count beyond the end of the file, an "SSND" size beyond it
+// or too small for the count. Streaming writers' placeholders are read: a "COMM" count of
+// 0x7F000000 bytes in whole frames counts the frames present (whatever the "SSND" size says),
+// and an "SSND" size of 0, 8 or with the top bit set is not consulted.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,9 @@ class AiffIO : public PCMIO {
   };
   static const RateEntry sampleRateTbl[10];
   static constexpr uint32_t kHeaderSize = 54;
+  // A streaming writer that cannot know the length declares this many sample bytes, rounded
+  // down to whole frames, in its "COMM" count.
+  static constexpr uint32_t kStreamingSampleBytes = 0x7F000000;
 
   explicit AiffIO(int32_t errorBase);
   ~AiffIO() override;
@@ -66,6 +71,13 @@ class AiffIO : public PCMIO {
  private:
   // Reads chunk headers from the current position until `id`; skips the others.
   int32_t findChunk(const char* id);
+  // The "COMM" count is a streaming writer's placeholder (needs the frame size).
+  bool isStreamingFrameCount() const;
+  // The "SSND" size states the chunk's length (not a placeholder).
+  bool ssndSizeKnown() const;
+  // Raw code 14 when the "COMM" count or the "SSND" size declares samples the file does not
+  // hold, or the count declares more than the "SSND" chunk holds; else 0.
+  int32_t checkDeclaredSizes() const;
 
   char m_formId[4] = {0, 0, 0, 0};
   uint32_t m_nFormSize = 0;

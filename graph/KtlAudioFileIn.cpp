@@ -24,6 +24,7 @@ int32_t KtlAudioFileIn::uninitialize() {
     }
   }
   m_files.clear();
+  m_fileNames.clear();
   m_fileChannels.clear();
   m_route.clear();
   m_extraChannel.clear();
@@ -46,6 +47,7 @@ int32_t KtlAudioFileIn::uninitialize() {
   m_nBlockSize = 0;
   m_nShift = 0;
   m_nFaultIndex = 0;
+  m_sReadFaultFile.clear();
   if (m_nState == STATE_INITIALIZED) KtlModule::uninitialize();
   return 0;
 }
@@ -56,6 +58,7 @@ int32_t KtlAudioFileIn::initialize(KtlModuleData* initData) {
   if (init == nullptr) return ERR_INIT_OBJECT;
 
   m_nFaultIndex = 0;
+  init->faultFile.clear();
   m_nTimeBase = init->timeBase;
   m_nStartOffset = init->startOffset;
   m_nEndOffset = init->endOffset;
@@ -80,6 +83,7 @@ int32_t KtlAudioFileIn::initialize(KtlModuleData* initData) {
     }
     if (rc != 0) break;
     m_files.push_back(file);
+    m_fileNames.push_back(name);
     m_fileChannels.push_back(0);
     rc = file->openRead(name);
     if (rc != 0) break;
@@ -132,6 +136,8 @@ int32_t KtlAudioFileIn::initialize(KtlModuleData* initData) {
     const uint32_t fault = index;
     uninitialize();
     m_nFaultIndex = fault;
+    // Past the last file the failure is the set's (offsets, allocation), not one file's.
+    if (fault < init->fileNames.size()) init->faultFile = init->fileNames[fault];
     return rc;
   }
   return KtlModule::initialize(initData);
@@ -241,7 +247,10 @@ int32_t KtlAudioFileIn::fillBlock(KtlAudioData* block, bool& allEnded, uint32_t&
     int32_t rc = (channels == 1)
                      ? m_files[f]->readSamplesMono(&m_route[first], m_nBlockSize, &got, m_nShift)
                      : m_files[f]->readSamples(&m_route[first], m_nBlockSize, &got, m_nShift);
-    if (rc != 0 && rc != -1) return rc;
+    if (rc != 0 && rc != -1) {
+      m_sReadFaultFile = m_fileNames[f];
+      return rc;
+    }
     if (rc == 0) allEnded = false;
     for (uint32_t c = first; c < first + channels && c < routed; ++c) block->chBufs[c].nValid = got;
     frames = std::max(frames, got);

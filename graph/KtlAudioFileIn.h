@@ -24,6 +24,9 @@ class KtlAudioFileInInit : public KtlModuleData {
   uint64_t startOffset = 0;  // first frame delivered (0 = from the beginning)
   uint64_t endOffset = 0;    // frame where delivery ends, exclusive (0 = end of the longest file)
   int32_t wholeLastBlock = 1;  // 0: cut the block that reaches endOffset; else deliver it whole
+  // Out: the input file at which initialisation failed, for the caller's log (the module itself
+  // is gone by then); empty when the failure is not one file's.
+  std::string faultFile;
 };
 
 // Settings record of module 3000 (getSettings).
@@ -91,6 +94,8 @@ class KtlAudioFileIn : public KtlModule {
   uint64_t getSamplesDelivered() const { return m_nDelivered.load(); }
   // Index of the input file at which the last initialisation failed (kept after the failure).
   uint32_t getFaultIndex() const { return m_nFaultIndex; }
+  // The input file whose read failed during delivery; empty while none has.
+  const std::string& getFaultFile() const { return m_sReadFaultFile; }
 
  private:
   // Reads one block into `block`; fills `allEnded` (every file reported the end of its data) and
@@ -100,6 +105,7 @@ class KtlAudioFileIn : public KtlModule {
   void zeroBlock(uint32_t from) const;
 
   std::vector<PCMIO*> m_files;
+  std::vector<std::string> m_fileNames;  // path of each file object
   std::vector<uint32_t> m_fileChannels;
   uint32_t m_nFiles = 0;
   uint32_t m_nChannelCnt = 0;
@@ -121,4 +127,5 @@ class KtlAudioFileIn : public KtlModule {
   bool m_bExtraChannel = false;
   std::vector<KtlAudioBus*> m_buses;
   uint32_t m_nFaultIndex = 0;
+  std::string m_sReadFaultFile;
 };

@@ -66,6 +66,7 @@ int32_t PCMIO::startRead() {
     m_nLastResult = PCM_OPEN_READ;
     return err(PCM_OPEN_READ);
   }
+  m_bPastEnd = false;
   int32_t rc = parseHeader();
   if (rc == 0) m_nSamplePos = 0;
   m_nLastResult = rc;
@@ -123,8 +124,10 @@ int32_t PCMIO::seekSamples(uint64_t frame) {
   if (m_pFile == nullptr) return err(PCM_SEEK);
   if (frame > m_nSampleCnt) {
     fseeko(m_pFile, 0, SEEK_END);
+    m_bPastEnd = true;
     return err(PCM_SEEK_RANGE);
   }
+  m_bPastEnd = false;
   const uint64_t offset = frame * m_nFrameBytes;  // bounded by the checked data size
   std::fflush(m_pFile);
   int rc = fseeko(m_pFile, m_nDataPos + static_cast<off_t>(offset), SEEK_SET);
@@ -202,6 +205,10 @@ int32_t PCMIO::readFrames(int32_t** buffers, uint32_t outChannels, uint32_t coun
   m_nSamplePos += n;
   zeroFrom(n);
   if (got != nullptr) *got = n;
+  // The open found every frame of the count in the file; a frame missing now (the file was
+  // cut while open, or the stream failed) is an error, never the end of the data. Only a seek
+  // beyond the last frame leaves the stream at its end before the count.
+  if (n < toRead && !m_bPastEnd) return err(PCM_READ);
   if (eod()) return -1;
   if (n < count) return std::feof(m_pFile) ? -1 : err(PCM_READ);
   return 0;

@@ -7,6 +7,11 @@
 //
 // Result codes: 0 success; -1 end of the sample data (reads); otherwise a positive code (see
 // Code) added to the error base given to the subclass constructor. No operation throws.
+//
+// A file that ends before the sample data its header declares (an interrupted copy, a size
+// that claims more than was written) is refused at open with code 14, unless the size is a
+// streaming writer's placeholder for a length it could not know; so every frame counted is in
+// the file, and a read that comes up short of the count is code 14, never the end of the data.
 #pragma once
 
 #include <sys/types.h>
@@ -125,4 +130,5 @@ class PCMIO {
   uint32_t m_nFrameBytes = 0;
   uint64_t m_nSampleCnt = 0;  // sample frames of the open file
   uint64_t m_nSamplePos = 0;  // frames consumed since the first frame
+  bool m_bPastEnd = false;    // a seek beyond the last frame left the stream at its end
 };

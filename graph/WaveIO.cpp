@@ -58,14 +58,21 @@ int32_t WaveIO::parseHeader() {
   // followed by other chunks cannot be told apart, and reading only the first 4 GiB would encode
   // part of the programme as if it were all of it.
   if (m_nDataSize == 0xFFFFFFFFu && m_nDataAvail > 0xFFFFFFFFull) return PCM_HEADER_FORMAT;
+  // A data size the file does not reach is a file that lost its end: encoding the part that is
+  // there would pass off a cut programme as the whole one.
+  if (m_nDataSize > m_nDataAvail && !isStreamingDataSize()) return PCM_READ;
   m_nChannels = m_nFmtChannels;
   m_nBits = m_nFmtBits;
   m_nFrameBytes = m_nFmtBlockAlign;
-  // A size larger than the file (a streaming writer's 0xFFFFFFFF, a cut file) counts only the
-  // frames the file really holds.
+  // A streaming writer's size counts only the frames the file really holds.
   m_nSampleCnt = std::min<uint64_t>(m_nDataSize, m_nDataAvail) / m_nFmtBlockAlign;
   m_nSamplePos = 0;
   return 0;
+}
+
+bool WaveIO::isStreamingDataSize() const {
+  if (m_nDataSize == kDataSizeUnknown) return true;
+  return m_nDataSize == kDataSizeUnspecified - kDataSizeUnspecified % m_nFmtBlockAlign;
 }
 
 bool WaveIO::isLinearPcm() const {

@@ -2,9 +2,10 @@
 //
 // Reading walks the chunks until "bext", "fmt " and "data" have all been seen (or the file
 // ends), so a "bext" chunk after the samples is found too. Samples are linear PCM of 8
-// (unsigned), 16 or 24 bits, little-endian, channel 0 first in each frame. The frame count never
-// exceeds what the file holds after the "data" header (a streaming size such as 0xFFFFFFFF
-// counts the frames present). Refused with code 10: a format tag other than PCM (1) or
+// (unsigned), 16 or 24 bits, little-endian, channel 0 first in each frame. A "data" size beyond
+// the end of the file is refused with code 14 (the file lost its end), except a streaming
+// writer's placeholder (0xFFFFFFFF, or 0x7FFFF000 rounded down to whole frames), which counts
+// the frames present. Refused with code 10: a format tag other than PCM (1) or
 // extensible (0xFFFE) with the PCM sub-format, a "fmt " chunk shorter than 16 bytes, a "bext"
 // chunk shorter than its 602-byte fixed part, a "data" chunk before any "fmt " chunk, a "data"
 // size of 0 with bytes after it, 0 channels, a block alignment of 0 or one that differs from
@@ -35,6 +36,10 @@ class WaveIO : public PCMIO {
   static constexpr uint32_t kHeaderSize = 44;
   static constexpr uint16_t kTagPcm = 1;
   static constexpr uint16_t kTagExtensible = 0xFFFE;
+  // "data" sizes that writers of a stream leave when they cannot know its length: the largest
+  // size, and 0x7FFFF000 rounded down to whole frames.
+  static constexpr uint32_t kDataSizeUnknown = 0xFFFFFFFF;
+  static constexpr uint32_t kDataSizeUnspecified = 0x7FFFF000;
 
   explicit WaveIO(int32_t errorBase);
   ~WaveIO() override;
@@ -69,6 +74,8 @@ class WaveIO : public PCMIO {
   int32_t parseHeader() override;
   // The format chunk describes linear PCM: tag 1, or tag 0xFFFE with the PCM sub-format.
   bool isLinearPcm() const;
+  // The "data" size is a streaming writer's placeholder, not the length of the samples.
+  bool isStreamingDataSize() const;
   bool bigEndian() const override { return false; }
   bool unsigned8() const override { return true; }
 

@@ -28,6 +28,7 @@ const char* const errorMsgTblAppSpecific[] = {
     "Input file samplerate does not match config file",
     "Job conflict - output file in use by another job",
     "Transaction - Unknown Exception",
+    "No input samples to encode",
 };
 
 // Job server texts of the encode command parser's results: entry i is the text of code

@@ -81,6 +81,12 @@ void OpEncode::logText(const char* text) {
     graphCallback(this, 0, 0, 0, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text)));
 }
 
+void OpEncode::logInputFault(const std::string& path) {
+    if (path.empty()) return;
+    const std::string line = "Audio File Input: \"" + path + "\"\n";
+    logText(line.c_str());
+}
+
 int OpEncode::createModule(uint32_t id, KtlModule*& slot, KtlModuleData* init) {
     KtlModule* m = nullptr;
     const int rc = moduleObjCreate(id, m, init, nullptr);
@@ -98,10 +104,16 @@ int OpEncode::setupAudioFileInput() {
     init.wholeLastBlock = parser->roundLastBlock;
     KtlModule* m = nullptr;
     int rc = moduleObjCreate(KTL_MODULE_AUDIOFILEIN, m, &init, nullptr);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        logInputFault(init.faultFile);
+        return rc;
+    }
     fileIn = static_cast<KtlAudioFileIn*>(m);
     rc = fileIn->getSettings(&inputSettings);
     if (rc != 0) return rc;
+    // An encode of nothing would still write a frame of silence, under a header whose source
+    // sample count of 0 means "unknown" rather than "none".
+    if (inputSettings.sampleCnt == 0) return OPENC_NO_SAMPLES;
     if (int(inputSettings.bitDepth) != parser->chSet0BitWidth) return OPENC_INPUT_BITDEPTH;
     if (int(inputSettings.sampleRate) != parser->chSet0SampleRate) return OPENC_INPUT_SAMPLERATE;
     return graph.add_filter(fileIn);
@@ -247,6 +259,7 @@ int OpEncode::process(void*& context) {
         }
     }
     if (rc == KtlGraph::ERR_CANCELED) rc = OPENC_CANCELED;
+    if (rc != 0 && fileIn != nullptr) logInputFault(fileIn->getFaultFile());
     result = rc;
     {
         std::lock_guard<std::mutex> hold(runLock);

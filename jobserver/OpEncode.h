@@ -8,7 +8,9 @@
 // whenever the percentage or the time-left text changes, checked once a second and woken at
 // once when the run ends; it then finishes the output, writes the "MD5: " line to the log and
 // hands the encode's peak-bit-rate figures to the report operation after it. cancel stops the
-// run after the block under way; revert deletes what the output module wrote.
+// run after the block under way; revert deletes what the output module wrote. Inputs that hold
+// no samples are refused (19) before any output is opened; when one input file fails (to open,
+// or to deliver the samples its header declares), the log names it before the error.
 //
 // Errors: the graph's modules return or throw their error numbers (KtlError), the job server
 // uses long; both are the same numbers and come back from here as the int result. The operation
@@ -44,6 +46,7 @@ enum : int {
     OPENC_AAF_TOO_SHORT = 9,      // the encode is too short for the static attenuation's fades
     OPENC_INPUT_BITDEPTH = 15,    // "Input file bitdepth does not match config file"
     OPENC_INPUT_SAMPLERATE = 16,  // "Input file samplerate does not match config file"
+    OPENC_NO_SAMPLES = 19,        // "No input samples to encode"
 };
 
 class OpEncode : public Operation {
@@ -87,6 +90,9 @@ class OpEncode : public Operation {
     int createModule(uint32_t id, KtlModule*& slot, KtlModuleData* init);
     // The text goes to the log through the graph callback.
     void logText(const char* text);
+    // Names the input file at fault in the log, beside the error that follows; nothing for an
+    // empty path.
+    void logInputFault(const std::string& path);
 
     static void* progressThread(void* op);
     void runProgress();

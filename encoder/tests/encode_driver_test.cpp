@@ -492,6 +492,28 @@ TEST(EncodeDriverFlush, ExactBlocksOnMediaType7StillFlushTheDelay)
     EXPECT_NE(e.Cfg().m_BlackoutBuf.m_nuBytesUsed, 0u);
 }
 
+// A last call with no input at all is refused: the stream would be a frame of silence under a
+// header whose source sample count of 0 means "unknown". One sample is an encode.
+TEST(EncodeDriverFlush, NoInputAtAllIsRefused)
+{
+    for (unsigned samples : {0u, 1u}) {
+        SCOPED_TRACE(samples);
+        const Layout l = FiveOne192k(samples);
+        Encoder e;
+        ASSERT_EQ(e.Configure(ConfigText(l)), 0) << e.Error();
+        const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, true, samples);
+        if (samples == 0) {
+            EXPECT_EQ(b, nullptr);
+            EXPECT_EQ(e.Error(), "No input samples to encode\n\n");
+        } else {
+            ASSERT_NE(b, nullptr) << e.Error();
+            EXPECT_NE(b->m_nuBytesUsed, 0u);
+            const Bytes header = Take(KTLEnc_GetKTLHDHeader(e.h));
+            EXPECT_FALSE(header.empty());
+        }
+    }
+}
+
 // Another media type: 20 frames, 8 to a block: calls 8 and 16 return a block each; the last
 // call flushes the 4 frames left, with no delay frames; the blackout frame is made but not
 // returned or counted. The stream decodes to the input, 14 samples late (the band split).

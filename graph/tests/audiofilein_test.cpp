@@ -189,6 +189,32 @@ TEST(AudioFileIn, StreamedFilesCountTheFramesTheyHold) {
   }
 }
 
+// A file cut while the encode reads it (rewritten by another program): the block that comes up
+// short of the frames counted at open fails with the read error, and the module names the file.
+TEST(AudioFileIn, FileCutDuringDeliveryFailsItsBlock) {
+  TempDir dir;
+  ASSERT_TRUE(makeSoxFile(dir, "a.wav", 48000, 16, 1, 48000));
+  ASSERT_TRUE(makeSoxFile(dir, "b.wav", 48000, 16, 1, 48000));
+  KtlAudioFileInInit init;
+  init.fileNames = {dir.file("a.wav"), dir.file("b.wav")};
+  Rig rig(init, 2);
+  ASSERT_EQ(rig.createRc, 0);
+  ASSERT_NE(rig.next(), nullptr);
+  auto* in = static_cast<KtlAudioFileIn*>(rig.module);
+  EXPECT_EQ(in->getFaultFile(), "");
+  // 2500 frames stay: the second block is whole, the third needs frames up to 3072.
+  const uint64_t header = readFile(dir.file("b.wav")).size() - 48000 * 2;
+  ASSERT_EQ(truncate(dir.file("b.wav").c_str(), off_t(header + 2500 * 2)), 0);
+  ASSERT_NE(rig.next(), nullptr);
+  try {
+    rig.next();
+    ADD_FAILURE() << "the cut file delivered a block";
+  } catch (KtlError e) {
+    EXPECT_EQ(e, 3042);
+  }
+  EXPECT_EQ(in->getFaultFile(), dir.file("b.wav"));
+}
+
 TEST(AudioFileIn, StartBeyondOneFileDeliversItsZeros) {
   TempDir dir;
   ASSERT_TRUE(makeSoxFile(dir, "a.wav", 48000, 16, 1, 1500));
@@ -257,27 +283,37 @@ TEST(AudioFileIn, InitialisationErrors) {
   z.str("data").le32(0).le16(1).le16(2);
   patchRiffSize(z);
   ASSERT_TRUE(writeFile(dir.file("zero.wav"), z.v));
-  struct Case { std::vector<std::string> names; int32_t rc; };
+  // A file that ends before the samples its header declares.
+  std::vector<uint8_t> cut = readFile(dir.file("s16.wav"));
+  cut.resize(cut.size() / 2 + 1);
+  ASSERT_TRUE(writeFile(dir.file("cut.wav"), cut));
+  // The file at fault, by its index in the names (-1: the failure is no one file's).
+  struct Case { std::vector<std::string> names; int32_t rc; int fault; };
   const std::vector<Case> cases = {
-      {{}, 3019},
-      {{dir.file("take.mp3")}, 3023},
-      {{dir.file("s16.wav"), dir.file("s24.wav")}, 3025},
-      {{dir.file("s16.wav"), dir.file("r44.wav")}, 3026},
-      {{dir.file("s16.wav"), dir.file("nothere.aif")}, 3030},
-      {{dir.file("bad.aiff")}, 3037},
-      {{dir.file("r32k.aiff")}, 3033},
-      {{dir.file("s32.wav")}, 3032},
-      {{dir.file("s16.wav"), dir.file("r32k.aiff")}, 3033},
-      {{dir.file("alaw.wav")}, 3038},
-      {{dir.file("ulaw.wav")}, 3038},
-      {{dir.file("s16.wav"), dir.file("zero.wav")}, 3038},
+      {{}, 3019, -1},
+      {{dir.file("take.mp3")}, 3023, 0},
+      {{dir.file("s16.wav"), dir.file("s24.wav")}, 3025, 1},
+      {{dir.file("s16.wav"), dir.file("r44.wav")}, 3026, 1},
+      {{dir.file("s16.wav"), dir.file("nothere.aif")}, 3030, 1},
+      {{dir.file("bad.aiff")}, 3037, 0},
+      {{dir.file("r32k.aiff")}, 3033, 0},
+      {{dir.file("s32.wav")}, 3032, 0},
+      {{dir.file("s16.wav"), dir.file("r32k.aiff")}, 3033, 1},
+      {{dir.file("alaw.wav")}, 3038, 0},
+      {{dir.file("ulaw.wav")}, 3038, 0},
+      {{dir.file("s16.wav"), dir.file("zero.wav")}, 3038, 1},
+      {{dir.file("s16.wav"), dir.file("cut.wav"), dir.file("s16.wav")}, 3042, 1},
+      {{dir.file("s16.wav")}, 3018, -1},  // start offset beyond the file: the set's fault
   };
   for (const auto& c : cases) {
     KtlAudioFileInInit init;
     init.fileNames = c.names;
+    if (c.rc == 3018) init.startOffset = 101;
+    init.faultFile = "stale";
     KtlModule* m = nullptr;
     EXPECT_EQ(moduleObjCreate(3000, m, &init, nullptr), c.rc);
     EXPECT_EQ(m, nullptr);
+    EXPECT_EQ(init.faultFile, c.fault < 0 ? "" : c.names[size_t(c.fault)]) << c.rc;
   }
   // Direct use: state errors and the fault index of the failing file.
   KtlAudioFileIn in;

@@ -319,7 +319,7 @@ struct InputCase {
   int64_t framesBeyond;  // samples per channel: `blocks` input blocks plus this (may be < 0)
   uint32_t blocks;
   bool oddChunkFirst;    // an odd-sized chunk (with its pad byte) before the samples
-  uint32_t sizeLie;      // bytes the header claims beyond the samples really there
+  bool placeholder;      // the header holds a streaming writer's placeholder for its length
 };
 
 // Stereo samples of the file generator, as the file input must deliver them (sign-extended).
@@ -344,10 +344,13 @@ std::vector<uint8_t> caseFile(const InputCase& k, uint64_t frames) {
   if (aiff) {
     f.str("FORM").be32(0).str("AIFF");
     if (k.oddChunkFirst) f.str("ANNO").be32(3).str("abc").u8(0);
-    f.str("COMM").be32(18).be16(channels).be32(uint32_t(frames) + k.sizeLie / (channels * b));
+    // The placeholder count stands for 0x7F000000 bytes of whole frames.
+    const uint32_t count = k.placeholder ? 0x7F000000u / (channels * b) : uint32_t(frames);
+    f.str("COMM").be32(18).be16(channels).be32(count);
     f.be16(k.bits);
     graphtest::aiffRate(f, rate);
-    f.str("SSND").be32(dataSize + 8 + k.sizeLie).be32(0).be32(0).raw(samples.v);
+    f.str("SSND").be32(8 + (k.placeholder ? count * channels * b : dataSize)).be32(0).be32(0);
+    f.raw(samples.v);
     graphtest::patchFormSize(f);
   } else {
     f.str("RIFF").le32(0).str("WAVE");
@@ -359,28 +362,28 @@ std::vector<uint8_t> caseFile(const InputCase& k, uint64_t frames) {
     } else {
       graphtest::wavFmt(f, channels, rate, k.bits);
     }
-    f.str("data").le32(dataSize + k.sizeLie).raw(samples.v);
+    f.str("data").le32(k.placeholder ? 0xFFFFFFFFu : dataSize).raw(samples.v);
     graphtest::patchRiffSize(f);
   }
   return f.v;
 }
 
 // WAV and AIFF of 16 and 24 bits (the encoder refuses 8-bit input), the extensible WAV header, an odd chunk before the
-// samples and headers that claim more samples than the file holds, at the lengths where frames
+// samples and headers that hold a streaming writer's placeholder instead of their length, at the lengths where frames
 // and blocks end: one sample, one block less one, exactly one and two blocks, one more. The
 // container must count exactly the samples there are, and the decoded stream must be those
 // samples after the container's codec delay, with nothing but silence around them.
 TEST(EncodeGraph, EveryInputFormatAndLengthDecodesToTheVeryInput) {
   const InputCase cases[] = {
-      {"wav16 one sample", InFormat::Wav, 16, 1, 0, false, 0},
-      {"aiff16 one block less one", InFormat::Aiff, 16, -1, 1, false, 0},
-      {"wav24 extensible exactly one block", InFormat::WavExtensible, 24, 0, 1, false, 0},
-      {"aiff24 exactly two blocks", InFormat::Aiff, 24, 0, 2, false, 0},
-      {"wav24 one block and one", InFormat::Wav, 24, 1, 1, false, 0},
-      {"aiff24 odd chunk first", InFormat::Aiff, 24, 7, 1, true, 0},
-      {"wav16 odd chunk first", InFormat::Wav, 16, 5, 0, true, 0},
-      {"wav24 data size beyond the file", InFormat::Wav, 24, 11, 1, false, 6000},
-      {"aiff16 frame count beyond the file", InFormat::Aiff, 16, 3, 0, false, 4000},
+      {"wav16 one sample", InFormat::Wav, 16, 1, 0, false, false},
+      {"aiff16 one block less one", InFormat::Aiff, 16, -1, 1, false, false},
+      {"wav24 extensible exactly one block", InFormat::WavExtensible, 24, 0, 1, false, false},
+      {"aiff24 exactly two blocks", InFormat::Aiff, 24, 0, 2, false, false},
+      {"wav24 one block and one", InFormat::Wav, 24, 1, 1, false, false},
+      {"aiff24 odd chunk first", InFormat::Aiff, 24, 7, 1, true, false},
+      {"wav16 odd chunk first", InFormat::Wav, 16, 5, 0, true, false},
+      {"wav24 streaming data size", InFormat::Wav, 24, 11, 1, false, true},
+      {"aiff16 streaming frame count", InFormat::Aiff, 16, 3, 0, false, true},
   };
   for (const InputCase& k : cases) {
     SCOPED_TRACE(k.name);

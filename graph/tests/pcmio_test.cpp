@@ -310,28 +310,6 @@ TEST(WaveIOTest, ReadingPartOfTheRemainingFrames) {
   for (int i = 600; i < 1000; ++i) ASSERT_EQ(buf[i], 0);
 }
 
-TEST(WaveIOTest, TruncatedDataEndsAtEndOfFile) {
-  // The "data" chunk claims more bytes than the file holds: the frame count is what the file
-  // holds, and the read stops at the end of the file with -1 and never hangs.
-  TempDir dir;
-  Bytes f;
-  f.str("RIFF").le32(0).str("WAVE");
-  wavFmt(f, 1, 48000, 16);
-  f.str("data").le32(2000).le16(1).le16(2).le16(3);
-  patchRiffSize(f);
-  ASSERT_TRUE(writeFile(dir.file("t.wav"), f.v));
-  WaveIO io(kBase);
-  ASSERT_EQ(io.openRead(dir.file("t.wav")), 0);
-  EXPECT_EQ(io.getSampleCnt(), 3u);
-  int32_t a[10];
-  int32_t* p[1] = {a};
-  uint32_t got = 0;
-  EXPECT_EQ(io.readSamplesMono(p, 10, &got, 16), -1);
-  EXPECT_EQ(got, 3u);
-  EXPECT_EQ(a[2], 3);
-  EXPECT_EQ(a[3], 0);
-}
-
 // Replaces an open stream with a write-only one on the same file, so that every further read
 // fails: an I/O error in the middle of the sample data.
 bool reopenWriteOnly(FILE*& stream, const std::string& path) {
@@ -729,6 +707,68 @@ std::vector<BadCase> badCases() {
                      wavFmt(f, 1, 48000, 16);
                      f.str("junk").le32(0xFFFFFFFF);
                    }), 10});
+  // Files that end before the samples their header declares: code 14, as a short read.
+  const std::vector<int32_t> three = {1, -1, 0x1234, -0x1234, 32767, -32768};  // 3 stereo frames
+  auto le = [three](Bytes& f) {
+    for (int32_t x : three) f.le16(uint32_t(x));
+  };
+  auto be = [three](Bytes& f) {
+    for (int32_t x : three) f.be16(uint32_t(x));
+  };
+  cases.push_back({"WAV data size far beyond the file", false, wav([&](Bytes& f) {
+                     wavFmt(f, 2, 48000, 16);
+                     f.str("data").le32(2000);
+                     le(f);
+                   }), 14});
+  cases.push_back({"WAV data 4 bytes short", false, wav([&](Bytes& f) {
+                     wavFmt(f, 2, 48000, 16);
+                     f.str("data").le32(16);
+                     le(f);
+                   }), 14});
+  cases.push_back({"WAV data 1 byte short", false, wav([&](Bytes& f) {
+                     wavFmt(f, 2, 48000, 16);
+                     f.str("data").le32(12);
+                     le(f);
+                     f.v.pop_back();
+                   }), 14});
+  cases.push_back({"AIFF COMM frames beyond the file", true, aiff([&](Bytes& f) {
+                     comm(f, 2, 5, 16, 48000);
+                     f.str("SSND").be32(8 + 20).be32(0).be32(0);
+                     be(f);
+                   }), 14});
+  cases.push_back({"AIFF COMM frames three times the data", true, aiff([&](Bytes& f) {
+                     comm(f, 2, 9, 16, 48000);
+                     f.str("SSND").be32(8 + 12).be32(0).be32(0);
+                     be(f);
+                   }), 14});
+  cases.push_back({"AIFF COMM frames 0xFFFFFFFF", true, aiff([&](Bytes& f) {
+                     comm(f, 2, 0xFFFFFFFF, 16, 48000);
+                     f.str("SSND").be32(8 + 12).be32(0).be32(0);
+                     be(f);
+                   }), 14});
+  cases.push_back({"AIFF COMM frames overflow", true, aiff([&](Bytes& f) {
+                     comm(f, 0xFFFF, 0xFFFFFFFF, 24, 48000);
+                     f.str("SSND").be32(8 + 6).be32(0).be32(0).zeros(6);
+                   }), 14});
+  cases.push_back({"AIFF SSND size beyond the file", true, aiff([&](Bytes& f) {
+                     comm(f, 2, 3, 16, 48000);
+                     f.str("SSND").be32(100).be32(0).be32(0);
+                     be(f);
+                   }), 14});
+  cases.push_back({"AIFF SSND size short of the COMM count", true, aiff([&](Bytes& f) {
+                     comm(f, 2, 3, 16, 48000);
+                     f.str("SSND").be32(8 + 8).be32(0).be32(0);
+                     be(f);
+                   }), 14});
+  cases.push_back({"AIFF SSND size below its fields and offset", true, aiff([&](Bytes& f) {
+                     comm(f, 2, 0, 16, 48000);
+                     f.str("SSND").be32(10).be32(4).be32(0).be32(0);
+                   }), 14});
+  cases.push_back({"AIFF streaming SSND size with a real COMM count", true, aiff([&](Bytes& f) {
+                     comm(f, 2, 3, 16, 48000);
+                     f.str("SSND").be32(0x7F000008).be32(0).be32(0);
+                     be(f);
+                   }), 14});
 
   cases.push_back({"AIFF chunk size with top bit", true, aiff([&](Bytes& f) {
                      f.str("JUNK").be32(0x80000010).zeros(16);
@@ -804,9 +844,9 @@ TEST(PcmReaderFaults, MemoryImageReadsLikeTheFile) {
   for (int i = 0; i < 300; ++i) ASSERT_EQ(v[1][i], genSample(1, i, 24));
 }
 
-// Sizes that streaming writers leave behind, and sizes beyond the end of the file: the frame
-// count never exceeds what the file holds, every sample present reads back, and the read ends
-// cleanly with -1. For AIFF the "COMM" count decides and the "SSND" size is not consulted.
+// Sizes that streaming writers leave behind: the frame count never exceeds what the file holds,
+// every sample present reads back, and the read ends cleanly with -1. For AIFF the "COMM" count
+// decides; an "SSND" placeholder size is not consulted.
 struct ReadBackCase {
   const char* name;
   bool aiff;
@@ -843,11 +883,13 @@ std::vector<ReadBackCase> readBackCases() {
                      f.le16(0x5555);
                    }), 2, 16, s16});
   const auto patched = std::nullopt;
-  cases.push_back({"WAV data size beyond a cut file", false, wav(patched, [&](Bytes& f) {
-                     wavFmt(f, 2, 48000, 16);
-                     f.str("data").le32(40);
+  // 0x7FFFF000 rounded down to whole frames of 6 bytes: the length a streaming writer leaves.
+  cases.push_back({"WAV streaming size 0x7FFFF000 in whole frames", false,
+                   wav(0xFFFFFFFF, [&](Bytes& f) {
+                     wavFmt(f, 3, 48000, 16);
+                     f.str("data").le32(0x7FFFF000u - 0x7FFFF000u % 6);
                      le(f, s16);
-                   }), 2, 16, s16});
+                   }), 3, 16, s16});
   cases.push_back({"WAV data size 0 at the end of the file", false, wav(36, [&](Bytes& f) {
                      wavFmt(f, 2, 48000, 16);
                      f.str("data").le32(0);
@@ -880,21 +922,17 @@ std::vector<ReadBackCase> readBackCases() {
                      comm(f, 1, 1, 16);
                      f.str("SSND").be32(0xFFFFFFF0).be32(0).be32(0).be16(0x8001);
                    }), 1, 16, {-32767}});
-  // A file that really lost samples: the "COMM" count is above what is there.
-  cases.push_back({"AIFF COMM frames beyond the file", true, aiff([&](Bytes& f) {
-                     comm(f, 2, 5, 16);
-                     f.str("SSND").be32(8 + 20).be32(0).be32(0);
+  cases.push_back({"AIFF SSND size exact, a chunk after the samples", true, aiff([&](Bytes& f) {
+                     comm(f, 2, 3, 16);
+                     f.str("SSND").be32(8 + 12).be32(0).be32(0);
                      be(f, s16);
+                     f.str("ANNO").be32(4).str("note");
                    }), 2, 16, s16});
   cases.push_back({"AIFF streaming placeholder COMM count", true, aiff([&](Bytes& f) {
                      comm(f, 2, 0x1FC00000, 16);
                      f.str("SSND").be32(0x7F000008).be32(0).be32(0);
                      be(f, s16);
                    }), 2, 16, s16});
-  cases.push_back({"AIFF COMM frames overflow", true, aiff([&](Bytes& f) {
-                     comm(f, 0xFFFF, 0xFFFFFFFF, 24);
-                     f.str("SSND").be32(8 + 6).be32(0).be32(0).zeros(6);
-                   }), 0xFFFF, 24, {}});
   return cases;
 }
 
@@ -950,6 +988,65 @@ TEST(PcmReaderSizes, SaturatedWavDataSizeBeyondFourGiBIsRefused) {
     }
     io.close();
     unlink(path.c_str());
+  }
+}
+
+// Files sox wrote whole, then cut as by an interrupted copy: their headers still declare every
+// frame. Cut to half the file plus one byte, 4 bytes short, or by one byte, they are refused as
+// a short read (3042); the whole file opens with all its frames.
+TEST(PcmReaderSizes, SoxFilesCutShortOfTheirHeaderAreRefused) {
+  struct Case { const char* name; uint32_t bits, channels; };
+  const Case cases[] = {{"cut.wav", 16, 2}, {"cut.aiff", 24, 3}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(makeSoxFile(dir, c.name, 48000, c.bits, c.channels, 1000)) << c.name;
+    const auto whole = readFile(dir.file(c.name));
+    auto io = makeReader(c.name);
+    ASSERT_EQ(io->openRead(dir.file(c.name)), 0) << c.name;
+    EXPECT_EQ(io->getSampleCnt(), 1000u) << c.name;
+    io->close();
+    for (size_t size : {whole.size() / 2 + 1, whole.size() - 4, whole.size() - 1}) {
+      const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(size));
+      const std::string path = dir.file(std::string("short_") + c.name);
+      ASSERT_TRUE(writeFile(path, cut));
+      EXPECT_EQ(io->openRead(path), kBase + 14) << c.name << " cut to " << size;
+      auto mem = makeReader(c.name);
+      EXPECT_EQ(mem->openReadMemory(cut.data(), cut.size()), kBase + 14) << c.name << " " << size;
+      io->close();
+    }
+  }
+}
+
+// A file cut while it is open (another program rewriting it): the frames counted at open are
+// no longer there, and the read that comes up short of them is an error, not the end of the
+// data. The frames still there are delivered, the rest zero-filled.
+TEST(PcmReaderSizes, FileCutWhileOpenFailsTheRead) {
+  struct Case { const char* name; uint32_t bits, channels; };
+  const Case cases[] = {{"open.wav", 16, 2}, {"open.aiff", 24, 1}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const uint64_t frames = 48000;
+    ASSERT_TRUE(makeSoxFile(dir, c.name, 48000, c.bits, c.channels, frames)) << c.name;
+    const std::string path = dir.file(c.name);
+    const uint64_t frameBytes = c.channels * (c.bits / 8);
+    // sox writes the samples last: the header is what comes before them.
+    const uint64_t header = readFile(path).size() - frames * frameBytes;
+    auto io = makeReader(c.name);
+    ASSERT_EQ(io->openRead(path), 0) << c.name;
+    std::vector<std::vector<int32_t>> bufs(c.channels, std::vector<int32_t>(20000, 7));
+    std::vector<int32_t*> ptrs;
+    for (auto& b : bufs) ptrs.push_back(b.data());
+    uint32_t got = 0;
+    const uint32_t shift = 32 - c.bits;
+    ASSERT_EQ(io->readSamples(ptrs.data(), 300, &got, shift), 0) << c.name;
+    ASSERT_EQ(truncate(path.c_str(), off_t(header + 10000 * frameBytes)), 0);
+    EXPECT_EQ(io->readSamples(ptrs.data(), 20000, &got, shift), kBase + 14) << c.name;
+    EXPECT_EQ(got, 9700u) << c.name;
+    for (uint32_t ch = 0; ch < c.channels; ++ch) {
+      EXPECT_EQ(bufs[ch][0], genSample(ch, 300, c.bits)) << c.name;
+      EXPECT_EQ(bufs[ch][9699], genSample(ch, 9999, c.bits)) << c.name;
+      EXPECT_EQ(bufs[ch][9700], 0) << c.name;
+    }
   }
 }
 

@@ -101,8 +101,8 @@ TEST(EncodeTransactionServer, EncodeJobsEventsLogsAndReplayScript) {
     // started their encode, line by line; the first script keeps only its header.
     EXPECT_EQ(readFile(second), "#!/bin/bash\n./KtlEncProcess " + cmdA + "\n./KtlEncProcess " + cmdB + "\n");
     EXPECT_EQ(readFile(first), "#!/bin/bash\n");
-    // DVD-Video output base /.../Mix: the log is Mix.cpt_log.txt.
-    EXPECT_EQ(readFile(dir + "/Mix.cpt_log.txt"), "\n" + unavailable + "\n");
+    // DVD-Video output base /.../Mix: the log is Mix.cpt_log.txt. It names the input at fault.
+    EXPECT_EQ(readFile(dir + "/Mix.cpt_log.txt"), "Audio File Input: \"/in/a.wav\"\n\n" + unavailable + "\n");
     EXPECT_FALSE(exists(dir + "/Quiet.cpt_log.txt"));
     EXPECT_FALSE(exists(dir + "/NoRate.ktlhd_log.txt"));
     EXPECT_FALSE(exists(dir + "/NoRate.cpt_log.txt"));

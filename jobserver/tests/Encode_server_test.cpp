@@ -6,6 +6,7 @@
 #include "jobserver/tests/TestFiles.h"
 
 #include "decoder/frontend/tests/stream_decode.h"
+#include "graph/tests/pcm_test_util.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,25 @@ std::string xEvent(int id, int error, const std::string& msg) {
     return b + msg;
 }
 
+// Files a finished or failed encode to `stem` left in `folder` other than its log: the stream
+// and any temporary stream beside it ("<stem>.ktlhd." and six characters).
+std::vector<std::string> streamFilesLeft(const std::string& folder, const std::string& stem) {
+    std::vector<std::string> names, left;
+    FileUtil::listDirFiles(folder, names);
+    for (const std::string& n : names)
+        if (n.rfind(stem + ".ktlhd", 0) == 0 && n != stem + ".ktlhd_log.txt") left.push_back(n);
+    return left;
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Writes a 32-bit field into a file image, little- or big-endian.
+void patch32(std::string& bytes, size_t at, uint32_t v, bool bigEndian) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = char(uint8_t(v >> (8 * (bigEndian ? 3 - i : i))));
+}
+
 TEST_F(EncodeServer, LosslessFiveOneEncodeReportsProgressAndDecodesToItsInput) {
     const Audio a = makeAudio(6, 48000, 24, 48000 * 6);
     std::string inputs;
@@ -490,6 +511,158 @@ TEST_F(EncodeServer, AFailedDownmixTestKeepsItsLog) {
     const std::string log = ktltest::readFile(base + ".ktlhd_log.txt");
     EXPECT_EQ(log.rfind(earlier, 0), 0u) << log;
     EXPECT_TRUE(endsWith(log, "\nError     2 - Job Queue: Insufficient input channels provided\n")) << log;
+}
+
+// An input that ends before the samples its header declares (an interrupted copy, a header that
+// claims more than was written) fails the encode with the file input's short-read error, names
+// the file in the log, and leaves no stream and no temporary stream. Files of different lengths
+// with honest headers still encode, the shorter ones zero-filled.
+TEST_F(EncodeServer, CutOrOverClaimingInputsFailAndNameTheFile) {
+    const Audio a = makeAudio(2, 48000, 16, 48000);
+    // Offsets in the AIFF that writePcm makes: the "COMM" frame count, the "SSND" size.
+    constexpr size_t kCommFrames = 22, kSsndSize = 42;
+    const struct {
+        const char* name;
+        bool aiff;
+        bool perChannel; // one file per channel: the second (right) one is damaged
+        std::function<void(std::string&)> damage;
+    } cases[] = {
+        {"stereo WAV cut to half and one byte", false, false, [](std::string& b) { b.resize(b.size() / 2 + 1); }},
+        {"stereo WAV 4 bytes short", false, false, [](std::string& b) { b.resize(b.size() - 4); }},
+        {"right channel's WAV cut in half", false, true, [](std::string& b) { b.resize(b.size() / 2); }},
+        {"AIFF cut in half", true, false, [](std::string& b) { b.resize(b.size() / 2); }},
+        {"AIFF frame count three times its data", true, false,
+         [](std::string& b) { patch32(b, kCommFrames, 3 * 48000, true); }},
+        {"AIFF frame count 0xFFFFFFFF", true, false, [](std::string& b) { patch32(b, kCommFrames, 0xFFFFFFFF, true); }},
+        {"AIFF sound data size 100", true, false, [](std::string& b) { patch32(b, kSsndSize, 100, true); }},
+    };
+    const std::string cfg = dir.write("st.cfg", losslessConfig(2, 48000, 16));
+    int id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stem = "Cut" + std::to_string(id);
+        const char* ext = c.aiff ? ".aif" : ".wav";
+        std::vector<std::string> files;
+        if (c.perChannel) {
+            for (unsigned ch = 0; ch < 2; ++ch) {
+                files.push_back(dir.path + "/" + stem + "_" + kTags[ch][0] + ext);
+                ASSERT_TRUE(writePcm(files.back(), a, ch, 1, c.aiff));
+            }
+        } else {
+            files.push_back(dir.path + "/" + stem + ext);
+            ASSERT_TRUE(writePcm(files.back(), a, 0, 2, c.aiff));
+        }
+        const std::string damaged = files.back();
+        std::string bytes = ktltest::readFile(damaged);
+        c.damage(bytes);
+        writeBytes(damaged, bytes);
+        std::string inputs;
+        for (const std::string& f : files) inputs += quoted(f) + " ";
+
+        const auto ev = encode(inputs + "-f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/" + stem), 60s);
+        ASSERT_FALSE(ev.empty());
+        const std::string error = "Error  3042 - Audio File Input: Unable to read file";
+        EXPECT_EQ(ev.back(), xEvent(id, 3042, error)) << srv.output();
+        EXPECT_EQ(streamFilesLeft(dir.path, stem), std::vector<std::string>{});
+        const std::string log = ktltest::readFile(dir.path + "/" + stem + ".ktlhd_log.txt");
+        EXPECT_NE(log.find("Audio File Input: \"" + damaged + "\"\n"), std::string::npos) << log;
+        EXPECT_TRUE(endsWith(log, "\n" + error + "\n")) << log;
+        ++id;
+    }
+
+    // One file per channel, the right one honestly shorter: encoded, its end zero-filled.
+    const Audio shorter = makeAudio(2, 48000, 16, 24000);
+    Audio expected = a;
+    expected.samples[1] = shorter.samples[1];
+    expected.samples[1].resize(48000, 0);
+    const std::string left = dir.path + "/Long_L.wav", right = dir.path + "/Short_R.wav";
+    ASSERT_TRUE(writePcm(left, a, 0, 1, false));
+    ASSERT_TRUE(writePcm(right, shorter, 1, 1, false));
+    const auto ev = encode(quoted(left) + " " + quoted(right) + " -f" + quoted(cfg) + " -s24 -o" +
+                           quoted(dir.path + "/Lengths"), 60s);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), xEvent(id, 0, "Encode completed successfully.")) << srv.output();
+    EXPECT_TRUE(decodesToInput(dir.path + "/Lengths.ktlhd", expected));
+}
+
+// Headers whose length is a streaming writer's placeholder (the writer could not know the
+// length) still encode every sample the file holds: a WAV data size of 0xFFFFFFFF, and what
+// sox leaves when it writes a WAV or an AIFF into a pipe.
+TEST_F(EncodeServer, StreamingPlaceholderSizesStillEncode) {
+    const Audio a = makeAudio(2, 48000, 16, 30000);
+    const std::string raw = dir.path + "/in.raw";
+    {
+        std::string bytes;
+        for (size_t i = 0; i < a.samples[0].size(); ++i)
+            for (const auto& ch : a.samples)
+                for (int k = 0; k < 2; ++k) bytes.push_back(char(uint8_t(uint32_t(ch[i]) >> (8 * k))));
+        writeBytes(raw, bytes);
+    }
+    const std::string saturated = dir.path + "/saturated.wav";
+    ASSERT_TRUE(writePcm(saturated, a, 0, 2, false));
+    std::string bytes = ktltest::readFile(saturated);
+    patch32(bytes, 4, 0xFFFFFFFF, false);
+    patch32(bytes, 40, 0xFFFFFFFF, false);
+    writeBytes(saturated, bytes);
+    const std::string pipedWav = dir.path + "/piped.wav", pipedAiff = dir.path + "/piped.aiff";
+    ASSERT_TRUE(graphtest::soxStreamed(raw, pipedWav, "wav", 48000, 16, 2));
+    ASSERT_TRUE(graphtest::soxStreamed(raw, pipedAiff, "aiff", 48000, 16, 2));
+    // The piped files really hold placeholders: 0x7FFFF000 data bytes, 0x7F000000 / 4 frames.
+    auto field = [](const std::string& file, const char* id, size_t skip, bool bigEndian) {
+        const size_t at = file.find(id) + skip;
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(file[at + i])) << (8 * (bigEndian ? 3 - i : i));
+        return v;
+    };
+    EXPECT_EQ(field(ktltest::readFile(pipedWav), "data", 4, false), 0x7FFFF000u);
+    EXPECT_EQ(field(ktltest::readFile(pipedAiff), "COMM", 10, true), 0x7F000000u / 4);
+
+    const std::string cfg = dir.write("st.cfg", losslessConfig(2, 48000, 16));
+    int id = 1;
+    for (const std::string& in : {saturated, pipedWav, pipedAiff}) {
+        SCOPED_TRACE(in);
+        const std::string base = dir.path + "/Placeholder" + std::to_string(id);
+        const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 60s);
+        ASSERT_FALSE(ev.empty());
+        EXPECT_EQ(ev.back(), xEvent(id, 0, "Encode completed successfully.")) << srv.output();
+        EXPECT_TRUE(decodesToInput(base + ".ktlhd", a));
+        ++id;
+    }
+}
+
+// An input of no samples is refused: its stream would hold a frame of silence under a header
+// whose source sample count of 0 means "unknown", which no player trims. Nothing but the log
+// is written.
+TEST_F(EncodeServer, EmptyInputsAreRefused) {
+    const Audio none = makeAudio(2, 48000, 16, 0);
+    const std::string cfg = dir.write("st.cfg", losslessConfig(2, 48000, 16));
+    const struct {
+        const char* name;
+        bool aiff;
+        bool perChannel;
+    } cases[] = {{"stereo WAV", false, false}, {"stereo AIFF", true, false}, {"one WAV per channel", false, true}};
+    int id = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stem = "Empty" + std::to_string(id);
+        const char* ext = c.aiff ? ".aif" : ".wav";
+        std::string inputs;
+        for (unsigned ch = 0; ch < (c.perChannel ? 2u : 1u); ++ch) {
+            const std::string p = dir.path + "/" + stem + "_" + std::to_string(ch) + ext;
+            ASSERT_TRUE(writePcm(p, none, ch, c.perChannel ? 1 : 2, c.aiff));
+            inputs += quoted(p) + " ";
+        }
+        const auto ev = encode(inputs + "-f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/" + stem), 60s);
+        ASSERT_FALSE(ev.empty());
+        const std::string error = "Error    19 - Job Queue: No input samples to encode";
+        char started[16];
+        snprintf(started, sizeof(started), "J %6d ", id);
+        EXPECT_EQ(ev.front(), started);
+        EXPECT_EQ(ev.back(), xEvent(id, 19, error)) << srv.output();
+        EXPECT_EQ(streamFilesLeft(dir.path, stem), std::vector<std::string>{});
+        EXPECT_TRUE(endsWith(ktltest::readFile(dir.path + "/" + stem + ".ktlhd_log.txt"), "\n" + error + "\n"));
+        ++id;
+    }
 }
 
 } // namespace

@@ -146,8 +146,9 @@ std::map<int32_t, std::string> expectedTexts() {
         "Input file samplerate does not match config file",
         "Job conflict - output file in use by another job",
         "Transaction - Unknown Exception",
+        "No input samples to encode",
     };
-    for (int32_t code = 1; code <= 18; ++code)
+    for (int32_t code = 1; code <= 19; ++code)
         texts[code] = std::string("Job Queue: ") + jobServer[code - 1];
     // The encode command parser's results.
     const char* const cmdParser[] = {
@@ -179,7 +180,7 @@ std::map<int32_t, std::string> expectedTexts() {
 // defined numbers give their text, everything else "Unknown error".
 TEST(ErrorMsg, EveryBaseAndCode) {
     const std::map<int32_t, std::string> texts = expectedTexts();
-    EXPECT_EQ(texts.size(), 18u + 12 + 8 * 17 + 1 + 10 + 26 + 18 + 5 + 22 + 9 + 3);
+    EXPECT_EQ(texts.size(), 19u + 12 + 8 * 17 + 1 + 10 + 26 + 18 + 5 + 22 + 9 + 3);
     size_t found = 0;
     for (int32_t base = -2000; base <= 17000; base += 1000) {
         for (int32_t code = -3; code <= 60; ++code) {
@@ -213,7 +214,8 @@ TEST(ErrorMsg, NamedCases) {
         {-5, "Unknown error"},
         {-1018, "Unknown error"},
         {1000, "Unknown error"},
-        {19, "Unknown error"},
+        {19, "Job Queue: No input samples to encode"},
+        {20, "Unknown error"},
         {40, "Unknown error"},
         {41, "Job Queue: Encode command has no input files"},
         {45, "Job Queue: Configuration file media type missing or invalid"},
