@@ -53,7 +53,9 @@ CLLFrameEncoder::CLLFrameEncoder(const LLEncoderSetup& setup) : m_Setup(setup)
     }
     m_nChMaskWidth = std::max(1u, LLBitLength(masks));
     m_nBandCrcMode = setup.fullCrc ? 3 : 0;
-    m_bScalableLsb = setup.scalableLsbSetting
+    // Band 0 carries LSB parts when the configuration asks for them, when a set embeds a
+    // downmix and for wide input above 96 kHz.
+    m_bScalableLsb = setup.scalableLsbSetting || m_bEmbeddedDownMix
                      || (sets[0].sampleRate > 96000 && setup.inputWidth > 16);
 
     // Every set shares the segment length of the first set in samples of one band, so every

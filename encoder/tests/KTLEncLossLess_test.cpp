@@ -450,10 +450,13 @@ TEST_P(EmbeddedDownMix, DecoderUndoesTheMixBitExactly)
             d.SetNumFrmLossLessBytes(int(frames[j].size()));
             ASSERT_TRUE(d.DecodeFrame(w.data())) << "frame " << f;
             for (unsigned b = 0; b < bands; ++b) ASSERT_TRUE(d.AssembleMsbLsbParts(d.m_pnMsbCh[b], int(T), b));
-            // The independent reader sees the same fields and the same mixed samples.
+            // The independent reader sees the same fields and the same mixed samples; the frame
+            // carries scalable LSBs, as every frame with an embedded downmix does.
             llreader::Frame rf;
             std::string err;
             ASSERT_TRUE(llreader::ReadFrame(frames[j].data(), frames[j].size(), rf, err)) << err;
+            EXPECT_TRUE(d.m_bScalableLSBs) << "frame " << f;
+            EXPECT_TRUE(rf.scalable) << "frame " << f;
             unsigned t0 = 0;
             for (size_t s = 0; s < rf.sets.size(); ++s) {
                 const llreader::SetHeader& rs = rf.sets[s];
@@ -607,6 +610,9 @@ TEST(EmbeddedDownMixFrame, DownMixNotEmbeddedIsCarriedButNotMixed)
         std::string err;
         ASSERT_TRUE(llreader::ReadFrame(bytes.data(), bytes.size(), rf, err)) << err;
         ASSERT_EQ(rf.sets.size(), 2u);
+        // Scalable LSBs come with an embedded downmix, not with one that is only carried; above
+        // 96 kHz wide input has them anyway.
+        EXPECT_EQ(rf.scalable, rate > 96000);
         EXPECT_FALSE(rf.sets[0].dmix);
         EXPECT_TRUE(rf.sets[1].dmix);
         EXPECT_FALSE(rf.sets[1].dmixEmbedded);
