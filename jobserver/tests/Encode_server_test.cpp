@@ -494,6 +494,30 @@ TEST_F(EncodeServer, ALoudDownmixPastTwentyFourBitsEncodesAndTheLogSaysWhereSter
     EXPECT_TRUE(decodesToInput(base + ".ktlhd", a));
 }
 
+// The input files reach every channel at one depth, the first channel set's: a later set of
+// fewer bits (C and LFE at 16 bits behind 24, mixed into the front pair) is refused as the
+// encoder starts. The X event carries the encoder's configuration error, nothing is written
+// but the log, and the log names the set.
+TEST_F(EncodeServer, AChannelSetNarrowerThanTheFirstIsRefusedBeforeAnythingIsWritten) {
+    const Audio a = makeAudio(4, 48000, 24, 48000 / 2);
+    const std::string in = dir.path + "/quad.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 4, false));
+    const std::string cfg = dir.write("quad.cfg", stereoDownmixConfig(4, 16));
+    const std::string base = dir.path + "/Quad";
+    const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 60s);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), xEvent(1, 8029, "Error  8029 - Encoder: Configuration stream invalid")) << srv.output();
+    EXPECT_FALSE(ktltest::exists(base + ".ktlhd"));
+    const std::string log = ktltest::readFile(base + ".ktlhd_log.txt");
+    EXPECT_NE(log.find("Encoder: Channel set back has 16 bits per sample; the input reaches every channel set at "
+                       "the 24 bits of the first channel set (front)\n"),
+              std::string::npos)
+        << log;
+    std::vector<std::string> names;
+    ASSERT_EQ(FileUtil::listDirFiles(dir.path, names), 0);
+    for (const std::string& n : names) EXPECT_NE(n.rfind("Quad.ktlhd.", 0), 0u) << "unfinished file left behind: " << n;
+}
+
 // The downmix-saturation report is appended to the file that is also the job's log. A test that
 // fails after the report was opened (here: one input channel for a two-channel configuration)
 // keeps that log, with what it held before and the error at its end.
