@@ -262,6 +262,37 @@ bool CKTLEncChSetObj::LLES_ScalePrmCh(float** ch, int count, int skip, int len, 
     return ok;
 }
 
+void CKTLEncChSetObj::GetRowScales(unsigned r, int& cur, int& prev) const
+{
+    cur = GetScaleCoeffByChIndex(r);
+    const size_t at = size_t(r) * (m_nNumCh + 1);
+    prev = m_bPrevDwnMixCoeff && at < m_PrevDwnMixCoeff.size() ? m_PrevDwnMixCoeff[at] : cur;
+}
+
+bool CKTLEncChSetObj::LLESCountPlayedSaturation(const int* const* rows, int count, int len, const int* scale,
+                                                 const int* prevScale, const int* bits)
+{
+    count = std::min(count, m_nNumDwnMixRows);
+    const uint32_t limit = SaturationLimit(m_Config);
+    bool ok = true;
+    for (int i = 0; i < count; ++i) {
+        const Ramp ramp(scale[i], prevScale[i], len);
+        const int64_t hi = (int64_t(1) << (bits[i] - 1)) - 1, lo = -hi - 1;
+        uint32_t& run = m_nSatCount[size_t(i)];
+        bool rowOk = true;
+        for (int k = 0; k < len; ++k) {
+            const int64_t v = (ramp.At(k) * rows[i][k] + (int64_t(1) << 22)) >> 23;
+            if (v >= lo && v <= hi) {
+                run = 0;
+            } else if (rowOk && ++run > limit) {
+                rowOk = false;
+            }
+        }
+        ok = ok && rowOk;
+    }
+    return ok;
+}
+
 bool CKTLEncChSetObj::GetLLAvgESDownMixScaleCoeff(int rows, unsigned& index)
 {
     index = 240;

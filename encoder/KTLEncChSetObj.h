@@ -121,6 +121,14 @@ public:
     bool LLES_InvScalePrmCh(int** ch, int count, int len, int q, int bits, int frame);
     bool LLES_ScalePrmCh(float* x, int len, int gain, int prevGain, int bits, int frame, unsigned& satCount);
     bool LLES_ScalePrmCh(float** ch, int count, int skip, int len, int bits, int frame);
+    // The row scale s_r of this frame and of the frame before (this frame's when there is none).
+    void GetRowScales(unsigned r, int& cur, int& prev) const;
+    // What a decoder that keeps only the channels this set mixes into plays of them: rows[i]
+    // (len samples, i < count) scaled by a Q23 factor moving from prevScale[i] to scale[i] over
+    // the frame, limited to bits[i] bits. Runs of clipped samples are counted per row across
+    // frames (m_nSatCount); false when a run passes 2 samples (band rates up to 48 kHz) or 5.
+    bool LLESCountPlayedSaturation(const int* const* rows, int count, int len, const int* scale, const int* prevScale,
+                                   const int* bits);
     bool GetLLAvgESDownMixScaleCoeff(int rows, unsigned& index);
     bool StorePrevFrameDownMixCoefData();
     void UpdateWithDynDownMixMatrix(unsigned slot);

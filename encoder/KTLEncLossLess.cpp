@@ -124,6 +124,8 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     m_Out.assign(size_t(m_nFrameWords) * size_t(K), 0);
     m_Copy.assign(m_nBands, std::vector<std::vector<int32_t>>(size_t(m_nT), std::vector<int32_t>(size_t(N) / m_nBands)));
     m_Orig = m_Copy;
+    m_FullRate.assign(m_nBands == 2 && HasEmbeddedDownMix() ? size_t(m_nT) : 0, std::vector<int32_t>(size_t(N)));
+    m_nLastSaturationSecond = -1;
     m_HistCopy.assign(size_t(m_nT), std::vector<int32_t>(kHist, 0));
     m_Hist3Copy = m_HistCopy;
     m_nFramesMade = 0;
@@ -158,6 +160,9 @@ bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter)
                 std::memcpy(m_Orig[b][size_t(t)].data(), p, L * sizeof(int32_t));
                 std::memcpy(m_Copy[b][size_t(t)].data(), p, L * sizeof(int32_t));
             }
+            if (!m_FullRate.empty())
+                std::memcpy(m_FullRate[size_t(t)].data(), set->m_Channels[c]->m_pHistoryEnd + size_t(m_nN) * size_t(frame),
+                            size_t(m_nN) * sizeof(int32_t));
             const size_t v = c * size_t(m_nK) + size_t(frame);
             if (m_nBands >= 2)
                 std::memcpy(m_HistCopy[size_t(t)].data(), set->m_vBandHistory[v]->m_pStart, kHist * sizeof(int32_t));

@@ -15,7 +15,9 @@
 //
 // Embedded downmix: a set whose downmix is embedded is mixed, per frame and band (and in the
 // band-1 histories), into the channels of the sets before it before coding; the frame carries
-// its coefficient codes. The verification then also undoes the mix with the coefficients the
+// its coefficient codes. A mixed channel may pass the width of its set (up to 32 bits): the
+// frame carries it whole, and where a decoder that keeps the down-mix sets alone would clip
+// it, the encode warns. The verification then also undoes the mix with the coefficients the
 // decoder read from the frame and compares every channel with the unmixed input.
 #pragma once
 
@@ -78,11 +80,14 @@ public:
     // Rescales the coefficients of nested embedded downmixes; once per InitLLDownMixCoefArray.
     void PrepForLLESEmbeddedDownMixing();
     // Per-frame entry: builds the arrays and mixes frame `frame` of the block; ends the encode
-    // ("Loss-less downmix matrix is invalid !", "... saturation beyond recovery ...").
+    // ("Loss-less downmix matrix is invalid !", "... saturation beyond recovery ..."), and
+    // warns ("Saturation in ES down-mix at %d seconds !" and three lines) once per second in
+    // which a decoder of the down-mix sets alone would clip.
     void LLESDownMixing(int frame, int frameCounter);
     // Mixes every embedded downmix into the frame's band copies and band-1 histories; false
-    // when a mix leaves 32 bits or the width its target set is coded with. The float path
-    // serves a lossy core, which this encoder does not code next to: it fails.
+    // when a mix leaves 32 bits. noSaturation is cleared when a decoder that keeps the sets
+    // mixed into would clip a run of their samples. The float path serves a lossy core, which
+    // this encoder does not code next to: it fails.
     bool LLESDownMixing(int frame, int len, bool floatPath, bool& noSaturation);
     // The mix of one set into the band-1 histories of the sets before it (n values each).
     bool LLESDownMixFreqBandHistory(CKTLEncChSetObj* set, int rows, int n);
@@ -126,8 +131,12 @@ private:
     void SetUpDownMixFields(const CKTLEncChSetObj& s, unsigned before, LLChSetInfo& info);
     // The 9-bit codes set s carries in this frame's header.
     std::vector<unsigned> DownMixCodes(const CKTLEncChSetObj& s) const;
-    // Mixes set s into the channels of the sets before it in every band copy and history.
-    bool MixSetIntoPrevious(size_t s, int rows);
+    // Mixes set s into the channels of the sets before it in every band copy and history, and
+    // at two bands into the full-rate picture (noSaturation cleared when that leaves 32 bits).
+    bool MixSetIntoPrevious(size_t s, int rows, bool& noSaturation);
+    // Whether a decoder that keeps only the `rows` channels before mixed.back() plays them
+    // without a run of clipped samples; `mixed`: the sets mixed in so far, the highest first.
+    bool PlayedWithoutClipping(const std::vector<CKTLEncChSetObj*>& mixed, int rows);
     // Undoes the embedded downmixes with the decoder's coefficients on copies of the decoded
     // frame and compares them with the unmixed input.
     bool VerifyDownMixInversion(int frameCounter, int frame, std::string& failures);
@@ -155,6 +164,9 @@ private:
     std::vector<std::vector<std::vector<int32_t>>> m_Copy;
     // [band][t]: the frame's input before the embedded downmixes
     std::vector<std::vector<std::vector<int32_t>>> m_Orig;
+    // [t]: the frame's full-rate input, mixed like the bands (two-band sets with an embedded
+    // downmix): what a decoder of the down-mix sets plays, for the clipping check
+    std::vector<std::vector<int32_t>> m_FullRate;
     // [t]: the frame's band-1 decimator history, mixed like the samples (two- and four-band sets)
     std::vector<std::vector<int32_t>> m_HistCopy;
     // [t]: the frame's band-3 decimator history (four-band sets)
@@ -162,6 +174,7 @@ private:
     std::vector<LLChSetInfo> m_SetInfo;         // what the frame encoder was given per set
     std::vector<int> m_DstBits;                 // [t] coded width of channel t's set
     bool m_bPrepDone = false;                   // nested downmixes rescaled
+    int m_nLastSaturationSecond = -1;           // second of the last down-mix clipping warning
     int m_nFramesMade = 0;
     // [t]: the last 14 full-rate input samples of the frame before (two-band sets)
     std::vector<std::vector<int32_t>> m_PrevTail;

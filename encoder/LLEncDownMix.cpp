@@ -109,6 +109,16 @@ void CKTLEncLossLess::LLESDownMixing(int frame, int frameCounter)
         m_Config.m_bDownMixSaturated = true;
         m_Config.kERROR("Loss-less ES Down-mix saturation beyond recovery at %d seconds !\n", seconds);
     }
+    if (noSaturation) return;
+    // The stream carries the mixed channels whole; only a decoder that keeps the down-mix
+    // sets alone clips them. Said once for every second in which it happens.
+    m_Config.m_bDownMixSaturated = true;
+    if (seconds == m_nLastSaturationSecond) return;
+    m_nLastSaturationSecond = seconds;
+    m_Config.kWARN("Saturation in ES down-mix at %d seconds !\n", seconds);
+    m_Config.kWARN("Full loss-less decoder will be able to recreate all channels loss-lessly.\n");
+    m_Config.kWARN("However a decoder of the down-mix channel sets alone will have saturated outputs.\n");
+    m_Config.kWARN("If this is NOT your intent, consider reducing the overall ES down-mix level.\n");
 }
 
 bool CKTLEncLossLess::LLESDownMixing(int /*frame*/, int len, bool floatPath, bool& noSaturation)
@@ -124,17 +134,20 @@ bool CKTLEncLossLess::LLESDownMixing(int /*frame*/, int len, bool floatPath, boo
     for (int s = GetLowParallelChSetWithESDownMix(); s > 0 && size_t(s) < m_ChSets.size(); ++s) {
         CKTLEncChSetObj& set = *m_ChSets[size_t(s)];
         if (!EmbedsDownMix(set) || set.GetHierChSetFlag() || GetPrevHierChSetIndex(&set) < 0) continue;
-        if (!MixSetIntoPrevious(size_t(s), GetNumChInPrevHierChSet(&set))) return false;
+        if (!MixSetIntoPrevious(size_t(s), GetNumChInPrevHierChSet(&set), noSaturation)) return false;
     }
     // Hierarchical sets, the highest first, so that a set's channels carry the mixes of the
     // sets above it before they are mixed further down.
     const bool legacy = m_Config.GetEncodeMode(KTLENC_MODE_LEGACY_ES_DMIX);
+    std::vector<CKTLEncChSetObj*> mixed;  // the sets mixed in so far, the highest first
     for (int s = GetHighHierChSetWithESDownMix(); s > 0;) {
         CKTLEncChSetObj& set = *m_ChSets[size_t(s)];
         if (set.GetPrimaryChSetFlag()) break;
         if (EmbedsDownMix(set)) {
             const int rows = GetNumChInPrevHierChSet(&set);
-            if (!MixSetIntoPrevious(size_t(s), rows)) return false;
+            if (!MixSetIntoPrevious(size_t(s), rows, noSaturation)) return false;
+            mixed.push_back(&set);
+            if (!PlayedWithoutClipping(mixed, rows)) noSaturation = false;
             unsigned index = 240;
             if (!set.ChSetHasCorePrmCh() && !legacy && set.GetLLAvgESDownMixScaleCoeff(rows, index)) {
                 drv.m_bLLAvgESScale = true;
@@ -146,27 +159,46 @@ bool CKTLEncLossLess::LLESDownMixing(int /*frame*/, int len, bool floatPath, boo
     return true;
 }
 
-bool CKTLEncLossLess::MixSetIntoPrevious(size_t s, int rows)
+// A mixed sample may take its channel past the width of its set: the frame carries it whole
+// and a full decoder subtracts the mix again. Only a sum that leaves 32 bits cannot be carried.
+bool CKTLEncLossLess::MixSetIntoPrevious(size_t s, int rows, bool& noSaturation)
 {
     CKTLEncChSetObj& set = *m_ChSets[s];
     const int first = GetLLChIndexFromChSet(&set, 0);
     if (first < 0 || rows > first) return Fail("channel set " + set.m_sObjName + " mixes into channels it does not follow");
     const int L = m_nN / int(m_nBands);
-    const int growth = m_nBands > 1 ? kLLSplitGrowthBits : 0;
     for (unsigned b = 0; b < m_nBands; ++b) {
         std::vector<int*> ch = RowPointers(m_Copy[b]);
         if (!set.LLESDownMixing(ch.data() + first, ch.data(), m_DstBits.data(), rows, L, 0))
             return Fail("the downmix of channel set " + set.m_sObjName + " leaves 32 bits");
-        // The frame codes each set at its own width: a mixed sample beyond it cannot be carried.
-        for (int i = 0; i < rows; ++i) {
-            const int64_t hi = (int64_t(1) << (m_DstBits[size_t(i)] + growth - 1)) - 1, lo = -hi - 1;
-            for (int32_t v : m_Copy[b][size_t(i)])
-                if (v < lo || v > hi)
-                    return Fail("the downmix of channel set " + set.m_sObjName + " takes channel " + std::to_string(i) +
-                                " beyond " + std::to_string(m_DstBits[size_t(i)] + growth) + " bits");
-        }
     }
-    return m_nBands < 2 || LLESDownMixFreqBandHistory(&set, rows, kHist);
+    if (m_nBands < 2) return true;
+    // The full-rate picture of the mix, for the clipping check only: a sum that leaves 32 bits
+    // there is clipped by any decoder of the down-mix sets.
+    std::vector<int*> full = RowPointers(m_FullRate);
+    if (!set.LLESDownMixing(full.data() + first, full.data(), m_DstBits.data(), rows, m_nN, 0)) noSaturation = false;
+    return LLESDownMixFreqBandHistory(&set, rows, kHist);
+}
+
+// A decoder that keeps only the sets before mixed.back() plays their channels scaled by the
+// product of the row scales of every set mixed in (Q23, formed from the lowest set up as the
+// decoder forms it) and limited to the width of each channel's set, at most 24 bits.
+bool CKTLEncLossLess::PlayedWithoutClipping(const std::vector<CKTLEncChSetObj*>& mixed, int rows)
+{
+    const size_t n = static_cast<size_t>(rows);
+    std::vector<int> scale(n, 1 << 23), prevScale(n, 1 << 23), bits(n, 0);
+    std::vector<const int*> x(n, nullptr);
+    for (int r = 0; r < rows; ++r) {
+        for (auto s = mixed.rbegin(); s != mixed.rend(); ++s) {
+            int cur = 0, prev = 0;
+            (*s)->GetRowScales(unsigned(r), cur, prev);
+            scale[size_t(r)] = int((int64_t(scale[size_t(r)]) * cur + 16384) >> 15);
+            prevScale[size_t(r)] = int((int64_t(prevScale[size_t(r)]) * prev + 16384) >> 15);
+        }
+        bits[size_t(r)] = std::min(24, m_DstBits[size_t(r)]);
+        x[size_t(r)] = m_nBands > 1 ? m_FullRate[size_t(r)].data() : m_Copy[0][size_t(r)].data();
+    }
+    return mixed.back()->LLESCountPlayedSaturation(x.data(), rows, m_nN, scale.data(), prevScale.data(), bits.data());
 }
 
 bool CKTLEncLossLess::LLESDownMixFreqBandHistory(CKTLEncChSetObj* set, int rows, int n)

@@ -209,6 +209,7 @@ int32_t KtlHDEncoder::encoderInit(KtlHDEncoderInit& init) {
       m_sErrorText = "The configuration gives no input window";
       return ERR_INPUT_BUFFER;
     }
+    if (!inputWidthsMatch()) return ERR_CONFIG_INVALID;
     if (allocAudioData() != 0) {
       m_sErrorText = KTLEnc_GetLastError(m_pEncoder);
       return ERR_AUDIO_DATA;
@@ -227,6 +228,27 @@ int32_t KtlHDEncoder::encoderInit(KtlHDEncoderInit& init) {
     m_sErrorText = text != nullptr ? text : "";
     return ERR_INIT;
   }
+}
+
+// The audio file input writes every channel at the one depth of the input files, which the job
+// makes that of the first channel set, while the encoder takes each set's samples at the set's
+// own width: a set of another width would be coded from samples of the wrong size (a narrower
+// one would fail at its first frame).
+bool KtlHDEncoder::inputWidthsMatch() {
+  unsigned first = 0;
+  if (!KTLEnc_GetChSetBitsPerSampleByChIndex(m_pEncoder, 0, &first)) return true;
+  char** names = KTLEnc_GetNamesOut(m_pEncoder);
+  const unsigned channels = KTLEnc_GetNumInChannels(m_pEncoder);
+  for (unsigned i = 1; i < channels && names != nullptr && names[i] != nullptr; ++i) {
+    unsigned bits = 0;
+    if (!KTLEnc_GetChSetBitsPerSampleByChIndex(m_pEncoder, i, &bits) || bits == first) continue;
+    const std::string name = names[i], firstName = names[0];
+    m_sErrorText = "Channel set " + name.substr(0, name.rfind('.')) + " has " + std::to_string(bits) +
+                   " bits per sample; the input reaches every channel set at the " + std::to_string(first) +
+                   " bits of the first channel set (" + firstName.substr(0, firstName.rfind('.')) + ")";
+    return false;
+  }
+  return true;
 }
 
 uint32_t KtlHDEncoder::calculateKtlFrameSizeMax(uint32_t bytesPerSample, uint32_t frameSize,

@@ -140,6 +140,9 @@ class KtlHDEncoder : public KtlModule {
 
  private:
   int32_t encoderInit(KtlHDEncoderInit& init);
+  // Whether every channel set has the first set's bit width, the one depth at which the input
+  // reaches all channels; otherwise the error text names the first set of another width.
+  bool inputWidthsMatch();
   int32_t allocAudioData();
   void freeAudioData();
   // Sends the block's changed scales and coefficients and its branch point to the encoder.

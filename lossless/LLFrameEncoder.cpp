@@ -53,8 +53,16 @@ CLLFrameEncoder::CLLFrameEncoder(const LLEncoderSetup& setup) : m_Setup(setup)
     }
     m_nChMaskWidth = std::max(1u, LLBitLength(masks));
     m_nBandCrcMode = setup.fullCrc ? 3 : 0;
-    m_bScalableLsb = setup.scalableLsbSetting
+    // Band 0 carries LSB parts when the configuration asks for them, when a set embeds a
+    // downmix (mixed samples may pass 24 bits: their MSB parts stay within the predictor's
+    // range) and for wide input above 96 kHz.
+    m_bScalableLsb = setup.scalableLsbSetting || m_bEmbeddedDownMix
                      || (sets[0].sampleRate > 96000 && setup.inputWidth > 16);
+    // A set that a later set's embedded downmix is mixed into carries whatever the mix makes
+    // of it, up to 32 bits.
+    m_MixedInto.assign(sets.size(), false);
+    for (size_t i = sets.size(); i-- > 1;)
+        m_MixedInto[i - 1] = m_MixedInto[i] || sets[i].dmixEmbedded;
 
     // Every set shares the segment length of the first set in samples of one band, so every
     // set must have the same band frame length.
@@ -141,8 +149,10 @@ bool CLLFrameEncoder::CheckInput(const std::vector<LLSetFrameInput>& frame, std:
                     + " bands";
             return false;
         }
-        // The band split lets band samples grow beyond the input width.
-        const int width = s.bitWidth + LLBandGrowthBits(static_cast<unsigned>(m_Sets[i].size()));
+        // The band split lets band samples grow beyond the input width; an embedded downmix
+        // may take the channels it is mixed into up to 32 bits.
+        const int width = m_MixedInto[i] ? 32
+                                         : s.bitWidth + LLBandGrowthBits(static_cast<unsigned>(m_Sets[i].size()));
         const int64_t lo = -(int64_t{1} << (width - 1)), hi = (int64_t{1} << (width - 1)) - 1;
         for (const auto& band : frame[i].bands) {
             if (band.size() != s.numCh) {

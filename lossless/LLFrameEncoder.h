@@ -96,6 +96,7 @@ private:
     bool m_bScalableLsb = false;      // band 0 carries LSB parts
     unsigned m_R[4] = {24, 24, 24, 24};  // effective resolution per band
     bool m_bEmbeddedDownMix = false;     // a set mixes its channels into the sets before it
+    std::vector<bool> m_MixedInto;       // [set]: a later set's embedded downmix is mixed into it
     // [set][band][channel]: the frame after empty-low-bit removal
     std::vector<std::vector<std::vector<std::vector<int32_t>>>> m_Work;
 };

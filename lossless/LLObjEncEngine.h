@@ -1,7 +1,8 @@
 // Coding engine of one channel set in one frequency band of a lossless frame.
 //
 // The engine takes its channel set through a small description (LLChSetInfo) and, per frame,
-// one array of int32 samples per channel (24-bit values); it owns copies of everything it
+// one array of int32 samples per channel (values of the set's width; a channel that an
+// embedded downmix is mixed into may hold up to 32 bits); it owns copies of everything it
 // codes. Per frame: SetFrameInput (with the MSB/LSB split), PreProcessFrame (channel pairing and
 // prediction, LLChPairing.cpp and LLPrediction.cpp), the segmentation calls driven by the
 // frame encoder (LLSegmentation.cpp), then the band's header part and segment data are written

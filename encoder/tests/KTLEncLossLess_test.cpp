@@ -450,10 +450,13 @@ TEST_P(EmbeddedDownMix, DecoderUndoesTheMixBitExactly)
             d.SetNumFrmLossLessBytes(int(frames[j].size()));
             ASSERT_TRUE(d.DecodeFrame(w.data())) << "frame " << f;
             for (unsigned b = 0; b < bands; ++b) ASSERT_TRUE(d.AssembleMsbLsbParts(d.m_pnMsbCh[b], int(T), b));
-            // The independent reader sees the same fields and the same mixed samples.
+            // The independent reader sees the same fields and the same mixed samples; the frame
+            // carries scalable LSBs, as every frame with an embedded downmix does.
             llreader::Frame rf;
             std::string err;
             ASSERT_TRUE(llreader::ReadFrame(frames[j].data(), frames[j].size(), rf, err)) << err;
+            EXPECT_TRUE(d.m_bScalableLSBs) << "frame " << f;
+            EXPECT_TRUE(rf.scalable) << "frame " << f;
             unsigned t0 = 0;
             for (size_t s = 0; s < rf.sets.size(); ++s) {
                 const llreader::SetHeader& rs = rf.sets[s];
@@ -540,6 +543,9 @@ INSTANTIATE_TEST_SUITE_P(
               {2, {kPos | 225, kPos | 201, 0,   kPos | 241, 0, kPos | 201, kPos | 209, kPos | 193, kPos | 193,
                    kPos | 217, kPos | 181, 170, kPos | 201, kPos | 217, 0, kPos | 161, 0, kPos | 217}, {}}}},
         Case{"SixteenBitIntoTwentyFour48k", 48000, 24, {2, 2}, Content::Soft, 512, 2, {24, 16}, {{1, kTwoIntoTwo, {}}}},
+        // A -40 dB row scale with three 0 dB coefficients: x + 100 (a + b + c), about 28 bits.
+        Case{"HundredfoldMixOf28Bits48k24", 48000, 24, {2, 3}, Content::Soft, 512, 2, {},
+             {{1, {kPos | 41, kPos | 241, kPos | 241, kPos | 241, kPos | 41, kPos | 241, kPos | 241, kPos | 241}, {}}}},
         Case{"CoefficientsChangeAndRamp96k", 96000, 24, {2, 3}, Content::Soft, 1024, 2, {},
              {{1, {kPos | 241, kPos | 161, 0, 201, kPos | 221, 0, kPos | 241, kPos | 201},
                {kPos | 201, kPos | 241, kPos | 101, 0, kPos | 241, kPos | 231, 0, 201}}}},
@@ -607,6 +613,9 @@ TEST(EmbeddedDownMixFrame, DownMixNotEmbeddedIsCarriedButNotMixed)
         std::string err;
         ASSERT_TRUE(llreader::ReadFrame(bytes.data(), bytes.size(), rf, err)) << err;
         ASSERT_EQ(rf.sets.size(), 2u);
+        // Scalable LSBs come with an embedded downmix, not with one that is only carried; above
+        // 96 kHz wide input has them anyway.
+        EXPECT_EQ(rf.scalable, rate > 96000);
         EXPECT_FALSE(rf.sets[0].dmix);
         EXPECT_TRUE(rf.sets[1].dmix);
         EXPECT_FALSE(rf.sets[1].dmixEmbedded);
@@ -626,15 +635,57 @@ TEST(EmbeddedDownMixFrame, DownMixNotEmbeddedIsCarriedButNotMixed)
     }
 }
 
-// A mix that takes a channel beyond the width its set is coded with ends the encode with the
-// saturation message; so does a matrix with a row scale below -40 dB.
-TEST(EmbeddedDownMixFrame, MixBeyondTheWidthAndInvalidMatrixEndTheEncode)
+// A mix that takes a channel beyond the width its set is coded with is carried: 16-bit squares
+// mixed at 0 dB make 17-bit channels, which the frame holds whole (the reader sees them, the
+// verification passes) and which a decoder of the first set alone would clip: the encode warns
+// and flags it. A mix that leaves 32 bits (a -40 dB row scale, that is a hundredfold gain on
+// three full-scale noise channels) ends the encode with the saturation message; so does a
+// matrix with a row scale below -40 dB.
+TEST(EmbeddedDownMixFrame, MixPastTheWidthIsCarriedAndMixPast32BitsEndsTheEncode)
 {
     {
         const Case k{"Loud", 48000, 16, {2, 2}, Content::Square, 512, 1, {}, {{1, {kPos | 241, kPos | 241, kPos | 241, kPos | 241, kPos | 241, kPos | 241}, {}}}};
         Encode e(k);
         std::mt19937 rng(1);
         e.Fill(k, rng);
+        try {
+            e.enc->EncodeFrame(1, 0);
+        } catch (const char*) {
+            FAIL() << e.q->GetLastMessage();
+        }
+        EXPECT_TRUE(e.q->m_bDownMixSaturated);
+        EXPECT_EQ(e.q.err.str(),
+                  "Saturation in ES down-mix at 0 seconds !\n"
+                  "Full loss-less decoder will be able to recreate all channels loss-lessly.\n"
+                  "However a decoder of the down-mix channel sets alone will have saturated outputs.\n"
+                  "If this is NOT your intent, consider reducing the overall ES down-mix level.\n");
+        const std::vector<uint8_t> bytes = e.Bytes();
+        llreader::Frame rf;
+        std::string err;
+        ASSERT_TRUE(llreader::ReadFrame(bytes.data(), bytes.size(), rf, err)) << err;
+        int64_t widest = 0;
+        for (unsigned c = 0; c < 2; ++c)
+            for (size_t x = 0; x < 512; ++x) {
+                const int64_t y = int64_t(e.input[c][x]) + e.input[2][x] + e.input[3][x];
+                ASSERT_EQ(rf.sets[0].samples[0][c][x], y) << "channel " << c << " sample " << x;
+                widest = std::max(widest, std::abs(y));
+            }
+        EXPECT_GT(widest, 32768);
+    }
+    {
+        const std::vector<int32_t> row = {kPos | 41, kPos | 241, kPos | 241, kPos | 241};
+        std::vector<int32_t> codes = row;
+        codes.insert(codes.end(), row.begin(), row.end());
+        const Case k{"Hundredfold", 48000, 24, {2, 3}, Content::Noise, 4096, 1, {}, {{1, codes, {}}}};
+        Encode e(k);
+        std::mt19937 rng(1);
+        e.Fill(k, rng);
+        bool past32 = false;
+        for (size_t x = 0; x < 4096; ++x) {
+            const int64_t y = e.input[0][x] + 100 * (int64_t(e.input[2][x]) + e.input[3][x] + e.input[4][x]);
+            past32 = past32 || y < INT32_MIN || y > INT32_MAX;
+        }
+        ASSERT_TRUE(past32);
         ExpectError(*e.q, [&] { e.enc->EncodeFrame(1, 0); }, "Loss-less ES Down-mix saturation beyond recovery at 0 seconds !");
         EXPECT_TRUE(e.q->m_bDownMixSaturated);
     }

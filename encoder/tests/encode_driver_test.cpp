@@ -629,6 +629,14 @@ struct DmixSet {
     std::vector<std::vector<double>> rows;
 };
 
+// What the channels of a down-mix case carry.
+enum class DmixContent {
+    Quiet,      // a fifth of full scale: every mix stays inside the width of its set
+    Squares,    // full-scale squares, each channel with a period of its own
+    Programme,  // a loud programme peaking at -1.6 dBFS whose mixes pass 24 bits
+    Noise,      // full-scale white noise
+};
+
 struct DmixCase {
     const char* name;
     std::vector<DmixSet> sets;
@@ -646,6 +654,10 @@ struct DmixCase {
     int rate = 48000;
     unsigned frame = 2048;
     unsigned delay = 1024;
+    DmixContent content = DmixContent::Quiet;
+    // A decoder of the first set alone clips a run of its samples (worked out from the content
+    // and the matrices; the test checks it against its own model).
+    bool stereoClips = false;
 };
 
 std::string DmixConfigText(const DmixCase& k)
@@ -835,22 +847,98 @@ std::vector<std::vector<int32_t>> ExpectedTwoBandDownmix(const DmixCase& k, cons
     return out;
 }
 
+// A loud programme for channel t: a kick every 100 ms that every channel carries (as a mix of
+// drums would), a chord of the channel's own and a noise bed, peaking at -1.6 dBFS.
+std::vector<int32_t> LoudProgramme(size_t t, unsigned samples, int rate, int bits, std::mt19937& rng)
+{
+    std::vector<double> v(samples);
+    double peak = 0;
+    for (unsigned i = 0; i < samples; ++i) {
+        const double s = double(i) / rate, beat = std::fmod(s, 0.1);
+        const double kick = std::sin(2 * M_PI * 55.0 * beat) * std::exp(-25.0 * beat);
+        const double f = 196.0 * (1.0 + 0.2 * double(t));
+        const double chord = std::sin(2 * M_PI * f * s) + 0.6 * std::sin(2 * M_PI * f * 1.26 * s) +
+                             0.4 * std::sin(2 * M_PI * f * 1.5 * s + double(t));
+        v[i] = 0.7 * kick + 0.12 * chord + std::uniform_real_distribution<double>(-0.03, 0.03)(rng);
+        peak = std::max(peak, std::fabs(v[i]));
+    }
+    const double top = double((int64_t(1) << (bits - 1)) - 1) * std::pow(10.0, -1.6 / 20.0);
+    std::vector<int32_t> out(samples);
+    for (unsigned i = 0; i < samples; ++i) out[i] = int32_t(std::lround(v[i] / peak * top));
+    return out;
+}
+
 std::vector<std::vector<int32_t>> DmixInput(const DmixCase& k)
 {
     std::vector<std::vector<int32_t>> in;
     std::mt19937 rng(5);
     for (const DmixSet& set : k.sets)
         for (size_t c = 0; c < set.speakers.size(); ++c) {
-            // A fifth of full scale: every mix stays inside the set's width.
-            const double hi = double((1 << (set.bits - 1)) - 1) * 0.2;
+            const int32_t top = int32_t((int64_t(1) << (set.bits - 1)) - 1), bottom = -top - 1;
             const size_t t = in.size();
             std::vector<int32_t> ch(k.samples);
-            for (unsigned i = 0; i < k.samples; ++i)
-                ch[i] = int32_t(hi * (0.6 * std::sin(0.013 * i * double(t + 1)) + 0.3 * std::sin(0.0009 * i + double(t)))) +
-                        std::uniform_int_distribution<int32_t>(-20, 20)(rng);
+            switch (k.content) {
+            case DmixContent::Quiet: {
+                const double hi = double(top) * 0.2;
+                for (unsigned i = 0; i < k.samples; ++i)
+                    ch[i] = int32_t(hi * (0.6 * std::sin(0.013 * i * double(t + 1)) + 0.3 * std::sin(0.0009 * i + double(t)))) +
+                            std::uniform_int_distribution<int32_t>(-20, 20)(rng);
+                break;
+            }
+            case DmixContent::Squares:
+                for (unsigned i = 0; i < k.samples; ++i) ch[i] = (i / (40 + 7 * t)) % 2 ? bottom : top;
+                break;
+            case DmixContent::Programme: ch = LoudProgramme(t, k.samples, k.rate, set.bits, rng); break;
+            case DmixContent::Noise:
+                for (int32_t& v : ch) v = std::uniform_int_distribution<int32_t>(bottom, top)(rng);
+                break;
+            }
             in.push_back(std::move(ch));
         }
     return in;
+}
+
+// Whether a decoder of the first set alone (fixed coefficients) clips a run of more than 2
+// consecutive samples of a channel (5 above 96 kHz, where the band rate passes 48 kHz): the
+// full-rate mix of every set above, scaled by the product of their row scales, against the
+// width the set plays at (its own, at most 24 bits).
+bool StereoClipsARun(const DmixCase& k, const std::vector<std::vector<int32_t>>& in)
+{
+    std::vector<std::vector<int64_t>> x = Widen(in);
+    MixSetsDown(k, x, 1);
+    const unsigned limit = k.rate > 96000 ? 5 : 2;
+    const int64_t hi = (int64_t(1) << (std::min(24, k.sets[0].bits) - 1)) - 1;
+    for (size_t j = 0; j < k.sets[0].speakers.size(); ++j) {
+        const int64_t total = TotalRowScale(k, j, 1);
+        unsigned run = 0;
+        for (int64_t v : x[j]) {
+            const int64_t y = ScaleQ23(total, v);
+            run = y < -hi - 1 || y > hi ? run + 1 : 0;
+            if (run > limit) return true;
+        }
+    }
+    return false;
+}
+
+// The warnings an encode gives where a decoder of the down-mix sets alone would clip: the
+// first line names the second it happens in.
+std::vector<std::string> ClippingWarnings(int seconds)
+{
+    return {"Saturation in ES down-mix at " + std::to_string(seconds) + " seconds !\n",
+            "Full loss-less decoder will be able to recreate all channels loss-lessly.\n",
+            "However a decoder of the down-mix channel sets alone will have saturated outputs.\n",
+            "If this is NOT your intent, consider reducing the overall ES down-mix level.\n"};
+}
+
+// The warnings of an encode that are about down-mix clipping.
+std::vector<std::string> ClippingWarningsGiven(const Encoder& e)
+{
+    const std::vector<std::string> texts = ClippingWarnings(0);
+    std::vector<std::string> got;
+    for (const std::string& w : e.warnings)
+        if (w.rfind("Saturation", 0) == 0 || std::find(texts.begin() + 1, texts.end(), w) != texts.end())
+            got.push_back(w);
+    return got;
 }
 
 // Like EncodeAll, with the case's coefficient changes made through the interface before their
@@ -879,6 +967,13 @@ TEST_P(EmbeddedDownmixRoundTrip, FullLayoutIsTheInputAndStereoIsTheDownmix)
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     TempStream file(Container(enc), ".ktlhd");
     const unsigned frames = (k.samples + kDelay + kFrame - 1) / kFrame;
+    // Clipping of the down-mix is said once (every case lasts less than a second), and only
+    // when a decoder of the first set alone would clip.
+    if (k.changes.empty()) {
+        ASSERT_EQ(StereoClipsARun(k, in), k.stereoClips);
+        EXPECT_EQ(ClippingWarningsGiven(e), k.stereoClips ? ClippingWarnings(0) : std::vector<std::string>{});
+        EXPECT_EQ(KTLEnc_GetDownMixSaturateFlag(e.h), k.stereoClips);
+    }
 
     // Every set decoded: the downmixes are undone, the output is the input after the delay.
     std::string decodeLog;
@@ -997,8 +1092,62 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  176400,
                  4096,
-                 4096}),
+                 4096},
+        // Full-scale squares and a loud programme: the front mix L + C + Ls (each -3 dB, under a
+        // -3 dB row scale) reaches 25 to 26 bits. The stream carries it and decodes exactly;
+        // as stereo it is clipped at 24 bits.
+        DmixCase{"FiveOneSquares", {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}}, 5 * 1024 + 300, {},
+                 48000, 2048, 1024, DmixContent::Squares, true},
+        DmixCase{"FiveOneSquares192k", {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}}, 3 * 4096 + 5, {},
+                 192000, 4096, 4096, DmixContent::Squares, true},
+        DmixCase{"FiveOneLoudProgramme", {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}}, 12000, {}, 48000,
+                 2048, 1024, DmixContent::Programme, true},
+        DmixCase{"FiveOneLoudProgramme192k", {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}}, 24000, {},
+                 192000, 4096, 4096, DmixContent::Programme, true},
+        // 16-bit squares mixed at 0 dB into 16-bit fronts: 18-bit channels.
+        DmixCase{"StereoSquares16",
+                 {{{kL, kR}, 16, {}}, {{kLs, kRs}, 16, {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}}}},
+                 4 * 1024,
+                 {},
+                 48000,
+                 2048,
+                 1024,
+                 DmixContent::Squares,
+                 true}),
     [](const ::testing::TestParamInfo<DmixCase>& i) { return std::string(i.param.name); });
+
+// A -40 dB row scale divides the row by a hundredth: each 0 dB coefficient becomes a hundredfold
+// gain, and three channels of full-scale noise mixed so pass 32 bits (checked here on the
+// input: L + 100 (C + Ls + Rs)), which no stream can carry. The encode ends with the saturation
+// error, dated to its second, and gives no more output.
+TEST(EncodeDriverDownmix, MixPast32BitsEndsTheEncode)
+{
+    const std::vector<double> row = {40.0, 0.0, 0.0, 0.0, -1};
+    const DmixCase k{"Hundredfold", {{{kL, kR}, 24, {}}, {kSurround51, 24, {row, row}}}, 4 * 2048, {}, 48000, 2048,
+                     1024, DmixContent::Noise};
+    Encoder e;
+    ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
+    const auto in = DmixInput(k);
+    bool past32 = false;
+    for (size_t i = 0; i < k.samples; ++i) {
+        const int64_t y = in[0][i] + 100 * (int64_t(in[2][i]) + in[3][i] + in[4][i]);
+        past32 = past32 || y < INT32_MIN || y > INT32_MAX;
+    }
+    ASSERT_TRUE(past32);
+    bool failed = false;
+    for (unsigned pos = 0; pos < k.samples && !failed; pos += k.frame) {
+        for (unsigned t = 0; t < in.size(); ++t) {
+            CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(e.h, t);
+            ASSERT_NE(bin, nullptr);
+            std::copy(in[t].begin() + pos, in[t].begin() + pos + k.frame, bin->m_Window.m_pData);
+        }
+        failed = KTLEnc_EncodeFrame(e.h, false, k.frame) == nullptr;
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_NE(e.Error().find("Loss-less ES Down-mix saturation beyond recovery at 0 seconds !"), std::string::npos)
+        << e.Error();
+    EXPECT_TRUE(KTLEnc_GetDownMixSaturateFlag(e.h));
+}
 
 }  // namespace
 

@@ -130,6 +130,42 @@ TEST(EncodeGraph, LabelWithoutAnInputWindowFailsInitialisation) {
   EXPECT_EQ(enc, nullptr);
 }
 
+// The input reaches every channel at the one depth of the input files, the first set's: a
+// second set (mixed into the first) of another width is refused when the module starts, by a
+// text that names it; a second set of the first set's width is accepted.
+TEST(EncodeGraph, ChannelSetOfAnotherWidthFailsInitialisation) {
+  TempDir dir;
+  const struct {
+    unsigned main, rear;
+  } cases[] = {{24, 16}, {24, 20}, {20, 16}, {24, 24}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.main) + " and " + std::to_string(c.rear) + " bits");
+    const std::string cfg = dir.file("two.cfg");
+    std::ofstream(cfg) << "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = "
+                       << c.main << "\n SAMPLERATE = 48000\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
+                       << "BEGIN CHSETOBJ rear\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
+                       << " BITWIDTH = " << c.rear << "\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Mix\nEND CHSETOBJ\n"
+                       << "BEGIN MATRIX Mix\nINPUT Ls Rs\nL = 3.0 3.0 INF\nR = 3.0 INF 3.0\nEND MATRIX\n"
+                       << "BEGIN PACKAGE\n main\n rear\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    KtlHDEncoderInit init;
+    init.configFile = cfg;
+    init.labels = {"main.L", "main.R", "rear.Ls", "rear.Rs"};
+    KtlModule* m = nullptr;
+    const int32_t rc = moduleObjCreate(KTL_MODULE_HDENCODER, m, &init, nullptr);
+    if (c.main == c.rear) {
+      EXPECT_EQ(rc, 0) << init.errorText;
+      EXPECT_NE(m, nullptr);
+      moduleObjDestroy(m);
+      continue;
+    }
+    EXPECT_EQ(rc, KtlHDEncoder::ERR_CONFIG_INVALID);
+    EXPECT_EQ(m, nullptr);
+    EXPECT_EQ(init.errorText, "Channel set rear has " + std::to_string(c.rear) +
+                                  " bits per sample; the input reaches every channel set at the " +
+                                  std::to_string(c.main) + " bits of the first channel set (main)");
+  }
+}
+
 struct Logged {
   std::vector<std::string> texts;
   static int record(void* self, uint64_t, int32_t, uint64_t, uint64_t text) {

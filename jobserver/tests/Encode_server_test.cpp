@@ -127,6 +127,27 @@ std::string losslessConfig(unsigned channels, unsigned rate, unsigned bits) {
     return s;
 }
 
+// A lossless Blu-ray configuration of the first `channels` channels of kTags at 48 kHz in two
+// sets: "front" (L, R; 24 bits) and "back" (the others; `backBits` bits), whose embedded stereo
+// down-mix puts C and the surround of each side into L and R at -3 dB under -3 dB row scales.
+std::string stereoDownmixConfig(unsigned channels, unsigned backBits) {
+    std::string back = "BEGIN CHSETOBJ back\n", input = "INPUT", rows[2] = {"L = 3.0", "R = 3.0"};
+    for (unsigned c = 2; c < channels; ++c) {
+        const std::string tag = kTags[c][0];
+        back += " CHANNEL " + tag + " " + kTags[c][1] + "\n";
+        input += " " + tag;
+        for (unsigned r = 0; r < 2; ++r)
+            rows[r] += tag == "C" || tag == std::string(r == 0 ? "Ls" : "Rs") ? " 3.0" : " INF";
+    }
+    return "BEGIN CHSETOBJ front\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
+           " SAMPLERATE = 48000\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n" +
+           back + " BITWIDTH = " + std::to_string(backBits) +
+           "\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Stereo\nEND CHSETOBJ\n"
+           "BEGIN MATRIX Stereo\n" + input + "\n" + rows[0] + "\n" + rows[1] + "\nEND MATRIX\n"
+           "BEGIN PACKAGE\n front\n back\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
+           " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
+}
+
 // The text after "\nMD5: " when 32 lower-case hex digits and "\n\n" follow; empty otherwise.
 std::string md5Line(const std::string& log) {
     const size_t at = log.find("\nMD5: ");
@@ -489,6 +510,57 @@ TEST_F(HeldEncodeServer, ACancelledReEncodeKeepsTheEarlierOutputWhole) {
     EXPECT_EQ(ktltest::readFile(base + ".ktlhd"), earlier);
     EXPECT_TRUE(decodesToInput(base + ".ktlhd", shortAudio));
     EXPECT_EQ(unfinishedFiles(dir.path, "Reel.ktlhd"), std::vector<std::string>{});
+}
+
+// 5.1 of full-scale squares with a -3 dB stereo down-mix embedded in the front pair: the mixed
+// fronts (L + C + Ls) reach 26 bits. The encode completes, the stream decodes to the input,
+// and the log says once for each second of the stream (1.5 s and 1024 samples of delay: two)
+// that a decoder of the front pair alone would clip.
+TEST_F(EncodeServer, ALoudDownmixPastTwentyFourBitsEncodesAndTheLogSaysWhereStereoClips) {
+    Audio a{48000, 24, Channels(6, std::vector<int32_t>(48000 * 3 / 2))};
+    for (unsigned c = 0; c < 6; ++c)
+        for (size_t i = 0; i < a.samples[c].size(); ++i) a.samples[c][i] = (i / (50 + 9 * c)) % 2 ? -8388608 : 8388607;
+    const std::string in = dir.path + "/loud.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 6, false));
+    const std::string cfg = dir.write("loud.cfg", stereoDownmixConfig(6, 24));
+    const std::string base = dir.path + "/Loud";
+    const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 60s);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
+    const std::string log = ktltest::readFile(base + ".ktlhd_log.txt");
+    auto count = [&log](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Saturation in downmix at 00:00:0"), 2u) << log;
+    EXPECT_EQ(count("\nHowever a decoder of the down-mix channel sets alone will have saturated outputs.\n"), 2u) << log;
+    EXPECT_TRUE(endsWith(log, "\nEncode completed successfully.\n")) << log;
+    EXPECT_TRUE(decodesToInput(base + ".ktlhd", a));
+}
+
+// The input files reach every channel at one depth, the first channel set's: a later set of
+// fewer bits (C and LFE at 16 bits behind 24, mixed into the front pair) is refused as the
+// encoder starts. The X event carries the encoder's configuration error, nothing is written
+// but the log, and the log names the set.
+TEST_F(EncodeServer, AChannelSetNarrowerThanTheFirstIsRefusedBeforeAnythingIsWritten) {
+    const Audio a = makeAudio(4, 48000, 24, 48000 / 2);
+    const std::string in = dir.path + "/quad.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 4, false));
+    const std::string cfg = dir.write("quad.cfg", stereoDownmixConfig(4, 16));
+    const std::string base = dir.path + "/Quad";
+    const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 60s);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), xEvent(1, 8029, "Error  8029 - Encoder: Configuration stream invalid")) << srv.output();
+    EXPECT_FALSE(ktltest::exists(base + ".ktlhd"));
+    const std::string log = ktltest::readFile(base + ".ktlhd_log.txt");
+    EXPECT_NE(log.find("Encoder: Channel set back has 16 bits per sample; the input reaches every channel set at "
+                       "the 24 bits of the first channel set (front)\n"),
+              std::string::npos)
+        << log;
+    std::vector<std::string> names;
+    ASSERT_EQ(FileUtil::listDirFiles(dir.path, names), 0);
+    for (const std::string& n : names) EXPECT_NE(n.rfind("Quad.ktlhd.", 0), 0u) << "unfinished file left behind: " << n;
 }
 
 // The downmix-saturation report is appended to the file that is also the job's log. A test that
