@@ -1,0 +1,64 @@
+// Code-book choice of the core encoder: for each channel and parameter (TMODE, ABITS, scale
+// factors, joint scales, the sample codes of each ABITS class) every book of its set is measured
+// on the frame's values, the cheapest is stored in the channel's coding parameters (THUFF,
+// BHUFF, SHUFF, the joint-scale book of each subframe, SEL) and its bits are returned, so that
+// the allocation can count side information exactly and packing codes with the stored choice.
+// Ties keep the lower-numbered book.
+//
+// EncBooks holds the Huffman sets over the shared tables of CoreCodeTables.h (nothing copied).
+// EncBookFrame points into the caller's per-frame arrays (nothing owned): subframe s, channel c,
+// band k at (s * nParamChannels + c) * nParamBands + k; scale indices two slots per entry;
+// quantisation indices L = 8 nSSC per entry; SEL 10 per channel; the joint-scale book per
+// subframe at s * nParamChannels + c. The calls cover the channels [first, end).
+// A symbol outside its book throws the C string "RunTimeError" (CHuff); ABITS and scale
+// factors outside what the books can carry are left to the linear codes.
+#ifndef KTL_CORE_ENCBOOKSELECT_H
+#define KTL_CORE_ENCBOOKSELECT_H
+
+#include <vector>
+
+#include "core/Huff.h"
+
+struct EncBooks {
+    EncBooks();
+    CHuff tmode;                 // 3 books of 4 symbols
+    CHuff abits;                 // 5 books of 12 symbols (ABITS 1..12)
+    CHuff scales;                // 5 books of 129 symbols, also the joint scales
+    std::vector<CHuff> audio;    // ABITS classes 1..10
+};
+
+struct EncBookFrame {
+    int nSubframes = 0;
+    int nSubsubframes = 0;       // nSSC
+    int nFirstBand = 0;          // first coded band
+    int nParamChannels = 0;
+    int nParamBands = 32;
+    int nAbitsLinearBits = 5;    // linear ABITS width: 4 or 5
+    int nHuffClasses = 0;        // ABITS classes (0..10) whose samples may be Huffman coded
+    bool b7BitScales = false;    // scale indices of the 7-bit table: linear codes only
+    const int* pAbits = nullptr;
+    const int* pTMode = nullptr;
+    const int* pScaleIndex = nullptr;
+    const int* pJointIndex = nullptr;
+    const int* pIndex = nullptr;
+    const int* pSubs = nullptr;   // per channel
+    const int* pVqsub = nullptr;  // per channel
+    const int* pJoinx = nullptr;  // per channel
+    int* pTHuff = nullptr;        // per channel
+    int* pBHuff = nullptr;        // per channel
+    int* pSHuff = nullptr;        // per channel
+    int* pJoinShuff = nullptr;    // per subframe and channel
+    int* pSel = nullptr;          // 10 per channel
+};
+
+// Default SEL of ABITS class a (1..10): the value that selects no Huffman book.
+int DefaultSel(int abits);
+
+// Each returns the bits of the chosen codes for channels [first, end).
+int SelectTModeHuff(const EncBooks& books, EncBookFrame& frame, int end, int first);
+int SelectAbitsHuff(const EncBooks& books, EncBookFrame& frame, int end, int first);
+int SelectScalesHuff(const EncBooks& books, EncBookFrame& frame, int end, int first);
+int SelectJointScalesHuff(const EncBooks& books, EncBookFrame& frame, int end, int first);
+int SelectAudioHuff(const EncBooks& books, EncBookFrame& frame, int end, int first);
+
+#endif
