@@ -9,25 +9,19 @@
 
 namespace {
 
-int ParamAt(const EncJointFrame& f, int s, int c, int k)
+float* RowOf(const EncCoreFrame& f, float*, int c, int k)
 {
-    return (s * f.nParamChannels + c) * f.nParamBands + k;
+    return f.InRow(c, k);
 }
 
-template <typename T>
-T* Row(const EncJointFrame& f, T* buffer, int c, int k)
+int* RowOf(const EncCoreFrame& f, int*, int c, int k)
 {
-    return buffer + (c * f.nBands + k) * f.nRowLength + 4;
-}
-
-int FrameSamples(const EncJointFrame& f)
-{
-    return f.nSubframes * 8 * f.nSubsubframes;
+    return f.ReconRow(c, k);
 }
 
 // Calls op(a, b) for every frame sample of every band of the pairs that sum/difference covers.
 template <typename T, typename Op>
-int ForEachPair(EncJointFrame& frame, T* buffer, int amode, int sumf, int sums, Op op)
+int ForEachPair(EncCoreFrame& frame, T* buffer, int amode, int sumf, int sums, Op op)
 {
     const int front = FrontPairFirst(amode);
     int pairs = 0;
@@ -36,9 +30,9 @@ int ForEachPair(EncJointFrame& frame, T* buffer, int amode, int sumf, int sums, 
         if (!on)
             continue;
         for (int k = 0; k < frame.nBands; ++k) {
-            T* a = Row(frame, buffer, first, k);
-            T* b = Row(frame, buffer, first + 1, k);
-            for (int n = 0; n < FrameSamples(frame); ++n)
+            T* a = RowOf(frame, buffer, first, k);
+            T* b = RowOf(frame, buffer, first + 1, k);
+            for (int n = 0; n < frame.SamplesPerFrame(); ++n)
                 op(a[n], b[n]);
         }
         ++pairs;
@@ -48,7 +42,7 @@ int ForEachPair(EncJointFrame& frame, T* buffer, int amode, int sumf, int sums, 
 
 // Band at which channel i stops following its source s: from the top band down to its start
 // band e, the first band where one power exceeds r times the other in any subframe.
-int JointStart(const EncJointFrame& f, int i, int s, int e, int h, float r)
+int JointStart(const EncCoreFrame& f, int i, int s, int e, int h, float r)
 {
     if (e >= h)
         return h;
@@ -56,8 +50,8 @@ int JointStart(const EncJointFrame& f, int i, int s, int e, int h, float r)
     for (; band > e; --band) {
         bool differs = false;
         for (int sf = 0; sf < f.nSubframes && !differs; ++sf) {
-            const float pc = f.pPower[ParamAt(f, sf, i, band)];
-            const float ps = f.pPower[ParamAt(f, sf, s, band)];
+            const float pc = f.pPower[f.ParamAt(sf, i, band)];
+            const float ps = f.pPower[f.ParamAt(sf, s, band)];
             differs = pc > r * ps || ps > r * pc;
         }
         if (differs)
@@ -89,7 +83,7 @@ int FrontPairFirst(int amode)
     return (amode == 5 || amode == 7 || amode == 9) ? 1 : 0;
 }
 
-int SumDiff(EncJointFrame& frame, int amode, int sumf, int sums)
+int SumDiff(EncCoreFrame& frame, int amode, int sumf, int sums)
 {
     return ForEachPair(frame, frame.pIn, amode, sumf, sums, [](float& a, float& b) {
         const float sum = (a + b) * 0.5f;
@@ -99,7 +93,7 @@ int SumDiff(EncJointFrame& frame, int amode, int sumf, int sums)
     });
 }
 
-int SumDiff_Reverse(EncJointFrame& frame, int amode, int sumf, int sums)
+int SumDiff_Reverse(EncCoreFrame& frame, int amode, int sumf, int sums)
 {
     return ForEachPair(frame, frame.pRecon, amode, sumf, sums, [](int& s, int& d) {
         const int a = s + d;
@@ -109,7 +103,7 @@ int SumDiff_Reverse(EncJointFrame& frame, int amode, int sumf, int sums)
     });
 }
 
-int JIC(EncJointFrame& frame, const EncJICSettings& settings)
+int JIC(EncCoreFrame& frame, const EncJICSettings& settings)
 {
     const int limit2 = settings.nGroupLimit2 < settings.nBandLimit ? settings.nGroupLimit2
                                                             : settings.nBandLimit;
@@ -132,11 +126,11 @@ int JIC(EncJointFrame& frame, const EncJICSettings& settings)
         ++joint;
         // Fold the joint bands into the source, keeping the source's level.
         for (int k = f; k < frame.pSubs[s]; ++k) {
-            float* src = Row(frame, frame.pIn, s, k);
-            const float* jnt = Row(frame, frame.pIn, i, k);
+            float* src = frame.InRow(s, k);
+            const float* jnt = frame.InRow(i, k);
             for (int sf = 0; sf < frame.nSubframes; ++sf) {
-                const float b = frame.pScales[2 * ParamAt(frame, sf, i, k)];
-                const float c = frame.pScales[2 * ParamAt(frame, sf, s, k)];
+                const float b = frame.pScales[2 * frame.ParamAt(sf, i, k)];
+                const float c = frame.pScales[2 * frame.ParamAt(sf, s, k)];
                 float* x = src + sf * length;
                 const float* y = jnt + sf * length;
                 double energy = 0.0;
@@ -148,14 +142,14 @@ int JIC(EncJointFrame& frame, const EncJICSettings& settings)
                     energy != 0.0 ? float(double(c) / std::sqrt(energy / length)) : 0.0f;
                 for (int m = 0; m < length; ++m)
                     x[m] *= gain;
-                frame.pJointIndex[ParamAt(frame, sf, i, k)] = JointScaleIndex(b, c);
+                frame.pJointIndex[frame.ParamAt(sf, i, k)] = JointScaleIndex(b, c);
             }
         }
     }
     return joint;
 }
 
-int JICReverse(EncJointFrame& frame, int n)
+int JICReverse(EncCoreFrame& frame, int n)
 {
     const int length = 8 * frame.nSubsubframes;
     for (int c = 0; c < n; ++c) {
@@ -165,15 +159,15 @@ int JICReverse(EncJointFrame& frame, int n)
             if (source >= 0) {
                 for (int k = frame.pSubs[c]; k < frame.pSubs[source]; ++k) {
                     const int64_t g = static_cast<int64_t>(
-                        kCoreJointScaleInit.dValues[frame.pJointIndex[ParamAt(frame, sf, c, k)] + 64]);
-                    const int* src = Row(frame, frame.pRecon, source, k) + sf * length;
-                    int* dst = Row(frame, frame.pRecon, c, k) + sf * length;
+                        kCoreJointScaleInit.dValues[frame.pJointIndex[frame.ParamAt(sf, c, k)] + 64]);
+                    const int* src = frame.ReconRow(source, k) + sf * length;
+                    int* dst = frame.ReconRow(c, k) + sf * length;
                     for (int m = 0; m < length; ++m)
                         dst[m] = static_cast<int>(Limit24((int64_t(src[m]) * g + 65536) >> 17));
                 }
             }
             for (int k = clearFrom; k < frame.nBands; ++k) {
-                int* dst = Row(frame, frame.pRecon, c, k) + sf * length;
+                int* dst = frame.ReconRow(c, k) + sf * length;
                 for (int m = 0; m < length; ++m)
                     dst[m] = 0;
             }

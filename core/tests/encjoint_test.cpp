@@ -20,7 +20,7 @@ struct Frame {
     std::vector<float> scales = std::vector<float>(2 * kSubframes * kCh * kBands, 100.0f);
     std::vector<int> joint = std::vector<int>(kSubframes * kCh * kBands, 99);
     int joinx[kCh] = {}, subs[kCh], vqsub[kCh], cfgSubs[kCh];
-    EncJointFrame f;
+    EncCoreFrame f;
     Frame()
     {
         for (int c = 0; c < kCh; ++c)
