@@ -11,11 +11,6 @@ CHuff MakeSet(int set)
     return CHuff(init.nTables, init.nEntries, init.pSet);
 }
 
-int At(const EncBookFrame& f, int s, int c, int k)
-{
-    return (s * f.nParamChannels + c) * f.nParamBands + k;
-}
-
 // The cheapest book of a set for the symbols: books tried from 0, a later one taken only when
 // strictly cheaper. Returns the bits; book receives the choice.
 int Cheapest(const CHuff& set, const std::vector<int>& symbols, int& book)
@@ -64,8 +59,8 @@ int SelectTModeHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
         std::vector<int> symbols;
         for (int k = f.nFirstBand; k < f.pVqsub[c]; ++k)
             for (int s = 0; s < f.nSubframes; ++s)
-                if (f.pAbits[At(f, s, c, k)] > 0)
-                    symbols.push_back(f.pTMode[At(f, s, c, k)]);
+                if (f.pAbits[f.ParamAt(s, c, k)] > 0)
+                    symbols.push_back(f.pTMode[f.ParamAt(s, c, k)]);
         int book = 0;
         const int huff = Cheapest(books.tmode, symbols, book);
         const int linear = 2 * int(symbols.size());
@@ -88,7 +83,7 @@ int SelectAbitsHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
         bool possible = true;
         for (int s = 0; s < f.nSubframes; ++s)
             for (int k = f.nFirstBand; k < f.pVqsub[c]; ++k) {
-                const int a = f.pAbits[At(f, s, c, k)];
+                const int a = f.pAbits[f.ParamAt(s, c, k)];
                 // The books carry ABITS 1..12 only; 0 or anything above needs the linear code.
                 possible = possible && a >= 1 && a <= books.abits.nEntries;
                 symbols.push_back(a - 1);
@@ -117,7 +112,7 @@ int SelectScalesHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
         for (int s = 0; s < f.nSubframes; ++s) {
             std::vector<int> run;
             for (int k = f.nFirstBand; k < f.pVqsub[c]; ++k) {
-                const int at = At(f, s, c, k);
+                const int at = f.ParamAt(s, c, k);
                 if (f.pAbits[at] <= 0)
                     continue;
                 run.push_back(f.pScaleIndex[2 * at]);
@@ -125,7 +120,7 @@ int SelectScalesHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
                     run.push_back(f.pScaleIndex[2 * at + 1]);
             }
             for (int k = f.pVqsub[c]; k < f.pSubs[c]; ++k)
-                run.push_back(f.pScaleIndex[2 * At(f, s, c, k)]);
+                run.push_back(f.pScaleIndex[2 * f.ParamAt(s, c, k)]);
             AppendDifferences(run, symbols);
         }
         if (f.b7BitScales) {
@@ -151,7 +146,7 @@ int SelectJointScalesHuff(const EncBooks& books, EncBookFrame& f, int end, int f
         for (int s = 0; s < f.nSubframes; ++s) {
             std::vector<int> symbols;
             for (int k = f.pSubs[c]; k < f.pSubs[source]; ++k)
-                symbols.push_back(CHuff::SignedSymbol(f.pJointIndex[At(f, s, c, k)]));
+                symbols.push_back(CHuff::SignedSymbol(f.pJointIndex[f.ParamAt(s, c, k)]));
             int book = 0;
             total += Cheapest(books.scales, symbols, book);
             f.pJoinShuff[s * f.nParamChannels + c] = book;
@@ -170,7 +165,7 @@ int SelectAudioHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
         std::vector<int> symbols(length);
         for (int k = f.nFirstBand; k < f.pVqsub[c]; ++k)
             for (int s = 0; s < f.nSubframes; ++s) {
-                const int at = At(f, s, c, k);
+                const int at = f.ParamAt(s, c, k);
                 const int a = f.pAbits[at];
                 if (a < 1)
                     continue;

@@ -36,7 +36,7 @@ struct EncBookFrame {
     int nAbitsLinearBits = 5;    // linear ABITS width: 4 or 5
     int nHuffClasses = 0;        // ABITS classes (0..10) whose samples may be Huffman coded
     bool b7BitScales = false;    // scale indices of the 7-bit table: linear codes only
-    const int* pAbits = nullptr;
+    int* pAbits = nullptr;         // ABITS (the allocation writes them)
     const int* pTMode = nullptr;
     const int* pScaleIndex = nullptr;
     const int* pJointIndex = nullptr;
@@ -49,6 +49,8 @@ struct EncBookFrame {
     int* pSHuff = nullptr;        // per channel
     int* pJoinShuff = nullptr;    // per subframe and channel
     int* pSel = nullptr;          // 10 per channel
+
+    int ParamAt(int s, int c, int k) const { return (s * nParamChannels + c) * nParamBands + k; }
 };
 
 // Default SEL of ABITS class a (1..10): the value that selects no Huffman book.
