@@ -42,7 +42,7 @@ struct EncBookFrame {
     const int* pJointIndex = nullptr;
     const int* pIndex = nullptr;
     const int* pSubs = nullptr;   // per channel
-    const int* pVqsub = nullptr;  // per channel
+    int* pVqsub = nullptr;        // per channel (the quantisation loop may lower it)
     const int* pJoinx = nullptr;  // per channel
     int* pTHuff = nullptr;        // per channel
     int* pBHuff = nullptr;        // per channel

@@ -170,7 +170,7 @@ void CSB_Quantize(struc_KTLEncSB_IO* io, EncBandFrame& band, int nHuffClasses)
     for (int s = 0; s < band.nSubframes; ++s) {
         const int at = s * band.nStride;
         const int abits = band.pAbits[at];
-        int* index = band.pIndex + s * length;
+        int* index = band.pIndex + at * length;
         int* rec = band.pRecon + 4 + s * length;
         const float* in = band.pIn + s * length;
         if (abits == 0) {

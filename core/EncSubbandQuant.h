@@ -53,7 +53,8 @@ struct EncSBSettings {
 void CSB_Init_SBs_IO(struc_KTLEncSB_IO* io, const EncSBSettings& settings);
 
 // One band of one channel over a frame: per-subframe values at p[s * nStride] (scales at
-// pScales[(s * nStride) * 2 + slot]), samples in subframe order.
+// pScales[(s * nStride) * 2 + slot], quantisation indices from pIndex[s * nStride * L]),
+// samples in subframe order.
 struct EncBandFrame {
     int nSubframes = 0;
     int nSubsubframes = 0;        // nSSC; L = 8 nSSC samples per subframe
@@ -66,7 +67,7 @@ struct EncBandFrame {
     int* pScaleIndex = nullptr;   // same layout as pScales
     const float* pIn = nullptr;   // unquantised samples, nSubframes * L
     int* pRecon = nullptr;        // 4 history slots, then nSubframes * L reconstructed samples
-    int* pIndex = nullptr;        // quantisation indices, nSubframes * L
+    int* pIndex = nullptr;        // quantisation indices, L per subframe entry
     const int* pHistory = nullptr;  // the band's ADPCM history (4 values) from the last frame
     int* pVQIndex = nullptr;      // high-frequency VQ index per subframe (at s * nStride)
 };

@@ -1,0 +1,318 @@
+// The core encoder's quantisation loop over many frames of two channels: sines, noise,
+// transients and a music-like mixture at budgets from generous to too small. Each frame runs
+// the analysis, scale and VQ quantisation, shaping and the loop, then checks the allocation
+// limits, the allocation factor, the bands kept, the bits left against a plain count of the
+// side and sample codes, and the reconstruction (history carried over frames) against a plain
+// decoder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/CoreCodeTables.h"
+#include "core/EncQuantLoop.h"
+#include "core/EncSubbandAnalysis.h"
+#include "core/tests/EncPlainDecoder.h"
+
+namespace {
+
+using namespace plain;
+
+constexpr int kCh = 2, kBands = 32, kSub = 2, kSsc = 4, kL = 32, kSamples = kSub * kL;
+constexpr int kRow = 4 + kSamples, kParams = kSub * kCh * kBands;
+constexpr int kSubs = 28, kVqsub = 24, kEntropyLimit = 10, kLinearAbits = 5, kLargest = 24;
+
+struct Lcg {
+    uint32_t s = 99u;
+    double Next()
+    {
+        s = s * 1664525u + 1013904223u;
+        return (s >> 8) / 8388608.0 - 1.0;
+    }
+};
+
+// The plain count of sample-code bits of one channel: per Huffman class the cheapest book's
+// total (none when the class is empty), fixed widths above the classes, 2 ADJ bits per class
+// whose SEL selects a book.
+int PlainSampleBits(const std::vector<int>& abits, const std::vector<int>& index, int c, int vqsub)
+{
+    int bits = 0;
+    std::vector<std::vector<int>> symbols(kEntropyLimit + 1);
+    for (int s = 0; s < kSub; ++s)
+        for (int k = 0; k < vqsub; ++k) {
+            const int at = (s * kCh + c) * kBands + k;
+            const int a = abits[at];
+            if (a == 0)
+                continue;
+            if (a > kEntropyLimit) {
+                bits += a >= 8 ? (a - 3) * kL : kCoreBlockCodeInit[a - 1].nCodeBits * kL / 4;
+                continue;
+            }
+            for (int n = 0; n < kL; ++n) {
+                const int v = index[at * kL + n];
+                symbols[a].push_back(v > 0 ? 2 * v - 1 : -2 * v);
+            }
+        }
+    for (int a = 1; a <= kEntropyLimit; ++a) {
+        int sel = 0;
+        if (!symbols[a].empty()) {
+            const CoreHuffSetInit& set = kCoreHuffSets[kHuffSetAbits1 + a - 1];
+            int best = -1;
+            for (int j = 0; j < set.nTables; ++j) {
+                int total = 0;
+                for (int sym : symbols[a])
+                    total += set.pSet[2 * set.nEntries * j + sym];
+                if (best < 0 || total < best) {
+                    best = total;
+                    sel = j;
+                }
+            }
+            bits += best;
+        }
+        if (sel < kCoreHuffBooksPerAbits[a - 1])
+            bits += 2;
+    }
+    return bits;
+}
+
+struct LoopRig {
+    std::vector<float> in = std::vector<float>(kCh * kBands * kRow, 0.0f);
+    std::vector<int> recon = std::vector<int>(kCh * kBands * kRow, 0);
+    std::vector<float> power = std::vector<float>(kParams), scales = std::vector<float>(2 * kParams),
+                       energy = std::vector<float>(kParams * kSsc), unpred = std::vector<float>(kParams);
+    std::vector<int> scaleIndex = std::vector<int>(2 * kParams), tmode = std::vector<int>(kParams),
+                     pmode = std::vector<int>(kParams), pvq = std::vector<int>(kParams),
+                     history = std::vector<int>(kCh * kBands * 4), abits = std::vector<int>(kParams),
+                     joint = std::vector<int>(kParams), index = std::vector<int>(kParams * kL),
+                     vq = std::vector<int>(kParams), minCopy = std::vector<int>(kSub * kCh * 64);
+    std::vector<float> threshold = std::vector<float>(kCh * 32), subPower = std::vector<float>(kSub);
+    float weights[64];
+    int subs[kCh], vqsub[kCh], joinx[kCh] = {0, 0};
+    int thuff[kCh], bhuff[kCh], shuff[kCh], joinShuff[kSub * kCh], sel[10 * kCh];
+    const int* minTables[kCh] = {kCoreMinAbits[1], kCoreMinAbits[1]};
+    EncCoreFrame core;
+    EncBookFrame books;
+    EncAllocFrame alloc;
+    struc_KTLEncSB_IO io;
+    EncBooks sets;
+    EncQuantizeFrame q;
+    EncQuantizeState state;
+    EncAdpcmState adpcm;
+
+    LoopRig()
+    {
+        EncSBSettings settings;
+        settings.nFrameSize = 2048;
+        settings.nSubsubframes = kSsc;
+        CSB_Init_SBs_IO(&io, settings);
+        for (int c = 0; c < kCh; ++c)
+            CPrmCh_Thresholds(2.0f, threshold.data() + 32 * c);
+        CPrmCh_ShapingWeights(48000, weights);
+        core.nChannels = kCh;
+        core.nSubframes = kSub;
+        core.nSubsubframes = kSsc;
+        core.nBands = kBands;
+        core.nRowLength = kRow;
+        core.pIn = in.data();
+        core.pRecon = recon.data();
+        core.nParamChannels = kCh;
+        core.nParamBands = kBands;
+        core.pPower = power.data();
+        core.pScales = scales.data();
+        core.pScaleIndex = scaleIndex.data();
+        core.pSSEnergy = energy.data();
+        core.pUnpredScale = unpred.data();
+        core.pTMode = tmode.data();
+        core.pPMode = pmode.data();
+        core.pPVQ = pvq.data();
+        core.pJointIndex = joint.data();
+        core.pJoinx = joinx;
+        core.pSubs = subs;
+        core.pVqsub = vqsub;
+        core.pHistory = history.data();
+        core.pThreshold = threshold.data();
+        core.pSubframePower = subPower.data();
+        books.nSubframes = kSub;
+        books.nSubsubframes = kSsc;
+        books.nParamChannels = kCh;
+        books.nParamBands = kBands;
+        books.nAbitsLinearBits = kLinearAbits;
+        books.nHuffClasses = kEntropyLimit;
+        books.pAbits = abits.data();
+        books.pTMode = tmode.data();
+        books.pScaleIndex = scaleIndex.data();
+        books.pJointIndex = joint.data();
+        books.pIndex = index.data();
+        books.pSubs = subs;
+        books.pVqsub = vqsub;
+        books.pJoinx = joinx;
+        books.pTHuff = thuff;
+        books.pBHuff = bhuff;
+        books.pSHuff = shuff;
+        books.pJoinShuff = joinShuff;
+        books.pSel = sel;
+        alloc.pBooks = &books;
+        alloc.pPower = power.data();
+        alloc.pPMode = pmode.data();
+        alloc.pMinAbits = minCopy.data();
+        alloc.pMinTable = minTables;
+        alloc.bHuffTMode = true;
+        alloc.bHuffScales = true;
+        q.pCore = &core;
+        q.pAlloc = &alloc;
+        q.pIO = &io;
+        q.pBooks = &sets;
+        MakeCoreAllocTables(kSsc, kLargest, q.tables);
+        q.pVQIndex = vq.data();
+        q.nEntropyLimit = kEntropyLimit;
+        // Frame-level fields stand in at 200 bits; channel fields, TMODE and scale codes counted.
+        q.SideBits = [this](int end, int first) {
+            return 200 + 21 * (end - first) + GuessTModeBits(sets, alloc, end, first) +
+                   GuessScalesBits(sets, alloc, end, first);
+        };
+        state.fAllocFactor = InitialAllocFactor(kEntropyLimit);
+    }
+    float& In(int c, int k, int n) { return in[(c * kBands + k) * kRow + 4 + n]; }
+    int Rec(int c, int k, int n) const { return recon[(c * kBands + k) * kRow + 4 + n]; }
+};
+
+// Subband samples of one frame: kind 0 sines, 1 noise, 2 transients, 3 a music-like mixture.
+void MakeFrame(LoopRig& rig, int frame, int kind, Lcg& rng)
+{
+    for (int c = 0; c < kCh; ++c)
+        for (int k = 0; k < kBands; ++k) {
+            const double fall = std::pow(0.8, k);
+            for (int n = 0; n < kSamples; ++n) {
+                const double t = frame * kSamples + n;
+                double x = 0.0;
+                if (kind == 0)
+                    x = 2.0e5 * fall * std::sin(0.05 * (k + 1) * t + c);
+                else if (kind == 1)
+                    x = 3.0e4 * fall * rng.Next();
+                else if (kind == 2)
+                    x = (n % kL >= 24 && k < 12 ? 1.0e6 : 2.0e3) * fall * rng.Next();
+                else
+                    x = 1.5e5 * fall * (std::sin(0.031 * t * (1 + k % 3)) *
+                                            (0.6 + 0.4 * std::sin(0.002 * t)) +
+                                        0.1 * rng.Next());
+                rig.In(c, k, n) = float(x);
+            }
+        }
+}
+
+TEST(EncLoop, FramesFitTheirBudgetsAndRebuildAsADecoderDoes)
+{
+    LoopRig rig;
+    Lcg rng;
+    std::vector<int64_t> plainHistory(kCh * kBands * 4, 0);
+    // A budget holds for 12 frames, as a constant bit rate does, so the factor can settle.
+    const int budgets[5] = {16000, 30000, 9000, 4000, 2500};
+    int fitted = 0;
+    int frames = 0;
+    int dropped = 0;
+    for (int frame = 0; frame < 60; ++frame) {
+        const int kind = (frame / 3) % 4;
+        MakeFrame(rig, frame, kind, rng);
+        for (int c = 0; c < kCh; ++c) {
+            rig.subs[c] = kSubs;
+            rig.vqsub[c] = kVqsub;
+        }
+        std::fill(rig.subPower.begin(), rig.subPower.end(), 0.0f);
+        float all = 0.0f;
+        for (int c = 0; c < kCh; ++c)
+            all += CPrmCh_Sigma(rig.core, kSubs, 0, c);
+        rig.q.fAllPower = all;
+        TMode(rig.core, 0, 32, 8);
+        EncAdpcmSettings adpcm;
+        adpcm.nLimit = 4;
+        ADPCM(&rig.io, rig.core, rig.adpcm, adpcm);
+        for (int c = 0; c < kCh; ++c) {
+            for (int k = 0; k < kSubs; ++k) {
+                EncBandFrame band = BandView(rig.q, c, k);
+                CSB_QuantizeScales(&rig.io, band);
+                if (k >= kVqsub)
+                    CSB_VQ(&rig.io, band);
+            }
+            CPrmCh_ShapeSigma(rig.core, rig.weights, kSubs, 0, c);
+        }
+        const int avail = budgets[frame / 12];
+        const int left = Quantize(rig.q, rig.state, kCh, 0, avail);
+        ++frames;
+
+        // Allocation limits and the bands kept.
+        for (int c = 0; c < kCh; ++c) {
+            ASSERT_GE(rig.vqsub[c], 10) << frame;
+            dropped += rig.vqsub[c] < kVqsub;
+            for (int s = 0; s < kSub; ++s)
+                for (int k = 0; k < rig.vqsub[c]; ++k) {
+                    const int a = rig.abits[(s * kCh + c) * kBands + k];
+                    EXPECT_LE(a, kLargest);
+                    if (k < 10)
+                        EXPECT_GE(a, rig.minCopy[(s * kCh + c) * 64 + k]) << frame << " " << k;
+                    else
+                        EXPECT_TRUE(a == 0 || a >= rig.minCopy[(s * kCh + c) * 64 + k]);
+                }
+        }
+        EXPECT_GE(rig.state.fAllocFactor, 0.8f);
+        EXPECT_LE(rig.state.fAllocFactor, 4.0f);
+
+        // Bits left: the side bits the loop last measured minus plain counts of the ABITS codes
+        // (linear) and the sample codes.
+        int plainBits = 0;
+        for (int c = 0; c < kCh; ++c)
+            plainBits += kSub * rig.vqsub[c] * kLinearAbits +
+                         PlainSampleBits(rig.abits, rig.index, c, rig.vqsub[c]);
+        EXPECT_EQ(left, rig.state.nSideBits - plainBits) << frame;
+        const int tolerance = all > 10000.0f ? 30 : 2000;
+        // Outside [0, tolerance] only at the loop's stated exits: nothing left to drop above
+        // band 10, or more left than the up-walk takes on (a tenth of the water-filling budget).
+        if (left >= 0 && left <= tolerance)
+            ++fitted;
+        else if (avail >= 16000)
+            ADD_FAILURE() << "frame " << frame << " of " << avail << " bits left " << left;
+        else if (left < 0)
+            EXPECT_TRUE(rig.vqsub[0] == 10 || rig.vqsub[1] == 10) << frame << " " << left;
+        else
+            EXPECT_GE(left, int(0.1f * float(rig.state.nWaterFillTarget))) << frame;
+
+        // Reconstruction against the plain decoder, history carried from frame to frame.
+        for (int c = 0; c < kCh; ++c)
+            CPrmCh_ClearUnusedBands(rig.core, c);
+        for (int c = 0; c < kCh; ++c)
+            for (int k = 0; k < kBands; ++k) {
+                int64_t* h = plainHistory.data() + (c * kBands + k) * 4;
+                std::vector<int64_t> want(kSamples, 0);
+                if (k < rig.vqsub[c]) {
+                    std::vector<int> a(kSub), pm(kSub), pv(kSub), tm(kSub), idx;
+                    std::vector<float> sc(2 * kSub);
+                    for (int s = 0; s < kSub; ++s) {
+                        const int at = (s * kCh + c) * kBands + k;
+                        a[s] = rig.abits[at];
+                        pm[s] = rig.pmode[at];
+                        pv[s] = rig.pvq[at];
+                        tm[s] = rig.tmode[at];
+                        sc[2 * s] = rig.scales[2 * at];
+                        sc[2 * s + 1] = rig.scales[2 * at + 1];
+                        idx.insert(idx.end(), rig.index.begin() + at * kL,
+                                   rig.index.begin() + (at + 1) * kL);
+                    }
+                    want = PlainDecodeBand(a, pm, pv, tm, sc, idx, h, kL);
+                } else if (k < rig.subs[c]) {
+                    for (int s = 0; s < kSub; ++s) {
+                        const int at = (s * kCh + c) * kBands + k;
+                        for (int n = 0; n < kL; ++n)
+                            want[s * kL + n] = PlainVQ(rig.vq[at], n, int64_t(rig.scales[2 * at]));
+                    }
+                }
+                for (int n = 0; n < kSamples; ++n)
+                    ASSERT_EQ(rig.Rec(c, k, n), want[n]) << frame << " ch " << c << " band " << k;
+                for (int i = 0; i < 4; ++i)
+                    h[i] = want[kSamples - 4 + i];
+            }
+        UpdateADPCMHistory(rig.core, 0, kCh, 0);
+    }
+    EXPECT_GT(fitted, frames / 3);
+    EXPECT_GT(dropped, 0);  // the small budgets move the VQ start down
+}
+
+}  // namespace
