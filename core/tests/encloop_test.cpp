@@ -11,6 +11,7 @@
 
 #include "core/CoreCodeTables.h"
 #include "core/EncQuantLoop.h"
+#include "core/EncSideBits.h"
 #include "core/EncSubbandAnalysis.h"
 #include "core/tests/EncPlainDecoder.h"
 
@@ -98,6 +99,7 @@ struct LoopRig {
     EncQuantizeFrame q;
     EncQuantizeState state;
     EncAdpcmState adpcm;
+    EncSideBitsSettings side;
 
     LoopRig()
     {
@@ -165,10 +167,9 @@ struct LoopRig {
         MakeCoreAllocTables(kSsc, kLargest, q.tables);
         q.pVQIndex = vq.data();
         q.nEntropyLimit = kEntropyLimit;
-        // Frame-level fields stand in at 200 bits; channel fields, TMODE and scale codes counted.
+        side.bCRC = true;
         q.SideBits = [this](int end, int first) {
-            return 200 + 21 * (end - first) + GuessTModeBits(sets, alloc, end, first) +
-                   GuessScalesBits(sets, alloc, end, first);
+            return GuessSideBits(sets, alloc, side, end, first);
         };
         state.fAllocFactor = InitialAllocFactor(kEntropyLimit);
     }
