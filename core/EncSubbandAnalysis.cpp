@@ -1,6 +1,7 @@
 // Per-frame analysis of the core encoder's subbands.
 #include "core/EncSubbandAnalysis.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -23,7 +24,7 @@ void ClearPMode(EncCoreFrame& f)
 }
 
 // Tries prediction of band k of channel c in subframe s; true when it pays.
-bool PredictBand(struc_KTLEncSB_IO* io, EncCoreFrame& f, int s, int c, int k)
+bool PredictBand(struc_KTLEncSB_IO* io, EncCoreFrame& f, int s, int c, int k, bool peak)
 {
     const int length = f.SamplesPerSubframe();
     float* row = f.InRow(c, k);
@@ -47,6 +48,7 @@ bool PredictBand(struc_KTLEncSB_IO* io, EncCoreFrame& f, int s, int c, int k)
     f.pPVQ[at] = io->pLPC_VQB->Search(coef, 4);
     io->pLPC_VQB->LookUp(f.pPVQ[at], coef, 4);
     double energy = 0.0;
+    double largest = 0.0;
     for (int n = 4; n < 4 + length; ++n) {
         double sum = 0.0;
         for (int i = 1; i <= 4; ++i)
@@ -54,14 +56,17 @@ bool PredictBand(struc_KTLEncSB_IO* io, EncCoreFrame& f, int s, int c, int k)
         const double p = static_cast<double>(Limit24(static_cast<int64_t>(std::floor(sum + 0.5))));
         const double r = p - double(x[n]);
         energy += r * r;
+        largest = std::max(largest, std::fabs(r));
     }
-    const float residual = static_cast<float>(energy / length);
+    // The residual's measure: its mean square (its scale the root), or its largest magnitude.
+    const float residual = static_cast<float>(peak ? largest : energy / length);
+    const float scale = peak ? residual : std::sqrt(residual);
     const float power = f.pPower[at];
     if (!(power > 10000.0f && power > residual * io->fPredGainThreshold))
         return false;
     f.pUnpredScale[at] = f.pScales[2 * at];
     f.pPower[at] = residual;
-    f.pScales[2 * at] = std::sqrt(residual);
+    f.pScales[2 * at] = scale;
     return true;
 }
 
@@ -118,7 +123,11 @@ void CPrmCh_BandLimits(int rate, int coreLimitHz, int x96LimitHz, int layoutValu
     }
 }
 
-float CPrmCh_Sigma(EncCoreFrame& f, int bandCount, int firstBand, int c)
+namespace {
+
+// Power and scales of the bands; the peak measure keeps each subsubframe's largest magnitude and
+// the subframe's largest of these as power and scale, while the subframe totals add mean squares.
+float SigmaWith(EncCoreFrame& f, int bandCount, int firstBand, int c, bool peak)
 {
     const int nssc = f.nSubsubframes;
     const float inv8 = 1.0f / 8.0f;
@@ -129,30 +138,38 @@ float CPrmCh_Sigma(EncCoreFrame& f, int bandCount, int firstBand, int c)
         for (int s = 0; s < f.nSubframes; ++s) {
             const int at = f.ParamAt(s, c, k);
             float p = 0.0f;
+            float top = 0.0f;
             for (int j = 0; j < nssc; ++j) {
                 const float* x = row + (s * nssc + j) * 8;
                 float e = 0.0f;
-                for (int n = 0; n < 8; ++n)
+                float m = 0.0f;
+                for (int n = 0; n < 8; ++n) {
                     e += x[n] * x[n];
+                    m = std::max(m, std::fabs(x[n]));
+                }
                 e *= inv8;
-                f.pSSEnergy[at * nssc + j] = e;
+                f.pSSEnergy[at * nssc + j] = peak ? m : e;
                 p += e;
+                top = std::max(top, m);
             }
             p *= invSsc;
             if (f.pSubframePower != nullptr)
                 f.pSubframePower[s] += p;
-            f.pPower[at] = p;
-            f.pScales[2 * at] = std::sqrt(p);
+            const float power = peak ? top : p;
+            f.pPower[at] = power;
+            f.pScales[2 * at] = peak ? top : std::sqrt(p);
             f.pScales[2 * at + 1] = 0.0f;
             f.pScaleIndex[2 * at] = 0;
             f.pScaleIndex[2 * at + 1] = 0;
-            total += p;
+            total += power;
         }
     }
     return total;
 }
 
-void TMode(EncCoreFrame& f, int firstBand, int vqStartLimit, int maxTransientBands)
+// Transient detection on the subsubframe measures: energies (scales their roots) or peaks
+// (scales the largest peak of each part).
+void TModeWith(EncCoreFrame& f, int firstBand, int vqStartLimit, int maxTransientBands, bool peak)
 {
     const int nssc = f.nSubsubframes;
     for (int s = 0; s < f.nSubframes; ++s) {
@@ -169,31 +186,59 @@ void TMode(EncCoreFrame& f, int firstBand, int vqStartLimit, int maxTransientBan
                     continue;  // a silent start (mean 0) would otherwise pass any threshold
                 float mean = e[0];
                 float sum = e[0];
-                float peak = e[0];
+                float peakSeen = e[0];
+                float before = e[0];
                 float post = 0.0f;
+                float postPeak = 0.0f;
                 int tmode = 0;
                 for (int j = 1; j < nssc; ++j) {
                     if (tmode != 0) {
                         post += e[j];
+                        postPeak = std::max(postPeak, e[j]);
                     } else if (e[j] > mean * threshold) {
                         tmode = j;
-                        f.pScales[2 * at] = std::sqrt(sum / static_cast<float>(j));
+                        f.pScales[2 * at] =
+                            peak ? before : std::sqrt(sum / static_cast<float>(j));
                         post = e[j];
+                        postPeak = e[j];
                     } else {
                         sum += e[j];
                         mean = sum / static_cast<float>(j + 1);
+                        before = std::max(before, e[j]);
                     }
-                    if (e[j] > peak)
-                        peak = e[j];
+                    peakSeen = std::max(peakSeen, e[j]);
                 }
                 if (tmode != 0) {
                     f.pTMode[at] = tmode;
-                    f.pScales[2 * at + 1] = std::sqrt(post / static_cast<float>(nssc - tmode));
-                    f.pPower[at] = peak;
+                    f.pScales[2 * at + 1] =
+                        peak ? postPeak : std::sqrt(post / static_cast<float>(nssc - tmode));
+                    f.pPower[at] = peakSeen;
                     ++count;
                 }
             }
     }
+}
+
+}  // namespace
+
+float CPrmCh_Sigma(EncCoreFrame& f, int bandCount, int firstBand, int c)
+{
+    return SigmaWith(f, bandCount, firstBand, c, false);
+}
+
+float CPrmCh_Sigma_MaxAbs(EncCoreFrame& f, int bandCount, int firstBand, int c)
+{
+    return SigmaWith(f, bandCount, firstBand, c, true);
+}
+
+void TMode(EncCoreFrame& f, int firstBand, int vqStartLimit, int maxTransientBands)
+{
+    TModeWith(f, firstBand, vqStartLimit, maxTransientBands, false);
+}
+
+void TMode_MaxAbs(EncCoreFrame& f, int firstBand, int vqStartLimit, int maxTransientBands)
+{
+    TModeWith(f, firstBand, vqStartLimit, maxTransientBands, true);
 }
 
 bool LevinsonDurbin4(const double R[5], double a[5])
@@ -243,7 +288,7 @@ void ADPCM(struc_KTLEncSB_IO* io, EncCoreFrame& f, EncAdpcmState& state,
                 if (k >= f.pSubs[c] || predicted >= settings.nLimit || f.pTMode[at] != 0 ||
                     !(f.pPower[at] > 0.0f))
                     continue;
-                if (PredictBand(io, f, s, c, k)) {
+                if (PredictBand(io, f, s, c, k, settings.bPeak)) {
                     f.pPMode[at] = 1;
                     ++predicted;
                 }

@@ -30,9 +30,18 @@ void CPrmCh_BandLimits(int rate, int coreLimitHz, int x96LimitHz, int layoutValu
 // present. Returns the channel's summed power.
 float CPrmCh_Sigma(EncCoreFrame& frame, int bandCount, int firstBand, int c);
 
+// Peak variant: each subsubframe's largest magnitude is stored, and the largest of these in the
+// subframe is the power and the scale (the subframe totals still add mean squares). Returns the
+// sum of the band powers so measured. No setting of this system selects it.
+float CPrmCh_Sigma_MaxAbs(EncCoreFrame& frame, int bandCount, int firstBand, int c);
+
 // Transient detection over all channels: per subframe at most maxTransientBands bands (over all
 // channels) get TMODE, bands [firstBand, min(vqStartLimit, VQSUB)).
 void TMode(EncCoreFrame& frame, int firstBand, int vqStartLimit, int maxTransientBands);
+
+// Peak variant on the peaks CPrmCh_Sigma_MaxAbs stored: the scales of the two parts are their
+// largest peaks.
+void TMode_MaxAbs(EncCoreFrame& frame, int firstBand, int vqStartLimit, int maxTransientBands);
 
 // Prediction state carried from frame to frame: the branch-point hold-off counter.
 struct EncAdpcmState {
@@ -45,6 +54,7 @@ struct EncAdpcmSettings {
     bool bBranchPoint = false; // this frame is a branch point
     bool bDisabled = false;    // the frame's metadata turns prediction off
     bool bCarryHistory = true; // off: the history is cleared at every frame
+    bool bPeak = false;        // measure the residual by its largest magnitude
 };
 
 // The prediction decision for all channels of the frame.

@@ -4,6 +4,7 @@
 // history, clearing and residual-power helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -128,6 +129,37 @@ TEST(EncAnalysis, SigmaMeasuresPowerAndScalePerSubframe)
     EXPECT_FLOAT_EQ(fr.subPower[0], 10.0f);
     EXPECT_FLOAT_EQ(fr.subPower[1], 5.0f);
     EXPECT_EQ(fr.power[fr.At(0, 0, 3)], 0.0f);  // the other channel is untouched... and silent
+}
+
+TEST(EncAnalysis, PeakMeasures)
+{
+    Frame fr(2, 1);
+    // Subsubframe 0: largest magnitude 3; subsubframe 1: 7.
+    const float ss0[8] = {2, -3, 1, 0, 0, 1, -1, 2};
+    const float ss1[8] = {0, 0, -7, 5, 0, 0, 0, 0};
+    double meanSquare = 0.0;
+    for (int n = 0; n < 8; ++n) {
+        fr.In(0, 4, n) = ss0[n];
+        fr.In(0, 4, 8 + n) = ss1[n];
+        meanSquare += (ss0[n] * ss0[n] + ss1[n] * ss1[n]) / 16.0;
+    }
+    EXPECT_FLOAT_EQ(CPrmCh_Sigma_MaxAbs(fr.f, 32, 0, 0), 7.0f);
+    EXPECT_EQ(fr.energy[fr.At(0, 0, 4) * 2], 3.0f);
+    EXPECT_EQ(fr.energy[fr.At(0, 0, 4) * 2 + 1], 7.0f);
+    EXPECT_EQ(fr.power[fr.At(0, 0, 4)], 7.0f);
+    EXPECT_EQ(fr.scales[2 * fr.At(0, 0, 4)], 7.0f);
+    EXPECT_FLOAT_EQ(fr.subPower[0], float(meanSquare));  // the totals stay mean squares
+    // Transients on peaks: 1, 2, 1 then 30 in a 4-subsubframe subframe.
+    Frame tr(4, 1);
+    const float peaks[4] = {1, 2, 1, 30};
+    for (int j = 0; j < 4; ++j)
+        tr.In(0, 0, 8 * j + 3) = -peaks[j];
+    CPrmCh_Sigma_MaxAbs(tr.f, 32, 0, 0);
+    TMode_MaxAbs(tr.f, 0, 32, 8);
+    EXPECT_EQ(tr.tmode[0], 3);
+    EXPECT_EQ(tr.scales[0], 2.0f);   // the largest peak before the transient
+    EXPECT_EQ(tr.scales[1], 30.0f);  // and from it on
+    EXPECT_EQ(tr.power[0], 30.0f);
 }
 
 TEST(EncAnalysis, TransientsSplitTheScale)
@@ -277,6 +309,35 @@ TEST_F(EncAdpcm, PredictsOnlyPowerfulBandsWithGainUpToTheLimit)
     EXPECT_EQ(more.pmode[1], 1);
     EXPECT_EQ(more.pmode[2], 1);
     EXPECT_EQ(more.pmode[3], 0);
+}
+
+TEST_F(EncAdpcm, PeakMeasureOfTheResidual)
+{
+    Frame fr(4, 1);
+    fr.f.nChannels = 1;
+    Sine(fr, 1, 20000.0, 0.1, 0);
+    CPrmCh_Sigma_MaxAbs(fr.f, 32, 0, 0);
+    EncAdpcmState state;
+    EncAdpcmSettings settings;
+    settings.nLimit = 1;
+    settings.bPeak = true;
+    ADPCM(&io, fr.f, state, settings);
+    ASSERT_EQ(fr.pmode[1], 1);
+    float coef[4];
+    for (int i = 0; i < 4; ++i)
+        coef[i] = float(double(kLPC_QBCodebook[4 * fr.pvq[1] + i]) / 8192.0);
+    std::vector<double> x(36, 0.0);
+    for (int n = 0; n < 32; ++n)
+        x[4 + n] = fr.In(0, 1, n);
+    double largest = 0.0;
+    for (int n = 4; n < 36; ++n) {
+        double p = 0.0;
+        for (int i = 1; i <= 4; ++i)
+            p += double(coef[i - 1]) * x[n - i];
+        largest = std::max(largest, std::fabs(std::floor(p + 0.5) - x[n]));
+    }
+    EXPECT_FLOAT_EQ(fr.power[1], float(largest));
+    EXPECT_FLOAT_EQ(fr.scales[2], float(largest));
 }
 
 TEST_F(EncAdpcm, BranchPointHoldsPredictionOffForFiveFrames)
