@@ -8,59 +8,18 @@
 
 #include "core/CoreCodeTables.h"
 #include "core/EncBitAlloc.h"
+#include "core/tests/EncTestFrames.h"
 
 namespace {
 
-// Two channels of 8 bands, nSSC 1 unless changed.
-struct Frame {
-    static constexpr int kCh = 2, kBands = 8;
-    int subframes;
-    std::vector<int> abits, tmode, scale, joint, index, pmode, minCopy;
-    std::vector<float> power;
-    int subs[kCh] = {kBands, kBands}, vqsub[kCh] = {kBands, kBands}, joinx[kCh] = {0, 0};
-    int thuff[kCh] = {-1, -1}, bhuff[kCh] = {-1, -1}, shuff[kCh] = {-1, -1};
-    std::vector<int> joinShuff;
-    int sel[10 * kCh] = {};
-    int table[kCh][kBands] = {};
-    const int* tables[kCh] = {table[0], table[1]};
-    EncBookFrame f;
-    EncAllocFrame a;
-    explicit Frame(int subframes_, int nssc = 1) : subframes(subframes_)
+// Two channels of 8 bands, nSSC 1 unless changed, each channel with its minimum-ABITS table.
+struct Frame : enctest::BookStore {
+    int table[2][8] = {};
+    const int* tables[2] = {table[0], table[1]};
+    explicit Frame(int subframes, int nssc = 1) : BookStore(subframes, 2, 8, nssc)
     {
-        const int n = subframes * kCh * kBands;
-        abits.assign(n, 0);
-        tmode.assign(n, 0);
-        scale.assign(2 * n, 0);
-        joint.assign(n, 0);
-        index.assign(n * 8 * nssc, 0);
-        pmode.assign(n, 0);
-        power.assign(n, 0.0f);
-        minCopy.assign(subframes * kCh * 64, -1);
-        joinShuff.assign(subframes * kCh, -1);
-        f.nSubframes = subframes;
-        f.nSubsubframes = nssc;
-        f.nParamChannels = kCh;
-        f.nParamBands = kBands;
-        f.pAbits = abits.data();
-        f.pTMode = tmode.data();
-        f.pScaleIndex = scale.data();
-        f.pJointIndex = joint.data();
-        f.pIndex = index.data();
-        f.pSubs = subs;
-        f.pVqsub = vqsub;
-        f.pJoinx = joinx;
-        f.pTHuff = thuff;
-        f.pBHuff = bhuff;
-        f.pSHuff = shuff;
-        f.pJoinShuff = joinShuff.data();
-        f.pSel = sel;
-        a.pBooks = &f;
-        a.pPower = power.data();
-        a.pPMode = pmode.data();
-        a.pMinAbits = minCopy.data();
         a.pMinTable = tables;
     }
-    int At(int s, int c, int k) const { return f.ParamAt(s, c, k); }
 };
 
 EncAllocTables CoreTables(int nssc, int highest)

@@ -10,65 +10,44 @@
 
 #include "core/EncSubbandAnalysis.h"
 #include "core/VQ.h"
+#include "core/tests/EncTestFrames.h"
 
 namespace {
 
-// Two channels of 32 bands; nSSC and subframes chosen per test.
-struct Frame {
-    static constexpr int kCh = 2, kBands = 32;
-    int nssc, subframes, samples, row;
-    std::vector<float> in, power, scales, energy, unpred, threshold, subPower, res;
-    std::vector<int> recon, scaleIndex, tmode, pmode, pvq, history;
-    int subs[kCh] = {kBands, kBands}, vqsub[kCh] = {kBands, kBands};
-    EncCoreFrame f;
-    Frame(int nssc_, int subframes_)
-        : nssc(nssc_), subframes(subframes_), samples(8 * nssc_ * subframes_), row(4 + samples)
+// Two channels of 32 bands; nSSC and subframes chosen per test; transient factor 2.0; scale
+// indices start at 7 so that a reset shows.
+struct Frame : enctest::CoreStore {
+    Frame(int nssc, int subframes) : CoreStore(subframes, 2, 32, nssc)
     {
-        const int params = subframes * kCh * kBands;
-        in.assign(kCh * kBands * row, 0.0f);
-        recon.assign(kCh * kBands * row, 0);
-        power.assign(params, 0.0f);
-        scales.assign(2 * params, 0.0f);
-        scaleIndex.assign(2 * params, 7);
-        energy.assign(params * nssc, 0.0f);
-        unpred.assign(params, -1.0f);
-        tmode.assign(params, 0);
-        pmode.assign(params, 0);
-        pvq.assign(params, 0);
-        history.assign(kCh * kBands * 4, 0);
-        threshold.assign(kCh * 32, 0.0f);
-        subPower.assign(subframes, 0.0f);
-        res.assign(kCh, -1.0f);
-        for (int c = 0; c < kCh; ++c)
+        std::fill(scaleIndex.begin(), scaleIndex.end(), 7);
+        for (int c = 0; c < 2; ++c)
             CPrmCh_Thresholds(2.0f, threshold.data() + 32 * c);
-        f.nChannels = kCh;
-        f.nSubframes = subframes;
-        f.nSubsubframes = nssc;
-        f.nBands = kBands;
-        f.nRowLength = row;
-        f.pIn = in.data();
-        f.pRecon = recon.data();
-        f.nParamChannels = kCh;
-        f.nParamBands = kBands;
-        f.pPower = power.data();
-        f.pScales = scales.data();
-        f.pScaleIndex = scaleIndex.data();
-        f.pSSEnergy = energy.data();
-        f.pUnpredScale = unpred.data();
-        f.pTMode = tmode.data();
-        f.pPMode = pmode.data();
-        f.pPVQ = pvq.data();
-        f.pSubs = subs;
-        f.pVqsub = vqsub;
-        f.pHistory = history.data();
-        f.pThreshold = threshold.data();
-        f.pSubframePower = subPower.data();
-        f.pResPower = res.data();
     }
-    float& In(int c, int k, int n) { return in[(c * kBands + k) * row + 4 + n]; }
-    int& Rec(int c, int k, int n) { return recon[(c * kBands + k) * row + 4 + n]; }
-    int At(int s, int c, int k) const { return f.ParamAt(s, c, k); }
 };
+
+// A plain residual of channel 0's band k (one subframe of 32 samples after a zero history)
+// under "LPC_VQB" vector pvq taken from the integer codebook: its mean square, or its largest
+// magnitude.
+double PlainResidual(Frame& fr, int k, int pvq, bool peak)
+{
+    float coef[4];
+    for (int i = 0; i < 4; ++i)
+        coef[i] = float(double(kLPC_QBCodebook[4 * pvq + i]) / 8192.0);
+    std::vector<double> x(36, 0.0);
+    for (int n = 0; n < 32; ++n)
+        x[4 + n] = fr.In(0, k, n);
+    double energy = 0.0;
+    double largest = 0.0;
+    for (int n = 4; n < 36; ++n) {
+        double p = 0.0;
+        for (int i = 1; i <= 4; ++i)
+            p += double(coef[i - 1]) * x[n - i];
+        const double r = std::floor(p + 0.5) - x[n];
+        energy += r * r;
+        largest = std::max(largest, std::fabs(r));
+    }
+    return peak ? largest : energy / 32;
+}
 
 TEST(EncAnalysis, SetUpValues)
 {
@@ -242,13 +221,7 @@ TEST(EncAnalysis, LevinsonRecursion)
 
 class EncAdpcm : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        EncSBSettings settings;
-        settings.nFrameSize = 1024;
-        settings.nSubsubframes = 4;
-        CSB_Init_SBs_IO(&io, settings);
-    }
+    void SetUp() override { enctest::InitQuantRecord(io, 1024, 4); }
     // A slow sine of the given amplitude in band k of channel 0 (one subframe of 32 samples).
     static void Sine(Frame& fr, int k, double amplitude, double step, int frame)
     {
@@ -279,21 +252,7 @@ TEST_F(EncAdpcm, PredictsOnlyPowerfulBandsWithGainUpToTheLimit)
     EXPECT_EQ(fr.pmode[3], 0);
     EXPECT_EQ(fr.unpred[1], scaleBefore[2]);
     // The residual power recomputed from the integer codebook (Q13) and the input.
-    float coef[4];
-    for (int i = 0; i < 4; ++i)
-        coef[i] = float(double(kLPC_QBCodebook[4 * fr.pvq[1] + i]) / 8192.0);
-    std::vector<double> x(36, 0.0);
-    for (int n = 0; n < 32; ++n)
-        x[4 + n] = fr.In(0, 1, n);
-    double energy = 0.0;
-    for (int n = 4; n < 36; ++n) {
-        double p = 0.0;
-        for (int i = 1; i <= 4; ++i)
-            p += double(coef[i - 1]) * x[n - i];
-        const double r = std::floor(p + 0.5) - x[n];
-        energy += r * r;
-    }
-    EXPECT_FLOAT_EQ(fr.power[1], float(energy / 32));
+    EXPECT_FLOAT_EQ(fr.power[1], float(PlainResidual(fr, 1, fr.pvq[1], false)));
     EXPECT_LT(fr.power[1] * io.fPredGainThreshold, powerBefore[1]);
     EXPECT_FLOAT_EQ(fr.scales[2], std::sqrt(fr.power[1]));
     // With a limit of 3 the second sine is predicted too.
@@ -323,21 +282,9 @@ TEST_F(EncAdpcm, PeakMeasureOfTheResidual)
     settings.bPeak = true;
     ADPCM(&io, fr.f, state, settings);
     ASSERT_EQ(fr.pmode[1], 1);
-    float coef[4];
-    for (int i = 0; i < 4; ++i)
-        coef[i] = float(double(kLPC_QBCodebook[4 * fr.pvq[1] + i]) / 8192.0);
-    std::vector<double> x(36, 0.0);
-    for (int n = 0; n < 32; ++n)
-        x[4 + n] = fr.In(0, 1, n);
-    double largest = 0.0;
-    for (int n = 4; n < 36; ++n) {
-        double p = 0.0;
-        for (int i = 1; i <= 4; ++i)
-            p += double(coef[i - 1]) * x[n - i];
-        largest = std::max(largest, std::fabs(std::floor(p + 0.5) - x[n]));
-    }
-    EXPECT_FLOAT_EQ(fr.power[1], float(largest));
-    EXPECT_FLOAT_EQ(fr.scales[2], float(largest));
+    const float largest = float(PlainResidual(fr, 1, fr.pvq[1], true));
+    EXPECT_FLOAT_EQ(fr.power[1], largest);
+    EXPECT_FLOAT_EQ(fr.scales[2], largest);
 }
 
 TEST_F(EncAdpcm, BranchPointHoldsPredictionOffForFiveFrames)
@@ -393,7 +340,7 @@ TEST(EncAnalysis, HistoryClearingResidualAndEstimates)
     EXPECT_EQ(CPrmCh_ClearUnusedBands(fr.f, 1), 2);
     EXPECT_EQ(fr.Rec(1, 29, 31), 1000 + 290 + 31);
     EXPECT_EQ(fr.Rec(1, 30, 0), 0);
-    EXPECT_EQ(fr.recon[(1 * 32 + 31) * fr.row + 0], 0);  // history slots too
+    EXPECT_EQ(fr.recon[(1 * 32 + 31) * fr.nRow + 0], 0);  // history slots too
     for (int k = 0; k < 32; ++k)
         fr.power[fr.At(1, 0, k)] = float(k);
     fr.subs[0] = 4;

@@ -3,10 +3,12 @@
 // runs of scale factors are differenced, empty classes take SEL 0 and pay their ADJ bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/CoreCodeTables.h"
 #include "core/EncBookSelect.h"
+#include "core/tests/EncTestFrames.h"
 
 namespace {
 
@@ -37,40 +39,10 @@ int PlainBest(int set, const std::vector<int>& symbols, int* book)
     return best;
 }
 
-// One channel (plus a source channel 1 for joint tests), 8 bands, 2 subframes of nSSC 2.
-struct Frame {
-    static constexpr int kCh = 2, kBands = 8, kSub = 2, kL = 16;
-    std::vector<int> abits = std::vector<int>(kSub * kCh * kBands, 1);
-    std::vector<int> tmode = std::vector<int>(kSub * kCh * kBands, 0);
-    std::vector<int> scale = std::vector<int>(2 * kSub * kCh * kBands, 0);
-    std::vector<int> joint = std::vector<int>(kSub * kCh * kBands, 0);
-    std::vector<int> index = std::vector<int>(kSub * kCh * kBands * kL, 0);
-    int subs[kCh] = {kBands, kBands}, vqsub[kCh] = {kBands, kBands}, joinx[kCh] = {0, 0};
-    int thuff[kCh] = {-1, -1}, bhuff[kCh] = {-1, -1}, shuff[kCh] = {-1, -1};
-    int joinShuff[kSub * kCh] = {-1, -1, -1, -1};
-    int sel[10 * kCh] = {};
-    EncBookFrame f;
-    Frame()
-    {
-        f.nSubframes = kSub;
-        f.nSubsubframes = 2;
-        f.nParamChannels = kCh;
-        f.nParamBands = kBands;
-        f.pAbits = abits.data();
-        f.pTMode = tmode.data();
-        f.pScaleIndex = scale.data();
-        f.pJointIndex = joint.data();
-        f.pIndex = index.data();
-        f.pSubs = subs;
-        f.pVqsub = vqsub;
-        f.pJoinx = joinx;
-        f.pTHuff = thuff;
-        f.pBHuff = bhuff;
-        f.pSHuff = shuff;
-        f.pJoinShuff = joinShuff;
-        f.pSel = sel;
-    }
-    int At(int s, int c, int k) const { return (s * kCh + c) * kBands + k; }
+// One channel (plus a source channel 1 for joint tests), 8 bands, 2 subframes of nSSC 2, every
+// band at ABITS 1.
+struct Frame : enctest::BookStore {
+    Frame() : BookStore(2, 2, 8, 2) { std::fill(abits.begin(), abits.end(), 1); }
 };
 
 TEST(EncBook, TiesTakeTheLowerBook)

@@ -3,49 +3,26 @@
 // joint-scale indices at their limits, and the rebuild of joint channels as a decoder makes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "core/EncJointCoding.h"
+#include "core/tests/EncTestFrames.h"
 
 namespace {
 
-// Six channels of 32 bands, 2 subframes of 2 subsubframes (32 samples per band and frame).
-struct Frame {
+// Six channels of 32 bands, 2 subframes of 2 subsubframes (32 samples per band and frame); every
+// band at power 1 and scale 100.
+struct Frame : enctest::CoreStore {
     static constexpr int kCh = 6, kBands = 32, kSubframes = 2, kSamples = 32, kRow = 4 + 32;
-    std::vector<float> in = std::vector<float>(kCh * kBands * kRow, 0.0f);
-    std::vector<int> recon = std::vector<int>(kCh * kBands * kRow, 0);
-    std::vector<float> power = std::vector<float>(kSubframes * kCh * kBands, 1.0f);
-    std::vector<float> scales = std::vector<float>(2 * kSubframes * kCh * kBands, 100.0f);
-    std::vector<int> joint = std::vector<int>(kSubframes * kCh * kBands, 99);
-    int joinx[kCh] = {}, subs[kCh], vqsub[kCh], cfgSubs[kCh];
-    EncCoreFrame f;
-    Frame()
+    Frame() : CoreStore(kSubframes, kCh, kBands, 2)
     {
-        for (int c = 0; c < kCh; ++c)
-            subs[c] = vqsub[c] = cfgSubs[c] = kBands;
-        f.nChannels = kCh;
-        f.nSubframes = kSubframes;
-        f.nSubsubframes = 2;
-        f.nBands = kBands;
-        f.nRowLength = kRow;
-        f.pIn = in.data();
-        f.pRecon = recon.data();
-        f.nParamChannels = kCh;
-        f.nParamBands = kBands;
-        f.pPower = power.data();
-        f.pScales = scales.data();
-        f.pJointIndex = joint.data();
-        f.pJoinx = joinx;
-        f.pSubs = subs;
-        f.pVqsub = vqsub;
-        f.pConfigSubs = cfgSubs;
+        std::fill(power.begin(), power.end(), 1.0f);
+        std::fill(scales.begin(), scales.end(), 100.0f);
+        std::fill(joint.begin(), joint.end(), 99);
     }
-    float& In(int c, int k, int n) { return in[(c * kBands + k) * kRow + 4 + n]; }
-    int& Rec(int c, int k, int n) { return recon[(c * kBands + k) * kRow + 4 + n]; }
-    int& RecHistory(int c, int k, int n) { return recon[(c * kBands + k) * kRow + n]; }
-    int At(int s, int c, int k) const { return (s * kCh + c) * kBands + k; }
 };
 
 TEST(EncJoint, SumDiffCoversThePairsOfTheArrangement)

@@ -25,6 +25,7 @@
 #include "core/EncSideBits.h"
 #include "core/EncSubbandAnalysis.h"
 #include "core/tests/EncPlainDecoder.h"
+#include "core/tests/EncTestFrames.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ constexpr int kCh = 2, kBands = 32, kSub = 2, kSsc = 4, kL = 32, kSamples = kSub
 constexpr int kRow = 4 + kSamples, kParams = kSub * kCh * kBands;
 constexpr int kSubs = 28, kVqsub = 24, kEntropyLimit = 10, kLinearAbits = 5, kLargest = 24;
 
-struct Lcg {
-    uint32_t s = 99u;
-    double Next()
-    {
-        s = s * 1664525u + 1013904223u;
-        return (s >> 8) / 8388608.0 - 1.0;
-    }
-};
 
 // The plain count of sample-code bits of one channel: per Huffman class the cheapest book's
 // total (none when the class is empty), fixed widths above the classes, 2 ADJ bits per class
@@ -87,24 +80,26 @@ int PlainSampleBits(const std::vector<int>& abits, const std::vector<int>& index
     return bits;
 }
 
+// One frame's arrays with the analysis view and the allocation view over them, the quantiser
+// record, the books and the loop's state.
 struct LoopRig {
-    std::vector<float> in = std::vector<float>(kCh * kBands * kRow, 0.0f);
-    std::vector<int> recon = std::vector<int>(kCh * kBands * kRow, 0);
-    std::vector<float> power = std::vector<float>(kParams), scales = std::vector<float>(2 * kParams),
-                       energy = std::vector<float>(kParams * kSsc), unpred = std::vector<float>(kParams);
-    std::vector<int> scaleIndex = std::vector<int>(2 * kParams), tmode = std::vector<int>(kParams),
-                     pmode = std::vector<int>(kParams), pvq = std::vector<int>(kParams),
-                     history = std::vector<int>(kCh * kBands * 4), abits = std::vector<int>(kParams),
-                     joint = std::vector<int>(kParams), index = std::vector<int>(kParams * kL),
-                     vq = std::vector<int>(kParams), minCopy = std::vector<int>(kSub * kCh * 64);
-    std::vector<float> threshold = std::vector<float>(kCh * 32), subPower = std::vector<float>(kSub);
+    enctest::CoreStore cs{kSub, kCh, kBands, kSsc};
+    enctest::BookStore bs{kSub, kCh, kBands, kSsc};
+    EncCoreFrame& core = cs.f;
+    std::vector<float>& in = cs.in;
+    std::vector<float>& scales = cs.scales;
+    std::vector<float>& subPower = cs.subPower;
+    std::vector<int>& tmode = cs.tmode;
+    std::vector<int>& pmode = cs.pmode;
+    std::vector<int>& pvq = cs.pvq;
+    std::vector<int>& subs = cs.subs;
+    std::vector<int>& vqsub = cs.vqsub;
+    std::vector<int>& abits = bs.abits;
+    std::vector<int>& index = bs.index;
+    std::vector<int>& minCopy = bs.minCopy;
+    std::vector<int> vq = std::vector<int>(kParams);
     float weights[64];
-    int subs[kCh], vqsub[kCh], joinx[kCh] = {0, 0};
-    int thuff[kCh], bhuff[kCh], shuff[kCh], joinShuff[kSub * kCh], sel[10 * kCh];
     const int* minTables[kCh] = {kCoreMinAbits[1], kCoreMinAbits[1]};
-    EncCoreFrame core;
-    EncBookFrame books;
-    EncAllocFrame alloc;
     struc_KTLEncSB_IO io;
     EncBooks sets;
     EncQuantizeFrame q;
@@ -114,65 +109,18 @@ struct LoopRig {
 
     LoopRig()
     {
-        EncSBSettings settings;
-        settings.nFrameSize = 2048;
-        settings.nSubsubframes = kSsc;
-        CSB_Init_SBs_IO(&io, settings);
+        enctest::InitQuantRecord(io, 2048, kSsc);
         for (int c = 0; c < kCh; ++c)
-            CPrmCh_Thresholds(2.0f, threshold.data() + 32 * c);
+            CPrmCh_Thresholds(2.0f, cs.threshold.data() + 32 * c);
         CPrmCh_ShapingWeights(48000, weights);
-        core.nChannels = kCh;
-        core.nSubframes = kSub;
-        core.nSubsubframes = kSsc;
-        core.nBands = kBands;
-        core.nRowLength = kRow;
-        core.pIn = in.data();
-        core.pRecon = recon.data();
-        core.nParamChannels = kCh;
-        core.nParamBands = kBands;
-        core.pPower = power.data();
-        core.pScales = scales.data();
-        core.pScaleIndex = scaleIndex.data();
-        core.pSSEnergy = energy.data();
-        core.pUnpredScale = unpred.data();
-        core.pTMode = tmode.data();
-        core.pPMode = pmode.data();
-        core.pPVQ = pvq.data();
-        core.pJointIndex = joint.data();
-        core.pJoinx = joinx;
-        core.pSubs = subs;
-        core.pVqsub = vqsub;
-        core.pHistory = history.data();
-        core.pThreshold = threshold.data();
-        core.pSubframePower = subPower.data();
-        books.nSubframes = kSub;
-        books.nSubsubframes = kSsc;
-        books.nParamChannels = kCh;
-        books.nParamBands = kBands;
-        books.nAbitsLinearBits = kLinearAbits;
-        books.nHuffClasses = kEntropyLimit;
-        books.pAbits = abits.data();
-        books.pTMode = tmode.data();
-        books.pScaleIndex = scaleIndex.data();
-        books.pJointIndex = joint.data();
-        books.pIndex = index.data();
-        books.pSubs = subs;
-        books.pVqsub = vqsub;
-        books.pJoinx = joinx;
-        books.pTHuff = thuff;
-        books.pBHuff = bhuff;
-        books.pSHuff = shuff;
-        books.pJoinShuff = joinShuff;
-        books.pSel = sel;
-        alloc.pBooks = &books;
-        alloc.pPower = power.data();
-        alloc.pPMode = pmode.data();
-        alloc.pMinAbits = minCopy.data();
-        alloc.pMinTable = minTables;
-        alloc.bHuffTMode = true;
-        alloc.bHuffScales = true;
+        bs.ShareWith(cs);
+        bs.f.nAbitsLinearBits = kLinearAbits;
+        bs.f.nHuffClasses = kEntropyLimit;
+        bs.a.pMinTable = minTables;
+        bs.a.bHuffTMode = true;
+        bs.a.bHuffScales = true;
         q.pCore = &core;
-        q.pAlloc = &alloc;
+        q.pAlloc = &bs.a;
         q.pIO = &io;
         q.pBooks = &sets;
         MakeCoreAllocTables(kSsc, kLargest, q.tables);
@@ -180,16 +128,16 @@ struct LoopRig {
         q.nEntropyLimit = kEntropyLimit;
         side.bCRC = true;
         q.SideBits = [this](int end, int first) {
-            return GuessSideBits(sets, alloc, side, end, first);
+            return GuessSideBits(sets, bs.a, side, end, first);
         };
         state.fAllocFactor = InitialAllocFactor(kEntropyLimit);
     }
-    float& In(int c, int k, int n) { return in[(c * kBands + k) * kRow + 4 + n]; }
-    int Rec(int c, int k, int n) const { return recon[(c * kBands + k) * kRow + 4 + n]; }
+    float& In(int c, int k, int n) { return cs.In(c, k, n); }
+    int Rec(int c, int k, int n) { return cs.Rec(c, k, n); }
 };
 
 // Subband samples of one frame: kind 0 sines, 1 noise, 2 transients, 3 a music-like mixture.
-void MakeFrame(LoopRig& rig, int frame, int kind, Lcg& rng)
+void MakeFrame(LoopRig& rig, int frame, int kind, enctest::Lcg& rng)
 {
     for (int c = 0; c < kCh; ++c)
         for (int k = 0; k < kBands; ++k) {
@@ -326,7 +274,8 @@ void RunAndCheckFrame(LoopRig& rig, int frame, int avail, std::vector<int64_t>& 
 TEST(EncLoop, FramesFitTheirBudgetsAndRebuildAsADecoderDoes)
 {
     LoopRig rig;
-    Lcg rng;
+    enctest::Lcg rng;
+    rng.s = 99u;
     std::vector<int64_t> plainHistory(kCh * kBands * 4, 0);
     // A budget holds for 12 frames, as a constant bit rate does, so the factor can settle.
     const int budgets[5] = {16000, 30000, 9000, 4000, 2500};

@@ -11,6 +11,7 @@
 #include "core/CoreCodeTables.h"
 #include "core/EncSubbandQuant.h"
 #include "core/tests/EncPlainDecoder.h"
+#include "core/tests/EncTestFrames.h"
 #include "core/VQ.h"
 
 namespace {
@@ -19,13 +20,7 @@ using namespace plain;
 
 class EncQuant : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        EncSBSettings settings;
-        settings.nFrameSize = 512;
-        settings.nSubsubframes = 2;
-        CSB_Init_SBs_IO(&io, settings);
-    }
+    void SetUp() override { enctest::InitQuantRecord(io, 512, 2); }
     struc_KTLEncSB_IO io;
 };
 
@@ -109,15 +104,6 @@ TEST_F(EncQuant, LimitsAndFlagsFullScaleUnderALargeStep)
     EXPECT_EQ(io.bSaturated, 0);
 }
 
-// Deterministic test signal generator (32-bit LCG, uniform in [-1, 1)).
-struct Lcg {
-    uint32_t s = 12345u;
-    double Next()
-    {
-        s = s * 1664525u + 1013904223u;
-        return (s >> 8) / 8388608.0 - 1.0;
-    }
-};
 
 TEST_F(EncQuant, ScalesAreQuantisedToTheTableWithSlotOneOnlyAfterATransient)
 {
@@ -156,7 +142,7 @@ TEST_F(EncQuant, BandsOverManyFramesRebuildAsADecoderDoes)
 {
     const int subframes = 2;
     const int len = 16;  // nSSC 2
-    Lcg rng;
+    enctest::Lcg rng;
     int bandHistory[4] = {0, 0, 0, 0};
     int64_t plainHistory[4] = {0, 0, 0, 0};
     int predictedSubframes = 0;
@@ -247,7 +233,7 @@ TEST_F(EncQuant, HighFrequencyVectorsRebuildAsADecoderDoes)
 {
     const int len = 16;
     const int subframes = 2;
-    Lcg rng;
+    enctest::Lcg rng;
     std::vector<float> in(subframes * len);
     for (float& x : in)
         x = float(3000.0 * rng.Next());

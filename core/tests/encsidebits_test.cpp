@@ -5,47 +5,24 @@
 #include <vector>
 
 #include "core/CoreCodeTables.h"
-
 #include "core/EncSideBits.h"
+#include "core/tests/EncTestFrames.h"
 
 namespace {
 
 // Two channels of 8 bands, 2 subframes of nSSC 2; SUBS 8 and 6, VQSUB 6 and 6; channel 1 joins
 // channel 0; three predicted bands (two in channel 0, one in channel 1).
-struct Frame {
-    static constexpr int kCh = 2, kBands = 8, kSub = 2;
-    std::vector<int> abits = std::vector<int>(kSub * kCh * kBands, 2);
-    std::vector<int> tmode = std::vector<int>(kSub * kCh * kBands, 0);
-    std::vector<int> scale = std::vector<int>(2 * kSub * kCh * kBands, 10);
-    std::vector<int> joint = std::vector<int>(kSub * kCh * kBands, 0);
-    std::vector<int> pmode = std::vector<int>(kSub * kCh * kBands, 0);
-    int subs[kCh] = {8, 6}, vqsub[kCh] = {6, 6}, joinx[kCh] = {0, 1};
-    int thuff[kCh], bhuff[kCh], shuff[kCh], joinShuff[kSub * kCh], sel[10 * kCh];
-    EncBookFrame f;
-    EncAllocFrame a;
-    Frame()
+struct Frame : enctest::BookStore {
+    Frame() : BookStore(2, 2, 8, 2)
     {
-        f.nSubframes = kSub;
-        f.nSubsubframes = 2;
-        f.nParamChannels = kCh;
-        f.nParamBands = kBands;
-        f.pAbits = abits.data();
-        f.pTMode = tmode.data();
-        f.pScaleIndex = scale.data();
-        f.pJointIndex = joint.data();
-        f.pSubs = subs;
-        f.pVqsub = vqsub;
-        f.pJoinx = joinx;
-        f.pTHuff = thuff;
-        f.pBHuff = bhuff;
-        f.pSHuff = shuff;
-        f.pJoinShuff = joinShuff;
-        f.pSel = sel;
-        a.pBooks = &f;
-        a.pPMode = pmode.data();
-        pmode[f.ParamAt(0, 0, 1)] = 1;
-        pmode[f.ParamAt(1, 0, 7)] = 1;
-        pmode[f.ParamAt(1, 1, 2)] = 1;
+        std::fill(abits.begin(), abits.end(), 2);
+        std::fill(scale.begin(), scale.end(), 10);
+        subs[1] = 6;
+        vqsub[0] = vqsub[1] = 6;
+        joinx[1] = 1;
+        pmode[At(0, 0, 1)] = 1;
+        pmode[At(1, 0, 7)] = 1;
+        pmode[At(1, 1, 2)] = 1;
     }
 };
 
