@@ -37,4 +37,37 @@ int CoreMinAbitsRow(int kbitPerChannel);
 // 1 up to 2499, 2 up to 3499, 3 above.
 int X96MinAbitsRow(int bitsPerBand);
 
+// What the subband layout reads: the channel arrangement, the default SUBS and VQSUB with the
+// centre and surround overrides (a value above 31 selects the default), the joint-intensity start
+// bands, the sum/difference switches, and the figures of the X96 joint test.
+struct EncLayoutSettings {
+    int nAMODE = 2;
+    int nPrimary = 2;            // primary channels, LFE not counted
+    int nExtChannels = 0;        // extended channels after them
+    bool bXXCh = false;          // the extended channels go to XXCh
+    int nSubs = 32, nVqsub = 32;
+    int nCentreSubs = 32, nCentreVqsub = 32;
+    int nSurroundSubs = 32, nSurroundVqsub = 32;
+    int nFrontJoint = 32, nSurroundJoint = 32, nExtJoint = 32;
+    int nSUMF = 0, nSUMS = 0;
+    int nSamplesAtInputRate = 512;  // samples per frame at the input rate
+    int nX96Bands = 64;
+    int nInputRate = 48000;
+    double dX96Budget = 1.0e12;     // the X96 slot's budget, bits per frame
+};
+
+struct EncLayout {
+    int nChannels = 0;                // primary plus extended
+    int nSubs[16] = {}, nVqsub[16] = {}, nJoinx[16] = {};
+    bool bX96Joint[16] = {};          // joint-intensity coded in X96
+    int nX96JointStart = 64;
+    int nSurroundFirst = -1;          // first channel of the surround pair (AMODE above 7)
+};
+
+// Lays out SUBS, VQSUB and JOINX of every channel. A configuration the layout rejects returns
+// its message (nullptr when laid out), which the caller reports as a configuration error; a
+// joint channel with at least as many active bands as its source prints the set-up error to
+// standard output and throws the C string "EncoderConfigError".
+const char* LayoutSubbands(const EncLayoutSettings& s, EncLayout& out);
+
 #endif

@@ -68,4 +68,125 @@ TEST(EncSetup, MinimumTableRows)
         EXPECT_EQ(X96MinAbitsRow(c[0]), c[1]) << c[0];
 }
 
+// A 5.1 layout: AMODE 9 (centre, front pair, surround pair), defaults 29, centre 20/16,
+// surround 24/20, no joint coding unless a case sets it.
+EncLayoutSettings FiveOne()
+{
+    EncLayoutSettings s;
+    s.nAMODE = 9;
+    s.nPrimary = 5;
+    s.nSubs = s.nVqsub = 29;
+    s.nCentreSubs = 20;
+    s.nCentreVqsub = 16;
+    s.nSurroundSubs = 24;
+    s.nSurroundVqsub = 20;
+    return s;
+}
+
+TEST(EncSetup, LayoutOfFiveOne)
+{
+    EncLayout l;
+    EncLayoutSettings s = FiveOne();
+    s.nSurroundJoint = 14;
+    ASSERT_EQ(LayoutSubbands(s, l), nullptr);
+    const int subs[5] = {20, 29, 29, 24, 14}, vqsub[5] = {16, 29, 29, 20, 14},
+              joinx[5] = {0, 0, 0, 0, 4};
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_EQ(l.nSubs[c], subs[c]) << c;
+        EXPECT_EQ(l.nVqsub[c], vqsub[c]) << c;
+        EXPECT_EQ(l.nJoinx[c], joinx[c]) << c;
+        EXPECT_FALSE(l.bX96Joint[c]);
+    }
+    EXPECT_EQ(l.nSurroundFirst, 3);
+    EXPECT_EQ(l.nX96JointStart, 64);
+    // Overrides above 31 select the defaults; a front joint start of 32 or more joins nothing.
+    s = FiveOne();
+    s.nCentreSubs = s.nCentreVqsub = s.nSurroundSubs = 32;
+    s.nFrontJoint = 32;
+    ASSERT_EQ(LayoutSubbands(s, l), nullptr);
+    EXPECT_EQ(l.nSubs[0], 29);
+    EXPECT_EQ(l.nVqsub[0], 29);
+    EXPECT_EQ(l.nSubs[4], 29);
+    EXPECT_EQ(l.nVqsub[4], 20);
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(l.nJoinx[c], 0);
+    // A front joint start below 32: the right front channel joins the left from there.
+    s.nFrontJoint = 12;
+    ASSERT_EQ(LayoutSubbands(s, l), nullptr);
+    EXPECT_EQ(l.nJoinx[2], 2);
+    EXPECT_EQ(l.nSubs[2], 12);
+    EXPECT_EQ(l.nVqsub[2], 12);
+}
+
+TEST(EncSetup, LayoutOfExtendedChannelsAndX96)
+{
+    EncLayout l;
+    EncLayoutSettings s = FiveOne();
+    s.nExtChannels = 1;  // XCh: joins the left surround channel
+    s.nExtJoint = 10;
+    ASSERT_EQ(LayoutSubbands(s, l), nullptr);
+    EXPECT_EQ(l.nJoinx[5], 4);
+    EXPECT_EQ(l.nSubs[5], 10);
+    s.bXXCh = true;  // XXCh: not joined
+    ASSERT_EQ(LayoutSubbands(s, l), nullptr);
+    EXPECT_EQ(l.nJoinx[5], 0);
+    s.nExtChannels = 2;  // the second joins the first
+    ASSERT_EQ(LayoutSubbands(s, l), nullptr);
+    EXPECT_EQ(l.nJoinx[6], 6);
+    EXPECT_EQ(l.nJoinx[5], 0);
+    // X96: threshold 1024 x 160000 x 64 / (96000 x 64) = 1706.7 bits per channel.
+    EncLayoutSettings x = FiveOne();
+    x.nSamplesAtInputRate = 1024;
+    x.nInputRate = 96000;
+    x.dX96Budget = 5 * 1706.0;
+    ASSERT_EQ(LayoutSubbands(x, l), nullptr);
+    EXPECT_TRUE(l.bX96Joint[2]);
+    EXPECT_TRUE(l.bX96Joint[4]);
+    EXPECT_FALSE(l.bX96Joint[1]);
+    EXPECT_EQ(l.nX96JointStart, 32);
+    x.dX96Budget = 5 * 1707.0;
+    ASSERT_EQ(LayoutSubbands(x, l), nullptr);
+    EXPECT_FALSE(l.bX96Joint[2]);
+    EXPECT_EQ(l.nX96JointStart, 64);
+}
+
+TEST(EncSetup, LayoutRefusals)
+{
+    EncLayout l;
+    EncLayoutSettings s;
+    s.nAMODE = 3;
+    s.nSUMF = 1;
+    EXPECT_STREQ(LayoutSubbands(s, l),
+                 "CEncoder::CEncode(): When AMODE=3, the left and right channels are already "
+                 "sum/difference encoded, so can not turn the front sum/difference mode on.");
+    s = FiveOne();
+    s.nSUMF = 1;
+    s.nFrontJoint = 10;
+    EXPECT_STREQ(LayoutSubbands(s, l),
+                 "CEncoder::CEncode(): ERROR in configuration of FRONT channels, sum/diff and "
+                 "joint intensity coding do not mix.");
+    s = FiveOne();
+    s.nSUMS = 1;
+    s.nSurroundJoint = 10;
+    EXPECT_STREQ(LayoutSubbands(s, l),
+                 "CEncoder::CEncode(): ERROR in configuration of SURROUNDING channels: sum/diff "
+                 "and joint intensity coding do not mix.");
+    // A joint channel with as many active bands as its source.
+    s = FiveOne();
+    s.nSubs = 16;
+    s.nFrontJoint = 20;
+    testing::internal::CaptureStdout();
+    std::string thrown;
+    try {
+        LayoutSubbands(s, l);
+    } catch (const char* text) {
+        thrown = text;
+    }
+    EXPECT_EQ(thrown, "EncoderConfigError");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "CEncoder::CEncoder() --- Joint intensity coding set up error:\n"
+              "Number of active subbands in source channel #1 = 16 is smaller than that (20) in "
+              "the joint channel #2");
+}
+
 }  // namespace
