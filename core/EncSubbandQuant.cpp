@@ -160,7 +160,47 @@ void PredictorCoefficients(const struc_KTLEncSB_IO* io, int pvq, int64_t c[4])
         c[k] = static_cast<int64_t>(a[k] * 2097152.0f);
 }
 
+// A decoder's noise for an X96 band without bits: uniform with the RMS of the band's scale
+// (2 sqrt(3) in Q23 times it), from the band's generator; silence below scale 2.
+void X96Noise(EncBandFrame& band, int s, int* rec, int length)
+{
+    const int64_t scale = static_cast<int64_t>(band.pScales[2 * s * band.nStride]);
+    if (scale < 2)
+        return;
+    const int64_t amplitude = (scale * 29058987 + (int64_t(1) << 22)) >> 23;
+    uint32_t& state = *band.pNoiseState;
+    for (int n = 0; n < length; ++n) {
+        state = state * 1103515245u + 12345u;
+        const int64_t r = int64_t(state & 0x7FFFFFFFu) - (int64_t(1) << 30);
+        rec[n] = static_cast<int>((amplitude * r + (int64_t(1) << 30)) >> 31);
+    }
+}
+
 }  // namespace
+
+void CSB_VQ96(int s, int length, struc_KTLEncSB_IO* io, EncBandFrame& band)
+{
+    const int samples = 8 * band.nSubsubframes;
+    const int at = s * band.nStride;
+    const float scale = band.pScales[2 * at];
+    const int64_t scaleInt = static_cast<int64_t>(scale);
+    const float* in = band.pIn + s * samples;
+    int* rec = band.pRecon + 4 + s * samples;
+    int* index = band.pIndex + at * samples;
+    float v[32];
+    for (int start = 0, i = 0; start < samples; start += length, ++i) {
+        const int n = samples - start < length ? samples - start : length;
+        for (int m = 0; m < n; ++m)
+            v[m] = in[start + m] / scale;
+        index[i] = io->pHIF_IB16->Search(v, n);
+        io->pHIF_IB16->LookUp(index[i], v, n);
+        for (int m = 0; m < n; ++m)
+            rec[start + m] = static_cast<int>(
+                Limit24((static_cast<int64_t>(16.0f * v[m]) * scaleInt + 8) >> 4));
+    }
+    for (int i = (samples + length - 1) / length; i < samples; ++i)
+        index[i] = 0;
+}
 
 void CSB_Quantize(struc_KTLEncSB_IO* io, EncBandFrame& band, int nHuffClasses)
 {
@@ -173,15 +213,23 @@ void CSB_Quantize(struc_KTLEncSB_IO* io, EncBandFrame& band, int nHuffClasses)
         int* index = band.pIndex + at * length;
         int* rec = band.pRecon + 4 + s * length;
         const float* in = band.pIn + s * length;
+        const bool x96 = io->nCodingMode == 96;
         if (abits == 0) {
             for (int n = 0; n < length; ++n)
                 index[n] = rec[n] = 0;
+            if (x96)
+                X96Noise(band, s, rec, length);
             continue;
         }
-        const int32_t step = io->pStepTable->LookUp(abits);
+        if (x96 && abits == 1) {
+            CSB_VQ96(s, 16, io, band);
+            continue;
+        }
+        const int j = x96 ? abits - 1 : abits;
+        const int32_t step = io->pStepTable->LookUp(j);
         int lo = 0;
         int hi = 0;
-        CSB_IndexRange(io, abits, nHuffClasses, lo, hi);
+        CSB_IndexRange(io, j, nHuffClasses, lo, hi);
         // Samples before the transient take slot 0, the rest slot 1, as a decoder splits them.
         const int tmode = band.pTMode != nullptr ? band.pTMode[at] : 0;
         const int first = tmode != 0 ? 8 * tmode : length;

@@ -70,7 +70,14 @@ struct EncBandFrame {
     int* pIndex = nullptr;        // quantisation indices, L per subframe entry
     const int* pHistory = nullptr;  // the band's ADPCM history (4 values) from the last frame
     int* pVQIndex = nullptr;      // high-frequency VQ index per subframe (at s * nStride)
+    uint32_t* pNoiseState = nullptr;  // X96: the band's noise generator, as a decoder runs it
 };
+
+// Seed of the X96 noise generator of band b (as a decoder seeds it).
+inline uint32_t X96NoiseSeed(int band)
+{
+    return 5874587u + 137u * static_cast<uint32_t>(band);
+}
 
 // Index range of quantiser j (ABITS, 1..26) when nHuffClasses ABITS classes may be Huffman
 // coded: above max(nHuffClasses, 7) the power-of-two range -2^(j-4) .. 2^(j-4) - 1, else
@@ -93,8 +100,16 @@ int CSB_QuantizeScales(struc_KTLEncSB_IO* io, EncBandFrame& band);
 // samples divided by the (quantised) scale, and the decoder's rebuild of it.
 void CSB_VQ(struc_KTLEncSB_IO* io, EncBandFrame& band);
 
-// Quantises and rebuilds every subframe of the band (core mode).
+// Quantises and rebuilds every subframe of the band. Core mode: ABITS is the quantiser, 0 gives
+// zeros. X96 mode (coding mode 96): ABITS 0 gives a decoder's noise of the band's scale (zeros
+// below scale 2), 1 the X96 vectors (CSB_VQ96), a >= 2 quantiser a - 1.
 void CSB_Quantize(struc_KTLEncSB_IO* io, EncBandFrame& band, int nHuffClasses);
+
+// X96 vector quantisation of subframe s: the samples over the scale cut into vectors of
+// `length` (the last one shorter), each the nearest "HIF_IB16" vector over its length; indices in
+// order in the quantisation-index array; rebuilt as a decoder does, without prediction (a
+// decoder predicts only bands with ABITS 2 or more).
+void CSB_VQ96(int s, int length, struc_KTLEncSB_IO* io, EncBandFrame& band);
 
 int CSB_CheckError(const struc_KTLEncSB_IO* io);
 void CSB_ClearError(struc_KTLEncSB_IO* io);

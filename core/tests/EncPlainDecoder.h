@@ -42,23 +42,50 @@ inline int64_t Step(int abits)
     return static_cast<int64_t>(kCoreLossyStepSizeInit.dValues[abits]);
 }
 
+// A decoder's X96 noise of n samples at scale (RMS) from the band's generator state.
+inline void PlainNoise(uint32_t& state, int64_t scale, int64_t* out, int n)
+{
+    const int64_t a = (scale * 29058987 + (int64_t(1) << 22)) >> 23;
+    for (int i = 0; i < n; ++i) {
+        state = state * 1103515245u + 12345u;
+        const int64_t r = int64_t(state & 0x7FFFFFFF) - (int64_t(1) << 30);
+        out[i] = (a * r + (int64_t(1) << 30)) >> 31;
+    }
+}
+
 // A decoder's rebuild of one band of one frame from its codes: segments by TMODE, ADPCM from the
-// integer "LPC_VQB" codebook (Q13 shifted to Q21), history from the last four samples.
-inline std::vector<int64_t> PlainDecodeBand(const std::vector<int>& abits, const std::vector<int>& pmode,
-                                     const std::vector<int>& pvq, const std::vector<int>& tmode,
-                                     const std::vector<float>& scales,
-                                     const std::vector<int>& indices, int64_t history[4], int len)
+// integer "LPC_VQB" codebook (Q13 shifted to Q21), history from the last four samples. With a
+// noise state the band is an X96 band: ABITS 0 is noise (silence below scale 2), 1 the
+// high-frequency vectors whose indices lead the subframe's codes (16 values each, no
+// prediction), a >= 2 the quantiser a - 1.
+inline std::vector<int64_t> PlainDecodeBand(const std::vector<int>& abits,
+                                            const std::vector<int>& pmode,
+                                            const std::vector<int>& pvq,
+                                            const std::vector<int>& tmode,
+                                            const std::vector<float>& scales,
+                                            const std::vector<int>& indices, int64_t history[4],
+                                            int len, uint32_t* x96Noise = nullptr)
 {
     std::vector<int64_t> out;
     for (size_t s = 0; s < abits.size(); ++s) {
         std::vector<int64_t> v(4 + len, 0);
         for (int k = 0; k < 4; ++k)
             v[k] = history[k];
-        if (abits[s] > 0) {
+        const int64_t scale0 = int64_t(scales[2 * s]);
+        if (x96Noise != nullptr && abits[s] == 0) {
+            if (scale0 >= 2)
+                PlainNoise(*x96Noise, scale0, v.data() + 4, len);
+        } else if (x96Noise != nullptr && abits[s] == 1) {
+            for (int n = 0; n < len; ++n) {
+                const int q = UnpackSignedByte(kHIF_IBCodebook, 32 * indices[s * len + n / 16] + n % 16);
+                v[4 + n] = Clip24((q * scale0 + 8) >> 4);
+            }
+        } else if (abits[s] > 0) {
+            const int quantiser = x96Noise != nullptr ? abits[s] - 1 : abits[s];
             const int first = tmode[s] != 0 ? 8 * tmode[s] : len;
             for (int n = 0; n < len; ++n) {
                 const int64_t sc = int64_t(scales[2 * s + (n < first ? 0 : 1)]);
-                v[4 + n] = PlainDequant(indices[s * len + n], sc, Step(abits[s]));
+                v[4 + n] = PlainDequant(indices[s * len + n], sc, Step(quantiser));
             }
             if (pmode[s] == 1) {
                 int64_t c[4];

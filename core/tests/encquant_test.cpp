@@ -229,6 +229,67 @@ TEST_F(EncQuant, BandsOverManyFramesRebuildAsADecoderDoes)
     EXPECT_GT(zeroSubframes, 10);
 }
 
+TEST_F(EncQuant, X96BandsOverManyFramesRebuildAsADecoderDoes)
+{
+    // X96: ABITS 0 noise (silence below scale 2), 1 vectors, 2.. quantiser ABITS - 1, with
+    // prediction on some; the generator runs on over the frames as a decoder's does.
+    io.nCodingMode = 96;
+    const int subframes = 2;
+    const int len = 16;
+    enctest::Lcg rng;
+    int bandHistory[4] = {0, 0, 0, 0};
+    int64_t plainHistory[4] = {0, 0, 0, 0};
+    uint32_t noise = X96NoiseSeed(40);
+    uint32_t plainNoise = X96NoiseSeed(40);
+    int seen[3] = {0, 0, 0};  // noise, vectors, quantised
+    for (int frame = 0; frame < 200; ++frame) {
+        std::vector<int> abits(subframes), pmode(subframes), pvq(subframes), tmode(subframes, 0);
+        std::vector<float> scales(2 * subframes);
+        std::vector<int> scaleIndex(2 * subframes);
+        std::vector<float> in(subframes * len);
+        const double level = std::pow(10.0, 0.5 + 5.0 * (0.5 + 0.5 * rng.Next()));
+        for (int n = 0; n < subframes * len; ++n)
+            in[n] = float(level * std::sin(0.4 * (frame * 32 + n)) + 0.1 * level * rng.Next());
+        for (int s = 0; s < subframes; ++s) {
+            abits[s] = (frame * 5 + s * 3) % 17;
+            pmode[s] = abits[s] >= 2 && (frame + s) % 2 == 0 ? 1 : 0;
+            pvq[s] = (frame * 97 + s) % 4096;
+            double e = 0.0;
+            for (int n = 0; n < len; ++n)
+                e += double(in[s * len + n]) * in[s * len + n];
+            scales[2 * s] = frame % 9 == 0 ? 1.0f : float(std::sqrt(e / len));
+            seen[abits[s] == 0 ? 0 : (abits[s] == 1 ? 1 : 2)]++;
+        }
+        std::vector<int> recon(4 + subframes * len, -7), indices(subframes * len, -7);
+        EncBandFrame band;
+        band.nSubframes = subframes;
+        band.nSubsubframes = 2;
+        band.pAbits = abits.data();
+        band.pPMode = pmode.data();
+        band.pPVQ = pvq.data();
+        band.pTMode = tmode.data();
+        band.pScales = scales.data();
+        band.pScaleIndex = scaleIndex.data();
+        band.pIn = in.data();
+        band.pRecon = recon.data();
+        band.pIndex = indices.data();
+        band.pHistory = bandHistory;
+        band.pNoiseState = &noise;
+        CSB_QuantizeScales(&io, band);
+        CSB_Quantize(&io, band, 10);
+        const std::vector<int64_t> plain = PlainDecodeBand(abits, pmode, pvq, tmode, scales,
+                                                           indices, plainHistory, len, &plainNoise);
+        for (int n = 0; n < subframes * len; ++n)
+            ASSERT_EQ(recon[4 + n], plain[n]) << "frame " << frame << " sample " << n;
+        for (int k = 0; k < 4; ++k)
+            bandHistory[k] = recon[subframes * len + k];
+    }
+    EXPECT_EQ(noise, plainNoise);
+    EXPECT_GT(seen[0], 10);
+    EXPECT_GT(seen[1], 10);
+    EXPECT_NE(noise, X96NoiseSeed(40));
+}
+
 TEST_F(EncQuant, HighFrequencyVectorsRebuildAsADecoderDoes)
 {
     const int len = 16;
