@@ -39,7 +39,9 @@ void AppendDifferences(const std::vector<int>& run, std::vector<int>& symbols)
 }  // namespace
 
 EncBooks::EncBooks()
-    : tmode(MakeSet(kHuffSetTMode)), abits(MakeSet(kHuffSetBitAlloc)), scales(MakeSet(kHuffSetScale))
+    : tmode(MakeSet(kHuffSetTMode)), abits(MakeSet(kHuffSetBitAlloc)),
+      scales(MakeSet(kHuffSetScale)), x96Abits17(MakeSet(kHuffSetX96Level17)),
+      x96Abits33(MakeSet(kHuffSetX96Level33))
 {
     for (int a = 0; a < 10; ++a)
         audio.push_back(MakeSet(kHuffSetAbits1 + a));
@@ -75,8 +77,47 @@ int SelectTModeHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
     return total;
 }
 
+namespace {
+
+// X96 ABITS: differences within each subframe's run on the 17- or 33-symbol books against the
+// X96 linear width; BHUFF 7 selects the linear code.
+int SelectX96AbitsHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
+{
+    const CHuff& set = f.nX96LargestAbits < 8 ? books.x96Abits17 : books.x96Abits33;
+    int total = 0;
+    for (int c = first; c < end; ++c) {
+        std::vector<int> symbols;
+        for (int s = 0; s < f.nSubframes; ++s) {
+            std::vector<int> run;
+            for (int k = f.nFirstBand; k < f.pVqsub[c]; ++k)
+                run.push_back(f.pAbits[f.ParamAt(s, c, k)]);
+            AppendDifferences(run, symbols);
+        }
+        bool possible = true;
+        for (int sym : symbols)
+            possible = possible && sym < set.nEntries;
+        const int linear = int(symbols.size()) * f.nX96AbitsLinearBits;
+        f.pBHuff[c] = 7;
+        int cost = linear;
+        if (possible) {
+            int book = 0;
+            const int huff = Cheapest(set, symbols, book);
+            if (huff < linear) {
+                f.pBHuff[c] = book;
+                cost = huff;
+            }
+        }
+        total += cost;
+    }
+    return total;
+}
+
+}  // namespace
+
 int SelectAbitsHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
 {
+    if (f.bX96)
+        return SelectX96AbitsHuff(books, f, end, first);
     int total = 0;
     for (int c = first; c < end; ++c) {
         std::vector<int> symbols;
@@ -113,13 +154,17 @@ int SelectScalesHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
             std::vector<int> run;
             for (int k = f.nFirstBand; k < f.pVqsub[c]; ++k) {
                 const int at = f.ParamAt(s, c, k);
+                if (f.bX96) {
+                    run.push_back(f.pScaleIndex[2 * at]);
+                    continue;
+                }
                 if (f.pAbits[at] <= 0)
                     continue;
                 run.push_back(f.pScaleIndex[2 * at]);
                 if (f.pTMode[at] > 0)
                     run.push_back(f.pScaleIndex[2 * at + 1]);
             }
-            for (int k = f.pVqsub[c]; k < f.pSubs[c]; ++k)
+            for (int k = f.pVqsub[c]; k < f.pSubs[c] && !f.bX96; ++k)
                 run.push_back(f.pScaleIndex[2 * f.ParamAt(s, c, k)]);
             AppendDifferences(run, symbols);
         }
@@ -166,7 +211,12 @@ int SelectAudioHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
         for (int k = f.nFirstBand; k < f.pVqsub[c]; ++k)
             for (int s = 0; s < f.nSubframes; ++s) {
                 const int at = f.ParamAt(s, c, k);
-                const int a = f.pAbits[at];
+                const int a = f.bX96 ? f.pAbits[at] - 1 : f.pAbits[at];
+                if (f.bX96 && a == 0) {
+                    // Vector class: one 10-bit index per 16 samples.
+                    total += 10 * (f.nSubsubframes < 2 ? 1 : (f.nSubsubframes + 1) / 2);
+                    continue;
+                }
                 if (a < 1)
                     continue;
                 if (a > classes) {
@@ -197,7 +247,7 @@ int SelectAudioHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
             sel[a - 1] = best;
             total += cost[a - 1][best];
         }
-        for (int a = 1; a <= 10; ++a)
+        for (int a = 1; a <= 10 && !f.bX96; ++a)
             if (sel[a - 1] < DefaultSel(a))
                 total += 2;  // ADJ of a class coded with a Huffman book
     }

@@ -3,7 +3,9 @@
 // on the frame's values, the cheapest is stored in the channel's coding parameters (THUFF,
 // BHUFF, SHUFF, the joint-scale book of each subframe, SEL) and its bits are returned, so that
 // the allocation can count side information exactly and packing codes with the stored choice.
-// Ties keep the lower-numbered book.
+// Ties keep the lower-numbered book. In X96 mode (bX96) ABITS are coded as differences within
+// each subframe, scale factors are taken for every band below VQSUB and the sample classes are
+// ABITS - 1 (ABITS 1 being the vector class).
 //
 // EncBooks holds the Huffman sets over the shared tables of CoreCodeTables.h (nothing copied).
 // EncBookFrame points into the caller's per-frame arrays (nothing owned): subframe s, channel c,
@@ -24,6 +26,8 @@ struct EncBooks {
     CHuff tmode;                 // 3 books of 4 symbols
     CHuff abits;                 // 5 books of 12 symbols (ABITS 1..12)
     CHuff scales;                // 5 books of 129 symbols, also the joint scales
+    CHuff x96Abits17;            // X96 ABITS differences, largest X96 ABITS below 8
+    CHuff x96Abits33;            // X96 ABITS differences otherwise
     std::vector<CHuff> audio;    // ABITS classes 1..10
 };
 
@@ -36,6 +40,9 @@ struct EncBookFrame {
     int nAbitsLinearBits = 5;    // linear ABITS width: 4 or 5
     int nHuffClasses = 0;        // ABITS classes (0..10) whose samples may be Huffman coded
     bool b7BitScales = false;    // scale indices of the 7-bit table: linear codes only
+    bool bX96 = false;           // X96 coding: ABITS - 1 is the quantiser, 1 the vector class
+    int nX96LargestAbits = 15;   // X96: 15, 10 or 7
+    int nX96AbitsLinearBits = 4; // X96: linear ABITS width, 4 or 3
     int* pAbits = nullptr;         // ABITS (the allocation writes them)
     const int* pTMode = nullptr;
     const int* pScaleIndex = nullptr;

@@ -224,4 +224,65 @@ TEST(EncBook, SampleCodesPerClass)
     EXPECT_EQ(fr.sel[4], 0);
 }
 
+TEST(EncBook, X96Choices)
+{
+    const EncBooks books;
+    // ABITS differences within each subframe: runs {3, 5, 5, 2} and {1, 0, 4, 4}.
+    const int runs[2][4] = {{3, 5, 5, 2}, {1, 0, 4, 4}};
+    for (int largest : {7, 15}) {
+        Frame fr;
+        fr.f.bX96 = true;
+        fr.f.nX96LargestAbits = largest;
+        fr.f.nX96AbitsLinearBits = largest == 7 ? 3 : 4;
+        fr.vqsub[0] = 4;
+        std::vector<int> symbols;
+        for (int s = 0; s < 2; ++s)
+            for (int k = 0; k < 4; ++k) {
+                fr.abits[fr.At(s, 0, k)] = runs[s][k];
+                symbols.push_back(Sym(k == 0 ? runs[s][0] : runs[s][k] - runs[s][k - 1]));
+            }
+        int book = 0;
+        const int bits = PlainBest(largest < 8 ? kHuffSetX96Level17 : kHuffSetX96Level33, symbols,
+                                   &book);
+        const int linear = 8 * fr.f.nX96AbitsLinearBits;
+        EXPECT_EQ(SelectAbitsHuff(books, fr.f, 1, 0), std::min(bits, linear)) << largest;
+        EXPECT_EQ(fr.bhuff[0], bits < linear ? book : 7) << largest;
+    }
+    // Scale factors: every band below VQSUB, whatever its ABITS, and no VQ bands.
+    Frame sc;
+    sc.f.bX96 = true;
+    sc.vqsub[0] = 3;
+    sc.subs[0] = 6;
+    sc.abits[sc.At(0, 0, 1)] = 0;
+    std::vector<int> symbols;
+    for (int s = 0; s < 2; ++s)
+        for (int k = 0; k < 3; ++k) {
+            sc.scale[2 * sc.At(s, 0, k)] = 10 + 4 * k + s;
+            symbols.push_back(Sym(k == 0 ? 10 + s : 4));
+        }
+    int book = 0;
+    EXPECT_EQ(SelectScalesHuff(books, sc.f, 1, 0), PlainBest(kHuffSetScale, symbols, &book));
+    EXPECT_EQ(sc.shuff[0], book);
+    // Samples: ABITS 0 costs nothing, 1 (vectors) 10 bits per 16 samples, 3 is class 2; no ADJ.
+    Frame au;
+    au.f.bX96 = true;
+    au.f.nHuffClasses = 10;
+    au.vqsub[0] = 3;
+    const int a[3] = {0, 1, 3};
+    symbols.clear();
+    for (int s = 0; s < 2; ++s)
+        for (int k = 0; k < 3; ++k) {
+            au.abits[au.At(s, 0, k)] = a[k];
+            for (int n = 0; n < 16; ++n) {
+                au.index[au.At(s, 0, k) * 16 + n] = (n % 5) - 2;
+                if (a[k] == 3)
+                    symbols.push_back(Sym((n % 5) - 2));
+            }
+        }
+    const int classTwo = PlainBest(kHuffSetAbits1 + 1, symbols, &book);
+    EXPECT_EQ(SelectAudioHuff(books, au.f, 1, 0), classTwo + 2 * 10);
+    EXPECT_EQ(au.sel[1], book);
+    EXPECT_EQ(au.sel[0], 0);  // the empty class
+}
+
 }  // namespace
