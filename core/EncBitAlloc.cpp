@@ -42,6 +42,20 @@ void MakeCoreAllocTables(int nSubsubframes, int highestAbits, EncAllocTables& ta
     tables.bX96 = false;
 }
 
+void MakeX96AllocTables(int nSubsubframes, int highestAbits, EncAllocTables& tables)
+{
+    const int vectors = nSubsubframes < 2 ? 1 : (nSubsubframes + 1) / 2;
+    tables.nStepCost[0] = 10 * vectors;
+    tables.dPowerFactor[0] = kCoreX96FirstPowerFactor;
+    for (int i = 0; i < 26; ++i) {
+        tables.nStepCost[i + 1] = kCoreStepCost[i] * nSubsubframes;
+        tables.dPowerFactor[i + 1] = kCorePowerFactor[i];
+    }
+    tables.nStepCost[1] -= 10 * vectors;
+    tables.nHighestAbits = highestAbits;
+    tables.bX96 = true;
+}
+
 int AllocMinBits(EncAllocFrame& a, const EncAllocTables& t, int end, int first)
 {
     EncBookFrame& f = *a.pBooks;
@@ -53,8 +67,11 @@ int AllocMinBits(EncAllocFrame& a, const EncAllocTables& t, int end, int first)
                 m = a.pPMode[at];
             f.pAbits[at] = m;
             a.pMinAbits[(s * f.nParamChannels + c) * 64 + k] = m;
-            for (int i = 0; i < m; ++i)
+            for (int i = 0; i < m; ++i) {
                 bits += t.nStepCost[i];
+                if (t.bX96)
+                    a.pPower[at] = static_cast<float>(a.pPower[at] * t.dPowerFactor[i]);
+            }
         });
     return bits;
 }

@@ -22,6 +22,11 @@ struct EncAllocTables {
 // The core tables: the 26 costs times nSSC and their power factors.
 void MakeCoreAllocTables(int nSubsubframes, int highestAbits, EncAllocTables& tables);
 
+// The X96 tables: a leading step (the vector class) of 10 bits per vector index (one index per
+// 16 samples) with its own power factor, then the core's steps, the first of them reduced by
+// the leading step's cost.
+void MakeX96AllocTables(int nSubsubframes, int highestAbits, EncAllocTables& tables);
+
 struct EncAllocFrame {
     EncBookFrame* pBooks = nullptr;  // geometry, ABITS, books and their outputs
     float* pPower = nullptr;         // shaped band power, same layout as ABITS
@@ -34,6 +39,7 @@ struct EncAllocFrame {
 };
 
 // Minimum ABITS of every band (a predicted band with entry 0 gets 1); returns their bit cost.
+// X96 also scales each band's power by the factors of the steps taken.
 int AllocMinBits(EncAllocFrame& a, const EncAllocTables& t, int end, int first);
 
 // Spends budget over the subframes; returns what is left (the budget itself when below 1).

@@ -39,6 +39,35 @@ TEST(EncAlloc, CoreTablesScaleTheCostsBySubsubframes)
     EXPECT_DOUBLE_EQ(t.dPowerFactor[3], 0.7071067811865476);
 }
 
+TEST(EncAlloc, X96TablesAndMinimum)
+{
+    EncAllocTables t;
+    MakeX96AllocTables(4, 15, t);  // nSSC 4: 2 vector indices per subframe
+    EXPECT_EQ(t.nStepCost[0], 20);
+    EXPECT_EQ(t.nStepCost[1], 14 * 4 - 20);
+    EXPECT_EQ(t.nStepCost[2], 6 * 4);
+    EXPECT_EQ(t.nStepCost[26], 32);
+    EXPECT_DOUBLE_EQ(t.dPowerFactor[0], 0.35439715335448);
+    EXPECT_DOUBLE_EQ(t.dPowerFactor[1], 0.08838834764831845);
+    EXPECT_TRUE(t.bX96);
+    MakeX96AllocTables(1, 15, t);
+    EXPECT_EQ(t.nStepCost[0], 10);
+    EXPECT_EQ(t.nStepCost[1], 4);
+    // The minimum scales the power by the factors of its steps.
+    Frame fr(1, 4);
+    fr.vqsub[0] = 2;
+    fr.vqsub[1] = 0;
+    fr.table[0][0] = 2;
+    fr.table[0][1] = 0;
+    fr.power[fr.At(0, 0, 0)] = 1000.0f;
+    fr.power[fr.At(0, 0, 1)] = 1000.0f;
+    MakeX96AllocTables(4, 15, t);
+    EXPECT_EQ(AllocMinBits(fr.a, t, 2, 0), 20 + 36);
+    EXPECT_FLOAT_EQ(fr.power[fr.At(0, 0, 0)],
+                    float(float(1000.0f * 0.35439715335448) * 0.08838834764831845));
+    EXPECT_EQ(fr.power[fr.At(0, 0, 1)], 1000.0f);
+}
+
 TEST(EncAlloc, MinimumAllocationGivesPredictedBandsAtLeastOne)
 {
     Frame fr(2);
@@ -121,21 +150,31 @@ TEST(EncAlloc, BudgetsAtAndBeyondTheLimit)
         EXPECT_EQ(WaterFillSbFrm(fr.a, t, 2, 0, budget), budget);
         EXPECT_EQ(fr.abits[0], 0);
     }
-    Frame fr(1);
-    testing::internal::CaptureStdout();
-    bool thrown = false;
-    try {
-        WaterFillSbFrm(fr.a, t, 2, 0, -10001);
-    } catch (const char* text) {
-        thrown = std::string(text) == "RunTimeError";
+    const std::string head =
+        "\n\nCEncoder::WaterFillSbFrm():\n\tBit rate too low to satisfy minimum bit "
+        "allocation.\n\tConsider turn on joint intensity coding\n\t\t and/or \n\tReduce "
+        "the number of active subbands.\n\tThis occured when encoding ";
+    EncAllocTables x96;
+    MakeX96AllocTables(2, 15, x96);
+    struct Case {
+        const EncAllocTables* tables;
+        std::string tail;
+    } cases[] = {
+        {&t, "core audio (up to 48 kHz).\n"},
+        {&x96, "the upper band (up to 48 kHz) of \n\textended audio (up to 96 kHz).\n"},
+    };
+    for (const Case& c : cases) {
+        Frame fr(1);
+        testing::internal::CaptureStdout();
+        bool thrown = false;
+        try {
+            WaterFillSbFrm(fr.a, *c.tables, 2, 0, -10001);
+        } catch (const char* text) {
+            thrown = std::string(text) == "RunTimeError";
+        }
+        EXPECT_TRUE(thrown);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), head + c.tail);
     }
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(thrown);
-    EXPECT_EQ(out,
-              "\n\nCEncoder::WaterFillSbFrm():\n\tBit rate too low to satisfy minimum bit "
-              "allocation.\n\tConsider turn on joint intensity coding\n\t\t and/or \n\tReduce "
-              "the number of active subbands.\n\tThis occured when encoding core audio (up to "
-              "48 kHz).\n");
 }
 
 TEST(EncAlloc, LinearSideInformationAndBitsLeft)
