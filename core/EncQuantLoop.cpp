@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr int kMaxPasses = 64;
+
 // One call of the loop: the channels, the tolerance and the measures it keeps.
 struct Pass {
     EncQuantizeFrame& q;
@@ -251,7 +253,9 @@ int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, i
     // 6, 7. Walk the allocation until the bits left lie within [0, tolerance].
     int b = pass.TopVqsub();
     const int target = static_cast<int>(0.1f * static_cast<float>(g));
-    while (r < 0 || r > pass.tolerance) {
+    // A pass that returns to an earlier result (an up-walk overshooting, a down-walk taking the
+    // same bits back) would repeat for ever; the passes are bounded.
+    for (int passes = 0; passes < kMaxPasses && (r < 0 || r > pass.tolerance); ++passes) {
         q.pIO->nReEstimate = 0;
         int o = r;
         if (r > pass.tolerance)
