@@ -48,9 +48,9 @@ struct EncBookFrame {
     const int* pScaleIndex = nullptr;
     const int* pJointIndex = nullptr;
     const int* pIndex = nullptr;
-    const int* pSubs = nullptr;   // per channel
+    int* pSubs = nullptr;         // per channel
     int* pVqsub = nullptr;        // per channel (the quantisation loop may lower it)
-    const int* pJoinx = nullptr;  // per channel
+    int* pJoinx = nullptr;        // per channel
     int* pTHuff = nullptr;        // per channel
     int* pBHuff = nullptr;        // per channel
     int* pSHuff = nullptr;        // per channel

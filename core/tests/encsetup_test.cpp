@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "core/CoreCodeTables.h"
 #include "core/EncCoreSetup.h"
+#include "core/EncPrmCh.h"
+#include "core/tests/EncTestFrames.h"
 
 namespace {
 
@@ -187,6 +190,52 @@ TEST(EncSetup, LayoutRefusals)
               "CEncoder::CEncoder() --- Joint intensity coding set up error:\n"
               "Number of active subbands in source channel #1 = 16 is smaller than that (20) in "
               "the joint channel #2");
+}
+
+TEST(EncSetup, PrimaryChannelRecordAndDefaults)
+{
+    struc_KTLPrmChs_IO prm;
+    CPrmCh_Init_PrmChs_IO(&prm, 96000, 20250, 24000, 0);
+    EXPECT_EQ(prm.nCoreBands64, 27);
+    EXPECT_EQ(prm.nX96Top, 32);
+    EXPECT_EQ(prm.pMinAbits[1], kCoreMinAbits[1]);
+    EXPECT_EQ(prm.pMinAbitsD[0], 7);
+    EXPECT_EQ(prm.pX96MinAbits[3], kCoreX96MinAbits[3]);
+    EXPECT_EQ(prm.fShapingWeight[19], 1.0f);
+    EXPECT_FLOAT_EQ(prm.fShapingWeight[20], 0.63f);
+    CPrmCh_Init_PrmChs_IO(&prm, 48000, 20250, 24000, 0);
+    EXPECT_EQ(prm.nX96Top, 64);
+
+    enctest::BookStore bs(2, 3, 32, 2);
+    std::vector<int> configSubs(3, 0);
+    std::vector<float> thresholds(3 * 32, 0.0f);
+    struct Case {
+        bool sevenBit;
+        int width, shuff, bhuff;
+    } cases[] = {{true, 5, 6, 6}, {false, 4, 5, 5}};
+    for (const Case& c : cases) {
+        bs.f.b7BitScales = c.sevenBit;
+        bs.f.nAbitsLinearBits = c.width;
+        bs.subs[1] = bs.vqsub[1] = 7;
+        bs.joinx[1] = 2;
+        EXPECT_EQ(CPrmCh(&prm, bs.f, configSubs.data(), thresholds.data(), 2.0f, 1), 64);
+        EXPECT_EQ(bs.subs[1], 32);
+        EXPECT_EQ(bs.vqsub[1], 32);
+        EXPECT_EQ(configSubs[1], 32);
+        EXPECT_EQ(bs.joinx[1], 0);
+        EXPECT_EQ(bs.thuff[1], 3);
+        EXPECT_EQ(bs.shuff[1], c.shuff);
+        EXPECT_EQ(bs.bhuff[1], c.bhuff);
+        EXPECT_EQ(bs.joinShuff[0 * 3 + 1], c.shuff);
+        EXPECT_EQ(bs.joinShuff[1 * 3 + 1], c.shuff);
+        const int sel[10] = {1, 3, 3, 3, 3, 7, 7, 7, 7, 7};
+        for (int a = 0; a < 10; ++a)
+            EXPECT_EQ(bs.sel[10 + a], sel[a]);
+        EXPECT_EQ(bs.thuff[0], -1);  // other channels untouched
+        EXPECT_FLOAT_EQ(thresholds[32 + 0], 8.0f);
+        EXPECT_FLOAT_EQ(thresholds[32 + 19], 16.0f);
+        EXPECT_EQ(thresholds[0], 0.0f);
+    }
 }
 
 }  // namespace
