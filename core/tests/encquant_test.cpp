@@ -138,6 +138,28 @@ TEST_F(EncQuant, ScalesAreQuantisedToTheTableWithSlotOneOnlyAfterATransient)
     EXPECT_EQ(scales[3], float(kCoreDecScaleFactor6Bit[index[3]]));
 }
 
+// A band of nSSC 2 over the given arrays.
+EncBandFrame BandOf(int subframes, std::vector<int>& abits, std::vector<int>& pmode,
+                    std::vector<int>& pvq, std::vector<int>& tmode, std::vector<float>& scales,
+                    std::vector<int>& scaleIndex, const std::vector<float>& in,
+                    std::vector<int>& recon, std::vector<int>& indices, int* history)
+{
+    EncBandFrame band;
+    band.nSubframes = subframes;
+    band.nSubsubframes = 2;
+    band.pAbits = abits.data();
+    band.pPMode = pmode.data();
+    band.pPVQ = pvq.data();
+    band.pTMode = tmode.data();
+    band.pScales = scales.data();
+    band.pScaleIndex = scaleIndex.data();
+    band.pIn = in.data();
+    band.pRecon = recon.data();
+    band.pIndex = indices.data();
+    band.pHistory = history;
+    return band;
+}
+
 TEST_F(EncQuant, BandsOverManyFramesRebuildAsADecoderDoes)
 {
     const int subframes = 2;
@@ -178,19 +200,8 @@ TEST_F(EncQuant, BandsOverManyFramesRebuildAsADecoderDoes)
             zeroSubframes += abits[s] == 0;
         }
         std::vector<int> recon(4 + subframes * len, -7), indices(subframes * len, -7);
-        EncBandFrame band;
-        band.nSubframes = subframes;
-        band.nSubsubframes = 2;
-        band.pAbits = abits.data();
-        band.pPMode = pmode.data();
-        band.pPVQ = pvq.data();
-        band.pTMode = tmode.data();
-        band.pScales = scales.data();
-        band.pScaleIndex = scaleIndex.data();
-        band.pIn = in.data();
-        band.pRecon = recon.data();
-        band.pIndex = indices.data();
-        band.pHistory = bandHistory;
+        EncBandFrame band = BandOf(subframes, abits, pmode, pvq, tmode, scales, scaleIndex, in,
+                                   recon, indices, bandHistory);
         CSB_QuantizeScales(&io, band);
         CSB_Quantize(&io, band, 10);
         const std::vector<int64_t> plain =
@@ -261,19 +272,8 @@ TEST_F(EncQuant, X96BandsOverManyFramesRebuildAsADecoderDoes)
             seen[abits[s] == 0 ? 0 : (abits[s] == 1 ? 1 : 2)]++;
         }
         std::vector<int> recon(4 + subframes * len, -7), indices(subframes * len, -7);
-        EncBandFrame band;
-        band.nSubframes = subframes;
-        band.nSubsubframes = 2;
-        band.pAbits = abits.data();
-        band.pPMode = pmode.data();
-        band.pPVQ = pvq.data();
-        band.pTMode = tmode.data();
-        band.pScales = scales.data();
-        band.pScaleIndex = scaleIndex.data();
-        band.pIn = in.data();
-        band.pRecon = recon.data();
-        band.pIndex = indices.data();
-        band.pHistory = bandHistory;
+        EncBandFrame band = BandOf(subframes, abits, pmode, pvq, tmode, scales, scaleIndex, in,
+                                   recon, indices, bandHistory);
         band.pNoiseState = &noise;
         CSB_QuantizeScales(&io, band);
         CSB_Quantize(&io, band, 10);

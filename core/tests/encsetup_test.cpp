@@ -156,24 +156,29 @@ TEST(EncSetup, LayoutOfExtendedChannelsAndX96)
 TEST(EncSetup, LayoutRefusals)
 {
     EncLayout l;
+    EncLayoutSettings amode3;
+    amode3.nAMODE = 3;
+    amode3.nSUMF = 1;
+    EncLayoutSettings front = FiveOne();
+    front.nSUMF = 1;
+    front.nFrontJoint = 10;
+    EncLayoutSettings surround = FiveOne();
+    surround.nSUMS = 1;
+    surround.nSurroundJoint = 10;
+    struct Case {
+        const EncLayoutSettings* settings;
+        const char* text;
+    } cases[] = {
+        {&amode3, "CEncoder::CEncode(): When AMODE=3, the left and right channels are already "
+                  "sum/difference encoded, so can not turn the front sum/difference mode on."},
+        {&front, "CEncoder::CEncode(): ERROR in configuration of FRONT channels, sum/diff and "
+                 "joint intensity coding do not mix."},
+        {&surround, "CEncoder::CEncode(): ERROR in configuration of SURROUNDING channels: "
+                    "sum/diff and joint intensity coding do not mix."},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(LayoutSubbands(*c.settings, l), c.text);
     EncLayoutSettings s;
-    s.nAMODE = 3;
-    s.nSUMF = 1;
-    EXPECT_STREQ(LayoutSubbands(s, l),
-                 "CEncoder::CEncode(): When AMODE=3, the left and right channels are already "
-                 "sum/difference encoded, so can not turn the front sum/difference mode on.");
-    s = FiveOne();
-    s.nSUMF = 1;
-    s.nFrontJoint = 10;
-    EXPECT_STREQ(LayoutSubbands(s, l),
-                 "CEncoder::CEncode(): ERROR in configuration of FRONT channels, sum/diff and "
-                 "joint intensity coding do not mix.");
-    s = FiveOne();
-    s.nSUMS = 1;
-    s.nSurroundJoint = 10;
-    EXPECT_STREQ(LayoutSubbands(s, l),
-                 "CEncoder::CEncode(): ERROR in configuration of SURROUNDING channels: sum/diff "
-                 "and joint intensity coding do not mix.");
     // A joint channel with as many active bands as its source.
     s = FiveOne();
     s.nSubs = 16;
