@@ -1,10 +1,12 @@
 // Bit allocation of the core encoder.
 #include "core/EncBitAlloc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "core/CoreCodeTables.h"
+#include "core/EncCoreSetup.h"
 
 namespace {
 
@@ -54,6 +56,51 @@ void MakeX96AllocTables(int nSubsubframes, int highestAbits, EncAllocTables& tab
     tables.nStepCost[1] -= 10 * vectors;
     tables.nHighestAbits = highestAbits;
     tables.bX96 = true;
+}
+
+namespace {
+
+// Power of channels [first, end) over their coded bands and all subframes.
+double CallPower(const EncAllocFrame& a, int end, int first)
+{
+    const EncBookFrame& f = *a.pBooks;
+    double sum = 0.0;
+    for (int s = 0; s < f.nSubframes; ++s)
+        ForCodedBands(f, end, first, s, [&](int at, int, int) { sum += a.pPower[at]; });
+    return sum;
+}
+
+}  // namespace
+
+void ChooseMinAbitsTables(const EncAllocFrame& a, const EncMinTableChoice& c, int end, int first,
+                          const int** tables)
+{
+    if (first > 0 && c.bXXChOwnSubstream) {
+        const double perSecond = double(c.nFrameBits) * c.nRate / c.nFrameLength *
+                                 (c.nRate > 48000 ? 2.0 : 1.0);
+        const int kbit = static_cast<int>(perSecond / (1000.0 * std::max(c.nExtChannels, 1)));
+        for (int ch = first; ch < end; ++ch)
+            tables[ch] = kCoreMinAbits[CoreMinAbitsRow(kbit)];
+        return;
+    }
+    for (int ch = first; ch < end; ++ch)
+        tables[ch] = c.pCoreTable;
+    if (c.nExtChannels <= 0 || c.bXXChOwnSubstream || end - first <= c.nExtChannels)
+        return;  // no XCh channel in the call
+    const int n = std::max(c.nExtChannels, 1);
+    const int coreEnd = end - n;
+    double g = CallPower(a, end, first);
+    const double f = CallPower(a, coreEnd, first);
+    if (c.nFrameBytes > 1024 && !c.bES && g > 100.0 * f)
+        for (int ch = first; ch < coreEnd; ++ch)
+            tables[ch] = c.pTableD;
+    if (!(g > 0.0))
+        g = 1.0;
+    if (g * 0.9999 < f) {
+        const bool grown = c.nLastConfigSubs + 5 < a.pBooks->pSubs[end - 1];
+        for (int ch = coreEnd; ch < end; ++ch)
+            tables[ch] = grown ? c.pCoreTable : c.pTableD;
+    }
 }
 
 int AllocMinBits(EncAllocFrame& a, const EncAllocTables& t, int end, int first)

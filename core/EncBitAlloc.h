@@ -38,6 +38,28 @@ struct EncAllocFrame {
     bool bHuffScales = false;
 };
 
+// What decides the core minimum-ABITS tables of a call.
+struct EncMinTableChoice {
+    const int* pCoreTable = nullptr;  // the encode's core table
+    const int* pTableD = nullptr;     // the special-case table
+    int nExtChannels = 0;             // extension channels at the end of the frame's channels
+    bool bXXChOwnSubstream = false;   // XXCh carries them in the extension substream
+    int nFrameBits = 0;               // the frame's bits
+    int nRate = 48000;                // sampling rate, Hz
+    int nFrameLength = 512;           // samples per frame
+    int nFrameBytes = 0;              // core frame size in bytes
+    bool bES = false;                 // an ES encode
+    int nLastConfigSubs = 32;         // the last channel's SUBS as laid out
+};
+
+// Chooses tables[c], the minimum-ABITS table of channel c in [first, end) (the array that
+// a.pMinTable then points at): the extension call of XXCh by its own rate per channel; the core call the core table,
+// with table D for the core channels when an XCh channel carries more than 100 times their
+// power in a frame above 1024 bytes (not ES), and for the XCh channel when it carries almost
+// none of it unless its SUBS grew more than 5 beyond its layout.
+void ChooseMinAbitsTables(const EncAllocFrame& a, const EncMinTableChoice& c, int end, int first,
+                          const int** tables);
+
 // Minimum ABITS of every band (a predicted band with entry 0 gets 1); returns their bit cost.
 // X96 also scales each band's power by the factors of the steps taken.
 int AllocMinBits(EncAllocFrame& a, const EncAllocTables& t, int end, int first);

@@ -68,6 +68,65 @@ TEST(EncAlloc, X96TablesAndMinimum)
     EXPECT_EQ(fr.power[fr.At(0, 0, 1)], 1000.0f);
 }
 
+TEST(EncAlloc, MinimumTablesOfCoreAndExtensionChannels)
+{
+    static const int core[32] = {}, d[32] = {};
+    struct Case {
+        const char* what;
+        float extPower;    // per band of the XCh channel (core channels 1 per band)
+        int frameBytes;
+        bool es;
+        int extSubs;       // the XCh channel's SUBS now (laid out with 8)
+        const int* coreWant;
+        const int* extWant;
+    } cases[] = {
+        {"loud XCh", 1000.0f, 2000, false, 8, d, core},
+        {"small frame", 1000.0f, 1000, false, 8, core, core},
+        {"ES", 1000.0f, 2000, true, 8, core, core},
+        {"silent XCh", 0.0f, 2000, false, 8, core, d},
+        {"silent XCh grown", 0.0f, 2000, false, 14, core, core},
+        {"comparable", 1.0f, 2000, false, 8, core, core},
+    };
+    for (const Case& c : cases) {
+        enctest::BookStore bs(1, 3, 8, 1);
+        for (int ch = 0; ch < 3; ++ch)
+            bs.vqsub[ch] = 4;
+        bs.subs[2] = c.extSubs;
+        for (int k = 0; k < 4; ++k) {
+            bs.power[bs.At(0, 0, k)] = bs.power[bs.At(0, 1, k)] = 1.0f;
+            bs.power[bs.At(0, 2, k)] = c.extPower;
+        }
+        EncMinTableChoice choice;
+        choice.pCoreTable = core;
+        choice.pTableD = d;
+        choice.nExtChannels = 1;
+        choice.nFrameBytes = c.frameBytes;
+        choice.bES = c.es;
+        choice.nLastConfigSubs = 8;
+        const int* tables[3] = {};
+        ChooseMinAbitsTables(bs.a, choice, 3, 0, tables);
+        EXPECT_EQ(tables[0], c.coreWant) << c.what;
+        EXPECT_EQ(tables[1], c.coreWant) << c.what;
+        EXPECT_EQ(tables[2], c.extWant) << c.what;
+    }
+    // XXCh in its own substream: by its rate per channel, 4000 bits x 48000 / 512 = 375 kbit/s.
+    enctest::BookStore bs(1, 3, 8, 1);
+    EncMinTableChoice choice;
+    choice.nExtChannels = 1;
+    choice.bXXChOwnSubstream = true;
+    choice.nFrameBits = 4000;
+    const int* tables[3] = {};
+    ChooseMinAbitsTables(bs.a, choice, 3, 2, tables);
+    EXPECT_EQ(tables[2], kCoreMinAbits[0]);
+    choice.nFrameBits = 2000;  // 187 kbit/s
+    ChooseMinAbitsTables(bs.a, choice, 3, 2, tables);
+    EXPECT_EQ(tables[2], kCoreMinAbits[1]);
+    choice.nFrameBits = 1000;  // 93 kbit/s
+    ChooseMinAbitsTables(bs.a, choice, 3, 2, tables);
+    EXPECT_EQ(tables[2], kCoreMinAbits[2]);
+    EXPECT_EQ(tables[0], nullptr);
+}
+
 TEST(EncAlloc, MinimumAllocationGivesPredictedBandsAtLeastOne)
 {
     Frame fr(2);
