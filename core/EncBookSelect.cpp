@@ -3,6 +3,8 @@
 
 #include "core/CoreCodeTables.h"
 
+#include <algorithm>
+
 namespace {
 
 CHuff MakeSet(int set)
@@ -45,6 +47,17 @@ EncBooks::EncBooks()
 {
     for (int a = 0; a < 10; ++a)
         audio.push_back(MakeSet(kHuffSetAbits1 + a));
+}
+
+void EncAudioCostCache::Resize(int entries)
+{
+    nBits.assign(8 * std::size_t(entries), 0);
+    nClass.assign(std::size_t(entries), -1);
+}
+
+void EncAudioCostCache::InvalidateAll()
+{
+    std::fill(nClass.begin(), nClass.end(), -1);
 }
 
 int DefaultSel(int abits)
@@ -225,14 +238,28 @@ int SelectAudioHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
                                     : kCoreBlockCodeInit[a - 1].nCodeBits * length / 4;
                     continue;
                 }
-                const int* q = f.pIndex + at * length;
-                for (int n = 0; n < length; ++n)
-                    symbols[n] = CHuff::SignedSymbol(q[n]);
-                CHuff h = books.audio[a - 1];
-                for (int j = 0; j < h.nTables; ++j) {
-                    h.Select(j);
-                    cost[a - 1][j] += h.GetBitConsumption(symbols.data(), length);
+                EncAudioCostCache* cache = f.pAudioCache;
+                int* bookBits = cache != nullptr ? &cache->nBits[8 * at] : nullptr;
+                if (cache == nullptr || cache->nClass[at] != a) {
+                    // Measure the band's codes under every book of its class (and keep them).
+                    int local[8];
+                    int* out = bookBits != nullptr ? bookBits : local;
+                    const int* q = f.pIndex + at * length;
+                    for (int n = 0; n < length; ++n)
+                        symbols[n] = CHuff::SignedSymbol(q[n]);
+                    CHuff h = books.audio[a - 1];
+                    for (int j = 0; j < h.nTables; ++j) {
+                        h.Select(j);
+                        out[j] = h.GetBitConsumption(symbols.data(), length);
+                    }
+                    if (cache != nullptr)
+                        cache->nClass[at] = a;
+                    for (int j = 0; j < h.nTables; ++j)
+                        cost[a - 1][j] += out[j];
+                    continue;
                 }
+                for (int j = 0; j < books.audio[a - 1].nTables; ++j)
+                    cost[a - 1][j] += bookBits[j];
             }
         int* sel = f.pSel + 10 * c;
         for (int a = 1; a <= classes; ++a) {

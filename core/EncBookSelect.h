@@ -17,6 +17,7 @@
 #ifndef KTL_CORE_ENCBOOKSELECT_H
 #define KTL_CORE_ENCBOOKSELECT_H
 
+#include <cstddef>
 #include <vector>
 
 #include "core/Huff.h"
@@ -29,6 +30,17 @@ struct EncBooks {
     CHuff x96Abits17;            // X96 ABITS differences, largest X96 ABITS below 8
     CHuff x96Abits33;            // X96 ABITS differences otherwise
     std::vector<CHuff> audio;    // ABITS classes 1..10
+};
+
+// The sample-code bits of each band and subframe under every book of its class, kept between
+// counts so that a count measures again only the bands quantised since (same result). Whoever
+// re-quantises a band invalidates its entries.
+struct EncAudioCostCache {
+    std::vector<int> nBits;   // 8 per entry
+    std::vector<int> nClass;  // the class the bits were measured for; -1: none
+    void Resize(int entries);
+    void Invalidate(int at) { nClass[std::size_t(at)] = -1; }
+    void InvalidateAll();
 };
 
 struct EncBookFrame {
@@ -56,6 +68,7 @@ struct EncBookFrame {
     int* pSHuff = nullptr;        // per channel
     int* pJoinShuff = nullptr;    // per subframe and channel
     int* pSel = nullptr;          // 10 per channel
+    EncAudioCostCache* pAudioCache = nullptr;  // optional, sized for every entry
 
     int ParamAt(int s, int c, int k) const { return (s * nParamChannels + c) * nParamBands + k; }
 };

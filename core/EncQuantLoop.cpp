@@ -23,6 +23,9 @@ struct Pass {
 
     void Requantize(int c, int k) const
     {
+        if (F().pAudioCache != nullptr)
+            for (int s = 0; s < F().nSubframes; ++s)
+                F().pAudioCache->Invalidate(F().ParamAt(s, c, k));
         EncBandFrame band = BandView(q, c, k);
         CSB_Quantize(q.pIO, band, q.nEntropyLimit);
     }
@@ -229,6 +232,8 @@ int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, i
     for (int c = first; c < end; ++c)
         for (int a = q.nEntropyLimit + 1; a <= 10; ++a)
             f.pSel[10 * c + a - 1] = kCoreHuffBooksPerAbits[a - 1];
+    if (f.pAudioCache != nullptr)
+        f.pAudioCache->InvalidateAll();
     for (int c = first; c < end; ++c)
         for (int k = f.nFirstBand; k < f.pVqsub[c]; ++k)
             pass.Requantize(c, k);

@@ -10,7 +10,8 @@
 // over the same per-frame arrays) with the quantiser record and the books; nothing is owned.
 // The side-information estimate of the whole call (frame header, channel and subframe fields,
 // TMODE and scale codes) is the caller's: the loop asks it through SideBits whenever it must
-// re-measure. The allocation factor lives in EncQuantizeState from frame to frame.
+// re-measure. The allocation factor lives in EncQuantizeState from frame to frame. With an audio
+// cost cache on the allocation view, each count measures again only the bands re-quantised.
 #ifndef KTL_CORE_ENCQUANTLOOP_H
 #define KTL_CORE_ENCQUANTLOOP_H
 

@@ -224,6 +224,33 @@ TEST(EncBook, SampleCodesPerClass)
     EXPECT_EQ(fr.sel[4], 0);
 }
 
+TEST(EncBook, CachedSampleCodeBitsEqualAFreshCount)
+{
+    const EncBooks books;
+    Frame fr;
+    fr.f.nHuffClasses = 10;
+    for (int s = 0; s < 2; ++s)
+        for (int k = 0; k < 8; ++k) {
+            fr.abits[fr.At(s, 0, k)] = 1 + (k + s) % 10;
+            for (int n = 0; n < 16; ++n)
+                fr.index[fr.At(s, 0, k) * 16 + n] = (n * (k + 1)) % 3 - 1;
+        }
+    const int fresh = SelectAudioHuff(books, fr.f, 1, 0);
+    EncAudioCostCache cache;
+    cache.Resize(2 * 2 * 8);
+    fr.f.pAudioCache = &cache;
+    EXPECT_EQ(SelectAudioHuff(books, fr.f, 1, 0), fresh);
+    EXPECT_EQ(SelectAudioHuff(books, fr.f, 1, 0), fresh);  // all from the cache
+    // A band quantised again (and invalidated) and a band whose class changed are measured anew.
+    for (int n = 0; n < 16; ++n)
+        fr.index[fr.At(1, 0, 3) * 16 + n] = 1;
+    cache.Invalidate(fr.At(1, 0, 3));
+    fr.abits[fr.At(0, 0, 6)] = 2;
+    const int cached = SelectAudioHuff(books, fr.f, 1, 0);
+    fr.f.pAudioCache = nullptr;
+    EXPECT_EQ(cached, SelectAudioHuff(books, fr.f, 1, 0));
+}
+
 TEST(EncBook, X96Choices)
 {
     const EncBooks books;

@@ -106,9 +106,15 @@ struct LoopRig {
     EncQuantizeState state;
     EncAdpcmState adpcm;
     EncSideBitsSettings side;
+    EncAudioCostCache cache;
 
-    LoopRig()
+    // cached: the counts keep each band's sample-code bits until it is quantised again.
+    explicit LoopRig(bool cached = false)
     {
+        if (cached) {
+            cache.Resize(kParams);
+            bs.f.pAudioCache = &cache;
+        }
         enctest::InitQuantRecord(io, 2048, kSsc);
         for (int c = 0; c < kCh; ++c)
             CPrmCh_Thresholds(2.0f, cs.threshold.data() + 32 * c);
@@ -165,6 +171,7 @@ struct LoopStats {
     int frames = 0;
     int fitted = 0;   // bits left within [0, tolerance]
     int dropped = 0;  // channels whose VQ start moved down
+    std::vector<int> left;  // bits left per frame
 };
 
 // Runs one frame whose subbands are in rig.in through the analysis and the loop within avail
@@ -196,6 +203,7 @@ void RunAndCheckFrame(LoopRig& rig, int frame, int avail, std::vector<int64_t>& 
     }
     const int left = Quantize(rig.q, rig.state, kCh, 0, avail);
     ++stats.frames;
+    stats.left.push_back(left);
 
     // Allocation limits and the bands kept.
     for (int c = 0; c < kCh; ++c) {
@@ -273,21 +281,26 @@ void RunAndCheckFrame(LoopRig& rig, int frame, int avail, std::vector<int64_t>& 
 
 TEST(EncLoop, FramesFitTheirBudgetsAndRebuildAsADecoderDoes)
 {
-    LoopRig rig;
-    enctest::Lcg rng;
-    rng.s = 99u;
-    std::vector<int64_t> plainHistory(kCh * kBands * 4, 0);
-    // A budget holds for 12 frames, as a constant bit rate does, so the factor can settle.
-    const int budgets[5] = {16000, 30000, 9000, 4000, 2500};
-    LoopStats stats;
-    for (int frame = 0; frame < 60; ++frame) {
-        MakeFrame(rig, frame, (frame / 3) % 4, rng);
-        RunAndCheckFrame(rig, frame, budgets[frame / 12], plainHistory, stats);
-        if (HasFatalFailure())
-            return;
+    // The same frames without and with the cache of sample-code bits: same results.
+    LoopStats runs[2];
+    for (int cached = 0; cached < 2; ++cached) {
+        LoopRig rig(cached == 1);
+        enctest::Lcg rng;
+        rng.s = 99u;
+        std::vector<int64_t> plainHistory(kCh * kBands * 4, 0);
+        // A budget holds for 12 frames, as a constant bit rate does, so the factor can settle.
+        const int budgets[5] = {16000, 30000, 9000, 4000, 2500};
+        LoopStats& stats = runs[cached];
+        for (int frame = 0; frame < 60; ++frame) {
+            MakeFrame(rig, frame, (frame / 3) % 4, rng);
+            RunAndCheckFrame(rig, frame, budgets[frame / 12], plainHistory, stats);
+            if (HasFatalFailure())
+                return;
+        }
+        EXPECT_GT(stats.fitted, stats.frames / 3);
+        EXPECT_GT(stats.dropped, 0);  // the small budgets move the VQ start down
     }
-    EXPECT_GT(stats.fitted, stats.frames / 3);
-    EXPECT_GT(stats.dropped, 0);  // the small budgets move the VQ start down
+    EXPECT_EQ(runs[0].left, runs[1].left);
 }
 
 // Runs sox with the arguments (no shell); true when it exits with 0.
@@ -337,7 +350,7 @@ TEST(EncLoop, SubbandsOfTheFilterBankFromSoxSignals)
             pcm[c][n] = float(v);
         }
 
-    LoopRig rig;
+    LoopRig rig(true);
     CoreBankConfig bank;
     bank.m_nCoreInputRate = 48000;
     bank.m_nNumCoreCh = kCh;
