@@ -8,6 +8,8 @@
 #include "core/CoreCodeTables.h"
 #include "core/EncCoreSetup.h"
 
+namespace coreenc {
+
 namespace {
 
 // Calls op(entry, channel, band) for every coded band below VQSUB of every subframe.
@@ -235,3 +237,5 @@ int BitsLeft(const EncBooks& books, EncAllocFrame& a, int budget, int end, int f
     return budget - GuessAbitsBits(books, a, end, first) -
            SelectAudioHuff(books, *a.pBooks, end, first);
 }
+
+}  // namespace coreenc

@@ -12,6 +12,8 @@
 
 #include "core/EncBookSelect.h"
 
+namespace coreenc {
+
 struct EncAllocTables {
     int nStepCost[27] = {};        // bits of the step ABITS i -> i + 1 in one band and subframe
     double dPowerFactor[27] = {};  // the priority's factor for the same step
@@ -81,5 +83,7 @@ int GuessScalesBits(const EncBooks& books, EncAllocFrame& a, int end, int first)
 
 // budget - the ABITS bits - the sample-code bits (with ADJ) of the current allocation.
 int BitsLeft(const EncBooks& books, EncAllocFrame& a, int budget, int end, int first);
+
+}  // namespace coreenc
 
 #endif

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace coreenc {
+
 namespace {
 
 CHuff MakeSet(int set)
@@ -280,3 +282,5 @@ int SelectAudioHuff(const EncBooks& books, EncBookFrame& f, int end, int first)
     }
     return total;
 }
+
+}  // namespace coreenc

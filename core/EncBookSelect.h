@@ -22,6 +22,8 @@
 
 #include "core/Huff.h"
 
+namespace coreenc {
+
 struct EncBooks {
     EncBooks();
     CHuff tmode;                 // 3 books of 4 symbols
@@ -82,5 +84,7 @@ int SelectAbitsHuff(const EncBooks& books, EncBookFrame& frame, int end, int fir
 int SelectScalesHuff(const EncBooks& books, EncBookFrame& frame, int end, int first);
 int SelectJointScalesHuff(const EncBooks& books, EncBookFrame& frame, int end, int first);
 int SelectAudioHuff(const EncBooks& books, EncBookFrame& frame, int end, int first);
+
+}  // namespace coreenc
 
 #endif

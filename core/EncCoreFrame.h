@@ -6,8 +6,11 @@
 // channel c, band k at ParamAt(s, c, k) = (s * nParamChannels + c) * nParamBands + k; SCALES
 // and scale indices hold two slots per entry (slot 1 is the part from a transient on); the
 // subsubframe energies nSubsubframes per entry. Per-channel arrays are indexed by channel.
+// The core encoder's stages and records live in namespace coreenc, apart from the decoder's.
 #ifndef KTL_CORE_ENCCOREFRAME_H
 #define KTL_CORE_ENCCOREFRAME_H
+
+namespace coreenc {
 
 struct EncCoreFrame {
     int nChannels = 0;         // primary channels of the frame (core and extension)
@@ -45,5 +48,7 @@ struct EncCoreFrame {
     int* ReconRow(int c, int k) const { return pRecon + (c * nBands + k) * nRowLength + 4; }
     int* History(int c, int k) const { return pHistory + (c * nBands + k) * 4; }
 };
+
+}  // namespace coreenc
 
 #endif

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+namespace coreenc {
+
 const char* const kUndeterminedSubframes =
     "Encoder::Encoder(): Undetermined subframe and subsubframe sizes.";
 
@@ -137,3 +139,5 @@ const char* LayoutSubbands(const EncLayoutSettings& s, EncLayout& out)
     }
     return nullptr;
 }
+
+}  // namespace coreenc

@@ -5,6 +5,8 @@
 #ifndef KTL_CORE_ENCCORESETUP_H
 #define KTL_CORE_ENCCORESETUP_H
 
+namespace coreenc {
+
 // Text of the failure for a frame size without a subframe structure.
 extern const char* const kUndeterminedSubframes;
 
@@ -69,5 +71,7 @@ struct EncLayout {
 // joint channel with at least as many active bands as its source prints the set-up error to
 // standard output and throws the C string "EncoderConfigError".
 const char* LayoutSubbands(const EncLayoutSettings& s, EncLayout& out);
+
+}  // namespace coreenc
 
 #endif

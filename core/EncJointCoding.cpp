@@ -7,6 +7,8 @@
 #include "core/CoreCodeTables.h"
 #include "core/EncSubbandQuant.h"
 
+namespace coreenc {
+
 namespace {
 
 float* RowOf(const EncCoreFrame& f, float*, int c, int k)
@@ -175,3 +177,5 @@ int JICReverse(EncCoreFrame& frame, int n)
     }
     return n;
 }
+
+}  // namespace coreenc

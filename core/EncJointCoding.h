@@ -12,6 +12,8 @@
 
 #include "core/EncCoreFrame.h"
 
+namespace coreenc {
+
 // The front pair: channels 1 and 2 after a centre (AMODE 5, 7, 9), else 0 and 1; the surround
 // pair follows it.
 int FrontPairFirst(int amode);
@@ -40,5 +42,7 @@ int JIC(EncCoreFrame& frame, const EncJICSettings& settings);
 // Rebuilds joint channels from their sources and clears uncoded bands, for the first n channels.
 // Returns n.
 int JICReverse(EncCoreFrame& frame, int n);
+
+}  // namespace coreenc
 
 #endif

@@ -4,6 +4,8 @@
 #include "core/CoreCodeTables.h"
 #include "core/EncSubbandAnalysis.h"
 
+namespace coreenc {
+
 void CPrmCh_Init_PrmChs_IO(struc_KTLPrmChs_IO* prm, int rate, int coreLimitHz, int x96LimitHz,
                            int layoutValue)
 {
@@ -36,3 +38,5 @@ int CPrmCh(const struc_KTLPrmChs_IO* prm, EncBookFrame& f, int* configSubs, floa
     CPrmCh_Thresholds(factor, thresholds + 32 * c);
     return prm->nX96Top;
 }
+
+}  // namespace coreenc

@@ -4,11 +4,14 @@
 //
 // struc_KTLPrmChs_IO points at the shared code tables (nothing is copied or owned); the shaping
 // weights are its own values. CPrmCh writes one channel's entries of an EncBookFrame and of the
-// threshold array.
+// threshold array. Like every stage of the core encoder it lives in namespace coreenc, apart from
+// the decoder's class CPrmCh.
 #ifndef KTL_CORE_ENCPRMCH_H
 #define KTL_CORE_ENCPRMCH_H
 
 #include "core/EncBookSelect.h"
+
+namespace coreenc {
 
 struct struc_KTLPrmChs_IO {
     int nFirstBand = 0;                 // first analysed band (0 for the core)
@@ -32,5 +35,7 @@ void CPrmCh_Init_PrmChs_IO(struc_KTLPrmChs_IO* prm, int rate, int coreLimitHz, i
 // transient thresholds of factor; returns the channel's top X96 band.
 int CPrmCh(const struc_KTLPrmChs_IO* prm, EncBookFrame& f, int* configSubs, float* thresholds,
            float factor, int c);
+
+}  // namespace coreenc
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "core/CoreCodeTables.h"
 
+namespace coreenc {
+
 namespace {
 
 constexpr int kMaxPasses = 64;
@@ -276,3 +278,5 @@ int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, i
     state.nSideBits = pass.side;
     return r;
 }
+
+}  // namespace coreenc

@@ -21,6 +21,8 @@
 #include "core/EncCoreFrame.h"
 #include "core/EncSubbandQuant.h"
 
+namespace coreenc {
+
 struct EncQuantizeFrame {
     EncCoreFrame* pCore = nullptr;   // samples, scales, modes, history
     EncAllocFrame* pAlloc = nullptr; // ABITS, indices, books' outputs, minimum tables
@@ -49,5 +51,7 @@ EncBandFrame BandView(const EncQuantizeFrame& q, int c, int k);
 
 // Quantises channels [first, end) within avail bits; returns the bits left (negative: over).
 int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, int avail);
+
+}  // namespace coreenc
 
 #endif

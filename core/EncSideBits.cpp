@@ -3,6 +3,8 @@
 
 #include "core/CoreCodeTables.h"
 
+namespace coreenc {
+
 namespace {
 
 // Positions in the estimate field table.
@@ -92,3 +94,5 @@ int GuessSideBits(const EncBooks& books, EncAllocFrame& a, const EncSideBitsSett
         bits += part(end, core);
     return bits;
 }
+
+}  // namespace coreenc

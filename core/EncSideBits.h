@@ -10,6 +10,8 @@
 
 #include "core/EncBitAlloc.h"
 
+namespace coreenc {
+
 struct EncSideBitsSettings {
     bool bCRC = false;          // header, audio-header and subframe CRCs are present
     bool bDownmix = false;      // embedded down-mix codes are sent
@@ -29,5 +31,7 @@ int GuessFixedBitUsage(const EncAllocFrame& a, const EncSideBitsSettings& s, int
 // extension channels when the call holds them).
 int GuessSideBits(const EncBooks& books, EncAllocFrame& a, const EncSideBitsSettings& s, int end,
                   int first);
+
+}  // namespace coreenc
 
 #endif

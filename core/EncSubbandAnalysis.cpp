@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace coreenc {
+
 namespace {
 
 // Base transient thresholds of bands 0..19; the bands above never report a transient.
@@ -350,3 +352,5 @@ float CPrmCh_EstimatePower(const EncCoreFrame& f, int s, int c)
         sum += f.pPower[f.ParamAt(s, c, k)];
     return sum;
 }
+
+}  // namespace coreenc

@@ -13,6 +13,8 @@
 #include "core/EncCoreFrame.h"
 #include "core/EncSubbandQuant.h"
 
+namespace coreenc {
+
 // Transient thresholds of one channel (32 bands): factor x the band's base threshold (4.0 rising
 // to 8.0 over bands 0..19, 999.0 above); factor 0.0 turns detection off (1.0e30 everywhere).
 void CPrmCh_Thresholds(float factor, float thresholds[32]);
@@ -83,5 +85,7 @@ void CalcCoreBandResPower(EncCoreFrame& frame, int first, int end, int firstBand
 
 // Sum of channel c's band powers in subframe s over its SUBS bands.
 float CPrmCh_EstimatePower(const EncCoreFrame& frame, int s, int c);
+
+}  // namespace coreenc
 
 #endif

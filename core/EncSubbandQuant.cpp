@@ -5,6 +5,8 @@
 
 #include "core/CoreCodeTables.h"
 
+namespace coreenc {
+
 struc_KTLEncSB_IO::~struc_KTLEncSB_IO()
 {
     if (bSharedTables)
@@ -266,3 +268,5 @@ void CSB_ClearError(struc_KTLEncSB_IO* io)
 {
     io->nScaleError = 0;
 }
+
+}  // namespace coreenc

@@ -17,6 +17,8 @@
 #include "core/VQ.h"
 #include "streamformat/ScalarTable.h"
 
+namespace coreenc {
+
 struct struc_KTLEncSB_IO {
     uint8_t bSaturated = 0;       // 1 once a sample was limited before quantisation
     uint8_t bSharedTables = 0;    // 1: the codebooks and tables belong to someone else
@@ -119,5 +121,7 @@ inline int64_t Limit24(int64_t v)
 {
     return v < -8388608 ? -8388608 : (v > 8388607 ? 8388607 : v);
 }
+
+}  // namespace coreenc
 
 #endif

@@ -14,6 +14,8 @@
 
 namespace enctest {
 
+using namespace coreenc;
+
 // 32-bit linear congruential generator, uniform in [-1, 1).
 struct Lcg {
     uint32_t s = 12345u;

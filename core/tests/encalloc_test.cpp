@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace coreenc;
+
 // Two channels of 8 bands, nSSC 1 unless changed, each channel with its minimum-ABITS table.
 struct Frame : enctest::BookStore {
     int table[2][8] = {};

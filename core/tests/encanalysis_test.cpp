@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace coreenc;
+
 // Two channels of 32 bands; nSSC and subframes chosen per test; transient factor 2.0; scale
 // indices start at 7 so that a reset shows.
 struct Frame : enctest::CoreStore {

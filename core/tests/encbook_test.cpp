@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace coreenc;
+
 int Len(int set, int book, int symbol)
 {
     const CoreHuffSetInit& s = kCoreHuffSets[set];

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace coreenc;
+
 // Six channels of 32 bands, 2 subframes of 2 subsubframes (32 samples per band and frame); every
 // band at power 1 and scale 100.
 struct Frame : enctest::CoreStore {

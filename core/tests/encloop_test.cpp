@@ -29,6 +29,8 @@
 
 namespace {
 
+using namespace coreenc;
+
 using namespace plain;
 
 constexpr int kCh = 2, kBands = 32, kSub = 2, kSsc = 4, kL = 32, kSamples = kSub * kL;

@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace coreenc;
+
 using namespace plain;
 
 class EncQuant : public ::testing::Test {

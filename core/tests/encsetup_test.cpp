@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace coreenc;
+
 TEST(EncSetup, FrameGeometry)
 {
     struct Case {

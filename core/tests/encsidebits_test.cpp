@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace coreenc;
+
 // Two channels of 8 bands, 2 subframes of nSSC 2; SUBS 8 and 6, VQSUB 6 and 6; channel 1 joins
 // channel 0; three predicted bands (two in channel 0, one in channel 1).
 struct Frame : enctest::BookStore {
