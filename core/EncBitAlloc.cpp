@@ -1,0 +1,241 @@
+// Bit allocation of the core encoder.
+#include "core/EncBitAlloc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "core/CoreCodeTables.h"
+#include "core/EncCoreSetup.h"
+
+namespace coreenc {
+
+namespace {
+
+// Calls op(entry, channel, band) for every coded band below VQSUB of every subframe.
+template <typename Op>
+void ForCodedBands(const EncBookFrame& f, int end, int first, int s, Op op)
+{
+    for (int c = first; c < end; ++c)
+        for (int k = f.nFirstBand; k < f.pVqsub[c]; ++k)
+            op(f.ParamAt(s, c, k), c, k);
+}
+
+[[noreturn]] void ReportOverdraw(bool x96)
+{
+    std::printf("\n\nCEncoder::WaterFillSbFrm():\n\tBit rate too low to satisfy minimum bit "
+                "allocation.\n");
+    std::printf("\tConsider turn on joint intensity coding\n");
+    std::printf("\t\t and/or \n\tReduce the number of active subbands.\n");
+    std::printf("\tThis occured when encoding ");
+    std::printf(x96 ? "the upper band (up to 48 kHz) of \n\textended audio (up to 96 kHz).\n"
+                    : "core audio (up to 48 kHz).\n");
+    std::fflush(stdout);
+    throw "RunTimeError";
+}
+
+}  // namespace
+
+void MakeCoreAllocTables(int nSubsubframes, int highestAbits, EncAllocTables& tables)
+{
+    for (int i = 0; i < 26; ++i) {
+        tables.nStepCost[i] = kCoreStepCost[i] * nSubsubframes;
+        tables.dPowerFactor[i] = kCorePowerFactor[i];
+    }
+    tables.nHighestAbits = highestAbits;
+    tables.bX96 = false;
+}
+
+void MakeX96AllocTables(int nSubsubframes, int highestAbits, EncAllocTables& tables)
+{
+    const int vectors = nSubsubframes < 2 ? 1 : (nSubsubframes + 1) / 2;
+    tables.nStepCost[0] = 10 * vectors;
+    tables.dPowerFactor[0] = kCoreX96FirstPowerFactor;
+    for (int i = 0; i < 26; ++i) {
+        tables.nStepCost[i + 1] = kCoreStepCost[i] * nSubsubframes;
+        tables.dPowerFactor[i + 1] = kCorePowerFactor[i];
+    }
+    tables.nStepCost[1] -= 10 * vectors;
+    tables.nHighestAbits = highestAbits;
+    tables.bX96 = true;
+}
+
+namespace {
+
+// Power of channels [first, end) over their coded bands and all subframes.
+double CallPower(const EncAllocFrame& a, int end, int first)
+{
+    const EncBookFrame& f = *a.pBooks;
+    double sum = 0.0;
+    for (int s = 0; s < f.nSubframes; ++s)
+        ForCodedBands(f, end, first, s, [&](int at, int, int) { sum += a.pPower[at]; });
+    return sum;
+}
+
+}  // namespace
+
+void ChooseMinAbitsTables(const EncAllocFrame& a, const EncMinTableChoice& c, int end, int first,
+                          const int** tables)
+{
+    if (first > 0 && c.bXXChOwnSubstream) {
+        const double perSecond = double(c.nFrameBits) * c.nRate / c.nFrameLength *
+                                 (c.nRate > 48000 ? 2.0 : 1.0);
+        const int kbit = static_cast<int>(perSecond / (1000.0 * std::max(c.nExtChannels, 1)));
+        for (int ch = first; ch < end; ++ch)
+            tables[ch] = kCoreMinAbits[CoreMinAbitsRow(kbit)];
+        return;
+    }
+    for (int ch = first; ch < end; ++ch)
+        tables[ch] = c.pCoreTable;
+    if (c.nExtChannels <= 0 || c.bXXChOwnSubstream || end - first <= c.nExtChannels)
+        return;  // no XCh channel in the call
+    const int n = std::max(c.nExtChannels, 1);
+    const int coreEnd = end - n;
+    double g = CallPower(a, end, first);
+    const double f = CallPower(a, coreEnd, first);
+    if (c.nFrameBytes > 1024 && !c.bES && g > 100.0 * f)
+        for (int ch = first; ch < coreEnd; ++ch)
+            tables[ch] = c.pTableD;
+    if (!(g > 0.0))
+        g = 1.0;
+    if (g * 0.9999 < f) {
+        const bool grown = c.nLastConfigSubs + 5 < a.pBooks->pSubs[end - 1];
+        for (int ch = coreEnd; ch < end; ++ch)
+            tables[ch] = grown ? c.pCoreTable : c.pTableD;
+    }
+}
+
+int AllocMinBits(EncAllocFrame& a, const EncAllocTables& t, int end, int first)
+{
+    EncBookFrame& f = *a.pBooks;
+    int bits = 0;
+    for (int s = 0; s < f.nSubframes; ++s)
+        ForCodedBands(f, end, first, s, [&](int at, int c, int k) {
+            int m = a.pMinTable[c][k];
+            if (m == 0)
+                m = a.pPMode[at];
+            f.pAbits[at] = m;
+            a.pMinAbits[(s * f.nParamChannels + c) * 64 + k] = m;
+            for (int i = 0; i < m; ++i) {
+                bits += t.nStepCost[i];
+                if (t.bX96)
+                    a.pPower[at] = static_cast<float>(a.pPower[at] * t.dPowerFactor[i]);
+            }
+        });
+    return bits;
+}
+
+int WaterFillSbFrm(EncAllocFrame& a, const EncAllocTables& t, int end, int first, int budget)
+{
+    if (budget < -10000)
+        ReportOverdraw(t.bX96);
+    if (budget < 1)
+        return budget;
+    EncBookFrame& f = *a.pBooks;
+    const int subframes = f.nSubframes;
+    int running = budget % subframes;
+    const int share = budget / subframes;
+    int saturated = 0;
+    std::vector<int> entries;
+    std::vector<double> priority;
+    for (int s = 0; s < subframes; ++s) {
+        running += share;
+        entries.clear();
+        priority.clear();
+        ForCodedBands(f, end, first, s, [&](int at, int, int) {
+            entries.push_back(at);
+            priority.push_back(a.pPower[at]);
+        });
+        const int saturationEnd = int(entries.size()) * subframes - 3;
+        while (running >= 1 && saturated < saturationEnd && !entries.empty()) {
+            size_t best = 0;
+            double top = -1000.0;
+            for (size_t i = 0; i < priority.size(); ++i)
+                if (priority[i] > top) {
+                    top = priority[i];
+                    best = i;
+                }
+            int& abits = f.pAbits[entries[best]];
+            if (abits < t.nHighestAbits) {
+                if (t.nStepCost[abits] > running)
+                    break;
+                running -= t.nStepCost[abits];
+                priority[best] *= t.dPowerFactor[abits];
+                ++abits;
+            } else {
+                priority[best] = -1.0;
+                ++saturated;
+            }
+        }
+    }
+    return running;
+}
+
+int LinearAbitsBits(EncAllocFrame& a, int end, int first)
+{
+    EncBookFrame& f = *a.pBooks;
+    int count = 0;
+    for (int s = 0; s < f.nSubframes; ++s)
+        ForCodedBands(f, end, first, s, [&](int, int, int) { ++count; });
+    for (int c = first; c < end; ++c)
+        f.pBHuff[c] = f.nAbitsLinearBits + 1;
+    return count * f.nAbitsLinearBits;
+}
+
+int LinearTModeBits(EncAllocFrame& a, int end, int first)
+{
+    EncBookFrame& f = *a.pBooks;
+    if (f.nSubsubframes < 2)
+        return 0;
+    int count = 0;
+    for (int s = 0; s < f.nSubframes; ++s)
+        ForCodedBands(f, end, first, s, [&](int at, int, int) { count += f.pAbits[at] > 0; });
+    for (int c = first; c < end; ++c)
+        f.pTHuff[c] = 3;
+    return 2 * count;
+}
+
+int LinearScalesBits(EncAllocFrame& a, int end, int first)
+{
+    EncBookFrame& f = *a.pBooks;
+    int count = 0;
+    for (int s = 0; s < f.nSubframes; ++s) {
+        ForCodedBands(f, end, first, s, [&](int at, int, int) {
+            if (f.pAbits[at] > 0)
+                count += f.pTMode[at] > 0 ? 2 : 1;
+        });
+        for (int c = first; c < end; ++c)
+            count += f.pSubs[c] - f.pVqsub[c];
+    }
+    const int width = f.b7BitScales ? 7 : 6;
+    for (int c = first; c < end; ++c)
+        f.pSHuff[c] = width - 1;
+    return count * width;
+}
+
+int GuessAbitsBits(const EncBooks& books, EncAllocFrame& a, int end, int first)
+{
+    return a.bHuffAbits ? SelectAbitsHuff(books, *a.pBooks, end, first)
+                        : LinearAbitsBits(a, end, first);
+}
+
+int GuessTModeBits(const EncBooks& books, EncAllocFrame& a, int end, int first)
+{
+    return a.bHuffTMode ? SelectTModeHuff(books, *a.pBooks, end, first)
+                        : LinearTModeBits(a, end, first);
+}
+
+int GuessScalesBits(const EncBooks& books, EncAllocFrame& a, int end, int first)
+{
+    const int scales = a.bHuffScales ? SelectScalesHuff(books, *a.pBooks, end, first)
+                                     : LinearScalesBits(a, end, first);
+    return scales + SelectJointScalesHuff(books, *a.pBooks, end, first);
+}
+
+int BitsLeft(const EncBooks& books, EncAllocFrame& a, int budget, int end, int first)
+{
+    return budget - GuessAbitsBits(books, a, end, first) -
+           SelectAudioHuff(books, *a.pBooks, end, first);
+}
+
+}  // namespace coreenc

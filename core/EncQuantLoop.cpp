@@ -1,0 +1,282 @@
+// The core encoder's quantisation loop.
+#include "core/EncQuantLoop.h"
+
+#include <algorithm>
+
+#include "core/CoreCodeTables.h"
+
+namespace coreenc {
+
+namespace {
+
+constexpr int kMaxPasses = 64;
+
+// One call of the loop: the channels, the tolerance and the measures it keeps.
+struct Pass {
+    EncQuantizeFrame& q;
+    int end;
+    int first;
+    int tolerance;
+    int side = 0;  // A
+
+    EncBookFrame& F() const { return *q.pAlloc->pBooks; }
+    int& Abits(int s, int c, int k) const { return F().pAbits[F().ParamAt(s, c, k)]; }
+    bool Loud() const { return q.fAllPower > 10000.0f; }
+
+    void Requantize(int c, int k) const
+    {
+        if (F().pAudioCache != nullptr)
+            for (int s = 0; s < F().nSubframes; ++s)
+                F().pAudioCache->Invalidate(F().ParamAt(s, c, k));
+        EncBandFrame band = BandView(q, c, k);
+        CSB_Quantize(q.pIO, band, q.nEntropyLimit);
+    }
+
+    // Exact bits left, re-measuring the side information first when a stage asked for it.
+    int Measure()
+    {
+        if (q.pIO->nReEstimate)
+            side = q.SideBits(end, first);
+        return BitsLeft(*q.pBooks, *q.pAlloc, side, end, first);
+    }
+
+    // Takes a band out of the allocation: ABITS 0 and, for a predicted band, its unpredicted
+    // scale back (quantised again).
+    void Silence(int s, int c, int k, bool requantize) const
+    {
+        EncCoreFrame& f = *q.pCore;
+        const int at = f.ParamAt(s, c, k);
+        Abits(s, c, k) = 0;
+        if (f.pPMode[at] == 1) {
+            f.pPMode[at] = 0;
+            f.pScales[2 * at] = f.pUnpredScale[at];
+            EncBandFrame band = BandView(q, c, k);
+            CSB_QuantizeScales(q.pIO, band);
+        }
+        if (requantize)
+            Requantize(c, k);
+    }
+
+    int TopVqsub() const
+    {
+        int b = 0;
+        for (int c = first; c < end; ++c)
+            b = std::max(b, F().pVqsub[c]);
+        return b;
+    }
+
+    int UpWalk(int o, int b, int target)
+    {
+        const int p = q.tables.nHighestAbits;
+        bool changed = true;
+        while (changed && o > tolerance && Loud() && o < target) {
+            const int before = o;
+            bool estimated = false;
+            for (int j = F().nFirstBand; j < b && o > tolerance; ++j)
+                for (int c = first; c < end && o > tolerance; ++c) {
+                    if (j >= F().pVqsub[c])
+                        continue;
+                    for (int s = 0; s < F().nSubframes && o > tolerance; ++s) {
+                        int& a = Abits(s, c, j);
+                        if (a >= p)
+                            continue;
+                        o -= q.tables.nStepCost[a];
+                        ++a;
+                        Requantize(c, j);
+                        estimated = true;
+                        if (o > tolerance) {
+                            o = Measure();
+                            estimated = false;
+                        }
+                    }
+                }
+            if (estimated)
+                o = Measure();
+            changed = o != before;
+        }
+        return o;
+    }
+
+    // Turns band t of every channel whose VQSUB is b into a high-frequency VQ band.
+    void MoveVqStart(int b, int t)
+    {
+        EncCoreFrame& f = *q.pCore;
+        for (int c = first; c < end; ++c) {
+            if (F().pVqsub[c] != b)
+                continue;
+            F().pVqsub[c] = t;
+            for (int s = 0; s < f.nSubframes; ++s) {
+                const int at = f.ParamAt(s, c, t);
+                f.pTMode[at] = 0;
+                if (f.pPMode[at] == 1) {
+                    f.pPMode[at] = 0;
+                    f.pScales[2 * at] = f.pUnpredScale[at];
+                }
+            }
+            EncBandFrame band = BandView(q, c, t);
+            CSB_QuantizeScales(q.pIO, band);
+            CSB_VQ(q.pIO, band);
+        }
+    }
+
+    // Lowers allocations from the top band down until the bits fit; returns o.
+    int DownWalk(int o, int& b)
+    {
+        const EncAllocFrame& al = *q.pAlloc;
+        int t = b - 1;
+        while (o < 0) {
+            const int before = o;
+            bool estimated = false;
+            for (int j = t; j >= F().nFirstBand && o < 0; --j)
+                for (int c = first; c < end && o < 0; ++c) {
+                    if (j >= F().pVqsub[c])
+                        continue;
+                    const int minimum = al.pMinAbits[c * 64 + j];
+                    for (int s = 0; s < F().nSubframes && o < 0; ++s) {
+                        int& a = Abits(s, c, j);
+                        if (a <= minimum)
+                            continue;
+                        --a;
+                        Requantize(c, j);
+                        o += q.tables.nStepCost[a];
+                        estimated = true;
+                        if (o >= 0) {
+                            o = Measure();
+                            estimated = false;
+                        }
+                    }
+                }
+            if (estimated)
+                o = Measure();
+            if (o != before) {
+                if (o >= 0)
+                    break;
+                continue;  // sweep again from the same top band
+            }
+            // Nothing left to lower: the top coded band becomes a VQ band, down to the lowest
+            // band that may be dropped.
+            if (t < q.nLowestDropBand)
+                break;
+            MoveVqStart(b, t);
+            q.pIO->nReEstimate = 1;
+            side = q.SideBits(end, first);
+            o = Measure();
+            b = t;
+            t = b - 1;
+        }
+        return o;
+    }
+};
+
+}  // namespace
+
+float InitialAllocFactor(int entropyLimit)
+{
+    return entropyLimit != 0 ? 1.2f : 1.0f;
+}
+
+EncBandFrame BandView(const EncQuantizeFrame& q, int c, int k)
+{
+    EncCoreFrame& f = *q.pCore;
+    const EncBookFrame& b = *q.pAlloc->pBooks;
+    const int at = f.ParamAt(0, c, k);
+    EncBandFrame band;
+    band.nSubframes = f.nSubframes;
+    band.nSubsubframes = f.nSubsubframes;
+    band.nStride = f.nParamChannels * f.nParamBands;
+    band.pAbits = b.pAbits + at;
+    band.pPMode = f.pPMode + at;
+    band.pPVQ = f.pPVQ + at;
+    band.pTMode = f.pTMode + at;
+    band.pScales = f.pScales + 2 * at;
+    band.pScaleIndex = f.pScaleIndex + 2 * at;
+    band.pIn = f.InRow(c, k);
+    band.pRecon = f.ReconRow(c, k) - 4;
+    band.pIndex = const_cast<int*>(b.pIndex) + at * f.SamplesPerSubframe();
+    band.pHistory = f.History(c, k);
+    band.pVQIndex = q.pVQIndex != nullptr ? q.pVQIndex + at : nullptr;
+    return band;
+}
+
+int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, int avail)
+{
+    EncBookFrame& f = *q.pAlloc->pBooks;
+    const bool loud = q.fAllPower > 10000.0f;
+    Pass pass{q, end, first, loud ? 30 : 2000};
+    const int samples = f.nSubframes * 8 * f.nSubsubframes;
+    const float drop = 1.2f / static_cast<float>((end - first) * samples);
+
+    // 1. Minimum allocation and what is left for the water-filling.
+    q.pIO->nReEstimate = 0;
+    const int minimum = AllocMinBits(*q.pAlloc, q.tables, end, first);
+    pass.side = avail - q.SideBits(end, first);
+    int g = pass.side - minimum - GuessAbitsBits(*q.pBooks, *q.pAlloc, end, first);
+
+    // 2. The minimum does not fit: the top bands go, never below the lowest droppable band.
+    if (g < 0) {
+        const int n = static_cast<int>(static_cast<float>(-g) * drop);
+        for (int s = 0; s < f.nSubframes; ++s)
+            for (int c = first; c < end; ++c)
+                for (int k = std::max(f.pVqsub[c] - n, q.nLowestDropBand); k < f.pVqsub[c]; ++k)
+                    pass.Silence(s, c, k, false);
+        pass.side = avail - q.SideBits(end, first);
+        g = pass.side - minimum - GuessAbitsBits(*q.pBooks, *q.pAlloc, end, first);
+    }
+
+    // 3. Water-filling, scaled by the factor learnt on earlier frames.
+    const int spare = std::max(g, 0);
+    if (g >= 1 && loud)
+        g = static_cast<int>(static_cast<float>(g) * state.fAllocFactor);
+    state.nWaterFillTarget = g;
+    int r = WaterFillSbFrm(*q.pAlloc, q.tables, end, first, g);
+
+    // 4. Classes above the entropy limit keep their fixed codes; quantise every coded band.
+    for (int c = first; c < end; ++c)
+        for (int a = q.nEntropyLimit + 1; a <= 10; ++a)
+            f.pSel[10 * c + a - 1] = kCoreHuffBooksPerAbits[a - 1];
+    if (f.pAudioCache != nullptr)
+        f.pAudioCache->InvalidateAll();
+    for (int c = first; c < end; ++c)
+        for (int k = f.nFirstBand; k < f.pVqsub[c]; ++k)
+            pass.Requantize(c, k);
+
+    // 5. The real count, and the factor's correction for the next frame.
+    if (q.pIO->nReEstimate)
+        pass.side = q.SideBits(end, first);
+    if (q.bReducedAlloc || q.nEntropyLimit >= 1 || q.pIO->nReEstimate) {
+        r = BitsLeft(*q.pBooks, *q.pAlloc, pass.side, end, first);
+        if (q.nEntropyLimit >= 1 && loud) {
+            const float t = r < 1 ? 0.5f : 0.1f;
+            const float factor = state.fAllocFactor + t * static_cast<float>(r) /
+                                                          static_cast<float>(spare + 1);
+            state.fAllocFactor = std::min(std::max(factor, 0.8f), 4.0f);
+        } else {
+            state.fAllocFactor = 1.0f;
+        }
+    } else {
+        state.fAllocFactor = 1.0f;
+    }
+
+    // 6, 7. Walk the allocation until the bits left lie within [0, tolerance].
+    int b = pass.TopVqsub();
+    const int target = static_cast<int>(0.1f * static_cast<float>(g));
+    // A pass that returns to an earlier result (an up-walk overshooting, a down-walk taking the
+    // same bits back) would repeat for ever; the passes are bounded.
+    for (int passes = 0; passes < kMaxPasses && (r < 0 || r > pass.tolerance); ++passes) {
+        q.pIO->nReEstimate = 0;
+        int o = r;
+        if (r > pass.tolerance)
+            o = pass.UpWalk(o, b, target);
+        if (o < 0)
+            o = pass.DownWalk(o, b);
+        if (o <= pass.tolerance || o == r) {
+            r = o;
+            break;
+        }
+        r = o;
+    }
+    state.nSideBits = pass.side;
+    return r;
+}
+
+}  // namespace coreenc
