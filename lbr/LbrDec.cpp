@@ -164,6 +164,9 @@ int16_t LBRDEC_Initialize(LbrDecInstance* instance, LbrDecParams* params) {
   d.lines = 4 * d.subbands * d.ratio;
   d.filterBankOrder = d.frameClass + shift;
   d.frameSeed = 1;
+  if (d.lfeDecoded) {
+    lbrdec_LfeAdpcm_Initialize(d.lfe, d.codedRate, d.ratio);
+  }
   try {
     if (lbr_InitializeFFT(d.fft, d.frameClass + 7) != 0) {
       return kLbrDecOutOfMemory;

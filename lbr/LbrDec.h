@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "lbr/LbrDecLfe.h"
 #include "lbr/LbrFft.h"
 #include "lbr/LbrFrame.h"
 #include "lbr/LbrHuffman.h"
@@ -139,6 +140,7 @@ struct LbrDecInstance {
   // Embedded levels, limiter, flags.
   LbrDecEmbedLevels embed;
   LbrDecLimiter limiter;
+  LbrDecLfe lfe;                // set up when the LFE is decoded
   LbrReadStatus read;           // strict mode and its error flag
   bool checksumStrict = false;
   LbrFftTables fft;
