@@ -114,6 +114,7 @@ int16_t LBRDEC_Allocate(LbrDecInstance** instance) {
 int16_t LBRDEC_Free(LbrDecInstance** instance) {
   if (instance != nullptr && *instance != nullptr) {
     lbr_FreeFFT((*instance)->fft);
+    lbrdec_FilterbankFree((*instance)->bank);
     delete *instance;
     *instance = nullptr;
   }
@@ -163,12 +164,15 @@ int16_t LBRDEC_Initialize(LbrDecInstance* instance, LbrDecParams* params) {
   d.subbands = 8 << d.frameClass;
   d.lines = 4 * d.subbands * d.ratio;
   d.filterBankOrder = d.frameClass + shift;
+  if (d.lines > kLbrDecMaxLines) {
+    return kLbrDecBadVersion;
+  }
   d.frameSeed = 1;
   if (d.lfeDecoded) {
     lbrdec_LfeAdpcm_Initialize(d.lfe, d.codedRate, d.ratio);
   }
   try {
-    if (lbr_InitializeFFT(d.fft, d.frameClass + 7) != 0) {
+    if (lbr_InitializeFFT(d.fft, d.frameClass + 7) != 0 || lbrdec_FilterbankInit(d.bank, d.fft, d.filterBankOrder) != 0) {
       return kLbrDecOutOfMemory;
     }
   } catch (const std::bad_alloc&) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "lbr/LbrDecLfe.h"
+#include "lbr/LbrDecSynthesis.h"
 #include "lbr/LbrFft.h"
 #include "lbr/LbrFrame.h"
 #include "lbr/LbrHuffman.h"
@@ -141,6 +142,7 @@ struct LbrDecInstance {
   LbrDecEmbedLevels embed;
   LbrDecLimiter limiter;
   LbrDecLfe lfe;                // set up when the LFE is decoded
+  LbrDecFilterBank bank;        // synthesis state of every coded channel
   LbrReadStatus read;           // strict mode and its error flag
   bool checksumStrict = false;
   LbrFftTables fft;
@@ -148,7 +150,8 @@ struct LbrDecInstance {
 
 int16_t LBRDEC_Allocate(LbrDecInstance** instance);
 int16_t LBRDEC_Free(LbrDecInstance** instance);
-// Checks the parameters and sets the instance up: 0, or -1 .. -4 (nothing is built then).
+// Checks the parameters and sets the instance up: 0, or -1 .. -4 (nothing is built then; -4 also
+// for an output ratio whose synthesis would need more lines than the long window has), -6.
 // Rewrites nChannels, nMaxFrameBytes and nOutFrameBytes.
 int16_t LBRDEC_Initialize(LbrDecInstance* instance, LbrDecParams* params);
 // Asks for output at `rate` before Initialize: 0, or -3 for a rate no ratio reaches.
