@@ -12,6 +12,7 @@
 
 #include "lbr/LbrDecLfe.h"
 #include "lbr/LbrDecSynthesis.h"
+#include "lbr/LbrDecTonal.h"
 #include "lbr/LbrFft.h"
 #include "lbr/LbrFrame.h"
 #include "lbr/LbrHuffman.h"
@@ -143,6 +144,7 @@ struct LbrDecInstance {
   LbrDecLimiter limiter;
   LbrDecLfe lfe;                // set up when the LFE is decoded
   LbrDecFilterBank bank;        // synthesis state of every coded channel
+  LbrDecTonal tonal;            // wave store and slots
   LbrReadStatus read;           // strict mode and its error flag
   bool checksumStrict = false;
   LbrFftTables fft;
