@@ -127,7 +127,10 @@ int16_t LBRDEC_Initialize(LbrDecInstance* instance, LbrDecParams* params) {
   }
   LbrDecInstance& d = *instance;
   LbrDecParams& p = *params;
-  d = LbrDecInstance();
+  lbr_FreeFFT(d.fft);
+  lbrdec_FilterbankFree(d.bank);
+  d.~LbrDecInstance();
+  new (&d) LbrDecInstance();  // zeroed in place: the instance is too large for a temporary
   const int16_t checked = checkParameters(p);
   if (checked != kLbrDecOk) {
     return checked;

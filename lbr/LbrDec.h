@@ -52,6 +52,7 @@ constexpr uint32_t kLbrDecOptStereoOnly = 0x20000;     // only the embedded pair
 constexpr int kLbrDecMaxChannels = 10;     // 8 stream channels plus the embedded pair
 constexpr int kLbrDecMaxSubbands = 128;    // residual subbands at class 4
 constexpr int kLbrDecSubFrames = 16;
+constexpr int kLbrDecMaxSubFrameSamples = 2 * kLbrDecMaxLines;  // two halves of Mr samples
 
 struct LbrDecParams {
   uint16_t nVersion = 0;        // in: bit-stream version; high byte 8
@@ -104,6 +105,10 @@ struct LbrDecLimiter {
 };
 
 struct LbrDecInstance {
+  // Residual subband samples of the sub-frame, [coded channel][subband][8]: the synthesis input.
+  float residual[kLbrDecMaxChannels][kLbrDecMaxSubbands][8];
+  // Decoded-channel samples of the sub-frame: coded channels, then the LFE.
+  float samples[kLbrDecMaxChannels][kLbrDecMaxSubFrameSamples];
   // The frame being decoded.
   const uint8_t* frame = nullptr;
   uint32_t frameBytes = 0;
