@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "lbr/LbrDecLfe.h"
+#include "lbr/LbrDecLpc.h"
 #include "lbr/LbrDecSynthesis.h"
 #include "lbr/LbrDecTonal.h"
 #include "lbr/LbrFft.h"
@@ -148,6 +149,7 @@ struct LbrDecInstance {
   LbrDecEmbedLevels embed;
   LbrDecLimiter limiter;
   LbrDecLfe lfe;                // set up when the LFE is decoded
+  LbrDecLpc lpc;                // prediction sets and histories of the lowest subbands
   LbrDecFilterBank bank;        // synthesis state of every coded channel
   LbrDecTonal tonal;            // wave store and slots
   LbrReadStatus read;           // strict mode and its error flag
