@@ -30,11 +30,16 @@ inline LbrDecParams params(uint16_t channels, uint32_t rate, uint32_t bitRate, u
   return p;
 }
 
-inline Instance initialized(LbrDecParams p) {
+inline Instance allocate() {
   LbrDecInstance* d = nullptr;
   EXPECT_EQ(LBRDEC_Allocate(&d), 0);
-  EXPECT_EQ(LBRDEC_Initialize(d, &p), 0);
   return Instance(d);
+}
+
+inline Instance initialized(LbrDecParams p) {
+  Instance d = allocate();
+  EXPECT_EQ(LBRDEC_Initialize(d.get(), &p), 0);
+  return d;
 }
 
 // A pool of fixed-width fields: {value, bits} in order.

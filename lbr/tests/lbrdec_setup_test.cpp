@@ -8,29 +8,11 @@
 #include <vector>
 
 #include "lbr/LbrDec.h"
+#include "lbr/tests/LbrDecTestFrames.h"
 
 namespace {
 
-struct InstanceDeleter {
-  void operator()(LbrDecInstance* p) const { LBRDEC_Free(&p); }
-};
-using Instance = std::unique_ptr<LbrDecInstance, InstanceDeleter>;
-
-Instance allocate() {
-  LbrDecInstance* p = nullptr;
-  EXPECT_EQ(LBRDEC_Allocate(&p), 0);
-  return Instance(p);
-}
-
-LbrDecParams params(uint16_t channels, uint32_t rate, uint32_t bitRate, uint32_t options = 0) {
-  LbrDecParams p;
-  p.nVersion = 0x800;
-  p.nChannels = channels;
-  p.nSampleRate = rate;
-  p.nBitRate = bitRate;
-  p.nOptions = options;
-  return p;
-}
+using namespace lbrdectest;
 
 TEST(LbrDecSetUp, VersionText) { EXPECT_EQ(std::string(gpLBRDEClibString), "LBRDEC version 3.01.02.07"); }
 

@@ -26,6 +26,19 @@ TEST(LbrDecTonal, Envelope) {
   for (int e = 64; e < kLbrDecEnvelope; ++e) EXPECT_EQ(lbrdec_Envelope[e], 0.0f);
 }
 
+struct ChannelBytes {
+  int ch, amp, phase;
+};
+void expectWave(const LbrDecWave& w, int bin, int frac, int rot, const std::vector<ChannelBytes>& channels) {
+  EXPECT_EQ(w.bin, bin);
+  EXPECT_EQ(w.frac, frac);
+  EXPECT_EQ(w.rot, rot);
+  for (const ChannelBytes& c : channels) {
+    EXPECT_EQ(w.amp[c.ch], c.amp) << c.ch;
+    EXPECT_EQ(w.phase[c.ch], c.phase) << c.ch;
+  }
+}
+
 TEST(LbrDecTonal, PreRotationWorkedByHand) {
   // f = 13 at t = 4: bin 0, frac 13, rot 256 - 52 = 204; turn (204 - 204 * 32) mod 256 = 76;
   // offset O[1] = 96: phase 64 -> 76 - 64 + 96 + 128 = 236. amp 20 - 2 + 2.
@@ -34,23 +47,13 @@ TEST(LbrDecTonal, PreRotationWorkedByHand) {
   w.phase[0] = 64;
   w.phase[1] = 99;  // silent channel: left alone
   lbrdec_preRotate(13, 4, w, 2, 2);
-  EXPECT_EQ(w.bin, 0);
-  EXPECT_EQ(w.frac, 13);
-  EXPECT_EQ(w.rot, 204);
-  EXPECT_EQ(w.amp[0], 20);
-  EXPECT_EQ(w.phase[0], 236);
-  EXPECT_EQ(w.amp[1], 0);
-  EXPECT_EQ(w.phase[1], 99);
+  expectWave(w, 0, 13, 204, {{0, 20, 236}, {1, 0, 99}});
   // f = 17 at t = 0: bin 8, frac 16, rot 192; turn (192 - 384) mod 256 = 64; O[1] = 96: phase 0
   // -> 64 + 96 + 128 = 288 mod 256 = 32. amp 10 - 2 + 0.
   LbrDecWave v;
   v.amp[1] = 10;
   lbrdec_preRotate(17, 0, v, 2, 0);
-  EXPECT_EQ(v.bin, 8);
-  EXPECT_EQ(v.frac, 16);
-  EXPECT_EQ(v.rot, 192);
-  EXPECT_EQ(v.amp[1], 8);
-  EXPECT_EQ(v.phase[1], 32);
+  expectWave(v, 8, 16, 192, {{1, 8, 32}});
 }
 
 // A tonal chunk of group 4 for two channels at class 2: position 1 holds one wave (f = 11), then
@@ -89,14 +92,7 @@ TEST(LbrDecTonal, WavesReadBackFromACodedChunk) {
   // f = 11 >> 3 = 1: band 1, offset 4: amp 24 on channel 1, 22 on channel 0; phases 5 and
   // (5 - 3) mod 8 = 2, times 32. Pre-rotation (t = 0, k = 2): bin 5, frac 16, rot 64, turn 192,
   // O[1 + 2] = 32: phase 160 -> 192 - 160 + 32 + 128 = 192; phase 64 -> 288 mod 256 = 32.
-  const LbrDecWave& w = d->tonal.store[0];
-  EXPECT_EQ(w.bin, 5);
-  EXPECT_EQ(w.frac, 16);
-  EXPECT_EQ(w.rot, 64);
-  EXPECT_EQ(w.amp[1], 24);
-  EXPECT_EQ(w.amp[0], 22);
-  EXPECT_EQ(w.phase[1], 192);
-  EXPECT_EQ(w.phase[0], 32);
+  expectWave(d->tonal.store[0], 5, 16, 64, {{1, 24, 192}, {0, 22, 32}});
   const int g4 = 4 * kLbrDecToneSlots;
   EXPECT_EQ(d->tonal.start[g4 + 1], 0);
   EXPECT_EQ(d->tonal.end[g4 + 1], 1);
