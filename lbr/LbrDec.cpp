@@ -155,6 +155,11 @@ int16_t LBRDEC_Initialize(LbrDecInstance* instance, LbrDecParams* params) {
     return kLbrDecBadSampleRate;
   }
   d.frameClass = d.parameters.frameClass;
+  d.subbands = 8 << d.frameClass;
+  d.lines = 4 * d.subbands * d.ratio;
+  if (d.lines > kLbrDecMaxLines) {
+    return kLbrDecBadVersion;  // refused before the caller's record is touched
+  }
   setUpChannels(d, p);
 
   const uint32_t baseSamples = 1024u << d.frameClass;
@@ -164,12 +169,7 @@ int16_t LBRDEC_Initialize(LbrDecInstance* instance, LbrDecParams* params) {
   }
   d.frameSamples = static_cast<int>(baseSamples) << shift;
   d.subFrameSamples = d.frameSamples / kLbrDecSubFrames;
-  d.subbands = 8 << d.frameClass;
-  d.lines = 4 * d.subbands * d.ratio;
   d.filterBankOrder = d.frameClass + shift;
-  if (d.lines > kLbrDecMaxLines) {
-    return kLbrDecBadVersion;
-  }
   d.frameSeed = 1;
   if (d.lfeDecoded) {
     lbrdec_LfeAdpcm_Initialize(d.lfe, d.codedRate, d.ratio);

@@ -1,5 +1,6 @@
 // The decoder library's stages that read a frame, over arbitrary bytes under several parameter
-// sets: frame size, parse, embedded-level maps, and the LFE through all 16 sub-frames into PCM.
+// sets: frame size, parse, embedded-level maps, the LFE through all 16 sub-frames into PCM, the
+// tonal waves and the prediction sets read from every chunk, and the synthesis of every channel.
 // The first input byte picks the parameter set; the rest, copied to an exact-size buffer so that
 // one byte beyond it is caught, is the frame.
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include "lbr/LbrDec.h"
 #include "lbr/LbrDecOutput.h"
 #include "lbr/LbrDecParse.h"
+#include "lbr/LbrDecSubFrame.h"
 
 namespace {
 
@@ -50,6 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int16_t status = lbrdec_ParseFrame(*d, &userData);
     if (status == 0 || status == kLbrDecUnknownChunk || status == kLbrDecChecksumFailed) {
       lbrdec_ReadEmbedLevels(*d);
+      lbrdec_TonalFrameStart(d->tonal);
+      lbrdec_DecodeTonal(d->tonal, lbrdec_ToneLayout(*d), d->chunks.tonalScaleFactors, d->chunks.tonal,
+                         d->chunks.tonalCount, d->read);
+      lbrdec_InitializeLPCData(d->lpc, d->codedCh);
+      for (int i = 0; i < d->chunks.residualCount; ++i) {
+        const LbrChunk& c = *d->chunks.residual[i];
+        LbrBitCursor cursor = lbr_OpenReader(c.payload, c.length, 8 * int32_t{c.length});
+        lbrdec_ProcessLPCData(d->lpc, cursor, 0, 3, 0, d->codedCh - 1, d->read);
+      }
+      for (int s = 0; s < kLbrDecSubFrames; ++s) {
+        d->subFrame = s;
+        for (int ch = 0; ch < d->codedCh; ++ch) {
+          for (int sb = 0; sb < 3; ++sb) lbrdec_LPCRestoreSubframeSubband(d->lpc, sb, ch, s, d->residual[ch][sb]);
+        }
+        lbrdec_SynthResidual(*d);
+      }
       if (d->chunks.lfe != nullptr) {
         const LbrChunk& c = *d->chunks.lfe;
         lbrdec_LfeAdpcm_DecodeFrameInitial(d->lfe, lbr_OpenReader(c.payload, c.length, 8 * int32_t{c.length}), d->read);

@@ -112,8 +112,10 @@ TEST(LbrDecSynthesis, BankSetUpByTheLibrary) {
 TEST(LbrDecSynthesis, MoreLinesThanTheLongWindowAreRefused) {
   // 31250 Hz coded (class 2, 32 subbands) put out at 8 times: 1024 lines.
   Instance d = initialized(params(2, 48000, 128000));
-  LbrDecParams p = params(2, 250000, 128000, kLbrDecRatio8);
+  LbrDecParams p = params(6, 250000, 128000, kLbrDecRatio8 | kLbrDecOptStereoOnly);
   EXPECT_EQ(LBRDEC_Initialize(d.get(), &p), -4);
+  EXPECT_EQ(p.nChannels, 6);  // the record is left as it was
+  EXPECT_EQ(p.nOutFrameBytes, 0u);
   LbrDecParams four = params(2, 240000, 128000, kLbrDecRatio4);  // 60000 Hz: 64 subbands, 1024 lines
   EXPECT_EQ(LBRDEC_Initialize(d.get(), &four), -4);
   LbrDecParams two = params(2, 240000, 128000, kLbrDecRatio2);  // 120000 Hz: 128 subbands, 1024 lines
