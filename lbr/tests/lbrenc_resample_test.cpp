@@ -90,7 +90,9 @@ TEST(LbrEncResampleTables, HalfBandInterpolator) {
   EXPECT_EQ(h[31], 0.633677185f);
   for (int k = 0; k < 65; ++k) {
     EXPECT_EQ(h[k], h[64 - k]);
-    if (k != 32 && (k - 32) % 2 == 0) EXPECT_LT(std::fabs(h[k]), 1e-16);
+    if (k != 32 && (k - 32) % 2 == 0) {
+      EXPECT_LT(std::fabs(h[k]), 1e-16);
+    }
   }
   EXPECT_NEAR(sum(h, 65), 2.0, 1e-3);
   // At the doubled rate: -3 dB near 0.245, below -52 dB from 0.29.

@@ -130,7 +130,7 @@ struct CoderSetup {
     t.bin = static_cast<int16_t>(bin);
     t.position = static_cast<uint16_t>(position);
     t.mainChannel = static_cast<int16_t>(main);
-    for (size_t c = 0; c < levelPhase.size(); ++c) {
+    for (size_t c = 0; c < levelPhase.size() && c < static_cast<size_t>(kLbrEncToneChannels); ++c) {
       if (levelPhase[c].first < 0) continue;
       t.channelMask |= 1u << c;
       t.channel[c].amplitude = static_cast<uint8_t>(levelPhase[c].first);
