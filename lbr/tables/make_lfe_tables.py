@@ -13,8 +13,12 @@ over the single-precision coefficients. Values are computed in double precision 
 the nearest float.
 """
 import cmath
-import struct
+import os
 import sys
+
+sys.dont_write_bytecode = True  # leave no cache beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_tables import f32, ftext  # noqa: E402  (the shared tables' number formatting)
 
 ROW_48000 = [7.82658935e-06,
              -1.98405099, 1.0, -1.98612595, 0.986184657,
@@ -25,18 +29,6 @@ ROW_48000 = [7.82658935e-06,
 RATES = [8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 96000, 192000]
 
 
-def f32(x):
-    return struct.unpack("f", struct.pack("f", x))[0]
-
-
-def ftext(x):
-    v = f32(x)
-    if v == 0:
-        return "0.0f"
-    s = "%.9g" % v
-    if "e" not in s and "." not in s:
-        s += ".0"
-    return s + "f"
 
 
 def roots(c1, c0):
