@@ -1,0 +1,88 @@
+// The low-bit-rate encoder library's parameter helpers: coding rate, option word, tonal shift and
+// the x-law amplitude index.
+#include "lbr/LBRENC.h"
+
+#include <cmath>
+
+uint32_t LBRENC_InitBandlimitThreshold(LbrEncParams* params, double ratio) {
+  const uint32_t rate = params->sampleRate;
+  int32_t coded = params->channels;
+  if ((params->flags & kLbrEncFlagLfe) != 0 && coded >= 2) coded -= 1;
+  if (coded < 1 || rate == 0) {
+    // Nothing to divide by: keep the full rate and let set-up refuse the record.
+    params->flags |= kLbrEncRateFull;
+    return rate;
+  }
+  double t = ratio;
+  if (t == 0.0) t = (48000.0 / rate) * (static_cast<double>(params->bitRateA) / coded) / 48000.0;
+  if (t >= 1.0) {
+    params->flags |= kLbrEncRateFull;
+    return rate;
+  }
+  const double third = static_cast<double>(1.0f / 3.0f);
+  const double twoThirds = static_cast<double>(2.0f / 3.0f);
+  const double d0 = std::fabs(t - 1.0);
+  const double d1 = std::fabs(t / third - 1.0);
+  const double d2 = std::fabs(2.0 * t - 1.0);
+  const double d3 = std::fabs(t / twoThirds - 1.0);
+  int pick = 0;
+  double distance = d0;
+  if (d1 < distance) {
+    pick = 1;
+    distance = d1;
+  }
+  if (d2 < distance) {
+    pick = 2;
+    distance = d2;
+  }
+  if (d3 < distance || pick == 0) {
+    params->flags |= kLbrEncRateFull;
+    return rate;
+  }
+  params->flags |= kLbrEncRate_1_2;
+  return rate / 2;
+}
+
+int32_t lbrenc_SetMode(uint32_t flags) {
+  int32_t mode = 0x13;
+  if ((flags & kLbrEncFlagSingleTonalChunk) != 0) mode = 0x12;
+  if ((flags & kLbrEncFlagToggleTonalScale) != 0) mode ^= kLbrEncModeTonalScale;
+  if ((flags & kLbrEncFlag24Bit) != 0) mode |= kLbrEncMode24Bit;
+  if ((flags & kLbrEncFlagLfe) != 0) mode |= kLbrEncModeLfe;
+  if ((flags & kLbrEncFlagEmbeddedStereo) != 0) mode |= kLbrEncModeEmbeddedStereo;
+  if ((flags & kLbrEncFlagPlanar) != 0) mode |= kLbrEncModePlanar;
+  return mode;
+}
+
+int32_t lbrenc_InitializeParameters(int32_t rate, int32_t* shift) {
+  *shift = rate >= 100000 ? 2 : (rate >= 50000 ? 1 : 0);
+  return *shift;
+}
+
+int32_t lbrenc_LinearToXLaw(float x) {
+  constexpr float kRootTwo = 1.414214f;
+  float b = 256.0f * x;
+  if (b < kRootTwo) {
+    if (b >= 1.0f) return 4;
+    if (b >= 0.70710653f) return 3;
+    if (b >= 0.5f) return 2;
+    if (b >= 0.25f) return 1;
+    return 0;
+  }
+  int32_t k = 0;
+  if (b >= 65536.0f) {
+    b /= 65536.0f;
+    k = 32;
+  }
+  // Halve the remaining octaves by 8, 4, 2 and 1, two level steps per octave.
+  const float scales[] = {256.0f, 16.0f, 4.0f, 2.0f};
+  const int32_t steps[] = {16, 8, 4, 2};
+  for (int i = 0; i < 4; ++i) {
+    if (b >= scales[i]) {
+      b /= scales[i];
+      k += steps[i];
+    }
+  }
+  if (b >= kRootTwo) k += 1;
+  return k + 4;
+}

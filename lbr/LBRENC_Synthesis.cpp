@@ -1,0 +1,100 @@
+// Tonal synthesis into short MDCT blocks and their overlap-add into the tonal-analysis buffer.
+#include "lbr/LBRENC_Synthesis.h"
+
+#include <cstring>
+
+#include "lbr/LbrSpectrum.h"
+#include "lbr/LbrTables.h"
+
+namespace {
+
+// Phase offsets (1/256 cycle) by (u mod 4, bin mod 2).
+constexpr int kPhaseOffset[8] = {-32, 96, -96, 32, 96, -32, 32, -96};
+// Signs of the 11 spread coefficients: -s, c, s, -c, ... as (which term, sign).
+constexpr int kUsesSine[11] = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
+constexpr int kSign[11] = {-1, 1, 1, -1, -1, 1, 1, -1, -1, 1, 1};
+
+int classStep(const LbrEncSynthesis& synth) { return synth.frameClass - synth.tonalShift; }
+
+}  // namespace
+
+int lbrenc_InitializeSubtractionPool(LbrEncSynthesis& synth, int frameClass, int tonalShift, const float* sineTable) {
+  const int cs = frameClass - tonalShift;
+  if (cs < 0 || cs > 2) return -2;
+  synth.frameClass = frameClass;
+  synth.tonalShift = tonalShift;
+  std::memset(synth.synthPool, 0, sizeof synth.synthPool);
+  std::memset(synth.synthFlag, 0, sizeof synth.synthFlag);
+  for (int k = 0; k < 5; ++k)
+    for (int i = 0; i < (1 << (6 - k)) - 1; ++i)
+      synth.toneEnvelope[k][i] = (1.0f - sineTable[(((i + 1) << (k + 8)) + 4096) % kLbrSineTableSize]) * 0.5f;
+  return lbr_InitializeMDCT(synth.mdct, synth.fft, cs + 6) == 0 ? 0 : -6;
+}
+
+int lbrenc_AddToTonalMDCT(LbrEncSynthesis& synth, int32_t position, int bin, int group, int channel, int level,
+                          int phase) {
+  const int g = group;
+  const int blocks = (4 << g) - 1;
+  const int32_t b0 = position / (32 << synth.frameClass);
+  if (g < 0 || g > 4 || bin < 0 || channel < 0 || channel >= kLbrEncMaxSlots || position < 0 ||
+      b0 + blocks > kLbrEncSynthBlocks)
+    return -2;
+  const int cs = classStep(synth);
+  const int coefficients = 32 << cs;
+  const int u = bin >> (g + 1);
+  const int r = (bin & ((2 << g) - 1)) << (4 - g);
+  const int step = 256 - 4 * (32 * (u & 1) + r);
+  int phi = (128 - 32 * phase - (((2 << g) - 1) * step & 255) + kPhaseOffset[2 * (u & 3) + (bin & 1)]) & 255;
+  const int index = cs + level - 2;
+  const float amplitude = index < 0 ? 0.0f : lbr_xLawToLinear[index & 63];
+  const float* row = lbr_SynthCoefficientsMDCT[r];
+  const float* envelope = synth.toneEnvelope[4 - g];
+  for (int i = 0; i < blocks; ++i, phi = (phi + step) & 255) {
+    synth.synthFlag[channel][b0 + i] = 1;
+    float* block = synth.synthPool[channel][b0 + i];
+    const float a = amplitude * envelope[i];
+    const float c = a * lbr_Cosine[phi];
+    const float s = a * lbr_Cosine[(phi + 64) & 255];
+    for (int j = 0; j < 11; ++j) {
+      int k = u - 5 + j;
+      if (k < 0) {
+        if (u == 0) continue;
+        k = -1 - k;  // folded onto the lowest coefficients with the same sign
+      }
+      if (k >= coefficients) continue;  // beyond the block's coefficients: never transformed
+      block[k] += static_cast<float>(kSign[j]) * (kUsesSine[j] != 0 ? s : c) * row[j];
+    }
+  }
+  return 0;
+}
+
+void lbrenc_ApplyMDCTWindow(float* buffer, int log2Size) {
+  const int n = 1 << log2Size;
+  const int stride = 512 / (n / 2);
+  for (int i = 0; i < n / 2; ++i) {
+    const float w = lbrenc_LongWin[i * stride];
+    buffer[i] *= w;
+    buffer[n - 1 - i] *= w;
+  }
+}
+
+int lbrenc_SubtractTonalFromSampleBuffer(LbrEncSynthesis& synth, float* const* tonalBuf, int channels, int32_t length) {
+  if (channels < 0 || channels > kLbrEncMaxSlots) return -2;
+  const int cs = classStep(synth);
+  const int order = cs + 6;
+  const int n = 1 << order;
+  for (int b = 0; b < kLbrEncSynthBlocks; ++b) {
+    for (int c = 0; c < channels; ++c) {
+      if (synth.synthFlag[c][b] == 0) continue;
+      float* block = synth.synthPool[c][b];
+      std::memcpy(synth.work, block, sizeof(float) * static_cast<size_t>(n / 2));
+      if (lbr_IMDCT(synth.mdct, synth.fft, synth.work, order, 1.0f) != 0) return -6;
+      lbrenc_ApplyMDCTWindow(synth.work, order);
+      const int32_t start = ((b * 32 + 704) << synth.frameClass) >> synth.tonalShift;
+      for (int i = 0; i < n && start + i < length; ++i) tonalBuf[c][start + i] += synth.work[i];
+      std::memset(block, 0, sizeof(float) * static_cast<size_t>(n / 2));
+      synth.synthFlag[c][b] = 0;
+    }
+  }
+  return 0;
+}
