@@ -22,6 +22,15 @@ const int kCoreHuffBooksPerAbits[10] = {
     1, 3, 3, 3, 3, 7, 7, 7, 7, 7,
 };
 
+const int kCoreSampleRates[16] = {
+    0, 8000, 16000, 32000, 64000, 128000, 11025, 22050,
+    44100, 88200, 176400, 12000, 24000, 48000, 96000, 192000,
+};
+
+const int kCoreScaleAdjust[4] = {
+    4194304, 4718592, 5242880, 6029312,
+};
+
 const struct_ScalarTableInit kCoreLossyStepSizeInit = {
     27,
     {

@@ -30,6 +30,10 @@ extern const int kCoreSubframeFieldWidths[kCoreSubframeFields];
 extern const int kCoreEstimateFieldWidths[kCoreEstimateFields];
 // Huffman books per ABITS 1..10; a SEL equal to the count means "not Huffman coded".
 extern const int kCoreHuffBooksPerAbits[10];
+// Sample rate in Hz by SFREQ; 0 for a code without a rate.
+extern const int kCoreSampleRates[16];
+// Scale-factor adjustment in Q22 by the 2-bit ADJ code.
+extern const int kCoreScaleAdjust[4];
 constexpr int kCoreHighFreqVQIndexBits = 10;
 constexpr int kCoreLFESampleBits = 8;
 

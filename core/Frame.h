@@ -1,5 +1,9 @@
-// The core frame decoder: so far its primary channels and the synthesis tables it shares
-// between them.
+// The core frame decoder: its bit reader with the decode-mode bits, the frame header state, its
+// primary channels and the synthesis tables it shares between them.
+//
+// UnpackHeader reads the frame header of the frame the reader points at; it returns 0 for a
+// usable header and 5 for an unusable one, after printing the system's message where there is
+// one. Nothing read from a stream throws.
 //
 // The frame owns eight primary channels, the synthesis windows (two 32-band windows, one per
 // value of the header's filter flag, and one 64-band window, each in a float and an integer
@@ -15,6 +19,8 @@
 #include <memory>
 
 #include "core/FixPointFastDCT.h"
+#include "core/FrameBuffer.h"
+#include "core/FrameHeader.h"
 #include "core/LFECh.h"
 #include "core/PrmCh.h"
 
@@ -27,6 +33,16 @@ public:
     CFrame();
     CFrame(const CFrame&) = delete;
     CFrame& operator=(const CFrame&) = delete;
+
+    // Parses the frame header from the frame's first word: 0 usable, 5 unusable (bad sync, NBLKS
+    // below 5, FSIZE below 95, more than 5 primary channels, SUBS above 30, VQSUB 0, JOINX above
+    // 4, SHUFF or BHUFF 7, an encoder revision above 7, a header running past the frame). With
+    // sizeOnly it stops after AMODE.
+    int UnpackHeader(bool sizeOnly = false);
+
+    void SetDecodeMode(unsigned bit, bool on) { m_FrameBuffer.SetDecodeMode(bit, on); }
+    bool GetDecodeMode(unsigned bit) const { return m_FrameBuffer.GetDecodeMode(bit); }
+    void ResetDecodeMode() { m_FrameBuffer.ResetDecodeMode(); }
 
     // 32-band float windows (both filter flags); sets the 32-band flag.
     bool InitializeQMF_FastFloat();
@@ -44,6 +60,8 @@ public:
     static constexpr int32_t kBandSeedStep = 137;
     static constexpr int32_t kLFESeed = 5237673;
 
+    CFrameBuffer m_FrameBuffer;
+    CCoreFrameHeader m_Hdr;
     CPrmCh m_PrmCh[kNumPrmCh];
     CLFECh m_LFECh;
     int m_nNumPrmCh = 0;      // primary channels of the current frame (PCHS + 1)
@@ -60,6 +78,8 @@ public:
     bool m_bQMF96kInitialized = false;   // 64-band synthesis set up
 
 private:
+    // The primary audio coding header (channel fields, SEL, ADJ, AHCRC): 0 or 5.
+    int UnpackCodingHeader();
     // Channels 0 .. primary + extension channels - 1 (at most eight).
     int ChannelsInUse() const;
 };

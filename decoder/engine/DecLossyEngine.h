@@ -13,22 +13,24 @@
 
 #include <cstdint>
 
+#include "core/DecodeModes.h"
 #include "decoder/engine/DecHdl.h"
 #include "streamformat/BufferAudioCh.h"
 
-// Decode-mode bits (DecodeModeFlags) used across the decoder.
+// The decoder's names for decode-mode bits; the values are those of the one list,
+// DecodeModeFlags (core/DecodeModes.h).
 enum : uint32_t {
-    KTLDEC_DMODE_KEEP_RAW_FRAME = 2,
-    KTLDEC_DMODE_PARSE_ONLY = 4,
-    KTLDEC_DMODE_LOSSLESS = 8,
-    KTLDEC_DMODE_RAW_FILE = 16,
-    KTLDEC_DMODE_NO_CORE = 32,
-    KTLDEC_DMODE_NO_XLL_DATA = 0x800,  // no lossless data for this frame
-    KTLDEC_DMODE_LBR = 0x8000,
-    KTLDEC_DMODE_IN_EXT_SUBSTREAM = 0x10000,
-    KTLDEC_DMODE_VERIFY_STOP = 0x80000,
-    KTLDEC_DMODE_VERIFY_ERRORS = 0x100000,
-    KTLDEC_DMODE_XLL_DATA_LOST = 0x1000000,  // lossless data of this frame lost or damaged
+    KTLDEC_DMODE_KEEP_RAW_FRAME = DECMODE_KEEP_RAW_FRAME,
+    KTLDEC_DMODE_PARSE_ONLY = DECMODE_PARSE_ONLY,
+    KTLDEC_DMODE_LOSSLESS = DECMODE_LOSSLESS,
+    KTLDEC_DMODE_RAW_FILE = DECMODE_PLAIN_STREAM_FILE,
+    KTLDEC_DMODE_NO_CORE = DECMODE_NO_CORE,
+    KTLDEC_DMODE_NO_XLL_DATA = DECMODE_LOSSLESS_MISSING,  // no lossless data for this frame
+    KTLDEC_DMODE_LBR = DECMODE_LBR,
+    KTLDEC_DMODE_IN_EXT_SUBSTREAM = DECMODE_EXT_SUBSTREAM_ASSET,
+    KTLDEC_DMODE_VERIFY_STOP = DECMODE_ANALYSIS,       // analysis: stop at the first failure
+    KTLDEC_DMODE_VERIFY_ERRORS = DECMODE_STREAM_VERIFY,
+    KTLDEC_DMODE_XLL_DATA_LOST = DECMODE_LOSSLESS_RESYNC,  // lossless data lost or damaged
 };
 
 class CDecLossyEngine : public CKTLDecHdl {
