@@ -21,6 +21,8 @@
 #include "core/FixPointFastDCT.h"
 #include "core/FrameBuffer.h"
 #include "core/FrameHeader.h"
+#include "core/FrameTables.h"
+#include "core/Subframe.h"
 #include "core/LFECh.h"
 #include "core/PrmCh.h"
 
@@ -39,6 +41,18 @@ public:
     // 4, SHUFF or BHUFF 7, an encoder revision above 7, a header running past the frame). With
     // sizeOnly it stops after AMODE.
     int UnpackHeader(bool sizeOnly = false);
+
+    // Reads subframe `subframe` of the frame: the count of soft errors (0 when clean) or 5 for an
+    // unusable subframe (bad JOIN_SHUFF or DSYNC, LFF 3, more than 32 samples per band, reads
+    // past the frame).
+    int UnpackSubFrame(int subframe);
+    // Dequantises the current subframe of the channels in use into their subbands; returns 1.
+    int AssembleSubbands();
+    // One dequantised sample: clip24((x M + r) >> S) with M and S the scale (times the Q22
+    // adjustment) times the Q22 step normalised to 23 bits; saturates where S would be negative.
+    static int Dequantize(int x, int scale, int adj, int step);
+    // The LFE factor of an RMS value: (rms 0.56 in Q23 + 2^22) >> 23.
+    static int LFEScaleFactor(int rms);
 
     void SetDecodeMode(unsigned bit, bool on) { m_FrameBuffer.SetDecodeMode(bit, on); }
     bool GetDecodeMode(unsigned bit) const { return m_FrameBuffer.GetDecodeMode(bit); }
@@ -62,6 +76,9 @@ public:
 
     CFrameBuffer m_FrameBuffer;
     CCoreFrameHeader m_Hdr;
+    CCoreSubframe m_Sub;
+    CCoreDecTables m_Tables;
+    int m_nPCMSamples = 0;    // PCM samples per channel of the current subframe
     CPrmCh m_PrmCh[kNumPrmCh];
     CLFECh m_LFECh;
     int m_nNumPrmCh = 0;      // primary channels of the current frame (PCHS + 1)
@@ -80,6 +97,18 @@ public:
 private:
     // The primary audio coding header (channel fields, SEL, ADJ, AHCRC): 0 or 5.
     int UnpackCodingHeader();
+    // The steps of UnpackSubFrame; each returns its count of soft errors or 5.
+    void UnpackPrediction();
+    int UnpackBitAllocation();
+    int UnpackTransientModes();
+    int UnpackScales(int subframe);
+    int UnpackJointScales();
+    void UnpackDownMixAndRange();
+    void UnpackHighFreqVQ();
+    int UnpackLFE();
+    int UnpackAudio(int subframe);
+    int UnpackBandSamples(int c, int b, int ss, int subframe);
+    void AssembleBand(int c, int b, int n, bool lossless);
     // Channels 0 .. primary + extension channels - 1 (at most eight).
     int ChannelsInUse() const;
 };

@@ -281,6 +281,8 @@ def emit(sets):
     emit_array(out, "const int kCoreHuffBooksPerAbits[10]", BOOKS_PER_ABITS)
     emit_array(out, "const int kCoreSampleRates[16]", SAMPLE_RATES, 8)
     emit_array(out, "const int kCoreScaleAdjust[4]", SCALE_ADJUST)
+    emit_array(out, "const double kCoreDynamicRangeGain[256]",
+               [repr(10.0 ** ((0.25 * i - 31.75) / 20.0)) for i in range(256)], 4)
     emit_scalar_init(out, "kCoreLossyStepSizeInit", LOSSY_STEPS)
     emit_scalar_init(out, "kCoreLosslessStepSizeInit", LOSSLESS_STEPS)
     sev = seven_bit_scales()

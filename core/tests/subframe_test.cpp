@@ -1,0 +1,441 @@
+// Core subframes: writer frames over every coding path decode to the subband samples this test
+// computes from the written codes with its own dequantisation; the known answers of the
+// dequantiser and the LFE; the subframe's hard and soft errors; damage.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/CoreCodeTables.h"
+#include "core/Frame.h"
+#include "core/VQ.h"
+#include "core/tests/CoreFrameWriter.h"
+
+using coretest::HeaderFields;
+using coretest::SubframeFields;
+
+namespace {
+
+constexpr int kLevels[10] = {3, 5, 7, 9, 13, 17, 25, 33, 65, 129};
+
+int64_t Clip24(int64_t x) { return std::clamp<int64_t>(x, -8388608, 8388607); }
+
+// Largest level magnitude of ABITS a: from its level count when a book codes it, from the code
+// width (a - 3 bits, two's complement) when linear codes carry it.
+int MaxLevel(int a, bool linear = true)
+{
+    const int books = a <= 10 ? (kLevels[a - 1] - 1) / 2 : 1 << 30;
+    return linear && a > 7 ? std::min(books, (1 << (a - 4)) - 1) : books;
+}
+
+// The test's own dequantisation of one sample.
+int64_t OwnDequantize(int64_t x, int64_t scale, int64_t adj, int64_t step)
+{
+    const int64_t s = std::min<int64_t>(scale * adj / (int64_t(1) << 22), 8388607);
+    const int64_t p = s * step;
+    const int bits = p > 0 ? 64 - __builtin_clzll(uint64_t(p)) : 0;
+    if (bits <= 23)
+        return Clip24((x * p + (int64_t(1) << 21)) >> 22);
+    const int64_t m = p >> (bits - 23);
+    const int shift = 45 - bits;
+    if (shift < 0)
+        return x == 0 ? 0 : (x > 0 ? 8388607 : -8388608);
+    return Clip24((x * m + (shift > 0 ? (int64_t(1) << (shift - 1)) : 0)) >> shift);
+}
+
+// Deterministic values for fixtures.
+struct Lcg {
+    uint32_t state;
+    int Next(int lo, int hi)
+    {
+        state = state * 1664525u + 1013904223u;
+        return lo + int((state >> 8) % uint32_t(hi - lo + 1));
+    }
+};
+
+// A frame of the given header and subframes, FSIZE set to what they need.
+std::vector<uint32_t> BuildFrame(HeaderFields h, const std::vector<SubframeFields>& subs)
+{
+    h.subfs = int(subs.size()) - 1;
+    coretest::BitWriter probe;
+    coretest::WriteHeader(probe, h);
+    for (const SubframeFields& s : subs)
+        coretest::WriteSubframe(probe, h, s);
+    h.fsize = std::max(95, (probe.Bits() + 7) / 8 + 3);
+    coretest::BitWriter w;
+    coretest::WriteHeader(w, h);
+    for (const SubframeFields& s : subs)
+        coretest::WriteSubframe(w, h, s);
+    w.PadToBytes(h.fsize + 1);
+    std::vector<uint32_t> words = w.Words();
+    words.push_back(0xA5A5A5A5u);  // guard word, outside the frame
+    return words;
+}
+
+// Random side information and audio for every band of h's channels.
+SubframeFields RandomSubframe(const HeaderFields& h, Lcg& g, int ssc, int maxAbits)
+{
+    SubframeFields s;
+    s.ssc = ssc;
+    for (int c = 0; c <= h.pchs; ++c) {
+        const int scaleMax = h.shuff[c] == 6 ? 124 : 62;
+        int previous = g.Next(10, scaleMax - 10);
+        for (int b = 0; b < h.vqsub[c] + 1; ++b) {
+            int a = g.Next(0, maxAbits);
+            if (h.bhuff[c] < 5)
+                a = std::clamp(a, 1, 12);  // the books code ABITS 1..12
+            if (h.bhuff[c] == 5)
+                a = std::min(a, 15);
+            s.abits[c][b] = a;
+            s.tmode[c][b] = ssc > 0 && a > 0 ? g.Next(0, ssc) : 0;
+            for (int k = 0; k < 2; ++k) {
+                previous = std::clamp(previous + g.Next(-8, 8), 0, scaleMax);
+                s.scale[c][b][k] = previous;
+            }
+            const bool linear = a > 10 || (a > 0 && h.sel[c][a - 1] == coretest::BooksOfIndex(a));
+            for (int i = 0; i < 8 * (ssc + 1); ++i)
+                s.audio[c][b][i] = a > 0 ? g.Next(-MaxLevel(a, linear), MaxLevel(a, linear)) : 0;
+        }
+        for (int b = h.vqsub[c] + 1; b < h.subs[c] + 2; ++b) {
+            previous = std::clamp(previous + g.Next(-8, 8), 0, scaleMax);
+            s.scale[c][b][0] = previous;
+            s.hfreq[c][b] = g.Next(0, 1023);
+        }
+    }
+    // Scales as the writer codes them: the second only with a transient.
+    for (int c = 0; c <= h.pchs; ++c)
+        for (int b = 0; b < 32; ++b)
+            if (s.tmode[c][b] == 0)
+                s.scale[c][b][1] = s.scale[c][b][0];
+    return s;
+}
+
+// What the decoder must hold in each subband after each subframe, computed from the fields.
+struct Expected {
+    int64_t x[8][32][32] = {};
+    int64_t hist[8][32][4] = {};
+};
+
+void ExpectSubframe(const CFrame& f, const HeaderFields& h, const SubframeFields& s,
+                    Expected& e, const std::string& what)
+{
+    const int n = 8 * (s.ssc + 1) + s.psc;
+    const int chans = h.pchs + 1;
+    const int* table[8];
+    for (int c = 0; c < chans; ++c)
+        table[c] = h.shuff[c] == 6 ? kCoreDecScaleFactor7Bit : kCoreDecScaleFactor6Bit;
+    const int adjQ22[4] = {0x400000, 0x480000, 0x500000, 0x5C0000};
+    for (int c = 0; c < chans; ++c) {
+        for (int b = 0; b < 32; ++b)
+            for (int i = 0; i < 32; ++i)
+                e.x[c][b][i] = 0;
+        for (int b = 0; b < h.vqsub[c] + 1 && b < h.subs[c] + 2; ++b) {
+            const int a = s.abits[c][b];
+            if (a == 0)
+                continue;
+            const struct_ScalarTableInit& steps =
+                h.rate == 31 ? kCoreLosslessStepSizeInit : kCoreLossyStepSizeInit;
+            const int64_t step = int64_t(steps.dValues[a]);
+            const int sel = a <= 10 ? h.sel[c][a - 1] : 0;
+            const int64_t adj = a <= 10 && sel < coretest::BooksOfIndex(a) ? adjQ22[h.adj[c][a - 1]]
+                                                                           : 0x400000;
+            for (int i = 0; i < n; ++i) {
+                const bool second = s.tmode[c][b] > 0 && i >= 8 * s.tmode[c][b];
+                const int64_t scale = table[c][s.scale[c][b][second ? 1 : 0]];
+                e.x[c][b][i] = OwnDequantize(s.audio[c][b][i], scale, adj, step);
+            }
+            if (s.pmode[c][b] == 1) {
+                int64_t coeff[4];
+                for (int k = 0; k < 4; ++k)
+                    coeff[k] = int64_t(kLPC_QBCodebook[s.pvq[c][b] * 4 + k]) * 256;
+                for (int i = 0; i < n; ++i) {
+                    int64_t p = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        const int j = i - 1 - k;
+                        p += coeff[k] * (j >= 0 ? e.x[c][b][j] : e.hist[c][b][4 + j]);
+                    }
+                    e.x[c][b][i] = Clip24(e.x[c][b][i] + Clip24((p + (1 << 20)) >> 21));
+                }
+            }
+        }
+        for (int b = h.vqsub[c] + 1; b < h.subs[c] + 2; ++b)
+            for (int i = 0; i < n; ++i) {
+                const int v = UnpackSignedByte(kHIF_IBCodebook, s.hfreq[c][b] * 32 + i);
+                e.x[c][b][i] = Clip24((int64_t(v) * table[c][s.scale[c][b][0]] + 8) >> 4);
+            }
+    }
+    for (int c = 0; c < chans; ++c) {
+        if (h.joinx[c] == 0)
+            continue;
+        const int src = h.joinx[c] - 1;
+        for (int b = h.subs[c] + 2; b < h.subs[src] + 2; ++b) {
+            const int64_t j = int64_t(kCoreJointScaleInit.dValues[s.joint[c][b] + 64]);
+            for (int i = 0; i < n; ++i)
+                e.x[c][b][i] = Clip24((e.x[src][b][i] * j + 0x10000) >> 17);
+        }
+    }
+    for (int c = 0; c < chans; ++c)
+        for (int b = 0; b < 32; ++b) {
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(f.m_PrmCh[c].m_Subband[b].nCore[4 + i], e.x[c][b][i])
+                    << what << " channel " << c << " band " << b << " sample " << i << " (ABITS " << s.abits[c][b] << ")";
+            for (int k = 0; k < 4; ++k)
+                e.hist[c][b][k] = e.x[c][b][n - 4 + k];
+        }
+}
+
+// Decodes every subframe of the frame and checks each against the expectation.
+void DecodeAndCheck(const HeaderFields& h, const std::vector<SubframeFields>& subs,
+                    const std::string& what)
+{
+    std::vector<uint32_t> words = BuildFrame(h, subs);
+    auto f = std::make_unique<CFrame>();
+    f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+    ASSERT_EQ(f->UnpackHeader(), 0) << what;
+    auto e = std::make_unique<Expected>();
+    for (size_t k = 0; k < subs.size(); ++k) {
+        ASSERT_EQ(f->UnpackSubFrame(int(k)), 0) << what << " subframe " << k;
+        f->AssembleSubbands();
+        ExpectSubframe(*f, h, subs[k], *e, what + " subframe " + std::to_string(k));
+    }
+    EXPECT_FALSE(f->m_FrameBuffer.ReadPastFrame()) << what;
+}
+
+HeaderFields Header(int channels, int subs, int vqsub)
+{
+    HeaderFields h;
+    h.pchs = channels - 1;
+    for (int c = 0; c < 8; ++c) {
+        h.subs[c] = subs;
+        h.vqsub[c] = vqsub;
+        h.bhuff[c] = 6;
+        h.shuff[c] = 6;
+        for (int q = 1; q <= 10; ++q)
+            h.sel[c][q - 1] = coretest::BooksOfIndex(q);  // linear or block codes
+    }
+    return h;
+}
+
+}  // namespace
+
+TEST(CoreDequantize, KnownAnswers)
+{
+    EXPECT_EQ(CFrame::Dequantize(3, 1000, 0x400000, 1 << 20), 750);
+    EXPECT_EQ(CFrame::Dequantize(1, 1 << 22, 0x400000, 1 << 22), 1 << 22);  // M 2^22, S 0
+    EXPECT_EQ(CFrame::Dequantize(2, 1 << 22, 0x400000, 1 << 22), 8388607);
+    EXPECT_EQ(CFrame::Dequantize(-3, 1 << 22, 0x400000, 1 << 22), -8388608);
+    // S below 0 (scale 8388607 at the largest step): any non-zero sample saturates.
+    EXPECT_EQ(CFrame::Dequantize(1, 8388607, 0x5C0000, 6710886), 8388607);
+    EXPECT_EQ(CFrame::Dequantize(-1, 8388607, 0x5C0000, 6710886), -8388608);
+    EXPECT_EQ(CFrame::Dequantize(0, 8388607, 0x5C0000, 6710886), 0);
+    EXPECT_EQ(CFrame::Dequantize(5, 0, 0x400000, 6710886), 0);
+    EXPECT_EQ(CFrame::LFEScaleFactor(100), 56);
+    EXPECT_EQ((CFrame::LFEScaleFactor(100) * 16) >> 4, 56);
+}
+
+TEST(CoreSubframe, LinearAndBlockCodedBandsOverEveryAbits)
+{
+    Lcg g{1};
+    HeaderFields h = Header(2, 26, 27);  // 28 bands, all coded by allocation
+    std::vector<SubframeFields> subs = {RandomSubframe(h, g, 3, 26)};
+    for (int b = 0; b < 26; ++b)
+        subs[0].abits[0][b] = b + 1;  // channel 0: ABITS 1..26 once each
+    for (int i = 0; i < 32; ++i)
+        subs[0].audio[0][25][i] = i % 2 ? MaxLevel(26) : -MaxLevel(26);
+    for (int b = 0; b < 26; ++b)
+        for (int i = 0; i < 32; ++i)
+            subs[0].audio[0][b][i] = std::clamp(subs[0].audio[0][b][i], -MaxLevel(b + 1),
+                                                MaxLevel(b + 1));
+    DecodeAndCheck(h, subs, "linear/block");
+    h.rate = 31;  // lossless step sizes
+    DecodeAndCheck(h, subs, "linear/block, RATE 31");
+}
+
+TEST(CoreSubframe, EveryHuffmanBookOfAudioAllocationScalesAndTransients)
+{
+    for (int sel = 0; sel < 7; ++sel) {
+        Lcg g{uint32_t(100 + sel)};
+        HeaderFields h = Header(5, 20, 21);
+        for (int c = 0; c < 5; ++c) {
+            h.bhuff[c] = c;            // bit-allocation books 0..4
+            h.shuff[c] = c;            // delta-coded scale books 0..4
+            h.thuff[c] = (c + sel) % 4;
+            for (int q = 1; q <= 10; ++q) {
+                h.sel[c][q - 1] = std::min(sel, coretest::BooksOfIndex(q) - 1);
+                h.adj[c][q - 1] = (c + q + sel) % 4;
+            }
+        }
+        std::vector<SubframeFields> subs = {RandomSubframe(h, g, 3, 10)};
+        DecodeAndCheck(h, subs, "books, SEL " + std::to_string(sel));
+    }
+}
+
+TEST(CoreSubframe, PredictionVectorsJointIntensityAndSubframes)
+{
+    struct Case {
+        const char* what;
+        int subframes;
+        std::function<void(HeaderFields&)> header;
+        std::function<void(const HeaderFields&, SubframeFields&, Lcg&)> fields;
+    };
+    const Case cases[] = {
+        {"ADPCM over two subframes", 2, [](HeaderFields&) {},
+         [](const HeaderFields&, SubframeFields& s, Lcg& g) {
+             for (int c = 0; c < 2; ++c)
+                 for (int b = 0; b < 12; b += 2) {
+                     s.pmode[c][b] = 1;
+                     s.pvq[c][b] = g.Next(0, 4095);
+                 }
+         }},
+        {"high-frequency vectors", 1, [](HeaderFields& h) { h.vqsub[0] = 9; h.vqsub[1] = 1; },
+         [](const HeaderFields&, SubframeFields&, Lcg&) {}},
+        {"joint intensity", 3,
+         [](HeaderFields& h) { h.subs[1] = 10; h.vqsub[1] = 11; h.joinx[1] = 1; },
+         [](const HeaderFields& h, SubframeFields& s, Lcg& g) {
+             s.joinShuff[1] = 2;
+             for (int b = h.subs[1] + 2; b < h.subs[0] + 2; ++b)
+                 s.joint[1][b] = g.Next(-20, 20);
+         }},
+        {"four subframes, one subsubframe each", 4, [](HeaderFields&) {},
+         [](const HeaderFields&, SubframeFields&, Lcg&) {}},
+        {"subsubframe syncs", 2, [](HeaderFields& h) { h.aspf = 1; },
+         [](const HeaderFields&, SubframeFields&, Lcg&) {}},
+        {"LFE and side fields", 1,
+         [](HeaderFields& h) { h.lff = 2; h.dynf = 1; h.cpf = 1; h.dmix = 1; h.pchs = 2; },
+         [](const HeaderFields&, SubframeFields& s, Lcg& g) {
+             for (int i = 0; i < 16; ++i) s.lfe[i] = g.Next(-128, 127);
+             s.lfeScale = 100;
+             s.dynIndex = 200;
+             s.dmix[2][1] = 99;
+         }},
+    };
+    for (const Case& k : cases) {
+        Lcg g{7};
+        HeaderFields h = Header(2, 24, 25);
+        k.header(h);
+        std::vector<SubframeFields> subs;
+        for (int i = 0; i < k.subframes; ++i) {
+            subs.push_back(RandomSubframe(h, g, k.subframes == 4 ? 0 : 3, 16));
+            k.fields(h, subs.back(), g);
+        }
+        DecodeAndCheck(h, subs, k.what);
+    }
+}
+
+TEST(CoreSubframe, LFESamplesAndSideFields)
+{
+    Lcg g{3};
+    HeaderFields h = Header(3, 4, 5);
+    h.lff = 2; h.dynf = 1; h.cpf = 1; h.dmix = 1;
+    std::vector<SubframeFields> subs = {RandomSubframe(h, g, 1, 8)};
+    SubframeFields& s = subs[0];
+    const int codes[8] = {16, -16, 127, -128, 0, 1, -1, 64};
+    std::copy(codes, codes + 8, s.lfe);
+    s.lfeScale = 60;
+    s.dynIndex = 127;
+    s.sicrc = 0xABCD;
+    s.dmix[1][0] = 5;
+    std::vector<uint32_t> words = BuildFrame(h, subs);
+    auto f = std::make_unique<CFrame>();
+    f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+    ASSERT_EQ(f->UnpackHeader(), 0);
+    ASSERT_EQ(f->UnpackSubFrame(0), 0);
+    const int64_t rms = kCoreDecScaleFactor7Bit[60];
+    const int64_t factor = (rms * 4697620 + (1 << 22)) >> 23;
+    ASSERT_EQ(f->m_LFECh.m_nNumSamples, 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(f->m_LFECh.m_nSamples[8 + i], (factor * codes[i]) >> 4) << i;
+    EXPECT_FLOAT_EQ(f->m_Sub.fDynRange, 1.0f);
+    EXPECT_EQ(f->m_Sub.nSICRC, 0xABCD);
+    EXPECT_EQ(f->m_Sub.nDmixCode[1][0], 5);
+    EXPECT_EQ(f->m_Sub.nSubSubframes, 2);
+    EXPECT_EQ(CSubband::nNumSample, 16);
+    EXPECT_EQ(f->m_nPCMSamples, 512);
+}
+
+TEST(CoreSubframe, HardAndSoftErrors)
+{
+    struct Case {
+        const char* what;
+        std::function<void(HeaderFields&, SubframeFields&)> set;
+        int expected;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"DSYNC", [](HeaderFields&, SubframeFields& s) { s.dsync = 0xFFFE; }, 5,
+         "Wrong DSYNC fffe detected at end of subframe 0 subsubframe 1\n\n"},
+        {"JOIN_SHUFF 7",
+         [](HeaderFields& h, SubframeFields& s) { h.joinx[1] = 1; h.subs[1] = 20; s.joinShuff[1] = 7; },
+         5, ""},
+        {"more than 32 samples per band", [](HeaderFields&, SubframeFields& s) { s.ssc = 3; s.psc = 1; },
+         5, ""},
+        {"LFF 3", [](HeaderFields& h, SubframeFields&) { h.lff = 3; }, 5, ""},
+        {"LFE scale index 200",
+         [](HeaderFields& h, SubframeFields& s) { h.lff = 1; s.lfeScale = 200; }, 1,
+         "LFE: RMS lookup failure (index=200, returned value=0)\n"},
+        {"ABITS 27",
+         [](HeaderFields&, SubframeFields& s) { s.abits[0][0] = 27; }, 1,
+         "ERROR: CLinear look-up failure --- code=27\nERROR: ABITS quantizer look-up failure --- BHUFF=6\n"},
+    };
+    for (const Case& k : cases) {
+        Lcg g{11};
+        HeaderFields h = Header(2, 22, 23);
+        SubframeFields s = RandomSubframe(h, g, 1, 10);
+        k.set(h, s);
+        coretest::BitWriter w;
+        h.fsize = 4000;
+        coretest::WriteHeader(w, h);
+        coretest::WriteSubframe(w, h, s);
+        w.PadToBytes(h.fsize + 1);
+        std::vector<uint32_t> words = w.Words();
+        auto f = std::make_unique<CFrame>();
+        f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()));
+        ASSERT_EQ(f->UnpackHeader(), 0) << k.what;
+        testing::internal::CaptureStdout();
+        const int result = f->UnpackSubFrame(0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, k.expected) << k.what;
+        if (!k.message.empty()) {
+            EXPECT_EQ(out, k.message) << k.what;
+        }
+    }
+}
+
+TEST(CoreSubframe, DamagedAndCutFramesStayInsideTheFrame)
+{
+    Lcg g{5};
+    HeaderFields h = Header(2, 14, 11);
+    h.bhuff[0] = 2; h.shuff[0] = 1; h.thuff[0] = 1;
+    for (int q = 1; q <= 10; ++q) h.sel[0][q - 1] = 0;
+    const std::vector<SubframeFields> subs = {RandomSubframe(h, g, 2, 12)};
+    const std::vector<uint32_t> whole = BuildFrame(h, subs);
+    const int frameWords = int(whole.size()) - 1;
+    auto f = std::make_unique<CFrame>();
+    for (int bit = 0; bit < 32 * frameWords; bit += 3) {
+        std::vector<uint32_t> words = whole;
+        words[size_t(bit / 32)] ^= 1u << (31 - bit % 32);
+        f->m_FrameBuffer.SetFrameWords(words.data(), frameWords);
+        testing::internal::CaptureStdout();
+        int result = 0;
+        if (f->UnpackHeader() == 0) {
+            result = f->UnpackSubFrame(0);
+            if (result >= 0 && result < 5)
+                f->AssembleSubbands();
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(result >= 0) << bit;
+        EXPECT_EQ(words.back(), 0xA5A5A5A5u);
+    }
+    for (int cut = 1; cut < frameWords; cut += 5) {
+        std::vector<uint32_t> words = whole;
+        f->m_FrameBuffer.SetFrameWords(words.data(), cut);
+        testing::internal::CaptureStdout();
+        const int header = f->UnpackHeader();
+        const int result = header == 0 ? f->UnpackSubFrame(0) : 5;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 5) << cut;
+    }
+}
