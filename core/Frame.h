@@ -17,6 +17,7 @@
 #define KTL_DECODER_CORE_FRAME_H
 
 #include <memory>
+#include <vector>
 
 #include "core/FixPointFastDCT.h"
 #include "core/FrameBuffer.h"
@@ -54,6 +55,38 @@ public:
     // The LFE factor of an RMS value: (rms 0.56 in Q23 + 2^22) >> 23.
     static int LFEScaleFactor(int rms);
 
+    // Synthesis of the channels in use and the LFE on the chosen path; false (after its message)
+    // when the LFE decimation by 128 meets a path that cannot interpolate it.
+    bool ReconstructPCM(bool floatingPoint);
+    // Sum/difference of the front (and surround) pair undone on the PCM, then, unless decoding
+    // the base of a lossless stream, limiting with dither to the output word length.
+    void PostProcessing();
+    void SumDiff();
+    void LimitandDither();
+    // After a core error (status above 4): mutes the channels in use and the LFE, clears their
+    // ADPCM history and the reader's in-sync flag. The arguments are not used.
+    void ErrorHandling(int subframe, int frameNumber);
+
+    // Reads the header (unless a 512-sample call continues a frame) and decodes the frame, or
+    // its next subframe in 512-sample mode; returns the core status (0 clean, 1-4 soft errors,
+    // 5 unusable: the frame's output is silence).
+    int DecodeCoreFrame(int frameNumber);
+    // The subframe loop over a frame whose header has been read; returns the core status.
+    int DecodeFrameBuffer(int frameNumber);
+    // PCM samples per channel of a subframe (doubled for double-rate output), times the
+    // subframes with wholeFrame; in 512-sample mode the per-subframe count.
+    int GetNumSamples(bool wholeFrame) const;
+    void PrepareNextSubFrame();
+    // The optional information after the last subframe (time stamp, AUX bytes, DCRC); 1.
+    int UnpackOptionalInfo();
+    // Resets the decoding state: synthesis windows and transforms, channel and LFE state, the
+    // 512-sample position.
+    void flush();
+    void DeleteQMFCoeffArrays();
+    // In stream-verify mode prints the frame's first error ("Error found in Core for frame
+    // %d.\n", or the extension this decoder cannot decode); true when one was printed.
+    bool HandleStreamVerifyError(int frameNumber);
+
     void SetDecodeMode(unsigned bit, bool on) { m_FrameBuffer.SetDecodeMode(bit, on); }
     bool GetDecodeMode(unsigned bit) const { return m_FrameBuffer.GetDecodeMode(bit); }
     void ResetDecodeMode() { m_FrameBuffer.ResetDecodeMode(); }
@@ -79,6 +112,21 @@ public:
     CCoreSubframe m_Sub;
     CCoreDecTables m_Tables;
     int m_nPCMSamples = 0;    // PCM samples per channel of the current subframe
+    int m_nOutputBits = 24;   // output word length: 16 or 24
+    int m_nCoreStatus = 0;    // 0 clean, 1-4 soft errors, 5 unusable
+    int m_nErrorMask = 0;
+    bool m_bExtensionAnnounced = false;  // EXT_AUDIO set: an extension this decoder skips
+    int m_nNextSubframe = 0;
+    int m_nRemainingSamples = 0;         // of the frame, in 512-sample mode
+    int32_t m_nTimeStamp = 0;
+    int m_nAUXCT = 0;
+    uint8_t m_nAuxBytes[63] = {};
+    int m_nDCRC = 0;
+    // The frame's output: per channel in use, then the LFE, the subframes' PCM one after another.
+    std::vector<int32_t> m_OutputPCM[kNumPrmCh + 1];
+    int m_nOutputChannels = 0;           // primary channels in m_OutputPCM (the LFE follows)
+    int m_nOutputSubframes = 0;          // subframes saved
+    int m_nOutputSamplesPerSubframe = 0;
     CPrmCh m_PrmCh[kNumPrmCh];
     CLFECh m_LFECh;
     int m_nNumPrmCh = 0;      // primary channels of the current frame (PCHS + 1)
@@ -93,6 +141,7 @@ public:
     std::unique_ptr<CFixPointFastDCT64Band> m_pFixDCT64;
     bool m_bQMFInitialized = false;      // 32-band synthesis set up
     bool m_bQMF96kInitialized = false;   // 64-band synthesis set up
+    bool m_bBuiltFloat = false;          // the windows set up are the floating-point ones
 
 private:
     // The primary audio coding header (channel fields, SEL, ADJ, AHCRC): 0 or 5.
@@ -109,6 +158,12 @@ private:
     int UnpackAudio(int subframe);
     int UnpackBandSamples(int c, int b, int ss, int subframe);
     void AssembleBand(int c, int b, int n, bool lossless);
+    void SetUpSynthesis(bool floatingPoint);
+    void StartFrame();
+    void SaveSubframe(int block);
+    // PCM samples per channel of the subframe, doubled for double-rate output.
+    int OutputSamples() const;
+    int LimitSample(int x, int32_t& state) const;
     // Channels 0 .. primary + extension channels - 1 (at most eight).
     int ChannelsInUse() const;
 };
