@@ -28,6 +28,9 @@ bool CFrame::ReconstructPCM(bool floatingPoint)
     for (int c = 0; c < ChannelsInUse(); ++c) {
         CPrmCh& ch = m_PrmCh[c];
         ch.AllocResources4QMFHist(floatingPoint, band64);
+        // A channel that came into use after the set-up takes the frame's transform too.
+        ch.m_pFixDCT32 = m_pFixDCT32.get();
+        ch.m_pFixDCT64 = m_pFixDCT64.get();
         if (band64 && floatingPoint)
             ch.SynthQMF96k_FastFloat(true, first, end, ch.m_nPCM, static_cast<float*>(ch.m_pHist64),
                                      static_cast<float*>(ch.m_pPartial64), m_pQMF96kWindowFloat.get());

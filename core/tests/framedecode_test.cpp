@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -279,4 +280,45 @@ TEST(CoreFrameDecode, PathChangeRebuildsTheWindows)
     EXPECT_NE(d.frame->m_pQMFWindowFixed[0], nullptr);
     EXPECT_EQ(d.frame->m_pQMFWindowFloat[0], nullptr);
     EXPECT_EQ(d.frame->m_nFixedWidth, 24);
+}
+
+TEST(CoreFrameDecode, FuzzSeedsAreCleanFrames)
+{
+    const std::string dir = KTL_SOURCE_DIR "/core/fuzz/corpus_core/";
+    int seen = 0;
+    for (int n = 0; n < 8; ++n) {
+        FILE* f = fopen((dir + "seed" + std::to_string(n)).c_str(), "rb");
+        ASSERT_NE(f, nullptr) << n;
+        std::vector<uint8_t> bytes;
+        for (int c = fgetc(f); c != EOF; c = fgetc(f)) bytes.push_back(uint8_t(c));
+        fclose(f);
+        ASSERT_GT(bytes.size(), 96u);
+        std::vector<uint32_t> words((bytes.size() - 1 + 3) / 4 + 1, 0);
+        for (size_t i = 1; i < bytes.size(); ++i)
+            words[(i - 1) / 4] |= uint32_t(bytes[i]) << (24 - 8 * ((i - 1) % 4));
+        Decoded d;
+        Attach(d, words);
+        d.frame->SetDecodeMode(DECMODE_LOSSLESS, (bytes[0] & 1) != 0);
+        testing::internal::CaptureStdout();
+        const int status = d.frame->DecodeCoreFrame(0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 0) << "seed " << n;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 8);
+}
+
+TEST(CoreFrameDecode, ChannelsComingIntoUseAfterTheSetUpAreSynthesised)
+{
+    Lcg g{31};
+    HeaderFields mono = Header(1, 10, 11);
+    HeaderFields five = Header(5, 10, 11);
+    Decoded d;
+    Attach(d, BuildFrame(mono, {RandomSubframe(mono, g, 1, 8)}));
+    d.frame->SetDecodeMode(DECMODE_LOSSLESS, true);
+    ASSERT_EQ(d.frame->DecodeCoreFrame(0), 0);
+    std::vector<uint32_t> words = BuildFrame(five, {RandomSubframe(five, g, 1, 8)});
+    d.frame->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+    ASSERT_EQ(d.frame->DecodeCoreFrame(1), 0);
+    EXPECT_EQ(d.frame->m_nOutputChannels, 5);
 }
