@@ -1,5 +1,5 @@
 // Core frame decoding speed on one thread: a 5.1 stream of the test writer (5 channels, LFE,
-// 48 kHz, frames of 512 samples in four subframes, every band allocated) through the frame
+// 48 kHz, frames of 1024 samples in four subframes, every band allocated) through the frame
 // driver on the floating-point path and as the base of a lossless decode (fixed point, width
 // 24). The counter "x_realtime" is channel-seconds decoded per CPU-second; the goal is at least
 // 300. (The encoder's own 5.1 encodes and the Layer II peer wait for the core encoder.)
@@ -22,7 +22,7 @@ std::vector<std::vector<uint32_t>> WriterStream(int frames)
     HeaderFields h = Header(5, 26, 21);
     h.amode = 9;
     h.lff = 2;
-    h.nblks = 15;
+    h.nblks = 31;  // four subframes of one subsubframe: 1024 samples
     for (int c = 0; c < 5; ++c) {
         h.bhuff[c] = c;
         h.shuff[c] = c;
@@ -53,7 +53,7 @@ void DecodeStream(benchmark::State& state, bool lossless)
                                                int(words.size()) - 1);
             frame->m_FrameBuffer.m_bInSync = true;
             benchmark::DoNotOptimize(frame->DecodeCoreFrame(0));
-            samples += 512 * 6;
+            samples += 1024 * 6;
         }
     }
     state.counters["x_realtime"] =

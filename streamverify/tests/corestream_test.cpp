@@ -65,24 +65,24 @@ TEST(CoreStreamVerify, WriterStreamsPassAndDamageFailsWithTheCoresMessages)
         EXPECT_TRUE(Has(r.out, "Num Channels = 6\nSample Rate = 48000\n")) << r.out;
         EXPECT_TRUE(Has(r.out, "Samples per frame: 1024\n")) << r.out;
     }
-    {
-        TempStream file(CoreStream(6, 2, [](HeaderFields&, SubframeFields& s) { s.dsync = 0xFFF0; }),
-                        ".ktl");
+    const struct {
+        int bad;
+        void (*damage)(HeaderFields&, SubframeFields&);
+        const char* message;
+    } damaged[] = {
+        {2, [](HeaderFields&, SubframeFields& s) { s.dsync = 0xFFF0; },
+         "Wrong DSYNC fff0 detected at end of subframe 0 subsubframe 3\n\n"},
+        {1, [](HeaderFields& h, SubframeFields&) { h.vernum = 8; },
+         "ERROR: This code supports only Core Encoder Revisions Numbers < 8. \n"},
+    };
+    for (const auto& d : damaged) {
+        TempStream file(CoreStream(6, d.bad, d.damage), ".ktl");
         const VerifyRun r = RunStreamVerify(file.path());
+        const std::string frame = std::to_string(d.bad);
         EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_TRUE(Has(r.out, "Wrong DSYNC fff0 detected at end of subframe 0 subsubframe 3\n\n"))
-            << r.out;
-        EXPECT_TRUE(Has(r.out, "Error found in Core for frame 2.\n")) << r.out;
-        EXPECT_TRUE(Has(r.out, "Stream fails verification at frame#: 2.")) << r.out;
-    }
-    {
-        TempStream file(CoreStream(4, 1, [](HeaderFields& h, SubframeFields&) { h.vernum = 8; }),
-                        ".ktl");
-        const VerifyRun r = RunStreamVerify(file.path());
-        EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_TRUE(Has(r.out, "ERROR: This code supports only Core Encoder Revisions Numbers < 8. \n"))
-            << r.out;
-        EXPECT_TRUE(Has(r.out, "Error found in Core for frame 1.\n")) << r.out;
+        EXPECT_TRUE(Has(r.out, d.message)) << r.out;
+        EXPECT_TRUE(Has(r.out, "Error found in Core for frame " + frame + ".\n")) << r.out;
+        EXPECT_TRUE(Has(r.out, "Stream fails verification at frame#: " + frame + ".")) << r.out;
     }
 }
 
