@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Writes core/CoreCodeTables.cpp: every code table of the core frame that the encoder and the
-# decoder share (field widths, step sizes, scale factors, joint scales, allocation tables, block
-# code initialisers and the Huffman books in both the encoder's and the decoder's form).
+# decoder share (field widths, sample rates by SFREQ, scale adjustments, step sizes, scale factors,
+# joint scales, dynamic-range gains, allocation tables, block code initialisers and the Huffman
+# books in both the encoder's and the decoder's form).
 #
 # Run from the core folder:   python3 tables/design_codes.py > CoreCodeTables.cpp
 # Rebuild the designed books from measured symbol counts:
