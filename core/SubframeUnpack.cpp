@@ -297,21 +297,27 @@ int CFrame::UnpackBandSamples(int c, int b, int ss, int subframe)
     if (q == nullptr)
         return 1;  // a selector outside the group: the band stays silent
     const bool last = sel == group.Count() - 1;
+    // A failed audio read leaves its samples 0; in stream-verify mode it counts as an error, so
+    // that verification never passes a frame whose audio could not be read.
+    const int readFailure = GetDecodeMode(DECMODE_STREAM_VERIFY) ? 1 : 0;
+    int errors = 0;
     if (last && abits > CCoreDecTables::kBlockCoded) {
         for (int i = 0; i < 8; ++i) {
             int code = 0;
-            if (!q->InverseQ(m_FrameBuffer, code))
+            if (!q->InverseQ(m_FrameBuffer, code)) {
                 printf("AUDIO: Linear quantizer (%d,%d) failed --- code=%d.\n", abits, sel, code);
+                errors += readFailure;
+            }
             out[i] = q->SignExtension(code);
         }
-        return 0;
+        return errors;
     }
     if (last) {
-        int errors = 0;
         for (int half = 0; half < 2; ++half) {
             int code = 0;
             if (!q->InverseQ(m_FrameBuffer, code)) {
                 printf("AUDIO: Can't get block code (%d,%d)", abits, sel);
+                errors += readFailure;
                 continue;
             }
             int* v = out + 4 * half;
@@ -332,9 +338,11 @@ int CFrame::UnpackBandSamples(int c, int b, int ss, int subframe)
     }
     for (int i = 0; i < 8; ++i) {
         int v = 0;
-        if (!q->InverseQ(m_FrameBuffer, v))
+        if (!q->InverseQ(m_FrameBuffer, v)) {
             printf("AUDIO: Huffman quantizer (%d,%d) failed --- code=%d.\n", abits, sel, v);
+            errors += readFailure;
+        }
         out[i] = v;
     }
-    return 0;
+    return errors;
 }

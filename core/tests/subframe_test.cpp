@@ -269,3 +269,39 @@ TEST(CoreSubframe, DamagedAndCutFramesStayInsideTheFrame)
         EXPECT_EQ(result, 5) << cut;
     }
 }
+
+TEST(CoreSubframe, FailedAudioReadsCountOnlyWhenVerifying)
+{
+    // ABITS 2 with its first book, one band whose eight samples use the book's longest code;
+    // the frame's copy of the book then loses that entry, so each of the eight reads fails after
+    // the same number of bits.
+    const int* book = kCoreDecBooks[AudioBook(2, 0)].pTriples;
+    int longest = 0;
+    for (int i = 1; i < book[0]; ++i)
+        if (book[2 + 3 * i] >= book[2 + 3 * longest]) longest = i;
+    std::vector<int> without;
+    for (int i = 0; i < book[0]; ++i)
+        if (i != longest) without.insert(without.end(), book + 1 + 3 * i, book + 4 + 3 * i);
+    HeaderFields h = Header(1, 0, 1);
+    h.sel[0][1] = 0;
+    Lcg g{9};
+    SubframeFields s = RandomSubframe(h, g, 0, 0);
+    s.abits[0][0] = 2;
+    s.abits[0][1] = 0;
+    for (int i = 0; i < 8; ++i) s.audio[0][0][i] = book[1 + 3 * longest];
+    for (bool verify : {false, true}) {
+        std::vector<uint32_t> words = BuildFrame(h, {s});
+        auto f = std::make_unique<CFrame>();
+        f->m_Tables.m_AudioQ[1].InitHuffQuantizer(0, without.data(), int(without.size() / 3));
+        f->SetDecodeMode(DECMODE_STREAM_VERIFY, verify);
+        f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+        ASSERT_EQ(f->UnpackHeader(), 0);
+        testing::internal::CaptureStdout();
+        const int result = f->UnpackSubFrame(0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, verify ? 8 : 0);
+        EXPECT_NE(out.find("AUDIO: Huffman quantizer (2,0) failed --- code=0.\n"), std::string::npos);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(f->m_Sub.nAudio[0][0][i], 0);
+    }
+}
