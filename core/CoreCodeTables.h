@@ -30,6 +30,12 @@ extern const int kCoreSubframeFieldWidths[kCoreSubframeFields];
 extern const int kCoreEstimateFieldWidths[kCoreEstimateFields];
 // Huffman books per ABITS 1..10; a SEL equal to the count means "not Huffman coded".
 extern const int kCoreHuffBooksPerAbits[10];
+// Sample rate in Hz by SFREQ; 0 for a code without a rate.
+extern const int kCoreSampleRates[16];
+// Scale-factor adjustment in Q22 by the 2-bit ADJ code.
+extern const int kCoreScaleAdjust[4];
+// Dynamic-range gain by the subframe's 8-bit index: 10^((0.25 i - 31.75) / 20), 1.0 at 127.
+extern const double kCoreDynamicRangeGain[256];
 constexpr int kCoreHighFreqVQIndexBits = 10;
 constexpr int kCoreLFESampleBits = 8;
 

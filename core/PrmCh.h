@@ -23,6 +23,13 @@ struct CSubband {
     // After a subframe of nNumSample samples: the last four samples of the current array become
     // its history (entries n..n+3 to 0..3).
     void UpdateADPCMHistory();
+    // Adds to samples 4 .. 3 + nNumSample the prediction from the four before each: the
+    // coefficients (Q13) are first shifted to Q21 in place; p = (sum c[k] s[i-1-k] + 2^20) >> 21,
+    // clipped to 24 bits, then s[i] = clip24(s[i] + p).
+    void InverseADPCM();
+    // n uniform noise samples of RMS `scale` from entry 4 of the current array on, from the
+    // band's own generator.
+    void GenRandomSamples(int n, int scale);
 
     static int nNumSample;  // samples per band in the current subframe
 

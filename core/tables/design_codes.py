@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Writes core/CoreCodeTables.cpp: every code table of the core frame that the encoder and the
-# decoder share (field widths, step sizes, scale factors, joint scales, allocation tables, block
-# code initialisers and the Huffman books in both the encoder's and the decoder's form).
+# decoder share (field widths, sample rates by SFREQ, scale adjustments, step sizes, scale factors,
+# joint scales, dynamic-range gains, allocation tables, block code initialisers and the Huffman
+# books in both the encoder's and the decoder's form).
 #
 # Run from the core folder:   python3 tables/design_codes.py > CoreCodeTables.cpp
 # Rebuild the designed books from measured symbol counts:
@@ -30,6 +31,11 @@ HEADER_WIDTHS = [16, 16, 1, 5, 1, 7, 14, 6, 4, 5, 1, 1, 1, 1, 1, 3, 1, 1, 2, 1, 
                  1, 1, 4, 4, 3, 5, 5, 3, 2, 3, 3, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 2, 16]
 SUBFRAME_WIDTHS = [2, 3, 1, 12, 3, 7, 8, 16]
 BOOKS_PER_ABITS = [1, 3, 3, 3, 3, 7, 7, 7, 7, 7]
+# Sample rate in Hz by the header's SFREQ code; 0 marks a code without a rate.
+SAMPLE_RATES = [0, 8000, 16000, 32000, 64000, 128000, 11025, 22050, 44100, 88200, 176400, 12000,
+                24000, 48000, 96000, 192000]
+# Scale-factor adjustments in Q22 by the header's 2-bit ADJ code: 1.0, 1.125, 1.25, 1.4375.
+SCALE_ADJUST = [0x400000, 0x480000, 0x500000, 0x5C0000]
 LOSSY_STEPS = [0, 6710886, 4194304, 3355443, 2474639, 2097152, 1761608, 1426063, 796918, 461373,
                251658, 146801, 79692, 46137, 27263, 16777, 10486, 5872, 3355, 1887, 1258, 713,
                336, 168, 84, 42, 21]
@@ -274,6 +280,10 @@ def emit(sets):
     emit_array(out, "const int kCoreEstimateFieldWidths[kCoreEstimateFields]",
                HEADER_WIDTHS + SUBFRAME_WIDTHS, 16)
     emit_array(out, "const int kCoreHuffBooksPerAbits[10]", BOOKS_PER_ABITS)
+    emit_array(out, "const int kCoreSampleRates[16]", SAMPLE_RATES, 8)
+    emit_array(out, "const int kCoreScaleAdjust[4]", SCALE_ADJUST)
+    emit_array(out, "const double kCoreDynamicRangeGain[256]",
+               [repr(10.0 ** ((0.25 * i - 31.75) / 20.0)) for i in range(256)], 4)
     emit_scalar_init(out, "kCoreLossyStepSizeInit", LOSSY_STEPS)
     emit_scalar_init(out, "kCoreLosslessStepSizeInit", LOSSLESS_STEPS)
     sev = seven_bit_scales()

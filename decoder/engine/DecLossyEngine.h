@@ -5,30 +5,38 @@
 // channel maps (mix map of nine entries, LBR map of eight, the LBR LFE buffer and the LFE
 // buffer), the stream facts the front end hands it (word layout, core word count and byte count,
 // total source samples and codec delay of a lossless stream) and the header-data query.
-// What does not exist yet: the core frame decoder itself. KTLDecodeFrame therefore refuses every
-// core frame with a message naming what is missing; it never reports a decoded frame.
+// A core frame of a lossy decode is decoded by the core's frame decoder (core/Frame.h, owned,
+// made on the first core frame) from the words the front end hands over; its PCM fills the
+// decoded buffers labelled by the frame's layout. What does not exist yet: the core as the base
+// of a lossless decode and a core carried in the extension substream, which KTLDecodeFrame
+// refuses with a message naming the core decoder.
 // The engine owns its buffers; nothing here throws.
 #ifndef KTL_DECODER_CORE_DECLOSSYENGINE_H
 #define KTL_DECODER_CORE_DECLOSSYENGINE_H
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "core/DecodeModes.h"
+#include "core/Frame.h"
 #include "decoder/engine/DecHdl.h"
 #include "streamformat/BufferAudioCh.h"
 
-// Decode-mode bits (DecodeModeFlags) used across the decoder.
+// The decoder's names for decode-mode bits; the values are those of the one list,
+// DecodeModeFlags (core/DecodeModes.h).
 enum : uint32_t {
-    KTLDEC_DMODE_KEEP_RAW_FRAME = 2,
-    KTLDEC_DMODE_PARSE_ONLY = 4,
-    KTLDEC_DMODE_LOSSLESS = 8,
-    KTLDEC_DMODE_RAW_FILE = 16,
-    KTLDEC_DMODE_NO_CORE = 32,
-    KTLDEC_DMODE_NO_XLL_DATA = 0x800,  // no lossless data for this frame
-    KTLDEC_DMODE_LBR = 0x8000,
-    KTLDEC_DMODE_IN_EXT_SUBSTREAM = 0x10000,
-    KTLDEC_DMODE_VERIFY_STOP = 0x80000,
-    KTLDEC_DMODE_VERIFY_ERRORS = 0x100000,
-    KTLDEC_DMODE_XLL_DATA_LOST = 0x1000000,  // lossless data of this frame lost or damaged
+    KTLDEC_DMODE_KEEP_RAW_FRAME = DECMODE_KEEP_RAW_FRAME,
+    KTLDEC_DMODE_PARSE_ONLY = DECMODE_PARSE_ONLY,
+    KTLDEC_DMODE_LOSSLESS = DECMODE_LOSSLESS,
+    KTLDEC_DMODE_RAW_FILE = DECMODE_PLAIN_STREAM_FILE,
+    KTLDEC_DMODE_NO_CORE = DECMODE_NO_CORE,
+    KTLDEC_DMODE_NO_XLL_DATA = DECMODE_LOSSLESS_MISSING,  // no lossless data for this frame
+    KTLDEC_DMODE_LBR = DECMODE_LBR,
+    KTLDEC_DMODE_IN_EXT_SUBSTREAM = DECMODE_EXT_SUBSTREAM_ASSET,
+    KTLDEC_DMODE_VERIFY_STOP = DECMODE_ANALYSIS,       // analysis: stop at the first failure
+    KTLDEC_DMODE_VERIFY_ERRORS = DECMODE_STREAM_VERIFY,
+    KTLDEC_DMODE_XLL_DATA_LOST = DECMODE_LOSSLESS_RESYNC,  // lossless data lost or damaged
 };
 
 class CDecLossyEngine : public CKTLDecHdl {
@@ -51,8 +59,27 @@ public:
     ~CDecLossyEngine() override;
 
     bool KTLDecodeInit(CKTLDecConfig* config) override;
-    // Refuses: the core frame decoder is not built (message on standard output).
+    // Decodes the core frame handed over with SetCoreFrameWords into the decoded buffers. False
+    // for the core of a lossless decode and for a core without core frame words (a component of
+    // the extension substream): both not built, refused by name; in stream-verify mode for a frame with an error (reported), and with parse-only
+    // for a header that does not parse. An unusable frame otherwise decodes as silence.
     bool KTLDecodeFrame() override;
+    // The current core frame: count words most significant byte first (copied).
+    void SetCoreFrameWords(const uint32_t* words, size_t count);
+    // Layout of the last core frame decoded: channels (LFE included), sample rate, source
+    // resolution, channel mask; all 0 before the first core frame. The duration is left 0: it
+    // comes from the stream's size (CoreStreamDuration).
+    void GetDecodeHeaderData(const char* path, int& channels, int& sampleRate, int& bitsPerSample,
+                             unsigned& channelMask, unsigned& durationMs) const override;
+    // Frames and milliseconds of a plain core stream of `bytes` bytes whose frames have
+    // frameBytes bytes and samplesPerFrame samples at `rate` Hz; false when a figure is 0.
+    static bool CoreStreamDuration(uint64_t bytes, unsigned frameBytes, unsigned samplesPerFrame,
+                                   unsigned rate, unsigned& frames, unsigned& durationMs);
+    // The core frame decoder, null before the first core frame.
+    const CFrame* CoreFrame() const { return m_pCore.get(); }
+    // Channel mask of a core layout: AMODE 0 C; 1-4 L R; 5 C L R; 6 L R Cs; 7 C L R Cs;
+    // 8 L R Ls Rs; 9 C L R Ls Rs; 10 and above (user layouts) none.
+    static unsigned CoreChannelMask(int amode);
     bool IsSeekable() const override { return true; }
     void SetDecodeMode(unsigned bits, bool on) override;
     bool GetDecodeMode(unsigned bit) const { return (m_nDecodeMode & bit) != 0; }
@@ -63,7 +90,12 @@ public:
     void MuteDecodeBuffer();
 
 private:
+    // Copies the core frame's PCM into the decoded buffers with their channel masks.
+    void FillDecodedBuffers(const CFrame& frame);
+
     uint32_t m_nDecodeMode = 0;
+    std::unique_ptr<CFrame> m_pCore;
+    std::vector<uint32_t> m_CoreWords;  // the frame's words, then one guard word
 };
 
 #endif

@@ -128,6 +128,7 @@ KTLDecFrameStatus CKTLDecStream::ReadNextFrame() {
     else if (!m_Frame.subStreams.empty()) bExtSubStreamLost = false;
     LossyEngine().m_nWordLayout = unsigned(m_Frame.nLayout);
     LossyEngine().m_nCoreWords = unsigned(m_Frame.coreWords.size());
+    LossyEngine().SetCoreFrameWords(m_Frame.coreWords.data(), m_Frame.coreWords.size());
     LossyEngine().m_nCoreFrameBytes = m_Frame.nCoreBytes;
     RecordFacts();
     return st;
@@ -192,7 +193,17 @@ void CKTLDecStream::RecordFacts() {
 
 void CKTLDecStream::GetDecodeHeaderData(const char*, int& channels, int& sampleRate, int& bitsPerSample,
                                         unsigned& channelMask, unsigned& durationMs) const {
-    if (!m_bHaveAsset) return;
+    if (!m_bHaveAsset) {
+        // A plain core stream: the layout of its core frames, the duration from the file's size.
+        if (LossyEngine().CoreFrame() == nullptr) return;
+        LossyEngine().GetDecodeHeaderData(nullptr, channels, sampleRate, bitsPerSample, channelMask, durationMs);
+        unsigned frames = 0;
+        const int64_t size = FileSize(m_Input.m_strFileName);
+        if (size > 0)
+            CDecLossyEngine::CoreStreamDuration(uint64_t(size), m_nFirstCoreBytes, m_nSamplesPerFrame,
+                                                unsigned(sampleRate), frames, durationMs);
+        return;
+    }
     channels = int(m_Asset.nuTotalNumChs);
     sampleRate = int(m_Asset.nuMaxSampleRate);
     bitsPerSample = int(m_Asset.nuBitResolution);
@@ -220,11 +231,13 @@ bool CKTLDecStream::GetLossyVerifyData(unsigned& frameCount, unsigned& samplesPe
     // The facts of the first active asset, whichever substream decoder holds it.
     const CKTLDecEngine* first = GetFirstActiveAsset();
     const CDecLossyEngine& lossy = first != nullptr ? *first->m_pLossyEngine : LossyEngine();
-    if (!m_bHaveAsset || m_Asset.nuMaxSampleRate == 0 || lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) ||
-        lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE))
+    // The rate of the asset, or of the core frames of a plain core stream.
+    const unsigned rate = m_bHaveAsset ? m_Asset.nuMaxSampleRate
+                          : lossy.CoreFrame() != nullptr ? unsigned(lossy.CoreFrame()->m_Hdr.nSampleRate) : 0u;
+    if (rate == 0 || lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) || lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE))
         return false;
     samplesPerFrame = m_nSamplesPerFrame;
-    frameDuration = double(m_nSamplesPerFrame) / double(m_Asset.nuMaxSampleRate);
+    frameDuration = double(m_nSamplesPerFrame) / double(rate);
     const int64_t size = FileSize(m_Input.m_strFileName);
     coreBytes = m_nFirstCoreBytes;
     extBytes = m_nFirstExtBytes;

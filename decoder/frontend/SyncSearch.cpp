@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/FrameBuffer.h"
 #include "streamformat/DecFrameBuffer.h"
 
 namespace {
@@ -77,21 +78,8 @@ void Assemble24BitGroup(const uint32_t s[4], uint32_t out[3]) {
 }
 
 std::vector<uint32_t> Pack14BitWords(const std::vector<uint32_t>& words) {
-    std::vector<uint32_t> out;
-    out.reserve(words.size() * 7 / 8 + 1);
-    uint64_t acc = 0;
-    unsigned bits = 0;
-    for (uint32_t w : words) {
-        for (int half = 1; half >= 0; --half) {
-            acc = (acc << 14) | ((w >> (16 * half)) & 0x3FFFu);
-            bits += 14;
-            if (bits >= 32) {
-                out.push_back(uint32_t(acc >> (bits - 32)));
-                bits -= 32;
-            }
-        }
-    }
-    if (bits > 0) out.push_back(uint32_t(acc << (32 - bits)));
+    std::vector<uint32_t> out(words);
+    out.resize(size_t(Pack14BitWords(out.data(), int(out.size()))));
     return out;
 }
 

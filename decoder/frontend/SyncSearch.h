@@ -59,7 +59,8 @@ bool FoundSyncWord(uint32_t window, int next, unsigned& word, unsigned& type, in
 void Assemble24BitGroup(const uint32_t s[4], uint32_t out[3]);
 
 // A 14-bit-per-16-bit core (two 16-bit words per 32-bit word, first in the top half) as
-// contiguous bits: the low 14 bits of every 16-bit word in order.
+// contiguous bits: the low 14 bits of every 16-bit word in order (the core reader's repacking,
+// core/FrameBuffer.h, on a copy).
 std::vector<uint32_t> Pack14BitWords(const std::vector<uint32_t>& words);
 
 // Warns of core data that imitates the core sync in a core part of 32-bit stream words (word 0

@@ -386,10 +386,12 @@ Bytes CoreStream(const TwoAssets& t, unsigned firstAssetId, bool designateCore, 
     return Concat(frames);
 }
 
-// Routes that take the core part end at the core decoder's refusal, never in a silent success.
-TEST(MultipleAssets, CoreRoutesAreRefusedByName) {
+// Routes that take the core part reach the core decoder, which fails their filler core frames
+// (never a silent success): the decoder reports the core's errors, the verifier fails frame 0.
+TEST(MultipleAssets, CoreRoutesReachTheCoreDecoder) {
     const TwoAssets t;
-    const std::string refusal = "Core decoder (CDecLossyEngine core frame decode) is not built";
+    const std::string coreError = "CFrame::UnpackHeader(): Invalid PCMR flag of 4";
+    const std::string report = "Error found in Core for frame 0.\n";
     struct Case {
         const char* name;
         Bytes stream;
@@ -407,19 +409,20 @@ TEST(MultipleAssets, CoreRoutesAreRefusedByName) {
         CKTLDecConfig options = MultipleAssets();
         options.bMultipleAssetDecode = c.multiple;
         const Decoded d = Decode(file.path(), options);
-        EXPECT_TRUE(d.output.empty());
-        EXPECT_NE(d.out.find(refusal), std::string::npos) << d.out;
-        // The verifier takes the core of every route too, and fails on the refusal.
+        EXPECT_NE(d.out.find(coreError), std::string::npos) << d.out;
+        EXPECT_EQ(d.out.find("not built"), std::string::npos) << d.out;
+        // The verifier takes the core of every route too, and fails on the core's error.
         const VerifyRun r = Verify(file.path(), {});
         EXPECT_NE(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find(refusal), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(report), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\nStream fails verification at frame#: 0.\n"), std::string::npos) << r.out;
     }
 }
 
 // A presentation of the core (counted as asset 0 and designated) and a lossless asset: the
 // decoder's one-asset-per-substream route leaves the core out and decodes the lossless asset;
-// the verifier takes both and fails on the core decoder's refusal, with or without the option.
+// the verifier takes both and fails on the core decoder's report of the filler core frame, with
+// or without the option.
 TEST(MultipleAssets, VerifierNeverSkipsTheCoreOfThePresentation) {
     const TwoAssets t;
     TempStream file(CoreStream(t, 1, true, 3), ".ktl");
@@ -428,8 +431,7 @@ TEST(MultipleAssets, VerifierNeverSkipsTheCoreOfThePresentation) {
     for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--MultipleAssetDecode"}}) {
         const VerifyRun r = Verify(file.path(), options);
         EXPECT_NE(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find("Core decoder (CDecLossyEngine core frame decode) is not built"), std::string::npos)
-            << r.out;
+        EXPECT_NE(r.out.find("Error found in Core for frame 0.\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("passes verification"), std::string::npos) << r.out;
     }
 }

@@ -235,13 +235,15 @@ TEST(StreamVerifyRun, CorruptedLosslessSyncAndTruncatedContainerFail) {
     EXPECT_FALSE(Has(c.out, "passes"));
 }
 
-TEST(StreamVerifyRun, CoreStreamsFailUntilTheCoreDecoderIsBuilt) {
+// Core frames of filler bytes after their header reach the core decoder, which fails the first
+// (its frame header does not read back); writer-made core streams pass (corestream_test.cpp).
+TEST(StreamVerifyRun, FilledCoreFramesFailWithTheCoreDecodersReport) {
     TempStream file(Concat({CoreFrame(1008, 1), CoreFrame(1008, 2)}), ".ktl");
     const VerifyRun r = Verify(file.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.out, "Find sync word: 7ffe8001\n")) << r.out;
-    EXPECT_TRUE(Has(r.out, "Core decoder (CDecLossyEngine core frame decode) is not built: core of frame #1 not decoded.\n"))
-        << r.out;
+    EXPECT_TRUE(Has(r.out, "Error found in Core for frame 0.\n")) << r.out;
+    EXPECT_FALSE(Has(r.out, "not built")) << r.out;
     EXPECT_TRUE(Has(r.out, "\nStream fails verification at frame#: 0.\n"));
 }
 

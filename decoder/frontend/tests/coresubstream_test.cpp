@@ -281,14 +281,16 @@ TEST(CoreSubStreams, PeakBitRateAnalysisCountsTheCoreAndTheSubStream) {
     }
 }
 
-TEST(CoreSubStreams, DecodingRefusesByNamingTheCoreDecoder) {
+// 14-bit and 24-bit packings reach the core decoder with the frame's own words: the filler
+// frames' header fields read back the same in both (the invalid PCMR of the filler).
+TEST(CoreSubStreams, DecodingReachesTheCoreDecoderInEveryPacking) {
     const CoreContainer made14(Packing::LE14, 1152), made24(Packing::S24, 1008);
     for (const Bytes* stream : {&made14.stream, &made24.stream}) {
         TempStream file(*stream, ".ktl");
         std::string out;
-        const auto decoded = DecodeFrames(file.path(), 2, out);
-        EXPECT_TRUE(decoded.empty());
-        EXPECT_NE(out.find("Core decoder (CDecLossyEngine core frame decode) is not built"), std::string::npos) << out;
+        DecodeFrames(file.path(), 2, out);
+        EXPECT_NE(out.find("CFrame::UnpackHeader(): Invalid PCMR flag of 4\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("not built"), std::string::npos) << out;
     }
 }
 

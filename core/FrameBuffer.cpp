@@ -1,0 +1,177 @@
+#include "core/FrameBuffer.h"
+
+#include <cstdio>
+
+int Pack14BitWords(uint32_t* words, int count)
+{
+    if (words == nullptr || count <= 0)
+        return 0;
+    uint64_t acc = 0;
+    int bits = 0;
+    int out = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t w = words[i];  // read before any write reaches index i
+        for (int half = 1; half >= 0; --half) {
+            acc = (acc << 14) | ((w >> (16 * half)) & 0x3FFFu);
+            bits += 14;
+            if (bits >= 32) {
+                words[out++] = uint32_t(acc >> (bits - 32));
+                bits -= 32;
+            }
+        }
+    }
+    if (bits > 0)
+        words[out++] = uint32_t(acc << (32 - bits));
+    for (int i = out; i < count; ++i)
+        words[i] = 0;
+    return out;
+}
+
+void CFrameBuffer::SetFrameWords(uint32_t* words, int count)
+{
+    m_pnWords = words;
+    m_nNumWords = words != nullptr && count > 0 ? count : 0;
+    m_pnCurrent = words;
+    m_nBitPos = 0;
+    for (int t = 0; t < kNumStreamTypes; ++t) {
+        m_pnSavedWords[t] = words;
+        m_nSavedBitPos[t] = 0;
+    }
+    m_bReadPastFrame = false;
+}
+
+int64_t CFrameBuffer::BitsFromFrameStart() const
+{
+    // Computed on addresses so that a position attached elsewhere gives an index outside the
+    // frame rather than undefined pointer arithmetic.
+    const int64_t wordOffset =
+        (int64_t(reinterpret_cast<uintptr_t>(m_pnCurrent)) -
+         int64_t(reinterpret_cast<uintptr_t>(m_pnWords))) / int64_t(sizeof(uint32_t));
+    return wordOffset * 32 + m_nBitPos;
+}
+
+uint32_t CFrameBuffer::WordAt(int64_t i)
+{
+    if (m_pnWords == nullptr || i < 0 || i >= m_nNumWords) {
+        m_bReadPastFrame = true;
+        return 0;
+    }
+    return m_pnWords[i];
+}
+
+unsigned CFrameBuffer::ExtractBits(int n)
+{
+    if (n < 1 || n > 32)
+        return 0;
+    const int64_t p = BitsFromFrameStart();
+    const int64_t word = p >= 0 ? p / 32 : -1;
+    const int shift = p >= 0 ? int(p % 32) : 0;
+    uint64_t pair = uint64_t(WordAt(word)) << 32;
+    if (shift + n > 32)
+        pair |= WordAt(word + 1);
+    m_nBitPos += n;
+    return unsigned((pair << shift) >> (64 - n));
+}
+
+void CFrameBuffer::AdvanceNumBytes(unsigned n)
+{
+    m_nBitPos += int32_t(8 * n);
+}
+
+int CFrameBuffer::Advance2Next4BitPos()
+{
+    m_nBitPos = (m_nBitPos + 3) & ~3;
+    return m_nBitPos;
+}
+
+void CFrameBuffer::Rewind()
+{
+    m_pnCurrent = m_pnWords;
+    m_nBitPos = 0;
+}
+
+int CFrameBuffer::UnpackCoreFsize(uint32_t* words, int count)
+{
+    SetFrameWords(words, count);
+    return UnpackCoreFsize();
+}
+
+int CFrameBuffer::UnpackCoreFsize()
+{
+    Rewind();
+    if (ExtractBits(32) != kCoreSync)
+        return 5;
+    ExtractBits(14);  // FTYPE, SHORT, CPF, NBLKS
+    return int(ExtractBits(14)) + 1;
+}
+
+bool CFrameBuffer::ValidType(int type, const char* op) const
+{
+    if (type >= 0 && type < kNumStreamTypes)
+        return true;
+    printf("CFrameBuffer::%s(): Invalid input string \n!", op);
+    return false;
+}
+
+void CFrameBuffer::SaveStreamPtrs(int type)
+{
+    if (!ValidType(type, "SaveStreamPtrs"))
+        return;
+    m_pnSavedWords[type] = m_pnCurrent;
+    m_nSavedBitPos[type] = m_nBitPos;
+}
+
+void CFrameBuffer::LoadStreamPtrs(int type)
+{
+    if (!ValidType(type, "LoadStreamPtrs"))
+        return;
+    m_pnCurrent = m_pnSavedWords[type];
+    m_nBitPos = m_nSavedBitPos[type];
+}
+
+void CFrameBuffer::GetSavedStreamPtrs(int type, uint32_t** words, int& bitPos) const
+{
+    if (!ValidType(type, "GetSavedStreamPtrs"))
+        return;
+    if (words != nullptr)
+        *words = m_pnSavedWords[type];
+    bitPos = m_nSavedBitPos[type];
+}
+
+void CFrameBuffer::SetSavedStreamPtrs(int type, uint32_t* words, int bitPos)
+{
+    if (!ValidType(type, "SetSavedStreamPtrs"))
+        return;
+    m_pnSavedWords[type] = words;
+    m_nSavedBitPos[type] = bitPos;
+}
+
+void CFrameBuffer::Pack14BitStream()
+{
+    if (m_nWordWidth != 14)
+        return;
+    m_nNumWords = Pack14BitWords(m_pnWords, m_nNumWords);
+    Rewind();
+}
+
+int CFrameBuffer::WordCount(const CFrameBuffer* reader)
+{
+    if (reader == nullptr || reader->m_nWordWidth <= 0)
+        return 0;
+    return (reader->m_nBitPos + reader->m_nWordWidth - 1) / reader->m_nWordWidth;
+}
+
+void CFrameBuffer::SetDecodeMode(unsigned bit, bool on)
+{
+    if (!IsDecodeModeBit(bit))
+        return;
+    if (on)
+        m_nDecodeMode |= bit;
+    else
+        m_nDecodeMode &= ~bit;
+}
+
+bool CFrameBuffer::GetDecodeMode(unsigned bit) const
+{
+    return IsDecodeModeBit(bit) && (m_nDecodeMode & bit) != 0;
+}

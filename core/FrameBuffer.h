@@ -1,0 +1,100 @@
+// The core decoder's bit reader: an MSB-first reader over the 32-bit words of one core frame,
+// with a saved read position per stream that shares the frame, 14-bit repacking and the
+// decode-mode bit set.
+//
+// The words are not owned: the owner points the reader at a frame (SetFrameWords) with the number
+// of valid words. A word holds stream bytes most significant first (a core frame starts with
+// 0x7FFE8001). Reads never touch memory past the valid words: bits beyond them read as zeros and
+// set the read-past-frame flag, which the frame driver tests (a damaged size field or count
+// cannot make the reader leave the frame). A bad stream type prints a line naming the operation
+// and changes nothing. Nothing throws.
+#ifndef KTL_CORE_FRAMEBUFFER_H
+#define KTL_CORE_FRAMEBUFFER_H
+
+#include <cstdint>
+
+#include "core/DecodeModes.h"
+
+// The streams whose read positions share one core frame.
+enum KTL_StreamTypes { KTL_STREAM_CORE = 0, KTL_STREAM_XCH = 1, KTL_STREAM_X96K = 2,
+                       KTL_STREAM_XBR = 3, KTL_STREAM_XXCH = 4 };
+
+// Repacks, in place, count words each carrying two 16-bit stream words with 14 data bits in
+// their low bits (the high half first) into contiguous bits, most significant first; the words
+// freed at the end are zeroed. Returns the packed word count, ceil(28 count / 32). The output
+// never overtakes the input (28 bits out for every 32 in).
+int Pack14BitWords(uint32_t* words, int count);
+
+class CFrameBuffer {
+public:
+    static constexpr int kNumStreamTypes = 5;
+    static constexpr uint32_t kCoreSync = 0x7FFE8001u;
+
+    CFrameBuffer() = default;
+
+    // Points the reader at words[0 .. count-1] (not owned), bit position 0, saved positions
+    // cleared, the read-past-frame flag cleared.
+    void SetFrameWords(uint32_t* words, int count);
+    uint32_t* FrameWords() const { return m_pnWords; }
+    int FrameWordCount() const { return m_nNumWords; }
+
+    // The next n bits (1 to 32) as an unsigned value, most significant first; advances by n.
+    // Bits past the frame's valid words read as zeros and set ReadPastFrame(). n outside 1..32
+    // reads nothing and returns 0.
+    unsigned ExtractBits(int n);
+    void AdvanceNumBytes(unsigned n);
+    // Rounds the bit position up to a multiple of 4 and returns it.
+    int Advance2Next4BitPos();
+    // Restarts at the frame's first word, bit 0.
+    void Rewind();
+    // Bits read from the frame's first word to the current position.
+    int64_t BitsFromFrameStart() const;
+    bool ReadPastFrame() const { return m_bReadPastFrame; }
+    void ClearReadPastFrame() { m_bReadPastFrame = false; }
+
+    // Starts reading the given words (the frame's own, or the owner's) at bit 0 and returns 5
+    // unless the first 32 bits are the core sync; otherwise skips FTYPE, SHORT, CPF and NBLKS
+    // and returns FSIZE + 1, the frame's byte count. The position is left after FSIZE.
+    int UnpackCoreFsize(uint32_t* words, int count);
+    int UnpackCoreFsize();
+
+    // Saved positions per stream type; a type outside 0..4 prints "CFrameBuffer::<op>():
+    // Invalid input string \n!" and changes nothing.
+    void SaveStreamPtrs(int type);
+    void LoadStreamPtrs(int type);
+    void GetSavedStreamPtrs(int type, uint32_t** words, int& bitPos) const;
+    void SetSavedStreamPtrs(int type, uint32_t* words, int bitPos);
+
+    // Repacks the frame's words in place when the word width is 14; nothing otherwise. The read
+    // position restarts at the frame's first word and the valid word count becomes the packed
+    // count.
+    void Pack14BitStream();
+    // Stream words consumed: ceil(bit position / word width).
+    static int WordCount(const CFrameBuffer* reader);
+
+    // One decode-mode bit; a value that is not a single bit 0x1 .. 0x8000000 is ignored (and
+    // tests false).
+    void SetDecodeMode(unsigned bit, bool on);
+    bool GetDecodeMode(unsigned bit) const;
+    void ResetDecodeMode() { m_nDecodeMode = 0; }
+    uint32_t DecodeModeBits() const { return m_nDecodeMode; }
+
+    int m_nWordWidth = 16;     // bits per stream word: 16, 14 or 24 (14 repacks)
+    bool m_bInSync = false;    // input in sync: the subframe's output is kept
+
+private:
+    bool ValidType(int type, const char* op) const;
+    // The word at index i from the frame start, 0 outside the valid words (flagged).
+    uint32_t WordAt(int64_t i);
+
+    uint32_t* m_pnWords = nullptr;  // the frame's first word
+    int m_nNumWords = 0;            // valid words of the frame
+    uint32_t* m_pnCurrent = nullptr;
+    int32_t m_nBitPos = 0;          // bits from m_pnCurrent, not reduced as it grows
+    uint32_t* m_pnSavedWords[kNumStreamTypes] = {};
+    int32_t m_nSavedBitPos[kNumStreamTypes] = {};
+    bool m_bReadPastFrame = false;
+    uint32_t m_nDecodeMode = 0;
+};
+
+#endif

@@ -1,0 +1,190 @@
+// CFrame's frame driver: the subframe loop of one core frame (or one subframe of it in 512-sample
+// mode), the synthesis set-up for the path in force, the frame's output PCM, the flush and the
+// stream-verify report. Extensions are not decoded here: a frame announcing one is decoded as
+// its core alone, and in stream-verify mode the extension is reported as not decodable.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/Frame.h"
+
+void CFrame::SetUpSynthesis(bool floatingPoint)
+{
+    const bool band64 = GetDecodeMode(DECMODE_96K_OUTPUT);
+    const int width = GetDecodeMode(DECMODE_LOSSLESS) ? 24 : 32;
+    // Windows and transforms are rebuilt when the band count, the path or the width changes.
+    const bool changed = (band64 ? m_bQMFInitialized : m_bQMF96kInitialized) ||
+                         m_bBuiltFloat != floatingPoint || m_nFixedWidth != width;
+    if (changed && (m_bQMFInitialized || m_bQMF96kInitialized))
+        flush();
+    m_nFixedWidth = width;
+    m_bBuiltFloat = floatingPoint;
+    if (band64 && !m_bQMF96kInitialized)
+        floatingPoint ? InitializeQMF96k_FastFloat() : InitializeQMF96k_FastFixed();
+    if (!band64 && !m_bQMFInitialized)
+        floatingPoint ? InitializeQMF_FastFloat() : InitializeQMF_FastFixed();
+}
+
+int CFrame::GetNumSamples(bool wholeFrame) const
+{
+    if (GetDecodeMode(DECMODE_512_SUBFRAME) && m_Sub.nSubframeSamples != 0)
+        return m_Sub.nSubframeSamples;
+    return OutputSamples() * (wholeFrame ? m_Hdr.nNumSubframes : 1);
+}
+
+void CFrame::PrepareNextSubFrame()
+{
+    m_LFECh.UpdateInterpolationHistory();
+    if (m_nCoreStatus == 0) {
+        CSubband::nNumSample = 0;
+        m_nPCMSamples = 0;
+    }
+}
+
+int CFrame::DecodeFrameBuffer(int frameNumber)
+{
+    const bool subframeMode = GetDecodeMode(DECMODE_512_SUBFRAME);
+    if (!subframeMode || m_nRemainingSamples <= 0 || m_nNextSubframe >= m_Hdr.nNumSubframes)
+        StartFrame();
+    const bool floatingPoint =
+        !GetDecodeMode(DECMODE_LOSSLESS) && !GetDecodeMode(DECMODE_FIXED_POINT);
+    SetUpSynthesis(floatingPoint);
+    const int last = subframeMode ? std::min(m_nNextSubframe + 1, m_Hdr.nNumSubframes)
+                                  : m_Hdr.nNumSubframes;
+    for (int k = m_nNextSubframe; k < last; ++k) {
+        PrepareNextSubFrame();
+        if (m_nCoreStatus == 0)
+            m_nCoreStatus = UnpackSubFrame(k);
+        if (m_nCoreStatus <= 4)
+            AssembleSubbands();
+        ErrorHandling(k, frameNumber);
+        if (!ReconstructPCM(floatingPoint)) {
+            m_nCoreStatus = 5;
+            ErrorHandling(k, frameNumber);
+        }
+        PostProcessing();
+        SaveSubframe(subframeMode ? 0 : k);
+        m_nRemainingSamples -= m_Sub.nSubframeSamples;
+        m_nNextSubframe = k + 1;
+    }
+    if (m_nNextSubframe >= m_Hdr.nNumSubframes)
+        UnpackOptionalInfo();
+    return m_nCoreStatus;
+}
+
+int CFrame::DecodeCoreFrame(int frameNumber)
+{
+    const bool midFrame = GetDecodeMode(DECMODE_512_SUBFRAME) && m_nRemainingSamples > 0 &&
+                          m_nNextSubframe < m_Hdr.nNumSubframes;
+    if (!midFrame) {
+        m_nCoreStatus = UnpackHeader();
+        if (m_nCoreStatus > 4) {
+            ErrorHandling(0, frameNumber);
+            m_nNextSubframe = 0;
+            m_nRemainingSamples = 0;
+            m_nOutputSubframes = 0;
+            return m_nCoreStatus;
+        }
+    }
+    return DecodeFrameBuffer(frameNumber);
+}
+
+void CFrame::StartFrame()
+{
+    m_nNextSubframe = 0;
+    m_nErrorMask = 0;
+    m_Sub.bADPCMUsed = false;
+    m_nOutputSubframes = 0;
+    m_FrameBuffer.SaveStreamPtrs(KTL_STREAM_CORE);
+    // Extensions are not decoded: the frame's core stands alone. The verify report names them.
+    m_bExtensionAnnounced = m_Hdr.nEXT_AUDIO == 1 && !GetDecodeMode(DECMODE_CORE_ONLY);
+    m_nRemainingSamples = 32 * m_Hdr.nNumBlocks;
+}
+
+void CFrame::SaveSubframe(int block)
+{
+    const int n = std::min(OutputSamples(), 2048);
+    const int chans = std::min(ChannelsInUse(), kNumPrmCh);
+    const size_t at = size_t(block) * size_t(n);
+    const bool keep = m_FrameBuffer.m_bInSync && m_nCoreStatus <= 4;
+    for (int c = 0; c <= chans; ++c) {
+        std::vector<int32_t>& out = m_OutputPCM[c];
+        if (out.size() < at + size_t(n))
+            out.resize(at + size_t(n), 0);
+        const int* src = c < chans ? m_PrmCh[c].m_nPCM : m_LFECh.m_nOutput;
+        const bool lfe = c == chans;
+        if (keep && (!lfe || m_Hdr.nLFF > 0))
+            std::memcpy(out.data() + at, src, sizeof(int32_t) * size_t(n));
+        else
+            std::fill(out.begin() + ptrdiff_t(at), out.begin() + ptrdiff_t(at + size_t(n)), 0);
+    }
+    m_nOutputChannels = chans;
+    m_nOutputSubframes = std::max(m_nOutputSubframes, block + 1);
+    m_nOutputSamplesPerSubframe = n;
+}
+
+int CFrame::UnpackOptionalInfo()
+{
+    CFrameBuffer& r = m_FrameBuffer;
+    if (m_Hdr.nTIMEF == 1) {
+        m_nTimeStamp = int32_t(r.ExtractBits(32));
+        printf("Time stamp: %d\n", m_nTimeStamp);
+    }
+    m_nAUXCT = 0;
+    if (m_Hdr.nAUXF == 1) {
+        m_nAUXCT = int(r.ExtractBits(6));
+        if (m_nAUXCT == 0)
+            printf("ERROR: AUXCT=%d\n out of [1,63].", 0);
+    }
+    for (int i = 0; i < m_nAUXCT; ++i)
+        m_nAuxBytes[i] = uint8_t(r.ExtractBits(8));
+    m_nDCRC = m_Hdr.nCPF == 1 && (m_Hdr.nDMIX == 1 || m_Hdr.nDYNF == 1) ? int(r.ExtractBits(16)) : 0;
+    return 1;
+}
+
+void CFrame::DeleteQMFCoeffArrays()
+{
+    m_pFixDCT32.reset();
+    m_pFixDCT64.reset();
+    for (int c = 0; c < kNumPrmCh; ++c) {
+        m_PrmCh[c].m_pFixDCT32 = nullptr;
+        m_PrmCh[c].m_pFixDCT64 = nullptr;
+    }
+    m_pQMFWindowFloat[0].reset();
+    m_pQMFWindowFloat[1].reset();
+    m_pQMFWindowFixed[0].reset();
+    m_pQMFWindowFixed[1].reset();
+    m_pQMF96kWindowFloat.reset();
+    m_pQMF96kWindowFixed.reset();
+}
+
+void CFrame::flush()
+{
+    m_bQMFInitialized = false;
+    m_bQMF96kInitialized = false;
+    DeleteQMFCoeffArrays();
+    for (int c = 0; c < kNumPrmCh; ++c)
+        m_PrmCh[c].empty();
+    m_LFECh.empty();
+    m_nNextSubframe = 0;
+    m_nRemainingSamples = 0;
+    m_Sub.nSubframeSamples = 0;
+    m_nOutputSubframes = 0;
+    SetDecodeMode(DECMODE_LOSSLESS_RESYNC, false);
+}
+
+bool CFrame::HandleStreamVerifyError(int frameNumber)
+{
+    if (!GetDecodeMode(DECMODE_STREAM_VERIFY))
+        return false;
+    if (m_nCoreStatus >= 1) {
+        printf("Error found in Core for frame %d.\n", frameNumber);
+        return true;
+    }
+    if (m_bExtensionAnnounced) {
+        printf("Frame %d carries a core extension (EXT_AUDIO_ID %d); extension decoding is not "
+               "built.\n", frameNumber, m_Hdr.nEXT_AUDIO_ID);
+        return true;
+    }
+    return false;
+}

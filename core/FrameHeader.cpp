@@ -1,0 +1,146 @@
+// CFrame::UnpackHeader: the core frame header and the primary audio coding header.
+#include <cmath>
+#include <cstdio>
+
+#include "core/CoreCodeTables.h"
+#include "core/Frame.h"
+
+namespace {
+
+constexpr int kUnusable = 5;
+constexpr int kMaxPrimaryCh = 5;
+
+// Huffman books of quantiser index q (1 .. 10); a SEL below it selects a book.
+int HuffBooks(int q) { return kCoreHuffBooksPerAbits[q - 1]; }
+// Width of the SEL field of quantiser index q: 1 bit for 1, 2 for 2..5, 3 for 6..10.
+int SelBits(int q) { return q == 1 ? 1 : q <= 5 ? 2 : 3; }
+
+}  // namespace
+
+int CFrame::UnpackHeader(bool sizeOnly)
+{
+    CFrameBuffer& r = m_FrameBuffer;
+    CCoreFrameHeader& h = m_Hdr;
+    r.Rewind();
+    r.ClearReadPastFrame();
+    if (r.ExtractBits(32) != CFrameBuffer::kCoreSync)
+        return kUnusable;
+    h.nFTYPE = int(r.ExtractBits(1));
+    h.nSHORT = int(r.ExtractBits(5));
+    h.nCPF = int(r.ExtractBits(1));
+    h.nNumBlocks = int(r.ExtractBits(7)) + 1;
+    if (h.nNumBlocks < 6)
+        return kUnusable;
+    h.nFrameBytes = int(r.ExtractBits(14)) + 1;
+    if (h.nFrameBytes < 96)
+        return kUnusable;
+    h.nAMODE = int(r.ExtractBits(6));
+    if (sizeOnly)
+        return r.ReadPastFrame() ? kUnusable : 0;
+
+    h.nSFREQ = int(r.ExtractBits(4));
+    if (kCoreSampleRates[h.nSFREQ] > 0)
+        h.nSampleRate = kCoreSampleRates[h.nSFREQ];
+    else
+        printf("\nCFrame::UnpackHeader():\n sampling frequency lookup failure --- lookup key = %d!\n"
+               "\tUsing the value from previous frame!\n", h.nSFREQ);
+    h.nRATE = int(r.ExtractBits(5));
+    h.nDMIX = int(r.ExtractBits(1));
+    h.nDYNF = int(r.ExtractBits(1));
+    h.nTIMEF = int(r.ExtractBits(1));
+    h.nAUXF = int(r.ExtractBits(1));
+    h.nHDCD = int(r.ExtractBits(1));
+    h.nEXT_AUDIO_ID = int(r.ExtractBits(3));
+    h.nEXT_AUDIO = int(r.ExtractBits(1));
+    h.nASPF = int(r.ExtractBits(1));
+    h.nLFF = int(r.ExtractBits(2));
+    h.nHFLAG = int(r.ExtractBits(1));
+    if (h.nHFLAG == 0) {
+        // The channel count still holds the previous frame's, extension channels included.
+        for (int c = 0; c < ChannelsInUse(); ++c)
+            m_PrmCh[c].ClearADPCMHistory();
+    }
+    h.nHCRC = h.nCPF == 1 ? int(r.ExtractBits(16)) : 0;
+    h.nFILTS = int(r.ExtractBits(1));
+    h.nVERNUM = int(r.ExtractBits(4));
+    h.nCHIST = int(r.ExtractBits(2));
+    h.nPCMR = int(r.ExtractBits(3));
+    h.bES = false;
+    static const int kPCMRes[8] = {16, 16, 20, 20, 0, 24, 24, 0};
+    if (kPCMRes[h.nPCMR] != 0) {
+        h.nSourcePCMRes = kPCMRes[h.nPCMR];
+        h.bES = (h.nPCMR & 1) != 0;  // 1, 3 and 5 carry the extended-surround matrix
+    } else {
+        printf("\nCFrame::UnpackHeader(): Invalid PCMR flag of %d\n! \tUsing the value from "
+               "previous frame!\n", h.nPCMR);
+    }
+    h.nSUMF = int(r.ExtractBits(1));
+    h.nSUMS = int(r.ExtractBits(1));
+    h.nDIALNORM = int(r.ExtractBits(4));
+    if (h.nVERNUM > 7) {
+        // An encoder revision this decoder does not know: the frame fails, nothing throws.
+        printf("ERROR: This code supports only Core Encoder Revisions Numbers < 8. \n");
+        return kUnusable;
+    }
+    if (h.nVERNUM == 7)
+        h.fDialNormGain = float(std::pow(10.0, -h.nDIALNORM / 20.0));
+    else if (h.nVERNUM == 6)
+        h.fDialNormGain = float(std::pow(10.0, -(h.nDIALNORM + 16) / 20.0));
+    else
+        h.fDialNormGain = 1.0f;
+    h.nSUBFS = int(r.ExtractBits(4));
+    h.nNumSubframes = h.nSUBFS + 1;
+    h.nPCHS = int(r.ExtractBits(3));
+    m_nNumPrmCh = h.nPCHS + 1;
+    if (m_nNumPrmCh > kMaxPrimaryCh)
+        return kUnusable;
+    h.nFirstCh = 0;
+    const int result = UnpackCodingHeader();
+    return r.ReadPastFrame() ? kUnusable : result;
+}
+
+int CFrame::UnpackCodingHeader()
+{
+    CFrameBuffer& r = m_FrameBuffer;
+    CCoreFrameHeader& h = m_Hdr;
+    const int first = h.nFirstCh;
+    const int count = m_nNumPrmCh;
+    for (int c = first; c < count; ++c) {
+        h.nSUBS[c] = int(r.ExtractBits(5));
+        if (h.nSUBS[c] > 30)
+            return kUnusable;
+    }
+    for (int c = first; c < count; ++c) {
+        h.nVQSUB[c] = int(r.ExtractBits(5));
+        if (h.nVQSUB[c] == 0)
+            return kUnusable;
+    }
+    for (int c = first; c < count; ++c)
+        h.nJOINX[c] = int(r.ExtractBits(3));
+    for (int c = first; c < count; ++c)
+        h.nTHUFF[c] = int(r.ExtractBits(2));
+    for (int c = first; c < count; ++c)
+        h.nSHUFF[c] = int(r.ExtractBits(3));
+    for (int c = first; c < count; ++c)
+        h.nBHUFF[c] = int(r.ExtractBits(3));
+    for (int c = 0; c < count; ++c)
+        if (h.nJOINX[c] > 4 || h.nSHUFF[c] == 7 || h.nBHUFF[c] == 7)
+            return kUnusable;
+
+    for (int q = 1; q <= 10; ++q)
+        for (int c = first; c < count; ++c)
+            h.nSEL[c][q - 1] = int(r.ExtractBits(SelBits(q)));
+    for (int c = first; c < count; ++c)
+        for (int q = 11; q <= CCoreFrameHeader::kNumQIndex; ++q)
+            h.nSEL[c][q - 1] = 0;
+
+    for (int c = 0; c < CCoreFrameHeader::kMaxCh; ++c)
+        for (int q = 0; q < CCoreFrameHeader::kNumQIndex; ++q)
+            h.nADJ[c][q] = CCoreFrameHeader::kUnityAdj;
+    for (int q = 1; q <= 10; ++q)
+        for (int c = first; c < count; ++c)
+            if (h.nSEL[c][q - 1] < HuffBooks(q))
+                h.nADJ[c][q - 1] = kCoreScaleAdjust[r.ExtractBits(2)];
+    h.nAHCRC = h.nCPF == 1 ? int(r.ExtractBits(16)) : 0;
+    return 0;
+}

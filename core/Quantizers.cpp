@@ -1,0 +1,243 @@
+#include "core/Quantizers.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "streamformat/DecFrameBuffer.h"
+
+namespace {
+
+unsigned ReadBits(CFrameBuffer& r, int n) { return r.ExtractBits(n); }
+unsigned ReadBits(CKTLDecFrameBuffer* r, int n) { return r != nullptr ? r->ExtractBits(n) : 0u; }
+
+}  // namespace
+
+// ---- CLinearQ ----
+
+CLinearQ::CLinearQ(int bits, int levels)
+{
+    *this = bits;
+    if (levels > 0 && levels < m_nLevels)
+        m_nLevels = levels;
+}
+
+CLinearQ& CLinearQ::operator=(int bits)
+{
+    m_nBits = bits;
+    m_nLevels = bits > 0 && bits < 31 ? 1 << bits : 0;
+    m_nSignBit = bits > 0 && bits < 31 ? 1 << (bits - 1) : 0;
+    m_nSignMask = ~(m_nLevels - 1);
+    m_nDeltaMode = 0;
+    m_nDeltaSum = 0;
+    return *this;
+}
+
+int CLinearQ::Accumulate(int x)
+{
+    // Wrap-around on a hostile run of deltas instead of an overflow.
+    m_nDeltaSum = int(unsigned(m_nDeltaSum) + unsigned(x));
+    return m_nDeltaSum;
+}
+
+template <typename Reader>
+bool CLinearQ::Read(Reader& reader, int& v)
+{
+    const int code = int(ReadBits(reader, m_nBits));
+    if (code < 0 || code >= m_nLevels) {
+        v = 0;
+        printf("ERROR: CLinear look-up failure --- code=%d\n", code);
+        return false;
+    }
+    v = m_nDeltaMode > 0 ? Accumulate(code) : code;
+    return true;
+}
+
+bool CLinearQ::InverseQ(CFrameBuffer& reader, int& v) { return Read(reader, v); }
+bool CLinearQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) { return Read(reader, v); }
+
+// ---- CHuffmanQ ----
+
+CHuffmanQ::CHuffmanQ(const char* path)
+{
+    ReadQTable(path);
+    m_nDeltaMode = 0;
+}
+
+void CHuffmanQ::InitQTable(const int* triples, int n)
+{
+    if (triples == nullptr) {
+        printf("ERROR: Invalid Quantizer");
+        throw "DecoderConfigError";
+    }
+    m_Values.assign(size_t(n > 0 ? n : 0), 0);
+    m_Lengths.assign(m_Values.size(), 0);
+    m_Codes.assign(m_Values.size(), 0);
+    m_nMaxLength = 0;
+    for (int i = 0; i < n; ++i) {
+        m_Values[i] = triples[3 * i];
+        m_Lengths[i] = triples[3 * i + 1];
+        m_Codes[i] = triples[3 * i + 2];
+        if (m_Lengths[i] > m_nMaxLength)
+            m_nMaxLength = m_Lengths[i];
+    }
+    m_nLevels = n;
+}
+
+void CHuffmanQ::ReadQTable(const char* path)
+{
+    FILE* f = path != nullptr ? fopen(path, "r") : nullptr;
+    if (f == nullptr) {
+        printf("ERROR: Can not open file %s\n", path != nullptr ? path : "");
+        throw "DecoderConfigError";
+    }
+    int n = 0;
+    if (fscanf(f, "%d,", &n) != 1 || n < 0)
+        n = 0;
+    std::vector<int> triples;
+    for (int i = 0; i < n; ++i) {
+        int t[3] = {0, 0, 0};
+        if (fscanf(f, "%d, %d, %d,", &t[0], &t[1], &t[2]) != 3) {
+            printf("CHuffman: end of file reached.");
+            break;
+        }
+        triples.insert(triples.end(), t, t + 3);
+    }
+    fclose(f);
+    InitQTable(triples.data(), int(triples.size() / 3));
+}
+
+bool CHuffmanQ::Lookup(int& pos, int length, int word, int& v) const
+{
+    const int n = int(m_Values.size());
+    v = 0;
+    if (pos >= n || m_Lengths[pos] != length)
+        return false;
+    for (; pos < n && m_Lengths[pos] == length; ++pos) {
+        if (m_Codes[pos] == word) {
+            v = m_Values[pos];
+            return true;
+        }
+    }
+    return false;
+}
+
+void CHuffmanQ::ShowTable() const
+{
+    for (size_t i = 0; i < m_Values.size(); ++i)
+        printf("%d %d %d\n", m_Values[i], m_Lengths[i], m_Codes[i]);
+}
+
+template <typename Reader>
+bool CHuffmanQ::Read(Reader& reader, int& v)
+{
+    int length = 0;
+    int word = 0;
+    int pos = 0;
+    while (length < m_nMaxLength) {
+        ++length;
+        word = (word << 1) | int(ReadBits(reader, 1));
+        int value = 0;
+        if (Lookup(pos, length, word, value)) {
+            v = m_nDeltaMode > 0 ? Accumulate(value) : value;
+            return true;
+        }
+    }
+    printf("Huffman table look up error: Length=%d, word=%d\n", length, word);
+    ShowTable();
+    v = 0;
+    return false;
+}
+
+bool CHuffmanQ::InverseQ(CFrameBuffer& reader, int& v) { return Read(reader, v); }
+bool CHuffmanQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) { return Read(reader, v); }
+
+// ---- CBlockQ ----
+
+int CBlockQ::LookUp(int code, int* out) const
+{
+    for (int i = 0; i < kSamplesPerCode; ++i) {
+        out[i] = code % m_nLevels - (m_nLevels - 1) / 2;
+        code /= m_nLevels;
+    }
+    return code;
+}
+
+// ---- CQGroup ----
+
+void CQGroup::AllocQuantizers(int n)
+{
+    DeAllocQuantizers();
+    m_Quantizers.resize(size_t(n > 0 ? n : 0));
+}
+
+void CQGroup::DeAllocQuantizers()
+{
+    m_Quantizers.clear();
+}
+
+bool CQGroup::InitLinearQuantizer(int index, int bits, int levels)
+{
+    if (index < 0 || index >= Count())
+        return false;
+    m_Quantizers[size_t(index)] = std::make_unique<CLinearQ>(bits, levels);
+    return true;
+}
+
+bool CQGroup::InitHuffQuantizer(int index, const int* triples, int n)
+{
+    if (index < 0 || index >= Count())
+        return false;
+    auto q = std::make_unique<CHuffmanQ>();
+    q->InitQTable(triples, n);
+    m_Quantizers[size_t(index)] = std::move(q);
+    return true;
+}
+
+int CQGroup::InitNonLinearQuantizer(int, int*, int)
+{
+    printf("CQGroup::SetupQuantizers(): Invalid quantizer.");
+    return 0;
+}
+
+void CQGroup::SetupQuantizers(int count, const char* const* names)
+{
+    AllocQuantizers(count);
+    for (int i = 0; i < count; ++i) {
+        const char* name = names != nullptr ? names[i] : nullptr;
+        if (name != nullptr && strstr(name, ".huf") != nullptr)
+            m_Quantizers[size_t(i)] = std::make_unique<CHuffmanQ>(name);
+        else if (name != nullptr && isdigit(static_cast<unsigned char>(name[0])))
+            InitLinearQuantizer(i, atoi(name));
+        else
+            InitNonLinearQuantizer(i, nullptr, 0);
+    }
+}
+
+CLinearQ* CQGroup::At(int i) const
+{
+    if (i < 0 || i >= Count())
+        return nullptr;
+    return m_Quantizers[size_t(i)].get();
+}
+
+// ---- CVQ<int> ----
+
+void CVQ<int>::InitializeTable(int bits, int dimension, int packing, int, const int* source)
+{
+    m_nEntries = 1 << bits;
+    m_nDim = dimension;
+    m_Table.assign(size_t(m_nEntries) * size_t(m_nDim), 0);
+    for (size_t i = 0; i < m_Table.size(); ++i)
+        m_Table[i] = packing == 2 ? UnpackSignedByte(source, int(i)) : source[i];
+}
+
+bool CVQ<int>::LookUp(int index, int* out, int n) const
+{
+    if (index < 0 || index >= m_nEntries || n < 0 || n > m_nDim)
+        return false;
+    for (int i = 0; i < n; ++i)
+        out[i] = m_Table[size_t(index) * size_t(m_nDim) + size_t(i)];
+    return true;
+}

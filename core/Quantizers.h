@@ -1,0 +1,144 @@
+// The inverse quantisers of the core frame and of its extensions: linear codes (CLinearQ),
+// Huffman codes (CHuffmanQ), block codes (CBlockQ), the group a header selector picks from
+// (CQGroup) and the integer vector codebooks (CVQ<int>).
+//
+// Quantisers read from the core bit reader (CFrameBuffer) or from the front end's word buffer
+// (CKTLDecFrameBuffer); both give zeros past their frame, so a damaged code ends in a failed
+// look-up, never in a read outside the frame. A failed read prints the system's message, leaves
+// the value 0 and returns false. A group owns its quantisers; a Huffman quantiser owns its three
+// arrays. Only a missing book (a programming error, not stream data) throws "DecoderConfigError".
+#ifndef KTL_CORE_QUANTIZERS_H
+#define KTL_CORE_QUANTIZERS_H
+
+#include <memory>
+#include <vector>
+
+#include "core/FrameBuffer.h"
+#include "core/VQ.h"
+
+class CKTLDecFrameBuffer;
+
+class CLinearQ {
+public:
+    CLinearQ() = default;
+    // b bits, every code accepted.
+    explicit CLinearQ(int bits) { *this = bits; }
+    // b bits of which only codes below `levels` are accepted (a 5-bit field with 27 values).
+    CLinearQ(int bits, int levels);
+    virtual ~CLinearQ() = default;
+
+    CLinearQ& operator=(int bits);
+    void SetDeltaMode(int on) { m_nDeltaMode = on; }
+    void ClearDeltaSum() { m_nDeltaSum = 0; }
+    // v with the bits above the code ORed in when its sign bit is set.
+    int SignExtension(int v) const { return (v & m_nSignBit) != 0 ? (v | m_nSignMask) : v; }
+
+    // Reads one code into v: the code, or in delta mode the running sum after adding it. A code
+    // at or above the level count prints "ERROR: CLinear look-up failure --- code=%d\n", sets v
+    // to 0 and returns false.
+    virtual bool InverseQ(CFrameBuffer& reader, int& v);
+    virtual bool InverseQ(CKTLDecFrameBuffer* reader, int& v);
+
+    int m_nLevels = 0;      // accepted codes: 0 .. m_nLevels - 1 (2^b unless limited)
+    int m_nBits = 0;        // b, code width in bits
+    int m_nDeltaMode = 0;   // above 0: values are running sums
+    int m_nDeltaSum = 0;
+    int m_nSignBit = 0;     // 2^(b-1)
+    int m_nSignMask = 0;    // ~(2^b - 1)
+
+protected:
+    // A delta-mode value: the running sum after adding x.
+    int Accumulate(int x);
+
+private:
+    template <typename Reader>
+    bool Read(Reader& reader, int& v);
+};
+
+class CHuffmanQ : public CLinearQ {
+public:
+    CHuffmanQ() = default;
+    // Reads a text book (see ReadQTable); delta mode off.
+    explicit CHuffmanQ(const char* path);
+
+    // Takes n {value, length, code} triples ordered by non-decreasing length; null prints
+    // "ERROR: Invalid Quantizer" and throws "DecoderConfigError".
+    void InitQTable(const int* triples, int n);
+    // A text book: the count as "%d,", then "%d, %d, %d," per entry. A file that cannot be opened
+    // prints "ERROR: Can not open file %s\n" and throws "DecoderConfigError"; an entry that
+    // cannot be read prints "CHuffman: end of file reached." and reading goes on.
+    void ReadQTable(const char* path);
+    // Compares the entries of `length` from pos on with word; a match gives its value. pos is
+    // left at the first entry of another length.
+    bool Lookup(int& pos, int length, int word, int& v) const;
+    void ShowTable() const;
+
+    // Reads one code bit by bit up to the largest length. No match prints "Huffman table look
+    // up error: Length=%d, word=%d\n" and the table, sets v to 0 and returns false.
+    bool InverseQ(CFrameBuffer& reader, int& v) override;
+    bool InverseQ(CKTLDecFrameBuffer* reader, int& v) override;
+
+    std::vector<int> m_Values;
+    std::vector<int> m_Lengths;
+    std::vector<int> m_Codes;
+    int m_nMaxLength = 0;
+
+private:
+    template <typename Reader>
+    bool Read(Reader& reader, int& v);
+};
+
+class CBlockQ {
+public:
+    static constexpr int kSamplesPerCode = 4;
+    explicit CBlockQ(int levels = 3) : m_nLevels(levels) {}
+    // out[i] = code mod L - (L - 1) / 2, code divided by L after each; returns what is left of
+    // the code (0 for a valid one).
+    int LookUp(int code, int* out) const;
+
+    int m_nLevels;  // L
+};
+
+class CQGroup {
+public:
+    CQGroup() = default;
+    ~CQGroup() { DeAllocQuantizers(); }
+    CQGroup(const CQGroup&) = delete;
+    CQGroup& operator=(const CQGroup&) = delete;
+
+    void AllocQuantizers(int n);
+    void DeAllocQuantizers();
+    // Members at index; false (nothing made) when index is outside the group.
+    bool InitLinearQuantizer(int index, int bits, int levels = 0);
+    bool InitHuffQuantizer(int index, const int* triples, int n);
+    // Prints "CQGroup::SetupQuantizers(): Invalid quantizer." and returns 0.
+    int InitNonLinearQuantizer(int index, int* table, int n);
+    // Text-table set-up: a name containing ".huf" becomes a Huffman quantiser read from that
+    // file, a name beginning with a digit a linear one of that many bits, any other prints
+    // "CQGroup::SetupQuantizers(): Invalid quantizer." and leaves the member empty.
+    void SetupQuantizers(int count, const char* const* names);
+
+    int Count() const { return int(m_Quantizers.size()); }
+    // Member i, null when i is outside the group or the member is empty.
+    CLinearQ* At(int i) const;
+
+private:
+    std::vector<std::unique_ptr<CLinearQ>> m_Quantizers;
+};
+
+template <>
+class CVQ<int> {
+public:
+    // 2^bits vectors of `dimension` values; packing 2: two signed bytes per source int, low
+    // byte first; any other packing: one value per source int. The fraction bits are not kept.
+    void InitializeTable(int bits, int dimension, int packing, int fractionBits, const int* source);
+    // Copies n (at most the dimension) values of vector index; false for an index or count
+    // outside the table.
+    bool LookUp(int index, int* out, int n) const;
+
+    int m_nEntries = 0;
+    int m_nDim = 0;
+    std::vector<int> m_Table;
+};
+
+#endif

@@ -1,0 +1,127 @@
+// CFrame's reconstruction and output conditioning: synthesis of the channels in use and the LFE,
+// sum/difference on the PCM, limiting with dither, and muting after errors.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/Frame.h"
+
+namespace {
+
+int Clip24(int64_t x)
+{
+    return int(std::clamp<int64_t>(x, -8388608, 8388607));
+}
+
+}  // namespace
+
+bool CFrame::ReconstructPCM(bool floatingPoint)
+{
+    const bool band64 = GetDecodeMode(DECMODE_96K_OUTPUT);
+    if (m_Hdr.nLFF == 1 && (!floatingPoint || band64)) {
+        // The 128-times LFE exists only as the floating-point 32-band interpolator.
+        printf("ERROR: The LFE Decimation by 128 is not supported in this mode\n");
+        return false;
+    }
+    const int first = 4;
+    const int end = 4 + std::clamp(CSubband::nNumSample, 0, CCoreSubframe::kMaxSamples);
+    for (int c = 0; c < ChannelsInUse(); ++c) {
+        CPrmCh& ch = m_PrmCh[c];
+        ch.AllocResources4QMFHist(floatingPoint, band64);
+        // A channel that came into use after the set-up takes the frame's transform too.
+        ch.m_pFixDCT32 = m_pFixDCT32.get();
+        ch.m_pFixDCT64 = m_pFixDCT64.get();
+        if (band64 && floatingPoint)
+            ch.SynthQMF96k_FastFloat(true, first, end, ch.m_nPCM, static_cast<float*>(ch.m_pHist64),
+                                     static_cast<float*>(ch.m_pPartial64), m_pQMF96kWindowFloat.get());
+        else if (band64)
+            ch.SynthQMF96k_FastFixed(true, first, end, ch.m_nPCM, static_cast<int*>(ch.m_pHist64),
+                                     static_cast<int*>(ch.m_pPartial64), m_pQMF96kWindowFixed.get(),
+                                     m_nFixedWidth);
+        else if (floatingPoint)
+            ch.SynthQMF_FastFloat(first, end, ch.m_nPCM, static_cast<float*>(ch.m_pHist32),
+                                  static_cast<float*>(ch.m_pPartial32),
+                                  m_pQMFWindowFloat[m_Hdr.nFILTS].get());
+        else
+            ch.SynthQMF_FastFixed(first, end, ch.m_nPCM, static_cast<int*>(ch.m_pHist32),
+                                  static_cast<int*>(ch.m_pPartial32),
+                                  m_pQMFWindowFixed[m_Hdr.nFILTS].get(), m_nFixedWidth);
+    }
+    m_LFECh.Interpolate(m_Hdr.nLFF, !floatingPoint, band64);
+    return true;
+}
+
+int CFrame::OutputSamples() const
+{
+    return m_nPCMSamples * (GetDecodeMode(DECMODE_96K_OUTPUT) ? 2 : 1);
+}
+
+void CFrame::SumDiff()
+{
+    const int n = std::min(OutputSamples(), 2048);
+    const int front = m_Hdr.nAMODE == 5 || m_Hdr.nAMODE == 7 || m_Hdr.nAMODE == 9 ? 1 : 0;
+    auto undo = [&](int a, int b) {
+        if (b >= ChannelsInUse())
+            return;
+        int* x = m_PrmCh[a].m_nPCM;
+        int* y = m_PrmCh[b].m_nPCM;
+        for (int i = 0; i < n; ++i) {
+            const int s = int(uint32_t(x[i]) + uint32_t(y[i]));
+            const int d = int(uint32_t(x[i]) - uint32_t(y[i]));
+            x[i] = s;
+            y[i] = d;
+        }
+    };
+    if (m_Hdr.nSUMF == 1 || m_Hdr.nAMODE == 3)
+        undo(front, front + 1);
+    if (m_Hdr.nSUMS == 1)
+        undo(front + 2, front + 3);
+}
+
+int CFrame::LimitSample(int x, int32_t& state) const
+{
+    const int w = m_nOutputBits;
+    const int k = 24 - w;
+    int64_t y = x;
+    if (w < 24) {
+        state = int32_t(uint32_t(state) * 1103515245u + 12345u);
+        const float dither = float(uint32_t(state) & 0x7FFFFFFFu) * std::ldexp(1.0f, -31) *
+                             std::ldexp(1.0f, k);
+        y = int64_t(std::floor(float(x) + dither)) >> k;
+        const int64_t top = (int64_t(1) << (w - 1)) - 1;
+        y = std::clamp<int64_t>(y, -top - 1, top);
+        return int(y * (int64_t(1) << k));
+    }
+    return Clip24(y);
+}
+
+void CFrame::LimitandDither()
+{
+    const int n = std::min(OutputSamples(), 2048);
+    for (int c = 0; c < ChannelsInUse(); ++c)
+        for (int i = 0; i < n; ++i)
+            m_PrmCh[c].m_nPCM[i] = LimitSample(m_PrmCh[c].m_nPCM[i], m_PrmCh[c].m_nRandState);
+    if (m_Hdr.nLFF > 0)
+        for (int i = 0; i < n; ++i)
+            m_LFECh.m_nOutput[i] = LimitSample(m_LFECh.m_nOutput[i], m_LFECh.m_nRandState);
+}
+
+void CFrame::PostProcessing()
+{
+    SumDiff();
+    if (!GetDecodeMode(DECMODE_LOSSLESS))
+        LimitandDither();
+}
+
+void CFrame::ErrorHandling(int, int)
+{
+    if (m_nCoreStatus <= 4)
+        return;
+    const int band64 = GetDecodeMode(DECMODE_96K_OUTPUT) ? 1 : 0;
+    for (int c = 0; c < ChannelsInUse(); ++c) {
+        m_PrmCh[c].Mute(band64);
+        m_PrmCh[c].ClearADPCMHistory();
+    }
+    m_LFECh.Mute();
+    m_FrameBuffer.m_bInSync = false;
+}

@@ -1,0 +1,101 @@
+// CFrame::AssembleSubbands: the quantised values of the current subframe become subband samples
+// (scaled steps, ADPCM, high-frequency vectors, joint intensity), in 24-bit integers.
+#include <algorithm>
+#include <cstdio>
+
+#include "core/CoreCodeTables.h"
+#include "core/Frame.h"
+
+namespace {
+
+int Clip24(int64_t x)
+{
+    return int(std::clamp<int64_t>(x, -8388608, 8388607));
+}
+
+int BitLength(int64_t p)
+{
+    int n = 0;
+    while (p > 0) {
+        ++n;
+        p >>= 1;
+    }
+    return n;
+}
+
+}  // namespace
+
+int CFrame::Dequantize(int x, int scale, int adj, int step)
+{
+    const int64_t scaled = std::min<int64_t>((int64_t(scale) * adj) >> 22, 8388607);
+    const int64_t p = scaled * step;
+    int64_t m = p;
+    int shift = 22;
+    const int n = BitLength(p);
+    if (p > 0 && n > 23) {
+        m = p >> (n - 23);
+        shift = 45 - n;
+    }
+    const int64_t product = int64_t(x) * m;
+    if (shift < 0)  // the scaled step exceeds the 24-bit range: any non-zero sample saturates
+        return product == 0 ? 0 : product > 0 ? 8388607 : -8388608;
+    const int64_t round = shift >= 1 ? int64_t(1) << (shift - 1) : 0;
+    return Clip24((product + round) >> shift);
+}
+
+int CFrame::AssembleSubbands()
+{
+    const int chans = ChannelsInUse();
+    const int n = std::clamp(CSubband::nNumSample, 0, CCoreSubframe::kMaxSamples);
+    const bool lossless = m_Hdr.nRATE == 31;
+    for (int c = 0; c < chans; ++c) {
+        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b)
+            AssembleBand(c, b, n, lossless);
+        for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b) {
+            int* x = m_PrmCh[c].m_Subband[b].pnSample + 4;
+            for (int i = 0; i < n; ++i)
+                x[i] = Clip24((int64_t(m_Sub.nVQSample[c][b][i]) * m_Sub.nScale[c][b][0] + 8) >> 4);
+        }
+    }
+    for (int c = 0; c < chans; ++c) {
+        const int top = m_Hdr.nJOINX[c] > 0 ? m_Hdr.nSUBS[m_Hdr.nJOINX[c] - 1] + 2
+                                             : m_Hdr.nSUBS[c] + 2;
+        for (int b = m_Hdr.nSUBS[c] + 2; b < top && b < 32; ++b) {
+            const int* y = m_PrmCh[m_Hdr.nJOINX[c] - 1].m_Subband[b].pnSample + 4;
+            int* x = m_PrmCh[c].m_Subband[b].pnSample + 4;
+            for (int i = 0; i < n; ++i)
+                x[i] = Clip24((int64_t(y[i]) * m_Sub.nJointScale[c][b] + 0x10000) >> 17);
+        }
+        for (int b = std::max(top, m_Hdr.nSUBS[c] + 2); b < 32; ++b)
+            m_PrmCh[c].m_Subband[b].Mute();
+    }
+    for (int c = 0; c < chans; ++c)
+        for (int b = 0; b < 32; ++b)
+            m_PrmCh[c].m_Subband[b].UpdateADPCMHistory();
+    return 1;
+}
+
+void CFrame::AssembleBand(int c, int b, int n, bool lossless)
+{
+    CSubband& band = m_PrmCh[c].m_Subband[b];
+    int* x = band.pnSample + 4;
+    const int abits = m_Sub.nABITS[c][b];
+    if (abits <= 0) {
+        // A band without bits rebuilds as zeros, predicted or not, as the encoder assumes.
+        for (int i = 0; i < n; ++i)
+            x[i] = 0;
+        return;
+    }
+    int step = 0;
+    if (!CCoreDecTables::StepSize(abits, lossless, step))
+        printf("ERROR: StepSize lookup failure --- ABITS=%d", abits);
+    const int adj = m_Hdr.nADJ[c][abits - 1];
+    const int tmode = m_Sub.nTMODE[c][b];
+    const int first = tmode != 0 ? std::min(8 * tmode, n) : n;
+    for (int i = 0; i < n; ++i) {
+        const int scale = m_Sub.nScale[c][b][i < first ? 0 : 1];
+        x[i] = Dequantize(m_Sub.nAudio[c][b][i], scale, adj, step);
+    }
+    if (m_Sub.nPMODE[c][b] == 1)
+        band.InverseADPCM();
+}

@@ -1,0 +1,348 @@
+// CFrame::UnpackSubFrame: side information and quantised audio of one core subframe. A soft
+// error (a failed look-up) adds 1 to the result and parsing goes on with the value 0; a hard
+// error returns 5 at once. Reads past the frame read zeros and make the subframe unusable.
+#include <cstdio>
+
+#include "core/CoreCodeTables.h"
+#include "core/Frame.h"
+
+namespace {
+
+constexpr int kUnusable = 5;
+
+int Clip24(int64_t x)
+{
+    return x < -8388608 ? -8388608 : x > 8388607 ? 8388607 : int(x);
+}
+
+// Scale-factor look-up in a decoder table with its zero entries; false outside it.
+bool ScaleLookUp(const int* table, int size, int index, int& value)
+{
+    if (index < 0 || index >= size) {
+        value = 0;
+        return false;
+    }
+    value = table[index];
+    return true;
+}
+
+}  // namespace
+
+int CFrame::UnpackSubFrame(int subframe)
+{
+    CCoreSubframe& s = m_Sub;
+    CFrameBuffer& r = m_FrameBuffer;
+    s.nSubSubframes = int(r.ExtractBits(2)) + 1;
+    s.nPSC = int(r.ExtractBits(3));
+    const int perBand = 8 * s.nSubSubframes + s.nPSC;
+    if (perBand > CCoreSubframe::kMaxSamples)
+        return kUnusable;  // more samples per band than a subframe holds
+    CSubband::nNumSample = perBand;
+    m_nPCMSamples = 32 * perBand;
+    if (subframe == 0) {
+        s.nFrameSamples = 32 * m_Hdr.nNumBlocks;
+        s.nSubframeSamples = s.nFrameSamples / m_Hdr.nNumSubframes;
+    }
+    int errors = 0;
+    UnpackPrediction();
+    errors += UnpackBitAllocation();
+    errors += UnpackTransientModes();
+    errors += UnpackScales(subframe);
+    int result = UnpackJointScales();
+    if (result > 4)
+        return result;
+    errors += result;
+    UnpackDownMixAndRange();
+    UnpackHighFreqVQ();
+    result = UnpackLFE();
+    if (result > 4)
+        return result;
+    errors += result;
+    result = UnpackAudio(subframe);
+    if (result > 4)
+        return result;
+    errors += result;
+    if (r.ReadPastFrame())
+        return kUnusable;
+    return errors;
+}
+
+void CFrame::UnpackPrediction()
+{
+    CCoreSubframe& s = m_Sub;
+    for (int c = 0; c < m_nNumPrmCh; ++c)
+        for (int b = 0; b < m_Hdr.nSUBS[c] + 2; ++b) {
+            s.nPMODE[c][b] = int(m_FrameBuffer.ExtractBits(1));
+            if (s.nPMODE[c][b] == 1)
+                s.bADPCMUsed = true;
+        }
+    for (int c = 0; c < m_nNumPrmCh; ++c)
+        for (int b = 0; b < m_Hdr.nSUBS[c] + 2; ++b) {
+            if (s.nPMODE[c][b] == 0)
+                continue;
+            s.nPVQ[c][b] = int(m_FrameBuffer.ExtractBits(12));
+            m_Tables.m_ADPCMVQ.LookUp(s.nPVQ[c][b], m_PrmCh[c].m_Subband[b].nADPCMCoeff, 4);
+        }
+}
+
+int CFrame::UnpackBitAllocation()
+{
+    CCoreSubframe& s = m_Sub;
+    int errors = 0;
+    for (int c = 0; c < m_nNumPrmCh; ++c) {
+        CLinearQ* q = m_Tables.m_BitAllocQ.At(m_Hdr.nBHUFF[c]);
+        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
+            if (!q->InverseQ(m_FrameBuffer, s.nABITS[c][b])) {
+                printf("ERROR: ABITS quantizer look-up failure --- BHUFF=%d\n", m_Hdr.nBHUFF[c]);
+                ++errors;
+            }
+        }
+        // A band past the allocated ones carries nothing.
+        for (int b = m_Hdr.nVQSUB[c] + 1; b < CCoreSubframe::kBands; ++b)
+            s.nABITS[c][b] = 0;
+    }
+    for (int c = 0; c < CCoreSubframe::kMaxCh; ++c)
+        for (int b = 0; b < 32; ++b)
+            s.nTMODE[c][b] = 0;
+    return errors;
+}
+
+int CFrame::UnpackTransientModes()
+{
+    CCoreSubframe& s = m_Sub;
+    if (s.nSubSubframes <= 1)
+        return 0;
+    int errors = 0;
+    for (int c = 0; c < m_nNumPrmCh; ++c) {
+        CLinearQ* q = m_Tables.m_TModeQ.At(m_Hdr.nTHUFF[c]);
+        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
+            if (s.nABITS[c][b] <= 0)
+                continue;
+            if (!q->InverseQ(m_FrameBuffer, s.nTMODE[c][b])) {
+                printf("TMODE: inverse quantization error --- quantizer = %d\n", m_Hdr.nTHUFF[c]);
+                ++errors;
+            }
+        }
+    }
+    return errors;
+}
+
+int CFrame::UnpackScales(int subframe)
+{
+    CCoreSubframe& s = m_Sub;
+    int errors = 0;
+    for (int c = 0; c < m_nNumPrmCh; ++c) {
+        for (int b = 0; b < 32; ++b)
+            s.nScale[c][b][0] = s.nScale[c][b][1] = 0;
+        const int shuff = m_Hdr.nSHUFF[c];
+        const int* table = shuff == 6 ? kCoreDecScaleFactor7Bit : kCoreDecScaleFactor6Bit;
+        const int size = shuff == 6 ? 128 : 64;
+        CLinearQ* q = m_Tables.m_ScaleQ.At(shuff);
+        q->ClearDeltaSum();
+        auto readScale = [&](int b, int k, bool vq) {
+            int index = 0;
+            if (!q->InverseQ(m_FrameBuffer, index)) {
+                printf(vq ? "SCALES: quantizer look-up failure --- SHUFF=%d (VQ)\n"
+                          : "SCALES: quantizer look-up failure --- SHUFF=%d\n", shuff);
+                ++errors;
+            }
+            if (!ScaleLookUp(table, size, index, s.nScale[c][b][k])) {
+                printf("SCALES: RMS lookup failure --- SHUFF=%d\n", shuff);
+                if (vq)
+                    printf("\tSubframe = %d Channel = %d Subband = %d (VQ)\n", subframe, c, b);
+                else
+                    printf("\tSubframe = %d Channel = %d Subband = %d Scale #%d\n", subframe, c,
+                           b, k + 1);
+                ++errors;
+            }
+        };
+        for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
+            if (s.nABITS[c][b] <= 0)
+                continue;
+            readScale(b, 0, false);
+            if (s.nTMODE[c][b] > 0)
+                readScale(b, 1, false);
+        }
+        for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b)
+            readScale(b, 0, true);
+    }
+    return errors;
+}
+
+int CFrame::UnpackJointScales()
+{
+    CCoreSubframe& s = m_Sub;
+    for (int c = 0; c < m_nNumPrmCh; ++c) {
+        if (m_Hdr.nJOINX[c] <= 0)
+            continue;
+        s.nJOIN_SHUFF[c] = int(m_FrameBuffer.ExtractBits(3));
+        if (s.nJOIN_SHUFF[c] == 7)
+            return kUnusable;
+    }
+    int errors = 0;
+    for (int c = 0; c < m_nNumPrmCh; ++c) {
+        if (m_Hdr.nJOINX[c] <= 0)
+            continue;
+        const int source = m_Hdr.nJOINX[c] - 1;
+        CLinearQ* q = m_Tables.m_ScaleQ.At(s.nJOIN_SHUFF[c]);
+        for (int b = m_Hdr.nSUBS[c] + 2; b < m_Hdr.nSUBS[source] + 2; ++b) {
+            q->ClearDeltaSum();
+            int index = 0;
+            if (!q->InverseQ(m_FrameBuffer, index)) {
+                printf("JOIN_SCALES: quantizer look-up failure --- JOIN_SHUFF=%d\n",
+                       s.nJOIN_SHUFF[c]);
+                ++errors;
+            }
+            index += 64;
+            if (index < 0 || index >= kCoreJointScaleInit.nSize) {
+                printf("JScale: Joint scale lookup failure --- Index=%d\n", index);
+                s.nJointScale[c][b] = 0;
+                ++errors;
+            } else {
+                s.nJointScale[c][b] = int(kCoreJointScaleInit.dValues[index]);
+            }
+        }
+    }
+    return errors;
+}
+
+void CFrame::UnpackDownMixAndRange()
+{
+    CCoreSubframe& s = m_Sub;
+    if (m_Hdr.nDMIX == 1 && m_nNumPrmCh > 2)
+        for (int c = 0; c < m_nNumPrmCh; ++c) {
+            s.nDmixCode[c][0] = int(m_FrameBuffer.ExtractBits(7));
+            s.nDmixCode[c][1] = int(m_FrameBuffer.ExtractBits(7));
+        }
+    if (m_Hdr.nDYNF == 1)
+        s.fDynRange = float(kCoreDynamicRangeGain[m_FrameBuffer.ExtractBits(8)]);
+    s.nSICRC = m_Hdr.nCPF == 1 ? int(m_FrameBuffer.ExtractBits(16)) : 0;
+}
+
+void CFrame::UnpackHighFreqVQ()
+{
+    CCoreSubframe& s = m_Sub;
+    const int n = 8 * s.nSubSubframes;
+    for (int c = 0; c < m_nNumPrmCh; ++c)
+        for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b) {
+            s.nHFREQ[c][b] = int(m_FrameBuffer.ExtractBits(kCoreHighFreqVQIndexBits));
+            m_Tables.m_HFreqVQ.LookUp(s.nHFREQ[c][b], s.nVQSample[c][b], n);
+        }
+}
+
+int CFrame::UnpackLFE()
+{
+    CCoreSubframe& s = m_Sub;
+    m_LFECh.m_nNumSamples = 0;
+    if (m_Hdr.nLFF == 0)
+        return 0;
+    if (m_Hdr.nLFF == 3)
+        return kUnusable;  // no such LFE decimation
+    const int n = m_Hdr.nLFF * s.nSubSubframes * 2;
+    for (int i = 0; i < n; ++i)
+        s.nLFECode[i] = int(static_cast<int8_t>(m_FrameBuffer.ExtractBits(kCoreLFESampleBits)));
+    s.nLFEScaleIndex = int(m_FrameBuffer.ExtractBits(8));
+    int errors = 0;
+    int rms = 0;
+    if (!ScaleLookUp(kCoreDecScaleFactor7Bit, 128, s.nLFEScaleIndex, rms)) {
+        printf("LFE: RMS lookup failure (index=%d, returned value=%d)\n", s.nLFEScaleIndex, 0);
+        ++errors;
+    }
+    const int64_t f = LFEScaleFactor(rms);
+    for (int i = 0; i < n; ++i)
+        m_LFECh.m_nSamples[8 + i] = Clip24((f * s.nLFECode[i]) >> 4);
+    m_LFECh.m_nNumSamples = n;
+    return errors;
+}
+
+int CFrame::LFEScaleFactor(int rms)
+{
+    return int((int64_t(rms) * 4697620 + (int64_t(1) << 22)) >> 23);  // 0.56 in Q23
+}
+
+int CFrame::UnpackAudio(int subframe)
+{
+    CCoreSubframe& s = m_Sub;
+    int errors = 0;
+    for (int ss = 0; ss < s.nSubSubframes; ++ss) {
+        for (int c = 0; c < m_nNumPrmCh; ++c)
+            for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
+                const int result = UnpackBandSamples(c, b, ss, subframe);
+                errors += result;
+            }
+        if (ss == s.nSubSubframes - 1 || m_Hdr.nASPF == 1) {
+            s.nDSYNC = int(m_FrameBuffer.ExtractBits(16));
+            if (s.nDSYNC != 0xFFFF) {
+                printf("Wrong DSYNC %x detected at end of subframe %d subsubframe %d\n\n",
+                       unsigned(s.nDSYNC), subframe, ss);
+                return kUnusable;
+            }
+        }
+    }
+    return errors;
+}
+
+int CFrame::UnpackBandSamples(int c, int b, int ss, int subframe)
+{
+    CCoreSubframe& s = m_Sub;
+    int* out = s.nAudio[c][b] + 8 * ss;
+    const int abits = s.nABITS[c][b];
+    for (int i = 0; i < 8; ++i)
+        out[i] = 0;
+    if (abits <= 0)
+        return 0;
+    const int sel = m_Hdr.nSEL[c][abits - 1];
+    const CQGroup& group = m_Tables.m_AudioQ[abits - 1];
+    CLinearQ* q = group.At(sel);
+    if (q == nullptr)
+        return 1;  // a selector outside the group: the band stays silent
+    const bool last = sel == group.Count() - 1;
+    // A failed audio read leaves its samples 0; in stream-verify mode it counts as an error, so
+    // that verification never passes a frame whose audio could not be read.
+    const int readFailure = GetDecodeMode(DECMODE_STREAM_VERIFY) ? 1 : 0;
+    int errors = 0;
+    if (last && abits > CCoreDecTables::kBlockCoded) {
+        for (int i = 0; i < 8; ++i) {
+            int code = 0;
+            if (!q->InverseQ(m_FrameBuffer, code)) {
+                printf("AUDIO: Linear quantizer (%d,%d) failed --- code=%d.\n", abits, sel, code);
+                errors += readFailure;
+            }
+            out[i] = q->SignExtension(code);
+        }
+        return errors;
+    }
+    if (last) {
+        for (int half = 0; half < 2; ++half) {
+            int code = 0;
+            if (!q->InverseQ(m_FrameBuffer, code)) {
+                printf("AUDIO: Can't get block code (%d,%d)", abits, sel);
+                errors += readFailure;
+                continue;
+            }
+            int* v = out + 4 * half;
+            const int residue = m_Tables.m_BlockQ[abits - 1].LookUp(code, v);
+            if (residue != 0) {
+                printf("AUDIO: Block code error");
+                printf("\tChannel=%d, suframe=%d, subsubframe=%d, subband=%d\n", c, subframe, ss,
+                       b);
+                printf("\tABITS=%d, SEL=%d, nCode=%d\n", abits, sel, code);
+                printf("\tDecoded audio samples = ");
+                for (int i = 0; i < 4; ++i)
+                    printf("%d, ", v[i]);
+                printf("\n\tResidue = %d\n", residue);
+                ++errors;
+            }
+        }
+        return errors;
+    }
+    for (int i = 0; i < 8; ++i) {
+        int v = 0;
+        if (!q->InverseQ(m_FrameBuffer, v)) {
+            printf("AUDIO: Huffman quantizer (%d,%d) failed --- code=%d.\n", abits, sel, v);
+            errors += readFailure;
+        }
+        out[i] = v;
+    }
+    return errors;
+}

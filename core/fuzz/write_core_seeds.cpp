@@ -1,0 +1,71 @@
+// Writes the seed frames of coreframe_fuzz into the folder given as its argument: frames of the
+// test writer over the coding paths (linear and block codes, every book, transients, prediction,
+// vectors, joint intensity, LFE, one to four subframes). Each file starts with the fuzz target's
+// mode byte. Run: build/test/core/write_core_seeds core/fuzz/corpus_core
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/tests/CoreFrameFixtures.h"
+
+using namespace coretest;
+
+namespace {
+
+void WriteSeed(const std::string& dir, int n, uint8_t modes, const std::vector<uint32_t>& words)
+{
+    const std::string path = dir + "/seed" + std::to_string(n);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return;
+    fputc(modes, f);
+    for (size_t i = 0; i + 1 < words.size(); ++i)  // the guard word is not written
+        for (int b = 3; b >= 0; --b)
+            fputc(int((words[i] >> (8 * b)) & 0xFF), f);
+    fclose(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: write_core_seeds DIR\n");
+        return 2;
+    }
+    int n = 0;
+    for (int variant = 0; variant < 8; ++variant) {
+        Lcg g{uint32_t(variant + 1)};
+        const int channels = 1 + variant % 5;
+        HeaderFields h = Header(channels, 8 + variant, 6 + variant);
+        const int subframes = 1 + variant % 4;
+        const int ssc = variant % 4 == 3 ? 0 : 1;
+        h.nblks = 8 * (ssc + 1) * subframes - 1;
+        h.lff = variant % 3 == 0 ? 2 : 0;
+        h.sumf = variant % 2;
+        if (variant >= 4)
+            for (int c = 0; c < channels; ++c) {
+                h.bhuff[c] = c % 5;
+                h.shuff[c] = c % 5;
+                for (int q = 1; q <= 10; ++q)
+                    h.sel[c][q - 1] = (variant + q) % BooksOfIndex(q);
+            }
+        if (channels > 1 && variant % 2 == 1) {
+            h.subs[1] = h.subs[0] - 2;
+            h.vqsub[1] = h.subs[1] + 1;
+            h.joinx[1] = 1;
+        }
+        std::vector<SubframeFields> subs;
+        for (int i = 0; i < subframes; ++i) {
+            subs.push_back(RandomSubframe(h, g, ssc, 12));
+            subs.back().pmode[0][1] = 1;
+            subs.back().pvq[0][1] = g.Next(0, 4095);
+            for (int j = 0; j < 16; ++j) subs.back().lfe[j] = g.Next(-120, 120);
+            subs.back().lfeScale = 80;
+            if (h.joinx[1] == 1)
+                for (int b = h.subs[1] + 2; b < h.subs[0] + 2; ++b) subs.back().joint[1][b] = g.Next(-9, 9);
+        }
+        WriteSeed(argv[1], n++, uint8_t(variant * 5), BuildFrame(h, subs));
+    }
+    return 0;
+}

@@ -1,0 +1,236 @@
+// The core frame writer of the tests: a plain MSB-first bit writer and the frame header written
+// field by field from the header's field list (names and widths written out here, not taken from
+// the reader), so that fixtures do not depend on the code they check.
+#ifndef KTL_CORE_TESTS_COREFRAMEWRITER_H
+#define KTL_CORE_TESTS_COREFRAMEWRITER_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "core/CoreCodeTables.h"
+
+namespace coretest {
+
+// Appends values most significant bit first into 32-bit words.
+class BitWriter {
+public:
+    void Put(uint32_t value, int bits)
+    {
+        for (int i = bits - 1; i >= 0; --i) {
+            if (m_nBits % 32 == 0)
+                m_Words.push_back(0);
+            if ((value >> i) & 1u)
+                m_Words.back() |= 1u << (31 - m_nBits % 32);
+            ++m_nBits;
+        }
+    }
+    // Pads with zero bits up to a whole number of bytes.
+    void PadToBytes(int bytes)
+    {
+        while (m_nBits < 8 * bytes)
+            Put(0, 1);
+    }
+    int Bits() const { return m_nBits; }
+    std::vector<uint32_t>& Words() { return m_Words; }
+
+private:
+    std::vector<uint32_t> m_Words;
+    int m_nBits = 0;
+};
+
+// The fields of a frame header; the defaults describe a stereo frame of 512 samples at 48 kHz.
+struct HeaderFields {
+    uint32_t sync = 0x7FFE8001u;
+    int ftype = 1, shrt = 31, cpf = 0, nblks = 15, fsize = 1023, amode = 2, sfreq = 13;
+    int rate = 15, dmix = 0, dynf = 0, timef = 0, auxf = 0, hdcd = 0;
+    int extAudioId = 0, extAudio = 0, aspf = 0, lff = 0, hflag = 1, hcrc = 0;
+    int filts = 0, vernum = 7, chist = 0, pcmr = 6, sumf = 0, sums = 0, dialnorm = 0;
+    int subfs = 0, pchs = 1;
+    int subs[8] = {30, 30, 30, 30, 30, 30, 30, 30};
+    int vqsub[8] = {31, 31, 31, 31, 31, 31, 31, 31};
+    int joinx[8] = {}, thuff[8] = {}, shuff[8] = {}, bhuff[8] = {};
+    int sel[8][10] = {};   // quantiser index 1 .. 10
+    int adj[8][10] = {};   // 2-bit adjustment codes, written where SEL selects a Huffman book
+    int ahcrc = 0;
+};
+
+// Huffman books for quantiser index 1 (1), 2 to 5 (3 each), 6 to 10 (7 each): a SEL below the
+// count selects a book, the count itself the group's last member.
+inline int BooksOfIndex(int q) { return q == 1 ? 1 : q <= 5 ? 3 : 7; }
+inline int SelBits(int q) { return q == 1 ? 1 : q <= 5 ? 2 : 3; }
+
+inline void WriteHeader(BitWriter& w, const HeaderFields& h)
+{
+    w.Put(h.sync, 32);
+    w.Put(h.ftype, 1); w.Put(h.shrt, 5); w.Put(h.cpf, 1); w.Put(h.nblks, 7); w.Put(h.fsize, 14);
+    w.Put(h.amode, 6); w.Put(h.sfreq, 4); w.Put(h.rate, 5);
+    w.Put(h.dmix, 1); w.Put(h.dynf, 1); w.Put(h.timef, 1); w.Put(h.auxf, 1); w.Put(h.hdcd, 1);
+    w.Put(h.extAudioId, 3); w.Put(h.extAudio, 1); w.Put(h.aspf, 1); w.Put(h.lff, 2);
+    w.Put(h.hflag, 1);
+    if (h.cpf == 1)
+        w.Put(h.hcrc, 16);
+    w.Put(h.filts, 1); w.Put(h.vernum, 4); w.Put(h.chist, 2); w.Put(h.pcmr, 3);
+    w.Put(h.sumf, 1); w.Put(h.sums, 1); w.Put(h.dialnorm, 4);
+    w.Put(h.subfs, 4); w.Put(h.pchs, 3);
+    const int n = h.pchs + 1;
+    for (int c = 0; c < n; ++c) w.Put(h.subs[c], 5);
+    for (int c = 0; c < n; ++c) w.Put(h.vqsub[c], 5);
+    for (int c = 0; c < n; ++c) w.Put(h.joinx[c], 3);
+    for (int c = 0; c < n; ++c) w.Put(h.thuff[c], 2);
+    for (int c = 0; c < n; ++c) w.Put(h.shuff[c], 3);
+    for (int c = 0; c < n; ++c) w.Put(h.bhuff[c], 3);
+    for (int q = 1; q <= 10; ++q)
+        for (int c = 0; c < n; ++c) w.Put(h.sel[c][q - 1], SelBits(q));
+    for (int q = 1; q <= 10; ++q)
+        for (int c = 0; c < n; ++c)
+            if (h.sel[c][q - 1] < BooksOfIndex(q))
+                w.Put(h.adj[c][q - 1], 2);
+    if (h.cpf == 1)
+        w.Put(h.ahcrc, 16);
+}
+
+// Books of the shared table (core/CoreCodeTables.h) by the group that selects them: 4 transient-
+// mode, 5 bit-allocation, 5 scale-factor books, then the audio books of ABITS 1..10.
+inline int TModeBook(int thuff) { return thuff; }
+inline int BitAllocBook(int bhuff) { return 4 + bhuff; }
+inline int ScaleBook(int shuff) { return 9 + shuff; }
+inline int AudioBook(int abits, int sel)
+{
+    int b = 14;
+    for (int a = 1; a < abits; ++a)
+        b += BooksOfIndex(a);
+    return b + sel;
+}
+
+// Writes the code of `value` from decoder book `book`.
+inline void PutBookValue(BitWriter& w, int book, int value)
+{
+    const int* t = kCoreDecBooks[book].pTriples;
+    for (int i = 0; i < t[0]; ++i)
+        if (t[1 + 3 * i] == value) {
+            w.Put(uint32_t(t[3 + 3 * i]), t[2 + 3 * i]);
+            return;
+        }
+    throw std::runtime_error("value not in book");
+}
+
+// The fields of one subframe, indexed by channel and subband; scale indices are table indices
+// (the writer codes the differences for the delta-coded books), joint values are the coded
+// index (-64 .. 64), audio values the quantised levels.
+struct SubframeFields {
+    int ssc = 0, psc = 0;
+    int pmode[8][32] = {}, pvq[8][32] = {};
+    int abits[8][32] = {}, tmode[8][32] = {};
+    int scale[8][32][2] = {};
+    int joinShuff[8] = {}, joint[8][32] = {};
+    int dmix[8][2] = {};
+    int dynIndex = 0, sicrc = 0;
+    int hfreq[8][32] = {};
+    int lfe[16] = {}, lfeScale = 0;
+    int audio[8][32][32] = {};
+    uint32_t dsync = 0xFFFF;
+};
+
+// Scale index i through the channel's SHUFF: books carry the difference from the previous
+// index of the channel, linear codes the index itself.
+inline void PutScale(BitWriter& w, int shuff, int index, int& previous)
+{
+    if (shuff < 5) {
+        PutBookValue(w, ScaleBook(shuff), index - previous);
+        previous = index;
+    } else {
+        w.Put(uint32_t(index), shuff == 5 ? 6 : 7);
+    }
+}
+
+// ABITS that carry scales and audio: 1..26 (a reader rejects 27 and above and reads nothing).
+inline bool Coded(int abits) { return abits > 0 && abits <= 26; }
+
+inline void WriteSubframe(BitWriter& w, const HeaderFields& h, const SubframeFields& s)
+{
+    const int n = h.pchs + 1;
+    w.Put(s.ssc, 2);
+    w.Put(s.psc, 3);
+    for (int c = 0; c < n; ++c)
+        for (int b = 0; b < h.subs[c] + 2; ++b) w.Put(s.pmode[c][b], 1);
+    for (int c = 0; c < n; ++c)
+        for (int b = 0; b < h.subs[c] + 2; ++b)
+            if (s.pmode[c][b]) w.Put(s.pvq[c][b], 12);
+    for (int c = 0; c < n; ++c)
+        for (int b = 0; b < h.vqsub[c] + 1; ++b) {
+            if (h.bhuff[c] < 5) PutBookValue(w, BitAllocBook(h.bhuff[c]), s.abits[c][b]);
+            else w.Put(s.abits[c][b], h.bhuff[c] == 5 ? 4 : 5);
+        }
+    if (s.ssc > 0)
+        for (int c = 0; c < n; ++c)
+            for (int b = 0; b < h.vqsub[c] + 1; ++b)
+                if (Coded(s.abits[c][b])) PutBookValue(w, TModeBook(h.thuff[c]), s.tmode[c][b]);
+    for (int c = 0; c < n; ++c) {
+        int previous = 0;
+        for (int b = 0; b < h.vqsub[c] + 1; ++b) {
+            if (!Coded(s.abits[c][b])) continue;
+            PutScale(w, h.shuff[c], s.scale[c][b][0], previous);
+            if (s.ssc > 0 && s.tmode[c][b] > 0) PutScale(w, h.shuff[c], s.scale[c][b][1], previous);
+        }
+        for (int b = h.vqsub[c] + 1; b < h.subs[c] + 2; ++b)
+            PutScale(w, h.shuff[c], s.scale[c][b][0], previous);
+    }
+    for (int c = 0; c < n; ++c)
+        if (h.joinx[c] > 0) w.Put(s.joinShuff[c], 3);
+    for (int c = 0; c < n; ++c) {
+        if (h.joinx[c] == 0) continue;
+        const int source = h.joinx[c] - 1;
+        for (int b = h.subs[c] + 2; b < h.subs[source] + 2; ++b) {
+            if (s.joinShuff[c] < 5) PutBookValue(w, ScaleBook(s.joinShuff[c]), s.joint[c][b]);
+            else w.Put(uint32_t(s.joint[c][b]), s.joinShuff[c] == 5 ? 6 : 7);
+        }
+    }
+    if (h.dmix == 1 && n > 2)
+        for (int c = 0; c < n; ++c) { w.Put(s.dmix[c][0], 7); w.Put(s.dmix[c][1], 7); }
+    if (h.dynf == 1) w.Put(s.dynIndex, 8);
+    if (h.cpf == 1) w.Put(s.sicrc, 16);
+    for (int c = 0; c < n; ++c)
+        for (int b = h.vqsub[c] + 1; b < h.subs[c] + 2; ++b) w.Put(s.hfreq[c][b], 10);
+    if (h.lff > 0) {
+        for (int i = 0; i < h.lff * (s.ssc + 1) * 2; ++i) w.Put(uint32_t(s.lfe[i]) & 0xFF, 8);
+        w.Put(s.lfeScale, 8);
+    }
+    for (int ss = 0; ss <= s.ssc; ++ss) {
+        for (int c = 0; c < n; ++c)
+            for (int b = 0; b < h.vqsub[c] + 1; ++b) {
+                const int a = s.abits[c][b];
+                if (!Coded(a)) continue;
+                const int* v = s.audio[c][b] + 8 * ss;
+                const int sel = a <= 10 ? h.sel[c][a - 1] : 0;
+                const bool last = a > 10 || sel == BooksOfIndex(a);
+                if (last && a > 7) {
+                    for (int i = 0; i < 8; ++i) w.Put(uint32_t(v[i]) & ((1u << (a - 3)) - 1), a - 3);
+                } else if (last) {
+                    const struct_BlockCodeTableInit& bc = kCoreBlockCodeInit[a - 1];
+                    const int L = bc.nLevels, half = (L - 1) / 2;
+                    for (int k = 0; k < 2; ++k) {
+                        int code = 0;
+                        for (int i = 3; i >= 0; --i) code = code * L + (v[4 * k + i] + half);
+                        w.Put(uint32_t(code), bc.nCodeBits);
+                    }
+                } else {
+                    for (int i = 0; i < 8; ++i) PutBookValue(w, AudioBook(a, sel), v[i]);
+                }
+            }
+        if (ss == s.ssc || h.aspf == 1) w.Put(s.dsync, 16);
+    }
+}
+
+// A whole frame holding only the header, padded to FSIZE + 1 bytes.
+inline std::vector<uint32_t> HeaderFrame(const HeaderFields& h)
+{
+    BitWriter w;
+    WriteHeader(w, h);
+    w.PadToBytes(h.fsize + 1);
+    return w.Words();
+}
+
+}  // namespace coretest
+
+#endif

@@ -1,0 +1,168 @@
+// The core bit reader: MSB-first reads inside and across words, reads past the frame giving
+// zeros and a flag, the frame size peek, saved positions, 14-bit repacking, decode-mode bits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/FrameBuffer.h"
+#include "core/tests/CoreFrameWriter.h"
+
+namespace {
+
+// Bits [p, p + n) of words, read one bit at a time: the plain reference reader.
+unsigned PlainBits(const std::vector<uint32_t>& words, int p, int n)
+{
+    unsigned v = 0;
+    for (int i = p; i < p + n; ++i)
+        v = (v << 1) | ((words[i / 32] >> (31 - i % 32)) & 1u);
+    return v;
+}
+
+}  // namespace
+
+TEST(CoreFrameBuffer, ReadsMatchAPlainBitReaderAtEveryOffsetAndWidth)
+{
+    std::vector<uint32_t> words = {0x7FFE8001u, 0x12345678u, 0x9ABCDEF0u, 0xFFFF0000u,
+                                   0x0F0F0F0Fu};
+    for (int p = 0; p < 96; p += 7) {
+        for (int n = 1; n <= 32; ++n) {
+            CFrameBuffer r;
+            r.SetFrameWords(words.data(), int(words.size()));
+            r.ExtractBits(0);
+            if (p > 0) {
+                for (int done = 0; done < p;) {
+                    const int step = std::min(32, p - done);
+                    r.ExtractBits(step);
+                    done += step;
+                }
+            }
+            EXPECT_EQ(r.ExtractBits(n), PlainBits(words, p, n)) << "p=" << p << " n=" << n;
+            EXPECT_FALSE(r.ReadPastFrame());
+        }
+    }
+    CFrameBuffer r;
+    r.SetFrameWords(words.data(), int(words.size()));
+    r.ExtractBits(32);
+    EXPECT_EQ(r.ExtractBits(32), 0x12345678u);  // aligned: the whole word
+    r.ExtractBits(4);
+    EXPECT_EQ(r.ExtractBits(32), 0xABCDEF0Fu);  // unaligned: two words combined
+}
+
+TEST(CoreFrameBuffer, ReadsPastTheFrameGiveZerosAndAFlagWithoutTouchingTheWords)
+{
+    // A guard word after the frame's two valid words must never be read.
+    std::vector<uint32_t> storage = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xDEADBEEFu};
+    CFrameBuffer r;
+    r.SetFrameWords(storage.data(), 2);
+    r.ExtractBits(32);
+    r.ExtractBits(4);
+    EXPECT_EQ(r.ExtractBits(32), 0xFFFFFFF0u);  // the low 4 bits lie past the frame
+    EXPECT_TRUE(r.ReadPastFrame());
+    EXPECT_EQ(r.ExtractBits(32), 0u);
+    EXPECT_EQ(r.ExtractBits(32), 0u);
+    r.ClearReadPastFrame();
+    r.Rewind();
+    EXPECT_EQ(r.ExtractBits(32), 0xFFFFFFFFu);
+    EXPECT_FALSE(r.ReadPastFrame());
+
+    CFrameBuffer empty;
+    EXPECT_EQ(empty.ExtractBits(16), 0u);
+    EXPECT_TRUE(empty.ReadPastFrame());
+}
+
+TEST(CoreFrameBuffer, FrameSizePeekReturnsTheByteCountOrFiveForABadSync)
+{
+    coretest::HeaderFields h;
+    h.fsize = 95;
+    std::vector<uint32_t> words = coretest::HeaderFrame(h);
+    CFrameBuffer r;
+    EXPECT_EQ(r.UnpackCoreFsize(words.data(), int(words.size())), 96);
+    EXPECT_EQ(CFrameBuffer::WordCount(&r), (32 + 14 + 14 + 15) / 16);  // 16-bit words read
+    words[0] = 0x7FFE8000u;
+    EXPECT_EQ(r.UnpackCoreFsize(words.data(), int(words.size())), 5);
+}
+
+TEST(CoreFrameBuffer, SavedPositionsPerStreamAndInvalidTypes)
+{
+    std::vector<uint32_t> words = {0x01234567u, 0x89ABCDEFu, 0x0u};
+    CFrameBuffer r;
+    r.SetFrameWords(words.data(), 3);
+    r.ExtractBits(12);
+    r.SaveStreamPtrs(KTL_STREAM_CORE);
+    r.SetSavedStreamPtrs(KTL_STREAM_XCH, words.data() + 1, 4);
+    r.LoadStreamPtrs(KTL_STREAM_XCH);
+    EXPECT_EQ(r.ExtractBits(8), 0x9Au);
+    r.SaveStreamPtrs(KTL_STREAM_XCH);
+    r.LoadStreamPtrs(KTL_STREAM_CORE);
+    EXPECT_EQ(r.ExtractBits(8), 0x34u);
+    uint32_t* w = nullptr;
+    int pos = 0;
+    r.GetSavedStreamPtrs(KTL_STREAM_XCH, &w, pos);
+    EXPECT_EQ(w, words.data() + 1);
+    EXPECT_EQ(pos, 12);
+
+    const struct { int type; const char* op; } bad[] = {{5, "SaveStreamPtrs"},
+                                                        {-1, "LoadStreamPtrs"},
+                                                        {9, "GetSavedStreamPtrs"},
+                                                        {5, "SetSavedStreamPtrs"}};
+    for (const auto& b : bad) {
+        testing::internal::CaptureStdout();
+        const std::string op = b.op;
+        if (op == "SaveStreamPtrs") r.SaveStreamPtrs(b.type);
+        if (op == "LoadStreamPtrs") r.LoadStreamPtrs(b.type);
+        if (op == "GetSavedStreamPtrs") r.GetSavedStreamPtrs(b.type, &w, pos);
+        if (op == "SetSavedStreamPtrs") r.SetSavedStreamPtrs(b.type, nullptr, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "CFrameBuffer::" + op + "(): Invalid input string \n!");
+    }
+    EXPECT_EQ(r.ExtractBits(8), 0x56u);  // nothing moved
+    EXPECT_EQ(w, words.data() + 1);
+    EXPECT_EQ(pos, 12);
+}
+
+TEST(CoreFrameBuffer, FourteenBitRepackingInPlace)
+{
+    // The 14-bit form of the sync: its first 28 packed bits are those of 0x7FFE8001.
+    std::vector<uint32_t> words = {0x1FFFE800u, 0x07F10000u, 0x3FFF3FFFu, 0x00010002u};
+    const std::vector<uint32_t> copy = words;
+    CFrameBuffer r;
+    r.SetFrameWords(words.data(), 4);
+    r.Pack14BitStream();  // width 16: unchanged
+    EXPECT_EQ(words, copy);
+    r.m_nWordWidth = 14;
+    r.Pack14BitStream();
+    EXPECT_EQ(r.FrameWordCount(), 4);  // ceil(8 * 14 / 32)
+    EXPECT_EQ(r.ExtractBits(28), 0x7FFE8001u >> 4);
+    // Expected words from the eight 14-bit fields, joined by the plain writer.
+    coretest::BitWriter w;
+    for (uint32_t v : copy) {
+        w.Put((v >> 16) & 0x3FFF, 14);
+        w.Put(v & 0x3FFF, 14);
+    }
+    EXPECT_EQ(words, w.Words());
+
+    std::vector<uint32_t> nine(9, 0x3FFF3FFFu);
+    EXPECT_EQ(Pack14BitWords(nine.data(), 9), 8);  // 252 bits
+    EXPECT_EQ(nine[8], 0u);                        // the freed word is cleared
+    EXPECT_EQ(nine[7], 0xFFFFFFF0u);
+}
+
+TEST(CoreFrameBuffer, DecodeModeBitsAcceptOnlySingleBits)
+{
+    CFrameBuffer r;
+    r.SetDecodeMode(3, true);
+    EXPECT_EQ(r.DecodeModeBits(), 0u);
+    r.SetDecodeMode(1, true);
+    r.SetDecodeMode(2, true);
+    EXPECT_FALSE(r.GetDecodeMode(3));
+    EXPECT_TRUE(r.GetDecodeMode(1));
+    r.SetDecodeMode(DECMODE_FIXED_POINT, true);
+    r.SetDecodeMode(0x10000000u, true);
+    EXPECT_EQ(r.DecodeModeBits(), 0x8000003u);
+    r.SetDecodeMode(2, false);
+    EXPECT_EQ(r.DecodeModeBits(), 0x8000001u);
+    r.ResetDecodeMode();
+    EXPECT_EQ(r.DecodeModeBits(), 0u);
+}

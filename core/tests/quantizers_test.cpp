@@ -1,0 +1,289 @@
+// The inverse quantisers and the frame's quantiser groups: every code of every book installed in
+// a group decodes to its value from exactly its length in bits; linear codes, delta sums, block
+// codes, the vector codebooks, failed look-ups, the text-book facility.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/CoreCodeTables.h"
+#include "core/FrameTables.h"
+#include "core/tests/CoreFrameWriter.h"
+#include "streamformat/DecFrameBuffer.h"
+
+namespace {
+
+// A reader over the written bits with a spare zero word.
+struct Reader {
+    explicit Reader(coretest::BitWriter& w) : words(w.Words())
+    {
+        words.push_back(0);
+        r.SetFrameWords(words.data(), int(words.size()));
+    }
+    std::vector<uint32_t> words;
+    CFrameBuffer r;
+};
+
+// Book counts per ABITS 1..10 and level counts, as the frame's groups install them.
+const int kBooks[10] = {1, 3, 3, 3, 3, 7, 7, 7, 7, 7};
+const int kLevels[10] = {3, 5, 7, 9, 13, 17, 25, 33, 65, 129};
+
+int FirstAudioBook(int abits)
+{
+    int b = 14;  // after 4 transient-mode, 5 bit-allocation and 5 scale-factor books
+    for (int a = 1; a < abits; ++a)
+        b += kBooks[a - 1];
+    return b;
+}
+
+// Every triple of book `book` written alone decodes through q to its value in its length.
+void ExpectBookDecodes(CLinearQ* q, int book, const std::string& what)
+{
+    ASSERT_NE(q, nullptr) << what;
+    const int* t = kCoreDecBooks[book].pTriples;
+    for (int i = 0; i < t[0]; ++i) {
+        const int value = t[1 + 3 * i], length = t[2 + 3 * i], code = t[3 + 3 * i];
+        coretest::BitWriter w;
+        w.Put(uint32_t(code), length);
+        w.Put(0xFFFFFFFFu, 32);  // what follows must not matter
+        Reader rd(w);
+        int v = -999;
+        q->ClearDeltaSum();
+        ASSERT_TRUE(q->InverseQ(rd.r, v)) << what << " entry " << i;
+        EXPECT_EQ(v, value) << what << " entry " << i;
+        EXPECT_EQ(rd.r.BitsFromFrameStart(), length) << what << " entry " << i;
+    }
+}
+
+}  // namespace
+
+TEST(CoreQuantizers, EveryCodeOfEveryInstalledBookDecodesToItsValue)
+{
+    CCoreDecTables t;
+    for (int j = 0; j < 4; ++j)
+        ExpectBookDecodes(t.m_TModeQ.At(j), j, "THUFF " + std::to_string(j));
+    for (int j = 0; j < 5; ++j)
+        ExpectBookDecodes(t.m_BitAllocQ.At(j), 4 + j, "BHUFF " + std::to_string(j));
+    for (int j = 0; j < 5; ++j)
+        ExpectBookDecodes(t.m_ScaleQ.At(j), 9 + j, "SHUFF " + std::to_string(j));
+    for (int a = 1; a <= 10; ++a) {
+        ASSERT_EQ(t.m_AudioQ[a - 1].Count(), kBooks[a - 1] + 1);
+        for (int j = 0; j < kBooks[a - 1]; ++j) {
+            ExpectBookDecodes(t.m_AudioQ[a - 1].At(j), FirstAudioBook(a) + j,
+                              "ABITS " + std::to_string(a) + " SEL " + std::to_string(j));
+            EXPECT_EQ(kCoreDecBooks[FirstAudioBook(a) + j].pTriples[0], kLevels[a - 1]);
+        }
+    }
+    for (int j = 0; j < 7; ++j) {
+        ExpectBookDecodes(t.m_X96BitAllocQ[0].At(j), FirstAudioBook(6) + j, "X96 17");
+        ExpectBookDecodes(t.m_X96BitAllocQ[1].At(j), FirstAudioBook(8) + j, "X96 33");
+    }
+    // Bit-allocation books carry ABITS 1..12; transient-mode books the modes 0..3.
+    for (int j = 0; j < 5; ++j) {
+        const int* b = kCoreDecBooks[4 + j].pTriples;
+        std::vector<int> seen;
+        for (int i = 0; i < b[0]; ++i)
+            seen.push_back(b[1 + 3 * i]);
+        std::sort(seen.begin(), seen.end());
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(seen[size_t(i)], i + 1);
+    }
+}
+
+TEST(CoreQuantizers, LastMembersAreLinearCodesOfTheirWidths)
+{
+    CCoreDecTables t;
+    const struct { CLinearQ* q; int bits; int levels; } cases[] = {
+        {t.m_BitAllocQ.At(5), 4, 16},     {t.m_BitAllocQ.At(6), 5, 27},
+        {t.m_ScaleQ.At(5), 6, 64},        {t.m_ScaleQ.At(6), 7, 128},
+        {t.m_AudioQ[0].At(1), 7, 128},    {t.m_AudioQ[1].At(3), 10, 1024},
+        {t.m_AudioQ[6].At(7), 19, 1 << 19}, {t.m_AudioQ[7].At(7), 5, 32},
+        {t.m_AudioQ[9].At(7), 7, 128},    {t.m_AudioQ[10].At(0), 8, 256},
+        {t.m_AudioQ[26].At(0), 24, 1 << 24}, {t.m_X96BitAllocQ[0].At(7), 3, 8},
+        {t.m_X96BitAllocQ[1].At(7), 4, 16},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.q, nullptr);
+        EXPECT_EQ(c.q->m_nBits, c.bits);
+        EXPECT_EQ(c.q->m_nLevels, c.levels);
+        EXPECT_EQ(c.q->m_nDeltaMode, 0);
+    }
+    for (int a = 1; a <= 7; ++a)
+        EXPECT_EQ(t.m_BlockQ[a - 1].m_nLevels, kLevels[a - 1]);
+    EXPECT_EQ(t.m_ScaleQ.At(0)->m_nDeltaMode, 1);
+    EXPECT_EQ(t.m_X96BitAllocQ[1].At(0)->m_nDeltaMode, 1);
+    EXPECT_EQ(t.m_AudioQ[5].At(0)->m_nDeltaMode, 0);
+    EXPECT_EQ(t.m_AudioQ[5].At(8), nullptr);
+}
+
+TEST(CoreQuantizers, LinearCodesSignExtensionAndRejectedCodes)
+{
+    CCoreDecTables t;
+    coretest::BitWriter w;
+    w.Put(26, 5);
+    w.Put(27, 5);
+    w.Put(31, 5);
+    Reader rd(w);
+    CLinearQ* q = t.m_BitAllocQ.At(6);
+    int v = -1;
+    EXPECT_TRUE(q->InverseQ(rd.r, v));
+    EXPECT_EQ(v, 26);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(q->InverseQ(rd.r, v));
+    EXPECT_EQ(v, 0);
+    v = -1;
+    EXPECT_FALSE(q->InverseQ(rd.r, v));
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR: CLinear look-up failure --- code=27\n"
+              "ERROR: CLinear look-up failure --- code=31\n");
+
+    CLinearQ l(8);
+    EXPECT_EQ(l.SignExtension(0x7F), 127);
+    EXPECT_EQ(l.SignExtension(0x80), -128);
+    EXPECT_EQ(l.SignExtension(0xFF), -1);
+    CLinearQ l24(24);
+    EXPECT_EQ(l24.SignExtension(0x800000), -8388608);
+}
+
+TEST(CoreQuantizers, DeltaModeSumsUntilCleared)
+{
+    CCoreDecTables t;
+    CHuffmanQ* q = static_cast<CHuffmanQ*>(t.m_ScaleQ.At(0));
+    // Codes of the values +3, -1 and +5 from the book itself.
+    auto codeOf = [&](int value, int& length) {
+        for (size_t i = 0; i < q->m_Values.size(); ++i)
+            if (q->m_Values[i] == value) {
+                length = q->m_Lengths[i];
+                return q->m_Codes[i];
+            }
+        return -1;
+    };
+    coretest::BitWriter w;
+    for (int value : {3, -1, 5}) {
+        int len = 0;
+        const int code = codeOf(value, len);
+        ASSERT_GE(code, 0);
+        w.Put(uint32_t(code), len);
+    }
+    Reader rd(w);
+    int v = 0;
+    q->ClearDeltaSum();
+    ASSERT_TRUE(q->InverseQ(rd.r, v));
+    EXPECT_EQ(v, 3);
+    ASSERT_TRUE(q->InverseQ(rd.r, v));
+    EXPECT_EQ(v, 2);
+    q->ClearDeltaSum();
+    ASSERT_TRUE(q->InverseQ(rd.r, v));
+    EXPECT_EQ(v, 5);
+}
+
+TEST(CoreQuantizers, BlockCodesSplitIntoFourSamples)
+{
+    const CBlockQ three(3);
+    int s[4];
+    EXPECT_EQ(three.LookUp(0, s), 0);
+    EXPECT_EQ(std::vector<int>(s, s + 4), std::vector<int>({-1, -1, -1, -1}));
+    EXPECT_EQ(three.LookUp(40, s), 0);  // 1 + 3 + 9 + 27
+    EXPECT_EQ(std::vector<int>(s, s + 4), std::vector<int>({0, 0, 0, 0}));
+    EXPECT_EQ(three.LookUp(81, s), 1);
+    // Every level count: values -c..c placed by powers of L come back.
+    for (int L : {3, 5, 7, 9, 13, 17, 25}) {
+        const int c = (L - 1) / 2;
+        const int values[4] = {-c, c, 0, 1 - c};
+        const int code = (values[0] + c) + (values[1] + c) * L + (values[2] + c) * L * L +
+                         (values[3] + c) * L * L * L;
+        EXPECT_EQ(CBlockQ(L).LookUp(code, s), 0) << L;
+        EXPECT_EQ(std::vector<int>(s, s + 4), std::vector<int>(values, values + 4)) << L;
+    }
+}
+
+TEST(CoreQuantizers, CodeMissingFromABookReadsItsLargestLengthAndYieldsZero)
+{
+    const int triples[] = {5, 1, 0, 7, 2, 2};  // "0" and "10"; "11" is missing
+    CHuffmanQ q;
+    q.InitQTable(triples, 2);
+    coretest::BitWriter w;
+    w.Put(3, 2);
+    w.Put(0, 1);
+    Reader rd(w);
+    int v = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(q.InverseQ(rd.r, v));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Huffman table look up error: Length=2, word=3\n5 1 0\n7 2 2\n");
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(rd.r.BitsFromFrameStart(), 2);
+    EXPECT_TRUE(q.InverseQ(rd.r, v));
+    EXPECT_EQ(v, 5);
+
+    // The front end's word buffer reads the same codes.
+    uint32_t words[2] = {0x80000000u, 0};  // "10"
+    CKTLDecFrameBuffer fb;
+    fb.SetReadBuffer(words, 2);
+    EXPECT_TRUE(q.InverseQ(&fb, v));
+    EXPECT_EQ(v, 7);
+
+    EXPECT_THROW(q.InitQTable(nullptr, 3), const char*);
+}
+
+TEST(CoreQuantizers, VectorCodebooksUnpackTheirSource)
+{
+    CCoreDecTables t;
+    int out[32];
+    for (int index : {0, 1, 511, 1023}) {
+        ASSERT_TRUE(t.m_HFreqVQ.LookUp(index, out, 32));
+        for (int j = 0; j < 32; ++j) {
+            const int packed = kHIF_IBCodebook[(index * 32 + j) / 2];
+            int byte = (packed >> (8 * (j % 2))) & 0xFF;
+            if (byte >= 128)
+                byte -= 256;
+            EXPECT_EQ(out[j], byte) << index << " " << j;
+        }
+    }
+    for (int index : {0, 4095}) {
+        ASSERT_TRUE(t.m_ADPCMVQ.LookUp(index, out, 4));
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(out[j], kLPC_QBCodebook[index * 4 + j]);
+    }
+    EXPECT_FALSE(t.m_ADPCMVQ.LookUp(4096, out, 4));
+    EXPECT_FALSE(t.m_HFreqVQ.LookUp(0, out, 33));
+}
+
+TEST(CoreQuantizers, TextBooksAndTheTextGroupSetUp)
+{
+    char path[] = "/tmp/coreqXXXXXX.huf";
+    const int fd = mkstemps(path, 4);
+    ASSERT_GE(fd, 0);
+    const std::string text = "3,\n0, 1, 0,\n1, 2, 2,\n-1, 2, 3,\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    close(fd);
+    const char* names[3] = {path, "6", "bogus"};
+    CQGroup g;
+    testing::internal::CaptureStdout();
+    g.SetupQuantizers(3, names);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "CQGroup::SetupQuantizers(): Invalid quantizer.");
+    ASSERT_NE(g.At(0), nullptr);
+    ASSERT_NE(g.At(1), nullptr);
+    EXPECT_EQ(g.At(2), nullptr);
+    EXPECT_EQ(g.At(1)->m_nBits, 6);
+    coretest::BitWriter w;
+    w.Put(3, 2);  // -1
+    w.Put(0, 1);  // 0
+    Reader rd(w);
+    int v = 9;
+    EXPECT_TRUE(g.At(0)->InverseQ(rd.r, v));
+    EXPECT_EQ(v, -1);
+    EXPECT_TRUE(g.At(0)->InverseQ(rd.r, v));
+    EXPECT_EQ(v, 0);
+    unlink(path);
+
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(CHuffmanQ("/nonexistent/x.huf"), const char*);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR: Can not open file /nonexistent/x.huf\n");
+}

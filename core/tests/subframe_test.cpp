@@ -1,0 +1,307 @@
+// Core subframes: writer frames over every coding path decode to the subband samples this test
+// computes from the written codes with its own dequantisation; the known answers of the
+// dequantiser and the LFE; the subframe's hard and soft errors; damage.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/CoreCodeTables.h"
+#include "core/Frame.h"
+#include "core/VQ.h"
+#include "core/tests/CoreFrameFixtures.h"
+
+using namespace coretest;
+
+namespace {
+
+void ExpectSubframe(const CFrame& f, const HeaderFields& h, const SubframeFields& s,
+                    Expected& e, const std::string& what)
+{
+    OwnSubbands(h, s, e);
+    const int n = 8 * (s.ssc + 1) + s.psc;
+    const int chans = h.pchs + 1;
+    for (int c = 0; c < chans; ++c)
+        for (int b = 0; b < 32; ++b) {
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(f.m_PrmCh[c].m_Subband[b].nCore[4 + i], e.x[c][b][i])
+                    << what << " channel " << c << " band " << b << " sample " << i << " (ABITS " << s.abits[c][b] << ")";
+        }
+}
+
+// Decodes every subframe of the frame and checks each against the expectation.
+void DecodeAndCheck(const HeaderFields& h, const std::vector<SubframeFields>& subs,
+                    const std::string& what)
+{
+    std::vector<uint32_t> words = BuildFrame(h, subs);
+    auto f = std::make_unique<CFrame>();
+    f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+    ASSERT_EQ(f->UnpackHeader(), 0) << what;
+    auto e = std::make_unique<Expected>();
+    for (size_t k = 0; k < subs.size(); ++k) {
+        ASSERT_EQ(f->UnpackSubFrame(int(k)), 0) << what << " subframe " << k;
+        f->AssembleSubbands();
+        ExpectSubframe(*f, h, subs[k], *e, what + " subframe " + std::to_string(k));
+    }
+    EXPECT_FALSE(f->m_FrameBuffer.ReadPastFrame()) << what;
+}
+
+}  // namespace
+
+TEST(CoreDequantize, KnownAnswers)
+{
+    EXPECT_EQ(CFrame::Dequantize(3, 1000, 0x400000, 1 << 20), 750);
+    EXPECT_EQ(CFrame::Dequantize(1, 1 << 22, 0x400000, 1 << 22), 1 << 22);  // M 2^22, S 0
+    EXPECT_EQ(CFrame::Dequantize(2, 1 << 22, 0x400000, 1 << 22), 8388607);
+    EXPECT_EQ(CFrame::Dequantize(-3, 1 << 22, 0x400000, 1 << 22), -8388608);
+    // S below 0 (scale 8388607 at the largest step): any non-zero sample saturates.
+    EXPECT_EQ(CFrame::Dequantize(1, 8388607, 0x5C0000, 6710886), 8388607);
+    EXPECT_EQ(CFrame::Dequantize(-1, 8388607, 0x5C0000, 6710886), -8388608);
+    EXPECT_EQ(CFrame::Dequantize(0, 8388607, 0x5C0000, 6710886), 0);
+    EXPECT_EQ(CFrame::Dequantize(5, 0, 0x400000, 6710886), 0);
+    EXPECT_EQ(CFrame::LFEScaleFactor(100), 56);
+    EXPECT_EQ((CFrame::LFEScaleFactor(100) * 16) >> 4, 56);
+}
+
+TEST(CoreSubframe, LinearAndBlockCodedBandsOverEveryAbits)
+{
+    Lcg g{1};
+    HeaderFields h = Header(2, 26, 27);  // 28 bands, all coded by allocation
+    std::vector<SubframeFields> subs = {RandomSubframe(h, g, 3, 26)};
+    for (int b = 0; b < 26; ++b)
+        subs[0].abits[0][b] = b + 1;  // channel 0: ABITS 1..26 once each
+    for (int i = 0; i < 32; ++i)
+        subs[0].audio[0][25][i] = i % 2 ? MaxLevel(26) : -MaxLevel(26);
+    for (int b = 0; b < 26; ++b)
+        for (int i = 0; i < 32; ++i)
+            subs[0].audio[0][b][i] = std::clamp(subs[0].audio[0][b][i], -MaxLevel(b + 1),
+                                                MaxLevel(b + 1));
+    DecodeAndCheck(h, subs, "linear/block");
+    h.rate = 31;  // lossless step sizes
+    DecodeAndCheck(h, subs, "linear/block, RATE 31");
+}
+
+TEST(CoreSubframe, EveryHuffmanBookOfAudioAllocationScalesAndTransients)
+{
+    for (int sel = 0; sel < 7; ++sel) {
+        Lcg g{uint32_t(100 + sel)};
+        HeaderFields h = Header(5, 20, 21);
+        for (int c = 0; c < 5; ++c) {
+            h.bhuff[c] = c;            // bit-allocation books 0..4
+            h.shuff[c] = c;            // delta-coded scale books 0..4
+            h.thuff[c] = (c + sel) % 4;
+            for (int q = 1; q <= 10; ++q) {
+                h.sel[c][q - 1] = std::min(sel, coretest::BooksOfIndex(q) - 1);
+                h.adj[c][q - 1] = (c + q + sel) % 4;
+            }
+        }
+        std::vector<SubframeFields> subs = {RandomSubframe(h, g, 3, 10)};
+        DecodeAndCheck(h, subs, "books, SEL " + std::to_string(sel));
+    }
+}
+
+TEST(CoreSubframe, PredictionVectorsJointIntensityAndSubframes)
+{
+    struct Case {
+        const char* what;
+        int subframes;
+        std::function<void(HeaderFields&)> header;
+        std::function<void(const HeaderFields&, SubframeFields&, Lcg&)> fields;
+    };
+    const Case cases[] = {
+        {"ADPCM over two subframes", 2, [](HeaderFields&) {},
+         [](const HeaderFields&, SubframeFields& s, Lcg& g) {
+             for (int c = 0; c < 2; ++c)
+                 for (int b = 0; b < 12; b += 2) {
+                     s.pmode[c][b] = 1;
+                     s.pvq[c][b] = g.Next(0, 4095);
+                 }
+         }},
+        {"high-frequency vectors", 1, [](HeaderFields& h) { h.vqsub[0] = 9; h.vqsub[1] = 1; },
+         [](const HeaderFields&, SubframeFields&, Lcg&) {}},
+        {"joint intensity", 3,
+         [](HeaderFields& h) { h.subs[1] = 10; h.vqsub[1] = 11; h.joinx[1] = 1; },
+         [](const HeaderFields& h, SubframeFields& s, Lcg& g) {
+             s.joinShuff[1] = 2;
+             for (int b = h.subs[1] + 2; b < h.subs[0] + 2; ++b)
+                 s.joint[1][b] = g.Next(-20, 20);
+         }},
+        {"four subframes, one subsubframe each", 4, [](HeaderFields&) {},
+         [](const HeaderFields&, SubframeFields&, Lcg&) {}},
+        {"subsubframe syncs", 2, [](HeaderFields& h) { h.aspf = 1; },
+         [](const HeaderFields&, SubframeFields&, Lcg&) {}},
+        {"LFE and side fields", 1,
+         [](HeaderFields& h) { h.lff = 2; h.dynf = 1; h.cpf = 1; h.dmix = 1; h.pchs = 2; },
+         [](const HeaderFields&, SubframeFields& s, Lcg& g) {
+             for (int i = 0; i < 16; ++i) s.lfe[i] = g.Next(-128, 127);
+             s.lfeScale = 100;
+             s.dynIndex = 200;
+             s.dmix[2][1] = 99;
+         }},
+    };
+    for (const Case& k : cases) {
+        Lcg g{7};
+        HeaderFields h = Header(2, 24, 25);
+        k.header(h);
+        std::vector<SubframeFields> subs;
+        for (int i = 0; i < k.subframes; ++i) {
+            subs.push_back(RandomSubframe(h, g, k.subframes == 4 ? 0 : 3, 16));
+            k.fields(h, subs.back(), g);
+        }
+        DecodeAndCheck(h, subs, k.what);
+    }
+}
+
+TEST(CoreSubframe, LFESamplesAndSideFields)
+{
+    Lcg g{3};
+    HeaderFields h = Header(3, 4, 5);
+    h.lff = 2; h.dynf = 1; h.cpf = 1; h.dmix = 1;
+    std::vector<SubframeFields> subs = {RandomSubframe(h, g, 1, 8)};
+    SubframeFields& s = subs[0];
+    const int codes[8] = {16, -16, 127, -128, 0, 1, -1, 64};
+    std::copy(codes, codes + 8, s.lfe);
+    s.lfeScale = 60;
+    s.dynIndex = 127;
+    s.sicrc = 0xABCD;
+    s.dmix[1][0] = 5;
+    std::vector<uint32_t> words = BuildFrame(h, subs);
+    auto f = std::make_unique<CFrame>();
+    f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+    ASSERT_EQ(f->UnpackHeader(), 0);
+    ASSERT_EQ(f->UnpackSubFrame(0), 0);
+    const int64_t rms = kCoreDecScaleFactor7Bit[60];
+    const int64_t factor = (rms * 4697620 + (1 << 22)) >> 23;
+    ASSERT_EQ(f->m_LFECh.m_nNumSamples, 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(f->m_LFECh.m_nSamples[8 + i], (factor * codes[i]) >> 4) << i;
+    EXPECT_FLOAT_EQ(f->m_Sub.fDynRange, 1.0f);
+    EXPECT_EQ(f->m_Sub.nSICRC, 0xABCD);
+    EXPECT_EQ(f->m_Sub.nDmixCode[1][0], 5);
+    EXPECT_EQ(f->m_Sub.nSubSubframes, 2);
+    EXPECT_EQ(CSubband::nNumSample, 16);
+    EXPECT_EQ(f->m_nPCMSamples, 512);
+}
+
+TEST(CoreSubframe, HardAndSoftErrors)
+{
+    struct Case {
+        const char* what;
+        std::function<void(HeaderFields&, SubframeFields&)> set;
+        int expected;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"DSYNC", [](HeaderFields&, SubframeFields& s) { s.dsync = 0xFFFE; }, 5,
+         "Wrong DSYNC fffe detected at end of subframe 0 subsubframe 1\n\n"},
+        {"JOIN_SHUFF 7",
+         [](HeaderFields& h, SubframeFields& s) { h.joinx[1] = 1; h.subs[1] = 20; s.joinShuff[1] = 7; },
+         5, ""},
+        {"more than 32 samples per band", [](HeaderFields&, SubframeFields& s) { s.ssc = 3; s.psc = 1; },
+         5, ""},
+        {"LFF 3", [](HeaderFields& h, SubframeFields&) { h.lff = 3; }, 5, ""},
+        {"LFE scale index 200",
+         [](HeaderFields& h, SubframeFields& s) { h.lff = 1; s.lfeScale = 200; }, 1,
+         "LFE: RMS lookup failure (index=200, returned value=0)\n"},
+        {"ABITS 27",
+         [](HeaderFields&, SubframeFields& s) { s.abits[0][0] = 27; }, 1,
+         "ERROR: CLinear look-up failure --- code=27\nERROR: ABITS quantizer look-up failure --- BHUFF=6\n"},
+    };
+    for (const Case& k : cases) {
+        Lcg g{11};
+        HeaderFields h = Header(2, 22, 23);
+        SubframeFields s = RandomSubframe(h, g, 1, 10);
+        k.set(h, s);
+        coretest::BitWriter w;
+        h.fsize = 4000;
+        coretest::WriteHeader(w, h);
+        coretest::WriteSubframe(w, h, s);
+        w.PadToBytes(h.fsize + 1);
+        std::vector<uint32_t> words = w.Words();
+        auto f = std::make_unique<CFrame>();
+        f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()));
+        ASSERT_EQ(f->UnpackHeader(), 0) << k.what;
+        testing::internal::CaptureStdout();
+        const int result = f->UnpackSubFrame(0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, k.expected) << k.what;
+        if (!k.message.empty()) {
+            EXPECT_EQ(out, k.message) << k.what;
+        }
+    }
+}
+
+TEST(CoreSubframe, DamagedAndCutFramesStayInsideTheFrame)
+{
+    Lcg g{5};
+    HeaderFields h = Header(2, 14, 11);
+    h.bhuff[0] = 2; h.shuff[0] = 1; h.thuff[0] = 1;
+    for (int q = 1; q <= 10; ++q) h.sel[0][q - 1] = 0;
+    const std::vector<SubframeFields> subs = {RandomSubframe(h, g, 2, 12)};
+    const std::vector<uint32_t> whole = BuildFrame(h, subs);
+    const int frameWords = int(whole.size()) - 1;
+    auto f = std::make_unique<CFrame>();
+    for (int bit = 0; bit < 32 * frameWords; bit += 3) {
+        std::vector<uint32_t> words = whole;
+        words[size_t(bit / 32)] ^= 1u << (31 - bit % 32);
+        f->m_FrameBuffer.SetFrameWords(words.data(), frameWords);
+        testing::internal::CaptureStdout();
+        int result = 0;
+        if (f->UnpackHeader() == 0) {
+            result = f->UnpackSubFrame(0);
+            if (result >= 0 && result < 5)
+                f->AssembleSubbands();
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(result >= 0) << bit;
+        EXPECT_EQ(words.back(), 0xA5A5A5A5u);
+    }
+    for (int cut = 1; cut < frameWords; cut += 5) {
+        std::vector<uint32_t> words = whole;
+        f->m_FrameBuffer.SetFrameWords(words.data(), cut);
+        testing::internal::CaptureStdout();
+        const int header = f->UnpackHeader();
+        const int result = header == 0 ? f->UnpackSubFrame(0) : 5;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 5) << cut;
+    }
+}
+
+TEST(CoreSubframe, FailedAudioReadsCountOnlyWhenVerifying)
+{
+    // ABITS 2 with its first book, one band whose eight samples use the book's longest code;
+    // the frame's copy of the book then loses that entry, so each of the eight reads fails after
+    // the same number of bits.
+    const int* book = kCoreDecBooks[AudioBook(2, 0)].pTriples;
+    int longest = 0;
+    for (int i = 1; i < book[0]; ++i)
+        if (book[2 + 3 * i] >= book[2 + 3 * longest]) longest = i;
+    std::vector<int> without;
+    for (int i = 0; i < book[0]; ++i)
+        if (i != longest) without.insert(without.end(), book + 1 + 3 * i, book + 4 + 3 * i);
+    HeaderFields h = Header(1, 0, 1);
+    h.sel[0][1] = 0;
+    Lcg g{9};
+    SubframeFields s = RandomSubframe(h, g, 0, 0);
+    s.abits[0][0] = 2;
+    s.abits[0][1] = 0;
+    for (int i = 0; i < 8; ++i) s.audio[0][0][i] = book[1 + 3 * longest];
+    for (bool verify : {false, true}) {
+        std::vector<uint32_t> words = BuildFrame(h, {s});
+        auto f = std::make_unique<CFrame>();
+        f->m_Tables.m_AudioQ[1].InitHuffQuantizer(0, without.data(), int(without.size() / 3));
+        f->SetDecodeMode(DECMODE_STREAM_VERIFY, verify);
+        f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+        ASSERT_EQ(f->UnpackHeader(), 0);
+        testing::internal::CaptureStdout();
+        const int result = f->UnpackSubFrame(0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, verify ? 8 : 0);
+        EXPECT_NE(out.find("AUDIO: Huffman quantizer (2,0) failed --- code=0.\n"), std::string::npos);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(f->m_Sub.nAudio[0][0][i], 0);
+    }
+}
