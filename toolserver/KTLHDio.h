@@ -1,0 +1,224 @@
+// KTLHDio: the tool server's own reader and writer of encoded stream files, chunked
+// containers (".ktlhd") and raw core streams (".cpt").
+//
+// It walks a container's chunks itself and keeps a list of them (one CHUNKIDX per chunk, in
+// file order), loads the first bytes of a chunk into its bit buffer for reading, copies chunks
+// into new files, writes new chunks whose sizes it patches afterwards, and rewrites single
+// timecode and presentation fields of the open file in place.
+//
+// Ownership: the object owns its input file (a kstream) and its bit buffer; callers create
+// their output files and pass them as kstream objects, which close them when destroyed.
+// Failure: opening returns a tool error code (ToolErrors.h); a short write while copying or
+// writing throws ErrorCodes 38; a copy that cannot read the bytes it was asked for throws 5.
+// Every size, offset and count read from the file is checked against the chunk and the file
+// before it is used. One object is used by one thread; only the run flag it watches may be
+// cleared from another thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "timecode/TCmath.h"
+#include "toolserver/ToolErrors.h"
+
+// Holds one open file handle or none and closes it when destroyed.
+class kstream {
+  public:
+    kstream() = default;
+    explicit kstream(FILE* f) : m_file(f) {}
+    ~kstream() { close(); }
+    kstream(const kstream&) = delete;
+    kstream& operator=(const kstream&) = delete;
+
+    // Opens the path with an fopen mode, closing any file held before; false on failure.
+    bool open(const std::string& path, const char* mode);
+    void close();
+    FILE* get() const { return m_file; }
+    bool isOpen() const { return m_file != nullptr; }
+
+  private:
+    FILE* m_file = nullptr;
+};
+
+// One entry of the chunk list.
+struct CHUNKIDX {
+    char chunkId[8] = {};       // the id bytes as read
+    uint64_t chunkSize = 0;     // payload plus padding, from the big-endian size field
+    uint64_t chunkDataPos = 0;  // file position of the payload (after the 16-byte header)
+    std::string chunkName;      // the 8 id characters, used for every lookup
+};
+
+// Silence arithmetic for the silence job; the caller zeroes it before use.
+struct _BLACKTIME {
+    uint64_t silenceSamples = 0;     // audio samples the silence file holds
+    uint64_t silenceDelay = 0;       // codec delay of the leading silence file
+    uint64_t silencePos = 0;         // leading: position of the silence start; trailing: the new end
+    uint64_t silenceFrames = 0;      // frames of the silence file
+    uint64_t silenceStartFrame = 0;  // leading: frame number since midnight where the silence starts
+    uint64_t silenceEndFrame = 0;    // trailing: frame number where the silence ends
+    std::string silenceTimecode;     // leading: timecode of the silence start
+};
+
+class KTLHDio {
+  public:
+    // Watches a flag of its own, which stays true.
+    KTLHDio();
+    // Watches the caller's run flag: copy loops stop after the piece under way once it is false.
+    explicit KTLHDio(const std::atomic<bool>* runFlag);
+    ~KTLHDio();
+    KTLHDio(const KTLHDio&) = delete;
+    KTLHDio& operator=(const KTLHDio&) = delete;
+
+    // ---- opening and the chunk walk -------------------------------------------------------
+    // Opens a container or raw core stream for in-place field updates: the chunk walk only,
+    // without the information pass. 0, or 1 (no extension), 2 (extension not ".ktlhd",
+    // ".KTLHD", ".cpt", ".CPT"), 3 (cannot be opened for reading and writing), 4 (empty),
+    // 5 (an id byte not printable), 6 (first chunk not "KTLHDHDR"), 7 (a chunk that leaves the
+    // next one off the 4-byte grid). A path in double quotes names the file between them.
+    int SetOpen(std::string path);
+    // The chunk walk over the open file from offset 0; 0, 5, 6 or 7.
+    int ReadKTLHD();
+    // Releases the bit buffer, closes the file, empties the chunk list.
+    void Close();
+    const std::vector<CHUNKIDX>& Chunks() const { return chunkIndex; }
+    bool IsOpen() const { return containerFile.isOpen(); }
+    const std::string& OpenedPath() const { return openedPath; }
+
+    // ---- chunk access -----------------------------------------------------------------------
+    // Finds the first chunk of the id, positions the file at its payload + offset and loads
+    // from there up to 100000 bytes (no more than the chunk holds past the offset) into the
+    // bit buffer, bit position 0. Null when no file is open ("No file was opened" printed),
+    // when there is no such chunk, or when the offset lies beyond the chunk.
+    const CHUNKIDX* Locate(const std::string& id, uint64_t offset);
+    // The next n bits (1 to 32) of the bit buffer, most significant first; bits past the
+    // loaded bytes read as 0.
+    uint32_t ExtractBits(unsigned n);
+    uint32_t BitPosition() const { return bitPosition; }
+    uint32_t LoadedBytes() const { return bitBufferLength; }
+    // 0 when a "TIMECODE" chunk exists, else 15; 0 when a "BLACKOUT" chunk exists, else 16.
+    int HasTimecode() const;
+    int HasBlackout() const;
+    bool HasChunk(const std::string& id) const { return Find(id) != nullptr; }
+
+    // ---- copying and writing chunks ---------------------------------------------------------
+    // Copies count bytes from the input's current position to the output in pieces of at most
+    // 1 MiB, flushing after each; stops quietly after a piece once the watched flag is false.
+    // Only bytes really read are written: a read that comes up short throws 5 after writing
+    // what it got; a short write throws 38.
+    void CopyData(uint64_t count, kstream& in, kstream& out);
+    // Copies one chunk's payload (with its 16-byte header when withHeader) to the output and
+    // returns the byte count; a missing chunk prints "<id> chunk was not found." and gives 0.
+    uint64_t Export(const std::string& id, kstream& out, bool withHeader);
+    // The same into a new file at the path (quotes stripped); 0 when it cannot be created.
+    uint64_t Export(const std::string& id, const std::string& path, bool withHeader);
+    // Copies every chunk but "JUNKDATA", "STRMDATA" and "NAVI-TBL", each from its own
+    // position with its header; returns the number of chunks in the list.
+    int SaveChunks(kstream& out);
+    // Begins a chunk in the output: the id and 8 zero bytes for the size; returns the payload
+    // position.
+    uint64_t OpenHeader(const std::string& id, kstream& out);
+    // Pads the chunk begun by OpenHeader to a multiple of 4 bytes, writes its size and
+    // positions the output at its end.
+    void CloseHeader(kstream& out);
+
+    // Free bytes for an output file at the path, in the path's folder (the working directory
+    // when the path names none); 0 when the query fails.
+    static uint64_t AvailableSize(const std::string& path);
+
+    // ---- timecode chunk ("TIMECODE"; without it every getter gives 0 or an empty text and
+    // every setter 15, nothing written) --------------------------------------------------------
+    int GetTimecodeRate();
+    uint32_t GetTimecodeRefClock();
+    // Start position; with end true, plus the sample count.
+    Position GetSSM(bool end);
+    Position GetREF();
+    int SetREF(Position p);
+    // Rate name of the timecode arithmetic ("29.97 DROP", ...): code into "TIMECODE" and its
+    // low 4 bits into the header's frame-rate byte; an unknown name gives 13, nothing written.
+    int SetTimecodeRate(const std::string& name);
+    // Clock in samples per second into "TIMECODE", its clock code into the header's byte 4.
+    int SetTimecodeRefClock(uint32_t clock);
+    // The clock as decimal digits; anything else gives 13, nothing written.
+    int SetTimecodeRefClock(const std::string& clock);
+    // Start position into "TIMECODE" and, at the base rate, into the header; a base-rate start
+    // that does not fit in 32 bits gives 11 (old-format start overflow), nothing written.
+    int SetTimecode(Position p);
+    // A timecode text: its check code (9-13), or the start written as above.
+    int SetTimecode(const std::string& timecode);
+    std::string GetTimecodeStart();
+    std::string GetTimecodeStop(bool unused);
+    std::string GetTimecodeString(bool end);
+    // "File contains no timecode", or start + " " + stop.
+    std::string GetTimecodeRange(bool unused);
+    std::string GetTimecodeDuration();
+    std::string GetTimecodeRateString();
+    // The timecode check at the file's rate as a tool code: 0, 9, 10, 11, 12 or 13.
+    int TimecodeValid(const std::string& timecode);
+    // The text's position clamped to the file's start and end positions.
+    Position Timecode2Samples(const std::string& timecode);
+    // Moves t one frame (up or down): always when assign, and also whenever the moved
+    // timecode lies at or beyond the file's end.
+    void TimecodeBump(std::string& t, bool assign, bool up);
+    // A cut from in to out: 25 for a restriped file ("TIMEORIG"), a check code, 8 when in
+    // lies outside the file or out before in, else 0.
+    int CheckTimes(const std::string& in, const std::string& out);
+    // Leading and trailing silence of a given length (timecode texts).
+    void TCminusFrames(const std::string& length, _BLACKTIME& bt);
+    void TCplusFrames(const std::string& length, _BLACKTIME& bt);
+    // Timecode of F(stop) + F(x) + F(y) + F(z) - F(start), frames at the file's rate.
+    std::string GetSilenceRangeTime(const std::string& x, const std::string& y, const std::string& z,
+                                    const std::string& start, const std::string& stop);
+
+    // ---- first presentation ("AUPR-HDR"; without it getters give 0 and setters 5) ----------
+    uint32_t GetSampleRate();
+    int GetNumFrames();
+    int SetNumFrames(uint32_t frames);
+    uint16_t GetSamplesPerFrame();
+    uint64_t GetNumSamples();
+    // Writes the low 40 bits.
+    int SetNumSamples(uint64_t samples);
+    uint16_t GetDelay();
+    // Above 65535 gives 36, nothing written.
+    int SetDelay(uint64_t delay);
+    uint32_t GetStartSamples();
+    uint32_t GetEndSamples();
+    uint64_t GetMinFrameReqd();
+    // Frame index of a position: mode 0 with the delay, 1 without it, 2 rounded up.
+    uint32_t CalcFrame(uint64_t position, int mode);
+    uint32_t CalcFrame(const std::string& timecode, int mode);
+    // Codec delay of a file starting at the timecode: its phase to the REF frame grid, plus
+    // (mode 1) the whole frames of the present delay.
+    uint32_t CalcDelay(const std::string& timecode, int mode);
+    // 36 when the start's phase to REF differs from the delay's phase, else 0.
+    int CheckDelay();
+
+  private:
+    const CHUNKIDX* Find(const std::string& id) const;
+    int OpenFile(std::string path);
+    void LoadBuffer(uint64_t pos, uint64_t count);
+    // A big-endian field of a chunk; false when the chunk is missing or the field lies
+    // outside it or outside the file.
+    bool ReadField(const char* id, uint64_t offset, unsigned bytes, uint64_t& value);
+    // Writes a big-endian field in place and flushes; false when the chunk is missing or the
+    // field lies outside it; a short write throws 38.
+    bool WriteField(const char* id, uint64_t offset, unsigned bytes, uint64_t value);
+    // Arithmetic at the file's rate code and clock; false when the file has no timecode chunk
+    // or a rate code the arithmetic does not know.
+    bool FileTC(TCmath& tc);
+    void WriteBytes(const void* data, size_t n, kstream& out);
+
+    std::vector<CHUNKIDX> chunkIndex;
+    std::vector<uint8_t> bitBuffer;  // the loaded bytes
+    uint32_t bitBufferLength = 0;    // bytes loaded
+    uint32_t bitPosition = 0;        // next bit to read
+    kstream containerFile;
+    std::atomic<bool> ownRunFlag{true};
+    const std::atomic<bool>* watchFlag;
+    uint64_t fileSize = 0;           // size of the open file, measured at opening
+    uint64_t streamDataSize = 0;     // size field of "STRMDATA"
+    std::string openedPath;
+    uint64_t openChunkStart = 0;     // payload position of the chunk being written
+};
