@@ -54,6 +54,7 @@ void KTLHDio::Close() {
     bitPosition = 0;
     containerFile.close();
     chunkIndex.clear();
+    ClearNavigation();
 }
 
 // ---- opening --------------------------------------------------------------------------------
@@ -93,6 +94,8 @@ int KTLHDio::OpenFile(std::string path) {
 
 int KTLHDio::ReadKTLHD() {
     chunkIndex.clear();
+    ClearNavigation();
+    frameOpsDisabled = false;
     streamDataSize = 0;
     FILE* f = containerFile.get();
     if (!f) return kToolCannotOpen;

@@ -195,6 +195,45 @@ class KTLHDio {
     // 36 when the start's phase to REF differs from the delay's phase, else 0.
     int CheckDelay();
 
+    // ---- navigation: offset, size and end of every frame of the stream data -----------------
+    // Fills the lists from "NAVI-TBL" (noNavi false), or synthesises them from fixed frame sizes
+    // when the file has none (noNavi true). 0, or 5 for a table that is not sound: an entry
+    // width outside 1-8, more entries than the chunk holds, offsets that fall or lie beyond the
+    // stream data.
+    int ReadNavigation();
+    // Frames of the core plus extension frame payload ("CORESSMD", "EXTSS_MD"; the latter is 0
+    // for a VBR file) tiling the stream data; returns their number, 0 leaving the lists as they
+    // were when the payload is 0.
+    int FakeNavigation();
+    // n + 1 frames of the blackout frame's size; nothing when there is no blackout frame.
+    void FakeNavigationBlackout(uint64_t n);
+    // Entry width of an output that holds the stream data of a and b (one of them when both are
+    // the same object), set in both; nothing when this file has no navigation table.
+    void CheckNaviWidth(KTLHDio& a, KTLHDio& b);
+    // 0, or 30 when the navigation cannot address every frame: a table whose frame interval is
+    // not 1, or a VBR file without a table. Every frame-range operation then throws 30.
+    int FrameOps() const { return frameOpsDisabled ? kToolFrameOpsDisabled : kToolOK; }
+    // Copies the stream bytes of frames first to end - 1 (end 0: to the end of the stream,
+    // padding included) to the output and returns 0. A range outside the navigation throws 5.
+    int ExportData(uint64_t first, uint64_t end, kstream& out);
+    // The bytes ExportData would copy; 0 when end is not 0 and not after first.
+    uint64_t EstimateSize(uint64_t first, uint64_t end);
+    // The blackout frame n times; a blackout frame of no bytes throws 31.
+    void ExportBlackout(uint64_t n, kstream& out);
+    // A "NAVI-TBL" chunk: header, one ExportNavi per range copied by ExportData (in the same
+    // order; prev is the object of the range before, or this one for the first), close. Nothing
+    // is written for a file without navigation table.
+    void OpenNaviHeader(kstream& out);
+    void ExportNavi(uint64_t first, uint64_t end, KTLHDio& prev, kstream& out);
+    void CloseNaviHeader(kstream& out);
+    const std::vector<uint64_t>& FrameStarts() const { return frameStarts; }
+    const std::vector<uint64_t>& FrameSizes() const { return frameSizes; }
+    const std::vector<uint64_t>& FrameEnds() const { return frameEnds; }
+    bool NoNavi() const { return noNavi; }
+    int NaviWidth() const { return naviWidth; }
+    uint64_t ExportedBytes() const { return exportedBytes; }
+    uint64_t StreamDataSize() const { return streamDataSize; }
+
   private:
     const CHUNKIDX* Find(const std::string& id) const;
     int OpenFile(std::string path);
@@ -209,6 +248,15 @@ class KTLHDio {
     // or a rate code the arithmetic does not know.
     bool FileTC(TCmath& tc);
     void WriteBytes(const void* data, size_t n, kstream& out);
+    // A frame range checked against the navigation: end resolved (0 or past the table: N, the
+    // frames the presentation needs), bytes of stream data it covers; throws 30 or 5.
+    struct FrameRangeBytes {
+        uint64_t first, end, bytes;
+        bool toEnd;
+    };
+    FrameRangeBytes FrameRange(uint64_t first, uint64_t end);
+    void AddFrame(uint64_t start, uint64_t size);
+    void ClearNavigation();
 
     std::vector<CHUNKIDX> chunkIndex;
     std::vector<uint8_t> bitBuffer;  // the loaded bytes
@@ -221,4 +269,11 @@ class KTLHDio {
     uint64_t streamDataSize = 0;     // size field of "STRMDATA"
     std::string openedPath;
     uint64_t openChunkStart = 0;     // payload position of the chunk being written
+    std::vector<uint64_t> frameStarts;  // offset of frame i from the start of the stream data
+    std::vector<uint64_t> frameSizes;   // bytes of frame i
+    std::vector<uint64_t> frameEnds;    // offset just past frame i
+    int8_t naviWidth = 0;               // bytes per navigation entry, 1 to 8
+    bool noNavi = true;                 // the file has no navigation table
+    bool frameOpsDisabled = false;      // the navigation cannot address every frame
+    uint64_t exportedBytes = 0;         // stream bytes written by this object's ExportNavi chain
 };

@@ -75,6 +75,12 @@ struct FieldModel {
     std::string ref = "00:59:59:00";
     uint64_t headerStart = 172800000;  // start in the header at the base rate
     bool timecode = true;
+    uint64_t samples = 50000;
+    uint32_t frames = 100;
+    // Frame offsets from the start of the stream data for a VBR file with a navigation table
+    // (interval naviInterval); none: a fixed-rate file with 4000-byte frames.
+    std::vector<uint64_t> navi;
+    unsigned naviInterval = 1;
 };
 
 inline void FillFieldModel(CKTLHDFile& f, const FieldModel& m) {
@@ -85,13 +91,23 @@ inline void FillFieldModel(CKTLHDFile& f, const FieldModel& m) {
     f.SetHDHeaderMode(CKTLHDMetaHdr::kExtSubStream, true);
     f.SetNumAudioPresentations(1);
     f.SetExtSSAvgBitRate(3000);
-    f.SetExtSSFramePayload(4000);
+    if (m.navi.empty()) {
+        f.SetExtSSFramePayload(4000);
+    } else {
+        f.SetHDHeaderMode(CKTLHDMetaHdr::kVBR, true);
+        f.SetHDHeaderMode(CKTLHDMetaHdr::kVBRNavTable, true);
+        f.SetExtSSPBR(6000);
+        f.SetExtSSPBRBufSize(128);
+        f.GetNavTable()->nFrameInterval = m.naviInterval;
+        f.InitNavTableSize(static_cast<unsigned>(m.navi.size()), 16);
+        for (size_t i = 0; i < m.navi.size(); ++i) f.AddSeekData(static_cast<unsigned>(i * m.naviInterval + 1), m.navi[i]);
+    }
     CKTLHDAudioPresMetaHdr* p = f.GetAudioPresHdr(0);
     p->SetMetaDataMask(CKTLHDAudioPresMetaHdr::kLosslessVBR, true);
     p->nMaxSampleRate = 48000;
-    p->nNumFrames = 100;
+    p->nNumFrames = m.frames;
     p->nSamplesPerFrame = 512;
-    p->nNumSourceSamples = 50000;
+    p->nNumSourceSamples = m.samples;
     p->nSpkrActChMask = 0x0F;
     p->nCodecDelay = 1000;
     if (m.timecode) {
