@@ -202,8 +202,8 @@ class KTLHDio {
     // stream data.
     int ReadNavigation();
     // Frames of the core plus extension frame payload ("CORESSMD", "EXTSS_MD"; the latter is 0
-    // for a VBR file) tiling the stream data; returns their number, 0 leaving the lists as they
-    // were when the payload is 0.
+    // for a VBR file) tiling the stream data the file really holds; returns their number, 0
+    // leaving the lists as they were when the payload is 0.
     int FakeNavigation();
     // n + 1 frames of the blackout frame's size; nothing when there is no blackout frame.
     void FakeNavigationBlackout(uint64_t n);

@@ -44,6 +44,9 @@ int KTLHDio::ReadNavigation() {
         !ReadField("NAVI-TBL", 6, 1, width))
         return kToolCorrupt;
     if (width < 1 || width > 8 || count > (c->chunkSize - kNaviHeadBytes) / width) return kToolCorrupt;
+    // The entries must really be in the file, whatever the chunk's size says.
+    if (c->chunkDataPos + kNaviHeadBytes > fileSize || count * width > fileSize - c->chunkDataPos - kNaviHeadBytes)
+        return kToolCorrupt;
     // An entry per frame only when every frame has one.
     frameOpsDisabled = interval != 1;
     naviWidth = static_cast<int8_t>(width);
@@ -81,7 +84,10 @@ int KTLHDio::FakeNavigation() {
     const uint64_t size = core + ext;
     if (size == 0) return 0;
     ClearNavigation();
-    const uint64_t n = streamDataSize / size;
+    // Frames only over stream bytes the file really holds.
+    const CHUNKIDX* stream = Find("STRMDATA");
+    const uint64_t held = stream && stream->chunkDataPos < fileSize ? fileSize - stream->chunkDataPos : 0;
+    const uint64_t n = (streamDataSize < held ? streamDataSize : held) / size;
     for (uint64_t i = 0; i < n; ++i) AddFrame(i * size, size);
     return static_cast<int>(n);
 }

@@ -247,6 +247,14 @@ TEST(KtlhdioNavi, FixedFramesWithoutATable) {
     o.close();
     EXPECT_TRUE(ReadBytes(dir.File("nonavi.bin")).empty());
     EXPECT_EQ(io.ExportedBytes(), 0u);
+
+    // A stream data size far beyond the file's end: frames only over the bytes that are there.
+    for (int i = 0; i < 8; ++i) b[32 + 28 + 8 + i] = static_cast<uint8_t>(uint64_t{20132000} >> (8 * (7 - i)));
+    WriteBytes(dir.File("cut.ktlhd"), b);
+    KTLHDio cut;
+    ASSERT_EQ(cut.SetOpen(dir.File("cut.ktlhd")), 0);
+    EXPECT_EQ(cut.StreamDataSize(), 20132000u);
+    EXPECT_EQ(cut.FakeNavigation(), 10);
 }
 
 TEST(KtlhdioNavi, VbrWithoutTableOrWithAnIntervalCannotAddressFrames) {
@@ -289,6 +297,7 @@ TEST(KtlhdioNavi, UnsoundTablesAreRefused) {
         {"count past the chunk", {0, 0, 0, 3, 0, 1, 1, 0, 4, 0, 0}, 5},
         {"falling", {0, 0, 0, 3, 0, 1, 1, 0, 100, 50, 0}, 5},
         {"past the stream", {0, 0, 0, 2, 0, 1, 2, 0, 0, 1, 0x91, 0, 0, 0, 0}, 5},
+        {"count past the file", {0, 0, 0x10, 0, 0, 1, 1, 0}, 5},
         {"count 0", {0, 0, 0, 0, 0, 1, 1, 0}, 0},
         {"sound", {0, 0, 0, 3, 0, 1, 2, 0, 0, 0, 100, 1, 0x8F, 0, 0}, 0},
     };
@@ -299,7 +308,8 @@ TEST(KtlhdioNavi, UnsoundTablesAreRefused) {
         AppendRawChunk(b, "STRMDATA", stream.size(), stream);
         Bytes navi = c.navi;
         navi.resize((navi.size() + 3) / 4 * 4, 0);
-        AppendRawChunk(b, "NAVI-TBL", navi.size(), navi);
+        // The table that claims 4096 entries says so in its size too; the file ends earlier.
+        AppendRawChunk(b, "NAVI-TBL", navi[2] == 0x10 ? 4104 : navi.size(), navi);
         WriteBytes(dir.File("t.ktlhd"), b);
         KTLHDio io;
         ASSERT_EQ(io.SetOpen(dir.File("t.ktlhd")), 0) << c.name;
