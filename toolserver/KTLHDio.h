@@ -226,6 +226,16 @@ class KTLHDio {
     void OpenNaviHeader(kstream& out);
     void ExportNavi(uint64_t first, uint64_t end, KTLHDio& prev, kstream& out);
     void CloseNaviHeader(kstream& out);
+    // Text reports of the navigation. "navi.txt" beside the open file: the stored and listed
+    // entry counts, then per frame its index, offset and first word, marked ERROR unless it is
+    // the core sync word. "navisum.txt" in the working directory, one line per frame: index,
+    // offset, and the running sum of the frame sizes through that frame (equal to the frame's
+    // end in a sound table). "navidelta.txt" in the working directory, one line per frame:
+    // index, size, size x 750, and the size's change from the frame before ("+0" for the
+    // first). Files without navigation table print "This is a CBR stream" for the last two.
+    void VeriyNavi();
+    void NaviSum();
+    void NaviDelta();
     const std::vector<uint64_t>& FrameStarts() const { return frameStarts; }
     const std::vector<uint64_t>& FrameSizes() const { return frameSizes; }
     const std::vector<uint64_t>& FrameEnds() const { return frameEnds; }

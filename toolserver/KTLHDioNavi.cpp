@@ -183,3 +183,87 @@ void KTLHDio::CloseNaviHeader(kstream& out) {
     if (fseeko(f, 0, SEEK_END) != 0) std::cout << "Error in gotoend(): " << strerror(errno) << " \n";
     CloseHeader(out);
 }
+
+// ---- navigation reports ---------------------------------------------------------------------------
+
+void KTLHDio::VeriyNavi() {
+    const size_t slash = openedPath.find_last_of("/\\");
+    const std::string dir = slash == std::string::npos ? std::string() : openedPath.substr(0, slash + 1);
+    FILE* out = fopen((dir + "navi.txt").c_str(), "w");
+    if (!out) return;
+    fprintf(out, "FILE: %s\n", openedPath.c_str());
+    if (noNavi) {
+        std::cout << "FLAGS: No navi data is present\n";
+        fprintf(out, "FLAGS: No navi data is present\n");
+        fclose(out);
+        return;
+    }
+    uint64_t stored = 0;
+    if (ReadField("NAVI-TBL", 0, 4, stored)) {
+        fprintf(out, "navi_num_frames ACT = %d\n", static_cast<int>(stored));
+        fprintf(out, "entry_size = %d bytes\n", naviWidth);
+    }
+    const uint64_t count = frameStarts.size();
+    fprintf(out, "navi_num_frames VEC = %d\n", static_cast<int>(count));
+    const CHUNKIDX* stream = Find("STRMDATA");
+    uint64_t shown = 1;
+    for (uint64_t i = 0; i < count; ++i) {
+        // The frame's first word, read directly: a frame near the file's end reads as zeros.
+        uint8_t w4[4] = {};
+        FILE* f = containerFile.get();
+        if (stream && fseeko(f, static_cast<off_t>(stream->chunkDataPos + frameStarts[i]), SEEK_SET) == 0 &&
+            fread(w4, 1, 4, f) != 4)
+            clearerr(f);
+        const uint32_t w = (uint32_t{w4[0]} << 24) | (uint32_t{w4[1]} << 16) | (uint32_t{w4[2]} << 8) | w4[3];
+        const unsigned hi = static_cast<unsigned>(frameStarts[i] >> 32), lo = static_cast<unsigned>(frameStarts[i]);
+        fprintf(out, "%08d: %08x:%08x ", static_cast<int>(i), hi, lo);
+        if (w == 0x7FFE8001u) {
+            fprintf(out, "%08x\n", w);
+        } else {
+            fprintf(out, "%08x ERROR\n", w);
+            printf("%08x:%08x %08x ERROR\n", hi, lo, w);
+        }
+        const uint64_t p = (i * 1000) / count + 1;
+        if (p != shown) {
+            printf("Read %0.1f%%\r", static_cast<double>(p) / 10.0);
+            shown = p;
+        }
+    }
+    fflush(stdout);
+    std::cout << "Completed scan of navi data. Check file 'navi.txt'\n";
+    fclose(out);
+}
+
+void KTLHDio::NaviSum() {
+    FILE* out = fopen("navisum.txt", "w");
+    if (!out) return;
+    if (noNavi) {
+        std::cout << "This is a CBR stream\n";
+    } else {
+        uint64_t sum = 0;
+        for (size_t i = 0; i < frameStarts.size(); ++i) {
+            sum += frameSizes[i];
+            fprintf(out, "%d %llu %llu\n", static_cast<int>(i), static_cast<unsigned long long>(frameStarts[i]),
+                    static_cast<unsigned long long>(sum));
+        }
+    }
+    fclose(out);
+}
+
+void KTLHDio::NaviDelta() {
+    FILE* out = fopen("navidelta.txt", "w");
+    if (!out) return;
+    if (noNavi) {
+        std::cout << "This is a CBR stream\n";
+    } else {
+        int64_t previous = 0;
+        for (size_t i = 0; i < frameSizes.size(); ++i) {
+            const uint32_t size = static_cast<uint32_t>(frameSizes[i]);
+            const int64_t change = i == 0 ? 0 : static_cast<int64_t>(frameSizes[i]) - previous;
+            fprintf(out, "%d %d %d %+lld\n", static_cast<int>(i), static_cast<int>(size),
+                    static_cast<int>(static_cast<uint32_t>(frameSizes[i] * 750)), static_cast<long long>(change));
+            previous = static_cast<int64_t>(frameSizes[i]);
+        }
+    }
+    fclose(out);
+}

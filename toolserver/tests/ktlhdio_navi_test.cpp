@@ -406,3 +406,56 @@ TEST(KtlhdioNavi, StreamPastFourGibibytesUsesFiveByteEntries) {
     for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<uint8_t>(i + 1);
     EXPECT_EQ(ReadBytes(dir.File("tail.bin")), want);
 }
+
+TEST(KtlhdioNavi, TextReports) {
+    TempDir dir;
+    Bytes b;
+    AppendRawChunk(b, "KTLHDHDR", 16, {0, 0, 0, 0, 0x80, 0, 0, 0, 0, 3, 0, 0x15, 1, 0, 0, 0});
+    AppendRawChunk(b, "NAVI-TBL", 12, {0, 0, 0, 3, 0, 1, 1, 0, 8, 20, 0, 0});
+    AppendRawChunk(b, "STRMDATA", 24, {0x7F, 0xFE, 0x80, 0x01, 1, 2, 3, 4, 0x64, 0x58, 0x20, 0x25, 5, 6, 7, 8,
+                                       9, 10, 11, 12, 0x7F, 0xFE, 0x80, 0x01});
+    const std::string path = dir.File("r.ktlhd");
+    WriteBytes(path, b);
+    KTLHDio io;
+    ASSERT_EQ(io.SetOpen(path), 0);
+    ASSERT_EQ(io.ReadNavigation(), 0);
+    const auto text = [](const std::string& p) {
+        const Bytes t = ReadBytes(p);
+        return std::string(t.begin(), t.end());
+    };
+    testing::internal::CaptureStdout();
+    io.VeriyNavi();
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("00000000:00000008 64582025 ERROR\n"), std::string::npos);
+    EXPECT_NE(said.find("Completed scan of navi data. Check file 'navi.txt'\n"), std::string::npos);
+    EXPECT_EQ(text(dir.File("navi.txt")), "FILE: " + path +
+                                              "\nnavi_num_frames ACT = 3\nentry_size = 1 bytes\n"
+                                              "navi_num_frames VEC = 3\n"
+                                              "00000000: 00000000:00000000 7ffe8001\n"
+                                              "00000001: 00000000:00000008 64582025 ERROR\n"
+                                              "00000002: 00000000:00000014 7ffe8001\n");
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    io.NaviSum();
+    io.NaviDelta();
+    std::filesystem::current_path(here);
+    EXPECT_EQ(text(dir.File("navisum.txt")), "0 0 8\n1 8 20\n2 20 24\n");
+    EXPECT_EQ(text(dir.File("navidelta.txt")), "0 8 6000 +0\n1 12 9000 +4\n2 4 3000 -8\n");
+
+    // Without a table.
+    Bytes c;
+    AppendRawChunk(c, "KTLHDHDR", 16, {0, 0, 0, 0, 0x80, 0, 0, 0, 0, 3, 0, 0x10, 1, 0, 0, 0});
+    AppendRawChunk(c, "STRMDATA", 8, Bytes(8, 0));
+    const std::string cbr = dir.File("c.ktlhd");
+    WriteBytes(cbr, c);
+    KTLHDio plain;
+    ASSERT_EQ(plain.SetOpen(cbr), 0);
+    ASSERT_EQ(plain.ReadNavigation(), 0);
+    testing::internal::CaptureStdout();
+    plain.VeriyNavi();
+    std::filesystem::current_path(dir.path());
+    plain.NaviSum();
+    std::filesystem::current_path(here);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FLAGS: No navi data is present\nThis is a CBR stream\n");
+    EXPECT_EQ(text(dir.File("navi.txt")), "FILE: " + cbr + "\nFLAGS: No navi data is present\n");
+}
