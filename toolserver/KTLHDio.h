@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "timecode/TCmath.h"
+#include "toolserver/FrameHeaders.h"
 #include "toolserver/ToolErrors.h"
 
 // Holds one open file handle or none and closes it when destroyed.
@@ -244,6 +245,29 @@ class KTLHDio {
     uint64_t ExportedBytes() const { return exportedBytes; }
     uint64_t StreamDataSize() const { return streamDataSize; }
 
+    // ---- frame headers ------------------------------------------------------------------------
+    // Loads frame n - back (frame 0 when back >= n) from the stream data into the bit buffer,
+    // in memory; nothing is loaded for a frame the navigation does not list. The bit position
+    // is left for the caller to set.
+    void UnpackFrame(uint64_t n, uint64_t back);
+    // The frame at a timecode: frame 0 for an empty text, else CalcFrame of its position.
+    void UnpackFrame(const std::string& timecode);
+    void SetBitPosition(uint32_t bit) { bitPosition = bit; }
+    // Each reader reads its header at the bit position, which must be a multiple of 32 and
+    // hold the header's sync word; otherwise the position is kept and the record zeroed. On
+    // success the position ends where the next header begins (the core reader: after the core
+    // frame; the substream reader: after its header).
+    void UnpackLOSSYheader();
+    // 0; 5 for a header with the sync word that does not unpack (its CRC or a field fails);
+    // 18 for more than 2 presentations or more than 2 assets.
+    int UnpackSUBSTREAMheader();
+    void UnpackLOSSLESSheader();
+    void UnpackLBRheader();
+    const LOSSYHDR& LossyHeader() const { return lossyHeader; }
+    const SSHDR& SubstreamHeader() const { return substreamHeader; }
+    const LLHDR& LosslessHeader() const { return losslessHeader; }
+    const LBRHDR& LbrHeader() const { return lbrHeader; }
+
   private:
     const CHUNKIDX* Find(const std::string& id) const;
     int OpenFile(std::string path);
@@ -266,6 +290,9 @@ class KTLHDio {
     };
     FrameRangeBytes FrameRange(uint64_t first, uint64_t end);
     void AddFrame(uint64_t start, uint64_t size);
+    // Takes the 32-bit sync word at the bit position: true when it is `sync` at a position
+    // that is a multiple of 32; otherwise the position is kept.
+    bool TakeSync(uint32_t sync);
     void ClearNavigation();
 
     std::vector<CHUNKIDX> chunkIndex;
@@ -286,4 +313,8 @@ class KTLHDio {
     bool noNavi = true;                 // the file has no navigation table
     bool frameOpsDisabled = false;      // the navigation cannot address every frame
     uint64_t exportedBytes = 0;         // stream bytes written by this object's ExportNavi chain
+    LOSSYHDR lossyHeader;               // headers of the frame last unpacked
+    SSHDR substreamHeader;
+    LLHDR losslessHeader;
+    LBRHDR lbrHeader;
 };

@@ -1,0 +1,350 @@
+// Frame headers read by KTLHDio from frames built byte by byte: a hand-packed core header with
+// its auxiliary data, the extension substream header written out field by field, a lossless
+// common header packed here with its CRC, low-bit-rate headers, and the refusals.
+#include <gtest/gtest.h>
+
+#include "streamformat/SubStrmFrm.h"
+#include "toolserver/KTLHDio.h"
+#include "toolserver/tests/tool_fixture.h"
+
+using ktlhdtest::AppendRawChunk;
+using tooltest::Bytes;
+using tooltest::TempDir;
+using tooltest::WriteBytes;
+
+namespace {
+
+// Most significant bit first.
+struct Bits {
+    Bytes b;
+    uint64_t n = 0;
+    void Put(unsigned width, uint64_t v) {
+        for (unsigned i = width; i-- > 0;) {
+            if (n % 8 == 0) b.push_back(0);
+            if ((v >> i) & 1) b.back() |= static_cast<uint8_t>(0x80 >> (n % 8));
+            ++n;
+        }
+    }
+};
+
+// CRC-16 with polynomial 0x1021 and initial value 0xFFFF, bit by bit.
+uint16_t Crc16(const Bytes& b, size_t from, size_t to) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = from; i < to; ++i) {
+        crc ^= static_cast<uint16_t>(b[i] << 8);
+        for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+struct CoreFields {
+    unsigned amode = 9, sfreq = 13, pcmr = 6, vernum = 7, dialnorm = 0, lff = 1, auxf = 1, cpf = 0;
+    unsigned fsize = 1024;
+    bool auxTime = false, auxDmix = true;
+    unsigned dmixType = 2;
+};
+
+// A core frame of fsize bytes: header, zeros, and the auxiliary block 8 bytes into the last
+// 80 bytes when auxf is set.
+Bytes CoreFrame(const CoreFields& c) {
+    Bits h;
+    h.Put(32, 0x7FFE8001);
+    h.Put(1, 1);               // FTYPE
+    h.Put(5, 31);              // SHORT
+    h.Put(1, c.cpf);           // CPF
+    h.Put(7, 15);              // NBLKS
+    h.Put(14, c.fsize - 1);    // FSIZE
+    h.Put(6, c.amode);
+    h.Put(4, c.sfreq);
+    h.Put(5, 24);              // RATE
+    h.Put(1, 0);               // embedded down-mix
+    h.Put(1, 0);               // DYNF
+    h.Put(1, 0);               // TIMEF
+    h.Put(1, c.auxf);
+    h.Put(1, 0);               // HDCD
+    h.Put(3, 0);               // EXT_AUDIO_ID
+    h.Put(1, 1);               // EXT_AUDIO
+    h.Put(1, 1);               // ASPF
+    h.Put(2, c.lff);
+    h.Put(1, 1);               // HFLAG
+    if (c.cpf) h.Put(16, 0xBEEF);
+    h.Put(1, 0);               // FILTS
+    h.Put(4, c.vernum);
+    h.Put(2, 0);               // CHIST
+    h.Put(3, c.pcmr);
+    h.Put(1, 0);               // SUMF
+    h.Put(1, 0);               // SUMS
+    h.Put(4, c.dialnorm);
+    Bytes f = h.b;
+    f.resize(c.fsize, 0);
+    if (c.auxf) {
+        Bits a;
+        a.Put(32, 0x9A1105A0);
+        a.Put(1, c.auxTime ? 1 : 0);
+        if (c.auxTime) {
+            a.Put(3, 0);  // to the 4-bit boundary (the block starts word-aligned)
+            a.Put(44, 0);
+        }
+        a.Put(1, c.auxDmix ? 1 : 0);
+        if (c.auxDmix) {
+            a.Put(3, c.dmixType);
+            a.Put(9, 0x1FF);
+        }
+        a.Put(16, 0);
+        std::copy(a.b.begin(), a.b.end(), f.begin() + (c.fsize - 72));
+    }
+    return f;
+}
+
+// The extension substream header of one lossless 5.1 asset of 1000 bytes, field by field (the
+// stream library's own hand-worked example): 28 bytes.
+const Bytes kSubstream = {0x64, 0x58, 0x20, 0x25, 0x00, 0x03, 0x60, 0x80, 0x78, 0x00, 0x80, 0x80, 0xF9, 0xC1,
+                          0x60, 0x5F, 0x01, 0x69, 0xE0, 0x40, 0xF9, 0xE4, 0x08, 0x00, 0x00, 0x00, 0xD3, 0x76};
+
+// A lossless common header: version 2, 14 bytes, 16-bit frame size 1000, 2 channel sets,
+// 2 segments of 512 samples, 16-bit segment sizes, CRC mode 0, channel masks of 8 bits.
+Bytes LosslessHeader() {
+    Bits h;
+    h.Put(32, 0x41A29547);
+    h.Put(4, 1);
+    h.Put(8, 13);
+    h.Put(5, 15);
+    h.Put(16, 999);
+    h.Put(4, 1);
+    h.Put(4, 1);
+    h.Put(4, 9);
+    h.Put(5, 15);
+    h.Put(2, 0);
+    h.Put(1, 0);
+    h.Put(5, 7);
+    h.Put(6, 0);  // to the byte
+    const uint16_t crc = Crc16(h.b, 4, h.b.size());
+    h.b.push_back(static_cast<uint8_t>(crc >> 8));
+    h.b.push_back(static_cast<uint8_t>(crc));
+    return h.b;
+}
+
+// A container whose stream holds the given frames, each listed in the navigation table.
+std::string FramesFile(const TempDir& dir, const std::vector<Bytes>& frames) {
+    Bytes stream, navi = {0, 0, 0, static_cast<uint8_t>(frames.size()), 0, 1, 4};
+    for (const Bytes& f : frames) {
+        const uint32_t at = static_cast<uint32_t>(stream.size());
+        for (int i = 3; i >= 0; --i) navi.push_back(static_cast<uint8_t>(at >> (8 * i)));
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    stream.resize((stream.size() + 3) / 4 * 4, 0);
+    navi.resize((navi.size() + 3) / 4 * 4, 0);
+    Bytes b;
+    AppendRawChunk(b, "KTLHDHDR", 16, {0, 0, 0, 0, 0x80, 0, 0, 0, 0, 3, 0, 0x1D, 1, 0, 0, 0});
+    AppendRawChunk(b, "NAVI-TBL", navi.size(), navi);
+    AppendRawChunk(b, "STRMDATA", stream.size(), stream);
+    const std::string path = dir.File("frames.ktlhd");
+    WriteBytes(path, b);
+    return path;
+}
+
+}  // namespace
+
+TEST(FrameHeaders, CoreThenSubstreamThenLosslessFollowEachOther) {
+    TempDir dir;
+    Bytes frame = CoreFrame(CoreFields());
+    frame.insert(frame.end(), kSubstream.begin(), kSubstream.end());
+    const Bytes ll = LosslessHeader();
+    frame.insert(frame.end(), ll.begin(), ll.end());
+    frame.resize(1024 + 1028, 0);
+    KTLHDio io;
+    ASSERT_EQ(io.SetOpen(FramesFile(dir, {frame})), 0);
+    ASSERT_EQ(io.ReadNavigation(), 0);
+    io.UnpackFrame(0, 0);
+    io.SetBitPosition(0);
+    io.UnpackLOSSYheader();
+    const LOSSYHDR& c = io.LossyHeader();
+    EXPECT_EQ(c.sync(), 0x7FFE8001u);
+    EXPECT_EQ(c.field[kCoreSHORT], 32u);
+    EXPECT_EQ(c.field[kCoreNBLKS], 16u);
+    EXPECT_EQ(c.field[kCoreFSIZE], 1024u);
+    EXPECT_EQ(c.field[kCoreRATE], 24u);
+    EXPECT_EQ(c.field[kCoreHCRC], 0u);
+    EXPECT_EQ(c.auxDmixType, 2u);
+    EXPECT_EQ(io.BitPosition(), 1024u * 8);
+    EXPECT_EQ(c.summary(),
+              "LOSSY:\n\tFSize=1024\n\tAmode=9 [C+L+R+SL+SR]\n\tLFF=1\n\tSFreq=13 [48kHz]\n\tPCMR=24 bit\n"
+              "\tDialNorm=-31 dBFS LeqA\n\tAuxf=1\n\t- Downmix Type=LtRt\n");
+    EXPECT_EQ(io.UnpackSUBSTREAMheader(), 0);
+    EXPECT_EQ(io.SubstreamHeader().sync, 0x64582025u);
+    EXPECT_EQ(io.SubstreamHeader().hdr.nuNumAudioPresent, 1u);
+    EXPECT_EQ(io.SubstreamHeader().hdr.nuNumAssets, 1u);
+    EXPECT_EQ(io.SubstreamHeader().hdr.nuExtSSFsize, 1028u);
+    EXPECT_EQ(io.BitPosition(), (1024u + 28u) * 8);
+    io.UnpackLOSSLESSheader();
+    const LLHDR& l = io.LosslessHeader();
+    EXPECT_EQ(l.sync, 0x41A29547u);
+    EXPECT_EQ(l.version, 2u);
+    EXPECT_EQ(l.headerSize, 14u);
+    EXPECT_EQ(l.bits4FrameSize, 16u);
+    EXPECT_EQ(l.frameSize, 1000u);
+    EXPECT_EQ(l.chSets, 2u);
+    EXPECT_EQ(l.segments, 2u);
+    EXPECT_EQ(l.segmentSize, 512u);
+    EXPECT_EQ(l.bits4SegSize, 16u);
+    EXPECT_EQ(l.bits4ChMask, 8u);
+    EXPECT_EQ(io.BitPosition(), (1024u + 28u + 14u) * 8);
+}
+
+TEST(FrameHeaders, SubstreamAtTheStartLeavesTheCoreRecordEmpty) {
+    TempDir dir;
+    Bytes frame = kSubstream;
+    frame.resize(1028, 0);
+    KTLHDio io;
+    ASSERT_EQ(io.SetOpen(FramesFile(dir, {frame})), 0);
+    ASSERT_EQ(io.ReadNavigation(), 0);
+    io.UnpackFrame(0, 0);
+    io.SetBitPosition(0);
+    io.UnpackLOSSYheader();
+    EXPECT_EQ(io.LossyHeader(), LOSSYHDR());
+    EXPECT_EQ(io.LossyHeader().summary(), "");
+    EXPECT_EQ(io.BitPosition(), 0u);
+    // Off the 32-bit grid nothing is recognised.
+    io.SetBitPosition(8);
+    EXPECT_EQ(io.UnpackSUBSTREAMheader(), 0);
+    EXPECT_EQ(io.SubstreamHeader().sync, 0u);
+    EXPECT_EQ(io.BitPosition(), 8u);
+    io.SetBitPosition(0);
+    EXPECT_EQ(io.UnpackSUBSTREAMheader(), 0);
+    EXPECT_EQ(io.BitPosition(), 28u * 8);
+    // The lossless reader finds no sync word after the header (zeros): an empty record.
+    io.UnpackLOSSLESSheader();
+    EXPECT_EQ(io.LosslessHeader().sync, 0u);
+    EXPECT_EQ(io.BitPosition(), 28u * 8);
+}
+
+TEST(FrameHeaders, SubstreamHeadersTheToolsCannotHold) {
+    const unsigned shapes[][2] = {{3, 1}, {1, 3}, {2, 2}};  // presentations, assets
+    for (const auto& shape : shapes) {
+        CKTLSubStrmFrm f;
+        f.nExtSSIndex = 0;
+        f.SetSubStrmFrmDuration(48000, 512);
+        f.SetNumAudioPresentations(shape[0]);
+        f.SetNumAssets(shape[1], true);
+        for (unsigned p = 0; p < shape[0]; ++p) {
+            f.SetActiveExSubStrmMask(p, 1);
+            f.SetActiveAssetMask(p, 0, (1u << shape[1]) - 1);
+        }
+        for (unsigned i = 0; i < shape[1]; ++i) {
+            CKTLAssetHeader* a = f.GetAssetHdrByIndex(i);
+            a->nuBitResolution = 24;
+            a->nuMaxSampleRate = 48000;
+            a->nuTotalNumChs = 2;
+            a->bSpkrMaskEnabled = true;
+            a->nuSpkrActivityMask = 0x02;
+            a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
+            a->SetCompFsize(KTL_EXSUBSTREAM_XLL, 100);
+            a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 1, 32, 0);
+        }
+        unsigned size = 0;
+        ASSERT_TRUE(f.EncodeHeader(size));
+        ASSERT_TRUE(f.CreateEncodedOutBuffer(32));
+        Bytes frame(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
+        frame.resize(frame.size() + 100 * shape[1], 0);
+        TempDir dir;
+        KTLHDio io;
+        ASSERT_EQ(io.SetOpen(FramesFile(dir, {frame})), 0);
+        ASSERT_EQ(io.ReadNavigation(), 0);
+        io.UnpackFrame(0, 0);
+        io.SetBitPosition(0);
+        const int want = shape[0] > 2 || shape[1] > 2 ? 18 : 0;
+        EXPECT_EQ(io.UnpackSUBSTREAMheader(), want) << shape[0] << " " << shape[1];
+    }
+    // A flipped bit fails the header's CRC.
+    TempDir dir;
+    Bytes bad = kSubstream;
+    bad[9] ^= 0x10;
+    bad.resize(1028, 0);
+    KTLHDio io;
+    ASSERT_EQ(io.SetOpen(FramesFile(dir, {bad})), 0);
+    ASSERT_EQ(io.ReadNavigation(), 0);
+    io.UnpackFrame(0, 0);
+    io.SetBitPosition(0);
+    EXPECT_EQ(io.UnpackSUBSTREAMheader(), 5);
+    EXPECT_EQ(io.SubstreamHeader().sync, 0u);
+}
+
+TEST(FrameHeaders, LowBitRateHeaders) {
+    TempDir dir;
+    // Type 2: rate index 12, speaker mask 0x000F and version 0x0800 stored least significant
+    // byte first, flags 1, nibbles 0x21, bit rates 0x1F400 and 0x23E80.
+    const Bytes two = {0x0A, 0x80, 0x19, 0x21, 0x02, 0x0C, 0x0F, 0x00, 0x00, 0x08, 0x01, 0x21, 0xF4, 0x00, 0x3E, 0x80};
+    const Bytes one = {0x0A, 0x80, 0x19, 0x21, 0x01, 0x0C, 0x0F, 0x00, 0x00, 0x08, 0x01, 0x21, 0xF4, 0x00, 0x3E, 0x80};
+    KTLHDio io;
+    ASSERT_EQ(io.SetOpen(FramesFile(dir, {two, one})), 0);
+    ASSERT_EQ(io.ReadNavigation(), 0);
+    io.UnpackFrame(0, 0);
+    io.SetBitPosition(0);
+    io.UnpackLBRheader();
+    const LBRHDR& h = io.LbrHeader();
+    EXPECT_EQ(h.sync, 0x0A801921u);
+    EXPECT_EQ(h.headerType, 2u);
+    EXPECT_EQ(h.rateIndex, 12u);
+    EXPECT_EQ(h.spkrMask, 0x0F00u);
+    EXPECT_EQ(h.version, 8u);
+    EXPECT_EQ(h.flags, 1u);
+    EXPECT_EQ(h.rate1, 0x1F400u);
+    EXPECT_EQ(h.rate2, 0x23E80u);
+    io.UnpackFrame(1, 0);
+    io.SetBitPosition(0);
+    io.UnpackLBRheader();
+    EXPECT_EQ(io.LbrHeader().sync, 0x0A801921u);
+    EXPECT_EQ(io.LbrHeader().headerType, 1u);
+    EXPECT_EQ(io.LbrHeader().rateIndex, 0u);
+    EXPECT_EQ(io.LbrHeader().version, 0u);
+}
+
+TEST(FrameHeaders, FrameLoadedCountsBack) {
+    TempDir dir;
+    std::vector<Bytes> frames;
+    for (uint8_t i = 0; i < 8; ++i) frames.push_back(Bytes(8 + i, static_cast<uint8_t>(0xA0 + i)));
+    KTLHDio io;
+    ASSERT_EQ(io.SetOpen(FramesFile(dir, frames)), 0);
+    ASSERT_EQ(io.ReadNavigation(), 0);
+    const struct {
+        uint64_t n, back;
+        uint8_t frame;
+    } cases[] = {{3, 5, 0}, {7, 2, 5}, {0, 0, 0}, {7, 0, 7}, {3, 3, 0}};
+    for (const auto& c : cases) {
+        io.UnpackFrame(c.n, c.back);
+        io.SetBitPosition(0);
+        EXPECT_EQ(io.ExtractBits(8), 0xA0u + c.frame) << c.n << " " << c.back;
+        EXPECT_EQ(io.LoadedBytes(), 8u + c.frame) << c.n;  // 92 stream bytes: no padding
+    }
+    io.UnpackFrame(9, 0);
+    EXPECT_EQ(io.LoadedBytes(), 0u);
+}
+
+TEST(FrameHeaders, CoreSummaryTexts) {
+    const struct {
+        CoreFields c;
+        const char* text;
+    } cases[] = {
+        {{5, 8, 2, 6, 4, 0, 0, 0, 96, false, false, 0},
+         "LOSSY:\n\tFSize=96\n\tAmode=5 [C+L+R]\n\tLFF=0\n\tSFreq=8 [44.1kHz]\n\tPCMR=20 bit\n"
+         "\tDialNorm=-11 dBFS LeqA\n\tAuxf=0\n"},
+        {{12, 4, 7, 5, 0, 2, 1, 1, 512, true, false, 0},
+         "LOSSY:\n\tFSize=512\n\tAmode=12 [Invalid]\n\tLFF=2\n\tSFreq=4 [Invalid]\n\tPCMR=Invalid\n"
+         "\tDialNorm=Invalid Version\n\tAuxf=1\n\t- Time Stamp=\n"},
+        {{2, 13, 1, 7, 15, 1, 1, 0, 2048, true, true, 7},
+         "LOSSY:\n\tFSize=2048\n\tAmode=2 [L+R]\n\tLFF=1\n\tSFreq=13 [48kHz]\n\tPCMR=16 bit (ES)\n"
+         "\tDialNorm=-16 dBFS LeqA\n\tAuxf=1\n\t- Time Stamp=\n\t- Downmix Type=Unused\n"},
+    };
+    for (const auto& k : cases) {
+        TempDir dir;
+        KTLHDio io;
+        ASSERT_EQ(io.SetOpen(FramesFile(dir, {CoreFrame(k.c)})), 0);
+        ASSERT_EQ(io.ReadNavigation(), 0);
+        io.UnpackFrame(0, 0);
+        io.SetBitPosition(0);
+        io.UnpackLOSSYheader();
+        EXPECT_EQ(io.LossyHeader().summary(), k.text);
+        EXPECT_EQ(io.LossyHeader().field[kCoreHCRC], k.c.cpf ? 0xBEEFu : 0u);
+        EXPECT_EQ(io.BitPosition(), k.c.fsize * 8);
+    }
+}
