@@ -59,7 +59,20 @@ void KTLHDio::Close() {
 
 // ---- opening --------------------------------------------------------------------------------
 
-int KTLHDio::SetOpen(std::string path) { return OpenFile(std::move(path)); }
+int KTLHDio::Open(std::string path) {
+    int code = OpenFile(std::move(path));
+    if (code == 0 && !quietOpen) code = Info();
+    if (code != 0) Close();
+    return code;
+}
+
+int KTLHDio::SetOpen(std::string path) {
+    // Quiet for this open only: a failed SetOpen leaves later Opens with their information pass.
+    quietOpen = true;
+    const int code = Open(std::move(path));
+    quietOpen = false;
+    return code;
+}
 
 int KTLHDio::OpenFile(std::string path) {
     path = StripQuotes(path);

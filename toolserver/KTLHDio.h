@@ -74,12 +74,27 @@ class KTLHDio {
     KTLHDio& operator=(const KTLHDio&) = delete;
 
     // ---- opening and the chunk walk -------------------------------------------------------
-    // Opens a container or raw core stream for in-place field updates: the chunk walk only,
-    // without the information pass. 0, or 1 (no extension), 2 (extension not ".ktlhd",
-    // ".KTLHD", ".cpt", ".CPT"), 3 (cannot be opened for reading and writing), 4 (empty),
-    // 5 (an id byte not printable), 6 (first chunk not "KTLHDHDR"), 7 (a chunk that leaves the
-    // next one off the 4-byte grid). A path in double quotes names the file between them.
+    // Opens a container or raw core stream: the chunk walk, then the information pass (Info).
+    // 0, or 1 (no extension), 2 (extension not ".ktlhd", ".KTLHD", ".cpt", ".CPT"), 3 (cannot
+    // be opened for reading and writing), 4 (empty), 5 (an id byte not printable, or an unsound
+    // navigation table or substream header), 6 (first chunk not "KTLHDHDR"), 7 (a chunk that
+    // leaves the next one off the 4-byte grid), and from the information pass 18, 24 or 37.
+    // A path in double quotes names the file between them. A failed open leaves no file open.
+    int Open(std::string path);
+    // The same without the information pass, for in-place field updates only.
     int SetOpen(std::string path);
+    // The information pass over the open file: header, metadata, presentation, timecode,
+    // navigation and the headers of frame 0 into the object, and the file information report.
+    // 0; 24 for a smoothed (PBR-scheduled) file, 37 for a container without "TIMECODE", 18 for
+    // a substream header with more than 2 presentations or assets, 5 for an unsound table or
+    // substream header. The report stays empty on failure.
+    int Info();
+    // The file information report.
+    std::string GetProperties() const { return report; }
+    // 0 when the two opened files may be joined, else 21: header, presentation, timecode
+    // (withTimecode) and frame header fields compared. LBRMatch: the low-bit-rate fields alone.
+    int Match(KTLHDio& other, bool withTimecode);
+    int LBRMatch(const KTLHDio& other) const;
     // The chunk walk over the open file from offset 0; 0, 5, 6 or 7.
     int ReadKTLHD();
     // Releases the bit buffer, closes the file, empties the chunk list.
@@ -294,6 +309,17 @@ class KTLHDio {
     // that is a multiple of 32; otherwise the position is kept.
     bool TakeSync(uint32_t sync);
     void ClearNavigation();
+    // Information pass steps.
+    void ClearInfo();
+    int InfoRawStream();
+    std::string InfoHeaderSection() const;
+    std::string InfoMetadataSections();
+    std::string InfoPresentationSection();
+    std::string InfoFrameCountSection();
+    std::string InfoTimecodeSection();
+    std::string InfoTextSection(const char* id);
+    // The next n bytes of the bit buffer as a big-endian number.
+    uint64_t Take(unsigned bytes) { return bytes > 4 ? (uint64_t{ExtractBits(8 * (bytes - 4))} << 32) | ExtractBits(32) : ExtractBits(8 * bytes); }
 
     std::vector<CHUNKIDX> chunkIndex;
     std::vector<uint8_t> bitBuffer;  // the loaded bytes
@@ -313,6 +339,22 @@ class KTLHDio {
     bool noNavi = true;                 // the file has no navigation table
     bool frameOpsDisabled = false;      // the navigation cannot address every frame
     uint64_t exportedBytes = 0;         // stream bytes written by this object's ExportNavi chain
+    bool quietOpen = false;             // Open walks the chunks only
+    // Fields read by the information pass.
+    uint32_t hdrVersion = 0;
+    uint8_t hdrFrameRateCode = 0;
+    uint16_t hdrFlags = 0;              // 1 VBR, 2 PBR-scheduled, 4 VBR navigation table, 8 core, 16 extension
+    uint8_t hdrPresentations = 0;
+    bool noCoreSubstream = false;       // extension substream without core substream
+    uint32_t coreMaxSampleRate = 0, coreBitRate = 0, coreChannelMask = 0, coreFramePayload = 0;
+    uint32_t extAvgBitRate = 0, extPeakBitRate = 0, extPbrBufferSize = 0, extFramePayload = 0;
+    uint32_t auprIndex = 0, auprMask = 0, auprMaxSampleRate = 0, auprFrames = 0, auprSamplesPerFrame = 0;
+    uint32_t auprChannelMask = 0, auprCodecDelay = 0, auprBcCoreRate = 0, auprBcCoreBitRate = 0;
+    uint32_t auprBcCoreChannelMask = 0, auprLsbTrim = 0;
+    bool hasLossless = false, hasLBR = false;
+    uint32_t tcClock = 0, tcRateCode = 0;
+    Position tcStart, tcRef;
+    std::string report;                 // the file information report
     LOSSYHDR lossyHeader;               // headers of the frame last unpacked
     SSHDR substreamHeader;
     LLHDR losslessHeader;

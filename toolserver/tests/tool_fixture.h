@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -120,6 +121,116 @@ inline Bytes FieldContainer(const FieldModel& m, uint64_t streamBytes = 4000) {
     CKTLHDFile f;
     FillFieldModel(f, m);
     return ktlhdtest::WriteContainer(f, streamBytes);
+}
+
+// Most significant bit first.
+struct Bits {
+    Bytes b;
+    uint64_t n = 0;
+    void Put(unsigned width, uint64_t v) {
+        for (unsigned i = width; i-- > 0;) {
+            if (n % 8 == 0) b.push_back(0);
+            if ((v >> i) & 1) b.back() |= static_cast<uint8_t>(0x80 >> (n % 8));
+            ++n;
+        }
+    }
+};
+
+// CRC-16 with polynomial 0x1021 and initial value 0xFFFF, bit by bit.
+inline uint16_t Crc16(const Bytes& b, size_t from, size_t to) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = from; i < to; ++i) {
+        crc ^= static_cast<uint16_t>(b[i] << 8);
+        for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+struct CoreFields {
+    unsigned amode = 9, sfreq = 13, pcmr = 6, vernum = 7, dialnorm = 0, lff = 1, auxf = 1, cpf = 0;
+    unsigned fsize = 1024;
+    bool auxTime = false, auxDmix = true;
+    unsigned dmixType = 2;
+};
+
+// A core frame of fsize bytes: header, zeros, and the auxiliary block 8 bytes into the last
+// 80 bytes when auxf is set.
+inline Bytes CoreFrame(const CoreFields& c) {
+    Bits h;
+    h.Put(32, 0x7FFE8001);
+    h.Put(1, 1);               // FTYPE
+    h.Put(5, 31);              // SHORT
+    h.Put(1, c.cpf);           // CPF
+    h.Put(7, 15);              // NBLKS
+    h.Put(14, c.fsize - 1);    // FSIZE
+    h.Put(6, c.amode);
+    h.Put(4, c.sfreq);
+    h.Put(5, 24);              // RATE
+    h.Put(1, 0);               // embedded down-mix
+    h.Put(1, 0);               // DYNF
+    h.Put(1, 0);               // TIMEF
+    h.Put(1, c.auxf);
+    h.Put(1, 0);               // HDCD
+    h.Put(3, 0);               // EXT_AUDIO_ID
+    h.Put(1, 1);               // EXT_AUDIO
+    h.Put(1, 1);               // ASPF
+    h.Put(2, c.lff);
+    h.Put(1, 1);               // HFLAG
+    if (c.cpf) h.Put(16, 0xBEEF);
+    h.Put(1, 0);               // FILTS
+    h.Put(4, c.vernum);
+    h.Put(2, 0);               // CHIST
+    h.Put(3, c.pcmr);
+    h.Put(1, 0);               // SUMF
+    h.Put(1, 0);               // SUMS
+    h.Put(4, c.dialnorm);
+    Bytes f = h.b;
+    f.resize(c.fsize, 0);
+    if (c.auxf) {
+        Bits a;
+        a.Put(32, 0x9A1105A0);
+        a.Put(1, c.auxTime ? 1 : 0);
+        if (c.auxTime) {
+            a.Put(3, 0);  // to the 4-bit boundary (the block starts word-aligned)
+            a.Put(44, 0);
+        }
+        a.Put(1, c.auxDmix ? 1 : 0);
+        if (c.auxDmix) {
+            a.Put(3, c.dmixType);
+            a.Put(9, 0x1FF);
+        }
+        a.Put(16, 0);
+        std::copy(a.b.begin(), a.b.end(), f.begin() + (c.fsize - 72));
+    }
+    return f;
+}
+
+// The extension substream header of one lossless 5.1 asset of 1000 bytes, field by field (the
+// stream library's own hand-worked example): 28 bytes.
+inline const Bytes kSubstream = {0x64, 0x58, 0x20, 0x25, 0x00, 0x03, 0x60, 0x80, 0x78, 0x00, 0x80, 0x80, 0xF9, 0xC1,
+                          0x60, 0x5F, 0x01, 0x69, 0xE0, 0x40, 0xF9, 0xE4, 0x08, 0x00, 0x00, 0x00, 0xD3, 0x76};
+
+// A lossless common header: version 2, 14 bytes, 16-bit frame size 1000, 2 channel sets,
+// 2 segments of 512 samples, 16-bit segment sizes, CRC mode 0, channel masks of 8 bits.
+inline Bytes LosslessHeader() {
+    Bits h;
+    h.Put(32, 0x41A29547);
+    h.Put(4, 1);
+    h.Put(8, 13);
+    h.Put(5, 15);
+    h.Put(16, 999);
+    h.Put(4, 1);
+    h.Put(4, 1);
+    h.Put(4, 9);
+    h.Put(5, 15);
+    h.Put(2, 0);
+    h.Put(1, 0);
+    h.Put(5, 7);
+    h.Put(6, 0);  // to the byte
+    const uint16_t crc = Crc16(h.b, 4, h.b.size());
+    h.b.push_back(static_cast<uint8_t>(crc >> 8));
+    h.b.push_back(static_cast<uint8_t>(crc));
+    return h.b;
 }
 
 }  // namespace tooltest
