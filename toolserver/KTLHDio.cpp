@@ -262,6 +262,44 @@ void KTLHDio::CloseHeader(kstream& out) {
     if (fseeko(f, 0, SEEK_END) != 0) std::cout << "Error in gotoend(): " << strerror(errno) << " \n";
 }
 
+int KTLHDio::Save(const std::string& tcIn, const std::string& tcOut, const std::string& outputPath) {
+    const Position in = Timecode2Samples(tcIn);
+    const Position out = Timecode2Samples(tcOut);
+    const uint32_t first = CalcFrame(tcIn, 1);
+    const uint32_t end = CalcFrame(tcOut, 2);
+    const std::string path = StripQuotes(outputPath);
+    {
+        kstream o;
+        if (!o.open(path, "wb")) {
+            std::cout << "Open save file error: " << strerror(errno) << " \n";
+            return kToolCannotOpen;
+        }
+        try {
+            CheckNaviWidth(*this, *this);
+            SaveChunks(o);
+            OpenHeader("STRMDATA", o);
+            ExportData(first, end, o);
+            CloseHeader(o);
+            OpenNaviHeader(o);
+            ExportNavi(first, end, *this, o);
+            CloseNaviHeader(o);
+        } catch (const ErrorCodes&) {
+            o.close();
+            remove(path.c_str());
+            throw;
+        }
+    }
+    KTLHDio copy;
+    if (const int code = copy.Open(path)) return code;
+    copy.SetDelay(CalcDelay(tcIn, 1));
+    copy.SetTimecode(in);
+    copy.SetNumFrames(end - first);
+    copy.SetNumSamples(out.samples - in.samples);
+    copy.Close();
+    std::cout << "Number of frames " << (end - first) << "\n";
+    return kToolOK;
+}
+
 uint64_t KTLHDio::AvailableSize(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);

@@ -140,6 +140,13 @@ class KTLHDio {
     // positions the output at its end.
     void CloseHeader(kstream& out);
 
+    // Writes a trimmed copy of the file (opened with Open) from the frame holding tcIn to the
+    // frame holding tcOut, both clamped to the file: the header chunks, the stream data of the
+    // frames and their navigation; then sets the copy's codec delay, start, frame count and
+    // sample count. 3 when the output cannot be created, the copy's Open code, or 0. A copy that
+    // fails while being written is removed and its code thrown on.
+    int Save(const std::string& tcIn, const std::string& tcOut, const std::string& outputPath);
+
     // Free bytes for an output file at the path, in the path's folder (the working directory
     // when the path names none); 0 when the query fails.
     static uint64_t AvailableSize(const std::string& path);

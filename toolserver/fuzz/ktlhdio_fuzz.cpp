@@ -1,7 +1,8 @@
 // Fuzz target for the tools' container access: the input is written to a file of its own,
-// opened with KTLHDio, its navigation read, and the file used the way the tool jobs do (field
-// getters, frame-range sizes and copies, timecode checks, chunk copies, field setters). Tool
-// codes may be thrown as ErrorCodes; nothing else may escape, crash or read out of bounds.
+// opened with KTLHDio (the information pass included), and the file used the way the tool
+// jobs do (field getters, the report, frame headers, frame-range sizes and copies, timecode
+// checks, chunk copies, field setters). Tool codes may be thrown as ErrorCodes; nothing else
+// may escape, crash or read out of bounds.
 #include <unistd.h>
 
 #include <cstddef>
@@ -19,10 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fclose(f);
     {
         KTLHDio io;
-        if (io.SetOpen(path) == 0 && io.ReadNavigation() == 0) {
+        if (io.Open(path) == 0) {
             kstream sink;
             sink.open("/dev/null", "wb");
             try {
+                io.GetProperties();
+                io.Match(io, true);
+                io.UnpackFrame(1, 0);
+                io.SetBitPosition(0);
+                io.UnpackLOSSYheader();
+                io.UnpackSUBSTREAMheader();
+                io.UnpackLOSSLESSheader();
+                io.UnpackLBRheader();
                 io.GetTimecodeRange(false);
                 io.GetTimecodeDuration();
                 io.GetMinFrameReqd();

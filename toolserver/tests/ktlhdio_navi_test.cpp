@@ -459,3 +459,54 @@ TEST(KtlhdioNavi, TextReports) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "FLAGS: No navi data is present\nThis is a CBR stream\n");
     EXPECT_EQ(text(dir.File("navi.txt")), "FILE: " + cbr + "\nFLAGS: No navi data is present\n");
 }
+
+TEST(KtlhdioSave, WholeFileKeepsItsStreamByteForByte) {
+    VbrFile f;
+    KTLHDio io;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(io.Open(f.path), 0);
+    const std::string out = f.dir.File("whole.ktlhd");
+    ASSERT_EQ(io.Save(io.GetTimecodeStart(), io.GetTimecodeStop(false), "\"" + out + "\""), 0);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("Number of frames 100\n"), std::string::npos);
+    EXPECT_EQ(StreamOf(out), StreamOf(f.path));
+    EXPECT_EQ(NaviOf(out), f.model.navi);
+    CKTLHDFile model;
+    ASSERT_TRUE(ReadModel(out, model));
+    const CKTLHDAudioPresMetaHdr* p = model.GetAudioPresHdr(0);
+    EXPECT_EQ(p->nNumFrames, 100u);
+    // Start to 01:00:01:01 = 172849920: 49920 samples; the start lies 48000 samples after REF,
+    // 384 into a frame, plus the one whole frame of the old delay.
+    EXPECT_EQ(p->nNumSourceSamples, 49920u);
+    EXPECT_EQ(p->nCodecDelay, 896u);
+    EXPECT_EQ(model.GetTimeCodeHdr()->sStart, "01:00:00:00");
+}
+
+TEST(KtlhdioSave, TrimKeepsTheFramesOfTheRange) {
+    VbrFile f;
+    KTLHDio io;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(io.Open(f.path), 0);
+    const std::string out = f.dir.File("trim.ktlhd");
+    // In 01:00:00:10 = 19200 samples after the start: frame 19200 / 512 = 37; out 01:00:00:20 =
+    // 38400 samples: frame ceil((1000 + 38400) / 512) = 77.
+    ASSERT_EQ(io.Save("01:00:00:10", "01:00:00:20", out), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Number of frames 40\n"), std::string::npos);
+    const Bytes src = StreamOf(f.path);
+    Bytes want(src.begin() + static_cast<int64_t>(f.model.navi[37]), src.begin() + static_cast<int64_t>(f.model.navi[77]));
+    want.resize((want.size() + 3) / 4 * 4, 0);
+    EXPECT_EQ(StreamOf(out), want);
+    std::vector<uint64_t> navi;
+    for (unsigned i = 37; i < 77; ++i) navi.push_back(f.model.navi[i] - f.model.navi[37]);
+    EXPECT_EQ(NaviOf(out), navi);
+    CKTLHDFile model;
+    ASSERT_TRUE(ReadModel(out, model));
+    EXPECT_EQ(model.GetAudioPresHdr(0)->nNumFrames, 40u);
+    EXPECT_EQ(model.GetAudioPresHdr(0)->nNumSourceSamples, 19200u);
+    // 67200 samples after REF: 128 into a frame, plus one whole frame.
+    EXPECT_EQ(model.GetAudioPresHdr(0)->nCodecDelay, 640u);
+    EXPECT_EQ(model.GetTimeCodeHdr()->sStart, "01:00:00:10");
+    EXPECT_EQ(model.GetMetaHdr()->nTCStart, 172819200u);
+    // An output that cannot be created.
+    EXPECT_EQ(io.Save("01:00:00:10", "01:00:00:20", f.dir.File("no/such/folder/x.ktlhd")), 3);
+}
