@@ -316,6 +316,9 @@ class KTLHDio {
     // that is a multiple of 32; otherwise the position is kept.
     bool TakeSync(uint32_t sync);
     void ClearNavigation();
+    // Creates a navigation report in the working directory; null (with "This is a CBR stream"
+    // printed, the file left empty) for a file without navigation table.
+    FILE* OpenNaviReport(const char* name);
     // Information pass steps.
     void ClearInfo();
     int InfoRawStream();

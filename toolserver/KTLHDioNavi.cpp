@@ -234,36 +234,37 @@ void KTLHDio::VeriyNavi() {
     fclose(out);
 }
 
-void KTLHDio::NaviSum() {
-    FILE* out = fopen("navisum.txt", "w");
-    if (!out) return;
-    if (noNavi) {
+FILE* KTLHDio::OpenNaviReport(const char* name) {
+    FILE* out = fopen(name, "w");
+    if (out && noNavi) {
         std::cout << "This is a CBR stream\n";
-    } else {
-        uint64_t sum = 0;
-        for (size_t i = 0; i < frameStarts.size(); ++i) {
-            sum += frameSizes[i];
-            fprintf(out, "%d %llu %llu\n", static_cast<int>(i), static_cast<unsigned long long>(frameStarts[i]),
-                    static_cast<unsigned long long>(sum));
-        }
+        fclose(out);
+        return nullptr;
+    }
+    return out;
+}
+
+void KTLHDio::NaviSum() {
+    FILE* out = OpenNaviReport("navisum.txt");
+    if (!out) return;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < frameStarts.size(); ++i) {
+        sum += frameSizes[i];
+        fprintf(out, "%d %llu %llu\n", static_cast<int>(i), static_cast<unsigned long long>(frameStarts[i]),
+                static_cast<unsigned long long>(sum));
     }
     fclose(out);
 }
 
 void KTLHDio::NaviDelta() {
-    FILE* out = fopen("navidelta.txt", "w");
+    FILE* out = OpenNaviReport("navidelta.txt");
     if (!out) return;
-    if (noNavi) {
-        std::cout << "This is a CBR stream\n";
-    } else {
-        int64_t previous = 0;
-        for (size_t i = 0; i < frameSizes.size(); ++i) {
-            const uint32_t size = static_cast<uint32_t>(frameSizes[i]);
-            const int64_t change = i == 0 ? 0 : static_cast<int64_t>(frameSizes[i]) - previous;
-            fprintf(out, "%d %d %d %+lld\n", static_cast<int>(i), static_cast<int>(size),
-                    static_cast<int>(static_cast<uint32_t>(frameSizes[i] * 750)), static_cast<long long>(change));
-            previous = static_cast<int64_t>(frameSizes[i]);
-        }
+    int64_t previous = 0;
+    for (size_t i = 0; i < frameSizes.size(); ++i) {
+        const int64_t change = i == 0 ? 0 : static_cast<int64_t>(frameSizes[i]) - previous;
+        fprintf(out, "%d %d %d %+lld\n", static_cast<int>(i), static_cast<int>(static_cast<uint32_t>(frameSizes[i])),
+                static_cast<int>(static_cast<uint32_t>(frameSizes[i] * 750)), static_cast<long long>(change));
+        previous = static_cast<int64_t>(frameSizes[i]);
     }
     fclose(out);
 }

@@ -3,7 +3,6 @@
 // common header packed here with its CRC, low-bit-rate headers, and the refusals.
 #include <gtest/gtest.h>
 
-#include "streamformat/SubStrmFrm.h"
 #include "toolserver/KTLHDio.h"
 #include "toolserver/tests/tool_fixture.h"
 
@@ -39,6 +38,14 @@ std::string FramesFile(const TempDir& dir, const std::vector<Bytes>& frames) {
     return path;
 }
 
+// Opens the file of the frames with its navigation and loads frame 0, bit position 0.
+::testing::AssertionResult OpenAtFrame0(KTLHDio& io, const std::string& path) {
+    if (io.SetOpen(path) != 0 || io.ReadNavigation() != 0) return ::testing::AssertionFailure() << path;
+    io.UnpackFrame(0, 0);
+    io.SetBitPosition(0);
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(FrameHeaders, CoreThenSubstreamThenLosslessFollowEachOther) {
@@ -49,10 +56,7 @@ TEST(FrameHeaders, CoreThenSubstreamThenLosslessFollowEachOther) {
     frame.insert(frame.end(), ll.begin(), ll.end());
     frame.resize(1024 + 1028, 0);
     KTLHDio io;
-    ASSERT_EQ(io.SetOpen(FramesFile(dir, {frame})), 0);
-    ASSERT_EQ(io.ReadNavigation(), 0);
-    io.UnpackFrame(0, 0);
-    io.SetBitPosition(0);
+    ASSERT_TRUE(OpenAtFrame0(io, FramesFile(dir, {frame})));
     io.UnpackLOSSYheader();
     const LOSSYHDR& c = io.LossyHeader();
     EXPECT_EQ(c.sync(), 0x7FFE8001u);
@@ -92,10 +96,7 @@ TEST(FrameHeaders, SubstreamAtTheStartLeavesTheCoreRecordEmpty) {
     Bytes frame = kSubstream;
     frame.resize(1028, 0);
     KTLHDio io;
-    ASSERT_EQ(io.SetOpen(FramesFile(dir, {frame})), 0);
-    ASSERT_EQ(io.ReadNavigation(), 0);
-    io.UnpackFrame(0, 0);
-    io.SetBitPosition(0);
+    ASSERT_TRUE(OpenAtFrame0(io, FramesFile(dir, {frame})));
     io.UnpackLOSSYheader();
     EXPECT_EQ(io.LossyHeader(), LOSSYHDR());
     EXPECT_EQ(io.LossyHeader().summary(), "");
@@ -117,37 +118,12 @@ TEST(FrameHeaders, SubstreamAtTheStartLeavesTheCoreRecordEmpty) {
 TEST(FrameHeaders, SubstreamHeadersTheToolsCannotHold) {
     const unsigned shapes[][2] = {{3, 1}, {1, 3}, {2, 2}};  // presentations, assets
     for (const auto& shape : shapes) {
-        CKTLSubStrmFrm f;
-        f.nExtSSIndex = 0;
-        f.SetSubStrmFrmDuration(48000, 512);
-        f.SetNumAudioPresentations(shape[0]);
-        f.SetNumAssets(shape[1], true);
-        for (unsigned p = 0; p < shape[0]; ++p) {
-            f.SetActiveExSubStrmMask(p, 1);
-            f.SetActiveAssetMask(p, 0, (1u << shape[1]) - 1);
-        }
-        for (unsigned i = 0; i < shape[1]; ++i) {
-            CKTLAssetHeader* a = f.GetAssetHdrByIndex(i);
-            a->nuBitResolution = 24;
-            a->nuMaxSampleRate = 48000;
-            a->nuTotalNumChs = 2;
-            a->bSpkrMaskEnabled = true;
-            a->nuSpkrActivityMask = 0x02;
-            a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
-            a->SetCompFsize(KTL_EXSUBSTREAM_XLL, 100);
-            a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 1, 32, 0);
-        }
-        unsigned size = 0;
-        ASSERT_TRUE(f.EncodeHeader(size));
-        ASSERT_TRUE(f.CreateEncodedOutBuffer(32));
-        Bytes frame(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
+        Bytes frame = tooltest::PackedSubstream(shape[0], shape[1]);
+        ASSERT_FALSE(frame.empty());
         frame.resize(frame.size() + 100 * shape[1], 0);
         TempDir dir;
         KTLHDio io;
-        ASSERT_EQ(io.SetOpen(FramesFile(dir, {frame})), 0);
-        ASSERT_EQ(io.ReadNavigation(), 0);
-        io.UnpackFrame(0, 0);
-        io.SetBitPosition(0);
+        ASSERT_TRUE(OpenAtFrame0(io, FramesFile(dir, {frame})));
         const int want = shape[0] > 2 || shape[1] > 2 ? 18 : 0;
         EXPECT_EQ(io.UnpackSUBSTREAMheader(), want) << shape[0] << " " << shape[1];
     }
@@ -157,10 +133,7 @@ TEST(FrameHeaders, SubstreamHeadersTheToolsCannotHold) {
     bad[9] ^= 0x10;
     bad.resize(1028, 0);
     KTLHDio io;
-    ASSERT_EQ(io.SetOpen(FramesFile(dir, {bad})), 0);
-    ASSERT_EQ(io.ReadNavigation(), 0);
-    io.UnpackFrame(0, 0);
-    io.SetBitPosition(0);
+    ASSERT_TRUE(OpenAtFrame0(io, FramesFile(dir, {bad})));
     EXPECT_EQ(io.UnpackSUBSTREAMheader(), 5);
     EXPECT_EQ(io.SubstreamHeader().sync, 0u);
 }
@@ -172,10 +145,7 @@ TEST(FrameHeaders, LowBitRateHeaders) {
     const Bytes two = {0x0A, 0x80, 0x19, 0x21, 0x02, 0x0C, 0x0F, 0x00, 0x00, 0x08, 0x01, 0x21, 0xF4, 0x00, 0x3E, 0x80};
     const Bytes one = {0x0A, 0x80, 0x19, 0x21, 0x01, 0x0C, 0x0F, 0x00, 0x00, 0x08, 0x01, 0x21, 0xF4, 0x00, 0x3E, 0x80};
     KTLHDio io;
-    ASSERT_EQ(io.SetOpen(FramesFile(dir, {two, one})), 0);
-    ASSERT_EQ(io.ReadNavigation(), 0);
-    io.UnpackFrame(0, 0);
-    io.SetBitPosition(0);
+    ASSERT_TRUE(OpenAtFrame0(io, FramesFile(dir, {two, one})));
     io.UnpackLBRheader();
     const LBRHDR& h = io.LbrHeader();
     EXPECT_EQ(h.sync, 0x0A801921u);
@@ -234,10 +204,7 @@ TEST(FrameHeaders, CoreSummaryTexts) {
     for (const auto& k : cases) {
         TempDir dir;
         KTLHDio io;
-        ASSERT_EQ(io.SetOpen(FramesFile(dir, {CoreFrame(k.c)})), 0);
-        ASSERT_EQ(io.ReadNavigation(), 0);
-        io.UnpackFrame(0, 0);
-        io.SetBitPosition(0);
+        ASSERT_TRUE(OpenAtFrame0(io, FramesFile(dir, {CoreFrame(k.c)})));
         io.UnpackLOSSYheader();
         EXPECT_EQ(io.LossyHeader().summary(), k.text);
         EXPECT_EQ(io.LossyHeader().field[kCoreHCRC], k.c.cpf ? 0xBEEFu : 0u);

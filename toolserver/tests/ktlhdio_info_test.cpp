@@ -4,7 +4,6 @@
 // the raw-stream report, and the join compatibility test.
 #include <gtest/gtest.h>
 
-#include "streamformat/SubStrmFrm.h"
 #include "toolserver/KTLHDio.h"
 #include "toolserver/tests/tool_fixture.h"
 
@@ -153,29 +152,8 @@ TEST(KtlhdioInfo, OpenCodesOfThePass) {
 TEST(KtlhdioInfo, PresentationsOrAssetsBeyondTwo) {
     // A substream header packed by the stream library with 3 presentations, then with 3 assets.
     for (const unsigned shape : {0u, 1u}) {
-        CKTLSubStrmFrm f;
-        const unsigned presentations = shape == 0 ? 3 : 1, assets = shape == 0 ? 1 : 3;
-        f.SetSubStrmFrmDuration(48000, 512);
-        f.SetNumAudioPresentations(presentations);
-        f.SetNumAssets(assets, true);
-        for (unsigned p = 0; p < presentations; ++p) {
-            f.SetActiveExSubStrmMask(p, 1);
-            f.SetActiveAssetMask(p, 0, (1u << assets) - 1);
-        }
-        for (unsigned i = 0; i < assets; ++i) {
-            CKTLAssetHeader* a = f.GetAssetHdrByIndex(i);
-            a->nuBitResolution = 24;
-            a->nuMaxSampleRate = 48000;
-            a->nuTotalNumChs = 2;
-            a->bSpkrMaskEnabled = true;
-            a->nuSpkrActivityMask = 0x02;
-            a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
-            a->SetCompFsize(KTL_EXSUBSTREAM_XLL, 100);
-            a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 1, 32, 0);
-        }
-        unsigned size = 0;
-        ASSERT_TRUE(f.EncodeHeader(size));
-        ASSERT_TRUE(f.CreateEncodedOutBuffer(32));
+        const Bytes header = shape == 0 ? tooltest::PackedSubstream(3, 1) : tooltest::PackedSubstream(1, 3);
+        ASSERT_FALSE(header.empty());
         TempDir dir;
         CKTLHDFile model;
         tooltest::FillFieldModel(model, FieldModel());
@@ -186,7 +164,7 @@ TEST(KtlhdioInfo, PresentationsOrAssetsBeyondTwo) {
         ASSERT_TRUE(ReadModel(path, back));
         int64_t start = 0;
         back.GetStreamDataStartPos(&start);
-        std::copy(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen, b.begin() + start);
+        std::copy(header.begin(), header.end(), b.begin() + start);
         WriteBytes(path, b);
         KTLHDio io;
         testing::internal::CaptureStdout();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "streamformat/KTLHDFile.h"
+#include "streamformat/SubStrmFrm.h"
 #include "streamformat/tests/ktlhd_test_util.h"
 
 namespace tooltest {
@@ -231,6 +232,34 @@ inline Bytes LosslessHeader() {
     h.b.push_back(static_cast<uint8_t>(crc >> 8));
     h.b.push_back(static_cast<uint8_t>(crc));
     return h.b;
+}
+
+// An extension substream header packed by the stream library: `presentations` presentations
+// over `assets` lossless stereo assets of 100 bytes each; empty when it does not pack.
+inline Bytes PackedSubstream(unsigned presentations, unsigned assets) {
+    CKTLSubStrmFrm f;
+    f.nExtSSIndex = 0;
+    f.SetSubStrmFrmDuration(48000, 512);
+    f.SetNumAudioPresentations(presentations);
+    f.SetNumAssets(assets, true);
+    for (unsigned p = 0; p < presentations; ++p) {
+        f.SetActiveExSubStrmMask(p, 1);
+        f.SetActiveAssetMask(p, 0, (1u << assets) - 1);
+    }
+    for (unsigned i = 0; i < assets; ++i) {
+        CKTLAssetHeader* a = f.GetAssetHdrByIndex(i);
+        a->nuBitResolution = 24;
+        a->nuMaxSampleRate = 48000;
+        a->nuTotalNumChs = 2;
+        a->bSpkrMaskEnabled = true;
+        a->nuSpkrActivityMask = 0x02;
+        a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
+        a->SetCompFsize(KTL_EXSUBSTREAM_XLL, 100);
+        a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 1, 32, 0);
+    }
+    unsigned size = 0;
+    if (!f.EncodeHeader(size) || !f.CreateEncodedOutBuffer(32)) return {};
+    return Bytes(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
 }
 
 }  // namespace tooltest
