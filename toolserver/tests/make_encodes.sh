@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Makes the encodes the tool tests read, once per build: lossless encodes of test programmes
+# made with sox, each driven through encserver over its socket (scripts/encclient.py).
+#   make_encodes.sh ENCSERVER OUTDIR
+# Encodes (OUTDIR/<name>.ktlhd):
+#   grid51  5.1, 48 kHz, 24 bit, 25 fps, start 01:00:00:00 on the REF frame grid, -p report kept
+#   off51   the same programme starting 01:00:00:01, one timecode frame (1920 samples) after REF
+#   drop44  stereo, 44.1 kHz, 16 bit, 29.97 DROP, start 00:59:59;28
+#   nav47   5.1 as grid51 with a navigation entry every 47 frames
+#   nonav   5.1 as grid51 without navigation table (interval 0)
+# Runs whole or not at all: a finished set is marked with OUTDIR/done and kept while encserver
+# and this script are older than it.
+set -euo pipefail
+server=$1
+out=$2
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+if [ -f "$out/done" ] && [ "$out/done" -nt "$server" ] && [ "$out/done" -nt "$0" ]; then exit 0; fi
+rm -rf "$out"
+mkdir -p "$out/in51" "$out/in2"
+bash "$repo/scripts/make-51-input.sh" "$out/in51" 3 >/dev/null
+sox -R -n -r 44100 -b 16 -c 2 "$out/in2/st.wav" synth 3 pluck 220 pluck 330 gain -6
+
+config() {  # name channels(tag:cfg ...) bits rate tcrate start ref navline
+  local name=$1 chans=$2 bits=$3 rate=$4 tcrate=$5 start=$6 ref=$7 nav=$8
+  {
+    echo "BEGIN CHSETOBJ main"
+    for c in $chans; do echo "    CHANNEL ${c%%:*} ${c#*:}"; done
+    echo "    BITWIDTH = $bits"
+    echo "    SAMPLERATE = $rate"
+    echo "    BEGIN LOSSLESS"
+    [ -n "$nav" ] && echo "        $nav"
+    echo "    END LOSSLESS"
+    echo "END CHSETOBJ"
+    echo "BEGIN PACKAGE"
+    echo "    main"
+    echo "    MEDIA_TYPE = BD"
+    echo "    TIMECODE RATE = $tcrate"
+    echo "    TIMECODE START = $start"
+    echo "    TIMECODE REF = $ref"
+    echo "END PACKAGE"
+    echo "BEGIN FILEINFO"
+    echo "Title: tool fixture $name"
+    echo "END FILEINFO"
+  } > "$out/$name.cfg"
+}
+
+six="L:KTL_CHCFG_LEFT R:KTL_CHCFG_RIGHT C:KTL_CHCFG_CENTER LFE:KTL_CHCFG_LFE_1 Ls:KTL_CHCFG_SRRD_LEFT Rs:KTL_CHCFG_SRRD_RIGHT"
+config grid51 "$six" 24 48000 25 01:00:00:00 01:00:00:00 "NAV_TABLE_FRAME_INTERVAL = 1"
+config off51 "$six" 24 48000 25 01:00:00:01 01:00:00:00 "NAV_TABLE_FRAME_INTERVAL = 1"
+config drop44 "L:KTL_CHCFG_LEFT R:KTL_CHCFG_RIGHT" 16 44100 "29.97 DROP" "00:59:59;28" "00:59:59;28" "NAV_TABLE_FRAME_INTERVAL = 1"
+config nav47 "$six" 24 48000 25 01:00:00:00 01:00:00:00 "NAV_TABLE_FRAME_INTERVAL = 47"
+config nonav "$six" 24 48000 25 01:00:00:00 01:00:00:00 "NAV_TABLE_FRAME_INTERVAL = 0"
+
+inputs51=""
+for ch in L R C LFE Ls Rs; do inputs51+="\"$out/in51/$ch.wav\" "; done
+
+encode() {  # name smpte-rate inputs extra
+  local name=$1 smpte=$2 inputs=$3 extra=${4:-}
+  "$server" -s"$out/replay.sh" > "$out/$name.server.txt" 2>&1 &
+  local pid=$!
+  local status=0
+  python3 "$repo/scripts/encclient.py" "${inputs}-f\"$out/$name.cfg\" -s$smpte -o\"$out/$name\" $extra" 600 \
+    > "$out/$name.events.txt" 2>&1 || status=$?
+  wait "$pid" || true
+  if [ "$status" -ne 0 ] || [ ! -f "$out/$name.ktlhd" ]; then
+    echo "encode $name failed" >&2
+    cat "$out/$name.events.txt" "$out/$name.server.txt" >&2
+    exit 1
+  fi
+}
+
+encode grid51 25 "$inputs51" "-t01:00:00:00 -w01:00:03:00 -p\"$out/grid51.ktlpbr\""
+encode off51 25 "$inputs51"
+encode drop44 29.97 "\"$out/in2/st.wav\" "
+encode nav47 25 "$inputs51"
+encode nonav 25 "$inputs51"
+touch "$out/done"
