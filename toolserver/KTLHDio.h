@@ -297,6 +297,12 @@ class KTLHDio {
     // A big-endian field of a chunk; false when the chunk is missing or the field lies
     // outside it or outside the file.
     bool ReadField(const char* id, uint64_t offset, unsigned bytes, uint64_t& value);
+    // The field's value, 0 when it cannot be read.
+    uint64_t FieldOr0(const char* id, uint64_t offset, unsigned bytes) {
+        uint64_t v = 0;
+        ReadField(id, offset, bytes, v);
+        return v;
+    }
     // Writes a big-endian field in place and flushes; false when the chunk is missing or the
     // field lies outside it; a short write throws 38.
     bool WriteField(const char* id, uint64_t offset, unsigned bytes, uint64_t value);

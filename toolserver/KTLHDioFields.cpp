@@ -46,17 +46,9 @@ bool KTLHDio::FileTC(TCmath& tc) {
 
 // ---- timecode chunk ----------------------------------------------------------------------------
 
-int KTLHDio::GetTimecodeRate() {
-    uint64_t v = 0;
-    ReadField("TIMECODE", kTcRate, 1, v);
-    return static_cast<int>(v);
-}
+int KTLHDio::GetTimecodeRate() { return static_cast<int>(FieldOr0("TIMECODE", kTcRate, 1)); }
 
-uint32_t KTLHDio::GetTimecodeRefClock() {
-    uint64_t v = 0;
-    ReadField("TIMECODE", kTcClock, 4, v);
-    return static_cast<uint32_t>(v);
-}
+uint32_t KTLHDio::GetTimecodeRefClock() { return static_cast<uint32_t>(FieldOr0("TIMECODE", kTcClock, 4)); }
 
 Position KTLHDio::GetSSM(bool end) {
     Position p;
@@ -264,43 +256,23 @@ std::string KTLHDio::GetSilenceRangeTime(const std::string& x, const std::string
 
 // ---- first presentation ----------------------------------------------------------------------------
 
-uint32_t KTLHDio::GetSampleRate() {
-    uint64_t v = 0;
-    ReadField("AUPR-HDR", kApMaxRate, 3, v);
-    return static_cast<uint32_t>(v);
-}
+uint32_t KTLHDio::GetSampleRate() { return static_cast<uint32_t>(FieldOr0("AUPR-HDR", kApMaxRate, 3)); }
 
-int KTLHDio::GetNumFrames() {
-    uint64_t v = 0;
-    ReadField("AUPR-HDR", kApFrames, 4, v);
-    return static_cast<int>(static_cast<uint32_t>(v));
-}
+int KTLHDio::GetNumFrames() { return static_cast<int>(static_cast<uint32_t>(FieldOr0("AUPR-HDR", kApFrames, 4))); }
 
 int KTLHDio::SetNumFrames(uint32_t frames) {
     return WriteField("AUPR-HDR", kApFrames, 4, frames) ? kToolOK : kToolCorrupt;
 }
 
-uint16_t KTLHDio::GetSamplesPerFrame() {
-    uint64_t v = 0;
-    ReadField("AUPR-HDR", kApSpf, 2, v);
-    return static_cast<uint16_t>(v);
-}
+uint16_t KTLHDio::GetSamplesPerFrame() { return static_cast<uint16_t>(FieldOr0("AUPR-HDR", kApSpf, 2)); }
 
-uint64_t KTLHDio::GetNumSamples() {
-    uint64_t v = 0;
-    ReadField("AUPR-HDR", kApSamples, 5, v);
-    return v;
-}
+uint64_t KTLHDio::GetNumSamples() { return FieldOr0("AUPR-HDR", kApSamples, 5); }
 
 int KTLHDio::SetNumSamples(uint64_t samples) {
     return WriteField("AUPR-HDR", kApSamples, 5, samples & 0xFFFFFFFFFFull) ? kToolOK : kToolCorrupt;
 }
 
-uint16_t KTLHDio::GetDelay() {
-    uint64_t v = 0;
-    ReadField("AUPR-HDR", kApDelay, 2, v);
-    return static_cast<uint16_t>(v);
-}
+uint16_t KTLHDio::GetDelay() { return static_cast<uint16_t>(FieldOr0("AUPR-HDR", kApDelay, 2)); }
 
 int KTLHDio::SetDelay(uint64_t delay) {
     if (delay > 0xFFFF) {
