@@ -191,3 +191,43 @@ TEST(ToolEncodes, WholeFileSaveKeepsTheStreamAndPassesTheVerifier) {
     const std::string cmd = std::string(KTL_STREAMVERIFY) + " \"" + out + "\" > \"" + dir.File("verify.txt") + "\" 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << ReadBytes(dir.File("verify.txt")).size();
 }
+
+TEST(ToolEncodes, OverlappingEncodesUnderOneReference) {
+    const struct {
+        const char* name;
+        const char* range;
+    } cases[] = {{"overA", "01:00:00:00 01:00:20:00"},
+                 {"overB", "01:00:10:00 01:00:30:00"},
+                 {"inside", "01:00:05:00 01:00:08:00"}};
+    KTLHDio first;
+    ASSERT_EQ(OpenQuietly(first, Encode("overA")), 0);
+    for (const auto& c : cases) {
+        KTLHDio io;
+        ASSERT_EQ(OpenQuietly(io, Encode(c.name)), 0) << c.name;
+        EXPECT_EQ(io.GetTimecodeRange(false), c.range) << c.name;
+        EXPECT_EQ(io.GetREF().samples, first.GetREF().samples) << c.name;
+        EXPECT_EQ(first.Match(io, true), 0) << c.name;
+    }
+}
+
+TEST(ToolEncodes, StartAtTheNinetySixKilohertzClockKeepsTheHeaderAtTheBaseRate) {
+    TempDir dir;
+    const std::string path = dir.File("hi.ktlhd");
+    const Bytes original = ReadBytes(Encode("hi96"));
+    tooltest::WriteBytes(path, original);
+    CKTLHDFile before;
+    ASSERT_TRUE(ReadModel(path, before));
+    EXPECT_EQ(before.GetTimeCodeHdr()->nClock, 96000u);
+    EXPECT_EQ(before.GetMetaHdr()->nTCClockCode, 2u);
+    EXPECT_EQ(before.GetMetaHdr()->nTCStart * 2, before.GetTimeCodeHdr()->nStartSamples);
+    KTLHDio io;
+    ASSERT_EQ(io.SetOpen(path), 0);
+    EXPECT_EQ(io.SetTimecode("02:00:00:00"), 0);  // 7200 s at 96000 = 691200000 samples
+    io.Close();
+    CKTLHDFile after;
+    ASSERT_TRUE(ReadModel(path, after));
+    EXPECT_EQ(after.GetTimeCodeHdr()->nStartSamples, 691200000u);
+    EXPECT_EQ(after.GetMetaHdr()->nTCStart, 345600000u);
+    EXPECT_EQ(after.GetMetaHdr()->nTCClockCode, 2u);
+    EXPECT_EQ(after.GetTimeCodeHdr()->sStart, "02:00:00:00");
+}

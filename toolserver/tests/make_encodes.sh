@@ -8,6 +8,11 @@
 #   drop44  stereo, 44.1 kHz, 16 bit, 29.97 DROP, start 00:59:59;28
 #   nav47   5.1 as grid51 with a navigation entry every 47 frames
 #   nonav   5.1 as grid51 without navigation table (interval 0)
+#   hi96    stereo, 96 kHz, 24 bit, 25 fps, start 01:00:00:00
+#   overA   stereo, 48 kHz, 24 bit, 25 fps, 20 s from 01:00:00:00, REF 01:00:00:00
+#   overB   the same programme's seconds 10 to 30 from 01:00:10:00 under the same REF: the two
+#           overlap by 10 s and hold the same audio there
+#   inside  the same programme's seconds 5 to 8 from 01:00:05:00 under the same REF
 # Runs whole or not at all: a finished set is marked with OUTDIR/done and kept while encserver
 # and this script are older than it.
 set -euo pipefail
@@ -19,6 +24,11 @@ rm -rf "$out"
 mkdir -p "$out/in51" "$out/in2"
 bash "$repo/scripts/make-51-input.sh" "$out/in51" 3 >/dev/null
 sox -R -n -r 44100 -b 16 -c 2 "$out/in2/st.wav" synth 3 pluck 220 pluck 330 gain -6
+sox -R -n -r 96000 -b 24 -c 2 "$out/in2/hi.wav" synth 3 pluck 220 pluck 330 gain -6
+sox -R -n -r 48000 -b 24 -c 2 "$out/in2/long.wav" synth 30 pluck 220 pluck 330 tremolo 3 40 gain -6
+sox -R "$out/in2/long.wav" "$out/in2/a.wav" trim 0 20
+sox -R "$out/in2/long.wav" "$out/in2/b.wav" trim 10 20
+sox -R "$out/in2/long.wav" "$out/in2/c.wav" trim 5 3
 
 config() {  # name channels(tag:cfg ...) bits rate tcrate start ref navline
   local name=$1 chans=$2 bits=$3 rate=$4 tcrate=$5 start=$6 ref=$7 nav=$8
@@ -50,6 +60,11 @@ config off51 "$six" 24 48000 25 01:00:00:01 01:00:00:00 "NAV_TABLE_FRAME_INTERVA
 config drop44 "L:KTL_CHCFG_LEFT R:KTL_CHCFG_RIGHT" 16 44100 "29.97 DROP" "00:59:59;28" "00:59:59;28" "NAV_TABLE_FRAME_INTERVAL = 1"
 config nav47 "$six" 24 48000 25 01:00:00:00 01:00:00:00 "NAV_TABLE_FRAME_INTERVAL = 47"
 config nonav "$six" 24 48000 25 01:00:00:00 01:00:00:00 "NAV_TABLE_FRAME_INTERVAL = 0"
+two="L:KTL_CHCFG_LEFT R:KTL_CHCFG_RIGHT"
+config hi96 "$two" 24 96000 25 01:00:00:00 01:00:00:00 "NAV_TABLE_FRAME_INTERVAL = 1"
+config overA "$two" 24 48000 25 01:00:00:00 01:00:00:00 "NAV_TABLE_FRAME_INTERVAL = 1"
+config overB "$two" 24 48000 25 01:00:10:00 01:00:00:00 "NAV_TABLE_FRAME_INTERVAL = 1"
+config inside "$two" 24 48000 25 01:00:05:00 01:00:00:00 "NAV_TABLE_FRAME_INTERVAL = 1"
 
 inputs51=""
 for ch in L R C LFE Ls Rs; do inputs51+="\"$out/in51/$ch.wav\" "; done
@@ -74,4 +89,8 @@ encode off51 25 "$inputs51"
 encode drop44 29.97 "\"$out/in2/st.wav\" "
 encode nav47 25 "$inputs51"
 encode nonav 25 "$inputs51"
+encode hi96 25 "\"$out/in2/hi.wav\" "
+encode overA 25 "\"$out/in2/a.wav\" "
+encode overB 25 "\"$out/in2/b.wav\" "
+encode inside 25 "\"$out/in2/c.wav\" "
 touch "$out/done"
