@@ -1,6 +1,7 @@
 // KTLHDio frame headers: one frame loaded in memory and the headers at its start read by the
 // readers of their own codecs (the core header description, the stream library's substream
 // unpacker, the lossless decoder's common-header reader) or, for the low-bit-rate header, here.
+#include <iostream>
 #include <vector>
 
 #include "lossless/DecLossLessEngine.h"
@@ -87,6 +88,12 @@ int KTLHDio::UnpackSUBSTREAMheader() {
         return kToolCorrupt;
     }
     substreamHeader.sync = KTL_EXSS_SYNC;
+    // A descriptor whose fields stop short of its declared size: reading went on from its end.
+    const CKTLSubStrmHdr& h = substreamHeader.hdr;
+    for (unsigned i = 0; i < h.nuNumAssets && i < h.pAssetHdr.size(); ++i) {
+        if (h.pAssetHdr[i]->nuAssetDescriptReadBytes != h.pAssetHdr[i]->nuAssetDescriptFsize)
+            std::cout << "WARNING UNPACK LOST\n";
+    }
     // The tools keep two presentations and two assets.
     if (substreamHeader.hdr.nuNumAudioPresent > 2 || substreamHeader.hdr.nuNumAssets > 2) return kToolUnsupportedAssets;
     bitPosition = start + 8 * substreamHeader.hdr.nuExtSSHeaderSize;

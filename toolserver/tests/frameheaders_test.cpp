@@ -211,3 +211,83 @@ TEST(FrameHeaders, CoreSummaryTexts) {
         EXPECT_EQ(io.BitPosition(), k.c.fsize * 8);
     }
 }
+
+namespace {
+
+// The lossless 5.1 substream header of kSubstream packed field by field, its descriptor
+// declaring `declared` bytes of which its fields use 12 (the rest zeros), padded with zero
+// bytes to a multiple of 4 with the CRC.
+Bytes SubstreamWithDescriptor(unsigned declared) {
+    Bits d;  // the descriptor's fields, 96 bits
+    d.Put(9, declared - 1);
+    d.Put(3, 0);   // asset index
+    d.Put(3, 0);   // type, language, info text
+    d.Put(5, 23);  // bit resolution - 1
+    d.Put(4, 12);  // 48000
+    d.Put(8, 5);   // channels - 1
+    d.Put(1, 1);   // one-to-one
+    d.Put(1, 0);   // embedded stereo
+    d.Put(1, 1);   // speaker mask present
+    d.Put(2, 0);   // mask width / 4 - 1
+    d.Put(4, 0xF); // mask
+    d.Put(3, 0);   // remap sets
+    d.Put(1, 0);   // DRC
+    d.Put(1, 0);   // dialogue normalisation
+    d.Put(2, 1);   // coding mode: lossless
+    d.Put(16, 999);
+    d.Put(1, 1);   // lossless sync
+    d.Put(4, 2);   // buffer
+    d.Put(5, 0);   // delay bits - 1
+    d.Put(1, 1);   // delay
+    d.Put(16, 0);  // sync offset
+    d.Put(3, 0);   // stream id
+    d.Put(1, 0);   // secondary decoder
+    d.Put(1, 0);   // to 96 bits
+    d.Put(8 * (declared - 12), 0);
+    const unsigned fieldsBits = 32 + 8 + 2 + 1 + 8 + 16 + 1 + 2 + 3 + 1 + 3 + 3 + 1 + 8 + 1 + 16 + 8 * declared + 1;
+    const unsigned size = ((fieldsBits + 7) / 8 + 2 + 3) / 4 * 4;
+    Bits h;
+    h.Put(32, 0x64582025);
+    h.Put(8, 0);
+    h.Put(2, 0);
+    h.Put(1, 0);
+    h.Put(8, size - 1);
+    h.Put(16, size + 1000 - 1);
+    h.Put(1, 1);
+    h.Put(2, 2);
+    h.Put(3, 0);
+    h.Put(1, 0);
+    h.Put(3, 0);
+    h.Put(3, 0);
+    h.Put(1, 1);
+    h.Put(8, 1);
+    h.Put(1, 0);
+    h.Put(16, 999);
+    for (uint8_t byte : d.b) h.Put(8, byte);
+    h.Put(1, 0);  // no backward-compatible core
+    h.b.resize(size - 2, 0);
+    const uint16_t crc = tooltest::Crc16(h.b, 5, h.b.size());
+    h.b.push_back(static_cast<uint8_t>(crc >> 8));
+    h.b.push_back(static_cast<uint8_t>(crc));
+    return h.b;
+}
+
+}  // namespace
+
+TEST(FrameHeaders, DescriptorShorterThanDeclaredIsReportedAndSkipped) {
+    ASSERT_EQ(SubstreamWithDescriptor(12), kSubstream);  // the packing above is the known header
+    for (const unsigned declared : {12u, 14u}) {
+        TempDir dir;
+        Bytes frame = SubstreamWithDescriptor(declared);
+        const size_t headerSize = frame.size();
+        frame.resize(headerSize + 1000, 0);
+        KTLHDio io;
+        ASSERT_TRUE(OpenAtFrame0(io, FramesFile(dir, {frame})));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(io.UnpackSUBSTREAMheader(), 0) << declared;
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(said, declared == 12 ? "" : "WARNING UNPACK LOST\n") << declared;
+        EXPECT_EQ(io.SubstreamHeader().hdr.pAssetHdr[0]->nuAssetDescriptFsize, declared);
+        EXPECT_EQ(io.BitPosition(), headerSize * 8) << declared;
+    }
+}
