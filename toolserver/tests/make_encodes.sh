@@ -71,17 +71,25 @@ for ch in L R C LFE Ls Rs; do inputs51+="\"$out/in51/$ch.wav\" "; done
 
 encode() {  # name smpte-rate inputs extra
   local name=$1 smpte=$2 inputs=$3 extra=${4:-}
-  "$server" -s"$out/replay.sh" > "$out/$name.server.txt" 2>&1 &
-  local pid=$!
-  local status=0
-  python3 "$repo/scripts/encclient.py" "${inputs}-f\"$out/$name.cfg\" -s$smpte -o\"$out/$name\" $extra" 600 \
-    > "$out/$name.events.txt" 2>&1 || status=$?
-  wait "$pid" || true
-  if [ "$status" -ne 0 ] || [ ! -f "$out/$name.ktlhd" ]; then
-    echo "encode $name failed" >&2
-    cat "$out/$name.events.txt" "$out/$name.server.txt" >&2
-    exit 1
-  fi
+  local attempt status pid
+  # A port still held by a server of another user is waited for, a few times.
+  for attempt in 1 2 3 4 5 6; do
+    "$server" -s"$out/replay.sh" > "$out/$name.server.txt" 2>&1 &
+    pid=$!
+    status=0
+    python3 "$repo/scripts/encclient.py" "${inputs}-f\"$out/$name.cfg\" -s$smpte -o\"$out/$name\" $extra" 600 \
+      > "$out/$name.events.txt" 2>&1 || status=$?
+    # The server stops on the client's X; one that is still running a minute later is ended.
+    for _ in $(seq 60); do kill -0 "$pid" 2>/dev/null || break; sleep 1; done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" || true
+    if [ "$status" -eq 0 ] && [ -f "$out/$name.ktlhd" ]; then return 0; fi
+    grep -q "socket server failed to start" "$out/$name.server.txt" || break
+    sleep 5
+  done
+  echo "encode $name failed" >&2
+  cat "$out/$name.events.txt" "$out/$name.server.txt" >&2
+  exit 1
 }
 
 encode grid51 25 "$inputs51" "-t01:00:00:00 -w01:00:03:00 -p\"$out/grid51.ktlpbr\""
