@@ -152,9 +152,10 @@ bool CDecLossLessEngine::UnpackCommonHeader(const int* words, bool)
     m_Cursor.Attach(words, m_nFrmLossLessBytes > 0 ? uint64_t(m_nFrmLossLessBytes) : 256 + 4);
     if (m_Cursor.ReadBits(32) != kSyncWord || m_Cursor.m_bOverrun)
         return false;
-    m_Cursor.ReadBits(4);  // version
+    m_nVersion = m_Cursor.ReadBits(4) + 1;
     m_nHeaderSize = m_Cursor.ReadBits(8) + 1;
     const unsigned w = m_Cursor.ReadBits(5) + 1;
+    m_nBits4FrameSize = w;
     m_nFrameSize = uint64_t(m_Cursor.ReadBits(w)) + 1;
     if (m_Cursor.m_bOverrun || m_nHeaderSize < 8 || m_nFrameSize < m_nHeaderSize ||
         m_nHeaderSize > ReadableBytes())

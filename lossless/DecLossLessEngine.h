@@ -48,7 +48,9 @@ public:
 
     // Common-header fields of the current frame.
     unsigned m_nNumChSets = 0;        // sets in the frame, 1..16
+    unsigned m_nVersion = 0;          // version of the common header, 1..16
     unsigned m_nHeaderSize = 0;       // bytes
+    unsigned m_nBits4FrameSize = 0;   // width of the frame size field, 1..32
     uint64_t m_nFrameSize = 0;        // bytes
     unsigned m_nNumSegments = 0;
     unsigned m_nSegmentSize = 0;      // samples of one band

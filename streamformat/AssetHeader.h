@@ -73,6 +73,7 @@ extern const uint32_t KTLAsset_naScaleDRCTbl[8];
 class CKTLAssetHeader {
 public:
     uint32_t nuAssetDescriptFsize = 0;  // packed descriptor size in bytes, 1-512
+    uint32_t nuAssetDescriptReadBytes = 0;  // bytes its fields took when unpacked, whole bytes
     uint8_t nuAssetIndex = 0;           // asset index id, 0-7
     bool bAssetTypeDescrPresent = false;
     uint8_t nuAssetTypeDecriptor = 0;  // 4 bits

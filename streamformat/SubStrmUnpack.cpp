@@ -285,6 +285,7 @@ bool CKTLSubStrmHdr::UnpackSubStreamHeader(CKTLDecFrameBuffer* r, bool)
             return finish(false);  // descriptors run past the header
         r->m_nBitPos = int32_t(p + offset);
         pAssetHdr[i]->UnpackAssetHeader(r, W);
+        pAssetHdr[i]->nuAssetDescriptReadBytes = uint32_t((int64_t(r->m_nBitPos) - (p + offset) + 7) / 8);
         offset += int64_t(pAssetHdr[i]->nuAssetDescriptFsize) * 8;
     }
     // A descriptor may stop short of its declared size without disturbing the next one, but

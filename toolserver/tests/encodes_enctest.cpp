@@ -1,0 +1,233 @@
+// KTLHDio on files written by our encoder through encserver (made once per build by
+// make_encodes.sh, see its head for the five encodes): opening, the navigation against the
+// container reader's table and the substream headers found at every frame, the report composed
+// from the container reader's values and the configuration, frame operations on files whose
+// navigation cannot address every frame, and a whole-file save that the verifier passes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "streamformat/DecFrameBuffer.h"
+#include "toolserver/KTLHDio.h"
+#include "toolserver/tests/tool_fixture.h"
+
+using tooltest::Bytes;
+using tooltest::ReadBytes;
+using tooltest::ReadModel;
+using tooltest::TempDir;
+
+namespace {
+
+std::string Encode(const std::string& name) { return std::string(KTL_TOOL_ENCODES) + "/" + name + ".ktlhd"; }
+
+// Opens with the information pass, the "DATA:" lines kept off the test's output.
+int OpenQuietly(KTLHDio& io, const std::string& path) {
+    testing::internal::CaptureStdout();
+    const int code = io.Open(path);
+    testing::internal::GetCapturedStdout();
+    return code;
+}
+
+struct Stream {
+    int64_t start = 0;     // file position of the stream data
+    uint64_t size = 0;     // its size field
+    std::vector<uint64_t> navi;  // navigation entries relative to the stream data
+};
+
+Stream ReadStream(const std::string& path) {
+    Stream s;
+    CKTLHDFile model;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return s;
+    if (model.ReadFile(f)) {
+        model.GetStreamDataStartPos(&s.start);
+        s.size = model.GetStreamChunk()->nStreamSize;
+        CKTLHDNavTable* t = model.GetNavTable();
+        for (unsigned i = 0; model.GetMode(KTLHD_MODE_NAVI) && i < t->nEntries; ++i) {
+            uint64_t pos = 0;
+            if (!t->ReadFileEntry(i, pos)) break;
+            s.navi.push_back(pos - static_cast<uint64_t>(s.start));
+        }
+    }
+    fclose(f);
+    return s;
+}
+
+std::string YesNo(bool b) { return b ? "(YES)" : "(NO)"; }
+
+}  // namespace
+
+TEST(ToolEncodes, NavigationAgreesWithTheTableAndTheFramesFound) {
+    for (const char* name : {"grid51", "off51", "drop44"}) {
+        const std::string path = Encode(name);
+        KTLHDio io;
+        ASSERT_EQ(OpenQuietly(io, path), 0) << name;
+        const Stream s = ReadStream(path);
+        EXPECT_EQ(io.StreamDataSize(), s.size) << name;
+        EXPECT_EQ(io.FrameStarts(), s.navi) << name;
+        EXPECT_EQ(io.FrameOps(), 0) << name;
+        // Every listed frame begins with an extension substream header whose frame size is the
+        // frame's size (the last frame also holds the stream's padding).
+        const Bytes file = ReadBytes(path);
+        ASSERT_FALSE(io.FrameStarts().empty());
+        for (size_t i = 0; i < io.FrameStarts().size(); ++i) {
+            const size_t at = static_cast<size_t>(s.start) + io.FrameStarts()[i];
+            const uint64_t listed = io.FrameSizes()[i];
+            ASSERT_LE(at + listed, file.size());
+            CKTLDecFrameBuffer r;
+            r.m_bOwnBuffer = true;
+            ASSERT_TRUE(r.FillFrameBuffer(file.data() + at, static_cast<unsigned>(listed), 1));
+            CKTLSubStrmHdr hdr;
+            ASSERT_TRUE(hdr.UnpackSubStreamHeader(&r)) << name << " frame " << i;
+            const unsigned size = hdr.nuExtSSFsize;
+            if (i + 1 < io.FrameStarts().size()) {
+                EXPECT_EQ(listed, size) << name << " frame " << i;
+            } else {
+                EXPECT_GE(listed, size);
+                EXPECT_LT(listed, size + 4u);
+            }
+        }
+    }
+}
+
+TEST(ToolEncodes, ReportOfTheFiveOneEncode) {
+    const std::string path = Encode("grid51");
+    CKTLHDFile model;
+    ASSERT_TRUE(ReadModel(path, model));
+    const CKTLHDMetaHdr* h = model.GetMetaHdr();
+    const unsigned flags = h->nMetaDataFlags;
+    const CKTLHDAudioPresMetaHdr* p = model.GetAudioPresHdr(0);
+    const CKTLHDTimeCodeHdr* t = model.GetTimeCodeHdr();
+    const uint64_t spf = p->nSamplesPerFrame, delay = p->nCodecDelay, samples = p->nNumSourceSamples;
+    const uint64_t startSamples = delay % spf == 0 ? 0 : spf - delay % spf;
+    std::string build = model.GetBuildVerHdr()->sBuildText;
+    while (!build.empty() && (build.back() == '\n' || build.back() == '\r')) build.pop_back();
+    const Stream s = ReadStream(path);
+    std::string expected =
+        "KTLHDHDR:\n\tHeader Version=" + std::to_string(h->nVersion) + "\n\tNum Audio Presentations=1\n" +
+        "\tcbr" + YesNo(!(flags & 1)) + ", pbrs" + YesNo(flags & 2) + ", navi" + YesNo(flags & 4) + "\n\tcore" +
+        YesNo(flags & 8) + ", ext" + YesNo(flags & 16) + "\n";
+    const CKTLHDExtSSMetaHdr* e = model.GetExtSSHdr();
+    if (flags & 1)
+        expected += "\nEXTSS:\n\tExt_Ss_Avg_Bit_Rate_Kbps=" + std::to_string(e->nAvgBitRate) +
+                    "\n\tExt_Ss_Peak_Bit_Rate_Kbps=" + std::to_string(e->nPeakBitRate) +
+                    "\n\tPbr_Smooth_Buff_Size_Kb=" + std::to_string(e->nPBRBufSize) + "\n";
+    else
+        expected += "\nEXTSS:\n\tExt_Ss_Avg_Bit_Rate_Kbps=" + std::to_string(e->nAvgBitRate) +
+                    "\n\tExt_Ss_Frame_Payload_In_Bytes=" + std::to_string(e->nFramePayload) + "\n";
+    expected += "\tbcc(NO), ll(YES), lbr(NO)\n\nSource Samples    : " + std::to_string(samples) +
+                "\nSample Rate       : 48000Hz\nSamples Per Frame : " + std::to_string(spf) +
+                "\nCodec Delay       : " + std::to_string(delay) + "\n" +
+                // One channel set in the configuration; the lossless writer's version field 0.
+                "\nLOSSLESS:\n\tVersion=1\n\tNumChSets=1\n" +
+                "\nFrames Content    : " + std::to_string(startSamples) + " + " +
+                std::to_string((samples - startSamples) / spf) + " frames + " + std::to_string((samples + delay) % spf) +
+                "\nFrames Min Reqd   : " + std::to_string((samples + delay + spf - 1) / spf) +
+                "\nFrames Hdr        : " + std::to_string(p->nNumFrames) +
+                "\nFrames Navi       : " + std::to_string(s.navi.size()) + "\n" +
+                (p->nNumFrames != s.navi.size() ? "*** WARNING ***\n" : "") +
+                // 3 s from 01:00:00:00 end at 01:00:03:00 when no frame is partly filled.
+                "\nTimecode RATE     : 25\nTimecode START    : 01:00:00:00\nTimecode END      : " +
+                (samples == 144000 ? std::string("01:00:03:00") : std::string("?")) +
+                "\nTimecode REF      : " + t->sReference + "\n\n" + build + "\n\n" + "Title: tool fixture grid51\n";
+    KTLHDio io;
+    ASSERT_EQ(OpenQuietly(io, path), 0);
+    EXPECT_EQ(io.GetProperties(), expected);
+    EXPECT_EQ(samples, 144000u);
+    EXPECT_EQ(t->sStart, "01:00:00:00");
+    EXPECT_EQ(io.CheckDelay(), 0);
+}
+
+TEST(ToolEncodes, DropFrameStereoAndAStartOffTheReferenceGrid) {
+    KTLHDio drop, off, grid;
+    ASSERT_EQ(OpenQuietly(drop, Encode("drop44")), 0);
+    ASSERT_EQ(OpenQuietly(off, Encode("off51")), 0);
+    ASSERT_EQ(OpenQuietly(grid, Encode("grid51")), 0);
+    const std::string r = drop.GetProperties();
+    EXPECT_NE(r.find("Sample Rate       : 44100Hz\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\nTimecode RATE     : 29.97 DROP\nTimecode START    : 00:59:59;28\n"), std::string::npos) << r;
+    EXPECT_EQ(drop.GetTimecodeRateString(), "29.97 DROP");
+    EXPECT_EQ(drop.GetTimecodeRefClock(), 44100u);
+    // The start one timecode frame (1920 samples) after REF: the delay keeps the REF frame grid.
+    EXPECT_EQ(off.GetSSM(false).samples - off.GetREF().samples, 1920u);
+    EXPECT_EQ(off.CheckDelay(), 0);
+    EXPECT_EQ(off.GetTimecodeStart(), "01:00:00:01");
+    EXPECT_EQ(grid.Match(grid, true), 0);
+    EXPECT_EQ(grid.Match(drop, true), 21);
+}
+
+TEST(ToolEncodes, NavigationThatCannotAddressEveryFrame) {
+    for (const char* name : {"nav47", "nonav"}) {
+        KTLHDio io;
+        ASSERT_EQ(OpenQuietly(io, Encode(name)), 0) << name;
+        EXPECT_EQ(io.FrameOps(), 30) << name;
+        int code = 0;
+        try {
+            io.EstimateSize(0, 0);
+        } catch (const ErrorCodes& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, 30) << name;
+    }
+    KTLHDio nav47;
+    ASSERT_EQ(OpenQuietly(nav47, Encode("nav47")), 0);
+    EXPECT_NE(nav47.GetProperties().find("*** WARNING ***\n"), std::string::npos);
+    EXPECT_EQ(nav47.FrameStarts(), ReadStream(Encode("nav47")).navi);
+}
+
+TEST(ToolEncodes, WholeFileSaveKeepsTheStreamAndPassesTheVerifier) {
+    TempDir dir;
+    KTLHDio io;
+    ASSERT_EQ(OpenQuietly(io, Encode("grid51")), 0);
+    const std::string out = dir.File("copy.ktlhd");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(io.Save(io.GetTimecodeStart(), io.GetTimecodeStop(false), out), 0);
+    testing::internal::GetCapturedStdout();
+    const Stream a = ReadStream(Encode("grid51")), b = ReadStream(out);
+    const Bytes fa = ReadBytes(Encode("grid51")), fb = ReadBytes(out);
+    ASSERT_EQ(a.size, b.size);
+    EXPECT_TRUE(std::equal(fa.begin() + a.start, fa.begin() + a.start + static_cast<int64_t>(a.size), fb.begin() + b.start));
+    EXPECT_EQ(a.navi, b.navi);
+    const std::string cmd = std::string(KTL_STREAMVERIFY) + " \"" + out + "\" > \"" + dir.File("verify.txt") + "\" 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << ReadBytes(dir.File("verify.txt")).size();
+}
+
+TEST(ToolEncodes, OverlappingEncodesUnderOneReference) {
+    const struct {
+        const char* name;
+        const char* range;
+    } cases[] = {{"overA", "01:00:00:00 01:00:20:00"},
+                 {"overB", "01:00:10:00 01:00:30:00"},
+                 {"inside", "01:00:05:00 01:00:08:00"}};
+    KTLHDio first;
+    ASSERT_EQ(OpenQuietly(first, Encode("overA")), 0);
+    for (const auto& c : cases) {
+        KTLHDio io;
+        ASSERT_EQ(OpenQuietly(io, Encode(c.name)), 0) << c.name;
+        EXPECT_EQ(io.GetTimecodeRange(false), c.range) << c.name;
+        EXPECT_EQ(io.GetREF().samples, first.GetREF().samples) << c.name;
+        EXPECT_EQ(first.Match(io, true), 0) << c.name;
+    }
+}
+
+TEST(ToolEncodes, StartAtTheNinetySixKilohertzClockKeepsTheHeaderAtTheBaseRate) {
+    TempDir dir;
+    const std::string path = dir.File("hi.ktlhd");
+    const Bytes original = ReadBytes(Encode("hi96"));
+    tooltest::WriteBytes(path, original);
+    CKTLHDFile before;
+    ASSERT_TRUE(ReadModel(path, before));
+    EXPECT_EQ(before.GetTimeCodeHdr()->nClock, 96000u);
+    EXPECT_EQ(before.GetMetaHdr()->nTCClockCode, 2u);
+    EXPECT_EQ(before.GetMetaHdr()->nTCStart * 2, before.GetTimeCodeHdr()->nStartSamples);
+    KTLHDio io;
+    ASSERT_EQ(io.SetOpen(path), 0);
+    EXPECT_EQ(io.SetTimecode("02:00:00:00"), 0);  // 7200 s at 96000 = 691200000 samples
+    io.Close();
+    CKTLHDFile after;
+    ASSERT_TRUE(ReadModel(path, after));
+    EXPECT_EQ(after.GetTimeCodeHdr()->nStartSamples, 691200000u);
+    EXPECT_EQ(after.GetMetaHdr()->nTCStart, 345600000u);
+    EXPECT_EQ(after.GetMetaHdr()->nTCClockCode, 2u);
+    EXPECT_EQ(after.GetTimeCodeHdr()->sStart, "02:00:00:00");
+}
