@@ -23,11 +23,14 @@ enum CoreHeaderField : unsigned {
 constexpr unsigned kCoreHeaderFieldBits[kCoreHeaderFieldCount] = {
     32, 1, 5, 1, 7, 14, 6, 4, 5, 1, 1, 1, 1, 1, 3, 1, 1, 2, 1, 16, 1, 4, 2, 3, 1, 1, 4};
 
-// Reads the fields as they stand in the stream (no +1 applied) with readBits(n), which returns
-// the next n bits most significant first.
+// Reads the fields first .. end - 1 (all of them by default) as they stand in the stream (no +1
+// applied) with readBits(n), which returns the next n bits most significant first. A reader
+// that must stop early (after AMODE, to learn only the frame's size) reads the rest with a
+// second call from where the first ended.
 template <typename ReadBits>
-void ReadCoreFrameHeader(ReadBits&& readBits, uint32_t (&field)[kCoreHeaderFieldCount]) {
-    for (unsigned f = 0; f < kCoreHeaderFieldCount; ++f) {
+void ReadCoreFrameHeader(ReadBits&& readBits, uint32_t (&field)[kCoreHeaderFieldCount], unsigned first = 0,
+                         unsigned end = kCoreHeaderFieldCount) {
+    for (unsigned f = first; f < end; ++f) {
         const bool absent = f == kCoreHCRC && field[kCoreCPF] == 0;
         field[f] = absent ? 0 : static_cast<uint32_t>(readBits(kCoreHeaderFieldBits[f]));
     }

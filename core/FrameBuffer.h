@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "core/CoreFrameHeader.h"
 #include "core/DecodeModes.h"
 
 // The streams whose read positions share one core frame.
@@ -28,7 +29,7 @@ int Pack14BitWords(uint32_t* words, int count);
 class CFrameBuffer {
 public:
     static constexpr int kNumStreamTypes = 5;
-    static constexpr uint32_t kCoreSync = 0x7FFE8001u;
+    static constexpr uint32_t kCoreSync = kCoreSyncWord;
 
     CFrameBuffer() = default;
 

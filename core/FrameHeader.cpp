@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
+#include "core/CoreFrameHeader.h"
 #include "core/Frame.h"
 
 namespace {
@@ -23,48 +24,52 @@ int CFrame::UnpackHeader(bool sizeOnly)
     CCoreFrameHeader& h = m_Hdr;
     r.Rewind();
     r.ClearReadPastFrame();
-    if (r.ExtractBits(32) != CFrameBuffer::kCoreSync)
+    auto read = [&r](unsigned bits) { return r.ExtractBits(int(bits)); };
+    uint32_t f[kCoreHeaderFieldCount] = {};
+    ReadCoreFrameHeader(read, f, 0, kCoreSFREQ);
+    if (f[kCoreSYNC] != kCoreSyncWord)
         return kUnusable;
-    h.nFTYPE = int(r.ExtractBits(1));
-    h.nSHORT = int(r.ExtractBits(5));
-    h.nCPF = int(r.ExtractBits(1));
-    h.nNumBlocks = int(r.ExtractBits(7)) + 1;
+    h.nFTYPE = int(f[kCoreFTYPE]);
+    h.nSHORT = int(f[kCoreSHORT]);
+    h.nCPF = int(f[kCoreCPF]);
+    h.nNumBlocks = int(f[kCoreNBLKS]) + 1;
     if (h.nNumBlocks < 6)
         return kUnusable;
-    h.nFrameBytes = int(r.ExtractBits(14)) + 1;
+    h.nFrameBytes = int(f[kCoreFSIZE]) + 1;
     if (h.nFrameBytes < 96)
         return kUnusable;
-    h.nAMODE = int(r.ExtractBits(6));
+    h.nAMODE = int(f[kCoreAMODE]);
     if (sizeOnly)
         return r.ReadPastFrame() ? kUnusable : 0;
 
-    h.nSFREQ = int(r.ExtractBits(4));
+    ReadCoreFrameHeader(read, f, kCoreSFREQ);
+    h.nSFREQ = int(f[kCoreSFREQ]);
     if (kCoreSampleRates[h.nSFREQ] > 0)
         h.nSampleRate = kCoreSampleRates[h.nSFREQ];
     else
         printf("\nCFrame::UnpackHeader():\n sampling frequency lookup failure --- lookup key = %d!\n"
                "\tUsing the value from previous frame!\n", h.nSFREQ);
-    h.nRATE = int(r.ExtractBits(5));
-    h.nDMIX = int(r.ExtractBits(1));
-    h.nDYNF = int(r.ExtractBits(1));
-    h.nTIMEF = int(r.ExtractBits(1));
-    h.nAUXF = int(r.ExtractBits(1));
-    h.nHDCD = int(r.ExtractBits(1));
-    h.nEXT_AUDIO_ID = int(r.ExtractBits(3));
-    h.nEXT_AUDIO = int(r.ExtractBits(1));
-    h.nASPF = int(r.ExtractBits(1));
-    h.nLFF = int(r.ExtractBits(2));
-    h.nHFLAG = int(r.ExtractBits(1));
+    h.nRATE = int(f[kCoreRATE]);
+    h.nDMIX = int(f[kCoreDMIX]);
+    h.nDYNF = int(f[kCoreDYNF]);
+    h.nTIMEF = int(f[kCoreTIMEF]);
+    h.nAUXF = int(f[kCoreAUXF]);
+    h.nHDCD = int(f[kCoreHDCD]);
+    h.nEXT_AUDIO_ID = int(f[kCoreEXT_AUDIO_ID]);
+    h.nEXT_AUDIO = int(f[kCoreEXT_AUDIO]);
+    h.nASPF = int(f[kCoreASPF]);
+    h.nLFF = int(f[kCoreLFF]);
+    h.nHFLAG = int(f[kCoreHFLAG]);
     if (h.nHFLAG == 0) {
         // The channel count still holds the previous frame's, extension channels included.
         for (int c = 0; c < ChannelsInUse(); ++c)
             m_PrmCh[c].ClearADPCMHistory();
     }
-    h.nHCRC = h.nCPF == 1 ? int(r.ExtractBits(16)) : 0;
-    h.nFILTS = int(r.ExtractBits(1));
-    h.nVERNUM = int(r.ExtractBits(4));
-    h.nCHIST = int(r.ExtractBits(2));
-    h.nPCMR = int(r.ExtractBits(3));
+    h.nHCRC = int(f[kCoreHCRC]);
+    h.nFILTS = int(f[kCoreFILTS]);
+    h.nVERNUM = int(f[kCoreVERNUM]);
+    h.nCHIST = int(f[kCoreCHIST]);
+    h.nPCMR = int(f[kCorePCMR]);
     h.bES = false;
     static const int kPCMRes[8] = {16, 16, 20, 20, 0, 24, 24, 0};
     if (kPCMRes[h.nPCMR] != 0) {
@@ -74,9 +79,9 @@ int CFrame::UnpackHeader(bool sizeOnly)
         printf("\nCFrame::UnpackHeader(): Invalid PCMR flag of %d\n! \tUsing the value from "
                "previous frame!\n", h.nPCMR);
     }
-    h.nSUMF = int(r.ExtractBits(1));
-    h.nSUMS = int(r.ExtractBits(1));
-    h.nDIALNORM = int(r.ExtractBits(4));
+    h.nSUMF = int(f[kCoreSUMF]);
+    h.nSUMS = int(f[kCoreSUMS]);
+    h.nDIALNORM = int(f[kCoreDIALNORM]);
     if (h.nVERNUM > 7) {
         // An encoder revision this decoder does not know: the frame fails, nothing throws.
         printf("ERROR: This code supports only Core Encoder Revisions Numbers < 8. \n");
