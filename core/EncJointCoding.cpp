@@ -6,6 +6,7 @@
 
 #include "core/CoreCodeTables.h"
 #include "core/EncSubbandQuant.h"
+#include "core/Q23.h"
 
 namespace coreenc {
 
@@ -165,7 +166,7 @@ int JICReverse(EncCoreFrame& frame, int n)
                     const int* src = frame.ReconRow(source, k) + sf * length;
                     int* dst = frame.ReconRow(c, k) + sf * length;
                     for (int m = 0; m < length; ++m)
-                        dst[m] = static_cast<int>(Limit24((int64_t(src[m]) * g + 65536) >> 17));
+                        dst[m] = ktl_q23::Clamp((int64_t(src[m]) * g + 65536) >> 17);
                 }
             }
             for (int k = clearFrom; k < frame.nBands; ++k) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Q23.h"
+
 namespace coreenc {
 
 namespace {
@@ -55,7 +57,7 @@ bool PredictBand(struc_KTLEncSB_IO* io, EncCoreFrame& f, int s, int c, int k, bo
         double sum = 0.0;
         for (int i = 1; i <= 4; ++i)
             sum += double(coef[i - 1]) * double(x[n - i]);
-        const double p = static_cast<double>(Limit24(static_cast<int64_t>(std::floor(sum + 0.5))));
+        const double p = ktl_q23::Clamp(static_cast<int64_t>(std::floor(sum + 0.5)));
         const double r = p - double(x[n]);
         energy += r * r;
         largest = std::max(largest, std::fabs(r));

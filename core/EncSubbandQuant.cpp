@@ -1,9 +1,11 @@
 // The core encoder's subband quantisers and the decoder-equal reconstruction behind them.
 #include "core/EncSubbandQuant.h"
 
+#include <bit>
 #include <cmath>
 
 #include "core/CoreCodeTables.h"
+#include "core/Q23.h"
 
 namespace coreenc {
 
@@ -74,9 +76,7 @@ int32_t CSB_Rebuild(int index, int32_t scale, int32_t step)
     int64_t m = p;
     int shift = 22;
     if (p > 0) {
-        int bits = 0;
-        for (int64_t v = p; v != 0; v >>= 1)
-            ++bits;
+        const int bits = int(std::bit_width(uint64_t(p)));
         if (bits > 23) {
             m = p >> (bits - 23);
             shift = 45 - bits;
@@ -90,7 +90,7 @@ int32_t CSB_Rebuild(int index, int32_t scale, int32_t step)
         rebuilt = product;
     else  // only scale x step >= 2^45: any non-zero index is far outside 24 bits
         rebuilt = product == 0 ? 0 : (product > 0 ? 8388607 : -8388608);
-    return static_cast<int32_t>(Limit24(rebuilt));
+    return ktl_q23::Clamp(rebuilt);
 }
 
 int CSB_QuantizeValue(struc_KTLEncSB_IO* io, float value, float scale, int32_t step, int lo,
@@ -146,8 +146,7 @@ void CSB_VQ(struc_KTLEncSB_IO* io, EncBandFrame& band)
         int* rec = band.pRecon + 4 + s * length;
         const int64_t s16 = static_cast<int64_t>(scale);
         for (int n = 0; n < length; ++n)
-            rec[n] = static_cast<int>(
-                Limit24((s16 * static_cast<int64_t>(16.0f * v[n]) + 8) >> 4));
+            rec[n] = ktl_q23::Clamp((s16 * static_cast<int64_t>(16.0f * v[n]) + 8) >> 4);
     }
 }
 
@@ -197,8 +196,8 @@ void CSB_VQ96(int s, int length, struc_KTLEncSB_IO* io, EncBandFrame& band)
         index[i] = io->pHIF_IB16->Search(v, n);
         io->pHIF_IB16->LookUp(index[i], v, n);
         for (int m = 0; m < n; ++m)
-            rec[start + m] = static_cast<int>(
-                Limit24((static_cast<int64_t>(16.0f * v[m]) * scaleInt + 8) >> 4));
+            rec[start + m] =
+                ktl_q23::Clamp((static_cast<int64_t>(16.0f * v[m]) * scaleInt + 8) >> 4);
     }
     for (int i = (samples + length - 1) / length; i < samples; ++i)
         index[i] = 0;
@@ -246,11 +245,10 @@ void CSB_Quantize(struc_KTLEncSB_IO* io, EncBandFrame& band, int nHuffClasses)
                 int64_t sum = 0;
                 for (int k = 0; k < 4; ++k)
                     sum += int64_t(rec[n - 1 - k]) * c[k];
-                const int64_t pred = Limit24((sum + (int64_t(1) << 20)) >> 21);
+                const int64_t pred = ktl_q23::Clamp((sum + (int64_t(1) << 20)) >> 21);
                 const float residual = in[n] - static_cast<float>(pred);
                 index[n] = CSB_QuantizeValue(io, residual, scale, step, lo, hi);
-                rec[n] = static_cast<int>(
-                    Limit24(pred + CSB_Rebuild(index[n], scaleInt, step)));
+                rec[n] = ktl_q23::Clamp(pred + CSB_Rebuild(index[n], scaleInt, step));
             } else {
                 index[n] = CSB_QuantizeValue(io, in[n], scale, step, lo, hi);
                 rec[n] = CSB_Rebuild(index[n], scaleInt, step);

@@ -116,12 +116,6 @@ void CSB_VQ96(int s, int length, struc_KTLEncSB_IO* io, EncBandFrame& band);
 int CSB_CheckError(const struc_KTLEncSB_IO* io);
 void CSB_ClearError(struc_KTLEncSB_IO* io);
 
-// Limits a value to the 24-bit sample range.
-inline int64_t Limit24(int64_t v)
-{
-    return v < -8388608 ? -8388608 : (v > 8388607 ? 8388607 : v);
-}
-
 }  // namespace coreenc
 
 #endif

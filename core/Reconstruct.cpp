@@ -5,15 +5,7 @@
 #include <cstdio>
 
 #include "core/Frame.h"
-
-namespace {
-
-int Clip24(int64_t x)
-{
-    return int(std::clamp<int64_t>(x, -8388608, 8388607));
-}
-
-}  // namespace
+#include "core/Q23.h"
 
 bool CFrame::ReconstructPCM(bool floatingPoint)
 {
@@ -92,7 +84,7 @@ int CFrame::LimitSample(int x, int32_t& state) const
         y = std::clamp<int64_t>(y, -top - 1, top);
         return int(y * (int64_t(1) << k));
     }
-    return Clip24(y);
+    return ktl_q23::Clamp(y);
 }
 
 void CFrame::LimitandDither()

@@ -2,15 +2,7 @@
 #include <algorithm>
 
 #include "core/PrmCh.h"
-
-namespace {
-
-int Clip24(int64_t x)
-{
-    return int(std::clamp<int64_t>(x, -8388608, 8388607));
-}
-
-}  // namespace
+#include "core/Q23.h"
 
 void CSubband::InverseADPCM()
 {
@@ -21,8 +13,8 @@ void CSubband::InverseADPCM()
         int64_t p = 0;
         for (int k = 0; k < 4; ++k)
             p += int64_t(nADPCMCoeff[k]) * pnSample[i - 1 - k];
-        const int pred = Clip24((p + (int64_t(1) << 20)) >> 21);
-        pnSample[i] = Clip24(int64_t(pnSample[i]) + pred);
+        const int pred = ktl_q23::Clamp((p + (int64_t(1) << 20)) >> 21);
+        pnSample[i] = ktl_q23::Clamp(int64_t(pnSample[i]) + pred);
     }
 }
 

@@ -1,29 +1,12 @@
 // CFrame::AssembleSubbands: the quantised values of the current subframe become subband samples
 // (scaled steps, ADPCM, high-frequency vectors, joint intensity), in 24-bit integers.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
 #include "core/Frame.h"
-
-namespace {
-
-int Clip24(int64_t x)
-{
-    return int(std::clamp<int64_t>(x, -8388608, 8388607));
-}
-
-int BitLength(int64_t p)
-{
-    int n = 0;
-    while (p > 0) {
-        ++n;
-        p >>= 1;
-    }
-    return n;
-}
-
-}  // namespace
+#include "core/Q23.h"
 
 int CFrame::Dequantize(int x, int scale, int adj, int step)
 {
@@ -31,8 +14,8 @@ int CFrame::Dequantize(int x, int scale, int adj, int step)
     const int64_t p = scaled * step;
     int64_t m = p;
     int shift = 22;
-    const int n = BitLength(p);
-    if (p > 0 && n > 23) {
+    const int n = p > 0 ? int(std::bit_width(uint64_t(p))) : 0;
+    if (n > 23) {
         m = p >> (n - 23);
         shift = 45 - n;
     }
@@ -40,7 +23,7 @@ int CFrame::Dequantize(int x, int scale, int adj, int step)
     if (shift < 0)  // the scaled step exceeds the 24-bit range: any non-zero sample saturates
         return product == 0 ? 0 : product > 0 ? 8388607 : -8388608;
     const int64_t round = shift >= 1 ? int64_t(1) << (shift - 1) : 0;
-    return Clip24((product + round) >> shift);
+    return ktl_q23::Clamp((product + round) >> shift);
 }
 
 int CFrame::AssembleSubbands()
@@ -54,7 +37,7 @@ int CFrame::AssembleSubbands()
         for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b) {
             int* x = m_PrmCh[c].m_Subband[b].pnSample + 4;
             for (int i = 0; i < n; ++i)
-                x[i] = Clip24((int64_t(m_Sub.nVQSample[c][b][i]) * m_Sub.nScale[c][b][0] + 8) >> 4);
+                x[i] = ktl_q23::Clamp((int64_t(m_Sub.nVQSample[c][b][i]) * m_Sub.nScale[c][b][0] + 8) >> 4);
         }
     }
     for (int c = 0; c < chans; ++c) {
@@ -64,7 +47,7 @@ int CFrame::AssembleSubbands()
             const int* y = m_PrmCh[m_Hdr.nJOINX[c] - 1].m_Subband[b].pnSample + 4;
             int* x = m_PrmCh[c].m_Subband[b].pnSample + 4;
             for (int i = 0; i < n; ++i)
-                x[i] = Clip24((int64_t(y[i]) * m_Sub.nJointScale[c][b] + 0x10000) >> 17);
+                x[i] = ktl_q23::Clamp((int64_t(y[i]) * m_Sub.nJointScale[c][b] + 0x10000) >> 17);
         }
         for (int b = std::max(top, m_Hdr.nSUBS[c] + 2); b < 32; ++b)
             m_PrmCh[c].m_Subband[b].Mute();

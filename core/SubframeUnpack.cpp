@@ -5,15 +5,11 @@
 
 #include "core/CoreCodeTables.h"
 #include "core/Frame.h"
+#include "core/Q23.h"
 
 namespace {
 
 constexpr int kUnusable = 5;
-
-int Clip24(int64_t x)
-{
-    return x < -8388608 ? -8388608 : x > 8388607 ? 8388607 : int(x);
-}
 
 // Scale-factor look-up in a decoder table with its zero entries; false outside it.
 bool ScaleLookUp(const int* table, int size, int index, int& value)
@@ -250,7 +246,7 @@ int CFrame::UnpackLFE()
     }
     const int64_t f = LFEScaleFactor(rms);
     for (int i = 0; i < n; ++i)
-        m_LFECh.m_nSamples[8 + i] = Clip24((f * s.nLFECode[i]) >> 4);
+        m_LFECh.m_nSamples[8 + i] = ktl_q23::Clamp((f * s.nLFECode[i]) >> 4);
     m_LFECh.m_nNumSamples = n;
     return errors;
 }
