@@ -9,20 +9,11 @@
 
 const float lbrenc_MaskingWeightLookup[5] = {0.6f, 0.7f, 0.8f, 0.9f, 1.0f};
 
-namespace {
-
-// (1 - cos(2 pi i / 16384 * step)) / 2 from the sine table: sin^2 of half that angle.
-inline float sineSquared(const float* sineTable, int32_t index) {
-  return (1.0f - sineTable[(index + 4096) % kLbrSineTableSize]) * 0.5f;
-}
-
-}  // namespace
-
 void lbrenc_InitializeMaskingWindow(float* window, int frameClass, const float* sineTable) {
   const int k = 64 << frameClass;
   std::fill(window, window + 2 * k, 0.0f);
   for (int i = 0; i < k / 2; ++i) {
-    const float rising = sineSquared(sineTable, i << (8 - frameClass));
+    const float rising = lbr_SineSquared(sineTable, i << (8 - frameClass));
     window[k / 4 + i] = rising;
     window[7 * k / 4 - 1 - i] = rising;
   }
@@ -121,7 +112,7 @@ float lbrenc_GetHarmonicMaskingLevel(const LbrEncMasking& masking, const float* 
   if (f >= masking.bins || t0 + b > kLbrEncMaskColumns) return 0.0f;
   float sum = 0.0f;
   for (int i = 0; i < b; ++i) {
-    const float w = sineSquared(sineTable, (2 * i + 1) << (12 - g));
+    const float w = lbr_SineSquared(sineTable, (2 * i + 1) << (12 - g));
     sum += w / std::pow(masking.maskAvgMap[channel][t0 + i][f], 0.75f);
   }
   return lbrenc_MaskingWeightLookup[g] * amplitude * sum;

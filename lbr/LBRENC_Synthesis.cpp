@@ -27,7 +27,7 @@ int lbrenc_InitializeSubtractionPool(LbrEncSynthesis& synth, int frameClass, int
   std::memset(synth.synthFlag, 0, sizeof synth.synthFlag);
   for (int k = 0; k < 5; ++k)
     for (int i = 0; i < (1 << (6 - k)) - 1; ++i)
-      synth.toneEnvelope[k][i] = (1.0f - sineTable[(((i + 1) << (k + 8)) + 4096) % kLbrSineTableSize]) * 0.5f;
+      synth.toneEnvelope[k][i] = lbr_SineSquared(sineTable, (i + 1) << (k + 8));
   return lbr_InitializeMDCT(synth.mdct, synth.fft, cs + 6) == 0 ? 0 : -6;
 }
 

@@ -150,20 +150,22 @@ int lbr_IMDCT_non2N(LbrImdctState& state, float* data, int N, float g) {
   if (data == nullptr || N < 4 || N % 4 != 0 || 192 % (N / 4) != 0) {
     return -6;
   }
+  const int quarter = N / 4;
   if (state.size != N) {
     state.scratch.assign(N + N / 2 + N / 2, 0.0f);
     state.size = N;
+    float* cosine = state.scratch.data() + N + N / 2;
+    float* sine = cosine + quarter;
+    for (int k = 0; k < quarter; ++k) {
+      const double angle = 2.0 * std::numbers::pi / N * (k + 0.125);
+      cosine[k] = static_cast<float>(std::cos(angle));
+      sine[k] = static_cast<float>(std::sin(angle));
+    }
   }
-  const int quarter = N / 4;
   float* u = state.scratch.data();
   float* z = u + N;
-  float* cosine = z + N / 2;
-  float* sine = cosine + quarter;
-  for (int k = 0; k < quarter; ++k) {
-    const double angle = 2.0 * std::numbers::pi / N * (k + 0.125);
-    cosine[k] = static_cast<float>(std::cos(angle));
-    sine[k] = static_cast<float>(std::sin(angle));
-  }
+  const float* cosine = z + N / 2;
+  const float* sine = cosine + quarter;
   const Twiddles w{cosine, sine};
   foldInverse(data, z, N, w);
   const int status = lbr_ComplexFFT_non2N(state.fft, z, quarter);
