@@ -6,13 +6,6 @@ namespace {
 
 constexpr size_t kReportLimit = 10000;  // characters a report may have for GetProperties2
 
-// Text of a timecode question: 15 without timecode, else the text.
-int TimecodeText(KTLHDio& io, std::string& text, std::string (KTLHDio::*question)()) {
-    if (const int code = io.HasTimecode()) return code;
-    text = (io.*question)();
-    return 0;
-}
-
 }  // namespace
 
 int CheckForKTLHDHeader(const std::string& file) {
@@ -61,7 +54,9 @@ int GetTimecodeRange2(const std::string& file, bool flag, std::string& text) {
 int GetTimecodeDuration2(const std::string& file, std::string& text) {
     KTLHDio io;
     if (const int code = io.Open(file)) return code;
-    return TimecodeText(io, text, &KTLHDio::GetTimecodeDuration);
+    if (const int code = io.HasTimecode()) return code;
+    text = io.GetTimecodeDuration();
+    return 0;
 }
 
 int GetSilenceRangeTime2(const std::string& file, const std::string& lead, const std::string& trail,

@@ -9,7 +9,6 @@
 #include "core/CoreFrameHeader.h"
 #include "streamformat/SubStrmHdr.h"
 
-constexpr uint32_t kLosslessSyncWord = 0x41A29547u;
 constexpr uint32_t kLbrSyncWord = 0x0A801921u;
 
 // Core frame header and the auxiliary data of the frame.

@@ -6,6 +6,7 @@
 
 #include "lossless/DecLossLessEngine.h"
 #include "streamformat/DecFrameBuffer.h"
+#include "streamformat/LLCodeTables.h"  // kLLSyncWord
 #include "toolserver/KTLHDio.h"
 
 namespace {
@@ -103,7 +104,7 @@ int KTLHDio::UnpackSUBSTREAMheader() {
 void KTLHDio::UnpackLOSSLESSheader() {
     losslessHeader = LLHDR();
     const uint32_t start = bitPosition;
-    if (!TakeSync(kLosslessSyncWord)) return;
+    if (!TakeSync(kLLSyncWord)) return;
     bitPosition = start;
     // The decoder's reader takes big-endian words from the header's first byte on.
     const uint32_t byte = start / 8;
@@ -115,7 +116,7 @@ void KTLHDio::UnpackLOSSLESSheader() {
     ll.SetNumFrmLossLessBytes(static_cast<int>(held));
     if (words.empty() || !ll.UnpackCommonHeader(words.data(), false)) return;
     LLHDR& h = losslessHeader;
-    h.sync = kLosslessSyncWord;
+    h.sync = kLLSyncWord;
     h.version = ll.m_nVersion;
     h.headerSize = ll.m_nHeaderSize;
     h.bits4FrameSize = ll.m_nBits4FrameSize;

@@ -3,6 +3,7 @@
 // from its eleven sections; the shorter report of a raw core stream; the join compatibility test.
 #include <cstdio>
 
+#include "streamformat/AssetHeader.h"  // KTLLL_nFsTbl: the sample rates by their 4-bit index
 #include "toolserver/KTLHDio.h"
 
 namespace {
@@ -10,10 +11,6 @@ namespace {
 constexpr uint16_t kFlagVBR = 1, kFlagPBR = 2, kFlagNavi = 4, kFlagCore = 8, kFlagExt = 16;
 constexpr uint32_t kMaskBcCore = 1, kMaskBcFields = 2, kMaskLossless = 4, kMaskLBR = 8;
 constexpr uint32_t kRawScanWords = 8192;  // 32 KiB of a raw stream
-
-// Sample rates of the low-bit-rate header's rate index.
-constexpr uint32_t ulPossSampleRates[16] = {8000,  16000, 32000,  64000,  128000, 22050, 44100,  88200,
-                                            176400, 352800, 12000, 24000, 48000, 96000, 192000, 384000};
 
 const char* YesNo(bool b) { return b ? "(YES)" : "(NO)"; }
 
@@ -98,7 +95,7 @@ int KTLHDio::Info() {
         if (const int code = UnpackSUBSTREAMheader()) return code;
         UnpackLBRheader();
         // A rate index the table does not hold shows rate 0.
-        const uint32_t rate = lbrHeader.rateIndex < 16 ? ulPossSampleRates[lbrHeader.rateIndex] : 0;
+        const uint32_t rate = lbrHeader.rateIndex < 16 ? KTLLL_nFsTbl[lbrHeader.rateIndex] : 0;
         if (lbrHeader.sync)
             lbr = Format("\nLBR:\n\tVersion=%d\n\tSampleRate=%d\n", static_cast<int>(lbrHeader.version),
                          static_cast<int>(rate));
