@@ -168,8 +168,8 @@ public:
     bool SetUpSampleRate(int rate);
     // The decoded buffers can be written as stereo files: no decimated buffer, every active
     // buffer at buffer 0's rate (and width unless allowMixedWidths), one description kind that
-    // is not a speaker configuration. Deriving the pairs themselves is refused by name: the
-    // stereo-pair derivation is not built.
+    // is not a speaker configuration. With derivePairs the layout must also pair into
+    // stereo files (KTL_Derive_Stereo_Output).
     bool AllowStereoOuput(bool derivePairs, unsigned allowMixedWidths) const;
     // Extension error of the frame: never in the core-only stream mode or for an asset of an
     // extension substream; lost lossless data is an error; a core's own extension check is the

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "decoder/engine/DecEngine.h"
+#include "decoder/frontend/StereoPairs.h"
 
 namespace {
 
@@ -82,8 +83,8 @@ bool CKTLDecEngine::AllowStereoOuput(bool derivePairs, unsigned allowMixedWidths
     if (kind == KTL_CHTYPE_SPKCFG) return false;
     if (kind == KTL_CHTYPE_MIXCH) return true;
     if (derivePairs) {
-        printf("Stereo output pairs cannot be derived: the stereo-pair derivation is not built.\n");
-        return false;
+        unsigned pairs[4];
+        return KTL_Derive_Stereo_Output(&lossy, pairs);
     }
     return true;
 }

@@ -9,13 +9,17 @@ constexpr uint32_t kSpkrOutChannels[19] = {
     0x60000, 0x600, 0x10000, 0x300000, 0x400000, 0x1800000, 0x2000000, 0xC000000, 0x60,
 };
 
-// Speakers of each speaker-out bit.
-constexpr unsigned kSpkrOutCount[19] = {1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 2, 1, 2, 1, 2, 1, 2, 2};
-
 // Supported speaker-out layouts, each with LFE1 (bit 3) forced on.
 constexpr uint32_t kValidSpkrOut[] = {9, 10, 11, 14, 15, 26, 27, 31, 47, 79, 159, 287, 1039, 2123, 8207, 0x40008};
 
 }  // namespace
+
+const unsigned KTL_nSpkrOutNumChTbl[24] = {1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 2, 1, 2, 1, 2, 1, 2, 2, 0, 0, 0, 0, 0};
+const unsigned KTL_nSpkrOutMaskTbl[24] = {
+    1u << 0,  1u << 1,  1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,  1u << 7,
+    1u << 8,  1u << 9,  1u << 10, 1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15,
+    1u << 16, 1u << 17, 1u << 18, 1u << 19, 1u << 20, 1u << 21, 1u << 22, 1u << 23,
+};
 
 void CKTLDecConfig::SetSpecialDecodeMode(unsigned bit, bool on) {
     if (bit == 0 || bit > 0x4000u || !std::has_single_bit(bit)) return;
@@ -68,7 +72,7 @@ bool KTLConvertChMaskToSpkrOutChMask(unsigned chMask, unsigned& spkrOutMask) {
 unsigned KTLGetNumSpkrOutFromSpkrOutMask(unsigned spkrOutMask) {
     unsigned n = 0;
     for (unsigned bit = 0; bit < 19; ++bit)
-        if (spkrOutMask & (1u << bit)) n += kSpkrOutCount[bit];
+        if (spkrOutMask & (1u << bit)) n += KTL_nSpkrOutNumChTbl[bit];
     return n;
 }
 

@@ -91,6 +91,12 @@ bool KTLDecDeriveDownmixStringFromSpkrOut(unsigned mask, std::string& s);
 // of the string or at a newline. The position is shared by every caller, as with strtok.
 char* gettok(char* s);
 
+// Speakers of each speaker-out group (bits 0-18: C, L R, Ls Rs, LFE1, Cs, Lh Rh, Lsr Rsr, Ch, Oh,
+// Lc Rc, Lw Rw, Lss Rss, LFE2, Lhs Rhs, Chr, Lhr Rhr, Clf, Llf Rlf, Lt Rt; 19-23 none) and the
+// speaker-out mask of each group.
+extern const unsigned KTL_nSpkrOutNumChTbl[24];
+extern const unsigned KTL_nSpkrOutMaskTbl[24];
+
 // Channel mask of a speaker-out mask: the OR of the channel bits of every speaker-out bit set.
 bool KTLConvertSpkrOutChMaskToChMask(unsigned spkrOutMask, unsigned& chMask);
 // Speaker-out mask of a channel mask: bits 0-17, each set when any of its channels is (Lt Rt never).

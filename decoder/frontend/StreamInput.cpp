@@ -113,6 +113,7 @@ bool CKTLDecLLInput::ReadContainerHeader(unsigned presentation) {
     }
     m_nOrigSamples = pres->nNumSourceSamples;
     m_nCodecDelay = pres->nCodecDelay;
+    m_nPresSampleRate = pres->nMaxSampleRate;
     if (vbr) {
         m_nLossyDecodeMode |= 8;
         m_nStreamMode |= KTLDEC_SMODE_VBR;

@@ -52,6 +52,7 @@ public:
     int64_t m_nFilePos = 0;               // tracked file position
     uint64_t m_nOrigSamples = 0;          // container presentation: source samples (40 bits)
     uint32_t m_nCodecDelay = 0;           // container presentation: codec delay in samples
+    uint32_t m_nPresSampleRate = 0;       // container presentation: its sample rate in Hz
     std::unique_ptr<CKTLDecReadBlockBuffer> m_pReadBlockBuffer;
     bool m_bUseReadBlockBuffer = false;
 

@@ -483,8 +483,8 @@ TEST(StreamControl, SubFrameDecodingRefusedByName) {
 }
 
 // Stereo output of the decoded 5.1 primary: every buffer described by a channel mask at one
-// rate and width. Mixed widths only when allowed, a decimated buffer never; deriving the pairs
-// is refused by name. Without an active asset: false.
+// rate and width. Mixed widths only when allowed, a decimated buffer never; with derivation the
+// 5.1 layout pairs, and one without its right channel does not. Without an active asset: false.
 TEST(StreamControl, AllowStereoOutput) {
     OpenStream o(true, Options(true));
     CKTLDecStream& s = o.s;
@@ -492,10 +492,18 @@ TEST(StreamControl, AllowStereoOutput) {
     ASSERT_TRUE(o.Init());
     ASSERT_TRUE(s.KTLDecodeFrame());
     EXPECT_TRUE(s.AllowStereoOuput(false, 0));
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(s.AllowStereoOuput(true, 0));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("stereo-pair derivation is not built"), std::string::npos);
+    EXPECT_TRUE(s.AllowStereoOuput(true, 0));
     CBufferAudioCh* b = s.GetFirstActiveAsset()->m_pLossyEngine->m_DecBuffer;
+    int rights = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (!b[i].GetChMaskEnabled() || b[i].nChMask != 4) continue;
+        ++rights;
+        b[i].SetChTypeEnabled(KTL_CHTYPE_NONE);
+        EXPECT_TRUE(s.AllowStereoOuput(false, 0));
+        EXPECT_FALSE(s.AllowStereoOuput(true, 0));
+        b[i].SetChMask(4);
+    }
+    EXPECT_EQ(rights, 1);
     b[3].nBitWidth = 16;
     EXPECT_FALSE(s.AllowStereoOuput(false, 0));
     EXPECT_TRUE(s.AllowStereoOuput(false, 1));

@@ -1,0 +1,212 @@
+#include "decoder/frontend/PCMAudioBuffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+void CKTLPCMAudioBuffer::Empty() {
+    delete[] m_pData;
+    delete[] m_pSpkrDef;
+    m_pData = nullptr;
+    m_pSpkrDef = nullptr;
+    m_nSpkrDefCount = 0;
+    m_nBufSize = m_nDataSize = m_nSampleRate = m_nNumSamples = m_nNumCh = m_nBitWidth = 0;
+    m_nOutMode = m_nChType = m_nChMask = 0;
+    m_nMixChIndex[0] = m_nMixChIndex[1] = 0;
+    m_bLtRt = false;
+}
+
+void CKTLPCMAudioBuffer::SetChTypeEnabled(unsigned type) {
+    m_nChType = type;
+    m_bLtRt = false;
+}
+
+void CKTLPCMAudioBuffer::SetChMask(unsigned mask) {
+    m_nChType = KTL_CHTYPE_CHMASK;
+    m_nChMask = mask;
+    if (mask == 0) m_bLtRt = false;
+}
+
+bool CKTLPCMAudioBuffer::GetChMask(unsigned& mask) const {
+    if (!GetChMaskEnabled()) return false;
+    mask = m_nChMask;
+    return true;
+}
+
+bool CKTLPCMAudioBuffer::SetSpeakerConfig(unsigned ch, int a, int b, int c) {
+    if (m_nNumCh <= 0 || ch >= unsigned(m_nNumCh)) return false;
+    if (!AllocSpeakerDef()) return false;
+    m_nChType = KTL_CHTYPE_SPKCFG;
+    m_pSpkrDef[ch] = {a, b, c};
+    return true;
+}
+
+bool CKTLPCMAudioBuffer::GetSpeakerConfig(int ch, int& a, int& b, int& c) const {
+    if (!GetSpkCfgEnabled() || ch < 0 || ch >= m_nNumCh || ch >= m_nSpkrDefCount) return false;
+    a = m_pSpkrDef[ch].a;
+    b = m_pSpkrDef[ch].b;
+    c = m_pSpkrDef[ch].c;
+    return true;
+}
+
+void CKTLPCMAudioBuffer::SetMixChIndex(unsigned index, unsigned value) {
+    if (index > 1) return;
+    m_nChType = KTL_CHTYPE_MIXCH;
+    m_nMixChIndex[index] = value;
+}
+
+bool CKTLPCMAudioBuffer::GetMixChIndex(unsigned index, unsigned& value) const {
+    if (index > 1 || !GetMixChEnabled()) return false;
+    value = m_nMixChIndex[index];
+    return true;
+}
+
+static bool LtRtMask(unsigned type, unsigned mask) {
+    return type == KTL_CHTYPE_CHMASK && (mask == 2 || mask == 4 || mask == 6);
+}
+
+void CKTLPCMAudioBuffer::SetLtRtFlag(bool on) {
+    m_bLtRt = false;
+    if (LtRtMask(m_nChType, m_nChMask)) m_bLtRt = on;
+}
+
+bool CKTLPCMAudioBuffer::GetLtRtFlag() const { return LtRtMask(m_nChType, m_nChMask) && m_bLtRt; }
+
+bool CKTLPCMAudioBuffer::AllocSpeakerDef() {
+    if (m_nNumCh < 0) return false;
+    if (m_pSpkrDef != nullptr && m_nSpkrDefCount >= m_nNumCh) return true;
+    // A buffer whose channel count grew keeps the records it had and gets zeroed ones above.
+    SpeakerDef* grown = new (std::nothrow) SpeakerDef[std::max(m_nNumCh, 1)]();
+    if (grown == nullptr) return false;
+    if (m_pSpkrDef != nullptr) std::copy(m_pSpkrDef, m_pSpkrDef + m_nSpkrDefCount, grown);
+    delete[] m_pSpkrDef;
+    m_pSpkrDef = grown;
+    m_nSpkrDefCount = std::max(m_nNumCh, 1);
+    return true;
+}
+
+bool CKTLPCMAudioBuffer::ReallocBuffer() {
+    const long long bytes = (long long)m_nNumSamples * m_nNumCh * m_nBitWidth / 8;
+    return ReallocBuffer(unsigned(std::max(bytes, 0LL)));
+}
+
+bool CKTLPCMAudioBuffer::ReallocBuffer(unsigned bytes) {
+    if ((long long)bytes > m_nBufSize) {
+        delete[] m_pData;
+        m_pData = new (std::nothrow) uint8_t[bytes];
+        if (m_pData == nullptr) {
+            m_nBufSize = 0;
+            return false;
+        }
+        m_nBufSize = int32_t(bytes);
+    }
+    if (m_pData != nullptr) std::memset(m_pData, 0, size_t(m_nBufSize));
+    return true;
+}
+
+void CKTLPCMAudioBuffer::LimitandDitherAudioBuffer(CBufferAudioCh* ch) {
+    if (ch == nullptr || ch->pnSamples == nullptr || ch->nBitWidth <= 0) return;
+    // Widths above 24 bits hold 24-bit-scaled samples too: limited to 24 bits, not requantised.
+    const int width = std::min<int>(ch->nBitWidth, 24);
+    int limitBits = width - 1;
+    int shift = 24 - width;
+    if (m_nOutMode == 1 && width <= 23) {
+        limitBits = 23;
+        shift = 0;
+    }
+    const int effective = shift == 0 ? 24 : width;
+    const int32_t lo = -(int32_t(1) << limitBits);
+    const int32_t hi = (int32_t(1) << limitBits) - 1;
+    const uint32_t n = std::min<uint32_t>(ch->nNumSamples, uint32_t(std::max(ch->nMaxSamples, 0)));
+    const float step = float(1 << shift);
+    for (uint32_t i = 0; i < n; ++i) {
+        int32_t x = ch->pnSamples[i];
+        if (effective < 24) {
+            ch->nDitherSeed = ch->nDitherSeed * 1103515245u + 12345u;
+            const float u = float(ch->nDitherSeed & 0x7FFFFFFFu) * (1.0f / 2147483648.0f);
+            x = int32_t(std::floor(float(x) + u * step)) >> shift;
+        }
+        x = std::clamp(x, lo, hi);
+        ch->pnSamples[i] = int32_t(uint32_t(x) << shift);
+    }
+}
+
+void CKTLPCMAudioBuffer::TakeFormat(const CBufferAudioCh& ch, int channels) {
+    m_nBitWidth = (std::max(ch.nBitWidth, 0) + 7) / 8 * 8;
+    if (m_nOutMode == 1 && m_nBitWidth <= 16) m_nBitWidth = 24;
+    m_nSampleRate = ch.GetSampleRate(false);
+    // A channel without samples is written as silence of its count; one with samples never
+    // claims more than it holds.
+    const uint32_t held = ch.pnSamples == nullptr ? ch.nNumSamples : uint32_t(std::max(ch.nMaxSamples, 0));
+    m_nNumSamples = int32_t(std::min<uint32_t>({ch.nNumSamples, held, 0x7FFFFFFFu}));
+    m_nNumCh = channels;
+}
+
+void CKTLPCMAudioBuffer::WriteSample(uint8_t*& out, int32_t sample) const {
+    if (m_nBitWidth < 24) sample >>= 24 - m_nBitWidth;
+    const uint32_t u = uint32_t(sample);
+    for (int b = 0; b < m_nBitWidth / 8; ++b) *out++ = uint8_t(u >> (8 * b));
+}
+
+static int32_t SampleAt(const CBufferAudioCh* ch, int i) {
+    if (ch == nullptr || ch->pnSamples == nullptr || i >= ch->nMaxSamples) return 0;
+    return ch->pnSamples[i];
+}
+
+bool CKTLPCMAudioBuffer::FillMono(CBufferAudioCh* ch, bool decimate, bool limit) {
+    TakeFormat(*ch, 1);
+    if (ch->GetSpkCfgEnabled())
+        SetSpeakerConfig(0, ch->nSpkCfg[0], ch->nSpkCfg[1], ch->nSpkCfg[2]);
+    else if (ch->GetMixChEnabled())
+        SetMixChIndex(0, ch->nMixChIndex);
+    else if (ch->GetChMaskEnabled())
+        SetChMask(ch->nChMask);
+    const int step = decimate ? ch->nDecimation : 1;
+    ReallocBuffer();
+    if (limit) LimitandDitherAudioBuffer(ch);
+    uint8_t* out = m_pData;
+    int taken = 0;
+    for (int i = 0; i < m_nNumSamples; ++i) {
+        if (step >= 2 && i % step != 0) continue;
+        WriteSample(out, SampleAt(ch, i));
+        ++taken;
+    }
+    m_nDataSize = taken * m_nBitWidth / 8;
+    return true;
+}
+
+bool CKTLPCMAudioBuffer::FillStereo(CBufferAudioCh* first, CBufferAudioCh* second, bool decimate,
+                                    bool limit) {
+    const CBufferAudioCh& format = (first->nBitWidth == 0 && second != nullptr) ? *second : *first;
+    TakeFormat(format, 2);
+    if (first->GetSpkCfgEnabled()) {
+        SetSpeakerConfig(0, first->nSpkCfg[0], first->nSpkCfg[1], first->nSpkCfg[2]);
+        if (second != nullptr) SetSpeakerConfig(1, second->nSpkCfg[0], second->nSpkCfg[1], second->nSpkCfg[2]);
+    } else if (first->GetMixChEnabled()) {
+        SetMixChIndex(0, first->nMixChIndex);
+        if (second != nullptr) SetMixChIndex(1, second->nMixChIndex);
+    } else if (first->GetChMaskEnabled()) {
+        SetChMask(first->nChMask | (second != nullptr ? second->nChMask : 0u));
+    }
+    const int step = decimate ? first->nDecimation : 1;
+    ReallocBuffer();
+    if (limit) {
+        LimitandDitherAudioBuffer(first);
+        if (second != nullptr) LimitandDitherAudioBuffer(second);
+    }
+    uint8_t* out = m_pData;
+    int taken = 0;
+    for (int i = 0; i < m_nNumSamples; ++i) {
+        if (step >= 2 && i % step != 0) continue;
+        WriteSample(out, SampleAt(first, i));
+        WriteSample(out, SampleAt(second, i));
+        ++taken;
+    }
+    m_nDataSize = taken * m_nBitWidth / 4;
+    return true;
+}
+
+CKTLPCMAudioBuffer* KTL_Alloc_PCMAudioBuffer() { return new (std::nothrow) CKTLPCMAudioBuffer(); }
+
+void KTL_DeAlloc_PCMAudioBuffer(CKTLPCMAudioBuffer* buffer) { delete buffer; }
