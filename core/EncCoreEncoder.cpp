@@ -64,6 +64,10 @@ CEncoder::CEncoder(const EncCoreSettings& settings) : m_s(settings)
     m_fAllocFactor = InitialAllocFactor(m_s.nEntropyLimit);
     m_fX96AllocFactor = InitialAllocFactor(m_s.nX96EntropyLimit);
     m_s.nTransientLimit *= m_s.nPrimary;
+    m_s.side.bX96InCore = m_s.bX96InCore;
+    m_s.side.nX96RevNo = m_s.nX96RevNo;
+    m_s.side.nX96SelCount = m_nX96Sel;
+    m_s.side.bXXCh = m_s.bXXCh;
 }
 
 CEncoder::~CEncoder() = default;

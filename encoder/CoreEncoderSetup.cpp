@@ -56,11 +56,11 @@ coreenc::EncCoreSettings CoreEncoderSettings(const Config_type& cfg)
     s.nX96Bands = 64;
     s.bX96Resolution = p.nCoreSettings[2] != 0;
     s.bReducedX96 = p.bLowRate;
-    s.nX96EntropyLimit = p.nCoreSettings[3];
+    s.nX96EntropyLimit = p.nX96Setting;
     s.nX96AdpcmLimit = p.nMinusOneSetting;
     s.nX96MinBits = p.nX96Lower;
     s.nX96Budget = p.nX96Upper;
-    s.nX96RevNo = p.nX96Setting;
+    s.nX96RevNo = p.nBandSetting;
     s.fX96Feedback = p.rX96Gain;
 
     s.side.bCRC = p.nCPF != 0;

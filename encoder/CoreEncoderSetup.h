@@ -12,11 +12,12 @@
 //   nHuffAu                  entropy-coding limit (ABITS classes with Huffman-coded samples)
 //   bTuneA, bTuneB, bTuneC   Huffman coding of TMODE, scale factors and ABITS
 //   nByteSetting             VQ start limit of the transient analysis (32)
-//   nCoreSettings[0..3]      core-budget mode, carry-ADPCM-history, X96 resolution flag, X96
-//                            entropy-coding limit (1, 1, 1, 7)
+//   nCoreSettings[0..2]      core-budget mode, carry-ADPCM-history, X96 resolution flag (1 each);
+//                            the fourth (7) is read by none of these stages
 //   nMinusOneSetting         X96 ADPCM band limit (-1: the X96 band count)
-//   nX96Setting              X96 revision number (3 or 0)
-//   nBandSetting             core layout value (high-rate mode: 8 and above the 64-band layouts)
+//   nX96Setting              X96 entropy-coding limit (3 up to 427 kbit/s per channel, else 0)
+//   nBandSetting             core layout value, which is also the X96 revision number (8 and
+//                            above: the 64-band core layouts, no first-band field in X96)
 //   rX96Gain                 X96 budget feedback factor
 //   bLowRate                 the reduced X96 (X96 low-rate) setting
 //   nX96SplitFreq            core frequency limit; nX96Lower, nX96Upper the X96 slot's minimum

@@ -141,6 +141,7 @@ TEST(EncEncoder, X96AllocationSettings)
         EXPECT_EQ(e.X96AbitsLinearBits(), c.width);
         EXPECT_EQ(e.X96LargestAbits(), c.largest);
         EXPECT_EQ(e.X96SelCount(), c.sel);
+        EXPECT_EQ(e.Settings().side.nX96SelCount, c.sel);  // the X96 call's SEL fields
         EXPECT_EQ(e.X96Tables().nHighestAbits, c.largest);
         EXPECT_TRUE(e.X96Tables().bX96);
         // nSSC 2: one vector index of 10 bits leads; the core's first step loses it.
