@@ -2,6 +2,7 @@
 #include "core/EncQuantLoop.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/CoreCodeTables.h"
 
@@ -25,6 +26,7 @@ struct Pass {
     int tolerance;
     int side = 0;   // A
     bool done = false;  // X96: the frame's result is final
+    std::vector<uint32_t> noiseAtStart = {};  // X96: each band's noise generator at the frame's start
 
     EncBookFrame& F() const { return *q.pAlloc->pBooks; }
     int& Abits(int s, int c, int k) const { return F().pAbits[F().ParamAt(s, c, k)]; }
@@ -36,6 +38,8 @@ struct Pass {
             for (int s = 0; s < F().nSubframes; ++s)
                 F().pAudioCache->Invalidate(F().ParamAt(s, c, k));
         EncBandFrame band = BandView(q, c, k);
+        if (band.pNoiseState != nullptr && !noiseAtStart.empty())
+            *band.pNoiseState = noiseAtStart[std::size_t(c * 64 + k)];
         CSB_Quantize(q.pIO, band, q.nEntropyLimit);
     }
 
@@ -43,7 +47,7 @@ struct Pass {
     int Measure()
     {
         if (q.pIO->nReEstimate)
-            side = q.SideBits(end, first);
+            side = avail - q.SideBits(end, first);
         return BitsLeft(*q.pBooks, *q.pAlloc, side, end, first);
     }
 
@@ -135,7 +139,7 @@ struct Pass {
     // Side information and bits left measured afresh after a change of the coded bands.
     int MeasureAfresh()
     {
-        side = q.SideBits(end, first);
+        side = avail - q.SideBits(end, first);
         return BitsLeft(*q.pBooks, *q.pAlloc, side, end, first);
     }
 
@@ -265,6 +269,7 @@ EncBandFrame BandView(const EncQuantizeFrame& q, int c, int k)
     band.pIndex = const_cast<int*>(b.pIndex) + at * f.SamplesPerSubframe();
     band.pHistory = f.History(c, k);
     band.pVQIndex = q.pVQIndex != nullptr ? q.pVQIndex + at : nullptr;
+    band.pNoiseState = q.pNoiseState != nullptr ? q.pNoiseState + c * 64 + k : nullptr;
     return band;
 }
 
@@ -279,6 +284,8 @@ int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, i
     const float drop = (x96 ? 1.0f : 1.2f) / static_cast<float>((end - first) * samples);
     const int lowest = x96 ? std::max(32, f.nFirstBand) : q.nLowestDropBand;
     state.nX96BudgetRaise = 0;
+    if (x96 && q.pNoiseState != nullptr)
+        pass.noiseAtStart.assign(q.pNoiseState, q.pNoiseState + end * 64);
 
     // 1. Minimum allocation and what is left for the water-filling.
     q.pIO->nReEstimate = 0;
@@ -318,7 +325,7 @@ int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, i
 
     // 5. The real count, and the factor's correction for the next frame.
     if (q.pIO->nReEstimate)
-        pass.side = q.SideBits(end, first);
+        pass.side = avail - q.SideBits(end, first);
     if (q.bReducedAlloc || q.nEntropyLimit >= 1 || q.pIO->nReEstimate) {
         r = BitsLeft(*q.pBooks, *q.pAlloc, pass.side, end, first);
         if (q.nEntropyLimit >= 1 && loud) {

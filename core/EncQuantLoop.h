@@ -22,6 +22,7 @@
 #ifndef KTL_CORE_ENCQUANTLOOP_H
 #define KTL_CORE_ENCQUANTLOOP_H
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 
@@ -47,6 +48,9 @@ struct EncQuantizeFrame {
     float fX96Power = 0.0f;          // power of the X96 bands of the frame
     int nX96MaxBudget = 0;           // the configuration's X96 maximum budget, bits
     float fX96Feedback = 1.0f;       // X96 budget feedback factor (used truncated)
+    uint32_t* pNoiseState = nullptr; // X96: noise generator of channel c, band k at c * 64 + k;
+                                     // each band's re-quantisation starts again from its state
+                                     // at the frame's start, so the frame advances it once
 };
 
 // An X96 frame that cannot fit even after dropping its bands down to 32.

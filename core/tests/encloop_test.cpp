@@ -305,6 +305,28 @@ TEST(EncLoop, FramesFitTheirBudgetsAndRebuildAsADecoderDoes)
     EXPECT_EQ(runs[0].left, runs[1].left);
 }
 
+TEST(EncLoop, BitsLeftStayAgainstTheBudgetWhenTheSideInformationIsMeasuredAgain)
+{
+    // Moving the VQ start down asks for the side information again; the bits for samples are
+    // then the budget minus the new side bits. With side bits held at 600 every frame's bits
+    // for samples are avail - 600, however often they were measured.
+    LoopRig rig;
+    rig.q.SideBits = [](int, int) { return 600; };
+    enctest::Lcg rng;
+    rng.s = 5u;
+    std::vector<int64_t> plainHistory(kCh * kBands * 4, 0);
+    LoopStats stats;
+    for (int frame = 0; frame < 16; ++frame) {
+        MakeFrame(rig, frame, frame % 4, rng);
+        const int avail = frame < 8 ? 2600 : 3400;
+        RunAndCheckFrame(rig, frame, avail, plainHistory, stats);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(rig.state.nSideBits, avail - 600) << frame;
+    }
+    EXPECT_GT(stats.dropped, 0);
+}
+
 // Runs sox with the arguments (no shell); true when it exits with 0.
 bool RunSox(const std::vector<std::string>& args)
 {
