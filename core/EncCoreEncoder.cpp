@@ -171,38 +171,20 @@ void CEncoder::Init_Channels()
 
 void CEncoder::DeleteEncoderVar()
 {
-    Free(m_subs);
-    Free(m_configSubs);
-    Free(m_vqsub);
-    Free(m_joinx);
-    Free(m_thuff);
-    Free(m_shuff);
-    Free(m_bhuff);
-    Free(m_sel);
-    Free(m_x96Joinx);
-    Free(m_x96Top);
-    Free(m_joinShuff);
-    Free(m_threshold);
-    Free(m_resPower);
-    Free(m_minTable);
-    Free(m_power);
-    Free(m_scales);
-    Free(m_unpred);
-    Free(m_energy);
-    Free(m_subframePower);
-    Free(m_abits);
-    Free(m_pmode);
-    Free(m_pvq);
-    Free(m_tmode);
-    Free(m_joint);
-    Free(m_vqIndex);
-    Free(m_scaleIndex);
-    Free(m_index);
-    Free(m_minCopy);
-    Free(m_history);
+    ForEachArray([](auto& v) { Free(v); });
     m_cache = EncAudioCostCache{};
     m_nSized = 0;
     WireViews();
+}
+
+template <typename Op>
+void CEncoder::ForEachArray(Op op)
+{
+    op(m_subs), op(m_configSubs), op(m_vqsub), op(m_joinx), op(m_thuff), op(m_shuff);
+    op(m_bhuff), op(m_sel), op(m_x96Joinx), op(m_x96Top), op(m_joinShuff), op(m_threshold);
+    op(m_resPower), op(m_minTable), op(m_power), op(m_scales), op(m_unpred), op(m_energy);
+    op(m_subframePower), op(m_abits), op(m_pmode), op(m_pvq), op(m_tmode), op(m_joint);
+    op(m_vqIndex), op(m_scaleIndex), op(m_index), op(m_minCopy), op(m_history);
 }
 
 // Points the stage views at the arrays (null while none are allocated).

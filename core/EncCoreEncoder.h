@@ -160,6 +160,9 @@ private:
     void WireViews();
     void CheckMinimumRate();
     void ChooseX96MinTable();
+    // Calls op on every per-channel and per-frame array.
+    template <typename Op>
+    void ForEachArray(Op op);
 
     EncCoreSettings m_s;
     int m_nSubframes = 0, m_nSsc = 0, m_nX96VQ = 1;

@@ -114,4 +114,35 @@ inline int64_t PlainVQ(int vqIndex, int n, int64_t scale)
     return Clip24((v * scale + 8) >> 4);
 }
 
+// Sample-code bits of ABITS class a's symbols under the cheapest book of the class (the lower
+// book on a tie), which goes to sel.
+inline int PlainCheapestBookBits(const std::vector<int>& symbols, int a, int& sel)
+{
+    const CoreHuffSetInit& set = kCoreHuffSets[kHuffSetAbits1 + a - 1];
+    int best = -1;
+    for (int j = 0; j < set.nTables; ++j) {
+        int total = 0;
+        for (int sym : symbols)
+            total += set.pSet[2 * set.nEntries * j + sym];
+        if (best < 0 || total < best) {
+            best = total;
+            sel = j;
+        }
+    }
+    return best;
+}
+
+// Fixed-width sample bits of len samples of ABITS class a: block codes up to 7, else a - 3 bits
+// a sample.
+inline int PlainFixedBits(int a, int len)
+{
+    return a >= 8 ? (a - 3) * len : kCoreBlockCodeInit[a - 1].nCodeBits * len / 4;
+}
+
+// A Huffman book's symbol of a signed index: 2v - 1 above 0, -2v otherwise.
+inline int PlainSymbol(int v)
+{
+    return v > 0 ? 2 * v - 1 : -2 * v;
+}
+
 }  // namespace plain

@@ -35,6 +35,16 @@ EncCoreSettings FiveOne(int kbitPerChannel)
     return s;
 }
 
+// Eight coded channels: the 5.1 layout with three XXCh channels, 300 kbit/s per channel.
+EncCoreSettings EightChannels()
+{
+    EncCoreSettings s = FiveOne(300);
+    s.nExtChannels = 3;
+    s.bXXCh = true;
+    s.nCoreBitRate = 300000 * 8;
+    return s;
+}
+
 std::string SetupRefusal(const EncCoreSettings& s)
 {
     try {
@@ -181,10 +191,7 @@ TEST(EncEncoder, ExtensionAudioChoice)
 
 TEST(EncEncoder, ArraysOfTheSetUp)
 {
-    EncCoreSettings s = FiveOne(300);
-    s.nExtChannels = 3;
-    s.bXXCh = true;
-    s.nCoreBitRate = 300000 * 8;
+    EncCoreSettings s = EightChannels();
     CEncoder e(s);
     e.SetupAudioChSubb();
     EXPECT_EQ(e.Channels(), 8);
@@ -223,11 +230,7 @@ TEST(EncEncoder, ArraysOfTheSetUp)
 TEST(EncEncoder, ResidualPowerOfEveryChannel)
 {
     // Eight coded channels (5 primary, 3 XXCh): the residual of the last one has its own entry.
-    EncCoreSettings s = FiveOne(300);
-    s.nExtChannels = 3;
-    s.bXXCh = true;
-    s.nCoreBitRate = 300000 * 8;
-    CEncoder e(s);
+    CEncoder e(EightChannels());
     e.SetupAudioChSubb();
     const int rows = 32, length = 4 + 16;
     std::vector<float> in(std::size_t(e.SizedChannels() * rows * length), 0.0f);

@@ -45,27 +45,16 @@ int PlainX96SampleBits(const std::vector<int>& abits, const std::vector<int>& in
                 continue;
             }
             if (a > kClasses) {
-                bits += a >= 8 ? (a - 3) * kL : kCoreBlockCodeInit[a - 1].nCodeBits * kL / 4;
+                bits += PlainFixedBits(a, kL);
                 continue;
             }
-            for (int n = 0; n < kL; ++n) {
-                const int v = index[at * kL + n];
-                symbols[a].push_back(v > 0 ? 2 * v - 1 : -2 * v);
-            }
+            for (int n = 0; n < kL; ++n)
+                symbols[a].push_back(PlainSymbol(index[at * kL + n]));
         }
     for (int a = 1; a <= kClasses; ++a) {
-        if (symbols[a].empty())
-            continue;
-        const CoreHuffSetInit& set = kCoreHuffSets[kHuffSetAbits1 + a - 1];
-        int best = -1;
-        for (int j = 0; j < set.nTables; ++j) {
-            int total = 0;
-            for (int sym : symbols[a])
-                total += set.pSet[2 * set.nEntries * j + sym];
-            if (best < 0 || total < best)
-                best = total;
-        }
-        bits += best;
+        int sel = 0;
+        if (!symbols[a].empty())
+            bits += PlainCheapestBookBits(symbols[a], a, sel);
     }
     return bits;
 }

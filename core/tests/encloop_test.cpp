@@ -52,30 +52,16 @@ int PlainSampleBits(const std::vector<int>& abits, const std::vector<int>& index
             if (a == 0)
                 continue;
             if (a > kEntropyLimit) {
-                bits += a >= 8 ? (a - 3) * kL : kCoreBlockCodeInit[a - 1].nCodeBits * kL / 4;
+                bits += PlainFixedBits(a, kL);
                 continue;
             }
-            for (int n = 0; n < kL; ++n) {
-                const int v = index[at * kL + n];
-                symbols[a].push_back(v > 0 ? 2 * v - 1 : -2 * v);
-            }
+            for (int n = 0; n < kL; ++n)
+                symbols[a].push_back(PlainSymbol(index[at * kL + n]));
         }
     for (int a = 1; a <= kEntropyLimit; ++a) {
         int sel = 0;
-        if (!symbols[a].empty()) {
-            const CoreHuffSetInit& set = kCoreHuffSets[kHuffSetAbits1 + a - 1];
-            int best = -1;
-            for (int j = 0; j < set.nTables; ++j) {
-                int total = 0;
-                for (int sym : symbols[a])
-                    total += set.pSet[2 * set.nEntries * j + sym];
-                if (best < 0 || total < best) {
-                    best = total;
-                    sel = j;
-                }
-            }
-            bits += best;
-        }
+        if (!symbols[a].empty())
+            bits += PlainCheapestBookBits(symbols[a], a, sel);
         if (sel < kCoreHuffBooksPerAbits[a - 1])
             bits += 2;
     }

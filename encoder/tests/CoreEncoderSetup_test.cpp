@@ -9,6 +9,7 @@
 #include "encoder/ConfigType.h"
 #include "encoder/CoreEncoderSetup.h"
 #include "encoder/tests/ChSetHelpers.h"
+#include "encoder/tests/LossyEncode.h"
 #include "encoder/tests/ParseHelpers.h"
 
 using cfgtest::AddSet;
@@ -16,22 +17,7 @@ using cfgtest::QuietConfig;
 
 namespace {
 
-struct Encode {
-    Encode(int media, uint32_t mask, int amode, int bits, int rate, int bitRate)
-    {
-        Config_type& c = *q.cfg;
-        c.m_pInfoStream = &info;
-        c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
-        c.m_nMediaType = media;
-        c.m_nBitRate = bitRate;
-        if (media == 7) c.m_nDiscKind = 1;
-        AddSet(c, "main", mask, bits, rate, amode);
-        cfgtest::MarkChecked(c);
-    }
-    std::string Run() { return cfgtest::ValidateAndDerive(*q.cfg); }
-    QuietConfig q;
-    std::ostringstream info;
-};
+using Encode = cfgtest::LossyEncode;
 
 // What the derivation gives, as the core encoder lays it out.
 struct Expect {
