@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/CoreCodeTables.h"
@@ -143,6 +144,33 @@ inline int PlainFixedBits(int a, int len)
 inline int PlainSymbol(int v)
 {
     return v > 0 ? 2 * v - 1 : -2 * v;
+}
+
+// Sample-code bits of coded bands, each given as its ABITS class (1..) and its len indices:
+// classes up to huffClasses take the cheapest book of the class over all its bands (nothing when
+// empty), the others fixed widths; with adj, 2 ADJ bits for each class up to huffClasses whose
+// SEL selects a book.
+inline int PlainClassBits(const std::vector<std::pair<int, const int*>>& bands, int huffClasses,
+                          int len, bool adj)
+{
+    int bits = 0;
+    std::vector<std::vector<int>> symbols(std::size_t(huffClasses) + 1);
+    for (const auto& [a, index] : bands) {
+        if (a > huffClasses) {
+            bits += PlainFixedBits(a, len);
+            continue;
+        }
+        for (int n = 0; n < len; ++n)
+            symbols[std::size_t(a)].push_back(PlainSymbol(index[n]));
+    }
+    for (int a = 1; a <= huffClasses; ++a) {
+        int sel = 0;
+        if (!symbols[std::size_t(a)].empty())
+            bits += PlainCheapestBookBits(symbols[std::size_t(a)], a, sel);
+        if (adj && sel < kCoreHuffBooksPerAbits[a - 1])
+            bits += 2;
+    }
+    return bits;
 }
 
 }  // namespace plain

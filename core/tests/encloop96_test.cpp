@@ -32,31 +32,17 @@ constexpr int kFirst = 32, kTop = 64, kClasses = 3, kWidth = 4, kLargest = 15;
 int PlainX96SampleBits(const std::vector<int>& abits, const std::vector<int>& index, int c,
                        int vqsub)
 {
-    int bits = 0;
-    std::vector<std::vector<int>> symbols(kClasses + 1);
+    int vectors = 0;
+    std::vector<std::pair<int, const int*>> bands;
     for (int s = 0; s < kSub; ++s)
         for (int k = kFirst; k < vqsub; ++k) {
             const int at = (s * kCh + c) * kBands + k;
-            const int a = abits[at] - 1;
-            if (a < 0)
-                continue;
-            if (a == 0) {
-                bits += 10;
-                continue;
-            }
-            if (a > kClasses) {
-                bits += PlainFixedBits(a, kL);
-                continue;
-            }
-            for (int n = 0; n < kL; ++n)
-                symbols[a].push_back(PlainSymbol(index[at * kL + n]));
+            if (abits[at] == 1)
+                ++vectors;
+            else if (abits[at] >= 2)
+                bands.emplace_back(abits[at] - 1, index.data() + at * kL);
         }
-    for (int a = 1; a <= kClasses; ++a) {
-        int sel = 0;
-        if (!symbols[a].empty())
-            bits += PlainCheapestBookBits(symbols[a], a, sel);
-    }
-    return bits;
+    return 10 * vectors + PlainClassBits(bands, kClasses, kL, false);
 }
 
 struct Rig96 {

@@ -43,29 +43,14 @@ constexpr int kSubs = 28, kVqsub = 24, kEntropyLimit = 10, kLinearAbits = 5, kLa
 // whose SEL selects a book.
 int PlainSampleBits(const std::vector<int>& abits, const std::vector<int>& index, int c, int vqsub)
 {
-    int bits = 0;
-    std::vector<std::vector<int>> symbols(kEntropyLimit + 1);
+    std::vector<std::pair<int, const int*>> bands;
     for (int s = 0; s < kSub; ++s)
         for (int k = 0; k < vqsub; ++k) {
             const int at = (s * kCh + c) * kBands + k;
-            const int a = abits[at];
-            if (a == 0)
-                continue;
-            if (a > kEntropyLimit) {
-                bits += PlainFixedBits(a, kL);
-                continue;
-            }
-            for (int n = 0; n < kL; ++n)
-                symbols[a].push_back(PlainSymbol(index[at * kL + n]));
+            if (abits[at] > 0)
+                bands.emplace_back(abits[at], index.data() + at * kL);
         }
-    for (int a = 1; a <= kEntropyLimit; ++a) {
-        int sel = 0;
-        if (!symbols[a].empty())
-            bits += PlainCheapestBookBits(symbols[a], a, sel);
-        if (sel < kCoreHuffBooksPerAbits[a - 1])
-            bits += 2;
-    }
-    return bits;
+    return PlainClassBits(bands, kEntropyLimit, kL, true);
 }
 
 // One frame's arrays with the analysis view and the allocation view over them, the quantiser
