@@ -2,12 +2,16 @@
 // minimum-rate check and the refusals, against values worked by hand.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/EncCoreEncoder.h"
+#include "core/EncQuantLoop.h"
 #include "core/EncSubbandAnalysis.h"
+#include "core/tests/EncPlainDecoder.h"
+#include "core/tests/EncTestFrames.h"
 
 namespace {
 
@@ -380,6 +384,115 @@ TEST(EncEncoder, MinimumTablesByRate)
         e.SetupAudioChSubb();
         EXPECT_EQ(e.X96BitsPerBand(), c[1]) << c[0];
         EXPECT_EQ(e.Prm().pX96MinAbitsChosen[0], c[2]) << c[0];
+    }
+}
+
+TEST(EncEncoder, ItsViewsCarryFramesThroughTheStages)
+{
+    // Stereo, N = 512, 300 kbit/s per channel with a core budget of 5000 bits a frame; SUBS 28,
+    // VQSUB 24; the encoder's own arrays, tables and records drive the analysis and the loop
+    // over 12 frames of sines and noise, whose reconstruction (history carried) must equal the
+    // plain decoder's and whose bits left must equal the side bits less plain counts of linear
+    // ABITS and the sample codes.
+    EncCoreSettings s = Stereo();
+    s.nCoreFrameBits = 5000;
+    s.nSubs = 28;
+    s.nVqsub = 24;
+    s.nTransientLimit = 8;
+    s.nAdpcmLimit = 4;
+    s.nEntropyLimit = 6;
+    CEncoder e(s);
+    e.SetupAudioChSubb();
+    const int rows = 32, len = 16, rowLength = 4 + len;
+    std::vector<float> in(std::size_t(e.SizedChannels() * rows * rowLength), 0.0f);
+    std::vector<int> recon(in.size(), 0);
+    e.AttachSubbands(in.data(), recon.data(), rows, rowLength);
+    EncCoreFrame& f = e.Frame();
+    EncBookFrame& b = e.BookFrame();
+    EncQuantizeFrame q;
+    q.pCore = &f;
+    q.pAlloc = &e.AllocFrame();
+    q.pIO = &e.SB();
+    q.pBooks = &e.Books();
+    q.tables = e.CoreTables();
+    q.pVQIndex = e.VQIndex();
+    q.nEntropyLimit = e.Settings().nEntropyLimit;
+    q.SideBits = [&e](int end, int first) {
+        return GuessSideBits(e.Books(), e.AllocFrame(), e.Settings().side, end, first);
+    };
+    EncQuantizeState state;
+    state.fAllocFactor = e.AllocFactor();
+    EncAdpcmState adpcm;
+    enctest::Lcg rng;
+    std::vector<int64_t> history(std::size_t(2 * rows * 4), 0);
+    for (int frame = 0; frame < 12; ++frame) {
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < rows; ++k)
+                for (int n = 0; n < len; ++n) {
+                    const double t = frame * len + n;
+                    in[std::size_t((c * rows + k) * rowLength + 4 + n)] =
+                        float(1.0e5 * std::pow(0.8, k) *
+                              (std::sin(0.09 * (k + 1) * t + c) + 0.3 * rng.Next()));
+                }
+        float power = 0.0f;
+        for (int c = 0; c < 2; ++c) {
+            b.pSubs[c] = 28;
+            b.pVqsub[c] = 24;
+            power += CPrmCh_Sigma(f, 28, 0, c);
+        }
+        q.fAllPower = power;
+        TMode(f, 0, e.Settings().nVqStartLimit, e.Settings().nTransientLimit);
+        EncAdpcmSettings a;
+        a.nLimit = e.Settings().nAdpcmLimit;
+        ADPCM(&e.SB(), f, adpcm, a);
+        for (int c = 0; c < 2; ++c) {
+            for (int k = 0; k < 28; ++k) {
+                EncBandFrame band = BandView(q, c, k);
+                CSB_QuantizeScales(&e.SB(), band);
+                if (k >= 24)
+                    CSB_VQ(&e.SB(), band);
+            }
+            CPrmCh_ShapeSigma(f, e.Prm().fShapingWeight, 28, 0, c);
+        }
+        const int left = Quantize(q, state, 2, 0, e.CoreBudget());
+        int plain = 0;
+        for (int c = 0; c < 2; ++c) {
+            std::vector<std::pair<int, const int*>> bands;
+            for (int k = 0; k < b.pVqsub[c]; ++k) {
+                const int at = f.ParamAt(0, c, k);
+                if (b.pAbits[at] > 0)
+                    bands.emplace_back(b.pAbits[at], b.pIndex + at * len);
+            }
+            plain += b.pVqsub[c] * e.Limits().nLinearAbitsBits +
+                     plain::PlainClassBits(bands, e.Settings().nEntropyLimit, len, true);
+        }
+        EXPECT_EQ(left, state.nSideBits - plain) << frame;
+        EXPECT_GE(left, 0) << frame;
+        for (int c = 0; c < 2; ++c)
+            CPrmCh_ClearUnusedBands(f, c);
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < rows; ++k) {
+                const int at = f.ParamAt(0, c, k);
+                int64_t* h = history.data() + (c * rows + k) * 4;
+                std::vector<int64_t> want(len, 0);
+                if (k < b.pVqsub[c]) {
+                    std::vector<int> idx(b.pIndex + at * len, b.pIndex + (at + 1) * len);
+                    want = plain::PlainDecodeBand({b.pAbits[at]}, {f.pPMode[at]}, {f.pPVQ[at]},
+                                                  {f.pTMode[at]},
+                                                  {f.pScales[2 * at], f.pScales[2 * at + 1]}, idx,
+                                                  h, len);
+                } else if (k < b.pSubs[c]) {
+                    for (int n = 0; n < len; ++n)
+                        want[std::size_t(n)] =
+                            plain::PlainVQ(e.VQIndex()[at], n, int64_t(f.pScales[2 * at]));
+                }
+                for (int n = 0; n < len; ++n)
+                    ASSERT_EQ(f.ReconRow(c, k)[n], want[std::size_t(n)])
+                        << frame << " " << c << " " << k;
+                for (int i = 0; i < 4; ++i)
+                    h[i] = want[std::size_t(len - 4 + i)];
+            }
+        UpdateADPCMHistory(f, 0, 2, 0);
     }
 }
 
