@@ -55,6 +55,10 @@ CEncoder::CEncoder(const EncCoreSettings& settings) : m_s(settings)
     if (!CoreFrameGeometry(m_s.nFrameSize, m_nSsc, m_nSubframes))
         throw EncSetupError(kUndeterminedSubframes);
     m_nX96VQ = m_nSsc < 2 ? 1 : (m_nSsc + 1) / 2;
+    if (m_s.pBankConfig != nullptr) {
+        m_s.pBankConfig->m_nCoreFrameSize = m_s.nFrameSize;
+        m_s.pBankConfig->m_nNumSubframes = m_nSubframes;
+    }
     try {
         BuildTables();
     } catch (const std::bad_alloc&) {
@@ -305,8 +309,13 @@ void CEncoder::LayoutSubbands()
 
 void CEncoder::SetupAudioChSubb()
 {
-    // 1 to 3: arrays, the shared record, each channel, the quantiser record, the layout.
+    // 1 to 3: arrays, the LFE channel and the packer, the shared record, each channel, the
+    // quantiser record, the layout.
     Init_Channels();
+    m_pLFE.reset();
+    if (m_s.bLFE && m_s.pBankConfig != nullptr)
+        m_pLFE = std::make_unique<CLFEch>(*m_s.pBankConfig);
+    m_pPacker = std::make_unique<CCmpCh>(m_s.nStreamWordBits);
     CPrmCh_Init_PrmChs_IO(&m_prm, m_s.nInputRate, m_s.nCoreLimitHz, m_s.nX96LimitHz,
                           m_s.nLayoutValue);
     for (int c = 0; c < Channels(); ++c)

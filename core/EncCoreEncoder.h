@@ -9,15 +9,20 @@
 //
 // Ownership: the code books, allocation tables, both records and every per-channel and per-frame
 // array belong to the object and go with it (containers, so a construction that fails frees
-// exactly what it made). The subband sample buffers are the caller's (AttachSubbands).
+// exactly what it made), as do the packer and the LFE channel. The subband sample buffers are
+// the caller's (AttachSubbands).
 // Failures: a setting the core cannot code throws EncSetupError with the system's text, which
 // the caller reports as a configuration error; the subband layout's set-up error throws the C
 // string "EncoderConfigError".
 #ifndef KTL_CORE_ENCCOREENCODER_H
 #define KTL_CORE_ENCCOREENCODER_H
 
+#include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "core/CLFEch.h"
+#include "core/CoreBankConfig.h"
 
 #include "core/EncBitAlloc.h"
 #include "core/EncBookSelect.h"
@@ -26,6 +31,7 @@
 #include "core/EncPrmCh.h"
 #include "core/EncSideBits.h"
 #include "core/EncSubbandQuant.h"
+#include "streamformat/CmpCh.h"
 
 namespace coreenc {
 
@@ -88,6 +94,10 @@ struct EncCoreSettings {
     float fX96Feedback = 1.0f;      // X96 budget feedback factor
     // Side information.
     EncSideBitsSettings side;
+    // Packing and the LFE channel.
+    int nStreamWordBits = 16;       // stream word width of the packer: 32, 24, 16 or 14
+    CoreBankConfig* pBankConfig = nullptr;  // the banks' record (not owned): receives the frame
+                                            // and subframe sizes; the LFE channel works on it
 };
 
 class CEncoder {
@@ -98,8 +108,9 @@ public:
     CEncoder& operator=(const CEncoder&) = delete;
     ~CEncoder();
 
-    // Per-encode set-up: arrays, channels, records, layout; then (unless low bit rate) the
-    // minimum-ABITS table by rate per channel, the minimum-rate check and the X96 table.
+    // Per-encode set-up: arrays, channels, the LFE channel (with an LFE and a bank record) and
+    // the packer, records, layout; then (unless low bit rate) the minimum-ABITS table by rate
+    // per channel, the minimum-rate check and the X96 table.
     void SetupAudioChSubb();
 
     // Allocates the per-channel and per-frame arrays for all channels (the LFE counted as one
@@ -136,6 +147,8 @@ public:
     int MinRateBits() const { return m_nMinRateBits; }    // b of the minimum-rate check
     int X96BitsPerBand() const { return m_nX96BitsPerBand; }
     const EncLayout& Layout() const { return m_layout; }
+    CLFEch* LFE() { return m_pLFE.get(); }       // null without an LFE channel
+    CCmpCh* Packer() { return m_pPacker.get(); } // null before the set-up
 
     const EncAllocTables& CoreTables() const { return m_coreTables; }
     const EncAllocTables& X96Tables() const { return m_x96Tables; }
@@ -180,6 +193,8 @@ private:
     int m_nX96BitsPerBand = 0;
     EncLayout m_layout;
 
+    std::unique_ptr<CLFEch> m_pLFE;
+    std::unique_ptr<CCmpCh> m_pPacker;
     EncBooks m_books;
     EncAllocTables m_coreTables, m_x96Tables;
     struc_KTLEncSB_IO m_sb;

@@ -3,7 +3,7 @@
 
 #include "encoder/ConfigType.h"
 
-coreenc::EncCoreSettings CoreEncoderSettings(const Config_type& cfg)
+coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
 {
     const KTLCoreParams& p = cfg.m_Core;
     coreenc::EncCoreSettings s;
@@ -71,6 +71,8 @@ coreenc::EncCoreSettings CoreEncoderSettings(const Config_type& cfg)
     s.side.bTimeStamps = p.nTIMEF != 0;
     s.side.bAuxData = p.nAUXF != 0;
     s.side.nExtChannels = s.nExtChannels;
+    s.nStreamWordBits = p.nWordLength;
+    s.pBankConfig = &cfg;
     return s;
 }
 
@@ -80,7 +82,6 @@ std::unique_ptr<coreenc::CEncoder> CreateCoreEncoder(Config_type& cfg)
         auto encoder = std::make_unique<coreenc::CEncoder>(CoreEncoderSettings(cfg));
         encoder->SetupAudioChSubb();
         cfg.m_Core.nFILTS = encoder->Settings().nFILTS;
-        cfg.m_nNumSubframes = encoder->Subframes();
         return encoder;
     } catch (const coreenc::EncSetupError& error) {
         cfg.kERROR("%s", error.what());

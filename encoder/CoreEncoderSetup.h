@@ -32,8 +32,9 @@
 
 class Config_type;
 
-// The core settings of a derived configuration.
-coreenc::EncCoreSettings CoreEncoderSettings(const Config_type& cfg);
+// The core settings of a derived configuration; the banks' record they name is the
+// configuration itself.
+coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg);
 
 // Makes and sets up the core encoder of the configuration. A setting the core refuses ends in
 // the configuration's kERROR with the core's text; the subband layout's set-up error propagates

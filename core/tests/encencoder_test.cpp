@@ -387,6 +387,41 @@ TEST(EncEncoder, MinimumTablesByRate)
     }
 }
 
+TEST(EncEncoder, LFEChannelAndPacker)
+{
+    // With an LFE and the banks' record the set-up makes the LFE channel on that record, to
+    // which the constructor gave the frame and subframe sizes; the packer takes the stream
+    // word width.
+    CoreBankConfig bank;
+    bank.m_bLossy = true;
+    bank.m_nLFE = 2;
+    EncCoreSettings s = FiveOne(300);
+    s.nFrameSize = s.nSamplesAtInputRate = 4096;
+    s.nCoreFrameBits = 400000;
+    s.nStreamWordBits = 14;
+    s.pBankConfig = &bank;
+    CEncoder e(s);
+    EXPECT_EQ(bank.m_nCoreFrameSize, 4096);
+    EXPECT_EQ(bank.m_nNumSubframes, 4);
+    EXPECT_EQ(e.LFE(), nullptr);
+    EXPECT_EQ(e.Packer(), nullptr);
+    e.SetupAudioChSubb();
+    ASSERT_NE(e.LFE(), nullptr);
+    ASSERT_NE(e.Packer(), nullptr);
+    EXPECT_EQ(e.Packer()->nStrmType, 14);
+    // No LFE channel without an LFE, or without a record to work on.
+    s.bLFE = false;
+    CEncoder none(s);
+    none.SetupAudioChSubb();
+    EXPECT_EQ(none.LFE(), nullptr);
+    s.bLFE = true;
+    s.pBankConfig = nullptr;
+    CEncoder noRecord(s);
+    noRecord.SetupAudioChSubb();
+    EXPECT_EQ(noRecord.LFE(), nullptr);
+    EXPECT_EQ(noRecord.Packer()->nStrmType, 14);
+}
+
 TEST(EncEncoder, ItsViewsCarryFramesThroughTheStages)
 {
     // Stereo, N = 512, 300 kbit/s per channel with a core budget of 5000 bits a frame; SUBS 28,

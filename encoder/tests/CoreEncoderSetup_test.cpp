@@ -29,6 +29,8 @@ struct Expect {
     int linearWidth, largest, minFirst;
     int transient, adpcm;
     int minRateBits;
+    int wordBits;
+    bool lfe;
 };
 
 void Check(Config_type& cfg, const Expect& x)
@@ -51,6 +53,9 @@ void Check(Config_type& cfg, const Expect& x)
     EXPECT_EQ(e->Settings().nAdpcmLimit, x.adpcm) << x.what;
     EXPECT_EQ(e->MinRateBits(), x.minRateBits) << x.what;
     EXPECT_EQ(e->ExtAudio(), 0) << x.what;
+    EXPECT_EQ(e->Packer()->nStrmType, x.wordBits) << x.what;
+    EXPECT_EQ(e->LFE() != nullptr, x.lfe) << x.what;
+    EXPECT_EQ(cfg.m_nCoreFrameSize, cfg.m_nFrameSize) << x.what;
 }
 
 TEST(CoreEncoderSetup, DVD51At1509750)
@@ -66,7 +71,7 @@ TEST(CoreEncoderSetup, DVD51At1509750)
     Encode e(2, cfgtest::kMask51, 9, 24, 48000, 1509750);
     ASSERT_EQ(e.Run(), "");
     Check(*e.q.cfg, {"DVD 5.1", {32, 32, 32, 32, 32}, {28, 28, 28, 28, 28}, {0, 0, 0, 0, 0}, 5, 1,
-                     2, true, 5, 24, 7, 100, 15, 9423});
+                     2, true, 5, 24, 7, 100, 15, 9423, 16, true});
 }
 
 TEST(CoreEncoderSetup, StereoCD)
@@ -78,7 +83,7 @@ TEST(CoreEncoderSetup, StereoCD)
     Encode e(2, cfgtest::kMaskLR, 2, 16, 44100, 0);
     ASSERT_EQ(e.Run(), "");
     Check(*e.q.cfg, {"CD stereo", {32, 32}, {32, 32}, {0, 0}, 2, 1, 4, true, 5, 24, 7, 40, 32,
-                     24088});
+                     24088, 14, false});
 }
 
 TEST(CoreEncoderSetup, HD51At768000)
@@ -97,7 +102,7 @@ TEST(CoreEncoderSetup, HD51At768000)
     ASSERT_EQ(p.nVQ, 20);
     ASSERT_EQ(p.nCoreBitsPerFrame, 8192);
     Check(*e.q.cfg, {"HD 5.1 at 768", {26, 26, 26, 26, 26}, {20, 20, 20, 20, 20},
-                     {0, 0, 0, 0, 0}, 5, 1, 2, false, 4, 15, 5, 100, 20, 3361});
+                     {0, 0, 0, 0, 0}, 5, 1, 2, false, 4, 15, 5, 100, 20, 3361, 16, true});
 }
 
 TEST(CoreEncoderSetup, EachValueByMeaning)
@@ -154,6 +159,7 @@ TEST(CoreEncoderSetup, EachValueByMeaning)
     p.nASPF = 1;
     p.nTIMEF = 1;
     p.nAUXF = 0;
+    p.nWordLength = 24;
     const coreenc::EncCoreSettings s = CoreEncoderSettings(c);
     const struct {
         const char* what;
@@ -188,6 +194,8 @@ TEST(CoreEncoderSetup, EachValueByMeaning)
     for (const auto& r : rows)
         EXPECT_EQ(r.got, r.want) << r.what;
     EXPECT_FLOAT_EQ(s.fX96Feedback, 1.5f);
+    EXPECT_EQ(s.nStreamWordBits, 24);
+    EXPECT_EQ(s.pBankConfig, &c);
 }
 
 TEST(CoreEncoderSetup, RefusalsReachTheConfigurationsError)
