@@ -200,33 +200,33 @@ TEST(CoreEncoderSetup, EachValueByMeaning)
 
 TEST(CoreEncoderSetup, RefusalsReachTheConfigurationsError)
 {
-    // A core budget below the minimum allocation ends as the configuration's error, with the
-    // core's text (kept with the blank line the error report adds).
-    Encode e(2, cfgtest::kMaskLR, 2, 16, 44100, 0);
-    ASSERT_EQ(e.Run(), "");
-    Config_type& c = *e.q.cfg;
-    c.m_Core.nCoreBitsPerFrame = 4000;
-    std::string thrown;
-    try {
-        CreateCoreEncoder(c);
-    } catch (const char* text) {
-        thrown = text;
+    // A core budget below the minimum allocation, and a frame size without a subframe
+    // structure, end as the configuration's error with the core's text (kept with the blank
+    // line the error report adds).
+    struct Case {
+        int coreBits, frameSize;
+        const char* text;
+    } cases[] = {
+        {4000, 1024,
+         "CEncoder::CEncoder(): Bit rate too low to satisfy minimum bit allocation. Consider "
+         "turning on joint intensity coding and reduce the number of active subbands.\n\n"},
+        {28672, 768, "Encoder::Encoder(): Undetermined subframe and subsubframe sizes.\n\n"},
+    };
+    for (const Case& k : cases) {
+        Encode e(2, cfgtest::kMaskLR, 2, 16, 44100, 0);
+        ASSERT_EQ(e.Run(), "");
+        Config_type& c = *e.q.cfg;
+        c.m_Core.nCoreBitsPerFrame = k.coreBits;
+        c.m_nFrameSize = k.frameSize;
+        std::string thrown;
+        try {
+            CreateCoreEncoder(c);
+        } catch (const char* text) {
+            thrown = text;
+        }
+        EXPECT_EQ(thrown, "PROGRAM TERMINATED") << k.frameSize;
+        EXPECT_EQ(std::string(c.GetLastMessage()), k.text);
     }
-    EXPECT_EQ(thrown, "PROGRAM TERMINATED");
-    EXPECT_EQ(std::string(c.GetLastMessage()),
-              "CEncoder::CEncoder(): Bit rate too low to satisfy minimum bit allocation. Consider "
-              "turning on joint intensity coding and reduce the number of active subbands.\n\n");
-    // A frame size without a subframe structure.
-    c.m_nFrameSize = 768;
-    thrown.clear();
-    try {
-        CreateCoreEncoder(c);
-    } catch (const char* text) {
-        thrown = text;
-    }
-    EXPECT_EQ(thrown, "PROGRAM TERMINATED");
-    EXPECT_EQ(std::string(c.GetLastMessage()),
-              "Encoder::Encoder(): Undetermined subframe and subsubframe sizes.\n\n");
 }
 
 }  // namespace
