@@ -177,9 +177,11 @@ int LinearAbitsBits(EncAllocFrame& a, int end, int first)
     int count = 0;
     for (int s = 0; s < f.nSubframes; ++s)
         ForCodedBands(f, end, first, s, [&](int, int, int) { ++count; });
+    // X96 ABITS are linear in the X96 width, selected by BHUFF 7.
+    const int width = f.bX96 ? f.nX96AbitsLinearBits : f.nAbitsLinearBits;
     for (int c = first; c < end; ++c)
-        f.pBHuff[c] = f.nAbitsLinearBits + 1;
-    return count * f.nAbitsLinearBits;
+        f.pBHuff[c] = f.bX96 ? 7 : width + 1;
+    return count * width;
 }
 
 int LinearTModeBits(EncAllocFrame& a, int end, int first)
@@ -200,6 +202,11 @@ int LinearScalesBits(EncAllocFrame& a, int end, int first)
     EncBookFrame& f = *a.pBooks;
     int count = 0;
     for (int s = 0; s < f.nSubframes; ++s) {
+        if (f.bX96) {
+            // X96: one scale for every band below VQSUB, whatever its allocation.
+            ForCodedBands(f, end, first, s, [&](int, int, int) { ++count; });
+            continue;
+        }
         ForCodedBands(f, end, first, s, [&](int at, int, int) {
             if (f.pAbits[at] > 0)
                 count += f.pTMode[at] > 0 ? 2 : 1;
@@ -207,7 +214,7 @@ int LinearScalesBits(EncAllocFrame& a, int end, int first)
         for (int c = first; c < end; ++c)
             count += f.pSubs[c] - f.pVqsub[c];
     }
-    const int width = f.b7BitScales ? 7 : 6;
+    const int width = f.b7BitScales && !f.bX96 ? 7 : 6;
     for (int c = first; c < end; ++c)
         f.pSHuff[c] = width - 1;
     return count * width;

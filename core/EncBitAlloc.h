@@ -70,7 +70,8 @@ int AllocMinBits(EncAllocFrame& a, const EncAllocTables& t, int end, int first);
 int WaterFillSbFrm(EncAllocFrame& a, const EncAllocTables& t, int end, int first, int budget);
 
 // Linear codes of ABITS, TMODE and scale factors: their bits, and BHUFF, THUFF, SHUFF set to
-// the linear selector.
+// the linear selector. In X96 mode ABITS take the X96 width (BHUFF 7) and every band below
+// VQSUB has one 6-bit scale (SHUFF 5).
 int LinearAbitsBits(EncAllocFrame& a, int end, int first);
 int LinearTModeBits(EncAllocFrame& a, int end, int first);
 int LinearScalesBits(EncAllocFrame& a, int end, int first);

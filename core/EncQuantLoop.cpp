@@ -2,10 +2,14 @@
 #include "core/EncQuantLoop.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/CoreCodeTables.h"
 
 namespace coreenc {
+
+const char* const kX96NotEnoughBits =
+    "CEncoder::Encode96III(): Not enough bits to encode 96kHz extension.";
 
 namespace {
 
@@ -14,10 +18,15 @@ constexpr int kMaxPasses = 64;
 // One call of the loop: the channels, the tolerance and the measures it keeps.
 struct Pass {
     EncQuantizeFrame& q;
+    EncQuantizeState& state;
     int end;
     int first;
+    int avail;
+    bool x96;       // the X96 form
     int tolerance;
-    int side = 0;  // A
+    int side = 0;   // A
+    bool done = false;  // X96: the frame's result is final
+    std::vector<uint32_t> noiseAtStart = {};  // X96: each band's noise generator at the frame's start
 
     EncBookFrame& F() const { return *q.pAlloc->pBooks; }
     int& Abits(int s, int c, int k) const { return F().pAbits[F().ParamAt(s, c, k)]; }
@@ -29,6 +38,8 @@ struct Pass {
             for (int s = 0; s < F().nSubframes; ++s)
                 F().pAudioCache->Invalidate(F().ParamAt(s, c, k));
         EncBandFrame band = BandView(q, c, k);
+        if (band.pNoiseState != nullptr && !noiseAtStart.empty())
+            *band.pNoiseState = noiseAtStart[std::size_t(c * 64 + k)];
         CSB_Quantize(q.pIO, band, q.nEntropyLimit);
     }
 
@@ -36,7 +47,7 @@ struct Pass {
     int Measure()
     {
         if (q.pIO->nReEstimate)
-            side = q.SideBits(end, first);
+            side = avail - q.SideBits(end, first);
         return BitsLeft(*q.pBooks, *q.pAlloc, side, end, first);
     }
 
@@ -119,14 +130,61 @@ struct Pass {
         }
     }
 
-    // Lowers allocations from the top band down until the bits fit; returns o.
-    int DownWalk(int o, int& b)
+    // Asks the smoothed X96 budget to grow by the bits missing.
+    void RaiseX96Budget(int missing) const
+    {
+        state.nX96BudgetRaise += missing * static_cast<int>(q.fX96Feedback);
+    }
+
+    // Side information and bits left measured afresh after a change of the coded bands.
+    int MeasureAfresh()
+    {
+        side = avail - q.SideBits(end, first);
+        return BitsLeft(*q.pBooks, *q.pAlloc, side, end, first);
+    }
+
+    // X96 with nothing left to lower: every band from 32 goes, then the top bands one by one
+    // from the largest VQSUB (l) down to 33. Returns o once it fits; throws when it never does.
+    int DropX96Bands(int o, int l)
+    {
+        done = true;
+        if (avail >= q.nX96MaxBudget)
+            return o;
+        for (int c = first; c < end; ++c)
+            if (F().pVqsub[c] > 32)
+                for (int s = 0; s < F().nSubframes; ++s)
+                    for (int k = 32; k < F().pVqsub[c]; ++k)
+                        Silence(s, c, k, true);
+        o = MeasureAfresh();
+        if (o >= 0)
+            return o;
+        for (; l >= 33; --l) {
+            bool changed = false;
+            for (int c = end - 1; c >= first; --c)
+                if (F().pVqsub[c] == l) {
+                    --F().pVqsub[c];
+                    --F().pSubs[c];
+                    changed = true;
+                }
+            if (changed) {
+                o = MeasureAfresh();
+                if (o >= 0)
+                    return o;
+            }
+        }
+        throw EncQuantizeError(kX96NotEnoughBits);
+    }
+
+    // Lowers allocations from the top band down until the bits fit; returns o. l is the largest
+    // VQSUB of the call when the walks began (X96).
+    int DownWalk(int o, int& b, int l)
     {
         const EncAllocFrame& al = *q.pAlloc;
         int t = b - 1;
         while (o < 0) {
             const int before = o;
             bool estimated = false;
+            int m = t;  // the last band met without bits (X96)
             for (int j = t; j >= F().nFirstBand && o < 0; --j)
                 for (int c = first; c < end && o < 0; ++c) {
                     if (j >= F().pVqsub[c])
@@ -134,16 +192,18 @@ struct Pass {
                     const int minimum = al.pMinAbits[c * 64 + j];
                     for (int s = 0; s < F().nSubframes && o < 0; ++s) {
                         int& a = Abits(s, c, j);
-                        if (a <= minimum)
-                            continue;
-                        --a;
-                        Requantize(c, j);
-                        o += q.tables.nStepCost[a];
-                        estimated = true;
-                        if (o >= 0) {
-                            o = Measure();
-                            estimated = false;
+                        if (a > minimum) {
+                            --a;
+                            Requantize(c, j);
+                            o += q.tables.nStepCost[a];
+                            estimated = true;
+                            if (o >= 0) {
+                                o = Measure();
+                                estimated = false;
+                            }
                         }
+                        if (a == 0)
+                            m = j;
                     }
                 }
             if (estimated)
@@ -153,14 +213,28 @@ struct Pass {
                     break;
                 continue;  // sweep again from the same top band
             }
+            if (x96) {
+                // Nothing left to lower: the band met last without bits is silenced everywhere,
+                // or, when that is the first band, the X96 bands themselves go.
+                if (m == F().nFirstBand)
+                    return DropX96Bands(o, l);
+                RaiseX96Budget(-o);
+                for (int c = first; c < end; ++c)
+                    if (m < F().pVqsub[c])
+                        for (int s = 0; s < F().nSubframes; ++s)
+                            Silence(s, c, m, true);
+                o = MeasureAfresh();
+                b = m;
+                t = b - 1;
+                continue;
+            }
             // Nothing left to lower: the top coded band becomes a VQ band, down to the lowest
             // band that may be dropped.
             if (t < q.nLowestDropBand)
                 break;
             MoveVqStart(b, t);
             q.pIO->nReEstimate = 1;
-            side = q.SideBits(end, first);
-            o = Measure();
+            o = MeasureAfresh();
             b = t;
             t = b - 1;
         }
@@ -195,16 +269,23 @@ EncBandFrame BandView(const EncQuantizeFrame& q, int c, int k)
     band.pIndex = const_cast<int*>(b.pIndex) + at * f.SamplesPerSubframe();
     band.pHistory = f.History(c, k);
     band.pVQIndex = q.pVQIndex != nullptr ? q.pVQIndex + at : nullptr;
+    band.pNoiseState = q.pNoiseState != nullptr ? q.pNoiseState + c * 64 + k : nullptr;
     return band;
 }
 
 int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, int avail)
 {
     EncBookFrame& f = *q.pAlloc->pBooks;
+    const bool x96 = q.pIO->nCodingMode == 96;
     const bool loud = q.fAllPower > 10000.0f;
-    Pass pass{q, end, first, loud ? 30 : 2000};
+    const int tolerance = x96 ? (q.fX96Power > 1000.0f ? 30 : 1000) : (loud ? 30 : 2000);
+    Pass pass{q, state, end, first, avail, x96, tolerance};
     const int samples = f.nSubframes * 8 * f.nSubsubframes;
-    const float drop = 1.2f / static_cast<float>((end - first) * samples);
+    const float drop = (x96 ? 1.0f : 1.2f) / static_cast<float>((end - first) * samples);
+    const int lowest = x96 ? std::max(32, f.nFirstBand) : q.nLowestDropBand;
+    state.nX96BudgetRaise = 0;
+    if (x96 && q.pNoiseState != nullptr)
+        pass.noiseAtStart.assign(q.pNoiseState, q.pNoiseState + end * 64);
 
     // 1. Minimum allocation and what is left for the water-filling.
     q.pIO->nReEstimate = 0;
@@ -214,10 +295,12 @@ int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, i
 
     // 2. The minimum does not fit: the top bands go, never below the lowest droppable band.
     if (g < 0) {
+        if (x96)
+            pass.RaiseX96Budget(-g);
         const int n = static_cast<int>(static_cast<float>(-g) * drop);
         for (int s = 0; s < f.nSubframes; ++s)
             for (int c = first; c < end; ++c)
-                for (int k = std::max(f.pVqsub[c] - n, q.nLowestDropBand); k < f.pVqsub[c]; ++k)
+                for (int k = std::max(f.pVqsub[c] - n, lowest); k < f.pVqsub[c]; ++k)
                     pass.Silence(s, c, k, false);
         pass.side = avail - q.SideBits(end, first);
         g = pass.side - minimum - GuessAbitsBits(*q.pBooks, *q.pAlloc, end, first);
@@ -242,7 +325,7 @@ int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, i
 
     // 5. The real count, and the factor's correction for the next frame.
     if (q.pIO->nReEstimate)
-        pass.side = q.SideBits(end, first);
+        pass.side = avail - q.SideBits(end, first);
     if (q.bReducedAlloc || q.nEntropyLimit >= 1 || q.pIO->nReEstimate) {
         r = BitsLeft(*q.pBooks, *q.pAlloc, pass.side, end, first);
         if (q.nEntropyLimit >= 1 && loud) {
@@ -259,6 +342,7 @@ int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, i
 
     // 6, 7. Walk the allocation until the bits left lie within [0, tolerance].
     int b = pass.TopVqsub();
+    const int l = b;
     const int target = static_cast<int>(0.1f * static_cast<float>(g));
     // A pass that returns to an earlier result (an up-walk overshooting, a down-walk taking the
     // same bits back) would repeat for ever; the passes are bounded.
@@ -268,8 +352,8 @@ int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, i
         if (r > pass.tolerance)
             o = pass.UpWalk(o, b, target);
         if (o < 0)
-            o = pass.DownWalk(o, b);
-        if (o <= pass.tolerance || o == r) {
+            o = pass.DownWalk(o, b, l);
+        if (pass.done || o <= pass.tolerance || o == r) {
             r = o;
             break;
         }

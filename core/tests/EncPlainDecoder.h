@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/CoreCodeTables.h"
@@ -112,6 +113,64 @@ inline int64_t PlainVQ(int vqIndex, int n, int64_t scale)
 {
     const int v = UnpackSignedByte(kHIF_IBCodebook, 32 * vqIndex + n);
     return Clip24((v * scale + 8) >> 4);
+}
+
+// Sample-code bits of ABITS class a's symbols under the cheapest book of the class (the lower
+// book on a tie), which goes to sel.
+inline int PlainCheapestBookBits(const std::vector<int>& symbols, int a, int& sel)
+{
+    const CoreHuffSetInit& set = kCoreHuffSets[kHuffSetAbits1 + a - 1];
+    int best = -1;
+    for (int j = 0; j < set.nTables; ++j) {
+        int total = 0;
+        for (int sym : symbols)
+            total += set.pSet[2 * set.nEntries * j + sym];
+        if (best < 0 || total < best) {
+            best = total;
+            sel = j;
+        }
+    }
+    return best;
+}
+
+// Fixed-width sample bits of len samples of ABITS class a: block codes up to 7, else a - 3 bits
+// a sample.
+inline int PlainFixedBits(int a, int len)
+{
+    return a >= 8 ? (a - 3) * len : kCoreBlockCodeInit[a - 1].nCodeBits * len / 4;
+}
+
+// A Huffman book's symbol of a signed index: 2v - 1 above 0, -2v otherwise.
+inline int PlainSymbol(int v)
+{
+    return v > 0 ? 2 * v - 1 : -2 * v;
+}
+
+// Sample-code bits of coded bands, each given as its ABITS class (1..) and its len indices:
+// classes up to huffClasses take the cheapest book of the class over all its bands (nothing when
+// empty), the others fixed widths; with adj, 2 ADJ bits for each class up to huffClasses whose
+// SEL selects a book.
+inline int PlainClassBits(const std::vector<std::pair<int, const int*>>& bands, int huffClasses,
+                          int len, bool adj)
+{
+    int bits = 0;
+    std::vector<std::vector<int>> symbols(std::size_t(huffClasses) + 1);
+    for (const auto& [a, index] : bands) {
+        if (a > huffClasses) {
+            bits += PlainFixedBits(a, len);
+            continue;
+        }
+        for (int n = 0; n < len; ++n)
+            symbols[std::size_t(a)].push_back(PlainSymbol(index[n]));
+    }
+    for (int a = 1; a <= huffClasses; ++a) {
+        int sel = 0;
+        if (!symbols[std::size_t(a)].empty())
+            bits += PlainCheapestBookBits(symbols[std::size_t(a)], a, sel);
+        if (adj && sel < kCoreHuffBooksPerAbits[a - 1])
+            bits += 2;
+    }
+    return bits;
 }
 
 }  // namespace plain

@@ -43,43 +43,14 @@ constexpr int kSubs = 28, kVqsub = 24, kEntropyLimit = 10, kLinearAbits = 5, kLa
 // whose SEL selects a book.
 int PlainSampleBits(const std::vector<int>& abits, const std::vector<int>& index, int c, int vqsub)
 {
-    int bits = 0;
-    std::vector<std::vector<int>> symbols(kEntropyLimit + 1);
+    std::vector<std::pair<int, const int*>> bands;
     for (int s = 0; s < kSub; ++s)
         for (int k = 0; k < vqsub; ++k) {
             const int at = (s * kCh + c) * kBands + k;
-            const int a = abits[at];
-            if (a == 0)
-                continue;
-            if (a > kEntropyLimit) {
-                bits += a >= 8 ? (a - 3) * kL : kCoreBlockCodeInit[a - 1].nCodeBits * kL / 4;
-                continue;
-            }
-            for (int n = 0; n < kL; ++n) {
-                const int v = index[at * kL + n];
-                symbols[a].push_back(v > 0 ? 2 * v - 1 : -2 * v);
-            }
+            if (abits[at] > 0)
+                bands.emplace_back(abits[at], index.data() + at * kL);
         }
-    for (int a = 1; a <= kEntropyLimit; ++a) {
-        int sel = 0;
-        if (!symbols[a].empty()) {
-            const CoreHuffSetInit& set = kCoreHuffSets[kHuffSetAbits1 + a - 1];
-            int best = -1;
-            for (int j = 0; j < set.nTables; ++j) {
-                int total = 0;
-                for (int sym : symbols[a])
-                    total += set.pSet[2 * set.nEntries * j + sym];
-                if (best < 0 || total < best) {
-                    best = total;
-                    sel = j;
-                }
-            }
-            bits += best;
-        }
-        if (sel < kCoreHuffBooksPerAbits[a - 1])
-            bits += 2;
-    }
-    return bits;
+    return PlainClassBits(bands, kEntropyLimit, kL, true);
 }
 
 // One frame's arrays with the analysis view and the allocation view over them, the quantiser
@@ -303,6 +274,28 @@ TEST(EncLoop, FramesFitTheirBudgetsAndRebuildAsADecoderDoes)
         EXPECT_GT(stats.dropped, 0);  // the small budgets move the VQ start down
     }
     EXPECT_EQ(runs[0].left, runs[1].left);
+}
+
+TEST(EncLoop, BitsLeftStayAgainstTheBudgetWhenTheSideInformationIsMeasuredAgain)
+{
+    // Moving the VQ start down asks for the side information again; the bits for samples are
+    // then the budget minus the new side bits. With side bits held at 600 every frame's bits
+    // for samples are avail - 600, however often they were measured.
+    LoopRig rig;
+    rig.q.SideBits = [](int, int) { return 600; };
+    enctest::Lcg rng;
+    rng.s = 5u;
+    std::vector<int64_t> plainHistory(kCh * kBands * 4, 0);
+    LoopStats stats;
+    for (int frame = 0; frame < 16; ++frame) {
+        MakeFrame(rig, frame, frame % 4, rng);
+        const int avail = frame < 8 ? 2600 : 3400;
+        RunAndCheckFrame(rig, frame, avail, plainHistory, stats);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(rig.state.nSideBits, avail - 600) << frame;
+    }
+    EXPECT_GT(stats.dropped, 0);
 }
 
 // Runs sox with the arguments (no shell); true when it exits with 0.

@@ -6,6 +6,7 @@
 
 #include "encoder/ConfigType.h"
 #include "encoder/tests/ChSetHelpers.h"
+#include "encoder/tests/LossyEncode.h"
 #include "encoder/tests/ParseHelpers.h"
 
 using cfgtest::AddSet;
@@ -15,23 +16,7 @@ namespace {
 
 // A lossy encode of one set, checked and validated as the interface does before the
 // parameters are derived; information messages go to info.
-struct Encode {
-    Encode(int media, uint32_t mask, int amode, int bits, int rate, int bitRate)
-    {
-        Config_type& c = *q.cfg;
-        c.m_pInfoStream = &info;
-        c.SetEncodeMode(KTLENC_MODE_LOSSY, true);
-        c.m_nMediaType = media;
-        c.m_nBitRate = bitRate;
-        if (media == 7) c.m_nDiscKind = 1;
-        AddSet(c, "main", mask, bits, rate, amode);
-        cfgtest::MarkChecked(c);
-    }
-    // Validation then derivation; the last message when either fails, else empty.
-    std::string Run() { return cfgtest::ValidateAndDerive(*q.cfg); }
-    QuietConfig q;
-    std::ostringstream info;
-};
+using Encode = cfgtest::LossyEncode;
 
 }  // namespace
 

@@ -1,0 +1,221 @@
+// The core encoder object of one encode: its construction from a plain settings record, the
+// per-encode set-up (per-channel and per-frame arrays, primary-channel set-up, the quantiser
+// record, the subband layout, the minimum-ABITS tables and the minimum-rate check) and the views
+// through which the frame stages see its arrays.
+//
+// EncCoreSettings carries every value of the encoder's configuration that these stages read, by
+// meaning; the encoder's set-up (encoder/CoreEncoderSetup) fills it, so nothing here depends on
+// the configuration object. The object keeps its own adjusted copy (Settings()).
+//
+// Ownership: the code books, allocation tables, both records and every per-channel and per-frame
+// array belong to the object and go with it (containers, so a construction that fails frees
+// exactly what it made), as do the packer and the LFE channel. The subband sample buffers are
+// the caller's (AttachSubbands).
+// Failures: a setting the core cannot code throws EncSetupError with the system's text, which
+// the caller reports as a configuration error; the subband layout's set-up error throws the C
+// string "EncoderConfigError".
+#ifndef KTL_CORE_ENCCOREENCODER_H
+#define KTL_CORE_ENCCOREENCODER_H
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "core/CLFEch.h"
+#include "core/CoreBankConfig.h"
+
+#include "core/EncBitAlloc.h"
+#include "core/EncBookSelect.h"
+#include "core/EncCoreFrame.h"
+#include "core/EncCoreSetup.h"
+#include "core/EncPrmCh.h"
+#include "core/EncSideBits.h"
+#include "core/EncSubbandQuant.h"
+#include "streamformat/CmpCh.h"
+
+namespace coreenc {
+
+// A configuration the core encoder cannot code; what() is the system's message.
+struct EncSetupError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+extern const char* const kConstructorFailed;  // "KTLSubBandEnc: CEncoder Constuctor failed !"
+extern const char* const kBitRateTooLow;      // the minimum-rate refusal
+
+struct EncCoreSettings {
+    // Frame and rates.
+    int nFrameSize = 512;           // N, samples per channel per frame at the core rate
+    int nInputRate = 48000;         // encode sample rate, Hz
+    int nSamplesAtInputRate = 512;  // samples per frame at the input rate
+    int nCoreBitRate = 0;           // bit/s
+    int nCoreFrameBits = 0;         // the core's bits per frame
+    int nRATE = 0;                  // header RATE code; 31 selects the lossless step sizes
+    bool bLowBitRate = false;       // low-bit-rate encode: the set-up ends after the layout
+    int nFILTS = 0;                 // header FILTS (cleared above 48000 Hz)
+    // Channels.
+    int nAMODE = 2;
+    int nPrimary = 2;               // primary channels, LFE not counted
+    int nExtChannels = 0;           // XCh or XXCh channels after them
+    bool bLFE = false;
+    bool bXXCh = false;             // the extended channels go to XXCh
+    bool bXXChInCore = true;        // XXCh is carried in the core substream
+    // Subband layout.
+    int nSubs = 32, nVqsub = 32;    // defaults
+    int nCentreSubs = 32, nCentreVqsub = 32;      // overrides; above 31 the default
+    int nSurroundSubs = 32, nSurroundVqsub = 32;
+    int nFrontJoint = 32, nSurroundJoint = 32, nExtJoint = 32;  // joint starts; 32: none
+    int nSUMF = 0, nSUMS = 0;
+    // Analysis.
+    int nTransientLimit = 0;        // transient bands per subframe (per channel until set up)
+    int nAdpcmLimit = 0;            // predicted bands per channel and subframe
+    int nVqStartLimit = 32;         // bands at or above it are never transient
+    bool bCarryHistory = true;
+    // Coding.
+    int nEntropyLimit = 0;          // ABITS classes whose samples may be Huffman coded, 0..10
+    bool bHuffTMode = false, bHuffScales = false, bHuffAbits = false;
+    bool bReducedAlloc = false;     // 13 active allocation costs (largest ABITS 12)
+    bool b6BitScales = false;       // force the 6-bit scale table
+    int nCoreBudgetMode = 1;        // 1, or 2 for a fixed core
+    // X96.
+    bool bX96 = false;              // the core does not cover the whole input band
+    bool bX96InCore = true;         // X96 is carried in the core substream
+    int nCoreLimitHz = 0;           // core frequency limit
+    int nX96LimitHz = 0;            // X96 frequency limit
+    int nLayoutValue = 1;           // core layout value: 8 and above the 64-band core layouts
+    int nX96Bands = 64;
+    bool bX96Resolution = true;     // 4-bit X96 ABITS, largest 15, 10 SEL values
+    bool bReducedX96 = false;       // largest X96 ABITS 7 (without the resolution flag)
+    int nX96EntropyLimit = 7;
+    int nX96AdpcmLimit = -1;        // negative: the X96 band count
+    int nX96MinBits = 0;            // the X96 slot's lower budget, bits per frame
+    int nX96Budget = 0;             // the X96 slot's budget, bits per frame
+    int nX96RevNo = 0;              // X96 revision number
+    float fX96Feedback = 1.0f;      // X96 budget feedback factor
+    // Side information.
+    EncSideBitsSettings side;
+    // Packing and the LFE channel.
+    int nStreamWordBits = 16;       // stream word width of the packer: 32, 24, 16 or 14
+    CoreBankConfig* pBankConfig = nullptr;  // the banks' record (not owned): receives the frame
+                                            // and subframe sizes; the LFE channel works on it
+};
+
+class CEncoder {
+public:
+    // Construction steps 1 to 11 on a copy of the settings.
+    explicit CEncoder(const EncCoreSettings& settings);
+    CEncoder(const CEncoder&) = delete;
+    CEncoder& operator=(const CEncoder&) = delete;
+    ~CEncoder();
+
+    // Per-encode set-up: arrays, channels, the LFE channel (with an LFE and a bank record) and
+    // the packer, records, layout; then (unless low bit rate) the minimum-ABITS table by rate
+    // per channel, the minimum-rate check and the X96 table.
+    void SetupAudioChSubb();
+
+    // Allocates the per-channel and per-frame arrays for all channels (the LFE counted as one
+    // more) and fills ABITS with 1, the VQ index with 255, everything else with 0.
+    void Init_Channels();
+    // Frees every array Init_Channels made; the object can be set up again.
+    void DeleteEncoderVar();
+    // Lays out SUBS, VQSUB and JOINX (and the X96 joint channels) of every channel.
+    void LayoutSubbands();
+
+    // The subband buffers of the frame (the caller's): rowsPerChannel rows of rowLength values
+    // per channel, 4 history slots then N/32 samples.
+    void AttachSubbands(float* in, int* recon, int rowsPerChannel, int rowLength);
+
+    const EncCoreSettings& Settings() const { return m_s; }
+    int Subframes() const { return m_nSubframes; }
+    int Subsubframes() const { return m_nSsc; }
+    int X96Vectors() const { return m_nX96VQ; }
+    int Channels() const { return m_s.nPrimary + m_s.nExtChannels; }  // primary + extended
+    int TotalChannels() const { return Channels() + (m_s.bLFE ? 1 : 0); }
+    int SizedChannels() const { return m_nSized; }  // what the arrays were sized for
+    int Bands() const { return m_nBands; }           // per-frame band dimension, 32 or 64
+    int PrimaryCount() const { return m_nPrimaryNow; }
+    int ExtAudio() const { return m_nExtAudio; }
+    int ExtAudioId() const { return m_nExtAudioId; }
+    int CoreBudget() const { return m_nCoreBudget; }
+    const EncCoreLimits& Limits() const { return m_limits; }
+    int X96LargestAbits() const { return m_nX96Largest; }
+    int X96AbitsLinearBits() const { return m_nX96LinearBits; }
+    int X96SelCount() const { return m_nX96Sel; }
+    float AllocFactor() const { return m_fAllocFactor; }
+    float X96AllocFactor() const { return m_fX96AllocFactor; }
+    float TransientFactor() const { return 2.0f; }
+    int MinRateBits() const { return m_nMinRateBits; }    // b of the minimum-rate check
+    int X96BitsPerBand() const { return m_nX96BitsPerBand; }
+    const EncLayout& Layout() const { return m_layout; }
+    CLFEch* LFE() { return m_pLFE.get(); }       // null without an LFE channel
+    CCmpCh* Packer() { return m_pPacker.get(); } // null before the set-up
+
+    const EncAllocTables& CoreTables() const { return m_coreTables; }
+    const EncAllocTables& X96Tables() const { return m_x96Tables; }
+    const EncBooks& Books() const { return m_books; }
+    struc_KTLEncSB_IO& SB() { return m_sb; }
+    struc_KTLPrmChs_IO& Prm() { return m_prm; }
+    EncCoreFrame& Frame() { return m_frame; }
+    EncBookFrame& BookFrame() { return m_bookFrame; }
+    EncAllocFrame& AllocFrame() { return m_alloc; }
+    int* VQIndex() { return m_vqIndex.data(); }
+    const int* X96Joinx() const { return m_x96Joinx.data(); }
+    int* X96Top() { return m_x96Top.data(); }
+    float* ResPower() { return m_resPower.data(); }
+    float& AllPower() { return m_fAllPower; }
+    float& ExtPower() { return m_fExtPower; }
+    float& X96Power() { return m_fX96Power; }
+
+private:
+    void AdjustSettings();
+    void ChooseExtAudio();
+    void BuildTables();
+    void WireViews();
+    void CheckMinimumRate();
+    void ChooseX96MinTable();
+    // Calls op on every per-channel and per-frame array.
+    template <typename Op>
+    void ForEachArray(Op op);
+
+    EncCoreSettings m_s;
+    int m_nSubframes = 0, m_nSsc = 0, m_nX96VQ = 1;
+    int m_nBands = 32;
+    int m_nSized = 0;
+    int m_nPrimaryNow = 0;      // the primary count the stages see (raised while all channels
+                                // are counted as primary)
+    int m_nExtAudio = 0, m_nExtAudioId = 0;
+    int m_nCoreBudget = 0;
+    EncCoreLimits m_limits;
+    int m_nX96Largest = 15, m_nX96LinearBits = 4, m_nX96Sel = 10;
+    float m_fAllocFactor = 1.0f, m_fX96AllocFactor = 1.0f;
+    float m_fAllPower = 1.0f, m_fExtPower = 0.0f, m_fX96Power = 0.0f;
+    int m_nMinRateBits = 0;
+    int m_nX96BitsPerBand = 0;
+    EncLayout m_layout;
+
+    std::unique_ptr<CLFEch> m_pLFE;
+    std::unique_ptr<CCmpCh> m_pPacker;
+    EncBooks m_books;
+    EncAllocTables m_coreTables, m_x96Tables;
+    struc_KTLEncSB_IO m_sb;
+    struc_KTLPrmChs_IO m_prm;
+
+    // Per-channel arrays.
+    std::vector<int> m_subs, m_configSubs, m_vqsub, m_joinx, m_thuff, m_shuff, m_bhuff;
+    std::vector<int> m_sel, m_x96Joinx, m_x96Top, m_joinShuff;
+    std::vector<float> m_threshold, m_resPower;
+    std::vector<const int*> m_minTable;
+    // Per-frame arrays (subframe, channel, band).
+    std::vector<float> m_power, m_scales, m_unpred, m_energy, m_subframePower;
+    std::vector<int> m_abits, m_pmode, m_pvq, m_tmode, m_joint, m_vqIndex, m_scaleIndex;
+    std::vector<int> m_index, m_minCopy, m_history;
+    EncAudioCostCache m_cache;
+
+    EncCoreFrame m_frame;
+    EncBookFrame m_bookFrame;
+    EncAllocFrame m_alloc;
+};
+
+}  // namespace coreenc
+
+#endif

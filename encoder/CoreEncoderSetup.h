@@ -1,0 +1,42 @@
+// The one place where the encoder's configuration meets the core encoder: every value of
+// Config_type that the core encoder's stages read is mapped here, by meaning, onto the plain
+// settings record of core/EncCoreEncoder.h, and the core encoder is made and set up from it.
+//
+// The configuration derivation names several of these values only as "core settings"
+// (KTLCoreParams); this mapping gives them their meaning for the core:
+//   nActSB, nVQ              default SUBS and VQSUB
+//   nActSBCap/nVQCap [0]     surround (and extended-channel) overrides; [1] centre overrides
+//   nJICf, nJICs             front and surround joint-intensity start bands
+//   nExtChSBLimit            extended-channel joint-intensity start band
+//   nSecLimit[0], [1]        transient-analysis and ADPCM subband limits
+//   nHuffAu                  entropy-coding limit (ABITS classes with Huffman-coded samples)
+//   bTuneA, bTuneB, bTuneC   Huffman coding of TMODE, scale factors and ABITS
+//   nByteSetting             VQ start limit of the transient analysis (32)
+//   nCoreSettings[0..2]      core-budget mode, carry-ADPCM-history, X96 resolution flag (1 each);
+//                            the fourth (7) is read by none of these stages
+//   nMinusOneSetting         X96 ADPCM band limit (-1: the X96 band count)
+//   nX96Setting              X96 entropy-coding limit (3 up to 427 kbit/s per channel, else 0)
+//   nBandSetting             core layout value, which is also the X96 revision number (8 and
+//                            above: the 64-band core layouts, no first-band field in X96)
+//   rX96Gain                 X96 budget feedback factor
+//   bLowRate                 the reduced X96 (X96 low-rate) setting
+//   nX96SplitFreq            core frequency limit; nX96Lower, nX96Upper the X96 slot's minimum
+//                            and budget
+// No derivation sets a reduced-allocation or forced 6-bit scale setting; both map to off, and
+// the core's own low-rate rule (below 154 kbit/s per channel) chooses the 6-bit table.
+#pragma once
+
+#include <memory>
+
+#include "core/EncCoreEncoder.h"
+
+class Config_type;
+
+// The core settings of a derived configuration; the banks' record they name is the
+// configuration itself.
+coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg);
+
+// Makes and sets up the core encoder of the configuration. A setting the core refuses ends in
+// the configuration's kERROR with the core's text; the subband layout's set-up error propagates
+// as the C string "EncoderConfigError".
+std::unique_ptr<coreenc::CEncoder> CreateCoreEncoder(Config_type& cfg);
