@@ -1,0 +1,416 @@
+// The core frame packer on the encoder's stage outputs: streams of whole frames walked by the
+// tests' own reader (written from the field tables) read back exactly what the stages left
+// (header choices, ABITS, scales, TMODE, PMODE, PVQ, VQ, LFE, DYNRNG and sample codes), with
+// SYNC, NBLKS, FSIZE + 1 = bytes to the next sync, DIALNORM, the CRC places and DSYNC; the core
+// decoder turns the frames into the PCM that the decoder's own synthesis makes of the stages'
+// reconstruction. Then the PMODE check, the recode of a false sync and the refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/CoreCodeTables.h"
+#include "core/EncCoreSetup.h"
+#include "core/EncPack.h"
+#include "core/EncSideBits.h"
+#include "core/EncSubbandAnalysis.h"
+#include "core/Frame.h"
+#include "core/FrameBuffer.h"
+#include "core/tests/CoreFrameReader.h"
+#include "core/tests/EncTestFrames.h"
+#include "streamformat/CmpCh.h"
+
+namespace {
+
+using namespace coreenc;
+using packtest::ReadFrame;
+
+struct Case {
+    const char* what;
+    int channels, frameSize, width, entropyLimit;
+    bool huffSide;   // TMODE, scale factors and ABITS may be Huffman coded
+    int cpf, aspf, lff, dynf, dialnorm, frameBytes;
+};
+
+// One encode's frames through the stages: the views, the record, the books and the state.
+struct Rig {
+    int nCh, nSub, nSsc, nL, nSubs, nVqsub;
+    enctest::CoreStore cs;
+    enctest::BookStore bs;
+    std::vector<int> vq, adj, downmix, lfeScale;   // ADJ codes 0 (scale x 1.0), as the encoder keeps them
+    std::vector<float> lfeCodes;
+    std::vector<const int*> minTables;
+    float weights[64];
+    struc_KTLEncSB_IO io;
+    EncBooks sets;
+    EncQuantizeFrame q;
+    EncQuantizeState state;
+    EncAdpcmState adpcm;
+    EncSideBitsSettings side;
+    enctest::Lcg rng;
+
+    static int Sub(int n) { int ss = 0, sf = 0; CoreFrameGeometry(n, ss, sf); return sf; }
+    static int Ssc(int n) { int ss = 0, sf = 0; CoreFrameGeometry(n, ss, sf); return ss; }
+
+    Rig(const Case& k, int subs, int vqsub)
+        : nCh(k.channels), nSub(Sub(k.frameSize)), nSsc(Ssc(k.frameSize)), nL(8 * Ssc(k.frameSize)),
+          nSubs(subs), nVqsub(vqsub), cs(nSub, nCh, 32, nSsc), bs(nSub, nCh, 32, nSsc),
+          vq(size_t(nSub * nCh * 32), 0), adj(size_t(10 * nCh), 0), downmix(size_t(2 * nCh), 0),
+          lfeScale(size_t(nSub), 0), lfeCodes(size_t(nSub * 2 * 2 * nSsc), 0.0f),
+          minTables(size_t(nCh), kCoreMinAbits[1])
+    {
+        EncSBSettings settings;
+        settings.nFrameSize = k.frameSize;
+        settings.nSubsubframes = nSsc;
+        settings.b7BitScales = !k.huffSide;
+        CSB_Init_SBs_IO(&io, settings);
+        for (int c = 0; c < nCh; ++c)
+            CPrmCh_Thresholds(2.0f, cs.threshold.data() + 32 * c);
+        CPrmCh_ShapingWeights(48000, weights);
+        bs.ShareWith(cs);
+        bs.f.nAbitsLinearBits = 5;
+        bs.f.nHuffClasses = k.entropyLimit;
+        bs.f.b7BitScales = !k.huffSide;
+        // Starting coding parameters as the channel set-up leaves them: THUFF 3 (linear).
+        std::fill(bs.thuff.begin(), bs.thuff.end(), 3);
+        for (int c = 0; c < nCh; ++c)
+            for (int a = 1; a <= 10; ++a)
+                bs.sel[size_t(10 * c + a - 1)] = DefaultSel(a);
+        bs.a.pMinTable = minTables.data();
+        bs.a.bHuffTMode = k.huffSide;
+        bs.a.bHuffScales = k.huffSide;
+        bs.a.bHuffAbits = k.huffSide;
+        q.pCore = &cs.f;
+        q.pAlloc = &bs.a;
+        q.pIO = &io;
+        q.pBooks = &sets;
+        MakeCoreAllocTables(nSsc, k.huffSide ? 12 : 24, q.tables);
+        q.pVQIndex = vq.data();
+        q.nEntropyLimit = k.entropyLimit;
+        side.bCRC = k.cpf == 1;
+        side.bDynRange = k.dynf == 1;
+        side.nLFF = k.lff;
+        side.bASPF = k.aspf == 1;
+        q.SideBits = [this](int end, int first) { return GuessSideBits(sets, bs.a, side, end, first); };
+        state.fAllocFactor = InitialAllocFactor(k.entropyLimit);
+        rng.s = uint32_t(7 * nCh + nSsc);
+    }
+
+    // Subband samples of frame `frame`: decaying tones with noise, a transient now and then.
+    void MakeFrame(int frame)
+    {
+        const int samples = nSub * nL;
+        for (int c = 0; c < nCh; ++c)
+            for (int b = 0; b < 32; ++b) {
+                const double fall = std::pow(0.82, b);
+                for (int n = 0; n < samples; ++n) {
+                    const double t = double(frame * samples + n);
+                    const bool hit = b < 10 && n % (2 * nL) > nL + nL / 2 && frame % 2 == 1;
+                    const double x = 1.2e5 * fall * std::sin(0.037 * t * (1 + (b + c) % 3) + c) +
+                                     (hit ? 4.0e5 : 3.0e3) * fall * rng.Next();
+                    cs.In(c, b, n) = float(x);
+                }
+            }
+        for (float& v : lfeCodes)
+            v = float(int(rng.Next() * 127.0));
+        for (int& v : lfeScale)
+            v = int(60 + 60 * (rng.Next() + 1.0) / 2.0);
+        for (int& v : downmix)
+            v = int(64 + 60 * rng.Next());
+    }
+
+    // The stages of one frame, from the subband samples to the quantisation loop.
+    void RunStages(int avail)
+    {
+        for (int c = 0; c < nCh; ++c) {
+            cs.subs[size_t(c)] = nSubs;
+            cs.vqsub[size_t(c)] = nVqsub;
+        }
+        std::fill(cs.subPower.begin(), cs.subPower.end(), 0.0f);
+        float all = 0.0f;
+        for (int c = 0; c < nCh; ++c)
+            all += CPrmCh_Sigma(cs.f, nSubs, 0, c);
+        q.fAllPower = all;
+        if (nSsc >= 2)
+            TMode(cs.f, 0, 32, 8);
+        EncAdpcmSettings settings;
+        settings.nLimit = 20;
+        ADPCM(&io, cs.f, adpcm, settings);
+        for (int c = 0; c < nCh; ++c) {
+            for (int b = 0; b < nSubs; ++b) {
+                EncBandFrame band = BandView(q, c, b);
+                CSB_QuantizeScales(&io, band);
+                if (b >= nVqsub)
+                    CSB_VQ(&io, band);
+            }
+            CPrmCh_ShapeSigma(cs.f, weights, nSubs, 0, c);
+        }
+        Quantize(q, state, nCh, 0, avail);
+    }
+};
+
+EncCoreHeader HeaderOf(const Case& k)
+{
+    EncCoreHeader h;
+    h.nCPF = k.cpf;
+    h.nFrameSize = k.frameSize;
+    h.nFrameBytes = k.frameBytes;
+    h.nAMODE = k.channels == 1 ? 0 : k.channels == 2 ? 2 : 9;
+    h.nASPF = k.aspf;
+    h.nLFF = k.lff;
+    h.nDYNF = k.dynf;
+    h.nDialNorm = k.dialnorm;
+    h.nPrimary = k.channels;
+    h.nMIX = k.channels > 2 ? 1 : 0;
+    h.nVERNUM = 7;
+    h.nPCMR = 6;
+    return h;
+}
+
+// Checks a frame read by the test reader against the stage outputs it was packed from.
+void ExpectStageOutputs(const ReadFrame& f, const Rig& r, const Case& k, const CCoreAux& aux)
+{
+    const EncCoreFrame& cf = r.cs.f;
+    ASSERT_EQ(f.pchs + 1, r.nCh);
+    ASSERT_EQ(f.subfs + 1, r.nSub);
+    for (int c = 0; c < r.nCh; ++c) {
+        EXPECT_EQ(f.subs[c], cf.pSubs[c]);
+        EXPECT_EQ(f.vqsub[c], cf.pVqsub[c]);
+        EXPECT_EQ(f.joinx[c], 0);
+        EXPECT_EQ(f.thuff[c], r.bs.thuff[size_t(c)]);
+        EXPECT_EQ(f.shuff[c], r.bs.shuff[size_t(c)]);
+        EXPECT_EQ(f.bhuff[c], r.bs.bhuff[size_t(c)]);
+        for (int a = 1; a <= 10; ++a) {
+            EXPECT_EQ(f.sel[c][a - 1], r.bs.sel[size_t(10 * c + a - 1)]);
+            if (f.sel[c][a - 1] < kCoreHuffBooksPerAbits[a - 1]) {
+                EXPECT_EQ(f.adj[c][a - 1], r.adj[size_t(10 * c + a - 1)]);
+            }
+        }
+    }
+    for (int s = 0; s < r.nSub; ++s) {
+        const packtest::ReadSubframe& sf = f.sub[size_t(s)];
+        EXPECT_EQ(sf.ssc, r.nSsc - 1);
+        EXPECT_EQ(sf.psc, 0);
+        for (int c = 0; c < r.nCh; ++c) {
+            for (int b = 0; b < cf.pSubs[c]; ++b) {
+                const int at = cf.ParamAt(s, c, b);
+                ASSERT_EQ(sf.pmode[c][b], cf.pPMode[at]) << s << " " << c << " " << b;
+                if (sf.pmode[c][b]) {
+                    EXPECT_EQ(sf.pvq[c][b], cf.pPVQ[at]);
+                }
+                if (b < cf.pVqsub[c]) {
+                    const int a = r.bs.abits[size_t(at)];
+                    ASSERT_EQ(sf.abits[c][b], a) << s << " " << c << " " << b;
+                    if (a == 0)
+                        continue;
+                    if (r.nSsc >= 2) {
+                        EXPECT_EQ(sf.tmode[c][b], cf.pTMode[at]);
+                    }
+                    EXPECT_EQ(sf.scale[c][b][0], cf.pScaleIndex[2 * at]);
+                    if (r.nSsc >= 2 && cf.pTMode[at] > 0) {
+                        EXPECT_EQ(sf.scale[c][b][1], cf.pScaleIndex[2 * at + 1]);
+                    }
+                    const std::vector<int>& codes = sf.audio[c][b];
+                    ASSERT_EQ(int(codes.size()), r.nL);
+                    for (int n = 0; n < r.nL; ++n)
+                        ASSERT_EQ(codes[size_t(n)], r.bs.index[size_t(at * r.nL + n)])
+                            << s << " " << c << " " << b << " " << n;
+                } else {
+                    EXPECT_EQ(sf.scale[c][b][0], cf.pScaleIndex[2 * at]);
+                    EXPECT_EQ(sf.vq[c][b], r.vq[size_t(at)]);
+                }
+            }
+            if (k.channels > 2) {
+                EXPECT_EQ(sf.dmix[c][0], r.downmix[size_t(2 * c)]);
+                EXPECT_EQ(sf.dmix[c][1], r.downmix[size_t(2 * c + 1)]);
+            }
+        }
+        EXPECT_EQ(sf.dynrng, k.dynf ? aux.DynRange(s) : -1);
+        EXPECT_EQ(sf.sicrc, k.cpf ? 0xFFFF : -1);
+        if (k.lff > 0) {
+            const int n = 2 * k.lff * r.nSsc;
+            ASSERT_EQ(int(sf.lfe.size()), n);
+            for (int i = 0; i < n; ++i)
+                EXPECT_EQ(sf.lfe[size_t(i)], int(r.lfeCodes[size_t(s * n + i)]));
+            EXPECT_EQ(sf.lfeScale, r.lfeScale[size_t(s)]);
+        }
+        ASSERT_EQ(int(sf.dsync.size()), k.aspf ? r.nSsc : 1);
+        for (uint32_t d : sf.dsync)
+            EXPECT_EQ(d, 0xFFFFu);
+    }
+}
+
+// The decoder's own 32-band fixed-point synthesis of subband samples, history kept per channel.
+struct Synthesis {
+    explicit Synthesis(int channels)
+    {
+        bank.m_nNumPrmCh = channels;
+        bank.m_nFixedWidth = 24;
+        bank.InitializeQMF_FastFixed();
+    }
+    std::vector<int> Run(int c, const Rig& r, int s)
+    {
+        CPrmCh& ch = bank.m_PrmCh[c];
+        ch.AllocResources4QMFHist(false, false);
+        for (int b = 0; b < 32; ++b)
+            for (int i = 0; i < r.nL; ++i)
+                ch.m_Subband[b].nCore[4 + i] = r.cs.recon[size_t((c * 32 + b) * r.cs.nRow + 4 + s * r.nL + i)];
+        std::vector<int> out(size_t(32 * r.nL));
+        ch.SynthQMF_FastFixed(4, 4 + r.nL, out.data(), static_cast<int*>(ch.m_pHist32),
+                              static_cast<int*>(ch.m_pPartial32), bank.m_pQMFWindowFixed[0].get(), 24);
+        return out;
+    }
+    CFrame bank;
+};
+
+TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
+{
+    const Case cases[] = {
+        {"stereo 2048, Huffman side and samples, CRC places", 2, 2048, 16, 10, true, 1, 0, 0, 0, 31, 1800},
+        {"5.1 4096, linear side, 4 Huffman classes, ASPF, DYNRNG", 5, 4096, 16, 4, false, 0, 1, 2, 1, 15, 12000},
+        {"mono 256 on 14-bit words, block and linear codes", 1, 256, 14, 0, false, 0, 0, 0, 0, 16, 300},
+        {"stereo 3840 on 24-bit words, five subframes", 2, 3840, 24, 7, true, 1, 0, 0, 1, 1, 3000},
+        {"stereo 512, Huffman, LFE by 128 (read back only)", 2, 512, 16, 10, true, 0, 1, 1, 0, 20, 700},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Rig rig(k, 28, 24);
+        EncAuxSettings auxSettings;
+        CCoreAux aux(auxSettings);
+        const int codes[4] = {100, 110, 120, 130};
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(aux.SetDynRange(i, codes[i]), 1);
+        const EncCoreHeader hdr = HeaderOf(k);
+        const int words = (8 * k.frameBytes + k.width - 1) / k.width + 4;
+        std::vector<int> buffer(size_t(words), 0);
+        CCmpCh packer(k.width);
+        packer.pnBuffer = buffer.data();
+        packer.nBufSizeWords = words;
+        EncCoreExtras extras;
+        extras.pAdj = rig.adj.data();
+        extras.pDownmix = rig.downmix.data();
+        extras.pLfeCodes = rig.lfeCodes.data();
+        extras.pLfeScale = rig.lfeScale.data();
+
+        std::vector<uint8_t> stream;
+        struct { int predicted = 0, transients = 0, vq = 0, linear = 0, block = 0, huffSide = 0; } seen;
+        Synthesis synth(k.channels);
+        CFrame decoder;
+        decoder.SetDecodeMode(DECMODE_LOSSLESS, true);
+        const int frames = 4;
+        for (int frame = 0; frame < frames; ++frame) {
+            rig.MakeFrame(frame);
+            rig.RunStages(8 * k.frameBytes - 300);
+            CCorePacker packerView(packer, rig.q, hdr, extras, aux);
+            ASSERT_EQ(packerView.PackCore(frame), 0);
+            const int used = packer.BitsUsed();
+            ASSERT_LE(used, 8 * k.frameBytes);
+
+            // The frame as stream data bits, padded to its FSIZE + 1 bytes.
+            std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), packer.nWordPtr + 1, k.width);
+            bits.resize(size_t(8 * k.frameBytes), 0);
+            const size_t start = stream.size();
+            stream.insert(stream.end(), bits.begin(), bits.end());
+
+            const ReadFrame f = packtest::ReadCoreFrame(stream, start);
+            ASSERT_EQ(int(f.end), int(start) + used);
+            for (const packtest::ReadSubframe& sf : f.sub)
+                for (int c = 0; c < k.channels; ++c) {
+                    for (int b = 0; b < 32; ++b) {
+                        seen.predicted += sf.pmode[c][b];
+                        seen.transients += sf.tmode[c][b] > 0;
+                        seen.vq += b >= f.vqsub[c] && b < f.subs[c];
+                        seen.linear += sf.abits[c][b] >= 8 && (sf.abits[c][b] > 10 || f.sel[c][sf.abits[c][b] - 1] == kCoreHuffBooksPerAbits[sf.abits[c][b] - 1]);
+                        seen.block += sf.abits[c][b] > 0 && sf.abits[c][b] < 8 && f.sel[c][sf.abits[c][b] - 1] == kCoreHuffBooksPerAbits[sf.abits[c][b] - 1];
+                    }
+                    seen.huffSide += f.thuff[c] < 3 || f.shuff[c] < 5 || f.bhuff[c] < 5;
+                }
+            ExpectStageOutputs(f, rig, k, aux);
+            if (HasFatalFailure())
+                return;
+
+            if (k.width == 14) {
+                // The 16-bit containers of the 14-bit words repack into the same bits.
+                std::vector<uint32_t> pairs;
+                for (int i = 0; i + 1 <= packer.nWordPtr + 1; i += 2)
+                    pairs.push_back(uint32_t(buffer[size_t(i)] & 0xFFFF) << 16 |
+                                    uint32_t(buffer[size_t(i + 1)] & 0xFFFF));
+                const std::vector<uint32_t> want = packtest::Words32(packtest::DataBits(buffer.data(), 2 * int(pairs.size()), 14));
+                const int packed = Pack14BitWords(pairs.data(), int(pairs.size()));
+                for (int i = 0; i < packed; ++i)
+                    ASSERT_EQ(pairs[size_t(i)], want[size_t(i)]) << i;
+                EXPECT_EQ(buffer[0] & 0xFFFF, 0x1FFF);
+                EXPECT_EQ(buffer[1] & 0xFFFF, 0xE800);
+            }
+
+            // The core decoder's subbands are the stages' reconstruction and its PCM their
+            // synthesis (the fixed-point path of a lossless base refuses LFE decimation by 128,
+            // so that frame is read back only).
+            for (int c = 0; c < k.channels; ++c)
+                CPrmCh_ClearUnusedBands(rig.cs.f, c);
+            if (k.lff == 1) {
+                UpdateADPCMHistory(rig.cs.f, 0, k.channels, 0);
+                continue;
+            }
+            std::vector<uint32_t> frameWords = packtest::Words32(bits);
+            decoder.m_FrameBuffer.SetFrameWords(frameWords.data(), int(frameWords.size()) - 1);
+            decoder.m_FrameBuffer.m_bInSync = true;
+            ASSERT_EQ(decoder.DecodeCoreFrame(frame), 0);
+            for (int c = 0; c < k.channels; ++c)
+                for (int b = 0; b < 32; ++b)
+                    for (int i = 0; i < rig.nL; ++i)
+                        ASSERT_EQ(decoder.m_PrmCh[c].m_Subband[b].nCore[4 + i],
+                                  rig.cs.recon[size_t((c * 32 + b) * rig.cs.nRow + 4 + (rig.nSub - 1) * rig.nL + i)])
+                            << "last subframe, frame " << frame << " c " << c << " b " << b << " i " << i;
+            for (int s = 0; s < rig.nSub; ++s)
+                for (int c = 0; c < k.channels; ++c) {
+                    const std::vector<int> pcm = synth.Run(c, rig, s);
+                    for (int i = 0; i < 32 * rig.nL; ++i)
+                        ASSERT_EQ(decoder.m_OutputPCM[c][size_t(s * 32 * rig.nL + i)], pcm[size_t(i)])
+                            << "frame " << frame << " subframe " << s << " channel " << c << " sample " << i;
+                }
+            UpdateADPCMHistory(rig.cs.f, 0, k.channels, 0);
+        }
+
+        // The stream walked from sync to sync.
+        size_t pos = 0;
+        int count = 0;
+        while (pos < stream.size()) {
+            const ReadFrame f = packtest::ReadCoreFrame(stream, pos);
+            EXPECT_EQ(f.sync, 0x7FFE8001u);
+            EXPECT_EQ(f.ftype, 1);
+            EXPECT_EQ(f.shrt, 31);
+            EXPECT_EQ(f.nblks, k.frameSize / 32 - 1);
+            EXPECT_EQ(f.cpf, k.cpf);
+            EXPECT_EQ(f.hcrc, k.cpf ? 0xFFFF : -1);
+            EXPECT_EQ(f.ahcrc, k.cpf ? 0xFFFF : -1);
+            EXPECT_EQ(f.dialnorm, k.dialnorm >= 16 ? k.dialnorm - 16 : k.dialnorm);
+            EXPECT_EQ(f.lff, k.lff);
+            EXPECT_EQ(f.aspf, k.aspf);
+            EXPECT_EQ(f.dynf, k.dynf);
+            EXPECT_EQ(f.auxf, 0);
+            EXPECT_EQ(f.amode, hdr.nAMODE);
+            pos += size_t(8 * (f.fsize + 1));
+            ++count;
+            if (pos < stream.size()) {
+                packtest::BitReader next(stream, pos);
+                EXPECT_EQ(next.Read(32), 0x7FFE8001u) << "the next sync lies FSIZE + 1 bytes on";
+            }
+        }
+        EXPECT_EQ(count, frames);
+        // The frames exercise what the case is about.
+        EXPECT_GT(seen.predicted, 0);
+        EXPECT_GT(seen.vq, 0);
+        EXPECT_GT(seen.linear, 0);
+        EXPECT_EQ(seen.transients > 0, Rig::Ssc(k.frameSize) >= 2);
+        EXPECT_EQ(seen.huffSide > 0, k.huffSide);
+        EXPECT_EQ(seen.block > 0, k.entropyLimit < 7);
+        EXPECT_EQ(pos, stream.size());
+    }
+}
+
+}  // namespace
