@@ -83,6 +83,8 @@ struct ReadSubframe {
     std::vector<int> lfe;
     int lfeScale = -1;
     std::vector<int> audio[8][32];   // the band's codes, subsubframe after subsubframe
+    std::vector<size_t> audioPos[8][32];  // bit position of the band's codes in each subsubframe
+    size_t pmodePos = 0;             // bit position of the first PMODE bit
     std::vector<uint32_t> dsync;
 };
 
@@ -145,6 +147,7 @@ inline ReadFrame ReadCoreFrame(const std::vector<uint8_t>& bits, size_t pos)
         sf.ssc = int(r.Read(2));
         sf.psc = int(r.Read(3));
         const int nssc = sf.ssc + 1;
+        sf.pmodePos = r.Pos();
         for (int c = 0; c < n; ++c)
             for (int k = 0; k < f.subs[c]; ++k) sf.pmode[c][k] = int(r.Read(1));
         for (int c = 0; c < n; ++c)
@@ -192,6 +195,7 @@ inline ReadFrame ReadCoreFrame(const std::vector<uint8_t>& bits, size_t pos)
                     const int a = sf.abits[c][k];
                     if (a == 0) continue;
                     std::vector<int>& out = sf.audio[c][k];
+                    sf.audioPos[c][k].push_back(r.Pos());
                     const int sel = a <= 10 ? f.sel[c][a - 1] : 0;
                     if (a <= 10 && sel < BooksOfIndex(a)) {
                         for (int i = 0; i < 8; ++i) out.push_back(r.ReadBook(AudioBook(a, sel)));

@@ -414,3 +414,230 @@ TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
 }
 
 }  // namespace
+
+namespace {
+
+// A frame of two channels whose allocation the test sets: every band of 32 coded with `abits`
+// (linear or block codes), PMODE from pmode(c, b) with a PVQ of its own, scales from the band
+// power, samples quantised and rebuilt by the stages.
+template <typename PMode>
+void ManualFrame(Rig& r, int abits, PMode pmode)
+{
+    r.MakeFrame(0);
+    for (int c = 0; c < r.nCh; ++c) {
+        r.cs.subs[size_t(c)] = 32;
+        r.cs.vqsub[size_t(c)] = 32;
+        CPrmCh_Sigma(r.cs.f, 32, 0, c);
+    }
+    std::fill(r.bs.thuff.begin(), r.bs.thuff.end(), 3);
+    std::fill(r.bs.shuff.begin(), r.bs.shuff.end(), 6);
+    std::fill(r.bs.bhuff.begin(), r.bs.bhuff.end(), 6);
+    for (int s = 0; s < r.nSub; ++s)
+        for (int c = 0; c < r.nCh; ++c)
+            for (int b = 0; b < 32; ++b) {
+                const int at = r.cs.f.ParamAt(s, c, b);
+                r.bs.abits[size_t(at)] = abits;
+                r.cs.pmode[size_t(at)] = pmode(c, b);
+                r.cs.pvq[size_t(at)] = (37 * b + 11 * c) % 4096;
+                r.cs.tmode[size_t(at)] = 0;
+                r.cs.unpred[size_t(at)] = r.cs.scales[size_t(2 * at)];
+                r.cs.scales[size_t(2 * at)] *= 0.5f;  // the predicted residual's scale
+            }
+    for (int c = 0; c < r.nCh; ++c)
+        for (int b = 0; b < 32; ++b) {
+            EncBandFrame band = BandView(r.q, c, b);
+            CSB_QuantizeScales(&r.io, band);
+            CSB_Quantize(&r.io, band, r.q.nEntropyLimit);
+        }
+}
+
+// A packer over a buffer of the case's frame.
+struct Packed {
+    explicit Packed(const Case& k)
+        : words((8 * k.frameBytes + k.width - 1) / k.width + 4), buffer(size_t(words), 0), packer(k.width)
+    {
+        packer.pnBuffer = buffer.data();
+        packer.nBufSizeWords = words;
+    }
+    std::vector<uint8_t> Bits(int frameBytes)
+    {
+        std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), packer.nWordPtr + 1, packer.nStrmType);
+        bits.resize(size_t(8 * frameBytes), 0);
+        return bits;
+    }
+    int words;
+    std::vector<int> buffer;
+    CCmpCh packer;
+};
+
+TEST(EncPack, PModeBitsCompletingASyncTurnTheLastPredictedBandOff)
+{
+    // Syncs start on a word boundary; a 24-bit word's sync ends 8 bits into the next word.
+    for (int width : {16, 14, 24}) {
+        SCOPED_TRACE(width);
+        const Case k{"two channels, ABITS 8 everywhere", 2, 512, width, 0, false, 0, 0, 0, 0, 1, 900};
+        const EncCoreHeader hdr = HeaderOf(k);
+        // Where the PMODE bits start: after the header, SSC and PSC.
+        Rig probe(k, 32, 32);
+        ManualFrame(probe, 8, [](int, int) { return 0; });
+        CCoreAux aux{EncAuxSettings{}};
+        Packed p0(k);
+        CCorePacker(p0.packer, probe.q, hdr, EncCoreExtras{}, aux).PackCore(0);
+        const std::vector<uint8_t> plainBits = p0.Bits(k.frameBytes);
+        const packtest::ReadFrame plain = packtest::ReadCoreFrame(plainBits, 0);
+        const int start = int(plain.sub[0].pmodePos);
+        const int plainUsed = p0.packer.BitsUsed();
+
+        // The sync in a word-aligned window inside the 64 PMODE bits.
+        const uint64_t pattern = width == 14 ? 0x7FFE800u : 0x7FFE8001u;
+        const int span = width == 14 ? 28 : 32;
+        const int end = (start + width - 1) / width * width + span;
+        ASSERT_LE(end, start + 64);
+        int ones = 0, lastOne = -1;
+        auto pm = [&](int c, int b) {
+            const int pos = start + 32 * c + b;
+            if (pos < end - span || pos >= end)
+                return 0;
+            return int((pattern >> (end - 1 - pos)) & 1u);
+        };
+        for (int j = 0; j < 64; ++j)
+            if (pm(j / 32, j % 32)) {
+                ++ones;
+                lastOne = j;
+            }
+        Rig r(k, 32, 32);
+        ManualFrame(r, 8, pm);
+        Packed p(k);
+        CCorePacker packer(p.packer, r.q, hdr, EncCoreExtras{}, aux);
+        EXPECT_EQ(packer.PackCore(0), 12);
+        EXPECT_EQ(packer.DetectAliasSyncs(), 0);
+        const int used = p.packer.BitsUsed();
+        EXPECT_EQ(used, plainUsed + 12 * (ones - 1));   // 12 bits fewer than the pattern needed
+
+        const std::vector<uint8_t> bits = p.Bits(k.frameBytes);
+        const packtest::ReadFrame f = packtest::ReadCoreFrame(bits, 0);
+        int pvqs = 0;
+        for (int j = 0; j < 64; ++j) {
+            const int want = j == lastOne ? 0 : pm(j / 32, j % 32);
+            EXPECT_EQ(f.sub[0].pmode[j / 32][j % 32], want) << j;
+            EXPECT_EQ(r.cs.pmode[size_t(r.cs.f.ParamAt(0, j / 32, j % 32))], want) << j;
+            pvqs += want;
+        }
+        EXPECT_EQ(pvqs, ones - 1);
+
+        // A decoder rebuilds the band, now unpredicted, as the stages re-quantised it.
+        std::vector<uint32_t> words = packtest::Words32(bits);
+        CFrame decoder;
+        decoder.SetDecodeMode(DECMODE_LOSSLESS, true);
+        decoder.m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+        decoder.m_FrameBuffer.m_bInSync = true;
+        ASSERT_EQ(decoder.DecodeCoreFrame(0), 0);
+        for (int c = 0; c < 2; ++c)
+            for (int b = 0; b < 32; ++b)
+                for (int i = 0; i < r.nL; ++i)
+                    ASSERT_EQ(decoder.m_PrmCh[c].m_Subband[b].nCore[4 + i], r.cs.Rec(c, b, i))
+                        << c << " " << b << " " << i;
+    }
+}
+
+// Sets the 16-bit sample codes of band (c, b), subsubframe 0, so that the stream's bits from the
+// first word boundary 16 bits into them read 0x7FFE8001.
+void PlantSync(Rig& r, const packtest::ReadFrame& f, int c, int b)
+{
+    const int p = int(f.sub[0].audioPos[c][b][0]);
+    const int end = (p + 16 + 32 + 15) / 16 * 16;
+    for (int i = 0; i < 8; ++i) {
+        uint32_t code = 0;
+        for (int bit = 0; bit < 16; ++bit) {
+            const int pos = p + 16 * i + bit;
+            const uint32_t v = pos >= end - 32 && pos < end ? (0x7FFE8001u >> (end - 1 - pos)) & 1u : 0u;
+            code = (code << 1) | v;
+        }
+        r.bs.index[size_t(r.cs.f.ParamAt(0, c, b) * r.nL + i)] = int16_t(code);
+    }
+}
+
+TEST(EncPack, AFalseSyncLeftAfterPackingIsRecodedAwayOrReported)
+{
+    struct Row {
+        int frameSize;
+        bool recoded;
+    };
+    for (const Row& row : {Row{512, true}, Row{256, false}}) {
+        SCOPED_TRACE(row.frameSize);
+        const Case k{"two channels, 16-bit sample codes", 2, row.frameSize, 16, 0, false, 0, 0, 0, 0, 1, 2400};
+        const EncCoreHeader hdr = HeaderOf(k);
+        Rig r(k, 32, 32);
+        ManualFrame(r, 19, [](int, int) { return 0; });
+        CCoreAux aux{EncAuxSettings{}};
+        Packed p(k);
+        CCorePacker packer(p.packer, r.q, hdr, EncCoreExtras{}, aux);
+        ASSERT_EQ(packer.PackCore(2), 0);
+        ASSERT_EQ(packer.DetectAliasSyncs(), 0);
+        PlantSync(r, packtest::ReadCoreFrame(p.Bits(k.frameBytes), 0), 1, 20);
+        const int scale = r.cs.scaleIndex[size_t(2 * r.cs.f.ParamAt(0, 0, 0))];
+
+        testing::internal::CaptureStdout();
+        const int result = packer.PackCore(3);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Alias Core Sync Word Detected in Frame #3 of the Core Stream"), std::string::npos);
+        const packtest::ReadFrame f = packtest::ReadCoreFrame(p.Bits(k.frameBytes), 0);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(f.sub[0].audio[1][20][size_t(i)], r.bs.index[size_t(r.cs.f.ParamAt(0, 1, 20) * r.nL + i)]);
+        if (row.recoded) {
+            EXPECT_EQ(result, -7);
+            EXPECT_EQ(packer.DetectAliasSyncs(), 0);
+            EXPECT_NE(out.find("Info: Encoder has removed the alias core sync word \n\t in the frame #3"), std::string::npos);
+            // The first band of the first channel now has a transient at subsubframe 1 with its
+            // scale repeated: the same audio, other bits.
+            EXPECT_EQ(f.sub[0].tmode[0][0], 1);
+            EXPECT_EQ(f.sub[0].scale[0][0][0], scale);
+            EXPECT_EQ(f.sub[0].scale[0][0][1], scale);
+            EXPECT_EQ(f.sub[0].tmode[0][1], 0);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(packer.DetectAliasSyncs(), 1);
+            EXPECT_NE(out.find("Warning: Encoder can not remove an alias core sync word \n\t in the frame #3"), std::string::npos);
+        }
+    }
+}
+
+TEST(EncPack, RefusalsAndTheFifthSubframesDynamicRange)
+{
+    const Case k{"stereo 3840", 2, 3840, 16, 0, false, 0, 0, 0, 1, 1, 16384};
+    EncCoreHeader hdr = HeaderOf(k);
+    Rig r(k, 32, 32);
+    ManualFrame(r, 8, [](int, int) { return 0; });
+    CCoreAux aux{EncAuxSettings{}};
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(aux.SetDynRange(i, 200 + i), 1);
+    EXPECT_EQ(aux.SetDynRange(4, 17), 0);
+    EXPECT_EQ(aux.SetDynRange(-1, 17), 0);
+    Packed p(Case{"", 2, 3840, 16, 0, false, 0, 0, 0, 1, 1, 16500});
+    {
+        // 16384 bytes is the largest frame FSIZE holds.
+        CCorePacker packer(p.packer, r.q, hdr, EncCoreExtras{}, aux);
+        packer.PackCore(0);
+        const packtest::ReadFrame f = packtest::ReadCoreFrame(p.Bits(16384), 0);
+        EXPECT_EQ(f.fsize, 16383);
+        ASSERT_EQ(f.sub.size(), 5u);
+        const int want[5] = {200, 201, 202, 203, 203};  // the fifth repeats the fourth
+        for (int s = 0; s < 5; ++s)
+            EXPECT_EQ(f.sub[size_t(s)].dynrng, want[s]) << s;
+    }
+    for (int bytes : {16385, 20000, 95}) {
+        hdr.nFrameBytes = bytes;
+        CCorePacker packer(p.packer, r.q, hdr, EncCoreExtras{}, aux);
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(packer.PackFrmHeader(false), const char*) << bytes;
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("FSIZE has 14 bits"), std::string::npos);
+    }
+    hdr.nFrameBytes = 16384;
+    CCorePacker packer(p.packer, r.q, hdr, EncCoreExtras{}, aux);
+    testing::internal::CaptureStdout();
+    char name[] = "XCh_";
+    EXPECT_THROW(packer.PackSubFrames(name, 0, 0, 2), const char*);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("\"XCh_\" form is not built"), std::string::npos);
+}
+
+}  // namespace
