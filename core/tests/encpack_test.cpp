@@ -34,6 +34,7 @@ struct Case {
     int channels, frameSize, width, entropyLimit;
     bool huffSide;   // TMODE, scale factors and ABITS may be Huffman coded
     int cpf, aspf, lff, dynf, dialnorm, frameBytes;
+    bool timeStamps;   // an AUX block with the frame's time stamp follows the subframes
 };
 
 // One encode's frames through the stages: the views, the record, the books and the state.
@@ -95,6 +96,7 @@ struct Rig {
         side.bDynRange = k.dynf == 1;
         side.nLFF = k.lff;
         side.bASPF = k.aspf == 1;
+        side.bAuxData = k.timeStamps;
         q.SideBits = [this](int end, int first) { return GuessSideBits(sets, bs.a, side, end, first); };
         state.fAllocFactor = InitialAllocFactor(k.entropyLimit);
         rng.s = uint32_t(7 * nCh + nSsc);
@@ -270,17 +272,20 @@ struct Synthesis {
 TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
 {
     const Case cases[] = {
-        {"stereo 2048, Huffman side and samples, CRC places", 2, 2048, 16, 10, true, 1, 0, 0, 0, 31, 1800},
-        {"5.1 4096, linear side, 4 Huffman classes, ASPF, DYNRNG", 5, 4096, 16, 4, false, 0, 1, 2, 1, 15, 12000},
-        {"mono 256 on 14-bit words, block and linear codes", 1, 256, 14, 0, false, 0, 0, 0, 0, 16, 300},
-        {"stereo 3840 on 24-bit words, five subframes", 2, 3840, 24, 7, true, 1, 0, 0, 1, 1, 3000},
-        {"stereo 512, Huffman, LFE by 128 (read back only)", 2, 512, 16, 10, true, 0, 1, 1, 0, 20, 700},
+        {"stereo 2048, Huffman side and samples, CRC places, time stamps", 2, 2048, 16, 10, true, 1, 0, 0, 0, 31, 1800, true},
+        {"5.1 4096, linear side, 4 Huffman classes, ASPF, DYNRNG", 5, 4096, 16, 4, false, 0, 1, 2, 1, 15, 12000, false},
+        {"mono 256 on 14-bit words, block and linear codes, time stamps", 1, 256, 14, 0, false, 0, 0, 0, 0, 16, 300, true},
+        {"stereo 3840 on 24-bit words, five subframes", 2, 3840, 24, 7, true, 1, 0, 0, 1, 1, 3000, false},
+        {"stereo 512, Huffman, LFE by 128 (read back only)", 2, 512, 16, 10, true, 0, 1, 1, 0, 20, 700, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Rig rig(k, 28, 24);
         EncAuxSettings auxSettings;
+        auxSettings.nAlignBits = k.width == 16 ? 32 : k.width == 14 ? 224 : 96;
+        auxSettings.bTimeStamps = k.timeStamps;
         CCoreAux aux(auxSettings);
+        const int auxBits = aux.CalAUXFSize();
         const int codes[4] = {100, 110, 120, 130};
         for (int i = 0; i < 4; ++i)
             ASSERT_EQ(aux.SetDynRange(i, codes[i]), 1);
@@ -304,7 +309,8 @@ TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
         const int frames = 4;
         for (int frame = 0; frame < frames; ++frame) {
             rig.MakeFrame(frame);
-            rig.RunStages(8 * k.frameBytes - 300);
+            aux.SetTimeStamp(uint32_t(frame * k.frameSize), 0);
+            rig.RunStages(8 * k.frameBytes - 300 - auxBits);
             CCorePacker packerView(packer, rig.q, hdr, extras, aux);
             ASSERT_EQ(packerView.PackCore(frame), 0);
             const int used = packer.BitsUsed();
@@ -317,7 +323,22 @@ TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
             stream.insert(stream.end(), bits.begin(), bits.end());
 
             const ReadFrame f = packtest::ReadCoreFrame(stream, start);
-            ASSERT_EQ(int(f.end), int(start) + used);
+            if (k.timeStamps) {
+                // AUXCT, alignment to the unit, the AUX sync, the time stamp's flag and marker.
+                packtest::BitReader r(stream, f.end);
+                EXPECT_EQ(r.Read(6), 13u);
+                while ((r.Pos() - start) % size_t(auxSettings.nAlignBits) != 0)
+                    ASSERT_EQ(r.Read(1), 0u);
+                const size_t sync = r.Pos();
+                EXPECT_EQ(r.Read(32), 0x9A1105A0u);
+                EXPECT_EQ(r.Read(4), 0x8u);
+                EXPECT_EQ(r.Read(8), uint32_t(frame * k.frameSize) >> 28);
+                EXPECT_EQ(r.Read(4), 0xBu);
+                EXPECT_EQ(r.Read(28), uint32_t(frame * k.frameSize));
+                EXPECT_EQ(int(sync - start) + 8 * 13, used);
+            } else {
+                ASSERT_EQ(int(f.end), int(start) + used);
+            }
             for (const packtest::ReadSubframe& sf : f.sub)
                 for (int c = 0; c < k.channels; ++c) {
                     for (int b = 0; b < 32; ++b) {
@@ -392,7 +413,7 @@ TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
             EXPECT_EQ(f.lff, k.lff);
             EXPECT_EQ(f.aspf, k.aspf);
             EXPECT_EQ(f.dynf, k.dynf);
-            EXPECT_EQ(f.auxf, 0);
+            EXPECT_EQ(f.auxf, k.timeStamps ? 1 : 0);
             EXPECT_EQ(f.amode, hdr.nAMODE);
             pos += size_t(8 * (f.fsize + 1));
             ++count;
@@ -475,7 +496,7 @@ TEST(EncPack, PModeBitsCompletingASyncTurnTheLastPredictedBandOff)
     // Syncs start on a word boundary; a 24-bit word's sync ends 8 bits into the next word.
     for (int width : {16, 14, 24}) {
         SCOPED_TRACE(width);
-        const Case k{"two channels, ABITS 8 everywhere", 2, 512, width, 0, false, 0, 0, 0, 0, 1, 900};
+        const Case k{"two channels, ABITS 8 everywhere", 2, 512, width, 0, false, 0, 0, 0, 0, 1, 900, false};
         const EncCoreHeader hdr = HeaderOf(k);
         // Where the PMODE bits start: after the header, SSC and PSC.
         Rig probe(k, 32, 32);
@@ -565,7 +586,7 @@ TEST(EncPack, AFalseSyncLeftAfterPackingIsRecodedAwayOrReported)
     };
     for (const Row& row : {Row{512, true}, Row{256, false}}) {
         SCOPED_TRACE(row.frameSize);
-        const Case k{"two channels, 16-bit sample codes", 2, row.frameSize, 16, 0, false, 0, 0, 0, 0, 1, 2400};
+        const Case k{"two channels, 16-bit sample codes", 2, row.frameSize, 16, 0, false, 0, 0, 0, 0, 1, 2400, false};
         const EncCoreHeader hdr = HeaderOf(k);
         Rig r(k, 32, 32);
         ManualFrame(r, 19, [](int, int) { return 0; });
@@ -604,7 +625,7 @@ TEST(EncPack, AFalseSyncLeftAfterPackingIsRecodedAwayOrReported)
 
 TEST(EncPack, RefusalsAndTheFifthSubframesDynamicRange)
 {
-    const Case k{"stereo 3840", 2, 3840, 16, 0, false, 0, 0, 0, 1, 1, 16384};
+    const Case k{"stereo 3840", 2, 3840, 16, 0, false, 0, 0, 0, 1, 1, 16384, false};
     EncCoreHeader hdr = HeaderOf(k);
     Rig r(k, 32, 32);
     ManualFrame(r, 8, [](int, int) { return 0; });
@@ -613,7 +634,7 @@ TEST(EncPack, RefusalsAndTheFifthSubframesDynamicRange)
         ASSERT_EQ(aux.SetDynRange(i, 200 + i), 1);
     EXPECT_EQ(aux.SetDynRange(4, 17), 0);
     EXPECT_EQ(aux.SetDynRange(-1, 17), 0);
-    Packed p(Case{"", 2, 3840, 16, 0, false, 0, 0, 0, 1, 1, 16500});
+    Packed p(Case{"", 2, 3840, 16, 0, false, 0, 0, 0, 1, 1, 16500, false});
     {
         // 16384 bytes is the largest frame FSIZE holds.
         CCorePacker packer(p.packer, r.q, hdr, EncCoreExtras{}, aux);
