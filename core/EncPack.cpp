@@ -26,6 +26,17 @@ const char* const kRunTimeError = "RunTimeError";
 // Bits of a 2's complement field holding the linear sample codes of ABITS a (8 and above).
 int LinearSampleBits(int abits) { return abits - 3; }
 
+// Positions in the header's width table (CoreCodeTables.h) of the fields after DIALNORM, and in
+// the subframe's.
+enum HeaderWidth {
+    kSubfs = 28, kPchs = 29, kSubs = 30, kVqsub = 31, kJoinx = 32, kThuff = 33, kShuff = 34,
+    kBhuff = 35, kSel1 = 36, kAdj = 46, kAhcrc = 47
+};
+enum SubframeWidth { kSsc = 0, kPsc = 1, kPmode = 2, kPvq = 3, kJoinBook = 4, kDownmix = 5, kDynrng = 6, kCrc16 = 7 };
+
+int W(int f) { return kCoreHeaderFieldWidths[f]; }
+int SW(SubframeWidth f) { return kCoreSubframeFieldWidths[f]; }
+
 constexpr int kMinFrameBytes = 96;      // the smallest core frame a decoder accepts
 constexpr int kMaxFrameBytes = 16384;   // FSIZE is 14 bits
 
@@ -71,63 +82,69 @@ int CCorePacker::PackFrmHeader(bool headerOnly)
     if (h.nPrimary < 1 || h.nPrimary > 8)
         Fail("PackFrmHeader(): primary channels outside 1..8", "channels", h.nPrimary);
     m_Packer.ResetBuffer();
-    const int dynf = h.nMediaType == 3 ? 0 : h.nDYNF;
-    Field(16, int(((h.bCoreInSubstream ? kCoreSubstreamCoreSync : kCoreSyncWord) >> 16) & 0xFFFFu), "SYNC");
-    Field(16, int((h.bCoreInSubstream ? kCoreSubstreamCoreSync : kCoreSyncWord) & 0xFFFFu), "SYNC");
-    Field(1, 1, "FTYPE");
-    Field(5, 31, "SHORT");
-    Field(1, h.nCPF, "CPF");
-    Field(7, h.nFrameSize / 32 - 1, "NBLKS");
-    Field(14, h.nFrameBytes - 1, "FSIZE");
-    Field(6, h.nAMODE, "AMODE");
-    Field(4, h.nSFREQ, "SFREQ");
-    Field(5, h.nRATE, "RATE");
-    Field(1, h.nMIX, "MIX");
-    Field(1, dynf, "DYNF");
-    Field(1, h.nTIMEF, "TIMEF");
-    Field(1, m_Aux.AuxPresent() ? 1 : 0, "AUXF");
-    Field(1, h.nHDCD, "HDCD");
-    Field(3, h.nEXT_AUDIO_ID, "EXT_AUDIO_ID");
-    Field(1, h.nEXT_AUDIO, "EXT_AUDIO");
-    Field(1, h.nASPF, "ASPF");
-    Field(2, h.nLFF, "LFF");
-    Field(1, h.nHFLAG, "HFLAG");
-    if (h.nCPF == 1)
-        Field(16, 0xFFFF, "HCRC");
-    Field(1, h.nFILTS, "FILTS");
-    Field(4, h.nVERNUM, "VERNUM");
-    Field(2, h.nCHIST, "CHIST");
-    Field(3, h.nPCMR, "PCMR");
-    Field(1, h.nSUMF, "SUMF");
-    Field(1, h.nSUMS, "SUMS");
-    Field(4, h.nDialNorm >= 16 ? h.nDialNorm - 16 : h.nDialNorm, "DIALNORM");
-    Field(4, m_F.nSubframes - 1, "SUBFS");
-    Field(3, h.nPrimary - 1, "PCHS");
+    // SYNC to DIALNORM walk the one description of the header's fields.
+    uint32_t field[kCoreHeaderFieldCount] = {};
+    field[kCoreSYNC] = h.bCoreInSubstream ? kCoreSubstreamCoreSync : kCoreSyncWord;
+    field[kCoreFTYPE] = 1;
+    field[kCoreSHORT] = 31;
+    field[kCoreCPF] = uint32_t(h.nCPF);
+    field[kCoreNBLKS] = uint32_t(h.nFrameSize / 32 - 1);
+    field[kCoreFSIZE] = uint32_t(h.nFrameBytes - 1);
+    field[kCoreAMODE] = uint32_t(h.nAMODE);
+    field[kCoreSFREQ] = uint32_t(h.nSFREQ);
+    field[kCoreRATE] = uint32_t(h.nRATE);
+    field[kCoreDMIX] = uint32_t(h.nMIX);
+    field[kCoreDYNF] = uint32_t(h.nMediaType == 3 ? 0 : h.nDYNF);
+    field[kCoreTIMEF] = uint32_t(h.nTIMEF);
+    field[kCoreAUXF] = m_Aux.AuxPresent() ? 1u : 0u;
+    field[kCoreHDCD] = uint32_t(h.nHDCD);
+    field[kCoreEXT_AUDIO_ID] = uint32_t(h.nEXT_AUDIO_ID);
+    field[kCoreEXT_AUDIO] = uint32_t(h.nEXT_AUDIO);
+    field[kCoreASPF] = uint32_t(h.nASPF);
+    field[kCoreLFF] = uint32_t(h.nLFF);
+    field[kCoreHFLAG] = uint32_t(h.nHFLAG);
+    field[kCoreHCRC] = 0xFFFF;
+    field[kCoreFILTS] = uint32_t(h.nFILTS);
+    field[kCoreVERNUM] = uint32_t(h.nVERNUM);
+    field[kCoreCHIST] = uint32_t(h.nCHIST);
+    field[kCorePCMR] = uint32_t(h.nPCMR);
+    field[kCoreSUMF] = uint32_t(h.nSUMF);
+    field[kCoreSUMS] = uint32_t(h.nSUMS);
+    field[kCoreDIALNORM] = uint32_t(h.nDialNorm >= 16 ? h.nDialNorm - 16 : h.nDialNorm);
+    for (unsigned f = 0; f < kCoreHeaderFieldCount; ++f) {
+        if (f == kCoreHCRC && h.nCPF != 1)
+            continue;
+        const int bits = int(kCoreHeaderFieldBits[f]);
+        if (bits < 32 && field[f] >= (1u << bits))
+            Fail("PackFrmHeader(): value outside its field", "header field", int(f));
+        m_Packer.Pack1Word(bits, field[f]);
+    }
+    Field(W(kSubfs), m_F.nSubframes - 1, "SUBFS");
+    Field(W(kPchs), h.nPrimary - 1, "PCHS");
     const int n = h.nPrimary;
     for (int c = 0; c < n; ++c)
-        Field(5, m_B.pSubs[c] - 2, "SUBS");
+        Field(W(kSubs), m_B.pSubs[c] - 2, "SUBS");
     for (int c = 0; c < n; ++c)
-        Field(5, m_B.pVqsub[c] - 1, "VQSUB");
+        Field(W(kVqsub), m_B.pVqsub[c] - 1, "VQSUB");
     if (headerOnly)
         return 0;
     for (int c = 0; c < n; ++c)
-        Field(3, m_B.pJoinx[c], "JOINX");
+        Field(W(kJoinx), m_B.pJoinx[c], "JOINX");
     for (int c = 0; c < n; ++c)
-        Field(2, m_B.pTHuff[c], "THUFF");
+        Field(W(kThuff), m_B.pTHuff[c], "THUFF");
     for (int c = 0; c < n; ++c)
-        Field(3, m_B.pSHuff[c], "SHUFF");
+        Field(W(kShuff), m_B.pSHuff[c], "SHUFF");
     for (int c = 0; c < n; ++c)
-        Field(3, m_B.pBHuff[c], "BHUFF");
-    static const int kSelBits[10] = {1, 2, 2, 2, 2, 3, 3, 3, 3, 3};
+        Field(W(kBhuff), m_B.pBHuff[c], "BHUFF");
     for (int a = 0; a < 10; ++a)
         for (int c = 0; c < n; ++c)
-            Field(kSelBits[a], m_B.pSel[10 * c + a], "SEL");
+            Field(W(kSel1 + a), m_B.pSel[10 * c + a], "SEL");
     for (int a = 0; a < 10; ++a)
         for (int c = 0; c < n; ++c)
             if (m_B.pSel[10 * c + a] < kCoreHuffBooksPerAbits[a])
-                Field(2, m_X.pAdj != nullptr ? m_X.pAdj[10 * c + a] : 0, "ADJ");
+                Field(W(kAdj), m_X.pAdj != nullptr ? m_X.pAdj[10 * c + a] : 0, "ADJ");
     if (h.nCPF == 1)
-        Field(16, 0xFFFF, "AHCRC");
+        Field(W(kAhcrc), 0xFFFF, "AHCRC");
     return 0;
 }
 
@@ -224,7 +241,7 @@ void CCorePacker::PackPModes(int s, int first, int end, bool check, int& bits)
     for (int c = first; c < end; ++c)
         for (int k = m_B.nFirstBand; k < m_B.pSubs[c]; ++k) {
             const int pm = m_F.pPMode[m_F.ParamAt(s, c, k)];
-            Field(1, pm, "PMODE");
+            Field(SW(kPmode), pm, "PMODE");
             if (!check)
                 continue;
             if (pm == 1) {
@@ -249,7 +266,7 @@ void CCorePacker::PackPModes(int s, int first, int end, bool check, int& bits)
     m_Packer.RecallPackerState(saved);
     for (int c = first; c < end; ++c)
         for (int k = m_B.nFirstBand; k < m_B.pSubs[c]; ++k)
-            Field(1, m_F.pPMode[m_F.ParamAt(s, c, k)], "PMODE");
+            Field(SW(kPmode), m_F.pPMode[m_F.ParamAt(s, c, k)], "PMODE");
 }
 
 void CCorePacker::PackScales(int s, int c)
@@ -330,14 +347,14 @@ int CCorePacker::PackSubFrames(const char* name, unsigned /*setIndex*/, int firs
     const int lfeCodes = 2 * h.nLFF * nssc;
     int bits = 0;
     for (int s = 0; s < m_F.nSubframes; ++s) {
-        Field(2, nssc - 1, "SSC");
-        Field(3, 0, "PSC");
+        Field(SW(kSsc), nssc - 1, "SSC");
+        Field(SW(kPsc), 0, "PSC");
         PackPModes(s, first, end, true, bits);
         for (int c = first; c < end; ++c)
             for (int k = m_B.nFirstBand; k < m_B.pSubs[c]; ++k) {
                 const int at = m_F.ParamAt(s, c, k);
                 if (m_F.pPMode[at] == 1)
-                    Field(12, m_F.pPVQ[at], "PVQ");
+                    Field(SW(kPvq), m_F.pPVQ[at], "PVQ");
             }
         for (int c = first; c < end; ++c) {
             const int bhuff = m_B.pBHuff[c];
@@ -368,7 +385,7 @@ int CCorePacker::PackSubFrames(const char* name, unsigned /*setIndex*/, int firs
             PackScales(s, c);
         for (int c = first; c < end; ++c)
             if (m_B.pJoinx[c] > 0)
-                Field(3, m_B.pJoinShuff[s * m_F.nParamChannels + c], "JOIN_SHUFF");
+                Field(SW(kJoinBook), m_B.pJoinShuff[s * m_F.nParamChannels + c], "JOIN_SHUFF");
         for (int c = first; c < end; ++c) {
             if (m_B.pJoinx[c] == 0)
                 continue;
@@ -380,13 +397,13 @@ int CCorePacker::PackSubFrames(const char* name, unsigned /*setIndex*/, int firs
         }
         if (h.nMIX == 1 && end - first > 2)
             for (int c = first; c < end; ++c) {
-                Field(7, m_X.pDownmix != nullptr ? m_X.pDownmix[2 * c] : 0, "downmix code");
-                Field(7, m_X.pDownmix != nullptr ? m_X.pDownmix[2 * c + 1] : 0, "downmix code");
+                Field(SW(kDownmix), m_X.pDownmix != nullptr ? m_X.pDownmix[2 * c] : 0, "downmix code");
+                Field(SW(kDownmix), m_X.pDownmix != nullptr ? m_X.pDownmix[2 * c + 1] : 0, "downmix code");
             }
         if (h.nDYNF == 1 && h.nMediaType != 3)
-            Field(8, m_Aux.DynRange(s), "DYNRNG");
+            Field(SW(kDynrng), m_Aux.DynRange(s), "DYNRNG");
         if (h.nCPF == 1)
-            Field(16, 0xFFFF, "SICRC");
+            Field(SW(kCrc16), 0xFFFF, "SICRC");
         for (int c = first; c < end; ++c)
             for (int k = m_B.pVqsub[c]; k < m_B.pSubs[c]; ++k)
                 Field(kCoreHighFreqVQIndexBits, m_Q.pVQIndex[m_F.ParamAt(s, c, k)], "VQ index");
@@ -397,13 +414,13 @@ int CCorePacker::PackSubFrames(const char* name, unsigned /*setIndex*/, int firs
                     Fail("PackSubFrames(): LFE code outside -128..127", "code", v);
                 m_Packer.Pack1Word(kCoreLFESampleBits, static_cast<unsigned>(v) & 0xFFu);
             }
-            Field(8, m_X.pLfeScale != nullptr ? m_X.pLfeScale[s] : 0, "LFE scale index");
+            Field(kCoreLFESampleBits, m_X.pLfeScale != nullptr ? m_X.pLfeScale[s] : 0, "LFE scale index");
         }
         for (int ss = 0; ss < nssc; ++ss) {
             for (int c = first; c < end; ++c)
                 PackAudio(s, ss, c);
             if (ss == nssc - 1 || h.nASPF == 1)
-                Field(16, 0xFFFF, "DSYNC");
+                Field(SW(kCrc16), 0xFFFF, "DSYNC");
         }
     }
     m_Packer.PackLastWord();

@@ -661,4 +661,32 @@ TEST(EncPack, RefusalsAndTheFifthSubframesDynamicRange)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("\"XCh_\" form is not built"), std::string::npos);
 }
 
+TEST(EncPack, HeaderOnlyAndTheCoreSyncInsideTheSubstream)
+{
+    const Case k{"stereo 1024", 2, 1024, 16, 0, false, 1, 0, 0, 0, 15, 1000, false};
+    Rig r(k, 32, 20);
+    ManualFrame(r, 8, [](int, int) { return 0; });
+    r.cs.subs.assign(2, 30);
+    r.cs.vqsub.assign(2, 20);
+    CCoreAux aux{EncAuxSettings{}};
+    for (bool inSubstream : {false, true}) {
+        EncCoreHeader hdr = HeaderOf(k);
+        hdr.bCoreInSubstream = inSubstream;
+        Packed p(k);
+        CCorePacker(p.packer, r.q, hdr, EncCoreExtras{}, aux).PackFrmHeader(true);
+        p.packer.PackLastWord();
+        const std::vector<uint8_t> bits = p.Bits(k.frameBytes);
+        packtest::BitReader rd(bits, 0);
+        EXPECT_EQ(rd.Read(32), inSubstream ? 0x02B09261u : 0x7FFE8001u);
+        // SYNC to HFLAG: 32 + 1 + 5 + 1 + 7 + 14 + 6 + 4 + 5 + 5 + 3 + 1 + 1 + 2 + 1 = 88 bits; HCRC;
+        // FILTS to DIALNORM 16 bits; SUBFS and PCHS 7; then SUBS - 2 and VQSUB - 1 per channel.
+        EXPECT_EQ(p.packer.BitsUsed(), 88 + 16 + 16 + 7 + 2 * 10);
+        packtest::BitReader channels(bits, 88 + 16 + 16 + 7);
+        EXPECT_EQ(channels.Read(5), 28u);
+        EXPECT_EQ(channels.Read(5), 28u);
+        EXPECT_EQ(channels.Read(5), 19u);
+        EXPECT_EQ(channels.Read(5), 19u);
+    }
+}
+
 }  // namespace
