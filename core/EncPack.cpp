@@ -82,35 +82,18 @@ int CCorePacker::PackFrmHeader(bool headerOnly)
     if (h.nPrimary < 1 || h.nPrimary > 8)
         Fail("PackFrmHeader(): primary channels outside 1..8", "channels", h.nPrimary);
     m_Packer.ResetBuffer();
-    // SYNC to DIALNORM walk the one description of the header's fields.
-    uint32_t field[kCoreHeaderFieldCount] = {};
-    field[kCoreSYNC] = h.bCoreInSubstream ? kCoreSubstreamCoreSync : kCoreSyncWord;
-    field[kCoreFTYPE] = 1;
-    field[kCoreSHORT] = 31;
-    field[kCoreCPF] = uint32_t(h.nCPF);
-    field[kCoreNBLKS] = uint32_t(h.nFrameSize / 32 - 1);
-    field[kCoreFSIZE] = uint32_t(h.nFrameBytes - 1);
-    field[kCoreAMODE] = uint32_t(h.nAMODE);
-    field[kCoreSFREQ] = uint32_t(h.nSFREQ);
-    field[kCoreRATE] = uint32_t(h.nRATE);
-    field[kCoreDMIX] = uint32_t(h.nMIX);
-    field[kCoreDYNF] = uint32_t(h.nMediaType == 3 ? 0 : h.nDYNF);
-    field[kCoreTIMEF] = uint32_t(h.nTIMEF);
-    field[kCoreAUXF] = m_Aux.AuxPresent() ? 1u : 0u;
-    field[kCoreHDCD] = uint32_t(h.nHDCD);
-    field[kCoreEXT_AUDIO_ID] = uint32_t(h.nEXT_AUDIO_ID);
-    field[kCoreEXT_AUDIO] = uint32_t(h.nEXT_AUDIO);
-    field[kCoreASPF] = uint32_t(h.nASPF);
-    field[kCoreLFF] = uint32_t(h.nLFF);
-    field[kCoreHFLAG] = uint32_t(h.nHFLAG);
-    field[kCoreHCRC] = 0xFFFF;
-    field[kCoreFILTS] = uint32_t(h.nFILTS);
-    field[kCoreVERNUM] = uint32_t(h.nVERNUM);
-    field[kCoreCHIST] = uint32_t(h.nCHIST);
-    field[kCorePCMR] = uint32_t(h.nPCMR);
-    field[kCoreSUMF] = uint32_t(h.nSUMF);
-    field[kCoreSUMS] = uint32_t(h.nSUMS);
-    field[kCoreDIALNORM] = uint32_t(h.nDialNorm >= 16 ? h.nDialNorm - 16 : h.nDialNorm);
+    // SYNC to DIALNORM walk the one description of the header's fields, in its order.
+    const uint32_t field[kCoreHeaderFieldCount] = {
+        h.bCoreInSubstream ? kCoreSubstreamCoreSync : kCoreSyncWord,  // SYNC
+        1, 31, uint32_t(h.nCPF), uint32_t(h.nFrameSize / 32 - 1),       // FTYPE, SHORT, CPF, NBLKS
+        uint32_t(h.nFrameBytes - 1), uint32_t(h.nAMODE), uint32_t(h.nSFREQ), uint32_t(h.nRATE),
+        uint32_t(h.nMIX), uint32_t(h.nMediaType == 3 ? 0 : h.nDYNF), uint32_t(h.nTIMEF),
+        m_Aux.AuxPresent() ? 1u : 0u, uint32_t(h.nHDCD), uint32_t(h.nEXT_AUDIO_ID),
+        uint32_t(h.nEXT_AUDIO), uint32_t(h.nASPF), uint32_t(h.nLFF), uint32_t(h.nHFLAG),
+        0xFFFF,                                                          // HCRC
+        uint32_t(h.nFILTS), uint32_t(h.nVERNUM), uint32_t(h.nCHIST), uint32_t(h.nPCMR),
+        uint32_t(h.nSUMF), uint32_t(h.nSUMS),
+        uint32_t(h.nDialNorm >= 16 ? h.nDialNorm - 16 : h.nDialNorm)};   // DIALNORM
     for (unsigned f = 0; f < kCoreHeaderFieldCount; ++f) {
         if (f == kCoreHCRC && h.nCPF != 1)
             continue;

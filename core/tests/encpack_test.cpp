@@ -654,6 +654,12 @@ TEST(EncPack, RefusalsAndTheFifthSubframesDynamicRange)
         EXPECT_NE(testing::internal::GetCapturedStdout().find("FSIZE has 14 bits"), std::string::npos);
     }
     hdr.nFrameBytes = 16384;
+    // A value that does not fit its field is refused, never cut to its low bits.
+    r.cs.subs[1] = 34;
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(CCorePacker(p.packer, r.q, hdr, EncCoreExtras{}, aux).PackFrmHeader(true), const char*);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("SUBS 32"), std::string::npos);
+    r.cs.subs[1] = 32;
     CCorePacker packer(p.packer, r.q, hdr, EncCoreExtras{}, aux);
     testing::internal::CaptureStdout();
     char name[] = "XCh_";
