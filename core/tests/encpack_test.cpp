@@ -15,6 +15,7 @@
 
 #include "core/CoreCodeTables.h"
 #include "core/EncCoreSetup.h"
+#include "core/EncJointCoding.h"
 #include "core/EncPack.h"
 #include "core/EncSideBits.h"
 #include "core/EncSubbandAnalysis.h"
@@ -35,6 +36,7 @@ struct Case {
     bool huffSide;   // TMODE, scale factors and ABITS may be Huffman coded
     int cpf, aspf, lff, dynf, dialnorm, frameBytes;
     bool timeStamps;   // an AUX block with the frame's time stamp follows the subframes
+    int jointFrom;     // > 0: channel 1 joint-intensity coded from channel 0 from this band at most
 };
 
 // One encode's frames through the stages: the views, the record, the books and the state.
@@ -100,6 +102,10 @@ struct Rig {
         q.SideBits = [this](int end, int first) { return GuessSideBits(sets, bs.a, side, end, first); };
         state.fAllocFactor = InitialAllocFactor(k.entropyLimit);
         rng.s = uint32_t(7 * nCh + nSsc);
+        if (k.jointFrom > 0) {
+            cs.joinx[1] = 1;
+            cs.cfgSubs[1] = k.jointFrom;
+        }
     }
 
     // Subband samples of frame `frame`: decaying tones with noise, a transient now and then.
@@ -137,6 +143,7 @@ struct Rig {
         for (int c = 0; c < nCh; ++c)
             all += CPrmCh_Sigma(cs.f, nSubs, 0, c);
         q.fAllPower = all;
+        JIC(cs.f, EncJICSettings{});
         if (nSsc >= 2)
             TMode(cs.f, 0, 32, 8);
         EncAdpcmSettings settings;
@@ -182,7 +189,7 @@ void ExpectStageOutputs(const ReadFrame& f, const Rig& r, const Case& k, const C
     for (int c = 0; c < r.nCh; ++c) {
         EXPECT_EQ(f.subs[c], cf.pSubs[c]);
         EXPECT_EQ(f.vqsub[c], cf.pVqsub[c]);
-        EXPECT_EQ(f.joinx[c], 0);
+        EXPECT_EQ(f.joinx[c], cf.pJoinx[c]);
         EXPECT_EQ(f.thuff[c], r.bs.thuff[size_t(c)]);
         EXPECT_EQ(f.shuff[c], r.bs.shuff[size_t(c)]);
         EXPECT_EQ(f.bhuff[c], r.bs.bhuff[size_t(c)]);
@@ -225,6 +232,11 @@ void ExpectStageOutputs(const ReadFrame& f, const Rig& r, const Case& k, const C
                     EXPECT_EQ(sf.scale[c][b][0], cf.pScaleIndex[2 * at]);
                     EXPECT_EQ(sf.vq[c][b], r.vq[size_t(at)]);
                 }
+            }
+            if (cf.pJoinx[c] > 0) {
+                EXPECT_EQ(sf.joinShuff[c], r.bs.joinShuff[size_t(s * r.nCh + c)]);
+                for (int b = cf.pSubs[c]; b < cf.pSubs[cf.pJoinx[c] - 1]; ++b)
+                    EXPECT_EQ(sf.joint[c][b], cf.pJointIndex[cf.ParamAt(s, c, b)]) << s << " " << b;
             }
             if (k.channels > 2) {
                 EXPECT_EQ(sf.dmix[c][0], r.downmix[size_t(2 * c)]);
@@ -272,11 +284,13 @@ struct Synthesis {
 TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
 {
     const Case cases[] = {
-        {"stereo 2048, Huffman side and samples, CRC places, time stamps", 2, 2048, 16, 10, true, 1, 0, 0, 0, 31, 1800, true},
-        {"5.1 4096, linear side, 4 Huffman classes, ASPF, DYNRNG", 5, 4096, 16, 4, false, 0, 1, 2, 1, 15, 12000, false},
-        {"mono 256 on 14-bit words, block and linear codes, time stamps", 1, 256, 14, 0, false, 0, 0, 0, 0, 16, 300, true},
-        {"stereo 3840 on 24-bit words, five subframes", 2, 3840, 24, 7, true, 1, 0, 0, 1, 1, 3000, false},
-        {"stereo 512, Huffman, LFE by 128 (read back only)", 2, 512, 16, 10, true, 0, 1, 1, 0, 20, 700, false},
+        {"stereo 2048, Huffman side and samples, CRC places, time stamps", 2, 2048, 16, 10, true, 1, 0, 0, 0, 31, 1800, true, 0},
+        {"5.1 4096, linear side, 4 Huffman classes, ASPF, DYNRNG", 5, 4096, 16, 4, false, 0, 1, 2, 1, 15, 12000, false, 0},
+        {"mono 256 on 14-bit words, block and linear codes, time stamps", 1, 256, 14, 0, false, 0, 0, 0, 0, 16, 300, true, 0},
+        {"stereo 3840 on 24-bit words, five subframes", 2, 3840, 24, 7, true, 1, 0, 0, 1, 1, 3000, false, 0},
+        {"stereo 512, Huffman, LFE by 128 (read back only)", 2, 512, 16, 10, true, 0, 1, 1, 0, 20, 700, false, 0},
+        {"stereo 2048, joint intensity from band 14 at most", 2, 2048, 16, 10, true, 0, 0, 0, 0, 31, 1500, false, 14},
+        {"stereo 1024, joint intensity, linear side", 2, 1024, 16, 5, false, 1, 0, 0, 0, 31, 800, false, 12},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -302,7 +316,7 @@ TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
         extras.pLfeScale = rig.lfeScale.data();
 
         std::vector<uint8_t> stream;
-        struct { int predicted = 0, transients = 0, vq = 0, linear = 0, block = 0, huffSide = 0; } seen;
+        struct { int predicted = 0, transients = 0, vq = 0, linear = 0, block = 0, huffSide = 0, joint = 0; } seen;
         Synthesis synth(k.channels);
         CFrame decoder;
         decoder.SetDecodeMode(DECMODE_LOSSLESS, true);
@@ -349,6 +363,8 @@ TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
                         seen.block += sf.abits[c][b] > 0 && sf.abits[c][b] < 8 && f.sel[c][sf.abits[c][b] - 1] == kCoreHuffBooksPerAbits[sf.abits[c][b] - 1];
                     }
                     seen.huffSide += f.thuff[c] < 3 || f.shuff[c] < 5 || f.bhuff[c] < 5;
+                    if (f.joinx[c] > 0)
+                        seen.joint += f.subs[f.joinx[c] - 1] - f.subs[c];
                 }
             ExpectStageOutputs(f, rig, k, aux);
             if (HasFatalFailure())
@@ -373,6 +389,7 @@ TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
             // so that frame is read back only).
             for (int c = 0; c < k.channels; ++c)
                 CPrmCh_ClearUnusedBands(rig.cs.f, c);
+            JICReverse(rig.cs.f, k.channels);
             if (k.lff == 1) {
                 UpdateADPCMHistory(rig.cs.f, 0, k.channels, 0);
                 continue;
@@ -430,6 +447,7 @@ TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
         EXPECT_EQ(seen.transients > 0, Rig::Ssc(k.frameSize) >= 2);
         EXPECT_EQ(seen.huffSide > 0, k.huffSide);
         EXPECT_EQ(seen.block > 0, k.entropyLimit < 7);
+        EXPECT_EQ(seen.joint > 0, k.jointFrom > 0);
         EXPECT_EQ(pos, stream.size());
     }
 }
@@ -496,7 +514,7 @@ TEST(EncPack, PModeBitsCompletingASyncTurnTheLastPredictedBandOff)
     // Syncs start on a word boundary; a 24-bit word's sync ends 8 bits into the next word.
     for (int width : {16, 14, 24}) {
         SCOPED_TRACE(width);
-        const Case k{"two channels, ABITS 8 everywhere", 2, 512, width, 0, false, 0, 0, 0, 0, 1, 900, false};
+        const Case k{"two channels, ABITS 8 everywhere", 2, 512, width, 0, false, 0, 0, 0, 0, 1, 900, false, 0};
         const EncCoreHeader hdr = HeaderOf(k);
         // Where the PMODE bits start: after the header, SSC and PSC.
         Rig probe(k, 32, 32);
@@ -586,7 +604,7 @@ TEST(EncPack, AFalseSyncLeftAfterPackingIsRecodedAwayOrReported)
     };
     for (const Row& row : {Row{512, true}, Row{256, false}}) {
         SCOPED_TRACE(row.frameSize);
-        const Case k{"two channels, 16-bit sample codes", 2, row.frameSize, 16, 0, false, 0, 0, 0, 0, 1, 2400, false};
+        const Case k{"two channels, 16-bit sample codes", 2, row.frameSize, 16, 0, false, 0, 0, 0, 0, 1, 2400, false, 0};
         const EncCoreHeader hdr = HeaderOf(k);
         Rig r(k, 32, 32);
         ManualFrame(r, 19, [](int, int) { return 0; });
@@ -625,7 +643,7 @@ TEST(EncPack, AFalseSyncLeftAfterPackingIsRecodedAwayOrReported)
 
 TEST(EncPack, RefusalsAndTheFifthSubframesDynamicRange)
 {
-    const Case k{"stereo 3840", 2, 3840, 16, 0, false, 0, 0, 0, 1, 1, 16384, false};
+    const Case k{"stereo 3840", 2, 3840, 16, 0, false, 0, 0, 0, 1, 1, 16384, false, 0};
     EncCoreHeader hdr = HeaderOf(k);
     Rig r(k, 32, 32);
     ManualFrame(r, 8, [](int, int) { return 0; });
@@ -634,7 +652,7 @@ TEST(EncPack, RefusalsAndTheFifthSubframesDynamicRange)
         ASSERT_EQ(aux.SetDynRange(i, 200 + i), 1);
     EXPECT_EQ(aux.SetDynRange(4, 17), 0);
     EXPECT_EQ(aux.SetDynRange(-1, 17), 0);
-    Packed p(Case{"", 2, 3840, 16, 0, false, 0, 0, 0, 1, 1, 16500, false});
+    Packed p(Case{"", 2, 3840, 16, 0, false, 0, 0, 0, 1, 1, 16500, false, 0});
     {
         // 16384 bytes is the largest frame FSIZE holds.
         CCorePacker packer(p.packer, r.q, hdr, EncCoreExtras{}, aux);
@@ -669,7 +687,7 @@ TEST(EncPack, RefusalsAndTheFifthSubframesDynamicRange)
 
 TEST(EncPack, HeaderOnlyAndTheCoreSyncInsideTheSubstream)
 {
-    const Case k{"stereo 1024", 2, 1024, 16, 0, false, 1, 0, 0, 0, 15, 1000, false};
+    const Case k{"stereo 1024", 2, 1024, 16, 0, false, 1, 0, 0, 0, 15, 1000, false, 0};
     Rig r(k, 32, 20);
     ManualFrame(r, 8, [](int, int) { return 0; });
     r.cs.subs.assign(2, 30);
