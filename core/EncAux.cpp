@@ -25,6 +25,13 @@ const char* const kRunTimeError = "RunTimeError";
 // multiple of the alignment unit (a whole byte), so the block's bytes are the stream's bytes.
 class BlockWriter {
 public:
+    // A value that does not fit its field is refused, never cut to its low bits.
+    void Field(int value, int bits)
+    {
+        if (value < 0 || value >= (1 << bits))
+            Fail("PackAUX(): value outside its field", value, bits);
+        Put(static_cast<uint32_t>(value), bits);
+    }
     void Put(uint32_t value, int bits)
     {
         for (int i = bits - 1; i >= 0; --i) {
@@ -122,9 +129,9 @@ int CCoreAux::PackAUX(CCmpCh& packer)
     }
     w.Put(m_Settings.bDynamicDownmix ? 1 : 0, 1);
     if (m_Settings.bDynamicDownmix) {
-        w.Put(static_cast<uint32_t>(m_Settings.nDownmixType), 3);
+        w.Field(m_Settings.nDownmixType, 3);
         for (int code : m_Settings.nDownmixCodes)
-            w.Put(static_cast<uint32_t>(code), 9);
+            w.Field(code, 9);
     }
     w.PutCrcAfterSync();
     if (w.Bits() > 8 * bytes)
@@ -176,10 +183,10 @@ void CCoreAux::PackRev2AUX(CCmpCh& packer, int subframes, int subsubframes)
 
     BlockWriter w;
     w.Put(kCoreRev2AuxSync, 32);
-    w.Put(static_cast<uint32_t>(m_nRev2Size / 8 - 5), 7);
+    w.Field(m_nRev2Size / 8 - 5, 7);
     w.Put(m_Settings.bEmbeddedScale ? 1 : 0, 1);
     if (m_Settings.bEmbeddedScale)
-        w.Put(static_cast<uint32_t>(m_Settings.nEmbeddedScale), 8);
+        w.Field(m_Settings.nEmbeddedScale, 8);
     if (m_Settings.nMediaType == 3) {
         w.Put(m_bBroadcast ? 1 : 0, 1);
         if (m_bBroadcast) {
@@ -205,7 +212,7 @@ void CCoreAux::PackRev2AUX(CCmpCh& packer, int subframes, int subsubframes)
                 }
             }
             if (m_bDialNorm)
-                w.Put(static_cast<uint32_t>(m_nFrameDialNorm), 5);
+                w.Field(m_nFrameDialNorm, 5);
         }
     }
     w.PutCrcAfterSync();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/EncAux.h"
@@ -217,6 +218,29 @@ TEST(EncAux, DynamicRangeSlots)
     EXPECT_EQ(aux.DynRange(2), 40);
     EXPECT_EQ(aux.DynRange(3), 41);
     EXPECT_EQ(aux.DynRange(4), 41);          // a fifth subframe repeats the fourth code
+}
+
+TEST(EncAux, ValuesBeyondTheirFieldsAreRefused)
+{
+    EncAuxSettings s;
+    s.bDynamicDownmix = true;
+    s.nDownmixCodes = {512};   // 9 bits hold 0..511
+    CCoreAux aux(s);
+    aux.CalAUXFSize();
+    Stream st(16, 3);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(aux.PackAUX(st.packer), const char*);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("value outside its field"), std::string::npos);
+
+    EncAuxSettings b;
+    b.nMediaType = 3;
+    b.nDialNorm = 24;
+    CCoreAux broadcast(b);
+    broadcast.SetFrameDialNorm(32);   // 5 bits hold 0..31
+    ASSERT_GT(broadcast.CalRev2AUXFSize(1, 4), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(broadcast.PackRev2AUX(st.packer, 1, 4), const char*);
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The core frame packer on the encoder's stage outputs: streams of whole frames walked by the
 // tests' own reader (written from the field tables) read back exactly what the stages left
 // (header choices, ABITS, scales, TMODE, PMODE, PVQ, VQ, joint scales, LFE, DYNRNG and sample
-// codes), with SYNC, NBLKS, FSIZE + 1 = bytes to the next sync, DIALNORM, the CRC places and DSYNC; the core
-// decoder turns the frames into the PCM that the decoder's own synthesis makes of the stages'
-// reconstruction. Then the PMODE check, the recode of a false sync and the refusals.
+// codes), with SYNC, NBLKS, FSIZE + 1 = bytes to the next sync, DIALNORM, the CRC places and
+// DSYNC; the core decoder turns the frames into the PCM that the decoder's own synthesis makes
+// of the stages' reconstruction. Then the PMODE check, the recode of a false sync and the refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
