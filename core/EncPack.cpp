@@ -32,7 +32,9 @@ enum HeaderWidth {
     kSubfs = 28, kPchs = 29, kSubs = 30, kVqsub = 31, kJoinx = 32, kThuff = 33, kShuff = 34,
     kBhuff = 35, kSel1 = 36, kAdj = 46, kAhcrc = 47
 };
-enum SubframeWidth { kSsc = 0, kPsc = 1, kPmode = 2, kPvq = 3, kJoinBook = 4, kDownmix = 5, kDynrng = 6, kCrc16 = 7 };
+enum SubframeWidth {
+    kSsc = 0, kPsc = 1, kPmode = 2, kPvq = 3, kJoinBook = 4, kDownmix = 5, kDynrng = 6, kCrc16 = 7
+};
 
 int W(int f) { return kCoreHeaderFieldWidths[f]; }
 int SW(SubframeWidth f) { return kCoreSubframeFieldWidths[f]; }
@@ -461,7 +463,8 @@ int CCorePacker::PackCore(int frameIndex)
         u = DetectAliasSyncs();
     }
     if (u == 0 && recodes > 0)
-        std::printf("\nInfo: Encoder has removed the alias core sync word \n\t in the frame #%d of the core stream!\n",
+        std::printf("\nInfo: Encoder has removed the alias core sync word \n"
+                    "\t in the frame #%d of the core stream!\n",
                     frameIndex);
     if (u != 0) {
         std::printf(u == 1 ? "\nWarning: Encoder can not remove an alias core sync word \n"

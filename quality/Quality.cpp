@@ -167,7 +167,8 @@ Measures Measure(const std::vector<double>& ref, const std::vector<double>& test
         ++bins[size_t(b)];
     }
     for (int b = 0; b < kBands; ++b)
-        quiet[size_t(b)] = bins[size_t(b)] > 0 ? bins[size_t(b)] * std::pow(10.0, quietMin[size_t(b)] / 10.0) : 0.0;
+        quiet[size_t(b)] =
+            bins[size_t(b)] > 0 ? bins[size_t(b)] * std::pow(10.0, quietMin[size_t(b)] / 10.0) : 0.0;
 
     double ratioSum = 0.0;
     int above = 0;

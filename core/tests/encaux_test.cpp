@@ -26,7 +26,9 @@ struct Stream {
         for (int i = 0; i < lead; ++i)
             packer.Pack1Word(1, 1);
     }
-    std::vector<uint8_t> Bits() { return packtest::DataBits(buffer.data(), packer.nWordPtr + 1, packer.nStrmType); }
+    std::vector<uint8_t> Bits() {
+        return packtest::DataBits(buffer.data(), packer.nWordPtr + 1, packer.nStrmType);
+    }
     std::vector<int> buffer;
     CCmpCh packer;
 };
@@ -160,15 +162,54 @@ TEST(EncAux, Rev2AuxBytesEqualBytesWrittenOut)
     const Rev2Case cases[] = {
         {"embedded scale on a disc: 64 bits", 7, true, false, 0, 0, 2, 4, {}, {0x07, 0x5A}},
         {"broadcast without anything to carry", 3, false, false, 24, 24, 2, 4, {}, {}},
-        {"broadcast, embedded scale only: the broadcast bit 0", 3, true, false, 24, 24, 2, 4, {}, {0x09, 0x5A, 0x00}},
-        {"broadcast DRC bytes", 3, false, true, 24, 24, 2, 4,
-         {{1, 2, 3, 4}, {5, 6, 7, 8}}, {0x16, 0xC2, 1, 2, 3, 4, 5, 6, 7, 8}},
-        {"broadcast, embedded scale and dialogue normalisation 20", 3, true, false, 24, 20, 1, 4, {},
+        {"broadcast, embedded scale only: the broadcast bit 0",
+         3,
+         true,
+         false,
+         24,
+         24,
+         2,
+         4,
+         {},
+         {0x09, 0x5A, 0x00}},
+        {"broadcast DRC bytes",
+         3,
+         false,
+         true,
+         24,
+         24,
+         2,
+         4,
+         {{1, 2, 3, 4}, {5, 6, 7, 8}},
+         {0x16, 0xC2, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"broadcast, embedded scale and dialogue normalisation 20",
+         3,
+         true,
+         false,
+         24,
+         20,
+         1,
+         4,
+         {},
          {0x0B, 0x5A, 0xA0, 0xA0}},
-        {"DRC bytes completing the core sync, and a last byte completing 0x7FFE", 3, false, true, 24, 24, 2, 4,
+        {"DRC bytes completing the core sync, and a last byte completing 0x7FFE",
+         3,
+         false,
+         true,
+         24,
+         24,
+         2,
+         4,
          {{0x01, 0x7F, 0xFE, 0x80}, {0x01, 0x33, 0x7F, 0xFE}},
          {0x16, 0xC2, 0x01, 0x7F, 0xFE, 0x80, 0xFE, 0x33, 0x7F, 0xFF}},
-        {"five subframes: the fifth repeats the fourth's bytes", 3, false, true, 24, 24, 5, 3,
+        {"five subframes: the fifth repeats the fourth's bytes",
+         3,
+         false,
+         true,
+         24,
+         24,
+         5,
+         3,
          {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}},
          {0x24, 0xC2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 10, 11, 12}},
     };

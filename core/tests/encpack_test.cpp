@@ -272,7 +272,8 @@ struct Synthesis {
         ch.AllocResources4QMFHist(false, false);
         for (int b = 0; b < 32; ++b)
             for (int i = 0; i < r.nL; ++i)
-                ch.m_Subband[b].nCore[4 + i] = r.cs.recon[size_t((c * 32 + b) * r.cs.nRow + 4 + s * r.nL + i)];
+                ch.m_Subband[b].nCore[4 + i] =
+                    r.cs.recon[size_t((c * 32 + b) * r.cs.nRow + 4 + s * r.nL + i)];
         std::vector<int> out(size_t(32 * r.nL));
         ch.SynthQMF_FastFixed(4, 4 + r.nL, out.data(), static_cast<int*>(ch.m_pHist32),
                               static_cast<int*>(ch.m_pPartial32), bank.m_pQMFWindowFixed[0].get(), 24);
@@ -284,12 +285,17 @@ struct Synthesis {
 TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
 {
     const Case cases[] = {
-        {"stereo 2048, Huffman side and samples, CRC places, time stamps", 2, 2048, 16, 10, true, 1, 0, 0, 0, 31, 1800, true, 0},
-        {"5.1 4096, linear side, 4 Huffman classes, ASPF, DYNRNG", 5, 4096, 16, 4, false, 0, 1, 2, 1, 15, 12000, false, 0},
-        {"mono 256 on 14-bit words, block and linear codes, time stamps", 1, 256, 14, 0, false, 0, 0, 0, 0, 16, 300, true, 0},
+        {"stereo 2048, Huffman side and samples, CRC places, time stamps", 2, 2048, 16, 10, true, 1, 0, 0, 0,
+         31, 1800, true, 0},
+        {"5.1 4096, linear side, 4 Huffman classes, ASPF, DYNRNG", 5, 4096, 16, 4, false, 0, 1, 2, 1, 15,
+         12000, false, 0},
+        {"mono 256 on 14-bit words, block and linear codes, time stamps", 1, 256, 14, 0, false, 0, 0, 0, 0,
+         16, 300, true, 0},
         {"stereo 3840 on 24-bit words, five subframes", 2, 3840, 24, 7, true, 1, 0, 0, 1, 1, 3000, false, 0},
-        {"stereo 512, Huffman, LFE by 128 (read back only)", 2, 512, 16, 10, true, 0, 1, 1, 0, 20, 700, false, 0},
-        {"stereo 2048, joint intensity from band 14 at most", 2, 2048, 16, 10, true, 0, 0, 0, 0, 31, 1500, false, 14},
+        {"stereo 512, Huffman, LFE by 128 (read back only)", 2, 512, 16, 10, true, 0, 1, 1, 0, 20, 700, false,
+         0},
+        {"stereo 2048, joint intensity from band 14 at most", 2, 2048, 16, 10, true, 0, 0, 0, 0, 31, 1500,
+         false, 14},
         {"stereo 1024, joint intensity, linear side", 2, 1024, 16, 5, false, 1, 0, 0, 0, 31, 800, false, 12},
     };
     for (const Case& k : cases) {
@@ -316,7 +322,9 @@ TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
         extras.pLfeScale = rig.lfeScale.data();
 
         std::vector<uint8_t> stream;
-        struct { int predicted = 0, transients = 0, vq = 0, linear = 0, block = 0, huffSide = 0, joint = 0; } seen;
+        struct {
+            int predicted = 0, transients = 0, vq = 0, linear = 0, block = 0, huffSide = 0, joint = 0;
+        } seen;
         Synthesis synth(k.channels);
         CFrame decoder;
         decoder.SetDecodeMode(DECMODE_LOSSLESS, true);
@@ -359,8 +367,13 @@ TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
                         seen.predicted += sf.pmode[c][b];
                         seen.transients += sf.tmode[c][b] > 0;
                         seen.vq += b >= f.vqsub[c] && b < f.subs[c];
-                        seen.linear += sf.abits[c][b] >= 8 && (sf.abits[c][b] > 10 || f.sel[c][sf.abits[c][b] - 1] == kCoreHuffBooksPerAbits[sf.abits[c][b] - 1]);
-                        seen.block += sf.abits[c][b] > 0 && sf.abits[c][b] < 8 && f.sel[c][sf.abits[c][b] - 1] == kCoreHuffBooksPerAbits[sf.abits[c][b] - 1];
+                        seen.linear +=
+                            sf.abits[c][b] >= 8 &&
+                            (sf.abits[c][b] > 10 ||
+                             f.sel[c][sf.abits[c][b] - 1] == kCoreHuffBooksPerAbits[sf.abits[c][b] - 1]);
+                        seen.block +=
+                            sf.abits[c][b] > 0 && sf.abits[c][b] < 8 &&
+                            f.sel[c][sf.abits[c][b] - 1] == kCoreHuffBooksPerAbits[sf.abits[c][b] - 1];
                     }
                     seen.huffSide += f.thuff[c] < 3 || f.shuff[c] < 5 || f.bhuff[c] < 5;
                     if (f.joinx[c] > 0)
@@ -376,7 +389,8 @@ TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
                 for (int i = 0; i + 1 <= packer.nWordPtr + 1; i += 2)
                     pairs.push_back(uint32_t(buffer[size_t(i)] & 0xFFFF) << 16 |
                                     uint32_t(buffer[size_t(i + 1)] & 0xFFFF));
-                const std::vector<uint32_t> want = packtest::Words32(packtest::DataBits(buffer.data(), 2 * int(pairs.size()), 14));
+                const std::vector<uint32_t> want =
+                    packtest::Words32(packtest::DataBits(buffer.data(), 2 * int(pairs.size()), 14));
                 const int packed = Pack14BitWords(pairs.data(), int(pairs.size()));
                 for (int i = 0; i < packed; ++i)
                     ASSERT_EQ(pairs[size_t(i)], want[size_t(i)]) << i;
@@ -401,8 +415,10 @@ TEST(EncPack, StreamsReadBackTheStageOutputsAndDecodeToTheirReconstruction)
             for (int c = 0; c < k.channels; ++c)
                 for (int b = 0; b < 32; ++b)
                     for (int i = 0; i < rig.nL; ++i)
-                        ASSERT_EQ(decoder.m_PrmCh[c].m_Subband[b].nCore[4 + i],
-                                  rig.cs.recon[size_t((c * 32 + b) * rig.cs.nRow + 4 + (rig.nSub - 1) * rig.nL + i)])
+                        ASSERT_EQ(
+                            decoder.m_PrmCh[c].m_Subband[b].nCore[4 + i],
+                            rig.cs
+                                .recon[size_t((c * 32 + b) * rig.cs.nRow + 4 + (rig.nSub - 1) * rig.nL + i)])
                             << "last subframe, frame " << frame << " c " << c << " b " << b << " i " << i;
             for (int s = 0; s < rig.nSub; ++s)
                 for (int c = 0; c < k.channels; ++c) {
@@ -514,7 +530,8 @@ TEST(EncPack, PModeBitsCompletingASyncTurnTheLastPredictedBandOff)
     // Syncs start on a word boundary; a 24-bit word's sync ends 8 bits into the next word.
     for (int width : {16, 14, 24}) {
         SCOPED_TRACE(width);
-        const Case k{"two channels, ABITS 8 everywhere", 2, 512, width, 0, false, 0, 0, 0, 0, 1, 900, false, 0};
+        const Case k{
+            "two channels, ABITS 8 everywhere", 2, 512, width, 0, false, 0, 0, 0, 0, 1, 900, false, 0};
         const EncCoreHeader hdr = HeaderOf(k);
         // Where the PMODE bits start: after the header, SSC and PSC.
         Rig probe(k, 32, 32);
@@ -604,7 +621,20 @@ TEST(EncPack, AFalseSyncLeftAfterPackingIsRecodedAwayOrReported)
     };
     for (const Row& row : {Row{512, true}, Row{256, false}}) {
         SCOPED_TRACE(row.frameSize);
-        const Case k{"two channels, 16-bit sample codes", 2, row.frameSize, 16, 0, false, 0, 0, 0, 0, 1, 2400, false, 0};
+        const Case k{"two channels, 16-bit sample codes",
+                     2,
+                     row.frameSize,
+                     16,
+                     0,
+                     false,
+                     0,
+                     0,
+                     0,
+                     0,
+                     1,
+                     2400,
+                     false,
+                     0};
         const EncCoreHeader hdr = HeaderOf(k);
         Rig r(k, 32, 32);
         ManualFrame(r, 19, [](int, int) { return 0; });
@@ -619,14 +649,17 @@ TEST(EncPack, AFalseSyncLeftAfterPackingIsRecodedAwayOrReported)
         testing::internal::CaptureStdout();
         const int result = packer.PackCore(3);
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("Alias Core Sync Word Detected in Frame #3 of the Core Stream"), std::string::npos);
+        EXPECT_NE(out.find("Alias Core Sync Word Detected in Frame #3 of the Core Stream"),
+                  std::string::npos);
         const packtest::ReadFrame f = packtest::ReadCoreFrame(p.Bits(k.frameBytes), 0);
         for (int i = 0; i < 8; ++i)
-            EXPECT_EQ(f.sub[0].audio[1][20][size_t(i)], r.bs.index[size_t(r.cs.f.ParamAt(0, 1, 20) * r.nL + i)]);
+            EXPECT_EQ(f.sub[0].audio[1][20][size_t(i)],
+                      r.bs.index[size_t(r.cs.f.ParamAt(0, 1, 20) * r.nL + i)]);
         if (row.recoded) {
             EXPECT_EQ(result, -7);
             EXPECT_EQ(packer.DetectAliasSyncs(), 0);
-            EXPECT_NE(out.find("Info: Encoder has removed the alias core sync word \n\t in the frame #3"), std::string::npos);
+            EXPECT_NE(out.find("Info: Encoder has removed the alias core sync word \n\t in the frame #3"),
+                      std::string::npos);
             // The first band of the first channel now has a transient at subsubframe 1 with its
             // scale repeated: the same audio, other bits.
             EXPECT_EQ(f.sub[0].tmode[0][0], 1);
@@ -636,7 +669,9 @@ TEST(EncPack, AFalseSyncLeftAfterPackingIsRecodedAwayOrReported)
         } else {
             EXPECT_EQ(result, 0);
             EXPECT_EQ(packer.DetectAliasSyncs(), 1);
-            EXPECT_NE(out.find("Warning: Encoder can not remove an alias core sync word \n\t in the frame #3"), std::string::npos);
+            EXPECT_NE(
+                out.find("Warning: Encoder can not remove an alias core sync word \n\t in the frame #3"),
+                std::string::npos);
         }
     }
 }
