@@ -748,4 +748,95 @@ TEST(EncPack, HeaderOnlyAndTheCoreSyncInsideTheSubstream)
     }
 }
 
+// Every code path of every field on random choices: all books of every parameter, linear and
+// block codes, joint scales, LFE, down-mix and DYNRNG codes, on all word widths; the test's
+// reader reads back exactly the arrays the packer was given.
+TEST(EncPack, RandomChoicesReadBackOnEveryPath)
+{
+    enctest::Lcg g;
+    g.s = 2024u;
+    auto pick = [&](int lo, int hi) { return lo + int((g.Next() + 1.0) / 2.0 * (hi - lo + 1) * 0.999999); };
+    const int sizes[6] = {256, 512, 1024, 2048, 4096, 3840};
+    static const int kLevels[10] = {3, 5, 7, 9, 13, 17, 25, 33, 65, 129};
+    for (int trial = 0; trial < 120; ++trial) {
+        SCOPED_TRACE(trial);
+        const int channels = pick(1, 5);
+        const int widths[3] = {16, 14, 24};
+        const Case k{"random", channels, sizes[pick(0, 5)], widths[pick(0, 2)], 10, false, pick(0, 1),
+                     pick(0, 1), pick(0, 2), pick(0, 1), pick(1, 31), 16384, false, 0};
+        Rig r(k, 32, 32);
+        EncCoreFrame& f = r.cs.f;
+        for (int c = 0; c < channels; ++c) {
+            const bool joint = c > 0 && pick(0, 3) == 0 && r.cs.subs[size_t(c - 1)] > 2;
+            r.cs.joinx[size_t(c)] = joint ? c : 0;
+            r.cs.subs[size_t(c)] = joint ? pick(2, r.cs.subs[size_t(c - 1)] - 1) : pick(2, 32);
+            r.cs.vqsub[size_t(c)] = pick(1, r.cs.subs[size_t(c)]);
+            r.bs.thuff[size_t(c)] = pick(0, 3);
+            r.bs.shuff[size_t(c)] = pick(0, 6);
+            r.bs.bhuff[size_t(c)] = pick(0, 6);
+            for (int a = 1; a <= 10; ++a) {
+                r.bs.sel[size_t(10 * c + a - 1)] = pick(0, kCoreHuffBooksPerAbits[a - 1]);
+                r.adj[size_t(10 * c + a - 1)] = pick(0, 3);
+            }
+            r.downmix[size_t(2 * c)] = pick(0, 127);
+            r.downmix[size_t(2 * c + 1)] = pick(0, 127);
+        }
+        for (int s = 0; s < r.nSub; ++s) {
+            for (int c = 0; c < channels; ++c) {
+                r.bs.joinShuff[size_t(s * channels + c)] = pick(0, 4);
+                const int bhuff = r.bs.bhuff[size_t(c)];
+                const int shuff = r.bs.shuff[size_t(c)];
+                // Huffman-coded scales index the 6-bit table (the first is coded as itself).
+                const int top = shuff == 6 ? 127 : shuff == 5 ? 63 : 62;
+                int scale = pick(0, top);
+                for (int b = 0; b < 32; ++b) {
+                    const int at = f.ParamAt(s, c, b);
+                    const int a = bhuff < 5 ? pick(1, 12) : pick(0, bhuff == 5 ? 15 : 26);
+                    r.bs.abits[size_t(at)] = a;
+                    r.cs.pmode[size_t(at)] = pick(0, 2) == 0;
+                    r.cs.pvq[size_t(at)] = pick(0, 4095);
+                    r.cs.tmode[size_t(at)] = r.nSsc >= 2 ? pick(0, r.nSsc - 1) : 0;
+                    for (int slot = 0; slot < 2; ++slot) {
+                        scale = std::clamp(scale + pick(-9, 9), 0, top);
+                        r.cs.scaleIndex[size_t(2 * at + slot)] = scale;
+                    }
+                    r.cs.joint[size_t(at)] = pick(-64, 64);
+                    r.vq[size_t(at)] = pick(0, 1023);
+                    const int sel = a >= 1 && a <= 10 ? r.bs.sel[size_t(10 * c + a - 1)] : 0;
+                    const bool huff = a >= 1 && a <= 10 && sel < kCoreHuffBooksPerAbits[a - 1];
+                    for (int n = 0; n < r.nL; ++n) {
+                        int v = 0;
+                        if (huff || (a >= 1 && a <= 7))
+                            v = pick(-(kLevels[a - 1] - 1) / 2, (kLevels[a - 1] - 1) / 2);
+                        else if (a >= 8)
+                            v = pick(-(1 << (a - 4)), (1 << (a - 4)) - 1);
+                        r.bs.index[size_t(at * r.nL + n)] = v;
+                    }
+                }
+            }
+            r.lfeScale[size_t(s)] = pick(0, 255);
+        }
+        for (float& v : r.lfeCodes)
+            v = float(pick(-128, 127));
+        CCoreAux aux{EncAuxSettings{}};
+        for (int i = 0; i < 4; ++i)
+            aux.SetDynRange(i, pick(0, 255));
+        EncCoreExtras extras;
+        extras.pAdj = r.adj.data();
+        extras.pDownmix = r.downmix.data();
+        extras.pLfeCodes = r.lfeCodes.data();
+        extras.pLfeScale = r.lfeScale.data();
+        Packed p(k);
+        CCorePacker packer(p.packer, r.q, HeaderOf(k), extras, aux);
+        packer.PackFrmHeader(false);
+        packer.PackSubFrames("core", 0, 0, channels);
+        const std::vector<uint8_t> bits = p.Bits(k.frameBytes);
+        const ReadFrame rf = packtest::ReadCoreFrame(bits, 0);
+        EXPECT_EQ(int(rf.end), p.packer.BitsUsed());
+        ExpectStageOutputs(rf, r, k, aux);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 }  // namespace
