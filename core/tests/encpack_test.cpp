@@ -40,7 +40,7 @@ struct Case {
 };
 
 // One encode's frames through the stages: the views, the record, the books and the state.
-struct Rig {
+struct Rig : enctest::LoopRecords {
     int nCh, nSub, nSsc, nL, nSubs, nVqsub;
     enctest::CoreStore cs;
     enctest::BookStore bs;
@@ -48,12 +48,6 @@ struct Rig {
     std::vector<float> lfeCodes;
     std::vector<const int*> minTables;
     float weights[64];
-    struc_KTLEncSB_IO io;
-    EncBooks sets;
-    EncQuantizeFrame q;
-    EncQuantizeState state;
-    EncAdpcmState adpcm;
-    EncSideBitsSettings side;
     enctest::Lcg rng;
 
     static int Sub(int n) { int ss = 0, sf = 0; CoreFrameGeometry(n, ss, sf); return sf; }
