@@ -29,7 +29,7 @@ import sys
 LAYERS = {
     1: ["timecode"],
     2: ["streamformat"],
-    3: ["lossless", "core", "lbr"],
+    3: ["lossless", "core", "lbr", "quality"],
     4: ["encoder", "decoder"],
     5: ["graph", "streamverify_lib"],
     6: ["jobserver", "toolserver"],

@@ -10,6 +10,9 @@
 
 #include "core/EncBitAlloc.h"
 #include "core/EncCoreFrame.h"
+#include "core/EncQuantLoop.h"
+#include "core/EncSideBits.h"
+#include "core/EncSubbandAnalysis.h"
 #include "core/EncSubbandQuant.h"
 
 namespace enctest {
@@ -166,6 +169,17 @@ struct BookStore {
         a.pPMode = core.pmode.data();
     }
     int At(int s, int c, int k) const { return f.ParamAt(s, c, k); }
+};
+
+// The records of one encode beside a frame's views: the quantiser record, the books, the
+// quantisation loop's frame and state, the prediction state and the side-information settings.
+struct LoopRecords {
+    struc_KTLEncSB_IO io;
+    EncBooks sets;
+    EncQuantizeFrame q;
+    EncQuantizeState state;
+    EncAdpcmState adpcm;
+    EncSideBitsSettings side;
 };
 
 }  // namespace enctest

@@ -55,7 +55,7 @@ int PlainSampleBits(const std::vector<int>& abits, const std::vector<int>& index
 
 // One frame's arrays with the analysis view and the allocation view over them, the quantiser
 // record, the books and the loop's state.
-struct LoopRig {
+struct LoopRig : enctest::LoopRecords {
     enctest::CoreStore cs{kSub, kCh, kBands, kSsc};
     enctest::BookStore bs{kSub, kCh, kBands, kSsc};
     EncCoreFrame& core = cs.f;
@@ -73,12 +73,6 @@ struct LoopRig {
     std::vector<int> vq = std::vector<int>(kParams);
     float weights[64];
     const int* minTables[kCh] = {kCoreMinAbits[1], kCoreMinAbits[1]};
-    struc_KTLEncSB_IO io;
-    EncBooks sets;
-    EncQuantizeFrame q;
-    EncQuantizeState state;
-    EncAdpcmState adpcm;
-    EncSideBitsSettings side;
     EncAudioCostCache cache;
 
     // cached: the counts keep each band's sample-code bits until it is quantised again.

@@ -1,0 +1,478 @@
+// The core frame packer: header, subframes, the PMODE check and the recode of false syncs.
+#include "core/EncPack.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/BlockCoder.h"
+#include "core/CoreCodeTables.h"
+#include "core/CoreFrameHeader.h"
+#include "streamformat/CmpCh.h"
+
+namespace coreenc {
+
+namespace {
+
+const char* const kRunTimeError = "RunTimeError";
+
+[[noreturn]] void Fail(const char* what, const char* name, int value)
+{
+    std::printf("\nCEncoder::%s: %s %d.\n", what, name, value);
+    std::fflush(stdout);
+    throw kRunTimeError;
+}
+
+// Bits of a 2's complement field holding the linear sample codes of ABITS a (8 and above).
+int LinearSampleBits(int abits) { return abits - 3; }
+
+// Positions in the header's width table (CoreCodeTables.h) of the fields after DIALNORM, and in
+// the subframe's.
+enum HeaderWidth {
+    kSubfs = 28, kPchs = 29, kSubs = 30, kVqsub = 31, kJoinx = 32, kThuff = 33, kShuff = 34,
+    kBhuff = 35, kSel1 = 36, kAdj = 46, kAhcrc = 47
+};
+enum SubframeWidth {
+    kSsc = 0, kPsc = 1, kPmode = 2, kPvq = 3, kJoinBook = 4, kDownmix = 5, kDynrng = 6, kCrc16 = 7
+};
+
+int W(int f) { return kCoreHeaderFieldWidths[f]; }
+int SW(SubframeWidth f) { return kCoreSubframeFieldWidths[f]; }
+
+constexpr int kMinFrameBytes = 96;      // the smallest core frame a decoder accepts
+constexpr int kMaxFrameBytes = 16384;   // FSIZE is 14 bits
+
+bool KnownExtensionSync(unsigned sync)
+{
+    return sync == 0x47004A03u || sync == 0x5A5A5A5Au || sync == 0x1D95F262u;
+}
+
+}  // namespace
+
+CCorePacker::CCorePacker(CCmpCh& packer, EncQuantizeFrame& frame, const EncCoreHeader& header,
+                         const EncCoreExtras& extras, CCoreAux& aux)
+    : m_Packer(packer), m_Q(frame), m_F(*frame.pCore), m_B(*frame.pAlloc->pBooks), m_Hdr(header),
+      m_X(extras), m_Aux(aux)
+{
+}
+
+void CCorePacker::Field(int bits, int value, const char* name)
+{
+    if (value < 0 || (bits < 31 && value >= (1 << bits)))
+        Fail("PackFrame(): value outside its field", name, value);
+    m_Packer.Pack1Word(bits, static_cast<unsigned>(value));
+}
+
+void CCorePacker::PutHuff(const CHuff& set, int book, int symbol)
+{
+    if (book < 0 || book >= set.nTables)
+        Fail("PackFrame(): code book outside its set", "book", book);
+    if (symbol < 0 || symbol >= set.nEntries)
+        Fail("PackFrame(): symbol outside its code book", "symbol", symbol);
+    const int* table = set.pBase + 2 * set.nEntries * book;
+    m_Packer.Pack1Word(table[symbol], static_cast<unsigned>(table[set.nEntries + symbol]));
+}
+
+int CCorePacker::PackFrmHeader(bool headerOnly)
+{
+    const EncCoreHeader& h = m_Hdr;
+    if (h.nFrameBytes < kMinFrameBytes || h.nFrameBytes > kMaxFrameBytes)
+        Fail("PackFrmHeader(): core frame bytes outside 96..16384 (FSIZE has 14 bits)", "bytes",
+             h.nFrameBytes);
+    if (h.nFrameSize % 32 != 0)
+        Fail("PackFrmHeader(): frame size not a whole number of blocks", "samples", h.nFrameSize);
+    if (h.nPrimary < 1 || h.nPrimary > 8)
+        Fail("PackFrmHeader(): primary channels outside 1..8", "channels", h.nPrimary);
+    m_Packer.ResetBuffer();
+    // SYNC to DIALNORM walk the one description of the header's fields, in its order.
+    const uint32_t field[kCoreHeaderFieldCount] = {
+        h.bCoreInSubstream ? kCoreSubstreamCoreSync : kCoreSyncWord,  // SYNC
+        1, 31, uint32_t(h.nCPF), uint32_t(h.nFrameSize / 32 - 1),       // FTYPE, SHORT, CPF, NBLKS
+        uint32_t(h.nFrameBytes - 1), uint32_t(h.nAMODE), uint32_t(h.nSFREQ), uint32_t(h.nRATE),
+        uint32_t(h.nMIX), uint32_t(h.nMediaType == 3 ? 0 : h.nDYNF), uint32_t(h.nTIMEF),
+        m_Aux.AuxPresent() ? 1u : 0u, uint32_t(h.nHDCD), uint32_t(h.nEXT_AUDIO_ID),
+        uint32_t(h.nEXT_AUDIO), uint32_t(h.nASPF), uint32_t(h.nLFF), uint32_t(h.nHFLAG),
+        0xFFFF,                                                          // HCRC
+        uint32_t(h.nFILTS), uint32_t(h.nVERNUM), uint32_t(h.nCHIST), uint32_t(h.nPCMR),
+        uint32_t(h.nSUMF), uint32_t(h.nSUMS),
+        uint32_t(h.nDialNorm >= 16 ? h.nDialNorm - 16 : h.nDialNorm)};   // DIALNORM
+    for (unsigned f = 0; f < kCoreHeaderFieldCount; ++f) {
+        if (f == kCoreHCRC && h.nCPF != 1)
+            continue;
+        const int bits = int(kCoreHeaderFieldBits[f]);
+        if (bits < 32 && field[f] >= (1u << bits))
+            Fail("PackFrmHeader(): value outside its field", "header field", int(f));
+        m_Packer.Pack1Word(bits, field[f]);
+    }
+    Field(W(kSubfs), m_F.nSubframes - 1, "SUBFS");
+    Field(W(kPchs), h.nPrimary - 1, "PCHS");
+    const int n = h.nPrimary;
+    for (int c = 0; c < n; ++c)
+        Field(W(kSubs), m_B.pSubs[c] - 2, "SUBS");
+    for (int c = 0; c < n; ++c)
+        Field(W(kVqsub), m_B.pVqsub[c] - 1, "VQSUB");
+    if (headerOnly)
+        return 0;
+    for (int c = 0; c < n; ++c)
+        Field(W(kJoinx), m_B.pJoinx[c], "JOINX");
+    for (int c = 0; c < n; ++c)
+        Field(W(kThuff), m_B.pTHuff[c], "THUFF");
+    for (int c = 0; c < n; ++c)
+        Field(W(kShuff), m_B.pSHuff[c], "SHUFF");
+    for (int c = 0; c < n; ++c)
+        Field(W(kBhuff), m_B.pBHuff[c], "BHUFF");
+    for (int a = 0; a < 10; ++a)
+        for (int c = 0; c < n; ++c)
+            Field(W(kSel1 + a), m_B.pSel[10 * c + a], "SEL");
+    for (int a = 0; a < 10; ++a)
+        for (int c = 0; c < n; ++c)
+            if (m_B.pSel[10 * c + a] < kCoreHuffBooksPerAbits[a])
+                Field(W(kAdj), m_X.pAdj != nullptr ? m_X.pAdj[10 * c + a] : 0, "ADJ");
+    if (h.nCPF == 1)
+        Field(W(kAhcrc), 0xFFFF, "AHCRC");
+    return 0;
+}
+
+bool CCorePacker::PreventAliasSyncsInPMODES(unsigned sync, int subframe, int channel, int band,
+                                            bool /*lastBit*/, int& bits)
+{
+    const CCmpCh& p = m_Packer;
+    const int width = p.nStrmType;
+    if (width != 16 && width != 24 && width != 14) {
+        std::printf("CCmpCh::PreventAliasSyncsInPMODES: Incorrect value for the nStrmType.\n");
+        std::fflush(stdout);
+        throw kRunTimeError;
+    }
+    if (p.nWordPtr < 1)
+        return false;
+    // The word-aligned window ending at the position: two whole words (16 bits), a word and the
+    // next word's first byte (24 bits), two words' 28 data bits (14 bits).
+    const uint32_t previous = static_cast<uint32_t>(p.pnBuffer[p.nWordPtr - 1]);
+    const int written = width - p.nBitsEmpty;
+    uint64_t window = 0;
+    int windowBits = 32, valid = 0;
+    if (width == 16) {
+        window = uint64_t(previous & 0xFFFFu) << 16 | (p.nPendingWord & 0xFFFFu);
+        valid = 16 + written;
+    } else if (width == 24) {
+        window = uint64_t(previous & 0xFFFFFFu) << 8 | ((p.nPendingWord >> 16) & 0xFFu);
+        valid = 24 + std::min(written, 8);
+    } else {
+        window = uint64_t(previous & 0x3FFFu) << 14 | (p.nPendingWord & 0x3FFFu);
+        windowBits = 28;
+        valid = 14 + written;
+    }
+    const uint64_t mask = ((uint64_t(1) << valid) - 1) << (windowBits - valid);
+    uint32_t patterns[3] = {kCoreSyncWord, 0, 0};
+    int count = 1;
+    if (KnownExtensionSync(sync))
+        patterns[count++] = sync;
+    if (m_Hdr.bExtSubstream && width != 14)
+        patterns[count++] = kCoreSubstreamSync;
+    bool alias = false;
+    for (int i = 0; i < count; ++i) {
+        const uint64_t pattern = width == 14 ? patterns[i] >> 4 : patterns[i];
+        alias = alias || ((window ^ pattern) & mask) == 0;
+    }
+    if (!alias)
+        return false;
+
+    // The band is coded without prediction from this subframe on: its unpredicted scale back,
+    // scales and samples quantised again over the subframes not yet packed (the ADPCM history
+    // is the reconstruction before them).
+    const int at = m_F.ParamAt(subframe, channel, band);
+    m_F.pPMode[at] = 0;
+    m_F.pScales[2 * at] = m_F.pUnpredScale[at];
+    EncBandFrame view = BandView(m_Q, channel, band);
+    const int L = m_F.SamplesPerSubframe();
+    const int skip = subframe * view.nStride;
+    int history[4];
+    const int* before = subframe == 0 ? m_F.History(channel, band) : view.pRecon + 4 + subframe * L - 4;
+    std::memcpy(history, before, sizeof(history));
+    view.nSubframes -= subframe;
+    view.pAbits += skip;
+    view.pPMode += skip;
+    view.pPVQ += skip;
+    view.pTMode += skip;
+    view.pScales += 2 * skip;
+    view.pScaleIndex += 2 * skip;
+    view.pIn += subframe * L;
+    view.pRecon += subframe * L;
+    view.pIndex += skip * L;
+    view.pHistory = history;
+    if (view.pVQIndex != nullptr)
+        view.pVQIndex += skip;
+    CSB_QuantizeScales(m_Q.pIO, view);
+    CSB_Quantize(m_Q.pIO, view, m_Q.nEntropyLimit);
+    if (m_B.pAudioCache != nullptr)
+        for (int s = subframe; s < m_F.nSubframes; ++s)
+            m_B.pAudioCache->Invalidate(m_F.ParamAt(s, channel, band));
+    bits += 12;
+    return true;
+}
+
+void CCorePacker::PackPModes(int s, int first, int end, bool check, int& bits)
+{
+    int saved[5];
+    m_Packer.SavePackerState(saved);
+    int lastC = -1, lastK = -1;
+    for (int c = first; c < end; ++c)
+        if (m_B.pSubs[c] > m_B.nFirstBand) {
+            lastC = c;
+            lastK = m_B.pSubs[c] - 1;
+        }
+    bool changed = false;
+    int remC = -1, remK = -1;
+    for (int c = first; c < end; ++c)
+        for (int k = m_B.nFirstBand; k < m_B.pSubs[c]; ++k) {
+            const int pm = m_F.pPMode[m_F.ParamAt(s, c, k)];
+            Field(SW(kPmode), pm, "PMODE");
+            if (!check)
+                continue;
+            if (pm == 1) {
+                remC = c;
+                remK = k;
+            }
+            if (remC < 0)
+                continue;
+            // A word-aligned sync ends where a 16- or 14-bit word is full, or where the first
+            // byte of a 24-bit word is.
+            const int written = m_Packer.nStrmType - m_Packer.nBitsEmpty;
+            const bool complete = m_Packer.nStrmType == 24 ? written == 8 : m_Packer.nBitsEmpty == 0;
+            const bool last = c == lastC && k == lastK;
+            if (complete || last) {
+                changed |= PreventAliasSyncsInPMODES(0, s, remC, remK, last, bits);
+                if (complete)
+                    remC = -1;
+            }
+        }
+    if (!changed)
+        return;
+    m_Packer.RecallPackerState(saved);
+    for (int c = first; c < end; ++c)
+        for (int k = m_B.nFirstBand; k < m_B.pSubs[c]; ++k)
+            Field(SW(kPmode), m_F.pPMode[m_F.ParamAt(s, c, k)], "PMODE");
+}
+
+void CCorePacker::PackScales(int s, int c)
+{
+    const int shuff = m_B.pSHuff[c];
+    if (shuff > 6)
+        Fail("PackSubFrames(): SHUFF outside 0..6", "SHUFF", shuff);
+    int previous = 0;
+    auto put = [&](int index) {
+        if (shuff >= 5) {
+            Field(shuff + 1, index, "scale index");
+        } else {
+            PutHuff(m_Q.pBooks->scales, shuff, CHuff::SignedSymbol(index - previous));
+            previous = index;
+        }
+    };
+    for (int k = m_B.nFirstBand; k < m_B.pVqsub[c]; ++k) {
+        const int at = m_F.ParamAt(s, c, k);
+        if (m_B.pAbits[at] <= 0)
+            continue;
+        put(m_F.pScaleIndex[2 * at]);
+        if (m_F.nSubsubframes >= 2 && m_F.pTMode[at] > 0)
+            put(m_F.pScaleIndex[2 * at + 1]);
+    }
+    for (int k = m_B.pVqsub[c]; k < m_B.pSubs[c]; ++k)
+        put(m_F.pScaleIndex[2 * m_F.ParamAt(s, c, k)]);
+}
+
+void CCorePacker::PackAudio(int s, int ss, int c)
+{
+    static const CBlockCoder kBlock[kCoreBlockCoders] = {
+        CBlockCoder(&kCoreBlockCodeInit[0]), CBlockCoder(&kCoreBlockCodeInit[1]),
+        CBlockCoder(&kCoreBlockCodeInit[2]), CBlockCoder(&kCoreBlockCodeInit[3]),
+        CBlockCoder(&kCoreBlockCodeInit[4]), CBlockCoder(&kCoreBlockCodeInit[5]),
+        CBlockCoder(&kCoreBlockCodeInit[6])};
+    const int L = m_F.SamplesPerSubframe();
+    for (int k = m_B.nFirstBand; k < m_B.pVqsub[c]; ++k) {
+        const int at = m_F.ParamAt(s, c, k);
+        const int a = m_B.pAbits[at];
+        if (a == 0)
+            continue;
+        if (a < 0 || a > 26)
+            Fail("PackSubFrames(): ABITS outside 0..26", "ABITS", a);
+        const int* v = m_B.pIndex + at * L + 8 * ss;
+        const int sel = a <= 10 ? m_B.pSel[10 * c + a - 1] : 0;
+        if (a <= 10 && sel < kCoreHuffBooksPerAbits[a - 1]) {
+            for (int i = 0; i < 8; ++i)
+                PutHuff(m_Q.pBooks->audio[size_t(a - 1)], sel, CHuff::SignedSymbol(v[i]));
+        } else if (a >= 8) {
+            const int bitsPer = LinearSampleBits(a);
+            const int half = 1 << (bitsPer - 1);
+            for (int i = 0; i < 8; ++i) {
+                if (v[i] < -half || v[i] >= half)
+                    Fail("PackSubFrames(): sample code outside its linear field", "index", v[i]);
+                m_Packer.Pack1Word(bitsPer, static_cast<unsigned>(v[i]) & ((1u << bitsPer) - 1u));
+            }
+        } else {
+            const CBlockCoder& coder = kBlock[a - 1];
+            const int half = (coder.nLevels - 1) / 2;
+            for (int i = 0; i < 8; ++i)
+                if (v[i] < -half || v[i] > half)
+                    Fail("PackSubFrames(): sample code outside its block code", "index", v[i]);
+            m_Packer.Pack1Word(coder.nCodeBits, static_cast<unsigned>(coder.Encode(v)));
+            m_Packer.Pack1Word(coder.nCodeBits, static_cast<unsigned>(coder.Encode(v + 4)));
+        }
+    }
+}
+
+int CCorePacker::PackSubFrames(const char* name, unsigned /*setIndex*/, int first, int end)
+{
+    if (std::strcmp(name, "core") != 0 || first != 0) {
+        std::printf("\nCEncoder::PackSubFrames(): the \"%s\" form is not built; only \"core\".\n", name);
+        std::fflush(stdout);
+        throw kRunTimeError;
+    }
+    const EncCoreHeader& h = m_Hdr;
+    const int nssc = m_F.nSubsubframes;
+    const int lfeCodes = 2 * h.nLFF * nssc;
+    int bits = 0;
+    for (int s = 0; s < m_F.nSubframes; ++s) {
+        Field(SW(kSsc), nssc - 1, "SSC");
+        Field(SW(kPsc), 0, "PSC");
+        PackPModes(s, first, end, true, bits);
+        for (int c = first; c < end; ++c)
+            for (int k = m_B.nFirstBand; k < m_B.pSubs[c]; ++k) {
+                const int at = m_F.ParamAt(s, c, k);
+                if (m_F.pPMode[at] == 1)
+                    Field(SW(kPvq), m_F.pPVQ[at], "PVQ");
+            }
+        for (int c = first; c < end; ++c) {
+            const int bhuff = m_B.pBHuff[c];
+            if (bhuff > 6)
+                Fail("PackSubFrames(): BHUFF outside 0..6", "BHUFF", bhuff);
+            for (int k = m_B.nFirstBand; k < m_B.pVqsub[c]; ++k) {
+                const int a = m_B.pAbits[m_F.ParamAt(s, c, k)];
+                if (bhuff < 5)
+                    PutHuff(m_Q.pBooks->abits, bhuff, a - 1);
+                else
+                    Field(bhuff == 5 ? 4 : 5, a, "ABITS");
+            }
+        }
+        if (nssc >= 2)
+            for (int c = first; c < end; ++c) {
+                const int thuff = m_B.pTHuff[c];
+                for (int k = m_B.nFirstBand; k < m_B.pVqsub[c]; ++k) {
+                    const int at = m_F.ParamAt(s, c, k);
+                    if (m_B.pAbits[at] <= 0)
+                        continue;
+                    if (thuff == 3)
+                        Field(2, m_F.pTMode[at], "TMODE");
+                    else
+                        PutHuff(m_Q.pBooks->tmode, thuff, m_F.pTMode[at]);
+                }
+            }
+        for (int c = first; c < end; ++c)
+            PackScales(s, c);
+        for (int c = first; c < end; ++c)
+            if (m_B.pJoinx[c] > 0)
+                Field(SW(kJoinBook), m_B.pJoinShuff[s * m_F.nParamChannels + c], "JOIN_SHUFF");
+        for (int c = first; c < end; ++c) {
+            if (m_B.pJoinx[c] == 0)
+                continue;
+            const int source = m_B.pJoinx[c] - 1;
+            const int book = m_B.pJoinShuff[s * m_F.nParamChannels + c];
+            for (int k = m_B.pSubs[c]; k < m_B.pSubs[source]; ++k)
+                PutHuff(m_Q.pBooks->scales, book,
+                        CHuff::SignedSymbol(m_F.pJointIndex[m_F.ParamAt(s, c, k)]));
+        }
+        if (h.nMIX == 1 && end - first > 2)
+            for (int c = first; c < end; ++c) {
+                Field(SW(kDownmix), m_X.pDownmix != nullptr ? m_X.pDownmix[2 * c] : 0, "downmix code");
+                Field(SW(kDownmix), m_X.pDownmix != nullptr ? m_X.pDownmix[2 * c + 1] : 0, "downmix code");
+            }
+        if (h.nDYNF == 1 && h.nMediaType != 3)
+            Field(SW(kDynrng), m_Aux.DynRange(s), "DYNRNG");
+        if (h.nCPF == 1)
+            Field(SW(kCrc16), 0xFFFF, "SICRC");
+        for (int c = first; c < end; ++c)
+            for (int k = m_B.pVqsub[c]; k < m_B.pSubs[c]; ++k)
+                Field(kCoreHighFreqVQIndexBits, m_Q.pVQIndex[m_F.ParamAt(s, c, k)], "VQ index");
+        if (h.nLFF > 0) {
+            for (int i = 0; i < lfeCodes; ++i) {
+                const int v = m_X.pLfeCodes != nullptr ? int(m_X.pLfeCodes[s * lfeCodes + i]) : 0;
+                if (v < -128 || v > 127)
+                    Fail("PackSubFrames(): LFE code outside -128..127", "code", v);
+                m_Packer.Pack1Word(kCoreLFESampleBits, static_cast<unsigned>(v) & 0xFFu);
+            }
+            Field(kCoreLFESampleBits, m_X.pLfeScale != nullptr ? m_X.pLfeScale[s] : 0, "LFE scale index");
+        }
+        for (int ss = 0; ss < nssc; ++ss) {
+            for (int c = first; c < end; ++c)
+                PackAudio(s, ss, c);
+            if (ss == nssc - 1 || h.nASPF == 1)
+                Field(SW(kCrc16), 0xFFFF, "DSYNC");
+        }
+    }
+    m_Packer.PackLastWord();
+    return bits;
+}
+
+int CCorePacker::DetectAliasSyncs()
+{
+    const int words = m_Packer.nWordPtr + (m_Packer.nBitsEmpty < m_Packer.nStrmType ? 1 : 0);
+    // Windows that start in the last two packed words are examined too.
+    return m_Packer.DetectAliasSync(0, words + 2, 0, m_Hdr.bExtSubstream);
+}
+
+int CCorePacker::FindRecodeBand(int& channel, int& band) const
+{
+    for (int c = 0; c < m_Hdr.nPrimary; ++c)
+        for (int k = m_B.nFirstBand; k < m_B.pVqsub[c]; ++k) {
+            const int at = m_F.ParamAt(0, c, k);
+            // A band without bits carries no TMODE, so changing it would change nothing.
+            if (m_F.pTMode[at] == 0 && m_F.pPMode[at] == 0 && m_B.pAbits[at] > 0) {
+                channel = c;
+                band = k;
+                return 1;
+            }
+        }
+    return 0;
+}
+
+int CCorePacker::PackCore(int frameIndex)
+{
+    auto pack = [this]() {
+        PackFrmHeader(false);
+        const int m = PackSubFrames("core", 0, 0, m_Hdr.nPrimary);
+        m_Aux.PackAUX(m_Packer);
+        return m;
+    };
+    int result = pack();
+    int u = DetectAliasSyncs();
+    int recodes = 0;
+    while (u != 0 && recodes < 2) {
+        if (u == 1)
+            std::printf("\n Alias Core Sync Word Detected in Frame #%d of the Core Stream\n", frameIndex);
+        else
+            std::printf("\n Alias Extension Sub-stream Sync Word Detected in Frame #%d of the Core Stream\n",
+                        frameIndex);
+        int c = 0, k = 0;
+        if (m_F.nSubsubframes < 2 || !FindRecodeBand(c, k))
+            break;
+        const int at = m_F.ParamAt(0, c, k);
+        m_F.pTMode[at] = 1;
+        m_F.pScaleIndex[2 * at + 1] = m_F.pScaleIndex[2 * at];
+        m_F.pScales[2 * at + 1] = m_F.pScales[2 * at];
+        result += pack() - 7;
+        ++recodes;
+        u = DetectAliasSyncs();
+    }
+    if (u == 0 && recodes > 0)
+        std::printf("\nInfo: Encoder has removed the alias core sync word \n"
+                    "\t in the frame #%d of the core stream!\n",
+                    frameIndex);
+    if (u != 0) {
+        std::printf(u == 1 ? "\nWarning: Encoder can not remove an alias core sync word \n"
+                           : "\nWarning: Encoder can not remove an alias Extension Sub-stream sync word \n");
+        std::printf("\t in the frame #%d of the core stream!\n", frameIndex);
+    }
+    std::fflush(stdout);
+    return result;
+}
+
+}  // namespace coreenc

@@ -1,0 +1,110 @@
+// The core encoder's frame packer: the core frame header with the primary audio coding header,
+// the subframes (side information, high-frequency VQ, LFE, sample codes, DSYNC), and the two
+// guards that keep a false sync out of the core: the check inside the PMODE bits, which turns
+// the prediction of a band off, and the recode of a frame whose packed words still hold a sync
+// (a band's transient mode set with equal scales: same audio, other bits).
+//
+// CCorePacker packs from the stage outputs as they stand after the quantisation loop, through
+// an EncQuantizeFrame (nothing copied or owned): the allocation view gives ABITS, quantisation
+// indices, SUBS, VQSUB, JOINX and the chosen books (THUFF, SHUFF, BHUFF, SEL, joint books); the
+// analysis view gives PMODE, PVQ, TMODE, scales and joint-scale indices. The header values are a
+// plain record (EncCoreHeader), the per-channel extras (ADJ, down-mix codes, LFE codes) plain
+// arrays in EncCoreExtras, the DYNRNG codes and the AUX blocks a CCoreAux. The packer writes into
+// the caller's CCmpCh (word width 16, 14 or 24). Only the core form is built: the extension forms
+// of the subframes ("XCh_", "XXCh", "X96k") are refused by name.
+//
+// A value that does not fit its field, a core frame outside 96..16384 bytes (FSIZE has 14 bits),
+// a book or symbol outside the code tables, another word width and the packer's own limits print
+// a line to standard output and throw the C string "RunTimeError"; nothing is wrapped.
+#ifndef KTL_CORE_ENCPACK_H
+#define KTL_CORE_ENCPACK_H
+
+#include <cstdint>
+
+#include "core/EncAux.h"
+#include "core/EncQuantLoop.h"
+
+class CCmpCh;
+
+namespace coreenc {
+
+constexpr uint32_t kCoreSubstreamSync = 0x64582025u;   // extension substream
+constexpr uint32_t kCoreSubstreamCoreSync = 0x02B09261u;  // a core inside the substream
+
+// The frame header's values (field widths and order are the core frame's).
+struct EncCoreHeader {
+    bool bCoreInSubstream = false;  // asset only in the extension substream, or secondary audio
+                                    // on media type 7: SYNC 0x02B09261
+    bool bExtSubstream = false;     // the encode has an extension substream (its sync is a
+                                    // false sync in the core too)
+    int nCPF = 0;                   // CRC-present flag: 0xFFFF in HCRC, AHCRC and each SICRC
+    int nFrameSize = 512;           // N, samples per channel: NBLKS = N / 32 - 1
+    int nFrameBytes = 0;            // core frame bytes: FSIZE + 1, 96..16384
+    int nAMODE = 2, nSFREQ = 13, nRATE = 15;
+    int nMIX = 0;                   // embedded down-mix: 7 + 7 bit codes per channel (> 2 channels)
+    int nDYNF = 0;                  // lossy dynamic range on (written 0 on media type 3)
+    int nMediaType = 0;
+    int nTIMEF = 0, nHDCD = 0;
+    int nEXT_AUDIO_ID = 0, nEXT_AUDIO = 0;
+    int nASPF = 0;                  // DSYNC after every subsubframe
+    int nLFF = 0;                   // 0 no LFE, 1 or 2
+    int nHFLAG = 1, nFILTS = 0, nVERNUM = 7, nCHIST = 0, nPCMR = 0, nSUMF = 0, nSUMS = 0;
+    int nDialNorm = 0;              // d, 1..31: written d - 16 from 16 on, else d
+    int nPrimary = 2;               // primary channels packed, 1..8
+};
+
+// Per-channel and LFE values beside the stages' arrays; null pointers count as zeros.
+struct EncCoreExtras {
+    const int* pAdj = nullptr;         // 10 per channel: 2-bit ADJ codes by ABITS class
+    const int* pDownmix = nullptr;     // 2 per channel: the 7-bit embedded down-mix codes
+    const float* pLfeCodes = nullptr;  // per subframe 2 LFF nSSC codes, -128..127
+    const int* pLfeScale = nullptr;    // per subframe the LFE scale index, 8 bits
+};
+
+class CCorePacker {
+public:
+    CCorePacker(CCmpCh& packer, EncQuantizeFrame& frame, const EncCoreHeader& header,
+                const EncCoreExtras& extras, CCoreAux& aux);
+
+    // Resets the packer and writes the frame header; with headerOnly the fields from JOINX on
+    // (JOINX, THUFF, SHUFF, BHUFF, SEL, ADJ, AHCRC) are left out. Returns 0.
+    int PackFrmHeader(bool headerOnly);
+    // Writes every subframe of channels [first, end); name "core" only. Stores the last partial
+    // word. Returns the bits the PMODE check saved (12 per prediction turned off).
+    int PackSubFrames(const char* name, unsigned setIndex, int first, int end);
+    // The PMODE check after a PMODE bit of subframe s: when the stream's last word-aligned
+    // 32 bits (the bits not yet written masked out) equal the core sync, the extension sync
+    // passed (0x47004A03, 0x5A5A5A5A or 0x1D95F262), or the substream sync when the encode has
+    // one, band k of channel c loses its prediction (its unpredicted scale back, scales and
+    // samples quantised again from subframe s on) and bits grows by 12. True on such a change.
+    bool PreventAliasSyncsInPMODES(unsigned sync, int subframe, int channel, int band,
+                                   bool lastBit, int& bits);
+    // The core frame of EncodeCore: header, subframes, AUX block, then the full scan for false
+    // syncs with up to two recodes (frames of two or more subsubframes per subframe), each
+    // reported on standard output. Returns the PMODE savings, adjusted by 7 bits less per
+    // recode.
+    int PackCore(int frameIndex);
+
+    // Word-aligned false syncs left in the packed core: 0 none, 1 core, 3 substream sync.
+    int DetectAliasSyncs();
+
+private:
+    void Field(int bits, int value, const char* name);
+    void PackPModes(int s, int first, int end, bool check, int& bits);
+    void PackScales(int s, int c);
+    void PackAudio(int s, int ss, int c);
+    void PutHuff(const CHuff& set, int book, int symbol);
+    int FindRecodeBand(int& channel, int& band) const;
+
+    CCmpCh& m_Packer;
+    EncQuantizeFrame& m_Q;
+    EncCoreFrame& m_F;
+    EncBookFrame& m_B;
+    EncCoreHeader m_Hdr;
+    EncCoreExtras m_X;
+    CCoreAux& m_Aux;
+};
+
+}  // namespace coreenc
+
+#endif
