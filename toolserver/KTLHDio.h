@@ -268,9 +268,12 @@ class KTLHDio {
     uint64_t StreamDataSize() const { return streamDataSize; }
 
     // ---- frame headers ------------------------------------------------------------------------
+    // Largest frame the stream format can carry: a core part of 16384 bytes and four extension
+    // substream frames of at most 2^20 bytes each.
+    static constexpr uint64_t kMaxFrameBytes = 16384 + 4 * (uint64_t{1} << 20);
     // Loads frame n - back (frame 0 when back >= n) from the stream data into the bit buffer,
-    // in memory; nothing is loaded for a frame the navigation does not list. The bit position
-    // is left for the caller to set.
+    // in memory, at most kMaxFrameBytes of it; nothing is loaded for a frame the navigation
+    // does not list. The bit position is left for the caller to set.
     void UnpackFrame(uint64_t n, uint64_t back);
     // The frame at a timecode: frame 0 for an empty text, else CalcFrame of its position.
     void UnpackFrame(const std::string& timecode);
