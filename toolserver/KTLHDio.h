@@ -25,6 +25,10 @@
 #include "toolserver/FrameHeaders.h"
 #include "toolserver/ToolErrors.h"
 
+// A path in double quotes: the text between them (the last character is dropped whatever it
+// is); any other path as it is.
+std::string StripQuotes(const std::string& path);
+
 // Holds one open file handle or none and closes it when destroyed.
 class kstream {
   public:
@@ -140,10 +144,10 @@ class KTLHDio {
     // positions the output at its end.
     void CloseHeader(kstream& out);
 
-    // Writes a trimmed copy of the file (opened with Open) from the frame holding tcIn to the
-    // frame holding tcOut, both clamped to the file: the header chunks, the stream data of the
-    // frames and their navigation; then sets the copy's codec delay, start, frame count and
-    // sample count. 3 when the output cannot be created, the copy's Open code, or 0. A copy that
+    // Writes a trimmed copy of the file (opened with Open) from TrimFirstFrame(tcIn) up to, not
+    // including, CalcFrame(tcOut, 2), both clamped to the file: the header chunks, the stream
+    // data of the frames and their navigation; then sets the copy's codec delay
+    // (TrimDelay(tcIn)), start, frame count and sample count. 3 when the output cannot be created, the copy's Open code, or 0. A copy that
     // fails while being written is removed and its code thrown on.
     int Save(const std::string& tcIn, const std::string& tcOut, const std::string& outputPath);
 
@@ -215,6 +219,14 @@ class KTLHDio {
     // Codec delay of a file starting at the timecode: its phase to the REF frame grid, plus
     // (mode 1) the whole frames of the present delay.
     uint32_t CalcDelay(const std::string& timecode, int mode);
+    // Codec delay of a copy that starts at the timecode: the timecode's offset within the frame
+    // that holds it (counted with the present delay), plus the present delay's whole frames.
+    // For a file whose delay follows the REF frame grid (delay and start's offset from REF
+    // agree modulo a frame) it is CalcDelay(tc, 1); for any other it is still the delay the
+    // copy decodes with.
+    uint32_t TrimDelay(const std::string& timecode);
+    // First frame of that copy: the frame that lies TrimDelay before the timecode's position.
+    uint32_t TrimFirstFrame(const std::string& timecode);
     // 36 when the start's phase to REF differs from the delay's phase, else 0.
     int CheckDelay();
 
