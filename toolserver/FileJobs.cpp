@@ -1,6 +1,7 @@
 // The file jobs as plain functions.
 #include "toolserver/FileJobs.h"
 
+#include "toolserver/JoinJob.h"
 #include "toolserver/ToolErrors.h"
 #include "toolserver/TrimJob.h"
 
@@ -27,6 +28,12 @@ int RunSplit(const std::string& input, const std::string& split, const std::stri
     return Run(job, message, runFlag);
 }
 
+int RunJoin(const std::string& output, const std::string& first, const std::string& second, std::string& message,
+            std::atomic<bool>* runFlag) {
+    KTLHD_Join job(output, first, second);
+    return Run(job, message, runFlag);
+}
+
 int trim(const std::string& input, const std::string& in, const std::string& out, const std::string& output) {
     std::string message;
     return RunTrim(input, in, out, output, message);
@@ -35,4 +42,9 @@ int trim(const std::string& input, const std::string& in, const std::string& out
 int split(const std::string& input, const std::string& splitAt, const std::string& output1, const std::string& output2) {
     std::string message;
     return RunSplit(input, splitAt, output1, output2, message);
+}
+
+int join(const std::string& output, const std::string& first, const std::string& second) {
+    std::string message;
+    return RunJoin(output, first, second, message);
 }

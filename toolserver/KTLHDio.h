@@ -99,6 +99,10 @@ class KTLHDio {
     // (withTimecode) and frame header fields compared. LBRMatch: the low-bit-rate fields alone.
     int Match(KTLHDio& other, bool withTimecode);
     int LBRMatch(const KTLHDio& other) const;
+    // Read by the information pass: a low-bit-rate stream; an extension substream announced
+    // without a core substream.
+    bool IsLBR() const { return hasLBR; }
+    bool IsSACA() const { return noCoreSubstream; }
     // The chunk walk over the open file from offset 0; 0, 5, 6 or 7.
     int ReadKTLHD();
     // Releases the bit buffer, closes the file, empties the chunk list.
@@ -287,6 +291,9 @@ class KTLHDio {
     // in memory, at most kMaxFrameBytes of it; nothing is loaded for a frame the navigation
     // does not list. The bit position is left for the caller to set.
     void UnpackFrame(uint64_t n, uint64_t back);
+    // Whether frame n of this file and frame m of the other have the same length and bytes
+    // (frames past the navigation never do). Loads both frames.
+    bool SameFrame(uint64_t n, KTLHDio& other, uint64_t m);
     // The frame at a timecode: frame 0 for an empty text, else CalcFrame of its position.
     void UnpackFrame(const std::string& timecode);
     void SetBitPosition(uint32_t bit) { bitPosition = bit; }

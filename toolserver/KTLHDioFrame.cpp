@@ -31,6 +31,14 @@ void KTLHDio::UnpackFrame(uint64_t n, uint64_t back) {
     LoadBuffer(pos, std::min({frameSizes[k], held, kMaxFrameBytes}));
 }
 
+bool KTLHDio::SameFrame(uint64_t n, KTLHDio& other, uint64_t m) {
+    if (n >= frameSizes.size() || m >= other.frameSizes.size() || frameSizes[n] != other.frameSizes[m]) return false;
+    UnpackFrame(n, 0);
+    other.UnpackFrame(m, 0);
+    return bitBufferLength == other.bitBufferLength &&
+           std::equal(bitBuffer.begin(), bitBuffer.begin() + bitBufferLength, other.bitBuffer.begin());
+}
+
 void KTLHDio::UnpackFrame(const std::string& timecode) {
     UnpackFrame(timecode.empty() ? 0 : CalcFrame(Timecode2Samples(timecode).samples, 0), 0);
 }

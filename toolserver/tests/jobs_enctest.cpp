@@ -13,6 +13,7 @@
 #include "toolserver/FileJobs.h"
 #include "toolserver/TrimJob.h"
 #include "toolserver/tests/job_checker.h"
+#include "toolserver/tests/job_test_util.h"
 #include "toolserver/tests/sparse_fixture.h"
 
 using tooltest::Bytes;
@@ -21,53 +22,7 @@ using tooltest::TempDir;
 
 namespace {
 
-std::string Encode(const std::string& name) { return std::string(KTL_TOOL_ENCODES) + "/" + name + ".ktlhd"; }
-
-// The input each encode was made from.
-std::vector<std::vector<int32_t>> InputOf(const std::string& name) {
-    static const std::map<std::string, std::string> wav = {
-        {"overA", "in2/a.wav"}, {"overB", "in2/b.wav"}, {"inside", "in2/c.wav"}, {"drop44", "in2/st.wav"}};
-    return tooltest::ReadWav(std::string(KTL_TOOL_ENCODES) + "/" + wav.at(name));
-}
-
-// Runs a job quietly (its progress lines kept off the test's output).
-template <typename Fn>
-int Quietly(Fn fn) {
-    testing::internal::CaptureStdout();
-    const int code = fn();
-    testing::internal::GetCapturedStdout();
-    return code;
-}
-
-// The names in a folder.
-std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-struct Model {
-    CKTLHDFile file;
-    uint64_t start = 0, end = 0;
-    explicit Model(const std::string& path) {
-        EXPECT_TRUE(tooltest::ReadModel(path, file));
-        start = file.GetTimeCodeHdr()->nStartSamples;
-        end = start + file.GetAudioPresHdr(0)->nNumSourceSamples;
-    }
-    uint64_t Pos(const std::string& tc) { return tooltest::TimecodePosition(file, tc); }
-    // The out position a trim ends at: a frame later when that lies at or after the end of
-    // the audio, and never past the end.
-    uint64_t OutPos(const std::string& tc) {
-        const CKTLHDTimeCodeHdr* t = file.GetTimeCodeHdr();
-        TCmath m;
-        m.SetTimecodeRate(t->sRate);
-        m.SetTimecodeClock(t->nClock);
-        const uint64_t later = m.TimecodeToSamples(m.FramesToTimecode(static_cast<long long>(m.TimecodeToFrames(tc)) + 1)).samples;
-        const uint64_t p = later >= end ? later : Pos(tc);
-        return std::min(p, end);
-    }
-};
+using namespace jobtest;
 
 tooltest::Cut MakeCut(const std::string& name, const std::string& output, uint64_t in, uint64_t out) {
     Model m(Encode(name));
@@ -249,19 +204,6 @@ TEST(TrimJob, WriteFailureLeavesNoOutput) {
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"cut.ktlhd"});
 }
 
-namespace {
-uint64_t freeBytes = 0;
-uint64_t FixedFreeSpace(const std::string&) { return freeBytes; }
-struct FreeSpaceOverride {
-    FreeSpaceQuery old = SetFreeSpaceQuery(FixedFreeSpace);
-    ~FreeSpaceOverride() { SetFreeSpaceQuery(old); }
-};
-// Stream data bytes of a written file.
-uint64_t StreamBytesOf(const std::string& path) {
-    tooltest::Container c;
-    return tooltest::ReadContainer(path, c) ? c.streamSize : 0;
-}
-}  // namespace
 
 // The space check's estimate is exactly the stream data a trim writes: with that many free
 // bytes it fits, with one less it gives 38.
