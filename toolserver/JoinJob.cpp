@@ -121,6 +121,8 @@ int KTLHD_Join::Start() {
             if (p.insert) a.ExportNavi(p.resumeA, 0, b, o);
             a.CloseNaviHeader(o);
         }
+        // A cancelled copy is cut short: nothing more to set.
+        if (!Running()) return kToolCanceled;
         // An insert keeps A's counts: the stretch replaced and its replacement cover one time.
         if (!p.insert) {
             KTLHDio fix;

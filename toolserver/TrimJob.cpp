@@ -19,23 +19,30 @@ int KTLHD_Trim::Plan(KTLHDio& io, const std::string& tcIn, std::string& tcOut, R
     return kToolOK;
 }
 
+int KTLHD_Trim::Prepare(KTLHDio& io, std::string& tcOut, Range& range) {
+    if (const int code = io.Open(input)) return code;
+    tcOut = out;
+    return Plan(io, in, tcOut, range);
+}
+
 int KTLHD_Trim::Start() {
     JobOutput target;
     try {
         KTLHDio io(runFlag);
-        if (const int code = io.Open(input)) return code;
-        std::string tcOut = out;
+        std::string tcOut;
         Range range;
-        if (const int code = Plan(io, in, tcOut, range)) return code;
+        if (const int code = Prepare(io, tcOut, range)) return code;
         std::string path = writePath;
         if (path.empty()) {
             if (const int code = target.Create(output, {input})) return code;
             path = target.Temp();
         }
-        // A copy that does not re-open is removed with the temporary file.
-        if (const int code = io.Save(in, tcOut, path)) return code;
-        io.Close();
+        // A cancelled copy is cut short and does not re-open; either is removed with the
+        // temporary file.
+        const int code = io.Save(in, tcOut, path);
         if (!Running()) return kToolCanceled;
+        if (code) return code;
+        io.Close();
         return writePath.empty() ? target.Commit() : kToolOK;
     } catch (const ErrorCodes& e) {
         return e.code;
@@ -45,10 +52,9 @@ int KTLHD_Trim::Start() {
 int KTLHD_Trim::CheckFit() {
     try {
         KTLHDio io(runFlag);
-        if (const int code = io.Open(input)) return code;
-        std::string tcOut = out;
+        std::string tcOut;
         Range range;
-        if (const int code = Plan(io, in, tcOut, range)) return code;
+        if (const int code = Prepare(io, tcOut, range)) return code;
         const uint64_t estimate = io.EstimateSize(range.first, range.end);
         return FreeSpace(StripQuotes(output)) >= estimate ? kToolOK : kToolOutOfSpace;
     } catch (const ErrorCodes& e) {
@@ -63,33 +69,37 @@ KTLHD_Split::KTLHD_Split(const std::string& input_, const std::string& split_, c
 }
 
 int KTLHD_Split::Start() {
-    std::string start, stop;
-    {
-        KTLHDio io(runFlag);
-        if (const int code = io.Open(input)) return code;
-        if (const int code = io.HasTimecode()) return code;
-        if (const int code = io.TimecodeValid(split)) return code;
-        start = io.GetTimecodeStart();
-        stop = io.GetTimecodeStop(false);
+    try {
+        std::string start, stop;
+        {
+            KTLHDio io(runFlag);
+            if (const int code = io.Open(input)) return code;
+            if (const int code = io.HasTimecode()) return code;
+            if (const int code = io.TimecodeValid(split)) return code;
+            start = io.GetTimecodeStart();
+            stop = io.GetTimecodeStop(false);
+        }
+        JobOutput first, second;
+        if (const int code = first.Create(output1, {input})) return code;
+        if (const int code = second.Create(output2, {input, output1})) return code;
+        const struct {
+            const std::string& in;
+            const std::string& out;
+            const std::string& output;
+            JobOutput& target;
+        } parts[] = {{start, split, output1, first}, {split, stop, output2, second}};
+        for (const auto& part : parts) {
+            KTLHD_Trim trim(input, part.in, part.out, part.output);
+            trim.runFlag = runFlag;
+            trim.WriteTo(part.target.Temp());
+            if (const int code = trim.Start()) return code;
+        }
+        if (!Running()) return kToolCanceled;
+        if (const int code = first.Commit()) return code;
+        return second.Commit();
+    } catch (const ErrorCodes& e) {
+        return e.code;
     }
-    JobOutput first, second;
-    if (const int code = first.Create(output1, {input})) return code;
-    if (const int code = second.Create(output2, {input, output1})) return code;
-    const struct {
-        const std::string& in;
-        const std::string& out;
-        const std::string& output;
-        JobOutput& target;
-    } parts[] = {{start, split, output1, first}, {split, stop, output2, second}};
-    for (const auto& part : parts) {
-        KTLHD_Trim trim(input, part.in, part.out, part.output);
-        trim.runFlag = runFlag;
-        trim.WriteTo(part.target.Temp());
-        if (const int code = trim.Start()) return code;
-    }
-    if (!Running()) return kToolCanceled;
-    if (const int code = first.Commit()) return code;
-    return second.Commit();
 }
 
 int KTLHD_Split::CheckFit() {

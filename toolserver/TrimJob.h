@@ -36,6 +36,9 @@ class KTLHD_Trim : public Job {
     void WriteTo(const std::string& path) { writePath = path; }
 
   private:
+    // Opens the input and plans the trim (tcOut: the out timecode after the bump rule).
+    int Prepare(KTLHDio& io, std::string& tcOut, Range& range);
+
     std::string input, in, out, output;
     std::string writePath;
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <thread>
 #include <filesystem>
 #include <map>
 
@@ -318,4 +319,44 @@ TEST(TrimJob, PastFourGibibytes) {
     tooltest::Cut c = MakeCut("overA", output, m.Pos("01:00:02:00"), m.Pos("01:00:09:00"));
     c.source = sparse;
     tooltest::CheckCut(c);
+}
+
+// A cancel while the copy runs: a trim over the sparse copy's 4 GiB hole is cancelled once its
+// temporary file holds 1 MiB; it stops within a piece or two of 1 MiB, returns 32 and leaves
+// neither output nor temporary file.
+TEST(TrimJob, CancelDuringTheCopyStopsWithinAPiece) {
+    TempDir dir;
+    const std::string sparse = dir.File("sparse.ktlhd");
+    tooltest::SparseCopy info;
+    ASSERT_TRUE(tooltest::MakeSparseCopy(Encode("overA"), sparse, (uint64_t{1} << 32) + 64, info));
+    const std::vector<std::string> names = Names(dir.path());
+    const std::string output = dir.File("cut.ktlhd");
+    std::atomic<bool> run{true}, done{false};
+    uint64_t atCancel = 0, largest = 0;
+    std::thread watcher([&] {
+        while (!done.load()) {
+            std::error_code ec;
+            for (std::filesystem::directory_iterator it(dir.path(), ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string name = it->path().filename().string();
+                if (name.rfind(".cut.ktlhd.", 0) != 0) continue;
+                std::error_code sizeError;
+                const uint64_t size = std::filesystem::file_size(it->path(), sizeError);
+                if (sizeError) continue;
+                largest = std::max(largest, size);
+                if (run.load() && size >= (uint64_t{1} << 20)) {
+                    atCancel = size;
+                    run = false;
+                }
+            }
+        }
+    });
+    std::string message;
+    const int code = Quietly([&] { return RunTrim(sparse, "01:00:00:00", "01:00:20:00", output, message, &run); });
+    done = true;
+    watcher.join();
+    EXPECT_EQ(code, 32);
+    EXPECT_FALSE(run.load());
+    EXPECT_GE(atCancel, uint64_t{1} << 20);
+    EXPECT_LE(largest, atCancel + (uint64_t{2} << 20));
+    EXPECT_EQ(Names(dir.path()), names);
 }
