@@ -158,7 +158,7 @@ TEST(JoinJob, OverlappingFilesJoinAtTheFirstIdenticalFrame) {
 }
 
 // The inner encode's frames go between its entry and exit pairs; A's counts stay; the output
-// decodes to the programme over A's range.
+// decodes to the programme over A's range; the space check estimates its stream data.
 TEST(JoinJob, AnInsertReplacesTheStretchBetweenTwoIdenticalPairs) {
     Files f;
     const std::string out = f.dir.File("ins.ktlhd");
@@ -183,6 +183,13 @@ TEST(JoinJob, AnInsertReplacesTheStretchBetweenTwoIdenticalPairs) {
     EXPECT_EQ(j.model.GetAudioPresHdr(0)->nNumFrames, a.model.GetAudioPresHdr(0)->nNumFrames);
     EXPECT_EQ(j.model.GetAudioPresHdr(0)->nNumSourceSamples, a.model.GetAudioPresHdr(0)->nNumSourceSamples);
     ExpectProgramme(out, f.dir.File("decodable.ktlhd"));
+
+    FreeSpaceOverride fixed;
+    KTLHD_Join check(f.dir.File("other.ktlhd"), f.a, f.in);
+    freeBytes = j.streamSize;
+    EXPECT_EQ(Quietly([&] { return check.CheckFit(); }), 0);
+    freeBytes = j.streamSize - 1;
+    EXPECT_EQ(Quietly([&] { return check.CheckFit(); }), 38);
 }
 
 // Refusals, nothing written: the same range 32 (Start and CheckFit), a gap 14, an overlap a
