@@ -11,12 +11,6 @@ namespace {
 constexpr uint64_t kMaxLoad = 100000;      // bytes Locate loads at most
 constexpr uint64_t kCopyPiece = 0x100000;  // bytes per copy piece
 
-// A path in double quotes: the text between them (the last character is dropped whatever it is).
-std::string StripQuotes(const std::string& path) {
-    if (path.empty() || path[0] != '"') return path;
-    return path.size() < 2 ? std::string() : path.substr(1, path.size() - 2);
-}
-
 bool IsPrintable(uint8_t c) { return c >= 0x20 && c < 0x7F; }
 
 uint64_t BigEndian(const uint8_t* p, unsigned n) {
@@ -26,6 +20,11 @@ uint64_t BigEndian(const uint8_t* p, unsigned n) {
 }
 
 }  // namespace
+
+std::string StripQuotes(const std::string& path) {
+    if (path.empty() || path[0] != '"') return path;
+    return path.size() < 2 ? std::string() : path.substr(1, path.size() - 2);
+}
 
 // ---- kstream --------------------------------------------------------------------------------
 
@@ -265,7 +264,7 @@ void KTLHDio::CloseHeader(kstream& out) {
 int KTLHDio::Save(const std::string& tcIn, const std::string& tcOut, const std::string& outputPath) {
     const Position in = Timecode2Samples(tcIn);
     const Position out = Timecode2Samples(tcOut);
-    const uint32_t first = CalcFrame(tcIn, 1);
+    const uint32_t first = TrimFirstFrame(tcIn);
     const uint32_t end = CalcFrame(tcOut, 2);
     const std::string path = StripQuotes(outputPath);
     {
@@ -291,7 +290,7 @@ int KTLHDio::Save(const std::string& tcIn, const std::string& tcOut, const std::
     }
     KTLHDio copy;
     if (const int code = copy.Open(path)) return code;
-    copy.SetDelay(CalcDelay(tcIn, 1));
+    copy.SetDelay(TrimDelay(tcIn));
     copy.SetTimecode(in);
     copy.SetNumFrames(end - first);
     copy.SetNumSamples(out.samples - in.samples);

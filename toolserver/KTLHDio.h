@@ -25,6 +25,10 @@
 #include "toolserver/FrameHeaders.h"
 #include "toolserver/ToolErrors.h"
 
+// A path in double quotes: the text between them (the last character is dropped whatever it
+// is); any other path as it is.
+std::string StripQuotes(const std::string& path);
+
 // Holds one open file handle or none and closes it when destroyed.
 class kstream {
   public:
@@ -95,6 +99,10 @@ class KTLHDio {
     // (withTimecode) and frame header fields compared. LBRMatch: the low-bit-rate fields alone.
     int Match(KTLHDio& other, bool withTimecode);
     int LBRMatch(const KTLHDio& other) const;
+    // Read by the information pass: a low-bit-rate stream; an extension substream announced
+    // without a core substream.
+    bool IsLBR() const { return hasLBR; }
+    bool IsSACA() const { return noCoreSubstream; }
     // The chunk walk over the open file from offset 0; 0, 5, 6 or 7.
     int ReadKTLHD();
     // Releases the bit buffer, closes the file, empties the chunk list.
@@ -140,10 +148,10 @@ class KTLHDio {
     // positions the output at its end.
     void CloseHeader(kstream& out);
 
-    // Writes a trimmed copy of the file (opened with Open) from the frame holding tcIn to the
-    // frame holding tcOut, both clamped to the file: the header chunks, the stream data of the
-    // frames and their navigation; then sets the copy's codec delay, start, frame count and
-    // sample count. 3 when the output cannot be created, the copy's Open code, or 0. A copy that
+    // Writes a trimmed copy of the file (opened with Open) from TrimFirstFrame(tcIn) up to, not
+    // including, CalcFrame(tcOut, 2), both clamped to the file: the header chunks, the stream
+    // data of the frames and their navigation; then sets the copy's codec delay
+    // (TrimDelay(tcIn)), start, frame count and sample count. 3 when the output cannot be created, the copy's Open code, or 0. A copy that
     // fails while being written is removed and its code thrown on.
     int Save(const std::string& tcIn, const std::string& tcOut, const std::string& outputPath);
 
@@ -215,6 +223,14 @@ class KTLHDio {
     // Codec delay of a file starting at the timecode: its phase to the REF frame grid, plus
     // (mode 1) the whole frames of the present delay.
     uint32_t CalcDelay(const std::string& timecode, int mode);
+    // Codec delay of a copy that starts at the timecode: the timecode's offset within the frame
+    // that holds it (counted with the present delay), plus the present delay's whole frames.
+    // For a file whose delay follows the REF frame grid (delay and start's offset from REF
+    // agree modulo a frame) it is CalcDelay(tc, 1); for any other it is still the delay the
+    // copy decodes with.
+    uint32_t TrimDelay(const std::string& timecode);
+    // First frame of that copy: the frame that lies TrimDelay before the timecode's position.
+    uint32_t TrimFirstFrame(const std::string& timecode);
     // 36 when the start's phase to REF differs from the delay's phase, else 0.
     int CheckDelay();
 
@@ -268,10 +284,16 @@ class KTLHDio {
     uint64_t StreamDataSize() const { return streamDataSize; }
 
     // ---- frame headers ------------------------------------------------------------------------
+    // Largest frame the stream format can carry: a core part of 16384 bytes and four extension
+    // substream frames of at most 2^20 bytes each.
+    static constexpr uint64_t kMaxFrameBytes = 16384 + 4 * (uint64_t{1} << 20);
     // Loads frame n - back (frame 0 when back >= n) from the stream data into the bit buffer,
-    // in memory; nothing is loaded for a frame the navigation does not list. The bit position
-    // is left for the caller to set.
+    // in memory, at most kMaxFrameBytes of it; nothing is loaded for a frame the navigation
+    // does not list. The bit position is left for the caller to set.
     void UnpackFrame(uint64_t n, uint64_t back);
+    // Whether frame n of this file and frame m of the other have the same length and bytes
+    // (frames past the navigation never do). Loads both frames.
+    bool SameFrame(uint64_t n, KTLHDio& other, uint64_t m);
     // The frame at a timecode: frame 0 for an empty text, else CalcFrame of its position.
     void UnpackFrame(const std::string& timecode);
     void SetBitPosition(uint32_t bit) { bitPosition = bit; }

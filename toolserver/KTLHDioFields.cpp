@@ -325,6 +325,23 @@ uint32_t KTLHDio::CalcDelay(const std::string& timecode, int mode) {
     return static_cast<uint32_t>(r);
 }
 
+uint32_t KTLHDio::TrimDelay(const std::string& timecode) {
+    const uint64_t spf = GetSamplesPerFrame();
+    if (spf == 0) return 0;
+    const uint64_t d = GetDelay();
+    // Raw sample of the position in the decoded stream (the delay ahead of the first input
+    // sample): its offset within its frame, plus the source delay's whole frames.
+    const uint64_t raw = d + Timecode2Samples(timecode).samples - GetSSM(false).samples;
+    return static_cast<uint32_t>(raw % spf + d / spf * spf);
+}
+
+uint32_t KTLHDio::TrimFirstFrame(const std::string& timecode) {
+    const uint64_t spf = GetSamplesPerFrame();
+    if (spf == 0) return 0;
+    const uint64_t raw = GetDelay() + Timecode2Samples(timecode).samples - GetSSM(false).samples;
+    return static_cast<uint32_t>((raw - TrimDelay(timecode)) / spf);
+}
+
 int KTLHDio::CheckDelay() {
     const uint64_t spf = GetSamplesPerFrame();
     if (spf == 0) return kToolDelayIncorrect;

@@ -1,6 +1,7 @@
 // KTLHDio frame headers: one frame loaded in memory and the headers at its start read by the
 // readers of their own codecs (the core header description, the stream library's substream
 // unpacker, the lossless decoder's common-header reader) or, for the low-bit-rate header, here.
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -22,10 +23,20 @@ void KTLHDio::UnpackFrame(uint64_t n, uint64_t back) {
     bitBufferLength = 0;
     const CHUNKIDX* stream = Find("STRMDATA");
     if (!stream || k >= frameStarts.size() || !containerFile.isOpen()) return;
-    // Only bytes the file holds; the next reads of the container reposition the file.
+    // Only bytes the file holds, and no more than the largest frame the stream format can carry
+    // (a listed frame may be longer, padding or a damaged table); the next reads of the
+    // container reposition the file.
     const uint64_t pos = stream->chunkDataPos + frameStarts[k];
     const uint64_t held = pos < fileSize ? fileSize - pos : 0;
-    LoadBuffer(pos, frameSizes[k] < held ? frameSizes[k] : held);
+    LoadBuffer(pos, std::min({frameSizes[k], held, kMaxFrameBytes}));
+}
+
+bool KTLHDio::SameFrame(uint64_t n, KTLHDio& other, uint64_t m) {
+    if (n >= frameSizes.size() || m >= other.frameSizes.size() || frameSizes[n] != other.frameSizes[m]) return false;
+    UnpackFrame(n, 0);
+    other.UnpackFrame(m, 0);
+    return bitBufferLength == other.bitBufferLength &&
+           std::equal(bitBuffer.begin(), bitBuffer.begin() + bitBufferLength, other.bitBuffer.begin());
 }
 
 void KTLHDio::UnpackFrame(const std::string& timecode) {

@@ -7,8 +7,11 @@
 
 #include <cstdlib>
 
+#include "decoder/frontend/StreamInput.h"
+#include "decoder/frontend/SyncSearch.h"
 #include "streamformat/DecFrameBuffer.h"
 #include "toolserver/KTLHDio.h"
+#include "toolserver/tests/sparse_fixture.h"
 #include "toolserver/tests/tool_fixture.h"
 
 using tooltest::Bytes;
@@ -230,4 +233,97 @@ TEST(ToolEncodes, StartAtTheNinetySixKilohertzClockKeepsTheHeaderAtTheBaseRate) 
     EXPECT_EQ(after.GetMetaHdr()->nTCStart, 345600000u);
     EXPECT_EQ(after.GetMetaHdr()->nTCClockCode, 2u);
     EXPECT_EQ(after.GetTimeCodeHdr()->sStart, "02:00:00:00");
+}
+
+// Every frame the decoder's sync search finds in the stream data starts where the navigation
+// says and is as long as the navigation's frame (the last one also holds the stream's padding).
+TEST(ToolEncodes, NavigationAgreesWithTheDecodersSyncSearch) {
+    for (const char* name : {"grid51", "off51", "drop44", "hi96"}) {
+        const std::string path = Encode(name);
+        KTLHDio io;
+        ASSERT_EQ(OpenQuietly(io, path), 0) << name;
+        const Stream s = ReadStream(path);
+        CKTLDecLLInput input;
+        ASSERT_TRUE(input.Open(path.c_str(), 0)) << name;
+        CKTLDecSyncSearch search(input);
+        std::vector<int64_t> positions;
+        std::vector<uint64_t> sizes;
+        testing::internal::CaptureStdout();
+        for (;;) {
+            CKTLDecFrame f;
+            if (search.NextFrame(f, true) != KTLDEC_FRAME_OK || positions.size() > io.FrameStarts().size()) break;
+            positions.push_back(f.nPos - s.start);
+            uint64_t bytes = f.nCoreBytes;
+            for (const CKTLDecSubStreamFrame& sub : f.subStreams) bytes += sub.bytes.size();
+            sizes.push_back(bytes);
+        }
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(positions.size(), io.FrameStarts().size()) << name;
+        for (size_t i = 0; i < positions.size(); ++i) {
+            EXPECT_EQ(static_cast<uint64_t>(positions[i]), io.FrameStarts()[i]) << name << " frame " << i;
+            if (i + 1 < positions.size()) {
+                EXPECT_EQ(sizes[i], io.FrameSizes()[i]) << name << " frame " << i;
+            } else {
+                EXPECT_GE(io.FrameSizes()[i], sizes[i]);
+                EXPECT_LT(io.FrameSizes()[i], sizes[i] + 4u);
+            }
+        }
+    }
+}
+
+// A copy of the 5.1 encode whose frames from frame 1 on lie past 4 GiB of stream data, with
+// 5-byte navigation entries: it opens with the source's report, lists the moved frames,
+// estimates ranges across and past the hole, and saves a range past 4 GiB that holds the
+// source's frames byte for byte and passes the verifier.
+TEST(ToolEncodes, SparseFileWithFramesPastFourGibibytes) {
+    TempDir dir;
+    const std::string sparse = dir.File("sparse.ktlhd");
+    const uint64_t hole = (uint64_t{1} << 32) + 64;
+    tooltest::SparseCopy info;
+    ASSERT_TRUE(tooltest::MakeSparseCopy(Encode("grid51"), sparse, hole, info));
+    CKTLHDFile model;
+    ASSERT_TRUE(ReadModel(sparse, model));
+    EXPECT_EQ(model.GetStreamChunk()->nStreamSize, info.streamSize);
+    KTLHDio source, io;
+    ASSERT_EQ(OpenQuietly(source, Encode("grid51")), 0);
+    ASSERT_EQ(OpenQuietly(io, sparse), 0);
+    EXPECT_EQ(io.GetProperties(), source.GetProperties());
+    EXPECT_EQ(io.FrameStarts(), info.navi);
+    EXPECT_EQ(io.NaviWidth(), 5);
+    EXPECT_EQ(io.FrameOps(), 0);
+    // Frame 0 spans the hole: only what a frame can hold is loaded, the source's frame first.
+    io.UnpackFrame(0, 0);
+    EXPECT_EQ(io.LoadedBytes(), KTLHDio::kMaxFrameBytes);
+    io.SetBitPosition(0);
+    EXPECT_EQ(io.UnpackSUBSTREAMheader(), 0);
+    EXPECT_EQ(io.SubstreamHeader().hdr.nuExtSSFsize, info.sourceNavi[1]);
+    const size_t n = info.navi.size();
+    const uint64_t f0 = info.sourceNavi[1], f1 = info.sourceNavi[2] - info.sourceNavi[1];
+    EXPECT_EQ(io.EstimateSize(0, 1), f0 + hole);
+    EXPECT_EQ(io.EstimateSize(0, 2), f0 + hole + f1);
+    EXPECT_EQ(io.EstimateSize(1, 3), info.sourceNavi[3] - info.sourceNavi[1]);
+    EXPECT_EQ(io.EstimateSize(1, 0), info.streamSize - info.navi[1]);
+    EXPECT_EQ(io.EstimateSize(0, 0), info.streamSize);
+
+    // Seconds 1 to 2: frames (48000) / spf up to, not including, ceil((96000 + delay) / spf).
+    const CKTLHDAudioPresMetaHdr* p = model.GetAudioPresHdr(0);
+    const uint64_t spf = p->nSamplesPerFrame, delay = p->nCodecDelay;
+    const uint64_t first = 48000 / spf, end = (96000 + delay + spf - 1) / spf;
+    ASSERT_GE(first, 1u);
+    ASSERT_LT(end, n);
+    const std::string out = dir.File("past4g.ktlhd");
+    testing::internal::CaptureStdout();
+    const int code = io.Save("01:00:01:00", "01:00:02:00", out);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(code, 0);
+    const Stream o = ReadStream(out);
+    const Bytes fs = ReadBytes(Encode("grid51")), fo = ReadBytes(out);
+    const Stream s = ReadStream(Encode("grid51"));
+    const uint64_t from = info.sourceNavi[first], to = info.sourceNavi[end];
+    ASSERT_EQ(o.size, to - from);
+    EXPECT_TRUE(std::equal(fs.begin() + s.start + static_cast<int64_t>(from), fs.begin() + s.start + static_cast<int64_t>(to), fo.begin() + o.start));
+    ASSERT_EQ(o.navi.size(), end - first);
+    for (uint64_t i = first; i < end; ++i) EXPECT_EQ(o.navi[i - first], info.sourceNavi[i] - from);
+    const std::string cmd = std::string(KTL_STREAMVERIFY) + " \"" + out + "\" > \"" + dir.File("verify.txt") + "\" 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
 }

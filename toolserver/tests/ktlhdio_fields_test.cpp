@@ -86,6 +86,27 @@ TEST(KtlhdioFields, FrameIndexOfPositionsAndTimecodes) {
     EXPECT_EQ(io.CalcDelay("01:00:01:00", 1), 768u);
 }
 
+// A copy's delay and first frame: the position's decoded sample (delay 1000 ahead of the
+// start) lies some samples into its frame; the copy keeps those and the one whole frame of the
+// old delay ahead of its first sample.
+TEST(KtlhdioFields, DelayAndFirstFrameOfACopy) {
+    FieldFile f;
+    KTLHDio& io = f.io;
+    const struct {
+        const char* tc;
+        uint32_t delay, first;
+    } cases[] = {
+        {"01:00:00:00", 1000, 0},   // 1000 = 488 into frame 1, + 512
+        {"01:00:01:00", 872, 94},   // 49000 = 360 into frame 95, + 512; (49000 - 872) / 512
+        {"01:00:00:10", 744, 38},   // 20200 = 232 into frame 39, + 512; CalcFrame mode 1 says 37
+        {"01:00:00:01", 872, 4},    // 2920 = 360 into frame 5, + 512; (2920 - 872) / 512; mode 1: 3
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(io.TrimDelay(c.tc), c.delay) << c.tc;
+        EXPECT_EQ(io.TrimFirstFrame(c.tc), c.first) << c.tc;
+    }
+}
+
 TEST(KtlhdioFields, CutChecksAndBumps) {
     FieldFile f;
     KTLHDio& io = f.io;

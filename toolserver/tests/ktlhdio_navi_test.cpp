@@ -475,10 +475,10 @@ TEST(KtlhdioSave, WholeFileKeepsItsStreamByteForByte) {
     ASSERT_TRUE(ReadModel(out, model));
     const CKTLHDAudioPresMetaHdr* p = model.GetAudioPresHdr(0);
     EXPECT_EQ(p->nNumFrames, 100u);
-    // Start to 01:00:01:01 = 172849920: 49920 samples; the start lies 48000 samples after REF,
-    // 384 into a frame, plus the one whole frame of the old delay.
+    // Start to 01:00:01:01 = 172849920: 49920 samples. The copy starts where the file does, so
+    // its delay is the file's: 1000 = 488 into frame 1, plus one whole frame.
     EXPECT_EQ(p->nNumSourceSamples, 49920u);
-    EXPECT_EQ(p->nCodecDelay, 896u);
+    EXPECT_EQ(p->nCodecDelay, 1000u);
     EXPECT_EQ(model.GetTimeCodeHdr()->sStart, "01:00:00:00");
 }
 
@@ -488,23 +488,23 @@ TEST(KtlhdioSave, TrimKeepsTheFramesOfTheRange) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(io.Open(f.path), 0);
     const std::string out = f.dir.File("trim.ktlhd");
-    // In 01:00:00:10 = 19200 samples after the start: frame 19200 / 512 = 37; out 01:00:00:20 =
-    // 38400 samples: frame ceil((1000 + 38400) / 512) = 77.
+    // In 01:00:00:10 = 19200 samples after the start, decoded sample 1000 + 19200 = 20200, 232
+    // into frame 39: delay 232 + one whole frame = 744, first frame (20200 - 744) / 512 = 38.
+    // Out 01:00:00:20 = 38400 samples: frame ceil((1000 + 38400) / 512) = 77.
     ASSERT_EQ(io.Save("01:00:00:10", "01:00:00:20", out), 0);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Number of frames 40\n"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Number of frames 39\n"), std::string::npos);
     const Bytes src = StreamOf(f.path);
-    Bytes want(src.begin() + static_cast<int64_t>(f.model.navi[37]), src.begin() + static_cast<int64_t>(f.model.navi[77]));
+    Bytes want(src.begin() + static_cast<int64_t>(f.model.navi[38]), src.begin() + static_cast<int64_t>(f.model.navi[77]));
     want.resize((want.size() + 3) / 4 * 4, 0);
     EXPECT_EQ(StreamOf(out), want);
     std::vector<uint64_t> navi;
-    for (unsigned i = 37; i < 77; ++i) navi.push_back(f.model.navi[i] - f.model.navi[37]);
+    for (unsigned i = 38; i < 77; ++i) navi.push_back(f.model.navi[i] - f.model.navi[38]);
     EXPECT_EQ(NaviOf(out), navi);
     CKTLHDFile model;
     ASSERT_TRUE(ReadModel(out, model));
-    EXPECT_EQ(model.GetAudioPresHdr(0)->nNumFrames, 40u);
+    EXPECT_EQ(model.GetAudioPresHdr(0)->nNumFrames, 39u);
     EXPECT_EQ(model.GetAudioPresHdr(0)->nNumSourceSamples, 19200u);
-    // 67200 samples after REF: 128 into a frame, plus one whole frame.
-    EXPECT_EQ(model.GetAudioPresHdr(0)->nCodecDelay, 640u);
+    EXPECT_EQ(model.GetAudioPresHdr(0)->nCodecDelay, 744u);
     EXPECT_EQ(model.GetTimeCodeHdr()->sStart, "01:00:00:10");
     EXPECT_EQ(model.GetMetaHdr()->nTCStart, 172819200u);
     // An output that cannot be created.
