@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "lbr/LBRENC_Instance.h"
+#include "lbr/LbrDec.h"
+#include "lbr/LbrDecParse.h"
+#include "lbr/LbrDecTonal.h"
 #include "lbr/LbrFrame.h"
 #include "lbr/LbrTables.h"
 #include "lbr/tests/LbrEncTonalReader.h"
@@ -380,6 +383,55 @@ TEST(LbrEncInstance, CoderFailuresFailTheFrame) {
     int32_t consumed = 0;
     EXPECT_EQ(LBRENC_EncodeFrame(e.get(), feeder.window(1), LbrEncOutput{p.frameSize, frame.data()}, nullptr, &consumed), -13);
   }
+}
+
+// The decoder's frame parse and tonal stage take the frames: every coded tone becomes one wave,
+// the steady tone's at level 46 on both channels.
+TEST(LbrEncInstance, TheDecoderReadsTheFramesTones) {
+  Instance e = allocate();
+  LbrEncParams p = params(2, 48000, 96000, 0);
+  ASSERT_EQ(LBRENC_Initialize(e.get(), &p), 0);
+  LbrDecInstance* d = nullptr;
+  ASSERT_EQ(LBRDEC_Allocate(&d), 0);
+  std::unique_ptr<LbrDecInstance, void (*)(LbrDecInstance*)> decoder(d, [](LbrDecInstance* x) { LBRDEC_Free(&x); });
+  LbrDecParams dp;
+  dp.nVersion = 0x800;
+  dp.nChannels = 2;
+  dp.nSampleRate = 48000;
+  dp.nBitRate = 96000;
+  dp.nOptions = kLbrDecOptStrict;
+  ASSERT_EQ(LBRDEC_Initialize(d, &dp), 0);
+  Feeder feeder(2, 4096, steadyTone);
+  Encoded r = encode(e.get(), feeder, 8, p.frameSize);
+  bool toneSeen = false;
+  for (size_t f = 0; f < r.frames.size(); ++f) {
+    SCOPED_TRACE(f);
+    ASSERT_EQ(r.status[f], 0);
+    d->frame = r.frames[f].data();
+    d->frameBytes = p.frameSize;
+    ASSERT_EQ(lbrdec_ParseFrame(*d, nullptr), 0);
+    ASSERT_EQ(d->chunks.tonalCount, 5);
+    ASSERT_NE(d->chunks.tonalScaleFactors, nullptr);
+    d->tonal = LbrDecTonal{};
+    lbrdec_DecodeTonal(d->tonal, LbrDecToneLayout{e->frameClass, 2}, d->chunks.tonalScaleFactors, d->chunks.tonal,
+                       d->chunks.tonalCount, d->read);
+    EXPECT_FALSE(d->read.error);
+    if (f + 1 < r.frames.size()) continue;
+    // The last frame's tones are still in the encoder: one wave each.
+    int tones = 0;
+    for (int g = 0; g < 5; ++g)
+      for (int t = 0; t < e->sound.current.count[g]; ++t) tones += e->sound.current.tones[g][t].channelMask != 0;
+    EXPECT_EQ(d->tonal.count, tones);
+    // The decoder files the encoder's group 4 (one slot a frame) as its time group 0, position 1;
+    // the steady tone (bin 160, time resolution 4) is its line 160 >> 5, level 46 - 2 + class on
+    // both channels.
+    const int level = 46 - 2 + e->frameClass;
+    for (int w = d->tonal.start[1]; w < d->tonal.end[1]; ++w) {
+      const LbrDecWave& wave = d->tonal.store[w];
+      if (wave.bin == 160 >> 5 && wave.amp[0] == level && wave.amp[1] == level) toneSeen = true;
+    }
+  }
+  EXPECT_TRUE(toneSeen);
 }
 
 }  // namespace
