@@ -42,17 +42,20 @@ LbrEncParams params(uint16_t channels, uint32_t rate, uint32_t bitRate, uint32_t
   return p;
 }
 
-// A signal per channel as a function of the input sample time; the engine's window for frame f
-// holds the five frames ending with input time (f + 1) * P, newest last, 16-bit planar.
+// A signal per channel as a function of the input sample time (on a 16-bit scale); the engine's
+// window for frame f holds the five frames ending with input time (f + 1) * P, newest last,
+// planar, 16-bit or (wide) 24-bit.
 using Signal = double (*)(int channel, int64_t t);
 
 struct Feeder {
   int channels;
   int32_t perFrame;  // input samples per frame
   Signal signal;
+  bool wide;
   std::vector<std::vector<uint8_t>> bytes;
   LbrEncInputWindow view;
-  Feeder(int c, int32_t p, Signal s) : channels(c), perFrame(p), signal(s), bytes(static_cast<size_t>(c)) {}
+  Feeder(int c, int32_t p, Signal s, bool w = false)
+      : channels(c), perFrame(p), signal(s), wide(w), bytes(static_cast<size_t>(c)) {}
   const LbrEncInputWindow& window(int frame) {
     for (int c = 0; c < channels; ++c) {
       std::vector<uint8_t>& b = bytes[static_cast<size_t>(c)];
@@ -60,9 +63,12 @@ struct Feeder {
       for (int32_t i = 0; i < 5 * perFrame; ++i) {
         const int64_t t = static_cast<int64_t>(frame - 4) * perFrame + i;
         const double v = t < 0 ? 0.0 : signal(c, t);
-        const auto s = static_cast<int32_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+        const double scaled = wide ? v * 256.0 : v;
+        const double top = wide ? 8388607.0 : 32767.0;
+        const auto s = static_cast<int32_t>(std::lround(std::clamp(scaled, -top - 1.0, top)));
         b.push_back(static_cast<uint8_t>(s & 0xFF));
         b.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+        if (wide) b.push_back(static_cast<uint8_t>((s >> 16) & 0xFF));
       }
       view.data[c] = b.data();
       view.bytes[c] = static_cast<int32_t>(b.size());
@@ -72,6 +78,16 @@ struct Feeder {
 };
 
 double silence(int, int64_t) { return 0.0; }
+
+// A tone per channel over a little noise from a fixed generator.
+double toneAndNoise(int channel, int64_t t) {
+  uint32_t x = static_cast<uint32_t>(t * 2654435761u) ^ static_cast<uint32_t>(channel * 40503u);
+  x ^= x >> 13;
+  x *= 0x5bd1e995u;
+  x ^= x >> 15;
+  const double noise = (static_cast<double>(x & 0xFFFF) - 32768.0) / 32768.0;
+  return 6000.0 * std::sin(2.0 * std::numbers::pi * (300.0 + 170.0 * channel) * t / 44100.0) + 300.0 * noise;
+}
 
 // 937.5 Hz at 48 kHz (a whole number of cycles in every analysis window), 0.3 of full scale, on
 // every channel.
@@ -432,6 +448,48 @@ TEST(LbrEncInstance, TheDecoderReadsTheFramesTones) {
     }
   }
   EXPECT_TRUE(toneSeen);
+}
+
+// Every rate reduction, class, width and channel layout encodes frames that read back whole.
+TEST(LbrEncInstance, EveryConfigurationWritesWholeFrames) {
+  struct Case {
+    uint16_t channels;
+    uint32_t rate;
+    uint32_t bitRate;
+    uint32_t flags;
+    int32_t perFrame;  // input samples per frame
+  };
+  const Case cases[] = {
+      {1, 8000, 9600, kLbrEncRateFull, 1024},                                      // class 0
+      {2, 22050, 48000, kLbrEncRate_1_2, 2048},                                    // 1/2, class 0
+      {2, 24000, 64000, kLbrEncRate_2_3, 3072},                                    // 2/3, class 1
+      {2, 48000, 64000, kLbrEncRate_1_3, 6144},                                    // 1/3, class 1
+      {2, 44100, 128000, kLbrEncFlag24Bit | kLbrEncFlagSingleTonalChunk, 4096},    // 24-bit, one tonal chunk
+      {8, 96000, 512000, kLbrEncFlagLfe | kLbrEncRateFull, 8192},                  // 7.1, class 3, shift 1
+      {2, 192000, 256000, kLbrEncRateFull | kLbrEncFlagToggleTonalScale, 16384},   // class 4, shift 2
+      {5, 48000, 96000, kLbrEncFlagEmbeddedStereo, 4096},                          // 5.0 with the embedded pair
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.channels << " ch " << k.rate << " Hz flags " << k.flags);
+    Instance e = allocate();
+    LbrEncParams p = params(k.channels, k.rate, k.bitRate, k.flags);
+    ASSERT_EQ(LBRENC_Initialize(e.get(), &p), 0);
+    Feeder feeder(k.channels, k.perFrame, toneAndNoise, (k.flags & kLbrEncFlag24Bit) != 0);
+    for (int f = 0; f < 6; ++f) {
+      std::vector<uint8_t> frame(p.frameSize + 8, 0x5A);
+      int32_t consumed = 0;
+      ASSERT_EQ(LBRENC_EncodeFrame(e.get(), feeder.window(f), LbrEncOutput{p.frameSize, frame.data()}, nullptr, &consumed), 0) << f;
+      for (size_t i = p.frameSize; i < frame.size(); ++i) ASSERT_EQ(frame[i], 0x5A);
+      const ReadBack r = readFrame(frame, p.frameSize);
+      ASSERT_EQ(r.status, 0) << f;
+      ASSERT_FALSE(r.ids.empty());
+      // One first-grid chunk per pair; the last pair's second time-sample chunk ends the frame.
+      int pairs = 0;
+      for (int id : r.ids) pairs += id >= 0x30 && id < 0x40;
+      EXPECT_EQ(pairs, e->pairs);
+      EXPECT_EQ(r.ids.back(), 0x60 + e->pairs - 1);
+    }
+  }
 }
 
 }  // namespace
