@@ -492,4 +492,40 @@ TEST(LbrEncInstance, EveryConfigurationWritesWholeFrames) {
   }
 }
 
+// The first call runs the frame twice: the warm-up primes the buffers (the real pass then advances
+// them once), fills the masking columns, and analyses only at position N; the call still takes
+// one frame of input and writes one whole frame.
+TEST(LbrEncInstance, TheWarmUpPrimesTheHistories) {
+  Instance e = allocate();
+  LbrEncParams p = params(2, 48000, 96000, 0);
+  ASSERT_EQ(LBRENC_Initialize(e.get(), &p), 0);
+  const int32_t n = e->frameSamples, k = 64 << e->frameClass;
+  const int32_t initial[kLbrEncTonalSlots] = {2 * n, n, n, n / 2, n / 2, n / 4, n / 4, n / 8, n / 8, n / 16};
+  EXPECT_EQ(std::vector<int32_t>(e->slotStart, e->slotStart + 10), std::vector<int32_t>(initial, initial + 10));
+  Feeder feeder(2, n, steadyTone);
+  Encoded r = encode(e.get(), feeder, 1, p.frameSize);
+  ASSERT_EQ(r.status[0], 0);
+  EXPECT_EQ(e->firstFrame, 0);
+  EXPECT_EQ(e->sound.firstFrame, 0);
+  EXPECT_EQ(e->input.firstCall, 0);
+  EXPECT_EQ(e->input.bufferOffset, n);
+  // Columns run from the position to 3N by K, then N comes off: 0 -> 2N + K, and again 2N + K.
+  EXPECT_EQ(e->masking.nextPosition, 2 * n + k);
+  // Two passes bring every slot back to its first position (group 4's two slots alternate over
+  // two frames, every other slot returns each frame).
+  EXPECT_EQ(std::vector<int32_t>(e->slotStart, e->slotStart + 10), std::vector<int32_t>(initial, initial + 10));
+  r = encode(e.get(), feeder, 1, p.frameSize);
+  ASSERT_EQ(r.status[0], 0);
+  EXPECT_EQ(e->slotStart[0], n);
+  EXPECT_EQ(e->slotStart[1], 2 * n);
+  EXPECT_EQ(e->input.bufferOffset, 2 * n);
+}
+
+TEST(LbrEncInstance, SineTable) {
+  std::vector<float> table(kLbrSineTableSize);
+  lbrenc_InitializeSineTable(table.data());
+  for (int i : {0, 1, 2048, 4096, 8192, 12288, 16383})
+    EXPECT_EQ(table[static_cast<size_t>(i)], static_cast<float>(std::sin(2.0 * std::numbers::pi * i / 16384.0))) << i;
+}
+
 }  // namespace
