@@ -468,6 +468,8 @@ TEST(LbrEncInstance, EveryConfigurationWritesWholeFrames) {
       {8, 96000, 512000, kLbrEncFlagLfe | kLbrEncRateFull, 8192},                  // 7.1, class 3, shift 1
       {2, 192000, 256000, kLbrEncRateFull | kLbrEncFlagToggleTonalScale, 16384},   // class 4, shift 2
       {5, 48000, 96000, kLbrEncFlagEmbeddedStereo, 4096},                          // 5.0 with the embedded pair
+      {1, 192000, 9600, 0, 16384},        // the smallest budget: half rate chosen, 102-byte frames
+      {8, 8000, 76800, kLbrEncFlagLfe, 1024},  // eight channels at the lowest rate and bit rate
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << k.channels << " ch " << k.rate << " Hz flags " << k.flags);
