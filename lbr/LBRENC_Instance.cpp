@@ -238,6 +238,7 @@ int LBRENC_ReplaceDownMixTable(LbrEncInstance* instance, const float* table, int
 int LBRENC_Initialize(LbrEncInstance* instance, LbrEncParams* params) {
   if (instance == nullptr || params == nullptr) return -2;
   LbrEncInstance& e = *instance;
+  e.frameSize = 0;  // no frames until the set-up completes
   e.hasSse = hasSSESupport();
   // 2, 3. Coding rate and the record's limits.
   const uint32_t rate = params->sampleRate;
@@ -275,7 +276,6 @@ int LBRENC_Initialize(LbrEncInstance* instance, LbrEncParams* params) {
   // 10. Frame size (64-bit products), kept below 65536 bytes.
   const uint64_t frameBytes = (static_cast<uint64_t>(bitRate / 8) * static_cast<uint64_t>(n) / codingRate) & ~uint64_t{1};
   if (frameBytes > kLbrEncMaxFrameBytes) return -1;
-  e.frameSize = static_cast<int32_t>(frameBytes);
   params->frameSize = static_cast<uint32_t>(frameBytes & 0xFFFF);
   uint32_t dataLength = static_cast<uint32_t>(n) * static_cast<uint32_t>(channels) * ((flags & kLbrEncFlag24Bit) != 0 ? 3 : 2);
   // 11. Input delay and data length by reduction; a 2/3 call above the resampler's block is refused.
@@ -332,7 +332,7 @@ int LBRENC_Initialize(LbrEncInstance* instance, LbrEncParams* params) {
   e.tonalCoder.scaleFactors = (e.mode & kLbrEncModeTonalScale) != 0;
   e.tonalCoder.trees = e.trees;
   std::fill(&e.replaceFlags[0][0][0], &e.replaceFlags[0][0][0] + sizeof e.replaceFlags, uint8_t{0});
-  e.frameSize = static_cast<int32_t>(frameBytes);
+  e.frameSize = static_cast<int32_t>(frameBytes);  // set-up complete: frames may be encoded
   return 0;
 }
 

@@ -211,6 +211,12 @@ TEST(LbrEncInstance, AllocateAndFree) {
   int32_t consumed = -1;
   EXPECT_EQ(LBRENC_EncodeFrame(e, window, LbrEncOutput{64, frame.data()}, nullptr, &consumed), -2);
   EXPECT_EQ(consumed, 0);
+  // A set-up that fails leaves the instance refusing frames, even after an earlier good one.
+  LbrEncParams good = params(2, 48000, 96000, 0), bad = params(2, 48000, 96000, kLbrEncRate_2_3);
+  ASSERT_EQ(LBRENC_Initialize(e, &good), 0);
+  ASSERT_EQ(LBRENC_Initialize(e, &bad), -9);
+  frame.resize(good.frameSize);
+  EXPECT_EQ(LBRENC_EncodeFrame(e, window, LbrEncOutput{good.frameSize, frame.data()}, nullptr, &consumed), -2);
   EXPECT_EQ(LBRENC_Free(&e), 0);
   EXPECT_EQ(e, nullptr);
   EXPECT_EQ(LBRENC_Free(&e), -1);
