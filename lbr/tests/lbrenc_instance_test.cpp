@@ -163,6 +163,7 @@ TEST(LbrEncInstance, SetUpAsATable) {
       {2, 7999, 96000, 0, -3, 0, 0, 0, 0, 0, 0},
       {2, 192001, 96000, 0, -3, 0, 0, 0, 0, 0, 0},
       {2, 48000, 96000, kLbrEncRate_1_4, -9, 0, 0, 0, 0, 0, 0},
+      {2, 48000, 96000, kLbrEncFlagEmbeddedStereo, -2, 0, 0, 0, 0, 0, 0},  // no down-mix table for two
       // 48 kHz, 96000 bit/s, stereo: t = 1, full rate, N 4096, F = 12000 * 4096 / 48000.
       {2, 48000, 96000, 0, 0, kLbrEncRateFull, 48000, 4096, 1024, 4096 * 2 * 2, 5 * 4096 - 512},
       // 5.1 at 64000 bit/s: t = 0.267, half rate, r 24000, N 2048, delay 10N - 512, F = 8000 * 2048 / 24000
