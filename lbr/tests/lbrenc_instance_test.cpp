@@ -91,16 +91,21 @@ double toneAndNoise(int channel, int64_t t) {
 
 // 937.5 Hz at 48 kHz (a whole number of cycles in every analysis window), 0.3 of full scale, on
 // every channel.
-double steadyTone(int, int64_t t) { return 9830.0 * std::cos(2.0 * std::numbers::pi * 937.5 * t / 48000.0); }
+template <int Rate>
+double steadyToneAt(int, int64_t t) {
+  return 9830.0 * std::cos(2.0 * std::numbers::pi * 937.5 * static_cast<double>(t) / Rate);
+}
+double steadyTone(int channel, int64_t t) { return steadyToneAt<48000>(channel, t); }
 
 struct Encoded {
   std::vector<std::vector<uint8_t>> frames;
   std::vector<int> status;
 };
 
-Encoded encode(LbrEncInstance* e, Feeder& feeder, int frames, uint32_t frameSize) {
+// Frames first .. first + frames - 1 of the feeder's signal.
+Encoded encode(LbrEncInstance* e, Feeder& feeder, int frames, uint32_t frameSize, int first = 0) {
   Encoded out;
-  for (int f = 0; f < frames; ++f) {
+  for (int f = first; f < first + frames; ++f) {
     std::vector<uint8_t> frame(frameSize + 16, 0xA5);
     int32_t consumed = -1;
     out.status.push_back(LBRENC_EncodeFrame(e, feeder.window(f), LbrEncOutput{frameSize, frame.data()}, nullptr, &consumed));
@@ -523,7 +528,7 @@ TEST(LbrEncInstance, TheWarmUpPrimesTheHistories) {
   // Two passes bring every slot back to its first position (group 4's two slots alternate over
   // two frames, every other slot returns each frame).
   EXPECT_EQ(std::vector<int32_t>(e->slotStart, e->slotStart + 10), std::vector<int32_t>(initial, initial + 10));
-  r = encode(e.get(), feeder, 1, p.frameSize);
+  r = encode(e.get(), feeder, 1, p.frameSize, 1);
   ASSERT_EQ(r.status[0], 0);
   EXPECT_EQ(e->slotStart[0], n);
   EXPECT_EQ(e->slotStart[1], 2 * n);
@@ -535,6 +540,37 @@ TEST(LbrEncInstance, SineTable) {
   lbrenc_InitializeSineTable(table.data());
   for (int i : {0, 1, 2048, 4096, 8192, 12288, 16383})
     EXPECT_EQ(table[static_cast<size_t>(i)], static_cast<float>(std::sin(2.0 * std::numbers::pi * i / 16384.0))) << i;
+}
+
+// At 96 and 192 kHz the tones are found in the analysis buffer decimated by 2 and 4: the steady
+// tone is still group 4's bin 937.5 / r * 2^(class + 11) = 160 at level 46 on both channels.
+TEST(LbrEncInstance, DecimatedAnalysisFindsTheSteadyTone) {
+  struct Case {
+    uint32_t rate;
+    Signal signal;
+    int shift;
+  };
+  const Case cases[] = {{96000, steadyToneAt<96000>, 1}, {192000, steadyToneAt<192000>, 2}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.rate);
+    Instance e = allocate();
+    LbrEncParams p = params(2, k.rate, 256000, kLbrEncRateFull);
+    ASSERT_EQ(LBRENC_Initialize(e.get(), &p), 0);
+    EXPECT_EQ(e->tonalShift, k.shift);
+    Feeder feeder(2, e->frameSamples, k.signal);
+    bool seen = false;
+    for (int f = 0; f < 10; ++f) {
+      const Encoded r = encode(e.get(), feeder, 1, p.frameSize, f);
+      ASSERT_EQ(r.status[0], 0);
+      for (int t = 0; t < e->sound.current.count[4]; ++t) {
+        const LbrEncTone& tone = e->sound.current.tones[4][t];
+        if (tone.bin == 160 && tone.channelMask == 3u && tone.channel[0].amplitude == 46 &&
+            tone.channel[1].amplitude == 46)
+          seen = true;
+      }
+    }
+    EXPECT_TRUE(seen);
+  }
 }
 
 }  // namespace
