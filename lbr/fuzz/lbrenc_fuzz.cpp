@@ -12,32 +12,25 @@
 
 namespace {
 
-struct ParameterSet {
-  uint16_t channels;
-  uint32_t rate, bitRate, flags;
-};
-
-const ParameterSet kSets[] = {
-    {2, 48000, 96000, 0},
-    {6, 48000, 64000, kLbrEncFlagLfe},
-    {5, 44100, 128000, kLbrEncFlagEmbeddedStereo | kLbrEncFlag24Bit},
-    {1, 12000, 9600, kLbrEncFlagSingleTonalChunk},
-    {2, 24000, 48000, kLbrEncRate_2_3 | kLbrEncFlagToggleTonalScale},
-    {1, 8000, 9600, kLbrEncFlagLfe},
+// The parameter records the encoder is set up from (planar input is added).
+const LbrEncParams kSets[] = {
+    {.channels = 2, .sampleRate = 48000, .bitRateA = 96000, .flags = 0},
+    {.channels = 6, .sampleRate = 48000, .bitRateA = 64000, .flags = kLbrEncFlagLfe},
+    {.channels = 5, .sampleRate = 44100, .bitRateA = 128000, .flags = kLbrEncFlagEmbeddedStereo | kLbrEncFlag24Bit},
+    {.channels = 1, .sampleRate = 12000, .bitRateA = 9600, .flags = kLbrEncFlagSingleTonalChunk},
+    {.channels = 2, .sampleRate = 24000, .bitRateA = 48000, .flags = kLbrEncRate_2_3 | kLbrEncFlagToggleTonalScale},
+    {.channels = 1, .sampleRate = 8000, .bitRateA = 9600, .flags = kLbrEncFlagLfe},
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  const ParameterSet& set = kSets[data[0] % (sizeof kSets / sizeof kSets[0])];
+  const LbrEncParams& set = kSets[data[0] % (sizeof kSets / sizeof kSets[0])];
   LbrEncInstance* e = nullptr;
   if (LBRENC_Allocate(&e) != 0) return 0;
-  LbrEncParams p;
-  p.channels = set.channels;
-  p.sampleRate = set.rate;
-  p.bitRateA = set.bitRate;
-  p.flags = set.flags | kLbrEncFlagPlanar;
+  LbrEncParams p = set;
+  p.flags |= kLbrEncFlagPlanar;
   if (LBRENC_Initialize(e, &p) != 0) abort();
   const size_t windowBytes = static_cast<size_t>(p.dataLength) / set.channels * 5;
   std::vector<std::vector<uint8_t>> channels(set.channels, std::vector<uint8_t>(windowBytes));
