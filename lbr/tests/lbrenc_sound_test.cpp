@@ -206,6 +206,10 @@ TEST(LbrEncSound, AFoundToneIsSubtractedAtOnce) {
   const std::vector<float> before = b.tonal[0];
   ASSERT_EQ(b.run(g, position), 0);
   ASSERT_EQ(b.count(g), 1);
+  // Within the window the bins beside the tone are taken, the tone's own bin is not.
+  for (int d : {-2, -1, 1, 2}) EXPECT_EQ(b.sound->taken[bin + d], 1) << d;
+  EXPECT_EQ(b.sound->taken[bin], 0);
+  EXPECT_EQ(b.sound->taken[bin + 3], 0);
   // Over the window's middle half, where the envelope is highest, the tone loses most of its
   // energy; outside the synthesised run nothing changed.
   double e0 = 0.0, e1 = 0.0;
