@@ -27,6 +27,21 @@ void removeChannel(LbrEncTone& tone, int c) {
 
 }  // namespace
 
+int lbrenc_MoveToNoise(LbrEncToneLists& lists, int group, LbrEncSynthesis& synth) {
+  if (group < 0 || group >= kLbrEncToneGroups) return -2;
+  for (int32_t t = 0; t < lists.count[group]; ++t) {
+    LbrEncTone& tone = lists.tones[group][t];
+    for (int c = 0; c < kLbrEncToneChannels; ++c) {
+      if (tone.channel[c].channelState() != kLbrEncToneDropped) continue;
+      const int status = lbrenc_AddToTonalMDCT(synth, tone.position, tone.bin, group, c, tone.channel[c].amplitude,
+                                               tone.channel[c].phase());
+      if (status != 0) return status;
+      removeChannel(tone, c);
+    }
+  }
+  return 0;
+}
+
 int32_t lbrenc_KeptToneCount(int32_t bitRate, int32_t codingRate, int32_t frameLength, int32_t codedChannels) {
   if (bitRate < 24000 || bitRate >= 48000 || frameLength <= 0) return kLbrEncDefaultKeptTones;
   const int32_t perSample = std::max(codingRate / frameLength, 1);
@@ -77,16 +92,8 @@ int lbrenc_KillSupflTonals(LbrEncToneLists& lists, LbrEncPrioritySort& sort, con
   }
   // 6. Put the dropped channels back and take them out of their tones.
   for (int g = 0; g < kLbrEncToneGroups; ++g) {
-    for (int32_t t = 0; t < lists.count[g]; ++t) {
-      LbrEncTone& tone = lists.tones[g][t];
-      for (int c = 0; c < kLbrEncToneChannels; ++c) {
-        if (tone.channel[c].channelState() != kLbrEncToneDropped) continue;
-        const int status = lbrenc_AddToTonalMDCT(synth, tone.position, tone.bin, g, c, tone.channel[c].amplitude,
-                                                 tone.channel[c].phase());
-        if (status != 0) return status;
-        removeChannel(tone, c);
-      }
-    }
+    const int status = lbrenc_MoveToNoise(lists, g, synth);
+    if (status != 0) return status;
   }
   // 7. Apply the pool to the analysis signal and write the tones' removal back.
   float* tonal[kLbrEncMaxSlots];

@@ -31,6 +31,11 @@ struct LbrEncPrioritySort {
 // Tones kept for a bit rate (current bit rate, coding rate, frame length N, coded channels).
 int32_t lbrenc_KeptToneCount(int32_t bitRate, int32_t codingRate, int32_t frameLength, int32_t codedChannels);
 
+// Step 6 for one group: every channel marked dropped is put back into the subtraction pool with
+// its own phase (undoing its subtraction) and taken out of its tone. 0, -2 for a bad group, or a
+// synthesis error.
+int lbrenc_MoveToNoise(LbrEncToneLists& lists, int group, LbrEncSynthesis& synth);
+
 // The pass over the frame's tone lists (each first put in bin + position order); ends with the
 // subtraction and the write-back into the sample buffers.
 int lbrenc_KillSupflTonals(LbrEncToneLists& lists, LbrEncPrioritySort& sort, const LbrEncMasking& masking,

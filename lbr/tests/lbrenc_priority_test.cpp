@@ -133,4 +133,37 @@ TEST(LbrEncPriority, ADroppedMainChannelPassesToTheLoudestRemaining) {
   EXPECT_GT(put[2], 0.0f);
 }
 
+// Step 6 alone for one group: only the marked channels go back to the pool and out of the tone.
+TEST(LbrEncPriority, MoveToNoiseOfOneGroup) {
+  std::vector<float> sine(kLbrSineTableSize);
+  lbr_FillSineTable(sine.data());
+  auto synth = std::make_unique<LbrEncSynthesis>();
+  ASSERT_EQ(lbrenc_InitializeSubtractionPool(*synth, 0, 0, sine.data()), 0);
+  std::vector<LbrEncTone> tones(2);
+  for (LbrEncTone& t : tones) {
+    t.bin = 30;
+    t.mainChannel = 1;
+    t.channelMask = 3;
+    t.channel[0] = {30, static_cast<uint8_t>(kLbrEncTonePresent << 4)};
+    t.channel[1] = {35, static_cast<uint8_t>((kLbrEncToneDropped << 4) | 2)};
+  }
+  tones[1].position = 512;
+  tones[1].channel[1].state = static_cast<uint8_t>(kLbrEncTonePresent << 4);
+  LbrEncToneLists lists;
+  lists.tones[1] = tones.data();
+  lists.count[1] = 2;
+  EXPECT_EQ(lbrenc_MoveToNoise(lists, 5, *synth), -2);
+  ASSERT_EQ(lbrenc_MoveToNoise(lists, 0, *synth), 0);  // group 0 holds nothing
+  ASSERT_EQ(lbrenc_MoveToNoise(lists, 1, *synth), 0);
+  EXPECT_EQ(tones[0].channelMask, 1u);
+  EXPECT_EQ(tones[0].mainChannel, 0);
+  EXPECT_EQ(tones[0].channel[1].channelState(), kLbrEncToneAbsent);
+  EXPECT_EQ(tones[1].channelMask, 3u);
+  // Group 1 spreads over 7 blocks of 32 samples from position 0: those blocks of channel 1 only.
+  for (int b = 0; b < kLbrEncSynthBlocks; ++b) {
+    EXPECT_EQ(synth->synthFlag[0][b], 0) << b;
+    EXPECT_EQ(synth->synthFlag[1][b], b < 7 ? 1 : 0) << b;
+  }
+}
+
 }  // namespace
