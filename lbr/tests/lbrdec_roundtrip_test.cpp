@@ -1,0 +1,306 @@
+// Frames built in the test from known values through the common library's pools, decoded by
+// LBRDEC_DecodeSubFrame and LBRDEC_DecodeFrame: every residual sample of every sub-frame against
+// the level and gain the known values give, and the PCM of the frame against a plain
+// double-precision synthesis of those samples.
+//
+// The builder writes a mono 48 kHz frame (32 subbands, each subband coded at its own sequence
+// position) in the decoder's reading order: chunk 0x30 the first grid (bands 2 and up, grid-3
+// averages), 0x40 the profile, prediction sets and subbands 0-1 with grid-1 bands 0-1, 0x50 the
+// prediction set of subband 2, subbands 2-5 and grid-2 band 0, 0x60 the other grid-2 bands and
+// subbands 6-31 with grid 3.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lbr/LbrDec.h"
+#include "lbr/LbrParameters.h"
+#include "lbr/LbrTables.h"
+#include "lbr/tests/LbrDecPlainSynthesis.h"
+#include "lbr/tests/LbrDecTestFrames.h"
+
+namespace {
+
+using namespace lbrdectest;
+
+constexpr int kSubbands = 32;     // 48 kHz: class 2
+constexpr int kSamples = 128;     // per subband and frame
+constexpr int kProfile = 30;      // a profile whose types cover all five
+constexpr int kAmplitude = 38;    // every grid-1 scale factor
+
+// Writes values into a pool.
+struct Writer {
+  LbrChunkPool* pool;
+  void bits(uint32_t value, int n) {
+    while (n > 16) {
+      ASSERT_EQ(lbrenc_FixedToPool(value & 0xFFFF, 16, *pool), 0);
+      value >>= 16;
+      n -= 16;
+    }
+    if (n > 0) {
+      ASSERT_EQ(lbrenc_FixedToPool(value, n, *pool), 0);
+    }
+  }
+  // A prefix code given first bit first.
+  void code(const std::string& prefix) {
+    for (char c : prefix) bits(c == '1' ? 1 : 0, 1);
+  }
+  void huffman(uint32_t value, int table) { ASSERT_EQ(lbrenc_HuffmanToPool(codeTrees(), value, table, kLbrDirect, *pool), 0); }
+  // Eight equal scale factors: the first, one step of 7 positions, a difference of 0.
+  void flatScalefactors(uint32_t value) {
+    huffman(value, kLbrResidualAmplitude);
+    huffman(6, kLbrResidualApproximation);
+    huffman(0, kLbrResidualAmplitudeDifference);
+  }
+  void lpcSet() { bits(0x88888888u, 32); }  // eight indices of 8: all coefficients 0
+};
+
+// Quantised values of one subband over the frame and the levels they decode to.
+struct Subband {
+  int type = 1;
+  int method = 0;                 // type 2: 1 = a code a sample
+  std::vector<uint32_t> codes;    // bytes (type 1), group values (2, 3) or per-sample codes
+  double level[kSamples] = {};
+};
+
+const char* const kRq30[8] = {"011", "000", "10", "11", "010", "0010", "00110", "001110"};
+
+Subband makeSubband(int type, int method, std::mt19937& random) {
+  Subband s;
+  s.type = type;
+  s.method = method;
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  static const double kLevels3[3] = {-0.645, 0.0, 0.645};
+  static const double kLevels5[5] = {-0.875, -0.375, 0.0, 0.375, 0.875};
+  switch (type) {
+    case 1:
+      for (int sf = 0; sf < 16; ++sf) {
+        s.codes.push_back(pick(256));
+        for (int k = 0; k < 8; ++k) s.level[8 * sf + k] = ((s.codes.back() >> k) & 1) != 0 ? 0.47 : -0.47;
+      }
+      break;
+    case 2:
+      if (method == 1) {
+        for (int n = 0; n < kSamples; ++n) {
+          s.codes.push_back(pick(3));  // 0: zero, 1: minus, 2: plus
+          s.level[n] = s.codes.back() == 0 ? 0.0 : (s.codes.back() == 1 ? -0.645 : 0.645);
+        }
+        break;
+      }
+      for (int g = 0; g < 26; ++g) {
+        const uint32_t v = g == 3 ? 121 : pick(243);  // 121: five zeros
+        s.codes.push_back(v);
+        int digits[5];
+        for (int i = 4, rest = static_cast<int>(v); i >= 0; --i, rest /= 3) digits[i] = rest % 3;
+        for (int i = 0; i < 5 && 5 * g + i < kSamples; ++i) s.level[5 * g + i] = kLevels3[digits[i]];
+      }
+      break;
+    case 3:
+      for (int g = 0; g < 43; ++g) {
+        const uint32_t v = pick(125);
+        s.codes.push_back(v);
+        const int digits[3] = {static_cast<int>(v / 25), static_cast<int>(v / 5 % 5), static_cast<int>(v % 5)};
+        for (int i = 0; i < 3 && 3 * g + i < kSamples; ++i) s.level[3 * g + i] = kLevels5[digits[i]];
+      }
+      break;
+    case 4:
+      for (int n = 0; n < kSamples; ++n) {
+        s.codes.push_back(pick(8));
+        s.level[n] = lbr_ResidualLevels8[s.codes.back()];
+      }
+      break;
+    default:
+      for (int n = 0; n < kSamples; ++n) {
+        s.codes.push_back(pick(16));
+        s.level[n] = lbr_ResidualLevels16[s.codes.back()];
+      }
+      break;
+  }
+  return s;
+}
+
+// The subband's bits: its method bit, then every value in time order (the quarters follow one
+// another in the stream).
+void writeSubband(Writer& w, const Subband& s) {
+  w.bits(static_cast<uint32_t>(s.method), 1);
+  for (size_t i = 0; i < s.codes.size(); ++i) {
+    const uint32_t v = s.codes[i];
+    switch (s.type) {
+      case 1: w.bits(v, 8); break;
+      case 2:
+        if (s.method == 0) {
+          w.bits(v, 8);
+        } else if (v == 0) {
+          w.bits(0, 1);
+        } else {
+          w.bits(1, 1);
+          w.bits(v == 2 ? 1 : 0, 1);
+        }
+        break;
+      case 3: w.bits(v, 7); break;
+      case 4: w.code(kRq30[v]); break;
+      default: w.bits(v, 4); break;
+    }
+  }
+}
+
+// A grid-2 band: eight groups of eight half-sub-frame values; a group of zeros is one 0 bit.
+void writeGrid2Band(Writer& w, const uint8_t values[64]) {
+  static const char* const kCodes[4] = {"11", "01", "00", "100"};  // values 0 .. 3
+  for (int g = 0; g < 8; ++g) {
+    bool any = false;
+    for (int i = 0; i < 8; ++i) any = any || values[8 * g + i] != 0;
+    w.bits(any ? 1 : 0, 1);
+    if (any) {
+      for (int i = 0; i < 8; ++i) w.code(kCodes[values[8 * g + i]]);
+    }
+  }
+}
+
+// Grid-3 entry: eight values, each the code of value + 16 ("1" for 0, "000" for +1).
+void writeGrid3(Writer& w, int value) {
+  for (int i = 0; i < 8; ++i) w.code(value == 0 ? "1" : "000");
+}
+
+struct MonoFrame {
+  std::vector<Subband> subbands;
+  uint8_t grid2[5][64] = {};
+  int grid3First = 1;  // grid-3 value of entry 0 (subband 4); every other entry is 0
+  std::vector<uint8_t> bytes;
+};
+
+MonoFrame buildMonoFrame(uint32_t frameBytes, const LbrStreamParameters& parameters, unsigned seed) {
+  MonoFrame f;
+  std::mt19937 random(seed);
+  uint8_t types[kSubbands];
+  lbr_CalculateQuantization(kProfile, types, kSubbands, 48000);
+  for (int sb = 0; sb < kSubbands; ++sb) f.subbands.push_back(makeSubband(types[sb], types[sb] == 2 ? sb & 1 : 0, random));
+  for (int i = 0; i < 8; ++i) f.grid2[0][i] = static_cast<uint8_t>(i % 4);       // half sub-frames 0..7
+  for (int i = 40; i < 48; ++i) f.grid2[1][i] = static_cast<uint8_t>(1 + i % 2);  // 40..47
+  for (int i = 0; i < 64; i += 9) f.grid2[2][i] = 3;
+  const int grid1Bands = lbr_ScalefactorToGrid1[kSubbands - 1] + 1;
+  const int grid2Bands = lbr_ScalefactorToGrid2[kSubbands - 1] + 1;
+  const int limitA = parameters.grid3Limit;
+
+  auto g1 = std::make_unique<LbrChunkPool>();
+  Writer w1{g1.get()};
+  for (int band = 2; band < grid1Bands; ++band) w1.flatScalefactors(kAmplitude);
+  for (int i = 0; i < kSubbands - 4; ++i) w1.huffman(16, kLbrResidualGrid3Average);  // averages 0
+
+  auto g2 = std::make_unique<LbrChunkPool>();
+  Writer w2{g2.get()};
+  w2.bits(kProfile, 8);
+  for (int set = 0; set < 4; ++set) w2.lpcSet();
+  writeSubband(w2, f.subbands[0]);
+  writeSubband(w2, f.subbands[1]);
+  w2.flatScalefactors(kAmplitude);  // grid-1 band 0
+  w2.flatScalefactors(kAmplitude);  // band 1
+  w2.bits(0, 32);
+
+  auto s1 = std::make_unique<LbrChunkPool>();
+  Writer w3{s1.get()};
+  w3.lpcSet();
+  writeSubband(w3, f.subbands[2]);
+  writeSubband(w3, f.subbands[3]);
+  writeGrid2Band(w3, f.grid2[0]);
+  writeGrid3(w3, f.grid3First);
+  writeSubband(w3, f.subbands[4]);
+  writeGrid3(w3, 0);
+  writeSubband(w3, f.subbands[5]);
+  w3.bits(0, 64);
+
+  auto s2 = std::make_unique<LbrChunkPool>();
+  Writer w4{s2.get()};
+  for (int band = 1; band < grid2Bands; ++band) writeGrid2Band(w4, f.grid2[band]);
+  for (int i = 6; i < kSubbands; ++i) {
+    w4.bits(static_cast<uint32_t>(i), 5);  // the subband at position i
+    if (i < 12) writeGrid3(w4, 0);
+    if (i == 12) {
+      for (int g = 8; g < limitA - 4; ++g) writeGrid3(w4, 0);
+    }
+    writeSubband(w4, f.subbands[i]);
+  }
+  w4.bits(0, 64);
+  f.bytes = frameOf(6, frameBytes, {{0x30, g1.get()}, {0x40, g2.get()}, {0x50, s1.get()}, {0x60, s2.get()}});
+  return f;
+}
+
+// The gain of subband sb at half sub-frame h: x-law of the scale factor less grid 2 (from
+// subband 4) and grid 3 (entry 0 only).
+double gainOf(const MonoFrame& f, int sb, int h) {
+  const int b = lbr_LowResMapping[sb];
+  const int w1 = lbr_Grid1Shapes[b][sb];
+  const int w2 = b < 14 ? lbr_Grid1Shapes[b + 1][sb] : 0;
+  int v = (w1 * kAmplitude + w2 * kAmplitude) >> 7;
+  if (sb >= 4) {
+    v -= sb == 4 ? f.grid3First : 0;
+    v -= f.grid2[lbr_ScalefactorToGrid2[sb]][h];
+  }
+  return v < 0 ? 0.0 : lbr_xLawToLinear[v & 63];
+}
+
+LbrDecParams monoParams() { return params(1, 48000, 256000); }
+
+TEST(LbrDecRoundTrip, EveryResidualSampleOfAMonoFrame) {
+  Instance d = initialized(monoParams());
+  ASSERT_EQ(d->subbands, kSubbands);
+  MonoFrame f = buildMonoFrame(d->maxFrameBytes, d->parameters, 7);
+  // Every type appears, and a type-2 subband of each method.
+  bool seen[6] = {};
+  for (const Subband& s : f.subbands) seen[s.type] = true;
+  for (int t = 1; t <= 5; ++t) EXPECT_TRUE(seen[t]) << t;
+  LbrDecBuffer frame{static_cast<uint32_t>(f.bytes.size()), f.bytes.data()};
+  std::vector<uint8_t> pcm(d->subFrameSamples * 2);
+  LbrDecBuffer out{static_cast<uint32_t>(pcm.size()), pcm.data()};
+  for (int sf = 0; sf < 16; ++sf) {
+    ASSERT_EQ(LBRDEC_DecodeSubFrame(d.get(), &frame, &out, nullptr), 0) << sf;
+    for (int sb = 0; sb < kSubbands; ++sb) {
+      for (int k = 0; k < 8; ++k) {
+        const double expected = f.subbands[sb].level[8 * sf + k] * gainOf(f, sb, 4 * sf + k / 2);
+        ASSERT_NEAR(d->residual[0][sb][k], expected, 1e-6 * std::fabs(expected) + 1e-9)
+            << "sub-frame " << sf << " subband " << sb << " sample " << k << " type " << f.subbands[sb].type;
+      }
+    }
+  }
+  EXPECT_EQ(d->subFrame, 0);
+}
+
+TEST(LbrDecRoundTrip, PcmOfTwoMonoFramesMatchesAPlainSynthesis) {
+  Instance d = initialized(monoParams());
+  lbrdecplain::PlainBank plain(kSubbands, 1);
+  for (unsigned frameIndex = 0; frameIndex < 2; ++frameIndex) {
+    MonoFrame f = buildMonoFrame(d->maxFrameBytes, d->parameters, 20 + frameIndex);
+    LbrDecBuffer frame{static_cast<uint32_t>(f.bytes.size()), f.bytes.data()};
+    std::vector<uint8_t> pcm(4096 * 2 + 2, 0xAB);
+    LbrDecBuffer out{4096 * 2, pcm.data()};
+    ASSERT_EQ(LBRDEC_DecodeFrame(d.get(), &frame, &out, nullptr), 0);
+    EXPECT_EQ(out.count, 4096u * 2);  // the caller's descriptor is left alone
+    EXPECT_EQ(pcm[8192], 0xAB);       // nothing past it
+    double peak = 0;
+    for (int sf = 0; sf < 16; ++sf) {
+      std::vector<float> residual(8 * kSubbands);
+      for (int sb = 0; sb < kSubbands; ++sb) {
+        for (int k = 0; k < 8; ++k) {
+          residual[8 * sb + k] = static_cast<float>(f.subbands[sb].level[8 * sf + k] * gainOf(f, sb, 4 * sf + k / 2));
+        }
+      }
+      for (int h : {0, 4}) {
+        const std::vector<double> expected = plain.half(residual, h);
+        for (int i = 0; i < 128; ++i) {
+          const int at = 256 * sf + 128 * (h / 4) + i;
+          const int16_t got = static_cast<int16_t>(pcm[2 * at] | (pcm[2 * at + 1] << 8));
+          peak = std::max(peak, std::fabs(expected[i]));
+          ASSERT_NEAR(got, expected[i], 1.01) << "frame " << frameIndex << " sample " << at;
+        }
+      }
+    }
+    EXPECT_GT(peak, 1000.0);   // a real signal
+    EXPECT_LT(peak, 30000.0);  // below the limiter's threshold
+  }
+}
+
+}  // namespace
