@@ -649,6 +649,16 @@ void lbrdec_ScaleTimeSamples(LbrDecInstance& d, float* x, int ch, int sb) {
 
 namespace {
 
+// The packed value of a group of samples (types 2 and 3): `bits` bits, the middle value `fallback`
+// when fewer are left or the value lies above `largest`; range errors count only while 24 bits
+// or more remain.
+uint32_t groupValue(LbrBitCursor& cursor, LbrReadStatus& read, int bits, uint32_t largest, uint32_t fallback) {
+  if (cursor.remaining >= 24) return lbrdec_GetBitStreamValueSafe(cursor, bits, read, 0, largest, fallback);
+  if (cursor.remaining < bits) return fallback;
+  const uint32_t v = lbr_GetBitStreamValue(cursor, bits);
+  return v > largest ? fallback : v;
+}
+
 // The 8 samples of subband sb of channel ch from the channel's cursor of quarter q.
 void readSamples(LbrDecInstance& d, int ch, int sb, float* x) {
   LbrDecResidualChannel& C = d.residualState.channel[ch];
@@ -692,16 +702,7 @@ void readSamples(LbrDecInstance& d, int ch, int sb, float* x) {
       for (int j = 0; j < 8; ++j) {
         const int n = 8 * s - start + j;
         const int digit = lbrdec_Modulo5[static_cast<size_t>(n & 127)];
-        if (digit == 0) {
-          uint32_t v = 121;
-          if (cursor.remaining >= 24) {
-            v = lbrdec_GetBitStreamValueSafe(cursor, 8, d.read, 0, 242, 121);
-          } else if (cursor.remaining >= 8) {
-            v = lbr_GetBitStreamValue(cursor, 8);
-            if (v >= 243) v = 121;
-          }
-          C.group[sb] = v;
-        }
+        if (digit == 0) C.group[sb] = groupValue(cursor, d.read, 8, 242, 121);
         const uint32_t packed = lbrdec_ResidualPack5In8_packed[std::min<uint32_t>(C.group[sb], 242)];
         x[j] = lbrdec_ResidualLevels3[(packed >> (2 * digit)) & 3];
       }
@@ -714,16 +715,7 @@ void readSamples(LbrDecInstance& d, int ch, int sb, float* x) {
       for (int j = 0; j < 8; ++j) {
         const int n = 8 * s - start + j;
         const int digit = lbrdec_Modulo3[static_cast<size_t>(n & 127)];
-        if (digit == 0) {
-          uint32_t v = 62;
-          if (cursor.remaining >= 24) {
-            v = lbrdec_GetBitStreamValueSafe(cursor, 7, d.read, 0, 124, 62);
-          } else if (cursor.remaining >= 7) {
-            v = lbr_GetBitStreamValue(cursor, 7);
-            if (v > 124) v = 62;
-          }
-          C.group[sb] = std::min<uint32_t>(v, 124);
-        }
+        if (digit == 0) C.group[sb] = groupValue(cursor, d.read, 7, 124, 62);
         x[j] = lbrdec_ResidualLevels5[lbrdec_ResidualPack3In7[std::min<uint32_t>(C.group[sb], 124)][static_cast<size_t>(digit)]];
       }
       break;
