@@ -7,7 +7,8 @@
 // position) in the decoder's reading order: chunk 0x30 the first grid (bands 2 and up, grid-3
 // averages), 0x40 the profile, prediction sets and subbands 0-1 with grid-1 bands 0-1, 0x50 the
 // prediction set of subband 2, subbands 2-5 and grid-2 band 0, 0x60 the other grid-2 bands and
-// subbands 6-31 with grid 3.
+// subbands 6-31 with grid 3. A stereo frame adds the pair's mid/side and swap masks and the second
+// pass that codes the second channel above the stereo limit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -301,6 +302,183 @@ TEST(LbrDecRoundTrip, PcmOfTwoMonoFramesMatchesAPlainSynthesis) {
     EXPECT_GT(peak, 1000.0);   // a real signal
     EXPECT_LT(peak, 30000.0);  // below the limiter's threshold
   }
+}
+
+// A stereo frame at 48 kHz: below the stereo limit (subbands 0 and 1) both channels are coded in
+// the first pass with a mid/side mask; above it the first pass codes the first channel and the
+// second pass the second, with grid 1, the grid-3 averages, grid 2 and grid 3 of the second channel
+// of its own, a swap mask per subband and the joint flag; from the high limit on both channels
+// follow one another in the second pass.
+struct StereoFrame {
+  std::vector<Subband> subbands[2];
+  int amplitude[2] = {38, 35};
+  int average[2] = {0, 1};          // grid-3 averages
+  uint8_t grid2[2][5][64] = {};
+  uint8_t midSide[kSubbands] = {};
+  uint8_t swap[kSubbands] = {};
+  std::vector<uint8_t> bytes;
+};
+
+StereoFrame buildStereoFrame(uint32_t frameBytes, const LbrStreamParameters& parameters, unsigned seed) {
+  StereoFrame f;
+  std::mt19937 random(seed);
+  uint8_t types[kSubbands];
+  lbr_CalculateQuantization(kProfile, types, kSubbands, 48000);
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int sb = 0; sb < kSubbands; ++sb) {
+      f.subbands[ch].push_back(makeSubband(types[sb], types[sb] == 2 ? (sb + ch) & 1 : 0, random));
+    }
+  }
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    f.midSide[sb] = static_cast<uint8_t>(random());
+    f.swap[sb] = static_cast<uint8_t>(random());
+  }
+  for (int i = 0; i < 8; ++i) f.grid2[0][0][i] = static_cast<uint8_t>(i % 4);
+  for (int i = 16; i < 24; ++i) f.grid2[1][0][i] = static_cast<uint8_t>(3 - i % 4);
+  for (int i = 0; i < 64; i += 7) f.grid2[1][2][i] = 2;
+  const int limitA = parameters.grid3Limit;
+  const int limitB = parameters.stereoLimit;
+  const int limitC = parameters.highLimit;
+  EXPECT_EQ(limitB, 2);
+  EXPECT_GT(limitC, 12);
+  const int grid1Bands = lbr_ScalefactorToGrid1[kSubbands - 1] + 1;
+  const int grid2Bands = lbr_ScalefactorToGrid2[kSubbands - 1] + 1;
+  const int grid3Entries = limitA - 4;
+
+  auto g1 = std::make_unique<LbrChunkPool>();
+  Writer w1{g1.get()};
+  for (int band = 2; band < grid1Bands; ++band) {
+    w1.flatScalefactors(static_cast<uint32_t>(f.amplitude[0]));
+    if (lbr_Grid1ToLowRes[band] < limitB) w1.flatScalefactors(static_cast<uint32_t>(f.amplitude[1]));
+  }
+  for (int i = 0; i < kSubbands - 4; ++i) w1.huffman(static_cast<uint32_t>(16 + f.average[0]), kLbrResidualGrid3Average);
+
+  auto g2 = std::make_unique<LbrChunkPool>();
+  Writer w2{g2.get()};
+  w2.bits(kProfile, 8);
+  for (int set = 0; set < 8; ++set) w2.lpcSet();
+  for (int sb = 0; sb < 2; ++sb) {
+    w2.bits(f.midSide[sb], 8);
+    writeSubband(w2, f.subbands[0][sb]);
+    writeSubband(w2, f.subbands[1][sb]);
+  }
+  for (int band = 0; band < 2; ++band) {
+    for (int ch = 0; ch < 2; ++ch) w2.flatScalefactors(static_cast<uint32_t>(f.amplitude[ch]));
+  }
+  w2.bits(0, 32);
+
+  // First pass of positions from..to-1 (first channel only above the stereo limit).
+  auto firstPass = [&](Writer& w, int i) {
+    if (i >= 6) w.bits(static_cast<uint32_t>(i), 5);
+    if (i >= 4 && i < 12) writeGrid3(w, i == 4 ? 1 : 0);
+    if (i == 12) {
+      for (int g = 8; g < grid3Entries; ++g) writeGrid3(w, 0);
+    }
+    w.bits(f.midSide[i], 8);
+    writeSubband(w, f.subbands[0][i]);
+  };
+  auto s1 = std::make_unique<LbrChunkPool>();
+  Writer w3{s1.get()};
+  w3.lpcSet();
+  w3.lpcSet();
+  firstPass(w3, 2);
+  firstPass(w3, 3);
+  writeGrid2Band(w3, f.grid2[0][0]);
+  firstPass(w3, 4);
+  firstPass(w3, 5);
+  w3.bits(0, 64);
+
+  auto s2 = std::make_unique<LbrChunkPool>();
+  Writer w4{s2.get()};
+  for (int band = 1; band < grid2Bands; ++band) writeGrid2Band(w4, f.grid2[0][band]);
+  for (int i = 6; i < limitC; ++i) firstPass(w4, i);
+  for (int band = 2; band < grid1Bands; ++band) {
+    if (lbr_Grid1ToLowRes[band] >= limitB) w4.flatScalefactors(static_cast<uint32_t>(f.amplitude[1]));
+  }
+  for (int i = 0; i < kSubbands - 4; ++i) w4.huffman(static_cast<uint32_t>(16 + f.average[1]), kLbrResidualGrid3Average);
+  for (int band = 0; band < grid2Bands; ++band) writeGrid2Band(w4, f.grid2[1][band]);
+  for (int i = limitB; i < kSubbands; ++i) {
+    if (i >= limitC) w4.bits(static_cast<uint32_t>(i), 5);
+    if (i >= 4 && i < 12) writeGrid3(w4, i == 4 ? 1 : 0);
+    if (i == 12) {
+      for (int g = 8; g < grid3Entries; ++g) writeGrid3(w4, 0);
+    }
+    if (i >= limitC) w4.bits(f.midSide[i], 8);
+    w4.bits(f.swap[i], 8);
+    if (i >= limitC) writeSubband(w4, f.subbands[0][i]);
+    writeSubband(w4, f.subbands[1][i]);
+  }
+  w4.bits(0, 64);
+  f.bytes = frameOf(6, frameBytes, {{0x30, g1.get()}, {0x40, g2.get()}, {0x50, s1.get()}, {0x60, s2.get()}});
+  return f;
+}
+
+// Both channels' samples of sub-frame sf as the decoder must give them: levels times each
+// channel's own gain, then mid/side below the stereo limit and the swap above it.
+void stereoSamples(const StereoFrame& f, int sf, float out[2][kSubbands][8]) {
+  const int n = sf >> 1;
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    for (int k = 0; k < 8; ++k) {
+      double x[2];
+      for (int ch = 0; ch < 2; ++ch) {
+        const int h = 4 * sf + k / 2;
+        int v = f.amplitude[ch];
+        if (sb >= 4) v -= f.average[ch] + (sb == 4 ? 1 : 0) + f.grid2[ch][lbr_ScalefactorToGrid2[sb]][h];
+        x[ch] = f.subbands[ch][sb].level[8 * sf + k] * (v < 0 ? 0.0 : lbr_xLawToLinear[v & 63]);
+      }
+      const bool midSide = ((f.midSide[sb] >> n) & 1) != 0;
+      double a = x[0], b = x[1];
+      if (sb < 2) {
+        if (midSide) {
+          a = (x[0] + x[1]) * 0.5;
+          b = (x[0] - x[1]) * 0.5;
+        }
+      } else if (((f.swap[sb] >> n) & 1) != 0) {
+        a = x[1];
+        b = midSide ? -x[0] : x[0];
+      }
+      out[0][sb][k] = static_cast<float>(a);
+      out[1][sb][k] = static_cast<float>(b);
+    }
+  }
+}
+
+TEST(LbrDecRoundTrip, StereoPairWithMidSideSwapAndSecondPass) {
+  Instance d = initialized(params(2, 48000, 256000));
+  lbrdecplain::PlainBank plain[2] = {{kSubbands, 1}, {kSubbands, 1}};
+  for (unsigned frameIndex = 0; frameIndex < 2; ++frameIndex) {
+    StereoFrame f = buildStereoFrame(d->maxFrameBytes, d->parameters, 40 + frameIndex);
+    LbrDecBuffer frame{static_cast<uint32_t>(f.bytes.size()), f.bytes.data()};
+    std::vector<uint8_t> pcm(256 * 2 * 2);
+    LbrDecBuffer out{static_cast<uint32_t>(pcm.size()), pcm.data()};
+    for (int sf = 0; sf < 16; ++sf) {
+      ASSERT_EQ(LBRDEC_DecodeSubFrame(d.get(), &frame, &out, nullptr), 0) << sf;
+      float expected[2][kSubbands][8];
+      stereoSamples(f, sf, expected);
+      for (int ch = 0; ch < 2; ++ch) {
+        std::vector<float> residual(8 * kSubbands);
+        for (int sb = 0; sb < kSubbands; ++sb) {
+          for (int k = 0; k < 8; ++k) {
+            const float e = expected[ch][sb][k];
+            residual[8 * sb + k] = e;
+            ASSERT_NEAR(d->residual[ch][sb][k], e, 1e-6 * std::fabs(e) + 1e-9)
+                << "frame " << frameIndex << " sub-frame " << sf << " channel " << ch << " subband " << sb
+                << " sample " << k;
+          }
+        }
+        for (int h : {0, 4}) {
+          const std::vector<double> pcmExpected = plain[ch].half(residual, h);
+          for (int i = 0; i < 128; ++i) {
+            const int at = 2 * (128 * (h / 4) + i) + ch;
+            const int16_t got = static_cast<int16_t>(pcm[2 * at] | (pcm[2 * at + 1] << 8));
+            ASSERT_NEAR(got, pcmExpected[i], 1.01) << "sub-frame " << sf << " channel " << ch << " sample " << i;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(d->residualState.pair[0].band[20].joint);
+  EXPECT_FALSE(d->residualState.pair[0].partialStereo);
 }
 
 }  // namespace
