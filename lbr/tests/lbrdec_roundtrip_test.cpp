@@ -481,4 +481,53 @@ TEST(LbrDecRoundTrip, StereoPairWithMidSideSwapAndSecondPass) {
   EXPECT_FALSE(d->residualState.pair[0].partialStereo);
 }
 
+// A tonal chunk of group 0 (id 0x15) for one channel: one wave at fine frequency f (1/32 line),
+// amplitude index `amp`, phase 0, then the end of the frame's only position.
+std::unique_ptr<LbrChunkPool> groupZeroWave(uint32_t f, uint32_t amp) {
+  auto pool = std::make_unique<LbrChunkPool>();
+  const int tree = kLbrTonalFrequencyDifference0 + 4;  // t = 4 - g
+  EXPECT_EQ(lbrenc_HuffmanToPool(codeTrees(), f + 1, tree, 0, *pool), 0);  // from 1: f = 1 + d - 2
+  EXPECT_EQ(lbrenc_HuffmanToPool(codeTrees(), amp, kLbrTonalScalefactor, kLbrDirect, *pool), 0);
+  EXPECT_EQ(lbrenc_FixedToPool(0, 3, *pool), 0);
+  EXPECT_EQ(lbrenc_HuffmanToPool(codeTrees(), 0, tree, 0, *pool), 0);  // end of the position
+  return pool;
+}
+
+TEST(LbrDecRoundTrip, ToneOfAFrameSoundsFromItsEleventhSubFrameAtItsFrequency) {
+  Instance d = initialized(params(1, 48000, 64000));
+  const uint32_t f = 20 * 32 + 16;  // line 20 and a half: 20.5 x 187.5 Hz
+  auto wave = groupZeroWave(f, 40);
+  std::vector<uint8_t> bytes = frameOf(6, d->maxFrameBytes, {{0x15, wave.get()}});
+  LbrDecBuffer frame{static_cast<uint32_t>(bytes.size()), bytes.data()};
+  std::vector<uint8_t> pcm(4096 * 2);
+  LbrDecBuffer out{static_cast<uint32_t>(pcm.size()), pcm.data()};
+  auto sample = [&](int i) { return static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)); };
+  ASSERT_EQ(LBRDEC_DecodeFrame(d.get(), &frame, &out, nullptr), 0);
+  ASSERT_EQ(d->tonal.count, 1);
+  for (int i = 0; i < 11 * 256; ++i) ASSERT_EQ(sample(i), 0) << i;  // before the waves are read
+  int loud = 0;
+  for (int i = 11 * 256; i < 4096; ++i) loud = std::max(loud, std::abs(static_cast<int>(sample(i))));
+  EXPECT_GT(loud, 100);
+  ASSERT_EQ(LBRDEC_DecodeFrame(d.get(), &frame, &out, nullptr), 0);
+  // The second frame's spectrum (Hann window, plain DFT) peaks within one line of the wave.
+  constexpr double kPi = lbrdecplain::kPi;
+  double best = 0;
+  int peak = 0;
+  for (int k = 1; k < 1024; ++k) {
+    double re = 0, im = 0;
+    for (int i = 0; i < 4096; ++i) {
+      const double x = sample(i) * (0.5 - 0.5 * std::cos(2 * kPi * i / 4096));
+      re += x * std::cos(2 * kPi * k * i / 4096);
+      im -= x * std::sin(2 * kPi * k * i / 4096);
+    }
+    if (re * re + im * im > best) {
+      best = re * re + im * im;
+      peak = k;
+    }
+  }
+  const double lineHz = 48000.0 / 256.0;
+  const double expectedHz = f / 32.0 * lineHz;
+  EXPECT_NEAR(peak * 48000.0 / 4096.0, expectedHz, lineHz);
+}
+
 }  // namespace
