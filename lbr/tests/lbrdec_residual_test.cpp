@@ -159,7 +159,13 @@ TEST(LbrDecResidual, PartialStereoAndSpatialRamps) {
   r.channel[0].stereoGrid[0][1] = 3;  // odd: index 16 + 1
   r.channel[1].stereoGrid[0][1] = 4;  // even: index 16 - 2
   r.pair[0].band[limitB + 1].joint = 1;
+  r.channel[0].stereoGrid[1][1] = 46;  // even: 16 - 23 lies below the table, read as index 0
   lbrdec_ProcessResidualPartialStereo(*d, 0, 1);
+  for (int k = 0; k < 8; ++k) {
+    const double w = (32 - 8 - k) * gain(0.0) + (8 + k) * gain(9.75);
+    const float x = 1.0f + static_cast<float>(limitB + 4) + 0.125f * static_cast<float>(k);
+    EXPECT_NEAR(d->residual[0][limitB + 4][k], x * w, 1e-5 * x * w) << k;
+  }
   const double f0 = gain(0.0);
   for (int k = 0; k < 8; ++k) {
     const double w0 = (32 - 8 - k) * f0 + (8 + k) * gain(-0.25);
