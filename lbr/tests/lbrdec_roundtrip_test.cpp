@@ -8,7 +8,8 @@
 // averages), 0x40 the profile, prediction sets and subbands 0-1 with grid-1 bands 0-1, 0x50 the
 // prediction set of subband 2, subbands 2-5 and grid-2 band 0, 0x60 the other grid-2 bands and
 // subbands 6-31 with grid 3. A stereo frame adds the pair's mid/side and swap masks and the second
-// pass that codes the second channel above the stereo limit.
+// pass that codes the second channel above the stereo limit. Tonal chunks of one wave show when a
+// frame's tones sound, at which frequency, and on which output of a 5.1 stream.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -481,14 +482,23 @@ TEST(LbrDecRoundTrip, StereoPairWithMidSideSwapAndSecondPass) {
   EXPECT_FALSE(d->residualState.pair[0].partialStereo);
 }
 
-// A tonal chunk of group 0 (id 0x15) for one channel: one wave at fine frequency f (1/32 line),
-// amplitude index `amp`, phase 0, then the end of the frame's only position.
-std::unique_ptr<LbrChunkPool> groupZeroWave(uint32_t f, uint32_t amp) {
+// A tonal chunk of group 0 (id 0x15): one wave at fine frequency f (1/32 line), amplitude index
+// `amp` and phase 0 on main channel `main` of `channels`, absent from the others, then the end of
+// the frame's only position.
+std::unique_ptr<LbrChunkPool> groupZeroWave(uint32_t f, uint32_t amp, int main = 0, int channels = 1) {
   auto pool = std::make_unique<LbrChunkPool>();
   const int tree = kLbrTonalFrequencyDifference0 + 4;  // t = 4 - g
   EXPECT_EQ(lbrenc_HuffmanToPool(codeTrees(), f + 1, tree, 0, *pool), 0);  // from 1: f = 1 + d - 2
+  if (channels >= 2) {
+    EXPECT_EQ(lbrenc_FixedToPool(static_cast<uint32_t>(main), lbr_BitsForChNum[channels - 1], *pool), 0);
+  }
   EXPECT_EQ(lbrenc_HuffmanToPool(codeTrees(), amp, kLbrTonalScalefactor, kLbrDirect, *pool), 0);
   EXPECT_EQ(lbrenc_FixedToPool(0, 3, *pool), 0);
+  for (int c = 0; c < channels; ++c) {
+    if (c != main) {
+      EXPECT_EQ(lbrenc_FixedToPool(0, 1, *pool), 0);
+    }
+  }
   EXPECT_EQ(lbrenc_HuffmanToPool(codeTrees(), 0, tree, 0, *pool), 0);  // end of the position
   return pool;
 }
@@ -528,6 +538,49 @@ TEST(LbrDecRoundTrip, ToneOfAFrameSoundsFromItsEleventhSubFrameAtItsFrequency) {
   const double lineHz = 48000.0 / 256.0;
   const double expectedHz = f / 32.0 * lineHz;
   EXPECT_NEAR(peak * 48000.0 / 4096.0, expectedHz, lineHz);
+}
+
+TEST(LbrDecRoundTrip, FivePointOneChannelsComeOutInTheirOrder) {
+  // A tone on each main channel in turn and a steady LFE: outputs are coded 0, 1, 4, the LFE,
+  // coded 2, 3; interleaved or one buffer a channel, 16 or 24 bits.
+  const int slotOfMain[5] = {0, 1, 4, 5, 2};
+  std::vector<std::pair<uint32_t, int>> lfeFields = {{16384, 16}, {0, 8}};
+  for (int n = 0; n < 64; ++n) lfeFields.push_back({n % 2 == 0 ? 0u : 8u, 4});
+  lfeFields.insert(lfeFields.end(), 8, {0, 16});
+  auto lfe = fieldPool(lfeFields);
+  for (uint32_t options : {0u, kLbrDecOptNonInterleaved, kLbrDecOpt24Bit | kLbrDecOptNonInterleaved, kLbrDecOpt24Bit}) {
+    const int bytes = (options & kLbrDecOpt24Bit) != 0 ? 3 : 2;
+    const bool separate = (options & kLbrDecOptNonInterleaved) != 0;
+    for (int main = 0; main < 5; ++main) {
+      Instance d = initialized(params(6, 48000, 384000, kLbrDecOptLfe | options));
+      auto wave = groupZeroWave(20 * 32 + 16, 40, main, 5);
+      std::vector<uint8_t> frameBytes = frameOf(6, d->maxFrameBytes, {{0x0A, lfe.get()}, {0x15, wave.get()}});
+      LbrDecBuffer frame{static_cast<uint32_t>(frameBytes.size()), frameBytes.data()};
+      std::vector<std::vector<uint8_t>> pcm(separate ? 6 : 1, std::vector<uint8_t>(4096 * bytes * (separate ? 1 : 6)));
+      std::vector<LbrDecBuffer> outs;
+      for (auto& b : pcm) outs.push_back(LbrDecBuffer{static_cast<uint32_t>(b.size()), b.data()});
+      for (int f = 0; f < 2; ++f) ASSERT_EQ(LBRDEC_DecodeFrame(d.get(), &frame, outs.data(), nullptr), 0);
+      auto sample = [&](int slot, int i) {
+        const uint8_t* p = separate ? pcm[slot].data() + bytes * i : pcm[0].data() + bytes * (6 * i + slot);
+        int32_t v = p[0] | (p[1] << 8);
+        if (bytes == 3) v |= p[2] << 16;
+        const int shift = 32 - 8 * bytes;
+        return static_cast<int32_t>(static_cast<uint32_t>(v) << shift) >> shift;
+      };
+      const double scale = bytes == 3 ? 256.0 : 1.0;
+      for (int slot = 0; slot < 6; ++slot) {
+        int32_t loud = 0;
+        for (int i = 0; i < 4096; ++i) loud = std::max(loud, std::abs(sample(slot, i)));
+        if (slot == slotOfMain[main]) {
+          EXPECT_GT(loud, 100 * scale) << main << " " << slot;
+        } else if (slot == 3) {
+          EXPECT_GT(loud, 10000 * scale) << main;  // the LFE near half of full scale
+        } else {
+          EXPECT_EQ(loud, 0) << "options " << options << " main " << main << " slot " << slot;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
