@@ -444,8 +444,9 @@ void stereoSamples(const StereoFrame& f, int sf, float out[2][kSubbands][8]) {
   }
 }
 
-TEST(LbrDecRoundTrip, StereoPairWithMidSideSwapAndSecondPass) {
-  Instance d = initialized(params(2, 48000, 256000));
+// Two stereo frames through every sub-frame: residual samples and PCM.
+void decodeStereoFrames(LbrDecInstance& instance) {
+  LbrDecInstance* d = &instance;
   lbrdecplain::PlainBank plain[2] = {{kSubbands, 1}, {kSubbands, 1}};
   for (unsigned frameIndex = 0; frameIndex < 2; ++frameIndex) {
     StereoFrame f = buildStereoFrame(d->maxFrameBytes, d->parameters, 40 + frameIndex);
@@ -453,7 +454,7 @@ TEST(LbrDecRoundTrip, StereoPairWithMidSideSwapAndSecondPass) {
     std::vector<uint8_t> pcm(256 * 2 * 2);
     LbrDecBuffer out{static_cast<uint32_t>(pcm.size()), pcm.data()};
     for (int sf = 0; sf < 16; ++sf) {
-      ASSERT_EQ(LBRDEC_DecodeSubFrame(d.get(), &frame, &out, nullptr), 0) << sf;
+      ASSERT_EQ(LBRDEC_DecodeSubFrame(d, &frame, &out, nullptr), 0) << sf;
       float expected[2][kSubbands][8];
       stereoSamples(f, sf, expected);
       for (int ch = 0; ch < 2; ++ch) {
@@ -480,6 +481,17 @@ TEST(LbrDecRoundTrip, StereoPairWithMidSideSwapAndSecondPass) {
   }
   EXPECT_TRUE(d->residualState.pair[0].band[20].joint);
   EXPECT_FALSE(d->residualState.pair[0].partialStereo);
+}
+
+TEST(LbrDecRoundTrip, StereoPairWithMidSideSwapAndSecondPass) {
+  // A stereo stream, and the embedded pair of a 6-channel stream decoded on its own (its chunks
+  // are the stream's first pair).
+  for (const LbrDecParams& p : {params(2, 48000, 256000), params(6, 48000, 512000, kLbrDecOptEmbeddedPair | kLbrDecOptStereoOnly)}) {
+    SCOPED_TRACE(p.nChannels);
+    Instance d = initialized(p);
+    ASSERT_EQ(d->codedCh, 2);
+    decodeStereoFrames(*d);
+  }
 }
 
 // A tonal chunk of group 0 (id 0x15): one wave at fine frequency f (1/32 line), amplitude index
