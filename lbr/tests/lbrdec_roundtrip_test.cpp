@@ -309,7 +309,7 @@ TEST(LbrDecRoundTrip, PcmOfTwoMonoFramesMatchesAPlainSynthesis) {
 // the first pass with a mid/side mask; above it the first pass codes the first channel and the
 // second pass the second, with grid 1, the grid-3 averages, grid 2 and grid 3 of the second channel
 // of its own, a swap mask per subband and the joint flag; from the high limit on both channels
-// follow one another in the second pass.
+// follow one another in the second pass. The second frame carries a partial-stereo grid.
 struct StereoFrame {
   std::vector<Subband> subbands[2];
   int amplitude[2] = {38, 35};
@@ -317,12 +317,26 @@ struct StereoFrame {
   uint8_t grid2[2][5][64] = {};
   uint8_t midSide[kSubbands] = {};
   uint8_t swap[kSubbands] = {};
+  // Partial-stereo grid: a base per channel and a code per (group of 4 subbands from the stereo
+  // limit, channel, quarter); it leaves joint subbands, here all above the limit, alone.
+  bool partial = false;
+  uint8_t base[2] = {};
+  uint8_t stereoCode[8][2][4] = {};
   std::vector<uint8_t> bytes;
 };
 
-StereoFrame buildStereoFrame(uint32_t frameBytes, const LbrStreamParameters& parameters, unsigned seed) {
+StereoFrame buildStereoFrame(uint32_t frameBytes, const LbrStreamParameters& parameters, unsigned seed,
+                             bool partial) {
   StereoFrame f;
   std::mt19937 random(seed);
+  f.partial = partial;
+  f.base[0] = 3;
+  f.base[1] = 12;
+  for (auto& group : f.stereoCode) {
+    for (auto& channel : group) {
+      for (uint8_t& code : channel) code = static_cast<uint8_t>(random() % 32);
+    }
+  }
   uint8_t types[kSubbands];
   lbr_CalculateQuantization(kProfile, types, kSubbands, 48000);
   for (int ch = 0; ch < 2; ++ch) {
@@ -353,6 +367,15 @@ StereoFrame buildStereoFrame(uint32_t frameBytes, const LbrStreamParameters& par
     if (lbr_Grid1ToLowRes[band] < limitB) w1.flatScalefactors(static_cast<uint32_t>(f.amplitude[1]));
   }
   for (int i = 0; i < kSubbands - 4; ++i) w1.huffman(static_cast<uint32_t>(16 + f.average[0]), kLbrResidualGrid3Average);
+  if (partial) {
+    w1.bits(f.base[0], 4);
+    w1.bits(f.base[1], 4);
+    for (int g = 0; g * 4 + limitB < kSubbands; ++g) {
+      for (int ch = 0; ch < 2; ++ch) {
+        for (int j = 0; j < 4; ++j) w1.huffman(f.stereoCode[g][ch][j], kLbrResidualStereoGrid);
+      }
+    }
+  }
 
   auto g2 = std::make_unique<LbrChunkPool>();
   Writer w2{g2.get()};
@@ -449,12 +472,22 @@ void decodeStereoFrames(LbrDecInstance& instance) {
   LbrDecInstance* d = &instance;
   lbrdecplain::PlainBank plain[2] = {{kSubbands, 1}, {kSubbands, 1}};
   for (unsigned frameIndex = 0; frameIndex < 2; ++frameIndex) {
-    StereoFrame f = buildStereoFrame(d->maxFrameBytes, d->parameters, 40 + frameIndex);
+    StereoFrame f = buildStereoFrame(d->maxFrameBytes, d->parameters, 40 + frameIndex, frameIndex == 1);
     LbrDecBuffer frame{static_cast<uint32_t>(f.bytes.size()), f.bytes.data()};
     std::vector<uint8_t> pcm(256 * 2 * 2);
     LbrDecBuffer out{static_cast<uint32_t>(pcm.size()), pcm.data()};
     for (int sf = 0; sf < 16; ++sf) {
       ASSERT_EQ(LBRDEC_DecodeSubFrame(d, &frame, &out, nullptr), 0) << sf;
+      if (sf == 0) {
+        ASSERT_EQ(d->residualState.pair[0].partialStereo, f.partial);
+        for (int g = 0; f.partial && g < 8; ++g) {
+          for (int ch = 0; ch < 2; ++ch) {
+            for (int j = 0; j < 4; ++j) {
+              EXPECT_EQ(d->residualState.channel[ch].stereoGrid[g][j], f.stereoCode[g][ch][j] + f.base[ch]);
+            }
+          }
+        }
+      }
       float expected[2][kSubbands][8];
       stereoSamples(f, sf, expected);
       for (int ch = 0; ch < 2; ++ch) {
@@ -480,7 +513,6 @@ void decodeStereoFrames(LbrDecInstance& instance) {
     }
   }
   EXPECT_TRUE(d->residualState.pair[0].band[20].joint);
-  EXPECT_FALSE(d->residualState.pair[0].partialStereo);
 }
 
 TEST(LbrDecRoundTrip, StereoPairWithMidSideSwapAndSecondPass) {
