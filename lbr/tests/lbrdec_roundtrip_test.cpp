@@ -325,8 +325,10 @@ struct StereoFrame {
   std::vector<uint8_t> bytes;
 };
 
+// As the embedded pair of a stream (`embedded`), the pair has no first grid: no chunk 0x30 and no
+// first-grid values in the second pass. `extra` chunks come first in the frame.
 StereoFrame buildStereoFrame(uint32_t frameBytes, const LbrStreamParameters& parameters, unsigned seed,
-                             bool partial) {
+                             bool partial, bool embedded = false, const std::vector<TestChunk>& extra = {}) {
   StereoFrame f;
   std::mt19937 random(seed);
   f.partial = partial;
@@ -416,10 +418,12 @@ StereoFrame buildStereoFrame(uint32_t frameBytes, const LbrStreamParameters& par
   Writer w4{s2.get()};
   for (int band = 1; band < grid2Bands; ++band) writeGrid2Band(w4, f.grid2[0][band]);
   for (int i = 6; i < limitC; ++i) firstPass(w4, i);
-  for (int band = 2; band < grid1Bands; ++band) {
+  for (int band = 2; band < grid1Bands && !embedded; ++band) {
     if (lbr_Grid1ToLowRes[band] >= limitB) w4.flatScalefactors(static_cast<uint32_t>(f.amplitude[1]));
   }
-  for (int i = 0; i < kSubbands - 4; ++i) w4.huffman(static_cast<uint32_t>(16 + f.average[1]), kLbrResidualGrid3Average);
+  for (int i = 0; i < kSubbands - 4 && !embedded; ++i) {
+    w4.huffman(static_cast<uint32_t>(16 + f.average[1]), kLbrResidualGrid3Average);
+  }
   for (int band = 0; band < grid2Bands; ++band) writeGrid2Band(w4, f.grid2[1][band]);
   for (int i = limitB; i < kSubbands; ++i) {
     if (i >= limitC) w4.bits(static_cast<uint32_t>(i), 5);
@@ -433,7 +437,10 @@ StereoFrame buildStereoFrame(uint32_t frameBytes, const LbrStreamParameters& par
     writeSubband(w4, f.subbands[1][i]);
   }
   w4.bits(0, 64);
-  f.bytes = frameOf(6, frameBytes, {{0x30, g1.get()}, {0x40, g2.get()}, {0x50, s1.get()}, {0x60, s2.get()}});
+  std::vector<TestChunk> chunks = extra;
+  if (!embedded) chunks.push_back({0x30, g1.get()});
+  chunks.insert(chunks.end(), {{0x40, g2.get()}, {0x50, s1.get()}, {0x60, s2.get()}});
+  f.bytes = frameOf(6, frameBytes, chunks);
   return f;
 }
 
@@ -523,6 +530,50 @@ TEST(LbrDecRoundTrip, StereoPairWithMidSideSwapAndSecondPass) {
     Instance d = initialized(p);
     ASSERT_EQ(d->codedCh, 2);
     decodeStereoFrames(*d);
+  }
+}
+
+TEST(LbrDecRoundTrip, EmbeddedQuartersDecodeTheEmbeddedChannelsValues) {
+  // 8 channels and the skipped embedded pair (coded channels 8 and 9, chunks of pair 0). Channel 0
+  // (pair 1: a first grid of scale factors 30 only) takes subbands 3 .. 9, quarters 0 and 1, from
+  // embedded channel 8 or 9 in turn; those samples are the embedded values at channel 0's gain.
+  Instance d = initialized(params(8, 48000, 512000, kLbrDecOptEmbeddedPair));
+  ASSERT_TRUE(d->skipEmbedded);
+  constexpr int kFirst = 3, kLast = 10, kScale = 30;
+  std::vector<std::pair<uint32_t, int>> levels = {{kFirst, 7}, {kLast, 7}};
+  for (int ch = 0; ch < 8; ++ch) {
+    for (int sb = kFirst; sb < kLast; ++sb) {
+      for (int j = 0; j < 4; ++j) {
+        const bool replace = ch == 0 && j < 2;
+        levels.push_back({replace ? 1u : 0u, 1});
+        if (replace) levels.push_back({static_cast<uint32_t>(sb & 1), 1});
+      }
+    }
+  }
+  auto embedded = fieldPool(levels);
+  auto grid = std::make_unique<LbrChunkPool>();
+  Writer w{grid.get()};
+  for (int band = 2; band < lbr_ScalefactorToGrid1[kSubbands - 1] + 1; ++band) {
+    w.flatScalefactors(kScale);
+    if (lbr_Grid1ToLowRes[band] < d->parameters.stereoLimit) w.flatScalefactors(kScale);
+  }
+  for (int i = 0; i < kSubbands - 4; ++i) w.huffman(16, kLbrResidualGrid3Average);
+  StereoFrame f = buildStereoFrame(d->maxFrameBytes, d->parameters, 60, false, true,
+                                   {{0x0B, embedded.get()}, {0x31, grid.get()}});
+  LbrDecBuffer frame{static_cast<uint32_t>(f.bytes.size()), f.bytes.data()};
+  std::vector<uint8_t> pcm(8 * 2 * 256);
+  LbrDecBuffer out{static_cast<uint32_t>(pcm.size()), pcm.data()};
+  const double g = lbr_xLawToLinear[kScale];
+  for (int sf = 0; sf < 16; ++sf) {
+    ASSERT_EQ(LBRDEC_DecodeSubFrame(d.get(), &frame, &out, nullptr), 0) << sf;
+    if (sf >= 8) continue;  // quarters 2 and 3 are channel 0's own (noise)
+    for (int sb = kFirst; sb < kLast; ++sb) {
+      for (int k = 0; k < 8; ++k) {
+        const double expected = f.subbands[sb & 1][sb].level[8 * sf + k] * g;
+        ASSERT_NEAR(d->residual[0][sb][k], expected, 1e-6 * std::fabs(expected) + 1e-9)
+            << "sub-frame " << sf << " subband " << sb << " sample " << k;
+      }
+    }
   }
 }
 
