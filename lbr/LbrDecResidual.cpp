@@ -659,85 +659,95 @@ uint32_t groupValue(LbrBitCursor& cursor, LbrReadStatus& read, int bits, uint32_
   return v > largest ? fallback : v;
 }
 
-// The 8 samples of subband sb of channel ch from the channel's cursor of quarter q.
+// Type 1: one bit a sample, +-0.47. False (noise) with fewer than 8 bits.
+bool readType1(LbrBitCursor& cursor, LbrReadStatus& read, float* x) {
+  if (cursor.remaining < 8) return false;
+  const uint32_t v = lbrdec_GetBitStreamValueSafe(cursor, 8, read, 0, 255, 0x55);
+  for (int j = 0; j < 8; ++j) x[j] = lbrdec_ResidualQuantizednLevel10[(v >> j) & 1];
+  return true;
+}
+
+// Type 2 with its second method: a 0 bit for a zero, else a 1 bit and the sign's bit.
+void readType2Codes(LbrBitCursor& cursor, float* x) {
+  for (int j = 0; j < 8; ++j) {
+    x[j] = 0.0f;
+    if (lbr_GetBitStreamBit(cursor) != 0) x[j] = lbrdec_ResidualQuantizednLevel16[lbr_GetBitStreamBit(cursor)];
+  }
+}
+
+// Packed groups (types 2 and 3): sample n of the run (n = 8 s - start + j) is digit n mod `size`
+// of the group value; a new value is read at each group's first sample and kept in `group` for
+// the sub-frames that follow. size 5: 8-bit values of five 3-level digits; size 3: 7-bit values
+// of three 5-level digits.
+void readPacked(LbrBitCursor& cursor, LbrReadStatus& read, int size, int first, uint32_t& group, float* x) {
+  for (int j = 0; j < 8; ++j) {
+    const size_t n = static_cast<size_t>((first + j) & 127);
+    if (size == 5) {
+      const int digit = lbrdec_Modulo5[n];
+      if (digit == 0) group = groupValue(cursor, read, 8, 242, 121);
+      const uint32_t packed = lbrdec_ResidualPack5In8_packed[std::min<uint32_t>(group, 242)];
+      x[j] = lbrdec_ResidualLevels3[(packed >> (2 * digit)) & 3];
+    } else {
+      const int digit = lbrdec_Modulo3[n];
+      if (digit == 0) group = groupValue(cursor, read, 7, 124, 62);
+      x[j] = lbrdec_ResidualLevels5[lbrdec_ResidualPack3In7[std::min<uint32_t>(group, 124)][static_cast<size_t>(digit)]];
+    }
+  }
+}
+
+// Types 4 and 5: one code a sample while enough bits remain, else one noise sample.
+void readPerSample(LbrDecInstance& d, LbrBitCursor& cursor, int type, int sb, float* x) {
+  for (int j = 0; j < 8; ++j) {
+    if (type == 4) {
+      if (cursor.remaining < 24) {
+        x[j] = lbrdec_GetRandomSample(d, sb);
+        continue;
+      }
+      const uint32_t code = lbrdec_GetHuffmanCodeRQ30(cursor);
+      x[j] = lbr_ResidualLevels8[code < 8 ? code : 0];
+    } else {
+      x[j] = cursor.remaining < 4 ? lbrdec_GetRandomSample(d, sb)
+                                  : lbr_ResidualLevels16[lbrdec_GetBitStreamValueSafe(cursor, 4, d.read, 0, 15, 7)];
+    }
+  }
+}
+
+// Start of the packed-group run of a quarter: after the latest replaced quarter before it, when
+// this one is the channel's own.
+int runStart(const LbrDecInstance& d, int ch, int sb, int q) {
+  if (d.stereoOnly || replaced(d, ch, sb, q)) return 0;
+  for (int j = q - 1; j >= 0; --j) {
+    if (replaced(d, ch, sb, j)) return 32 * (j + 1);
+  }
+  return 0;
+}
+
+// The 8 samples of subband sb of channel ch from the channel's cursor of quarter q, scaled.
 void readSamples(LbrDecInstance& d, int ch, int sb, float* x) {
   LbrDecResidualChannel& C = d.residualState.channel[ch];
   const int s = d.subFrame;
   const int q = s >> 2;
   LbrBitCursor& cursor = C.cursor[sb][q];
-  const int type = C.type[sb][q];
-  int start = 0;
-  if ((type == 2 || type == 3) && !d.stereoOnly && !replaced(d, ch, sb, q)) {
-    for (int j = q - 1; j >= 0; --j) {
-      if (replaced(d, ch, sb, j)) {
-        start = 32 * (j + 1);
-        break;
-      }
-    }
-  }
-  bool noise = false;
-  switch (type) {
-    case 1:
-      if (cursor.remaining < 8) {
-        noise = true;
-        break;
-      }
-      {
-        const uint32_t v = lbrdec_GetBitStreamValueSafe(cursor, 8, d.read, 0, 255, 0x55);
-        for (int j = 0; j < 8; ++j) x[j] = lbrdec_ResidualQuantizednLevel10[(v >> j) & 1];
-      }
-      break;
+  bool decoded = true;
+  switch (C.type[sb][q]) {
+    case 1: decoded = readType1(cursor, d.read, x); break;
     case 2:
-      if (cursor.remaining < 16) {
-        noise = true;
-        break;
-      }
-      if (C.method[sb][q] == 1) {
-        for (int j = 0; j < 8; ++j) {
-          x[j] = 0.0f;
-          if (lbr_GetBitStreamBit(cursor) != 0) x[j] = lbrdec_ResidualQuantizednLevel16[lbr_GetBitStreamBit(cursor)];
-        }
-        break;
-      }
-      for (int j = 0; j < 8; ++j) {
-        const int n = 8 * s - start + j;
-        const int digit = lbrdec_Modulo5[static_cast<size_t>(n & 127)];
-        if (digit == 0) C.group[sb] = groupValue(cursor, d.read, 8, 242, 121);
-        const uint32_t packed = lbrdec_ResidualPack5In8_packed[std::min<uint32_t>(C.group[sb], 242)];
-        x[j] = lbrdec_ResidualLevels3[(packed >> (2 * digit)) & 3];
+      decoded = cursor.remaining >= 16;
+      if (decoded && C.method[sb][q] == 1) {
+        readType2Codes(cursor, x);
+      } else if (decoded) {
+        readPacked(cursor, d.read, 5, 8 * s - runStart(d, ch, sb, q), C.group[sb], x);
       }
       break;
     case 3:
-      if (cursor.remaining <= 6) {
-        noise = true;
-        break;
-      }
-      for (int j = 0; j < 8; ++j) {
-        const int n = 8 * s - start + j;
-        const int digit = lbrdec_Modulo3[static_cast<size_t>(n & 127)];
-        if (digit == 0) C.group[sb] = groupValue(cursor, d.read, 7, 124, 62);
-        x[j] = lbrdec_ResidualLevels5[lbrdec_ResidualPack3In7[std::min<uint32_t>(C.group[sb], 124)][static_cast<size_t>(digit)]];
-      }
+      decoded = cursor.remaining > 6;
+      if (decoded) readPacked(cursor, d.read, 3, 8 * s - runStart(d, ch, sb, q), C.group[sb], x);
       break;
     case 4:
-      for (int j = 0; j < 8; ++j) {
-        if (cursor.remaining < 24) {
-          x[j] = lbrdec_GetRandomSample(d, sb);
-          continue;
-        }
-        const uint32_t code = lbrdec_GetHuffmanCodeRQ30(cursor);
-        x[j] = lbr_ResidualLevels8[code < 8 ? code : 0];
-      }
-      break;
-    case 5:
-      for (int j = 0; j < 8; ++j) {
-        x[j] = cursor.remaining < 4 ? lbrdec_GetRandomSample(d, sb)
-                                    : lbr_ResidualLevels16[lbrdec_GetBitStreamValueSafe(cursor, 4, d.read, 0, 15, 7)];
-      }
-      break;
-    default: noise = true; break;
+    case 5: readPerSample(d, cursor, C.type[sb][q], sb, x); break;
+    default: decoded = false; break;
   }
-  if (noise) lbrdec_SetRandomSamples(d, x, ch, sb);
+  if (!decoded) lbrdec_SetRandomSamples(d, x, ch, sb);
   lbrdec_ScaleTimeSamples(d, x, ch, sb);
 }
 
