@@ -381,93 +381,102 @@ int firstUncoded(const LbrDecResidualPair& pair, int subbands) {
 
 }  // namespace
 
+namespace {
+
+// Step 1 of a sequence position: its subband. Positions below 6 are their own subbands; later ones
+// are read (k + 3 bits) where they are assigned, else taken from the map. -1 for a position the
+// map never gave a subband.
+int positionSubband(LbrDecInstance& d, const LbrDecResidualPair& pair, LbrBitCursor& cursor, int i, bool assigns,
+                    const uint8_t* map) {
+  if (i < 6) return i;
+  const int nSub = d.subbands;
+  if (!assigns) return map[i] < nSub ? map[i] : -1;
+  if (cursor.remaining < 28) {
+    lbr_EmptyBitStream(cursor);
+    return firstUncoded(pair, nSub);
+  }
+  return static_cast<int>(
+      lbrdec_GetBitStreamValueSafe(cursor, d.frameClass + 3, d.read, 6, static_cast<uint32_t>(nSub - 1), 6));
+}
+
+// Step 3: the grid-3 entries a position brings: all up to the grid-3 limit at position 12, else
+// the subband's own entry below position 12.
+void positionGrid3(LbrDecInstance& d, LbrBitCursor& cursor, int i, int sb, int part, int c, int dd) {
+  int first = 0;
+  int last = -1;
+  if (i == 12) {
+    last = std::max(0, d.parameters.grid3Limit - 4) - 1;
+  } else if (sb >= 4 && i < 12) {
+    first = last = sb - 4;
+  }
+  for (int g = first; g <= last; ++g) {
+    for (int ch = c; ch <= dd; ++ch) {
+      if (!d.residualState.channel[ch].grid3Present[g]) lbrdec_GetGrid3(d, cursor, ch, g, part);
+    }
+  }
+}
+
+// Step 6 for one channel: the method bit, then a saved cursor per quarter that is the channel's
+// own, each quarter's bits skipped.
+void saveQuarters(LbrDecInstance& d, LbrBitCursor& cursor, int ch, int sb) {
+  LbrDecResidualChannel& C = d.residualState.channel[ch];
+  bool methodRead = false;
+  int x = 0;
+  for (int j = 0; j < kLbrDecQuarters; ++j) {
+    if (replaced(d, ch, sb, j)) continue;
+    if (!methodRead) {
+      const uint8_t m = cursor.remaining > 0 ? static_cast<uint8_t>(lbr_GetBitStreamBit(cursor)) : 0;
+      std::fill(C.method[sb], C.method[sb] + 4, m);
+      methodRead = true;
+    }
+    if (cursor.remaining < 32 && sb < 12) {
+      const int g = std::max(0, sb - 4);
+      C.grid3[g][2 * j] = 0;
+      C.grid3[g][2 * j + 1] = 0;
+    }
+    C.cursor[sb][j] = cursor;
+    skipQuarter(cursor, C.type[sb][j], C.method[sb][j], x);
+  }
+}
+
+// An 8-bit mask when 20 bits or more remain; else the cursor is emptied and `mask` kept.
+void readMask(LbrBitCursor& cursor, uint8_t& mask) {
+  if (cursor.remaining < kMinimumBits) {
+    lbr_EmptyBitStream(cursor);
+    return;
+  }
+  mask = static_cast<uint8_t>(lbr_GetBitStreamValue(cursor, 8));
+}
+
+}  // namespace
+
 void lbrdec_PrepareTimeSamples(LbrDecInstance& d, LbrBitCursor& cursor, int from, int to, int part, uint8_t* map,
                                int c, int dd) {
   LbrDecResidual& r = d.residualState;
   LbrDecResidualPair& P = pairOf(d, c);
-  const int nSub = d.subbands;
-  const int limitA = d.parameters.grid3Limit;
   const int limitB = d.parameters.stereoLimit;
   const int limitC = d.parameters.highLimit;
   const bool pair = c != dd;
-  for (int i = std::max(from, 0); i < std::min(to, nSub); ++i) {
+  for (int i = std::max(from, 0); i < std::min(to, d.subbands); ++i) {
     const bool assigns = part == 0 || i >= limitC;
     // The second pass below the high limit codes a pair's second channel; a single channel has
     // none, and reading its own samples again would replace the ones the first pass placed.
     if (part == 1 && !pair && i < limitC) continue;
-    int sb = i;
-    if (i >= 6) {
-      if (assigns) {
-        if (cursor.remaining < 28) {
-          sb = firstUncoded(P, nSub);
-          lbr_EmptyBitStream(cursor);
-        } else {
-          sb = static_cast<int>(lbrdec_GetBitStreamValueSafe(cursor, d.frameClass + 3, d.read, 6,
-                                                             static_cast<uint32_t>(nSub - 1), 6));
-        }
-      } else {
-        sb = map[i];
-        if (sb >= nSub) continue;  // the position was never given a subband
-      }
-    }
-    const uint8_t q = P.band[i].type;
+    const int sb = positionSubband(d, P, cursor, i, assigns, map);
+    if (sb < 0) continue;
     if (assigns) {
       map[i] = static_cast<uint8_t>(sb);
       P.band[sb].position = static_cast<uint8_t>(i);
-      for (int ch = c; ch <= dd; ++ch) std::fill(r.channel[ch].type[sb], r.channel[ch].type[sb] + 4, q);
+      for (int ch = c; ch <= dd; ++ch) std::fill(r.channel[ch].type[sb], r.channel[ch].type[sb] + 4, P.band[i].type);
     }
-    if (i == 12) {
-      for (int g = 0; g < std::max(0, limitA - 4); ++g) {
-        for (int ch = c; ch <= dd; ++ch) {
-          if (!r.channel[ch].grid3Present[g]) lbrdec_GetGrid3(d, cursor, ch, g, part);
-        }
-      }
-    } else if (sb >= 4 && i < 12) {
-      const int g = sb - 4;
-      for (int ch = c; ch <= dd; ++ch) {
-        if (!r.channel[ch].grid3Present[g]) lbrdec_GetGrid3(d, cursor, ch, g, part);
-      }
-    }
+    positionGrid3(d, cursor, i, sb, part, c, dd);
     uint8_t swapValue = 0;
-    if (pair && (part == 0 || sb >= limitC)) {
-      if (cursor.remaining < kMinimumBits) {
-        lbr_EmptyBitStream(cursor);
-      } else {
-        P.band[sb].midSide = static_cast<uint8_t>(lbr_GetBitStreamValue(cursor, 8));
-      }
-    }
-    if (pair && part == 1 && sb >= limitB) {
-      if (cursor.remaining > 19) {
-        swapValue = static_cast<uint8_t>(lbr_GetBitStreamValue(cursor, 8));
-      } else {
-        lbr_EmptyBitStream(cursor);
-      }
-    }
+    if (pair && (part == 0 || sb >= limitC)) readMask(cursor, P.band[sb].midSide);
+    if (pair && part == 1 && sb >= limitB) readMask(cursor, swapValue);
     int first = c;
     int last = dd;
-    if (sb >= limitB && i < limitC) {
-      first = last = part == 0 ? c : dd;
-    }
-    for (int ch = first; ch <= last; ++ch) {
-      LbrDecResidualChannel& C = r.channel[ch];
-      bool methodRead = false;
-      int x = 0;
-      for (int j = 0; j < kLbrDecQuarters; ++j) {
-        if (replaced(d, ch, sb, j)) continue;
-        if (!methodRead) {
-          const uint8_t m = cursor.remaining > 0 ? static_cast<uint8_t>(lbr_GetBitStreamBit(cursor)) : 0;
-          std::fill(C.method[sb], C.method[sb] + 4, m);
-          methodRead = true;
-        }
-        if (cursor.remaining < 32 && sb < 12) {
-          const int g = std::max(0, sb - 4);
-          C.grid3[g][2 * j] = 0;
-          C.grid3[g][2 * j + 1] = 0;
-        }
-        C.cursor[sb][j] = cursor;
-        skipQuarter(cursor, C.type[sb][j], C.method[sb][j], x);
-      }
-    }
+    if (sb >= limitB && i < limitC) first = last = part == 0 ? c : dd;
+    for (int ch = first; ch <= last; ++ch) saveQuarters(d, cursor, ch, sb);
     if (pair && part == 1 && sb >= limitB && cursor.remaining > 19) {
       P.band[sb].swap = swapValue;
       P.band[sb].joint = 1;
