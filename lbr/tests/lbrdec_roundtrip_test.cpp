@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "lbr/LBRENC_LfeAdpcm.h"
 #include "lbr/LbrDec.h"
+#include "lbr/LbrFrameWriter.h"
 #include "lbr/LbrParameters.h"
 #include "lbr/LbrTables.h"
 #include "lbr/tests/LbrDecPlainSynthesis.h"
@@ -676,6 +678,44 @@ TEST(LbrDecRoundTrip, FivePointOneChannelsComeOutInTheirOrder) {
       }
     }
   }
+}
+
+TEST(LbrDecRoundTrip, LfeSineThroughTheEncodersLfeCoder) {
+  // A 40 Hz sine at half of full scale, coded frame by frame by the encoder's LFE coder, written by
+  // the frame writer and decoded as a stream whose only channel is the LFE: the decoded sine keeps
+  // its level within 0.5 dB once the filters have settled.
+  constexpr double kPi = lbrdecplain::kPi;
+  constexpr int kFrames = 12;
+  constexpr double kLevel = 0.5;
+  Instance d = initialized(params(1, 48000, 64000, kLbrDecOptLfe));
+  LbrEncLfeState state;
+  ASSERT_EQ(lbrenc_LfeAdpcm_Initialize(state, 48000, false), 0);
+  auto pool = std::make_unique<LbrChunkPool>();
+  std::vector<float> input(4096);
+  std::vector<double> decoded;
+  for (int f = 0; f < kFrames; ++f) {
+    for (int i = 0; i < 4096; ++i) input[i] = static_cast<float>(kLevel * std::sin(2 * kPi * 40.0 * (4096 * f + i) / 48000.0));
+    ASSERT_EQ(lbrenc_LfeAdpcm_EncodeFrame(state, input.data(), 4096, *pool), 0);
+    LbrFramePools pools;
+    pools.lfe = pool.get();
+    std::vector<uint8_t> bytes(d->maxFrameBytes);
+    ASSERT_EQ(lbrenc_WriteFrame(codeTrees(), pools, nullptr, nullptr, 4, bytes.data(), d->maxFrameBytes), 0);
+    LbrDecBuffer frame{static_cast<uint32_t>(bytes.size()), bytes.data()};
+    std::vector<uint8_t> pcm(4096 * 2);
+    LbrDecBuffer out{static_cast<uint32_t>(pcm.size()), pcm.data()};
+    ASSERT_EQ(LBRDEC_DecodeFrame(d.get(), &frame, &out, nullptr), 0) << f;
+    for (int i = 0; i < 4096; ++i) decoded.push_back(static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
+  }
+  // The 40 Hz component over the last 6 frames (24576 samples: a whole number of periods).
+  const size_t from = decoded.size() - 6 * 4096;
+  double re = 0, im = 0;
+  for (size_t i = from; i < decoded.size(); ++i) {
+    re += decoded[i] * std::cos(2 * kPi * 40.0 * static_cast<double>(i) / 48000.0);
+    im += decoded[i] * std::sin(2 * kPi * 40.0 * static_cast<double>(i) / 48000.0);
+  }
+  const double amplitude = 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(decoded.size() - from);
+  const double dB = 20.0 * std::log10(amplitude / (kLevel * 32767.0));
+  EXPECT_NEAR(dB, 0.0, 0.5) << amplitude;
 }
 
 }  // namespace
