@@ -1,7 +1,7 @@
 // The decoder's residual stage case by case: its tables, the scale-factor reader on hand-worked
 // codes, de-matrixing, partial stereo and spatial ramps, the decay of a pair without chunks,
 // embedded replacement with 8 channels and the pair, a stream whose only channel is the LFE,
-// spatial flags, and the statuses of whole frames.
+// spatial flags, the statuses of whole frames and outputs shorter than a frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -401,6 +401,23 @@ TEST(LbrDecResidual, StrictModeReportsAnOutOfRangeSubband) {
     std::vector<uint8_t> pcm(2 * 4096);
     LbrDecBuffer out{static_cast<uint32_t>(pcm.size()), pcm.data()};
     EXPECT_EQ(LBRDEC_DecodeFrame(d.get(), &frame, &out, nullptr), strict ? -11 : 0);
+  }
+}
+
+TEST(LbrDecResidual, AShortOutputBufferIsNeverPassed) {
+  // Outputs that hold less than a frame take what fits; the bytes after them stay as they were.
+  for (uint32_t options : {0u, kLbrDecOptNonInterleaved}) {
+    Instance d = initialized(params(2, 48000, 128000, options));
+    std::vector<uint8_t> bytes = frameOf(6, d->maxFrameBytes, {});
+    LbrDecBuffer frame{static_cast<uint32_t>(bytes.size()), bytes.data()};
+    const uint32_t held = 3000;  // not a whole number of sub-frames
+    std::vector<uint8_t> pcm[2] = {std::vector<uint8_t>(held + 64, 0xA5), std::vector<uint8_t>(held + 64, 0xA5)};
+    LbrDecBuffer outs[2] = {{held, pcm[0].data()}, {held, pcm[1].data()}};
+    ASSERT_EQ(LBRDEC_DecodeFrame(d.get(), &frame, outs, nullptr), 0);
+    for (const auto& b : pcm) {
+      for (uint32_t i = held; i < b.size(); ++i) ASSERT_EQ(b[i], 0xA5) << options << " " << i;
+    }
+    EXPECT_EQ(outs[0].count, held);
   }
 }
 
