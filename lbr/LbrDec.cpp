@@ -188,6 +188,7 @@ int16_t LBRDEC_Initialize(LbrDecInstance* instance, LbrDecParams* params) {
   d.frameBitRateFromFrame = p.nFrameBitRate == 0;
   d.bitRate = p.nFrameBitRate;
   d.randomScale = lbrdec_GetRandomScale(p.nFrameBitRate, d.codedCh);
+  lbrdec_InitializeResidual(d, d.randomScale);
   setUpLimiter(d, p.nFrameBitRate != 0 ? p.nFrameBitRate : p.nBitRate);
   d.countdown = kLbrDecSubFrames;
   return kLbrDecOk;

@@ -12,6 +12,7 @@
 
 #include "lbr/LbrDecLfe.h"
 #include "lbr/LbrDecLpc.h"
+#include "lbr/LbrDecResidual.h"
 #include "lbr/LbrDecSynthesis.h"
 #include "lbr/LbrDecTonal.h"
 #include "lbr/LbrFft.h"
@@ -150,6 +151,7 @@ struct LbrDecInstance {
   LbrDecLimiter limiter;
   LbrDecLfe lfe;                // set up when the LFE is decoded
   LbrDecLpc lpc;                // prediction sets and histories of the lowest subbands
+  LbrDecResidual residualState; // grids, saved cursors and pair records of the residual
   LbrDecFilterBank bank;        // synthesis state of every coded channel
   LbrDecTonal tonal;            // wave store and slots
   LbrReadStatus read;           // strict mode and its error flag
@@ -168,6 +170,20 @@ int16_t LBRDEC_ChangeSampleRate(LbrDecParams* params, uint32_t rate);
 // Sets frame->count to the frame's size from its first bytes (frame->count bytes readable):
 // 0, -5 (not a frame, or larger than nMaxFrameBytes) or -6 (no bytes).
 int16_t LBRDEC_ReadActualFrameSize(const LbrDecInstance* instance, LbrDecBuffer* frame);
+
+// Decodes the next sub-frame of `frame` (parsing it first at sub-frame 0) into `outputs`: one
+// descriptor for all channels interleaved, or one per output channel with the non-interleaved
+// option; writes never pass a descriptor's count. `userData` (may be null) receives the bytes of a
+// user-data chunk that opens the frame. 0; -10 (checksum failure, decoding went on); -11 (strict
+// mode and data out of range); -5 (bytes that are not a frame); -6 (no frame bytes or outputs);
+// with the checksum-strict option -10 ends the frame at once.
+int16_t LBRDEC_DecodeSubFrame(LbrDecInstance* instance, const LbrDecBuffer* frame, LbrDecBuffer* outputs,
+                              LbrDecBuffer* userData);
+// All 16 sub-frames of a frame into `outputs` (nOutFrameBytes in all; the caller's descriptors are
+// left as they were). The first status other than 0, -10 and -11 ends it; else -11 in strict mode
+// with an error, else -10 when any sub-frame reported it, else 0.
+int16_t LBRDEC_DecodeFrame(LbrDecInstance* instance, const LbrDecBuffer* frame, LbrDecBuffer* outputs,
+                           LbrDecBuffer* userData);
 
 // Scale of the residual noise for a bit rate shared by `channels` channels; 1.0 for no channels.
 float lbrdec_GetRandomScale(uint32_t bitRate, int channels);

@@ -1,8 +1,9 @@
-// The decoder library's stages that read a frame, over arbitrary bytes under several parameter
-// sets: frame size, parse, embedded-level maps, the LFE through all 16 sub-frames into PCM, the
-// tonal waves and the prediction sets read from every chunk, and the synthesis of every channel.
-// The first input byte picks the parameter set; the rest, copied to an exact-size buffer so that
-// one byte beyond it is caught, is the frame.
+// The decoder library over arbitrary bytes under several parameter sets: first its stages one by
+// one (frame size, parse, embedded-level maps, the LFE through all 16 sub-frames into PCM, the
+// tonal waves and the prediction sets read from every chunk, the synthesis of every channel), then
+// the whole frame twice through LBRDEC_DecodeFrame into exact-size output buffers, so that state
+// carried from one frame into the next is driven too. The first input byte picks the parameter
+// set; the rest, copied to an exact-size buffer so that one byte beyond it is caught, is the frame.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -26,7 +27,47 @@ const ParameterSet kSets[] = {
     {1, 12000, 16000, kLbrDecOptLfe | kLbrDecRatio8},
     {8, 192000, 1024000, kLbrDecOptEmbeddedPair | kLbrDecOptChecksumStrict | kLbrDecOptNonInterleaved},
     {4, 8000, 32000, kLbrDecOptLfe | kLbrDecOptStereoOnly},
+    {1, 48000, 64000, kLbrDecOptLfe},
+    {1, 22050, 24000, kLbrDecOptStrict},
+    {8, 48000, 8 * 32000, kLbrDecOptEmbeddedPair | kLbrDecOptLfe | kLbrDecOptNonInterleaved | kLbrDecOpt24Bit},
+    {2, 96000, 192000, kLbrDecOptEmbeddedPair | kLbrDecOptStereoOnly},
+    {3, 64000, 48000, kLbrDecRatio4},
+    {1, 48000, 256000, 0},
 };
+
+LbrDecParams paramsOf(const ParameterSet& set) {
+  LbrDecParams p;
+  p.nVersion = 0x800;
+  p.nChannels = set.channels;
+  p.nSampleRate = set.rate;
+  p.nBitRate = set.bitRate;
+  p.nOptions = set.options;
+  return p;
+}
+
+// Two frames of `bytes` through LBRDEC_DecodeFrame, each output buffer exactly as large as the
+// frame's PCM, the user data into a 16-byte buffer.
+void decodeWholeFrames(const ParameterSet& set, std::vector<uint8_t>& bytes) {
+  LbrDecInstance* d = nullptr;
+  if (LBRDEC_Allocate(&d) != 0) return;
+  LbrDecParams p = paramsOf(set);
+  if (LBRDEC_Initialize(d, &p) == 0 && !bytes.empty()) {
+    const bool separate = (set.options & kLbrDecOptNonInterleaved) != 0;
+    const int buffers = separate ? p.nChannels : 1;
+    std::vector<std::vector<uint8_t>> pcm(static_cast<size_t>(buffers),
+                                          std::vector<uint8_t>(p.nOutFrameBytes / static_cast<uint32_t>(buffers)));
+    std::vector<LbrDecBuffer> outs;
+    for (auto& b : pcm) outs.push_back(LbrDecBuffer{static_cast<uint32_t>(b.size()), b.data()});
+    LbrDecBuffer frame{static_cast<uint32_t>(bytes.size()), bytes.data()};
+    std::vector<uint8_t> user(16);
+    for (int f = 0; f < 2; ++f) {
+      LbrDecBuffer userData{static_cast<uint32_t>(user.size()), user.data()};
+      const int16_t status = LBRDEC_DecodeFrame(d, &frame, outs.data(), &userData);
+      if (status != 0 && status != kLbrDecChecksumFailed && status != kLbrDecOutOfRange) break;
+    }
+  }
+  LBRDEC_Free(&d);
+}
 
 }  // namespace
 
@@ -36,12 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data + 1, data + size);
   LbrDecInstance* d = nullptr;
   if (LBRDEC_Allocate(&d) != 0) return 0;
-  LbrDecParams p;
-  p.nVersion = 0x800;
-  p.nChannels = set.channels;
-  p.nSampleRate = set.rate;
-  p.nBitRate = set.bitRate;
-  p.nOptions = set.options;
+  LbrDecParams p = paramsOf(set);
   if (LBRDEC_Initialize(d, &p) == 0) {
     LbrDecBuffer frame{static_cast<uint32_t>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
     LBRDEC_ReadActualFrameSize(d, &frame);
@@ -84,5 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   LBRDEC_Free(&d);
+  decodeWholeFrames(set, bytes);
   return 0;
 }

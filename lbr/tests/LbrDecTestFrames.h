@@ -54,11 +54,17 @@ struct TestChunk {
   const LbrChunkPool* pool;
 };
 
-// A frame of `size` bytes: header, each chunk written from its pool, zero padding, checksum.
-inline std::vector<uint8_t> frameOf(uint8_t frameId, uint32_t size, const std::vector<TestChunk>& chunks) {
+// The common library's code trees, built once.
+inline const LbrHuffmanTree* codeTrees() {
   static LbrHuffmanTree trees[kLbrHuffmanTableCount];
   static const bool built = lbrenc_MakeHuffmanTrees(trees) == 0;
   EXPECT_TRUE(built);
+  return trees;
+}
+
+// A frame of `size` bytes: header, each chunk written from its pool, zero padding, checksum.
+inline std::vector<uint8_t> frameOf(uint8_t frameId, uint32_t size, const std::vector<TestChunk>& chunks) {
+  const LbrHuffmanTree* trees = codeTrees();
   std::vector<uint8_t> frame(size, 0);
   const int header = lbrenc_WriteFrameHeader(frameId, frame.data(), size);
   EXPECT_GT(header, 0);
