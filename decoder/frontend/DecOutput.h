@@ -134,7 +134,7 @@ private:
     void ReadLayout(const CDecLossyEngine& lossy);
     bool OpenFile(CStereo& file, const std::string& name, const CBufferAudioCh& source, int channels, bool baseRate,
                   unsigned code);
-    bool OpenPairFiles(const CDecLossyEngine& lossy, const char* base, bool baseRate, unsigned code,
+    bool OpenPairFiles(CDecLossyEngine& lossy, const char* base, bool baseRate, unsigned code,
                        const unsigned* pairs, bool fromDecoder);
     // A channel ready to fill from: the decoder's buffer, or a faded scratch copy of it.
     CBufferAudioCh* FadedOrSelf(CBufferAudioCh* ch, CBufferAudioCh& scratch) const;

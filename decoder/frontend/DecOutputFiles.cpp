@@ -8,6 +8,7 @@
 #include "decoder/engine/DecLossyEngine.h"
 #include "decoder/frontend/DecConfig.h"
 #include "decoder/frontend/DecOutput.h"
+#include "decoder/frontend/DecOutputChannels.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/DecSubStream.h"
 #include "decoder/frontend/StereoPairs.h"
@@ -55,18 +56,6 @@ std::string BaseOf(const char* path) {
     const size_t slash = s.rfind('/');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) s.erase(dot);
     return s;
-}
-
-// The first of the decoder's nine buffers described by a channel mask sharing a bit with mask.
-const CBufferAudioCh* BufferByChMask(const CDecLossyEngine& lossy, unsigned mask) {
-    if (mask == 0) return nullptr;
-    for (const CBufferAudioCh& b : lossy.m_DecBuffer)
-        if (b.GetChMaskEnabled() && (b.nChMask & mask) != 0) return &b;
-    return nullptr;
-}
-
-bool Active(const CBufferAudioCh& b) {
-    return b.pnSamples != nullptr && b.nSampleRate != 0 && b.nChTypeEnabled != KTL_CHTYPE_NONE;
 }
 
 void AnnounceFiles() { printf("Decoded audio will be stored in the following files:\n"); }
@@ -210,7 +199,7 @@ bool CKTLDecOutput::OpenStereoOutputFilesByChSet(CKTLDecHdl* decoder, const char
     ReadLayout(*lossy);
     if (!KTLDecAllowStereoOutput(*lossy, false, code)) return false;
     for (const CBufferAudioCh& b : lossy->m_DecBuffer) {
-        if (!Active(b)) continue;
+        if (!KTLDecActiveChannel(b)) continue;
         if (b.GetChMaskEnabled()) return OpenStereoOutputFilesByChMask(decoder, base, baseRate, code);
         if (b.GetMixChEnabled()) return OpenStereoOutputFilesByMixCh(decoder, base, baseRate, code);
         return false;
@@ -218,15 +207,15 @@ bool CKTLDecOutput::OpenStereoOutputFilesByChSet(CKTLDecHdl* decoder, const char
     return false;
 }
 
-bool CKTLDecOutput::OpenPairFiles(const CDecLossyEngine& lossy, const char* base, bool baseRate, unsigned code,
+bool CKTLDecOutput::OpenPairFiles(CDecLossyEngine& lossy, const char* base, bool baseRate, unsigned code,
                                   const unsigned* pairs, bool fromDecoder) {
     AnnounceFiles();
     for (int slot = 0; slot < 4; ++slot) {
         if (pairs[slot] == 0) continue;
         unsigned count = 0, first = 0, second = 0;
         DecomposeStereoChMask(pairs[slot], count, first, second);
-        const CBufferAudioCh* a = BufferByChMask(lossy, first);
-        const CBufferAudioCh* b = BufferByChMask(lossy, second);
+        const CBufferAudioCh* a = KTLDecBufferByChMask(lossy, first);
+        const CBufferAudioCh* b = KTLDecBufferByChMask(lossy, second);
         const bool ltFirst = fromDecoder && a != nullptr && a->GetLtRtFlag();
         const bool rtSecond = fromDecoder && b != nullptr && b->GetLtRtFlag();
         std::string name = base;

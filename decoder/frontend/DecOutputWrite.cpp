@@ -4,6 +4,7 @@
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/DecLossyEngine.h"
 #include "decoder/frontend/DecOutput.h"
+#include "decoder/frontend/DecOutputChannels.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
 #include "decoder/frontend/StereoPairs.h"
 
@@ -14,21 +15,17 @@ constexpr unsigned kDecodeModeFadeOnResync = 0x800;  // decode mode 2048
 constexpr unsigned kChLFE1 = 0x20;
 constexpr unsigned kChCs = 0x40;
 
-const CBufferAudioCh* BufferByChMask(const CDecLossyEngine& lossy, unsigned mask) {
-    if (mask == 0) return nullptr;
-    for (const CBufferAudioCh& b : lossy.m_DecBuffer)
-        if (b.GetChMaskEnabled() && (b.nChMask & mask) != 0) return &b;
-    return nullptr;
-}
-
-bool Active(const CBufferAudioCh& b) {
-    return b.pnSamples != nullptr && b.nSampleRate != 0 && b.nChTypeEnabled != KTL_CHTYPE_NONE;
-}
-
 void TrimAll(const CKTLDecOutput& out, CDecLossyEngine& lossy, bool baseRate) {
     CBufferAudioCh* chans[kBuffers];
     for (int k = 0; k < kBuffers; ++k) chans[k] = &lossy.m_DecBuffer[k];
     out.HandleLLDelay(&lossy, chans, kBuffers, baseRate);
+}
+
+// A stereo slot's buffer before its frame: no description, no data, the output code.
+void ClearSlot(CKTLPCMAudioBuffer& pcm, unsigned code) {
+    pcm.SetChTypeEnabled(KTL_CHTYPE_NONE);
+    pcm.m_nDataSize = 0;
+    pcm.m_nOutMode = code;
 }
 
 void Silence(CBufferAudioCh& scratch, const CBufferAudioCh& model) {
@@ -97,7 +94,7 @@ bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByChMask(CKTLDecHdl* decode
     if (lossy == nullptr || buffers == nullptr || !InitStereoOutputBuffer(decoder)) return false;
     if (!KTLDecAllowStereoOutput(*lossy, false, code)) return false;
     for (const CBufferAudioCh& b : lossy->m_DecBuffer) {
-        if (!Active(b)) continue;
+        if (!KTLDecActiveChannel(b)) continue;
         if (b.GetMixChEnabled()) return CreateDecodedStereoPCMAudioBufferByMixCh(decoder, buffers, baseRate, limit, code);
         break;
     }
@@ -107,14 +104,12 @@ bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByChMask(CKTLDecHdl* decode
     for (int slot = 0; slot < 4; ++slot) {
         CKTLPCMAudioBuffer* pcm = buffers[slot];
         if (pcm == nullptr) continue;
-        pcm->SetChTypeEnabled(KTL_CHTYPE_NONE);
-        pcm->m_nDataSize = 0;
-        pcm->m_nOutMode = code;
+        ClearSlot(*pcm, code);
         if (pairs[slot] == 0) continue;
         unsigned count = 0, first = 0, second = 0;
         DecomposeStereoChMask(pairs[slot], count, first, second);
-        CBufferAudioCh* a = const_cast<CBufferAudioCh*>(BufferByChMask(*lossy, first));
-        CBufferAudioCh* b = const_cast<CBufferAudioCh*>(BufferByChMask(*lossy, second));
+        CBufferAudioCh* a = KTLDecBufferByChMask(*lossy, first);
+        CBufferAudioCh* b = KTLDecBufferByChMask(*lossy, second);
         CBufferAudioCh silentA, silentB, fadeA, fadeB;
         if (a == nullptr) Silence(silentA, lossy->m_DecBuffer[0]);
         if (b == nullptr) Silence(silentB, lossy->m_DecBuffer[0]);
@@ -134,7 +129,7 @@ bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByMixCh(CKTLDecHdl* decoder
     CBufferAudioCh* mix[kBuffers];
     int n = 0;
     for (CBufferAudioCh& b : lossy->m_DecBuffer) {
-        if (!Active(b)) continue;
+        if (!KTLDecActiveChannel(b)) continue;
         if (!b.GetMixChEnabled()) return false;
         mix[n++] = &b;
     }
@@ -142,9 +137,7 @@ bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByMixCh(CKTLDecHdl* decoder
     for (int slot = 0; slot < 4; ++slot) {
         CKTLPCMAudioBuffer* pcm = buffers[slot];
         if (pcm == nullptr) continue;
-        pcm->SetChTypeEnabled(KTL_CHTYPE_NONE);
-        pcm->m_nDataSize = 0;
-        pcm->m_nOutMode = code;
+        ClearSlot(*pcm, code);
         if (2 * slot >= n) continue;
         CBufferAudioCh fadeA, fadeB, silent;
         CBufferAudioCh* a = mix[2 * slot];

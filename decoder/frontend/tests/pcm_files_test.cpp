@@ -86,6 +86,20 @@ Wav ReadWav(const fs::path& path) {
     return w;
 }
 
+// Nine PCM buffers and the pointer array the output services take.
+struct PcmBuffers {
+    std::vector<CKTLPCMAudioBuffer> pcm = std::vector<CKTLPCMAudioBuffer>(9);
+    CKTLPCMAudioBuffer* ptr[9];
+    PcmBuffers() {
+        for (int k = 0; k < 9; ++k) ptr[k] = &pcm[k];
+    }
+    // Sample i of a mono 24-bit buffer.
+    int32_t Sample(int k, unsigned i) const {
+        const uint8_t* d = pcm[k].m_pData + 3 * i;
+        return int32_t(uint32_t(d[0] | d[1] << 8 | d[2] << 16) << 8) >> 8;
+    }
+};
+
 class PcmFiles : public testing::Test {
 protected:
     void SetUp() override {
@@ -113,9 +127,8 @@ protected:
         CKTLDecConfig cfg;
         testing::internal::CaptureStdout();
         EXPECT_TRUE(s.KTLDecodeInit(&cfg, path_.c_str()));
-        std::vector<CKTLPCMAudioBuffer> pcm(9);
-        CKTLPCMAudioBuffer* bufs[9];
-        for (int k = 0; k < 9; ++k) bufs[k] = &pcm[k];
+        PcmBuffers buffers;
+        CKTLPCMAudioBuffer** bufs = buffers.ptr;
         std::string opened;
         bool first = true;
         while (s.KTLDecodeFrame()) {
@@ -199,17 +212,14 @@ TEST_F(PcmFiles, FadeInAfterEnableFadeInStartOnly) {
     CKTLDecConfig cfg;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(s.KTLDecodeInit(&cfg, path_.c_str()));
-    std::vector<CKTLPCMAudioBuffer> pcm(9);
-    CKTLPCMAudioBuffer* bufs[9];
-    for (int k = 0; k < 9; ++k) bufs[k] = &pcm[k];
+    PcmBuffers buffers;
+    CKTLPCMAudioBuffer** bufs = buffers.ptr;
     ASSERT_TRUE(s.KTLDecodeFrame());
     ASSERT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, false, false, 0));
     EXPECT_FALSE(s.Output().GetPerformFadeInFlag());
     // Unfaded: channel L (buffer 1) is the input's first frame.
     std::vector<int32_t> first;
-    for (int i = 0; i < pcm[1].m_nDataSize / 3; ++i)
-        first.push_back(int32_t(uint32_t(pcm[1].m_pData[3 * i] | pcm[1].m_pData[3 * i + 1] << 8 |
-                                         pcm[1].m_pData[3 * i + 2] << 16) << 8) >> 8);
+    for (int i = 0; i < buffers.pcm[1].m_nDataSize / 3; ++i) first.push_back(buffers.Sample(1, unsigned(i)));
     EXPECT_EQ(first, Input(1, 0, kLen));
     ASSERT_TRUE(s.EnableFadeInStart(false));
     ASSERT_TRUE(s.KTLDecodeFrame());
@@ -223,9 +233,7 @@ TEST_F(PcmFiles, FadeInAfterEnableFadeInStartOnly) {
     const std::vector<int32_t> in = Input(1, kLen, kLen);
     for (unsigned i = 0; i < kLen; ++i) {
         const long long g = 33 + ((i * (target - 33) + 256) >> 9);
-        const int32_t v = int32_t(uint32_t(pcm[1].m_pData[3 * i] | pcm[1].m_pData[3 * i + 1] << 8 |
-                                           pcm[1].m_pData[3 * i + 2] << 16) << 8) >> 8;
-        ASSERT_EQ(v, int32_t((g * in[i] + 16384) >> 15)) << i;
+        ASSERT_EQ(buffers.Sample(1, i), int32_t((g * in[i] + 16384) >> 15)) << i;
     }
     ASSERT_TRUE(s.KTLDecodeFrame());
     EXPECT_EQ(s.Output().FadeInFramesDone(), 1);
