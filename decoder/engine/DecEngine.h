@@ -379,4 +379,9 @@ unsigned KTLDecGetNumPrmSamplesPerFrame(unsigned rate);
 // Clamps every active decoded buffer of at most 24 bits to the 24-bit range.
 void KTLDecLimitOutput(CDecLossyEngine* p);
 
+// Whether the lossy decoder's active channels can leave as stereo files: one sample rate, one
+// bit width (unless allowMixedWidths), one description kind that is not a speaker
+// configuration, no decimated buffer; with derivePairs the layout must also pair.
+bool KTLDecAllowStereoOutput(const CDecLossyEngine& lossy, bool derivePairs, unsigned allowMixedWidths);
+
 #endif

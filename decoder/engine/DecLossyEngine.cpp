@@ -116,9 +116,9 @@ bool CDecLossyEngine::GetAudioBuffer(CBufferAudioCh** p) const {
 }
 
 void CDecLossyEngine::MuteDecodeBuffer() {
+    // Muting also opens each buffer's new contents to the lossless delay trimming.
     for (CBufferAudioCh& b : m_DecBuffer) {
-        if (b.pnSamples != nullptr && b.nMaxSamples > 0)
-            std::memset(b.pnSamples, 0, sizeof(int32_t) * size_t(b.nMaxSamples));
+        b.Mute();
         b.nChMask = 0;
     }
     m_LBRLFEBuffer.nChMask = 0;

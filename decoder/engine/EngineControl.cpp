@@ -64,7 +64,10 @@ bool CKTLDecEngine::SetUpSampleRate(int rate) {
 }
 
 bool CKTLDecEngine::AllowStereoOuput(bool derivePairs, unsigned allowMixedWidths) const {
-    const CDecLossyEngine& lossy = *m_pLossyEngine;
+    return KTLDecAllowStereoOutput(*m_pLossyEngine, derivePairs, allowMixedWidths);
+}
+
+bool KTLDecAllowStereoOutput(const CDecLossyEngine& lossy, bool derivePairs, unsigned allowMixedWidths) {
     for (const CBufferAudioCh& b : lossy.m_DecBuffer)
         if (b.nDecimation > 1) return false;
     const CBufferAudioCh& ref = lossy.m_DecBuffer[0];

@@ -1,27 +1,96 @@
-// The PCM output object of a stream decoder: what prepares decoded channels before they become
-// PCM buffers. The fade-in raises the first 100 ms of output from -60 dB to full scale with a
+// The PCM output object of a stream decoder: it writes the decoded channels of a stream to PCM
+// WAV files, one mono file per decoded channel or up to four stereo files that each carry a
+// channel pair, named from a base path (the path less its extension) and the channels' labels.
+// Each frame the decoded channels become PCM buffers (owned by the caller: nine for mono, four
+// for stereo) that are written to their files; a file that gets nothing in a frame gets a frame
+// of silence, so all files keep one length.
+//
+// Before they become PCM buffers the decoded channels are prepared. The fade-in raises the first 100 ms of output from -60 dB to full scale with a
 // squared ramp (gains in Q15, 32768 unity), so a decode that starts mid-stream does not start
 // with a click; the delay trimming drops, from a lossless decode, the samples before the codec
 // delay and past the source sample count, so the output holds exactly the encoded source.
 //
 // The stream decoder (the parent, not owned) starts the fade with SetupFadeInFrames and advances
-// it once per frame with AdvanceFadeIn. Channels are faded and trimmed in place; nothing here
-// throws.
+// it once per frame with AdvanceFadeIn. The decoder's own buffers are trimmed in place but never
+// faded: the fade works on scratch copies. Every operation that takes a decoder handle works on
+// the lossy decoder below it (an asset engine's, a substream decoder's first engine's, a stream
+// decoder's core-substream first engine's). Failures return false (a file that cannot be created
+// or written prints the writer's message); nothing here throws.
 #ifndef KTL_DECODER_FRONTEND_DECOUTPUT_H
 #define KTL_DECODER_FRONTEND_DECOUTPUT_H
 
 #include <cstdint>
+#include <string>
 
 #include "streamformat/BufferAudioCh.h"
+#include "streamformat/StereoFile.h"
 
 class CDecLossyEngine;
+class CKTLDecHdl;
 class CKTLDecLLInput;
+class CKTLDecStream;
+class CKTLPCMAudioBuffer;
+
+// Descriptions of the channel-mask bits 0-27, beside their labels pChMaskPrefixA.
+extern const char* const pChMaskDescripA[28];
 
 class CKTLDecOutput {
 public:
     // The input of the parent stream decoder gives the container's presentation facts (source
     // samples, codec delay, rate) to the trimming; null: only the decoder's own facts.
     explicit CKTLDecOutput(const CKTLDecLLInput* input = nullptr) : m_pInput(input) {}
+    CKTLDecOutput(const CKTLDecOutput&) = delete;
+    CKTLDecOutput& operator=(const CKTLDecOutput&) = delete;
+    // The stream decoder whose input gives the container facts.
+    void SetParent(CKTLDecStream* parent);
+
+    // Files named from path less its extension; with index above 0 the base becomes
+    // "<base>-<index>" (stereo) or "<base>-<index>-" (mono). Base rate: decimated channels are
+    // written at the rate they are thinned to. Code 1: every file at least 24 bits.
+    bool OpenOutputFiles(CKTLDecHdl* decoder, const char* path, bool stereo, bool baseRate, unsigned code, int index);
+    // The same for a requested speaker-out layout (0: as OpenOutputFiles).
+    bool OpenOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const char* path, bool stereo, bool baseRate,
+                                         unsigned code, unsigned spkrOutMask, int index);
+    bool OpenMonoOutputFilesByChSet(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code);
+    bool OpenStereoOutputFilesByChSet(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code);
+    bool OpenStereoOutputFilesByChMask(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code);
+    bool OpenStereoOutputFilesByMixCh(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code);
+    bool OpenMonoOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code,
+                                             unsigned spkrOutMask);
+    bool OpenStereoOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code,
+                                               unsigned spkrOutMask);
+    // Closes the nine mono and four stereo files; true.
+    bool CloseOutputFiles();
+    // Bits of a one- or two-channel mask: count, lowest bit, next bit (0 for one); LFE1 always
+    // second. False (first and second 0) for another count.
+    static bool DecomposeStereoChMask(unsigned mask, unsigned& count, unsigned& first, unsigned& second);
+
+    // Layout records for mono or stereo buffers.
+    bool InitMonoOutputBuffer(CKTLDecHdl* decoder);
+    bool InitStereoOutputBuffer(CKTLDecHdl* decoder);
+    // One frame of the decoder's channels into nine mono PCM buffers (by each channel's
+    // description) or four stereo ones (by the derived pairs, or by mix-channel index), trimmed
+    // with the base-rate flag, limited with limit, faded while the fade runs; code goes into each
+    // buffer's m_nOutMode.
+    bool CreateDecodedMonoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPCMAudioBuffer** buffers, bool baseRate, bool limit,
+                                         unsigned code);
+    bool CreateDecodedStereoPCMAudioBufferByChMask(CKTLDecHdl* decoder, CKTLPCMAudioBuffer** buffers, bool baseRate,
+                                                   bool limit, unsigned code);
+    bool CreateDecodedStereoPCMAudioBufferByMixCh(CKTLDecHdl* decoder, CKTLPCMAudioBuffer** buffers, bool baseRate,
+                                                  bool limit, unsigned code);
+    // File index (or -1) of each of nine mono buffers described by channel masks.
+    void MapMonoPCMBufferToOutputFile(CKTLPCMAudioBuffer** buffers, int* fileIndex) const;
+    // Writes one frame of nine mono or four stereo buffers; silence to the open files left out.
+    // False when a file write failed.
+    bool WriteMonoPCMOutputFiles(CKTLPCMAudioBuffer** buffers);
+    bool WriteStereoPCMOutputFiles(CKTLPCMAudioBuffer** buffers);
+    // n samples into dst as the fills write them (bits/8 bytes, least significant first); the
+    // bytes written.
+    static int WriteDecodedAudioStereoBuffer(unsigned char* dst, int n, const int* left, const int* right, int bits);
+    static int WriteDecodedAudioMonoBuffer(unsigned char* dst, int n, const int* samples, int bits);
+
+    const CStereo& MonoFile(int k) const { return m_MonoFile[k]; }
+    const CStereo& StereoFile(int k) const { return m_StereoFile[k]; }
 
     // N = the frames in 100 ms at the first described channel's frame length (rounded to
     // nearest), k = 0; false (nothing changed) when no decoded channel is described.
@@ -50,10 +119,29 @@ public:
     void HandleLLDelay(const CDecLossyEngine* decoder, CBufferAudioCh** channels, int count, bool enable) const;
 
 private:
+    CStereo m_MonoFile[9];
+    CStereo m_StereoFile[4];
+    int32_t m_nLFECount = 0;          // LFE channels of the decoded layout
+    int32_t m_nAMODE = 0;             // channel arrangement of the decoded layout
+    int32_t m_nESCount = 0;           // extended-surround channels beside the primary ones
+    bool m_bLayoutInit = false;       // a file set was opened or the layout read
+    uint32_t m_nStereoPairMask[4] = {0, 0, 0, 0};
     const CKTLDecLLInput* m_pInput;
     int32_t m_nFadeInFrames = 0;      // N: frames over which the start is faded in
     int32_t m_nFadeInFrameCount = 0;  // k: fade frames done
     double m_rFadeInStartGain = 0.031622776601683794;  // 10^(-30/20): squared, the -60 dB start
+
+    void ReadLayout(const CDecLossyEngine& lossy);
+    bool OpenFile(CStereo& file, const std::string& name, const CBufferAudioCh& source, int channels, bool baseRate,
+                  unsigned code);
+    bool OpenPairFiles(CDecLossyEngine& lossy, const char* base, bool baseRate, unsigned code,
+                       const unsigned* pairs, bool fromDecoder);
+    // A channel ready to fill from: the decoder's buffer, or a faded scratch copy of it.
+    CBufferAudioCh* FadedOrSelf(CBufferAudioCh* ch, CBufferAudioCh& scratch) const;
+    bool WriteFrame(CStereo* files, int count, CKTLPCMAudioBuffer** buffers, const int* target);
 };
+
+// The lossy decoder a handle stands for; null for a handle of another level.
+CDecLossyEngine* KTLDecResolveLossyEngine(CKTLDecHdl* decoder);
 
 #endif

@@ -75,6 +75,8 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     if (!m_Config.bMultipleAssetDecode) m_nDecStreamMode |= KTLDEC_SMODE_ROUTE_BY_CORE;
     if (!InitSubStreamDecoders()) return false;
     StoreOrigInitDownMixSetting(&m_Config);
+    // A new stream starts unfaded, with no resynchronisation pending.
+    m_bReSyncOrNav = m_bPendingReSync = m_bFadeInStart = false;
     // Debug outputs: residual only (8), lossy part only (16), lossless (32).
     if (m_Config.nuSpecialDecodeMode & 8u) SetDebugMode(3);
     else if (m_Config.nuSpecialDecodeMode & 16u) SetDebugMode(2);
@@ -165,6 +167,7 @@ bool CKTLDecStream::KTLDecodeFrame() {
         return false;
     }
     ++m_nFramesDecoded;
+    UpdateFadeInState();
     return true;
 }
 

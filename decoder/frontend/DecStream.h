@@ -21,6 +21,7 @@
 #include "decoder/frontend/ComponentSync.h"
 #include "decoder/engine/StreamMix.h"
 #include "decoder/frontend/DecConfig.h"
+#include "decoder/frontend/DecOutput.h"
 #include "decoder/frontend/DecSubStream.h"
 #include "decoder/frontend/PBRAnalysis.h"
 #include "decoder/frontend/StreamInput.h"
@@ -242,8 +243,37 @@ public:
     // Total frames of the container's first audio presentation; 0 without a container.
     unsigned ContainerTotalFrames() const;
 
+    // PCM output of the first active asset (false without one, or before KTLDecodeInit): its
+    // files (stereo only when the asset's layout allows it; decode-mode bit 64 set for mono),
+    // its decoded channels and PCM buffers, the files closed.
+    bool OpenOutputFiles(const char* path, bool stereo, bool baseRate, unsigned code, int index);
+    bool OpenOutputFilesBySpkrOutActMask(const char* path, bool stereo, bool baseRate, unsigned code,
+                                         unsigned spkrOutMask, int index);
+    bool GetDecodedAudioBuffer(CBufferAudioCh** p) const;
+    bool CreateDecodedMonoPCMAudioBuffer(CKTLPCMAudioBuffer** buffers, bool baseRate, bool limit, unsigned code);
+    bool CreateDecodedStereoPCMAudioBuffer(CKTLPCMAudioBuffer** buffers, bool baseRate, bool limit, unsigned code);
+    bool WriteMonoPCMOutputFiles(CKTLPCMAudioBuffer** buffers) { return m_Output.WriteMonoPCMOutputFiles(buffers); }
+    bool WriteStereoPCMOutputFiles(CKTLPCMAudioBuffer** buffers) { return m_Output.WriteStereoPCMOutputFiles(buffers); }
+    bool CloseOutputFiles() { return m_Output.CloseOutputFiles(); }
+    const CKTLDecOutput& Output() const { return m_Output; }
+
+    // Fade-in after a seek or a resynchronisation: the next frames' output is faded in over
+    // 100 ms. False with onResync when fading on resynchronisation (special mode 2048) is on,
+    // or without an active asset (unless frames come from memory).
+    bool EnableFadeInStart(bool onResync);
+    // After every frame: the fade advances, or starts after a resynchronisation.
+    bool UpdateFadeInState();
+    bool GetReSyncOrNavFlag() const;
+    void UpdateReSyncOrNavFlag();
+    // A flush marks a resynchronisation pending.
+    void Flush() override;
+
 private:
     CKTLDecLLInputApps m_Input;
+    CKTLDecOutput m_Output{&m_Input};
+    bool m_bReSyncOrNav = false;     // a resynchronisation or navigation happened
+    bool m_bPendingReSync = false;   // set by a flush, taken by UpdateReSyncOrNavFlag
+    bool m_bFadeInStart = false;     // a fade-in was started for the frame being decoded
     CKTLDecSyncSearch m_Search{m_Input};
     CKTLDecFrame m_Frame;
     bool m_bHaveAsset = false;       // an asset was routed (facts below are valid)

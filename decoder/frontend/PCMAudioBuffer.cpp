@@ -132,10 +132,12 @@ void CKTLPCMAudioBuffer::LimitandDitherAudioBuffer(CBufferAudioCh* ch) {
     }
 }
 
-void CKTLPCMAudioBuffer::TakeFormat(const CBufferAudioCh& ch, int channels) {
+void CKTLPCMAudioBuffer::TakeFormat(const CBufferAudioCh& ch, int channels, bool decimate) {
     m_nBitWidth = (std::max(ch.nBitWidth, 0) + 7) / 8 * 8;
     if (m_nOutMode == 1 && m_nBitWidth <= 16) m_nBitWidth = 24;
-    m_nSampleRate = ch.GetSampleRate(false);
+    // A decimated channel thinned to its base rate carries the rate of what it holds, the rate
+    // its file was opened with.
+    m_nSampleRate = ch.GetSampleRate(decimate);
     // A channel without samples is written as silence of its count; one with samples never
     // claims more than it holds.
     const uint32_t held = ch.pnSamples == nullptr ? ch.nNumSamples : uint32_t(std::max(ch.nMaxSamples, 0));
@@ -155,7 +157,7 @@ static int32_t SampleAt(const CBufferAudioCh* ch, int i) {
 }
 
 bool CKTLPCMAudioBuffer::FillMono(CBufferAudioCh* ch, bool decimate, bool limit) {
-    TakeFormat(*ch, 1);
+    TakeFormat(*ch, 1, decimate);
     if (ch->GetSpkCfgEnabled())
         SetSpeakerConfig(0, ch->nSpkCfg[0], ch->nSpkCfg[1], ch->nSpkCfg[2]);
     else if (ch->GetMixChEnabled())
@@ -179,7 +181,7 @@ bool CKTLPCMAudioBuffer::FillMono(CBufferAudioCh* ch, bool decimate, bool limit)
 bool CKTLPCMAudioBuffer::FillStereo(CBufferAudioCh* first, CBufferAudioCh* second, bool decimate,
                                     bool limit) {
     const CBufferAudioCh& format = (first->nBitWidth == 0 && second != nullptr) ? *second : *first;
-    TakeFormat(format, 2);
+    TakeFormat(format, 2, decimate);
     if (first->GetSpkCfgEnabled()) {
         SetSpeakerConfig(0, first->nSpkCfg[0], first->nSpkCfg[1], first->nSpkCfg[2]);
         if (second != nullptr) SetSpeakerConfig(1, second->nSpkCfg[0], second->nSpkCfg[1], second->nSpkCfg[2]);

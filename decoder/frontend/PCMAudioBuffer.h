@@ -84,7 +84,7 @@ public:
 private:
     int32_t m_nSpkrDefCount = 0;  // records allocated at m_pSpkrDef
 
-    void TakeFormat(const CBufferAudioCh& ch, int channels);
+    void TakeFormat(const CBufferAudioCh& ch, int channels, bool decimate);
     void WriteSample(uint8_t*& out, int32_t sample) const;
 };
 

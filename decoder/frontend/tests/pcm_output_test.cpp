@@ -76,7 +76,7 @@ TEST(PCMAudioBuffer, DecimationKeepsEveryNthSampleAndStereoInterleaves) {
     CKTLPCMAudioBuffer b;
     b.FillStereo(&left, &right, true, false);
     EXPECT_EQ(b.m_nNumCh, 2);
-    EXPECT_EQ(b.m_nSampleRate, 96000);  // the undivided rate
+    EXPECT_EQ(b.m_nSampleRate, 48000);  // the rate of what it holds
     EXPECT_EQ(b.m_nDataSize, 512 * 2 * 2);
     EXPECT_GE(b.m_nBufSize, 1024 * 2 * 2);  // the allocation covers every sample
     unsigned mask = 0;

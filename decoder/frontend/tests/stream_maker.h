@@ -183,10 +183,11 @@ inline Bytes WavWrap(const Bytes& stream) {
 }
 
 // A .ktlhd container around the stream: one lossless presentation of `frames` frames of
-// `samplesPerFrame` samples at `rate`, with the codec delay in samples and, when given, a
-// BRANCHPT table.
+// `samplesPerFrame` samples at `rate`, with the codec delay in samples, when given a BRANCHPT
+// table, and the source sample count (all the frames' samples when 0).
 inline Bytes Container(const Bytes& stream, unsigned frames, unsigned samplesPerFrame, unsigned rate,
-                       unsigned codecDelay = 0, const std::vector<unsigned>& branchPoints = {}) {
+                       unsigned codecDelay = 0, const std::vector<unsigned>& branchPoints = {},
+                       uint64_t sourceSamples = 0) {
     CKTLHDFile f;
     f.GetMetaHdr()->nTCClockCode = uint16_t(CKTLHDFile::ClockCodeForSampleRate(rate));
     f.SetHDHeaderMode(CKTLHDMetaHdr::kVBR, true);
@@ -200,7 +201,7 @@ inline Bytes Container(const Bytes& stream, unsigned frames, unsigned samplesPer
     p->nMaxSampleRate = rate;
     p->nNumFrames = frames;
     p->nSamplesPerFrame = uint16_t(samplesPerFrame);
-    p->nNumSourceSamples = uint64_t(frames) * samplesPerFrame;
+    p->nNumSourceSamples = sourceSamples != 0 ? sourceSamples : uint64_t(frames) * samplesPerFrame;
     p->nSpkrActChMask = 0x0F;
     p->nCodecDelay = uint16_t(codecDelay);
     if (!branchPoints.empty()) {

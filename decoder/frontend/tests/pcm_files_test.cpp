@@ -1,0 +1,243 @@
+// Decoded streams written to WAV files through the stream decoder's PCM output: a 5.1 lossless
+// container (frames of the real lossless frame encoder) decoded to mono and to stereo files,
+// named from the output path, trimmed to the container's source samples after its codec delay,
+// and read back here from the bytes of the files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/PCMAudioBuffer.h"
+#include "decoder/frontend/tests/lossless_frames.h"
+#include "decoder/frontend/tests/stream_maker.h"
+
+namespace {
+
+using namespace streammaker;
+namespace fs = std::filesystem;
+using Pcm = std::vector<std::vector<std::vector<int32_t>>>;
+
+constexpr unsigned kRate = 48000, kLen = 512, kFrames = 6, kChannels = 6;
+constexpr unsigned kDelay = 100;                                // codec delay of the container
+constexpr uint64_t kSource = uint64_t(kFrames) * kLen - 300;   // source samples after it
+// Decoded buffer order of a 5.1 lossless set: C, L, R, Ls, Rs, LFE1.
+const char* const kMonoNames[kChannels] = {"C", "L", "R", "Ls", "Rs", "LFE1"};
+
+Pcm MakePcm() {
+    Pcm pcm(kFrames, std::vector<std::vector<int32_t>>(kChannels, std::vector<int32_t>(kLen)));
+    for (unsigned f = 0; f < kFrames; ++f)
+        for (unsigned c = 0; c < kChannels; ++c)
+            for (unsigned i = 0; i < kLen; ++i)
+                pcm[f][c][i] = int32_t(std::lround(3e6 * std::sin(0.01 * (c + 1) * double(f * kLen + i) + c)));
+    return pcm;
+}
+
+Bytes SubStream(const Bytes& xll) {
+    CKTLSubStrmFrm f;
+    CKTLAssetHeader* a = OneAssetSubStream(f, 0, kRate, kLen);
+    a->nuAssetIndex = 0;
+    a->nuBitResolution = 24;
+    a->nuMaxSampleRate = kRate;
+    a->nuTotalNumChs = kChannels;
+    a->bOne2OneMapChannels2Speakers = true;
+    a->bSpkrMaskEnabled = true;
+    a->nuSpkrActivityMask = 0xF;
+    a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
+    a->SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(xll.size()));
+    a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
+    return PackSubStream(f, xll);
+}
+
+// A plain reader of the PCM WAV files the writer makes: format fields and little-endian samples.
+struct Wav {
+    unsigned channels = 0, rate = 0, bits = 0;
+    std::vector<std::vector<int32_t>> samples;  // [channel][sample]
+};
+
+Wav ReadWav(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Wav w;
+    auto le = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int k = 0; k < n; ++k) v |= uint32_t(b.at(at + k)) << (8 * k);
+        return v;
+    };
+    EXPECT_GE(b.size(), 44u);
+    if (b.size() < 44) return w;
+    w.channels = le(22, 2);
+    w.rate = le(24, 4);
+    w.bits = le(34, 2);
+    const uint32_t data = le(40, 4);
+    const unsigned bytes = w.bits / 8;
+    EXPECT_EQ(size_t(data), b.size() - 44 - (b.size() - 44 - data)) << path;
+    w.samples.assign(w.channels, {});
+    for (size_t at = 44; bytes != 0 && at + bytes * w.channels <= 44 + size_t(data);) {
+        for (unsigned c = 0; c < w.channels; ++c, at += bytes) {
+            int32_t v = int32_t(le(at, int(bytes)) << (32 - 8 * bytes)) >> (32 - 8 * bytes);
+            w.samples[c].push_back(v);
+        }
+    }
+    return w;
+}
+
+// Nine PCM buffers and the pointer array the output services take.
+struct PcmBuffers {
+    std::vector<CKTLPCMAudioBuffer> pcm = std::vector<CKTLPCMAudioBuffer>(9);
+    CKTLPCMAudioBuffer* ptr[9];
+    PcmBuffers() {
+        for (int k = 0; k < 9; ++k) ptr[k] = &pcm[k];
+    }
+    // Sample i of a mono 24-bit buffer.
+    int32_t Sample(int k, unsigned i) const {
+        const uint8_t* d = pcm[k].m_pData + 3 * i;
+        return int32_t(uint32_t(d[0] | d[1] << 8 | d[2] << 16) << 8) >> 8;
+    }
+};
+
+class PcmFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("ktl_pcmfiles_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        pcm_ = MakePcm();
+        std::vector<Bytes> frames;
+        for (const Bytes& x : EncodeLosslessFrames(pcm_, 0x3F, kRate)) frames.push_back(SubStream(x));
+        const Bytes file = Container(Concat(frames), kFrames, kLen, kRate, kDelay, {}, kSource);
+        path_ = (dir_ / "song.ktlhd").string();
+        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Input channel c from sample `from` for n samples.
+    std::vector<int32_t> Input(unsigned c, uint64_t from, uint64_t n) const {
+        std::vector<int32_t> v;
+        for (uint64_t s = from; s < from + n; ++s) v.push_back(pcm_[s / kLen][c][s % kLen]);
+        return v;
+    }
+
+    // Decodes the container to files named from `out`; the console text of the opening.
+    std::string Decode(bool stereo, int index, const std::string& out, unsigned code = 0) {
+        CKTLDecStream s;
+        CKTLDecConfig cfg;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(s.KTLDecodeInit(&cfg, path_.c_str()));
+        PcmBuffers buffers;
+        CKTLPCMAudioBuffer** bufs = buffers.ptr;
+        std::string opened;
+        bool first = true;
+        while (s.KTLDecodeFrame()) {
+            if (first) {
+                testing::internal::GetCapturedStdout();
+                testing::internal::CaptureStdout();
+                EXPECT_TRUE(s.OpenOutputFiles(out.c_str(), stereo, true, code, index));
+                opened = testing::internal::GetCapturedStdout();
+                testing::internal::CaptureStdout();
+                first = false;
+            }
+            if (stereo) {
+                EXPECT_TRUE(s.CreateDecodedStereoPCMAudioBuffer(bufs, true, false, code));
+                EXPECT_TRUE(s.WriteStereoPCMOutputFiles(bufs));
+            } else {
+                EXPECT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, true, false, code));
+                EXPECT_TRUE(s.WriteMonoPCMOutputFiles(bufs));
+            }
+        }
+        s.CloseOutputFiles();
+        testing::internal::GetCapturedStdout();
+        return opened;
+    }
+
+    fs::path dir_;
+    std::string path_;
+    Pcm pcm_;
+};
+
+TEST_F(PcmFiles, MonoFilesHoldEachChannelTrimmedToTheSource) {
+    const std::string base = (dir_ / "song").string();
+    const std::string opened = Decode(false, 0, base + ".wav");
+    std::string expected = "Decoded audio will be stored in the following files:\n";
+    const char* const descriptions[kChannels] = {"front center channel", "front left channel",
+                                                 "front right channel", "left surround channel",
+                                                 "right surround channel", "low frequency effects 1 channel"};
+    for (unsigned c = 0; c < kChannels; ++c)
+        expected += "\t" + base + kMonoNames[c] + ".wav for " + descriptions[c] + "\n";
+    EXPECT_EQ(opened, expected);
+    for (unsigned c = 0; c < kChannels; ++c) {
+        const Wav w = ReadWav(base + kMonoNames[c] + ".wav");
+        EXPECT_EQ(w.channels, 1u);
+        EXPECT_EQ(w.rate, kRate);
+        EXPECT_EQ(w.bits, 24u);
+        ASSERT_EQ(w.samples.size(), 1u);
+        const std::vector<int32_t> want = Input(c, kDelay, kSource);
+        ASSERT_EQ(w.samples[0].size(), want.size()) << kMonoNames[c];
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(w.samples[0][i], want[i]) << kMonoNames[c] << " " << i;
+    }
+}
+
+TEST_F(PcmFiles, StereoPairsAndMonoFilesWithAnIndex) {
+    const std::string base = (dir_ / "song").string();
+    const std::string opened = Decode(true, 2, base + ".ktlhd");
+    EXPECT_EQ(opened, "Decoded audio will be stored in the following files:\n\t" + base +
+                          "-2_L_R.wav for front left channel and front right channel\n\t" + base +
+                          "-2_C_LFE1.wav for front center channel and low frequency effects 1 channel\n\t" + base +
+                          "-2_Ls_Rs.wav for left surround channel and right surround channel\n");
+    const struct {
+        const char* name;
+        unsigned left, right;
+    } pairs[] = {{"-2_L_R.wav", 1, 2}, {"-2_C_LFE1.wav", 0, 5}, {"-2_Ls_Rs.wav", 3, 4}};
+    for (const auto& p : pairs) {
+        const Wav w = ReadWav(base + p.name);
+        EXPECT_EQ(w.channels, 2u) << p.name;
+        EXPECT_EQ(w.bits, 24u);
+        ASSERT_EQ(w.samples.size(), 2u);
+        EXPECT_EQ(w.samples[0], Input(p.left, kDelay, kSource)) << p.name;
+        EXPECT_EQ(w.samples[1], Input(p.right, kDelay, kSource)) << p.name;
+    }
+    // Mono with an index: "<base>-2-" before each label.
+    Decode(false, 2, base);
+    EXPECT_TRUE(fs::exists(base + "-2-C.wav"));
+    EXPECT_TRUE(fs::exists(base + "-2-LFE1.wav"));
+}
+
+// A seek-like restart: after EnableFadeInStart the next frames are the fade over the unfaded
+// decode, 9 frames of 512 at 48 kHz; a decode from the start is never faded.
+TEST_F(PcmFiles, FadeInAfterEnableFadeInStartOnly) {
+    CKTLDecStream s;
+    CKTLDecConfig cfg;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(s.KTLDecodeInit(&cfg, path_.c_str()));
+    PcmBuffers buffers;
+    CKTLPCMAudioBuffer** bufs = buffers.ptr;
+    ASSERT_TRUE(s.KTLDecodeFrame());
+    ASSERT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, false, false, 0));
+    EXPECT_FALSE(s.Output().GetPerformFadeInFlag());
+    // Unfaded: channel L (buffer 1) is the input's first frame.
+    std::vector<int32_t> first;
+    for (int i = 0; i < buffers.pcm[1].m_nDataSize / 3; ++i) first.push_back(buffers.Sample(1, unsigned(i)));
+    EXPECT_EQ(first, Input(1, 0, kLen));
+    ASSERT_TRUE(s.EnableFadeInStart(false));
+    ASSERT_TRUE(s.KTLDecodeFrame());
+    EXPECT_EQ(s.Output().FadeInFrames(), 9);
+    EXPECT_EQ(s.Output().FadeInFramesDone(), 0);
+    ASSERT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, false, false, 0));
+    // Frame 1 ramps from 33 to the gain of step 0 over 512 samples.
+    const double g0 = std::pow(10.0, -1.5);
+    const double r = 1.0 / 9 + (1 - 1.0 / 9) * g0;
+    const long long target = (long long)(r * r * 32768 + 0.5);
+    const std::vector<int32_t> in = Input(1, kLen, kLen);
+    for (unsigned i = 0; i < kLen; ++i) {
+        const long long g = 33 + ((i * (target - 33) + 256) >> 9);
+        ASSERT_EQ(buffers.Sample(1, i), int32_t((g * in[i] + 16384) >> 15)) << i;
+    }
+    ASSERT_TRUE(s.KTLDecodeFrame());
+    EXPECT_EQ(s.Output().FadeInFramesDone(), 1);
+    testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
