@@ -54,7 +54,7 @@ bool CKTLDecEngine::DecodeCoreFrame() {
         b.nSampleRate = rate;
         b.nNumSamples = uint32_t(std::max(n, 0));
     }
-    nCurNumCh = __builtin_popcount(CDecLossyEngine::CoreChannelMask(core->m_Hdr.nAMODE)) + (core->m_Hdr.nLFF > 0 ? 1 : 0);
+    nCurNumCh = core->m_nNumPrmCh + (core->m_Hdr.nLFF > 0 ? 1 : 0);
     lossy.m_nDecodedSamples = uint32_t(std::max(n, 0));
     nCurSampleRate = lossy.m_DecBuffer[0].nSampleRate;
     return CheckDecodeForSampleRateChange();

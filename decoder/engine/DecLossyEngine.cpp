@@ -108,8 +108,8 @@ void CDecLossyEngine::GetDecodeHeaderData(const char* path, int& channels, int& 
     channelMask = durationMs = 0;
     if (!m_pCore) return;
     const CCoreFrameHeader& h = m_pCore->m_Hdr;
-    channels = __builtin_popcount(CoreChannelMask(h.nAMODE)) + (h.nLFF > 0 ? 1 : 0);
-    sampleRate = h.nSampleRate;
+    channels = m_pCore->m_nNumPrmCh + (h.nLFF > 0 ? 1 : 0);
+    sampleRate = h.nSampleRate * (GetDecodeMode(DECMODE_96K_OUTPUT) ? 2 : 1);
     bitsPerSample = h.nSourcePCMRes;
     channelMask = GetChannelMask();
     struct stat st {};

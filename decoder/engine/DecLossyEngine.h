@@ -81,8 +81,9 @@ public:
     // frame's sync word (0x7FFE8001).
     void ReplaceCoreSubstreamSync();
     static constexpr uint32_t kSubstreamCoreSync = 0x02B09261u;
-    // Layout of the last core frame decoded: channels (LFE included), sample rate, source
-    // resolution, channel-pair mask (GetChannelMask); all 0 before the first core frame. The
+    // Layout of the last core frame decoded: channels (primary channels and the LFE), sample rate
+    // (doubled for 96 kHz output), source resolution, channel-pair mask (GetChannelMask); all 0
+    // before the first core frame. The
     // duration comes from the size of the file at `path`: frames of FSIZE + 1 bytes, or, for a
     // plain stream file (DECMODE_PLAIN_STREAM_FILE), frames of the fixed size the bit-rate code
     // gives (FixedFrameBytes); 0 without a path, a readable size or a core frame.

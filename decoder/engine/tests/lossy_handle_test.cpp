@@ -276,6 +276,13 @@ TEST(LossyHandle, PairMasksFixedFrameSizesAndDurationFromTheFile)
     EXPECT_EQ(ms, 10666u);
     EXPECT_EQ(channels, 2);
     EXPECT_EQ(pairs, 1u);
+    EXPECT_EQ(rate, 48000);
+    // 96 kHz output doubles the rate, not the frame's duration.
+    handle.SetDecodeMode(DECMODE_96K_OUTPUT, true);
+    handle.GetDecodeHeaderData(path, channels, rate, bits, pairs, ms);
+    EXPECT_EQ(rate, 96000);
+    EXPECT_EQ(ms, 10666u);
+    handle.SetDecodeMode(DECMODE_96K_OUTPUT, false);
     // Otherwise the frames are FSIZE + 1 bytes each.
     handle.SetDecodeMode(KTLDEC_DMODE_RAW_FILE, false);
     handle.GetDecodeHeaderData(path, channels, rate, bits, pairs, ms);
