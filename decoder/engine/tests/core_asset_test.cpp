@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/CoreFrameFixtures.h"
 #include "decoder/engine/DecEngine.h"
+#include "decoder/engine/tests/EngineCoreFrames.h"
 
 using namespace coretest;
 
@@ -16,18 +16,12 @@ namespace {
 
 std::vector<uint32_t> Frame(int amode, int channels, int lff, int sfreq, uint32_t seed)
 {
-    Lcg g{seed};
     HeaderFields h = Header(channels, 16, 13);
     h.amode = amode;
     h.lff = lff;
     h.sfreq = sfreq;
     h.nblks = 31;  // 1024 samples
-    std::vector<SubframeFields> subs = {RandomSubframe(h, g, 3, 10)};
-    subs[0].lfeScale = 60;
-    for (int j = 0; j < 16; ++j) subs[0].lfe[j] = g.Next(-50, 50);
-    std::vector<uint32_t> words = BuildFrame(h, subs);
-    words.pop_back();  // the guard word
-    return words;
+    return enginetest::WriterCoreFrame(h, seed);
 }
 
 std::vector<unsigned char> Bytes(const std::vector<uint32_t>& words)
@@ -76,12 +70,9 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     // The same frame through the core decoder alone.
-    CFrame reference;
-    std::vector<uint32_t> copy = words;
-    copy.push_back(0);
-    reference.m_FrameBuffer.SetFrameWords(copy.data(), int(words.size()));
-    reference.m_FrameBuffer.m_bInSync = true;
-    ASSERT_EQ(reference.DecodeCoreFrame(0), 0);
+    enginetest::ReferenceCore ref;
+    ASSERT_EQ(ref.Decode(words, 0), 0);
+    const CFrame& reference = ref.frame;
     const CDecLossyEngine& lossy = *e.m_pLossyEngine;
     const int buffers[6] = {0, 1, 2, 3, 4, 8};
     for (int k = 0; k < 6; ++k) {
@@ -111,9 +102,7 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
     EXPECT_TRUE(e.DecodeAsset(withXBR, bytes.data(), uint32_t(bytes.size())));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), extText);
     // The second frame continues the synthesis of the first, in both decoders.
-    reference.m_FrameBuffer.SetFrameWords(copy.data(), int(words.size()));
-    reference.m_FrameBuffer.m_bInSync = true;
-    ASSERT_EQ(reference.DecodeCoreFrame(1), 0);
+    ASSERT_EQ(ref.Decode(words, 1), 0);
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(lossy.m_DecBuffer[0].pnSamples[i], reference.m_OutputPCM[0][size_t(i)]) << i;
     e.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
     testing::internal::CaptureStdout();

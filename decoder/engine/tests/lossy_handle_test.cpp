@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/tests/CoreFrameFixtures.h"
 #include "decoder/engine/DecLossyEngine.h"
+#include "decoder/engine/tests/EngineCoreFrames.h"
 #include "decoder/frontend/DecConfig.h"
 
 using namespace coretest;
@@ -26,22 +26,9 @@ HeaderFields FiveOneHeader()
     return h;
 }
 
-// A frame of header h (its channel count set by pchs) with random audio and an LFE.
-std::vector<uint32_t> CoreFrame(const HeaderFields& h, uint32_t seed, uint32_t dsync = 0xFFFF)
-{
-    Lcg g{seed};
-    std::vector<SubframeFields> subs = {RandomSubframe(h, g, 3, 10)};
-    subs[0].lfeScale = 60;
-    for (int j = 0; j < 16; ++j) subs[0].lfe[j] = g.Next(-50, 50);
-    subs[0].dsync = dsync;
-    std::vector<uint32_t> words = BuildFrame(h, subs);
-    words.pop_back();  // the guard word
-    return words;
-}
-
 std::vector<uint32_t> FiveOneFrame(uint32_t seed, uint32_t dsync = 0xFFFF)
 {
-    return CoreFrame(FiveOneHeader(), seed, dsync);
+    return enginetest::WriterCoreFrame(FiveOneHeader(), seed, dsync);
 }
 
 // A core layout decoded into the handle's buffers.
@@ -51,7 +38,7 @@ void DecodeLayout(CDecLossyEngine& handle, int amode, int channels, int lff, uin
     h.amode = amode;
     h.lff = lff;
     h.nblks = 31;
-    const std::vector<uint32_t> words = CoreFrame(h, seed);
+    const std::vector<uint32_t> words = enginetest::WriterCoreFrame(h, seed);
     handle.SetCoreFrameWords(words.data(), words.size());
     ASSERT_TRUE(handle.KTLDecodeFrame());
 }
@@ -73,12 +60,9 @@ TEST(LossyHandle, FiveOneBuffersCarryTheFramesPCMUnderTheirMasks)
     handle.SetCoreFrameWords(words.data(), words.size());
     ASSERT_TRUE(handle.KTLDecodeFrame());
     // The same frame through the core decoder alone.
-    CFrame reference;
-    std::vector<uint32_t> copy = words;
-    copy.push_back(0);
-    reference.m_FrameBuffer.SetFrameWords(copy.data(), int(words.size()));
-    reference.m_FrameBuffer.m_bInSync = true;
-    ASSERT_EQ(reference.DecodeCoreFrame(0), 0);
+    enginetest::ReferenceCore ref;
+    ASSERT_EQ(ref.Decode(words, 0), 0);
+    const CFrame& reference = ref.frame;
     const unsigned masks[6] = {1, 2, 4, 8, 16, 32};
     const int buffers[6] = {0, 1, 2, 3, 4, 8};
     for (int k = 0; k < 6; ++k) {
@@ -265,7 +249,7 @@ TEST(LossyHandle, PairMasksFixedFrameSizesAndDurationFromTheFile)
     HeaderFields h = Header(2, 16, 13);
     h.nblks = 15;
     h.rate = 24;
-    const std::vector<uint32_t> words = CoreFrame(h, 21);
+    const std::vector<uint32_t> words = enginetest::WriterCoreFrame(h, 21);
     CDecLossyEngine handle;
     handle.SetCoreFrameWords(words.data(), words.size());
     ASSERT_TRUE(handle.KTLDecodeFrame());
@@ -299,9 +283,9 @@ TEST(LossyHandle, PairMasksFixedFrameSizesAndDurationFromTheFile)
 TEST(LossyHandle, ExtensionFieldsAreCheckedAgainstTheFirstFrame)
 {
     HeaderFields h = FiveOneHeader();
-    const std::vector<uint32_t> first = CoreFrame(h, 31);
+    const std::vector<uint32_t> first = enginetest::WriterCoreFrame(h, 31);
     h.extAudioId = 2;  // EXT_AUDIO clear: no extension to decode
-    const std::vector<uint32_t> changed = CoreFrame(h, 32);
+    const std::vector<uint32_t> changed = enginetest::WriterCoreFrame(h, 32);
     CDecLossyEngine handle;
     handle.SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
     testing::internal::CaptureStdout();
