@@ -47,9 +47,8 @@ bool CKTLDecEngine::DecodeCoreFrame() {
     if (core == nullptr) return false;
     const int n = core->GetNumSamples(true);
     const int rate = core->m_Hdr.nSampleRate * (lossy.GetDecodeMode(DECMODE_96K_OUTPUT) ? 2 : 1);
-    const int blocks = std::max(1, (n + CBufferAudioCh::kBlockSamples - 1) / CBufferAudioCh::kBlockSamples);
+    if (!lossy.CreateSaveDecodedAudioBuffer(n)) return false;  // every buffer holds the count it is given
     for (CBufferAudioCh& b : lossy.m_DecBuffer) {
-        b.CreateArray(blocks);  // every buffer holds the count it is given
         b.nBitWidth = core->m_nOutputBits;
         b.nSampleRate = rate;
         b.nNumSamples = uint32_t(std::max(n, 0));

@@ -214,6 +214,14 @@ void CDecLossyEngine::SetChMaskForDecodedAudioBuffer(const CFrame& f) {
     }
 }
 
+bool CDecLossyEngine::CreateSaveDecodedAudioBuffer(int samples) {
+    const int64_t blocks = (std::max<int64_t>(samples, 0) + CBufferAudioCh::kBlockSamples - 1) / CBufferAudioCh::kBlockSamples;
+    m_nDecBlocks = int(blocks);
+    bool ok = true;
+    for (CBufferAudioCh& b : m_DecBuffer) ok = b.CreateArray(std::max(m_nDecBlocks, 1)) && ok;
+    return ok;
+}
+
 void CDecLossyEngine::ResetPrmChBufferMapping() {
     for (int i = 0; i < 8; ++i) m_nPrmChMap[i] = i;
     m_nLFEChMap = kNumDecBuffers - 1;

@@ -131,6 +131,11 @@ public:
     void MuteDecodeBuffer();
 
     // Decoded-buffer labels and look-ups.
+    // Gives each of the nine decoded buffers room for at least `samples` samples, in blocks of
+    // 4096 (zeroed when allocated), and records the block count; false when an array cannot be
+    // made.
+    bool CreateSaveDecodedAudioBuffer(int samples);
+    int m_nDecBlocks = 0;  // blocks of 4096 samples the decoded buffers were last given
     // Primary channel i writes decoded buffer i, the LFE buffer 8.
     void ResetPrmChBufferMapping();
     void ResetChMaskForDecodedAudioBuffer();

@@ -346,3 +346,19 @@ TEST(LossyHandle, ToolDefaults)
     EXPECT_FALSE(c.bLtRtDwnMix);
     EXPECT_EQ(CDecLossyEngine::GenericCmdInit(nullptr), nullptr);
 }
+
+TEST(LossyHandle, DecodedBuffersGetRoomInWholeBlocks)
+{
+    CDecLossyEngine handle;
+    EXPECT_TRUE(handle.CreateSaveDecodedAudioBuffer(4097));
+    EXPECT_EQ(handle.m_nDecBlocks, 2);
+    for (const CBufferAudioCh& b : handle.m_DecBuffer) {
+        ASSERT_GE(b.nMaxSamples, 8192);
+        EXPECT_EQ(b.pnSamples[8191], 0);  // zeroed when allocated
+    }
+    handle.m_DecBuffer[3].pnSamples[5] = 77;
+    EXPECT_TRUE(handle.CreateSaveDecodedAudioBuffer(100));  // enough room already: kept
+    EXPECT_EQ(handle.m_nDecBlocks, 1);
+    EXPECT_EQ(handle.m_DecBuffer[3].pnSamples[5], 77);
+    EXPECT_FALSE(handle.CreateSaveDecodedAudioBuffer(2147483647));  // more than a channel buffer holds
+}
