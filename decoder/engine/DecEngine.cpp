@@ -97,6 +97,7 @@ void CKTLDecEngine::Remap51AltSrrdToStandard51() {
 }
 
 void CKTLDecEngine::Flush() {
+    m_pLossyEngine->Flush();
     m_nFrameCounter = 0;
     bRefCaptured = false;
     FlushForNoExtSubStream();

@@ -334,7 +334,8 @@ public:
     // With a requested 5.1 speaker output: side or rear surrounds (Lss Rss, Lsr Rsr) of a layout
     // without Ls Rs are labelled Ls and Rs; samples are not touched.
     void Remap51AltSrrdToStandard51();
-    // The frame counter and the consistency reference cleared, then FlushForNoExtSubStream.
+    // The lossy engine flushed, the frame counter and the consistency reference cleared, then
+    // FlushForNoExtSubStream.
     void Flush() override;
     // A frame without its extension substream: the lossless ring and decoder histories, the
     // down-mix matrix history and the ring's peak figures cleared, so that the lossless data

@@ -157,6 +157,7 @@ TEST(EngineCoreAsset, RateAndChannelChangesAgainstTheFirstFrame)
         // new reference.
         EXPECT_EQ(e.nRefSampleRate, 48000) << k;
         e.Flush();
+        EXPECT_FALSE(e.m_pLossyEngine->CoreFrame()->m_bQMFInitialized) << k;  // the core decoder starts again
         EXPECT_TRUE(DecodeCore(e, *cases[k].second).ok) << k;
         EXPECT_EQ(e.nRefNumCh, cases[k].second == &stereo48 ? 2 : 6) << k;
     }
