@@ -149,10 +149,9 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
         return false;
     case KTL_CODING_MODE_COMPONENTS: {
         KTLDecComponent xll, core;
-        if (LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll)) {
-            lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, true);
-            return lossy.KTLDecodeFrame();  // the core as the base of a lossless decode: refused by name
-        }
+        const bool lossless = LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll);
+        lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, lossless);  // this asset's, not an earlier one's
+        if (lossless) return lossy.KTLDecodeFrame();  // the core as the base of a lossless decode: refused by name
         if (!LocateComponent(asset, KTL_EXSUBSTREAM_CORE, size, core)) {
             printf("Asset of frame #%u has no core component within its %u bytes.\n", m_nFrameCounter, size);
             return false;

@@ -67,11 +67,12 @@ public:
 
     // Resets the frame counter; with options, sets stream-verify mode from them. Always true.
     bool KTLDecodeInit(CKTLDecConfig* config) override;
-    // Decodes the core frame handed over with SetCoreFrameWords into the decoded buffers. No
-    // frame words: "Total Frames %d\n " and false (the end of decoding). False for the core of a
-    // lossless decode (not built, refused by name); in stream-verify mode for a frame with an
-    // error (reported), and with parse-only for a header that does not parse. An unusable frame
-    // otherwise decodes as silence. A completed frame runs the extension check.
+    // Decodes the core frame handed over with SetCoreFrameWords into the decoded buffers. False
+    // for the core of a lossless decode (not built, refused by name, nothing counted). No frame
+    // words: "Total Frames %d\n " and false (the end of decoding). False in stream-verify mode
+    // for a frame with an error (reported), and with parse-only for a header that does not
+    // parse. An unusable frame otherwise decodes as silence. A completed frame runs the
+    // extension check.
     bool KTLDecodeFrame() override;
     // The current core frame: count words most significant byte first (copied).
     void SetCoreFrameWords(const uint32_t* words, size_t count);

@@ -112,18 +112,32 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
               "decoded: their decoders are not built.\n");
     e.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, false);
 
+    // A core with lossless data is the base of a lossless decode: refused by name; the next
+    // asset without lossless data decodes again.
+    CKTLAssetHeader withXLL = a;
+    withXLL.SetCompFsize(KTL_EXSUBSTREAM_AUX, 0);
+    withXLL.SetCompFsize(KTL_EXSUBSTREAM_XLL, 12);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(e.DecodeAsset(withXLL, bytes.data(), uint32_t(bytes.size())));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                  "The core as the base of a lossless decode (lossless and lossy combination) is not built"),
+              std::string::npos);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(e.DecodeAsset(a, bytes.data(), uint32_t(bytes.size())));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
     // An asset of components without a core: refused by name.
     CKTLAssetHeader noCore;
     noCore.nuCodingMode = KTL_CODING_MODE_COMPONENTS;
     noCore.SetCompFsize(KTL_EXSUBSTREAM_AUX, 12);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(e.DecodeAsset(noCore, bytes.data() + coreBytes, 12));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Asset of frame #4 has no core component within its 12 bytes.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Asset of frame #6 has no core component within its 12 bytes.\n");
     // A core size beyond the asset's bytes is not read.
     testing::internal::CaptureStdout();
     EXPECT_FALSE(e.DecodeAsset(a, bytes.data(), uint32_t(coreBytes - 4)));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Asset of frame #5 has no core component within its " + std::to_string(coreBytes - 4) + " bytes.\n");
+              "Asset of frame #7 has no core component within its " + std::to_string(coreBytes - 4) + " bytes.\n");
 }
 
 TEST(EngineCoreAsset, RateAndChannelChangesAgainstTheFirstFrame)
