@@ -59,6 +59,22 @@ uint32_t CFrameBuffer::WordAt(int64_t i)
     return m_pnWords[i];
 }
 
+unsigned CFrameBuffer::PeekBits(int n) const
+{
+    if (n < 1 || n > 32)
+        return 0;
+    const int64_t p = BitsFromFrameStart();
+    const int64_t word = p >= 0 ? p / 32 : -1;
+    const int shift = p >= 0 ? int(p % 32) : 0;
+    auto at = [this](int64_t i) -> uint64_t {
+        return m_pnWords == nullptr || i < 0 || i >= m_nNumWords ? 0u : m_pnWords[i];
+    };
+    uint64_t pair = at(word) << 32;
+    if (shift + n > 32)
+        pair |= at(word + 1);
+    return unsigned((pair << shift) >> (64 - n));
+}
+
 unsigned CFrameBuffer::ExtractBits(int n)
 {
     if (n < 1 || n > 32)

@@ -43,6 +43,9 @@ public:
     // Bits past the frame's valid words read as zeros and set ReadPastFrame(). n outside 1..32
     // reads nothing and returns 0.
     unsigned ExtractBits(int n);
+    // The next n bits (1 to 32) as ExtractBits would return them, without advancing and without
+    // touching ReadPastFrame().
+    unsigned PeekBits(int n) const;
     void AdvanceNumBytes(unsigned n);
     // Rounds the bit position up to a multiple of 4 and returns it.
     int Advance2Next4BitPos();

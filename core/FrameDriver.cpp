@@ -53,8 +53,9 @@ int CFrame::DecodeFrameBuffer(int frameNumber)
                                   : m_Hdr.nNumSubframes;
     for (int k = m_nNextSubframe; k < last; ++k) {
         PrepareNextSubFrame();
+        // More than four soft errors make the subframe unusable: the status stays within 0-5.
         if (m_nCoreStatus == 0)
-            m_nCoreStatus = UnpackSubFrame(k);
+            m_nCoreStatus = std::min(UnpackSubFrame(k), 5);
         if (m_nCoreStatus <= 4)
             AssembleSubbands();
         ErrorHandling(k, frameNumber);

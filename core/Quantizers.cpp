@@ -1,5 +1,6 @@
 #include "core/Quantizers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,37 @@ void CHuffmanQ::InitQTable(const int* triples, int n)
             m_nMaxLength = m_Lengths[i];
     }
     m_nLevels = n;
+    BuildPrefixTable();
+}
+
+void CHuffmanQ::BuildPrefixTable()
+{
+    m_Prefix.clear();
+    m_nPrefixBits = std::min(m_nMaxLength, kMaxPrefixBits);
+    if (m_nPrefixBits <= 0 || m_Values.size() > 32767) {
+        m_nPrefixBits = 0;
+        return;
+    }
+    // Runs the bit-by-bit search on every prefix, so that a table read through the prefix finds
+    // exactly what the search finds, whatever the order of its entries.
+    m_Prefix.resize(size_t(1) << m_nPrefixBits);
+    for (int p = 0; p < int(m_Prefix.size()); ++p) {
+        PrefixEntry e{0, 0, 0};
+        int word = 0;
+        int pos = 0;
+        for (int length = 1; length <= m_nPrefixBits; ++length) {
+            word = (word << 1) | ((p >> (m_nPrefixBits - length)) & 1);
+            int value = 0;
+            if (Lookup(pos, length, word, value)) {
+                e.value = value;
+                e.length = int16_t(length);
+                break;
+            }
+        }
+        if (e.length == 0)
+            e.pos = int16_t(pos);
+        m_Prefix[size_t(p)] = e;
+    }
 }
 
 void CHuffmanQ::ReadQTable(const char* path)
@@ -130,11 +162,8 @@ void CHuffmanQ::ShowTable() const
 }
 
 template <typename Reader>
-bool CHuffmanQ::Read(Reader& reader, int& v)
+bool CHuffmanQ::Search(Reader& reader, int length, int word, int pos, int& v)
 {
-    int length = 0;
-    int word = 0;
-    int pos = 0;
     while (length < m_nMaxLength) {
         ++length;
         word = (word << 1) | int(ReadBits(reader, 1));
@@ -150,7 +179,28 @@ bool CHuffmanQ::Read(Reader& reader, int& v)
     return false;
 }
 
-bool CHuffmanQ::InverseQ(CFrameBuffer& reader, int& v) { return Read(reader, v); }
+template <typename Reader>
+bool CHuffmanQ::Read(Reader& reader, int& v)
+{
+    return Search(reader, 0, 0, 0, v);
+}
+
+bool CHuffmanQ::ReadByPrefix(CFrameBuffer& reader, int& v)
+{
+    if (m_nPrefixBits == 0)
+        return Read(reader, v);
+    const unsigned prefix = reader.PeekBits(m_nPrefixBits);
+    const PrefixEntry& e = m_Prefix[prefix];
+    if (e.length > 0) {
+        reader.ExtractBits(e.length);  // flags a code reaching past the frame as bit reads do
+        v = m_nDeltaMode > 0 ? Accumulate(e.value) : e.value;
+        return true;
+    }
+    reader.ExtractBits(m_nPrefixBits);
+    return Search(reader, m_nPrefixBits, int(prefix), e.pos, v);
+}
+
+bool CHuffmanQ::InverseQ(CFrameBuffer& reader, int& v) { return ReadByPrefix(reader, v); }
 bool CHuffmanQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) { return Read(reader, v); }
 
 // ---- CBlockQ ----

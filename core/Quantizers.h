@@ -73,7 +73,8 @@ public:
     bool Lookup(int& pos, int length, int word, int& v) const;
     void ShowTable() const;
 
-    // Reads one code bit by bit up to the largest length. No match prints "Huffman table look
+    // Reads one code bit by bit up to the largest length (from the frame reader, the first
+    // bits through the prefix table, with the same result). No match prints "Huffman table look
     // up error: Length=%d, word=%d\n" and the table, sets v to 0 and returns false.
     bool InverseQ(CFrameBuffer& reader, int& v) override;
     bool InverseQ(CKTLDecFrameBuffer* reader, int& v) override;
@@ -84,8 +85,25 @@ public:
     int m_nMaxLength = 0;
 
 private:
+    // What the bit-by-bit search finds within a prefix of m_nPrefixBits bits: a code of
+    // `length` bits (1 .. m_nPrefixBits) and its value, or length 0 and the search's entry
+    // position after those bits.
+    struct PrefixEntry {
+        int32_t value;
+        int16_t length;
+        int16_t pos;
+    };
+    static constexpr int kMaxPrefixBits = 10;
+    void BuildPrefixTable();
+    // The search from `length` bits read (word, entry position pos) to the largest length.
+    template <typename Reader>
+    bool Search(Reader& reader, int length, int word, int pos, int& v);
     template <typename Reader>
     bool Read(Reader& reader, int& v);
+    bool ReadByPrefix(CFrameBuffer& reader, int& v);
+
+    std::vector<PrefixEntry> m_Prefix;  // 2^m_nPrefixBits entries; empty: search bit by bit
+    int m_nPrefixBits = 0;
 };
 
 class CBlockQ {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,21 +60,63 @@ void Attach(Decoded& d, std::vector<uint32_t> words)
 
 TEST(CoreFrameDecode, LosslessBaseEqualsTheSynthesisOfTheTestsOwnSubbands)
 {
+    // Every row codes linear and block codes (the header's default), ADPCM on band 3 of channel
+    // 0 and high-frequency vectors from band 18; the rows add books, joint intensity and more.
     struct Case {
         const char* what;
         int channels, subframes, ssc, amode, sumf, sums, lff, filts;
+        std::function<void(HeaderFields&)> header;
+        std::function<void(const HeaderFields&, SubframeFields&, Lcg&)> fields;
     };
+    const auto noHeader = [](HeaderFields&) {};
+    const auto noFields = [](const HeaderFields&, SubframeFields&, Lcg&) {};
     const Case cases[] = {
-        {"mono, one subframe", 1, 1, 3, 0, 0, 0, 0, 0},
-        {"stereo sum/difference, two subframes", 2, 2, 1, 2, 1, 0, 0, 1},
-        {"AMODE 3 front sum/difference", 2, 3, 0, 3, 0, 0, 0, 0},
-        {"5 channels with LFE, surround sum/difference, four subframes", 5, 4, 0, 9, 1, 1, 2, 1},
+        {"mono, one subframe", 1, 1, 3, 0, 0, 0, 0, 0, noHeader, noFields},
+        {"stereo sum/difference, two subframes", 2, 2, 1, 2, 1, 0, 0, 1, noHeader, noFields},
+        {"AMODE 3 front sum/difference", 2, 3, 0, 3, 0, 0, 0, 0, noHeader, noFields},
+        {"5 channels with LFE, surround sum/difference, four subframes", 5, 4, 0, 9, 1, 1, 2, 1, noHeader,
+         noFields},
+        // Allocation books 0-4, scale-difference books 0-4, transient-mode books 0-3 (transients
+        // in every subframe), every audio book of every quantiser index with its ADJ.
+        {"every book, scale differences, transients", 5, 2, 1, 9, 0, 0, 2, 0,
+         [](HeaderFields& h) {
+             for (int c = 0; c < 5; ++c) {
+                 h.bhuff[c] = c;
+                 h.shuff[c] = c;
+                 h.thuff[c] = c % 4;
+                 for (int q = 1; q <= 10; ++q) {
+                     h.sel[c][q - 1] = (c + q) % BooksOfIndex(q);
+                     h.adj[c][q - 1] = (c + q) % 4;
+                 }
+             }
+         },
+         noFields},
+        {"joint intensity, three subframes", 2, 3, 3, 2, 0, 0, 0, 1,
+         [](HeaderFields& h) {
+             h.subs[1] = 10;
+             h.vqsub[1] = 11;
+             h.joinx[1] = 1;
+         },
+         [](const HeaderFields& h, SubframeFields& s, Lcg& g) {
+             s.joinShuff[1] = 2;
+             for (int b = h.subs[1] + 2; b < h.subs[0] + 2; ++b)
+                 s.joint[1][b] = g.Next(-20, 20);
+         }},
+        {"ADPCM on every other band across subframes", 3, 3, 1, 5, 0, 0, 0, 0, noHeader,
+         [](const HeaderFields&, SubframeFields& s, Lcg& g) {
+             for (int c = 0; c < 3; ++c)
+                 for (int b = 0; b < 18; b += 2) {
+                     s.pmode[c][b] = 1;
+                     s.pvq[c][b] = g.Next(0, 4095);
+                 }
+         }},
     };
     for (const Case& k : cases) {
         Lcg g{uint32_t(k.channels * 10 + k.subframes)};
         HeaderFields h = Header(k.channels, 20, 17);
         h.amode = k.amode; h.sumf = k.sumf; h.sums = k.sums; h.lff = k.lff; h.filts = k.filts;
         h.nblks = 8 * (k.ssc + 1) * k.subframes - 1;
+        k.header(h);
         std::vector<SubframeFields> subs;
         for (int i = 0; i < k.subframes; ++i) {
             subs.push_back(RandomSubframe(h, g, k.ssc, 14));
@@ -81,6 +124,7 @@ TEST(CoreFrameDecode, LosslessBaseEqualsTheSynthesisOfTheTestsOwnSubbands)
             subs.back().lfeScale = 90;
             subs.back().pmode[0][3] = 1;
             subs.back().pvq[0][3] = g.Next(0, 4095);
+            k.fields(h, subs.back(), g);
         }
         Decoded d;
         Attach(d, BuildFrame(h, subs));

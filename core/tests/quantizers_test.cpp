@@ -11,6 +11,7 @@
 
 #include "core/CoreCodeTables.h"
 #include "core/FrameTables.h"
+#include "core/tests/CoreFrameFixtures.h"
 #include "core/tests/CoreFrameWriter.h"
 #include "streamformat/DecFrameBuffer.h"
 
@@ -286,4 +287,130 @@ TEST(CoreQuantizers, TextBooksAndTheTextGroupSetUp)
     EXPECT_THROW(CHuffmanQ("/nonexistent/x.huf"), const char*);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR: Can not open file /nonexistent/x.huf\n");
+}
+
+namespace {
+
+// A plain bit-serial search: bit by bit from a most-significant-first reader, the first entry of
+// the current length whose code equals the bits read; no match after the largest length fails.
+struct PlainBits {
+    const std::vector<uint32_t>& words;
+    size_t valid;  // words inside the frame
+    int64_t pos = 0;
+    bool past = false;
+    int Bit()
+    {
+        const size_t i = size_t(pos / 32);
+        const int shift = 31 - int(pos % 32);
+        ++pos;
+        if (i >= valid) {
+            past = true;
+            return 0;
+        }
+        return int((words[i] >> shift) & 1u);
+    }
+};
+
+bool PlainDecode(const int* triples, int n, PlainBits& b, int& v)
+{
+    int maxLength = 0;
+    for (int i = 0; i < n; ++i)
+        maxLength = std::max(maxLength, triples[3 * i + 1]);
+    int word = 0;
+    for (int length = 1; length <= maxLength; ++length) {
+        word = (word << 1) | b.Bit();
+        for (int i = 0; i < n; ++i)
+            if (triples[3 * i + 1] == length && triples[3 * i + 2] == word) {
+                v = triples[3 * i];
+                return true;
+            }
+    }
+    v = 0;
+    return false;
+}
+
+// Decodes random bits with q until past the end and compares every value, position and the
+// read-past flag with the plain search.
+void ExpectSameAsPlainSearch(CHuffmanQ& q, const int* triples, int n, uint32_t seed, const std::string& what)
+{
+    coretest::Lcg g{seed};
+    std::vector<uint32_t> words(6);
+    for (uint32_t& w : words)
+        w = uint32_t(g.Next(0, 0xFFFF)) << 16 | uint32_t(g.Next(0, 0xFFFF));
+    const size_t valid = 5;  // the last word lies outside the frame
+    CFrameBuffer r;
+    r.SetFrameWords(words.data(), int(valid));
+    PlainBits plain{words, valid};
+    testing::internal::CaptureStdout();  // look-up failures print the book
+    for (int k = 0; plain.pos < int64_t(32 * valid + 40); ++k) {
+        int want = 0, got = -999;
+        const bool ok = PlainDecode(triples, n, plain, want);
+        ASSERT_EQ(q.InverseQ(r, got), ok) << what << " code " << k;
+        ASSERT_EQ(got, want) << what << " code " << k;
+        ASSERT_EQ(r.BitsFromFrameStart(), plain.pos) << what << " code " << k;
+        ASSERT_EQ(r.ReadPastFrame(), plain.past) << what << " code " << k;
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(CoreQuantizers, FrameReaderDecodesAsThePlainBitSerialSearch)
+{
+    // Every shared book over random bits, codes running past the frame's end included.
+    for (int book = 0; book < kCoreDecBookCount; ++book) {
+        const int* t = kCoreDecBooks[book].pTriples;
+        CHuffmanQ q;
+        q.InitQTable(t + 1, t[0]);
+        for (uint32_t seed : {1u, 77u, 4242u})
+            ExpectSameAsPlainSearch(q, t + 1, t[0], seed + uint32_t(book), "book " + std::to_string(book));
+    }
+    // Codes longer than the first bits the reader looks at together, and a missing code among
+    // them: "0", "10", "110", ... up to 14 bits, the 13-bit all-ones-then-zero code left out.
+    std::vector<int> triples;
+    for (int length = 1; length <= 14; ++length) {
+        if (length == 13)
+            continue;
+        const int code = length < 14 ? ((1 << length) - 2) : (1 << 14) - 1;
+        triples.insert(triples.end(), {length * 10, length, code});
+    }
+    CHuffmanQ q;
+    q.InitQTable(triples.data(), int(triples.size() / 3));
+    // Long runs of ones reach the long codes.
+    for (uint32_t seed : {3u, 9u, 27u}) {
+        coretest::Lcg g{seed};
+        std::vector<uint32_t> words(6);
+        for (uint32_t& w : words)
+            w = g.Next(0, 3) == 0 ? uint32_t(g.Next(0, 0xFFFF)) : 0xFFFFFFFFu ^ (1u << g.Next(0, 31));
+        const size_t valid = 5;
+        CFrameBuffer r;
+        r.SetFrameWords(words.data(), int(valid));
+        PlainBits plain{words, valid};
+        testing::internal::CaptureStdout();
+        for (int k = 0; plain.pos < int64_t(32 * valid + 40); ++k) {
+            int want = 0, got = -999;
+            const bool ok = PlainDecode(triples.data(), int(triples.size() / 3), plain, want);
+            ASSERT_EQ(q.InverseQ(r, got), ok) << k;
+            ASSERT_EQ(got, want) << k;
+            ASSERT_EQ(r.BitsFromFrameStart(), plain.pos) << k;
+            ASSERT_EQ(r.ReadPastFrame(), plain.past) << k;
+        }
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST(CoreFrameBufferPeek, PeekBitsReadsAheadWithoutMovingOrFlagging)
+{
+    uint32_t words[3] = {0x12345678u, 0x9ABCDEF0u, 0xFFFFFFFFu};
+    CFrameBuffer r;
+    r.SetFrameWords(words, 2);
+    EXPECT_EQ(r.PeekBits(8), 0x12u);
+    EXPECT_EQ(r.ExtractBits(28), 0x1234567u);
+    EXPECT_EQ(r.PeekBits(12), 0x89Au);  // across the word boundary
+    EXPECT_EQ(r.BitsFromFrameStart(), 28);
+    r.ExtractBits(28);
+    EXPECT_EQ(r.PeekBits(16), 0xF000u);  // 0xF0, then the word past the frame as zeros
+    EXPECT_FALSE(r.ReadPastFrame());
+    EXPECT_EQ(r.PeekBits(0), 0u);
+    EXPECT_EQ(r.PeekBits(33), 0u);
 }

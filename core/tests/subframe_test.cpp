@@ -66,6 +66,39 @@ TEST(CoreDequantize, KnownAnswers)
     EXPECT_EQ((CFrame::LFEScaleFactor(100) * 16) >> 4, 56);
 }
 
+TEST(CoreDequantize, VectorAndJointScaleKnownAnswers)
+{
+    // Channel 0: bands 6..11 by vectors; channel 1: bands 6..11 by joint intensity from it.
+    Lcg g{5};
+    HeaderFields h = Header(2, 10, 5);
+    h.subs[1] = 4;
+    h.joinx[1] = 1;
+    std::vector<SubframeFields> subs = {RandomSubframe(h, g, 0, 8)};
+    subs[0].joinShuff[1] = 2;
+    for (int b = 6; b < 12; ++b)
+        subs[0].joint[1][b] = g.Next(-20, 20);
+    std::vector<uint32_t> words = BuildFrame(h, subs);
+    auto f = std::make_unique<CFrame>();
+    f->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+    ASSERT_EQ(f->UnpackHeader(), 0);
+    ASSERT_EQ(f->UnpackSubFrame(0), 0);
+    // A vector value of 16 at scale 1 gives (16 + 8) >> 4 = 1; a joint scale of 0x20000 copies
+    // the source sample.
+    for (int i = 0; i < 8; ++i)
+        f->m_Sub.nVQSample[0][8][i] = 16;
+    f->m_Sub.nScale[0][8][0] = 1;
+    f->m_Sub.nJointScale[1][9] = 0x20000;
+    f->AssembleSubbands();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(f->m_PrmCh[0].m_Subband[8].pnSample[4 + i], 1) << i;
+        EXPECT_EQ(f->m_PrmCh[1].m_Subband[9].pnSample[4 + i], f->m_PrmCh[0].m_Subband[9].pnSample[4 + i]) << i;
+    }
+    int nonZero = 0;  // a source that is not silence
+    for (int i = 0; i < 8; ++i)
+        nonZero += f->m_PrmCh[0].m_Subband[9].pnSample[4 + i] != 0;
+    EXPECT_GT(nonZero, 0);
+}
+
 TEST(CoreSubframe, LinearAndBlockCodedBandsOverEveryAbits)
 {
     Lcg g{1};

@@ -30,7 +30,7 @@ bool CKTLDecEngine::KTLDecodeInit(CKTLDecConfig* config) {
 }
 
 bool CKTLDecEngine::KTLDecodeFrame() {
-    if (bHoldsCoreFrame) return m_pLossyEngine->KTLDecodeFrame();
+    if (bHoldsCoreFrame) return DecodeCoreFrame();
     if (m_pFrameAsset == nullptr || m_pFrameAssetBytes == nullptr) {
         printf("Asset engine was given no asset to decode in this frame.\n");
         return false;
@@ -38,8 +38,68 @@ bool CKTLDecEngine::KTLDecodeFrame() {
     return DecodeAsset(*m_pFrameAsset, m_pFrameAssetBytes, m_nFrameAssetBytes);
 }
 
+bool CKTLDecEngine::DecodeCoreFrame() {
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    lossy.m_nDecChMaskB4DMix = 0;
+    lossy.MuteDecodeBuffer();
+    if (!lossy.KTLDecodeFrame()) return false;
+    const CFrame* core = lossy.CoreFrame();
+    if (core == nullptr) return false;
+    const int n = core->GetNumSamples(true);
+    const int rate = core->m_Hdr.nSampleRate * (lossy.GetDecodeMode(DECMODE_96K_OUTPUT) ? 2 : 1);
+    if (!lossy.CreateSaveDecodedAudioBuffer(n)) return false;  // every buffer holds the count it is given
+    for (CBufferAudioCh& b : lossy.m_DecBuffer) {
+        b.nBitWidth = core->m_nOutputBits;
+        b.nSampleRate = rate;
+        b.nNumSamples = uint32_t(std::max(n, 0));
+    }
+    nCurNumCh = core->m_nNumPrmCh + (core->m_Hdr.nLFF > 0 ? 1 : 0);
+    lossy.m_nDecodedSamples = uint32_t(std::max(n, 0));
+    nCurSampleRate = lossy.m_DecBuffer[0].nSampleRate;
+    return CheckDecodeForSampleRateChange();
+}
+
+bool CKTLDecEngine::CheckDecodeForSampleRateChange() {
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    const bool verify = lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS);
+    if (bRefCaptured) {
+        if (nCurSampleRate != nRefSampleRate) {
+            printf("%s: Sampling rate changes!\n", verify ? "ERROR" : "WARNING");
+            return !verify;
+        }
+        if (verify && nCurNumCh != nRefNumCh) {
+            printf("ERROR: Total num of channels decoded changed from %d to %d!\n", nRefNumCh, nCurNumCh);
+            return false;
+        }
+    } else {
+        bRefWasLossless = lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) || lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA);
+        nRefSampleRate = nCurSampleRate;
+        nRefNumCh = nCurNumCh;
+        bRefCaptured = true;
+    }
+    Remap51AltSrrdToStandard51();
+    return true;
+}
+
+void CKTLDecEngine::Remap51AltSrrdToStandard51() {
+    unsigned want = 0;
+    if (nSpkrOutChMask == 0 || !ConvertChMaskToSpkrActChMask(nSpkrOutChMask, want) || want != 15) return;
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    unsigned have = 0;
+    ConvertChMaskToSpkrActChMask(lossy.DeriveDecChMask(), have);
+    if ((have & (0x40u | 0x800u)) == 0 || (have & 0x4u) != 0) return;
+    for (CBufferAudioCh& b : lossy.m_DecBuffer) {
+        unsigned m = 0;
+        if (!b.GetChMask(m)) continue;
+        if (m == 0x80 || m == 0x200) b.SetChMask(0x8);
+        if (m == 0x100 || m == 0x400) b.SetChMask(0x10);
+    }
+}
+
 void CKTLDecEngine::Flush() {
+    m_pLossyEngine->Flush();
     m_nFrameCounter = 0;
+    bRefCaptured = false;
     FlushForNoExtSubStream();
 }
 
@@ -88,9 +148,26 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
                m_nFrameCounter);
         return false;
     case KTL_CODING_MODE_COMPONENTS: {
-        KTLDecComponent xll;
-        if (LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll)) lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, true);
-        return lossy.KTLDecodeFrame();
+        KTLDecComponent xll, core;
+        const bool lossless = LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll);
+        lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, lossless);  // this asset's, not an earlier one's
+        if (lossless) return lossy.KTLDecodeFrame();  // the core as the base of a lossless decode: refused by name
+        if (!LocateComponent(asset, KTL_EXSUBSTREAM_CORE, size, core)) {
+            printf("Asset of frame #%u has no core component within its %u bytes.\n", m_nFrameCounter, size);
+            return false;
+        }
+        lossy.SetCoreFrameBytes(bytes + core.offset, core.size);
+        // A core of the extension substream starts with its own sync word, which stands for the
+        // core frame's (the stream input has checked it where the sync falls).
+        lossy.ReplaceCoreSubstreamSync();
+        if (asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_XBR) || asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_XXCH) ||
+            asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_X96)) {
+            printf("Core extensions of the asset of frame #%u (XBR, XXCH or X96 components) are not decoded: "
+                   "their decoders are not built.\n",
+                   m_nFrameCounter);
+            if (lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS)) return false;
+        }
+        return DecodeCoreFrame();
     }
     default:
         printf("Asset coding mode %u is not decoded.\n", unsigned(asset.nuCodingMode));

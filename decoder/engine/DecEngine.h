@@ -172,8 +172,8 @@ public:
     // stereo files (KTL_Derive_Stereo_Output).
     bool AllowStereoOuput(bool derivePairs, unsigned allowMixedWidths) const;
     // Extension error of the frame: never in the core-only stream mode or for an asset of an
-    // extension substream; lost lossless data is an error; a core's own extension check is the
-    // core decoder's, which is not built (its frames fail before this is asked).
+    // extension substream; lost lossless data is an error; otherwise the core decoder's own
+    // extension check (CDecLossyEngine::GetExtErrorFlag).
     bool GetExtErrorFlag(bool) const;
     // Desired active replacement channel sets of groups 1..3 (-1 none), to and from the
     // lossless engine.
@@ -308,11 +308,34 @@ public:
     const unsigned char* m_pFrameAssetBytes = nullptr;
     uint32_t m_nFrameAssetBytes = 0;
 
+    // Stream-consistency reference: the first frame that passes CheckDecodeForSampleRateChange.
+    bool bRefCaptured = false;
+    bool bRefWasLossless = false;  // the reference frame had lossless data
+    int nRefSampleRate = 0;        // Hz
+    int nRefNumCh = 0;             // channels decoded, LFE included
+    int nCurSampleRate = 0;        // of the current frame
+    int nCurNumCh = 0;
+
     bool KTLDecodeInit(CKTLDecConfig* config) override;
     // Decodes what the routing gave this engine: the core part through the core decoder, or
     // the taken asset (DecodeAsset). False without either.
     bool KTLDecodeFrame() override;
-    // The frame counter cleared, then FlushForNoExtSubStream.
+    // A core frame without lossless data (of the core substream, or the core component handed
+    // to the lossy engine): decoded buffers muted, the core decoded, every decoded buffer given
+    // the output width, the rate (doubled for 96 kHz output) and the frame's sample count, then
+    // the stream-consistency check. False when the core decoder fails the frame or the check.
+    bool DecodeCoreFrame();
+    // The first frame checked becomes the reference (rate, channels, lossless presence). Later:
+    // a rate change prints "ERROR: Sampling rate changes!" and fails in stream-verify mode, else
+    // prints "WARNING: Sampling rate changes!" and passes; in stream-verify mode a change of the
+    // channel count prints "ERROR: Total num of channels decoded changed from %d to %d!" and
+    // fails. A passing frame is relabelled by Remap51AltSrrdToStandard51.
+    bool CheckDecodeForSampleRateChange();
+    // With a requested 5.1 speaker output: side or rear surrounds (Lss Rss, Lsr Rsr) of a layout
+    // without Ls Rs are labelled Ls and Rs; samples are not touched.
+    void Remap51AltSrrdToStandard51();
+    // The lossy engine flushed, the frame counter and the consistency reference cleared, then
+    // FlushForNoExtSubStream.
     void Flush() override;
     // A frame without its extension substream: the lossless ring and decoder histories, the
     // down-mix matrix history and the ring's peak figures cleared, so that the lossless data

@@ -1,7 +1,10 @@
 #include "decoder/engine/DecLossyEngine.h"
 
-#include <cstdio>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "decoder/frontend/DecConfig.h"
@@ -9,24 +12,29 @@
 CDecLossyEngine::CDecLossyEngine(const char*) : CKTLDecHdl(1, 1) {
     for (int32_t& m : m_nMixChMap) m = -1;
     for (int32_t& m : m_nLBRChMap) m = -1;
+    ResetPrmChBufferMapping();
 }
 
 CDecLossyEngine::~CDecLossyEngine() = default;
 
 bool CDecLossyEngine::KTLDecodeInit(CKTLDecConfig* config) {
+    m_nFrameCounter = 0;
     if (config != nullptr && config->bStreamVerify) SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
     return true;
 }
 
 bool CDecLossyEngine::KTLDecodeFrame() {
-    ++m_nFrameCounter;
-    // Not built: the core as the base of a lossless decode, and a core carried as a component of
-    // the extension substream (no core frame words were handed over).
-    if (GetDecodeMode(KTLDEC_DMODE_LOSSLESS) || m_CoreWords.size() < 2) {
-        printf("Core decoder (CDecLossyEngine core frame decode) is not built: core of frame #%u not decoded.\n",
-               m_nFrameCounter);
+    if (GetDecodeMode(KTLDEC_DMODE_LOSSLESS)) {
+        printf("The core as the base of a lossless decode (lossless and lossy combination) is not built: "
+               "core of frame #%u not decoded.\n",
+               m_nFrameCounter + 1);
         return false;
     }
+    if (m_CoreWords.size() < 2) {  // no frame words: the end of decoding
+        printf("Total Frames %u\n ", m_nFrameCounter);
+        return false;
+    }
+    ++m_nFrameCounter;
     if (!m_pCore) m_pCore = std::make_unique<CFrame>();
     CFrame& f = *m_pCore;
     f.ResetDecodeMode();
@@ -40,10 +48,44 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     if (f.HandleStreamVerifyError(frameNumber)) return false;
     if (status > 4) {
         MuteDecodeBuffer();
+    } else {
+        FillDecodedBuffers(f);
+    }
+    VerifyCoreExt();
+    m_bFirstFrame = false;
+    return true;
+}
+
+bool CDecLossyEngine::VerifyCoreExt() {
+    const CCoreFrameHeader& h = m_pCore->m_Hdr;
+    if (m_bFirstFrame) {
+        m_nPrevEXT_AUDIO = h.nEXT_AUDIO;
+        m_nPrevEXT_AUDIO_ID = h.nEXT_AUDIO_ID;
         return true;
     }
-    FillDecodedBuffers(f);
+    if (!GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS)) return true;
+    if (h.nEXT_AUDIO != m_nPrevEXT_AUDIO)
+        printf("Warning EXT_AUDIO=%d and nPrevEXT_AUDIO=%d in Core for frame %u.\n", h.nEXT_AUDIO, m_nPrevEXT_AUDIO,
+               m_nFrameCounter);
+    if (h.nEXT_AUDIO_ID != m_nPrevEXT_AUDIO_ID)
+        printf("Warning EXT_AUDIO_ID=%d and nPrevEXT_AUDIO_ID=%d in Core for frame %u.\n", h.nEXT_AUDIO_ID,
+               m_nPrevEXT_AUDIO_ID, m_nFrameCounter);
     return true;
+}
+
+bool CDecLossyEngine::GetExtErrorFlag(bool) const {
+    // The X96 and XBR extensions (counted with `all`) are not decoded, so none reports an error;
+    // a frame announcing any extension has it missing from the output.
+    if (!m_pCore) return false;
+    const CCoreFrameHeader& h = m_pCore->m_Hdr;
+    if (!m_bFirstFrame && (h.nEXT_AUDIO != m_nPrevEXT_AUDIO || h.nEXT_AUDIO_ID != m_nPrevEXT_AUDIO_ID)) return true;
+    return m_pCore->m_bExtensionAnnounced;
+}
+
+void CDecLossyEngine::Flush() {
+    m_bFirstFrame = true;
+    if (m_pCore) m_pCore->flush();
+    ResetPrmChBufferMapping();
 }
 
 void CDecLossyEngine::SetCoreFrameWords(const uint32_t* words, size_t count) {
@@ -51,16 +93,75 @@ void CDecLossyEngine::SetCoreFrameWords(const uint32_t* words, size_t count) {
     m_CoreWords.push_back(0);  // guard: never read, the reader stops at the frame's words
 }
 
-void CDecLossyEngine::GetDecodeHeaderData(const char*, int& channels, int& sampleRate, int& bitsPerSample,
+void CDecLossyEngine::SetCoreFrameBytes(const unsigned char* bytes, size_t count) {
+    m_CoreWords.assign((count + 3) / 4 + 1, 0);  // the frame's words, then the guard word
+    for (size_t i = 0; i < count; ++i) m_CoreWords[i / 4] |= uint32_t(bytes[i]) << (24 - 8 * (i % 4));
+}
+
+void CDecLossyEngine::ReplaceCoreSubstreamSync() {
+    if (m_CoreWords.size() >= 2 && m_CoreWords[0] == kSubstreamCoreSync) m_CoreWords[0] = kCoreSyncWord;
+}
+
+void CDecLossyEngine::GetDecodeHeaderData(const char* path, int& channels, int& sampleRate, int& bitsPerSample,
                                           unsigned& channelMask, unsigned& durationMs) const {
     channels = sampleRate = bitsPerSample = 0;
     channelMask = durationMs = 0;
     if (!m_pCore) return;
     const CCoreFrameHeader& h = m_pCore->m_Hdr;
-    channelMask = CoreChannelMask(h.nAMODE) | (h.nLFF > 0 ? 32u : 0u);
-    channels = __builtin_popcount(channelMask);
-    sampleRate = h.nSampleRate;
+    channels = m_pCore->m_nNumPrmCh + (h.nLFF > 0 ? 1 : 0);
+    sampleRate = h.nSampleRate * (GetDecodeMode(DECMODE_96K_OUTPUT) ? 2 : 1);
     bitsPerSample = h.nSourcePCMRes;
+    channelMask = GetChannelMask();
+    struct stat st {};
+    if (path == nullptr || GetDecodeMode(KTLDEC_DMODE_LOSSLESS) || GetDecodeMode(KTLDEC_DMODE_LBR) ||
+        stat(path, &st) != 0 || st.st_size <= 0)
+        return;
+    const unsigned frameBytes = GetDecodeMode(KTLDEC_DMODE_RAW_FILE) ? FixedFrameBytes(h.nNumBlocks, h.nRATE)
+                                                                     : unsigned(h.nFrameBytes);
+    unsigned frames = 0;
+    CoreStreamDuration(uint64_t(st.st_size), frameBytes, unsigned(32 * h.nNumBlocks), unsigned(h.nSampleRate),
+                       frames, durationMs);
+}
+
+unsigned CDecLossyEngine::FixedFrameBytes(int blocks, int rate) {
+    return unsigned(blocks) * 64u * (rate >= 25 ? 3u : 2u) * (rate > 26 ? 2u : 1u);
+}
+
+unsigned CDecLossyEngine::ChannelPairMask(int amode, int lff, int extChannels, bool downMix) {
+    unsigned m = 0;
+    if (amode == 0) {
+        m = 2;
+    } else if (amode <= 4) {
+        m = lff > 0 ? 3 : 1;
+    } else if (amode == 5) {
+        m = 3;
+    } else if (amode == 6 || amode == 8) {
+        m = lff > 0 ? 7 : 5;
+    } else {
+        m = 7;
+    }
+    if (extChannels >= 1 && !downMix) m |= 8;
+    return m;
+}
+
+unsigned CDecLossyEngine::GetChannelMask() const {
+    if (!m_pCore) return 0;
+    // No extension channels are published: the extension decoders are not built.
+    return ChannelPairMask(m_pCore->m_Hdr.nAMODE, m_pCore->m_Hdr.nLFF, 0, GetDecodeMode(DECMODE_DOWNMIX));
+}
+
+CKTLDecConfig* CDecLossyEngine::GenericCmdInit(CKTLDecConfig* config) {
+    if (config == nullptr) return config;
+    config->nOutBitDepth = 24;
+    config->bProgressReport = false;
+    config->bUpSample = false;
+    config->nDwnMixAMODE = 9;
+    config->nDwnMixLFE = 0;
+    config->rLFEMixGain = 3.16f;
+    config->rDwnMixAttendB = 0.0f;
+    config->bNoDwnMix = 1;
+    config->bLtRtDwnMix = false;
+    return config;
 }
 
 bool CDecLossyEngine::CoreStreamDuration(uint64_t bytes, unsigned frameBytes, unsigned samplesPerFrame,
@@ -81,24 +182,130 @@ void CDecLossyEngine::FillDecodedBuffers(const CFrame& f) {
     const int perSubframe = f.m_nOutputSamplesPerSubframe;
     const int samples = perSubframe * f.m_nOutputSubframes;
     const int blocks = (samples + CBufferAudioCh::kBlockSamples - 1) / CBufferAudioCh::kBlockSamples;
-    auto fill = [&](CBufferAudioCh& b, const std::vector<int32_t>& pcm, unsigned mask) {
+    auto fill = [&](CBufferAudioCh& b, const std::vector<int32_t>& pcm) {
         b.CreateArray(std::max(blocks, 1));
         const size_t n = std::min(size_t(samples), pcm.size());
         if (n > 0) std::memcpy(b.pnSamples, pcm.data(), n * sizeof(int32_t));
         b.nNumSamples = uint32_t(n);
         b.nSampleRate = f.m_Hdr.nSampleRate;
         b.nBitWidth = 24;
-        b.SetChMask(mask);
     };
     MuteDecodeBuffer();
+    const int channels = std::min({f.m_nOutputChannels, __builtin_popcount(CoreChannelMask(f.m_Hdr.nAMODE)),
+                                   kNumDecBuffers - 1});
+    for (int c = 0; c < channels; ++c) fill(m_DecBuffer[m_nPrmChMap[c]], f.m_OutputPCM[c]);
+    fill(m_DecBuffer[m_nLFEChMap], f.m_OutputPCM[f.m_nOutputChannels]);
+    SetChMaskForDecodedAudioBuffer(f);
+}
+
+void CDecLossyEngine::SetChMaskForDecodedAudioBuffer(const CFrame& f) {
     const unsigned mask = CoreChannelMask(f.m_Hdr.nAMODE);
+    if (f.m_Hdr.nLFF > 0) m_DecBuffer[m_nLFEChMap].SetChMask(32);
     int next = 0;
     for (int bit = 0; bit < 7 && next < f.m_nOutputChannels && next < kNumDecBuffers - 1; ++bit) {
         if (bit == 5 || (mask & (1u << bit)) == 0) continue;
-        fill(m_DecBuffer[next], f.m_OutputPCM[next], 1u << bit);
-        ++next;
+        m_DecBuffer[m_nPrmChMap[next++]].SetChMask(1u << bit);
     }
-    if (f.m_Hdr.nLFF > 0) fill(m_DecBuffer[kNumDecBuffers - 1], f.m_OutputPCM[f.m_nOutputChannels], 32);
+    CBufferAudioCh& b0 = m_DecBuffer[m_nPrmChMap[0]];
+    CBufferAudioCh& b1 = m_DecBuffer[m_nPrmChMap[1]];
+    if (f.m_Hdr.nAMODE == 4 && b0.GetChMaskEnabled() && b0.nChMask == 2 && b1.GetChMaskEnabled() && b1.nChMask == 4) {
+        b0.SetLtRtFlag(true);
+        b1.SetLtRtFlag(true);
+    }
+}
+
+bool CDecLossyEngine::CreateSaveDecodedAudioBuffer(int samples) {
+    const int64_t blocks = (std::max<int64_t>(samples, 0) + CBufferAudioCh::kBlockSamples - 1) / CBufferAudioCh::kBlockSamples;
+    m_nDecBlocks = int(blocks);
+    bool ok = true;
+    for (CBufferAudioCh& b : m_DecBuffer) ok = b.CreateArray(std::max(m_nDecBlocks, 1)) && ok;
+    return ok;
+}
+
+void CDecLossyEngine::ResetPrmChBufferMapping() {
+    for (int i = 0; i < 8; ++i) m_nPrmChMap[i] = i;
+    m_nLFEChMap = kNumDecBuffers - 1;
+}
+
+void CDecLossyEngine::ResetChMaskForDecodedAudioBuffer() {
+    for (CBufferAudioCh& b : m_DecBuffer) b.SetChMask(0);
+}
+
+unsigned CDecLossyEngine::BufferMaskOR() const {
+    unsigned all = 0;
+    for (const CBufferAudioCh& b : m_DecBuffer) {
+        unsigned m = 0;
+        if (b.GetChMask(m)) all |= m;
+    }
+    return all;
+}
+
+unsigned CDecLossyEngine::DeriveDecChMask() const { return BufferMaskOR(); }
+
+unsigned CDecLossyEngine::DeriveDecChMaskB4DMix() {
+    m_nDecChMaskB4DMix = BufferMaskOR();
+    return m_nDecChMaskB4DMix;
+}
+
+bool CDecLossyEngine::GetLLAudioBufferIndexByChMask(unsigned mask, unsigned& index) const {
+    for (int i = 0; i < kNumDecBuffers; ++i) {
+        unsigned m = 0;
+        if (mask != 0 && m_DecBuffer[i].GetChMask(m) && (m & mask) != 0) {
+            index = unsigned(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+CBufferAudioCh* CDecLossyEngine::GetAudioBufferByChMask(unsigned mask) {
+    unsigned i = 0;
+    return GetLLAudioBufferIndexByChMask(mask, i) ? &m_DecBuffer[i] : nullptr;
+}
+
+int CDecLossyEngine::GetPrmChIndexByChMask(unsigned mask) const {
+    if (!m_pCore || mask == 0 || (mask & 32u) != 0) return -1;
+    const unsigned bit = mask & (0u - mask);  // the lowest channel of mask
+    const unsigned layout = CoreChannelMask(m_pCore->m_Hdr.nAMODE) & 0x5Fu;  // bits 0-6, LFE skipped
+    if ((layout & bit) == 0) return -1;
+    return std::popcount(layout & (bit | (bit - 1))) - 1;
+}
+
+bool CDecLossyEngine::HasAltSrrd(bool rear) const {
+    const unsigned all = BufferMaskOR();
+    if ((all & (8u | 16u)) != 0) return false;
+    if ((all & (512u | 1024u)) != 0) return true;
+    return rear && (all & (128u | 256u)) != 0;
+}
+
+bool CDecLossyEngine::HasAltSrrdRearOnly() const {
+    const unsigned all = BufferMaskOR();
+    return (all & (8u | 16u | 512u | 1024u)) == 0 && (all & (128u | 256u)) != 0;
+}
+
+bool CDecLossyEngine::DeriveAMODEByChMask(unsigned& amode) const {
+    const unsigned all = BufferMaskOR();
+    const int f = std::popcount(all & 7u);
+    int s = std::popcount(all & (8u | 16u | 64u));
+    if (s == 0 && HasAltSrrd(true)) s = std::popcount(all & (512u | 1024u));
+    int a = 0;
+    switch (f) {
+    case 3: a = 2 * s + 5; break;
+    case 2: a = s > 0 ? 2 * s + 4 : 2; break;
+    case 1: a = 2 * s; break;
+    default:
+        if (s == 0) return false;
+        a = 2 * s + 4;
+        break;
+    }
+    amode = unsigned(std::min(a, 9));
+    return true;
+}
+
+bool CDecLossyEngine::WriteDecodedAudioBuffer() {
+    printf("WriteDecodedAudioBuffer: the stereo file writer (CStereo) is not built; frame #%u not written.\n",
+           m_nFrameCounter);
+    return false;
 }
 
 void CDecLossyEngine::SetDecodeMode(unsigned bits, bool on) {
@@ -120,6 +327,7 @@ void CDecLossyEngine::MuteDecodeBuffer() {
     for (CBufferAudioCh& b : m_DecBuffer) {
         b.Mute();
         b.nChMask = 0;
+        b.bLtRtFlag = false;
     }
     m_LBRLFEBuffer.nChMask = 0;
 }

@@ -5,11 +5,14 @@
 // channel maps (mix map of nine entries, LBR map of eight, the LBR LFE buffer and the LFE
 // buffer), the stream facts the front end hands it (word layout, core word count and byte count,
 // total source samples and codec delay of a lossless stream) and the header-data query.
-// A core frame of a lossy decode is decoded by the core's frame decoder (core/Frame.h, owned,
-// made on the first core frame) from the words the front end hands over; its PCM fills the
-// decoded buffers labelled by the frame's layout. What does not exist yet: the core as the base
-// of a lossless decode and a core carried in the extension substream, which KTLDecodeFrame
-// refuses with a message naming the core decoder.
+// A core frame of a lossy decode (from the core substream or a core component of the extension
+// substream) is decoded by the core's frame decoder (core/Frame.h, owned, made on the first core
+// frame) from the words the front end or the asset engine hands over; its PCM fills the decoded
+// buffers through the primary channel mapping, labelled by the frame's layout. The first frame
+// after construction or Flush is the reference of the extension check. What does not exist yet:
+// the core as the base of a lossless decode (refused by name), the file writers of
+// WriteDecodedAudioBuffer (refused by name), the extension decoders (their present flags and
+// statuses stay 0).
 // The engine owns its buffers; nothing here throws.
 #ifndef KTL_DECODER_CORE_DECLOSSYENGINE_H
 #define KTL_DECODER_CORE_DECLOSSYENGINE_H
@@ -53,28 +56,67 @@ public:
     uint32_t m_nCoreFrameBytes = 0;              // bytes of the current core frame
     uint64_t m_nTotalSourceSamples = 0;          // lossless stream: samples of the source
     uint32_t m_nCodecDelay = 0;                  // lossless stream: codec delay in samples
-    uint32_t m_nFrameCounter = 0;                // frames handed to KTLDecodeFrame
+    uint32_t m_nFrameCounter = 0;                // core frames whose header was read since init
+    int32_t m_nPrmChMap[8];                      // decoded buffer of each primary channel
+    int32_t m_nLFEChMap = 8;                     // decoded buffer of the LFE
+    unsigned m_nDecChMaskB4DMix = 0;             // channel mask of the frame before down-mix
+    uint32_t m_nDecodedSamples = 0;              // samples per channel of the current frame
 
     explicit CDecLossyEngine(const char* name = nullptr);
     ~CDecLossyEngine() override;
 
+    // Resets the frame counter; with options, sets stream-verify mode from them. Always true.
     bool KTLDecodeInit(CKTLDecConfig* config) override;
     // Decodes the core frame handed over with SetCoreFrameWords into the decoded buffers. False
-    // for the core of a lossless decode and for a core without core frame words (a component of
-    // the extension substream): both not built, refused by name; in stream-verify mode for a frame with an error (reported), and with parse-only
-    // for a header that does not parse. An unusable frame otherwise decodes as silence.
+    // for the core of a lossless decode (not built, refused by name, nothing counted). No frame
+    // words: "Total Frames %d\n " and false (the end of decoding). False in stream-verify mode
+    // for a frame with an error (reported), and with parse-only for a header that does not
+    // parse. An unusable frame otherwise decodes as silence. A completed frame runs the
+    // extension check.
     bool KTLDecodeFrame() override;
     // The current core frame: count words most significant byte first (copied).
     void SetCoreFrameWords(const uint32_t* words, size_t count);
-    // Layout of the last core frame decoded: channels (LFE included), sample rate, source
-    // resolution, channel mask; all 0 before the first core frame. The duration is left 0: it
-    // comes from the stream's size (CoreStreamDuration).
+    // The same from the bytes of a core component (big-endian words, the last one zero-padded).
+    void SetCoreFrameBytes(const unsigned char* bytes, size_t count);
+    // A first word equal to the extension substream's core sync (0x02B09261) becomes the core
+    // frame's sync word (0x7FFE8001).
+    void ReplaceCoreSubstreamSync();
+    static constexpr uint32_t kSubstreamCoreSync = 0x02B09261u;
+    // Layout of the last core frame decoded: channels (primary channels and the LFE), sample rate
+    // (doubled for 96 kHz output), source resolution, channel-pair mask (GetChannelMask); all 0
+    // before the first core frame. The
+    // duration comes from the size of the file at `path`: frames of FSIZE + 1 bytes, or, for a
+    // plain stream file (DECMODE_PLAIN_STREAM_FILE), frames of the fixed size the bit-rate code
+    // gives (FixedFrameBytes); 0 without a path, a readable size or a core frame.
     void GetDecodeHeaderData(const char* path, int& channels, int& sampleRate, int& bitsPerSample,
                              unsigned& channelMask, unsigned& durationMs) const override;
     // Frames and milliseconds of a plain core stream of `bytes` bytes whose frames have
     // frameBytes bytes and samplesPerFrame samples at `rate` Hz; false when a figure is 0.
     static bool CoreStreamDuration(uint64_t bytes, unsigned frameBytes, unsigned samplesPerFrame,
                                    unsigned rate, unsigned& frames, unsigned& durationMs);
+    // Bytes of a frame of a plain stream file: blocks x 64 x (3 for RATE 25 and over, else 2)
+    // x (2 for RATE above 26, else 1).
+    static unsigned FixedFrameBytes(int blocks, int rate);
+    // Channel-pair mask: 1 front pair, 2 centre and LFE, 4 surround pair, 8 extension pair, by
+    // the layout (AMODE), the LFE flag and the published extension channels (counted only
+    // without a down-mix).
+    static unsigned ChannelPairMask(int amode, int lff, int extChannels, bool downMix);
+    // The pair mask of the last core frame; 0 before the first.
+    unsigned GetChannelMask() const;
+    // Writes the defaults of the stand-alone tools into the options: 24-bit output, no progress
+    // report, no 96 kHz output, no down-mix (AMODE 9, no-down-mix flag 1, no LFE kept, LFE mix
+    // gain 3.16, 0 dB, no Lt/Rt). Returns config (null: nothing written).
+    static CKTLDecConfig* GenericCmdInit(CKTLDecConfig* config);
+    // Records the extension fields of the first frame after construction or Flush; later frames
+    // in stream-verify mode print a warning for each field that differs. True.
+    bool VerifyCoreExt();
+    // Whether the core's extensions failed or changed in the current frame: a frame announcing
+    // an extension this decoder cannot decode, or EXT_AUDIO / EXT_AUDIO_ID differing from the
+    // reference frame's. `all` also counts the X96 and XBR extensions.
+    bool GetExtErrorFlag(bool all) const;
+    // The next frame is the first of a stream: the core decoder's state and the primary channel
+    // mapping are reset.
+    void Flush() override;
     // The core frame decoder, null before the first core frame.
     const CFrame* CoreFrame() const { return m_pCore.get(); }
     // Channel mask of a core layout: AMODE 0 C; 1-4 L R; 5 C L R; 6 L R Cs; 7 C L R Cs;
@@ -89,11 +131,46 @@ public:
     // Mutes the nine decoded buffers and clears their channel masks and that of the LBR LFE.
     void MuteDecodeBuffer();
 
+    // Decoded-buffer labels and look-ups.
+    // Gives each of the nine decoded buffers room for at least `samples` samples, in blocks of
+    // 4096 (zeroed when allocated), and records the block count; false when an array cannot be
+    // made.
+    bool CreateSaveDecodedAudioBuffer(int samples);
+    int m_nDecBlocks = 0;  // blocks of 4096 samples the decoded buffers were last given
+    // Primary channel i writes decoded buffer i, the LFE buffer 8.
+    void ResetPrmChBufferMapping();
+    void ResetChMaskForDecodedAudioBuffer();
+    // OR of the channel masks of the labelled buffers; the B4DMix form also records it.
+    unsigned DeriveDecChMask() const;
+    unsigned DeriveDecChMaskB4DMix();
+    // The first buffer whose channel mask shares a bit with mask; null for none.
+    CBufferAudioCh* GetAudioBufferByChMask(unsigned mask);
+    bool GetLLAudioBufferIndexByChMask(unsigned mask, unsigned& index) const;
+    // The frame's channel slot carrying the lowest channel of mask: its position among the
+    // channels of the core layout; -1 for the LFE, for a channel the layout lacks and before the
+    // first core frame.
+    int GetPrmChIndexByChMask(unsigned mask) const;
+    // Lss/Rss without Ls/Rs (with rear, Lsr/Rsr count too); only Lsr/Rsr as surrounds.
+    bool HasAltSrrd(bool rear) const;
+    bool HasAltSrrdRearOnly() const;
+    // The core layout (AMODE) of the buffers' channels; false when there is none.
+    bool DeriveAMODEByChMask(unsigned& amode) const;
+    // Writing the decoded frame as stereo files needs the stereo file writer (CStereo), which is
+    // not built: prints so and returns false.
+    bool WriteDecodedAudioBuffer();
+
 private:
-    // Copies the core frame's PCM into the decoded buffers with their channel masks.
+    // Copies the core frame's PCM into the mapped decoded buffers, then labels them.
     void FillDecodedBuffers(const CFrame& frame);
+    // Labels the mapped buffers with the layout's channels in mask order (the LFE 32); a
+    // stereo-total layout (AMODE 4) marks L and R as Lt/Rt.
+    void SetChMaskForDecodedAudioBuffer(const CFrame& frame);
+    unsigned BufferMaskOR() const;
 
     uint32_t m_nDecodeMode = 0;
+    bool m_bFirstFrame = true;       // no frame completed since construction or Flush
+    int m_nPrevEXT_AUDIO = 0;        // the reference frame's extension fields
+    int m_nPrevEXT_AUDIO_ID = 0;
     std::unique_ptr<CFrame> m_pCore;
     std::vector<uint32_t> m_CoreWords;  // the frame's words, then one guard word
 };

@@ -100,9 +100,7 @@ bool CKTLDecEngine::GetExtErrorFlag(bool) const {
     if (lossy.GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM)) return false;
     if (lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE)) return lossy.GetDecodeMode(KTLDEC_DMODE_XLL_DATA_LOST);
     if (lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && lossy.GetDecodeMode(KTLDEC_DMODE_XLL_DATA_LOST)) return true;
-    // The core decoder's own extension check: no core frame has been decoded (its decoder is
-    // not built and refuses every core frame), so none of its extensions reported an error.
-    return false;
+    return lossy.GetExtErrorFlag(false);
 }
 
 bool CKTLDecEngine::SetDesiredActiveReplacementChSetIndex(const int* three) {

@@ -13,13 +13,14 @@
 
 #include <cstdint>
 
+#include "decoder/engine/DecLossyEngine.h"
 #include "streamformat/AssetHeader.h"
 
 constexpr uint32_t KTL_XBR_SYNC = 0x655E315Eu;
 constexpr uint32_t KTL_XXCH_SYNC = 0x47004A03u;
 constexpr uint32_t KTL_X96_SYNC = 0x1D95F262u;
 constexpr uint32_t KTL_LBR_SYNC = 0x0A801921u;
-constexpr uint32_t KTL_SUBSTREAM_CORE_SYNC = 0x02B09261u;
+constexpr uint32_t KTL_SUBSTREAM_CORE_SYNC = CDecLossyEngine::kSubstreamCoreSync;
 
 // Sync countdowns of one asset, kept from frame to frame.
 struct KTLDecComponentSyncState {

@@ -200,6 +200,9 @@ void CKTLDecStream::GetDecodeHeaderData(const char*, int& channels, int& sampleR
         // A plain core stream: the layout of its core frames, the duration from the file's size.
         if (LossyEngine().CoreFrame() == nullptr) return;
         LossyEngine().GetDecodeHeaderData(nullptr, channels, sampleRate, bitsPerSample, channelMask, durationMs);
+        // The stream reports speaker channels, as it does for assets (the handle gives pairs).
+        const CCoreFrameHeader& h = LossyEngine().CoreFrame()->m_Hdr;
+        channelMask = CDecLossyEngine::CoreChannelMask(h.nAMODE) | (h.nLFF > 0 ? 32u : 0u);
         unsigned frames = 0;
         const int64_t size = FileSize(m_Input.m_strFileName);
         if (size > 0)

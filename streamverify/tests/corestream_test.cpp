@@ -1,5 +1,6 @@
-// streamverify on core streams made by the core's test writer: clean raw streams pass; a changed
-// DSYNC or an unknown encoder revision fails with the core's messages and the failing verdict.
+// streamverify on core streams made by the core's test writer, raw or as core components of the
+// extension substream: clean streams pass; a changed DSYNC or an unknown encoder revision fails
+// with the core's messages and the failing verdict.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,9 +16,9 @@ using namespace streammaker;
 namespace {
 
 // count frames of 5.1 at 48 kHz, 1024 samples each; frame `bad` (if any) is changed by `damage`.
-Bytes CoreStream(int count, int bad, void (*damage)(HeaderFields&, SubframeFields&))
+std::vector<Bytes> CoreFrames(int count, int bad, void (*damage)(HeaderFields&, SubframeFields&))
 {
-    Bytes out;
+    std::vector<Bytes> out;
     Lcg g{77};
     for (int f = 0; f < count; ++f) {
         HeaderFields h = Header(5, 20, 17);
@@ -41,30 +42,72 @@ Bytes CoreStream(int count, int bad, void (*damage)(HeaderFields&, SubframeField
         frame[5] = uint8_t((frame[5] & ~0x3u) | ((fsize >> 12) & 0x3u));
         frame[6] = uint8_t((fsize >> 4) & 0xFFu);
         frame[7] = uint8_t((frame[7] & 0x0Fu) | ((fsize & 0xFu) << 4));
-        out.insert(out.end(), frame.begin(), frame.end());
+        out.push_back(frame);
     }
     return out;
+}
+
+Bytes CoreStream(int count, int bad, void (*damage)(HeaderFields&, SubframeFields&))
+{
+    return Concat(CoreFrames(count, bad, damage));
+}
+
+// The same frames as core components of a 5.1 asset in extension-substream frames: each core's
+// first word the substream's core sync, sync information in every frame.
+Bytes SubstreamCoreStream(int count, int bad, void (*damage)(HeaderFields&, SubframeFields&))
+{
+    std::vector<Bytes> frames;
+    for (Bytes& core : CoreFrames(count, bad, damage)) {
+        PutBE32(core, 0, 0x02B09261u);
+        CKTLSubStrmFrm f;
+        CKTLAssetHeader* a = OneAssetSubStream(f, 0, 48000, 1024);
+        Describe51(a);
+        a->nuCodingMode = KTL_CODING_MODE_COMPONENTS;
+        a->SetCompFsize(KTL_EXSUBSTREAM_CORE, unsigned(core.size()));
+        a->SetCompSync(KTL_EXSUBSTREAM_CORE, true, 1, 0, 0);
+        frames.push_back(PackSubStream(f, core));
+        EXPECT_FALSE(frames.back().empty());
+    }
+    return Concat(frames);
 }
 
 void NoDamage(HeaderFields&, SubframeFields&) {}
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The stream passes with every one of its frames verified; what it printed is returned.
+std::string ExpectPasses(const Bytes& stream, int frames)
+{
+    TempStream file(stream, ".ktl");
+    const VerifyRun r = RunStreamVerify(file.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "Stream passes verification with no errors.")) << r.out;
+    EXPECT_FALSE(Has(r.out, "not built")) << r.out;
+    const std::string n = std::to_string(frames);
+    EXPECT_TRUE(Has(r.out, n + " out of " + n + " frames verified successfully")) << r.out;
+    return r.out;
+}
+
+// The stream fails at frame `bad` with the core's message and report.
+void ExpectFailsAt(const Bytes& stream, int bad, const char* message)
+{
+    TempStream file(stream, ".ktl");
+    const VerifyRun r = RunStreamVerify(file.path());
+    const std::string frame = std::to_string(bad);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, message)) << r.out;
+    EXPECT_TRUE(Has(r.out, "Error found in Core for frame " + frame + ".\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Stream fails verification at frame#: " + frame + ".")) << r.out;
+}
+
 }  // namespace
 
 TEST(CoreStreamVerify, WriterStreamsPassAndDamageFailsWithTheCoresMessages)
 {
-    {
-        TempStream file(CoreStream(6, -1, NoDamage), ".ktl");
-        const VerifyRun r = RunStreamVerify(file.path());
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_TRUE(Has(r.out, "Stream passes verification with no errors.")) << r.out;
-        EXPECT_FALSE(Has(r.out, "not built")) << r.out;
-        EXPECT_TRUE(Has(r.out, "6 out of 6 frames verified successfully")) << r.out;
-        EXPECT_TRUE(Has(r.out, "Lossy Encode\n")) << r.out;
-        EXPECT_TRUE(Has(r.out, "Num Channels = 6\nSample Rate = 48000\n")) << r.out;
-        EXPECT_TRUE(Has(r.out, "Samples per frame: 1024\n")) << r.out;
-    }
+    const std::string out = ExpectPasses(CoreStream(6, -1, NoDamage), 6);
+    EXPECT_TRUE(Has(out, "Lossy Encode\n")) << out;
+    EXPECT_TRUE(Has(out, "Num Channels = 6\nSample Rate = 48000\n")) << out;
+    EXPECT_TRUE(Has(out, "Samples per frame: 1024\n")) << out;
     const struct {
         int bad;
         void (*damage)(HeaderFields&, SubframeFields&);
@@ -75,15 +118,7 @@ TEST(CoreStreamVerify, WriterStreamsPassAndDamageFailsWithTheCoresMessages)
         {1, [](HeaderFields& h, SubframeFields&) { h.vernum = 8; },
          "ERROR: This code supports only Core Encoder Revisions Numbers < 8. \n"},
     };
-    for (const auto& d : damaged) {
-        TempStream file(CoreStream(6, d.bad, d.damage), ".ktl");
-        const VerifyRun r = RunStreamVerify(file.path());
-        const std::string frame = std::to_string(d.bad);
-        EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_TRUE(Has(r.out, d.message)) << r.out;
-        EXPECT_TRUE(Has(r.out, "Error found in Core for frame " + frame + ".\n")) << r.out;
-        EXPECT_TRUE(Has(r.out, "Stream fails verification at frame#: " + frame + ".")) << r.out;
-    }
+    for (const auto& d : damaged) ExpectFailsAt(CoreStream(6, d.bad, d.damage), d.bad, d.message);
 }
 
 TEST(CoreStreamVerify, EveryWordLayoutAndWrappingOfACoreStreamPasses)
@@ -108,4 +143,11 @@ TEST(CoreStreamVerify, EveryWordLayoutAndWrappingOfACoreStreamPasses)
         EXPECT_TRUE(Has(r.out, "Stream passes verification with no errors.")) << c.what << "\n" << r.out;
         EXPECT_TRUE(Has(r.out, "Num Channels = 6\nSample Rate = 48000\n")) << c.what << "\n" << r.out;
     }
+}
+
+TEST(CoreStreamVerify, CoreInTheExtensionSubstreamVerifies)
+{
+    ExpectPasses(SubstreamCoreStream(5, -1, NoDamage), 5);
+    ExpectFailsAt(SubstreamCoreStream(5, 3, [](HeaderFields&, SubframeFields& s) { s.dsync = 0xFFF0; }), 3,
+                  "Wrong DSYNC fff0 detected at end of subframe 0 subsubframe 3\n\n");
 }

@@ -1,32 +1,54 @@
 // The lossy handle over the core frame decoder: decoded buffers labelled by the core layout with
-// the frame's PCM, header data, stream duration from the size, verify-mode failures, refusals.
+// the frame's PCM, their look-ups, header data and pair masks, stream duration from the size,
+// the extension check, verify-mode failures, the tools' defaults, refusals.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include "core/tests/CoreFrameFixtures.h"
 #include "decoder/engine/DecLossyEngine.h"
+#include "decoder/engine/tests/EngineCoreFrames.h"
+#include "decoder/frontend/DecConfig.h"
 
 using namespace coretest;
 
 namespace {
 
-std::vector<uint32_t> FiveOneFrame(uint32_t seed, uint32_t dsync = 0xFFFF)
+HeaderFields FiveOneHeader()
 {
-    Lcg g{seed};
     HeaderFields h = Header(5, 16, 13);
     h.amode = 9;
     h.lff = 2;
     h.nblks = 31;  // one subframe of four subsubframes: 1024 samples
     h.pcmr = 2;  // 20-bit source
-    std::vector<SubframeFields> subs = {RandomSubframe(h, g, 3, 10)};
-    subs[0].lfeScale = 60;
-    for (int j = 0; j < 16; ++j) subs[0].lfe[j] = g.Next(-50, 50);
-    subs[0].dsync = dsync;
-    std::vector<uint32_t> words = BuildFrame(h, subs);
-    words.pop_back();  // the guard word
-    return words;
+    return h;
+}
+
+std::vector<uint32_t> FiveOneFrame(uint32_t seed, uint32_t dsync = 0xFFFF)
+{
+    return enginetest::WriterCoreFrame(FiveOneHeader(), seed, dsync);
+}
+
+// A core layout decoded into the handle's buffers.
+void DecodeLayout(CDecLossyEngine& handle, int amode, int channels, int lff, uint32_t seed)
+{
+    HeaderFields h = Header(channels, 16, 13);
+    h.amode = amode;
+    h.lff = lff;
+    h.nblks = 31;
+    const std::vector<uint32_t> words = enginetest::WriterCoreFrame(h, seed);
+    handle.SetCoreFrameWords(words.data(), words.size());
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+}
+
+// Labels the handle's nine buffers with the masks given (0: unlabelled).
+void Label(CDecLossyEngine& handle, std::vector<unsigned> masks)
+{
+    handle.ResetChMaskForDecodedAudioBuffer();
+    masks.resize(CDecLossyEngine::kNumDecBuffers, 0);
+    for (int i = 0; i < CDecLossyEngine::kNumDecBuffers; ++i) handle.m_DecBuffer[i].SetChMask(masks[size_t(i)]);
 }
 
 }  // namespace
@@ -38,12 +60,9 @@ TEST(LossyHandle, FiveOneBuffersCarryTheFramesPCMUnderTheirMasks)
     handle.SetCoreFrameWords(words.data(), words.size());
     ASSERT_TRUE(handle.KTLDecodeFrame());
     // The same frame through the core decoder alone.
-    CFrame reference;
-    std::vector<uint32_t> copy = words;
-    copy.push_back(0);
-    reference.m_FrameBuffer.SetFrameWords(copy.data(), int(words.size()));
-    reference.m_FrameBuffer.m_bInSync = true;
-    ASSERT_EQ(reference.DecodeCoreFrame(0), 0);
+    enginetest::ReferenceCore ref;
+    ASSERT_EQ(ref.Decode(words, 0), 0);
+    const CFrame& reference = ref.frame;
     const unsigned masks[6] = {1, 2, 4, 8, 16, 32};
     const int buffers[6] = {0, 1, 2, 3, 4, 8};
     for (int k = 0; k < 6; ++k) {
@@ -62,7 +81,8 @@ TEST(LossyHandle, FiveOneBuffersCarryTheFramesPCMUnderTheirMasks)
     EXPECT_EQ(channels, 6);
     EXPECT_EQ(rate, 48000);
     EXPECT_EQ(bits, 20);
-    EXPECT_EQ(mask, 63u);
+    EXPECT_EQ(mask, 7u);  // front, centre and LFE, surround pairs
+    EXPECT_EQ(handle.m_nDecodedSamples, 0u);  // the asset engine writes it
 }
 
 TEST(LossyHandle, LayoutsDurationsAndRefusals)
@@ -82,14 +102,22 @@ TEST(LossyHandle, LayoutsDurationsAndRefusals)
 
     CDecLossyEngine handle;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(handle.KTLDecodeFrame());  // no core frame words
+    EXPECT_FALSE(handle.KTLDecodeFrame());  // no core frame words: the end of decoding
+    EXPECT_EQ(handle.m_nFrameCounter, 0u);
     const std::vector<uint32_t> words = FiveOneFrame(6);
     handle.SetCoreFrameWords(words.data(), words.size());
     handle.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, true);
     EXPECT_FALSE(handle.KTLDecodeFrame());  // the core of a lossless decode
+    handle.SetCoreFrameWords(nullptr, 0);
+    EXPECT_FALSE(handle.KTLDecodeFrame());  // refused by name before looking for words
+    EXPECT_FALSE(handle.WriteDecodedAudioBuffer());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Core decoder (CDecLossyEngine core frame decode) is not built: core of frame #1 not decoded.\n"
-              "Core decoder (CDecLossyEngine core frame decode) is not built: core of frame #2 not decoded.\n");
+              "Total Frames 0\n "
+              "The core as the base of a lossless decode (lossless and lossy combination) is not built: "
+              "core of frame #1 not decoded.\n"
+              "The core as the base of a lossless decode (lossless and lossy combination) is not built: "
+              "core of frame #1 not decoded.\n"
+              "WriteDecodedAudioBuffer: the stereo file writer (CStereo) is not built; frame #0 not written.\n");
 }
 
 TEST(LossyHandle, VerifyModeFailsADamagedFrameWithTheCoresReport)
@@ -113,4 +141,228 @@ TEST(LossyHandle, VerifyModeFailsADamagedFrameWithTheCoresReport)
     testing::internal::GetCapturedStdout();
     unsigned mask = 0;
     EXPECT_FALSE(plain.m_DecBuffer[0].GetChMask(mask) && mask != 0);
+}
+
+TEST(LossyHandle, LabelsAndLookUpsByChannelMask)
+{
+    CDecLossyEngine handle;
+    EXPECT_EQ(handle.GetPrmChIndexByChMask(2), -1);  // no core frame yet
+    DecodeLayout(handle, 9, 5, 2, 11);
+    EXPECT_EQ(handle.GetPrmChIndexByChMask(16), 4);
+    EXPECT_EQ(handle.GetPrmChIndexByChMask(1), 0);
+    EXPECT_EQ(handle.GetPrmChIndexByChMask(32), -1);
+    EXPECT_EQ(handle.GetPrmChIndexByChMask(64), -1);  // no Cs in this layout
+    EXPECT_EQ(handle.DeriveDecChMask(), 63u);
+    EXPECT_EQ(handle.DeriveDecChMaskB4DMix(), 63u);
+    EXPECT_EQ(handle.m_nDecChMaskB4DMix, 63u);
+    unsigned index = 99;
+    ASSERT_TRUE(handle.GetLLAudioBufferIndexByChMask(8 | 16, index));
+    EXPECT_EQ(index, 3u);
+    ASSERT_TRUE(handle.GetLLAudioBufferIndexByChMask(32, index));
+    EXPECT_EQ(index, 8u);
+    EXPECT_EQ(handle.GetAudioBufferByChMask(4), &handle.m_DecBuffer[2]);
+    EXPECT_EQ(handle.GetAudioBufferByChMask(0), nullptr);
+    EXPECT_EQ(handle.GetAudioBufferByChMask(128), nullptr);
+    unsigned amode = 0;
+    ASSERT_TRUE(handle.DeriveAMODEByChMask(amode));
+    EXPECT_EQ(amode, 9u);
+
+    // Without a centre the surround right is the fourth channel.
+    DecodeLayout(handle, 8, 4, 0, 12);
+    EXPECT_EQ(handle.GetPrmChIndexByChMask(16), 3);
+    EXPECT_EQ(handle.GetPrmChIndexByChMask(1), -1);
+    unsigned m = 0;
+    EXPECT_FALSE(handle.m_DecBuffer[8].GetChMask(m) && m != 0);  // no LFE, no label
+
+    // Stereo total (AMODE 4): L and R both carry the Lt/Rt mark; a plain stereo layout does not.
+    DecodeLayout(handle, 4, 2, 0, 13);
+    EXPECT_TRUE(handle.m_DecBuffer[0].GetLtRtFlag());
+    EXPECT_TRUE(handle.m_DecBuffer[1].GetLtRtFlag());
+    DecodeLayout(handle, 2, 2, 0, 14);
+    EXPECT_FALSE(handle.m_DecBuffer[0].GetLtRtFlag());
+    EXPECT_FALSE(handle.m_DecBuffer[1].GetLtRtFlag());
+
+    // A remapped primary channel lands in its buffer; the reset mapping puts it back.
+    handle.m_nPrmChMap[0] = 6;
+    DecodeLayout(handle, 2, 2, 0, 15);
+    ASSERT_TRUE(handle.m_DecBuffer[6].GetChMask(m));
+    EXPECT_EQ(m, 2u);
+    handle.ResetPrmChBufferMapping();
+    EXPECT_EQ(handle.m_nPrmChMap[0], 0);
+    EXPECT_EQ(handle.m_nLFEChMap, 8);
+}
+
+TEST(LossyHandle, AlternativeSurroundsAndLayoutFromMasks)
+{
+    CDecLossyEngine handle;
+    struct Case {
+        std::vector<unsigned> masks;
+        bool alt, altRear, rearOnly;
+        bool amodeOk;
+        unsigned amode;
+    };
+    const Case cases[] = {
+        {{1, 2, 4, 512, 1024}, true, true, false, true, 9},
+        {{1, 2, 4, 8, 16, 512}, false, false, false, true, 9},
+        {{2, 4, 128, 256}, false, true, true, true, 2},  // rear pairs are not counted as surrounds
+        {{1, 2, 4, 64}, false, false, false, true, 7},
+        {{2, 4, 64}, false, false, false, true, 6},
+        {{1, 2, 4}, false, false, false, true, 5},
+        {{2, 4}, false, false, false, true, 2},
+        {{1}, false, false, false, true, 0},
+        {{1, 8, 16}, false, false, false, true, 4},
+        {{8, 16}, false, false, false, true, 8},
+        {{32}, false, false, false, false, 0},
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        Label(handle, c.masks);
+        EXPECT_EQ(handle.HasAltSrrd(false), c.alt) << k;
+        EXPECT_EQ(handle.HasAltSrrd(true), c.altRear) << k;
+        EXPECT_EQ(handle.HasAltSrrdRearOnly(), c.rearOnly) << k;
+        unsigned amode = 77;
+        EXPECT_EQ(handle.DeriveAMODEByChMask(amode), c.amodeOk) << k;
+        if (c.amodeOk) {
+            EXPECT_EQ(amode, c.amode) << k;
+        }
+    }
+}
+
+TEST(LossyHandle, PairMasksFixedFrameSizesAndDurationFromTheFile)
+{
+    // Pair mask by layout, without and with LFE.
+    const unsigned without[10] = {2, 1, 1, 1, 1, 3, 5, 7, 5, 7};
+    const unsigned with[10] = {2, 3, 3, 3, 3, 3, 7, 7, 7, 7};
+    for (int amode = 0; amode < 10; ++amode) {
+        EXPECT_EQ(CDecLossyEngine::ChannelPairMask(amode, 0, 0, false), without[amode]) << amode;
+        EXPECT_EQ(CDecLossyEngine::ChannelPairMask(amode, 2, 0, false), with[amode]) << amode;
+    }
+    EXPECT_EQ(CDecLossyEngine::ChannelPairMask(12, 0, 0, false), 7u);
+    EXPECT_EQ(CDecLossyEngine::ChannelPairMask(9, 2, 2, false), 15u);
+    EXPECT_EQ(CDecLossyEngine::ChannelPairMask(9, 2, 2, true), 7u);  // a down-mix drops the extension pair
+    EXPECT_EQ(CDecLossyEngine::FixedFrameBytes(16, 24), 2048u);
+    EXPECT_EQ(CDecLossyEngine::FixedFrameBytes(16, 25), 3072u);
+    EXPECT_EQ(CDecLossyEngine::FixedFrameBytes(16, 27), 6144u);
+
+    // A plain stream file of 2,048,000 bytes: 16 blocks, RATE 24, 48 kHz.
+    char path[] = "/tmp/lossy_handle_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 2048000), 0);
+    close(fd);
+    HeaderFields h = Header(2, 16, 13);
+    h.nblks = 15;
+    h.rate = 24;
+    const std::vector<uint32_t> words = enginetest::WriterCoreFrame(h, 21);
+    CDecLossyEngine handle;
+    handle.SetCoreFrameWords(words.data(), words.size());
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+    int channels = 0, rate = 0, bits = 0;
+    unsigned pairs = 0, ms = 1;
+    handle.SetDecodeMode(KTLDEC_DMODE_RAW_FILE, true);
+    handle.GetDecodeHeaderData(path, channels, rate, bits, pairs, ms);
+    EXPECT_EQ(ms, 10666u);
+    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(pairs, 1u);
+    EXPECT_EQ(rate, 48000);
+    // 96 kHz output doubles the rate, not the frame's duration.
+    handle.SetDecodeMode(DECMODE_96K_OUTPUT, true);
+    handle.GetDecodeHeaderData(path, channels, rate, bits, pairs, ms);
+    EXPECT_EQ(rate, 96000);
+    EXPECT_EQ(ms, 10666u);
+    handle.SetDecodeMode(DECMODE_96K_OUTPUT, false);
+    // Otherwise the frames are FSIZE + 1 bytes each.
+    handle.SetDecodeMode(KTLDEC_DMODE_RAW_FILE, false);
+    handle.GetDecodeHeaderData(path, channels, rate, bits, pairs, ms);
+    const unsigned frameBytes = unsigned(handle.CoreFrame()->m_Hdr.nFrameBytes);
+    EXPECT_EQ(ms, unsigned(uint64_t(2048000 / frameBytes) * 512 * 1000 / 48000));
+    // No path, a missing file, a lossless asset: no duration.
+    handle.GetDecodeHeaderData(nullptr, channels, rate, bits, pairs, ms);
+    EXPECT_EQ(ms, 0u);
+    unlink(path);
+    handle.GetDecodeHeaderData(path, channels, rate, bits, pairs, ms);
+    EXPECT_EQ(ms, 0u);
+}
+
+TEST(LossyHandle, ExtensionFieldsAreCheckedAgainstTheFirstFrame)
+{
+    HeaderFields h = FiveOneHeader();
+    const std::vector<uint32_t> first = enginetest::WriterCoreFrame(h, 31);
+    h.extAudioId = 2;  // EXT_AUDIO clear: no extension to decode
+    const std::vector<uint32_t> changed = enginetest::WriterCoreFrame(h, 32);
+    CDecLossyEngine handle;
+    handle.SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
+    testing::internal::CaptureStdout();
+    handle.SetCoreFrameWords(first.data(), first.size());
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+    EXPECT_FALSE(handle.GetExtErrorFlag(false));
+    handle.SetCoreFrameWords(changed.data(), changed.size());
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+    EXPECT_TRUE(handle.GetExtErrorFlag(false));
+    EXPECT_TRUE(handle.GetExtErrorFlag(true));
+    // The reference stays the first frame's.
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning EXT_AUDIO_ID=2 and nPrevEXT_AUDIO_ID=0 in Core for frame 2.\n"
+              "Warning EXT_AUDIO_ID=2 and nPrevEXT_AUDIO_ID=0 in Core for frame 3.\n");
+    // After a flush the next frame is the reference.
+    handle.Flush();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+    EXPECT_FALSE(handle.GetExtErrorFlag(false));
+    handle.SetCoreFrameWords(first.data(), first.size());
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+    EXPECT_TRUE(handle.GetExtErrorFlag(false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning EXT_AUDIO_ID=0 and nPrevEXT_AUDIO_ID=2 in Core for frame 5.\n");
+    // Without verification nothing is printed, the flag still says so.
+    CDecLossyEngine quiet;
+    testing::internal::CaptureStdout();
+    quiet.SetCoreFrameWords(first.data(), first.size());
+    ASSERT_TRUE(quiet.KTLDecodeFrame());
+    quiet.SetCoreFrameWords(changed.data(), changed.size());
+    ASSERT_TRUE(quiet.KTLDecodeFrame());
+    EXPECT_TRUE(quiet.GetExtErrorFlag(false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(LossyHandle, ToolDefaults)
+{
+    CKTLDecConfig c;
+    c.nOutBitDepth = 16;
+    c.bProgressReport = true;
+    c.bUpSample = true;
+    c.nDwnMixAMODE = 2;
+    c.nDwnMixLFE = 2;
+    c.rLFEMixGain = 0.0f;
+    c.rDwnMixAttendB = 6.0f;
+    c.bNoDwnMix = 0;
+    c.bLtRtDwnMix = true;
+    EXPECT_EQ(CDecLossyEngine::GenericCmdInit(&c), &c);
+    EXPECT_EQ(c.nOutBitDepth, 24);
+    EXPECT_FALSE(c.bProgressReport);
+    EXPECT_FALSE(c.bUpSample);
+    EXPECT_EQ(c.nDwnMixAMODE, 9);
+    EXPECT_EQ(c.nDwnMixLFE, 0);
+    EXPECT_EQ(c.rLFEMixGain, 3.16f);
+    EXPECT_EQ(c.rDwnMixAttendB, 0.0f);
+    EXPECT_EQ(c.bNoDwnMix, 1);
+    EXPECT_FALSE(c.bLtRtDwnMix);
+    EXPECT_EQ(CDecLossyEngine::GenericCmdInit(nullptr), nullptr);
+}
+
+TEST(LossyHandle, DecodedBuffersGetRoomInWholeBlocks)
+{
+    CDecLossyEngine handle;
+    EXPECT_TRUE(handle.CreateSaveDecodedAudioBuffer(4097));
+    EXPECT_EQ(handle.m_nDecBlocks, 2);
+    for (const CBufferAudioCh& b : handle.m_DecBuffer) {
+        ASSERT_GE(b.nMaxSamples, 8192);
+        EXPECT_EQ(b.pnSamples[8191], 0);  // zeroed when allocated
+    }
+    handle.m_DecBuffer[3].pnSamples[5] = 77;
+    EXPECT_TRUE(handle.CreateSaveDecodedAudioBuffer(100));  // enough room already: kept
+    EXPECT_EQ(handle.m_nDecBlocks, 1);
+    EXPECT_EQ(handle.m_DecBuffer[3].pnSamples[5], 77);
+    EXPECT_FALSE(handle.CreateSaveDecodedAudioBuffer(2147483647));  // more than a channel buffer holds
 }

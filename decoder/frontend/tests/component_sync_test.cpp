@@ -1,7 +1,7 @@
 // Sync words of the coding components of an asset, checked by the stream input before the asset
 // is routed: XBR, XXCH and X96 (fatal only in stream-verify mode), LBR and a core carried in the
-// extension substream (always fatal). One-frame raw streams made here, decoded by the stream
-// decoder with and without stream-verify mode.
+// extension substream (always fatal). One-frame raw streams made here (the core a frame of the
+// core tests' writer), decoded by the stream decoder with and without stream-verify mode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include "decoder/frontend/ComponentSync.h"
 #include "decoder/frontend/DecStream.h"
+#include "core/tests/CoreFrameFixtures.h"
 #include "decoder/frontend/tests/stream_maker.h"
 
 namespace {
@@ -21,32 +22,56 @@ struct Component {
     uint32_t firstWord;  // written at the component's start
 };
 
-// One extension-substream frame with one asset of the coding mode and components (each 64
-// bytes, in component order), the LBR and core components carrying sync information. A frame
-// without a core part must stand alone: XBR, XXCH and X96 then extend an intact core carried in
-// the substream, added when the components do not include one.
+// A stereo core frame of the test writer (1024 samples) as the extension substream carries it:
+// its first word replaced by `firstWord`.
+Bytes SubstreamCore(uint32_t firstWord) {
+    coretest::Lcg g{7};
+    coretest::HeaderFields h = coretest::Header(2, 16, 13);
+    h.nblks = 31;
+    std::vector<uint32_t> words = coretest::BuildFrame(h, {coretest::RandomSubframe(h, g, 3, 8)});
+    words.pop_back();  // the guard word
+    Bytes b(4 * words.size());
+    for (size_t i = 0; i < words.size(); ++i) PutBE32(b, 4 * i, words[i]);
+    PutBE32(b, 0, firstWord);
+    return b;
+}
+
+// One extension-substream frame with one asset of the coding mode and components (the core a
+// writer frame, the others 64 bytes, in component order), the LBR and core components carrying
+// sync information. A frame without a core part must stand alone: XBR, XXCH and X96 then extend
+// an intact core carried in the substream, added when the components do not include one.
 Bytes AssetWith(uint8_t codingMode, std::vector<Component> comps) {
     const bool hasCore = std::any_of(comps.begin(), comps.end(),
                                      [](const Component& c) { return c.type == KTL_EXSUBSTREAM_CORE; });
     if (codingMode == KTL_CODING_MODE_COMPONENTS && !hasCore)
         comps.push_back({KTL_EXSUBSTREAM_CORE, KTL_SUBSTREAM_CORE_SYNC});
+    std::sort(comps.begin(), comps.end(), [](const Component& x, const Component& y) { return x.type < y.type; });
     CKTLSubStrmFrm f;
     CKTLAssetHeader* a = OneAssetSubStream(f, 0, 48000, 512);
     a->nuBitResolution = 24;
     a->nuMaxSampleRate = 48000;
     a->nuTotalNumChs = 2;
     a->nuCodingMode = codingMode;
+    std::vector<Bytes> parts;
     for (const Component& c : comps) {
-        a->SetCompFsize(c.type, 64);
+        Bytes part(64, 0);
+        if (c.type == KTL_EXSUBSTREAM_CORE) {
+            part = SubstreamCore(c.firstWord);
+        } else {
+            PutBE32(part, 0, c.firstWord);
+        }
+        a->SetCompFsize(c.type, unsigned(part.size()));
         if (c.type == KTL_EXSUBSTREAM_LBR || c.type == KTL_EXSUBSTREAM_CORE) a->SetCompSync(c.type, true, 1, 0, 0);
+        parts.push_back(part);
     }
     Bytes out = PackWithFiller(f, 3);
     if (out.empty()) return {};
-    const size_t header = f.m_nOutBufferLen;
-    // Components lie in type order, each 64 bytes.
-    std::vector<Component> sorted = comps;
-    std::sort(sorted.begin(), sorted.end(), [](const Component& x, const Component& y) { return x.type < y.type; });
-    for (size_t k = 0; k < sorted.size(); ++k) PutBE32(out, header + 64 * k, sorted[k].firstWord);
+    // Components lie in type order after the header.
+    size_t at = f.m_nOutBufferLen;
+    for (const Bytes& part : parts) {
+        std::copy(part.begin(), part.end(), out.begin() + ptrdiff_t(at));
+        at += part.size();
+    }
     return out;
 }
 
@@ -68,7 +93,7 @@ DecodeRun DecodeOne(const Bytes& frame, bool verify) {
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const char* kFound = "CKTLDecLLInput::CheckDecBufferSyncWords sync word of ext sub-stream component = ";
-const char* kCoreNotBuilt = "Core decoder (CDecLossyEngine core frame decode) is not built";
+const char* kExtNotBuilt = "(XBR, XXCH or X96 components) are not decoded: their decoders are not built.";
 const char* kLBRNotBuilt = "LBR decoder engine (CDecXLBREngine) is not built";
 
 TEST(ComponentSync, DamagedSyncWordsAsATable) {
@@ -79,21 +104,22 @@ TEST(ComponentSync, DamagedSyncWordsAsATable) {
         bool verify;
         const char* mismatch;  // expected "found = " value and expected line; null: no mismatch
         const char* expectedLine;
-        const char* reached;   // the engine's refusal that shows the asset went on, or null
+        const char* reached;   // what the engine said that shows the asset went on, or null
+        bool decoded;          // the core decodes; its extensions fail only stream verification
     };
     const char* extExpected = "CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream component = ";
     const Case cases[] = {
-        {"intact XBR and X96", 0, {{1, KTL_XBR_SYNC}, {3, KTL_X96_SYNC}}, true, nullptr, nullptr, kCoreNotBuilt},
-        {"XBR damaged, verify", 0, {{1, 0x655E315Fu}}, true, "655e315f\n", "655e315e\n", nullptr},
-        {"XBR damaged, decode", 0, {{1, 0x655E315Fu}}, false, "655e315f\n", "655e315e\n", kCoreNotBuilt},
-        {"XXCH damaged, verify", 0, {{2, 0x12345678u}}, true, "12345678\n", "47004a03\n", nullptr},
-        {"X96 damaged, decode", 0, {{3, 0u}}, false, "0\n", "1d95f262\n", kCoreNotBuilt},
-        {"LBR intact", 2, {{4, KTL_LBR_SYNC}}, false, nullptr, nullptr, kLBRNotBuilt},
-        {"LBR damaged, decode", 2, {{4, 0x0A801920u}}, false, "a801920\n", "a801921\n", nullptr},
+        {"intact XBR and X96", 0, {{1, KTL_XBR_SYNC}, {3, KTL_X96_SYNC}}, true, nullptr, nullptr, kExtNotBuilt, false},
+        {"XBR damaged, verify", 0, {{1, 0x655E315Fu}}, true, "655e315f\n", "655e315e\n", nullptr, false},
+        {"XBR damaged, decode", 0, {{1, 0x655E315Fu}}, false, "655e315f\n", "655e315e\n", kExtNotBuilt, true},
+        {"XXCH damaged, verify", 0, {{2, 0x12345678u}}, true, "12345678\n", "47004a03\n", nullptr, false},
+        {"X96 damaged, decode", 0, {{3, 0u}}, false, "0\n", "1d95f262\n", kExtNotBuilt, true},
+        {"LBR intact", 2, {{4, KTL_LBR_SYNC}}, false, nullptr, nullptr, kLBRNotBuilt, false},
+        {"LBR damaged, decode", 2, {{4, 0x0A801920u}}, false, "a801920\n", "a801921\n", nullptr, false},
     };
     for (const Case& c : cases) {
         const DecodeRun r = DecodeOne(AssetWith(c.mode, c.comps), c.verify);
-        EXPECT_FALSE(r.decoded) << c.name;  // nothing here decodes: no core or LBR decoder
+        EXPECT_EQ(r.decoded, c.decoded) << c.name << "\n" << r.out;
         if (c.mismatch != nullptr) {
             EXPECT_TRUE(Has(r.out, std::string(kFound) + c.mismatch)) << c.name << "\n" << r.out;
             EXPECT_TRUE(Has(r.out, std::string(extExpected) + c.expectedLine)) << c.name << "\n" << r.out;
@@ -103,21 +129,23 @@ TEST(ComponentSync, DamagedSyncWordsAsATable) {
         if (c.reached != nullptr) {
             EXPECT_TRUE(Has(r.out, c.reached)) << c.name << "\n" << r.out;
         } else {
-            EXPECT_FALSE(Has(r.out, kCoreNotBuilt) || Has(r.out, kLBRNotBuilt)) << c.name << "\n" << r.out;
+            EXPECT_FALSE(Has(r.out, kExtNotBuilt) || Has(r.out, kLBRNotBuilt)) << c.name << "\n" << r.out;
         }
+        EXPECT_FALSE(Has(r.out, "Error found in Core")) << c.name << "\n" << r.out;
     }
 }
 
 TEST(ComponentSync, CoreInTheSubstreamAndItsSyncDistance) {
-    // Intact: the core goes on to the core decoder; damaged: its own message, even outside
-    // verification.
-    DecodeRun r = DecodeOne(AssetWith(0, {{0, KTL_SUBSTREAM_CORE_SYNC}}), false);
-    EXPECT_TRUE(Has(r.out, kCoreNotBuilt)) << r.out;
+    // Intact: the core decodes, in stream-verify mode too; damaged: its own message, even outside
+    // verification, and the core is not decoded.
+    DecodeRun r = DecodeOne(AssetWith(0, {{0, KTL_SUBSTREAM_CORE_SYNC}}), true);
+    EXPECT_TRUE(r.decoded) << r.out;
+    EXPECT_FALSE(Has(r.out, "Error")) << r.out;
     r = DecodeOne(AssetWith(0, {{0, KTL_CORE_SYNC}}), false);
+    EXPECT_FALSE(r.decoded) << r.out;
     EXPECT_TRUE(Has(r.out, std::string(kFound) + "7ffe8001\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream  component= 2b09261\n"))
         << r.out;
-    EXPECT_FALSE(Has(r.out, kCoreNotBuilt)) << r.out;
 
     // The countdown: sync information with distance 2 makes the check fall one frame later.
     CKTLAssetHeader asset;
