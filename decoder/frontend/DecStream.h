@@ -213,6 +213,11 @@ public:
     // A stream without table by its frame size (a padded raw file by its frame distance),
     // counted from the first frame's position; frame is the 0-based frame counter.
     bool KTLSeekLossy(int mode, int& value, int& ms, int& frame);
+    // Seconds per frame as far as the frames read so far tell (0 when unknown).
+    double LossyFrameDuration() const;
+    // Reads one frame when none was read yet, so that the stream's frame facts are known;
+    // false (the input back where it was) when no frame comes.
+    bool LearnFirstFrame();
     void GetDecodeHeaderData(const char* path, int& channels, int& sampleRate, int& bitsPerSample,
                              unsigned& channelMask, unsigned& durationMs) const override;
     // On the lossy decoder of the core-substream decoder's first asset engine only.
@@ -274,8 +279,6 @@ private:
     const CKTLDecSubStreamFrame* m_pSubFrame[1 + kNumExtSubStreamDecoders] = {};  // per decoder, this frame
 
     bool StopsAtFaultyFrame() const;
-    // Seconds per frame as far as the frames read so far tell (0 when unknown).
-    double LossyFrameDuration() const;
     // Start of the programme in samples at clock: the TIMECODE chunk's start less the codec
     // delay (0 without a chunk). False when the chunk's rate or start does not convert.
     bool ContainerStartSamples(unsigned clock, unsigned delay, unsigned long long& start) const;

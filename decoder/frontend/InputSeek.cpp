@@ -125,3 +125,46 @@ bool CKTLDecLLInput::ReadSeekTable(FILE* f)
     }
     return true;
 }
+
+namespace {
+
+bool ReadBigEndian(FILE* f, unsigned n, unsigned long long& v)
+{
+    unsigned char b[8];
+    if (n > sizeof b || std::fread(b, 1, n, f) != n)
+        return false;
+    v = 0;
+    for (unsigned k = 0; k < n; ++k)
+        v = (v << 8) | b[k];
+    return true;
+}
+
+}  // namespace
+
+bool CKTLDecLLInput::ReadLossLessHeader()
+{
+    if (m_pFile == nullptr)
+        return false;
+    const off_t start = ftello(m_pFile);
+    char key[8];
+    if (std::fread(key, 1, sizeof key, m_pFile) != sizeof key || std::memcmp(key, "CPTL HDR", sizeof key) != 0) {
+        fseeko(m_pFile, start, SEEK_SET);
+        m_nStreamDataStart = start;
+        return true;
+    }
+    unsigned long long headerSize = 0, samples = 0, delay = 0;
+    if (!ReadBigEndian(m_pFile, 4, headerSize) || !ReadBigEndian(m_pFile, 8, samples) || !ReadBigEndian(m_pFile, 4, delay))
+        return false;
+    // The header's size must lie within the file.
+    if (fseeko(m_pFile, 0, SEEK_END) != 0)
+        return false;
+    const off_t fileSize = ftello(m_pFile);
+    if (fseeko(m_pFile, start + 24, SEEK_SET) != 0 || headerSize < 24 || static_cast<long long>(headerSize) > fileSize - start)
+        return false;
+    m_nOrigSamples = samples;
+    m_nCodecDelay = static_cast<uint32_t>(delay);
+    if (!ReadSeekTable(m_pFile))
+        return false;
+    m_nStreamDataStart = ftello(m_pFile);
+    return true;
+}

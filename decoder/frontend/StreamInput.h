@@ -59,6 +59,9 @@ public:
     std::unique_ptr<CSeekTable> m_pSeekTable;  // seek table of a compact lossless stream, when read
     double m_dLLFrameDuration = 0.0;      // compact lossless stream: seconds per frame
     CStereo m_Stereo;                     // the input's own file writer (core extraction)
+    // Compact lossless files (".cptl") are refused by Open; only the tests set this, to reach
+    // the compact paths (header, seek table) with files they make.
+    bool m_bAcceptCompactLL = false;
 
     CKTLDecLLInput() = default;
     ~CKTLDecLLInput();
@@ -97,6 +100,10 @@ public:
     // Reads an optional "Seek Table" chunk at the file's position: no chunk there leaves the
     // position and gives true; a chunk that does not read gives false, back at its start.
     bool ReadSeekTable(FILE* f);
+    // At the file's position: an optional "CPTL HDR" header (sample count and codec delay kept)
+    // with its seek table; the first stream byte follows. False when the header's size points
+    // past the file or its seek table does not read.
+    bool ReadLossLessHeader();
 
 private:
     const unsigned char* m_pMemory = nullptr;  // memory source, not owned

@@ -32,6 +32,12 @@ bool CKTLDecStream::KTLSeekDecoder(int mode, int& value, int& ms, int& frame)
     const bool compact = (m_Input.m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0;
     if (!m_Input.IsContainer() && !(LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && m_Input.HasSeekTable()))
         return KTLSeekLossy(mode, value, ms, frame);
+    // A compact stream's frame duration comes from its frames.
+    if (compact && m_Input.m_dLLFrameDuration <= 0.0) {
+        if (!LearnFirstFrame())
+            return false;
+        m_Input.m_dLLFrameDuration = LossyFrameDuration();
+    }
     long long pos = 0;
     int reached = 0;
     if (!m_Input.KTLIndexSeekTable(mode, value, pos, reached))
@@ -59,18 +65,25 @@ double CKTLDecStream::LossyFrameDuration() const
     return double(m_nSamplesPerFrame) / double(rate);
 }
 
+bool CKTLDecStream::LearnFirstFrame()
+{
+    if (m_Search.FirstFramePos() >= 0)
+        return true;
+    const long long before = m_Input.Tell();
+    if (KTLFillSingleFrame(false))
+        return true;
+    m_Input.KTL_FileSetPos(before);
+    return false;
+}
+
 bool CKTLDecStream::KTLSeekLossy(int mode, int& value, int& ms, int& frame)
 {
     if (m_Input.ReadingFromMemory() || m_Input.m_pFile == nullptr)
         return false;
     const long long before = m_Input.Tell();
     // Before the first frame one frame is read to learn the frame size and where frames start.
-    if (m_Search.FirstFramePos() < 0) {
-        if (!KTLFillSingleFrame(false)) {
-            m_Input.KTL_FileSetPos(before);
-            return false;
-        }
-    }
+    if (!LearnFirstFrame())
+        return false;
     const auto refuse = [&]() {
         m_Input.KTL_FileSetPos(before);
         return false;
