@@ -213,6 +213,17 @@ public:
     // A stream without table by its frame size (a padded raw file by its frame distance),
     // counted from the first frame's position; frame is the 0-based frame counter.
     bool KTLSeekLossy(int mode, int& value, int& ms, int& frame);
+    // The input's seek-table, seeking and frame-filter services, forwarded.
+    bool KTLInitGenSeekTable(const char* path) { return m_Input.KTLInitGenSeekTable(path); }
+    bool KTLSeekTableAdvanceFrame(bool bUnpack) { return m_Input.KTLSeekTableAdvanceFrame(bUnpack); }
+    bool KTLGenerateSeekTable(const char* path, int bFrames, int interval) { return m_Input.KTLGenerateSeekTable(path, bFrames, interval); }
+    bool EmbedSeekTable(const char* path) { return m_Input.EmbedSeekTable(path); }
+    bool WriteSeekTable(bool bPrint) { return m_Input.WriteSeekTable(bPrint, false); }
+    bool KTLIndexSeekTable(int mode, int value, long long& pos, int& frame) { return m_Input.KTLIndexSeekTable(mode, value, pos, frame); }
+    bool SetSeekPos(long long pos) { return m_Input.KTL_FileSetPos(pos); }
+    bool ReadSeekTable(FILE* f) { return m_Input.ReadSeekTable(f); }
+    bool KTLParseFilterInit(const char* path, bool coreOnly) { return m_Input.KTLParseFilterInit(path, coreOnly); }
+    bool KTLParseFrameFilter(CKTLDecRawFrameBuffer* buf, bool pad16) { return m_Input.KTLParseFrameFilter(buf, pad16); }
     // Seconds per frame as far as the frames read so far tell (0 when unknown).
     double LossyFrameDuration() const;
     // Reads one frame when none was read yet, so that the stream's frame facts are known;

@@ -100,6 +100,16 @@ public:
     // removes that output.
     bool EmbedSeekTableCPTL(const char* path);
 
+    // Frame filter (FrameFilter.cpp): the stream opened to be copied frame by frame, each frame
+    // as its raw bytes. coreOnly keeps only the core substream.
+    bool KTLParseFilterInit(const char* path, bool coreOnly);
+    // The next frame into buf (a byte buffer owning its storage): the raw core bytes at 0, the
+    // extension substreams from the core's size rounded up to 4 bytes, zeros to the end (the
+    // size rounded up to 16 bytes with pad16). False at the end or for a frame of no bytes.
+    bool KTLParseFrameFilter(CKTLDecRawFrameBuffer* buf, bool pad16);
+    bool m_bParseFilterInit = false;   // opened for the frame filter
+    bool m_bParseFilterCoreOnly = false;  // the filter hands out core parts only
+
     std::unique_ptr<FILE, int (*)(FILE*)> m_pNavFile{nullptr, &std::fclose};  // navigation text file
     long long m_nSeekTablePos = -1;    // where the seek-table chunk was last written
     bool m_bSeekGenInit = false;       // opened for seek-table generation

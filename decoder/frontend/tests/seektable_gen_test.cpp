@@ -53,9 +53,9 @@ std::vector<uint64_t> NavEntries(const std::string& path, unsigned& interval)
 bool GenerateAndEmbed(CKTLDecStream& s, const std::string& path, int bFrames, int interval)
 {
     testing::internal::CaptureStdout();
-    const bool ok = s.Input().KTLInitGenSeekTable(path.c_str()) &&
-                    s.Input().KTLGenerateSeekTable(path.c_str(), bFrames, interval) &&
-                    s.Input().EmbedSeekTable(path.c_str());
+    // Through the stream decoder's forwarders.
+    const bool ok = s.KTLInitGenSeekTable(path.c_str()) && s.KTLGenerateSeekTable(path.c_str(), bFrames, interval) &&
+                    s.EmbedSeekTable(path.c_str());
     testing::internal::GetCapturedStdout();
     return ok;
 }
