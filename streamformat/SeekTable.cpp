@@ -179,20 +179,16 @@ bool CSeekTable::WriteTable(CStereo& out, const char* /*pName*/, bool /*bPrint*/
     return ok;
 }
 
-namespace {
-
-bool ReadBE(FILE* f, unsigned n, unsigned long long& v)
+bool KTL_ReadBigEndian(FILE* f, unsigned n, unsigned long long& v)
 {
     unsigned char b[8];
-    if (std::fread(b, 1, n, f) != n)
+    if (f == nullptr || n > sizeof b || std::fread(b, 1, n, f) != n)
         return false;
     v = 0;
     for (unsigned k = 0; k < n; ++k)
         v = (v << 8) | b[k];
     return true;
 }
-
-}  // namespace
 
 bool CSeekTable::ReadTable(FILE* f, bool bKey)
 {
@@ -210,7 +206,7 @@ bool CSeekTable::ReadTable(FILE* f, bool bKey)
             return fail();
     }
     unsigned long long size = 0, interval = 0, flag = 0;
-    if (!ReadBE(f, 4, size) || !ReadBE(f, 4, interval) || !ReadBE(f, 2, flag))
+    if (!KTL_ReadBigEndian(f, 4, size) || !KTL_ReadBigEndian(f, 4, interval) || !KTL_ReadBigEndian(f, 2, flag))
         return fail();
     // The size counts 9 bytes of fields and 12 per entry; any other size is no seek table.
     if (size < 9 || (size - 9) % 12 != 0)
@@ -221,7 +217,7 @@ bool CSeekTable::ReadTable(FILE* f, bool bKey)
     // Entries are read one at a time, so a size beyond the file ends at its end.
     for (unsigned long long left = size + 1 - 10; left > 0; left -= 12) {
         unsigned long long frame = 0, pos = 0;
-        if (!ReadBE(f, 4, frame) || !ReadBE(f, 8, pos))
+        if (!KTL_ReadBigEndian(f, 4, frame) || !KTL_ReadBigEndian(f, 8, pos))
             return fail();
         AddSeekData(CSeekData(static_cast<int32_t>(static_cast<uint32_t>(frame)), pos));
         std::printf("Frame=%d, Loc=%u\n", static_cast<int32_t>(static_cast<uint32_t>(frame)), static_cast<unsigned>(pos));

@@ -29,6 +29,9 @@ constexpr unsigned kSeekTableKeyBytes = 10;
 // becomes "/a.b/c"); output names of the decoder's files are made from it.
 std::string KTL_PathWithoutExtension(const std::string& path);
 
+// Reads n (at most 8) bytes as a big-endian number; false on a short read.
+bool KTL_ReadBigEndian(FILE* f, unsigned n, unsigned long long& v);
+
 class CSeekData {
 public:
     CSeekData() = default;

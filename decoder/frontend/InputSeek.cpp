@@ -126,21 +126,6 @@ bool CKTLDecLLInput::ReadSeekTable(FILE* f)
     return true;
 }
 
-namespace {
-
-bool ReadBigEndian(FILE* f, unsigned n, unsigned long long& v)
-{
-    unsigned char b[8];
-    if (n > sizeof b || std::fread(b, 1, n, f) != n)
-        return false;
-    v = 0;
-    for (unsigned k = 0; k < n; ++k)
-        v = (v << 8) | b[k];
-    return true;
-}
-
-}  // namespace
-
 bool CKTLDecLLInput::ReadLossLessHeader()
 {
     if (m_pFile == nullptr)
@@ -153,7 +138,7 @@ bool CKTLDecLLInput::ReadLossLessHeader()
         return true;
     }
     unsigned long long headerSize = 0, samples = 0, delay = 0;
-    if (!ReadBigEndian(m_pFile, 4, headerSize) || !ReadBigEndian(m_pFile, 8, samples) || !ReadBigEndian(m_pFile, 4, delay))
+    if (!KTL_ReadBigEndian(m_pFile, 4, headerSize) || !KTL_ReadBigEndian(m_pFile, 8, samples) || !KTL_ReadBigEndian(m_pFile, 4, delay))
         return false;
     // The header's size must lie within the file.
     if (fseeko(m_pFile, 0, SEEK_END) != 0)

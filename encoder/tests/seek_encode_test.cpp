@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/tests/seek_streams.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/KTLEnc.h"
 #include "streamformat/KTLHDFile.h"
 
 namespace {
 
+using seekstreams::Frame;
+using seekstreams::NavEntries;
+using seekstreams::Output;
 using streammaker::Bytes;
 using streammaker::TempStream;
 
@@ -73,40 +77,6 @@ Bytes Encode(const std::string& lossless)
     const Bytes app = Take(KTLEnc_GetKTLHDAppendix(h));
     out.insert(out.end(), app.begin(), app.end());
     KTLEnc_DestroyEncoder(h);
-    return out;
-}
-
-// The navigation entries of a container file (position of every entry), with its interval.
-std::vector<uint64_t> NavEntries(const std::string& path, unsigned& interval)
-{
-    std::vector<uint64_t> out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return out;
-    CKTLHDFile hd;
-    interval = 0;
-    if (hd.ReadFile(f) && hd.GetMode(KTLHD_MODE_NAVI)) {
-        CKTLHDNavTable& nav = *hd.GetNavTable();
-        interval = nav.nFrameInterval;
-        for (unsigned k = 0; k < nav.nEntries; ++k) {
-            uint64_t pos = 0;
-            unsigned first = 0;
-            if (!nav.GetSeekPosByFrame(1 + k * interval, pos, first)) break;
-            out.push_back(pos);
-        }
-    }
-    std::fclose(f);
-    return out;
-}
-
-using Frame = std::vector<std::vector<int32_t>>;
-
-Frame Output(const CKTLDecStream& s)
-{
-    const CKTLDecEngine* first = s.GetFirstActiveAsset();
-    const CDecLossyEngine& lossy = first != nullptr ? *first->m_pLossyEngine : s.LossyEngine();
-    Frame out;
-    for (unsigned c = 0; c < 2; ++c)
-        out.emplace_back(lossy.m_DecBuffer[c].pnSamples, lossy.m_DecBuffer[c].pnSamples + lossy.m_DecBuffer[c].nNumSamples);
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "streamformat/StereoFile.h"
+#include "streamformat/tests/temp_dir_test_util.h"
 
 namespace {
 
@@ -24,30 +25,8 @@ CSeekTable Table(std::initializer_list<std::pair<int, uint64_t>> entries, uint32
     return t;
 }
 
-class SeekTableFile : public ::testing::Test {
+class SeekTableFile : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/seektable_testXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override
-    {
-        for (const auto& p : made)
-            std::remove(p.c_str());
-        rmdir(dir.c_str());
-    }
-    std::string Path(const std::string& name)
-    {
-        made.push_back(dir + "/" + name);
-        return made.back();
-    }
-    static std::vector<unsigned char> Bytes(const std::string& path)
-    {
-        std::ifstream f(path, std::ios::binary);
-        return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
-    }
     static void Put(const std::string& path, const std::vector<unsigned char>& b)
     {
         std::ofstream f(path, std::ios::binary);
@@ -63,8 +42,6 @@ protected:
         printed = testing::internal::GetCapturedStdout();
         return p;
     }
-    std::string dir;
-    std::vector<std::string> made;
     std::string printed;
 };
 
@@ -142,53 +119,40 @@ TEST_F(SeekTableFile, OtherKeyLeavesThePositionWhereItWas)
     std::fclose(f);
 }
 
-TEST_F(SeekTableFile, ChunkCutInItsLastEntryKeepsTheEarlierEntries)
+// Damaged chunks fail, back at the chunk's start, keeping the entries read before the damage.
+TEST_F(SeekTableFile, DamagedChunksFailKeepingWhatWasRead)
 {
-    const std::string p = Path("c.bin");
-    Put(p, std::vector<unsigned char>(kThreeEntryChunk.begin(), kThreeEntryChunk.end() - 5));
-    FILE* f = std::fopen(p.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    CSeekTable t;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(t.ReadTable(f, true));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ftello(f), 0);
-    std::fclose(f);
-    ASSERT_EQ(t.GetNumEntries(), 2);
-    EXPECT_EQ(t.GetEntry(1).nFrame, 11);
-}
-
-TEST_F(SeekTableFile, SizeFieldBeyondTheFileStopsAtItsEnd)
-{
-    const std::string p = Path("big.bin");
-    std::vector<unsigned char> b = kThreeEntryChunk;
-    b[10] = 0x78;  // 0x78000009 = 12 x 0x0A000000 + 9: 167 million entries claimed, three present
-    b[13] = 0x09;
-    Put(p, b);
-    FILE* f = std::fopen(p.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    CSeekTable t;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(t.ReadTable(f, true));
-    testing::internal::GetCapturedStdout();
-    std::fclose(f);
-    EXPECT_EQ(t.GetNumEntries(), 3);
-    EXPECT_LT(t.seekData.GetCapacity(), 1000);
-}
-
-TEST_F(SeekTableFile, SizeNotOfEntriesIsRefused)
-{
-    const std::string p = Path("odd.bin");
-    std::vector<unsigned char> b = kThreeEntryChunk;
-    b[13] = 44;
-    Put(p, b);
-    FILE* f = std::fopen(p.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    CSeekTable t;
-    EXPECT_FALSE(t.ReadTable(f, true));
-    EXPECT_EQ(ftello(f), 0);
-    std::fclose(f);
-    EXPECT_EQ(t.GetNumEntries(), 0);
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        int entries;
+    };
+    std::vector<unsigned char> cut(kThreeEntryChunk.begin(), kThreeEntryChunk.end() - 5);
+    // 0x78000009 = 12 x 0x0A000000 + 9: 167 million entries claimed, three present.
+    std::vector<unsigned char> big = kThreeEntryChunk;
+    big[10] = 0x78;
+    big[13] = 0x09;
+    // 44 is no size of whole entries.
+    std::vector<unsigned char> odd = kThreeEntryChunk;
+    odd[13] = 44;
+    const Case cases[] = {{"cut in its last entry", cut, 2}, {"size beyond the file", big, 3}, {"size of no entries", odd, 0}};
+    for (const Case& c : cases) {
+        const std::string p = Path("damaged.bin");
+        Put(p, c.bytes);
+        FILE* f = std::fopen(p.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        CSeekTable t;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(t.ReadTable(f, true)) << c.name;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ftello(f), 0) << c.name;
+        std::fclose(f);
+        ASSERT_EQ(t.GetNumEntries(), c.entries) << c.name;
+        if (c.entries >= 2) {
+            EXPECT_EQ(t.GetEntry(1).nFrame, 11);
+        }
+        EXPECT_LT(t.seekData.GetCapacity(), 1000) << c.name;
+    }
 }
 
 TEST_F(SeekTableFile, SideFileIsNamedFromTheLastComponentOnly)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,45 +77,26 @@ inline const std::vector<Bytes>& Frames()
 // with an interval, a navigation table of every interval-th frame.
 inline Bytes MakeContainer(unsigned navInterval, unsigned codecDelay)
 {
-    CKTLHDFile f;
-    f.GetMetaHdr()->nTCClockCode = uint16_t(CKTLHDFile::ClockCodeForSampleRate(kRate));
-    f.SetHDHeaderMode(CKTLHDMetaHdr::kVBR, true);
-    f.SetHDHeaderMode(CKTLHDMetaHdr::kExtSubStream, true);
-    f.SetNumAudioPresentations(1);
-    f.SetExtSSAvgBitRate(3000);
-    f.SetExtSSPBR(6000);
-    f.SetExtSSPBRBufSize(128);
-    CKTLHDAudioPresMetaHdr* p = f.GetAudioPresHdr(0);
-    p->SetMetaDataMask(CKTLHDAudioPresMetaHdr::kLosslessVBR, true);
-    p->nMaxSampleRate = kRate;
-    p->nNumFrames = kFrames;
-    p->nSamplesPerFrame = uint16_t(kLen);
-    p->nNumSourceSamples = uint64_t(kFrames) * kLen - codecDelay;
-    p->nSpkrActChMask = 0x02;
-    p->nCodecDelay = uint16_t(codecDelay);
-    f.GetTimeCodeHdr()->SetTimeCode(kRate, "25", "01:00:00:00", "01:00:00:00");
-    f.SetMode(KTLHD_MODE_TIMECODE, true);
     Bytes stream;
-    if (navInterval != 0) {
+    std::vector<uint64_t> offsets;
+    for (unsigned k = 0; k < kFrames; ++k) {
+        offsets.push_back(stream.size());
+        stream.insert(stream.end(), Frames()[k].begin(), Frames()[k].end());
+    }
+    return Container(stream, kFrames, kLen, kRate, codecDelay, {}, [&](CKTLHDFile& f) {
+        CKTLHDAudioPresMetaHdr* p = f.GetAudioPresHdr(0);
+        p->nNumSourceSamples = uint64_t(kFrames) * kLen - codecDelay;
+        p->nSpkrActChMask = 0x02;
+        f.GetTimeCodeHdr()->SetTimeCode(kRate, "25", "01:00:00:00", "01:00:00:00");
+        f.SetMode(KTLHD_MODE_TIMECODE, true);
+        if (navInterval == 0) return;
         f.InitNavTableSize(kFrames, 16);
         f.GetNavTable()->nFrameInterval = navInterval;
         f.GetNavTable()->dFrameDuration = double(kLen) / kRate;
         f.SetHDHeaderMode(CKTLHDMetaHdr::kVBRNavTable, true);
         f.SetMode(KTLHD_MODE_NAVI, true);
-    }
-    for (unsigned k = 0; k < kFrames; ++k) {
-        if (navInterval != 0) f.AddSeekData(k + 1, stream.size());
-        stream.insert(stream.end(), Frames()[k].begin(), Frames()[k].end());
-    }
-    f.GetStreamChunk()->nStreamSize = stream.size();
-    Bytes out(f.PrepHeader());
-    unsigned written = 0;
-    EXPECT_TRUE(f.WriteHeaderToBuffer(out.data(), written));
-    out.insert(out.end(), stream.begin(), stream.end());
-    Bytes app(f.PrepAppendix());
-    EXPECT_TRUE(f.WriteAppendixToBuffer(app.data(), written));
-    out.insert(out.end(), app.begin(), app.end());
-    return out;
+        for (unsigned k = 0; k < kFrames; ++k) f.AddSeekData(k + 1, offsets[k]);
+    });
 }
 
 // The decoded channels of the frame just decoded.
@@ -151,6 +133,28 @@ struct Opened {
     }
     bool ok = false;
 };
+
+// Navigation entries of the container file at path: position of the entry of each frame
+// 1, 1 + interval, ... (as the container reader gives them).
+inline std::vector<uint64_t> NavEntries(const std::string& path, unsigned& interval)
+{
+    std::vector<uint64_t> out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return out;
+    CKTLHDFile hd;
+    if (hd.ReadFile(f) && hd.GetMode(KTLHD_MODE_NAVI)) {
+        CKTLHDNavTable& nav = *hd.GetNavTable();
+        interval = nav.nFrameInterval;
+        for (unsigned k = 0; k < nav.nEntries; ++k) {
+            uint64_t pos = 0;
+            unsigned first = 0;
+            if (!nav.GetSeekPosByFrame(1 + k * interval, pos, first)) break;
+            out.push_back(pos);
+        }
+    }
+    std::fclose(f);
+    return out;
+}
 
 }  // namespace seekstreams
 

@@ -27,28 +27,6 @@ Bytes FileBytes(const std::string& path)
     return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
-// Navigation entries of the container file at path: position of the entry of each frame
-// 1, 1 + interval, ... (as the container reader gives them).
-std::vector<uint64_t> NavEntries(const std::string& path, unsigned& interval)
-{
-    std::vector<uint64_t> out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return out;
-    CKTLHDFile hd;
-    if (hd.ReadFile(f) && hd.GetMode(KTLHD_MODE_NAVI)) {
-        CKTLHDNavTable& nav = *hd.GetNavTable();
-        interval = nav.nFrameInterval;
-        for (unsigned k = 0; k < nav.nEntries; ++k) {
-            uint64_t pos = 0;
-            unsigned first = 0;
-            if (!nav.GetSeekPosByFrame(1 + k * interval, pos, first)) break;
-            out.push_back(pos);
-        }
-    }
-    std::fclose(f);
-    return out;
-}
-
 // Generates and embeds the table of the container at path; false when a step fails.
 bool GenerateAndEmbed(CKTLDecStream& s, const std::string& path, int bFrames, int interval)
 {
