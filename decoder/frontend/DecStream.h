@@ -224,6 +224,7 @@ public:
     bool ReadSeekTable(FILE* f) { return m_Input.ReadSeekTable(f); }
     bool KTLParseFilterInit(const char* path, bool coreOnly) { return m_Input.KTLParseFilterInit(path, coreOnly); }
     bool KTLParseFrameFilter(CKTLDecRawFrameBuffer* buf, bool pad16) { return m_Input.KTLParseFrameFilter(buf, pad16); }
+    bool KTLExtractBCCore(const char* path, unsigned pres) { return m_Input.KTLGetBackwardCompCore(path, pres); }
     // Seconds per frame as far as the frames read so far tell (0 when unknown).
     double LossyFrameDuration() const;
     // Reads one frame when none was read yet, so that the stream's frame facts are known;

@@ -107,6 +107,12 @@ public:
     // extension substreams from the core's size rounded up to 4 bytes, zeros to the end (the
     // size rounded up to 16 bytes with pad16). False at the end or for a frame of no bytes.
     bool KTLParseFrameFilter(CKTLDecRawFrameBuffer* buf, bool pad16);
+    // Writes the backward-compatible core that the substream headers designate for
+    // presentation pres, frame by frame, to "<path without extension>BCCore.cpt" (BcCore.cpp).
+    // Stops with false and a message on standard error at the first frame whose headers do not
+    // designate a core that the frame carries. A core carried inside an extension-substream
+    // asset is not extracted yet: refused with a message saying so.
+    bool KTLGetBackwardCompCore(const char* path, unsigned pres);
     bool m_bParseFilterInit = false;   // opened for the frame filter
     bool m_bParseFilterCoreOnly = false;  // the filter hands out core parts only
 

@@ -1,8 +1,13 @@
 // The frame filter: frames handed out as their raw bytes, core first, substreams after it on a
-// 4-byte boundary, padded to 16 bytes when asked.
+// 4-byte boundary, padded to 16 bytes when asked; and the extraction of the backward-compatible
+// core the substream headers designate.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
@@ -76,6 +81,77 @@ TEST(FrameFilter, RefusesBuffersItCannotFill)
     testing::internal::GetCapturedStdout();
     CKTLDecLLInputApps detached;
     EXPECT_FALSE(detached.KTLParseFilterInit(file.path().c_str(), false));
+}
+
+}  // namespace
+
+namespace {
+
+// Frames of a 1,000-byte core and a substream whose header designates, for presentation 0, the
+// core of ExtSSID 0 asset 0 (the core part ahead of it), or nothing.
+Bytes BcStream(bool designated, std::vector<Bytes>& cores)
+{
+    Bytes out;
+    for (unsigned k = 0; k < 3; ++k) {
+        CKTLSubStrmFrm f;
+        CKTLAssetHeader* a = OneAssetSubStream(f, 0, 48000, 512);
+        Describe51(a);
+        a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
+        a->SetCompFsize(KTL_EXSUBSTREAM_XLL, 300);
+        if (designated) {
+            EXPECT_TRUE(f.SetBackwardCompatCoreIndex(0, 0, 0, true));
+        }
+        cores.push_back(CoreFrame(1000, k + 1));
+        const Bytes sub = PackWithFiller(f, k);
+        EXPECT_FALSE(sub.empty());
+        out.insert(out.end(), cores.back().begin(), cores.back().end());
+        out.insert(out.end(), sub.begin(), sub.end());
+    }
+    return out;
+}
+
+TEST(BcCore, WritesExactlyTheDesignatedCores)
+{
+    std::vector<Bytes> cores;
+    TempStream file(BcStream(true, cores), ".ktl");
+    const std::string out = file.path().substr(0, file.path().size() - 4) + "BCCore.cpt";
+    CKTLDecStream d;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(d.KTLExtractBCCore(file.path().c_str(), 0));  // the stream decoder's forwarder
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, "Extracted Frame Num:1\rExtracted Frame Num:2\rExtracted Frame Num:3\r");
+    std::ifstream f(out, std::ios::binary);
+    const Bytes got((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(got, Concat(cores));
+    std::remove(out.c_str());
+}
+
+TEST(BcCore, RefusalsNameTheReasonAndLeaveNoFile)
+{
+    struct Case {
+        bool designated;
+        unsigned pres;
+        const char* text;
+    };
+    const Case cases[] = {
+        {true, 1, "Invalid audio presentation index = 1\n"},
+        {false, 0, "No backward compatible core designated for audio presentation index = 0\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Bytes> cores;
+        TempStream file(BcStream(c.designated, cores), ".ktl");
+        const std::string out = file.path().substr(0, file.path().size() - 4) + "BCCore.cpt";
+        CKTLDecStream d;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(d.Input().KTLGetBackwardCompCore(file.path().c_str(), c.pres));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.text);
+        testing::internal::GetCapturedStdout();
+        struct stat info {};
+        EXPECT_NE(stat(out.c_str(), &info), 0);
+    }
 }
 
 }  // namespace
