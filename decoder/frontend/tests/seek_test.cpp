@@ -260,3 +260,47 @@ TEST(RawSeek, PaddedFilesSeekByTheirFrameDistance)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace streammaker;
+using namespace seekstreams;
+
+// A programme starting at 23:00:00:00 at 192 kHz lies 15.9 billion samples from midnight: the
+// start, the offset and the sample of the frame reached are 64-bit values.
+TEST(ContainerSeekModel, SamplePositionsPastFourBillion)
+{
+    Bytes stream;
+    std::vector<uint64_t> offsets;
+    for (unsigned k = 0; k < 50; ++k) {
+        offsets.push_back(stream.size());
+        stream.insert(stream.end(), Frames()[k].begin(), Frames()[k].end());
+    }
+    // The header says 2048 samples at 192 kHz per frame (the seek reads only the header).
+    TempStream file(Container(stream, 50, 2048, 192000, 0, {},
+                              [&](CKTLHDFile& f) {
+                                  f.GetTimeCodeHdr()->SetTimeCode(192000, "25", "23:00:00:00", "23:00:00:00");
+                                  f.SetMode(KTLHD_MODE_TIMECODE, true);
+                                  f.InitNavTableSize(50, 16);
+                                  f.GetNavTable()->nFrameInterval = 1;
+                                  f.SetHDHeaderMode(CKTLHDMetaHdr::kVBRNavTable, true);
+                                  f.SetMode(KTLHD_MODE_NAVI, true);
+                                  for (unsigned k = 0; k < 50; ++k) f.AddSeekData(k + 1, offsets[k]);
+                              }),
+                    ".ktlhd");
+    Opened o(file.path());
+    ASSERT_TRUE(o.ok);
+    const unsigned long long start = 23ull * 3600 * 192000;  // 15,897,600,000
+    unsigned long long samples = start + 30 * 2048 + 700;   // 30.34 frames after the start
+    int frame = 0;
+    ASSERT_TRUE(o.s.KTLSeekDecoder(samples, frame, false, 0));
+    EXPECT_EQ(frame, 31);
+    EXPECT_EQ(samples, start + 30ull * 2048);
+    std::string tc = "23:00:00:05";  // 5 x 7680 samples = 18.75 frames: frame 19
+    ASSERT_TRUE(o.s.KTLSeekDecoder(tc, samples, frame));
+    EXPECT_EQ(frame, 19);
+    EXPECT_EQ(samples, start + 18ull * 2048);
+    o.ExpectFramesFrom(19, 1);
+}
+
+}  // namespace
