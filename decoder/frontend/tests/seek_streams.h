@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,30 +74,70 @@ inline const std::vector<Bytes>& Frames()
     return frames;
 }
 
-// A container of the frames: VBR, one presentation, TIMECODE at 25 fps from 01:00:00:00 and,
-// with an interval, a navigation table of every interval-th frame.
-inline Bytes MakeContainer(unsigned navInterval, unsigned codecDelay)
+// A container of the frames: VBR, one stereo presentation, with the chunks `more` adds.
+inline Bytes ContainerWith(const Bytes& stream, unsigned frames, unsigned samplesPerFrame, unsigned rate,
+                           unsigned codecDelay, const std::function<void(CKTLHDFile&)>& more)
+{
+    CKTLHDFile f;
+    f.GetMetaHdr()->nTCClockCode = uint16_t(CKTLHDFile::ClockCodeForSampleRate(rate));
+    f.SetHDHeaderMode(CKTLHDMetaHdr::kVBR, true);
+    f.SetHDHeaderMode(CKTLHDMetaHdr::kExtSubStream, true);
+    f.SetNumAudioPresentations(1);
+    f.SetExtSSAvgBitRate(3000);
+    f.SetExtSSPBR(6000);
+    f.SetExtSSPBRBufSize(128);
+    CKTLHDAudioPresMetaHdr* p = f.GetAudioPresHdr(0);
+    p->SetMetaDataMask(CKTLHDAudioPresMetaHdr::kLosslessVBR, true);
+    p->nMaxSampleRate = rate;
+    p->nNumFrames = frames;
+    p->nSamplesPerFrame = uint16_t(samplesPerFrame);
+    p->nNumSourceSamples = uint64_t(frames) * samplesPerFrame - codecDelay;
+    p->nSpkrActChMask = 0x02;
+    p->nCodecDelay = uint16_t(codecDelay);
+    more(f);
+    f.GetStreamChunk()->nStreamSize = stream.size();
+    Bytes out(f.PrepHeader());
+    unsigned written = 0;
+    EXPECT_TRUE(f.WriteHeaderToBuffer(out.data(), written));
+    out.insert(out.end(), stream.begin(), stream.end());
+    Bytes app(f.PrepAppendix());
+    EXPECT_TRUE(f.WriteAppendixToBuffer(app.data(), written));
+    out.insert(out.end(), app.begin(), app.end());
+    return out;
+}
+
+// The first `frames` frames of the stream, with the offset of each.
+inline Bytes FramesOf(unsigned frames, std::vector<uint64_t>& offsets)
 {
     Bytes stream;
-    std::vector<uint64_t> offsets;
-    for (unsigned k = 0; k < kFrames; ++k) {
+    for (unsigned k = 0; k < frames; ++k) {
         offsets.push_back(stream.size());
         stream.insert(stream.end(), Frames()[k].begin(), Frames()[k].end());
     }
-    return Container(stream, kFrames, kLen, kRate, codecDelay, {}, [&](CKTLHDFile& f) {
-        CKTLHDAudioPresMetaHdr* p = f.GetAudioPresHdr(0);
-        p->nNumSourceSamples = uint64_t(kFrames) * kLen - codecDelay;
-        p->nSpkrActChMask = 0x02;
-        f.GetTimeCodeHdr()->SetTimeCode(kRate, "25", "01:00:00:00", "01:00:00:00");
-        f.SetMode(KTLHD_MODE_TIMECODE, true);
-        if (navInterval == 0) return;
-        f.InitNavTableSize(kFrames, 16);
-        f.GetNavTable()->nFrameInterval = navInterval;
-        f.GetNavTable()->dFrameDuration = double(kLen) / kRate;
-        f.SetHDHeaderMode(CKTLHDMetaHdr::kVBRNavTable, true);
-        f.SetMode(KTLHD_MODE_NAVI, true);
-        for (unsigned k = 0; k < kFrames; ++k) f.AddSeekData(k + 1, offsets[k]);
-    });
+    return stream;
+}
+
+// A TIMECODE chunk from `start` at 25 fps and a navigation table of every interval-th frame
+// (none for 0) in a container's model.
+inline void TimecodeAndTable(CKTLHDFile& f, unsigned clock, const char* start, unsigned navInterval,
+                             const std::vector<uint64_t>& offsets)
+{
+    f.GetTimeCodeHdr()->SetTimeCode(clock, "25", start, start);
+    f.SetMode(KTLHD_MODE_TIMECODE, true);
+    if (navInterval == 0) return;
+    f.InitNavTableSize(unsigned(offsets.size()), 16);
+    f.GetNavTable()->nFrameInterval = navInterval;
+    f.SetHDHeaderMode(CKTLHDMetaHdr::kVBRNavTable, true);
+    f.SetMode(KTLHD_MODE_NAVI, true);
+    for (unsigned k = 0; k < offsets.size(); ++k) f.AddSeekData(k + 1, offsets[k]);
+}
+
+inline Bytes MakeContainer(unsigned navInterval, unsigned codecDelay)
+{
+    std::vector<uint64_t> offsets;
+    const Bytes stream = FramesOf(kFrames, offsets);
+    return ContainerWith(stream, kFrames, kLen, kRate, codecDelay,
+                         [&](CKTLHDFile& f) { TimecodeAndTable(f, kRate, "01:00:00:00", navInterval, offsets); });
 }
 
 // The decoded channels of the frame just decoded.

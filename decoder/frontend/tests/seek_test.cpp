@@ -270,23 +270,11 @@ using namespace seekstreams;
 // start, the offset and the sample of the frame reached are 64-bit values.
 TEST(ContainerSeekModel, SamplePositionsPastFourBillion)
 {
-    Bytes stream;
     std::vector<uint64_t> offsets;
-    for (unsigned k = 0; k < 50; ++k) {
-        offsets.push_back(stream.size());
-        stream.insert(stream.end(), Frames()[k].begin(), Frames()[k].end());
-    }
+    const Bytes stream = FramesOf(50, offsets);
     // The header says 2048 samples at 192 kHz per frame (the seek reads only the header).
-    TempStream file(Container(stream, 50, 2048, 192000, 0, {},
-                              [&](CKTLHDFile& f) {
-                                  f.GetTimeCodeHdr()->SetTimeCode(192000, "25", "23:00:00:00", "23:00:00:00");
-                                  f.SetMode(KTLHD_MODE_TIMECODE, true);
-                                  f.InitNavTableSize(50, 16);
-                                  f.GetNavTable()->nFrameInterval = 1;
-                                  f.SetHDHeaderMode(CKTLHDMetaHdr::kVBRNavTable, true);
-                                  f.SetMode(KTLHD_MODE_NAVI, true);
-                                  for (unsigned k = 0; k < 50; ++k) f.AddSeekData(k + 1, offsets[k]);
-                              }),
+    TempStream file(ContainerWith(stream, 50, 2048, 192000, 0,
+                                  [&](CKTLHDFile& f) { TimecodeAndTable(f, 192000, "23:00:00:00", 1, offsets); }),
                     ".ktlhd");
     Opened o(file.path());
     ASSERT_TRUE(o.ok);

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -185,11 +184,9 @@ inline Bytes WavWrap(const Bytes& stream) {
 
 // A .ktlhd container around the stream: one lossless presentation of `frames` frames of
 // `samplesPerFrame` samples at `rate`, with the codec delay in samples and, when given, a
-// BRANCHPT table; `more` (when given) sets further fields or chunks of the model before it is
-// written.
+// BRANCHPT table.
 inline Bytes Container(const Bytes& stream, unsigned frames, unsigned samplesPerFrame, unsigned rate,
-                       unsigned codecDelay = 0, const std::vector<unsigned>& branchPoints = {},
-                       const std::function<void(CKTLHDFile&)>& more = {}) {
+                       unsigned codecDelay = 0, const std::vector<unsigned>& branchPoints = {}) {
     CKTLHDFile f;
     f.GetMetaHdr()->nTCClockCode = uint16_t(CKTLHDFile::ClockCodeForSampleRate(rate));
     f.SetHDHeaderMode(CKTLHDMetaHdr::kVBR, true);
@@ -211,7 +208,6 @@ inline Bytes Container(const Bytes& stream, unsigned frames, unsigned samplesPer
         for (unsigned frame : branchPoints) f.AddBranchData(frame);
         f.SetMode(KTLHD_MODE_BRANCHPT, true);
     }
-    if (more) more(f);
     f.GetStreamChunk()->nStreamSize = stream.size();
     Bytes out(f.PrepHeader());
     unsigned written = 0;
