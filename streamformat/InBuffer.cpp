@@ -41,33 +41,40 @@ unsigned CKTLDecInBuffer::ReadBuffer(unsigned long long& v, unsigned n)
     return ReadNumber(v, n, 8);
 }
 
+namespace {
+
+// A typed read: v keeps its value unless all n bytes were read.
+template <typename T>
+unsigned ReadInto(T& v, unsigned n, unsigned got, unsigned long long r)
+{
+    if (got == n)
+        v = static_cast<T>(r);
+    return got;
+}
+
+}  // namespace
+
 unsigned CKTLDecInBuffer::ReadBuffer(unsigned int& v, unsigned n)
 {
-    unsigned long long r = v;
-    const unsigned k = ReadNumber(r, n, 4);
-    if (k == n)
-        v = static_cast<unsigned int>(r);
-    return k;
+    unsigned long long r = 0;
+    const unsigned got = ReadNumber(r, n, 4);
+    return ReadInto(v, n, got, r);
 }
 
 unsigned CKTLDecInBuffer::ReadBuffer(unsigned short& v, unsigned n)
 {
-    unsigned long long r = v;
-    const unsigned k = ReadNumber(r, n, 2);
-    if (k == n)
-        v = static_cast<unsigned short>(r);
-    return k;
+    unsigned long long r = 0;
+    const unsigned got = ReadNumber(r, n, 2);
+    return ReadInto(v, n, got, r);
 }
 
 unsigned CKTLDecInBuffer::ReadBuffer(unsigned char& v, unsigned n)
 {
     if (n != 1)
         return 0;
-    unsigned long long r = v;
-    const unsigned k = ReadNumber(r, 1, 1);
-    if (k == 1)
-        v = static_cast<unsigned char>(r);
-    return k;
+    unsigned long long r = 0;
+    const unsigned got = ReadNumber(r, 1, 1);
+    return ReadInto(v, n, got, r);
 }
 
 unsigned CKTLDecInBuffer::WriteBuffer(const void* p, unsigned n)

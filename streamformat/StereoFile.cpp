@@ -107,6 +107,16 @@ void CStereo::CloseFile()
     m_bWavOpen = false;
 }
 
+long long CStereo::Tell() const
+{
+    return m_pFile != nullptr ? static_cast<long long>(ftello(m_pFile)) : -1;
+}
+
+bool CStereo::SeekTo(long long pos)
+{
+    return m_pFile != nullptr && pos >= 0 && fseeko(m_pFile, static_cast<off_t>(pos), SEEK_SET) == 0;
+}
+
 bool CStereo::WriteBytes(const unsigned char* bytes, size_t n)
 {
     if (n == 0)

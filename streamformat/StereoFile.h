@@ -44,6 +44,9 @@ public:
     // Closes an open file without any header fix-up.
     void CloseFile();
     bool IsOpen() const { return m_pFile != nullptr; }
+    // Position in the open file (-1 without one); SeekTo moves there (false without a file).
+    long long Tell() const;
+    bool SeekTo(long long pos);
 
     // Interleaves n sample pairs, each sample as its bits/8 lowest bytes, least significant
     // first, left before right, and writes them (in pieces of the interleave area). bits must

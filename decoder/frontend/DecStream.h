@@ -196,7 +196,41 @@ public:
     // The caller's stream bytes in memory (not owned); refused while a file is open.
     bool SetEncFrameBufferPtr(const unsigned char* bytes, size_t count) { return m_Input.OpenMemory(bytes, count); }
     bool KTLDecodeFrame() override;
-    bool IsSeekable() const override { return false; }
+    // Seeking (StreamSeek.cpp). A lossless stream is seekable through its table (a container's
+    // navigation table, a compact stream's seek table); any other stream file by its frame size.
+    // Every seek returns false and leaves the input where it was when it cannot land.
+    bool IsSeekable() const override;
+    bool KTLSeekDecoder(int mode, int& value) override;
+    // mode 1: value is a frame number (from 1); mode 0: a time in ms. On success value becomes
+    // the frame reached (mode 1) or its time in ms, ms its time and frame the frame.
+    bool KTLSeekDecoder(int mode, int& value, int& ms, int& frame);
+    // A container to an SMPTE timecode of its TIMECODE chunk's rate: the frame nearest the
+    // offset from the start (start timecode less the codec delay) in whole frames; samples and
+    // timecode become those of the frame reached.
+    bool KTLSeekDecoder(std::string& timecode, unsigned long long& samples, int& frame);
+    // A container to a sample position (at `rate`, the presentation's when 0): frame 1 + the
+    // offset from the start in frames, rounded up or to nearest; samples becomes the frame's.
+    bool KTLSeekDecoder(unsigned long long& samples, int& frame, bool roundUp, unsigned rate);
+    // A stream without table by its frame size (a padded raw file by its frame distance),
+    // counted from the first frame's position; frame is the 0-based frame counter.
+    bool KTLSeekLossy(int mode, int& value, int& ms, int& frame);
+    // The input's seek-table, seeking and frame-filter services, forwarded.
+    bool KTLInitGenSeekTable(const char* path) { return m_Input.KTLInitGenSeekTable(path); }
+    bool KTLSeekTableAdvanceFrame(bool bUnpack) { return m_Input.KTLSeekTableAdvanceFrame(bUnpack); }
+    bool KTLGenerateSeekTable(const char* path, int bFrames, int interval) { return m_Input.KTLGenerateSeekTable(path, bFrames, interval); }
+    bool EmbedSeekTable(const char* path) { return m_Input.EmbedSeekTable(path); }
+    bool WriteSeekTable(bool bPrint) { return m_Input.WriteSeekTable(bPrint, false); }
+    bool KTLIndexSeekTable(int mode, int value, long long& pos, int& frame) { return m_Input.KTLIndexSeekTable(mode, value, pos, frame); }
+    bool SetSeekPos(long long pos) { return m_Input.KTL_FileSetPos(pos); }
+    bool ReadSeekTable(FILE* f) { return m_Input.ReadSeekTable(f); }
+    bool KTLParseFilterInit(const char* path, bool coreOnly) { return m_Input.KTLParseFilterInit(path, coreOnly); }
+    bool KTLParseFrameFilter(CKTLDecRawFrameBuffer* buf, bool pad16) { return m_Input.KTLParseFrameFilter(buf, pad16); }
+    bool KTLExtractBCCore(const char* path, unsigned pres) { return m_Input.KTLGetBackwardCompCore(path, pres); }
+    // Seconds per frame as far as the frames read so far tell (0 when unknown).
+    double LossyFrameDuration() const;
+    // Reads one frame when none was read yet, so that the stream's frame facts are known;
+    // false (the input back where it was) when no frame comes.
+    bool LearnFirstFrame();
     void GetDecodeHeaderData(const char* path, int& channels, int& sampleRate, int& bitsPerSample,
                              unsigned& channelMask, unsigned& durationMs) const override;
     // On the lossy decoder of the core-substream decoder's first asset engine only.
@@ -287,6 +321,9 @@ private:
     const CKTLDecSubStreamFrame* m_pSubFrame[1 + kNumExtSubStreamDecoders] = {};  // per decoder, this frame
 
     bool StopsAtFaultyFrame() const;
+    // Start of the programme in samples at clock: the TIMECODE chunk's start less the codec
+    // delay (0 without a chunk). False when the chunk's rate or start does not convert.
+    bool ContainerStartSamples(unsigned clock, unsigned delay, unsigned long long& start) const;
     // Reads the next frame into m_Frame (keeping its raw core bytes when the core-substream
     // decoder's first engine asks for them with decode-mode 2) and acts on a lost substream.
     KTLDecFrameStatus ReadNextFrame();

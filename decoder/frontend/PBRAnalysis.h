@@ -13,6 +13,7 @@
 #define KTL_DECODER_FRONTEND_PBRANALYSIS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include "streamformat/DecFrameBuffer.h"
@@ -60,6 +61,64 @@ public:
     bool KTLGeneratePBRScheduledEncFile(const char* path, bool flag);
     bool KTLGenerateWholePBRScheduledEncFile(const char* path, int* peakKbps, int* avgKbps, bool a, bool b);
     bool KTLPBR_Set_Schedule_Region(int nFirst, int nLast);
+
+    // Navigation text file (NavText.cpp): tab-separated sample offsets, file positions and
+    // substream sizes. Every write is refused without an open file.
+    bool OpenNavFile(const char* path);
+    void CloseNavFile();
+    // "RefClock\t32000|44100|48000" for rate family 0-2 (nothing for another), the total
+    // samples, an empty line and the column line.
+    bool WriteNavTblHeader(unsigned long long totalSamples, unsigned rateFamily);
+    bool WriteNavFileEntry(unsigned long long sampleOffset, unsigned long long filePos, unsigned coreBytes,
+                           unsigned extBytes);
+    bool WriteNavFileEntry(unsigned a, unsigned b, unsigned long long c, unsigned long long d);
+
+    // Seek-table generation and embedding (SeekTableGen.cpp). A container gets a navigation
+    // table ("NAVI-TBL") written into it; a compact lossless stream a "Seek Table" chunk in a new
+    // file "<path without extension>NAV.cptl". An interval of 0 (or of milliseconds that round
+    // to 0 frames) is refused.
+    // Opens path for generation: a lossless stream, a container without navigation table or a
+    // compact stream without seek table.
+    bool KTLInitGenSeekTable(const char* path);
+    // Reads the next frame (with bUnpack, decoded as well); false at the end of the stream.
+    bool KTLSeekTableAdvanceFrame(bool bUnpack);
+    // The table over the whole stream: bFrames non-zero: every interval-th frame; else the
+    // frame nearest every interval ms.
+    bool KTLGenerateSeekTable(const char* path, int bFrames, int interval);
+    bool KTLGenerateSeekTableCPTL(const char* path, int bFrames, int interval);
+    bool UpdateSeekTableEntry(int frame, unsigned long long pos);
+    bool UpdateSeekTableEntry(int frame, long long& pos);
+    // 24 ("CPTL HDR") plus, when asked and a table exists, the seek-table chunk with its key.
+    unsigned long long CalFileHeaderFSize(bool withSeekTable) const;
+    // Writes the seek table through the input's file writer; with bRewrite at the position it
+    // was written last, else here (and that position is kept). Without a table: bRewrite.
+    bool WriteSeekTable(bool bPrint, bool bRewrite);
+    // Appends the navigation table to the container file and then rewrites its header; on a
+    // failure the file is left as it was. The input stays open and usable.
+    bool EmbedSeekTable(const char* path);
+    // Writes "<path without extension>NAV.cptl": header, seek table, the stream; a failure
+    // removes that output.
+    bool EmbedSeekTableCPTL(const char* path);
+
+    // Frame filter (FrameFilter.cpp): the stream opened to be copied frame by frame, each frame
+    // as its raw bytes. coreOnly keeps only the core substream.
+    bool KTLParseFilterInit(const char* path, bool coreOnly);
+    // The next frame into buf (a byte buffer owning its storage): the raw core bytes at 0, the
+    // extension substreams from the core's size rounded up to 4 bytes, zeros to the end (the
+    // size rounded up to 16 bytes with pad16). False at the end or for a frame of no bytes.
+    bool KTLParseFrameFilter(CKTLDecRawFrameBuffer* buf, bool pad16);
+    // Writes the backward-compatible core that the substream headers designate for
+    // presentation pres, frame by frame, to "<path without extension>BCCore.cpt" (BcCore.cpp).
+    // Stops with false and a message on standard error at the first frame whose headers do not
+    // designate a core that the frame carries. A core carried inside an extension-substream
+    // asset is not extracted yet: refused with a message saying so.
+    bool KTLGetBackwardCompCore(const char* path, unsigned pres);
+    bool m_bParseFilterInit = false;   // opened for the frame filter
+    bool m_bParseFilterCoreOnly = false;  // the filter hands out core parts only
+
+    std::unique_ptr<FILE, int (*)(FILE*)> m_pNavFile{nullptr, &std::fclose};  // navigation text file
+    long long m_nSeekTablePos = -1;    // where the seek-table chunk was last written
+    bool m_bSeekGenInit = false;       // opened for seek-table generation
 
 private:
     // Duration in seconds of the frame just read from its lossless frame header.

@@ -47,7 +47,7 @@ CKTLDecLLInput::~CKTLDecLLInput() {
 bool CKTLDecLLInput::MatchExtension(const std::string& path) {
     for (const FileType& type : kFileTypes) {
         if (!EndsWithType(path, type)) continue;
-        if (type.refused) {
+        if (type.refused && !(m_bAcceptCompactLL && (type.streamMode & KTLDEC_SMODE_COMPACT_LL) != 0)) {
             printf("Bit stream file %s (with .cptl extension) is no longer supported.\n", path.c_str());
             m_nInitError = KTLDEC_INIT_CANNOT_OPEN;
             return false;
@@ -79,6 +79,11 @@ bool CKTLDecLLInput::Open(const char* path, unsigned presentation) {
     }
     m_nStreamDataStart = 0;
     if (IsContainer() && !ReadContainerHeader(presentation)) return false;
+    if ((m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0 && !ReadLossLessHeader()) {
+        printf("Bit stream %s has no readable compact lossless header.\n", m_strFileName.c_str());
+        m_nInitError = KTLDEC_INIT_CANNOT_OPEN;
+        return false;
+    }
     m_bInit = true;
     return InitLoadBuffer();
 }

@@ -18,6 +18,8 @@
 
 #include "decoder/frontend/ReadBlockBuffer.h"
 #include "streamformat/KTLHDFile.h"
+#include "streamformat/SeekTable.h"
+#include "streamformat/StereoFile.h"
 
 // Stream-mode bits the input sets from the file type and the container header.
 enum : uint32_t {
@@ -55,6 +57,12 @@ public:
     uint32_t m_nPresSampleRate = 0;       // container presentation: its sample rate in Hz
     std::unique_ptr<CKTLDecReadBlockBuffer> m_pReadBlockBuffer;
     bool m_bUseReadBlockBuffer = false;
+    std::unique_ptr<CSeekTable> m_pSeekTable;  // seek table of a compact lossless stream, when read
+    double m_dLLFrameDuration = 0.0;      // compact lossless stream: seconds per frame
+    CStereo m_Stereo;                     // the input's own file writer (core extraction)
+    // Compact lossless files (".cptl") are refused by Open; only the tests set this, to reach
+    // the compact paths (header, seek table) with files they make.
+    bool m_bAcceptCompactLL = false;
 
     CKTLDecLLInput() = default;
     ~CKTLDecLLInput();
@@ -76,6 +84,27 @@ public:
     int KTL_FileSetDeltaPos(long delta);                       // 0 on success
     bool KTL_FileSetPos(long long pos);                        // true on success
     long long Tell();
+
+    // Seeking by table (InputSeek.cpp). Frames count from 1; positions are 64-bit file offsets.
+    // Seconds per frame of the container's first presentation (0 when unknown).
+    double ContainerFrameDuration() const;
+    // The container carries a navigation table (file mode 0x80).
+    bool HasNavTable() const;
+    // A lossless stream is seekable when it has a table: a compact stream's seek table, or a
+    // container's navigation table.
+    bool HasSeekTable() const;
+    // Position of frame `value` (mode non-zero) or of the frame nearest `value` ms (mode 0): a
+    // compact stream through its seek table, a VBR container through its navigation table, a
+    // constant-frame-size container by its frame payloads. False without a table entry.
+    bool KTLIndexSeekTable(int mode, int value, long long& pos, int& frame);
+    bool KTLIndexSeekTableCPTL(int mode, int value, long long& pos, int& frame);
+    // Reads an optional "Seek Table" chunk at the file's position: no chunk there leaves the
+    // position and gives true; a chunk that does not read gives false, back at its start.
+    bool ReadSeekTable(FILE* f);
+    // At the file's position: an optional "CPTL HDR" header (sample count and codec delay kept)
+    // with its seek table; the first stream byte follows. False when the header's size points
+    // past the file or its seek table does not read.
+    bool ReadLossLessHeader();
 
 private:
     const unsigned char* m_pMemory = nullptr;  // memory source, not owned

@@ -612,6 +612,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadFrameAt(long long pos, CKTLDecFrame& fr
 void CKTLDecSyncSearch::NoteFirstFrame(const CKTLDecFrame& frame) {
     m_bFirstFrameDone = true;
     m_bHasSubStream = !frame.subStreams.empty();
+    m_nFirstFramePos = frame.nPos;
     if (m_Input.IsContainer()) return;
     if (m_Input.IsRawFile()) {
         m_nFrameSize = m_nPadDistance != 0 ? m_nPadDistance : uint32_t(m_Input.Tell() - frame.nPos);
@@ -651,6 +652,7 @@ void CKTLDecSyncSearch::Reset() {
     m_nFrames = 0;
     m_nSampleBase = 0;
     m_nPadDistance = 0;
+    m_nFirstFramePos = -1;
     for (CKTLSubStrmHdr& h : m_SubHdr) h = CKTLSubStrmHdr();
 }
 

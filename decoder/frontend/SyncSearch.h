@@ -123,6 +123,8 @@ public:
     // plus its first substream frame.
     bool HasSubStream() const { return m_bHasSubStream; }
     uint32_t FrameSize() const { return m_nFrameSize; }
+    // Byte position at which the first frame was found (-1 before it).
+    long long FirstFramePos() const { return m_nFirstFramePos; }
     // Keep each core part's raw bytes in the frame (CKTLDecFrame::rawCore); off by default.
     void KeepRawFrames(bool on) { m_bKeepRawFrames = on; }
 
@@ -157,6 +159,7 @@ private:
     unsigned m_nFrames = 0;
     int64_t m_nSampleBase = 0;      // 24-bit samples: a position at which a sample starts
     uint32_t m_nPadDistance = 0;    // frame distance of a padded raw stream file, 0 when unpadded
+    long long m_nFirstFramePos = -1;  // where the first frame was found
     CKTLSubStrmHdr m_SubHdr[4];
 
     KTLDecFrameStatus Synchronize(CKTLDecFrame& frame);

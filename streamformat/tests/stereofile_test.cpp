@@ -1,4 +1,5 @@
 #include "streamformat/StereoFile.h"
+#include "streamformat/tests/temp_dir_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -12,36 +13,12 @@
 
 namespace {
 
-class StereoFileTest : public ::testing::Test {
+class StereoFileTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/stereofile_testXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override
-    {
-        for (const auto& p : made)
-            std::remove(p.c_str());
-        rmdir(dir.c_str());
-    }
-    std::string Path(const std::string& name)
-    {
-        made.push_back(dir + "/" + name);
-        return made.back();
-    }
-    static std::vector<unsigned char> Bytes(const std::string& path)
-    {
-        std::ifstream f(path, std::ios::binary);
-        return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
-    }
     static uint32_t LE32(const std::vector<unsigned char>& b, size_t at)
     {
         return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
     }
-    std::string dir;
-    std::vector<std::string> made;
 };
 
 TEST_F(StereoFileTest, UnwrittenWavFileIsTheFortyFourByteHeader)

@@ -1,0 +1,208 @@
+// Seeking of the stream decoder: by table for lossless streams and containers, by frame size
+// for the other stream files, and by timecode or sample position in a container.
+#include <cmath>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+
+#include "decoder/frontend/DecStream.h"
+#include "timecode/TCmath.h"
+
+bool CKTLDecStream::IsSeekable() const
+{
+    if (m_Input.ReadingFromMemory())
+        return false;
+    // A raw lossless stream file without table still seeks by its frame distance.
+    if (LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS))
+        return m_Input.HasSeekTable() || m_Input.IsRawFile();
+    return LossyEngine().IsSeekable();
+}
+
+bool CKTLDecStream::KTLSeekDecoder(int mode, int& value)
+{
+    int ms = 0, frame = 0;
+    return KTLSeekDecoder(mode, value, ms, frame);
+}
+
+bool CKTLDecStream::KTLSeekDecoder(int mode, int& value, int& ms, int& frame)
+{
+    if (!IsSeekable())
+        return false;
+    ms = 0;
+    const bool compact = (m_Input.m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0;
+    if (!m_Input.IsContainer() && !(LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && m_Input.HasSeekTable()))
+        return KTLSeekLossy(mode, value, ms, frame);
+    // A compact stream's frame duration comes from its frames.
+    if (compact && m_Input.m_dLLFrameDuration <= 0.0) {
+        if (!LearnFirstFrame())
+            return false;
+        m_Input.m_dLLFrameDuration = LossyFrameDuration();
+    }
+    long long pos = 0;
+    int reached = 0;
+    if (!m_Input.KTLIndexSeekTable(mode, value, pos, reached))
+        return false;
+    // The next frame is read where the table says it starts; the search stays in sync.
+    if (!m_Input.KTL_FileSetPos(pos))
+        return false;
+    const double d = compact ? m_Input.m_dLLFrameDuration : m_Input.ContainerFrameDuration();
+    frame = reached;
+    ms = static_cast<int>(d * double(reached - 1) * 1000.0);
+    value = mode == 1 ? reached : ms;
+    Flush();
+    return true;
+}
+
+double CKTLDecStream::LossyFrameDuration() const
+{
+    unsigned rate = 0;
+    if (m_bHaveAsset)
+        rate = m_Asset.nuMaxSampleRate;
+    else if (LossyEngine().CoreFrame() != nullptr)
+        rate = unsigned(LossyEngine().CoreFrame()->m_Hdr.nSampleRate);
+    if (rate == 0 || m_nSamplesPerFrame == 0)
+        return 0.0;
+    return double(m_nSamplesPerFrame) / double(rate);
+}
+
+bool CKTLDecStream::LearnFirstFrame()
+{
+    if (m_Search.FirstFramePos() >= 0)
+        return true;
+    const long long before = m_Input.Tell();
+    if (KTLFillSingleFrame(false))
+        return true;
+    m_Input.KTL_FileSetPos(before);
+    return false;
+}
+
+bool CKTLDecStream::KTLSeekLossy(int mode, int& value, int& ms, int& frame)
+{
+    if (m_Input.ReadingFromMemory() || m_Input.m_pFile == nullptr)
+        return false;
+    const long long before = m_Input.Tell();
+    // Before the first frame one frame is read to learn the frame size and where frames start.
+    if (!LearnFirstFrame())
+        return false;
+    const auto refuse = [&]() {
+        m_Input.KTL_FileSetPos(before);
+        return false;
+    };
+    if (LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && !m_Input.IsRawFile())
+        return refuse();
+    const double d = LossyFrameDuration();
+    const unsigned long long c = m_Search.FrameSize();
+    const long long first = m_Search.FirstFramePos();
+    struct stat info {};
+    if (d <= 0.0 || c == 0 || first < 0 || stat(m_Input.m_strFileName.c_str(), &info) != 0)
+        return refuse();
+    const unsigned long long size = static_cast<unsigned long long>(info.st_size);
+    const unsigned long long frames = size > static_cast<unsigned long long>(first) ? (size - first) / c : 0;
+    unsigned long long k = 0;
+    if (mode == 1) {
+        if (value > 0 && frames < static_cast<unsigned long long>(value))
+            return refuse();
+        k = value < 1 ? 0 : static_cast<unsigned long long>(value - 1);
+        value = static_cast<int>(k + 1);
+        ms = static_cast<int>(double(k) * d * 1000.0);
+    } else {
+        if (value < 0 || static_cast<unsigned long long>(double(frames) * 1000.0 * d) < static_cast<unsigned long long>(value))
+            return refuse();
+        k = static_cast<unsigned long long>(double(value) / 1000.0 / d);
+        value = ms = static_cast<int>(double(k) * d * 1000.0);
+    }
+    LossyEngine().m_nFrameCounter = static_cast<uint32_t>(k);
+    frame = static_cast<int>(k);
+    m_pCoreSubStream->Flush();
+    return m_Input.KTL_FileSetPos(first + static_cast<long long>(c * k));
+}
+
+bool CKTLDecStream::ContainerStartSamples(unsigned clock, unsigned delay, unsigned long long& start) const
+{
+    start = 0;
+    CKTLHDFile* file = m_Input.m_pHDFile.get();
+    if (file == nullptr || !file->GetMode(KTLHD_MODE_TIMECODE) || file->GetTimeCodeHdr() == nullptr)
+        return true;
+    const CKTLHDTimeCodeHdr& chunk = *file->GetTimeCodeHdr();
+    try {
+        TCmath tc;
+        tc.SetTimecodeClock(clock);
+        tc.SetTimecodeRate(chunk.sRate);
+        if (tc.CheckTimecode(chunk.sStart) != 0)
+            return false;
+        start = tc.TimecodeToSamples(chunk.sStart).samples;
+    } catch (const char*) {
+        return false;
+    }
+    if (start >= delay)
+        start -= delay;
+    return true;
+}
+
+bool CKTLDecStream::KTLSeekDecoder(std::string& timecode, unsigned long long& samples, int& frame)
+{
+    CKTLHDFile* file = m_Input.m_pHDFile.get();
+    const CKTLHDAudioPresMetaHdr* pres = file != nullptr ? std::as_const(*file).GetAudioPresHdr(0) : nullptr;
+    if (!m_Input.IsContainer() || pres == nullptr || file->NumPresentations() == 0 || pres->nSamplesPerFrame == 0 ||
+        !file->GetMode(KTLHD_MODE_TIMECODE) || file->GetTimeCodeHdr() == nullptr)
+        return false;
+    const unsigned rate = pres->nMaxSampleRate;
+    const unsigned long long spf = pres->nSamplesPerFrame;
+    unsigned long long start = 0, target = 0;
+    TCmath tc;
+    try {
+        if (!ContainerStartSamples(rate, pres->nCodecDelay, start))
+            return false;
+        tc.SetTimecodeClock(rate);
+        tc.SetTimecodeRate(file->GetTimeCodeHdr()->sRate);
+        if (tc.CheckTimecode(timecode) != 0)
+            return false;
+        target = tc.TimecodeToSamples(timecode).samples;
+    } catch (const char*) {
+        return false;
+    }
+    const unsigned long long offset = target > start ? target - start : 0;
+    const unsigned long long n = static_cast<unsigned long long>(std::floor(double(offset) / double(spf) + 0.5));
+    int value = n > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int>(n);
+    int ms = 0;
+    if (!KTLSeekDecoder(1, value, ms, frame))
+        return false;
+    samples = start + static_cast<unsigned long long>(frame > 0 ? frame - 1 : 0) * spf;
+    timecode = tc.SamplesToTimecode(samples, false, 0);
+    return true;
+}
+
+bool CKTLDecStream::KTLSeekDecoder(unsigned long long& samples, int& frame, bool roundUp, unsigned rate)
+{
+    CKTLHDFile* file = m_Input.m_pHDFile.get();
+    const CKTLHDAudioPresMetaHdr* pres = file != nullptr ? std::as_const(*file).GetAudioPresHdr(0) : nullptr;
+    if (!m_Input.IsContainer() || pres == nullptr || file->NumPresentations() == 0 || pres->nSamplesPerFrame == 0 ||
+        pres->nMaxSampleRate == 0)
+        return false;
+    unsigned clock = pres->nMaxSampleRate;
+    unsigned long long spf = pres->nSamplesPerFrame;
+    unsigned delay = pres->nCodecDelay;
+    if (rate != 0 && rate != clock) {
+        // Frame length and delay at the asked rate, each rounded to nearest.
+        const double scale = double(rate) / double(clock);
+        spf = static_cast<unsigned long long>(std::floor(double(spf) * scale + 0.5));
+        delay = static_cast<unsigned>(std::floor(double(delay) * scale + 0.5));
+        clock = rate;
+    }
+    if (spf == 0)
+        return false;
+    unsigned long long start = 0;
+    if (!ContainerStartSamples(clock, delay, start))
+        return false;
+    const unsigned long long target = samples > start ? samples : start;
+    const unsigned long long offset = target - start;
+    const unsigned long long whole = roundUp ? (offset + spf - 1) / spf
+                                             : static_cast<unsigned long long>(std::floor(double(offset) / double(spf) + 0.5));
+    const unsigned long long n = 1 + whole;
+    int value = n > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int>(n);
+    int ms = 0;
+    if (!KTLSeekDecoder(1, value, ms, frame))
+        return false;
+    samples = start + static_cast<unsigned long long>(frame > 0 ? frame - 1 : 0) * spf;
+    return true;
+}
