@@ -78,31 +78,9 @@ inline const std::vector<Bytes>& Frames()
 inline Bytes ContainerWith(const Bytes& stream, unsigned frames, unsigned samplesPerFrame, unsigned rate,
                            unsigned codecDelay, const std::function<void(CKTLHDFile&)>& more)
 {
-    CKTLHDFile f;
-    f.GetMetaHdr()->nTCClockCode = uint16_t(CKTLHDFile::ClockCodeForSampleRate(rate));
-    f.SetHDHeaderMode(CKTLHDMetaHdr::kVBR, true);
-    f.SetHDHeaderMode(CKTLHDMetaHdr::kExtSubStream, true);
-    f.SetNumAudioPresentations(1);
-    f.SetExtSSAvgBitRate(3000);
-    f.SetExtSSPBR(6000);
-    f.SetExtSSPBRBufSize(128);
-    CKTLHDAudioPresMetaHdr* p = f.GetAudioPresHdr(0);
-    p->SetMetaDataMask(CKTLHDAudioPresMetaHdr::kLosslessVBR, true);
-    p->nMaxSampleRate = rate;
-    p->nNumFrames = frames;
-    p->nSamplesPerFrame = uint16_t(samplesPerFrame);
-    p->nNumSourceSamples = uint64_t(frames) * samplesPerFrame - codecDelay;
-    p->nSpkrActChMask = 0x02;
-    p->nCodecDelay = uint16_t(codecDelay);
-    more(f);
-    f.GetStreamChunk()->nStreamSize = stream.size();
-    Bytes out(f.PrepHeader());
-    unsigned written = 0;
-    EXPECT_TRUE(f.WriteHeaderToBuffer(out.data(), written));
-    out.insert(out.end(), stream.begin(), stream.end());
-    Bytes app(f.PrepAppendix());
-    EXPECT_TRUE(f.WriteAppendixToBuffer(app.data(), written));
-    out.insert(out.end(), app.begin(), app.end());
+    Bytes out = Container(stream, frames, samplesPerFrame, rate, codecDelay, {},
+                          uint64_t(frames) * samplesPerFrame - codecDelay, 0x02, more);
+    EXPECT_FALSE(out.empty());
     return out;
 }
 

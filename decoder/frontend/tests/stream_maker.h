@@ -6,6 +6,7 @@
 #define KTL_DECODER_FRONTEND_TESTS_STREAM_MAKER_H
 
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -184,10 +185,12 @@ inline Bytes WavWrap(const Bytes& stream) {
 
 // A .ktlhd container around the stream: one lossless presentation of `frames` frames of
 // `samplesPerFrame` samples at `rate`, with the codec delay in samples, when given a BRANCHPT
-// table, and the source sample count (all the frames' samples when 0).
+// table, the source sample count (all the frames' samples when 0), the presentation's speaker
+// activity mask, and whatever `more` adds to the container's model.
 inline Bytes Container(const Bytes& stream, unsigned frames, unsigned samplesPerFrame, unsigned rate,
                        unsigned codecDelay = 0, const std::vector<unsigned>& branchPoints = {},
-                       uint64_t sourceSamples = 0) {
+                       uint64_t sourceSamples = 0, unsigned spkrActivity = 0x0F,
+                       const std::function<void(CKTLHDFile&)>& more = {}) {
     CKTLHDFile f;
     f.GetMetaHdr()->nTCClockCode = uint16_t(CKTLHDFile::ClockCodeForSampleRate(rate));
     f.SetHDHeaderMode(CKTLHDMetaHdr::kVBR, true);
@@ -202,13 +205,14 @@ inline Bytes Container(const Bytes& stream, unsigned frames, unsigned samplesPer
     p->nNumFrames = frames;
     p->nSamplesPerFrame = uint16_t(samplesPerFrame);
     p->nNumSourceSamples = sourceSamples != 0 ? sourceSamples : uint64_t(frames) * samplesPerFrame;
-    p->nSpkrActChMask = 0x0F;
+    p->nSpkrActChMask = uint16_t(spkrActivity);
     p->nCodecDelay = uint16_t(codecDelay);
     if (!branchPoints.empty()) {
         f.InitBranchTableSize(unsigned(branchPoints.size()), 16);
         for (unsigned frame : branchPoints) f.AddBranchData(frame);
         f.SetMode(KTLHD_MODE_BRANCHPT, true);
     }
+    if (more) more(f);
     f.GetStreamChunk()->nStreamSize = stream.size();
     Bytes out(f.PrepHeader());
     unsigned written = 0;
