@@ -1,7 +1,7 @@
 #include "jobserver/OpEncode.h"
 
 #include "jobserver/CmdParser.h"
-#include "jobserver/FileUtil.h"
+#include "serverlib/FileUtil.h"
 #include "jobserver/TransactionEncode.h"
 
 #include "encoder/KTLEnc.h"

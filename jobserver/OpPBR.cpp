@@ -1,6 +1,6 @@
 #include "jobserver/OpPBR.h"
 #include "jobserver/CmdParser.h"
-#include "jobserver/FileUtil.h"
+#include "serverlib/FileUtil.h"
 #include "jobserver/TransactionEncode.h"
 
 #include <cmath>

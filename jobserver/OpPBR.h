@@ -13,7 +13,7 @@
 #pragma once
 
 #include "jobserver/Job.h"
-#include "jobserver/SmpteCounter.h"
+#include "serverlib/SmpteCounter.h"
 
 #include "timecode/TCmath.h"
 
