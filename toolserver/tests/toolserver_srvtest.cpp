@@ -411,6 +411,38 @@ TEST(ToolServer, PeakBitRateFailures) {
     fs::remove_all(dir);
 }
 
+// Z while the job reports its figures: the per-second loop stops after its first line and the
+// job succeeds with the lines written so far.
+TEST(ToolServer, CancelInTheReportLoopKeepsItsLines) {
+    Server s;
+    s.start();
+    FrameConnection c;
+    s.connect(c);
+    const fs::path dir = copyEncode("grid51", "g.ktlhd").parent_path();
+    const fs::path report = dir / "cut.txt";
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", {kEncodes + "/grid51.ktlhd", report.string()}))));
+    std::vector<std::string> after;
+    for (;;) {
+        auto r = c.readFrame(kWait);
+        ASSERT_TRUE(r);
+        if (r->rfind("T P M Avg", 0) == 0) {
+            ASSERT_TRUE(c.sendRaw(ktltest::frame("T Z")));  // the job pauses a second after each figure
+            continue;
+        }
+        if (r->rfind("T P M ", 0) == 0 || *r == "T P S") continue;
+        after.push_back(*r);
+        if (*r == "T P E") break;
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"T P C 0", "T P E"}));
+    EXPECT_EQ(readText(report).substr(0, 3), "25\n");
+    std::ifstream in(report);
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(in, line)) lines.push_back(line.substr(0, 11));
+    EXPECT_EQ(lines, (std::vector<std::string>{"25", "01:00:00:00", "01:00:01:00"}));
+    fs::remove_all(dir);
+}
+
 // The process ends after its running job: the connection ends while P runs.
 TEST(ToolServer, ProcessEndsAfterTheRunningJob) {
     Server s;
