@@ -118,8 +118,10 @@ int processToolRq(char* request, int length, void* handle) {
 void* threadRecv(void* descriptor) {
     const int sd = int(reinterpret_cast<intptr_t>(descriptor));
     uintptr_t id = 0;
+    bool adopted = false;  // the descriptor belongs to a Connection, which closes it
     try {
         auto conn = std::make_shared<Connection>(sd);
+        adopted = true;
         {
             std::lock_guard<std::mutex> hold(connectionsLock);
             id = nextConnection++;
@@ -154,8 +156,10 @@ void* threadRecv(void* descriptor) {
             connections.erase(it);
         }
     }
-    if (ended) ended->sock._shutdown();
-    else if (id == 0) close(sd);
+    if (ended)
+        ended->sock._shutdown();
+    else if (!adopted)
+        close(sd);
     ended.reset();  // the socket closes with the last sender holding it
     stopServer();
     return nullptr;
