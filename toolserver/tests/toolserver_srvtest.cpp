@@ -13,9 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -279,6 +279,27 @@ TEST(ToolServer, QueriesAnswerFromTheFile) {
     EXPECT_EQ(c.readFrame(kWait), "I File Information for /nonexistent/a.ktlhd:\n\n" + GetInterfaceMessage(3));
 }
 
+// The encoder's rates in the file's "EXTSS_MD" chunk: average and peak, kbps.
+std::pair<int, int> headerRates(const std::string& file) {
+    KTLHDio io;
+    if (io.Open(file) != 0 || io.Locate("EXTSS_MD", 0) == nullptr) return {-1, -1};
+    const int avg = int(io.ExtractBits(24));
+    return {avg, int(io.ExtractBits(24))};
+}
+
+// Sends P and collects its replies up to the end reply.
+std::vector<std::string> runPBR(FrameConnection& c, const std::string& file, const std::string& report) {
+    std::vector<std::string> replies;
+    if (!c.sendRaw(ktltest::frame(request("P", {file, report})))) return replies;
+    for (;;) {
+        auto r = c.readFrame(kWait);
+        if (!r) break;
+        replies.push_back(*r);
+        if (*r == "T P E") break;
+    }
+    return replies;
+}
+
 // The encoder's own figures of grid51: "Avg ..."/"Peak ..." lines of its log, and its -p report.
 int figureOf(const std::string& log, const std::string& label) {
     const size_t p = log.rfind(label);
@@ -294,14 +315,7 @@ TEST(ToolServer, PeakBitRateMatchesTheEncodersFigures) {
     const std::string f = kEncodes + "/grid51.ktlhd";
     const fs::path report = copyEncode("grid51", "grid51.ktlhd").parent_path() / "grid51.pbr.txt";
     fs::remove(report);
-    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", {f, report.string()}))));
-    std::vector<std::string> replies;
-    for (;;) {
-        auto r = c.readFrame(kWait);
-        ASSERT_TRUE(r);
-        replies.push_back(*r);
-        if (*r == "T P E") break;
-    }
+    const std::vector<std::string> replies = runPBR(c, f, report.string());
     ASSERT_GE(replies.size(), 7u);
     EXPECT_EQ(replies[0], "T P S");
     EXPECT_EQ(replies[1], "T P M Pre-processing encoded file");
@@ -321,6 +335,7 @@ TEST(ToolServer, PeakBitRateMatchesTheEncodersFigures) {
     const int peak = figureOf(log, "Peak Bitrate CBR core + VBR Lossless ext (kbps): ");
     ASSERT_GT(avg, 0);
     ASSERT_GE(peak, avg);
+    EXPECT_EQ(headerRates(f), std::make_pair(avg, peak));
     EXPECT_EQ(replies[i++], "T P M Avg  Bitrate CBR core + VBR Lossless ext (kbps):  " + std::to_string(avg));
     EXPECT_EQ(replies[i++], "T P M Peak Bitrate CBR core + VBR Lossless ext (kbps):  " + std::to_string(peak));
     while (replies[i].rfind("T P M PBR max from  ", 0) == 0) {
@@ -348,6 +363,40 @@ TEST(ToolServer, PeakBitRateMatchesTheEncodersFigures) {
         EXPECT_NE(ours.substr(12), "0");
     }
     EXPECT_FALSE(std::getline(a, ours)) << ours;
+}
+
+// The stereo 44.1 kHz encode at 29.97 DROP from 00:59:59;28: the rates of its header, the
+// drop-frame labels, one line per second of its three, none reading 0.
+TEST(ToolServer, PeakBitRateOfTheStereoDropFrameEncode) {
+    Server s;
+    s.start();
+    FrameConnection c;
+    s.connect(c);
+    const std::string f = kEncodes + "/drop44.ktlhd";
+    const fs::path report = copyEncode("drop44", "d.ktlhd").parent_path() / "drop44.pbr.txt";
+    const std::vector<std::string> replies = runPBR(c, f, report.string());
+    const auto [avg, peak] = headerRates(f);
+    ASSERT_GT(avg, 0);
+    auto has = [&](const std::string& r) { return std::find(replies.begin(), replies.end(), r) != replies.end(); };
+    EXPECT_TRUE(has("T P M Avg  Bitrate CBR core + VBR Lossless ext (kbps):  " + std::to_string(avg)));
+    EXPECT_TRUE(has("T P M Peak Bitrate CBR core + VBR Lossless ext (kbps):  " + std::to_string(peak)));
+    ASSERT_GE(replies.size(), 2u);
+    EXPECT_EQ(replies[replies.size() - 2], "T P C 0");
+    std::ifstream in(report);
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(in, line)) lines.push_back(line);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "29.97 DROP");
+    EXPECT_EQ(lines[1].substr(0, 12), "00:59:59;28,");
+    EXPECT_EQ(lines[2].substr(0, 12), "01:00:00;00,");
+    EXPECT_EQ(lines[3].substr(0, 12), "01:00:01;00,");
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i][8], ';') << lines[i];
+        EXPECT_NE(lines[i].substr(12), "0") << lines[i];
+        EXPECT_LE(std::stoi(lines[i].substr(12)), peak) << lines[i];
+    }
+    fs::remove_all(report.parent_path());
 }
 
 TEST(ToolServer, PeakBitRateFailures) {
