@@ -47,6 +47,17 @@ struct Server {
     }
 };
 
+// A fresh server with one connection to it.
+class ToolServerSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        s.start();
+        s.connect(c);
+    }
+    Server s;
+    FrameConnection c;
+};
+
 std::string readText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
@@ -202,11 +213,7 @@ TEST(ToolServer, BadLengthsEndThatConnectionOnly) {
 
 // Every job command closes with "C 1" and its text, then E: missing parameters, or the job
 // kind this server cannot run yet.
-TEST(ToolServer, JobCommandsWithoutRunnerAndShortParameters) {
-    Server s;
-    s.start();
-    FrameConnection c;
-    s.connect(c);
+TEST_F(ToolServerSession, JobCommandsWithoutRunnerAndShortParameters) {
     const std::string f = kEncodes + "/grid51.ktlhd";
     struct Case {
         std::string letter;
@@ -252,11 +259,7 @@ TEST(ToolServer, JobCommandsWithoutRunnerAndShortParameters) {
     EXPECT_EQ(c.readFrame(kWait), "Z E");
 }
 
-TEST(ToolServer, QueriesAnswerFromTheFile) {
-    Server s;
-    s.start();
-    FrameConnection c;
-    s.connect(c);
+TEST_F(ToolServerSession, QueriesAnswerFromTheFile) {
     const std::string f = kEncodes + "/grid51.ktlhd";
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("C", {f}))));
     EXPECT_EQ(c.readFrame(kWait), "Z " + GetTimecodeRange(f, false));
@@ -307,11 +310,7 @@ int figureOf(const std::string& log, const std::string& label) {
     return std::stoi(log.substr(p + label.size()));
 }
 
-TEST(ToolServer, PeakBitRateMatchesTheEncodersFigures) {
-    Server s;
-    s.start();
-    FrameConnection c;
-    s.connect(c);
+TEST_F(ToolServerSession, PeakBitRateMatchesTheEncodersFigures) {
     const std::string f = kEncodes + "/grid51.ktlhd";
     const fs::path report = copyEncode("grid51", "grid51.ktlhd").parent_path() / "grid51.pbr.txt";
     fs::remove(report);
@@ -367,11 +366,7 @@ TEST(ToolServer, PeakBitRateMatchesTheEncodersFigures) {
 
 // The stereo 44.1 kHz encode at 29.97 DROP from 00:59:59;28: the rates of its header, the
 // drop-frame labels, one line per second of its three, none reading 0.
-TEST(ToolServer, PeakBitRateOfTheStereoDropFrameEncode) {
-    Server s;
-    s.start();
-    FrameConnection c;
-    s.connect(c);
+TEST_F(ToolServerSession, PeakBitRateOfTheStereoDropFrameEncode) {
     const std::string f = kEncodes + "/drop44.ktlhd";
     const fs::path report = copyEncode("drop44", "d.ktlhd").parent_path() / "drop44.pbr.txt";
     const std::vector<std::string> replies = runPBR(c, f, report.string());
@@ -462,11 +457,7 @@ TEST(ToolServer, PeakBitRateFailures) {
 
 // Z while the job reports its figures: the per-second loop stops after its first line and the
 // job succeeds with the lines written so far.
-TEST(ToolServer, CancelInTheReportLoopKeepsItsLines) {
-    Server s;
-    s.start();
-    FrameConnection c;
-    s.connect(c);
+TEST_F(ToolServerSession, CancelInTheReportLoopKeepsItsLines) {
     const fs::path dir = copyEncode("grid51", "g.ktlhd").parent_path();
     const fs::path report = dir / "cut.txt";
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", {kEncodes + "/grid51.ktlhd", report.string()}))));
@@ -493,11 +484,7 @@ TEST(ToolServer, CancelInTheReportLoopKeepsItsLines) {
 }
 
 // The process ends after its running job: the connection ends while P runs.
-TEST(ToolServer, ProcessEndsAfterTheRunningJob) {
-    Server s;
-    s.start();
-    FrameConnection c;
-    s.connect(c);
+TEST_F(ToolServerSession, ProcessEndsAfterTheRunningJob) {
     const fs::path dir = copyEncode("grid51", "g.ktlhd").parent_path();
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", {kEncodes + "/grid51.ktlhd", (dir / "r.txt").string()}))));
     EXPECT_EQ(c.readFrame(kWait), "T P S");
