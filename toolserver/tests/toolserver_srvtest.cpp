@@ -192,6 +192,23 @@ TEST(ToolServer, ListensOnTheAddressGiven) {
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1);
 }
 
+// Two connections each assemble their own frames: halves of one request on the first do not
+// mix with a whole request on the second.
+TEST(ToolServer, ConnectionsHaveTheirOwnBuffers) {
+    Server s;
+    s.start();
+    FrameConnection first, second;
+    s.connect(first);
+    s.connect(second);
+    ASSERT_TRUE(s.proc.waitForOutput("client connected.\n", kWait, 2));
+    const std::string a = ktltest::frame("T C \"/nonexistent/first.ktlhd\"");
+    ASSERT_TRUE(first.sendRaw(a.substr(0, 9)));
+    ASSERT_TRUE(second.sendRaw(ktltest::frame("T E \"/nonexistent/second.ktlhd\"")));
+    EXPECT_EQ(second.readFrame(kWait), "Z E");
+    ASSERT_TRUE(first.sendRaw(a.substr(9)));
+    EXPECT_EQ(first.readFrame(kWait), "Z E");
+}
+
 // A length that cannot make a frame ends that connection; another connection is still served.
 TEST(ToolServer, BadLengthsEndThatConnectionOnly) {
     for (const std::string bad : {"0000", "-001", "2300", "9999", "ab12"}) {
@@ -463,8 +480,12 @@ TEST_F(ToolServerSession, CancelInTheReportLoopKeepsItsLines) {
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", {kEncodes + "/grid51.ktlhd", report.string()}))));
     std::vector<std::string> after;
     for (;;) {
-        auto r = c.readFrame(kWait);
-        ASSERT_TRUE(r);
+        auto raw = c.readFrameBytes(kWait);
+        ASSERT_TRUE(raw);
+        const std::optional<std::string> r = raw->substr(4);
+        if (*r == "T P C 0") {
+            EXPECT_EQ(*raw, "0007T P C 0");  // a 7-character reply, 11 bytes
+        }
         if (r->rfind("T P M Avg", 0) == 0) {
             ASSERT_TRUE(c.sendRaw(ktltest::frame("T Z")));  // the job pauses a second after each figure
             continue;
