@@ -64,7 +64,15 @@ void* JobQueue::jobThread(void* arg) {
     ToolJob* job = start->job;
     Command* owner = job->owner;
     void* handle = job->replyHandle;
-    const int result = job->Start();
+    int result = 0;
+    try {
+        result = job->Start();
+    } catch (const ErrorCodes& e) {  // a tool code thrown past the job's own handling
+        result = e.code;
+    } catch (const std::exception& e) {
+        if (owner != nullptr) owner->setErrString(std::string("Error: ") + e.what());
+        result = kToolBadErrorNumber;
+    }
     if (owner != nullptr) {
         std::string reply = owner->replyPrefix();
         if (result == 0)

@@ -5,6 +5,7 @@
 #include "toolserver/program/Commands.h"
 #include "toolserver/program/FrameAssembler.h"
 #include "toolserver/program/JobQueue.h"
+#include "toolserver/ToolErrors.h"
 
 #include <pthread.h>
 
@@ -145,6 +146,12 @@ void* threadRecv(void* descriptor) {
         }
     } catch (const std::bad_alloc& e) {
         printf("Error: socket allocation\n%s\n", e.what());
+        fflush(stdout);
+    } catch (const std::exception& e) {  // a request that failed in a way no reply covers
+        printf("Error: request failed: %s\n", e.what());
+        fflush(stdout);
+    } catch (const ErrorCodes& e) {
+        printf("Error: request failed: %s\n", GetInterfaceMessage(e.code).c_str());
         fflush(stdout);
     }
     std::shared_ptr<Connection> ended;
