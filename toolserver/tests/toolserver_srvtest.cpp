@@ -45,6 +45,12 @@ struct Server {
         ASSERT_TRUE(c.connect(kPort));
         ASSERT_TRUE(c.sendRaw(""));
     }
+    // Two connections, both accepted.
+    void connectTwo(FrameConnection& first, FrameConnection& second) {
+        connect(first);
+        connect(second);
+        ASSERT_TRUE(proc.waitForOutput("client connected.\n", kWait, 2));
+    }
 };
 
 // A fresh server with one connection to it.
@@ -198,9 +204,7 @@ TEST(ToolServer, ConnectionsHaveTheirOwnBuffers) {
     Server s;
     s.start();
     FrameConnection first, second;
-    s.connect(first);
-    s.connect(second);
-    ASSERT_TRUE(s.proc.waitForOutput("client connected.\n", kWait, 2));
+    s.connectTwo(first, second);
     const std::string a = ktltest::frame("T C \"/nonexistent/first.ktlhd\"");
     ASSERT_TRUE(first.sendRaw(a.substr(0, 9)));
     ASSERT_TRUE(second.sendRaw(ktltest::frame("T E \"/nonexistent/second.ktlhd\"")));
@@ -216,9 +220,7 @@ TEST(ToolServer, BadLengthsEndThatConnectionOnly) {
         Server s;
         s.start();
         FrameConnection first, second;
-        s.connect(first);
-        s.connect(second);
-        ASSERT_TRUE(s.proc.waitForOutput("client connected.\n", kWait, 2));
+        s.connectTwo(first, second);
         ASSERT_TRUE(first.sendRaw(bad + "T C \"x.ktlhd\""));
         EXPECT_TRUE(first.waitClosed(kWait));
         ASSERT_TRUE(second.sendRaw(ktltest::frame("T C \"/nonexistent/b.ktlhd\"")));
