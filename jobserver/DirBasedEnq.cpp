@@ -1,6 +1,6 @@
 #include "jobserver/DirBasedEnq.h"
 #include "jobserver/CmdParser.h"
-#include "jobserver/FileUtil.h"
+#include "serverlib/FileUtil.h"
 #include "jobserver/KTLSvc.h"
 #include "jobserver/TransactionEncode.h"
 

@@ -2,7 +2,7 @@
 #include "jobserver/EncScriptFileOut.h"
 #include "jobserver/JobQueue.h"
 #include "jobserver/SessionCtrlBlk.h"
-#include "jobserver/Socket.h"
+#include "serverlib/Socket.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -20,14 +20,6 @@ const char* const VERSION_MINOR = "21";
 const unsigned EXIT_DELAY_S = 5;
 
 SocketServer* serverObj = nullptr;
-
-// The text of the last "-l<address>" argument, or null when there is none.
-const char* listenArgument(int argc, char** argv) {
-    const char* text = nullptr;
-    for (int i = 1; i < argc; ++i)
-        if (strncmp(argv[i], "-l", 2) == 0) text = argv[i] + 2;
-    return text;
-}
 
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "jobserver/JobQueue.h"
 #include "jobserver/ErrorMsg.h"
-#include "jobserver/FileUtil.h"
+#include "serverlib/FileUtil.h"
 
 #include <errno.h>
 #include <fcntl.h>

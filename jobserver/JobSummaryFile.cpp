@@ -1,5 +1,5 @@
 #include "jobserver/JobSummaryFile.h"
-#include "jobserver/FileUtil.h"
+#include "serverlib/FileUtil.h"
 #include "jobserver/KTLEncInputSet.h"
 
 const char* const JobSummaryFile::headingUnprocessed = "Pending Encodes:";

@@ -1,7 +1,7 @@
 #include "jobserver/OpEncode.h"
 
 #include "jobserver/CmdParser.h"
-#include "jobserver/FileUtil.h"
+#include "serverlib/FileUtil.h"
 #include "jobserver/TransactionEncode.h"
 
 #include "encoder/KTLEnc.h"
@@ -48,6 +48,7 @@ class OpEncode::Figures : public PBRFigures {
     int getPBRByTimeInterval(int startMs, int endMs) override {
         return KTLEnc_GetPBRByTimeInterval(module->getEncoder(), startMs, endMs);
     }
+    int getTotalEncodeTime() override { return KTLEnc_GetTotalEncodeTime(module->getEncoder()); }
     uint32_t getInputFrameSize() const override { return module->getInputFrameSize(); }
 
   private:

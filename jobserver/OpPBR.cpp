@@ -1,8 +1,9 @@
 #include "jobserver/OpPBR.h"
 #include "jobserver/CmdParser.h"
-#include "jobserver/FileUtil.h"
+#include "serverlib/FileUtil.h"
 #include "jobserver/TransactionEncode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -107,9 +108,13 @@ void OpPBR::writeIntervals(PBRFigures& figures) {
     const uint64_t endSamples = tcCalc->TimecodeToSamples(tcEnd).samples;
     const uint64_t offset = 2 * uint64_t(figures.getInputFrameSize());
 
+    // No interval ends past the stream: the figures would read such an interval as 0.
+    const int totalMs = figures.getTotalEncodeTime();
+    auto streamMs = [&](uint64_t samples) { return std::min(milliseconds(samples), totalMs); };
+
     std::string maxFrom;
     int from = 0;
-    int to = milliseconds(offset);
+    int to = streamMs(offset);
     lastRate = figures.getPBRByTimeInterval(from, to) / 1000;
     const std::string first = counter->getValue();
     fprintf(pbrFile, "%s,%d\n", first.c_str(), lastRate);
@@ -127,7 +132,7 @@ void OpPBR::writeIntervals(PBRFigures& figures) {
         position = last ? endSamples : nextSamples;
         if (last) next = tcEnd;
 
-        to = milliseconds(position - startSamples + offset);
+        to = streamMs(position - startSamples + offset);
         lastRate = figures.getPBRByTimeInterval(from, to) / 1000;
         fprintf(pbrFile, "%s,%d\n", next.c_str(), lastRate);
 

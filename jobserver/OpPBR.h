@@ -13,7 +13,7 @@
 #pragma once
 
 #include "jobserver/Job.h"
-#include "jobserver/SmpteCounter.h"
+#include "serverlib/SmpteCounter.h"
 
 #include "timecode/TCmath.h"
 
@@ -33,8 +33,11 @@ class PBRFigures {
     virtual ~PBRFigures() = default;
     // Peak and average rate of the encode in kbps; false when they cannot be obtained.
     virtual bool getPBR(int& peak, int& average) = 0;
-    // Peak rate in bit/s over the frames between two times in ms from the encode start.
+    // Peak rate in bit/s over the frames between two times in ms from the encode start; an
+    // interval that ends past the encode may read 0.
     virtual int getPBRByTimeInterval(int startMs, int endMs) = 0;
+    // Length of the encoded stream in ms, as the figures count it.
+    virtual int getTotalEncodeTime() = 0;
     // Samples per input frame of the encoder module.
     virtual uint32_t getInputFrameSize() const = 0;
 };

@@ -4,7 +4,7 @@
 #include "jobserver/FrameReader.h"
 #include "jobserver/Job.h"
 #include "jobserver/KTLSvc.h"
-#include "jobserver/Socket.h"
+#include "serverlib/Socket.h"
 
 #include <pthread.h>
 

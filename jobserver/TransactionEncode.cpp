@@ -1,7 +1,7 @@
 #include "jobserver/TransactionEncode.h"
 #include "jobserver/EncScriptFileOut.h"
 #include "jobserver/ErrorMsg.h"
-#include "jobserver/FileUtil.h"
+#include "serverlib/FileUtil.h"
 #include "jobserver/OpEncode.h"
 #include "jobserver/OpPBR.h"
 #include "graph/KtlBasicModule.h"

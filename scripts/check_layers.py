@@ -27,7 +27,7 @@ import sys
 
 # Layer of each library, lowest first. A library links only libraries of a lower layer.
 LAYERS = {
-    1: ["timecode"],
+    1: ["timecode", "serverlib"],
     2: ["streamformat"],
     3: ["lossless", "core", "lbr", "quality"],
     4: ["encoder", "decoder"],

@@ -10,8 +10,8 @@ bash scripts/check_layers.sh build/test
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/test --output-on-failure -j "$(nproc)" --timeout 600
-# The server tests (label port4444) again on the optimised build: a test that passes only while
+# The server tests (labels port4444, port4442) again on the optimised build: a test that passes only while
 # the sanitizers slow the encoder down fails here.
 bash scripts/build.sh release
-ctest --test-dir build/release -L port4444 --output-on-failure -j "$(nproc)" --timeout 600
+ctest --test-dir build/release -L 'port4444|port4442' --output-on-failure -j "$(nproc)" --timeout 600
 if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh; fi

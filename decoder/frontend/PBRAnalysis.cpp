@@ -25,7 +25,8 @@ void NotBuilt(const char* what) {
 
 bool CKTLDecLLInputApps::KTLInitPBRBuffer(const char* path, int, int, bool bForce, bool bClearSeamless) {
     if (m_pDecStream == nullptr) return false;
-    if (m_bInit) return true;
+    // Already open: for analysis it has its buffer; opened for decoding, it has none to fill.
+    if (m_bInit) return pPBRBuffer != nullptr;
     m_pDecStream->bPBRAnalysis = true;
     CKTLDecConfig defaults;
     if (!m_pDecStream->KTLDecodeInit(&defaults, path)) return false;

@@ -1,6 +1,6 @@
 // Whole encodes through the real encserver over its socket: events, logs, the written file
 // decoded back through this suite's decoder, cancelling, failing inputs and refused outputs.
-#include "jobserver/FileUtil.h"
+#include "serverlib/FileUtil.h"
 #include "jobserver/tests/ProtocolClient.h"
 #include "jobserver/tests/ServerProcess.h"
 #include "jobserver/tests/TestFiles.h"

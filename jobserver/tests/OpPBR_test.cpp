@@ -44,6 +44,7 @@ class FrameBitsFigures : public PBRFigures {
     int getPBRByTimeInterval(int startMs, int endMs) override {
         if (throwText) throw throwText;
         asked.emplace_back(startMs, endMs);
+        if (endMs > getTotalEncodeTime()) return 0;  // as the analysis reads an interval past the end
         const double frameMs = 1000.0 * kFrameSamples / kRate;
         int first = std::max(1, int(startMs / frameMs));
         int last = std::max(first, int(endMs / frameMs) - 1);
@@ -52,6 +53,7 @@ class FrameBitsFigures : public PBRFigures {
             best = std::max(best, int(int64_t(bits[size_t(f)]) * kRate / kFrameSamples));
         return best;
     }
+    int getTotalEncodeTime() override { return int(bits.size() * kFrameSamples * 1000 / kRate); }
     uint32_t getInputFrameSize() const override { return kFrameSamples; }
 };
 
@@ -146,6 +148,19 @@ TEST(OpPBR, ReportLinesAndRegionsOfPeakRate) {
         EXPECT_EQ(events[0].type, SEVNT_PBR);
         EXPECT_STREQ(events[0].text, "      42 ");
     }
+}
+
+// An encode range that ends past the stream (3200 ms of frames, the range's end at 3421 ms): its
+// last interval ends with the stream and reads the stream's rate, not 0.
+TEST(OpPBR, LastIntervalEndsWithTheStream) {
+    Fixture fx("01:00:00:00", "01:00:03:10");
+    FrameBitsFigures figures = burst(0, -1);
+    OpPBR op(&fx.data);
+    EXPECT_EQ(runReport(op, &figures), 0);
+    EXPECT_EQ(readFile(fx.pbrPath), "25\n01:00:00:00,937\n01:00:01:00,937\n01:00:02:00,937\n01:00:03:00,937\n"
+                                    "01:00:03:10,937\n");
+    ASSERT_FALSE(figures.asked.empty());
+    EXPECT_EQ(figures.asked.back(), (std::pair<int, int>{3021, 3200}));
 }
 
 TEST(OpPBR, EncodeShorterThanOneSecondHasThreeLines) {

@@ -18,7 +18,7 @@
 #include "lossless/LLFrameEncoder.h"
 #include "lossless/bench/BenchCorpus.h"
 #include "streamformat/SubStrmFrm.h"
-#include "streamverify/StreamVerify.h"
+#include "streamverify/bench/VerifyRun.h"
 
 namespace {
 
@@ -69,35 +69,6 @@ bool MakeStream(const llbench::Wav& w, const LLEncoderSetup& setup, Bytes& strea
     return true;
 }
 
-// The verifier on path with its report sent to /dev/null; its exit status.
-int VerifyQuietly(const std::string& path) {
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
-    std::string name = "streamverify", file = path;
-    char* argv[] = {name.data(), file.data()};
-    const int status = StreamVerifyMain(2, argv);
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    return status;
-}
-
-template <typename F>
-double MedianSeconds(int runs, F&& run) {
-    run();  // warm-up
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!run()) return -1;
-        t.push_back(llbench::Seconds(start));
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,13 +91,15 @@ int main(int argc, char** argv) {
         const std::string enc = "flac -s -f -8 -o '" + flacPath + "' '" + dir + "/" + name + "' 2>/dev/null";
         const bool haveFlac = std::system(enc.c_str()) == 0;
 
-        if (VerifyQuietly(file.path()) != 0) {
+        if (verifybench::VerifyQuietly(file.path()) != 0) {
             std::fprintf(stderr, "%s: the stream does not pass verification\n", name.c_str());
             return 1;
         }
-        const double ours = MedianSeconds(runs, [&] { return VerifyQuietly(file.path()) == 0; });
+        const double ours =
+            verifybench::MedianSeconds(runs, [&] { return verifybench::VerifyQuietly(file.path()) == 0; });
         const std::string test = "flac -s -d -t '" + flacPath + "' 2>/dev/null";
-        const double flac = haveFlac ? MedianSeconds(runs, [&] { return std::system(test.c_str()) == 0; }) : -1;
+        const double flac =
+            haveFlac ? verifybench::MedianSeconds(runs, [&] { return std::system(test.c_str()) == 0; }) : -1;
         const double audio = double(frames) * setup.frameLength / w.rate;
         std::printf("| %s | %u | %u/%u | %.1f | %.1f | %.3f | %.1f | %.1f | %.3f | %.1f | %.2f |\n", name.c_str(),
                     w.channels, w.rate, w.bits, audio, double(stream.size()) / 1e6, ours, audio / ours,

@@ -302,6 +302,22 @@ TEST(PBRAnalysis, LoadingAllFramesReportsProgressAndStopsAtADamagedFrame) {
     EXPECT_EQ(b.Input().pPBRBuffer->records.nNumRecords, 30);  // reading stops at the damaged frame
 }
 
+TEST(PBRAnalysis, AnInputOpenForDecodingIsNotAnalysed) {
+    const std::vector<Bytes> frames = MakeFrames(std::vector<unsigned>(10, 400));
+    TempStream file(Container(Concat(frames), 10, 512, 48000), ".ktlhd");
+    CKTLDecStream decoding;
+    ASSERT_TRUE(decoding.KTLDecodeInit(nullptr, file.path().c_str()));
+    EXPECT_FALSE(decoding.Input().KTLInitPBRBuffer(file.path().c_str(), 0, 0, false, false));
+    EXPECT_FALSE(decoding.Input().pPBRBuffer);
+    EXPECT_FALSE(decoding.Input().KTLReadDataPBRBuffer(0, false, false, false));
+    // Opened for analysis, a second open keeps it as it is.
+    CKTLDecStream analysing;
+    ASSERT_TRUE(analysing.Input().KTLInitPBRBuffer(file.path().c_str(), 0, 0, false, false));
+    EXPECT_TRUE(analysing.Input().KTLInitPBRBuffer(file.path().c_str(), 0, 0, false, false));
+    ASSERT_TRUE(analysing.Input().KTLReadDataPBRBuffer(0, false, false, false));
+    EXPECT_EQ(analysing.Input().pPBRBuffer->records.nNumRecords, 10);
+}
+
 TEST(PBRAnalysis, StreamsWithoutLosslessMarkingAreRefusedAndUnbuiltWritersSaySo) {
     const std::vector<Bytes> frames = MakeFrames(std::vector<unsigned>(5, 300));
     // A raw stream file is not marked VBR when it is opened.

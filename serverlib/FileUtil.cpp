@@ -1,4 +1,4 @@
-#include "jobserver/FileUtil.h"
+#include "serverlib/FileUtil.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -52,6 +52,9 @@ in_addr loopbackAddress();
 bool parseListenAddress(const char* text, in_addr& address);
 // The address in dotted-decimal form.
 std::string addressText(in_addr address);
+// The text after the last "-l" argument (the listen address asked for), or null when there is
+// none.
+const char* listenArgument(int argc, char** argv);
 
 // A listening TCP server on one local IPv4 address with an accept thread that hands each
 // accepted connection to a callback.

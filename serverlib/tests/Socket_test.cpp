@@ -1,4 +1,4 @@
-#include "jobserver/Socket.h"
+#include "serverlib/Socket.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "jobserver/SmpteCounter.h"
+#include "serverlib/SmpteCounter.h"
 
 #include <cstdio>
 #include <utility>

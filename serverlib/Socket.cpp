@@ -1,4 +1,4 @@
-#include "jobserver/Socket.h"
+#include "serverlib/Socket.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -220,4 +220,11 @@ void* SocketServer::threadAccept(void* arg) {
             ::close(sd);
     }
     return nullptr;
+}
+
+const char* listenArgument(int argc, char** argv) {
+    const char* text = nullptr;
+    for (int i = 1; i < argc; ++i)
+        if (strncmp(argv[i], "-l", 2) == 0) text = argv[i] + 2;
+    return text;
 }

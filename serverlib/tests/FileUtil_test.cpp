@@ -1,4 +1,4 @@
-#include "jobserver/FileUtil.h"
+#include "serverlib/FileUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,40 @@
+// The tool server's job slot: one job at a time, run on a thread of its own, whose two closing
+// replies (the result, then a second later the end) go to the connection that asked for it.
+//
+// The slot is locked: a job command while a job runs is refused ("C 1 Error: another job is
+// running." and the end reply) and the running job is untouched; a cancel and the deletion of
+// the finished job never meet. A job whose thread cannot be started is answered with a failure
+// and end reply and deleted. The slot owns the job from addJob on.
+#pragma once
+
+#include "toolserver/program/ToolJob.h"
+
+#include <pthread.h>
+
+#include <mutex>
+
+class JobQueue {
+  public:
+    JobQueue() = default;
+    ~JobQueue() = default;
+    JobQueue(const JobQueue&) = delete;
+    JobQueue& operator=(const JobQueue&) = delete;
+
+    // Takes the job (null is ignored) and starts its thread; refused as above when the slot
+    // holds a job or the thread cannot start. 0 when the job's thread runs.
+    int addJob(ToolJob* job);
+    // Clears the running flag of the job in the slot, if any; the argument is not used.
+    void cancelJob(unsigned = 0);
+    void stopCurrentJob() { cancelJob(0); }
+    // True while a job is in the slot.
+    bool busy();
+
+  private:
+    static void* jobThread(void* slot);
+    // Empties the slot of exactly that job and deletes it.
+    void removeJob(ToolJob* job);
+
+    std::mutex slotLock;
+    pthread_t jobThreadId{};
+    ToolJob* currentJob = nullptr;
+};

@@ -1,0 +1,523 @@
+// The toolserver program over real sockets on port 4442: a fresh server per test, requests
+// grouped per connection. Expected texts come from the protocol's own reply forms; file
+// answers from the tool library's functions, which have tests of their own; peak-bit-rate
+// figures from the encoder's own log and -p report of the same encode.
+#include "jobserver/tests/ProtocolClient.h"
+#include "jobserver/tests/ServerProcess.h"
+#include "toolserver/FileTools.h"
+#include "toolserver/KTLHDio.h"
+#include "toolserver/ToolErrors.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace std::chrono_literals;
+using ktltest::FrameConnection;
+using ktltest::ServerProcess;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint16_t kPort = 4442;
+const std::string kEncodes = KTL_TOOL_ENCODES;
+const auto kWait = 60s;
+
+std::string request(const std::string& letter, const std::vector<std::string>& params) {
+    std::string text = "T " + letter;
+    for (const auto& p : params) text += " \"" + p + "\"";
+    return text;
+}
+
+struct Server {
+    ServerProcess proc;
+    void start(const std::vector<std::string>& args = {}) {
+        ASSERT_TRUE(proc.start(KTL_TOOLSERVER, args));
+        ASSERT_TRUE(proc.waitForOutput("listening on 127.0.0.1 port 4442", kWait)) << proc.output();
+    }
+    void connect(FrameConnection& c) {
+        ASSERT_TRUE(c.connect(kPort));
+        ASSERT_TRUE(c.sendRaw(""));
+    }
+    // Two connections, both accepted.
+    void connectTwo(FrameConnection& first, FrameConnection& second) {
+        connect(first);
+        connect(second);
+        ASSERT_TRUE(proc.waitForOutput("client connected.\n", kWait, 2));
+    }
+};
+
+// A fresh server with one connection to it.
+class ToolServerSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        s.start();
+        s.connect(c);
+    }
+    Server s;
+    FrameConnection c;
+};
+
+std::string readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A copy of an encode in a fresh folder.
+fs::path copyEncode(const std::string& name, const std::string& as) {
+    fs::path dir = fs::temp_directory_path() / ("toolsrv_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::path to = dir / as;
+    fs::copy_file(kEncodes + "/" + name + ".ktlhd", to, fs::copy_options::overwrite_existing);
+    return to;
+}
+
+// Overwrites bytes of a chunk's payload in a file (positions from the chunk walk).
+void patchChunk(const fs::path& file, const std::string& id, uint64_t offset, const std::vector<uint8_t>& bytes,
+                bool clearBits = false) {
+    uint64_t pos = 0;
+    {
+        KTLHDio io;
+        ASSERT_EQ(io.Open(file.string()), 0);
+        bool found = false;
+        for (const auto& c : io.Chunks())
+            if (std::string(c.chunkId, 8) == id && !found) {
+                pos = c.chunkDataPos + offset;
+                found = true;
+            }
+        ASSERT_TRUE(found) << id;
+    }
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        f.seekg(std::streamoff(pos + i));
+        const int old = f.get();
+        const uint8_t v = clearBits ? uint8_t(old & ~bytes[i]) : bytes[i];
+        f.seekp(std::streamoff(pos + i));
+        f.put(char(v));
+    }
+}
+
+TEST(ToolServer, BannerFramingAndSilentRequests) {
+    Server s;
+    s.start();
+    const std::string out = s.proc.output();
+    EXPECT_EQ(out.rfind("****** KTL Tool Framework 260.21 ", 0), 0u) << out;
+    EXPECT_NE(out.find(" ******\n"), std::string::npos);
+    FrameConnection c;
+    s.connect(c);
+    ASSERT_TRUE(s.proc.waitForOutput("client connected.\n", kWait));
+    // 'Z' with no job, an unknown letter, a payload that is neither E nor T, then a query: the
+    // first reply is the query's, and it goes out as "0003Z E".
+    const std::string missing = "\"/nonexistent/a.ktlhd\"";
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T Z") + ktltest::frame("T Q " + missing) + ktltest::frame("X junk") +
+                          ktltest::frame("T C " + missing)));
+    auto f = c.readFrameBytes(kWait);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(*f, "0003Z E");
+    // Two frames in one receive; length digits split; a payload in three pieces.
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T C " + missing) + ktltest::frame("T C " + missing)));
+    EXPECT_EQ(c.readFrames(2, kWait), (std::vector<std::string>{"Z E", "Z E"}));
+    const std::string p = "T C " + missing;
+    const std::string whole = ktltest::frame(p);
+    ASSERT_TRUE(c.sendRaw(whole.substr(0, 2)));
+    ASSERT_TRUE(c.sendRaw(whole.substr(2, 4)));
+    ASSERT_TRUE(c.sendRaw(whole.substr(6, 5)));
+    ASSERT_TRUE(c.sendRaw(whole.substr(11)));
+    EXPECT_EQ(c.readFrame(kWait), "Z E");
+    // A job command: its start reply is 5 bytes, "0005T T S".
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("T", {"a.ktlhd"}))));
+    f = c.readFrameBytes(kWait);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(*f, "0005T T S");
+    EXPECT_EQ(c.readFrames(2, kWait),
+              (std::vector<std::string>{"T T C 1 Error: missing parameters.", "T T E"}));
+    // 'E' then 'T' in one receive: the T is still answered, then the connection ends without
+    // "client disconnected." and the server ends.
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("E") + ktltest::frame("T C " + missing)));
+    EXPECT_EQ(c.readFrame(kWait), "Z E");
+    EXPECT_TRUE(c.waitClosed(kWait));
+    auto st = s.proc.waitExit(kWait);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0);
+    EXPECT_EQ(s.proc.count("client disconnected."), 0u);
+}
+
+TEST(ToolServer, PeerCloseEndsTheServer) {
+    Server s;
+    s.start();
+    {
+        FrameConnection c;
+        s.connect(c);
+        ASSERT_TRUE(s.proc.waitForOutput("client connected.\n", kWait));
+    }
+    EXPECT_TRUE(s.proc.waitForOutput("client disconnected.\n", kWait));
+    auto st = s.proc.waitExit(kWait);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0);
+}
+
+TEST(ToolServer, PortHeldFailsToStart) {
+    const int sd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(sd, 0);
+    const int on = 1;
+    setsockopt(sd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));  // past an earlier test's TIME_WAIT
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(listen(sd, 1), 0);
+    ServerProcess p;
+    ASSERT_TRUE(p.start(KTL_TOOLSERVER));
+    auto st = p.waitExit(kWait);
+    close(sd);
+    ASSERT_TRUE(st);
+    EXPECT_NE(p.output().find("Error: 3 - socket server failed to start\n"), std::string::npos) << p.output();
+}
+
+TEST(ToolServer, ListensOnTheAddressGiven) {
+    Server s;
+    ASSERT_TRUE(s.proc.start(KTL_TOOLSERVER, {"-l127.0.0.2"}));
+    ASSERT_TRUE(s.proc.waitForOutput("listening on 127.0.0.2 port 4442", kWait)) << s.proc.output();
+    FrameConnection c;
+    ASSERT_TRUE(c.connect(kPort, kWait, "127.0.0.2"));
+    c.close();
+    EXPECT_TRUE(s.proc.waitExit(kWait));
+    ServerProcess bad;
+    ASSERT_TRUE(bad.start(KTL_TOOLSERVER, {"-lnot-an-address"}));
+    auto st = bad.waitExit(kWait);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1);
+}
+
+// Two connections each assemble their own frames: halves of one request on the first do not
+// mix with a whole request on the second.
+TEST(ToolServer, ConnectionsHaveTheirOwnBuffers) {
+    Server s;
+    s.start();
+    FrameConnection first, second;
+    s.connectTwo(first, second);
+    const std::string a = ktltest::frame("T C \"/nonexistent/first.ktlhd\"");
+    ASSERT_TRUE(first.sendRaw(a.substr(0, 9)));
+    ASSERT_TRUE(second.sendRaw(ktltest::frame("T E \"/nonexistent/second.ktlhd\"")));
+    EXPECT_EQ(second.readFrame(kWait), "Z E");
+    ASSERT_TRUE(first.sendRaw(a.substr(9)));
+    EXPECT_EQ(first.readFrame(kWait), "Z E");
+}
+
+// A length that cannot make a frame ends that connection; another connection is still served.
+TEST(ToolServer, BadLengthsEndThatConnectionOnly) {
+    for (const std::string bad : {"0000", "-001", "2300", "9999", "ab12"}) {
+        SCOPED_TRACE(bad);
+        Server s;
+        s.start();
+        FrameConnection first, second;
+        s.connectTwo(first, second);
+        ASSERT_TRUE(first.sendRaw(bad + "T C \"x.ktlhd\""));
+        EXPECT_TRUE(first.waitClosed(kWait));
+        ASSERT_TRUE(second.sendRaw(ktltest::frame("T C \"/nonexistent/b.ktlhd\"")));
+        EXPECT_EQ(second.readFrame(kWait), "Z E");
+        second.close();
+        EXPECT_TRUE(s.proc.waitExit(kWait));
+    }
+}
+
+// Every job command closes with "C 1" and its text, then E: missing parameters, or the job
+// kind this server cannot run yet.
+TEST_F(ToolServerSession, JobCommandsWithoutRunnerAndShortParameters) {
+    const std::string f = kEncodes + "/grid51.ktlhd";
+    struct Case {
+        std::string letter;
+        std::vector<std::string> params;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"T", {f, "01:00:00:10", "01:00:01:00", "/tmp/o.ktlhd"}, "Error: the trim job is not built in this server."},
+        {"S", {f, "01:00:01:00", "/tmp/o1.ktlhd", "/tmp/o2.ktlhd"}, "Error: the split job is not built in this server."},
+        {"J", {"/tmp/o.ktlhd", f, f, "ignored"}, "Error: the join job is not built in this server."},
+        {"A", {"/tmp/o.ktlhd", f, "a", "b", f, "c", "d"}, "Error: the append job is not built in this server."},
+        {"A", {"/tmp/o.ktlhd", f, "a", "b", f, "c", "d", f}, "Error: the list append job is not built in this server."},
+        {"N", {"/tmp/o.ktlhd", f, "00:00:01:00", "00:00:01:00", "01:00:00:00"},
+         "Error: the silence job is not built in this server."},
+        {"R", {f, "02:00:00:00", "25"}, "Error: the restripe job is not built in this server."},
+        {"S", {f, "01:00:01:00", "/tmp/o1.ktlhd"}, "Error: missing parameters."},
+        {"A", {"/tmp/o.ktlhd", f, "a", "b", f, "c"}, "Error: missing parameters."},
+        {"P", {f}, "Error: missing parameters."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.letter + " " + std::to_string(k.params.size()));
+        ASSERT_TRUE(c.sendRaw(ktltest::frame(request(k.letter, k.params))));
+        EXPECT_EQ(c.readFrames(3, kWait), (std::vector<std::string>{"T " + k.letter + " S",
+                                                                    "T " + k.letter + " C 1 " + k.text,
+                                                                    "T " + k.letter + " E"}));
+    }
+    // F on a file that opens waits for the restripe job in the same form; K for P or R fits at
+    // once; K with too few parameters and E with too few answer their error forms.
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("F", {f}))));
+    EXPECT_EQ(c.readFrames(3, kWait),
+              (std::vector<std::string>{"T F S", "T F C 1 Error: the restripe job is not built in this server.",
+                                        "T F E"}));
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("F", {"/nonexistent/a.ktlhd"}))));
+    EXPECT_EQ(c.readFrame(kWait), "T F X \"Could not open file!\"");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T K P \"" + f + "\" \"/tmp/r.txt\"")));
+    EXPECT_EQ(c.readFrame(kWait), "T K P E 1");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T K T \"" + f + "\" \"01:00:00:00\"")));
+    EXPECT_EQ(c.readFrame(kWait), "T K T X Error: missing parameters.");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("E", {f, "00:00:01:00"}))));
+    EXPECT_EQ(c.readFrame(kWait), "Z E Error: missing parameters.");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T I")));  // no parameters: nothing
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("C", {"/nonexistent/a.ktlhd"}))));
+    EXPECT_EQ(c.readFrame(kWait), "Z E");
+}
+
+TEST_F(ToolServerSession, QueriesAnswerFromTheFile) {
+    const std::string f = kEncodes + "/grid51.ktlhd";
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("C", {f}))));
+    EXPECT_EQ(c.readFrame(kWait), "Z " + GetTimecodeRange(f, false));
+    // The three seconds of the encode, one and two seconds of silence, a new start at 01:00.
+    std::string end;
+    ASSERT_EQ(GetSilenceRangeTime2(f, "00:00:01:00", "00:00:02:00", "01:00:00:00", end), 0);
+    EXPECT_EQ(end.substr(0, 11), "01:00:06:00");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("E", {f, "00:00:01:00", "00:00:02:00", "01:00:00:00"}))));
+    EXPECT_EQ(c.readFrame(kWait), "Z D 01:00:06:00");
+    std::string unused;
+    const int code = GetSilenceRangeTime2(f, "1:00", "00:00:02:00", "01:00:00:00", unused);
+    ASSERT_NE(code, 0);
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("E", {f, "1:00", "00:00:02:00", "01:00:00:00"}))));
+    EXPECT_EQ(c.readFrame(kWait), "Z E " + GetInterfaceMessage(code));
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("I", {f}))));
+    const std::string report = GetProperties(f);
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(c.readFrame(kWait), "I File Information for " + f + ":\n\n" + report);
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("I", {"/nonexistent/a.ktlhd"}))));
+    EXPECT_EQ(c.readFrame(kWait), "I File Information for /nonexistent/a.ktlhd:\n\n" + GetInterfaceMessage(3));
+}
+
+// The encoder's rates in the file's "EXTSS_MD" chunk: average and peak, kbps.
+std::pair<int, int> headerRates(const std::string& file) {
+    KTLHDio io;
+    if (io.Open(file) != 0 || io.Locate("EXTSS_MD", 0) == nullptr) return {-1, -1};
+    const int avg = int(io.ExtractBits(24));
+    return {avg, int(io.ExtractBits(24))};
+}
+
+// Sends P and collects its replies up to the end reply.
+std::vector<std::string> runPBR(FrameConnection& c, const std::string& file, const std::string& report) {
+    std::vector<std::string> replies;
+    if (!c.sendRaw(ktltest::frame(request("P", {file, report})))) return replies;
+    for (;;) {
+        auto r = c.readFrame(kWait);
+        if (!r) break;
+        replies.push_back(*r);
+        if (*r == "T P E") break;
+    }
+    return replies;
+}
+
+// The encoder's own figures of grid51: "Avg ..."/"Peak ..." lines of its log, and its -p report.
+int figureOf(const std::string& log, const std::string& label) {
+    const size_t p = log.rfind(label);
+    if (p == std::string::npos) return -1;
+    return std::stoi(log.substr(p + label.size()));
+}
+
+TEST_F(ToolServerSession, PeakBitRateMatchesTheEncodersFigures) {
+    const std::string f = kEncodes + "/grid51.ktlhd";
+    const fs::path report = copyEncode("grid51", "grid51.ktlhd").parent_path() / "grid51.pbr.txt";
+    fs::remove(report);
+    const std::vector<std::string> replies = runPBR(c, f, report.string());
+    ASSERT_GE(replies.size(), 7u);
+    EXPECT_EQ(replies[0], "T P S");
+    EXPECT_EQ(replies[1], "T P M Pre-processing encoded file");
+    size_t i = 2;
+    int last = 0;
+    while (replies[i].find(" percent complete") != std::string::npos) {
+        const int pc = std::stoi(replies[i].substr(6));
+        EXPECT_EQ(pc % 10, 0);
+        EXPECT_GT(pc, last);
+        last = pc;
+        ++i;
+    }
+    EXPECT_EQ(replies[i++], "T P M Pre-processing complete");
+    const std::string log = readText(kEncodes + "/grid51.ktlhd_log.txt");
+    ASSERT_FALSE(log.empty());
+    const int avg = figureOf(log, "Avg  Bitrate CBR core + VBR Lossless ext (kbps): ");
+    const int peak = figureOf(log, "Peak Bitrate CBR core + VBR Lossless ext (kbps): ");
+    ASSERT_GT(avg, 0);
+    ASSERT_GE(peak, avg);
+    EXPECT_EQ(headerRates(f), std::make_pair(avg, peak));
+    EXPECT_EQ(replies[i++], "T P M Avg  Bitrate CBR core + VBR Lossless ext (kbps):  " + std::to_string(avg));
+    EXPECT_EQ(replies[i++], "T P M Peak Bitrate CBR core + VBR Lossless ext (kbps):  " + std::to_string(peak));
+    while (replies[i].rfind("T P M PBR max from  ", 0) == 0) {
+        EXPECT_NE(replies[i].find("  to  "), std::string::npos);
+        ++i;
+    }
+    EXPECT_EQ(replies[i++], "T P C 0");
+    EXPECT_EQ(replies[i++], "T P E");
+    EXPECT_EQ(i, replies.size());
+
+    // The report equals the encoder's -p report second by second over the stream (the
+    // encoder's report counts from its own start); no line of ours reads 0.
+    std::ifstream a(report), b(kEncodes + "/grid51.ktlpbr");
+    std::string head1, head2, ours, theirs;
+    ASSERT_TRUE(std::getline(a, head1));
+    ASSERT_TRUE(std::getline(b, head2));
+    EXPECT_EQ(head1, "25");
+    EXPECT_EQ(head1, head2);
+    const std::vector<std::string> seconds = {"01:00:00:00", "01:00:01:00", "01:00:02:00", "01:00:03:00"};
+    for (const std::string& tc : seconds) {
+        ASSERT_TRUE(std::getline(a, ours));
+        ASSERT_TRUE(std::getline(b, theirs));
+        EXPECT_EQ(ours.substr(0, 12), tc + ",");
+        EXPECT_EQ(ours.substr(12), theirs.substr(12)) << ours << " / " << theirs;
+        EXPECT_NE(ours.substr(12), "0");
+    }
+    EXPECT_FALSE(std::getline(a, ours)) << ours;
+}
+
+// The stereo 44.1 kHz encode at 29.97 DROP from 00:59:59;28: the rates of its header, the
+// drop-frame labels, one line per second of its three, none reading 0.
+TEST_F(ToolServerSession, PeakBitRateOfTheStereoDropFrameEncode) {
+    const std::string f = kEncodes + "/drop44.ktlhd";
+    const fs::path report = copyEncode("drop44", "d.ktlhd").parent_path() / "drop44.pbr.txt";
+    const std::vector<std::string> replies = runPBR(c, f, report.string());
+    const auto [avg, peak] = headerRates(f);
+    ASSERT_GT(avg, 0);
+    auto has = [&](const std::string& r) { return std::find(replies.begin(), replies.end(), r) != replies.end(); };
+    EXPECT_TRUE(has("T P M Avg  Bitrate CBR core + VBR Lossless ext (kbps):  " + std::to_string(avg)));
+    EXPECT_TRUE(has("T P M Peak Bitrate CBR core + VBR Lossless ext (kbps):  " + std::to_string(peak)));
+    ASSERT_GE(replies.size(), 2u);
+    EXPECT_EQ(replies[replies.size() - 2], "T P C 0");
+    std::ifstream in(report);
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(in, line)) lines.push_back(line);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "29.97 DROP");
+    EXPECT_EQ(lines[1].substr(0, 12), "00:59:59;28,");
+    EXPECT_EQ(lines[2].substr(0, 12), "01:00:00;00,");
+    EXPECT_EQ(lines[3].substr(0, 12), "01:00:01;00,");
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i][8], ';') << lines[i];
+        EXPECT_NE(lines[i].substr(12), "0") << lines[i];
+        EXPECT_LE(std::stoi(lines[i].substr(12)), peak) << lines[i];
+    }
+    fs::remove_all(report.parent_path());
+}
+
+TEST(ToolServer, PeakBitRateFailures) {
+    Server s;
+    s.start();
+    FrameConnection c, other;
+    s.connect(c);
+    s.connect(other);
+    const fs::path lossy = copyEncode("grid51", "lossy.ktlhd");
+    patchChunk(lossy, "AUPR-HDR", 2, {0x04}, true);  // the lossless bit of the mask's low byte
+    const fs::path norate = copyEncode("grid51", "norate.ktlhd");
+    patchChunk(norate, "TIMECODE", 4, {0x00});
+    const fs::path dir = lossy.parent_path();
+    auto failure = [&](const std::vector<std::string>& params, const std::string& text) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", params))));
+        std::vector<std::string> got;
+        for (;;) {
+            auto r = c.readFrame(kWait);
+            ASSERT_TRUE(r);
+            if (r->rfind("T P M ", 0) == 0) continue;
+            got.push_back(*r);
+            if (*r == "T P E") break;
+        }
+        EXPECT_EQ(got, (std::vector<std::string>{"T P S", "T P C 1 " + text, "T P E"}));
+    };
+    // A report that exists already stays as it was after a failure.
+    const fs::path kept = dir / "kept.txt";
+    std::ofstream(kept) << "earlier report\n";
+    failure({lossy.string(), kept.string()}, "Error: PBR analysis cannot be performed on lossy encodes.");
+    failure({norate.string(), kept.string()}, "Error: unable to perform PBR analysis.");
+    EXPECT_EQ(readText(kept), "earlier report\n");
+    failure({norate.string(), (dir / "nofolder" / "r.txt").string()}, "Error: unable to open PBR data file.");
+    const std::string before = readText(norate);
+    failure({norate.string(), norate.string()}, "Error: unable to open PBR data file.");
+    EXPECT_EQ(readText(norate), before);
+    failure({(dir / "absent.ktlhd").string(), kept.string()}, "Error: unable to open file header object.");
+    size_t left = 0;
+    for (const auto& e : fs::directory_iterator(dir)) left += e.path().filename().string().rfind("kept.txt.", 0) == 0;
+    EXPECT_EQ(left, 0u);
+
+    // A second job while one runs is refused, the running one untouched.
+    const fs::path r1 = dir / "r1.txt";
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", {(kEncodes + "/grid51.ktlhd"), r1.string()}))));
+    EXPECT_EQ(c.readFrame(kWait), "T P S");
+    EXPECT_EQ(c.readFrame(kWait), "T P M Pre-processing encoded file");
+    ASSERT_TRUE(other.sendRaw(ktltest::frame(request("P", {(kEncodes + "/grid51.ktlhd"), (dir / "r2.txt").string()}))));
+    EXPECT_EQ(other.readFrames(3, kWait),
+              (std::vector<std::string>{"T P S", "T P C 1 Error: another job is running.", "T P E"}));
+    std::string r;
+    while (r != "T P E") {
+        auto got = c.readFrame(kWait);
+        ASSERT_TRUE(got);
+        if (got->rfind("T P C", 0) == 0) {
+            EXPECT_EQ(*got, "T P C 0");
+        }
+        r = *got;
+    }
+    EXPECT_TRUE(fs::exists(r1));
+    EXPECT_FALSE(fs::exists(dir / "r2.txt"));
+    fs::remove_all(dir);
+}
+
+// Z while the job reports its figures: the per-second loop stops after its first line and the
+// job succeeds with the lines written so far.
+TEST_F(ToolServerSession, CancelInTheReportLoopKeepsItsLines) {
+    const fs::path dir = copyEncode("grid51", "g.ktlhd").parent_path();
+    const fs::path report = dir / "cut.txt";
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", {kEncodes + "/grid51.ktlhd", report.string()}))));
+    std::vector<std::string> after;
+    for (;;) {
+        auto raw = c.readFrameBytes(kWait);
+        ASSERT_TRUE(raw);
+        const std::optional<std::string> r = raw->substr(4);
+        if (*r == "T P C 0") {
+            EXPECT_EQ(*raw, "0007T P C 0");  // a 7-character reply, 11 bytes
+        }
+        if (r->rfind("T P M Avg", 0) == 0) {
+            ASSERT_TRUE(c.sendRaw(ktltest::frame("T Z")));  // the job pauses a second after each figure
+            continue;
+        }
+        if (r->rfind("T P M ", 0) == 0 || *r == "T P S") continue;
+        after.push_back(*r);
+        if (*r == "T P E") break;
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"T P C 0", "T P E"}));
+    EXPECT_EQ(readText(report).substr(0, 3), "25\n");
+    std::ifstream in(report);
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(in, line)) lines.push_back(line.substr(0, 11));
+    EXPECT_EQ(lines, (std::vector<std::string>{"25", "01:00:00:00", "01:00:01:00"}));
+    fs::remove_all(dir);
+}
+
+// The process ends after its running job: the connection ends while P runs.
+TEST_F(ToolServerSession, ProcessEndsAfterTheRunningJob) {
+    const fs::path dir = copyEncode("grid51", "g.ktlhd").parent_path();
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", {kEncodes + "/grid51.ktlhd", (dir / "r.txt").string()}))));
+    EXPECT_EQ(c.readFrame(kWait), "T P S");
+    EXPECT_EQ(c.readFrame(kWait), "T P M Pre-processing encoded file");
+    c.close();
+    ASSERT_TRUE(s.proc.waitForOutput("client disconnected.\n", kWait));
+    auto st = s.proc.waitExit(kWait);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0);
+    fs::remove_all(dir);
+}
+
+}  // namespace
