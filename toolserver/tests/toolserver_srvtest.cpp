@@ -7,6 +7,8 @@
 #include "toolserver/FileTools.h"
 #include "toolserver/KTLHDio.h"
 #include "toolserver/ToolErrors.h"
+#include "toolserver/tests/job_checker.h"
+#include "toolserver/tests/job_test_util.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -231,7 +233,7 @@ TEST(ToolServer, BadLengthsEndThatConnectionOnly) {
 }
 
 // Every job command closes with "C 1" and its text, then E: missing parameters, or the job
-// kind this server cannot run yet.
+// kind this server cannot run yet (append, silence, restripe).
 TEST_F(ToolServerSession, JobCommandsWithoutRunnerAndShortParameters) {
     const std::string f = kEncodes + "/grid51.ktlhd";
     struct Case {
@@ -240,9 +242,6 @@ TEST_F(ToolServerSession, JobCommandsWithoutRunnerAndShortParameters) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"T", {f, "01:00:00:10", "01:00:01:00", "/tmp/o.ktlhd"}, "Error: the trim job is not built in this server."},
-        {"S", {f, "01:00:01:00", "/tmp/o1.ktlhd", "/tmp/o2.ktlhd"}, "Error: the split job is not built in this server."},
-        {"J", {"/tmp/o.ktlhd", f, f, "ignored"}, "Error: the join job is not built in this server."},
         {"A", {"/tmp/o.ktlhd", f, "a", "b", f, "c", "d"}, "Error: the append job is not built in this server."},
         {"A", {"/tmp/o.ktlhd", f, "a", "b", f, "c", "d", f}, "Error: the list append job is not built in this server."},
         {"N", {"/tmp/o.ktlhd", f, "00:00:01:00", "00:00:01:00", "01:00:00:00"},
@@ -521,3 +520,55 @@ TEST_F(ToolServerSession, ProcessEndsAfterTheRunningJob) {
 }
 
 }  // namespace
+
+// Trim, split and join through the server: replies in order, outputs proved by the checker
+// (frames byte for byte, fields, decoded audio, the verifier), refusals with the tool texts
+// and nothing written, the space check of a trim.
+TEST_F(ToolServerSession, TrimSplitAndJoinJobs) {
+    using jobtest::Encode;
+    const std::string f = Encode("overA");
+    tooltest::TempDir dir;
+    const std::string cut = dir.File("cut.ktlhd");
+    auto run = [&](const std::string& letter, const std::vector<std::string>& params) {
+        EXPECT_TRUE(c.sendRaw(ktltest::frame(request(letter, params))));
+        return c.readFrames(3, kWait);
+    };
+    auto cutOf = [&](const std::string& output, const std::string& in, const std::string& out) {
+        jobtest::Model m(f);
+        tooltest::Cut k;
+        k.source = f;
+        k.output = output;
+        k.in = m.Pos(in);
+        k.out = m.OutPos(out);
+        k.pcm = jobtest::InputOf("overA");
+        k.pcmStart = m.start;
+        k.verifier = KTL_STREAMVERIFY;
+        return k;
+    };
+    EXPECT_EQ(run("T", {f, "01:00:03:07", "01:00:11:13", cut}),
+              (std::vector<std::string>{"T T S", "T T C 0", "T T E"}));
+    tooltest::CheckCut(cutOf(cut, "01:00:03:07", "01:00:11:13"));
+
+    const std::string one = dir.File("one.ktlhd"), two = dir.File("two.ktlhd");
+    EXPECT_EQ(run("S", {f, "01:00:07:00", one, two}), (std::vector<std::string>{"T S S", "T S C 0", "T S E"}));
+    jobtest::Model m(f);
+    tooltest::CheckCut(cutOf(one, "01:00:00:00", "01:00:07:00"));
+    tooltest::Cut second = cutOf(two, "01:00:07:00", "01:00:00:00");
+    second.out = m.end;
+    tooltest::CheckCut(second);
+
+    // In before the file's start: the tool text, nothing written.
+    const std::string far = dir.File("far.ktlhd");
+    EXPECT_EQ(run("T", {f, "00:59:59:00", "01:00:01:00", far}),
+              (std::vector<std::string>{"T T S", "T T C 1 ERROR: Timecode is out of file range", "T T E"}));
+    EXPECT_FALSE(fs::exists(far));
+    // Our encodes carry no core substream, which a join needs.
+    const std::string joined = dir.File("joined.ktlhd");
+    EXPECT_EQ(run("J", {joined, f, Encode("overB")}),
+              (std::vector<std::string>{"T J S", "T J C 1 " + GetInterfaceMessage(35), "T J E"}));
+    EXPECT_FALSE(fs::exists(joined));
+    // The space check of a trim fits on this machine's temporary folder.
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T K T \"" + f + "\" \"01:00:00:00\" \"01:00:01:00\" \"" +
+                                         dir.File("k.ktlhd") + "\"")));
+    EXPECT_EQ(c.readFrame(kWait), "T K T E 1");
+}
