@@ -2,6 +2,7 @@
 #include "toolserver/TimeJobs.h"
 
 #include "timecode/TCmath.h"
+#include "toolserver/JobRun.h"
 #include "toolserver/KTLHDio.h"
 #include "toolserver/ToolErrors.h"
 
@@ -32,13 +33,6 @@ int StartAt(const std::string& rate, uint32_t clock, const std::string& start, P
     if (const int code = TimecodeCheckToToolCode(tc.CheckTimecode(start))) return code;
     pos = tc.TimecodeToSamples(start);
     return kToolOK;
-}
-
-int Run(Job& job, std::string& message, std::atomic<bool>* runFlag) {
-    if (runFlag) job.runFlag = runFlag;
-    const int code = job.Start();
-    message = code == 0 ? std::string() : GetInterfaceMessage(code);
-    return code;
 }
 
 }  // namespace
@@ -158,19 +152,19 @@ int KTLHD_Deletedelay::Start() {
 int RunRestripe(const std::string& file, const std::string& start, const std::string& rate, std::string& message,
                 std::atomic<bool>* runFlag) {
     KTLHD_Restripe job(file, start, rate);
-    return Run(job, message, runFlag);
+    return RunJob(job, message, runFlag);
 }
 
 int RunMoveto(const std::string& file, const std::string& start, const std::string& rate, std::string& message,
               std::atomic<bool>* runFlag) {
     KTLHD_Moveto job(file, start, rate);
-    return Run(job, message, runFlag);
+    return RunJob(job, message, runFlag);
 }
 
 int RunDeletedelay(const std::string& input, const std::string& output, std::string& message,
                    std::atomic<bool>* runFlag) {
     KTLHD_Deletedelay job(input, output);
-    return Run(job, message, runFlag);
+    return RunJob(job, message, runFlag);
 }
 
 int restripe(const std::string& file, const std::string& start, const std::string& rate) {

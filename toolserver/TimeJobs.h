@@ -13,13 +13,7 @@
 #include <atomic>
 #include <string>
 
-#include "toolserver/Job.h"
-
-// Codes of the tool error table these jobs give by name.
-constexpr int kToolRefBeforeMidnight = 17;  // a move by more samples than REF holds
-constexpr int kToolDelayAlreadyGone = 22;   // codec delay under one frame
-constexpr int kToolNotTwoFrameDelay = 23;   // codec delay not exactly two frames
-constexpr int kToolNullOperation = 33;
+#include "toolserver/JobRun.h"
 
 class KTLHD_Restripe : public Job {
   public:

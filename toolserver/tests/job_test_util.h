@@ -79,4 +79,44 @@ inline uint64_t StreamBytesOf(const std::string& path) {
     return tooltest::ReadContainer(path, c) ? c.streamSize : 0;
 }
 
+// A copy of the file with the header's core flag (8, in the low byte of the KTLHDHDR flags)
+// set or cleared.
+inline void CopyWithCoreFlag(const std::string& from, const std::string& to, bool on) {
+    constexpr size_t kHeaderFlagsLow = 16 + 11;
+    constexpr uint8_t kCoreFlag = 8;
+    Bytes b = tooltest::ReadBytes(from);
+    ASSERT_EQ(std::string(b.begin(), b.begin() + 8), "KTLHDHDR");
+    b[kHeaderFlagsLow] = static_cast<uint8_t>(on ? b[kHeaderFlagsLow] | kCoreFlag : b[kHeaderFlagsLow] & ~kCoreFlag);
+    tooltest::WriteBytes(to, b);
+}
+
+// Frames first..end-1 of a source file.
+struct FrameRange {
+    std::string source;
+    uint64_t first = 0, end = 0;
+};
+
+// The output holds the ranges' frames byte for byte, one range after the other, and its
+// navigation lists each frame's offset in the output.
+inline void ExpectRanges(const std::string& output, const std::vector<FrameRange>& ranges) {
+    tooltest::Container dst;
+    ASSERT_TRUE(tooltest::ReadContainer(output, dst));
+    uint64_t at = 0, frame = 0;
+    for (const FrameRange& r : ranges) {
+        tooltest::Container src;
+        ASSERT_TRUE(tooltest::ReadContainer(r.source, src));
+        ASSERT_LT(r.first, r.end);
+        ASSERT_LE(r.end, src.navi.size());
+        const uint64_t from = src.navi[r.first], to = r.end < src.navi.size() ? src.navi[r.end] : src.streamSize;
+        ASSERT_LE(at + to - from, dst.streamSize);
+        EXPECT_TRUE(tooltest::StreamBytes(src, from, to) == tooltest::StreamBytes(dst, at, at + to - from)) << r.source;
+        ASSERT_LE(frame + r.end - r.first, dst.navi.size());
+        for (uint64_t i = r.first; i < r.end; ++i) EXPECT_EQ(dst.navi[frame + i - r.first], at + src.navi[i] - from) << "frame " << i;
+        at += to - from;
+        frame += r.end - r.first;
+    }
+    EXPECT_EQ(dst.streamSize, at);
+    EXPECT_EQ(dst.navi.size(), frame);
+}
+
 }  // namespace jobtest

@@ -64,20 +64,6 @@ std::string CopyOf(const TempDir& dir, const std::string& name, const std::strin
     return path;
 }
 
-// The output holds the source's frames first..end-1 byte for byte, its navigation rebased.
-void ExpectFrames(const std::string& source, const std::string& output, uint64_t first, uint64_t end) {
-    tooltest::Container src, dst;
-    ASSERT_TRUE(tooltest::ReadContainer(source, src));
-    ASSERT_TRUE(tooltest::ReadContainer(output, dst));
-    ASSERT_LT(first, end);
-    ASSERT_LE(end, src.navi.size());
-    const uint64_t from = src.navi[first], to = end < src.navi.size() ? src.navi[end] : src.streamSize;
-    ASSERT_EQ(dst.streamSize, to - from);
-    EXPECT_TRUE(tooltest::StreamBytes(src, from, to) == tooltest::StreamBytes(dst, 0, dst.streamSize));
-    ASSERT_EQ(dst.navi.size(), end - first);
-    for (uint64_t i = first; i < end; ++i) EXPECT_EQ(dst.navi[i - first], src.navi[i] - from) << "frame " << i;
-}
-
 // TIMECODE payload: rate code at 4, start and its remainder at 5..16, REF at 17..24.
 // KTLHDHDR payload: clock code and start's high bits at 4, start's low 32 bits at 5..8,
 // frame-rate code at 9.
@@ -235,7 +221,7 @@ TEST(DeletedelayJob, TwoFrameDelayIsCutAway) {
     const std::string out = dir.File("out.ktlhd");
     ASSERT_EQ(Quietly([&] { return deletedelay(two, out); }), 0);
     EXPECT_EQ(ReadBytes(two), before);
-    ExpectFrames(two, out, 2, 142);
+    ExpectRanges(out, {{two, 2, 142}});
     CKTLHDFile m;
     ASSERT_TRUE(tooltest::ReadModel(out, m));
     EXPECT_EQ(m.GetAudioPresHdr(0)->nCodecDelay, 0u);
@@ -289,7 +275,7 @@ TEST(FileEdits, TidyupCopiesFrameRangesWithTheirCounts) {
         TempDir dir;
         const std::string out = dir.File("tidy.ktlhd");
         ASSERT_EQ(Quietly([&] { return tidyup(Encode("overA"), c.first, c.count, out, false); }), 0);
-        ExpectFrames(Encode("overA"), out, c.s, c.e);
+        ExpectRanges(out, {{Encode("overA"), c.s, c.e}});
         CKTLHDFile m;
         ASSERT_TRUE(tooltest::ReadModel(out, m));
         EXPECT_EQ(m.GetAudioPresHdr(0)->nNumFrames, c.e - c.s);
@@ -334,8 +320,8 @@ TEST(FileEdits, LayersplitAtFrameHundred) {
     const std::string o1 = dir.File("one.ktlhd"), o2 = dir.File("two.ktlhd");
     ASSERT_EQ(Quietly([&] { return layersplit(Encode("grid51"), "01:00:02:03", o1, o2, false); }), 0);
     EXPECT_EQ(ReadBytes(Encode("grid51")), before);
-    ExpectFrames(Encode("grid51"), o1, 0, 100);
-    ExpectFrames(Encode("grid51"), o2, 99, 142);
+    ExpectRanges(o1, {{Encode("grid51"), 0, 100}});
+    ExpectRanges(o2, {{Encode("grid51"), 99, 142}});
     CKTLHDFile m1, m2;
     ASSERT_TRUE(tooltest::ReadModel(o1, m1));
     ASSERT_TRUE(tooltest::ReadModel(o2, m2));
