@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <set>
 
+#include "toolserver/AppendJobs.h"
 #include "toolserver/FileEdits.h"
+#include "toolserver/SilenceJob.h"
 #include "toolserver/TimeJobs.h"
 #include "toolserver/ToolErrors.h"
 #include "toolserver/tests/job_checker.h"
@@ -340,4 +342,32 @@ TEST(FileEdits, LayersplitAtFrameHundred) {
     EXPECT_EQ(Quietly([&] { return layersplit(Encode("grid51"), "01:00:02:03", dir.File("x.ktlhd"), dir.File("x.ktlhd"), false); }), 3);
     EXPECT_EQ(Quietly([&] { return layersplit(Encode("grid51"), "01:00:02:30", dir.File("x.ktlhd"), dir.File("y.ktlhd"), false); }), 12);
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"one.ktlhd", "two.ktlhd"}));
+}
+
+// Each job writes its record when built: the keyword and its parameters in the constructor's
+// order, each followed by a blank, then the line's end and a blank.
+TEST(TraceRecords, OneRecordPerJobBuilt) {
+    TempDir dir;
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    {
+        KTLHD_Restripe r("f.ktlhd", "01:00:00;00", "29.97 DROP");
+        KTLHD_Moveto m("f.ktlhd", "02:00:00:00", "25");
+        KTLHD_Deletedelay d("f.ktlhd", "g.ktlhd");
+        KTLHD_Append3 a("o.ktlhd", "a.ktlhd", "01:00:00:00", "01:00:01:00", "b.ktlhd", "01:00:02:00", "01:00:03:00");
+        KTLHD_Append list({"o.ktlhd", "a.ktlhd", "01:00:00:00", "01:00:01:00"});
+        KTLHD_Concat c("o.ktlhd", "a.ktlhd", "b.ktlhd");
+        KTLHD_Silence s5("f.ktlhd", "00:00:01:00", "00:00:00:00", "o.ktlhd", "02:00:00:00");
+        KTLHD_Silence s4("f.ktlhd", "00:00:00:00", "00:00:02:00", "o.ktlhd");
+    }
+    std::filesystem::current_path(cwd);
+    const Bytes text = ReadBytes(dir.File("DebugIF.txt"));
+    EXPECT_EQ(std::string(text.begin(), text.end()),
+              "RESTRIPE f.ktlhd 01:00:00;00 29.97 DROP \n "
+              "MOVETO f.ktlhd 02:00:00:00 25 \n "
+              "DELETEDELAY f.ktlhd g.ktlhd \n "
+              "APPEND3 o.ktlhd a.ktlhd 01:00:00:00 01:00:01:00 b.ktlhd 01:00:02:00 01:00:03:00 \n "
+              "CONCAT o.ktlhd a.ktlhd b.ktlhd \n "
+              "GENSIL f.ktlhd 00:00:01:00 00:00:00:00 o.ktlhd 02:00:00:00 \n "
+              "GENSIL f.ktlhd 00:00:00:00 00:00:02:00 o.ktlhd \n ");
 }
