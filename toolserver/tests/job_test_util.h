@@ -79,6 +79,18 @@ inline uint64_t StreamBytesOf(const std::string& path) {
     return tooltest::ReadContainer(path, c) ? c.streamSize : 0;
 }
 
+// Offset of the payload of the first chunk of the id in a container's bytes (walking the
+// 16-byte chunk headers), with its size; std::string::npos when there is none.
+inline size_t ChunkPayload(const Bytes& b, const std::string& id, uint64_t* size = nullptr) {
+    for (size_t at = 0; at + 16 <= b.size(); at += 16 + tooltest::BE(b, at + 8, 8)) {
+        if (std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 8) == id) {
+            if (size) *size = tooltest::BE(b, at + 8, 8);
+            return at + 16;
+        }
+    }
+    return std::string::npos;
+}
+
 // A copy of the file with the header's core flag (8, in the low byte of the KTLHDHDR flags)
 // set or cleared.
 inline void CopyWithCoreFlag(const std::string& from, const std::string& to, bool on) {

@@ -5,6 +5,8 @@
 // lead, the source's input, and zeros to the new end.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "timecode/TCmath.h"
 #include "toolserver/SilenceJob.h"
 #include "toolserver/TimeJobs.h"
@@ -65,11 +67,10 @@ void ExpectSilence(const std::string& source, const std::string& output, const E
     ASSERT_TRUE(tooltest::ReadContainer(output, dst));
     const Bytes file = ReadBytes(source);
     // The silent frame: the "BLACKOUT" chunk's payload.
-    Bytes black;
-    for (size_t at = 0; at + 16 <= file.size(); at += 16 + tooltest::BE(file, at + 8, 8)) {
-        if (std::string(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at) + 8) == "BLACKOUT")
-            black.assign(file.begin() + static_cast<long>(at) + 16, file.begin() + static_cast<long>(at + 16 + tooltest::BE(file, at + 8, 8)));
-    }
+    uint64_t size = 0;
+    const size_t blackAt = ChunkPayload(file, "BLACKOUT", &size);
+    ASSERT_NE(blackAt, std::string::npos);
+    const Bytes black(file.begin() + static_cast<long>(blackAt), file.begin() + static_cast<long>(blackAt + size));
     ASSERT_FALSE(black.empty());
     const uint64_t b = black.size(), leadBytes = static_cast<uint64_t>(e.k) * b;
     ASSERT_EQ(dst.streamSize, leadBytes + src.streamSize + static_cast<uint64_t>(e.m) * b);
@@ -195,6 +196,16 @@ TEST(SilenceJob, RefusalsCancelAndSpaceCheck) {
     EXPECT_EQ(Quietly([&] { return gensil(in, "00:00:00:25", "00:00:00:00", out); }), 12);
     EXPECT_EQ(Quietly([&] { return gensil(in, "00:00:01:00", "0:0", out); }), 13);
     EXPECT_EQ(Quietly([&] { return gensil(in, "00:00:01:00", "00:00:00:00", in); }), 3);
+    // Without a "BLACKOUT" chunk (its id renamed in a copy): 16.
+    const std::string dark = dir.File("dark.ktlhd");
+    Bytes b = before;
+    const size_t black = ChunkPayload(b, "BLACKOUT");
+    ASSERT_NE(black, std::string::npos);
+    b[black - 16 + 7] = 'X';
+    tooltest::WriteBytes(dark, b);
+    EXPECT_EQ(Quietly([&] { return gensil(dark, "00:00:01:00", "00:00:00:00", out); }), 16);
+    EXPECT_EQ(ReadBytes(dark), b);
+    std::filesystem::remove(dark);
     std::atomic<bool> flag{false};
     std::string message;
     EXPECT_EQ(Quietly([&] { return RunGensil(in, "00:00:01:00", "00:00:01:00", out, message, &flag); }), 32);

@@ -25,11 +25,10 @@ namespace {
 
 using namespace jobtest;
 
-// Payload offset of the first chunk of the id, by walking the 16-byte chunk headers.
+// Payload offset of the first chunk of the id (a failure when there is none).
 size_t Payload(const Bytes& b, const std::string& id) {
-    for (size_t at = 0; at + 16 <= b.size(); at += 16 + BE(b, at + 8, 8)) {
-        if (std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 8) == id) return at + 16;
-    }
+    const size_t at = ChunkPayload(b, id);
+    if (at != std::string::npos) return at;
     ADD_FAILURE() << id << " not found";
     return 0;
 }
