@@ -62,11 +62,11 @@ void ExpectPieces(const std::string& output, const std::string& decodable,
     EXPECT_EQ(p->nNumSourceSamples, total);
     const auto programme = InputOf("programme");
     std::string printed;
-    const auto frames = streammaker::DecodeFrames(decodable, 2, printed);
-    ASSERT_EQ(frames.size(), p->nNumFrames) << printed;
+    size_t frames = 0;
+    const auto decoded = DecodedChannels(decodable, 2, frames, printed);
+    ASSERT_EQ(frames, p->nNumFrames) << printed;
     for (unsigned ch = 0; ch < 2; ++ch) {
-        std::vector<int32_t> d;
-        for (const auto& f : frames) d.insert(d.end(), f[ch].begin(), f[ch].end());
+        const std::vector<int32_t>& d = decoded[ch];
         uint64_t at = p->nCodecDelay;
         for (const auto& piece : pieces) {
             ASSERT_LE(at + piece.second, d.size());

@@ -91,6 +91,18 @@ inline size_t ChunkPayload(const Bytes& b, const std::string& id, uint64_t* size
     return std::string::npos;
 }
 
+// A file decoded through the decoder's handle: per decoded channel (the first `channels`),
+// every frame's samples one after the other; `frames` the number of frames decoded.
+inline std::vector<std::vector<int32_t>> DecodedChannels(const std::string& path, unsigned channels, size_t& frames,
+                                                         std::string& printed) {
+    const auto decoded = streammaker::DecodeFrames(path, channels, printed);
+    frames = decoded.size();
+    std::vector<std::vector<int32_t>> out(channels);
+    for (const auto& f : decoded)
+        for (size_t c = 0; c < f.size() && c < channels; ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
+    return out;
+}
+
 // A copy of the file with the header's core flag (8, in the low byte of the KTLHDHDR flags)
 // set or cleared.
 inline void CopyWithCoreFlag(const std::string& from, const std::string& to, bool on) {

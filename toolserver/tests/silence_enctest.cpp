@@ -96,11 +96,11 @@ void ExpectSilence(const std::string& source, const std::string& output, const E
     CopyWithCoreFlag(output, decodable, false);
     const auto programme = InputOf("programme");
     std::string printed;
-    const auto frames = streammaker::DecodeFrames(decodable, 2, printed);
-    ASSERT_EQ(frames.size(), p->nNumFrames) << printed;
+    size_t frames = 0;
+    const auto decoded = DecodedChannels(decodable, 2, frames, printed);
+    ASSERT_EQ(frames, p->nNumFrames) << printed;
     for (unsigned ch = 0; ch < 2; ++ch) {
-        std::vector<int32_t> d;
-        for (const auto& f : frames) d.insert(d.end(), f[ch].begin(), f[ch].end());
+        const std::vector<int32_t>& d = decoded[ch];
         const size_t at = static_cast<size_t>(e.delay), lead = static_cast<size_t>(e.lead), trail = static_cast<size_t>(e.trail);
         ASSERT_GE(d.size(), at + lead + n + trail);
         EXPECT_TRUE(std::all_of(d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at + lead), [](int32_t v) { return v == 0; }));

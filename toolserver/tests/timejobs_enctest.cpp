@@ -287,12 +287,12 @@ TEST(FileEdits, TidyupCopiesFrameRangesWithTheirCounts) {
         // Decoded from its first sample: the source's raw samples from s x 2048, i.e. input
         // sample s x 2048 - 1024 on (the delay's zeros before input sample 0 are not checked).
         std::string printed;
-        const auto frames = streammaker::DecodeFrames(out, 2, printed);
-        ASSERT_EQ(frames.size(), c.e - c.s) << printed;
+        size_t frames = 0;
+        const auto decoded = DecodedChannels(out, 2, frames, printed);
+        ASSERT_EQ(frames, c.e - c.s) << printed;
         if (c.s == 0) continue;
         const size_t skip = c.s * 2048 - 1024;
-        std::vector<int32_t> got;
-        for (const auto& f : frames) got.insert(got.end(), f[0].begin(), f[0].end());
+        const std::vector<int32_t>& got = decoded[0];
         const size_t n = std::min<size_t>(c.samples, pcm[0].size() - skip);
         ASSERT_GE(got.size(), n);
         bool found = false;
