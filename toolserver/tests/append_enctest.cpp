@@ -49,37 +49,6 @@ struct Flagged {
     }
 };
 
-// Decoded after its delay, the output holds each piece of the programme in turn: (programme
-// sample, count) pairs.
-void ExpectPieces(const std::string& output, const std::string& decodable,
-                  const std::vector<std::pair<uint64_t, uint64_t>>& pieces) {
-    CopyWithCoreFlag(output, decodable, false);
-    CKTLHDFile m;
-    ASSERT_TRUE(tooltest::ReadModel(decodable, m));
-    const CKTLHDAudioPresMetaHdr* p = m.GetAudioPresHdr(0);
-    uint64_t total = 0;
-    for (const auto& piece : pieces) total += piece.second;
-    EXPECT_EQ(p->nNumSourceSamples, total);
-    const auto programme = InputOf("programme");
-    std::string printed;
-    size_t frames = 0;
-    const auto decoded = DecodedChannels(decodable, 2, frames, printed);
-    ASSERT_EQ(frames, p->nNumFrames) << printed;
-    for (unsigned ch = 0; ch < 2; ++ch) {
-        const std::vector<int32_t>& d = decoded[ch];
-        uint64_t at = p->nCodecDelay;
-        for (const auto& piece : pieces) {
-            ASSERT_LE(at + piece.second, d.size());
-            ASSERT_LE(piece.first + piece.second, programme[ch].size());
-            EXPECT_TRUE(std::equal(d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at + piece.second),
-                                   programme[ch].begin() + static_cast<long>(piece.first)))
-                << "channel " << ch << " piece from " << piece.first;
-            at += piece.second;
-        }
-    }
-    EXPECT_EQ(std::system((std::string(KTL_STREAMVERIFY) + " \"" + decodable + "\" > /dev/null 2>&1").c_str()), 0);
-}
-
 constexpr uint64_t kProgrammeStart = 172800000;  // 01:00:00:00 at 48 kHz, programme sample 0
 
 }  // namespace

@@ -143,4 +143,43 @@ inline void ExpectRanges(const std::string& output, const std::vector<FrameRange
     EXPECT_EQ(dst.navi.size(), frame);
 }
 
+// Programme position of a piece of silence.
+constexpr uint64_t kSilence = ~uint64_t{0};
+
+// Decoded after its delay, the output (copied to `decodable` without its core flag) holds each
+// piece in turn: (programme sample, count) pairs, kSilence for zeros; its sample count is the
+// pieces' total and the verifier passes it.
+inline void ExpectPieces(const std::string& output, const std::string& decodable,
+                         const std::vector<std::pair<uint64_t, uint64_t>>& pieces) {
+    CopyWithCoreFlag(output, decodable, false);
+    CKTLHDFile m;
+    ASSERT_TRUE(tooltest::ReadModel(decodable, m));
+    const CKTLHDAudioPresMetaHdr* p = m.GetAudioPresHdr(0);
+    uint64_t total = 0;
+    for (const auto& piece : pieces) total += piece.second;
+    EXPECT_EQ(p->nNumSourceSamples, total);
+    const auto programme = InputOf("programme");
+    std::string printed;
+    size_t frames = 0;
+    const auto decoded = DecodedChannels(decodable, 2, frames, printed);
+    ASSERT_EQ(frames, p->nNumFrames) << printed;
+    for (unsigned ch = 0; ch < 2; ++ch) {
+        const std::vector<int32_t>& d = decoded[ch];
+        uint64_t at = p->nCodecDelay;
+        for (const auto& piece : pieces) {
+            ASSERT_LE(at + piece.second, d.size());
+            const auto from = d.begin() + static_cast<long>(at), to = d.begin() + static_cast<long>(at + piece.second);
+            if (piece.first == kSilence) {
+                EXPECT_TRUE(std::all_of(from, to, [](int32_t v) { return v == 0; })) << "channel " << ch << " silence at " << at;
+            } else {
+                ASSERT_LE(piece.first + piece.second, programme[ch].size());
+                EXPECT_TRUE(std::equal(from, to, programme[ch].begin() + static_cast<long>(piece.first)))
+                    << "channel " << ch << " piece from " << piece.first;
+            }
+            at += piece.second;
+        }
+    }
+    EXPECT_EQ(std::system((std::string(KTL_STREAMVERIFY) + " \"" + decodable + "\" > /dev/null 2>&1").c_str()), 0);
+}
+
 }  // namespace jobtest

@@ -92,24 +92,9 @@ void ExpectSilence(const std::string& source, const std::string& output, const E
     EXPECT_EQ(p->nCodecDelay, static_cast<uint64_t>(e.delay));
     EXPECT_EQ(p->nNumSourceSamples, static_cast<uint64_t>(e.lead + e.trail) + n);
     EXPECT_EQ(dst.model.GetTimeCodeHdr()->nStartSamples, e.start);
-    // Decoded.
-    CopyWithCoreFlag(output, decodable, false);
-    const auto programme = InputOf("programme");
-    std::string printed;
-    size_t frames = 0;
-    const auto decoded = DecodedChannels(decodable, 2, frames, printed);
-    ASSERT_EQ(frames, p->nNumFrames) << printed;
-    for (unsigned ch = 0; ch < 2; ++ch) {
-        const std::vector<int32_t>& d = decoded[ch];
-        const size_t at = static_cast<size_t>(e.delay), lead = static_cast<size_t>(e.lead), trail = static_cast<size_t>(e.trail);
-        ASSERT_GE(d.size(), at + lead + n + trail);
-        EXPECT_TRUE(std::all_of(d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at + lead), [](int32_t v) { return v == 0; }));
-        EXPECT_TRUE(std::equal(d.begin() + static_cast<long>(at + lead), d.begin() + static_cast<long>(at + lead + n),
-                               programme[ch].begin() + static_cast<long>(programmeAt)));
-        EXPECT_TRUE(std::all_of(d.begin() + static_cast<long>(at + lead + n), d.begin() + static_cast<long>(at + lead + n + trail),
-                                [](int32_t v) { return v == 0; }));
-    }
-    EXPECT_EQ(std::system((std::string(KTL_STREAMVERIFY) + " \"" + decodable + "\" > /dev/null 2>&1").c_str()), 0);
+    // Decoded: zeros for the lead, the programme, zeros for the trail.
+    ExpectPieces(output, decodable,
+                 {{kSilence, static_cast<uint64_t>(e.lead)}, {programmeAt, n}, {kSilence, static_cast<uint64_t>(e.trail)}});
 }
 
 }  // namespace
