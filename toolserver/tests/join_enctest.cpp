@@ -15,17 +15,6 @@ using tooltest::TempDir;
 
 namespace {
 
-constexpr size_t kHeaderFlagsLow = 16 + 11;  // low byte of the KTLHDHDR flags in the file
-constexpr uint8_t kCoreFlag = 8;
-
-// A copy of the file with the header's core flag set or cleared.
-void CopyWithCoreFlag(const std::string& from, const std::string& to, bool on) {
-    Bytes b = ReadBytes(from);
-    ASSERT_EQ(std::string(b.begin(), b.begin() + 8), "KTLHDHDR");
-    b[kHeaderFlagsLow] = static_cast<uint8_t>(on ? b[kHeaderFlagsLow] | kCoreFlag : b[kHeaderFlagsLow] & ~kCoreFlag);
-    tooltest::WriteBytes(to, b);
-}
-
 // A copy of the flagged file whose start is moved to the position (the frames unchanged).
 void MovedCopy(const std::string& from, const std::string& to, uint64_t start) {
     tooltest::WriteBytes(to, ReadBytes(from));
