@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include "toolserver/AppendJobs.h"
 #include "toolserver/JoinJob.h"
+#include "toolserver/SilenceJob.h"
+#include "toolserver/TimeJobs.h"
 #include "toolserver/TrimJob.h"
 
 namespace {
@@ -19,39 +22,37 @@ class FileToolJob : public ToolJob {
     std::unique_ptr<Job> job_;
 };
 
-// The job kinds of the letters, as their failure texts name them.
-const char* jobKind(char letter, size_t params) {
-    switch (letter) {
-    case 'A': return params >= 8 ? "list append" : "append";
-    case 'J': return "join";
-    case 'N': return "silence";
-    case 'R': return "restripe";
-    case 'S': return "split";
-    case 'T': return "trim";
-    default: return nullptr;
-    }
-}
-
-std::string notBuilt(const char* kind) {
-    return std::string("Error: the ") + kind + " job is not built in this server.";
-}
-
 }  // namespace
 
 ToolJob* buildFileJob(char letter, const std::vector<std::string>& params, std::string& missing) {
-    // Parameters in the wire order: T file, in, out, output; S file, split, output 1, output 2;
-    // J output, first input, second input (the commands have checked their count).
+    // Parameters in the wire order (the commands have checked their count): T file, in, out,
+    // output; S file, split, output 1, output 2; J output, first input, second input; A output
+    // and two (file, in, out) ranges, or with 8 or more the list of ranges; N output, input,
+    // lead, trail, start; R file, start, rate.
+    const auto& p = params;
     std::unique_ptr<Job> job;
-    if (letter == 'T' && params.size() >= 4) job = std::make_unique<KTLHD_Trim>(params[0], params[1], params[2], params[3]);
-    if (letter == 'S' && params.size() >= 4) job = std::make_unique<KTLHD_Split>(params[0], params[1], params[2], params[3]);
-    if (letter == 'J' && params.size() >= 3) job = std::make_unique<KTLHD_Join>(params[0], params[1], params[2]);
-    if (job) return new FileToolJob(std::move(job));
-    const char* kind = jobKind(letter, params.size());
-    missing = kind != nullptr ? notBuilt(kind) : "Error: no job has the letter " + std::string(1, letter) + ".";
-    return nullptr;
+    switch (letter) {
+    case 'T': job = std::make_unique<KTLHD_Trim>(p[0], p[1], p[2], p[3]); break;
+    case 'S': job = std::make_unique<KTLHD_Split>(p[0], p[1], p[2], p[3]); break;
+    case 'J': job = std::make_unique<KTLHD_Join>(p[0], p[1], p[2]); break;
+    case 'A':
+        if (p.size() >= 8)
+            job = std::make_unique<KTLHD_Append>(p);
+        else
+            job = std::make_unique<KTLHD_Append3>(p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
+        break;
+    case 'N': job = std::make_unique<KTLHD_Silence>(p[1], p[2], p[3], p[0], p[4]); break;
+    case 'R': job = std::make_unique<KTLHD_Restripe>(p[0], p[1], p[2]); break;
+    default:
+        missing = "Error: no job has the letter " + std::string(1, letter) + ".";
+        return nullptr;
+    }
+    return new FileToolJob(std::move(job));
 }
 
-int queryRestripeMetadata(const std::string&, std::string&, std::string& missing) {
-    missing = notBuilt("restripe");
-    return -1;
+int queryRestripeMetadata(const std::string& file, std::string& text, std::string&) {
+    // The restripe job of the file with no start and no rate writes its trace record; its
+    // query answers.
+    KTLHD_Restripe job(file, "", "");
+    return KTLHD_Restripe::Query(file, text);
 }

@@ -1,6 +1,6 @@
 // The one place where the tool server meets the file jobs (trim, split, join, append, silence,
-// restripe): their commands, the free-space check and the metadata query build them here.
-// A job kind whose runner this server does not hold yields null and the text naming it.
+// restripe): their commands, the free-space check and the metadata query build them here, as
+// the tool library's jobs, run in the job slot.
 #pragma once
 
 #include "toolserver/program/ToolJob.h"
@@ -10,9 +10,9 @@
 
 // The job of a job command letter (A with 7 parameters: the two-file append, with 8 or more:
 // the list append; J; N with the wire order output, input, lead, trail, start; R; S; T) from
-// the command's parameters; null with `missing` set when it cannot be built here.
+// the command's parameters; null with `missing` set for a letter that names no job.
 ToolJob* buildFileJob(char letter, const std::vector<std::string>& params, std::string& missing);
 
-// The restripe job's metadata query of command F: 0 with the text, a tool error code, or -1
-// with `missing` set when the restripe job is not built here.
+// The restripe job's metadata query of command F (its trace record written): 0 with the text,
+// or a tool error code.
 int queryRestripeMetadata(const std::string& file, std::string& text, std::string& missing);

@@ -232,9 +232,8 @@ TEST(ToolServer, BadLengthsEndThatConnectionOnly) {
     }
 }
 
-// Every job command closes with "C 1" and its text, then E: missing parameters, or the job
-// kind this server cannot run yet (append, silence, restripe).
-TEST_F(ToolServerSession, JobCommandsWithoutRunnerAndShortParameters) {
+// A job command with too few parameters closes with "C 1" and its text, then E.
+TEST_F(ToolServerSession, JobCommandsWithShortParameters) {
     const std::string f = kEncodes + "/grid51.ktlhd";
     struct Case {
         std::string letter;
@@ -242,11 +241,6 @@ TEST_F(ToolServerSession, JobCommandsWithoutRunnerAndShortParameters) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"A", {"/tmp/o.ktlhd", f, "a", "b", f, "c", "d"}, "Error: the append job is not built in this server."},
-        {"A", {"/tmp/o.ktlhd", f, "a", "b", f, "c", "d", f}, "Error: the list append job is not built in this server."},
-        {"N", {"/tmp/o.ktlhd", f, "00:00:01:00", "00:00:01:00", "01:00:00:00"},
-         "Error: the silence job is not built in this server."},
-        {"R", {f, "02:00:00:00", "25"}, "Error: the restripe job is not built in this server."},
         {"S", {f, "01:00:01:00", "/tmp/o1.ktlhd"}, "Error: missing parameters."},
         {"A", {"/tmp/o.ktlhd", f, "a", "b", f, "c"}, "Error: missing parameters."},
         {"P", {f}, "Error: missing parameters."},
@@ -258,12 +252,8 @@ TEST_F(ToolServerSession, JobCommandsWithoutRunnerAndShortParameters) {
                                                                     "T " + k.letter + " C 1 " + k.text,
                                                                     "T " + k.letter + " E"}));
     }
-    // F on a file that opens waits for the restripe job in the same form; K for P or R fits at
-    // once; K with too few parameters and E with too few answer their error forms.
-    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("F", {f}))));
-    EXPECT_EQ(c.readFrames(3, kWait),
-              (std::vector<std::string>{"T F S", "T F C 1 Error: the restripe job is not built in this server.",
-                                        "T F E"}));
+    // F on a file that does not open; K for P or R fits at once; K with too few parameters and
+    // E with too few answer their error forms.
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("F", {"/nonexistent/a.ktlhd"}))));
     EXPECT_EQ(c.readFrame(kWait), "T F X \"Could not open file!\"");
     ASSERT_TRUE(c.sendRaw(ktltest::frame("T K P \"" + f + "\" \"/tmp/r.txt\"")));
@@ -571,4 +561,41 @@ TEST_F(ToolServerSession, TrimSplitAndJoinJobs) {
     ASSERT_TRUE(c.sendRaw(ktltest::frame("T K T \"" + f + "\" \"01:00:00:00\" \"01:00:01:00\" \"" +
                                          dir.File("k.ktlhd") + "\"")));
     EXPECT_EQ(c.readFrame(kWait), "T K T E 1");
+}
+
+// Append (two ranges and a list), silence (parameters in the wire order: output first), restripe
+// and the F query through the server. Our encodes carry no core substream, which append and
+// silence need: both refuse with 35 and write nothing (the silence job reads its input from the
+// second parameter, or it would fail opening the output instead). A restripe of a copy changes
+// its start and rate, which F then reports; K of an append fits.
+TEST_F(ToolServerSession, AppendSilenceRestripeAndTheirQuery) {
+    using jobtest::Encode;
+    const std::string f = Encode("overA");
+    tooltest::TempDir dir;
+    auto run = [&](const std::string& letter, const std::vector<std::string>& params) {
+        EXPECT_TRUE(c.sendRaw(ktltest::frame(request(letter, params))));
+        return c.readFrames(3, kWait);
+    };
+    const std::string out = dir.File("out.ktlhd");
+    const std::string refused = "C 1 " + GetInterfaceMessage(35);
+    EXPECT_EQ(run("A", {out, f, "01:00:01:00", "01:00:02:00", f, "01:00:05:00", "01:00:06:00"}),
+              (std::vector<std::string>{"T A S", "T A " + refused, "T A E"}));
+    EXPECT_EQ(run("A", {out, f, "01:00:01:00", "01:00:02:00", f, "01:00:05:00", "01:00:06:00", f,
+                        "01:00:07:00", "01:00:08:00"}),
+              (std::vector<std::string>{"T A S", "T A " + refused, "T A E"}));
+    EXPECT_EQ(run("N", {out, f, "00:00:01:00", "00:00:01:00", "01:00:00:00"}),
+              (std::vector<std::string>{"T N S", "T N " + refused, "T N E"}));
+    EXPECT_FALSE(fs::exists(out));
+
+    const std::string copy = dir.File("copy.ktlhd");
+    fs::copy_file(f, copy);
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("F", {copy}))));
+    EXPECT_EQ(c.readFrame(kWait), "T F E 01:00:00:00 25 ");
+    EXPECT_EQ(run("R", {copy, "01:00:00;00", "29.97 DROP"}), (std::vector<std::string>{"T R S", "T R C 0", "T R E"}));
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("F", {copy}))));
+    EXPECT_EQ(c.readFrame(kWait), "T F E 01:00:00;00 29.97_DROP ");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T K A \"" + dir.File("k.ktlhd") + "\" \"" + f +
+                                         "\" \"01:00:01:00\" \"01:00:02:00\" \"" + f +
+                                         "\" \"01:00:05:00\" \"01:00:06:00\"")));
+    EXPECT_EQ(c.readFrame(kWait), "T K A E 1");  // the space estimate alone
 }
