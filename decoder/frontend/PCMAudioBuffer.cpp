@@ -105,6 +105,12 @@ bool CKTLPCMAudioBuffer::ReallocBuffer(unsigned bytes) {
     return true;
 }
 
+int32_t KTLDitherSample(uint32_t& seed, int32_t x, int shift) {
+    seed = seed * 1103515245u + 12345u;
+    const float u = float(seed & 0x7FFFFFFFu) * (1.0f / 2147483648.0f);
+    return int32_t(std::floor(float(x) + u * float(1 << shift))) >> shift;
+}
+
 void CKTLPCMAudioBuffer::LimitandDitherAudioBuffer(CBufferAudioCh* ch) {
     if (ch == nullptr || ch->pnSamples == nullptr || ch->nBitWidth <= 0) return;
     // Widths above 24 bits hold 24-bit-scaled samples too: limited to 24 bits, not requantised.
@@ -119,14 +125,9 @@ void CKTLPCMAudioBuffer::LimitandDitherAudioBuffer(CBufferAudioCh* ch) {
     const int32_t lo = -(int32_t(1) << limitBits);
     const int32_t hi = (int32_t(1) << limitBits) - 1;
     const uint32_t n = std::min<uint32_t>(ch->nNumSamples, uint32_t(std::max(ch->nMaxSamples, 0)));
-    const float step = float(1 << shift);
     for (uint32_t i = 0; i < n; ++i) {
         int32_t x = ch->pnSamples[i];
-        if (effective < 24) {
-            ch->nDitherSeed = ch->nDitherSeed * 1103515245u + 12345u;
-            const float u = float(ch->nDitherSeed & 0x7FFFFFFFu) * (1.0f / 2147483648.0f);
-            x = int32_t(std::floor(float(x) + u * step)) >> shift;
-        }
+        if (effective < 24) x = KTLDitherSample(ch->nDitherSeed, x, shift);
         x = std::clamp(x, lo, hi);
         ch->pnSamples[i] = int32_t(uint32_t(x) << shift);
     }

@@ -15,11 +15,13 @@
 #include "decoder/frontend/PCMAudioBuffer.h"
 #include "decoder/frontend/tests/lossless_frames.h"
 #include "decoder/frontend/tests/stream_maker.h"
+#include "decoder/frontend/tests/wav_files.h"
 
 namespace {
 
 using namespace streammaker;
 namespace fs = std::filesystem;
+using namespace wavfiles;
 using Pcm = std::vector<std::vector<std::vector<int32_t>>>;
 
 constexpr unsigned kRate = 48000, kLen = 512, kFrames = 6, kChannels = 6;
@@ -52,53 +54,6 @@ Bytes SubStream(const Bytes& xll) {
     a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
     return PackSubStream(f, xll);
 }
-
-// A plain reader of the PCM WAV files the writer makes: format fields and little-endian samples.
-struct Wav {
-    unsigned channels = 0, rate = 0, bits = 0;
-    std::vector<std::vector<int32_t>> samples;  // [channel][sample]
-};
-
-Wav ReadWav(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Wav w;
-    auto le = [&](size_t at, int n) {
-        uint32_t v = 0;
-        for (int k = 0; k < n; ++k) v |= uint32_t(b.at(at + k)) << (8 * k);
-        return v;
-    };
-    EXPECT_GE(b.size(), 44u);
-    if (b.size() < 44) return w;
-    w.channels = le(22, 2);
-    w.rate = le(24, 4);
-    w.bits = le(34, 2);
-    const uint32_t data = le(40, 4);
-    const unsigned bytes = w.bits / 8;
-    EXPECT_EQ(size_t(data), b.size() - 44 - (b.size() - 44 - data)) << path;
-    w.samples.assign(w.channels, {});
-    for (size_t at = 44; bytes != 0 && at + bytes * w.channels <= 44 + size_t(data);) {
-        for (unsigned c = 0; c < w.channels; ++c, at += bytes) {
-            int32_t v = int32_t(le(at, int(bytes)) << (32 - 8 * bytes)) >> (32 - 8 * bytes);
-            w.samples[c].push_back(v);
-        }
-    }
-    return w;
-}
-
-// Nine PCM buffers and the pointer array the output services take.
-struct PcmBuffers {
-    std::vector<CKTLPCMAudioBuffer> pcm = std::vector<CKTLPCMAudioBuffer>(9);
-    CKTLPCMAudioBuffer* ptr[9];
-    PcmBuffers() {
-        for (int k = 0; k < 9; ++k) ptr[k] = &pcm[k];
-    }
-    // Sample i of a mono 24-bit buffer.
-    int32_t Sample(int k, unsigned i) const {
-        const uint8_t* d = pcm[k].m_pData + 3 * i;
-        return int32_t(uint32_t(d[0] | d[1] << 8 | d[2] << 16) << 8) >> 8;
-    }
-};
 
 class PcmFiles : public testing::Test {
 protected:
