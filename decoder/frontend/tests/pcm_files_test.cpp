@@ -196,3 +196,53 @@ TEST_F(PcmFiles, FadeInAfterEnableFadeInStartOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The arrangement services of the stream decoder on the lossless 5.1 decode: a lossless decode
+// reads no arrangement for mono output (arrangement 0: buffer 0 from decoded 0, the centre), while
+// the stereo layout read gives arrangement 0 with an LFE (the centre beside the LFE1 channel),
+// both trimmed to the source, unlimited as asked.
+TEST_F(PcmFiles, ArrangementServicesOnALosslessDecode) {
+    CKTLDecStream s;
+    CKTLDecConfig cfg;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(s.KTLDecodeInit(&cfg, path_.c_str()));
+    CKTLPCMAudioBuffer four[4];
+    PcmBuffers mono;
+    std::vector<int32_t> centre, lfe, monoCentre;
+    unsigned filled = 0;
+    CKTLDecStream m;
+    ASSERT_TRUE(m.KTLDecodeInit(&cfg, path_.c_str()));
+    while (s.KTLDecodeFrame()) {
+        ASSERT_TRUE(m.KTLDecodeFrame());
+        const int size = s.CreateDecodedStereoPCMAudioBuffer(&four[0], &four[1], &four[2], &four[3], true, &filled,
+                                                             false, 0);
+        EXPECT_EQ(filled, 2u);
+        EXPECT_EQ(size, four[1].m_nDataSize);
+        unsigned mask = 0;
+        EXPECT_TRUE(four[1].GetChMask(mask));
+        EXPECT_EQ(mask, 33u);
+        for (int i = 0; i < four[1].m_nDataSize / 6; ++i) {
+            const uint8_t* d = four[1].m_pData + 6 * i;
+            centre.push_back(int32_t(uint32_t(d[0] | d[1] << 8 | d[2] << 16) << 8) >> 8);
+            lfe.push_back(int32_t(uint32_t(d[3] | d[4] << 8 | d[5] << 16) << 8) >> 8);
+        }
+        ASSERT_TRUE(m.CreateDecodedMonoPCMAudioBufferByAMODE(mono.ptr, true, false, 0));
+        EXPECT_TRUE(mono.pcm[0].GetChMask(mask));
+        EXPECT_EQ(mask, 1u);
+        for (int k = 1; k < 9; ++k) EXPECT_EQ(mono.pcm[size_t(k)].m_nDataSize, 0) << k;
+        for (int i = 0; i < mono.pcm[0].m_nDataSize / 3; ++i) monoCentre.push_back(mono.Sample(0, unsigned(i)));
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(centre, Input(0, kDelay, kSource));
+    EXPECT_EQ(lfe, Input(5, kDelay, kSource));
+    EXPECT_EQ(monoCentre, Input(0, kDelay, kSource));
+    // No active asset: nothing filled.
+    CKTLDecStream idle;
+    EXPECT_EQ(idle.CreateDecodedStereoPCMAudioBuffer(&four[0], nullptr, nullptr, nullptr, true, &filled, false, 0), -1);
+    EXPECT_EQ(filled, 0u);
+    EXPECT_FALSE(idle.CreateDecodedMonoPCMAudioBufferByAMODE(mono.ptr, true, false, 0));
+}
+
+}  // namespace
