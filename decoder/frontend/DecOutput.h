@@ -176,8 +176,6 @@ private:
                        const unsigned* pairs, bool fromDecoder);
     // The nine decoded channels trimmed (HandleLLDelay with enable).
     void TrimDecoded(CDecLossyEngine& lossy, bool enable) const;
-    // A channel ready to fill from: the decoder's buffer, or a faded scratch copy of it.
-    CBufferAudioCh* FadedOrSelf(CBufferAudioCh* ch, CBufferAudioCh& scratch) const;
     bool WriteFrame(CStereo* files, int count, CKTLPCMAudioBuffer** buffers, const int* target);
     // The limit flag of the arrangement fills: the caller's only for a lossless decode without
     // decode mode 2048.

@@ -2,6 +2,7 @@
 // and its front, centre/LFE and surround stereo files and buffers. One table per output kind
 // serves both the file opening and the frame filling.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "core/Frame.h"
@@ -184,7 +185,8 @@ bool CKTLDecOutput::CreateDecodedMonoPCMAudioBufferByAMODE(CKTLDecHdl* decoder, 
         CBufferAudioCh* ch = Channel(*lossy, entries[i].decoded);
         CKTLPCMAudioBuffer* pcm = buffers[k];
         if (ch == nullptr || pcm == nullptr) continue;
-        pcm->FillMono(ch, baseRate, lim);
+        KTLDecFillSource source(*lossy, ch, nullptr);
+        pcm->FillMono(source.get(), baseRate, lim);
         // Dual mono (AMODE 1) gives both channels the left mask.
         const unsigned mask = m_nAMODE == 1 ? 2u : entries[i].mask;
         if (ch->GetChMaskEnabled()) pcm->SetChMask(mask);
@@ -210,7 +212,10 @@ int CKTLDecOutput::CreateDecodedStereoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPC
         if (pcm == nullptr || left == nullptr) continue;
         // Without an LFE the centre is paired with silence.
         CBufferAudioCh* right = e.right == kLFE && m_nLFECount == 0 ? nullptr : Channel(*lossy, e.right);
-        pcm->FillStereo(left, right, baseRate, lim);
+        KTLDecFillSource l(*lossy, left, nullptr);
+        std::optional<KTLDecFillSource> r;
+        if (right != nullptr) r.emplace(*lossy, right, nullptr);
+        pcm->FillStereo(l.get(), r ? r->get() : nullptr, baseRate, lim);
         pcm->SetChMask(e.mask);
         filled |= 1u << e.slot;
     }

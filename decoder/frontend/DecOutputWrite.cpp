@@ -36,13 +36,6 @@ void CKTLDecOutput::TrimDecoded(CDecLossyEngine& lossy, bool enable) const {
     HandleLLDelay(&lossy, chans, kBuffers, enable);
 }
 
-CBufferAudioCh* CKTLDecOutput::FadedOrSelf(CBufferAudioCh* ch, CBufferAudioCh& scratch) const {
-    if (!GetPerformFadeInFlag()) return ch;
-    scratch = *ch;
-    CreateFadeInOutput(&scratch);
-    return &scratch;
-}
-
 bool CKTLDecOutput::InitMonoOutputBuffer(CKTLDecHdl* decoder) {
     CDecLossyEngine* lossy = KTLDecResolveLossyEngine(decoder);
     if (lossy == nullptr) return false;
@@ -79,8 +72,8 @@ bool CKTLDecOutput::CreateDecodedMonoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPCM
         const bool described = ch->GetSpkCfgEnabled() || ch->GetMixChEnabled() ||
                                (ch->GetChMaskEnabled() && ch->nChMask != 0);
         if (!described) continue;
-        CBufferAudioCh scratch;
-        pcm->FillMono(FadedOrSelf(ch, scratch), baseRate, limit);
+        KTLDecFillSource source(*lossy, ch, this);
+        pcm->FillMono(source.get(), baseRate, limit);
         if (ch->GetChMaskEnabled()) {
             pcm->SetChMask(ch->nChMask);
             pcm->SetLtRtFlag(ch->GetLtRtFlag());
@@ -111,12 +104,12 @@ bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByChMask(CKTLDecHdl* decode
         DecomposeStereoChMask(pairs[slot], count, first, second);
         CBufferAudioCh* a = KTLDecBufferByChMask(*lossy, first);
         CBufferAudioCh* b = KTLDecBufferByChMask(*lossy, second);
-        CBufferAudioCh silentA, silentB, fadeA, fadeB;
+        CBufferAudioCh silentA, silentB;
         if (a == nullptr) Silence(silentA, lossy->m_DecBuffer[0]);
         if (b == nullptr) Silence(silentB, lossy->m_DecBuffer[0]);
-        CBufferAudioCh* left = a != nullptr ? FadedOrSelf(a, fadeA) : &silentA;
-        CBufferAudioCh* right = b != nullptr ? FadedOrSelf(b, fadeB) : &silentB;
-        pcm->FillStereo(left, right, baseRate, limit);
+        KTLDecFillSource left(*lossy, a != nullptr ? a : &silentA, this);
+        KTLDecFillSource right(*lossy, b != nullptr ? b : &silentB, this);
+        pcm->FillStereo(left.get(), right.get(), baseRate, limit);
         pcm->SetChMask(pairs[slot]);
         pcm->SetLtRtFlag((a != nullptr && a->GetLtRtFlag()) || (b != nullptr && b->GetLtRtFlag()));
     }
@@ -140,12 +133,14 @@ bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByMixCh(CKTLDecHdl* decoder
         if (pcm == nullptr) continue;
         ClearSlot(*pcm, code);
         if (2 * slot >= n) continue;
-        CBufferAudioCh fadeA, fadeB, silent;
+        CBufferAudioCh silent;
         CBufferAudioCh* a = mix[2 * slot];
         const bool pair = 2 * slot + 1 < n;
         CBufferAudioCh* b = pair ? mix[2 * slot + 1] : nullptr;
         if (!pair) Silence(silent, lossy->m_DecBuffer[0]);
-        pcm->FillStereo(FadedOrSelf(a, fadeA), pair ? FadedOrSelf(b, fadeB) : &silent, baseRate, limit);
+        KTLDecFillSource left(*lossy, a, this);
+        KTLDecFillSource right(*lossy, pair ? b : &silent, this);
+        pcm->FillStereo(left.get(), right.get(), baseRate, limit);
         pcm->SetMixChIndex(0, a->nMixChIndex);
         pcm->SetMixChIndex(1, pair ? b->nMixChIndex : a->nMixChIndex);
     }

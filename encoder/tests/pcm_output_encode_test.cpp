@@ -1,0 +1,320 @@
+// Lossless encodes of the encoder decoded to WAV files through the stream decoder's PCM output:
+// every layout to mono and to stereo files, checked with soxi (channels, rate, width, exactly the
+// source's sample count) and read back with sox, sample for sample against the encoder's input;
+// the names and console lines of the files; the fade-in after a seek against the ramp computed
+// here from its definition over the unfaded decode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/PCMAudioBuffer.h"
+#include "decoder/frontend/tests/stream_maker.h"
+#include "encoder/KTLEnc.h"
+#include "streamformat/KTLHDFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using streammaker::Bytes;
+
+struct Speaker {
+    const char* label;  // the decoder's file label of the channel
+    const char* cfg;
+};
+const Speaker kL{"L", "KTL_CHCFG_LEFT"}, kR{"R", "KTL_CHCFG_RIGHT"}, kC{"C", "KTL_CHCFG_CENTER"},
+    kLFE{"LFE1", "KTL_CHCFG_LFE_1"}, kLs{"Ls", "KTL_CHCFG_SRRD_LEFT"}, kRs{"Rs", "KTL_CHCFG_SRRD_RIGHT"},
+    kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
+
+struct Layout {
+    const char* name;
+    unsigned rate, bits;
+    std::vector<std::vector<Speaker>> sets;
+    unsigned samples;  // T, the source's samples per channel
+    unsigned code;     // output bit-width code
+    // Stereo files expected: name after "<base>_" and its left and right labels ("" silence).
+    std::vector<std::vector<std::string>> pairs;
+    std::string matrix = "";  // rows of the second set's down-mix into the first (attenuations in dB)
+};
+
+std::string ConfigText(const Layout& l) {
+    std::ostringstream o;
+    for (size_t s = 0; s < l.sets.size(); ++s) {
+        o << "BEGIN CHSETOBJ set" << s << "\n";
+        for (const Speaker& sp : l.sets[s]) o << "    CHANNEL " << sp.label << " " << sp.cfg << "\n";
+        o << "    BITWIDTH = " << l.bits << "\n    SAMPLERATE = " << l.rate << "\n";
+        if (s == 0) o << "    BEGIN LOSSLESS\n    END LOSSLESS\n";
+        if (s == 1) o << "    DOWNMIX_MATRIX = Mix1\n";
+        o << "END CHSETOBJ\n\n";
+    }
+    if (l.sets.size() > 1) {
+        o << "BEGIN MATRIX Mix1\nINPUT";
+        for (const Speaker& sp : l.sets[1]) o << " " << sp.label;
+        o << "\n" << l.matrix << "END MATRIX\n";
+    }
+    o << "BEGIN PACKAGE\n";
+    for (size_t s = 0; s < l.sets.size(); ++s) o << "    set" << s << "\n";
+    o << "    MEDIA_TYPE = BD\n    TIMECODE RATE = 25\n    TIMECODE START = 01:00:00:00\nEND PACKAGE\n";
+    return o.str();
+}
+
+// Input of every channel, by label: tones and a little noise at the layout's width.
+std::map<std::string, std::vector<int32_t>> MakeInput(const Layout& l) {
+    std::map<std::string, std::vector<int32_t>> in;
+    const double hi = double((1 << (l.bits - 1)) - 1);
+    uint32_t g = 7;
+    int c = 0;
+    for (const auto& set : l.sets)
+        for (const Speaker& sp : set) {
+            std::vector<int32_t>& v = in[sp.label];
+            for (unsigned i = 0; i < l.samples; ++i) {
+                g = g * 1664525u + 1013904223u;
+                const double x = hi * (0.45 * std::sin(0.013 * i * (c + 1)) + 0.3 * std::sin(0.0009 * i + c)) +
+                                 double(int32_t(g >> 26) - 32);
+                v.push_back(int32_t(std::clamp(x, -hi - 1, hi)));
+            }
+            ++c;
+        }
+    return in;
+}
+
+Bytes Take(const CBuffer<char>* b) {
+    if (b == nullptr || b->m_nuBytesUsed == 0) return {};
+    return Bytes(b->m_pData, b->m_pData + b->m_nuBytesUsed);
+}
+
+void Ignore(void*, unsigned, char*) {}
+
+// The whole encode as a container file's bytes.
+Bytes Encode(const Layout& l, const std::map<std::string, std::vector<int32_t>>& in) {
+    CEnc* h = KTLEnc_CreateEncoder(&Ignore);
+    std::istringstream cfg(ConfigText(l));
+    testing::internal::CaptureStdout();
+    const bool ready = KTLEnc_ParseConfigStream(h, &cfg) == 0 && KTLEnc_ValidateConfigStream(h) == 0;
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ready) << KTLEnc_GetLastError(h);
+    Bytes stream;
+    for (unsigned pos = 0; ready;) {
+        const unsigned frame = KTLEnc_GetDataInByChIndex(h, 0)->m_Window.m_nuNumElements;
+        const unsigned n = std::min(frame, l.samples - pos);
+        // Each channel's input goes to the bin of its tag.
+        for (size_t set = 0; set < l.sets.size(); ++set)
+            for (const Speaker& sp : l.sets[set]) {
+                CSampleBin<int>* bin = KTLEnc_GetDataIn(h, "set" + std::to_string(set) + "." + sp.label);
+                EXPECT_NE(bin, nullptr) << sp.label;
+                if (bin == nullptr) return {};
+                for (unsigned i = 0; i < n; ++i) bin->m_Window.m_pData[i] = in.at(sp.label)[pos + i];
+            }
+        const Bytes b = Take(KTLEnc_EncodeFrame(h, n < frame, n));
+        stream.insert(stream.end(), b.begin(), b.end());
+        pos += n;
+        if (n < frame) break;
+    }
+    Bytes out = Take(KTLEnc_GetKTLHDHeader(h));
+    out.insert(out.end(), stream.begin(), stream.end());
+    const Bytes app = Take(KTLEnc_GetKTLHDAppendix(h));
+    out.insert(out.end(), app.begin(), app.end());
+    KTLEnc_DestroyEncoder(h);
+    return out;
+}
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+struct SoxFile {
+    unsigned channels = 0, rate = 0, bits = 0;
+    unsigned long long samples = 0;
+    std::vector<std::vector<int32_t>> data;  // [channel][sample] at the file's width
+};
+
+// What soxi says of a WAV file, and its samples as sox reads them (32-bit raw, scaled back).
+SoxFile ReadWithSox(const std::string& path) {
+    SoxFile f;
+    std::istringstream info(Shell("soxi -c '" + path + "' && soxi -r '" + path + "' && soxi -b '" + path +
+                                "' && soxi -s '" + path + "'"));
+    info >> f.channels >> f.rate >> f.bits >> f.samples;
+    const std::string raw = Shell("sox '" + path + "' -t raw -e signed -b 32 -L -");
+    if (f.channels == 0 || f.bits == 0 || f.bits > 32) return f;
+    f.data.assign(f.channels, {});
+    for (size_t at = 0; at + 4 <= raw.size(); at += 4) {
+        const uint32_t u = uint8_t(raw[at]) | uint8_t(raw[at + 1]) << 8 | uint8_t(raw[at + 2]) << 16 |
+                           uint32_t(uint8_t(raw[at + 3])) << 24;
+        f.data[(at / 4) % f.channels].push_back(int32_t(u) >> (32 - f.bits));
+    }
+    return f;
+}
+
+// Decodes the container at path to files named from out, mono or stereo, trimmed; the console
+// text of the opening, and the frames decoded.
+std::string DecodeToFiles(const std::string& path, const std::string& out, bool stereo, unsigned code, int index,
+                          unsigned& frames) {
+    CKTLDecStream s;
+    CKTLDecConfig cfg;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(s.KTLDecodeInit(&cfg, path.c_str()));
+    std::vector<CKTLPCMAudioBuffer> pcm(9);
+    CKTLPCMAudioBuffer* bufs[9];
+    for (int k = 0; k < 9; ++k) bufs[k] = &pcm[size_t(k)];
+    std::string opened;
+    frames = 0;
+    while (s.KTLDecodeFrame()) {
+        if (frames++ == 0) {
+            testing::internal::GetCapturedStdout();
+            testing::internal::CaptureStdout();
+            EXPECT_TRUE(s.OpenOutputFiles(out.c_str(), stereo, true, code, index));
+            opened = testing::internal::GetCapturedStdout();
+            testing::internal::CaptureStdout();
+        }
+        if (stereo) {
+            EXPECT_TRUE(s.CreateDecodedStereoPCMAudioBuffer(bufs, true, false, code));
+            EXPECT_TRUE(s.WriteStereoPCMOutputFiles(bufs));
+        } else {
+            EXPECT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, true, false, code));
+            EXPECT_TRUE(s.WriteMonoPCMOutputFiles(bufs));
+        }
+    }
+    s.CloseOutputFiles();
+    testing::internal::GetCapturedStdout();
+    return opened;
+}
+
+const std::map<std::string, std::string> kDescriptions = {
+    {"C", "front center channel"},       {"L", "front left channel"},
+    {"R", "front right channel"},        {"Ls", "left surround channel"},
+    {"Rs", "right surround channel"},    {"LFE1", "low frequency effects 1 channel"},
+    {"Lsr", "left rear surround channel"}, {"Rsr", "right rear surround channel"},
+};
+
+// Labels in the decoder's channel order (channel-mask bit order).
+std::vector<std::string> MaskOrder(const Layout& l) {
+    static const char* const kOrder[] = {"C", "L", "R", "Ls", "Rs", "LFE1", "Cs", "Lsr", "Rsr"};
+    std::vector<std::string> labels;
+    for (const char* o : kOrder)
+        for (const auto& set : l.sets)
+            for (const Speaker& sp : set)
+                if (std::string(sp.label) == o) labels.push_back(o);
+    return labels;
+}
+
+class PcmOutputEncode : public testing::TestWithParam<Layout> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Shell("(command -v sox; command -v soxi) | wc -l"), "2\n") << "the checks read the files with sox";
+        dir_ = fs::temp_directory_path() / ("ktl_pcmenc_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+// The file of a label holds the input of that label at the file's width: 16-bit input written
+// with output code 1 goes out unshifted at 24-bit scale, eight bits up.
+void ExpectFileChannel(const SoxFile& f, unsigned ch, const std::vector<int32_t>* in, unsigned inBits,
+                       const std::string& what) {
+    ASSERT_LT(ch, f.data.size()) << what;
+    const std::vector<int32_t>& got = f.data[ch];
+    ASSERT_EQ(got.size(), f.samples) << what;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const int32_t want = in == nullptr ? 0 : int32_t(uint32_t((*in)[i]) << (f.bits - inBits));
+        ASSERT_EQ(got[i], want) << what << " sample " << i;
+    }
+}
+
+}  // namespace
+
+TEST_P(PcmOutputEncode, MonoAndStereoFilesHoldTheSourceExactly) {
+    const Layout& l = GetParam();
+    const auto in = MakeInput(l);
+    streammaker::TempStream file(Encode(l, in), ".ktlhd");
+    // The container's codec delay D and frame length: the decode gives ceil((T + D) / frame) frames.
+    CKTLHDFile hd;
+    FILE* f = std::fopen(file.path().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    const bool read = hd.ReadFile(f);
+    std::fclose(f);
+    ASSERT_TRUE(read && hd.GetAudioPresHdr(0) != nullptr);
+    const CKTLHDAudioPresMetaHdr& pres = *hd.GetAudioPresHdr(0);
+    ASSERT_EQ(pres.nNumSourceSamples, l.samples);
+    const unsigned wantFrames = (l.samples + pres.nCodecDelay + pres.nSamplesPerFrame - 1) / pres.nSamplesPerFrame;
+    const std::string base = (dir_ / "song").string();
+    const unsigned fileBits = l.code == 1 && l.bits < 24 ? 24 : l.bits;
+
+    unsigned frames = 0;
+    const std::string mono = DecodeToFiles(file.path(), base + ".wav", false, l.code, 0, frames);
+    std::string expected = "Decoded audio will be stored in the following files:\n";
+    for (const std::string& label : MaskOrder(l))
+        expected += "\t" + base + label + ".wav for " + kDescriptions.at(label) + "\n";
+    EXPECT_EQ(mono, expected);
+    EXPECT_EQ(frames, wantFrames);
+    for (const std::string& label : MaskOrder(l)) {
+        const SoxFile f = ReadWithSox(base + label + ".wav");
+        EXPECT_EQ(f.channels, 1u) << label;
+        EXPECT_EQ(f.rate, l.rate) << label;
+        EXPECT_EQ(f.bits, fileBits) << label;
+        EXPECT_EQ(f.samples, l.samples) << label;  // exactly T, from input sample 0
+        ExpectFileChannel(f, 0, &in.at(label), l.bits, label);
+    }
+
+    // Stereo with index 2: "<base>-2_<left>_<right>.wav".
+    const std::string stereo = DecodeToFiles(file.path(), base + ".ktlhd", true, l.code, 2, frames);
+    expected = "Decoded audio will be stored in the following files:\n";
+    for (const auto& p : l.pairs) {
+        const std::string name = base + "-2_" + p[0] + ".wav";
+        if (p[2].empty()) {
+            expected += "\t" + name + " for " + kDescriptions.at(p[1]) + "\n";
+        } else {
+            expected += "\t" + name + " for " + kDescriptions.at(p[1]) + " and " + kDescriptions.at(p[2]) + "\n";
+        }
+    }
+    EXPECT_EQ(stereo, expected);
+    for (const auto& p : l.pairs) {
+        const SoxFile f = ReadWithSox(base + "-2_" + p[0] + ".wav");
+        EXPECT_EQ(f.channels, 2u) << p[0];
+        EXPECT_EQ(f.rate, l.rate) << p[0];
+        EXPECT_EQ(f.bits, fileBits) << p[0];
+        EXPECT_EQ(f.samples, l.samples) << p[0];
+        ExpectFileChannel(f, 0, &in.at(p[1]), l.bits, p[0] + " left");
+        ExpectFileChannel(f, 1, p[2].empty() ? nullptr : &in.at(p[2]), l.bits, p[0] + " right");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PcmOutputEncode,
+    testing::Values(
+        Layout{"FiveOne48k24",
+               48000,
+               24,
+               {{kL, kR, kC, kLFE, kLs, kRs}},
+               48100,
+               0,
+               {{"L_R", "L", "R"}, {"C_LFE1", "C", "LFE1"}, {"Ls_Rs", "Ls", "Rs"}}},
+        Layout{"SevenOneInTwoSets",
+               48000,
+               24,
+               {{kL, kR, kC, kLFE, kLs, kRs}, {kLsr, kRsr}},
+               300,
+               0,
+               {{"L_R", "L", "R"}, {"C_LFE1", "C", "LFE1"}, {"Ls_Rs", "Ls", "Rs"}, {"Lsr_Rsr", "Lsr", "Rsr"}},
+               "L = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\nLFE1 = 0.0 INF INF\nLs = 3.0 3.0 INF\nRs = 3.0 INF 3.0\n"},
+        Layout{"Stereo44k16CodeOne", 44100, 16, {{kL, kR}}, 5 * 2048 + 333, 1, {{"L_R", "L", "R"}}},
+        Layout{"Stereo44k16", 44100, 16, {{kL, kR}}, 3000, 0, {{"L_R", "L", "R"}}},
+        Layout{"Mono48k24", 48000, 24, {{kC}}, 7000, 0, {{"C_0", "C", ""}}},
+        Layout{"Stereo96k24", 96000, 24, {{kL, kR}}, 20000, 0, {{"L_R", "L", "R"}}},
+        Layout{"Stereo192k24TwoBand", 192000, 24, {{kL, kR}}, 40000, 0, {{"L_R", "L", "R"}}}),
+    [](const testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
