@@ -42,7 +42,8 @@ struct Layout {
     unsigned code;     // output bit-width code
     // Stereo files expected: name after "<base>_" and its left and right labels ("" silence).
     std::vector<std::vector<std::string>> pairs;
-    std::string matrix = "";  // rows of the second set's down-mix into the first (attenuations in dB)
+    std::string matrix = "";    // rows of the second set's down-mix into the first (attenuations in dB)
+    std::string lossless = "";  // lines of the lossless block
 };
 
 std::string ConfigText(const Layout& l) {
@@ -51,7 +52,7 @@ std::string ConfigText(const Layout& l) {
         o << "BEGIN CHSETOBJ set" << s << "\n";
         for (const Speaker& sp : l.sets[s]) o << "    CHANNEL " << sp.label << " " << sp.cfg << "\n";
         o << "    BITWIDTH = " << l.bits << "\n    SAMPLERATE = " << l.rate << "\n";
-        if (s == 0) o << "    BEGIN LOSSLESS\n    END LOSSLESS\n";
+        if (s == 0) o << "    BEGIN LOSSLESS\n" << l.lossless << "    END LOSSLESS\n";
         if (s == 1) o << "    DOWNMIX_MATRIX = Mix1\n";
         o << "END CHSETOBJ\n\n";
     }
@@ -318,3 +319,93 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"Stereo96k24", 96000, 24, {{kL, kR}}, 20000, 0, {{"L_R", "L", "R"}}},
         Layout{"Stereo192k24TwoBand", 192000, 24, {{kL, kR}}, 40000, 0, {{"L_R", "L", "R"}}}),
     [](const testing::TestParamInfo<Layout>& i) { return std::string(i.param.name); });
+
+namespace {
+
+// Samples of a mono 24-bit PCM buffer.
+std::vector<int32_t> Samples24(const CKTLPCMAudioBuffer& b) {
+    std::vector<int32_t> v;
+    for (int i = 0; i + 3 <= b.m_nDataSize; i += 3)
+        v.push_back(int32_t(uint32_t(b.m_pData[i] | b.m_pData[i + 1] << 8 | b.m_pData[i + 2] << 16) << 8) >> 8);
+    return v;
+}
+
+// Gain in Q15 at the end of fade step s of n frames: m = (s + 1) / n, r = m + (1 - m) x 10^(-30/20),
+// r squared; the last step is unity.
+long long StepGain(int s, int n) {
+    if (s == n - 1) return 32768;
+    const double m = double(s + 1) / n, r = m + (1 - m) * std::pow(10.0, -1.5);
+    return (long long)(r * r * 32768 + 0.5);
+}
+
+// Frame k of the fade over x: a ramp from the previous step's gain (33 before the first) to step
+// k's over the next power of two of the frame length, Q15 with rounding, clipped to 24 bits.
+std::vector<int32_t> Faded(const std::vector<int32_t>& x, int k, int n) {
+    const long long a = k == 0 ? 33 : StepGain(k - 1, n), d = StepGain(k, n) - a;
+    int bits = 0;
+    while ((size_t(1) << bits) < x.size()) ++bits;
+    std::vector<int32_t> y;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const long long g = bits == 0 ? a + d : a + (((long long)i * d + (1ll << (bits - 1))) >> bits);
+        y.push_back(int32_t(std::clamp<long long>((g * x[i] + 16384) >> 15, -8388608, 8388607)));
+    }
+    return y;
+}
+
+}  // namespace
+
+// After a seek and EnableFadeInStart the next N frames are the fade over the unfaded decode
+// (N the frames in 100 ms), later frames the decode itself; a decode from the start is never
+// faded: its buffers hold the decoder's own samples.
+TEST(PcmOutputSeekFade, FramesAfterASeekFadeInThenFollowTheDecode) {
+    const Layout l{"Stereo48k", 48000, 24, {{kL, kR}}, 48000 * 2, 0, {}, "", "        NAV_TABLE_FRAME_INTERVAL = 1\n"};
+    streammaker::TempStream file(Encode(l, MakeInput(l)), ".ktlhd");
+    std::vector<CKTLPCMAudioBuffer> pcm(9);
+    CKTLPCMAudioBuffer* bufs[9];
+    for (int k = 0; k < 9; ++k) bufs[k] = &pcm[size_t(k)];
+
+    std::vector<std::vector<int32_t>> unfaded;  // channel L of every frame
+    CKTLDecStream s;
+    CKTLDecConfig cfg;
+    testing::internal::CaptureStdout();
+    const bool init = s.KTLDecodeInit(&cfg, file.path().c_str());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(init);
+    std::vector<CBufferAudioCh> decoded(9);
+    CBufferAudioCh* dec[9];
+    for (int k = 0; k < 9; ++k) dec[k] = &decoded[size_t(k)];
+    while (s.KTLDecodeFrame()) {
+        ASSERT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, false, false, 0));
+        ASSERT_TRUE(s.GetDecodedAudioBuffer(dec));
+        unfaded.push_back(Samples24(pcm[0]));
+        ASSERT_EQ(unfaded.back(), std::vector<int32_t>(dec[0]->pnSamples, dec[0]->pnSamples + dec[0]->nNumSamples));
+    }
+    const unsigned spf = unsigned(unfaded[0].size());
+    const int n = int(std::floor(0.1 / (double(spf) / 48000) + 0.5));
+    ASSERT_GE(n, 2);
+
+    CKTLDecStream t;
+    testing::internal::CaptureStdout();
+    const bool again = t.KTLDecodeInit(&cfg, file.path().c_str());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(again);
+    const unsigned delay = t.Input().m_pHDFile->GetAudioPresHdr(0)->nCodecDelay;
+    ASSERT_TRUE(t.KTLDecodeFrame());  // a decode under way, then the seek
+    const unsigned want = 40;
+    unsigned long long samples = 3600ull * 48000 - delay + (unsigned long long)(want - 1) * spf;
+    int landed = 0;
+    ASSERT_TRUE(t.KTLSeekDecoder(samples, landed, false, 0));
+    ASSERT_EQ(unsigned(landed), want);
+    ASSERT_TRUE(t.EnableFadeInStart(false));
+    for (int k = 0; k < n + 3; ++k) {
+        ASSERT_TRUE(t.KTLDecodeFrame());
+        ASSERT_TRUE(t.CreateDecodedMonoPCMAudioBuffer(bufs, false, false, 0));
+        const std::vector<int32_t>& x = unfaded[want - 1 + unsigned(k)];
+        if (k < n) {
+            EXPECT_EQ(t.Output().FadeInFrames(), n);
+            ASSERT_EQ(Samples24(pcm[0]), Faded(x, k, n)) << "fade frame " << k;
+        } else {
+            ASSERT_EQ(Samples24(pcm[0]), x) << "frame " << k << " after the fade";
+        }
+    }
+}
