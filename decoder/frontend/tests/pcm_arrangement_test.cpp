@@ -348,3 +348,43 @@ TEST_F(Arrangement, BytePointerWritersAndTheSPDIFFile) {
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(out.SPDIFFile().IsOpen());
 }
+
+// A buffer whose rate differs from its file's, and a channel missing for one frame: those mono
+// files get silence of the frame length in that frame, so every file keeps one length; the other
+// frames hold the decoded samples.
+TEST_F(Arrangement, RateMismatchAndMissingChannelGiveSilenceOfTheFrameLength) {
+    const char* const labels[6] = {"C", "L", "R", "Ls", "Rs", "LFE1"};
+    const int decodedOf[6] = {0, 1, 2, 3, 4, 8};
+    std::vector<std::vector<int32_t>> want(6);
+    CKTLDecOutput out;
+    CDecLossyEngine handle;
+    PcmBuffers pcm;
+    for (unsigned frame = 0; frame < 3; ++frame) {
+        DecodeCore(handle, 9, 5, 2, 50 + frame);
+        for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 24;
+        if (frame == 0) {
+            testing::internal::CaptureStdout();
+            const bool opened = out.OpenMonoOutputFilesByChSet(&handle, base_.c_str(), false, 0);
+            testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(opened);
+        }
+        if (frame == 1) {
+            handle.m_DecBuffer[2].nSampleRate = 44100;  // R: not its file's rate
+            handle.m_DecBuffer[3].SetChMask(0);         // Ls: missing
+        }
+        for (int c = 0; c < 6; ++c) {
+            const bool silent = frame == 1 && (c == 2 || c == 3);
+            for (unsigned i = 0; i < kLen; ++i)
+                want[size_t(c)].push_back(silent ? 0 : At(handle.m_DecBuffer[decodedOf[c]], i));
+        }
+        ASSERT_TRUE(out.CreateDecodedMonoPCMAudioBuffer(&handle, pcm.ptr, false, false, 0));
+        ASSERT_TRUE(out.WriteMonoPCMOutputFiles(pcm.ptr));
+    }
+    out.CloseOutputFiles();
+    for (int c = 0; c < 6; ++c) {
+        const Wav w = ReadWav(base_ + labels[c] + ".wav");
+        ASSERT_EQ(w.samples.size(), 1u) << labels[c];
+        EXPECT_EQ(w.samples[0].size(), 3 * kLen) << labels[c];
+        EXPECT_EQ(w.samples[0], want[size_t(c)]) << labels[c];
+    }
+}
