@@ -58,6 +58,17 @@ std::string BaseOf(const char* path) {
     return s;
 }
 
+// The base with an index above 0: "<base>-<index>" for stereo files, "<base>-<index>-" for mono.
+std::string IndexedBase(const char* path, bool stereo, int index) {
+    std::string base = BaseOf(path);
+    if (index > 0) {
+        base += '-';
+        base += std::to_string(index);
+        if (!stereo) base += '-';
+    }
+    return base;
+}
+
 void AnnounceFiles() { printf("Decoded audio will be stored in the following files:\n"); }
 
 }  // namespace
@@ -140,8 +151,7 @@ bool CKTLDecOutput::CloseOutputFiles() {
 bool CKTLDecOutput::OpenOutputFiles(CKTLDecHdl* decoder, const char* path, bool stereo, bool baseRate,
                                     unsigned code, int index) {
     if (path == nullptr) return false;
-    std::string base = BaseOf(path);
-    if (index > 0) base += "-" + std::to_string(index) + (stereo ? "" : "-");
+    const std::string base = IndexedBase(path, stereo, index);
     return stereo ? OpenStereoOutputFilesByChSet(decoder, base.c_str(), baseRate, code)
                   : OpenMonoOutputFilesByChSet(decoder, base.c_str(), baseRate, code);
 }
@@ -150,8 +160,7 @@ bool CKTLDecOutput::OpenOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const c
                                                     bool baseRate, unsigned code, unsigned spkrOutMask, int index) {
     if (spkrOutMask == 0) return OpenOutputFiles(decoder, path, stereo, baseRate, code, index);
     if (path == nullptr) return false;
-    std::string base = BaseOf(path);
-    if (index > 0) base += "-" + std::to_string(index) + (stereo ? "" : "-");
+    const std::string base = IndexedBase(path, stereo, index);
     return stereo ? OpenStereoOutputFilesBySpkrOutActMask(decoder, base.c_str(), baseRate, code, spkrOutMask)
                   : OpenMonoOutputFilesBySpkrOutActMask(decoder, base.c_str(), baseRate, code, spkrOutMask);
 }
