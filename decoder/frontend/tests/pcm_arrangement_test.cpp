@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -386,5 +387,121 @@ TEST_F(Arrangement, RateMismatchAndMissingChannelGiveSilenceOfTheFrameLength) {
         ASSERT_EQ(w.samples.size(), 1u) << labels[c];
         EXPECT_EQ(w.samples[0].size(), 3 * kLen) << labels[c];
         EXPECT_EQ(w.samples[0], want[size_t(c)]) << labels[c];
+    }
+}
+
+namespace {
+
+// A decoded channel set by hand: a mask (kind 1), a mix index (kind 3) or a speaker position
+// (kind 2); sample i of channel k is (k + 1) x 1000 + i.
+struct HandChannel {
+    unsigned kind, value;
+    bool ltRt = false;
+};
+
+struct NamingCase {
+    const char* name;
+    std::vector<HandChannel> channels;
+    bool stereo;
+    std::string lines;  // after the first line; "@" stands for the base
+    // Files: name after the base, then the decoded channel of each side (kNone: silence).
+    std::vector<std::tuple<std::string, int, int>> files;
+};
+
+std::string Expand(const std::string& text, const std::string& base) {
+    std::string out;
+    for (char c : text) out += c == '@' ? base : std::string(1, c);
+    return out;
+}
+
+constexpr unsigned kHandLen = 16;
+
+const NamingCase kNamingCases[] = {
+    {"LtRtPair",
+     {{1, 2, true}, {1, 4, true}},
+     true,
+     "\t@_Lt_Rt.wav for left total channel and right total channel\n",
+     {{"_Lt_Rt.wav", 0, 1}}},
+    {"LtRtMono",
+     {{1, 2, true}, {1, 4, true}},
+     false,
+     "\t@Lt.wav for left total channel\n\t@Rt.wav for right total channel\n",
+     {{"Lt.wav", 0, kNone}, {"Rt.wav", 1, kNone}}},
+    // Without a centre the LFE takes a pair of its own, on the right.
+    {"LfeAlone",
+     {{1, 2}, {1, 4}, {1, 32}},
+     true,
+     "\t@_L_R.wav for front left channel and front right channel\n"
+     "\t@_0_LFE1.wav for low frequency effects 1 channel\n",
+     {{"_L_R.wav", 0, 1}, {"_0_LFE1.wav", kNone, 2}}},
+    // An odd count of mix channels leaves the last one beside silence.
+    {"MixChannels",
+     {{3, 0}, {3, 1}, {3, 2}, {3, 3}, {3, 4}},
+     true,
+     "\t@_0_1.wav for asset mixing ch index (0) and (1)\n\t@_2_3.wav for asset mixing ch index (2) and (3)\n"
+     "\t@_4_Empty.wav for asset mixing ch index (4)\n",
+     {{"_0_1.wav", 0, 1}, {"_2_3.wav", 2, 3}, {"_4_Empty.wav", 4, kNone}}},
+    {"MixChannelsMono",
+     {{3, 7}, {3, 9}},
+     false,
+     "\t@_7.wav for asset mixing ch index (7)\n\t@_9.wav for asset mixing ch index (9)\n",
+     {{"_7.wav", 0, kNone}, {"_9.wav", 1, kNone}}},
+    {"SpeakerPositionsMono",
+     {{2, 30}, {2, 110}},
+     false,
+     "\t@_30_0_1.wav for speaker channel at (30, 0, 1)\n\t@_110_0_1.wav for speaker channel at (110, 0, 1)\n",
+     {{"_30_0_1.wav", 0, kNone}, {"_110_0_1.wav", 1, kNone}}},
+};
+
+}  // namespace
+
+// Names, console lines and contents of the files of hand-made layouts: an Lt/Rt pair, an LFE
+// without a centre, mix channels (an odd count), speaker positions; one frame written and read
+// back.
+TEST_F(Arrangement, FileNamesLinesAndContentsByDescription) {
+    for (const NamingCase& c : kNamingCases) {
+        SCOPED_TRACE(c.name);
+        CDecLossyEngine handle;
+        for (size_t k = 0; k < c.channels.size(); ++k) {
+            CBufferAudioCh& ch = handle.m_DecBuffer[k];
+            ch.ReallocBuffer(kHandLen);
+            ch.nNumSamples = kHandLen;
+            ch.nBitWidth = 24;
+            ch.nSampleRate = 48000;
+            for (unsigned i = 0; i < kHandLen; ++i) ch.pnSamples[i] = int32_t((k + 1) * 1000 + i);
+            const HandChannel& h = c.channels[k];
+            if (h.kind == 1) ch.SetChMask(h.value), ch.SetLtRtFlag(h.ltRt);
+            if (h.kind == 2) ch.SetSpeakerCfg(int(h.value), 0, 1);
+            if (h.kind == 3) ch.SetMixChIndex(h.value);
+        }
+        {
+            CKTLDecOutput out;
+            testing::internal::CaptureStdout();
+            const bool opened = out.OpenOutputFiles(&handle, (base_ + ".ktlhd").c_str(), c.stereo, false, 0, 0);
+            const std::string lines = testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(lines, "Decoded audio will be stored in the following files:\n" + Expand(c.lines, base_));
+            PcmBuffers pcm;
+            if (c.stereo) {
+                ASSERT_TRUE(out.CreateDecodedStereoPCMAudioBufferByChMask(&handle, pcm.ptr, false, false, 0));
+                ASSERT_TRUE(out.WriteStereoPCMOutputFiles(pcm.ptr));
+            } else {
+                ASSERT_TRUE(out.CreateDecodedMonoPCMAudioBuffer(&handle, pcm.ptr, false, false, 0));
+                ASSERT_TRUE(out.WriteMonoPCMOutputFiles(pcm.ptr));
+            }
+        }
+        for (const auto& [name, left, right] : c.files) {
+            const Wav w = ReadWav(base_ + name);
+            ASSERT_EQ(w.channels, c.stereo ? 2u : 1u) << name;
+            for (unsigned side = 0; side < w.channels; ++side) {
+                const int k = side == 0 ? left : right;
+                std::vector<int32_t> want(kHandLen, 0);
+                if (k != kNone)
+                    for (unsigned i = 0; i < kHandLen; ++i) want[i] = int32_t((k + 1) * 1000 + int(i));
+                EXPECT_EQ(w.samples[side], want) << name << " side " << side;
+            }
+        }
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
     }
 }
