@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "decoder/frontend/DecCmdLine.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
 #include "decoder/frontend/tests/stream_maker.h"
@@ -408,4 +409,53 @@ TEST(PcmOutputSeekFade, FramesAfterASeekFadeInThenFollowTheDecode) {
             ASSERT_EQ(Samples24(pcm[0]), x) << "frame " << k << " after the fade";
         }
     }
+}
+
+// The command line {prog, song.ktlhd, -b16, -m1, -o<dir>/out} read by KTLDecCmdLineInit, then a
+// decode of a 16-bit encode with its options: 16-bit mono files named from out.
+TEST(PcmOutputCmdLine, CommandLineOptionsDriveTheDecodeToFiles) {
+    const fs::path dir = fs::temp_directory_path() / ("ktl_pcmcmd_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const Layout l{"Stereo48k16", 48000, 16, {{kL, kR}}, 5000, 0, {}};
+    const auto in = MakeInput(l);
+    const std::string song = (dir / "song.ktlhd").string();
+    {
+        const Bytes bytes = Encode(l, in);
+        FILE* f = std::fopen(song.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+    }
+    std::vector<std::string> args = {"prog", song, "-b16", "-m1", "-o" + (dir / "out").string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    CKTLDecConfig cfg;
+    testing::internal::CaptureStdout();
+    KTLDecCmdLineInit(int(argv.size()), argv.data(), &cfg);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(cfg.bMonoOutput);
+    ASSERT_EQ(cfg.strOutFileName, (dir / "out").string());
+
+    CKTLDecStream s;
+    testing::internal::CaptureStdout();
+    const bool init = s.KTLDecodeInit(&cfg, song.c_str());
+    std::vector<CKTLPCMAudioBuffer> pcm(9);
+    CKTLPCMAudioBuffer* bufs[9];
+    for (int k = 0; k < 9; ++k) bufs[k] = &pcm[size_t(k)];
+    bool ok = init;
+    for (bool first = true; ok && s.KTLDecodeFrame(); first = false) {
+        if (first) ok = s.OpenOutputFiles(cfg.strOutFileName.c_str(), !cfg.bMonoOutput, true, 0, 0);
+        ok = ok && s.CreateDecodedMonoPCMAudioBuffer(bufs, true, false, 0) && s.WriteMonoPCMOutputFiles(bufs);
+    }
+    s.CloseOutputFiles();
+    const std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << console;
+    for (const char* label : {"L", "R"}) {
+        const SoxFile f = ReadWithSox((dir / (std::string("out") + label + ".wav")).string());
+        EXPECT_EQ(f.channels, 1u) << label;
+        EXPECT_EQ(f.bits, 16u) << label;
+        EXPECT_EQ(f.samples, l.samples) << label;
+        ExpectFileChannel(f, 0, &in.at(label), 16, label);
+    }
+    fs::remove_all(dir);
 }
