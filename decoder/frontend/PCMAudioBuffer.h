@@ -85,7 +85,8 @@ private:
     int32_t m_nSpkrDefCount = 0;  // records allocated at m_pSpkrDef
 
     void TakeFormat(const CBufferAudioCh& ch, int channels, bool decimate);
-    void WriteSample(uint8_t*& out, int32_t sample) const;
+    // The PCM bytes of every step-th sample position of one or two channels; the positions taken.
+    int Pack(const CBufferAudioCh* const* chans, int count, int step);
 };
 
 // One sample requantised to 24 - shift bits with rectangular dither: the generator state advances

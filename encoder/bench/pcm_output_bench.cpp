@@ -4,14 +4,13 @@
 // stream decoder then decodes it frame by frame into WAV files through its PCM output, once to
 // stereo files (three channel pairs) and once to mono files (six channels). The same audio is
 // coded with `flac -8` and `flac -d` decodes it to a WAV file. Times are the median of RUNS runs
-// (default 3) after one warm-up run; each decode's files are checked to hold the source's sample
-// count. Not part of the test suite.
+// (default 3) after one warm-up run; the files of each decode are checked first to hold the
+// source's sample count. Not part of the test suite.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -104,18 +103,6 @@ bool DecodeToFiles(const std::string& path, const std::string& out, bool stereo,
     return ok;
 }
 
-double MedianSeconds(int runs, const std::function<bool()>& run) {
-    if (!run()) return -1;  // warm-up, and the check that it works
-    std::vector<double> t;
-    for (int r = 0; r < runs; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!run()) return -1;
-        t.push_back(llbench::Seconds(start));
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
 // Samples per channel of a WAV file written by the output (0 when it does not read).
 size_t WavSamples(const std::string& path) {
     llbench::Wav w;
@@ -142,27 +129,28 @@ int main(int argc, char** argv) {
         const std::string work = tmpl, stream = work + "/prog.ktlhd";
         if (!EncodeFile(w, stream)) return 1;
         const size_t samples = w.ch[0].size();
-        const double stereo = MedianSeconds(runs, [&] {
+        if (!DecodeToFiles(stream, work + "/st.wav", true) || WavSamples(work + "/st_L_R.wav") != samples ||
+            !DecodeToFiles(stream, work + "/mo.wav", false) || WavSamples(work + "/moLFE1.wav") != samples) {
+            std::fprintf(stderr, "%s: a decode to files failed or its files are not of the source's length\n",
+                         name.c_str());
+            return 1;
+        }
+        const double stereo = llbench::MedianSeconds(runs, [&] {
             return DecodeToFiles(stream, work + "/st.wav", true) && WavSamples(work + "/st_L_R.wav") == samples;
         });
-        const double mono = MedianSeconds(runs, [&] {
+        const double mono = llbench::MedianSeconds(runs, [&] {
             return DecodeToFiles(stream, work + "/mo.wav", false) && WavSamples(work + "/moLFE1.wav") == samples;
         });
         const std::string flacPath = work + "/prog.flac", flacWav = work + "/flac.wav";
         const std::string enc = "flac -s -f -8 -o '" + flacPath + "' '" + dir + "/" + name + "' 2>/dev/null";
         const bool haveFlac = std::system(enc.c_str()) == 0;
         const std::string dec = "flac -s -d -f -o '" + flacWav + "' '" + flacPath + "' 2>/dev/null";
-        const double flac = haveFlac ? MedianSeconds(runs, [&] { return std::system(dec.c_str()) == 0; }) : -1;
+        const double flac = haveFlac ? llbench::MedianSeconds(runs, [&] { return std::system(dec.c_str()) == 0; }) : -1;
         const double audio = double(samples) / w.rate;
         std::printf("| %s | %.1f | %.3f | %.3f | %.3f | %.2f | %.2f |\n", name.c_str(), audio, stereo, mono, flac,
                     flac > 0 ? stereo / flac : 0.0, flac > 0 ? mono / flac : 0.0);
         std::fflush(stdout);
         std::system(("rm -rf '" + work + "'").c_str());
-        if (stereo < 0 || mono < 0) {
-            std::fprintf(stderr, "%s: a decode to files failed or its files are not of the source's length\n",
-                         name.c_str());
-            return 1;
-        }
     }
     return 0;
 }

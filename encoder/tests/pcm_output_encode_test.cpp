@@ -19,6 +19,7 @@
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
 #include "decoder/frontend/tests/stream_maker.h"
+#include "decoder/frontend/tests/wav_files.h"
 #include "encoder/KTLEnc.h"
 #include "streamformat/KTLHDFile.h"
 
@@ -170,9 +171,8 @@ std::string DecodeToFiles(const std::string& path, const std::string& out, bool 
     CKTLDecConfig cfg;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(s.KTLDecodeInit(&cfg, path.c_str()));
-    std::vector<CKTLPCMAudioBuffer> pcm(9);
-    CKTLPCMAudioBuffer* bufs[9];
-    for (int k = 0; k < 9; ++k) bufs[k] = &pcm[size_t(k)];
+    wavfiles::PcmBuffers buffers;
+    CKTLPCMAudioBuffer** bufs = buffers.ptr;
     std::string opened;
     frames = 0;
     while (s.KTLDecodeFrame()) {
@@ -361,9 +361,8 @@ std::vector<int32_t> Faded(const std::vector<int32_t>& x, int k, int n) {
 TEST(PcmOutputSeekFade, FramesAfterASeekFadeInThenFollowTheDecode) {
     const Layout l{"Stereo48k", 48000, 24, {{kL, kR}}, 48000 * 2, 0, {}, "", "        NAV_TABLE_FRAME_INTERVAL = 1\n"};
     streammaker::TempStream file(Encode(l, MakeInput(l)), ".ktlhd");
-    std::vector<CKTLPCMAudioBuffer> pcm(9);
-    CKTLPCMAudioBuffer* bufs[9];
-    for (int k = 0; k < 9; ++k) bufs[k] = &pcm[size_t(k)];
+    wavfiles::PcmBuffers buffers;
+    CKTLPCMAudioBuffer** bufs = buffers.ptr;
 
     std::vector<std::vector<int32_t>> unfaded;  // channel L of every frame
     CKTLDecStream s;
@@ -378,7 +377,7 @@ TEST(PcmOutputSeekFade, FramesAfterASeekFadeInThenFollowTheDecode) {
     while (s.KTLDecodeFrame()) {
         ASSERT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, false, false, 0));
         ASSERT_TRUE(s.GetDecodedAudioBuffer(dec));
-        unfaded.push_back(Samples24(pcm[0]));
+        unfaded.push_back(Samples24(buffers.pcm[0]));
         ASSERT_EQ(unfaded.back(), std::vector<int32_t>(dec[0]->pnSamples, dec[0]->pnSamples + dec[0]->nNumSamples));
     }
     const unsigned spf = unsigned(unfaded[0].size());
@@ -404,9 +403,9 @@ TEST(PcmOutputSeekFade, FramesAfterASeekFadeInThenFollowTheDecode) {
         const std::vector<int32_t>& x = unfaded[want - 1 + unsigned(k)];
         if (k < n) {
             EXPECT_EQ(t.Output().FadeInFrames(), n);
-            ASSERT_EQ(Samples24(pcm[0]), Faded(x, k, n)) << "fade frame " << k;
+            ASSERT_EQ(Samples24(buffers.pcm[0]), Faded(x, k, n)) << "fade frame " << k;
         } else {
-            ASSERT_EQ(Samples24(pcm[0]), x) << "frame " << k << " after the fade";
+            ASSERT_EQ(Samples24(buffers.pcm[0]), x) << "frame " << k << " after the fade";
         }
     }
 }
@@ -439,9 +438,8 @@ TEST(PcmOutputCmdLine, CommandLineOptionsDriveTheDecodeToFiles) {
     CKTLDecStream s;
     testing::internal::CaptureStdout();
     const bool init = s.KTLDecodeInit(&cfg, song.c_str());
-    std::vector<CKTLPCMAudioBuffer> pcm(9);
-    CKTLPCMAudioBuffer* bufs[9];
-    for (int k = 0; k < 9; ++k) bufs[k] = &pcm[size_t(k)];
+    wavfiles::PcmBuffers buffers;
+    CKTLPCMAudioBuffer** bufs = buffers.ptr;
     bool ok = init;
     for (bool first = true; ok && s.KTLDecodeFrame(); first = false) {
         if (first) ok = s.OpenOutputFiles(cfg.strOutFileName.c_str(), !cfg.bMonoOutput, true, 0, 0);

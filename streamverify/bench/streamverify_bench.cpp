@@ -85,19 +85,6 @@ int VerifyQuietly(const std::string& path) {
     return status;
 }
 
-template <typename F>
-double MedianSeconds(int runs, F&& run) {
-    run();  // warm-up
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!run()) return -1;
-        t.push_back(llbench::Seconds(start));
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,9 +111,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: the stream does not pass verification\n", name.c_str());
             return 1;
         }
-        const double ours = MedianSeconds(runs, [&] { return VerifyQuietly(file.path()) == 0; });
+        const double ours = llbench::MedianSeconds(runs, [&] { return VerifyQuietly(file.path()) == 0; });
         const std::string test = "flac -s -d -t '" + flacPath + "' 2>/dev/null";
-        const double flac = haveFlac ? MedianSeconds(runs, [&] { return std::system(test.c_str()) == 0; }) : -1;
+        const double flac = haveFlac ? llbench::MedianSeconds(runs, [&] { return std::system(test.c_str()) == 0; }) : -1;
         const double audio = double(frames) * setup.frameLength / w.rate;
         std::printf("| %s | %u | %u/%u | %.1f | %.1f | %.3f | %.1f | %.1f | %.3f | %.1f | %.2f |\n", name.c_str(),
                     w.channels, w.rate, w.bits, audio, double(stream.size()) / 1e6, ours, audio / ours,
