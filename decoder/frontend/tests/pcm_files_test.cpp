@@ -246,3 +246,42 @@ TEST_F(PcmFiles, ArrangementServicesOnALosslessDecode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Containers of 512-sample frames at 48 kHz with codec delay 100 and source counts T worked by
+// hand: ceil((T + 100) / 512) frames; the mono files hold exactly T samples from the source's
+// first sample (stream sample 100).
+TEST_F(PcmFiles, TrimmingByTheContainersCountAndDelay) {
+    const struct {
+        uint64_t source;
+        unsigned frames;
+    } cases[] = {{48100, 95}, {300, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("T = " + std::to_string(c.source));
+        Pcm pcm(c.frames, std::vector<std::vector<int32_t>>(kChannels, std::vector<int32_t>(kLen)));
+        for (unsigned f = 0; f < c.frames; ++f)
+            for (unsigned ch = 0; ch < kChannels; ++ch)
+                for (unsigned i = 0; i < kLen; ++i)
+                    pcm[f][ch][i] = int32_t((ch + 1) * 100000 + (f * kLen + i) % 99991) - 300000;
+        std::vector<Bytes> frames;
+        for (const Bytes& x : EncodeLosslessFrames(pcm, 0x3F, kRate)) frames.push_back(SubStream(x));
+        const Bytes file = Container(Concat(frames), c.frames, kLen, kRate, kDelay, {}, c.source);
+        path_ = (dir_ / "trim.ktlhd").string();
+        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
+        const std::string base = (dir_ / "trim").string();
+        Decode(false, 0, base + ".wav");
+        const uint64_t from = kDelay, count = c.source;
+        for (unsigned ch = 0; ch < kChannels; ++ch) {
+            const Wav w = ReadWav(base + kMonoNames[ch] + ".wav");
+            ASSERT_EQ(w.samples.size(), 1u);
+            ASSERT_EQ(w.samples[0].size(), count) << kMonoNames[ch];
+            for (uint64_t i = 0; i < count; ++i) {
+                const uint64_t s = from + i;
+                ASSERT_EQ(w.samples[0][i], pcm[s / kLen][ch][s % kLen]) << kMonoNames[ch] << " " << i;
+            }
+        }
+    }
+}
+
+}  // namespace
