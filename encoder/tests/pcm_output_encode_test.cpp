@@ -163,39 +163,6 @@ SoxFile ReadWithSox(const std::string& path) {
     return f;
 }
 
-// Decodes the container at path to files named from out, mono or stereo, trimmed; the console
-// text of the opening, and the frames decoded.
-std::string DecodeToFiles(const std::string& path, const std::string& out, bool stereo, unsigned code, int index,
-                          unsigned& frames) {
-    CKTLDecStream s;
-    CKTLDecConfig cfg;
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(s.KTLDecodeInit(&cfg, path.c_str()));
-    wavfiles::PcmBuffers buffers;
-    CKTLPCMAudioBuffer** bufs = buffers.ptr;
-    std::string opened;
-    frames = 0;
-    while (s.KTLDecodeFrame()) {
-        if (frames++ == 0) {
-            testing::internal::GetCapturedStdout();
-            testing::internal::CaptureStdout();
-            EXPECT_TRUE(s.OpenOutputFiles(out.c_str(), stereo, true, code, index));
-            opened = testing::internal::GetCapturedStdout();
-            testing::internal::CaptureStdout();
-        }
-        if (stereo) {
-            EXPECT_TRUE(s.CreateDecodedStereoPCMAudioBuffer(bufs, true, false, code));
-            EXPECT_TRUE(s.WriteStereoPCMOutputFiles(bufs));
-        } else {
-            EXPECT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, true, false, code));
-            EXPECT_TRUE(s.WriteMonoPCMOutputFiles(bufs));
-        }
-    }
-    s.CloseOutputFiles();
-    testing::internal::GetCapturedStdout();
-    return opened;
-}
-
 const std::map<std::string, std::string> kDescriptions = {
     {"C", "front center channel"},       {"L", "front left channel"},
     {"R", "front right channel"},        {"Ls", "left surround channel"},
@@ -258,7 +225,7 @@ TEST_P(PcmOutputEncode, MonoAndStereoFilesHoldTheSourceExactly) {
     const unsigned fileBits = l.code == 1 && l.bits < 24 ? 24 : l.bits;
 
     unsigned frames = 0;
-    const std::string mono = DecodeToFiles(file.path(), base + ".wav", false, l.code, 0, frames);
+    const std::string mono = wavfiles::DecodeToFiles(file.path(), base + ".wav", false, l.code, 0, frames);
     std::string expected = "Decoded audio will be stored in the following files:\n";
     for (const std::string& label : MaskOrder(l))
         expected += "\t" + base + label + ".wav for " + kDescriptions.at(label) + "\n";
@@ -274,7 +241,7 @@ TEST_P(PcmOutputEncode, MonoAndStereoFilesHoldTheSourceExactly) {
     }
 
     // Stereo with index 2: "<base>-2_<left>_<right>.wav".
-    const std::string stereo = DecodeToFiles(file.path(), base + ".ktlhd", true, l.code, 2, frames);
+    const std::string stereo = wavfiles::DecodeToFiles(file.path(), base + ".ktlhd", true, l.code, 2, frames);
     expected = "Decoded audio will be stored in the following files:\n";
     for (const auto& p : l.pairs) {
         const std::string name = base + "-2_" + p[0] + ".wav";

@@ -78,34 +78,8 @@ protected:
 
     // Decodes the container to files named from `out`; the console text of the opening.
     std::string Decode(bool stereo, int index, const std::string& out, unsigned code = 0) {
-        CKTLDecStream s;
-        CKTLDecConfig cfg;
-        testing::internal::CaptureStdout();
-        EXPECT_TRUE(s.KTLDecodeInit(&cfg, path_.c_str()));
-        PcmBuffers buffers;
-        CKTLPCMAudioBuffer** bufs = buffers.ptr;
-        std::string opened;
-        bool first = true;
-        while (s.KTLDecodeFrame()) {
-            if (first) {
-                testing::internal::GetCapturedStdout();
-                testing::internal::CaptureStdout();
-                EXPECT_TRUE(s.OpenOutputFiles(out.c_str(), stereo, true, code, index));
-                opened = testing::internal::GetCapturedStdout();
-                testing::internal::CaptureStdout();
-                first = false;
-            }
-            if (stereo) {
-                EXPECT_TRUE(s.CreateDecodedStereoPCMAudioBuffer(bufs, true, false, code));
-                EXPECT_TRUE(s.WriteStereoPCMOutputFiles(bufs));
-            } else {
-                EXPECT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, true, false, code));
-                EXPECT_TRUE(s.WriteMonoPCMOutputFiles(bufs));
-            }
-        }
-        s.CloseOutputFiles();
-        testing::internal::GetCapturedStdout();
-        return opened;
+        unsigned frames = 0;
+        return DecodeToFiles(path_, out, stereo, code, index, frames);
     }
 
     fs::path dir_;

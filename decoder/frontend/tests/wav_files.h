@@ -1,6 +1,6 @@
 // Test helper: a plain reader of the PCM WAV files the output writer makes (format fields and
-// little-endian samples), and a set of nine PCM buffers with the pointer array the output
-// services take.
+// little-endian samples), a set of nine PCM buffers with the pointer array the output services
+// take, and a whole decode of a stream to files through the stream decoder's PCM output.
 #ifndef KTL_DECODER_FRONTEND_TESTS_WAV_FILES_H
 #define KTL_DECODER_FRONTEND_TESTS_WAV_FILES_H
 
@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <iterator>
 #include <vector>
 
+#include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
 
 namespace wavfiles {
@@ -62,6 +64,39 @@ struct PcmBuffers {
         return int32_t(uint32_t(d[0] | d[1] << 8 | d[2] << 16) << 8) >> 8;
     }
 };
+
+// Decodes the container at path to files named from out, mono or stereo, trimmed; the console
+// text of the opening, and the frames decoded.
+inline std::string DecodeToFiles(const std::string& path, const std::string& out, bool stereo, unsigned code,
+                                 int index, unsigned& frames) {
+    CKTLDecStream s;
+    CKTLDecConfig cfg;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(s.KTLDecodeInit(&cfg, path.c_str()));
+    PcmBuffers buffers;
+    CKTLPCMAudioBuffer** bufs = buffers.ptr;
+    std::string opened;
+    frames = 0;
+    while (s.KTLDecodeFrame()) {
+        if (frames++ == 0) {
+            testing::internal::GetCapturedStdout();
+            testing::internal::CaptureStdout();
+            EXPECT_TRUE(s.OpenOutputFiles(out.c_str(), stereo, true, code, index));
+            opened = testing::internal::GetCapturedStdout();
+            testing::internal::CaptureStdout();
+        }
+        if (stereo) {
+            EXPECT_TRUE(s.CreateDecodedStereoPCMAudioBuffer(bufs, true, false, code));
+            EXPECT_TRUE(s.WriteStereoPCMOutputFiles(bufs));
+        } else {
+            EXPECT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, true, false, code));
+            EXPECT_TRUE(s.WriteMonoPCMOutputFiles(bufs));
+        }
+    }
+    s.CloseOutputFiles();
+    testing::internal::GetCapturedStdout();
+    return opened;
+}
 
 }  // namespace wavfiles
 
