@@ -59,6 +59,17 @@ public:
                                              unsigned spkrOutMask);
     bool OpenStereoOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code,
                                                unsigned spkrOutMask);
+    // Files named by the decoded channel arrangement (AMODE): mono "<base>C.wav", "L", "R", "Cs",
+    // "P", "Q" and "B" for the LFE; stereo "<base>Front.wav", "CntLFE" and "Srrd".
+    bool OpenMonoOutputFilesByAMODE(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code);
+    bool OpenStereoOutputFilesByAMODE(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code);
+    // The stereo WAV file of an IEC 61937 stream, "<path less extension>_<suffix>.wav", announced
+    // with text. False when it cannot be created.
+    bool OpenSPDIFOutputFile(const char* path, const char* suffix, const char* text, int rate, int bits);
+    // The buffer's PCM bytes into that file; true for a missing buffer or no data, false when the
+    // write failed.
+    bool WriteSPDIFOutputFiles(const CKTLPCMAudioBuffer* buffer);
+    const CStereo& SPDIFFile() const { return m_SPDIFFile; }
     // Closes the nine mono and four stereo files; true.
     bool CloseOutputFiles();
     // Bits of a one- or two-channel mask: count, lowest bit, next bit (0 for one); LFE1 always
@@ -78,12 +89,38 @@ public:
                                                    bool limit, unsigned code);
     bool CreateDecodedStereoPCMAudioBufferByMixCh(CKTLDecHdl* decoder, CKTLPCMAudioBuffer** buffers, bool baseRate,
                                                   bool limit, unsigned code);
+    // One frame by channel arrangement into the mono buffers (the code is not used: each buffer
+    // keeps its own m_nOutMode), or into the front, centre/LFE, surround and extended-surround
+    // buffers; no fade. The limit flag holds only for a lossless decode without decode mode
+    // 2048, every other decode is limited. The four-buffer form sets bit 0..3 of filled for each
+    // buffer filled and returns the front buffer's data size (centre/LFE for AMODE 0), -1 on
+    // failure.
+    bool CreateDecodedMonoPCMAudioBufferByAMODE(CKTLDecHdl* decoder, CKTLPCMAudioBuffer** buffers, bool baseRate,
+                                                bool limit, unsigned code);
+    int CreateDecodedStereoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPCMAudioBuffer* front, CKTLPCMAudioBuffer* cntLFE,
+                                          CKTLPCMAudioBuffer* srrd, CKTLPCMAudioBuffer* es, bool baseRate,
+                                          unsigned& filled, bool limit);
+    // Limits the decoder's primary channels and, with an LFE, its LFE channel in place to decoded
+    // channel 0's width W (dithered below 24 bits), leaving them at W-bit scale. False without a
+    // decoded core frame.
+    static bool LimitandDitherAudioBuffer(CDecLossyEngine* decoder);
     // File index (or -1) of each of nine mono buffers described by channel masks.
     void MapMonoPCMBufferToOutputFile(CKTLPCMAudioBuffer** buffers, int* fileIndex) const;
     // Writes one frame of nine mono or four stereo buffers; silence to the open files left out.
     // False when a file write failed.
     bool WriteMonoPCMOutputFiles(CKTLPCMAudioBuffer** buffers);
     bool WriteStereoPCMOutputFiles(CKTLPCMAudioBuffer** buffers);
+    // Each present buffer with data to stereo slot 0..3, no silence fill; false when a write
+    // failed.
+    bool WriteStereoPCMOutputFiles(CKTLPCMAudioBuffer* s0, CKTLPCMAudioBuffer* s1, CKTLPCMAudioBuffer* s2,
+                                   CKTLPCMAudioBuffer* s3);
+    // n bytes from each non-null pointer to stereo slot 0..3 or mono file 0..7; false when a
+    // write failed.
+    bool WriteStereoPCMOutputFiles(const unsigned char* s0, const unsigned char* s1, const unsigned char* s2,
+                                   const unsigned char* s3, int n);
+    bool WriteMonoPCMOutputFiles(const unsigned char* m0, const unsigned char* m1, const unsigned char* m2,
+                                 const unsigned char* m3, const unsigned char* m4, const unsigned char* m5,
+                                 const unsigned char* m6, const unsigned char* m7, int n);
     // n samples into dst as the fills write them (bits/8 bytes, least significant first); the
     // bytes written.
     static int WriteDecodedAudioStereoBuffer(unsigned char* dst, int n, const int* left, const int* right, int bits);
@@ -121,6 +158,7 @@ public:
 private:
     CStereo m_MonoFile[9];
     CStereo m_StereoFile[4];
+    CStereo m_SPDIFFile;  // declared last: completed and closed before the others
     int32_t m_nLFECount = 0;          // LFE channels of the decoded layout
     int32_t m_nAMODE = 0;             // channel arrangement of the decoded layout
     int32_t m_nESCount = 0;           // extended-surround channels beside the primary ones
@@ -136,9 +174,15 @@ private:
                   unsigned code);
     bool OpenPairFiles(CDecLossyEngine& lossy, const char* base, bool baseRate, unsigned code,
                        const unsigned* pairs, bool fromDecoder);
-    // A channel ready to fill from: the decoder's buffer, or a faded scratch copy of it.
-    CBufferAudioCh* FadedOrSelf(CBufferAudioCh* ch, CBufferAudioCh& scratch) const;
+    // The nine decoded channels trimmed (HandleLLDelay with enable).
+    void TrimDecoded(CDecLossyEngine& lossy, bool enable) const;
     bool WriteFrame(CStereo* files, int count, CKTLPCMAudioBuffer** buffers, const int* target);
+    // The limit flag of the arrangement fills: the caller's only for a lossless decode without
+    // decode mode 2048.
+    static bool ArrangementLimit(const CDecLossyEngine& lossy, bool limit);
+    // Layout and trimming before an arrangement fill; false without a decoder.
+    CDecLossyEngine* PrepareArrangementFill(CKTLDecHdl* decoder, bool baseRate, bool mono);
+    static bool WriteBytes(CStereo* files, const unsigned char* const* data, int count, int n);
 };
 
 // The lossy decoder a handle stands for; null for a handle of another level.

@@ -133,6 +133,16 @@ bool CKTLDecOutput::OpenFile(CStereo& file, const std::string& name, const CBuff
     return file.OpenFile(name.c_str(), source.GetSampleRate(baseRate), channels, bits);
 }
 
+bool CKTLDecOutput::OpenSPDIFOutputFile(const char* path, const char* suffix, const char* text, int rate,
+                                        int bits) {
+    if (path == nullptr || suffix == nullptr) return false;
+    printf("%s will be stored in the following file:\n", text != nullptr ? text : "");
+    const std::string name = BaseOf(path) + "_" + suffix + ".wav";
+    printf("\t%s\n", name.c_str());
+    m_SPDIFFile.CloseFile();
+    return m_SPDIFFile.OpenFile(name.c_str(), rate, 2, bits);
+}
+
 bool CKTLDecOutput::CloseOutputFiles() {
     for (CStereo& f : m_MonoFile) f.CloseFile();
     for (CStereo& f : m_StereoFile) f.CloseFile();

@@ -1,6 +1,7 @@
 // CKTLDecOutput: one frame of decoded channels into PCM buffers, and the buffers into the files.
 #include <algorithm>
 
+#include "core/Frame.h"
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/DecLossyEngine.h"
 #include "decoder/frontend/DecOutput.h"
@@ -14,12 +15,6 @@ constexpr int kBuffers = CDecLossyEngine::kNumDecBuffers;
 constexpr unsigned kDecodeModeFadeOnResync = 0x800;  // decode mode 2048
 constexpr unsigned kChLFE1 = 0x20;
 constexpr unsigned kChCs = 0x40;
-
-void TrimAll(const CKTLDecOutput& out, CDecLossyEngine& lossy, bool baseRate) {
-    CBufferAudioCh* chans[kBuffers];
-    for (int k = 0; k < kBuffers; ++k) chans[k] = &lossy.m_DecBuffer[k];
-    out.HandleLLDelay(&lossy, chans, kBuffers, baseRate);
-}
 
 // A stereo slot's buffer before its frame: no description, no data, the output code.
 void ClearSlot(CKTLPCMAudioBuffer& pcm, unsigned code) {
@@ -35,11 +30,10 @@ void Silence(CBufferAudioCh& scratch, const CBufferAudioCh& model) {
 
 }  // namespace
 
-CBufferAudioCh* CKTLDecOutput::FadedOrSelf(CBufferAudioCh* ch, CBufferAudioCh& scratch) const {
-    if (!GetPerformFadeInFlag()) return ch;
-    scratch = *ch;
-    CreateFadeInOutput(&scratch);
-    return &scratch;
+void CKTLDecOutput::TrimDecoded(CDecLossyEngine& lossy, bool enable) const {
+    CBufferAudioCh* chans[kBuffers];
+    for (int k = 0; k < kBuffers; ++k) chans[k] = &lossy.m_DecBuffer[k];
+    HandleLLDelay(&lossy, chans, kBuffers, enable);
 }
 
 bool CKTLDecOutput::InitMonoOutputBuffer(CKTLDecHdl* decoder) {
@@ -67,7 +61,7 @@ bool CKTLDecOutput::CreateDecodedMonoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPCM
     CDecLossyEngine* lossy = KTLDecResolveLossyEngine(decoder);
     if (lossy == nullptr || buffers == nullptr) return false;
     if (!m_bLayoutInit && !InitMonoOutputBuffer(decoder)) return false;
-    TrimAll(*this, *lossy, baseRate);
+    TrimDecoded(*lossy, baseRate);
     for (int k = 0; k < kBuffers; ++k) {
         CKTLPCMAudioBuffer* pcm = buffers[k];
         if (pcm == nullptr) continue;
@@ -78,8 +72,8 @@ bool CKTLDecOutput::CreateDecodedMonoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPCM
         const bool described = ch->GetSpkCfgEnabled() || ch->GetMixChEnabled() ||
                                (ch->GetChMaskEnabled() && ch->nChMask != 0);
         if (!described) continue;
-        CBufferAudioCh scratch;
-        pcm->FillMono(FadedOrSelf(ch, scratch), baseRate, limit);
+        KTLDecFillSource source(*lossy, ch, this);
+        pcm->FillMono(source.get(), baseRate, limit);
         if (ch->GetChMaskEnabled()) {
             pcm->SetChMask(ch->nChMask);
             pcm->SetLtRtFlag(ch->GetLtRtFlag());
@@ -100,7 +94,7 @@ bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByChMask(CKTLDecHdl* decode
     }
     unsigned pairs[4];
     if (!KTL_Derive_Stereo_Output(lossy, pairs)) return false;
-    TrimAll(*this, *lossy, baseRate);
+    TrimDecoded(*lossy, baseRate);
     for (int slot = 0; slot < 4; ++slot) {
         CKTLPCMAudioBuffer* pcm = buffers[slot];
         if (pcm == nullptr) continue;
@@ -110,12 +104,12 @@ bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByChMask(CKTLDecHdl* decode
         DecomposeStereoChMask(pairs[slot], count, first, second);
         CBufferAudioCh* a = KTLDecBufferByChMask(*lossy, first);
         CBufferAudioCh* b = KTLDecBufferByChMask(*lossy, second);
-        CBufferAudioCh silentA, silentB, fadeA, fadeB;
+        CBufferAudioCh silentA, silentB;
         if (a == nullptr) Silence(silentA, lossy->m_DecBuffer[0]);
         if (b == nullptr) Silence(silentB, lossy->m_DecBuffer[0]);
-        CBufferAudioCh* left = a != nullptr ? FadedOrSelf(a, fadeA) : &silentA;
-        CBufferAudioCh* right = b != nullptr ? FadedOrSelf(b, fadeB) : &silentB;
-        pcm->FillStereo(left, right, baseRate, limit);
+        KTLDecFillSource left(*lossy, a != nullptr ? a : &silentA, this);
+        KTLDecFillSource right(*lossy, b != nullptr ? b : &silentB, this);
+        pcm->FillStereo(left.get(), right.get(), baseRate, limit);
         pcm->SetChMask(pairs[slot]);
         pcm->SetLtRtFlag((a != nullptr && a->GetLtRtFlag()) || (b != nullptr && b->GetLtRtFlag()));
     }
@@ -133,18 +127,20 @@ bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByMixCh(CKTLDecHdl* decoder
         if (!b.GetMixChEnabled()) return false;
         mix[n++] = &b;
     }
-    TrimAll(*this, *lossy, baseRate);
+    TrimDecoded(*lossy, baseRate);
     for (int slot = 0; slot < 4; ++slot) {
         CKTLPCMAudioBuffer* pcm = buffers[slot];
         if (pcm == nullptr) continue;
         ClearSlot(*pcm, code);
         if (2 * slot >= n) continue;
-        CBufferAudioCh fadeA, fadeB, silent;
+        CBufferAudioCh silent;
         CBufferAudioCh* a = mix[2 * slot];
         const bool pair = 2 * slot + 1 < n;
         CBufferAudioCh* b = pair ? mix[2 * slot + 1] : nullptr;
         if (!pair) Silence(silent, lossy->m_DecBuffer[0]);
-        pcm->FillStereo(FadedOrSelf(a, fadeA), pair ? FadedOrSelf(b, fadeB) : &silent, baseRate, limit);
+        KTLDecFillSource left(*lossy, a, this);
+        KTLDecFillSource right(*lossy, pair ? b : &silent, this);
+        pcm->FillStereo(left.get(), right.get(), baseRate, limit);
         pcm->SetMixChIndex(0, a->nMixChIndex);
         pcm->SetMixChIndex(1, pair ? b->nMixChIndex : a->nMixChIndex);
     }
@@ -283,4 +279,67 @@ int CKTLDecOutput::WriteDecodedAudioMonoBuffer(unsigned char* dst, int n, const 
         for (int b = 0; b < bytes; ++b) *dst++ = uint8_t(uint32_t(s) >> (8 * b));
     }
     return n * bits / 8;
+}
+
+bool CKTLDecOutput::WriteStereoPCMOutputFiles(CKTLPCMAudioBuffer* s0, CKTLPCMAudioBuffer* s1,
+                                              CKTLPCMAudioBuffer* s2, CKTLPCMAudioBuffer* s3) {
+    const CKTLPCMAudioBuffer* const slots[4] = {s0, s1, s2, s3};
+    bool ok = true;
+    for (int k = 0; k < 4; ++k)
+        if (slots[k] != nullptr && slots[k]->m_nDataSize > 0)
+            ok = m_StereoFile[k].WriteFile(slots[k]->m_nDataSize, slots[k]->m_pData) && ok;
+    return ok;
+}
+
+bool CKTLDecOutput::WriteBytes(CStereo* files, const unsigned char* const* data, int count, int n) {
+    bool ok = true;
+    for (int k = 0; k < count; ++k)
+        if (data[k] != nullptr) ok = files[k].WriteFile(n, data[k]) && ok;
+    return ok;
+}
+
+bool CKTLDecOutput::WriteStereoPCMOutputFiles(const unsigned char* s0, const unsigned char* s1,
+                                              const unsigned char* s2, const unsigned char* s3, int n) {
+    const unsigned char* const data[4] = {s0, s1, s2, s3};
+    return WriteBytes(m_StereoFile, data, 4, n);
+}
+
+bool CKTLDecOutput::WriteMonoPCMOutputFiles(const unsigned char* m0, const unsigned char* m1,
+                                            const unsigned char* m2, const unsigned char* m3,
+                                            const unsigned char* m4, const unsigned char* m5,
+                                            const unsigned char* m6, const unsigned char* m7, int n) {
+    const unsigned char* const data[8] = {m0, m1, m2, m3, m4, m5, m6, m7};
+    return WriteBytes(m_MonoFile, data, 8, n);
+}
+
+bool CKTLDecOutput::WriteSPDIFOutputFiles(const CKTLPCMAudioBuffer* buffer) {
+    if (buffer == nullptr || buffer->m_pData == nullptr || buffer->m_nDataSize <= 0) return true;
+    return m_SPDIFFile.WriteFile(buffer->m_nDataSize, buffer->m_pData);
+}
+
+bool CKTLDecOutput::LimitandDitherAudioBuffer(CDecLossyEngine* decoder) {
+    const CFrame* core = decoder != nullptr ? decoder->CoreFrame() : nullptr;
+    if (core == nullptr) return false;
+    const int width = decoder->m_DecBuffer[0].nBitWidth;
+    if (width <= 0 || width > 24) return true;
+    const int shift = 24 - width;
+    const int32_t lo = -(int32_t(1) << (width - 1));
+    const int32_t hi = (int32_t(1) << (width - 1)) - 1;
+    auto limit = [&](CBufferAudioCh& ch) {
+        if (ch.pnSamples == nullptr) return;
+        const uint32_t n = std::min<uint32_t>(ch.nNumSamples, uint32_t(std::max(ch.nMaxSamples, 0)));
+        for (uint32_t i = 0; i < n; ++i) {
+            int32_t x = ch.pnSamples[i];
+            if (shift > 0) x = KTLDitherSample(ch.nDitherSeed, x, shift);
+            ch.pnSamples[i] = std::clamp(x, lo, hi);
+        }
+    };
+    const int primaries = std::min(core->m_nNumPrmCh, 8);
+    for (int i = 0; i < primaries; ++i) {
+        const int k = decoder->m_nPrmChMap[i];
+        if (k >= 0 && k < kBuffers) limit(decoder->m_DecBuffer[k]);
+    }
+    if (core->m_Hdr.nLFF != 0 && decoder->m_nLFEChMap >= 0 && decoder->m_nLFEChMap < kBuffers)
+        limit(decoder->m_DecBuffer[decoder->m_nLFEChMap]);
+    return true;
 }

@@ -286,6 +286,14 @@ public:
     bool GetDecodedAudioBuffer(CBufferAudioCh** p) const;
     bool CreateDecodedMonoPCMAudioBuffer(CKTLPCMAudioBuffer** buffers, bool baseRate, bool limit, unsigned code);
     bool CreateDecodedStereoPCMAudioBuffer(CKTLPCMAudioBuffer** buffers, bool baseRate, bool limit, unsigned code);
+    // By channel arrangement: the mono buffers, or the front, centre/LFE, surround and
+    // extended-surround buffers (filled: bit per buffer filled; the result is the front buffer's
+    // data size, -1 without an active asset; the last argument is not read).
+    bool CreateDecodedMonoPCMAudioBufferByAMODE(CKTLPCMAudioBuffer** buffers, bool baseRate, bool limit,
+                                                unsigned code);
+    int CreateDecodedStereoPCMAudioBuffer(CKTLPCMAudioBuffer* front, CKTLPCMAudioBuffer* cntLFE,
+                                          CKTLPCMAudioBuffer* srrd, CKTLPCMAudioBuffer* es, bool baseRate,
+                                          unsigned* filled, bool limit, unsigned code);
     bool WriteMonoPCMOutputFiles(CKTLPCMAudioBuffer** buffers) { return m_Output.WriteMonoPCMOutputFiles(buffers); }
     bool WriteStereoPCMOutputFiles(CKTLPCMAudioBuffer** buffers) { return m_Output.WriteStereoPCMOutputFiles(buffers); }
     bool CloseOutputFiles() { return m_Output.CloseOutputFiles(); }

@@ -43,6 +43,24 @@ bool CKTLDecStream::CreateDecodedStereoPCMAudioBuffer(CKTLPCMAudioBuffer** buffe
     return asset != nullptr && m_Output.CreateDecodedStereoPCMAudioBufferByChMask(asset, buffers, baseRate, limit, code);
 }
 
+bool CKTLDecStream::CreateDecodedMonoPCMAudioBufferByAMODE(CKTLPCMAudioBuffer** buffers, bool baseRate, bool limit,
+                                                           unsigned code) {
+    CKTLDecEngine* asset = GetFirstActiveAsset();
+    return asset != nullptr && m_Output.CreateDecodedMonoPCMAudioBufferByAMODE(asset, buffers, baseRate, limit, code);
+}
+
+int CKTLDecStream::CreateDecodedStereoPCMAudioBuffer(CKTLPCMAudioBuffer* front, CKTLPCMAudioBuffer* cntLFE,
+                                                     CKTLPCMAudioBuffer* srrd, CKTLPCMAudioBuffer* es,
+                                                     bool baseRate, unsigned* filled, bool limit, unsigned) {
+    unsigned set = 0;
+    CKTLDecEngine* asset = GetFirstActiveAsset();
+    const int n = asset != nullptr
+                      ? m_Output.CreateDecodedStereoPCMAudioBuffer(asset, front, cntLFE, srrd, es, baseRate, set, limit)
+                      : -1;
+    if (filled != nullptr) *filled = set;
+    return n;
+}
+
 bool CKTLDecStream::EnableFadeInStart(bool onResync) {
     const bool fadeOnResync = m_Config.GetSpecialDecodeMode(kSpecialFadeOnResync);
     if (onResync && fadeOnResync) return false;

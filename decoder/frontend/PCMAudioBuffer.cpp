@@ -105,6 +105,12 @@ bool CKTLPCMAudioBuffer::ReallocBuffer(unsigned bytes) {
     return true;
 }
 
+int32_t KTLDitherSample(uint32_t& seed, int32_t x, int shift) {
+    seed = seed * 1103515245u + 12345u;
+    const float u = float(seed & 0x7FFFFFFFu) * (1.0f / 2147483648.0f);
+    return int32_t(std::floor(float(x) + u * float(1 << shift))) >> shift;
+}
+
 void CKTLPCMAudioBuffer::LimitandDitherAudioBuffer(CBufferAudioCh* ch) {
     if (ch == nullptr || ch->pnSamples == nullptr || ch->nBitWidth <= 0) return;
     // Widths above 24 bits hold 24-bit-scaled samples too: limited to 24 bits, not requantised.
@@ -119,14 +125,9 @@ void CKTLPCMAudioBuffer::LimitandDitherAudioBuffer(CBufferAudioCh* ch) {
     const int32_t lo = -(int32_t(1) << limitBits);
     const int32_t hi = (int32_t(1) << limitBits) - 1;
     const uint32_t n = std::min<uint32_t>(ch->nNumSamples, uint32_t(std::max(ch->nMaxSamples, 0)));
-    const float step = float(1 << shift);
     for (uint32_t i = 0; i < n; ++i) {
         int32_t x = ch->pnSamples[i];
-        if (effective < 24) {
-            ch->nDitherSeed = ch->nDitherSeed * 1103515245u + 12345u;
-            const float u = float(ch->nDitherSeed & 0x7FFFFFFFu) * (1.0f / 2147483648.0f);
-            x = int32_t(std::floor(float(x) + u * step)) >> shift;
-        }
+        if (effective < 24) x = KTLDitherSample(ch->nDitherSeed, x, shift);
         x = std::clamp(x, lo, hi);
         ch->pnSamples[i] = int32_t(uint32_t(x) << shift);
     }
@@ -145,15 +146,41 @@ void CKTLPCMAudioBuffer::TakeFormat(const CBufferAudioCh& ch, int channels, bool
     m_nNumCh = channels;
 }
 
-void CKTLPCMAudioBuffer::WriteSample(uint8_t*& out, int32_t sample) const {
-    if (m_nBitWidth < 24) sample >>= 24 - m_nBitWidth;
-    const uint32_t u = uint32_t(sample);
-    for (int b = 0; b < m_nBitWidth / 8; ++b) *out++ = uint8_t(u >> (8 * b));
+namespace {
+
+// Interleaves every step-th of n sample positions of count channels into out as Bytes bytes a
+// sample, least significant first, each shifted right by shift; a channel that is missing, or
+// holds fewer samples, gives zeros. Returns the positions taken.
+template <int Bytes>
+int PackSamples(uint8_t* out, const CBufferAudioCh* const* chans, int count, int n, int step, int shift) {
+    const int32_t* src[2] = {nullptr, nullptr};
+    int held[2] = {0, 0};
+    for (int c = 0; c < count; ++c)
+        if (chans[c] != nullptr && chans[c]->pnSamples != nullptr)
+            src[c] = chans[c]->pnSamples, held[c] = std::max(chans[c]->nMaxSamples, 0);
+    int taken = 0;
+    for (int i = 0; i < n; i += step, ++taken) {
+        for (int c = 0; c < count; ++c) {
+            const uint32_t u = uint32_t((i < held[c] ? src[c][i] : 0) >> shift);
+            for (int b = 0; b < Bytes; ++b) out[b] = uint8_t(u >> (8 * b));
+            out += Bytes;
+        }
+    }
+    return taken;
 }
 
-static int32_t SampleAt(const CBufferAudioCh* ch, int i) {
-    if (ch == nullptr || ch->pnSamples == nullptr || i >= ch->nMaxSamples) return 0;
-    return ch->pnSamples[i];
+}  // namespace
+
+int CKTLPCMAudioBuffer::Pack(const CBufferAudioCh* const* chans, int count, int step) {
+    const int shift = m_nBitWidth < 24 ? 24 - m_nBitWidth : 0;
+    const int n = m_nNumSamples, by = step >= 2 ? step : 1;
+    switch (m_nBitWidth / 8) {
+    case 1: return PackSamples<1>(m_pData, chans, count, n, by, shift);
+    case 2: return PackSamples<2>(m_pData, chans, count, n, by, shift);
+    case 3: return PackSamples<3>(m_pData, chans, count, n, by, shift);
+    case 4: return PackSamples<4>(m_pData, chans, count, n, by, shift);
+    default: return 0;
+    }
 }
 
 bool CKTLPCMAudioBuffer::FillMono(CBufferAudioCh* ch, bool decimate, bool limit) {
@@ -167,14 +194,8 @@ bool CKTLPCMAudioBuffer::FillMono(CBufferAudioCh* ch, bool decimate, bool limit)
     const int step = decimate ? ch->nDecimation : 1;
     ReallocBuffer();
     if (limit) LimitandDitherAudioBuffer(ch);
-    uint8_t* out = m_pData;
-    int taken = 0;
-    for (int i = 0; i < m_nNumSamples; ++i) {
-        if (step >= 2 && i % step != 0) continue;
-        WriteSample(out, SampleAt(ch, i));
-        ++taken;
-    }
-    m_nDataSize = taken * m_nBitWidth / 8;
+    const CBufferAudioCh* const chans[1] = {ch};
+    m_nDataSize = Pack(chans, 1, step) * m_nBitWidth / 8;
     return true;
 }
 
@@ -197,15 +218,8 @@ bool CKTLPCMAudioBuffer::FillStereo(CBufferAudioCh* first, CBufferAudioCh* secon
         LimitandDitherAudioBuffer(first);
         if (second != nullptr) LimitandDitherAudioBuffer(second);
     }
-    uint8_t* out = m_pData;
-    int taken = 0;
-    for (int i = 0; i < m_nNumSamples; ++i) {
-        if (step >= 2 && i % step != 0) continue;
-        WriteSample(out, SampleAt(first, i));
-        WriteSample(out, SampleAt(second, i));
-        ++taken;
-    }
-    m_nDataSize = taken * m_nBitWidth / 4;
+    const CBufferAudioCh* const chans[2] = {first, second};
+    m_nDataSize = Pack(chans, 2, step) * m_nBitWidth / 4;
     return true;
 }
 

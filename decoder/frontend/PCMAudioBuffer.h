@@ -85,8 +85,14 @@ private:
     int32_t m_nSpkrDefCount = 0;  // records allocated at m_pSpkrDef
 
     void TakeFormat(const CBufferAudioCh& ch, int channels, bool decimate);
-    void WriteSample(uint8_t*& out, int32_t sample) const;
+    // The PCM bytes of every step-th sample position of one or two channels; the positions taken.
+    int Pack(const CBufferAudioCh* const* chans, int count, int step);
 };
+
+// One sample requantised to 24 - shift bits with rectangular dither: the generator state advances
+// (x 1103515245 + 12345), its low 31 bits scaled to [0, 1) and times 2^shift are added in single
+// precision, the floor is shifted right by shift.
+int32_t KTLDitherSample(uint32_t& seed, int32_t x, int shift);
 
 CKTLPCMAudioBuffer* KTL_Alloc_PCMAudioBuffer();
 void KTL_DeAlloc_PCMAudioBuffer(CKTLPCMAudioBuffer* buffer);

@@ -3,6 +3,7 @@
 #ifndef KTL_LOSSLESS_BENCH_BENCHCORPUS_H
 #define KTL_LOSSLESS_BENCH_BENCHCORPUS_H
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +71,21 @@ inline bool ReadWav(const std::string& path, Wav& w)
 inline double Seconds(std::chrono::steady_clock::time_point a)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count();
+}
+
+// Median wall time of `runs` runs of run() after one warm-up run; -1 when a timed run fails.
+template <typename F>
+double MedianSeconds(int runs, F&& run)
+{
+    run();  // warm-up
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!run()) return -1;
+        t.push_back(Seconds(start));
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
 }
 
 inline uint64_t FileSize(const std::string& p)

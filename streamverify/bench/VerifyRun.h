@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lossless/bench/BenchCorpus.h"
 #include "streamverify/StreamVerify.h"
 
 namespace verifybench {
@@ -32,19 +33,8 @@ inline int VerifyQuietly(const std::string& path) {
     return status;
 }
 
-// The median of runs timed calls of run after one warm-up call; -1 when a call fails.
-template <typename F>
-double MedianSeconds(int runs, F&& run) {
-    if (!run()) return -1;
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!run()) return -1;
-        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
+// The median of timed runs, as every benchmark of the project takes it.
+using llbench::MedianSeconds;
 
 }  // namespace verifybench
 

@@ -15,11 +15,13 @@
 #include "decoder/frontend/PCMAudioBuffer.h"
 #include "decoder/frontend/tests/lossless_frames.h"
 #include "decoder/frontend/tests/stream_maker.h"
+#include "decoder/frontend/tests/wav_files.h"
 
 namespace {
 
 using namespace streammaker;
 namespace fs = std::filesystem;
+using namespace wavfiles;
 using Pcm = std::vector<std::vector<std::vector<int32_t>>>;
 
 constexpr unsigned kRate = 48000, kLen = 512, kFrames = 6, kChannels = 6;
@@ -53,53 +55,6 @@ Bytes SubStream(const Bytes& xll) {
     return PackSubStream(f, xll);
 }
 
-// A plain reader of the PCM WAV files the writer makes: format fields and little-endian samples.
-struct Wav {
-    unsigned channels = 0, rate = 0, bits = 0;
-    std::vector<std::vector<int32_t>> samples;  // [channel][sample]
-};
-
-Wav ReadWav(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Wav w;
-    auto le = [&](size_t at, int n) {
-        uint32_t v = 0;
-        for (int k = 0; k < n; ++k) v |= uint32_t(b.at(at + k)) << (8 * k);
-        return v;
-    };
-    EXPECT_GE(b.size(), 44u);
-    if (b.size() < 44) return w;
-    w.channels = le(22, 2);
-    w.rate = le(24, 4);
-    w.bits = le(34, 2);
-    const uint32_t data = le(40, 4);
-    const unsigned bytes = w.bits / 8;
-    EXPECT_EQ(size_t(data), b.size() - 44 - (b.size() - 44 - data)) << path;
-    w.samples.assign(w.channels, {});
-    for (size_t at = 44; bytes != 0 && at + bytes * w.channels <= 44 + size_t(data);) {
-        for (unsigned c = 0; c < w.channels; ++c, at += bytes) {
-            int32_t v = int32_t(le(at, int(bytes)) << (32 - 8 * bytes)) >> (32 - 8 * bytes);
-            w.samples[c].push_back(v);
-        }
-    }
-    return w;
-}
-
-// Nine PCM buffers and the pointer array the output services take.
-struct PcmBuffers {
-    std::vector<CKTLPCMAudioBuffer> pcm = std::vector<CKTLPCMAudioBuffer>(9);
-    CKTLPCMAudioBuffer* ptr[9];
-    PcmBuffers() {
-        for (int k = 0; k < 9; ++k) ptr[k] = &pcm[k];
-    }
-    // Sample i of a mono 24-bit buffer.
-    int32_t Sample(int k, unsigned i) const {
-        const uint8_t* d = pcm[k].m_pData + 3 * i;
-        return int32_t(uint32_t(d[0] | d[1] << 8 | d[2] << 16) << 8) >> 8;
-    }
-};
-
 class PcmFiles : public testing::Test {
 protected:
     void SetUp() override {
@@ -123,34 +78,8 @@ protected:
 
     // Decodes the container to files named from `out`; the console text of the opening.
     std::string Decode(bool stereo, int index, const std::string& out, unsigned code = 0) {
-        CKTLDecStream s;
-        CKTLDecConfig cfg;
-        testing::internal::CaptureStdout();
-        EXPECT_TRUE(s.KTLDecodeInit(&cfg, path_.c_str()));
-        PcmBuffers buffers;
-        CKTLPCMAudioBuffer** bufs = buffers.ptr;
-        std::string opened;
-        bool first = true;
-        while (s.KTLDecodeFrame()) {
-            if (first) {
-                testing::internal::GetCapturedStdout();
-                testing::internal::CaptureStdout();
-                EXPECT_TRUE(s.OpenOutputFiles(out.c_str(), stereo, true, code, index));
-                opened = testing::internal::GetCapturedStdout();
-                testing::internal::CaptureStdout();
-                first = false;
-            }
-            if (stereo) {
-                EXPECT_TRUE(s.CreateDecodedStereoPCMAudioBuffer(bufs, true, false, code));
-                EXPECT_TRUE(s.WriteStereoPCMOutputFiles(bufs));
-            } else {
-                EXPECT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, true, false, code));
-                EXPECT_TRUE(s.WriteMonoPCMOutputFiles(bufs));
-            }
-        }
-        s.CloseOutputFiles();
-        testing::internal::GetCapturedStdout();
-        return opened;
+        unsigned frames = 0;
+        return DecodeToFiles(path_, out, stereo, code, index, frames);
     }
 
     fs::path dir_;
@@ -238,6 +167,95 @@ TEST_F(PcmFiles, FadeInAfterEnableFadeInStartOnly) {
     ASSERT_TRUE(s.KTLDecodeFrame());
     EXPECT_EQ(s.Output().FadeInFramesDone(), 1);
     testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+namespace {
+
+// The arrangement services of the stream decoder on the lossless 5.1 decode: a lossless decode
+// reads no arrangement for mono output (arrangement 0: buffer 0 from decoded 0, the centre), while
+// the stereo layout read gives arrangement 0 with an LFE (the centre beside the LFE1 channel),
+// both trimmed to the source, unlimited as asked.
+TEST_F(PcmFiles, ArrangementServicesOnALosslessDecode) {
+    CKTLDecStream s;
+    CKTLDecConfig cfg;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(s.KTLDecodeInit(&cfg, path_.c_str()));
+    CKTLPCMAudioBuffer four[4];
+    PcmBuffers mono;
+    std::vector<int32_t> centre, lfe, monoCentre;
+    unsigned filled = 0;
+    CKTLDecStream m;
+    ASSERT_TRUE(m.KTLDecodeInit(&cfg, path_.c_str()));
+    while (s.KTLDecodeFrame()) {
+        ASSERT_TRUE(m.KTLDecodeFrame());
+        const int size = s.CreateDecodedStereoPCMAudioBuffer(&four[0], &four[1], &four[2], &four[3], true, &filled,
+                                                             false, 0);
+        EXPECT_EQ(filled, 2u);
+        EXPECT_EQ(size, four[1].m_nDataSize);
+        unsigned mask = 0;
+        EXPECT_TRUE(four[1].GetChMask(mask));
+        EXPECT_EQ(mask, 33u);
+        for (int i = 0; i < four[1].m_nDataSize / 6; ++i) {
+            const uint8_t* d = four[1].m_pData + 6 * i;
+            centre.push_back(int32_t(uint32_t(d[0] | d[1] << 8 | d[2] << 16) << 8) >> 8);
+            lfe.push_back(int32_t(uint32_t(d[3] | d[4] << 8 | d[5] << 16) << 8) >> 8);
+        }
+        ASSERT_TRUE(m.CreateDecodedMonoPCMAudioBufferByAMODE(mono.ptr, true, false, 0));
+        EXPECT_TRUE(mono.pcm[0].GetChMask(mask));
+        EXPECT_EQ(mask, 1u);
+        for (int k = 1; k < 9; ++k) EXPECT_EQ(mono.pcm[size_t(k)].m_nDataSize, 0) << k;
+        for (int i = 0; i < mono.pcm[0].m_nDataSize / 3; ++i) monoCentre.push_back(mono.Sample(0, unsigned(i)));
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(centre, Input(0, kDelay, kSource));
+    EXPECT_EQ(lfe, Input(5, kDelay, kSource));
+    EXPECT_EQ(monoCentre, Input(0, kDelay, kSource));
+    // No active asset: nothing filled.
+    CKTLDecStream idle;
+    EXPECT_EQ(idle.CreateDecodedStereoPCMAudioBuffer(&four[0], nullptr, nullptr, nullptr, true, &filled, false, 0), -1);
+    EXPECT_EQ(filled, 0u);
+    EXPECT_FALSE(idle.CreateDecodedMonoPCMAudioBufferByAMODE(mono.ptr, true, false, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// Containers of 512-sample frames at 48 kHz with codec delay 100 and source counts T worked by
+// hand: ceil((T + 100) / 512) frames; the mono files hold exactly T samples from the source's
+// first sample (stream sample 100).
+TEST_F(PcmFiles, TrimmingByTheContainersCountAndDelay) {
+    const struct {
+        uint64_t source;
+        unsigned frames;
+    } cases[] = {{48100, 95}, {300, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("T = " + std::to_string(c.source));
+        Pcm pcm(c.frames, std::vector<std::vector<int32_t>>(kChannels, std::vector<int32_t>(kLen)));
+        for (unsigned f = 0; f < c.frames; ++f)
+            for (unsigned ch = 0; ch < kChannels; ++ch)
+                for (unsigned i = 0; i < kLen; ++i)
+                    pcm[f][ch][i] = int32_t((ch + 1) * 100000 + (f * kLen + i) % 99991) - 300000;
+        std::vector<Bytes> frames;
+        for (const Bytes& x : EncodeLosslessFrames(pcm, 0x3F, kRate)) frames.push_back(SubStream(x));
+        const Bytes file = Container(Concat(frames), c.frames, kLen, kRate, kDelay, {}, c.source);
+        path_ = (dir_ / "trim.ktlhd").string();
+        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
+        const std::string base = (dir_ / "trim").string();
+        Decode(false, 0, base + ".wav");
+        const uint64_t from = kDelay, count = c.source;
+        for (unsigned ch = 0; ch < kChannels; ++ch) {
+            const Wav w = ReadWav(base + kMonoNames[ch] + ".wav");
+            ASSERT_EQ(w.samples.size(), 1u);
+            ASSERT_EQ(w.samples[0].size(), count) << kMonoNames[ch];
+            for (uint64_t i = 0; i < count; ++i) {
+                const uint64_t s = from + i;
+                ASSERT_EQ(w.samples[0][i], pcm[s / kLen][ch][s % kLen]) << kMonoNames[ch] << " " << i;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+// The decoder's PCM output beside `flac -d` on the same audio, in one run.
+//   pcm_output_bench CORPUS_DIR [file.wav ...]     (default Music51_48k24.wav)
+// Each 5.1 file is encoded losslessly by the encoder (not timed) into a .ktlhd container; the
+// stream decoder then decodes it frame by frame into WAV files through its PCM output, once to
+// stereo files (three channel pairs) and once to mono files (six channels). The same audio is
+// coded with `flac -8` and `flac -d` decodes it to a WAV file. Times are the median of RUNS runs
+// (default 3) after one warm-up run; the files of each decode are checked first to hold the
+// source's sample count. Not part of the test suite.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/PCMAudioBuffer.h"
+#include "encoder/KTLEnc.h"
+#include "lossless/bench/BenchCorpus.h"
+
+namespace {
+
+// The corpus's 5.1 channel order (WAVE mask 0x3F) and the encoder's speaker of each.
+const char* const kTags[6] = {"L", "R", "C", "LFE1", "Ls", "Rs"};
+const char* const kCfgs[6] = {"KTL_CHCFG_LEFT",  "KTL_CHCFG_RIGHT",     "KTL_CHCFG_CENTER",
+                              "KTL_CHCFG_LFE_1", "KTL_CHCFG_SRRD_LEFT", "KTL_CHCFG_SRRD_RIGHT"};
+
+void Quiet(void*, unsigned, char*) {}
+
+void Append(std::string& out, const CBuffer<char>* b) {
+    if (b != nullptr && b->m_nuBytesUsed != 0) out.append(b->m_pData, b->m_nuBytesUsed);
+}
+
+// The whole file encoded into a container at path; false with a message on failure.
+bool EncodeFile(const llbench::Wav& w, const std::string& path) {
+    std::ostringstream cfg;
+    cfg << "BEGIN CHSETOBJ main\n";
+    for (int c = 0; c < 6; ++c) cfg << "    CHANNEL " << kTags[c] << " " << kCfgs[c] << "\n";
+    cfg << "    BITWIDTH = " << w.bits << "\n    SAMPLERATE = " << w.rate
+        << "\n    BEGIN LOSSLESS\n    END LOSSLESS\nEND CHSETOBJ\n\nBEGIN PACKAGE\n    main\n    MEDIA_TYPE = BD\n"
+           "END PACKAGE\n";
+    CEnc* h = KTLEnc_CreateEncoder(&Quiet);
+    std::istringstream in(cfg.str());
+    if (KTLEnc_ParseConfigStream(h, &in) != 0 || KTLEnc_ValidateConfigStream(h) != 0) {
+        std::fprintf(stderr, "encoder: %s\n", KTLEnc_GetLastError(h));
+        KTLEnc_DestroyEncoder(h);
+        return false;
+    }
+    const unsigned total = unsigned(w.ch[0].size());
+    std::string stream;
+    for (unsigned pos = 0;;) {
+        const unsigned frame = KTLEnc_GetDataInByChIndex(h, 0)->m_Window.m_nuNumElements;
+        const unsigned n = std::min(frame, total - pos);
+        for (int c = 0; c < 6; ++c) {
+            CSampleBin<int>* bin = KTLEnc_GetDataIn(h, std::string("main.") + kTags[c]);
+            std::copy(w.ch[size_t(c)].begin() + pos, w.ch[size_t(c)].begin() + pos + n, bin->m_Window.m_pData);
+        }
+        Append(stream, KTLEnc_EncodeFrame(h, n < frame, n));
+        pos += n;
+        if (n < frame) break;
+    }
+    std::string file;
+    Append(file, KTLEnc_GetKTLHDHeader(h));
+    file += stream;
+    Append(file, KTLEnc_GetKTLHDAppendix(h));
+    KTLEnc_DestroyEncoder(h);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    const bool ok = f != nullptr && std::fwrite(file.data(), 1, file.size(), f) == file.size();
+    if (f != nullptr) std::fclose(f);
+    return ok;
+}
+
+// The container decoded to WAV files named from out (stereo or mono), trimmed to the source;
+// false when a step fails. The console lines of the decoder go to /dev/null.
+bool DecodeToFiles(const std::string& path, const std::string& out, bool stereo, bool files = true) {
+    std::fflush(stdout);
+    const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
+    bool ok = true;
+    {
+        CKTLDecStream s;
+        CKTLDecConfig cfg;
+        ok = s.KTLDecodeInit(&cfg, path.c_str());
+        std::vector<CKTLPCMAudioBuffer> pcm(9);
+        CKTLPCMAudioBuffer* bufs[9];
+        for (int k = 0; k < 9; ++k) bufs[k] = &pcm[size_t(k)];
+        for (bool first = true; ok && s.KTLDecodeFrame(); first = false) {
+            if (!files) continue;
+            if (first) ok = s.OpenOutputFiles(out.c_str(), stereo, true, 0, 0);
+            ok = ok && (stereo ? s.CreateDecodedStereoPCMAudioBuffer(bufs, true, false, 0) &&
+                                     s.WriteStereoPCMOutputFiles(bufs)
+                               : s.CreateDecodedMonoPCMAudioBuffer(bufs, true, false, 0) &&
+                                     s.WriteMonoPCMOutputFiles(bufs));
+        }
+        s.CloseOutputFiles();
+    }
+    std::fflush(stdout);
+    if (saved >= 0) dup2(saved, 1), close(saved);
+    if (null >= 0) close(null);
+    return ok;
+}
+
+// Samples per channel of a WAV file written by the output (0 when it does not read).
+size_t WavSamples(const std::string& path) {
+    llbench::Wav w;
+    return llbench::ReadWav(path, w) && !w.ch.empty() ? w.ch[0].size() : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir;
+    std::vector<std::string> files;
+    if (!llbench::BenchArgs(argc, argv, dir, files, {"Music51_48k24.wav"})) return 2;
+    const int runs = std::getenv("RUNS") ? std::max(1, std::atoi(std::getenv("RUNS"))) : 3;
+    std::printf("| file | audio s | to stereo WAV s | to mono WAV s | flac -d to WAV s | stereo / flac | "
+                "mono / flac |\n|---|---:|---:|---:|---:|---:|---:|\n");
+    for (const std::string& name : files) {
+        llbench::Wav w;
+        if (!llbench::ReadWav(dir + "/" + name, w) || w.channels != 6) {
+            std::fprintf(stderr, "%s: not a readable 5.1 WAV file\n", name.c_str());
+            continue;
+        }
+        char tmpl[] = "/tmp/ktl_pcmbench_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return 1;
+        const std::string work = tmpl, stream = work + "/prog.ktlhd";
+        if (!EncodeFile(w, stream)) return 1;
+        const size_t samples = w.ch[0].size();
+        if (!DecodeToFiles(stream, work + "/st.wav", true) || WavSamples(work + "/st_L_R.wav") != samples ||
+            !DecodeToFiles(stream, work + "/mo.wav", false) || WavSamples(work + "/moLFE1.wav") != samples) {
+            std::fprintf(stderr, "%s: a decode to files failed or its files are not of the source's length\n",
+                         name.c_str());
+            return 1;
+        }
+        const double stereo = llbench::MedianSeconds(runs, [&] {
+            return DecodeToFiles(stream, work + "/st.wav", true) && WavSamples(work + "/st_L_R.wav") == samples;
+        });
+        const double mono = llbench::MedianSeconds(runs, [&] {
+            return DecodeToFiles(stream, work + "/mo.wav", false) && WavSamples(work + "/moLFE1.wav") == samples;
+        });
+        const std::string flacPath = work + "/prog.flac", flacWav = work + "/flac.wav";
+        const std::string enc = "flac -s -f -8 -o '" + flacPath + "' '" + dir + "/" + name + "' 2>/dev/null";
+        const bool haveFlac = std::system(enc.c_str()) == 0;
+        const std::string dec = "flac -s -d -f -o '" + flacWav + "' '" + flacPath + "' 2>/dev/null";
+        const double flac = haveFlac ? llbench::MedianSeconds(runs, [&] { return std::system(dec.c_str()) == 0; }) : -1;
+        const double audio = double(samples) / w.rate;
+        std::printf("| %s | %.1f | %.3f | %.3f | %.3f | %.2f | %.2f |\n", name.c_str(), audio, stereo, mono, flac,
+                    flac > 0 ? stereo / flac : 0.0, flac > 0 ? mono / flac : 0.0);
+        std::fflush(stdout);
+        std::system(("rm -rf '" + work + "'").c_str());
+    }
+    return 0;
+}
