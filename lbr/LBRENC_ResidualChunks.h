@@ -2,14 +2,18 @@
 // appended only while the pool's bit count leaves the field's margin under the budget, so what does
 // not fit is left out from the end of the writer's order.
 //
-// Built so far: the grid-1 envelope coder and the first-grid chunk (grid 1 from band 2 up, grid-3
-// averages, stereo and spatial codes) with its part in the second time-sample chunk, and the
-// first-grid estimate.
+// The four chunks of a pair: the first-grid chunk (grid 1 from band 2 up, grid-3 averages, stereo
+// and spatial codes), the high-grid chunk (quantisation code, prediction of subbands 0-1, samples
+// of positions 0-1, grid 1 of bands 0-1), the first time-sample chunk (prediction of subband 2,
+// positions 2-5, grid 2 of group 0) and the second (the other grid-2 groups, the positions from 6,
+// and the pair's second channel above the stereo limit). Embedded-mix replacement of sample groups
+// is not part of these writers.
 #ifndef KTL_LBR_LBRENC_RESIDUALCHUNKS_H
 #define KTL_LBR_LBRENC_RESIDUALCHUNKS_H
 
 #include <cstdint>
 
+#include "lbr/LBRENC_LinearPrediction.h"
 #include "lbr/LBRENC_Residual.h"
 #include "lbr/LBRENC_Scalefactors.h"
 #include "lbr/LbrHuffman.h"
@@ -33,5 +37,32 @@ int lbrenc_DropGrid1(const LbrHuffmanTree trees[kLbrHuffmanTableCount], const Lb
 // used as scratch and left empty. The sum, or -13.
 int lbrenc_GetGrid1BitsUsed(const LbrHuffmanTree trees[kLbrHuffmanTableCount], const LbrEncResidual& residual,
                             const LbrEncGrids& grids, LbrChunkPool* pools, int budget);
+
+// What the pair writers read, and the grid-3 sent marks they keep.
+struct LbrEncResidualWriter {
+  const LbrHuffmanTree* trees = nullptr;
+  const LbrEncResidual* residual = nullptr;
+  const LbrEncGrids* grids = nullptr;
+  const LbrEncPrediction* prediction = nullptr;
+  const uint8_t (*types)[kLbrEncResidualSubbands] = nullptr;  // per pair, by coding position
+  const uint8_t* codes = nullptr;                              // per pair, the quantisation code
+  int32_t highLimit = 0;
+  uint8_t grid3Sent[kLbrEncResidualChannels][kLbrEncGrid3Subbands] = {};
+};
+
+// Samples of positions first .. end - 1 with their subband numbers, flag octets and grid 3.
+int lbrenc_DropTimeSamples(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, int firstPosition,
+                           int endPosition, bool secondPass, int firstChannel, int endChannel);
+// Grid 2 of groups first .. end - 1 by the pass's channel rule.
+int lbrenc_DropGrid2(LbrEncResidualWriter& w, LbrChunkPool& pool, int budget, int firstGroup, int endGroup,
+                     bool secondPass, int firstChannel, int endChannel);
+// Grid 3 of subband g + 4 of a channel, once per frame, by the pass's rule.
+int lbrenc_DropGrid3(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, int channel, int g, bool secondPass);
+// Chunks 0x40 + p, 0x50 + p and 0x60 + p of the pair of channels first .. end - 1.
+int lbrenc_DropHiGrids(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, int firstChannel, int endChannel);
+int lbrenc_DropTimeSamples1(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, int firstChannel,
+                            int endChannel);
+int lbrenc_DropTimeSamples2(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, int firstChannel,
+                            int endChannel);
 
 #endif
