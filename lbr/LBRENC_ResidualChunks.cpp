@@ -343,3 +343,51 @@ int lbrenc_DropTimeSamples2(LbrEncResidualWriter& w, int budget, LbrChunkPool& p
   }
   return lbrenc_DropTimeSamples(w, budget, pool, r.stereoLimit, r.subbands, true, firstChannel, endChannel);
 }
+
+int lbrenc_GetHiGridsBitsUsed(LbrEncResidualWriter& w, LbrChunkPool* pools, int budget, int slots) {
+  const LbrEncResidual& r = *w.residual;
+  const int B = r.stereoLimit, C = w.highLimit, nsub = r.subbands;
+  std::fill(&w.grid3Sent[0][0], &w.grid3Sent[0][0] + sizeof w.grid3Sent, uint8_t{0});
+  int total = 0;
+  for (int c = 0; c < r.codedChannels; c += 2) {
+    const int end = std::min(c + 2, r.codedChannels), p = c / 2;
+    const bool pair = end - c == 2;
+    LbrChunkPool& pool = pools[p];
+    lbrenc_ClearPool(pool);
+    int status = 0;
+    for (int s = 0; s < (pair ? slots : slots / 2) && status == 0; ++s) {
+      int pos = s, ch = c;
+      bool secondPass = false;
+      if (pair) {
+        if (s < 2 * B || s >= 2 * C) {
+          pos = s / 2;
+          ch = c + (s & 1);
+        } else if (s < B + C) {
+          pos = s - B;
+        } else {
+          pos = s - C;
+          ch = c + 1;
+        }
+        secondPass = s >= B + C;
+      }
+      if (pos >= nsub) break;
+      const bool first = ch == c;
+      if (pos == 4 && first) status = lbrenc_DropGrid2(w, pool, budget, 0, 1, false, c, end);
+      if (pos == 6 && first && status == 0) status = lbrenc_DropGrid2(w, pool, budget, 1, kLbrEncGrid2Groups, false, c, end);
+      if (pos == B && !first && status == 0) status = lbrenc_DropGrid2(w, pool, budget, 0, kLbrEncGrid2Groups, true, c, end);
+      const int sb = pos < 6 ? pos : r.order[p][pos];
+      int g0 = 0, g1 = -1;
+      if (pos == 12) {
+        g1 = w.grids->grid3Limit - 4 - 1;
+      } else if (pos < 12 && sb >= 4) {
+        g0 = g1 = sb - 4;
+      }
+      for (int g = g0; g <= g1 && status == 0; ++g) status = lbrenc_DropGrid3(w, budget, pool, ch, g, secondPass);
+    }
+    total += pool.bits;
+    lbrenc_ClearPool(pool);
+    if (status != 0) return -13;
+  }
+  std::fill(&w.grid3Sent[0][0], &w.grid3Sent[0][0] + sizeof w.grid3Sent, uint8_t{0});
+  return total;
+}

@@ -65,4 +65,9 @@ int lbrenc_DropTimeSamples1(LbrEncResidualWriter& w, int budget, LbrChunkPool& p
 int lbrenc_DropTimeSamples2(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, int firstChannel,
                             int endChannel);
 
+// Bits of grid 2 and grid 3 that the first `slots` coding slots of every pair would take (half
+// as many for a one-channel pair), at `budget`; the pairs' pools serve as scratch and are left
+// empty, the grid-3 marks clear. The sum (not rounded), or -13.
+int lbrenc_GetHiGridsBitsUsed(LbrEncResidualWriter& w, LbrChunkPool* pools, int budget, int slots);
+
 #endif

@@ -1,0 +1,157 @@
+// Encoder to decoder: frames the encoder writes, with their residual chunks, decoded by the
+// decoder in strict mode (every field in range), and the decoded signal against the input: SNR
+// at the best delay, per bit rate, with floors set from measurement; a second encoder writes the
+// same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "lbr/LBRENC_Instance.h"
+#include "lbr/LbrDec.h"
+
+namespace {
+
+struct EncoderDeleter {
+  void operator()(LbrEncInstance* e) const { LBRENC_Free(&e); }
+};
+struct DecoderDeleter {
+  void operator()(LbrDecInstance* d) const { LBRDEC_Free(&d); }
+};
+
+int gKind = 0;  // 0: noise and tones, 1: tone alone, 2: noise alone
+
+// Noise shaped to fall 6 dB per octave above 1 kHz, plus two tones: on a 16-bit scale.
+double programme(int channel, int64_t t) {
+  static std::vector<double> noise[2];
+  std::vector<double>& n = noise[channel & 1];
+  while (static_cast<int64_t>(n.size()) <= t) {
+    uint32_t x = static_cast<uint32_t>(n.size() * 2654435761u) ^ static_cast<uint32_t>((channel & 1) * 40503u + 17u);
+    x ^= x >> 13;
+    x *= 0x5bd1e995u;
+    x ^= x >> 15;
+    const double white = (static_cast<double>(x & 0xFFFF) - 32768.0) / 32768.0;
+    n.push_back(n.empty() ? white : 0.87 * n.back() + white);
+  }
+  const double f1 = 440.0 + 110.0 * channel, f2 = 3000.0 + 500.0 * channel;
+  if (gKind == 1) return 4000.0 * std::sin(2 * std::numbers::pi * f1 * t / 48000.0);
+  if (gKind == 2) return 1500.0 * n[static_cast<size_t>(t)];
+  return 1500.0 * n[static_cast<size_t>(t)] + 4000.0 * std::sin(2 * std::numbers::pi * f1 * t / 48000.0) +
+         1500.0 * std::sin(2 * std::numbers::pi * f2 * t / 48000.0);
+}
+
+struct RoundTrip {
+  double snr = -100.0;
+  int delay = 0;
+  std::vector<std::vector<uint8_t>> frames;
+};
+
+RoundTrip run(int channels, uint32_t bitRate, int frames) {
+  RoundTrip result;
+  LbrEncInstance* raw = nullptr;
+  EXPECT_EQ(LBRENC_Allocate(&raw), 0);
+  std::unique_ptr<LbrEncInstance, EncoderDeleter> e(raw);
+  LbrEncParams p;
+  p.channels = static_cast<uint16_t>(channels);
+  p.sampleRate = 48000;
+  p.bitRateA = bitRate;
+  p.flags = kLbrEncFlagPlanar | kLbrEncRateFull;
+  EXPECT_EQ(LBRENC_Initialize(e.get(), &p), 0);
+  const int32_t n = e->frameSamples;
+  LbrDecInstance* rawDecoder = nullptr;
+  EXPECT_EQ(LBRDEC_Allocate(&rawDecoder), 0);
+  std::unique_ptr<LbrDecInstance, DecoderDeleter> d(rawDecoder);
+  LbrDecParams dp;
+  dp.nVersion = 0x800;
+  dp.nChannels = static_cast<uint16_t>(channels);
+  dp.nSampleRate = 48000;
+  dp.nBitRate = bitRate;
+  dp.nOptions = kLbrDecOptStrict;
+  EXPECT_EQ(LBRDEC_Initialize(d.get(), &dp), 0);
+  std::vector<std::vector<double>> in(channels), out(channels);
+  std::vector<std::vector<uint8_t>> window(channels);
+  for (int f = 0; f < frames; ++f) {
+    LbrEncInputWindow view;
+    for (int c = 0; c < channels; ++c) {
+      window[c].clear();
+      for (int32_t i = 0; i < 5 * n; ++i) {
+        const int64_t t = static_cast<int64_t>(f - 4) * n + i;
+        const auto s = static_cast<int16_t>(t < 0 ? 0 : std::lround(programme(c, t)));
+        window[c].push_back(static_cast<uint8_t>(s & 0xFF));
+        window[c].push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+      }
+      view.data[c] = window[c].data();
+      view.bytes[c] = static_cast<int32_t>(window[c].size());
+      for (int32_t i = 4 * n; i < 5 * n; ++i) in[c].push_back(programme(c, static_cast<int64_t>(f) * n + i - 4 * n));
+    }
+    std::vector<uint8_t> frame(p.frameSize, 0);
+    int32_t consumed = 0;
+    EXPECT_EQ(LBRENC_EncodeFrame(e.get(), view, LbrEncOutput{p.frameSize, frame.data()}, nullptr, &consumed), 0);
+    result.frames.push_back(frame);
+    std::vector<uint8_t> pcm(static_cast<size_t>(2 * channels * n));
+    LbrDecBuffer fb{p.frameSize, frame.data()};
+    LbrDecBuffer ob{static_cast<uint32_t>(pcm.size()), pcm.data()};
+    EXPECT_EQ(LBRDEC_DecodeFrame(d.get(), &fb, &ob, nullptr), 0) << "frame " << f;
+    for (int32_t i = 0; i < n; ++i)
+      for (int c = 0; c < channels; ++c) {
+        const size_t at = 2 * (static_cast<size_t>(i) * channels + c);
+        out[c].push_back(static_cast<int16_t>(pcm[at] | (pcm[at + 1] << 8)));
+      }
+  }
+  // The best delay over the last half of the programme, then the SNR there.
+  const size_t from = in[0].size() / 3, to = in[0].size() - 6 * n;
+  double bestError = 1e300;
+  for (int lag = 0; lag < 6 * n; ++lag) {
+    double error = 0;
+    for (int c = 0; c < channels; ++c)
+      for (size_t i = from; i < to; i += 7) error += std::pow(out[c][i + lag] - in[c][i], 2);
+    if (error < bestError) {
+      bestError = error;
+      result.delay = lag;
+    }
+  }
+  double signal = 0, noise = 0;
+  for (int c = 0; c < channels; ++c)
+    for (size_t i = from; i < to; ++i) {
+      signal += in[c][i] * in[c][i];
+      noise += std::pow(out[c][i + result.delay] - in[c][i], 2);
+    }
+  result.snr = 10 * std::log10(signal / std::max(noise, 1e-9));
+  return result;
+}
+
+TEST(LbrEncRoundTrip, DecodedProgrammeAtEveryRate) {
+  // Floors: the measured SNR less about 1.5 dB (tone: 37.3, 48.3, 38.6, 45.4, 45.5; noise: 5.1,
+  // 8.3, 3.3, 4.2, 10.3; both: 10.9, 14.2, 9.1, 10.1, 16.0).
+  const struct {
+    int kind, channels;
+    uint32_t bitRate;
+    double floor;
+  } cases[] = {
+      {1, 1, 32000, 35.5}, {1, 1, 64000, 46.5}, {1, 2, 48000, 37.0}, {1, 2, 96000, 43.5}, {1, 2, 192000, 43.5},
+      {2, 1, 32000, 3.5},  {2, 1, 64000, 6.5},  {2, 2, 48000, 1.5},  {2, 2, 96000, 2.5},  {2, 2, 192000, 8.5},
+      {0, 1, 32000, 9.0},  {0, 1, 64000, 12.5}, {0, 2, 48000, 7.5},  {0, 2, 96000, 8.5},  {0, 2, 192000, 14.5},
+  };
+  for (const auto& c : cases) {
+    gKind = c.kind;
+    const RoundTrip r = run(c.channels, c.bitRate, 20);
+    std::printf("signal %d, %d ch %u bit/s: SNR %.2f dB at delay %d\n", c.kind, c.channels, c.bitRate, r.snr, r.delay);
+    EXPECT_GT(r.snr, c.floor) << "signal " << c.kind << ", " << c.channels << " ch " << c.bitRate;
+    if (c.kind != 1) {
+      EXPECT_EQ(r.delay, 16384);  // four frames of 4096
+    }
+  }
+}
+
+TEST(LbrEncRoundTrip, SecondRunWritesTheSameBytes) {
+  gKind = 0;
+  const RoundTrip a = run(2, 96000, 6), b = run(2, 96000, 6);
+  ASSERT_EQ(a.frames.size(), b.frames.size());
+  for (size_t f = 0; f < a.frames.size(); ++f) EXPECT_EQ(a.frames[f], b.frames[f]) << f;
+}
+
+}  // namespace
