@@ -34,6 +34,17 @@ void setNew(LbrEncResidual& r, int c, int j, const std::vector<float>& x) {
   std::copy(x.begin(), x.end(), r.filterCopy[c][j] + 16);
 }
 
+// Channel `second` gets `gain` times noise that channel `first` gets, in subbands 0 .. subbands - 1.
+void setScaledPair(LbrEncResidual& r, int first, int second, int subbands, float gain, unsigned seed) {
+  for (int j = 0; j < subbands; ++j) {
+    const auto x = noise(128, seed + j);
+    std::vector<float> y(128);
+    for (int i = 0; i < 128; ++i) y[i] = gain * x[i];
+    setNew(r, first, j, x);
+    setNew(r, second, j, y);
+  }
+}
+
 TEST(LbrEncResidual, RefusesBadGeometry) {
   auto r = std::make_unique<LbrEncResidual>();
   EXPECT_EQ(lbrenc_InitializeResidual(*r, 5, 2, 2, 48000), -6);
@@ -115,13 +126,7 @@ TEST(LbrEncResidual, IdenticalChannels) {
 TEST(LbrEncResidual, OppositePhase) {
   for (float gain : {-0.5f, -2.0f}) {
     auto r = makeResidual(0, 2, 2, 48000);
-    for (int j = 0; j < 8; ++j) {
-      const auto x = noise(128, 200 + j);
-      std::vector<float> y(128);
-      for (int i = 0; i < 128; ++i) y[i] = gain * x[i];
-      setNew(*r, 0, j, x);
-      setNew(*r, 1, j, y);
-    }
+    setScaledPair(*r, 0, 1, 8, gain, 200);
     lbrenc_CheckMidSide(*r);
     const int primary = gain > -1.0f ? 0 : 1;
     for (int j = 2; j < 8; ++j) {
@@ -182,13 +187,7 @@ TEST(LbrEncResidual, LevelCodes) {
 TEST(LbrEncResidual, StereoCodes) {
   for (float gain : {1.05f, 1e-4f, 0.3f}) {
     auto r = makeResidual(1, 2, 4, 48000);
-    for (int j = 0; j < 16; ++j) {
-      const auto x = noise(128, 300 + j);
-      std::vector<float> y(128);
-      for (int i = 0; i < 128; ++i) y[i] = gain * x[i];
-      setNew(*r, 0, j, x);
-      setNew(*r, 1, j, y);
-    }
+    setScaledPair(*r, 0, 1, 16, gain, 300);
     lbrenc_CheckMidSide(*r);
     lbrenc_GetStereo(*r);
     for (int j0 : {4, 8, 12})

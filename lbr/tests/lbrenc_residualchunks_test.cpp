@@ -13,18 +13,12 @@
 #include "lbr/LbrHuffmanTables.h"
 #include "lbr/LbrTables.h"
 #include "lbr/tests/LbrDecTestFrames.h"
+#include "lbr/tests/LbrEncTestPools.h"
 
 namespace {
 
 using lbrdectest::codeTrees;
-
-std::vector<uint8_t> bytesOf(const LbrChunkPool& pool) {
-  std::vector<uint8_t> bytes(pool.bits / 8 + 64, 0);
-  LbrBitCursor w = lbr_OpenWriter(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  EXPECT_EQ(lbrenc_PoolToStream(codeTrees(), pool, 0, pool.count, w), 0);
-  lbr_FlushBitStream(w);
-  return bytes;
-}
+using lbrenc_test::poolBytes;
 
 uint32_t sym(const uint8_t* table, uint32_t size, LbrBitCursor& c) { return lbrdec_GetHuffmanCodeByTree(table, size, c); }
 #define SYM(table, cursor) sym(table, sizeof table, cursor)
@@ -47,7 +41,7 @@ TEST(LbrEncResidualChunks, EnvelopeSymbolsWorkedByHand) {
     auto pool = std::make_unique<LbrChunkPool>();
     ASSERT_EQ(lbrenc_SaveAmplitude(codeTrees(), c.v, 10000, *pool), 0);
     ASSERT_EQ(pool->count, static_cast<int>(c.symbols.size()));
-    const auto bytes = bytesOf(*pool);
+    const auto bytes = poolBytes(*pool);
     LbrBitCursor r = lbr_OpenReader(bytes.data(), static_cast<uint32_t>(bytes.size()), pool->bits);
     EXPECT_EQ(SYM(lbr_ResidualAmplitudeHuffmanTable, r), c.symbols[0]);
     for (size_t i = 1; i < c.symbols.size(); i += 2) {
@@ -73,7 +67,7 @@ TEST(LbrEncResidualChunks, EnvelopesReadBackByTheDecoder) {
     ASSERT_EQ(lbrenc_SaveAmplitude(codeTrees(), v, 10000, *pool), 0);
     ASSERT_EQ(lbrenc_FixedToPool(0, 16, *pool), 0);
     ASSERT_EQ(lbrenc_FixedToPool(0, 8, *pool), 0);
-    const auto bytes = bytesOf(*pool);
+    const auto bytes = poolBytes(*pool);
     LbrBitCursor r = lbr_OpenReader(bytes.data(), static_cast<uint32_t>(bytes.size()), pool->bits);
     int16_t out[8] = {};
     LbrReadStatus read;
@@ -151,7 +145,7 @@ TEST(LbrEncResidualChunks, FirstGridChunkOfEachPair) {
   for (int p = 0; p < 2; ++p) {
     auto pool = std::make_unique<LbrChunkPool>();
     ASSERT_EQ(lbrenc_DropGrid1(codeTrees(), *s.residual, *s.grids, *pool, 100000, false, 2 * p, 2 * p + 2), 0);
-    const auto bytes = bytesOf(*pool);
+    const auto bytes = poolBytes(*pool);
     Grid1Reader g{*s.residual, *s.grids, lbr_OpenReader(bytes.data(), uint32_t(bytes.size()), pool->bits)};
     const int c = 2 * p, d = c + 1;
     for (int b = 2; b < 11; ++b) {
@@ -180,7 +174,7 @@ TEST(LbrEncResidualChunks, SingleChannelAndZeroFill) {
   for (int budget : {100000, envelopes->bits + 23}) {
     auto pool = std::make_unique<LbrChunkPool>();
     ASSERT_EQ(lbrenc_DropGrid1(codeTrees(), *s.residual, *s.grids, *pool, budget, false, 0, 1), 0);
-    const auto bytes = bytesOf(*pool);
+    const auto bytes = poolBytes(*pool);
     Grid1Reader g{*s.residual, *s.grids, lbr_OpenReader(bytes.data(), uint32_t(bytes.size()), pool->bits)};
     for (int b = 2; b < 6; ++b) g.envelope(0, b);
     int averageBits = 0;
@@ -199,7 +193,7 @@ TEST(LbrEncResidualChunks, SecondPassPart) {
   ChunkData s(2, 2, 4, 5);
   auto pool = std::make_unique<LbrChunkPool>();
   ASSERT_EQ(lbrenc_DropGrid1(codeTrees(), *s.residual, *s.grids, *pool, 100000, true, 0, 2), 0);
-  const auto bytes = bytesOf(*pool);
+  const auto bytes = poolBytes(*pool);
   Grid1Reader g{*s.residual, *s.grids, lbr_OpenReader(bytes.data(), uint32_t(bytes.size()), pool->bits)};
   for (int b = 2; b < 11; ++b) {
     if (lbr_Grid1ToLowRes[b] >= 4) g.envelope(1, b);

@@ -14,10 +14,12 @@
 #include "lbr/LbrHuffmanTables.h"
 #include "lbr/LbrTables.h"
 #include "lbr/tests/LbrDecTestFrames.h"
+#include "lbr/tests/LbrEncTestPools.h"
 
 namespace {
 
 using lbrdectest::codeTrees;
+using lbrenc_test::poolBytes;
 
 struct Writer {
   std::unique_ptr<LbrEncResidual> residual = std::make_unique<LbrEncResidual>();
@@ -55,14 +57,6 @@ struct Writer {
         for (int t = 0; t < 128; ++t) grids->quantised[c][j][t] = int16_t(rng() % range[type]);
   }
 };
-
-std::vector<uint8_t> bytesOf(const LbrChunkPool& pool) {
-  std::vector<uint8_t> bytes(pool.bits / 8 + 64, 0);
-  LbrBitCursor w = lbr_OpenWriter(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  EXPECT_EQ(lbrenc_PoolToStream(codeTrees(), pool, 0, pool.count, w), 0);
-  lbr_FlushBitStream(w);
-  return bytes;
-}
 
 // One channel's 128 samples by the field list: the coding flag, then by type.
 std::vector<int> readChannel(LbrBitCursor& r, int type, int* flag) {
@@ -115,7 +109,7 @@ TEST(LbrEncTimeSamples, EveryTypeReadsBack) {
       for (int t = 0; t < 128; ++t) expected += wr.grids->quantised[0][2][t] == 1 ? 1 : 2;
       EXPECT_EQ(pool->bits, expected);
     }
-    const auto bytes = bytesOf(*pool);
+    const auto bytes = poolBytes(*pool);
     LbrBitCursor r = lbr_OpenReader(bytes.data(), uint32_t(bytes.size()), pool->bits);
     int flag;
     const auto got = readChannel(r, c.type, &flag);
@@ -133,7 +127,7 @@ TEST(LbrEncTimeSamples, HighGridChunkFieldOrder) {
   wr.types[0][0] = wr.types[0][1] = 5;
   auto pool = std::make_unique<LbrChunkPool>();
   ASSERT_EQ(lbrenc_DropHiGrids(wr.w, 100000, *pool, 0, 1), 0);
-  const auto bytes = bytesOf(*pool);
+  const auto bytes = poolBytes(*pool);
   LbrBitCursor r = lbr_OpenReader(bytes.data(), uint32_t(bytes.size()), pool->bits);
   EXPECT_EQ(lbr_GetBitStreamValue(r, 8), 0x5Au);
   for (int sb = 0; sb < 2; ++sb)
@@ -171,7 +165,7 @@ TEST(LbrEncTimeSamples, FlagOctetsOfPairsOnly) {
     ASSERT_EQ(lbrenc_DropTimeSamples(wr.w, 100000, *pool, 0, 2, false, 0, channels), 0);
     EXPECT_EQ(pool->bits, 2 * ((channels == 2 ? 8 : 0) + channels * 513));
     if (channels == 2) {
-      const auto bytes = bytesOf(*pool);
+      const auto bytes = poolBytes(*pool);
       LbrBitCursor r = lbr_OpenReader(bytes.data(), uint32_t(bytes.size()), pool->bits);
       lbr_GetBitStreamValue(r, 8);
       int flag;
