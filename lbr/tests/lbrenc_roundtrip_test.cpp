@@ -13,6 +13,7 @@
 
 #include "lbr/LBRENC_Instance.h"
 #include "lbr/LbrDec.h"
+#include "lbr/LbrFrame.h"
 
 namespace {
 
@@ -152,6 +153,77 @@ TEST(LbrEncRoundTrip, SecondRunWritesTheSameBytes) {
   const RoundTrip a = run(2, 96000, 6), b = run(2, 96000, 6);
   ASSERT_EQ(a.frames.size(), b.frames.size());
   for (size_t f = 0; f < a.frames.size(); ++f) EXPECT_EQ(a.frames[f], b.frames[f]) << f;
+}
+
+// Points outside the usual rates: every frame whole (the frame reader takes it), each pair's four
+// chunks present, and a second encoder writing the same bytes.
+TEST(LbrEncRoundTrip, InternalTestPoints) {
+  const struct {
+    uint16_t channels;
+    uint32_t rate, bitRate, flags;
+  } cases[] = {
+      {6, 48000, 64000, kLbrEncFlagLfe | kLbrEncRate_1_2},  // 5.1 at half rate
+      {2, 96000, 192000, kLbrEncFlag24Bit | kLbrEncRateFull},  // stereo 96 kHz, 24-bit
+      {1, 8000, 9600, kLbrEncRateFull},                        // mono 8 kHz
+      {2, 48000, 28000, kLbrEncRateFull},                      // between 15000 and 40000 per frame rate
+  };
+  gKind = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.channels << " ch " << k.rate << " Hz " << k.bitRate);
+    std::vector<std::vector<uint8_t>> runs[2];
+    for (auto& frames : runs) {
+      LbrEncInstance* raw = nullptr;
+      ASSERT_EQ(LBRENC_Allocate(&raw), 0);
+      std::unique_ptr<LbrEncInstance, EncoderDeleter> e(raw);
+      LbrEncParams p;
+      p.channels = k.channels;
+      p.sampleRate = k.rate;
+      p.bitRateA = k.bitRate;
+      p.flags = k.flags | kLbrEncFlagPlanar;
+      ASSERT_EQ(LBRENC_Initialize(e.get(), &p), 0);
+      const int32_t perFrame = static_cast<int32_t>(p.dataLength / k.channels / ((k.flags & kLbrEncFlag24Bit) ? 3 : 2));
+      const int width = (k.flags & kLbrEncFlag24Bit) != 0 ? 3 : 2;
+      std::vector<std::vector<uint8_t>> window(k.channels);
+      int totalSamples = 0;
+      for (int f = 0; f < 6; ++f) {
+        LbrEncInputWindow view;
+        for (int c = 0; c < k.channels; ++c) {
+          window[c].clear();
+          for (int32_t i = 0; i < 5 * perFrame; ++i) {
+            const int64_t t = static_cast<int64_t>(f - 4) * perFrame + i;
+            const auto s = static_cast<int32_t>(t < 0 ? 0 : std::lround(programme(c, t) * (width == 3 ? 256 : 1)));
+            for (int b = 0; b < width; ++b) window[c].push_back(static_cast<uint8_t>((s >> (8 * b)) & 0xFF));
+          }
+          view.data[c] = window[c].data();
+          view.bytes[c] = static_cast<int32_t>(window[c].size());
+        }
+        std::vector<uint8_t> frame(p.frameSize, 0);
+        int32_t consumed = 0;
+        ASSERT_EQ(LBRENC_EncodeFrame(e.get(), view, LbrEncOutput{p.frameSize, frame.data()}, nullptr, &consumed), 0)
+            << "frame " << f;
+        LbrBitCursor cursor = lbr_OpenReader(frame.data(), p.frameSize, static_cast<int32_t>(8 * p.frameSize));
+        LbrFrameChunks chunks;
+        ASSERT_EQ(lbr_ReadFrame(cursor, chunks), 0) << "frame " << f;
+        int residualChunks = 0, samples = 0, highGrids = 0;
+        for (int i = 0; i < chunks.count; ++i) {
+          residualChunks += chunks.chunks[i].id >= 0x30 && chunks.chunks[i].id < 0x70;
+          if (chunks.chunks[i].id >= 0x50 && chunks.chunks[i].id < 0x70) samples += chunks.chunks[i].length;
+          if (chunks.chunks[i].id >= 0x40 && chunks.chunks[i].id < 0x50) highGrids += chunks.chunks[i].length;
+        }
+        EXPECT_EQ(residualChunks, 4 * e->pairs);
+        // Below 15000 bit/s only the first grids carry residual data.
+        if (e->currentBitRate < 15000) {
+          EXPECT_EQ(samples + highGrids, 0) << "frame " << f;
+        }
+        totalSamples += samples;
+        frames.push_back(frame);
+      }
+      if (e->currentBitRate >= 15000) {
+        EXPECT_GT(totalSamples, 0);
+      }
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+  }
 }
 
 }  // namespace
