@@ -211,7 +211,11 @@ int encodePass(LbrEncInstance& e, const LbrEncInputWindow& window, const LbrEncO
         lbrenc_GetHiGridsBitsUsed(e.writer, e.highGrids, frame.budget, lbrenc_HighGridSlots(e.profile, frame));
     if (frame.highGridBits < 0) return -13;
     lbrenc_EstimateProfile(e.profile, frame);
-    // 13. Grid correction and quantisation.
+    // 13. Grid correction (grid 1 of subbands 0-3 in closed loop, not in the warm-up pass) and
+    // quantisation.
+    if (e.firstFrame == 0) {
+      lbrenc_Correct1stGrid(e.grids, e.residual, e.residual.prediction, e.profile.types, e.sound.weakMaskPrev);
+    }
     lbrenc_CorrectHigherGrids(e.grids, e.residual, e.profile.types);
     lbrenc_QuantizeSubbandSamples(e.grids, e.residual, e.profile.types);
     // 14. Embedded down-mix map, pair quotas.

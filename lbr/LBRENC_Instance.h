@@ -6,9 +6,8 @@
 // frame.
 //
 // The residual coder runs after the tones: subband analysis, scale-factor grids, the profile and
-// quantisation, then the four chunks of every pair fitted to what the frame has left. The grid-1
-// refinement of subbands 0-3 by closed-loop trial and the embedded-mix replacement of sample
-// groups are not built: grid 1 stays as measured there, and every sample group is sent.
+// quantisation, then the four chunks of every pair fitted to what the frame has left. The
+// embedded-mix replacement of sample groups is not built: every sample group is sent.
 //
 // Statuses: -1 bit rate (or frame size) out of range, no memory, null instance; -2 channel count,
 // buffer slots or down-mix table; -3 sample rate; -6 a part of the block could not be built; -9

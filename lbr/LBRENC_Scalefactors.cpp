@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lbr/LBRENC.h"
+#include "lbr/LbrLpc.h"
 #include "lbr/LbrTables.h"
 
 namespace {
@@ -328,6 +329,136 @@ void lbrenc_QuantizeSubbandSamples(LbrEncGrids& grids, LbrEncResidual& residual,
         flag = counts[1] > (9 * (counts[0] + counts[2])) / 14 ? 1 : 0;
       }
       grids.codingFlag[c][j] = flag;
+    }
+  }
+}
+
+namespace {
+
+// The prediction-error coefficients that cover block `block` of subband `subband`: block 0 the
+// previous frame's last set, blocks 1-4 the first half's, 5-7 the second's (subband 2: the one set).
+void blockFilter(const LbrEncPrediction& prediction, int channel, int subband, int block, float* a) {
+  const int half = subband < 2 && (block == 0 || block >= 5) ? 1 : 0;
+  const uint8_t* index = block == 0 ? prediction.previous[half][channel][subband] : prediction.index[half][channel][subband];
+  int q[kLbrEncLpcOrder];
+  for (int i = 0; i < kLbrEncLpcOrder; ++i) q[i] = index[i];
+  lbr_GetLPC(q, a, kLbrEncLpcOrder, kLbrEncLpcBits);
+}
+
+}  // namespace
+
+float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
+                                    const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev,
+                                    int pair, int subband, int block, int offset1, int offset2, bool update) {
+  const int c = 2 * pair;
+  const int channels = std::min(2, residual.codedChannels - c);
+  const int type = types[pair][residual.position[pair][subband]];
+  const int offsets[2] = {offset1, offset2};
+  float level[2], reciprocal[2];
+  for (int e = 0; e < channels; ++e) {
+    lbrenc_XLawToLinear(grids.envelope[c + e][subband][block] + offsets[e], &level[e], &reciprocal[e]);
+  }
+  const int at = 16 * block;
+  float error = 0.0f;
+  if (subband == 3) {
+    for (int e = 0; e < channels; ++e) {
+      for (int t = 0; t < 16; ++t) {
+        error += lbrenc_WeightedError(residual.samples[c + e][3][at + t], level[e], reciprocal[e], type);
+      }
+    }
+    return error;
+  }
+  const bool midSide = subband < residual.stereoLimit;
+  const uint8_t msFlag = channels == 2 ? residual.midSide[pair][subband][block] : 0;
+  const uint8_t swap = channels == 2 && !midSide ? residual.swap[pair][subband][block] : 0;
+  const float sign = msFlag != 0 ? -1.0f : 1.0f;
+  float a[2][kLbrEncLpcOrder];
+  float y[2][32];  // the history, then this block's reconstruction
+  for (int e = 0; e < channels; ++e) {
+    blockFilter(prediction, c + e, subband, block, a[e]);
+    std::copy_n(grids.synthesis[c + e][subband], 16, y[e]);
+  }
+  for (int t = 0; t < 16; ++t) {
+    float pred[2] = {0.0f, 0.0f}, x[2] = {0.0f, 0.0f}, target[2] = {0.0f, 0.0f};
+    for (int e = 0; e < channels; ++e) {
+      for (int k = 0; k < kLbrEncLpcOrder; ++k) pred[e] += a[e][k] * y[e][16 + t - 1 - k];
+      x[e] = residual.filterCopy[c + e][subband][at + t];
+      target[e] = x[e] + pred[e];
+    }
+    float combined[2] = {target[0], target[1]};
+    if (channels == 2) {
+      if (midSide && msFlag != 0) {
+        combined[0] = target[0] + target[1];
+        combined[1] = target[0] - target[1];
+      } else if (!midSide && swap != 0) {
+        combined[0] = sign * target[1];
+        combined[1] = target[0];
+      }
+    }
+    float r[2] = {0.0f, 0.0f};
+    for (int e = 0; e < channels; ++e) {
+      if (update) residual.samples[c + e][subband][at + t] = combined[e];
+      r[e] = lbrenc_QuantizeDequantize(combined[e] * reciprocal[e], type) * level[e];
+      error += lbrenc_WeightedError(combined[e], level[e], reciprocal[e], type);
+    }
+    float plain[2] = {r[0], r[1]};
+    if (channels == 2) {
+      if (midSide && msFlag != 0) {
+        plain[0] = (r[0] + r[1]) / 2.0f;
+        plain[1] = (r[0] - r[1]) / 2.0f;
+      } else if (!midSide && swap != 0) {
+        plain[0] = r[1];
+        plain[1] = sign * r[0];
+      }
+    }
+    for (int e = 0; e < channels; ++e) {
+      float next = plain[e] - pred[e];
+      if (type == 1) {
+        next = x[e];
+      } else if (subband == 0 && weakMaskPrev != nullptr && weakMaskPrev[pair] != 0) {
+        next = (3.0f * (plain[e] - pred[e]) + 5.0f * x[e]) / 8.0f;
+      }
+      y[e][16 + t] = next;
+    }
+  }
+  if (update) {
+    for (int e = 0; e < channels; ++e) std::copy_n(y[e] + 16, 16, grids.synthesis[c + e][subband]);
+  }
+  return error;
+}
+
+void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
+                           const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev) {
+  for (int c = 0; c < residual.codedChannels; c += 2) {
+    const int p = c / 2;
+    const bool pair = c + 1 < residual.codedChannels;
+    for (int j = 0; j < std::min(4, residual.subbands); ++j) {
+      for (int b = 0; b < 8; ++b) {
+        float best = 0.0f;
+        int chosen[2] = {0, 0};
+        bool first = true;
+        for (int d1 = -1; d1 <= 1; ++d1) {
+          for (int d2 = pair ? -1 : 0; d2 <= (pair ? 1 : 0); ++d2) {
+            const float e = lbrenc_Grid1QuantizationError(grids, residual, prediction, types, weakMaskPrev, p, j, b, d1,
+                                                          d2, false);
+            if (first || e < best) {
+              best = e;
+              chosen[0] = d1;
+              chosen[1] = d2;
+              first = false;
+            }
+          }
+        }
+        for (int e = 0; e < (pair ? 2 : 1); ++e) {
+          const int v = grids.grid1[c + e][j][b] + chosen[e];
+          const int w = grids.envelope[c + e][j][b] + chosen[e];
+          grids.grid1[c + e][j][b] = static_cast<int8_t>(std::max(v, 0));
+          grids.envelope[c + e][j][b] = static_cast<int8_t>(std::max(w, 0));
+        }
+        if (j < 3) {
+          lbrenc_Grid1QuantizationError(grids, residual, prediction, types, weakMaskPrev, p, j, b, 0, 0, true);
+        }
+      }
     }
   }
 }

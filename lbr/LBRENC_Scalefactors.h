@@ -30,6 +30,8 @@ struct LbrEncGrids {
   int8_t scale[kLbrEncResidualChannels][kLbrEncResidualSubbands][64];
   int16_t quantised[kLbrEncResidualChannels][kLbrEncResidualSubbands][128];
   uint8_t codingFlag[kLbrEncResidualChannels][kLbrEncResidualSubbands];
+  // Reconstructed samples of the last block of subbands 0-2, the closed loop's synthesis history.
+  float synthesis[kLbrEncResidualChannels][3][16];
 };
 
 // Zeroes the grids and sets the grid-3 limit (capped at the subband count) and quality class.
@@ -63,6 +65,19 @@ int lbrenc_SubbandType(const LbrEncResidual& residual, const uint8_t types[][kLb
 // factors (the grid-1 correction of subbands 0-3 is not part of this step).
 void lbrenc_CorrectHigherGrids(LbrEncGrids& grids, const LbrEncResidual& residual,
                                const uint8_t types[][kLbrEncResidualSubbands]);
+// The closed-loop error of block `block` of subband `subband` (0..3) of a pair with trial offsets
+// of grid 1 for its two channels: each target is quantised with the position's type at the trial
+// scale and reconstructed; for subbands 0-2 the targets are the filter-bank samples plus the
+// prediction from the synthesis history (the LPC set that covers the block), combined as the pair
+// is (mid/side, or swap and sign). In update mode the combined targets replace the working
+// samples and the block's reconstruction becomes the synthesis history.
+float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
+                                    const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev,
+                                    int pair, int subband, int block, int offset1, int offset2, bool update);
+// Grid 1 of subbands 0-3 by the joint search of both channels' offsets per block, then the closed
+// loop of subbands 0-2 in update mode.
+void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
+                           const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev);
 // Scale factors of every channel, subband and pair from the grids.
 void lbrenc_CompileScalefactors(LbrEncGrids& grids, int channels, int subbands);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lbr/LBRENC_Scalefactors.h"
+#include "lbr/LbrLpc.h"
 #include "lbr/LbrTables.h"
 
 namespace {
@@ -213,6 +214,103 @@ TEST(LbrEncScalefactors, QuantisationAndCodingFlag) {
   EXPECT_EQ(g->codingFlag[0][5], 1);
   EXPECT_EQ(g->codingFlag[1][5], 0);
   EXPECT_EQ(g->codingFlag[0][0], 0);  // type 5
+}
+
+// The closed loop of one block in update mode against the rule computed here in double
+// precision: a single channel (subband 1, block 2: the first half's filter) and a mid/side pair
+// (subband 0, block 0: the previous frame's second-half filter).
+TEST(LbrEncScalefactors, ClosedLoopHistoryOfOneBlock) {
+  for (int channels : {1, 2}) {
+    const int sb = channels == 1 ? 1 : 0, block = channels == 1 ? 2 : 0;
+    auto r = residualOf(0, channels);  // stereo limit 2: subbands 0-1 are mid/side
+    auto prediction = std::make_unique<LbrEncPrediction>();
+    lbrenc_InitializePrediction(*prediction);
+    auto g = std::make_unique<LbrEncGrids>();
+    lbrenc_InitializeGrids(*g, 8, 3, 8);
+    uint8_t types[kLbrEncResidualPairs][kLbrEncResidualSubbands] = {};
+    types[0][sb] = 5;
+    std::mt19937 rng(21 + channels);
+    std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+    std::uniform_int_distribution<int> idx(4, 12);
+    for (int c = 0; c < channels; ++c) {
+      for (int i = 0; i < 8; ++i) {
+        prediction->index[0][c][sb][i] = uint8_t(idx(rng));
+        prediction->previous[1][c][sb][i] = uint8_t(idx(rng));
+      }
+      for (int t = 0; t < 16; ++t) g->synthesis[c][sb][t] = u(rng);
+      for (int t = 0; t < 144; ++t) r->filterCopy[c][sb][t] = u(rng);
+      for (int k = 0; k < 8; ++k) g->envelope[c][sb][k] = int8_t(20 + c);
+    }
+    if (channels == 2) r->midSide[0][sb][block] = 1;
+    // The rule.
+    std::vector<double> y[2], targets[2];
+    double a[2][8];
+    for (int c = 0; c < channels; ++c) {
+      int q[8];
+      for (int i = 0; i < 8; ++i) q[i] = block == 0 ? prediction->previous[1][c][sb][i] : prediction->index[0][c][sb][i];
+      float af[8];
+      lbr_GetLPC(q, af, 8, 4);
+      for (int i = 0; i < 8; ++i) a[c][i] = af[i];
+      y[c].assign(g->synthesis[c][sb], g->synthesis[c][sb] + 16);
+    }
+    auto quantise5 = [](double x, double level) {
+      const double i = std::clamp(std::trunc(8.0 * (x / level) / 1.4 + 8.0), 0.0, 15.0);
+      return (i - 7.5) * 0.175 * level;
+    };
+    for (int t = 0; t < 16; ++t) {
+      double pred[2] = {0, 0}, x[2] = {0, 0}, target[2] = {0, 0};
+      for (int c = 0; c < channels; ++c) {
+        for (int k = 0; k < 8; ++k) pred[c] += a[c][k] * y[c][16 + t - 1 - k];
+        x[c] = r->filterCopy[c][sb][16 * block + t];
+        target[c] = x[c] + pred[c];
+      }
+      double combined[2] = {target[0], target[1]};
+      if (channels == 2) {
+        combined[0] = target[0] + target[1];
+        combined[1] = target[0] - target[1];
+      }
+      double rec[2];
+      for (int c = 0; c < channels; ++c) {
+        targets[c].push_back(combined[c]);
+        rec[c] = quantise5(combined[c], std::pow(2.0, (20 + c - 19.5) / 2));
+      }
+      if (channels == 2) {
+        const double r0 = rec[0];
+        rec[0] = (r0 + rec[1]) / 2;
+        rec[1] = (r0 - rec[1]) / 2;
+      }
+      for (int c = 0; c < channels; ++c) y[c].push_back(rec[c] - pred[c]);
+    }
+    lbrenc_Grid1QuantizationError(*g, *r, *prediction, types, nullptr, 0, sb, block, 0, 0, true);
+    for (int c = 0; c < channels; ++c)
+      for (int t = 0; t < 16; ++t) {
+        EXPECT_NEAR(r->samples[c][sb][16 * block + t], targets[c][t], 1e-4) << channels << " " << c << " " << t;
+        EXPECT_NEAR(g->synthesis[c][sb][t], y[c][16 + t], 1e-3) << channels << " " << c << " " << t;
+      }
+  }
+}
+
+// The joint search never leaves a grid-1 value below 0: on silence the smallest trial scale errs
+// least (type 5 reconstructs 0 as 0.0875 of the scale), so (-1, -1) wins from 0 and is clamped.
+TEST(LbrEncScalefactors, JointSearchKeepsGrid1AtZeroOrAbove) {
+  auto r = residualOf(0, 2);
+  auto prediction = std::make_unique<LbrEncPrediction>();
+  lbrenc_InitializePrediction(*prediction);
+  auto g = std::make_unique<LbrEncGrids>();
+  lbrenc_InitializeGrids(*g, 8, 3, 8);
+  uint8_t types[kLbrEncResidualPairs][kLbrEncResidualSubbands] = {};
+  for (int k = 0; k < 8; ++k) types[0][k] = 5;
+  for (int c = 0; c < 2; ++c)
+    for (int j = 0; j < 4; ++j)
+      for (int t = 0; t < 144; ++t) r->filterCopy[c][j][t] = r->samples[c][j][t] = 0.0f;
+  lbrenc_GetScalefactors(*g, *r);  // all zero
+  lbrenc_Correct1stGrid(*g, *r, *prediction, types, nullptr);
+  for (int c = 0; c < 2; ++c)
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 8; ++k) {
+        EXPECT_GE(g->grid1[c][j][k], 0);
+        EXPECT_EQ(g->grid1[c][j][k], g->envelope[c][j][k]);
+      }
 }
 
 }  // namespace
