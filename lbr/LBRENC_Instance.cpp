@@ -88,6 +88,70 @@ int32_t fitTones(LbrEncInstance& e, int32_t budget) {
   return lbrenc_GetTonalBitsUsed(e.tonalCoder, e.tonalPool);
 }
 
+int pairEnd(const LbrEncInstance& e, int c) { return std::min(c + 2, e.codedChannels); }
+
+// Filter bank, prediction (not in the warm-up pass), stereo analysis and coding order, then the
+// scale-factor grids.
+int analyseResidual(LbrEncInstance& e) {
+  const float* inputs[kLbrEncMaxSlots] = {};
+  for (int c = 0; c < e.codedChannels; ++c) {
+    inputs[c] = e.input.sampleBuf[c] + (192 << e.frameClass) + e.input.bufferOffset;
+  }
+  const int status = lbrenc_PreProcessResidual(e.residual, inputs, e.firstFrame != 0);
+  if (status != 0) return status;
+  lbrenc_GetScalefactors(e.grids, e.residual);
+  for (int p = 0; p < e.pairs; ++p) {
+    for (int k = 0; k < e.subbands; ++k) e.orderedEnergy[p][k] = e.residual.energy[p][e.residual.order[p][k]];
+  }
+  return 0;
+}
+
+LbrEncProfileFrame profileFrame(const LbrEncInstance& e, int32_t budget) {
+  LbrEncProfileFrame f;
+  f.currentBitRate = e.currentBitRate;
+  f.codedChannels = e.codedChannels;
+  f.embeddedMix = (e.mode & kLbrEncModeEmbeddedStereo) != 0;
+  f.budget = budget;
+  for (int p = 0; p < e.pairs && p < kLbrEncProfileMaxPairs; ++p) {
+    f.energy[p] = e.orderedEnergy[p];
+    f.weakMasking[p] = e.sound.weakMask[p];
+  }
+  return f;
+}
+
+// The high-grid chunk of every pair, the budget reduced by each; -13 when it goes below zero.
+int dropHighGrids(LbrEncInstance& e, int32_t& budget) {
+  for (int c = 0; c < e.codedChannels; c += 2) {
+    LbrChunkPool& pool = e.highGrids[c / 2];
+    if (lbrenc_DropHiGrids(e.writer, budget, pool, c, pairEnd(e, c)) != 0) return -13;
+    budget -= roundUpToBytes(pool.bits);
+    if (budget < 0) return -13;
+  }
+  return 0;
+}
+
+// Both time-sample chunks of every pair: the first within the whole budget, the second within the
+// pair's share of what is left (the last pair takes the rest).
+int dropTimeSamples(LbrEncInstance& e, int32_t& budget) {
+  for (int c = 0; c < e.codedChannels; c += 2) {
+    LbrChunkPool& pool = e.residual1[c / 2];
+    if (lbrenc_DropTimeSamples1(e.writer, budget, pool, c, pairEnd(e, c)) != 0) return -13;
+    budget -= roundUpToBytes(pool.bits);
+    if (budget < 0) return -13;
+  }
+  int32_t share[kLbrEncMaxPairs] = {};
+  for (int p = 0; p < e.pairs; ++p) share[p] = static_cast<int32_t>(static_cast<float>(budget) * e.profile.quota[p]);
+  for (int c = 0; c < e.codedChannels; c += 2) {
+    const int p = c / 2;
+    LbrChunkPool& pool = e.residual2[p];
+    const int32_t limit = p == e.pairs - 1 ? budget : std::min(share[p], budget);
+    if (lbrenc_DropTimeSamples2(e.writer, limit, pool, c, pairEnd(e, c)) != 0) return -13;
+    budget -= roundUpToBytes(pool.bits);
+    if (budget < 0) return -13;
+  }
+  return 0;
+}
+
 // One pass of the frame loop.
 int encodePass(LbrEncInstance& e, const LbrEncInputWindow& window, const LbrEncOutput& out,
                const LbrEncAncillary* ancillary) {
@@ -134,20 +198,46 @@ int encodePass(LbrEncInstance& e, const LbrEncInputWindow& window, const LbrEncO
     status = lbrenc_KillSupflTonals(e.sound.current, e.priority, e.masking, e.sineTable, e.synth, e.input,
                                     e.currentBitRate, e.codingRate);
     if (status != 0) return status;
-    // 10. Tones fitted to the budget (the residual's preprocessing and scale factors are not
-    // built yet and leave their pools empty).
-    if (fitTones(e, budget) < 0) return -13;
-    // 14. Embedded down-mix map.
+    // 10. Tones fitted to the budget, residual analysis and scale-factor grids.
+    const int32_t firstTonalBits = fitTones(e, budget);
+    if (firstTonalBits < 0) return -13;
+    status = analyseResidual(e);
+    if (status != 0) return status;
+    // 11, 12. Estimates of the embedded map and the first grids; the profile.
+    const int32_t grid1Bits = lbrenc_GetGrid1BitsUsed(e.trees, e.residual, e.grids, e.grid1, budget);
+    if (grid1Bits < 0) return -13;
+    LbrEncProfileFrame frame = profileFrame(e, budget - firstTonalBits - lbrenc_GetEmbedBitsUsed(e) - grid1Bits);
+    frame.highGridBits =
+        lbrenc_GetHiGridsBitsUsed(e.writer, e.highGrids, frame.budget, lbrenc_HighGridSlots(e.profile, frame));
+    if (frame.highGridBits < 0) return -13;
+    lbrenc_EstimateProfile(e.profile, frame);
+    // 13. Grid correction (grid 1 of subbands 0-3 in closed loop, not in the warm-up pass) and
+    // quantisation.
+    if (e.firstFrame == 0) {
+      lbrenc_Correct1stGrid(e.grids, e.residual, e.residual.prediction, e.profile.types, e.sound.weakMaskPrev);
+    }
+    lbrenc_CorrectHigherGrids(e.grids, e.residual, e.profile.types);
+    lbrenc_QuantizeSubbandSamples(e.grids, e.residual, e.profile.types);
+    // 14. Embedded down-mix map, pair quotas.
     if ((e.mode & kLbrEncModeEmbeddedStereo) != 0) {
       if (lbrenc_WriteEmbeddedMix(e) != 0) return -13;
       budget -= roundUpToBytes(e.embeddedPool.bits);
     }
-    // 15, 16: the pairs' grids are empty until the residual coder exists.
-    // 17. The tones again, within what is left.
+    lbrenc_EstimateQuotas(e.profile, frame);
+    // 15. First grids.
+    for (int c = 0; c < e.codedChannels; c += 2) {
+      LbrChunkPool& pool = e.grid1[c / 2];
+      if (lbrenc_DropGrid1(e.trees, e.residual, e.grids, pool, budget, false, c, pairEnd(e, c)) != 0) return -13;
+    }
+    for (int p = 0; p < e.pairs; ++p) budget -= roundUpToBytes(e.grid1[p].bits);
+    // 16, 17. High grids before the final tonal drop from 40000 bit/s, after it from 15000.
+    if (e.currentBitRate >= 40000 && dropHighGrids(e, budget) != 0) return -13;
     const int32_t tonalBits = fitTones(e, budget);
     if (tonalBits < 0) return -13;
     budget -= tonalBits;
-    // 18: no residual time samples yet.
+    if (e.currentBitRate >= 15000 && e.currentBitRate < 40000 && dropHighGrids(e, budget) != 0) return -13;
+    // 18. Time samples: the first part of every pair, then the second within the pair quotas.
+    if (e.currentBitRate >= 15000 && dropTimeSamples(e, budget) != 0) return -13;
   }
   // 19. The frame.
   LbrFramePools pools;
@@ -223,6 +313,7 @@ int LBRENC_Allocate(LbrEncInstance** out) {
 int LBRENC_Free(LbrEncInstance** instance) {
   if (instance == nullptr || *instance == nullptr) return -1;
   lbr_FreeFFT((*instance)->fft);
+  lbrenc_FreeResidual((*instance)->residual);
   delete *instance;
   *instance = nullptr;
   return 0;
@@ -332,6 +423,19 @@ int LBRENC_Initialize(LbrEncInstance* instance, LbrEncParams* params) {
   e.tonalCoder.scaleFactors = (e.mode & kLbrEncModeTonalScale) != 0;
   e.tonalCoder.trees = e.trees;
   std::fill(&e.replaceFlags[0][0][0], &e.replaceFlags[0][0][0] + sizeof e.replaceFlags, uint8_t{0});
+  // Residual coder.
+  const int sl = std::min<int>(e.stream.stereoLimit, e.subbands), hl = std::min<int>(e.stream.highLimit, e.subbands);
+  if (lbrenc_InitializeResidual(e.residual, e.frameClass, std::max(coded, 0), sl, e.codingRate) != 0) return -6;
+  lbrenc_InitializeGrids(e.grids, e.stream.grid3Limit, e.stream.quality, e.subbands);
+  lbrenc_InitializeProfile(e.profile, e.subbands, e.codingRate, sl, hl);
+  e.writer = LbrEncResidualWriter{};
+  e.writer.trees = e.trees;
+  e.writer.residual = &e.residual;
+  e.writer.grids = &e.grids;
+  e.writer.prediction = &e.residual.prediction;
+  e.writer.types = e.profile.types;
+  e.writer.codes = e.profile.code;
+  e.writer.highLimit = hl;
   e.frameSize = static_cast<int32_t>(frameBytes);  // set-up complete: frames may be encoded
   return 0;
 }

@@ -5,9 +5,9 @@
 // into one frame of exactly the compressed frame size, Free releases it. Nothing is allocated per
 // frame.
 //
-// The residual coder (subband analysis, scale-factor grids, quantisation, residual chunks) is not
-// part of this library yet: its pools stay empty, so every frame carries the tones, the LFE, the
-// embedded-mix map and empty pair chunks, as the format allows.
+// The residual coder runs after the tones: subband analysis, scale-factor grids, the profile and
+// quantisation, then the four chunks of every pair fitted to what the frame has left. The
+// embedded-mix replacement of sample groups is not built: every sample group is sent.
 //
 // Statuses: -1 bit rate (or frame size) out of range, no memory, null instance; -2 channel count,
 // buffer slots or down-mix table; -3 sample rate; -6 a part of the block could not be built; -9
@@ -22,6 +22,10 @@
 #include "lbr/LBRENC_LfeAdpcm.h"
 #include "lbr/LBRENC_Masking.h"
 #include "lbr/LBRENC_Priority.h"
+#include "lbr/LBRENC_Profile.h"
+#include "lbr/LBRENC_Residual.h"
+#include "lbr/LBRENC_ResidualChunks.h"
+#include "lbr/LBRENC_Scalefactors.h"
 #include "lbr/LBRENC_Sound.h"
 #include "lbr/LBRENC_Synthesis.h"
 #include "lbr/LBRENC_Tonal.h"
@@ -77,9 +81,15 @@ struct LbrEncInstance {
   LbrEncPrioritySort priority;
   LbrEncTonalCoder tonalCoder;
   LbrEncLfeState lfe;
-  // Residual state read by the embedded-mix chunk: per coded channel c + 2, subband and sample
-  // group, bit 0 set when down-mix channel 0 can replace it, bit 1 for channel 1. Set by the
-  // residual quantiser; zero until it exists.
+  // Residual coder: analysis, grids, profile and the pair writers' state.
+  LbrEncResidual residual;
+  LbrEncGrids grids;
+  LbrEncProfile profile;
+  LbrEncResidualWriter writer;
+  float orderedEnergy[kLbrEncMaxPairs][kLbrEncMaxSubbands] = {};  // per pair, in coding order
+  // Read by the embedded-mix chunk: per coded channel c + 2, subband and sample group, bit 0 set
+  // when down-mix channel 0 can replace it, bit 1 for channel 1. No group is replaced yet, so the
+  // flags stay zero.
   uint8_t replaceFlags[kLbrEncMaxSlots][kLbrEncMaxSubbands][4] = {};
   // Chunk pools and code trees.
   LbrChunkPool grid1[kLbrEncMaxPairs];

@@ -1,0 +1,464 @@
+#include "lbr/LBRENC_Scalefactors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "lbr/LBRENC.h"
+#include "lbr/LbrLpc.h"
+#include "lbr/LbrTables.h"
+
+namespace {
+
+constexpr int kBlocks = 8;
+constexpr int kMaxIndex = 55;
+constexpr float kUnderWeight = 2.25f;
+constexpr float kUnderWeightType1 = 2.1904f;
+
+int bandCount(int subbands) { return lbr_ScalefactorToGrid1[subbands - 1] + 1; }
+int groupCount(int subbands) { return lbr_ScalefactorToGrid2[subbands - 1] + 1; }
+int groupEnd(int g, int subbands) { return std::min<int>(lbr_Grid2Mapping[g] + lbrenc_Grid2Width[g], subbands); }
+
+// Error of the 16 samples of block k of one subband, pair i scaled by index base + extra(i).
+template <typename Extra>
+float blockError(const float* x, int k, int base, int type, Extra extra) {
+  float error = 0.0f;
+  for (int i = kLbrEncPairsPerBlock * k; i < kLbrEncPairsPerBlock * (k + 1); ++i) {
+    float level, reciprocal;
+    lbrenc_XLawToLinear(base - extra(i), &level, &reciprocal);
+    error += lbrenc_WeightedError(x[2 * i], level, reciprocal, type);
+    error += lbrenc_WeightedError(x[2 * i + 1], level, reciprocal, type);
+  }
+  return error;
+}
+
+// Offset search: d = 0, -1, -2, ... while the error falls; when -1 did not improve on 0, then
+// +1, +2, ... while it falls. The scale index stays within the levels. Returns the best offset.
+template <typename ErrorOf>
+int searchOffset(int base, ErrorOf errorOf, float* best) {
+  float bestError = errorOf(0);
+  int bestOffset = 0;
+  for (int d = -1; base + d >= -1; --d) {
+    const float e = errorOf(d);
+    if (!(e < bestError)) break;
+    bestError = e;
+    bestOffset = d;
+  }
+  if (bestOffset == 0) {
+    for (int d = 1; base + d <= kMaxIndex; ++d) {
+      const float e = errorOf(d);
+      if (!(e < bestError)) break;
+      bestError = e;
+      bestOffset = d;
+    }
+  }
+  *best = bestError;
+  return bestOffset;
+}
+
+}  // namespace
+
+void lbrenc_InitializeGrids(LbrEncGrids& grids, int grid3Limit, int quality, int subbands) {
+  std::memset(&grids, 0, sizeof grids);
+  grids.grid3Limit = std::clamp(grid3Limit, 0, subbands);
+  grids.quality = std::clamp(quality, 0, 6);
+}
+
+void lbrenc_XLawToLinear(int index, float* level, float* reciprocal) {
+  if (index < 0) {
+    *level = kLbrXLawNegativeLevel;
+    *reciprocal = kLbrXLawNegativeReciprocal;
+    return;
+  }
+  index = std::min(index, kMaxIndex);
+  *level = lbr_xLawToLinear[index];
+  *reciprocal = lbrenc_xLawToLinearReciprocal[index];
+}
+
+int lbrenc_QuantizeSample(float s, int type) {
+  switch (type) {
+    case 1:
+      return s >= 0.0f ? 1 : 0;
+    case 2:
+      return s > 0.33f ? 2 : (s > -0.33f ? 1 : 0);
+    case 3:
+      return s > 0.625f ? 4 : s > 0.1875f ? 3 : s > -0.1875f ? 2 : s > -0.625f ? 1 : 0;
+    case 4:
+      return s >= 0.875f       ? 7
+             : s >= 0.625f     ? 6
+             : s >= 0.375f     ? 5
+             : s >= 0.125f     ? 4
+             : s > -0.125f     ? 3
+             : s > -0.4583333f ? 2
+             : s > -0.7916667f ? 1
+                               : 0;
+    case 5: {
+      const float q = (8.0f * s) / 1.4f + 8.0f;
+      const float t = std::trunc(std::clamp(q, -1.0f, 16.0f));
+      return std::clamp(static_cast<int>(t), 0, 15);
+    }
+    default:
+      return 0;
+  }
+}
+
+float lbrenc_DequantizeIndex(int index, int type) {
+  switch (type) {
+    case 1:
+      return index != 0 ? 0.47f : -0.47f;
+    case 2:
+      return index == 2 ? 0.645f : (index == 0 ? -0.645f : 0.0f);
+    case 3:
+      return lbr_ResidualLevels5[std::clamp(index, 0, 4)];
+    case 4:
+      return lbr_ResidualLevels8[std::clamp(index, 0, 7)];
+    case 5:
+      return lbr_ResidualLevels16[std::clamp(index, 0, 15)];
+    default:
+      return 0.0f;
+  }
+}
+
+float lbrenc_QuantizeDequantize(float s, int type) {
+  if (type > 5) {
+    return 0.47f * s;
+  }
+  return lbrenc_DequantizeIndex(lbrenc_QuantizeSample(s, type), type);
+}
+
+void lbrenc_QuantizeTwoSbSamples(float* samples, int16_t* indices, int pair, int type, float reciprocal) {
+  for (int n = 2 * pair; n < 2 * pair + 2; ++n) {
+    samples[n] *= reciprocal;
+    indices[n] = static_cast<int16_t>(lbrenc_QuantizeSample(samples[n], type));
+  }
+}
+
+float lbrenc_WeightedError(float x, float level, float reciprocal, int type) {
+  const float r = lbrenc_QuantizeDequantize(x * reciprocal, type) * level;
+  const float e = (r - x) * (r - x);
+  if (std::abs(r) < std::abs(x)) {
+    return e * (type == 1 ? kUnderWeightType1 : kUnderWeight);
+  }
+  return e;
+}
+
+void lbrenc_GetScalefactors(LbrEncGrids& grids, const LbrEncResidual& residual) {
+  const int nsub = residual.subbands, bands = bandCount(nsub), groups = groupCount(nsub);
+  for (int c = 0; c < residual.codedChannels; ++c) {
+    const auto& x = residual.samples[c];
+    // Pair levels.
+    for (int j = 0; j < nsub; ++j) {
+      for (int i = 0; i < 64; ++i) {
+        grids.levels[c][j][i] =
+            static_cast<uint8_t>(lbrenc_LinearToXLaw(std::max(std::abs(x[j][2 * i]), std::abs(x[j][2 * i + 1]))));
+      }
+    }
+    // Grid 1.
+    for (int k = 0; k < kBlocks; ++k) {
+      for (int b = 0; b < std::min(4, bands); ++b) {
+        uint8_t m = 0;
+        for (int i = 8 * k; i < 8 * k + 8; ++i) m = std::max(m, grids.levels[c][b][i]);
+        grids.grid1[c][b][k] = static_cast<int8_t>(m);
+      }
+      float rms[kLbrEncResidualSubbands] = {};
+      for (int j = 4; j < nsub; ++j) {
+        double sum = 0.0;
+        for (int t = 16 * k; t < 16 * k + 16; ++t) sum += static_cast<double>(x[j][t]) * x[j][t];
+        rms[j] = static_cast<float>(std::sqrt(0.25 * sum));
+      }
+      for (int b = 4; b < kLbrEncGrid1Bands; ++b) {
+        if (b >= bands) {
+          grids.grid1[c][b][k] = 0;
+          continue;
+        }
+        float weighted = 0.0f, weights = 0.0f;
+        for (int j = lbr_Grid1ToLowRes[b]; j < nsub && lbr_Grid1Shapes[b][j] != 0; ++j) {
+          weighted += lbr_Grid1Shapes[b][j] * rms[j];
+          weights += lbr_Grid1Shapes[b][j];
+        }
+        grids.grid1[c][b][k] = static_cast<int8_t>(lbrenc_LinearToXLaw(weights > 0.0f ? weighted / weights : 0.0f));
+      }
+    }
+    // Envelope.
+    for (int j = 0; j < nsub; ++j) {
+      const int b = lbr_LowResMapping[j];
+      for (int k = 0; k < kBlocks; ++k) {
+        int v = grids.grid1[c][b][k] * lbr_Grid1Shapes[b][j];
+        if (b < 14) v += grids.grid1[c][b + 1][k] * lbr_Grid1Shapes[b + 1][j];
+        grids.envelope[c][j][k] = static_cast<int8_t>(v / 128);
+      }
+    }
+    // Grid 2.
+    for (int g = 0; g < groups; ++g) {
+      const int first = lbr_Grid2Mapping[g], end = groupEnd(g, nsub);
+      int v[64];
+      for (int i = 0; i < 64; ++i) {
+        float sum = 0.0f;
+        for (int j = first; j < end; ++j) sum += std::max(std::abs(x[j][2 * i]), std::abs(x[j][2 * i + 1]));
+        v[i] = -lbrenc_LinearToXLaw(sum / static_cast<float>(end - first));
+      }
+      for (int k = 0; k < kBlocks; ++k) {
+        int m = 40;
+        for (int i = 8 * k; i < 8 * k + 8; ++i) m = std::min(m, v[i]);
+        for (int i = 8 * k; i < 8 * k + 8; ++i) grids.grid2[c][g][i] = static_cast<int8_t>(std::min(v[i] - m, 18));
+      }
+    }
+    // Grid 3: the envelope's headroom over the block's loudest pair.
+    for (int j = 4; j < nsub; ++j) {
+      for (int k = 0; k < kBlocks; ++k) {
+        int h = 31;
+        for (int i = 8 * k; i < 8 * k + 8; ++i) h = std::min(h, grids.envelope[c][j][k] - grids.levels[c][j][i]);
+        grids.grid3[c][j - 4][k] = static_cast<int8_t>(h);
+      }
+    }
+  }
+}
+
+int lbrenc_SubbandType(const LbrEncResidual& residual, const uint8_t types[][kLbrEncResidualSubbands], int channel,
+                       int subband) {
+  const int p = channel / 2;
+  return types[p][residual.position[p][subband]];
+}
+
+void lbrenc_CorrectHigherGrids(LbrEncGrids& grids, const LbrEncResidual& residual,
+                               const uint8_t types[][kLbrEncResidualSubbands]) {
+  const int nsub = residual.subbands, groups = groupCount(nsub), limit = grids.grid3Limit;
+  const float factor = lbrenc_ResidualErrorFactor[grids.quality];
+  for (int c = 0; c < residual.codedChannels; ++c) {
+    // Grid 2 on or off per group and block, and the grid-3 offsets of the chosen mode.
+    for (int g = 0; g < groups; ++g) {
+      const int first = lbr_Grid2Mapping[g], end = groupEnd(g, nsub);
+      const int threshold = lbrenc_ResidualGrid2Threshold[grids.quality] + (g == 0 ? 1 : 0);
+      int8_t* g2 = grids.grid2[c][g];
+      for (int k = 0; k < kBlocks; ++k) {
+        bool forced = false;
+        for (int i = 8 * k; i < 8 * k + 8; ++i) forced = forced || g2[i] >= threshold;
+        int offsets[2][kLbrEncResidualSubbands] = {};
+        float errors[2] = {0.0f, 0.0f};
+        if (forced) {
+          errors[0] = 1e16f;
+        } else {
+          for (int use = 0; use < 2; ++use) {
+            for (int j = first; j < end; ++j) {
+              const int type = lbrenc_SubbandType(residual, types, c, j);
+              const int base = grids.envelope[c][j][k] - grids.grid3[c][j - 4][k];
+              auto extra = [&](int i) { return use != 0 ? g2[i] : 0; };
+              float best;
+              offsets[use][j] = searchOffset(
+                  base, [&](int d) { return blockError(residual.samples[c][j], k, base + d, type, extra); }, &best);
+              errors[use] += best;
+            }
+          }
+        }
+        const int on = errors[0] > factor * errors[1] ? 1 : 0;
+        grids.grid2Present[c][g][k] = static_cast<uint8_t>(on);
+        if (on == 0) {
+          for (int i = 8 * k; i < 8 * k + 8; ++i) g2[i] = 0;
+        }
+        for (int j = first; j < end; ++j) {
+          grids.grid3[c][j - 4][k] = static_cast<int8_t>(grids.grid3[c][j - 4][k] - offsets[on][j]);
+        }
+      }
+    }
+    // Averages: the per-block values keep their deviation below the limit, none from it on.
+    for (int j = 4; j < nsub; ++j) {
+      int8_t* g3 = grids.grid3[c][j - 4];
+      int sum = 0;
+      for (int k = 0; k < kBlocks; ++k) sum += g3[k];
+      const int average = std::max(sum / kBlocks, -16);
+      grids.grid3Average[c][j - 4] = static_cast<int8_t>(average);
+      for (int k = 0; k < kBlocks; ++k) g3[k] = static_cast<int8_t>(j < limit ? g3[k] - average : 0);
+    }
+    // Average correction from the limit on, over the whole coded block.
+    for (int j = std::max(limit, 4); j < nsub; ++j) {
+      const int g = lbr_ScalefactorToGrid2[j];
+      const int type = lbrenc_SubbandType(residual, types, c, j);
+      const int average = grids.grid3Average[c][j - 4];
+      auto errorOf = [&](int d) {
+        float error = 0.0f;
+        for (int k = 0; k < kBlocks; ++k) {
+          const int base = grids.envelope[c][j][k] + d - average;
+          error += blockError(residual.samples[c][j], k, base, type, [&](int i) { return grids.grid2[c][g][i]; });
+        }
+        return error;
+      };
+      float best;
+      const int d = searchOffset(grids.envelope[c][j][0] - average, errorOf, &best);
+      grids.grid3Average[c][j - 4] = static_cast<int8_t>(std::max(average - d, -16));
+    }
+  }
+  lbrenc_CompileScalefactors(grids, residual.codedChannels, nsub);
+}
+
+void lbrenc_CompileScalefactors(LbrEncGrids& grids, int channels, int subbands) {
+  for (int c = 0; c < channels; ++c) {
+    for (int j = 0; j < subbands; ++j) {
+      const int g = lbr_ScalefactorToGrid2[j];
+      for (int i = 0; i < 64; ++i) {
+        const int k = i / 8;
+        int s = grids.envelope[c][j][k];
+        if (j >= 4) {
+          s -= grids.grid2[c][g][i] + grids.grid3Average[c][j - 4];
+          if (j < grids.grid3Limit) s -= grids.grid3[c][j - 4][k];
+        }
+        grids.scale[c][j][i] = static_cast<int8_t>(s);
+      }
+    }
+  }
+}
+
+void lbrenc_QuantizeSubbandSamples(LbrEncGrids& grids, LbrEncResidual& residual,
+                                   const uint8_t types[][kLbrEncResidualSubbands]) {
+  const int nsub = residual.subbands;
+  for (int c = 0; c < residual.codedChannels; ++c) {
+    for (int j = 0; j < nsub; ++j) {
+      const int type = lbrenc_SubbandType(residual, types, c, j);
+      for (int i = 0; i < 64; ++i) {
+        float level, reciprocal;
+        lbrenc_XLawToLinear(grids.scale[c][j][i], &level, &reciprocal);
+        lbrenc_QuantizeTwoSbSamples(residual.samples[c][j], grids.quantised[c][j], i, type, reciprocal);
+      }
+    }
+  }
+  for (int c = 0; c < kLbrEncResidualChannels; ++c) {
+    for (int j = 0; j < nsub; ++j) {
+      uint8_t flag = 0;
+      if (c < residual.codedChannels && lbrenc_SubbandType(residual, types, c, j) == 2) {
+        int counts[3] = {0, 0, 0};
+        for (int t = 0; t < 128; ++t) ++counts[std::clamp<int>(grids.quantised[c][j][t], 0, 2)];
+        flag = counts[1] > (9 * (counts[0] + counts[2])) / 14 ? 1 : 0;
+      }
+      grids.codingFlag[c][j] = flag;
+    }
+  }
+}
+
+namespace {
+
+// The prediction-error coefficients that cover block `block` of subband `subband`: block 0 the
+// previous frame's last set, blocks 1-4 the first half's, 5-7 the second's (subband 2: the one set).
+void blockFilter(const LbrEncPrediction& prediction, int channel, int subband, int block, float* a) {
+  const int half = subband < 2 && (block == 0 || block >= 5) ? 1 : 0;
+  const uint8_t* index = block == 0 ? prediction.previous[half][channel][subband] : prediction.index[half][channel][subband];
+  int q[kLbrEncLpcOrder];
+  for (int i = 0; i < kLbrEncLpcOrder; ++i) q[i] = index[i];
+  lbr_GetLPC(q, a, kLbrEncLpcOrder, kLbrEncLpcBits);
+}
+
+}  // namespace
+
+float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
+                                    const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev,
+                                    int pair, int subband, int block, int offset1, int offset2, bool update) {
+  const int c = 2 * pair;
+  const int channels = std::min(2, residual.codedChannels - c);
+  const int type = types[pair][residual.position[pair][subband]];
+  const int offsets[2] = {offset1, offset2};
+  float level[2], reciprocal[2];
+  for (int e = 0; e < channels; ++e) {
+    lbrenc_XLawToLinear(grids.envelope[c + e][subband][block] + offsets[e], &level[e], &reciprocal[e]);
+  }
+  const int at = 16 * block;
+  float error = 0.0f;
+  if (subband == 3) {
+    for (int e = 0; e < channels; ++e) {
+      for (int t = 0; t < 16; ++t) {
+        error += lbrenc_WeightedError(residual.samples[c + e][3][at + t], level[e], reciprocal[e], type);
+      }
+    }
+    return error;
+  }
+  const bool midSide = subband < residual.stereoLimit;
+  const uint8_t msFlag = channels == 2 ? residual.midSide[pair][subband][block] : 0;
+  const uint8_t swap = channels == 2 && !midSide ? residual.swap[pair][subband][block] : 0;
+  const float sign = msFlag != 0 ? -1.0f : 1.0f;
+  float a[2][kLbrEncLpcOrder];
+  float y[2][32];  // the history, then this block's reconstruction
+  for (int e = 0; e < channels; ++e) {
+    blockFilter(prediction, c + e, subband, block, a[e]);
+    std::copy_n(grids.synthesis[c + e][subband], 16, y[e]);
+  }
+  for (int t = 0; t < 16; ++t) {
+    float pred[2] = {0.0f, 0.0f}, x[2] = {0.0f, 0.0f}, target[2] = {0.0f, 0.0f};
+    for (int e = 0; e < channels; ++e) {
+      for (int k = 0; k < kLbrEncLpcOrder; ++k) pred[e] += a[e][k] * y[e][16 + t - 1 - k];
+      x[e] = residual.filterCopy[c + e][subband][at + t];
+      target[e] = x[e] + pred[e];
+    }
+    float combined[2] = {target[0], target[1]};
+    if (channels == 2) {
+      if (midSide && msFlag != 0) {
+        combined[0] = target[0] + target[1];
+        combined[1] = target[0] - target[1];
+      } else if (!midSide && swap != 0) {
+        combined[0] = sign * target[1];
+        combined[1] = target[0];
+      }
+    }
+    float r[2] = {0.0f, 0.0f};
+    for (int e = 0; e < channels; ++e) {
+      if (update) residual.samples[c + e][subband][at + t] = combined[e];
+      r[e] = lbrenc_QuantizeDequantize(combined[e] * reciprocal[e], type) * level[e];
+      error += lbrenc_WeightedError(combined[e], level[e], reciprocal[e], type);
+    }
+    float plain[2] = {r[0], r[1]};
+    if (channels == 2) {
+      if (midSide && msFlag != 0) {
+        plain[0] = (r[0] + r[1]) / 2.0f;
+        plain[1] = (r[0] - r[1]) / 2.0f;
+      } else if (!midSide && swap != 0) {
+        plain[0] = r[1];
+        plain[1] = sign * r[0];
+      }
+    }
+    for (int e = 0; e < channels; ++e) {
+      float next = plain[e] - pred[e];
+      if (type == 1) {
+        next = x[e];
+      } else if (subband == 0 && weakMaskPrev != nullptr && weakMaskPrev[pair] != 0) {
+        next = (3.0f * (plain[e] - pred[e]) + 5.0f * x[e]) / 8.0f;
+      }
+      y[e][16 + t] = next;
+    }
+  }
+  if (update) {
+    for (int e = 0; e < channels; ++e) std::copy_n(y[e] + 16, 16, grids.synthesis[c + e][subband]);
+  }
+  return error;
+}
+
+void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
+                           const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev) {
+  for (int c = 0; c < residual.codedChannels; c += 2) {
+    const int p = c / 2;
+    const bool pair = c + 1 < residual.codedChannels;
+    for (int j = 0; j < std::min(4, residual.subbands); ++j) {
+      for (int b = 0; b < 8; ++b) {
+        float best = 0.0f;
+        int chosen[2] = {0, 0};
+        bool first = true;
+        for (int d1 = -1; d1 <= 1; ++d1) {
+          for (int d2 = pair ? -1 : 0; d2 <= (pair ? 1 : 0); ++d2) {
+            const float e = lbrenc_Grid1QuantizationError(grids, residual, prediction, types, weakMaskPrev, p, j, b, d1,
+                                                          d2, false);
+            if (first || e < best) {
+              best = e;
+              chosen[0] = d1;
+              chosen[1] = d2;
+              first = false;
+            }
+          }
+        }
+        for (int e = 0; e < (pair ? 2 : 1); ++e) {
+          const int v = grids.grid1[c + e][j][b] + chosen[e];
+          const int w = grids.envelope[c + e][j][b] + chosen[e];
+          grids.grid1[c + e][j][b] = static_cast<int8_t>(std::max(v, 0));
+          grids.envelope[c + e][j][b] = static_cast<int8_t>(std::max(w, 0));
+        }
+        if (j < 3) {
+          lbrenc_Grid1QuantizationError(grids, residual, prediction, types, weakMaskPrev, p, j, b, 0, 0, true);
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,138 @@
+// The residual profile: cost tables against their rule, the high-grid slot count at the rates the
+// rule's examples give, the code choice (fixed code at low rates, family and pivot from the
+// energies, the profile whose cost meets the target), and the pair quotas.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "lbr/LBRENC_Profile.h"
+#include "lbr/LbrParameters.h"
+
+namespace {
+
+const int kCost[6] = {0, 128, 204, 299, 384, 512};
+
+std::unique_ptr<LbrEncProfile> make(int S, int rate, int sl, int hl) {
+  auto p = std::make_unique<LbrEncProfile>();
+  lbrenc_InitializeProfile(*p, S, rate, sl, hl);
+  return p;
+}
+
+TEST(LbrEncProfile, CostTablesFollowTheSlotOrder) {
+  const int S = 32, rate = 48000, sl = 2, hl = 18;
+  auto p = make(S, rate, sl, hl);
+  for (int i = 0; i < 32; ++i) {
+    std::vector<uint8_t> q(128, 0);
+    lbr_CalculateQuantization(uint8_t(i * 8), q.data(), S, rate);
+    // Slots: both channels of subbands 0, 1; then 2..17 of the first channel, 2..17 of the second;
+    // from slot 36 both channels per subband again (slot / 2).
+    std::vector<int> subbandOfSlot;
+    for (int u = 0; u < 4; ++u) subbandOfSlot.push_back(u / 2);
+    for (int pass = 0; pass < 2; ++pass)
+      for (int j = sl; j < hl; ++j) subbandOfSlot.push_back(j);
+    for (int u = 2 * hl; u < 64; ++u) subbandOfSlot.push_back(u / 2);
+    int sum = 0;
+    for (int u = 0; u < 64; ++u) {
+      sum += kCost[q[subbandOfSlot[u]]];
+      EXPECT_EQ(p->pairCost[i][u], sum) << "profile " << i << " slot " << u;
+    }
+    sum = 0;
+    for (int k = 0; k < 32; ++k) {
+      sum += kCost[q[k]];
+      EXPECT_EQ(p->singleCost[i][k], sum);
+    }
+  }
+}
+
+TEST(LbrEncProfile, HighGridSlots) {
+  LbrEncProfileFrame f;
+  f.codedChannels = 1;
+  f.currentBitRate = 36000;
+  auto p = make(32, 48000, 2, 18);
+  EXPECT_EQ(lbrenc_HighGridSlots(*p, f), 8);
+  f.embeddedMix = true;
+  EXPECT_EQ(lbrenc_HighGridSlots(*p, f), 10);
+  f.embeddedMix = false;
+  f.currentBitRate = 96000;  // h = 23: 8 + 15 x 60000 / 60000
+  EXPECT_EQ(lbrenc_HighGridSlots(*p, f), 23);
+  f.currentBitRate = 1000000;  // limited to 2S - 1
+  EXPECT_EQ(lbrenc_HighGridSlots(*p, f), 63);
+  f.codedChannels = 2;
+  f.currentBitRate = 128000;  // c = 64000: 12 + (46 - 12) x 32000 / 64000
+  EXPECT_EQ(lbrenc_HighGridSlots(*p, f), 29);
+  f.currentBitRate = 20000;  // below the base: b0
+  EXPECT_EQ(lbrenc_HighGridSlots(*p, f), 12);
+}
+
+TEST(LbrEncProfile, CodeChoice) {
+  const int S = 32, rate = 48000;
+  auto p = make(S, rate, 2, 18);
+  std::vector<float> energy(128, 1.0f);
+  energy[3] = 50.0f;  // pivot 3; E8 = 7.125 + 49/8 against EH = 1: family 1
+  LbrEncProfileFrame f;
+  f.codedChannels = 2;
+  f.energy[0] = energy.data();
+  // At 20999 bit/s per channel and below: 0x88 whatever the energies.
+  for (int rateTotal : {40000, 41998}) {
+    f.currentBitRate = rateTotal;
+    f.budget = 5000;
+    lbrenc_EstimateProfile(*p, f);
+    EXPECT_EQ(p->code[0], 0x88);
+    std::vector<uint8_t> q(128, 0);
+    lbr_CalculateQuantization(0x88, q.data(), S, rate);
+    for (int k = 0; k < S; ++k) EXPECT_EQ(p->types[0][k], q[k]);
+  }
+  // Above: the family-1 profile whose cost at column G equals the target, pivot 3.
+  f.currentBitRate = 128000;
+  const int G = lbrenc_HighGridSlots(*p, f);
+  for (int target = 8; target < 16; ++target) {
+    f.budget = p->pairCost[target][G] + 100;
+    f.highGridBits = 100;
+    lbrenc_EstimateProfile(*p, f);
+    int expected = 8;
+    while (p->pairCost[expected][G] != p->pairCost[target][G]) ++expected;  // the first of equal cost
+    if (expected == 8) expected = 17;
+    EXPECT_EQ(p->code[0], 3 + 8 * expected) << target;
+  }
+  EXPECT_EQ(p->highGridCount, G - 2);
+  EXPECT_FLOAT_EQ(p->highGridFraction, float(G - 2) / G);
+  // A silent pair: family 0, pivot 0.
+  std::vector<float> silent(128, 0.0f);
+  f.energy[0] = silent.data();
+  f.budget = 3000;
+  lbrenc_EstimateProfile(*p, f);
+  EXPECT_EQ(p->code[0] % 8, 0);
+  EXPECT_LT(p->code[0] / 8, 8);
+  EXPECT_EQ(p->pairEnergy[0], 0.0f);
+}
+
+TEST(LbrEncProfile, Quotas) {
+  auto p = make(32, 48000, 2, 18);
+  LbrEncProfileFrame f;
+  f.codedChannels = 4;
+  p->pairEnergy[0] = p->pairEnergy[1] = 5.0f;
+  lbrenc_EstimateQuotas(*p, f);
+  EXPECT_NEAR(p->quota[0], 1.1 / 2.1, 1e-6);
+  EXPECT_NEAR(p->quota[1], 1.0 / 2.1, 1e-6);
+  // Sixteen times the energy: the fourth root gives 2, limited to 1.5; the other pair 0.7 at least.
+  p->pairEnergy[1] = 80.0f;
+  lbrenc_EstimateQuotas(*p, f);
+  // m = 42.5: pair 0 (5/42.5)^0.25 = 0.5857 -> 0.7, x 1.1 = 0.77; pair 1 (80/42.5)^0.25 = 1.1713.
+  const double q1 = std::pow(80.0 / 42.5, 0.25);
+  EXPECT_NEAR(p->quota[0], 0.77 / (0.77 + q1), 1e-6);
+  // Three coded channels: the last pair's quota scaled by the high-grid fraction.
+  f.codedChannels = 3;
+  p->pairEnergy[1] = 5.0f;
+  p->highGridFraction = 0.5f;
+  lbrenc_EstimateQuotas(*p, f);
+  EXPECT_NEAR(p->quota[0], 1.1 / 1.6, 1e-6);
+  // A replacement share lowers a pair's quota down to 0.7 of it.
+  f.codedChannels = 4;
+  f.replacementShare[1] = 0.5f;
+  lbrenc_EstimateQuotas(*p, f);
+  EXPECT_NEAR(p->quota[1], 0.7 / (1.1 + 0.7), 1e-6);
+}
+
+}  // namespace

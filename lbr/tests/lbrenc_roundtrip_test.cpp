@@ -1,0 +1,229 @@
+// Encoder to decoder: frames the encoder writes, with their residual chunks, decoded by the
+// decoder in strict mode (every field in range), and the decoded signal against the input: SNR
+// at the best delay, per bit rate, with floors set from measurement; a second encoder writes the
+// same bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "lbr/LBRENC_Instance.h"
+#include "lbr/LbrDec.h"
+#include "lbr/LbrFrame.h"
+
+namespace {
+
+struct EncoderDeleter {
+  void operator()(LbrEncInstance* e) const { LBRENC_Free(&e); }
+};
+struct DecoderDeleter {
+  void operator()(LbrDecInstance* d) const { LBRDEC_Free(&d); }
+};
+
+int gKind = 0;  // 0: noise and tones, 1: tone alone, 2: noise alone
+
+// Noise shaped to fall 6 dB per octave above 1 kHz, plus two tones: on a 16-bit scale.
+double programme(int channel, int64_t t) {
+  static std::vector<double> noise[2];
+  std::vector<double>& n = noise[channel & 1];
+  while (static_cast<int64_t>(n.size()) <= t) {
+    uint32_t x = static_cast<uint32_t>(n.size() * 2654435761u) ^ static_cast<uint32_t>((channel & 1) * 40503u + 17u);
+    x ^= x >> 13;
+    x *= 0x5bd1e995u;
+    x ^= x >> 15;
+    const double white = (static_cast<double>(x & 0xFFFF) - 32768.0) / 32768.0;
+    n.push_back(n.empty() ? white : 0.87 * n.back() + white);
+  }
+  const double f1 = 440.0 + 110.0 * channel, f2 = 3000.0 + 500.0 * channel;
+  if (gKind == 1) return 4000.0 * std::sin(2 * std::numbers::pi * f1 * t / 48000.0);
+  if (gKind == 2) return 1500.0 * n[static_cast<size_t>(t)];
+  return 1500.0 * n[static_cast<size_t>(t)] + 4000.0 * std::sin(2 * std::numbers::pi * f1 * t / 48000.0) +
+         1500.0 * std::sin(2 * std::numbers::pi * f2 * t / 48000.0);
+}
+
+struct RoundTrip {
+  double snr = -100.0;
+  int delay = 0;
+  std::vector<std::vector<uint8_t>> frames;
+};
+
+RoundTrip run(int channels, uint32_t bitRate, int frames) {
+  RoundTrip result;
+  LbrEncInstance* raw = nullptr;
+  EXPECT_EQ(LBRENC_Allocate(&raw), 0);
+  std::unique_ptr<LbrEncInstance, EncoderDeleter> e(raw);
+  LbrEncParams p;
+  p.channels = static_cast<uint16_t>(channels);
+  p.sampleRate = 48000;
+  p.bitRateA = bitRate;
+  p.flags = kLbrEncFlagPlanar | kLbrEncRateFull;
+  EXPECT_EQ(LBRENC_Initialize(e.get(), &p), 0);
+  const int32_t n = e->frameSamples;
+  LbrDecInstance* rawDecoder = nullptr;
+  EXPECT_EQ(LBRDEC_Allocate(&rawDecoder), 0);
+  std::unique_ptr<LbrDecInstance, DecoderDeleter> d(rawDecoder);
+  LbrDecParams dp;
+  dp.nVersion = 0x800;
+  dp.nChannels = static_cast<uint16_t>(channels);
+  dp.nSampleRate = 48000;
+  dp.nBitRate = bitRate;
+  dp.nOptions = kLbrDecOptStrict;
+  EXPECT_EQ(LBRDEC_Initialize(d.get(), &dp), 0);
+  std::vector<std::vector<double>> in(channels), out(channels);
+  std::vector<std::vector<uint8_t>> window(channels);
+  for (int f = 0; f < frames; ++f) {
+    LbrEncInputWindow view;
+    for (int c = 0; c < channels; ++c) {
+      window[c].clear();
+      for (int32_t i = 0; i < 5 * n; ++i) {
+        const int64_t t = static_cast<int64_t>(f - 4) * n + i;
+        const auto s = static_cast<int16_t>(t < 0 ? 0 : std::lround(programme(c, t)));
+        window[c].push_back(static_cast<uint8_t>(s & 0xFF));
+        window[c].push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+      }
+      view.data[c] = window[c].data();
+      view.bytes[c] = static_cast<int32_t>(window[c].size());
+      for (int32_t i = 4 * n; i < 5 * n; ++i) in[c].push_back(programme(c, static_cast<int64_t>(f) * n + i - 4 * n));
+    }
+    std::vector<uint8_t> frame(p.frameSize, 0);
+    int32_t consumed = 0;
+    EXPECT_EQ(LBRENC_EncodeFrame(e.get(), view, LbrEncOutput{p.frameSize, frame.data()}, nullptr, &consumed), 0);
+    result.frames.push_back(frame);
+    std::vector<uint8_t> pcm(static_cast<size_t>(2 * channels * n));
+    LbrDecBuffer fb{p.frameSize, frame.data()};
+    LbrDecBuffer ob{static_cast<uint32_t>(pcm.size()), pcm.data()};
+    EXPECT_EQ(LBRDEC_DecodeFrame(d.get(), &fb, &ob, nullptr), 0) << "frame " << f;
+    for (int32_t i = 0; i < n; ++i)
+      for (int c = 0; c < channels; ++c) {
+        const size_t at = 2 * (static_cast<size_t>(i) * channels + c);
+        out[c].push_back(static_cast<int16_t>(pcm[at] | (pcm[at + 1] << 8)));
+      }
+  }
+  // The best delay over the last half of the programme, then the SNR there.
+  const size_t from = in[0].size() / 3, to = in[0].size() - 6 * n;
+  double bestError = 1e300;
+  for (int lag = 0; lag < 6 * n; ++lag) {
+    double error = 0;
+    for (int c = 0; c < channels; ++c)
+      for (size_t i = from; i < to; i += 7) error += std::pow(out[c][i + lag] - in[c][i], 2);
+    if (error < bestError) {
+      bestError = error;
+      result.delay = lag;
+    }
+  }
+  double signal = 0, noise = 0;
+  for (int c = 0; c < channels; ++c)
+    for (size_t i = from; i < to; ++i) {
+      signal += in[c][i] * in[c][i];
+      noise += std::pow(out[c][i + result.delay] - in[c][i], 2);
+    }
+  result.snr = 10 * std::log10(signal / std::max(noise, 1e-9));
+  return result;
+}
+
+TEST(LbrEncRoundTrip, DecodedProgrammeAtEveryRate) {
+  // Floors: the measured SNR less about 1.5 dB (tone: 41.4, 52.0, 41.4, 46.5, 46.5; noise: 5.2,
+  // 8.4, 3.3, 4.2, 10.4; both: 11.2, 14.4, 9.2, 10.1, 16.2).
+  const struct {
+    int kind, channels;
+    uint32_t bitRate;
+    double floor;
+  } cases[] = {
+      {1, 1, 32000, 39.5}, {1, 1, 64000, 50.5}, {1, 2, 48000, 39.5}, {1, 2, 96000, 45.0}, {1, 2, 192000, 45.0},
+      {2, 1, 32000, 3.5},  {2, 1, 64000, 6.5},  {2, 2, 48000, 1.5},  {2, 2, 96000, 2.5},  {2, 2, 192000, 8.5},
+      {0, 1, 32000, 9.5},  {0, 1, 64000, 12.5}, {0, 2, 48000, 7.5},  {0, 2, 96000, 8.5},  {0, 2, 192000, 14.5},
+  };
+  for (const auto& c : cases) {
+    gKind = c.kind;
+    const RoundTrip r = run(c.channels, c.bitRate, 20);
+    std::printf("signal %d, %d ch %u bit/s: SNR %.2f dB at delay %d\n", c.kind, c.channels, c.bitRate, r.snr, r.delay);
+    EXPECT_GT(r.snr, c.floor) << "signal " << c.kind << ", " << c.channels << " ch " << c.bitRate;
+    if (c.kind != 1) {
+      EXPECT_EQ(r.delay, 16384);  // four frames of 4096
+    }
+  }
+}
+
+TEST(LbrEncRoundTrip, SecondRunWritesTheSameBytes) {
+  gKind = 0;
+  const RoundTrip a = run(2, 96000, 6), b = run(2, 96000, 6);
+  ASSERT_EQ(a.frames.size(), b.frames.size());
+  for (size_t f = 0; f < a.frames.size(); ++f) EXPECT_EQ(a.frames[f], b.frames[f]) << f;
+}
+
+// Points outside the usual rates: every frame whole (the frame reader takes it), each pair's four
+// chunks present, and a second encoder writing the same bytes.
+TEST(LbrEncRoundTrip, InternalTestPoints) {
+  const struct {
+    uint16_t channels;
+    uint32_t rate, bitRate, flags;
+  } cases[] = {
+      {6, 48000, 64000, kLbrEncFlagLfe | kLbrEncRate_1_2},  // 5.1 at half rate
+      {2, 96000, 192000, kLbrEncFlag24Bit | kLbrEncRateFull},  // stereo 96 kHz, 24-bit
+      {1, 8000, 9600, kLbrEncRateFull},                        // mono 8 kHz
+      {2, 48000, 28000, kLbrEncRateFull},                      // between 15000 and 40000 per frame rate
+  };
+  gKind = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.channels << " ch " << k.rate << " Hz " << k.bitRate);
+    std::vector<std::vector<uint8_t>> runs[2];
+    for (auto& frames : runs) {
+      LbrEncInstance* raw = nullptr;
+      ASSERT_EQ(LBRENC_Allocate(&raw), 0);
+      std::unique_ptr<LbrEncInstance, EncoderDeleter> e(raw);
+      LbrEncParams p;
+      p.channels = k.channels;
+      p.sampleRate = k.rate;
+      p.bitRateA = k.bitRate;
+      p.flags = k.flags | kLbrEncFlagPlanar;
+      ASSERT_EQ(LBRENC_Initialize(e.get(), &p), 0);
+      const int32_t perFrame = static_cast<int32_t>(p.dataLength / k.channels / ((k.flags & kLbrEncFlag24Bit) ? 3 : 2));
+      const int width = (k.flags & kLbrEncFlag24Bit) != 0 ? 3 : 2;
+      std::vector<std::vector<uint8_t>> window(k.channels);
+      int totalSamples = 0;
+      for (int f = 0; f < 6; ++f) {
+        LbrEncInputWindow view;
+        for (int c = 0; c < k.channels; ++c) {
+          window[c].clear();
+          for (int32_t i = 0; i < 5 * perFrame; ++i) {
+            const int64_t t = static_cast<int64_t>(f - 4) * perFrame + i;
+            const auto s = static_cast<int32_t>(t < 0 ? 0 : std::lround(programme(c, t) * (width == 3 ? 256 : 1)));
+            for (int b = 0; b < width; ++b) window[c].push_back(static_cast<uint8_t>((s >> (8 * b)) & 0xFF));
+          }
+          view.data[c] = window[c].data();
+          view.bytes[c] = static_cast<int32_t>(window[c].size());
+        }
+        std::vector<uint8_t> frame(p.frameSize, 0);
+        int32_t consumed = 0;
+        ASSERT_EQ(LBRENC_EncodeFrame(e.get(), view, LbrEncOutput{p.frameSize, frame.data()}, nullptr, &consumed), 0)
+            << "frame " << f;
+        LbrBitCursor cursor = lbr_OpenReader(frame.data(), p.frameSize, static_cast<int32_t>(8 * p.frameSize));
+        LbrFrameChunks chunks;
+        ASSERT_EQ(lbr_ReadFrame(cursor, chunks), 0) << "frame " << f;
+        int residualChunks = 0, samples = 0, highGrids = 0;
+        for (int i = 0; i < chunks.count; ++i) {
+          residualChunks += chunks.chunks[i].id >= 0x30 && chunks.chunks[i].id < 0x70;
+          if (chunks.chunks[i].id >= 0x50 && chunks.chunks[i].id < 0x70) samples += chunks.chunks[i].length;
+          if (chunks.chunks[i].id >= 0x40 && chunks.chunks[i].id < 0x50) highGrids += chunks.chunks[i].length;
+        }
+        EXPECT_EQ(residualChunks, 4 * e->pairs);
+        // Below 15000 bit/s only the first grids carry residual data.
+        if (e->currentBitRate < 15000) {
+          EXPECT_EQ(samples + highGrids, 0) << "frame " << f;
+        }
+        totalSamples += samples;
+        frames.push_back(frame);
+      }
+      if (e->currentBitRate >= 15000) {
+        EXPECT_GT(totalSamples, 0);
+      }
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// Scale-factor grids and quantisation: each quantiser at its thresholds, the x-law levels, grids
+// of hand-made subbands against the rules written out in the test, the limits every grid keeps on
+// noise, the trial correction never raising the quantisation error, and the type-2 coding flag.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "lbr/LBRENC_Scalefactors.h"
+#include "lbr/LbrLpc.h"
+#include "lbr/LbrTables.h"
+
+namespace {
+
+struct Case {
+  int type;
+  float s;
+  int index;
+  float reconstruction;
+};
+
+TEST(LbrEncScalefactors, QuantisersAtTheirThresholds) {
+  const Case cases[] = {
+      {1, 0.0f, 1, 0.47f},      {1, -1e-6f, 0, -0.47f},   {1, 5.0f, 1, 0.47f},
+      {2, 0.0f, 1, 0.0f},       {2, 0.33f, 1, 0.0f},      {2, 0.3301f, 2, 0.645f},  {2, -0.33f, 0, -0.645f},
+      {2, -0.3299f, 1, 0.0f},   {3, 0.0f, 2, 0.0f},       {3, 0.625f, 3, 0.375f},   {3, 0.626f, 4, 0.875f},
+      {3, 0.1875f, 2, 0.0f},    {3, 0.188f, 3, 0.375f},   {3, -0.1875f, 1, -0.375f}, {3, -0.625f, 0, -0.875f},
+      {3, -0.62f, 1, -0.375f},  {4, 0.0f, 3, 0.0f},       {4, 0.875f, 7, 1.0f},     {4, 0.8749f, 6, 0.75f},
+      {4, 0.625f, 6, 0.75f},    {4, 0.375f, 5, 0.5f},     {4, 0.125f, 4, 0.25f},    {4, 0.1249f, 3, 0.0f},
+      {4, -0.125f, 2, -0.2916667f}, {4, -0.4583f, 2, -0.2916667f}, {4, -0.4584f, 1, -0.625f},
+      {4, -0.7916f, 1, -0.625f}, {4, -0.7917f, 0, -1.0f}, {5, 0.0f, 8, 0.0875f},    {5, -0.0001f, 7, -0.0875f},
+      {5, 1.3125f, 15, 1.3125f}, {5, 9.0f, 15, 1.3125f},  {5, -9.0f, 0, -1.3125f},  {5, 0.175f, 9, 0.2625f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lbrenc_QuantizeSample(c.s, c.type), c.index) << "type " << c.type << " s " << c.s;
+    EXPECT_NEAR(lbrenc_QuantizeDequantize(c.s, c.type), c.reconstruction, 1e-6) << "type " << c.type << " s " << c.s;
+  }
+  EXPECT_EQ(lbrenc_QuantizeDequantize(0.7f, 0), 0.0f);
+  EXPECT_NEAR(lbrenc_QuantizeDequantize(0.7f, 6), 0.47f * 0.7f, 1e-7);
+  // The weighted error: an under-estimate counts 2.25 times (2.1904 for type 1).
+  EXPECT_NEAR(lbrenc_WeightedError(1.0f, 1.0f, 1.0f, 2), 2.25f * 0.355f * 0.355f, 1e-5);
+  EXPECT_NEAR(lbrenc_WeightedError(1.0f, 1.0f, 1.0f, 1), 2.1904f * 0.53f * 0.53f, 1e-5);
+  EXPECT_NEAR(lbrenc_WeightedError(0.5f, 1.0f, 1.0f, 2), 0.145f * 0.145f, 1e-6);
+}
+
+TEST(LbrEncScalefactors, XLawLevels) {
+  float level, reciprocal;
+  lbrenc_XLawToLinear(-3, &level, &reciprocal);
+  EXPECT_EQ(level, 3.4526686e-4f);
+  EXPECT_EQ(reciprocal, 2896.3103f);
+  lbrenc_XLawToLinear(0, &level, &reciprocal);
+  EXPECT_FLOAT_EQ(level, 1.0f / 2048);
+  EXPECT_FLOAT_EQ(reciprocal, 2048.0f);
+  lbrenc_XLawToLinear(21, &level, &reciprocal);
+  EXPECT_FLOAT_EQ(level, std::pow(2.0f, 0.75f));
+  lbrenc_XLawToLinear(80, &level, &reciprocal);
+  EXPECT_FLOAT_EQ(level, std::pow(2.0f, (55 - 19.5f) / 2));
+}
+
+std::unique_ptr<LbrEncResidual> residualOf(int frameClass, int channels) {
+  auto r = std::make_unique<LbrEncResidual>();
+  EXPECT_EQ(lbrenc_InitializeResidual(*r, frameClass, channels, 2, 48000), 0);
+  return r;
+}
+
+// Eight subbands, one channel: subband 0 at 1.0 (level 20), subband 1 silent, subbands 4-7 at 1.0
+// (block rms 2: index 22), subbands 2-3 at 0.25 in block 3 only.
+TEST(LbrEncScalefactors, GridsOfHandMadeSubbands) {
+  auto r = residualOf(0, 1);
+  for (int t = 0; t < 128; ++t) {
+    r->samples[0][0][t] = t % 2 == 0 ? 1.0f : -1.0f;
+    for (int j = 4; j < 8; ++j) r->samples[0][j][t] = 1.0f;
+    if (t / 16 == 3) r->samples[0][2][t] = r->samples[0][3][t] = 0.25f;
+  }
+  auto g = std::make_unique<LbrEncGrids>();
+  lbrenc_InitializeGrids(*g, 6, 3, 8);
+  EXPECT_EQ(g->grid3Limit, 6);
+  lbrenc_GetScalefactors(*g, *r);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(g->levels[0][0][i], 20);
+    EXPECT_EQ(g->levels[0][1][i], 0);
+    EXPECT_EQ(g->levels[0][2][i], i / 8 == 3 ? 16 : 0);  // 256 x 0.25 = 64 = 2^6: 12 + 4
+  }
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(g->grid1[0][0][k], 20);
+    EXPECT_EQ(g->grid1[0][1][k], 0);
+    EXPECT_EQ(g->grid1[0][2][k], k == 3 ? 16 : 0);
+    EXPECT_EQ(g->grid1[0][4][k], 22);
+    EXPECT_EQ(g->grid1[0][5][k], 22);
+    for (int b = 6; b < 15; ++b) EXPECT_EQ(g->grid1[0][b][k], 0) << b;
+    // The envelope by its rule from the shapes table.
+    for (int j = 0; j < 8; ++j) {
+      const int b = lbr_LowResMapping[j];
+      const int expected = (g->grid1[0][b][k] * lbr_Grid1Shapes[b][j] + g->grid1[0][b + 1][k] * lbr_Grid1Shapes[b + 1][j]) / 128;
+      EXPECT_EQ(g->envelope[0][j][k], expected) << j;
+    }
+    // Grid 3: headroom of the envelope over level 20 of subbands 4-7.
+    for (int j = 4; j < 8; ++j) EXPECT_EQ(g->grid3[0][j - 4][k], std::min(31, g->envelope[0][j][k] - 20));
+  }
+  // One grid-2 group (subbands 4-7): a flat level gives 0 everywhere; no other group is touched.
+  for (int gr = 0; gr < 5; ++gr)
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(g->grid2[0][gr][i], 0);
+  // A silent subband's scale factor is 0 or below.
+  lbrenc_CompileScalefactors(*g, 1, 8);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_LE(g->scale[0][1][i], 0);
+    EXPECT_EQ(g->scale[0][0][i], g->envelope[0][0][i / 8]);
+  }
+}
+
+std::unique_ptr<LbrEncResidual> noisyResidual(int frameClass, int channels, unsigned seed) {
+  auto r = residualOf(frameClass, channels);
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> n(0.0f, 1.0f);
+  std::uniform_real_distribution<float> level(-3.0f, 3.0f);
+  for (int c = 0; c < channels; ++c)
+    for (int j = 0; j < r->subbands; ++j) {
+      const float s = std::pow(10.0f, level(rng));
+      for (int t = 0; t < 144; ++t) r->samples[c][j][t] = s * n(rng);
+    }
+  return r;
+}
+
+// On noise of levels over 60 dB: grid 2 within 0..18, grid-3 headroom at most 31, averages at
+// least -16 and no block values from the grid-3 limit on; with the limit at the top (every
+// per-block value kept) the trial correction lowers the error it measures.
+TEST(LbrEncScalefactors, GridLimitsAndCorrection) {
+  for (int frameClass : {0, 2}) {
+    auto r = noisyResidual(frameClass, 2, 7 + frameClass);
+    const int nsub = r->subbands;
+    uint8_t types[kLbrEncResidualPairs][kLbrEncResidualSubbands];
+    for (int k = 0; k < kLbrEncResidualSubbands; ++k) types[0][k] = uint8_t(1 + k % 5);
+    auto g = std::make_unique<LbrEncGrids>();
+    lbrenc_InitializeGrids(*g, nsub / 2, 2, nsub);
+    lbrenc_GetScalefactors(*g, *r);
+    for (int c = 0; c < 2; ++c) {
+      for (int gr = 0; gr < 5; ++gr)
+        for (int i = 0; i < 64; ++i) {
+          EXPECT_GE(g->grid2[c][gr][i], 0);
+          EXPECT_LE(g->grid2[c][gr][i], 18);
+        }
+      for (int j = 4; j < nsub; ++j)
+        for (int k = 0; k < 8; ++k) EXPECT_LE(g->grid3[c][j - 4][k], 31);
+    }
+    // The error of every subband from 4 with the uncorrected and the corrected scale factors.
+    auto totalError = [&](LbrEncGrids& grids) {
+      lbrenc_CompileScalefactors(grids, 2, nsub);
+      double e = 0.0;
+      for (int c = 0; c < 2; ++c)
+        for (int j = 4; j < nsub; ++j)
+          for (int t = 0; t < 128; ++t) {
+            float level, reciprocal;
+            lbrenc_XLawToLinear(grids.scale[c][j][t / 2], &level, &reciprocal);
+            e += lbrenc_WeightedError(r->samples[c][j][t], level, reciprocal, lbrenc_SubbandType(*r, types, c, j));
+          }
+      return e;
+    };
+    auto plain = std::make_unique<LbrEncGrids>(*g);
+    for (int c = 0; c < 2; ++c)
+      for (int j = 4; j < nsub; ++j) {
+        plain->grid3Average[c][j - 4] = 0;
+        for (int gr = 0; gr < 5; ++gr)
+          for (int i = 0; i < 64; ++i) plain->grid2[c][gr][i] = 0;
+      }
+    plain->grid3Limit = nsub;
+    const double before = totalError(*plain);
+    auto whole = std::make_unique<LbrEncGrids>(*g);
+    whole->grid3Limit = nsub;
+    lbrenc_CorrectHigherGrids(*whole, *r, types);
+    const double after = totalError(*whole);
+    lbrenc_CorrectHigherGrids(*g, *r, types);
+    std::printf("class %d: weighted error %.4g before correction, %.4g after\n", frameClass, before, after);
+    EXPECT_LE(after, before);
+    for (int c = 0; c < 2; ++c)
+      for (int j = 4; j < nsub; ++j) {
+        EXPECT_GE(g->grid3Average[c][j - 4], -16);
+        if (j >= nsub / 2) {
+          for (int k = 0; k < 8; ++k) EXPECT_EQ(g->grid3[c][j - 4][k], 0);
+        }
+      }
+  }
+}
+
+// Quantisation: type-5 samples come back within half a step of the scale; the coding flag of
+// type 2 is set when index 1 dominates and clear for an even mix of 0 and 2.
+TEST(LbrEncScalefactors, QuantisationAndCodingFlag) {
+  auto r = residualOf(0, 2);
+  uint8_t types[kLbrEncResidualPairs][kLbrEncResidualSubbands] = {};
+  for (int k = 0; k < 8; ++k) types[0][k] = k < 4 ? 5 : 2;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> original(128);
+  for (int t = 0; t < 128; ++t) {
+    original[t] = u(rng);
+    r->samples[0][0][t] = original[t];
+    r->samples[0][5][t] = 0.001f * u(rng);        // far below the scale: all index 1
+    r->samples[1][5][t] = t % 2 == 0 ? 1.0f : -1.0f;  // all 0 or 2
+  }
+  auto g = std::make_unique<LbrEncGrids>();
+  lbrenc_InitializeGrids(*g, 8, 3, 8);
+  for (int c = 0; c < 2; ++c)
+    for (int j = 0; j < 8; ++j)
+      for (int i = 0; i < 64; ++i) g->scale[c][j][i] = 20;  // level 2^0.25
+  lbrenc_QuantizeSubbandSamples(*g, *r, types);
+  const float level = std::pow(2.0f, 0.25f);
+  for (int t = 0; t < 128; ++t) {
+    EXPECT_NEAR(r->samples[0][0][t], original[t] / level, 1e-6);
+    EXPECT_LE(std::abs(lbrenc_DequantizeIndex(g->quantised[0][0][t], 5) * level - original[t]), 0.0875f * level + 1e-6);
+    EXPECT_EQ(g->quantised[0][5][t], 1);
+    EXPECT_EQ(g->quantised[1][5][t], t % 2 == 0 ? 2 : 0);
+  }
+  EXPECT_EQ(g->codingFlag[0][5], 1);
+  EXPECT_EQ(g->codingFlag[1][5], 0);
+  EXPECT_EQ(g->codingFlag[0][0], 0);  // type 5
+}
+
+// The closed loop of one block in update mode against the rule computed here in double
+// precision: a single channel (subband 1, block 2: the first half's filter) and a mid/side pair
+// (subband 0, block 0: the previous frame's second-half filter).
+TEST(LbrEncScalefactors, ClosedLoopHistoryOfOneBlock) {
+  for (int channels : {1, 2}) {
+    const int sb = channels == 1 ? 1 : 0, block = channels == 1 ? 2 : 0;
+    auto r = residualOf(0, channels);  // stereo limit 2: subbands 0-1 are mid/side
+    auto prediction = std::make_unique<LbrEncPrediction>();
+    lbrenc_InitializePrediction(*prediction);
+    auto g = std::make_unique<LbrEncGrids>();
+    lbrenc_InitializeGrids(*g, 8, 3, 8);
+    uint8_t types[kLbrEncResidualPairs][kLbrEncResidualSubbands] = {};
+    types[0][sb] = 5;
+    std::mt19937 rng(21 + channels);
+    std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+    std::uniform_int_distribution<int> idx(4, 12);
+    for (int c = 0; c < channels; ++c) {
+      for (int i = 0; i < 8; ++i) {
+        prediction->index[0][c][sb][i] = uint8_t(idx(rng));
+        prediction->previous[1][c][sb][i] = uint8_t(idx(rng));
+      }
+      for (int t = 0; t < 16; ++t) g->synthesis[c][sb][t] = u(rng);
+      for (int t = 0; t < 144; ++t) r->filterCopy[c][sb][t] = u(rng);
+      for (int k = 0; k < 8; ++k) g->envelope[c][sb][k] = int8_t(20 + c);
+    }
+    if (channels == 2) r->midSide[0][sb][block] = 1;
+    // The rule.
+    std::vector<double> y[2], targets[2];
+    double a[2][8];
+    for (int c = 0; c < channels; ++c) {
+      int q[8];
+      for (int i = 0; i < 8; ++i) q[i] = block == 0 ? prediction->previous[1][c][sb][i] : prediction->index[0][c][sb][i];
+      float af[8];
+      lbr_GetLPC(q, af, 8, 4);
+      for (int i = 0; i < 8; ++i) a[c][i] = af[i];
+      y[c].assign(g->synthesis[c][sb], g->synthesis[c][sb] + 16);
+    }
+    auto quantise5 = [](double x, double level) {
+      const double i = std::clamp(std::trunc(8.0 * (x / level) / 1.4 + 8.0), 0.0, 15.0);
+      return (i - 7.5) * 0.175 * level;
+    };
+    for (int t = 0; t < 16; ++t) {
+      double pred[2] = {0, 0}, x[2] = {0, 0}, target[2] = {0, 0};
+      for (int c = 0; c < channels; ++c) {
+        for (int k = 0; k < 8; ++k) pred[c] += a[c][k] * y[c][16 + t - 1 - k];
+        x[c] = r->filterCopy[c][sb][16 * block + t];
+        target[c] = x[c] + pred[c];
+      }
+      double combined[2] = {target[0], target[1]};
+      if (channels == 2) {
+        combined[0] = target[0] + target[1];
+        combined[1] = target[0] - target[1];
+      }
+      double rec[2];
+      for (int c = 0; c < channels; ++c) {
+        targets[c].push_back(combined[c]);
+        rec[c] = quantise5(combined[c], std::pow(2.0, (20 + c - 19.5) / 2));
+      }
+      if (channels == 2) {
+        const double r0 = rec[0];
+        rec[0] = (r0 + rec[1]) / 2;
+        rec[1] = (r0 - rec[1]) / 2;
+      }
+      for (int c = 0; c < channels; ++c) y[c].push_back(rec[c] - pred[c]);
+    }
+    lbrenc_Grid1QuantizationError(*g, *r, *prediction, types, nullptr, 0, sb, block, 0, 0, true);
+    for (int c = 0; c < channels; ++c)
+      for (int t = 0; t < 16; ++t) {
+        EXPECT_NEAR(r->samples[c][sb][16 * block + t], targets[c][t], 1e-4) << channels << " " << c << " " << t;
+        EXPECT_NEAR(g->synthesis[c][sb][t], y[c][16 + t], 1e-3) << channels << " " << c << " " << t;
+      }
+  }
+}
+
+// The joint search never leaves a grid-1 value below 0: on silence the smallest trial scale errs
+// least (type 5 reconstructs 0 as 0.0875 of the scale), so (-1, -1) wins from 0 and is clamped.
+TEST(LbrEncScalefactors, JointSearchKeepsGrid1AtZeroOrAbove) {
+  auto r = residualOf(0, 2);
+  auto prediction = std::make_unique<LbrEncPrediction>();
+  lbrenc_InitializePrediction(*prediction);
+  auto g = std::make_unique<LbrEncGrids>();
+  lbrenc_InitializeGrids(*g, 8, 3, 8);
+  uint8_t types[kLbrEncResidualPairs][kLbrEncResidualSubbands] = {};
+  for (int k = 0; k < 8; ++k) types[0][k] = 5;
+  for (int c = 0; c < 2; ++c)
+    for (int j = 0; j < 4; ++j)
+      for (int t = 0; t < 144; ++t) r->filterCopy[c][j][t] = r->samples[c][j][t] = 0.0f;
+  lbrenc_GetScalefactors(*g, *r);  // all zero
+  lbrenc_Correct1stGrid(*g, *r, *prediction, types, nullptr);
+  for (int c = 0; c < 2; ++c)
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 8; ++k) {
+        EXPECT_GE(g->grid1[c][j][k], 0);
+        EXPECT_EQ(g->grid1[c][j][k], g->envelope[c][j][k]);
+      }
+}
+
+}  // namespace
