@@ -15,11 +15,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "streamformat/DecFrameBuffer.h"
+#include "decoder/frontend/PBRSlots.h"
 #include "decoder/frontend/StreamInput.h"
 #include "streamformat/KTLintA.h"
 #include "streamformat/PBRBuffer.h"
+#include "streamformat/SubStrmHdr.h"
 
 class CKTLDecStream;
 
@@ -61,6 +64,17 @@ public:
     bool KTLGeneratePBRScheduledEncFile(const char* path, bool flag);
     bool KTLGenerateWholePBRScheduledEncFile(const char* path, int* peakKbps, int* avgKbps, bool a, bool b);
     bool KTLPBR_Set_Schedule_Region(int nFirst, int nLast);
+
+    // Rescheduled frames (PBRFrames.cpp). The walk over the schedule: where the next output
+    // frame's lossless bytes start.
+    CPBRNavState m_Nav;
+    // Rebuilds output frame nFrm of a scheduled single-asset stream into pCoreFrameBuf (its
+    // core substream, when the stream has one) and pExtFrameBuf (the extension substream with
+    // the rewritten header), or with bSizeOnly only gives the two sizes. Reads the source file;
+    // advances the walk only on success. A header that does not verify, a slot the schedule
+    // leaves unfilled or a frame whose bytes disagree with its header fails with a message.
+    bool KTLGeneratePBRScheduledFrame(unsigned nAsset, int nFrm, unsigned& nCoreBytes, unsigned& nExtBytes,
+                                      bool bSizeOnly);
 
     // Navigation text file (NavText.cpp): tab-separated sample offsets, file positions and
     // substream sizes. Every write is refused without an open file.
@@ -121,6 +135,10 @@ public:
     bool m_bSeekGenInit = false;       // opened for seek-table generation
 
 private:
+    CKTLSubStrmHdr m_RebuildHdr;  // source headers unpack into one model: absent fields carry over
+    // n bytes of the source file at pos; false with a message when the file ends before.
+    bool ReadSourceBytes(long long pos, unsigned n, std::vector<unsigned char>& out);
+    bool UnpackSourceHeader(const std::vector<unsigned char>& ext, CKTLSubStrmHdr& hdr);
     // Duration in seconds of the frame just read from its lossless frame header.
     bool DurationFromLosslessHeader(const unsigned char* xll, uint32_t size, double& duration);
 };
