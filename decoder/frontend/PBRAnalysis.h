@@ -76,6 +76,34 @@ public:
     bool KTLGeneratePBRScheduledFrame(unsigned nAsset, int nFrm, unsigned& nCoreBytes, unsigned& nExtBytes,
                                       bool bSizeOnly);
 
+    // The walk over the output (PBRNavigation.cpp), one output frame per query. A lossless
+    // container not yet peak-bit-rate controlled is rebuilt from its schedule; every other
+    // stream is read frame by frame as it is. Time stamps count a 90 kHz clock from 0 at the
+    // first output frame; the decoding time stamp is always 0. The Data forms need byte buffers
+    // (made growable, read position reset); any other kind is refused.
+    CPBRAccessUnits m_AccessUnits;            // access units of the current output frame
+    unsigned long long m_nAUFramePTS = 0;     // time stamp of that frame
+    // Restarts the walk at the first frame; false when the input cannot be repositioned.
+    bool KTLPBR_Init_FrameNavigation();
+    bool KTLPBR_Get_Frame_Schedule(unsigned long long& nPTS, unsigned long long& nDecTS, unsigned& nCoreBytes,
+                                   unsigned& nExtBytes);
+    bool KTLPBR_Get_Frame_Schedule(unsigned long long& nPTS, unsigned long long& nDecTS, unsigned& nBytes);
+    bool KTLPBR_Get_Frame_Data(unsigned long long& nPTS, unsigned long long& nDecTS, unsigned& nCoreBytes,
+                               unsigned& nExtBytes, CKTLDecRawFrameBuffer* pCore, CKTLDecRawFrameBuffer* pExt);
+    // The whole frame, core bytes first.
+    bool KTLPBR_Get_Frame_Data(unsigned long long& nPTS, unsigned long long& nDecTS, unsigned& nBytes,
+                               CKTLDecRawFrameBuffer* pFrame);
+    // The next access unit: nFirst 0 for a frame's first unit, -1 for the others; its frame's
+    // time stamps, its size and the modelled decoder-buffer occupancy after it.
+    bool KTLPBR_Get_Frame_APAK_Schedule(int& nFirst, unsigned long long& nPTS, unsigned long long& nDecTS,
+                                        unsigned& nAUBytes, int& nOccupancy);
+    bool KTLPBR_Get_Frame_APAK_Data(int& nFirst, unsigned long long& nPTS, unsigned long long& nDecTS,
+                                    unsigned& nAUBytes, CKTLDecRawFrameBuffer* pAU, int& nOccupancy);
+    bool KTLPBR_Cal_Frame_APAK_Schedule(unsigned nCore, unsigned nExt, int& nCount, CKTLintA* pSizes);
+    // Seconds per frame and frame count of a container's first presentation; false for other
+    // input.
+    bool Get_Stream_Duration(double& rFrameDuration, unsigned& nFrames);
+
     // Navigation text file (NavText.cpp): tab-separated sample offsets, file positions and
     // substream sizes. Every write is refused without an open file.
     bool OpenNavFile(const char* path);
@@ -138,6 +166,12 @@ private:
     CKTLSubStrmHdr m_RebuildHdr;  // source headers unpack into one model: absent fields carry over
     // n bytes of the source file at pos; false with a message when the file ends before.
     bool ReadSourceBytes(long long pos, unsigned n, std::vector<unsigned char>& out);
+    bool PBRRescheduled() const;
+    double PBROutputFrameDuration() const;
+    // The next output frame into pCoreFrameBuf and pExtFrameBuf (sizes only with bSizeOnly).
+    bool PBRNextFrame(bool bSizeOnly, unsigned long long& nPTS, unsigned& nCore, unsigned& nExt);
+    bool PBRNextAccessUnit(bool bData, int& nFirst, unsigned long long& nPTS, unsigned long long& nDecTS,
+                           unsigned& nAUBytes, CKTLDecRawFrameBuffer* pAU, int& nOccupancy);
     bool UnpackSourceHeader(const std::vector<unsigned char>& ext, CKTLSubStrmHdr& hdr);
     // Duration in seconds of the frame just read from its lossless frame header.
     bool DurationFromLosslessHeader(const unsigned char* xll, uint32_t size, double& duration);

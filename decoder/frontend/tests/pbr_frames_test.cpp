@@ -3,7 +3,9 @@
 // fields) and rebuilds the source frames from them; the rebuilt stream decodes like its source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,134 @@ TEST_F(PBRFrames, UnscheduledOrOutOfRangeFramesAreRefused)
     ASSERT_TRUE(In().KTLGeneratePBRScheduledFrame(0, 0, core, ext, false));
     EXPECT_EQ(ext, sized);
     EXPECT_EQ(In().pExtFrameBuf->m_nSize, int(sized));
+}
+
+// The output frames handed out by the frame queries match the frames rebuilt one by one; time
+// stamps step 960 ticks (512 samples at 48 kHz) from 0; the decoding time stamp stays 0.
+TEST_F(PBRFrames, FrameQueriesWalkTheRebuiltOutput)
+{
+    ScheduleTight();
+    In().m_Nav = CPBRNavState{};
+    std::vector<Bytes> direct;
+    for (int n = 0; n <= Buf().nLastFrame; ++n) {
+        unsigned core = 0, ext = 0;
+        ASSERT_TRUE(In().KTLGeneratePBRScheduledFrame(0, n, core, ext, false));
+        direct.emplace_back(In().pExtFrameBuf->m_pbBuffer, In().pExtFrameBuf->m_pbBuffer + ext);
+    }
+
+    ASSERT_TRUE(In().KTLPBR_Init_FrameNavigation());
+    CKTLDecRawFrameBuffer frame;
+    unsigned long long pts = 1, dts = 1;
+    unsigned bytes = 0;
+    size_t k = 0;
+    while (In().KTLPBR_Get_Frame_Data(pts, dts, bytes, &frame)) {
+        ASSERT_LT(k, direct.size());
+        EXPECT_EQ(pts, 960ull * k);
+        EXPECT_EQ(dts, 0ull);
+        ASSERT_EQ(Bytes(frame.m_pbBuffer, frame.m_pbBuffer + bytes), direct[k]) << k;
+        ++k;
+    }
+    EXPECT_EQ(k, direct.size());
+    EXPECT_FALSE(In().KTLPBR_Get_Frame_Data(pts, dts, bytes, &frame));  // the end stays the end
+
+    // Sizes only, core and extension apart.
+    ASSERT_TRUE(In().KTLPBR_Init_FrameNavigation());
+    unsigned core = 9, ext = 0;
+    for (k = 0; k < 5; ++k) {
+        ASSERT_TRUE(In().KTLPBR_Get_Frame_Schedule(pts, dts, core, ext));
+        EXPECT_EQ(core, 0u);
+        EXPECT_EQ(ext, direct[k].size());
+        EXPECT_EQ(pts, 960ull * k);
+    }
+    // A word buffer is refused.
+    CKTLDecFrameBuffer words;
+    EXPECT_FALSE(In().KTLPBR_Get_Frame_Data(pts, dts, bytes, reinterpret_cast<CKTLDecRawFrameBuffer*>(&words)));
+}
+
+// Access units cut every output frame into pieces of at most 2013 bytes that rejoin to it (the
+// frames of this stream fit one unit; the split of larger frames is worked by hand in the slot
+// tests); the
+// occupancy follows a plain model: each unit adds its bytes, then up to 2048 bytes of the frame
+// before drain; what is left of that frame leaves when the next frame starts.
+TEST_F(PBRFrames, AccessUnitsRejoinToTheFrames)
+{
+    ScheduleTight();
+    ASSERT_TRUE(In().KTLPBR_Init_FrameNavigation());
+    std::vector<Bytes> frames;
+    CKTLDecRawFrameBuffer frame;
+    unsigned long long pts, dts;
+    unsigned bytes;
+    while (In().KTLPBR_Get_Frame_Data(pts, dts, bytes, &frame))
+        frames.emplace_back(frame.m_pbBuffer, frame.m_pbBuffer + bytes);
+    ASSERT_EQ(frames.size(), size_t(kFrames));
+
+    ASSERT_TRUE(In().KTLPBR_Init_FrameNavigation());
+    CKTLDecRawFrameBuffer au;
+    int first = 0, occupancy = 0;
+    long long model = 0, previous = 0, drainLeft = 0;
+    size_t f = 0;
+    Bytes joined;
+    while (In().KTLPBR_Get_Frame_APAK_Data(first, pts, dts, bytes, &au, occupancy)) {
+        if (first == 0) {
+            if (f > 0) {
+                ASSERT_EQ(joined, frames[f - 1]) << f - 1;
+            }
+            model -= drainLeft;
+            drainLeft = previous;
+            previous = 0;
+            joined.clear();
+            ++f;
+        }
+        ASSERT_LE(bytes, 2013u);
+        EXPECT_EQ(pts, 960ull * (f - 1));
+        EXPECT_EQ(dts, 0ull);
+        joined.insert(joined.end(), au.m_pbBuffer, au.m_pbBuffer + bytes);
+        previous += bytes;
+        model += bytes;
+        EXPECT_EQ(occupancy, model) << "frame " << f - 1;
+        const long long step = std::min<long long>(drainLeft, 2048);
+        model -= step;
+        drainLeft -= step;
+    }
+    EXPECT_EQ(joined, frames.back());
+    EXPECT_EQ(f, frames.size());
+}
+
+// A container already flagged peak-bit-rate scheduled passes through frame by frame as it is.
+TEST(PBRFramesPassThrough, ScheduledContainerPassesThroughUnchanged)
+{
+    std::vector<uint64_t> offsets;
+    const Bytes stream = FramesOf(40, offsets);
+    TempStream file(ContainerWith(stream, 40, kLen, kRate, 0,
+                                  [](CKTLHDFile& f) { f.SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true); }),
+                    ".ktlhd");
+    void* h = KTLDEC_SW_ALLOCATE_C_();
+    ASSERT_EQ(KTLDEC_SW_INIT_PBR_C_(h, file.path().c_str(), 0), 1);
+    CKTLDecLLInputApps& in = KTLDecStreamFromHandle(h)->Input();
+    ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation());
+    CKTLDecRawFrameBuffer core, ext;
+    unsigned long long pts, dts;
+    unsigned nCore, nExt;
+    unsigned k = 0;
+    while (in.KTLPBR_Get_Frame_Data(pts, dts, nCore, nExt, &core, &ext)) {
+        ASSERT_LT(k, 40u);
+        EXPECT_EQ(nCore, 0u);
+        EXPECT_EQ(Bytes(ext.m_pbBuffer, ext.m_pbBuffer + nExt), Frames()[k]) << k;
+        EXPECT_EQ(pts, 960ull * k);
+        ++k;
+    }
+    EXPECT_EQ(k, 40u);
+    // Restarting gives the first frame again.
+    ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation());
+    ASSERT_TRUE(in.KTLPBR_Get_Frame_Data(pts, dts, nCore, nExt, &core, &ext));
+    EXPECT_EQ(Bytes(ext.m_pbBuffer, ext.m_pbBuffer + nExt), Frames()[0]);
+    EXPECT_EQ(pts, 0ull);
+    double d = 0;
+    unsigned n = 0;
+    ASSERT_TRUE(in.Get_Stream_Duration(d, n));
+    EXPECT_DOUBLE_EQ(d, 512.0 / 48000.0);
+    EXPECT_EQ(n, 40u);
+    KTLDEC_SW_FREE_C_(h);
 }
 
 }  // namespace
