@@ -12,9 +12,11 @@
 #ifndef KTL_DECODER_FRONTEND_PBRANALYSIS_H
 #define KTL_DECODER_FRONTEND_PBRANALYSIS_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "streamformat/DecFrameBuffer.h"
@@ -25,6 +27,10 @@
 #include "streamformat/SubStrmHdr.h"
 
 class CKTLDecStream;
+
+// The base of the controlled file's names: the path without the extension of its last
+// component (a '.' in a folder name does not count).
+std::string PBRCtrlBaseName(const std::string& path);
 
 class CKTLDecLLInputApps : public CKTLDecLLInput {
 public:
@@ -39,7 +45,8 @@ public:
     bool bPBRReportOff = false;                         // console report of the rates off
     uint32_t nPBRFrameCounter = 0;                      // frames handed to the record step
     int32_t m_nFrameCount = 0;                          // output frames of a controlled file
-    bool bPBRCtrlAbort = false;                         // stops a controlled-file generation
+    std::atomic<bool> bPBRCtrlAbort{false};             // stops a controlled-file generation (any thread)
+    std::string m_strPBRCtrlDigest;                     // MD5 of the last controlled file written, hex
 
     // Opens the stream for analysis (the integer arguments are not used).
     bool KTLInitPBRBuffer(const char* path, int, int, bool bForce, bool bClearSeamless);
@@ -60,8 +67,17 @@ public:
     bool KTLPBR_Disable_Screen_Report(bool bOff);
     bool DeriveBranchPoints(bool bSkip);
 
-    // Facilities of the controlled-file writer and the rescheduled frames: not built, refused.
-    bool KTLGeneratePBRScheduledEncFile(const char* path, bool flag);
+    // Writes "<path without extension>PBRCtrl.ktlhd" from the schedule in force (PBRCtrlFile.cpp),
+    // with bNavFile also "<...>PBRCtrl_NavTbl.txt"; proves the file by MD5 against the bytes
+    // produced. Only a lossless container flagged VBR and not yet controlled is written; a
+    // failure or an abort (bPBRCtrlAbort, checked after each frame) leaves no file behind.
+    bool KTLGeneratePBRScheduledEncFile(const char* path, bool bNavFile);
+    // Reads the file back: the first nHeaderBytes must give the header digest, the rest the
+    // data digest (either null: not checked). Prints the proof and gives the whole file's MD5.
+    bool KTLVerifyPBRScheduledEncFile(const std::string& name, const unsigned char* pDataDigest,
+                                      const unsigned char* pHeaderDigest, unsigned nHeaderBytes,
+                                      std::string& hexDigest);
+    // Segment writing and schedule regions are not built: refused with a message.
     bool KTLGenerateWholePBRScheduledEncFile(const char* path, int* peakKbps, int* avgKbps, bool a, bool b);
     bool KTLPBR_Set_Schedule_Region(int nFirst, int nLast);
 
