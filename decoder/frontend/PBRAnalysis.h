@@ -120,6 +120,26 @@ public:
     // input.
     bool Get_Stream_Duration(double& rFrameDuration, unsigned& nFrames);
 
+    // The PBR database (PBRDataBase.cpp): the records as a big-endian byte image, header chunk
+    // "KTLHDPBR", entries chunk "PBRDATA" and a CRC-32 making the whole image's CRC 0.
+    // Bytes per position entry: the fewest (1-8) that hold the last record's position.
+    int CalBytesPerPBRDataEntry();
+    bool CalPBRDataEntrySize(unsigned& nEntry, unsigned& nPosBytes);
+    // 60 + E bytes; E = the entries' bytes rounded up to a multiple of 4.
+    unsigned CalPBRDataBaseSize(unsigned& nHeaderChunk, unsigned& nEntries, unsigned& nPosBytes);
+    // nSize 0 (and true) when the stream gives no database; false before every frame is loaded.
+    bool KTLPBR_Get_PBR_DBase_Size(unsigned& nSize);
+    bool KTLPBR_Get_PBR_DBase_Data(unsigned char* pDst, unsigned nCapacity);
+    // nLen: the capacity of pDst on entry, the database's length on return; false when short.
+    bool WritePBRDataBaseToBuffer(unsigned char* pDst, unsigned& nLen);
+    // Fills pBuf from a database; with bCheck it must match the stream's header and its
+    // navigation table. A CRC failure, a size, width or entry count the bytes cannot hold, or a
+    // mismatch is refused (false) with pBuf cleared or partly filled.
+    bool ReadPBRDataBaseFromBuffer(CPBRBuffer* pBuf, const unsigned char* pDB, unsigned nLen, bool bCheck,
+                                   bool bVerbose);
+    // Writes the database of the current records and reads it back with the checks on.
+    bool TestPBRDataBase();
+
     // Navigation text file (NavText.cpp): tab-separated sample offsets, file positions and
     // substream sizes. Every write is refused without an open file.
     bool OpenNavFile(const char* path);
@@ -183,6 +203,8 @@ private:
     // n bytes of the source file at pos; false with a message when the file ends before.
     bool ReadSourceBytes(long long pos, unsigned n, std::vector<unsigned char>& out);
     bool PBRRescheduled() const;
+    // A database can be fetched: every frame loaded, a VBR container not yet controlled.
+    bool PBRDataBaseAvailable(bool bQuiet);
     double PBROutputFrameDuration() const;
     // The next output frame into pCoreFrameBuf and pExtFrameBuf (sizes only with bSizeOnly).
     bool PBRNextFrame(bool bSizeOnly, unsigned long long& nPTS, unsigned& nCore, unsigned& nExt);
