@@ -140,6 +140,12 @@ public:
     // Writes the database of the current records and reads it back with the checks on.
     bool TestPBRDataBase();
 
+    // BD navigation metadata (BDNavMeta.cpp): "<base>_BDMetaData.dat" (bPacked: 14-byte
+    // entries, end entry, zeros to a multiple of 4 bytes) or "<base>_BDMetaData.txt". Time
+    // advances 960 ticks a frame from 0. False when the stream does not open or the file
+    // cannot be written; nothing is left behind then.
+    bool KTLGenBDNAVMetaFile(const char* path, bool bPacked);
+
     // Navigation text file (NavText.cpp): tab-separated sample offsets, file positions and
     // substream sizes. Every write is refused without an open file.
     bool OpenNavFile(const char* path);

@@ -5,9 +5,6 @@
 // The output and its navigation text are written under temporary names beside the output and
 // renamed only once the whole file is written and proved; a failed or aborted generation
 // leaves neither behind.
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <md5.h>
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PBRAnalysis.h"
+#include "decoder/frontend/TempOutput.h"
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/NaviTable.h"
 
@@ -26,55 +24,6 @@ namespace {
 constexpr unsigned kNavTableMinEntries = 1000000;
 constexpr unsigned kNavTableGrowBy = 200000;
 constexpr size_t kProofBlockBytes = 1000000;
-
-// A file created under a unique temporary name beside `final`, removed unless kept.
-class TempOutput {
-public:
-    explicit TempOutput(const std::string& final) : final_(final)
-    {
-        std::string pattern = final + ".XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        int fd = mkstemp(name.data());
-        if (fd < 0)
-            return;
-        name_ = name.data();
-        file_ = fdopen(fd, "wb+");
-        if (file_ == nullptr)
-            close(fd);
-    }
-    ~TempOutput()
-    {
-        Close();
-        if (!kept_ && !name_.empty())
-            std::remove(name_.c_str());
-    }
-    TempOutput(const TempOutput&) = delete;
-    TempOutput& operator=(const TempOutput&) = delete;
-    FILE* File() const { return file_; }
-    const std::string& Name() const { return name_; }
-    bool Close()
-    {
-        bool ok = true;
-        if (file_ != nullptr)
-            ok = std::fclose(file_) == 0;
-        file_ = nullptr;
-        return ok;
-    }
-    // Moves the finished file to its final name.
-    bool Keep()
-    {
-        if (!Close() || std::rename(name_.c_str(), final_.c_str()) != 0)
-            return false;
-        kept_ = true;
-        return true;
-    }
-
-private:
-    std::string final_, name_;
-    FILE* file_ = nullptr;
-    bool kept_ = false;
-};
 
 void Hex(const unsigned char digest[16], std::string& out)
 {
