@@ -140,6 +140,15 @@ public:
     // Writes the database of the current records and reads it back with the checks on.
     bool TestPBRDataBase();
 
+    // HD DVD authoring tables (HDDVDTables.cpp), next to the input: with bAPAK the access-unit
+    // table "<base>_APAKTbl.txt", else the frame navigation table "<base>_HDDVDNavTbl.txt".
+    // Time stamps in 90 kHz ticks from 0. Leading empty frames are not written.
+    bool KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK);
+    // One pass over the stream's frames; with f null only counting.
+    bool KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFirstPos, unsigned long long& nAUs, unsigned& nFrames,
+                                         double& rDuration);
+    bool KTLGenHDDVDNavTbl(FILE* f, long long& nFirstPos, double& rDuration);
+
     // BD navigation metadata (BDNavMeta.cpp): "<base>_BDMetaData.dat" (bPacked: 14-byte
     // entries, end entry, zeros to a multiple of 4 bytes) or "<base>_BDMetaData.txt". Time
     // advances 960 ticks a frame from 0. False when the stream does not open or the file
@@ -209,6 +218,8 @@ private:
     // n bytes of the source file at pos; false with a message when the file ends before.
     bool ReadSourceBytes(long long pos, unsigned n, std::vector<unsigned char>& out);
     bool PBRRescheduled() const;
+    // Seconds per frame for the HD DVD tables, from the frame just read; false with a message.
+    bool HDDVDFrameDuration(double& rDuration);
     // A database can be fetched: every frame loaded, a VBR container not yet controlled.
     bool PBRDataBaseAvailable(bool bQuiet);
     double PBROutputFrameDuration() const;
