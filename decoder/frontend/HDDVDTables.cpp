@@ -173,3 +173,13 @@ bool CKTLDecLLInputApps::KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK)
     }
     return true;
 }
+
+bool CKTLDecStream::KTLGenHDDVDAnalysisTbl(const char* path, bool delayFrames, bool bAPAK)
+{
+    if (delayFrames) {
+        printf("HD DVD tables starting with the codec-delay frames are not written: leading empty rows are not "
+               "built.\n");
+        return false;
+    }
+    return m_Input.KTLGenHDDVDAnalysisTbl(path, bAPAK);
+}

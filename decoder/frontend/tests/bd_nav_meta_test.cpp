@@ -115,6 +115,20 @@ TEST(BDNavMeta, TextLines)
               "\t255\t0\t0 (0x0)\t1920 (0x780)\n");
 }
 
+TEST(BDNavMeta, StreamDecoderForwards)
+{
+    TempStream file(Concat({CoreFrame(2012, 1)}), ".ktl");
+    CKTLDecStream d;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(d.KTLGenBDNAVMetaFile(file.path().c_str(), false));
+    testing::internal::GetCapturedStdout();
+    const std::string out = Base(file.path()) + "_BDMetaData.txt";
+    const Bytes text = ReadAll(out);
+    std::remove(out.c_str());
+    EXPECT_EQ(std::string(text.begin(), text.end()),
+              "\t1\t2012\t0 (0x0)\t0 (0x0)\n\t255\t0\t0 (0x0)\t960 (0x3c0)\n");
+}
+
 TEST(BDNavMeta, UnopenableStreamLeavesNothing)
 {
     CKTLDecStream d;

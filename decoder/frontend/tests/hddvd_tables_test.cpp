@@ -117,4 +117,25 @@ TEST(HDDVDTables, UnopenableInputWritesNothing)
     testing::internal::GetCapturedStdout();
 }
 
+TEST(HDDVDTables, StreamDecoderForwards)
+{
+    const Made m = Make();
+    TempStream file(m.container, ".ktlhd");
+    const std::string name = file.path().substr(0, file.path().size() - 6) + "_HDDVDNavTbl.txt";
+    {
+        CKTLDecStream d;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(d.KTLGenHDDVDAnalysisTbl(file.path().c_str(), true, false));  // leading rows: not built
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find("codec-delay frames are not written"), std::string::npos) << said;
+        EXPECT_EQ(ReadText(name), "");
+    }
+    CKTLDecStream d;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(d.KTLGenHDDVDAnalysisTbl(file.path().c_str(), false, false));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadText(name).rfind("Name_of_ES\n", 0), 0u);
+    std::remove(name.c_str());
+}
+
 }  // namespace
