@@ -183,47 +183,40 @@ bool CKTLDecLLInputApps::ReadPBRDataBaseFromBuffer(CPBRBuffer* pBuf, const unsig
         IsContainer() && m_pHDFile && m_pHDFile->NumPresentations() > 0 ? std::as_const(*m_pHDFile).GetAudioPresHdr(0)
                                                                          : nullptr;
     const bool check = bCheck && pres != nullptr && m_pHDFile->GetMode(KTLHD_MODE_AUPR);
+    // A field the container's first presentation also gives: shown, compared under the check,
+    // and replaced by the presentation's value when there is one.
+    auto presField = [&](BEReader& r, unsigned bytes, const char* label, unsigned long long presValue,
+                         unsigned long long& v) {
+        if (!r.Get(bytes, v))
+            return false;
+        if (bVerbose)
+            printf("%s%llu\n", label, v);
+        if (check && v != presValue)
+            return false;
+        if (pres != nullptr)
+            v = presValue;
+        return true;
+    };
     BEReader in(copy.data(), nLen);
     unsigned long long chunk = 0, total = 0, spf = 0, rate = 0, frames = 0, coreBits = 0, delay = 0, n = 0, v = 0;
     if (!in.Id(kHeaderId))
         return false;
     if (bVerbose)
         printf("Begin KTLHDPBR Chunk\n");
-    if (!in.Get(8, chunk) || !in.Get(8, total) || !in.Get(2, spf))
+    if (!in.Get(8, chunk) || !in.Get(8, total) ||
+        !presField(in, 2, "\tMax Samples per Frame = ", pres ? pres->nSamplesPerFrame : 0, spf))
         return false;
-    if (bVerbose)
-        printf("\tMax Samples per Frame = %llu\n", spf);
-    if (check && spf != pres->nSamplesPerFrame)
-        return false;
-    if (pres != nullptr)
-        spf = pres->nSamplesPerFrame;
     if (total > nLen || total < kFixedBytes || KTL_crc32(copy.data(), unsigned(total), 0) != 0) {
         printf("PBR database error:  CRC check failed.");
         return false;
     }
     BEReader db(copy.data(), unsigned(total));  // nothing past the database's own size is read
     db.Seek(26);
-    if (!db.Get(4, rate))
-        return false;
-    if (bVerbose)
-        printf("\tMax Samples Rate = %llu\n", rate);
-    if (check && rate != pres->nMaxSampleRate)
-        return false;
-    if (pres != nullptr)
-        rate = pres->nMaxSampleRate;
-    if (rate == 0 || spf == 0)
+    if (!presField(db, 4, "\tMax Samples Rate = ", pres ? pres->nMaxSampleRate : 0, rate) || rate == 0 || spf == 0)
         return false;
     const double duration = double(spf) / double(rate);
     pBuf->rFrameDuration = duration;
-    if (!db.Get(4, frames))
-        return false;
-    if (bVerbose)
-        printf("\tTotal Num Frames = %llu\n", frames);
-    if (check && frames != pres->nNumFrames)
-        return false;
-    if (pres != nullptr)
-        frames = pres->nNumFrames;
-    if (!db.Get(4, coreBits))
+    if (!presField(db, 4, "\tTotal Num Frames = ", pres ? pres->nNumFrames : 0, frames) || !db.Get(4, coreBits))
         return false;
     if (bVerbose)
         printf("\tCore Bits = %llu Core Bytes = %llu\n", coreBits, coreBits / 8);
@@ -236,16 +229,10 @@ bool CKTLDecLLInputApps::ReadPBRDataBaseFromBuffer(CPBRBuffer* pBuf, const unsig
             return false;
     }
     pBuf->nFixedBitsPerFrame = int32_t(coreBits);
-    if (!db.Get(1, delay))
+    const unsigned long long presDelay =
+        pres != nullptr && pres->nSamplesPerFrame != 0 ? pres->nCodecDelay / pres->nSamplesPerFrame : 0;
+    if (!presField(db, 1, "\tCodec Delay Frames = ", presDelay, delay))
         return false;
-    if (bVerbose)
-        printf("\tCodec Delay Frames = %llu\n", delay);
-    if (pres != nullptr) {
-        const unsigned long long d = pres->nSamplesPerFrame ? pres->nCodecDelay / pres->nSamplesPerFrame : 0;
-        if (check && delay != d)
-            return false;
-        delay = d;
-    }
     pBuf->nStartFrame = int32_t(delay);
     if (!db.Get(1, n) || n < 1 || n > 8)
         return false;  // a position width the layout cannot have
