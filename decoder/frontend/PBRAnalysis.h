@@ -77,6 +77,10 @@ public:
     bool KTLVerifyPBRScheduledEncFile(const std::string& name, const unsigned char* pDataDigest,
                                       const unsigned char* pHeaderDigest, unsigned nHeaderBytes,
                                       std::string& hexDigest);
+    // Whether the stream is, or has been made, PBR-scheduled: a container by its header flag; a
+    // stream under analysis when its first frame carries its own buffer size (the container
+    // model is then flagged). A non-VBR container or an input not opened gives false with a line.
+    bool KTLIsPBRScheduledEncFile();
     // Segment writing and schedule regions are not built: refused with a message.
     bool KTLGenerateWholePBRScheduledEncFile(const char* path, int* peakKbps, int* avgKbps, bool a, bool b);
     bool KTLPBR_Set_Schedule_Region(int nFirst, int nLast);

@@ -257,3 +257,24 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledEncFile(const char* path, bool b
     m_strPBRCtrlDigest = digest;
     return true;
 }
+
+bool CKTLDecLLInputApps::KTLIsPBRScheduledEncFile()
+{
+    if (IsContainer() && m_pHDFile) {
+        if (!m_pHDFile->GetHDHeaderMode(CKTLHDMetaHdr::kVBR)) {
+            printf("Non-VBR encoded file\n");
+            return false;
+        }
+        if (m_pHDFile->GetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled))
+            return true;
+    }
+    if (m_bInit && pPBRBuffer) {
+        if (!pPBRBuffer->GetBufferState(PBR_STATE_OWN_BUFSIZE))
+            return false;
+        if (m_pHDFile)
+            m_pHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true);
+        return true;
+    }
+    printf("PBR analysis is not initialized\n");
+    return false;
+}

@@ -163,6 +163,54 @@ TEST(PBRCtrlFile, NavigationTextHasALinePerFrameAtItsFilePosition)
     EXPECT_EQ(uint64_t(end), next);
 }
 
+TEST(PBRCtrlFile, ScheduledOrNotByHeaderOrFirstFrame)
+{
+    Folder dir;
+    ASSERT_TRUE(dir.Write("a.ktlhd", MakeContainer(1, 0)));
+    ASSERT_TRUE(dir.Write("own.ktlhd", Container(Concat({LosslessFrame(300, 1, 0, 144), LosslessFrame(300, 2)}), 2,
+                                                 512, 48000)));
+    struct Case {
+        const char* file;
+        bool analyse;
+        bool want;
+        const char* said;
+    };
+    const Case cases[] = {
+        {nullptr, false, false, "PBR analysis is not initialized\n"},
+        {"a.ktlhd", true, false, ""},                 // VBR, analysed, no control of its own
+        {"own.ktlhd", true, true, ""},                // first frame carries a 144 kB buffer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "none");
+        void* h = KTLDEC_SW_ALLOCATE_C_();
+        CKTLDecLLInputApps& in = KTLDecStreamFromHandle(h)->Input();
+        testing::internal::CaptureStdout();
+        if (c.analyse) {
+            EXPECT_EQ(KTLDEC_SW_INIT_PBR_C_(h, dir.Path(c.file).c_str(), 0), 1);
+            while (KTLDEC_SW_PBR_LOAD_FRAME_C_(h, nullptr, 0) == 1) {
+            }
+        }
+        testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(in.KTLIsPBRScheduledEncFile(), c.want);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said);
+        if (c.want) {
+            EXPECT_TRUE(in.m_pHDFile->GetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled));  // the model is flagged
+        }
+        KTLDEC_SW_FREE_C_(h);
+    }
+    // A controlled file says so by its header.
+    void* h = KTLDEC_SW_ALLOCATE_C_();
+    int peak = 0, avg = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(h, dir.Path("a.ktlhd").c_str(), &peak, &avg, true), 1);
+    testing::internal::GetCapturedStdout();
+    KTLDEC_SW_FREE_C_(h);
+    Opened o(dir.Path("aPBRCtrl.ktlhd"));
+    ASSERT_TRUE(o.ok);
+    EXPECT_TRUE(o.s.Input().KTLIsPBRScheduledEncFile());
+}
+
 TEST(PBRCtrlFile, RefusalsLeaveNoFile)
 {
     Folder dir;
