@@ -104,6 +104,9 @@ bool CKTLDecLLInputApps::KTLVerifyPBRScheduledEncFile(const std::string& name, c
 bool CKTLDecLLInputApps::KTLGeneratePBRScheduledEncFile(const char* path, bool bNavFile)
 {
     m_strPBRCtrlDigest.clear();
+    // A stop request from before this generation is dropped; one from now on ends it, also
+    // while the output is being created.
+    bPBRCtrlAbort = false;
     if (path == nullptr || *path == '\0' || !pPBRBuffer || !pOutFrameBuf || !pCoreFrameBuf || !pExtFrameBuf)
         return false;
     CPBRBuffer& buf = *pPBRBuffer;
@@ -178,7 +181,6 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledEncFile(const char* path, bool b
     MD5Init(&dataMD5);
     MD5Init(&headerMD5);
     m_Nav = CPBRNavState{};
-    bPBRCtrlAbort = false;
     m_nFrameCount = 0;
     uint64_t streamBytes = 0;
     unsigned long long samplePos = 0;

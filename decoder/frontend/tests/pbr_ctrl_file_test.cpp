@@ -4,8 +4,12 @@
 // to the source's samples, and is recognised as controlled when analysed again.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdio>
 #include <fstream>
@@ -209,6 +213,45 @@ TEST(PBRCtrlFile, ScheduledOrNotByHeaderOrFirstFrame)
     Opened o(dir.Path("aPBRCtrl.ktlhd"));
     ASSERT_TRUE(o.ok);
     EXPECT_TRUE(o.s.Input().KTLIsPBRScheduledEncFile());
+}
+
+// An abort from another thread, sent once the output has been created, stops the generation
+// after the frame in progress: false, and neither the output nor its temporary file is left.
+TEST(PBRCtrlFile, AbortFromAnotherThreadLeavesNoFile)
+{
+    Folder dir;
+    ASSERT_TRUE(dir.Write("song.ktlhd", MakeContainer(1, 0)));
+    const std::string folder = dir.Path("");
+    void* h = KTLDEC_SW_ALLOCATE_C_();
+    int peak = 0, avg = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(h, dir.Path("song.ktlhd").c_str(), &peak, &avg, false), 1);
+    std::atomic<bool> done{false}, sent{false};
+    std::thread watcher([&] {
+        // Waits for the temporary output to appear, then asks the generation to stop.
+        while (!done.load()) {
+            DIR* d = opendir(folder.c_str());
+            bool seen = false;
+            for (dirent* e; d != nullptr && (e = readdir(d)) != nullptr;)
+                seen |= std::string(e->d_name).rfind("songPBRCtrl.ktlhd.", 0) == 0;
+            if (d != nullptr)
+                closedir(d);
+            if (seen) {
+                sent = KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(h) == 1;
+                return;
+            }
+        }
+    });
+    const int ok = KTLDEC_SW_PBR_GenPBRCtrlEncFile_C_(h, dir.Path("song.ktlhd").c_str(), nullptr, true);
+    done = true;
+    watcher.join();
+    testing::internal::GetCapturedStdout();
+    const int stoppedAt = KTLDEC_SW_PBR_GetCurPBRCtrlFrame_C_(h);
+    KTLDEC_SW_FREE_C_(h);
+    ASSERT_TRUE(sent.load());
+    EXPECT_EQ(ok, 0);
+    EXPECT_LT(stoppedAt, int(kFrames));
+    EXPECT_EQ(dir.List(), "song.ktlhd\n");
 }
 
 TEST(PBRCtrlFile, RefusalsLeaveNoFile)
