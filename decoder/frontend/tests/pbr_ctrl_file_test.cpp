@@ -63,6 +63,24 @@ private:
     std::string dir_;
 };
 
+// A decoder handle with the folder's leaf (a container of the seeking streams, navigation entry
+// every frame) analysed and scheduled, the report off; null when that fails.
+void* Scheduled(const Folder& dir, const std::string& leaf)
+{
+    if (!dir.Write(leaf, MakeContainer(1, 0)))
+        return nullptr;
+    void* h = KTLDEC_SW_ALLOCATE_C_();
+    int peak = 0, avg = 0;
+    KTLDEC_SW_PBR_Disable_Screen_Report_C_(h, true);
+    testing::internal::CaptureStdout();
+    const int ok = KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(h, dir.Path(leaf).c_str(), &peak, &avg, false);
+    testing::internal::GetCapturedStdout();
+    if (ok == 1)
+        return h;
+    KTLDEC_SW_FREE_C_(h);
+    return nullptr;
+}
+
 TEST(PBRCtrlFile, BaseNamesCutOnlyTheLastComponentsExtension)
 {
     EXPECT_EQ(PBRCtrlBaseName("song.ktlhd"), "song");
@@ -127,13 +145,10 @@ TEST(PBRCtrlFile, WrittenFileIsProvedFlaggedAndDecodesLikeItsSource)
 TEST(PBRCtrlFile, NavigationTextHasALinePerFrameAtItsFilePosition)
 {
     Folder dir;
-    ASSERT_TRUE(dir.Write("take.1.ktlhd", MakeContainer(1, 0)));
     const std::string in = dir.Path("take.1.ktlhd");
-    void* h = KTLDEC_SW_ALLOCATE_C_();
-    int peak = 0, avg = 0;
+    void* h = Scheduled(dir, "take.1.ktlhd");
+    ASSERT_NE(h, nullptr);
     testing::internal::CaptureStdout();
-    KTLDEC_SW_PBR_Disable_Screen_Report_C_(h, true);
-    ASSERT_EQ(KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(h, in.c_str(), &peak, &avg, false), 1);
     const bool ok = KTLDecStreamFromHandle(h)->Input().KTLGeneratePBRScheduledEncFile(in.c_str(), true);
     testing::internal::GetCapturedStdout();
     KTLDEC_SW_FREE_C_(h);
@@ -220,12 +235,10 @@ TEST(PBRCtrlFile, ScheduledOrNotByHeaderOrFirstFrame)
 TEST(PBRCtrlFile, AbortFromAnotherThreadLeavesNoFile)
 {
     Folder dir;
-    ASSERT_TRUE(dir.Write("song.ktlhd", MakeContainer(1, 0)));
     const std::string folder = dir.Path("");
-    void* h = KTLDEC_SW_ALLOCATE_C_();
-    int peak = 0, avg = 0;
+    void* h = Scheduled(dir, "song.ktlhd");
+    ASSERT_NE(h, nullptr);
     testing::internal::CaptureStdout();
-    ASSERT_EQ(KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(h, dir.Path("song.ktlhd").c_str(), &peak, &avg, false), 1);
     std::atomic<bool> done{false}, sent{false};
     std::thread watcher([&] {
         // Waits for the temporary output to appear, then asks the generation to stop.
