@@ -226,6 +226,10 @@ public:
     bool KTLParseFilterInit(const char* path, bool coreOnly) { return m_Input.KTLParseFilterInit(path, coreOnly); }
     bool KTLParseFrameFilter(CKTLDecRawFrameBuffer* buf, bool pad16) { return m_Input.KTLParseFrameFilter(buf, pad16); }
     bool KTLExtractBCCore(const char* path, unsigned pres) { return m_Input.KTLGetBackwardCompCore(path, pres); }
+    // Authoring tables of the input. Tables that start with the codec-delay frames
+    // (delayFrames) are not written: refused with a message saying so.
+    bool KTLGenHDDVDAnalysisTbl(const char* path, bool delayFrames, bool bAPAK);
+    bool KTLGenBDNAVMetaFile(const char* path, bool bPacked) { return m_Input.KTLGenBDNAVMetaFile(path, bPacked); }
     // Seconds per frame as far as the frames read so far tell (0 when unknown).
     double LossyFrameDuration() const;
     // Reads one frame when none was read yet, so that the stream's frame facts are known;

@@ -222,11 +222,6 @@ bool CKTLDecLLInputApps::KTLPBR_Disable_Screen_Report(bool bOff) {
     return true;
 }
 
-bool CKTLDecLLInputApps::KTLGeneratePBRScheduledEncFile(const char*, bool) {
-    NotBuilt("Writing a peak-bit-rate-controlled stream file (KTLGeneratePBRScheduledEncFile)");
-    return false;
-}
-
 bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char*, int*, int*, bool, bool) {
     NotBuilt("Writing a whole peak-bit-rate-controlled stream file (KTLGenerateWholePBRScheduledEncFile)");
     return false;

@@ -12,16 +12,25 @@
 #ifndef KTL_DECODER_FRONTEND_PBRANALYSIS_H
 #define KTL_DECODER_FRONTEND_PBRANALYSIS_H
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "streamformat/DecFrameBuffer.h"
+#include "decoder/frontend/PBRSlots.h"
 #include "decoder/frontend/StreamInput.h"
 #include "streamformat/KTLintA.h"
 #include "streamformat/PBRBuffer.h"
+#include "streamformat/SubStrmHdr.h"
 
 class CKTLDecStream;
+
+// The base of the controlled file's names: the path without the extension of its last
+// component (a '.' in a folder name does not count).
+std::string PBRCtrlBaseName(const std::string& path);
 
 class CKTLDecLLInputApps : public CKTLDecLLInput {
 public:
@@ -36,7 +45,8 @@ public:
     bool bPBRReportOff = false;                         // console report of the rates off
     uint32_t nPBRFrameCounter = 0;                      // frames handed to the record step
     int32_t m_nFrameCount = 0;                          // output frames of a controlled file
-    bool bPBRCtrlAbort = false;                         // stops a controlled-file generation
+    std::atomic<bool> bPBRCtrlAbort{false};             // stops a controlled-file generation (any thread)
+    std::string m_strPBRCtrlDigest;                     // MD5 of the last controlled file written, hex
 
     // Opens the stream for analysis (the integer arguments are not used).
     bool KTLInitPBRBuffer(const char* path, int, int, bool bForce, bool bClearSeamless);
@@ -57,10 +67,97 @@ public:
     bool KTLPBR_Disable_Screen_Report(bool bOff);
     bool DeriveBranchPoints(bool bSkip);
 
-    // Facilities of the controlled-file writer and the rescheduled frames: not built, refused.
-    bool KTLGeneratePBRScheduledEncFile(const char* path, bool flag);
+    // Writes "<path without extension>PBRCtrl.ktlhd" from the schedule in force (PBRCtrlFile.cpp),
+    // with bNavFile also "<...>PBRCtrl_NavTbl.txt"; proves the file by MD5 against the bytes
+    // produced. Only a lossless container flagged VBR and not yet controlled is written; a
+    // failure or an abort (bPBRCtrlAbort, checked after each frame) leaves no file behind.
+    bool KTLGeneratePBRScheduledEncFile(const char* path, bool bNavFile);
+    // Reads the file back: the first nHeaderBytes must give the header digest, the rest the
+    // data digest (either null: not checked). Prints the proof and gives the whole file's MD5.
+    bool KTLVerifyPBRScheduledEncFile(const std::string& name, const unsigned char* pDataDigest,
+                                      const unsigned char* pHeaderDigest, unsigned nHeaderBytes,
+                                      std::string& hexDigest);
+    // Whether the stream is, or has been made, PBR-scheduled: a container by its header flag; a
+    // stream under analysis when its first frame carries its own buffer size (the container
+    // model is then flagged). A non-VBR container or an input not opened gives false with a line.
+    bool KTLIsPBRScheduledEncFile();
+    // Segment writing and schedule regions are not built: refused with a message.
     bool KTLGenerateWholePBRScheduledEncFile(const char* path, int* peakKbps, int* avgKbps, bool a, bool b);
     bool KTLPBR_Set_Schedule_Region(int nFirst, int nLast);
+
+    // Rescheduled frames (PBRFrames.cpp). The walk over the schedule: where the next output
+    // frame's lossless bytes start.
+    CPBRNavState m_Nav;
+    // Rebuilds output frame nFrm of a scheduled single-asset stream into pCoreFrameBuf (its
+    // core substream, when the stream has one) and pExtFrameBuf (the extension substream with
+    // the rewritten header), or with bSizeOnly only gives the two sizes. Reads the source file;
+    // advances the walk only on success. A header that does not verify, a slot the schedule
+    // leaves unfilled or a frame whose bytes disagree with its header fails with a message.
+    bool KTLGeneratePBRScheduledFrame(unsigned nAsset, int nFrm, unsigned& nCoreBytes, unsigned& nExtBytes,
+                                      bool bSizeOnly);
+
+    // The walk over the output (PBRNavigation.cpp), one output frame per query. A lossless
+    // container not yet peak-bit-rate controlled is rebuilt from its schedule; every other
+    // stream is read frame by frame as it is. Time stamps count a 90 kHz clock from 0 at the
+    // first output frame; the decoding time stamp is always 0. The Data forms need byte buffers
+    // (made growable, read position reset); any other kind is refused.
+    CPBRAccessUnits m_AccessUnits;            // access units of the current output frame
+    unsigned long long m_nAUFramePTS = 0;     // time stamp of that frame
+    // Restarts the walk at the first frame; false when the input cannot be repositioned.
+    bool KTLPBR_Init_FrameNavigation();
+    bool KTLPBR_Get_Frame_Schedule(unsigned long long& nPTS, unsigned long long& nDecTS, unsigned& nCoreBytes,
+                                   unsigned& nExtBytes);
+    bool KTLPBR_Get_Frame_Schedule(unsigned long long& nPTS, unsigned long long& nDecTS, unsigned& nBytes);
+    bool KTLPBR_Get_Frame_Data(unsigned long long& nPTS, unsigned long long& nDecTS, unsigned& nCoreBytes,
+                               unsigned& nExtBytes, CKTLDecRawFrameBuffer* pCore, CKTLDecRawFrameBuffer* pExt);
+    // The whole frame, core bytes first.
+    bool KTLPBR_Get_Frame_Data(unsigned long long& nPTS, unsigned long long& nDecTS, unsigned& nBytes,
+                               CKTLDecRawFrameBuffer* pFrame);
+    // The next access unit: nFirst 0 for a frame's first unit, -1 for the others; its frame's
+    // time stamps, its size and the modelled decoder-buffer occupancy after it.
+    bool KTLPBR_Get_Frame_APAK_Schedule(int& nFirst, unsigned long long& nPTS, unsigned long long& nDecTS,
+                                        unsigned& nAUBytes, int& nOccupancy);
+    bool KTLPBR_Get_Frame_APAK_Data(int& nFirst, unsigned long long& nPTS, unsigned long long& nDecTS,
+                                    unsigned& nAUBytes, CKTLDecRawFrameBuffer* pAU, int& nOccupancy);
+    bool KTLPBR_Cal_Frame_APAK_Schedule(unsigned nCore, unsigned nExt, int& nCount, CKTLintA* pSizes);
+    // Seconds per frame and frame count of a container's first presentation; false for other
+    // input.
+    bool Get_Stream_Duration(double& rFrameDuration, unsigned& nFrames);
+
+    // The PBR database (PBRDataBase.cpp): the records as a big-endian byte image, header chunk
+    // "KTLHDPBR", entries chunk "PBRDATA" and a CRC-32 making the whole image's CRC 0.
+    // Bytes per position entry: the fewest (1-8) that hold the last record's position.
+    int CalBytesPerPBRDataEntry();
+    bool CalPBRDataEntrySize(unsigned& nEntry, unsigned& nPosBytes);
+    // 60 + E bytes; E = the entries' bytes rounded up to a multiple of 4.
+    unsigned CalPBRDataBaseSize(unsigned& nHeaderChunk, unsigned& nEntries, unsigned& nPosBytes);
+    // nSize 0 (and true) when the stream gives no database; false before every frame is loaded.
+    bool KTLPBR_Get_PBR_DBase_Size(unsigned& nSize);
+    bool KTLPBR_Get_PBR_DBase_Data(unsigned char* pDst, unsigned nCapacity);
+    // nLen: the capacity of pDst on entry, the database's length on return; false when short.
+    bool WritePBRDataBaseToBuffer(unsigned char* pDst, unsigned& nLen);
+    // Fills pBuf from a database; with bCheck it must match the stream's header and its
+    // navigation table. A CRC failure, a size, width or entry count the bytes cannot hold, or a
+    // mismatch is refused (false) with pBuf cleared or partly filled.
+    bool ReadPBRDataBaseFromBuffer(CPBRBuffer* pBuf, const unsigned char* pDB, unsigned nLen, bool bCheck,
+                                   bool bVerbose);
+    // Writes the database of the current records and reads it back with the checks on.
+    bool TestPBRDataBase();
+
+    // HD DVD authoring tables (HDDVDTables.cpp), next to the input: with bAPAK the access-unit
+    // table "<base>_APAKTbl.txt", else the frame navigation table "<base>_HDDVDNavTbl.txt".
+    // Time stamps in 90 kHz ticks from 0. Leading empty frames are not written.
+    bool KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK);
+    // One pass over the stream's frames; with f null only counting.
+    bool KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFirstPos, unsigned long long& nAUs, unsigned& nFrames,
+                                         double& rDuration);
+    bool KTLGenHDDVDNavTbl(FILE* f, long long& nFirstPos, double& rDuration);
+
+    // BD navigation metadata (BDNavMeta.cpp): "<base>_BDMetaData.dat" (bPacked: 14-byte
+    // entries, end entry, zeros to a multiple of 4 bytes) or "<base>_BDMetaData.txt". Time
+    // advances 960 ticks a frame from 0. False when the stream does not open or the file
+    // cannot be written; nothing is left behind then.
+    bool KTLGenBDNAVMetaFile(const char* path, bool bPacked);
 
     // Navigation text file (NavText.cpp): tab-separated sample offsets, file positions and
     // substream sizes. Every write is refused without an open file.
@@ -121,6 +218,20 @@ public:
     bool m_bSeekGenInit = false;       // opened for seek-table generation
 
 private:
+    CKTLSubStrmHdr m_RebuildHdr;  // source headers unpack into one model: absent fields carry over
+    // n bytes of the source file at pos; false with a message when the file ends before.
+    bool ReadSourceBytes(long long pos, unsigned n, std::vector<unsigned char>& out);
+    bool PBRRescheduled() const;
+    // Seconds per frame for the HD DVD tables, from the frame just read; false with a message.
+    bool HDDVDFrameDuration(double& rDuration);
+    // A database can be fetched: every frame loaded, a VBR container not yet controlled.
+    bool PBRDataBaseAvailable(bool bQuiet);
+    double PBROutputFrameDuration() const;
+    // The next output frame into pCoreFrameBuf and pExtFrameBuf (sizes only with bSizeOnly).
+    bool PBRNextFrame(bool bSizeOnly, unsigned long long& nPTS, unsigned& nCore, unsigned& nExt);
+    bool PBRNextAccessUnit(bool bData, int& nFirst, unsigned long long& nPTS, unsigned long long& nDecTS,
+                           unsigned& nAUBytes, CKTLDecRawFrameBuffer* pAU, int& nOccupancy);
+    bool UnpackSourceHeader(const std::vector<unsigned char>& ext, CKTLSubStrmHdr& hdr);
     // Duration in seconds of the frame just read from its lossless frame header.
     bool DurationFromLosslessHeader(const unsigned char* xll, uint32_t size, double& duration);
 };

@@ -343,7 +343,8 @@ TEST(PBRAnalysis, StreamsWithoutLosslessMarkingAreRefusedAndUnbuiltWritersSaySo)
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(missing.Input().pPBRBuffer);
 
-    // Writing a controlled stream is not built: refused with a message naming it.
+    // Writing a controlled stream needs a schedule; segment writing and regions are not built:
+    // refused with a message naming them.
     TempStream file(Container(Concat(frames), 5, 512, 48000), ".ktlhd");
     h = KTLDEC_SW_ALLOCATE_C_();
     ASSERT_EQ(LoadAll(h, file.path()), 5);
@@ -354,7 +355,7 @@ TEST(PBRAnalysis, StreamsWithoutLosslessMarkingAreRefusedAndUnbuiltWritersSaySo)
     int peak = 0, avg = 0;
     EXPECT_EQ(KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(h, nullptr, &peak, &avg, true), 0);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("KTLGeneratePBRScheduledEncFile) needs"), std::string::npos) << out;
+    EXPECT_NE(out.find("No transmit schedule"), std::string::npos) << out;
     EXPECT_NE(out.find("KTLGenerateWholePBRScheduledEncFile) needs"), std::string::npos) << out;
     EXPECT_NE(out.find("KTLPBR_Set_Schedule_Region) needs"), std::string::npos) << out;
     // The setters that are built answer 1 and act.

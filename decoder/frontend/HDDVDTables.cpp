@@ -1,0 +1,185 @@
+// HD DVD authoring tables written next to the input: the access-unit table "<base>_APAKTbl.txt"
+// (every frame cut into units of at most 2013 bytes with time stamps and the modelled buffer
+// occupancy, the split and drain of the PBR output's access units) and the frame navigation
+// table "<base>_HDDVDNavTbl.txt". Each is written under a temporary name and put in place once
+// complete.
+#include <cstdio>
+#include <string>
+
+#include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/PBRAnalysis.h"
+#include "decoder/frontend/TempOutput.h"
+
+namespace {
+
+// Core frames from this size on are cut at the size their header gives; the rest of the core
+// part travels with the extension part.
+constexpr unsigned kLargeCoreBytes = 2014;
+
+// FSIZE + 1 from the core header words (the 14-bit field after sync, frame type, deficit
+// samples, CRC flag and block count).
+unsigned CoreHeaderFrameBytes(const std::vector<uint32_t>& words)
+{
+    if (words.size() < 2)
+        return 0;
+    const uint64_t head = (uint64_t(words[0]) << 32) | words[1];
+    return unsigned((head >> (64 - 46 - 14)) & 0x3FFF) + 1;
+}
+
+}  // namespace
+
+bool CKTLDecLLInputApps::HDDVDFrameDuration(double& rDuration)
+{
+    rDuration = 0.0;
+    if (IsContainer()) {
+        rDuration = ContainerFrameDuration();
+    } else {
+        const CKTLDecFrame& frame = m_pDecStream->LastFrame();
+        if (!frame.subStreams.empty() && frame.coreWords.empty())
+            rDuration = m_pDecStream->SubStreamHeader(frame.subStreams[0].nIndex).ExSSFrameDuration;
+    }
+    if (rDuration <= 0.0) {
+        printf("HD DVD tables need the frame duration of a container or of an extension-substream-only stream; "
+               "the core frame duration is not read here.\n");
+        return false;
+    }
+    return true;
+}
+
+bool CKTLDecLLInputApps::KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFirstPos, unsigned long long& nAUs,
+                                                          unsigned& nFrames, double& rDuration)
+{
+    nAUs = 0;
+    nFrames = 0;
+    m_nFrameCount = 0;
+    CPBRAccessUnits units;
+    units.Reset();
+    bool ok = true;
+    while (ok && m_pDecStream->KTLFillSingleFrame(false)) {
+        const CKTLDecFrame& frame = m_pDecStream->LastFrame();
+        if (nFrames == 0) {
+            nFirstPos = frame.nPos;
+            if (!HDDVDFrameDuration(rDuration))
+                return false;
+            if (f != nullptr)
+                ok = std::fprintf(f, "AU_num\tEVOBU_flag\tNum_byte_AU\tKTL\tPTS\tBuf_occup\n") > 0;
+        }
+        unsigned core = frame.coreWords.empty() ? 0 : frame.nCoreBytes, ext = 0;
+        for (const CKTLDecSubStreamFrame& sub : frame.subStreams)
+            ext += unsigned(sub.bytes.size());
+        if (core >= kLargeCoreBytes) {
+            const unsigned declared = CoreHeaderFrameBytes(frame.coreWords);
+            if (declared != 0 && declared < core) {
+                ext += core - declared;
+                core = declared;
+            }
+        }
+        units.StartFrame(core, ext);
+        const unsigned long long pts = PBRPresentationTime(nFrames, rDuration);
+        int first = 0, occupancy = 0;
+        unsigned bytes = 0, offset = 0;
+        while (ok && units.NextUnit(first, bytes, offset, occupancy)) {
+            if (f != nullptr) {
+                ok = first == 0 ? std::fprintf(f, "%llu\t0\t%u\tN/A\t%llu\t%d\n", nAUs, bytes, pts, occupancy) > 0
+                                : std::fprintf(f, "%llu\t \t%u\tN/A\t \t%d\n", nAUs, bytes, occupancy) > 0;
+            }
+            ++nAUs;
+        }
+        ++nFrames;
+        ++m_nFrameCount;
+    }
+    return ok;
+}
+
+bool CKTLDecLLInputApps::KTLGenHDDVDNavTbl(FILE* f, long long& nFirstPos, double& rDuration)
+{
+    m_nFrameCount = 0;
+    bool ok = f == nullptr || std::fprintf(f, "FRAME_num\tEVOBU_flag\tNum_byte_Frame\tKTL\tPTS\tBuf_occup\n") > 0;
+    while (ok && m_pDecStream->KTLFillSingleFrame(false)) {
+        const CKTLDecFrame& frame = m_pDecStream->LastFrame();
+        if (m_nFrameCount == 0) {
+            nFirstPos = frame.nPos;
+            if (!HDDVDFrameDuration(rDuration))
+                return false;
+        }
+        unsigned bytes = frame.coreWords.empty() ? 0 : frame.nCoreBytes;
+        for (const CKTLDecSubStreamFrame& sub : frame.subStreams)
+            bytes += unsigned(sub.bytes.size());
+        const unsigned long long pts = PBRPresentationTime(m_nFrameCount, rDuration);
+        ++m_nFrameCount;
+        if (f != nullptr)
+            ok = std::fprintf(f, "%d\t0\t%u\t\t%llu\t0\n", m_nFrameCount, bytes, pts) > 0;
+    }
+    return ok;
+}
+
+bool CKTLDecLLInputApps::KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK)
+{
+    if (path == nullptr || m_pDecStream == nullptr)
+        return false;
+    CKTLDecConfig defaults;
+    if (!m_pDecStream->KTLDecodeInit(&defaults, path))
+        return false;
+    m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
+    m_pDecStream->SetDecodeMode(KTLDEC_DMODE_PARSE_ONLY, true);
+    const std::string name = PBRCtrlBaseName(path) + (bAPAK ? "_APAKTbl.txt" : "_HDDVDNavTbl.txt");
+
+    // A counting pass, then back to the first frame.
+    long long first = 0;
+    unsigned long long units = 0;
+    unsigned frames = 0;
+    double duration = 0.0;
+    const bool counted = bAPAK ? KTLCalHDDVDPackTblSingleSubStrm(nullptr, first, units, frames, duration)
+                               : KTLGenHDDVDNavTbl(nullptr, first, duration);
+    if (!counted || (!bAPAK && m_nFrameCount == 0)) {
+        printf("ERROR\n");
+        return false;
+    }
+    if (!bAPAK) {
+        const CKTLHDAudioPresMetaHdr* pres = IsContainer() && m_pHDFile ? m_pHDFile->GetAudioPresHdr(0) : nullptr;
+        frames = pres != nullptr ? pres->nNumFrames : unsigned(m_nFrameCount);
+    }
+    if (!KTL_FileSetPos(first))
+        return false;
+
+    TempOutput out(name);
+    FILE* f = out.File();
+    if (f == nullptr) {
+        fprintf(stderr, "Unable to open file \"%s\" for write.\n", name.c_str());
+        return false;
+    }
+    const unsigned long long lastPTS = frames > 0 ? PBRPresentationTime(int64_t(frames) - 1, duration) : 0;
+    bool ok = std::fprintf(f, "Name_of_ES\nKind_of_ES\nName_of_CODEC\tKTL-HD\n") > 0;
+    if (bAPAK)
+        ok = ok && std::fprintf(f, "Num_AU\t%llu\n", units) > 0;
+    else
+        ok = ok && std::fprintf(f, "Num_Frame_Total\t%u\n", frames) > 0;
+    ok = ok && std::fprintf(f, "Init_PTS\t%llu\nLast_PTS\t%llu\nInit_KTL\tN/A\nLast_KTL\tN/A\n", 0ull, lastPTS) > 0;
+    if (bAPAK)
+        ok = ok && std::fprintf(f, "Num_byte_offset_first_AU\t%lld\n", first) > 0;
+    ok = ok && std::fprintf(f, "\n") > 0;
+    if (ok) {
+        if (bAPAK) {
+            unsigned long long n = 0;
+            unsigned nf = 0;
+            ok = KTLCalHDDVDPackTblSingleSubStrm(f, first, n, nf, duration);
+        } else {
+            ok = KTLGenHDDVDNavTbl(f, first, duration);
+        }
+    }
+    if (!ok || !out.Keep()) {
+        printf("Writing %s failed.\n", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CKTLDecStream::KTLGenHDDVDAnalysisTbl(const char* path, bool delayFrames, bool bAPAK)
+{
+    if (delayFrames) {
+        printf("HD DVD tables starting with the codec-delay frames are not written: leading empty rows are not "
+               "built.\n");
+        return false;
+    }
+    return m_Input.KTLGenHDDVDAnalysisTbl(path, bAPAK);
+}

@@ -1,0 +1,141 @@
+// HD DVD authoring tables of a lossless container, expected text worked here from the frame
+// sizes: units of at most 2013 bytes, 960-tick time stamps at 48 kHz with 512-sample frames,
+// the buffer occupancy of a plain model, and the frame navigation rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/tests/stream_maker.h"
+
+namespace {
+
+using namespace streammaker;
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct Made {
+    std::vector<Bytes> frames;
+    Bytes container;
+    size_t streamStart = 0;
+};
+
+// 120 frames: mostly 600-byte lossless parts, with frames 3 and 101 of 4100 bytes.
+Made Make()
+{
+    Made m;
+    for (unsigned i = 0; i < 120; ++i) m.frames.push_back(LosslessFrame(i == 3 || i == 101 ? 4100 : 600 + i, i + 1));
+    const Bytes stream = Concat(m.frames);
+    m.container = Container(stream, 120, 512, 48000);
+    m.streamStart =
+        size_t(std::search(m.container.begin(), m.container.end(), stream.begin(), stream.end()) - m.container.begin());
+    return m;
+}
+
+std::string Generate(const Made& m, bool apak)
+{
+    TempStream file(m.container, ".ktlhd");
+    CKTLDecStream d;
+    testing::internal::CaptureStdout();
+    const bool ok = d.Input().KTLGenHDDVDAnalysisTbl(file.path().c_str(), apak);
+    testing::internal::GetCapturedStdout();
+    const std::string name = file.path().substr(0, file.path().size() - 6) + (apak ? "_APAKTbl.txt" : "_HDDVDNavTbl.txt");
+    std::string text = ReadText(name);
+    std::remove(name.c_str());
+    return ok ? text : std::string("failed");
+}
+
+TEST(HDDVDTables, AccessUnitTable)
+{
+    const Made m = Make();
+    // The expected rows: a frame's units are 2013-byte pieces and the remainder; occupancy
+    // grows by each unit, then the previous frame drains 2048 bytes at most per unit, and what
+    // is left of it leaves when the next frame begins.
+    std::string rows = "AU_num\tEVOBU_flag\tNum_byte_AU\tKTL\tPTS\tBuf_occup\n";
+    long long occupancy = 0, drain = 0, previous = 0;
+    unsigned units = 0;
+    char line[128];
+    for (size_t k = 0; k < m.frames.size(); ++k) {
+        occupancy -= drain;
+        drain = previous;
+        unsigned left = unsigned(m.frames[k].size());
+        previous = left;
+        bool first = true;
+        while (left > 0) {
+            const unsigned n = std::min(left, 2013u);
+            left -= n;
+            occupancy += n;
+            if (first)
+                std::snprintf(line, sizeof line, "%u\t0\t%u\tN/A\t%llu\t%lld\n", units, n, 960ull * k, occupancy);
+            else
+                std::snprintf(line, sizeof line, "%u\t \t%u\tN/A\t \t%lld\n", units, n, occupancy);
+            rows += line;
+            const long long step = std::min<long long>(drain, 2048);
+            occupancy -= step;
+            drain -= step;
+            first = false;
+            ++units;
+        }
+    }
+    ASSERT_EQ(units, 118u + 2u * 3u);  // two frames of 4100 bytes give three units each
+    std::snprintf(line, sizeof line, "Num_AU\t%u\nInit_PTS\t0\nLast_PTS\t%u\n", units, 960u * 119u);
+    std::string want = std::string("Name_of_ES\nKind_of_ES\nName_of_CODEC\tKTL-HD\n") + line +
+                       "Init_KTL\tN/A\nLast_KTL\tN/A\nNum_byte_offset_first_AU\t" + std::to_string(m.streamStart) +
+                       "\n\n" + rows;
+    const std::string got = Generate(m, true);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(got.find("\t4100\t"), std::string::npos);
+    EXPECT_NE(got.find("\tN/A\t96000\t"), std::string::npos);  // frame 100
+}
+
+TEST(HDDVDTables, FrameNavigationTable)
+{
+    const Made m = Make();
+    std::string want = "Name_of_ES\nKind_of_ES\nName_of_CODEC\tKTL-HD\nNum_Frame_Total\t120\nInit_PTS\t0\n"
+                       "Last_PTS\t114240\nInit_KTL\tN/A\nLast_KTL\tN/A\n\n"
+                       "FRAME_num\tEVOBU_flag\tNum_byte_Frame\tKTL\tPTS\tBuf_occup\n";
+    for (size_t k = 0; k < m.frames.size(); ++k)
+        want += std::to_string(k + 1) + "\t0\t" + std::to_string(m.frames[k].size()) + "\t\t" +
+                std::to_string(960 * k) + "\t0\n";
+    EXPECT_EQ(Generate(m, false), want);
+}
+
+TEST(HDDVDTables, UnopenableInputWritesNothing)
+{
+    CKTLDecStream d;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(d.Input().KTLGenHDDVDAnalysisTbl("/nonexistent/dir/x.ktlhd", true));
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(HDDVDTables, StreamDecoderForwards)
+{
+    const Made m = Make();
+    TempStream file(m.container, ".ktlhd");
+    const std::string name = file.path().substr(0, file.path().size() - 6) + "_HDDVDNavTbl.txt";
+    {
+        CKTLDecStream d;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(d.KTLGenHDDVDAnalysisTbl(file.path().c_str(), true, false));  // leading rows: not built
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find("codec-delay frames are not written"), std::string::npos) << said;
+        EXPECT_EQ(ReadText(name), "");
+    }
+    CKTLDecStream d;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(d.KTLGenHDDVDAnalysisTbl(file.path().c_str(), false, false));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadText(name).rfind("Name_of_ES\n", 0), 0u);
+    std::remove(name.c_str());
+}
+
+}  // namespace
