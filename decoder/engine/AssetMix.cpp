@@ -497,7 +497,7 @@ bool CKTLDecEngine::CopyMixAssetData(const CKTLDecEngine& src) {
     m_AssetHdr = src.m_AssetHdr;
     m_AssetHdr.pOwner = owner;
     bStreamVerify = src.bStreamVerify;
-    nDebugMode = src.nDebugMode;
+    SetDebugMode(src.nDebugMode);
     CDecLossyEngine& d = *m_pLossyEngine;
     const CDecLossyEngine& s = *src.m_pLossyEngine;
     d.SetDecodeMode(~0u, false);

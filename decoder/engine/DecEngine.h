@@ -341,7 +341,11 @@ public:
     // down-mix matrix history and the ring's peak figures cleared, so that the lossless data
     // that comes back later starts as at the start of a stream.
     void FlushForNoExtSubStream();
-    void SetDebugMode(unsigned mode) override { nDebugMode = mode; }
+    void SetDebugMode(unsigned mode) override
+    {
+        nDebugMode = mode;
+        m_pLossLessEngine->m_nOwnerDebugMode = mode;
+    }
     unsigned GetDebugMode() const override { return nDebugMode; }
 
     // Locates the components of the asset (bytes = the asset's bytes in stream order), checks
