@@ -383,10 +383,17 @@ private:
     bool RouteLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // Lossless-only output: the decoded channels into the lossy engine's decoded buffers.
     bool PostProcessNoCoreDecode();
+    // Copies the decoded coded channels into the decoded buffers (two bands joined, widths
+    // restored) and describes them.
+    bool CopyNoCoreChannels();
     // Description of decoded buffer `out` holding lossless channel ch of a core-less frame: its
-    // channel mask (one-to-one assets), mix channel index or Lt/Rt label; false, with the
-    // decoder's message, for a sound field to be rendered to speakers.
+    // channel mask (one-to-one assets), mix channel index or Lt/Rt label (a sound field is
+    // described by mix index until it is rendered to speakers).
     bool DescribeNoCoreChannel(unsigned ch, CBufferAudioCh& out);
+    // A sound field rendered to speakers: the decoded buffers (coded channels, first m samples)
+    // become the speaker feeds of the configuration each set selected, at the 24-bit scale,
+    // each described by its speaker's channel mask or position.
+    bool RenderSoundFieldToSpeakers();
     // Down-mix level and matrix of the lossless frame just decoded.
     bool SetUpLLDownMix();
     void StorePrevFrameAssetMixCoefData();
