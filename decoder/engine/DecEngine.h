@@ -252,6 +252,9 @@ public:
     bool LookupMainAudioScale(unsigned nMixOutIdx);
     bool InitMixCoeffDwnMixCoeffs(CKTLDecEngine* pPrimary, int nPrmAMODE, int nPrmLFE, int nMixAMODE,
                                   int nMixLFE, bool& bNeedDmix);
+    // Columns of the primary's carried down-mix coefficients when they are made for arrangement
+    // nPrmAMODE and cover its rows (the primary set's channels, at most 7); 0 otherwise.
+    static int CarriedPrmDownMixColumns(const CKTLDecEngine* pPrimary, int nPrmAMODE);
     bool DMixAssetMixingCoeff(int nPrmAMODE, int nPrmLFE, int nMixAMODE, int nMixLFE);
     // Folds the extension channels of the mix-out into 5.1 (C L R Ls Rs LFE1) by the fixed
     // remap, every coefficient then at -3 dB.

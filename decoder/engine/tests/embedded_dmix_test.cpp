@@ -14,6 +14,7 @@
 #include "decoder/engine/tests/EngineAsset.h"
 #include "lossless/tests/LLFrameWriter.h"
 #include "streamformat/SubStrmConv.h"
+#include "streamformat/SubStrmHdr.h"
 
 namespace {
 
@@ -146,3 +147,42 @@ TEST(EmbeddedDownMixCoefficients, TooFewForTheMatrixFailTheFrame) {
 }
 
 }  // namespace
+
+// A 5.1 secondary mixed into a primary decoded to stereo from a 5.1 set that carries its own
+// stereo down-mix: the fold rows are the primary's coefficients as carried (no -3 or -6 dB
+// scale); a primary without them, or with them made for another layout, folds by the built-in
+// rows at -6 dB (LFE folded in).
+TEST(EmbeddedDownMixCoefficients, MixOutFoldTakesThePrimarysCarriedRows) {
+    auto gain = [](uint32_t code) {  // the coefficient table's entry, signed by bit 8
+        const int32_t v = (code & 0xFF) == 0 ? 0 : int32_t(CKTLSubStrmHdr::nDmixCoeffTable[(code & 0xFF) - 1]);
+        return (code & 0x100) ? v : -v;
+    };
+    llw::Frame f;
+    llw::Set s = Channels(0x3F, 0, 6);  // C L R Ls Rs LFE
+    s.dmixType = 1;
+    s.dmixCodes = {0x100 + 201, 0x100 + 241, 0, 0x100 + 190, 0, 0x100 + 170,
+                   0x100 + 201, 0, 0x100 + 241, 0, 0x100 + 190, 150};
+    f.sets = {s};
+    auto primary = StereoDownMixEngine();
+    ASSERT_TRUE(Decode(*primary, f).ok);
+    CKTLDecEngine secondary;
+    bool need = false;
+    ASSERT_TRUE(secondary.InitMixCoeffDwnMixCoeffs(primary.get(), 2, 0, 9, 2, need));
+    ASSERT_TRUE(need);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 6; ++c)
+            EXPECT_EQ(secondary.nMixDwnMixMtrx[r][c], gain(s.dmixCodes[size_t(r * 6 + c)])) << r << "," << c;
+    // LFE to LFE: the mean of L-to-L (row 0, column 1) and R-to-R (row 1, column 2).
+    EXPECT_EQ(secondary.nMixDwnMixMtrx[0][7], 32768);
+    // Carried rows for stereo do not fold into a three-channel primary: the built-in rows do.
+    ASSERT_TRUE(secondary.InitMixCoeffDwnMixCoeffs(primary.get(), 5, 0, 9, 0, need));
+    EXPECT_EQ(secondary.nMixDwnMixMtrx[0][0], 23193);  // C to C at -3 dB
+    // Without carried coefficients: the built-in stereo rows at -6 dB with the LFE column.
+    llw::Frame plain;
+    plain.sets = {Channels(0x3F, 0, 6)};
+    auto p = StereoDownMixEngine();
+    ASSERT_TRUE(Decode(*p, plain).ok);
+    ASSERT_TRUE(secondary.InitMixCoeffDwnMixCoeffs(p.get(), 2, 0, 9, 2, need));
+    EXPECT_EQ(secondary.nMixDwnMixMtrx[0][1], 16384);
+    EXPECT_EQ(secondary.nMixDwnMixMtrx[0][0], (16384 * 23193 + 16384) >> 15);
+}
