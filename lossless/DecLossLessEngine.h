@@ -166,6 +166,9 @@ public:
     // first extension set (no C, L, R, Ls, Rs or LFE channel); rows 1..8, column 0, the channel
     // masks of the sets before it; that set fills the scales and coefficients.
     bool GetLLESDownMixCoefArray(unsigned (*m)[9]);
+    // Q15 mean of the ES matrix's row scales that lie within 9 dB of the largest (itself at least
+    // 3277, -20 dB); false without a matrix or without such a scale.
+    bool GetLLAvgESDownMixScaleCoeff(unsigned& scale);
 
     // Set queries.
     unsigned GetTotalNumChannels(bool bOutput, int nSets) const;

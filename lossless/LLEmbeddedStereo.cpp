@@ -1,7 +1,10 @@
 // Embedded down-mixes and alternate surrounds of a lossless frame: which set embeds a down-mix
 // into which, the embedded stereo set and the primary down-mix it carries, alternate surround
 // pairs, the LFE channel, and the first frame of an embedded down-mix.
+#include <cmath>
+
 #include "lossless/DecLossLessEngine.h"
+#include "streamformat/SubStrmHdr.h"
 #include "streamformat/SubStrmConv.h"
 
 int CDecLossLessEngine::GetNextChSetIndex(int i, bool bDecodedOnly) const
@@ -162,5 +165,39 @@ bool CDecLossLessEngine::DeriveEmbeddedStereoPrmDownMixCoeff()
     m_nEmbStereoAMODE = DeriveLLAMODE(lastSet, false);
     int ch = -1;
     m_nEmbStereoLFE = GetLFEChannelIndex(ch) ? 2 : 0;
+    return true;
+}
+
+bool CDecLossLessEngine::GetLLAvgESDownMixScaleCoeff(unsigned& scale)
+{
+    unsigned m[9][9] = {};
+    if (!GetLLESDownMixCoefArray(m))
+        return false;
+    const int32_t floor = int32_t(CKTLSubStrmHdr::nDmixCoeffTable[100]);
+    int32_t largest = 0;
+    for (unsigned r = 1; r < 9; ++r) {
+        const int32_t s = int32_t(m[r][1]);
+        if (m[r][0] != 0 && s >= floor && s > largest)
+            largest = s;
+    }
+    if (largest == 0)
+        return false;
+    unsigned code = 0;
+    if (!KTLConvertMixCoeffToCode(float(20.0 * std::log10(double(largest) / 32768.0) - 9.0), code) || code < 1 ||
+        4 * (code - 1) >= CKTLSubStrmHdr::nDmixCoeffTableSize)
+        return false;
+    const int32_t threshold = int32_t(CKTLSubStrmHdr::nDmixCoeffTable[4 * (code - 1)]);
+    int64_t sum = 0;
+    int64_t count = 0;
+    for (unsigned r = 1; r < 9; ++r) {
+        const int32_t s = int32_t(m[r][1]);
+        if (m[r][0] != 0 && s >= threshold) {
+            sum += s;
+            ++count;
+        }
+    }
+    if (count == 0)
+        return false;
+    scale = unsigned(sum / count);
     return true;
 }

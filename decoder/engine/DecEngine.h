@@ -242,6 +242,9 @@ public:
     bool GetPrmDownMixMatrix(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]) const;
     // Q15 gain of the primary stereo down-mix for folding: 32768 without a stereo down-mix.
     unsigned GetStereoPrmDownMixScaleCoeff() const;
+    // Q15 scale of the extension channels folded into the primary layout: with a down-mix asked
+    // for, the mean of the lossless ES matrix's row scales within 9 dB of the largest; else 32768.
+    unsigned GetESDownMixScaleCoeff() const;
     bool GetLtRtFlag() const;
 
     // Mixing coefficients of this asset for one mix-out configuration of its substream.

@@ -7,6 +7,7 @@
 
 #include "decoder/engine/DecEngine.h"
 #include "streamformat/SubStrmConv.h"
+#include "streamformat/SubStrmHdr.h"
 
 bool CKTLDecEngine::GetDecodedAudioBuffer(CBufferAudioCh** p) const {
     return p != nullptr && m_pLossyEngine->GetAudioBuffer(p);
@@ -133,4 +134,17 @@ unsigned CKTLDecEngine::GetStereoPrmDownMixScaleCoeff() const {
     const unsigned s = (src == 5 || src == 7 || src == 9) ? 1 : 0;
     const double sum = static_cast<double>(static_cast<int32_t>(m[0][s])) + static_cast<int32_t>(m[1][s + 1]);
     return unsigned(std::floor(sum * 0.5 + 0.5));
+}
+
+unsigned CKTLDecEngine::GetESDownMixScaleCoeff() const {
+    // Unity (the coefficient table's last entry) unless a down-mix is asked for and the lossless
+    // frame carries an ES matrix with scales to average; the core's scales need its decoder.
+    const unsigned unity = CKTLSubStrmHdr::nDmixCoeffTable[CKTLSubStrmHdr::nDmixCoeffTableSize - 1];
+    if (m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM) ||
+        !m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_DOWNMIX_REQUESTED) ||
+        !m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_LOSSLESS) || m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA) ||
+        !m_pLossLessEngine->IsFrameFilled())
+        return unity;
+    unsigned scale = 0;
+    return m_pLossLessEngine->GetLLAvgESDownMixScaleCoeff(scale) ? scale : unity;
 }

@@ -116,7 +116,7 @@ bool CKTLDecStreamMixer::GetCustomDRCdB(float& dB) const {
 
 bool CKTLDecStreamMixer::GetESDownMixScaleCoeff(unsigned& s, bool withStereo) const {
     if (m_MixAssets.empty() || m_MixAssets[0] == nullptr) return false;
-    s = 32768;
+    s = m_MixAssets[0]->GetESDownMixScaleCoeff();
     if (withStereo) s = unsigned((uint64_t(m_MixAssets[0]->GetStereoPrmDownMixScaleCoeff()) * s + 0x4000) >> 15);
     return true;
 }

@@ -46,9 +46,9 @@ public:
     bool GetControlMixerDRC(unsigned& v) const;
     bool GetLimitEmbededDRCRatio(float& r) const;
     bool GetCustomDRCdB(float& dB) const;
-    // Q15 scale for folding extension channels into the primary layout, of the first asset:
-    // unity (no asset engine holds an ES down-mix scale yet); withStereo multiplies in the
-    // first asset's stereo primary down-mix scale. False without an asset.
+    // Q15 scale for folding extension channels into the primary layout, of the first asset;
+    // withStereo multiplies in the first asset's stereo primary down-mix scale. False without an
+    // asset.
     bool GetESDownMixScaleCoeff(unsigned& s, bool withStereo) const;
     // Gain of the secondary audio against the dialogue normalisation and the ES/stereo scale.
     bool GetSecGainControl(float& gaindB, unsigned& gainQ15, bool withStereo) const;

@@ -294,3 +294,47 @@ TEST(LosslessEmbedded, FirstFrameOfADownMixAndThePreviousFramesCoefficients)
     ASSERT_TRUE(plain.Header(Frame({a, MakeSet(Ls | Rs, false)})));
     EXPECT_FALSE(plain.e.IsXLLEmbDmixFirstFrame());
 }
+
+TEST(LosslessEmbedded, AverageRowScaleWithinNineDecibelsOfTheLargest)
+{
+    // Index of a table entry (1-based code index) and its Q15 value.
+    const auto entry = [](unsigned index) { return int32_t(CKTLSubStrmHdr::nDmixCoeffTable[index - 1]); };
+    // The 9 dB window below unity ends at entry 169 (code 43 of the mix-coefficient codes).
+    EXPECT_EQ(entry(169), 11627);
+    EXPECT_NEAR(20.0 * std::log10(11627.0 / 32768.0), -9.0, 0.01);
+    struct Case {
+        std::vector<unsigned> scales;  // scale index per row (C L R Ls Rs)
+        bool ok;
+    };
+    const Case cases[] = {
+        {{241, 241, 241, 241, 241}, true},
+        {{241, 241, 241, 193, 193}, true},   // -6 dB rows count
+        {{241, 241, 241, 145, 145}, true},   // -12 dB rows do not
+        {{217, 200, 217, 150, 190}, true},   // largest -3 dB: the window moves down with it
+        {{60, 60, 60, 60, 60}, false},       // every scale below -20 dB
+    };
+    for (const Case& k : cases) {
+        llw::Set emb = MakeSet(Lsr | Rsr, false);
+        emb.dmixEmbedded = true;
+        emb.dmixCodes = Codes(5, 2, 241, 3);
+        for (unsigned r = 0; r < 5; ++r)
+            emb.dmixCodes[r * 3] = 0x100 + k.scales[r];
+        Engine en;
+        ASSERT_TRUE(en.Header(Frame({MakeSet(C | L | R | Ls | Rs), emb})));
+        unsigned scale = 0;
+        ASSERT_EQ(en.e.GetLLAvgESDownMixScaleCoeff(scale), k.ok);
+        if (!k.ok)
+            continue;
+        // Independent: the rows whose scale lies within 9 dB of the largest, averaged.
+        int32_t largest = 0;
+        for (unsigned s : k.scales)
+            largest = std::max(largest, entry(s));
+        int64_t sum = 0, n = 0;
+        for (unsigned s : k.scales)
+            if (20.0 * std::log10(double(entry(s)) / double(largest)) >= -9.0) {
+                sum += entry(s);
+                ++n;
+            }
+        EXPECT_EQ(scale, unsigned(sum / n));
+    }
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder/engine/DecEngine.h"
+#include "decoder/engine/StreamMix.h"
 #include "decoder/engine/tests/EngineAsset.h"
 #include "lossless/tests/LLFrameWriter.h"
 #include "streamformat/SubStrmConv.h"
@@ -185,4 +186,32 @@ TEST(EmbeddedDownMixCoefficients, MixOutFoldTakesThePrimarysCarriedRows) {
     ASSERT_TRUE(secondary.InitMixCoeffDwnMixCoeffs(p.get(), 2, 0, 9, 2, need));
     EXPECT_EQ(secondary.nMixDwnMixMtrx[0][1], 16384);
     EXPECT_EQ(secondary.nMixDwnMixMtrx[0][0], (16384 * 23193 + 16384) >> 15);
+}
+
+// The ES down-mix scale of an asset whose rear pair (Lsr Rsr) is folded into its stereo primary
+// set with row scales of 0 dB and -6 dB: asked for stereo, the asset and the stream mixer answer
+// their mean; without a down-mix, unity.
+TEST(EmbeddedDownMixCoefficients, ESDownMixScaleIsTheMeanOfTheCarriedRowScales) {
+    const auto entry = [](unsigned index) { return unsigned(CKTLSubStrmHdr::nDmixCoeffTable[index - 1]); };
+    llw::Frame f;
+    llw::Set front = Channels(0x06, 0, 2), rear = Channels(0x180, 2, 2);
+    rear.primary = false;
+    rear.dmixEmbedded = true;
+    rear.dmixCodes = {0x100 + 241, 0x100 + 150, 0x100 + 140, 0x100 + 193, 0x100 + 140, 0x100 + 150};
+    f.sets = {front, rear};
+    f.maskBits = 16;  // room for Rsr
+    const llw::Bytes bytes = llw::Write(f);
+    auto e = StereoDownMixEngine();
+    const DecodeRun r = enginetest::DecodeXLL(*e, bytes.data(), bytes.size(), 4);
+    ASSERT_TRUE(r.ok) << r.text;
+    const unsigned expect = (entry(241) + entry(193)) / 2;
+    EXPECT_EQ(e->GetESDownMixScaleCoeff(), expect);
+    CKTLDecStreamMixer mixer;
+    mixer.SetMixAssets({e.get()});
+    unsigned s = 0;
+    ASSERT_TRUE(mixer.GetESDownMixScaleCoeff(s, false));
+    EXPECT_EQ(s, expect);
+    CKTLDecEngine plain;
+    ASSERT_TRUE(enginetest::DecodeXLL(plain, bytes.data(), bytes.size(), 4).ok);
+    EXPECT_EQ(plain.GetESDownMixScaleCoeff(), 32768u);
 }
