@@ -221,6 +221,7 @@ bool CDecLossLessEngine::UnpackLLHeader(const int* words, unsigned& bytePos, boo
     ReserveStores(frameSamples);
     if (!UnpackNavigationTable(words, bytePos))
         return false;
+    DeriveEmbeddedStereoPrmDownMixCoeff();
     if (!ManageNumChannelsDecoded())
         return false;
     if (!GetOne2OneMapChs2SpkrsFlag() && !ManageCfgForNotOne2OneCh2Spker())

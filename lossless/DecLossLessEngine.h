@@ -94,8 +94,9 @@ public:
     // The owning asset engine's debug mode (2 and 3 decode the sets without undoing their
     // embedded down-mixes); set by the owner.
     unsigned m_nOwnerDebugMode = 0;
-    // Layout of the primary down-mix last derived from an embedded stereo set
-    // (DeriveEmbeddedStereoPrmDownMixCoeff): AMODE of the decoded channels, LFE flag 2 or 0.
+    // Source layout of the primary down-mix this frame derived from an embedded stereo set
+    // (DeriveEmbeddedStereoPrmDownMixCoeff): AMODE of all the frame's channels (-1: none derived),
+    // LFE flag 2 or 0.
     int m_nEmbStereoAMODE = -1;
     int m_nEmbStereoLFE = 0;
     unsigned m_nuSpkrOutChMask = 0;
@@ -233,8 +234,9 @@ public:
     // frame's coefficients are held yet, and the owner's debug mode is neither 2 nor 3.
     bool IsXLLEmbDmixFirstFrame() const;
     // When the decoded stereo set is an embedded stereo down-mix and the set embedding it is
-    // parsed too, gives the stereo set the primary down-mix (C L R Ls Rs LFE to stereo) carried by
-    // the embedding set and records the AMODE and LFE flag for the owner. Always true.
+    // parsed too, gives the stereo set the primary down-mix the embedding set carries (a type-1
+    // down-mix over the channels of the decoded layout in its order, then the LFE) and records
+    // the layout's AMODE and LFE flag for the owner. Always true.
     bool DeriveEmbeddedStereoPrmDownMixCoeff();
 
     // The frame's readable bytes: its frame size, bounded by the bytes held when given.

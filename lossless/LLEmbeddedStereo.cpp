@@ -151,20 +151,40 @@ bool CDecLossLessEngine::IsXLLEmbDmixFirstFrame() const
 
 bool CDecLossLessEngine::DeriveEmbeddedStereoPrmDownMixCoeff()
 {
+    m_nEmbStereoAMODE = -1;
+    m_nEmbStereoLFE = 0;
     const int first = GetFirstDecodedChSet();
     int j = -1;
     if (!HaveEmbeddedStereo() || first != GetLastPrimaryGrpChSet() || GetNumDecodedChSet() < 2 ||
         m_pChSetDecoders[size_t(first)]->m_bDmixCoeffsEmbedded || !ChSetHasEmbeddedESData(first, j))
         return true;
     int32_t v[2][6] = {};
-    unsigned amode = 0;
-    if (!m_pChSetDecoders[size_t(j)]->DeriveEmbeddedStereoPrmDownMix(v, amode))
+    unsigned setAmode = 0;
+    if (!m_pChSetDecoders[size_t(j)]->DeriveEmbeddedStereoPrmDownMix(v, setAmode))
         return true;
-    m_pChSetDecoders[size_t(first)]->SetPrmDownMixCoeff(v, 12);
-    int lastSet = 0;
-    m_nEmbStereoAMODE = DeriveLLAMODE(lastSet, false);
-    int ch = -1;
-    m_nEmbStereoLFE = GetLFEChannelIndex(ch) ? 2 : 0;
+    int lastSet = 0, ch = -1;
+    const int amode = DeriveLLAMODE(lastSet, false);
+    const bool lfe = GetLFEChannelIndex(ch);
+    // A primary down-mix runs over the channels of its source layout in their order, then the
+    // LFE: the columns of the layout are taken out of C L R Ls Rs LFE. Layouts with a centre
+    // surround have no column here.
+    static const int kColumns[10][5] = {{0, -1}, {1, 2, -1}, {1, 2, -1}, {1, 2, -1}, {1, 2, -1},
+                                        {0, 1, 2, -1}, {-1}, {-1}, {1, 2, 3, 4, -1}, {0, 1, 2, 3, 4}};
+    if (amode < 0 || amode > 9 || kColumns[amode][0] < 0)
+        return true;
+    int32_t packed[2][6] = {};
+    unsigned cols = 0;
+    for (unsigned k = 0; k < 5 && kColumns[amode][k] >= 0; ++k, ++cols)
+        for (unsigned r = 0; r < 2; ++r)
+            packed[r][cols] = v[r][kColumns[amode][k]];
+    if (lfe) {
+        for (unsigned r = 0; r < 2; ++r)
+            packed[r][cols] = v[r][5];
+        ++cols;
+    }
+    m_pChSetDecoders[size_t(first)]->SetPrmDownMixCoeff(packed, 2 * cols);
+    m_nEmbStereoAMODE = amode;
+    m_nEmbStereoLFE = lfe ? 2 : 0;
     return true;
 }
 

@@ -105,8 +105,14 @@ bool CKTLDecEngine::GetLLPrmDownMixCoeffTable(unsigned& nSrcAMODE, unsigned& nTy
     if (nType > 6) return false;
     const unsigned target = kPrmDmixTypeAMODE[nType];
     int lastSet = 0, ch = -1, set = -1;
-    const int amode = m_pLossLessEngine->DeriveLLAMODE(lastSet, false);
-    const bool lfe = m_pLossLessEngine->GetLLChannelIndex(KTL_CH_LFE1, ch, set);
+    int amode = m_pLossLessEngine->DeriveLLAMODE(lastSet, false);
+    bool lfe = m_pLossLessEngine->GetLLChannelIndex(KTL_CH_LFE1, ch, set);
+    // A down-mix derived from an embedded stereo set runs over the frame's whole layout, of
+    // which only the stereo may be decoded.
+    if (m_pLossLessEngine->m_nEmbStereoAMODE >= 0) {
+        amode = m_pLossLessEngine->m_nEmbStereoAMODE;
+        lfe = m_pLossLessEngine->m_nEmbStereoLFE != 0;
+    }
     nSrcAMODE = unsigned(amode);
     if (target == nSrcAMODE) return false;
     const unsigned rows = unsigned(ChannelsOfAMODE(int(target)));

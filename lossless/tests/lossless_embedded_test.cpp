@@ -223,14 +223,18 @@ TEST(LosslessEmbedded, PrimaryDownMixFromTheEmbeddedStereoSet)
         for (unsigned r = 0; r < 2; ++r)
             for (unsigned c = 0; c < 6; ++c)
                 EXPECT_EQ(v[r][c], expect[r][c]) << r << "," << c;
-        // The engine hands it to the stereo set, a looked-up down-mix of type 1 in two rows.
-        ASSERT_TRUE(en.e.DeriveEmbeddedStereoPrmDownMixCoeff());
+        // The frame header has handed it to the stereo set: a looked-up down-mix of type 1 in two
+        // rows over the decoded layout's channels in their order, then the LFE.
         const CKTLLLChSetDecoder& st = *en.e.GetChSetDecByIndex(0);
         EXPECT_EQ(st.m_nDmixType, 1u);
         EXPECT_EQ(st.m_nDmixRows, 2u);
+        ASSERT_TRUE(st.m_bDmixLookedUp);
+        const std::vector<int> columns = (k.mask & LFE) ? std::vector<int>{0, 1, 2, 3, 4, 5}
+                                                        : std::vector<int>{1, 2, 3, 4};  // C L R Ls Rs LFE / L R Ls Rs
+        ASSERT_EQ(st.m_DmixCoeffs.size(), 2 * columns.size());
         for (unsigned r = 0; r < 2; ++r)
-            for (unsigned c = 0; c < 6; ++c)
-                EXPECT_EQ(st.GetDwnMixCoeffByIndex(r * 6 + c), expect[r][c]);
+            for (size_t c = 0; c < columns.size(); ++c)
+                EXPECT_EQ(st.GetDwnMixCoeffByIndex(unsigned(r * columns.size() + c)), expect[r][columns[c]]);
         int last = 0;
         EXPECT_EQ(en.e.m_nEmbStereoAMODE, en.e.DeriveLLAMODE(last, false));
         EXPECT_EQ(en.e.m_nEmbStereoLFE, (k.mask & LFE) ? 2 : 0);

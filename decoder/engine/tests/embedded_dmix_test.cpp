@@ -215,3 +215,45 @@ TEST(EmbeddedDownMixCoefficients, ESDownMixScaleIsTheMeanOfTheCarriedRowScales) 
     ASSERT_TRUE(enginetest::DecodeXLL(plain, bytes.data(), bytes.size(), 4).ok);
     EXPECT_EQ(plain.GetESDownMixScaleCoeff(), 32768u);
 }
+
+// 5.1 carried as an embedded stereo: L R primary, C Ls Rs LFE folded into it by the next set
+// (row scales -3 dB and -1.5 dB). Decoded as stereo, the asset reports the primary down-mix that
+// set carries: type 1 from C L R Ls Rs with the LFE, the scales on L and R, the folded
+// channels' coefficients in their columns; the stereo scale is the mean of the two row scales.
+TEST(EmbeddedDownMixCoefficients, EmbeddedStereoSetGivesThePrimaryDownMix) {
+    const auto gain = [](uint32_t code) {
+        const int32_t v = (code & 0xFF) == 0 ? 0 : int32_t(CKTLSubStrmHdr::nDmixCoeffTable[(code & 0xFF) - 1]);
+        return (code & 0x100) ? v : -v;
+    };
+    llw::Frame f;
+    llw::Set front = Channels(0x06, 0, 2), rest = Channels(0x39, 2, 4);  // L R; C Ls Rs LFE
+    rest.primary = false;
+    rest.dmixEmbedded = true;
+    rest.dmixCodes = {0x100 + 217, 0x100 + 217, 0x100 + 200, 0,           0x100 + 180,
+                      0x100 + 229, 0x100 + 217, 0,           0x100 + 200, 150};
+    f.sets = {front, rest};
+    const llw::Bytes bytes = llw::Write(f);
+    auto e = StereoDownMixEngine();
+    const DecodeRun r = enginetest::DecodeXLL(*e, bytes.data(), bytes.size(), 6);
+    ASSERT_TRUE(r.ok) << r.text;
+    unsigned src = 0, type = 0, m[8][8] = {};
+    ASSERT_TRUE(e->GetPrmDownMixMatrix(src, type, m));
+    EXPECT_EQ(src, 9u);
+    EXPECT_EQ(type, 1u);
+    // Columns C L R Ls Rs LFE; the embedding set's channels are C Ls Rs LFE.
+    const int32_t want[2][6] = {
+        {gain(rest.dmixCodes[1]), gain(rest.dmixCodes[0]), 0, gain(rest.dmixCodes[2]), gain(rest.dmixCodes[3]),
+         gain(rest.dmixCodes[4])},
+        {gain(rest.dmixCodes[6]), 0, gain(rest.dmixCodes[5]), gain(rest.dmixCodes[7]), gain(rest.dmixCodes[8]),
+         gain(rest.dmixCodes[9])}};
+    for (unsigned row = 0; row < 2; ++row)
+        for (unsigned c = 0; c < 6; ++c) EXPECT_EQ(int32_t(m[row][c]), want[row][c]) << row << "," << c;
+    EXPECT_EQ(e->GetStereoPrmDownMixScaleCoeff(),
+              unsigned(std::floor((double(gain(rest.dmixCodes[0])) + gain(rest.dmixCodes[5])) * 0.5 + 0.5)));
+    // The stereo itself is the stereo set as coded (the row's scale taken out), its scale put back.
+    const CBufferAudioCh* L = ByMask(*e, KTL_CH_L);
+    ASSERT_NE(L, nullptr);
+    ASSERT_EQ(L->nNumSamples, kN);
+    for (size_t i = 0; i < kN; ++i)
+        EXPECT_NEAR(double(L->pnSamples[i]), double(front.pcm[0][i]) * gain(rest.dmixCodes[0]) / 32768.0, 1.0) << i;
+}
