@@ -10,7 +10,7 @@
 
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/tests/LLFrameWriter.h"
-#include "streamformat/AssetHeader.h"
+#include "lossless/tests/LLTestDecoder.h"
 #include "streamformat/SubStrmHdr.h"
 
 namespace {
@@ -63,22 +63,13 @@ int32_t Gain(uint32_t code)
     return (code & 0x100) ? g : -g;
 }
 
-struct Engine {
-    CKTLAssetHeader asset;
-    CDecLossLessEngine e;
-    Engine()
-    {
-        asset.bOne2OneMapChannels2Speakers = true;
-        e.m_pAssetHdr = &asset;
-        e.Init(false);
-    }
+// A test decoder that keeps the bytes and words of the last frame whose headers it parsed.
+struct Engine : lltest::Decoder {
     bool Header(const llw::Frame& f)
     {
         bytes = llw::Write(f);
         words = llw::Words(bytes);
-        e.SetNumFrmLossLessBytes(int(bytes.size()));
-        unsigned pos = 0;
-        return e.UnpackLLHeader(words.data(), pos, false);
+        return lltest::Decoder::Header(words, bytes.size());
     }
     llw::Bytes bytes;
     std::vector<int> words;

@@ -54,6 +54,22 @@ const CBufferAudioCh* ByMask(const CKTLDecEngine& e, uint32_t m) {
     return nullptr;
 }
 
+// Q15 value of a 9-bit down-mix code: the coefficient table's entry, signed by bit 8.
+int32_t Gain(uint32_t code) {
+    const int32_t v = (code & 0xFF) == 0 ? 0 : int32_t(CKTLSubStrmHdr::nDmixCoeffTable[(code & 0xFF) - 1]);
+    return (code & 0x100) ? v : -v;
+}
+
+// 5.1 (C L R Ls Rs LFE) in one primary set carrying a stereo down-mix (type 1) of these codes.
+llw::Frame FiveOneWithStereoDownMix(const std::vector<uint32_t>& codes) {
+    llw::Frame f;
+    llw::Set s = Channels(0x3F, 0, 6);
+    s.dmixType = 1;
+    s.dmixCodes = codes;
+    f.sets = {s};
+    return f;
+}
+
 // 5.1 in one primary set carrying a stereo down-mix (type 1): codes 0x100 + i are +table[i - 1],
 // i without 0x100 the negative; table entry 240 is 32768 and entry 216 (-3 dB) 23170.
 TEST(EmbeddedDownMixCoefficients, ReplaceTheDefaultMatrixForTheirLayout) {
@@ -154,16 +170,9 @@ TEST(EmbeddedDownMixCoefficients, TooFewForTheMatrixFailTheFrame) {
 // scale); a primary without them, or with them made for another layout, folds by the built-in
 // rows at -6 dB (LFE folded in).
 TEST(EmbeddedDownMixCoefficients, MixOutFoldTakesThePrimarysCarriedRows) {
-    auto gain = [](uint32_t code) {  // the coefficient table's entry, signed by bit 8
-        const int32_t v = (code & 0xFF) == 0 ? 0 : int32_t(CKTLSubStrmHdr::nDmixCoeffTable[(code & 0xFF) - 1]);
-        return (code & 0x100) ? v : -v;
-    };
-    llw::Frame f;
-    llw::Set s = Channels(0x3F, 0, 6);  // C L R Ls Rs LFE
-    s.dmixType = 1;
-    s.dmixCodes = {0x100 + 201, 0x100 + 241, 0, 0x100 + 190, 0, 0x100 + 170,
-                   0x100 + 201, 0, 0x100 + 241, 0, 0x100 + 190, 150};
-    f.sets = {s};
+    const std::vector<uint32_t> codes = {0x100 + 201, 0x100 + 241, 0, 0x100 + 190, 0, 0x100 + 170,
+                                         0x100 + 201, 0, 0x100 + 241, 0, 0x100 + 190, 150};
+    const llw::Frame f = FiveOneWithStereoDownMix(codes);
     auto primary = StereoDownMixEngine();
     ASSERT_TRUE(Decode(*primary, f).ok);
     CKTLDecEngine secondary;
@@ -172,7 +181,7 @@ TEST(EmbeddedDownMixCoefficients, MixOutFoldTakesThePrimarysCarriedRows) {
     ASSERT_TRUE(need);
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 6; ++c)
-            EXPECT_EQ(secondary.nMixDwnMixMtrx[r][c], gain(s.dmixCodes[size_t(r * 6 + c)])) << r << "," << c;
+            EXPECT_EQ(secondary.nMixDwnMixMtrx[r][c], Gain(codes[size_t(r * 6 + c)])) << r << "," << c;
     // LFE to LFE: the mean of L-to-L (row 0, column 1) and R-to-R (row 1, column 2).
     EXPECT_EQ(secondary.nMixDwnMixMtrx[0][7], 32768);
     // Carried rows for stereo do not fold into a three-channel primary: the built-in rows do.
@@ -221,10 +230,6 @@ TEST(EmbeddedDownMixCoefficients, ESDownMixScaleIsTheMeanOfTheCarriedRowScales) 
 // set carries: type 1 from C L R Ls Rs with the LFE, the scales on L and R, the folded
 // channels' coefficients in their columns; the stereo scale is the mean of the two row scales.
 TEST(EmbeddedDownMixCoefficients, EmbeddedStereoSetGivesThePrimaryDownMix) {
-    const auto gain = [](uint32_t code) {
-        const int32_t v = (code & 0xFF) == 0 ? 0 : int32_t(CKTLSubStrmHdr::nDmixCoeffTable[(code & 0xFF) - 1]);
-        return (code & 0x100) ? v : -v;
-    };
     llw::Frame f;
     llw::Set front = Channels(0x06, 0, 2), rest = Channels(0x39, 2, 4);  // L R; C Ls Rs LFE
     rest.primary = false;
@@ -242,18 +247,18 @@ TEST(EmbeddedDownMixCoefficients, EmbeddedStereoSetGivesThePrimaryDownMix) {
     EXPECT_EQ(type, 1u);
     // Columns C L R Ls Rs LFE; the embedding set's channels are C Ls Rs LFE.
     const int32_t want[2][6] = {
-        {gain(rest.dmixCodes[1]), gain(rest.dmixCodes[0]), 0, gain(rest.dmixCodes[2]), gain(rest.dmixCodes[3]),
-         gain(rest.dmixCodes[4])},
-        {gain(rest.dmixCodes[6]), 0, gain(rest.dmixCodes[5]), gain(rest.dmixCodes[7]), gain(rest.dmixCodes[8]),
-         gain(rest.dmixCodes[9])}};
+        {Gain(rest.dmixCodes[1]), Gain(rest.dmixCodes[0]), 0, Gain(rest.dmixCodes[2]), Gain(rest.dmixCodes[3]),
+         Gain(rest.dmixCodes[4])},
+        {Gain(rest.dmixCodes[6]), 0, Gain(rest.dmixCodes[5]), Gain(rest.dmixCodes[7]), Gain(rest.dmixCodes[8]),
+         Gain(rest.dmixCodes[9])}};
     for (unsigned row = 0; row < 2; ++row)
         for (unsigned c = 0; c < 6; ++c) EXPECT_EQ(int32_t(m[row][c]), want[row][c]) << row << "," << c;
     EXPECT_EQ(e->GetStereoPrmDownMixScaleCoeff(),
-              unsigned(std::floor((double(gain(rest.dmixCodes[0])) + gain(rest.dmixCodes[5])) * 0.5 + 0.5)));
+              unsigned(std::floor((double(Gain(rest.dmixCodes[0])) + Gain(rest.dmixCodes[5])) * 0.5 + 0.5)));
     // The stereo itself is the stereo set as coded (the row's scale taken out), its scale put back.
     const CBufferAudioCh* L = ByMask(*e, KTL_CH_L);
     ASSERT_NE(L, nullptr);
     ASSERT_EQ(L->nNumSamples, kN);
     for (size_t i = 0; i < kN; ++i)
-        EXPECT_NEAR(double(L->pnSamples[i]), double(front.pcm[0][i]) * gain(rest.dmixCodes[0]) / 32768.0, 1.0) << i;
+        EXPECT_NEAR(double(L->pnSamples[i]), double(front.pcm[0][i]) * Gain(rest.dmixCodes[0]) / 32768.0, 1.0) << i;
 }
