@@ -22,6 +22,10 @@ void CKTLDecStreamMixer::ResetUserDefScaleMixActiveAssets() {
     std::fill(m_nUserDefScale, m_nUserDefScale + kMaxMixPositions, 0x8000u);
 }
 
+void CKTLDecStreamMixer::UpdateMixActiveAssetsUserDefScale() {
+    if (m_MixAssets.size() >= 2 && m_MixAssets[0] != nullptr) m_MixAssets[0]->nUserMixScale = int32_t(m_nUserDefScale[0]);
+}
+
 void CKTLDecStreamMixer::RestorePrimary(CKTLDecEngine& P) const {
     for (int c = 0; c < CDecLossyEngine::kNumDecBuffers; ++c) {
         CBufferAudioCh& b = P.m_pLossyEngine->m_DecBuffer[c];

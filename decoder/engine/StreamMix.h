@@ -29,6 +29,9 @@ public:
     // A positive dB value is taken as negative; below -60 dB the scale is 0.
     bool SetUserDefScaleMixActiveAssets(unsigned pos, float dB);
     void ResetUserDefScaleMixActiveAssets();
+    // With at least two mix assets, the primary asset's user mix scale becomes the scale of
+    // position 0.
+    void UpdateMixActiveAssetsUserDefScale();
     // The active assets of this frame in mix order (entry 0 the primary).
     void SetMixAssets(const std::vector<CKTLDecEngine*>& assets) { m_MixAssets = assets; }
     // Mixes every asset into the primary's buffers (nothing with fewer than two assets). The
