@@ -221,6 +221,7 @@ bool CDecLossLessEngine::UnpackLLHeader(const int* words, unsigned& bytePos, boo
     ReserveStores(frameSamples);
     if (!UnpackNavigationTable(words, bytePos))
         return false;
+    DeriveEmbeddedStereoPrmDownMixCoeff();
     if (!ManageNumChannelsDecoded())
         return false;
     if (!GetOne2OneMapChs2SpkrsFlag() && !ManageCfgForNotOne2OneCh2Spker())
@@ -382,7 +383,8 @@ bool CDecLossLessEngine::DecodeFrame(unsigned band, const int* words, int** msb,
     } else if (band >= m_nNumFreqBands) {
         return false;
     }
-    if (IsXLLEmbDmixFirstFrame() || m_nNumChSetsDecoded == 0)
+    // The first frame of an embedded down-mix decodes like any other: its sets are whole.
+    if (m_nNumChSetsDecoded == 0)
         return true;
     const bool ok = ForEachSetInBand(band, [&](CKTLLLChSetDecoder& set, unsigned k, unsigned n) {
         int* history[CKTLLLChSetDecoder::kMaxChannels];

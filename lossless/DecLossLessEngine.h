@@ -41,6 +41,7 @@ public:
     static constexpr unsigned kMaxChannelsDecoded = 8;
     // Samples of one band frame a channel store can grow to.
     static constexpr unsigned kMaxStoreSamples = CKTLLLChSetDecoder::kMaxFrameSamples;
+    static constexpr unsigned kLFEBit = 0x20;  // channel-mask bit of the LFE
 
     // Channel-set decoders, owned; the capacity never shrinks.
     std::vector<std::unique_ptr<CKTLLLChSetDecoder>> m_pChSetDecoders;
@@ -90,6 +91,14 @@ public:
 
     int m_nDesiredActiveReplacementChSetIndex[3] = {-1, -1, -1};
     int m_nSelectedSndFldCfg = -1;
+    // The owning asset engine's debug mode (2 and 3 decode the sets without undoing their
+    // embedded down-mixes); set by the owner.
+    unsigned m_nOwnerDebugMode = 0;
+    // Source layout of the primary down-mix this frame derived from an embedded stereo set
+    // (DeriveEmbeddedStereoPrmDownMixCoeff): AMODE of all the frame's channels (-1: none derived),
+    // LFE flag 2 or 0.
+    int m_nEmbStereoAMODE = -1;
+    int m_nEmbStereoLFE = 0;
     unsigned m_nuSpkrOutChMask = 0;
     bool m_bSpkrOutSelect = true;
     bool m_bDecode96kOnly = false;
@@ -158,6 +167,9 @@ public:
     // first extension set (no C, L, R, Ls, Rs or LFE channel); rows 1..8, column 0, the channel
     // masks of the sets before it; that set fills the scales and coefficients.
     bool GetLLESDownMixCoefArray(unsigned (*m)[9]);
+    // Q15 mean of the ES matrix's row scales that lie within 9 dB of the largest (itself at least
+    // 3277, -20 dB); false without a matrix or without such a scale.
+    bool GetLLAvgESDownMixScaleCoeff(unsigned& scale);
 
     // Set queries.
     unsigned GetTotalNumChannels(bool bOutput, int nSets) const;
@@ -190,7 +202,42 @@ public:
     // Speaker feed out[0..n-1] of lossless channel llCh of a set not mapped one to one, from
     // the set's coded channels ch[] through its mapping coefficients.
     void ConvertLLCh2Speaker(int** ch, int llCh, int n, int shift, int* out);
-    bool IsXLLEmbDmixFirstFrame() const { return false; }
+
+    // Embedded down-mixes and alternate surrounds. Sets are taken in frame order; skipped
+    // (inactive replacement) sets are passed over.
+    // The first later set (up to the decoded sets with bDecodedOnly) that is not skipped and,
+    // after a primary set, not primary either; -1 when none or i is out of range.
+    int GetNextChSetIndex(int i, bool bDecodedOnly) const;
+    // The set j after set i embeds a down-mix into i's channels: j itself, or, when j is a
+    // parallel set that does not, a later set before the next hierarchical one.
+    bool ChSetHasEmbeddedESData(int i, int& j) const;
+    // The last set of the primary group: the primary sets at the start, skipped ones aside.
+    int GetLastPrimaryGrpChSet() const;
+    // The first decoded set is the last primary one and a 2-channel L R set whose stereo is a
+    // down-mix embedded by the next set, which holds C and LFE when they are present.
+    bool HaveEmbeddedStereo() const;
+    // Set i is decoded, has a channel mask, and that mask holds an alternate surround pair
+    // (mask: the pair's bits).
+    bool ChSetHasAltSrrd(int i, unsigned& mask) const;
+    // The first decoded primary set with an alternate surround pair; with bEmbedded, also the set
+    // embedding the stereo down-mix when HaveEmbeddedStereo().
+    bool GetAltSrrdChSet(int& set, bool bEmbedded) const;
+    bool GetAltSrrdChMask(unsigned& mask, bool bEmbedded) const;
+    bool HaveAltSrrd(bool bEmbedded) const;
+    bool GetLFEChannelIndex(int& ch, int& set) const { return GetLLChannelIndex(kLFEBit, ch, set); }
+    bool GetLFEChannelIndex(int& ch) const;
+    // An LFE channel is decoded and its set is primary.
+    bool LLPrimaryGrpHasLFE() const;
+    // Every set forgets the previous frame's down-mix coefficients.
+    void ResetPrevFrmDownMixCoeffFlag();
+    // The set of channel 0 is decoded, the set after it embeds a down-mix for which no previous
+    // frame's coefficients are held yet, and the owner's debug mode is neither 2 nor 3.
+    bool IsXLLEmbDmixFirstFrame() const;
+    // When the decoded stereo set is an embedded stereo down-mix and the set embedding it is
+    // parsed too, gives the stereo set the primary down-mix the embedding set carries (a type-1
+    // down-mix over the channels of the decoded layout in its order, then the LFE) and records
+    // the layout's AMODE and LFE flag for the owner. Always true.
+    bool DeriveEmbeddedStereoPrmDownMixCoeff();
 
     // The frame's readable bytes: its frame size, bounded by the bytes held when given.
     uint64_t ReadableBytes() const;

@@ -143,6 +143,21 @@ public:
     int32_t GetDwnMixCoeffByIndex(unsigned i) const;
     int32_t GetInvDwnMixCoeffByChIndex(unsigned i) const;
     int32_t GetScaleCoeffByChIndex(unsigned row) const;
+    // The previous frame's coefficient i and row inverse scale i; 0 when not held.
+    int32_t GetPrevFrmDwnMixCoeffByIndex(unsigned i) const;
+    int32_t GetPrevInvDwnMixCoeffByChIndex(unsigned i) const;
+    // Row's scale (Q15) after a look-up; false for a primary set, no look-up or a row out of range.
+    bool GetLLES_ScalePrmCh(unsigned row, int32_t& scale) const;
+    // Primary sets only: keeps the current values as the previous frame's and takes count / 2
+    // values of v[0], then of v[1], as a looked-up down-mix of type 1 (count at most 12).
+    bool SetPrmDownMixCoeff(const int32_t (*v)[6], unsigned count);
+    // On the set embedding a primary stereo set: the stereo as a down-mix of C, L, R, Ls, Rs and
+    // LFE (columns in that order): L of row 0 and R of row 1 take the row scales, the C, Ls, Rs
+    // and LFE columns the coefficients of this set's channels of those bits, other channels the
+    // C, Ls, Rs columns left free, in that order. amode: the layout the rows fold.
+    // False unless the engine has embedded stereo, 2 rows and at most 4 channels, or for a code
+    // out of range or a channel without a free column.
+    bool DeriveEmbeddedStereoPrmDownMix(int32_t (*v)[6], unsigned& amode) const;
     static int32_t InterpolatedGain(int n, int i, int32_t cur, int32_t prev);
     static void LLES_ScalePrmCh(int* x, int n, int32_t cur, int32_t prev, bool bNoLimit);
     static void LLES_InvScalePrmCh(int* x, int n, int32_t cur, int32_t prev);

@@ -6,6 +6,7 @@
 
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/LLChSetDecoder.h"
+#include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
 
 namespace {
@@ -115,6 +116,89 @@ int32_t CKTLLLChSetDecoder::GetInvDwnMixCoeffByChIndex(unsigned i) const
 int32_t CKTLLLChSetDecoder::GetScaleCoeffByChIndex(unsigned row) const
 {
     return GetDwnMixCoeffByIndex(row * (m_nNumChannels + 1));
+}
+
+int32_t CKTLLLChSetDecoder::GetPrevFrmDwnMixCoeffByIndex(unsigned i) const
+{
+    return m_bPrevDmix && i < m_PrevDmixCoeffs.size() ? m_PrevDmixCoeffs[i] : 0;
+}
+
+int32_t CKTLLLChSetDecoder::GetPrevInvDwnMixCoeffByChIndex(unsigned i) const
+{
+    return m_bPrevDmix && i < m_PrevInvDmixScales.size() ? m_PrevInvDmixScales[i] : 0;
+}
+
+bool CKTLLLChSetDecoder::GetLLES_ScalePrmCh(unsigned row, int32_t& scale) const
+{
+    if (m_bPrimary || !m_bDmixLookedUp || row >= m_nDmixRows)
+        return false;
+    scale = GetScaleCoeffByChIndex(row);
+    return true;
+}
+
+bool CKTLLLChSetDecoder::SetPrmDownMixCoeff(const int32_t (*v)[6], unsigned count)
+{
+    if (!m_bPrimary || count > 12)
+        return false;
+    StorePrevFrameDownMixCoefData();
+    m_bDmixCoeffsEmbedded = true;
+    m_nDmixType = 1;
+    m_nDmixRows = 2;
+    const unsigned perRow = count / 2;
+    m_DmixCoeffs.assign(size_t(perRow) * 2, 0);
+    for (unsigned r = 0; r < 2; ++r)
+        for (unsigned k = 0; k < perRow; ++k)
+            m_DmixCoeffs[size_t(r) * perRow + k] = v[r][k];
+    m_bDmixLookedUp = true;
+    return true;
+}
+
+bool CKTLLLChSetDecoder::DeriveEmbeddedStereoPrmDownMix(int32_t (*v)[6], unsigned& amode) const
+{
+    enum { kC, kL, kR, kLs, kRs, kLfe };
+    if (m_pEngine == nullptr || !m_pEngine->HaveEmbeddedStereo() || m_nDmixRows != 2 || m_nNumChannels > 4 ||
+        !m_bDmixCoeffsEmbedded || m_DmixCodes.size() != size_t(2) * (m_nNumChannels + 1))
+        return false;
+    const unsigned cols = m_nNumChannels + 1;
+    for (unsigned r = 0; r < 2; ++r)
+        for (unsigned k = 0; k < 6; ++k)
+            v[r][k] = 0;
+    if (!DecodeDmixCode(m_DmixCodes[0], v[0][kL]) || !DecodeDmixCode(m_DmixCodes[cols], v[1][kR]))
+        return false;
+    // Columns of the channels that carry their own bit, then the free ones for the others.
+    int column[kMaxChannels];
+    bool taken[6] = {false, true, true, false, false, true};
+    unsigned folded = KTL_CH_L | KTL_CH_R;
+    for (unsigned c = 0; c < m_nNumChannels; ++c) {
+        unsigned mask = 0;
+        column[c] = -1;
+        if (!GetChMaskForCh(int(c), mask))
+            continue;
+        folded |= mask;
+        const int byBit = mask == KTL_CH_C ? kC : mask == KTL_CH_LS ? kLs : mask == KTL_CH_RS ? kRs
+                        : mask == KTL_CH_LFE1 ? kLfe : -1;
+        if (byBit >= 0) {
+            column[c] = byBit;
+            taken[byBit] = true;
+        }
+    }
+    for (unsigned c = 0; c < m_nNumChannels; ++c) {
+        if (column[c] >= 0)
+            continue;
+        for (int k : {int(kC), int(kLs), int(kRs)})
+            if (!taken[k]) {
+                column[c] = k;
+                taken[k] = true;
+                break;
+            }
+        if (column[c] < 0)
+            return false;
+    }
+    for (unsigned r = 0; r < 2; ++r)
+        for (unsigned c = 0; c < m_nNumChannels; ++c)
+            if (!DecodeDmixCode(m_DmixCodes[r * cols + 1 + c], v[r][column[c]]))
+                return false;
+    return KTLDeriveAMODEFromChMask(folded & ~unsigned(KTL_CH_LFE1), amode, false);
 }
 
 int32_t CKTLLLChSetDecoder::InterpolatedGain(int n, int i, int32_t cur, int32_t prev)

@@ -305,18 +305,11 @@ int CDecLossLessEngine::DeriveLLAMODE(int& lastSet, bool bPrimaryOnly) const
         if (set > lastSet)
             lastSet = set;
     }
-    if (surrounds == 0) {
-        for (unsigned i = 0; i < m_nNumChSetsDecoded; ++i) {
-            const CKTLLLChSetDecoder& s = *m_pChSetDecoders[i];
-            unsigned pair = 0;
-            if (!s.m_bSkipped && s.m_bPrimary && s.GetChMaskEnabledFlag() &&
-                KTLPrmChMaskHasAltSrrd(s.GetChannelMask(), pair)) {
-                surrounds = 2;
-                if (int(i) > lastSet)
-                    lastSet = int(i);
-                break;
-            }
-        }
+    int altSet = -1;
+    if (surrounds == 0 && GetAltSrrdChSet(altSet, !bPrimaryOnly)) {
+        surrounds = 2;
+        if (altSet > lastSet)
+            lastSet = altSet;
     }
     int amode;
     if (fronts == 0 && surrounds == 0)

@@ -252,8 +252,8 @@ bool HasCentre(int amode) { return amode == 5 || amode == 7 || amode == 9; }
 
 }  // namespace
 
-bool CKTLDecEngine::InitMixCoeffDwnMixCoeffs(CKTLDecEngine*, int nPrmAMODE, int nPrmLFE, int nMixAMODE, int nMixLFE,
-                                             bool& bNeedDmix) {
+bool CKTLDecEngine::InitMixCoeffDwnMixCoeffs(CKTLDecEngine* pPrimary, int nPrmAMODE, int nPrmLFE, int nMixAMODE,
+                                             int nMixLFE, bool& bNeedDmix) {
     const int prm = ChannelsOfAMODE(nPrmAMODE), mix = ChannelsOfAMODE(nMixAMODE);
     bNeedDmix = prm > 0 && mix >= prm &&
                 ((nMixAMODE >= 1 && nMixAMODE <= 4 && nPrmAMODE == 0) ||
@@ -288,18 +288,26 @@ bool CKTLDecEngine::InitMixCoeffDwnMixCoeffs(CKTLDecEngine*, int nPrmAMODE, int 
         return false;
     }
     for (auto& row : nMixDwnMixMtrx) std::fill(row, row + 8, 0);
-    const int cols = mix + (g > 0 ? 1 : 0);
-    for (int r = 0; r < prm; ++r) {
-        for (int c = 0; c < mix; ++c) nMixDwnMixMtrx[r][c] = t->v[r][c];
-        if (g > 0) nMixDwnMixMtrx[r][mix] = lfeRow[r] ? g : 0;
+    const int carried = CarriedPrmDownMixColumns(pPrimary, nPrmAMODE);
+    if (carried > 0) {
+        // The primary's own down-mix, carried for exactly this layout, folds the mix-out as it
+        // folds the primary: its coefficients stand unscaled.
+        for (int r = 0; r < prm; ++r)
+            for (int c = 0; c < carried; ++c)
+                nMixDwnMixMtrx[r][c] = pPrimary->GetEmbedPrmDwnMixCoeffByIndex(unsigned(r * carried + c));
+    } else {
+        const int cols = mix + (g > 0 ? 1 : 0);
+        for (int r = 0; r < prm; ++r) {
+            for (int c = 0; c < mix; ++c) nMixDwnMixMtrx[r][c] = t->v[r][c];
+            if (g > 0) nMixDwnMixMtrx[r][mix] = lfeRow[r] ? g : 0;
+        }
+        // Normalising scale: -3 dB, or -6 dB with an LFE folded in. The analog-domain level (a
+        // query of the core decoder) is not applied.
+        const int64_t scale = g > 0 ? 16384 : 23193;
+        for (int r = 0; r < prm; ++r)
+            for (int c = 0; c < cols; ++c)
+                nMixDwnMixMtrx[r][c] = int32_t((scale * nMixDwnMixMtrx[r][c] + 16384) >> 15);
     }
-    // Normalising scale: -3 dB, or -6 dB with an LFE folded in. Not built: unity scale and the
-    // replacement of the rows by the primary's own carried down-mix coefficients when their
-    // layout matches, and the analog-domain level (a query of the core decoder).
-    const int64_t scale = g > 0 ? 16384 : 23193;
-    for (int r = 0; r < prm; ++r)
-        for (int c = 0; c < cols; ++c)
-            nMixDwnMixMtrx[r][c] = int32_t((scale * nMixDwnMixMtrx[r][c] + 16384) >> 15);
     if (nPrmAMODE == 0) {
         nMixDwnMixMtrx[0][7] = nMixDwnMixMtrx[0][0];
     } else {
@@ -308,6 +316,23 @@ bool CKTLDecEngine::InitMixCoeffDwnMixCoeffs(CKTLDecEngine*, int nPrmAMODE, int 
             int32_t(std::floor((double(nMixDwnMixMtrx[r][c]) + nMixDwnMixMtrx[r + 1][c + 1]) * 0.5 + 0.5));
     }
     return true;
+}
+
+int CKTLDecEngine::CarriedPrmDownMixColumns(const CKTLDecEngine* pPrimary, int nPrmAMODE) {
+    // Arrangement of each primary down-mix type (7: none).
+    static constexpr int kTypeAMODE[7] = {0, 2, 4, 5, 6, 8, 7};
+    if (pPrimary == nullptr || !pPrimary->GetEmbedPrmDownMixCoeffFlag()) return 0;
+    const int type = pPrimary->GetEmbedPrmDownMixType();
+    const CKTLLLChSetDecoder* s = pPrimary->LastPrimaryChSet();
+    if (type < 0 || type > 6 || kTypeAMODE[type] != nPrmAMODE || s == nullptr) return 0;
+    // The coefficients run over the primary set's channels, row after row; the matrix holds 7
+    // columns beside its LFE-to-LFE gain, and every row must be there.
+    const int cols = int(s->m_nNumChannels);
+    const int rows = ChannelsOfAMODE(nPrmAMODE);
+    if (cols < 1 || cols > 7 || !pPrimary->LookUpEmbedPrmDownMixCoeff() ||
+        s->m_DmixCoeffs.size() < size_t(rows) * size_t(cols))
+        return 0;
+    return cols;
 }
 
 bool CKTLDecEngine::DMixAssetMixingCoeff(int nPrmAMODE, int nPrmLFE, int nMixAMODE, int nMixLFE) {
@@ -497,7 +522,7 @@ bool CKTLDecEngine::CopyMixAssetData(const CKTLDecEngine& src) {
     m_AssetHdr = src.m_AssetHdr;
     m_AssetHdr.pOwner = owner;
     bStreamVerify = src.bStreamVerify;
-    nDebugMode = src.nDebugMode;
+    SetDebugMode(src.nDebugMode);
     CDecLossyEngine& d = *m_pLossyEngine;
     const CDecLossyEngine& s = *src.m_pLossyEngine;
     d.SetDecodeMode(~0u, false);

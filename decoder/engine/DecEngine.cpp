@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <vector>
 
 #include "decoder/frontend/DecConfig.h"
 #include "streamformat/SubStrmConv.h"
@@ -345,6 +346,82 @@ bool CKTLDecEngine::LLDownMixinPCMDomain(int nSrcAMODE, int nLFE, int nSamples, 
 
 bool CKTLDecEngine::PostProcessNoCoreDecode() {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
+    const bool render = !ll.GetOne2OneMapChs2SpkrsFlag() && ll.GetRepresentationType() == 1 && ll.m_bSpkrOutSelect;
+    if (render) {
+        // The coded channels are taken out first, numbered as coded; the speakers follow.
+        ll.m_bSpkrOutSelect = false;
+        const bool ok = CopyNoCoreChannels();
+        ll.m_bSpkrOutSelect = true;
+        if (!ok || !RenderSoundFieldToSpeakers()) return false;
+    } else if (!CopyNoCoreChannels()) {
+        return false;
+    }
+    ll.m_bFullBandSamples = !ll.m_bDecode96kOnly;
+    ++m_pLossyEngine->m_nFrameCounter;
+    MapCoreChBufferToLLChBuffer();
+    if (!ControlDownMix(ll.m_bDecode96kOnly)) return false;
+    RestrictLossLessOutputBitWidth();
+    return true;
+}
+
+bool CKTLDecEngine::RenderSoundFieldToSpeakers() {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    const unsigned coded = ll.GetTotalNumChannels(false, -1);
+    const unsigned speakers = ll.GetTotalNumChannels(true, -1);
+    if (speakers == 0 || speakers > unsigned(CDecLossyEngine::kNumDecBuffers)) {
+        printf("Lossless frame #%u renders %u speakers; 1 to %d can be output.\n", m_nFrameCounter, speakers,
+               CDecLossyEngine::kNumDecBuffers);
+        return false;
+    }
+    const unsigned m = lossy.m_DecBuffer[0].nNumSamples;
+    const int32_t rate = lossy.m_DecBuffer[0].nSampleRate;
+    std::vector<int> work(size_t(coded) * m);
+    std::vector<int*> rows(coded);
+    for (unsigned c = 0; c < coded; ++c) {
+        CBufferAudioCh& b = lossy.m_DecBuffer[c];
+        if (b.nNumSamples != m) return false;
+        rows[c] = &work[size_t(c) * m];
+        std::copy(b.pnSamples, b.pnSamples + m, rows[c]);
+        std::fill(b.pnSamples, b.pnSamples + m, 0);
+    }
+    for (unsigned s = 0; s < speakers; ++s) {
+        int e = 0;
+        const int set = ll.GetObjectByChIndex(int(s), e);
+        if (set < 0) return false;
+        // The set's coded channels start after those of the decoded sets before it.
+        unsigned base = 0;
+        for (int i = 0; i < set; ++i)
+            if (!ll.m_pChSetDecoders[size_t(i)]->m_bSkipped) base += ll.m_pChSetDecoders[size_t(i)]->GetNumChannels(false);
+        const CKTLLLChSetDecoder& d = *ll.m_pChSetDecoders[size_t(set)];
+        if (base + d.m_nNumChannels > coded || d.m_nSelectedSndFieldCfg >= d.m_SndFieldCfgs.size()) return false;
+        CBufferAudioCh& out = lossy.m_DecBuffer[s];
+        if (!out.ReallocBuffer(m)) return false;
+        // The rows hold the samples at their storage width; the feed comes out at 24 bits.
+        const int shift = std::max(0, 24 - int(ll.GetOrigBitsPerSample(int(s))));
+        std::fill(out.pnSamples, out.pnSamples + m, 0);
+        ll.ConvertLLCh2Speaker(rows.data() + base, int(s), int(m), shift, out.pnSamples);
+        out.nNumSamples = m;
+        out.nBitWidth = 24;
+        out.nSampleRate = rate;
+        const CKTLSndFieldCfg& cfg = d.m_SndFieldCfgs[d.m_nSelectedSndFieldCfg];
+        unsigned mask = 0;
+        if (cfg.GetChMaskForCh(unsigned(e), mask)) {
+            out.SetChMaskEnabled();
+            out.SetChMask(mask);
+        } else if (!cfg.bSpkrMaskMode && size_t(e) < cfg.pSpkrEntries.size()) {
+            const KTLSpkrEntry& p = cfg.pSpkrEntries[size_t(e)];
+            out.SetSpkCfgEnabled();
+            out.SetSpeakerCfg(p.nValue[0], p.nValue[1], p.nValue[2]);
+        } else {
+            out.SetChTypeEnabled(KTL_CHTYPE_NONE);
+        }
+    }
+    return true;
+}
+
+bool CKTLDecEngine::CopyNoCoreChannels() {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
     const unsigned channels = ll.GetTotalNumChannels(false, -1);
     if (channels == 0 || channels > unsigned(CDecLossyEngine::kNumDecBuffers)) {
         printf("Lossless frame #%u decodes %u channels; 1 to %d can be output.\n", m_nFrameCounter, channels,
@@ -390,11 +467,6 @@ bool CKTLDecEngine::PostProcessNoCoreDecode() {
         out.nSampleRate = int32_t(ll.GetSampleRate(int(ch)) / (bands == 2 && !join ? 2 : 1));
         if (!DescribeNoCoreChannel(ch, out)) return false;
     }
-    ll.m_bFullBandSamples = !ll.m_bDecode96kOnly;
-    ++m_pLossyEngine->m_nFrameCounter;
-    MapCoreChBufferToLLChBuffer();
-    if (!ControlDownMix(ll.m_bDecode96kOnly)) return false;
-    RestrictLossLessOutputBitWidth();
     return true;
 }
 
@@ -420,15 +492,9 @@ bool CKTLDecEngine::DescribeNoCoreChannel(unsigned ch, CBufferAudioCh& out) {
             out.SetLtRtFlag(true);
         }
         return true;
-    case 1:  // sound field: coded channels by mix index unless rendered to speakers
-        if (!ll.m_bSpkrOutSelect) {
-            out.SetMixChIndex(ch);
-            return true;
-        }
-        printf("Lossless frame #%u: rendering the sound field to speakers (ConvertLLCh2Speaker output of "
-               "PostProcessNoCoreDecode) is not built.\n",
-               m_nFrameCounter);
-        return false;
+    case 1:  // sound field: coded channels by mix index (rendered to speakers afterwards on request)
+        out.SetMixChIndex(ch);
+        return true;
     default:
         out.SetChTypeEnabled(KTL_CHTYPE_NONE);
         return true;

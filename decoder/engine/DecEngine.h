@@ -242,6 +242,9 @@ public:
     bool GetPrmDownMixMatrix(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]) const;
     // Q15 gain of the primary stereo down-mix for folding: 32768 without a stereo down-mix.
     unsigned GetStereoPrmDownMixScaleCoeff() const;
+    // Q15 scale of the extension channels folded into the primary layout: with a down-mix asked
+    // for, the mean of the lossless ES matrix's row scales within 9 dB of the largest; else 32768.
+    unsigned GetESDownMixScaleCoeff() const;
     bool GetLtRtFlag() const;
 
     // Mixing coefficients of this asset for one mix-out configuration of its substream.
@@ -252,6 +255,9 @@ public:
     bool LookupMainAudioScale(unsigned nMixOutIdx);
     bool InitMixCoeffDwnMixCoeffs(CKTLDecEngine* pPrimary, int nPrmAMODE, int nPrmLFE, int nMixAMODE,
                                   int nMixLFE, bool& bNeedDmix);
+    // Columns of the primary's carried down-mix coefficients when they are made for arrangement
+    // nPrmAMODE and cover its rows (the primary set's channels, at most 7); 0 otherwise.
+    static int CarriedPrmDownMixColumns(const CKTLDecEngine* pPrimary, int nPrmAMODE);
     bool DMixAssetMixingCoeff(int nPrmAMODE, int nPrmLFE, int nMixAMODE, int nMixLFE);
     // Folds the extension channels of the mix-out into 5.1 (C L R Ls Rs LFE1) by the fixed
     // remap, every coefficient then at -3 dB.
@@ -341,7 +347,11 @@ public:
     // down-mix matrix history and the ring's peak figures cleared, so that the lossless data
     // that comes back later starts as at the start of a stream.
     void FlushForNoExtSubStream();
-    void SetDebugMode(unsigned mode) override { nDebugMode = mode; }
+    void SetDebugMode(unsigned mode) override
+    {
+        nDebugMode = mode;
+        m_pLossLessEngine->m_nOwnerDebugMode = mode;
+    }
     unsigned GetDebugMode() const override { return nDebugMode; }
 
     // Locates the components of the asset (bytes = the asset's bytes in stream order), checks
@@ -379,10 +389,17 @@ private:
     bool RouteLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // Lossless-only output: the decoded channels into the lossy engine's decoded buffers.
     bool PostProcessNoCoreDecode();
+    // Copies the decoded coded channels into the decoded buffers (two bands joined, widths
+    // restored) and describes them.
+    bool CopyNoCoreChannels();
     // Description of decoded buffer `out` holding lossless channel ch of a core-less frame: its
-    // channel mask (one-to-one assets), mix channel index or Lt/Rt label; false, with the
-    // decoder's message, for a sound field to be rendered to speakers.
+    // channel mask (one-to-one assets), mix channel index or Lt/Rt label (a sound field is
+    // described by mix index until it is rendered to speakers).
     bool DescribeNoCoreChannel(unsigned ch, CBufferAudioCh& out);
+    // A sound field rendered to speakers: the decoded buffers (coded channels, first m samples)
+    // become the speaker feeds of the configuration each set selected, at the 24-bit scale,
+    // each described by its speaker's channel mask or position.
+    bool RenderSoundFieldToSpeakers();
     // Down-mix level and matrix of the lossless frame just decoded.
     bool SetUpLLDownMix();
     void StorePrevFrameAssetMixCoefData();

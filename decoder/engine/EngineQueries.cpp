@@ -7,6 +7,7 @@
 
 #include "decoder/engine/DecEngine.h"
 #include "streamformat/SubStrmConv.h"
+#include "streamformat/SubStrmHdr.h"
 
 bool CKTLDecEngine::GetDecodedAudioBuffer(CBufferAudioCh** p) const {
     return p != nullptr && m_pLossyEngine->GetAudioBuffer(p);
@@ -104,8 +105,14 @@ bool CKTLDecEngine::GetLLPrmDownMixCoeffTable(unsigned& nSrcAMODE, unsigned& nTy
     if (nType > 6) return false;
     const unsigned target = kPrmDmixTypeAMODE[nType];
     int lastSet = 0, ch = -1, set = -1;
-    const int amode = m_pLossLessEngine->DeriveLLAMODE(lastSet, false);
-    const bool lfe = m_pLossLessEngine->GetLLChannelIndex(KTL_CH_LFE1, ch, set);
+    int amode = m_pLossLessEngine->DeriveLLAMODE(lastSet, false);
+    bool lfe = m_pLossLessEngine->GetLLChannelIndex(KTL_CH_LFE1, ch, set);
+    // A down-mix derived from an embedded stereo set runs over the frame's whole layout, of
+    // which only the stereo may be decoded.
+    if (m_pLossLessEngine->m_nEmbStereoAMODE >= 0) {
+        amode = m_pLossLessEngine->m_nEmbStereoAMODE;
+        lfe = m_pLossLessEngine->m_nEmbStereoLFE != 0;
+    }
     nSrcAMODE = unsigned(amode);
     if (target == nSrcAMODE) return false;
     const unsigned rows = unsigned(ChannelsOfAMODE(int(target)));
@@ -133,4 +140,17 @@ unsigned CKTLDecEngine::GetStereoPrmDownMixScaleCoeff() const {
     const unsigned s = (src == 5 || src == 7 || src == 9) ? 1 : 0;
     const double sum = static_cast<double>(static_cast<int32_t>(m[0][s])) + static_cast<int32_t>(m[1][s + 1]);
     return unsigned(std::floor(sum * 0.5 + 0.5));
+}
+
+unsigned CKTLDecEngine::GetESDownMixScaleCoeff() const {
+    // Unity (the coefficient table's last entry) unless a down-mix is asked for and the lossless
+    // frame carries an ES matrix with scales to average; the core's scales need its decoder.
+    const unsigned unity = CKTLSubStrmHdr::nDmixCoeffTable[CKTLSubStrmHdr::nDmixCoeffTableSize - 1];
+    if (m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM) ||
+        !m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_DOWNMIX_REQUESTED) ||
+        !m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_LOSSLESS) || m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA) ||
+        !m_pLossLessEngine->IsFrameFilled())
+        return unity;
+    unsigned scale = 0;
+    return m_pLossLessEngine->GetLLAvgESDownMixScaleCoeff(scale) ? scale : unity;
 }

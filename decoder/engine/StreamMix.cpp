@@ -22,6 +22,10 @@ void CKTLDecStreamMixer::ResetUserDefScaleMixActiveAssets() {
     std::fill(m_nUserDefScale, m_nUserDefScale + kMaxMixPositions, 0x8000u);
 }
 
+void CKTLDecStreamMixer::UpdateMixActiveAssetsUserDefScale() {
+    if (m_MixAssets.size() >= 2 && m_MixAssets[0] != nullptr) m_MixAssets[0]->nUserMixScale = int32_t(m_nUserDefScale[0]);
+}
+
 void CKTLDecStreamMixer::RestorePrimary(CKTLDecEngine& P) const {
     for (int c = 0; c < CDecLossyEngine::kNumDecBuffers; ++c) {
         CBufferAudioCh& b = P.m_pLossyEngine->m_DecBuffer[c];
@@ -116,7 +120,7 @@ bool CKTLDecStreamMixer::GetCustomDRCdB(float& dB) const {
 
 bool CKTLDecStreamMixer::GetESDownMixScaleCoeff(unsigned& s, bool withStereo) const {
     if (m_MixAssets.empty() || m_MixAssets[0] == nullptr) return false;
-    s = 32768;
+    s = m_MixAssets[0]->GetESDownMixScaleCoeff();
     if (withStereo) s = unsigned((uint64_t(m_MixAssets[0]->GetStereoPrmDownMixScaleCoeff()) * s + 0x4000) >> 15);
     return true;
 }

@@ -29,6 +29,9 @@ public:
     // A positive dB value is taken as negative; below -60 dB the scale is 0.
     bool SetUserDefScaleMixActiveAssets(unsigned pos, float dB);
     void ResetUserDefScaleMixActiveAssets();
+    // With at least two mix assets, the primary asset's user mix scale becomes the scale of
+    // position 0.
+    void UpdateMixActiveAssetsUserDefScale();
     // The active assets of this frame in mix order (entry 0 the primary).
     void SetMixAssets(const std::vector<CKTLDecEngine*>& assets) { m_MixAssets = assets; }
     // Mixes every asset into the primary's buffers (nothing with fewer than two assets). The
@@ -46,9 +49,9 @@ public:
     bool GetControlMixerDRC(unsigned& v) const;
     bool GetLimitEmbededDRCRatio(float& r) const;
     bool GetCustomDRCdB(float& dB) const;
-    // Q15 scale for folding extension channels into the primary layout, of the first asset:
-    // unity (no asset engine holds an ES down-mix scale yet); withStereo multiplies in the
-    // first asset's stereo primary down-mix scale. False without an asset.
+    // Q15 scale for folding extension channels into the primary layout, of the first asset;
+    // withStereo multiplies in the first asset's stereo primary down-mix scale. False without an
+    // asset.
     bool GetESDownMixScaleCoeff(unsigned& s, bool withStereo) const;
     // Gain of the secondary audio against the dialogue normalisation and the ES/stereo scale.
     bool GetSecGainControl(float& gaindB, unsigned& gainQ15, bool withStereo) const;

@@ -91,6 +91,7 @@ public:
     bool SetUserDefScaleMixActiveAssets(unsigned pos, unsigned q15) { return m_Mixer.SetUserDefScaleMixActiveAssets(pos, q15); }
     bool SetUserDefScaleMixActiveAssets(unsigned pos, float dB) { return m_Mixer.SetUserDefScaleMixActiveAssets(pos, dB); }
     void ResetUserDefScaleMixActiveAssets() { m_Mixer.ResetUserDefScaleMixActiveAssets(); }
+    void UpdateMixActiveAssetsUserDefScale() { m_Mixer.UpdateMixActiveAssetsUserDefScale(); }
     const CKTLDecStreamMixer& Mixer() const { return m_Mixer; }
 
     // Metadata of the active assets: asked in mix order, the last asset that answers wins.

@@ -106,6 +106,7 @@ struct Set {
     unsigned replGroup = 0;               // replacement group 0..3
     bool replActive = false;              // the group's active set
     bool primary = true;
+    bool hierarchical = true;             // false: a parallel set
     std::vector<uint32_t> dmixCodes;      // 9-bit down-mix codes (a down-mix when not empty)
     bool dmixEmbedded = false;
     unsigned dmixType = 0;                // primary sets with a down-mix
@@ -292,7 +293,7 @@ inline Bytes SetHeader(const Frame& f, const Set& s, unsigned segLen)
                 if (s.primary)
                     h.Put(3, s.dmixType);
             }
-            h.Put(1, 1);  // hierarchical
+            h.Put(1, s.hierarchical ? 1 : 0);
             for (uint32_t code : s.dmixCodes)
                 h.Put(9, code);
             h.Put(1, 1);  // channel mask enabled

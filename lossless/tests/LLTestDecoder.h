@@ -20,6 +20,13 @@ struct Decoder {
         e.m_pAssetHdr = &asset;
         e.Init(false);
     }
+    // Parses the headers of the frame in words (bytes bytes), deciding which sets are decoded.
+    bool Header(const std::vector<int>& words, uint64_t bytes)
+    {
+        e.SetNumFrmLossLessBytes(int(bytes));
+        unsigned pos = 0;
+        return e.UnpackLLHeader(words.data(), pos, false);
+    }
     // words holds bytes bytes of one frame.
     bool Decode(const std::vector<int>& words, uint64_t bytes)
     {

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "decoder/engine/DecEngine.h"
+#include "decoder/engine/StreamMix.h"
 #include "decoder/engine/tests/EngineAsset.h"
 #include "lossless/tests/LLFrameWriter.h"
 #include "streamformat/SubStrmConv.h"
+#include "streamformat/SubStrmHdr.h"
 
 namespace {
 
@@ -50,6 +52,22 @@ const CBufferAudioCh* ByMask(const CKTLDecEngine& e, uint32_t m) {
     for (const CBufferAudioCh& b : e.m_pLossyEngine->m_DecBuffer)
         if (b.GetChMaskEnabled() && b.nChMask == m) return &b;
     return nullptr;
+}
+
+// Q15 value of a 9-bit down-mix code: the coefficient table's entry, signed by bit 8.
+int32_t Gain(uint32_t code) {
+    const int32_t v = (code & 0xFF) == 0 ? 0 : int32_t(CKTLSubStrmHdr::nDmixCoeffTable[(code & 0xFF) - 1]);
+    return (code & 0x100) ? v : -v;
+}
+
+// 5.1 (C L R Ls Rs LFE) in one primary set carrying a stereo down-mix (type 1) of these codes.
+llw::Frame FiveOneWithStereoDownMix(const std::vector<uint32_t>& codes) {
+    llw::Frame f;
+    llw::Set s = Channels(0x3F, 0, 6);
+    s.dmixType = 1;
+    s.dmixCodes = codes;
+    f.sets = {s};
+    return f;
 }
 
 // 5.1 in one primary set carrying a stereo down-mix (type 1): codes 0x100 + i are +table[i - 1],
@@ -146,3 +164,101 @@ TEST(EmbeddedDownMixCoefficients, TooFewForTheMatrixFailTheFrame) {
 }
 
 }  // namespace
+
+// A 5.1 secondary mixed into a primary decoded to stereo from a 5.1 set that carries its own
+// stereo down-mix: the fold rows are the primary's coefficients as carried (no -3 or -6 dB
+// scale); a primary without them, or with them made for another layout, folds by the built-in
+// rows at -6 dB (LFE folded in).
+TEST(EmbeddedDownMixCoefficients, MixOutFoldTakesThePrimarysCarriedRows) {
+    const std::vector<uint32_t> codes = {0x100 + 201, 0x100 + 241, 0, 0x100 + 190, 0, 0x100 + 170,
+                                         0x100 + 201, 0, 0x100 + 241, 0, 0x100 + 190, 150};
+    const llw::Frame f = FiveOneWithStereoDownMix(codes);
+    auto primary = StereoDownMixEngine();
+    ASSERT_TRUE(Decode(*primary, f).ok);
+    CKTLDecEngine secondary;
+    bool need = false;
+    ASSERT_TRUE(secondary.InitMixCoeffDwnMixCoeffs(primary.get(), 2, 0, 9, 2, need));
+    ASSERT_TRUE(need);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 6; ++c)
+            EXPECT_EQ(secondary.nMixDwnMixMtrx[r][c], Gain(codes[size_t(r * 6 + c)])) << r << "," << c;
+    // LFE to LFE: the mean of L-to-L (row 0, column 1) and R-to-R (row 1, column 2).
+    EXPECT_EQ(secondary.nMixDwnMixMtrx[0][7], 32768);
+    // Carried rows for stereo do not fold into a three-channel primary: the built-in rows do.
+    ASSERT_TRUE(secondary.InitMixCoeffDwnMixCoeffs(primary.get(), 5, 0, 9, 0, need));
+    EXPECT_EQ(secondary.nMixDwnMixMtrx[0][0], 23193);  // C to C at -3 dB
+    // Without carried coefficients: the built-in stereo rows at -6 dB with the LFE column.
+    llw::Frame plain;
+    plain.sets = {Channels(0x3F, 0, 6)};
+    auto p = StereoDownMixEngine();
+    ASSERT_TRUE(Decode(*p, plain).ok);
+    ASSERT_TRUE(secondary.InitMixCoeffDwnMixCoeffs(p.get(), 2, 0, 9, 2, need));
+    EXPECT_EQ(secondary.nMixDwnMixMtrx[0][1], 16384);
+    EXPECT_EQ(secondary.nMixDwnMixMtrx[0][0], (16384 * 23193 + 16384) >> 15);
+}
+
+// The ES down-mix scale of an asset whose rear pair (Lsr Rsr) is folded into its stereo primary
+// set with row scales of 0 dB and -6 dB: asked for stereo, the asset and the stream mixer answer
+// their mean; without a down-mix, unity.
+TEST(EmbeddedDownMixCoefficients, ESDownMixScaleIsTheMeanOfTheCarriedRowScales) {
+    const auto entry = [](unsigned index) { return unsigned(CKTLSubStrmHdr::nDmixCoeffTable[index - 1]); };
+    llw::Frame f;
+    llw::Set front = Channels(0x06, 0, 2), rear = Channels(0x180, 2, 2);
+    rear.primary = false;
+    rear.dmixEmbedded = true;
+    rear.dmixCodes = {0x100 + 241, 0x100 + 150, 0x100 + 140, 0x100 + 193, 0x100 + 140, 0x100 + 150};
+    f.sets = {front, rear};
+    f.maskBits = 16;  // room for Rsr
+    const llw::Bytes bytes = llw::Write(f);
+    auto e = StereoDownMixEngine();
+    const DecodeRun r = enginetest::DecodeXLL(*e, bytes.data(), bytes.size(), 4);
+    ASSERT_TRUE(r.ok) << r.text;
+    const unsigned expect = (entry(241) + entry(193)) / 2;
+    EXPECT_EQ(e->GetESDownMixScaleCoeff(), expect);
+    CKTLDecStreamMixer mixer;
+    mixer.SetMixAssets({e.get()});
+    unsigned s = 0;
+    ASSERT_TRUE(mixer.GetESDownMixScaleCoeff(s, false));
+    EXPECT_EQ(s, expect);
+    CKTLDecEngine plain;
+    ASSERT_TRUE(enginetest::DecodeXLL(plain, bytes.data(), bytes.size(), 4).ok);
+    EXPECT_EQ(plain.GetESDownMixScaleCoeff(), 32768u);
+}
+
+// 5.1 carried as an embedded stereo: L R primary, C Ls Rs LFE folded into it by the next set
+// (row scales -3 dB and -1.5 dB). Decoded as stereo, the asset reports the primary down-mix that
+// set carries: type 1 from C L R Ls Rs with the LFE, the scales on L and R, the folded
+// channels' coefficients in their columns; the stereo scale is the mean of the two row scales.
+TEST(EmbeddedDownMixCoefficients, EmbeddedStereoSetGivesThePrimaryDownMix) {
+    llw::Frame f;
+    llw::Set front = Channels(0x06, 0, 2), rest = Channels(0x39, 2, 4);  // L R; C Ls Rs LFE
+    rest.primary = false;
+    rest.dmixEmbedded = true;
+    rest.dmixCodes = {0x100 + 217, 0x100 + 217, 0x100 + 200, 0,           0x100 + 180,
+                      0x100 + 229, 0x100 + 217, 0,           0x100 + 200, 150};
+    f.sets = {front, rest};
+    const llw::Bytes bytes = llw::Write(f);
+    auto e = StereoDownMixEngine();
+    const DecodeRun r = enginetest::DecodeXLL(*e, bytes.data(), bytes.size(), 6);
+    ASSERT_TRUE(r.ok) << r.text;
+    unsigned src = 0, type = 0, m[8][8] = {};
+    ASSERT_TRUE(e->GetPrmDownMixMatrix(src, type, m));
+    EXPECT_EQ(src, 9u);
+    EXPECT_EQ(type, 1u);
+    // Columns C L R Ls Rs LFE; the embedding set's channels are C Ls Rs LFE.
+    const int32_t want[2][6] = {
+        {Gain(rest.dmixCodes[1]), Gain(rest.dmixCodes[0]), 0, Gain(rest.dmixCodes[2]), Gain(rest.dmixCodes[3]),
+         Gain(rest.dmixCodes[4])},
+        {Gain(rest.dmixCodes[6]), 0, Gain(rest.dmixCodes[5]), Gain(rest.dmixCodes[7]), Gain(rest.dmixCodes[8]),
+         Gain(rest.dmixCodes[9])}};
+    for (unsigned row = 0; row < 2; ++row)
+        for (unsigned c = 0; c < 6; ++c) EXPECT_EQ(int32_t(m[row][c]), want[row][c]) << row << "," << c;
+    EXPECT_EQ(e->GetStereoPrmDownMixScaleCoeff(),
+              unsigned(std::floor((double(Gain(rest.dmixCodes[0])) + Gain(rest.dmixCodes[5])) * 0.5 + 0.5)));
+    // The stereo itself is the stereo set as coded (the row's scale taken out), its scale put back.
+    const CBufferAudioCh* L = ByMask(*e, KTL_CH_L);
+    ASSERT_NE(L, nullptr);
+    ASSERT_EQ(L->nNumSamples, kN);
+    for (size_t i = 0; i < kN; ++i)
+        EXPECT_NEAR(double(L->pnSamples[i]), double(front.pcm[0][i]) * Gain(rest.dmixCodes[0]) / 32768.0, 1.0) << i;
+}

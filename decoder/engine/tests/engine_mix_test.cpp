@@ -486,6 +486,16 @@ TEST(StreamMixing, UserScales) {
     EXPECT_EQ(m.m_nUserDefScale[1], 0u);
     m.ResetUserDefScaleMixActiveAssets();
     EXPECT_EQ(m.m_nUserDefScale[1], 0x8000u);
+    // Position 0's scale reaches the primary asset only when something is mixed into it.
+    CKTLDecEngine primary, secondary;
+    ASSERT_TRUE(m.SetUserDefScaleMixActiveAssets(0, 12000u));
+    m.SetMixAssets({&primary});
+    m.UpdateMixActiveAssetsUserDefScale();
+    EXPECT_EQ(primary.nUserMixScale, 32768);
+    m.SetMixAssets({&primary, &secondary});
+    m.UpdateMixActiveAssetsUserDefScale();
+    EXPECT_EQ(primary.nUserMixScale, 12000);
+    EXPECT_EQ(secondary.nUserMixScale, 32768);
 }
 
 // ---------------------------------------------------------------------------------------------
