@@ -226,6 +226,9 @@ public:
     bool KTLParseFilterInit(const char* path, bool coreOnly) { return m_Input.KTLParseFilterInit(path, coreOnly); }
     bool KTLParseFrameFilter(CKTLDecRawFrameBuffer* buf, bool pad16) { return m_Input.KTLParseFrameFilter(buf, pad16); }
     bool KTLExtractBCCore(const char* path, unsigned pres) { return m_Input.KTLGetBackwardCompCore(path, pres); }
+    bool KTLHD_CheckAliasSyncInExtSS(const char* path, bool bWordStep, bool bCheckCore, bool bCheckSS) { return m_Input.KTLHD_CheckAliasSyncInExtSS(path, bWordStep, bCheckCore, bCheckSS); }
+    bool KTLGenExtSubStreamHdrInfo(const char* path, unsigned frame) { return m_Input.KTLGenExtSubStreamHdrInfo(path, frame); }
+    bool KTLDumpExtSubStreamHdrInfo(const char* path) { return m_Input.KTLDumpExtSubStreamHdrInfo(path); }
     // Seconds per frame as far as the frames read so far tell (0 when unknown).
     double LossyFrameDuration() const;
     // Reads one frame when none was read yet, so that the stream's frame facts are known;

@@ -113,6 +113,20 @@ public:
     // designate a core that the frame carries. A core carried inside an extension-substream
     // asset is not extracted yet: refused with a message saying so.
     bool KTLGetBackwardCompCore(const char* path, unsigned pres);
+    // Alias-sync checks (AliasSync.cpp) on a stream opened for decoding: the core sync word
+    // (and with bCheckSS the extension-substream sync word) sought from byte 4 of the raw core
+    // part (with bCheckCore) and of every extension-substream frame, in steps of 4 bytes or of
+    // 1; every hit on standard error with its file position. One frame: false at the end of the
+    // stream, or for a frame with neither substreams nor (with bCheckCore) a core.
+    bool KTLCheckExtSubStrmFrm4AliasCoreSync(bool& bFound, bool bWordStep, bool bCheckCore, bool bCheckSS);
+    // Every remaining frame, a running count on standard output; false when no stream is open
+    // (the path is not used).
+    bool KTLHD_CheckAliasSyncInExtSS(const char* path, bool bWordStep, bool bCheckCore, bool bCheckSS);
+    // Extension-substream header dumps (ExtSSHeaderDump.cpp) on standard output, after the
+    // container header of a container: those of frame n (from 1; 0 is refused), or of every
+    // frame until one comes without substreams. False when the stream does not open.
+    bool KTLGenExtSubStreamHdrInfo(const char* path, unsigned frameNumber);
+    bool KTLDumpExtSubStreamHdrInfo(const char* path);
     bool m_bParseFilterInit = false;   // opened for the frame filter
     bool m_bParseFilterCoreOnly = false;  // the filter hands out core parts only
 
@@ -121,6 +135,9 @@ public:
     bool m_bSeekGenInit = false;       // opened for seek-table generation
 
 private:
+    // Opens path for a header dump (parse mode, a lost sync ends the reading) and prints the
+    // container header of a container.
+    bool OpenForHeaderDump(const char* path);
     // Duration in seconds of the frame just read from its lossless frame header.
     bool DurationFromLosslessHeader(const unsigned char* xll, uint32_t size, double& duration);
 };
