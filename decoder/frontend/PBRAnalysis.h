@@ -17,11 +17,13 @@
 #include <memory>
 
 #include "streamformat/DecFrameBuffer.h"
+#include "decoder/frontend/IECBurst.h"
 #include "decoder/frontend/StreamInput.h"
 #include "streamformat/KTLintA.h"
 #include "streamformat/PBRBuffer.h"
 
 class CKTLDecStream;
+class CKTLDecEngine;
 
 class CKTLDecLLInputApps : public CKTLDecLLInput {
 public:
@@ -127,6 +129,16 @@ public:
     // frame until one comes without substreams. False when the stream does not open.
     bool KTLGenExtSubStreamHdrInfo(const char* path, unsigned frameNumber);
     bool KTLDumpExtSubStreamHdrInfo(const char* path);
+    // S/PDIF bursts of the frame read last (SPDIFBurst.cpp). The burst rate: the lowest S/PDIF
+    // rate of the frame's rate family whose burst (frame duration x rate x 4 bytes) holds the
+    // whole frame (core and extension substreams); with spdif the family's highest rate is left
+    // out. bits is 16; frames the container's frame count, else the file size over the frame
+    // size. False with "Error: Bitrate exceeds SPDIF" or "... CBR Expander" when none holds it.
+    bool GetCoreSPDIFHeader(unsigned& capacity, unsigned& rate, unsigned& bits, unsigned& frames, bool spdif);
+    // The burst payload of the frame's core for engine (the core-substream decoder's first
+    // engine): the raw core as 16-bit little-endian words, zeros to the burst size. len: the
+    // bytes dst holds on entry, the burst size on success; a burst larger than dst is refused.
+    bool GetCoreFrameSPDIFBuffer(CKTLDecEngine* engine, unsigned char* dst, int& len);
     bool m_bParseFilterInit = false;   // opened for the frame filter
     bool m_bParseFilterCoreOnly = false;  // the filter hands out core parts only
 
@@ -135,6 +147,20 @@ public:
     bool m_bSeekGenInit = false;       // opened for seek-table generation
 
 private:
+    // The frame read last as a burst sees it: its bytes, duration, sample rate and the frames
+    // of the stream. False (with the container's messages) when the figures are not there.
+    struct KTLBurstFrame {
+        uint32_t nFrameBytes = 0;   // core part and every extension substream
+        uint32_t nCoreBytes = 0;
+        KTLFrameDuration duration;
+        unsigned nSampleRate = 0;   // Hz
+        unsigned nFrames = 0;
+    };
+    bool CurrentBurstFrame(KTLBurstFrame& out) const;
+    // The rate for a burst of headerBytes + the frame's bytes, the last dropLast rates of the
+    // family left out; false with the message (the S/PDIF text with spdifText).
+    bool ChooseBurst(const KTLBurstFrame& f, unsigned headerBytes, unsigned dropLast, bool spdifText, unsigned& rate,
+                     uint32_t& capacity) const;
     // Opens path for a header dump (parse mode, a lost sync ends the reading) and prints the
     // container header of a container.
     bool OpenForHeaderDump(const char* path);
