@@ -338,6 +338,9 @@ private:
     // were lossless.
     void OnExtSubStreamLost();
     void RecordFacts();
+    // HDMI captures (DecStreamHDMI.cpp): the requests of the frame's chunks applied.
+    void ApplyHDMIRequest();
+    bool HDMISelectionExists(unsigned extSS, unsigned pres) const;
 
     // Asset routing of one frame (AssetRouting.cpp).
     // Hands the frame's core part and substreams to the substream decoders: the core and the
