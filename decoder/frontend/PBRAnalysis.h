@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "streamformat/DecFrameBuffer.h"
 #include "decoder/frontend/IECBurst.h"
@@ -139,6 +140,16 @@ public:
     // engine): the raw core as 16-bit little-endian words, zeros to the burst size. len: the
     // bytes dst holds on entry, the burst size on success; a burst larger than dst is refused.
     bool GetCoreFrameSPDIFBuffer(CKTLDecEngine* engine, unsigned char* dst, int& len);
+    // S/PDIF stream files (SPDIFFiles.cpp), on a constant-bit-rate stream opened in parse mode.
+    // The S/PDIF or CBR expander file "<path without extension>.wav": every frame (core and
+    // substreams) in a burst of the first frame's burst size, as little-endian 16-bit stereo
+    // samples at the burst rate, with iec an 8-byte IEC 61937 preamble first; spdifOnly keeps
+    // to 32,000/64,000, 44,100 or 48,000 Hz, legacy (which implies it) refuses substreams and
+    // type IV bursts. A burst holds its preamble and its whole frame, else refused.
+    bool KTLGenKTLHD_SPDIF(const char* path, bool iec, bool legacy, bool spdifOnly);
+    // The compactor: a padded core stream (".ktl" or ".wav") to "<path without extension>.cpt",
+    // each core frame's FSIZE + 1 bytes in big-endian words, the stuffing dropped.
+    bool KTLPaddedFileToCPT(const char* path);
     bool m_bParseFilterInit = false;   // opened for the frame filter
     bool m_bParseFilterCoreOnly = false;  // the filter hands out core parts only
 
@@ -161,6 +172,12 @@ private:
     // family left out; false with the message (the S/PDIF text with spdifText).
     bool ChooseBurst(const KTLBurstFrame& f, unsigned headerBytes, unsigned dropLast, bool spdifText, unsigned& rate,
                      uint32_t& capacity) const;
+    // A compact lossless stream, or a container whose header says VBR: refused with the
+    // conversion's message (0 the expander, 1 the compactor).
+    bool RefuseVBRInput(int conversion, const char* path) const;
+    // Ends a conversion: the file closed, "Frame=%d parsed\r" on success, a failed output
+    // removed. ok and at least one frame written.
+    bool FinishConversion(const std::string& output, bool ok, int frames);
     // Opens path for a header dump (parse mode, a lost sync ends the reading) and prints the
     // container header of a container.
     bool OpenForHeaderDump(const char* path);
