@@ -150,6 +150,11 @@ public:
     // The compactor: a padded core stream (".ktl" or ".wav") to "<path without extension>.cpt",
     // each core frame's FSIZE + 1 bytes in big-endian words, the stuffing dropped.
     bool KTLPaddedFileToCPT(const char* path);
+    // The IEC header adder: a ".wav" of little-endian 2,048-byte bursts holding 2,031-byte
+    // transcoded core frames (44.1 or 48 kHz families, 512-sample frames) to
+    // "<path without extension>IEC.wav", each burst an IEC 61937 preamble and the first 2,040
+    // bytes of the padded frame; with pause 8 zero bytes after more than one frame.
+    bool KTLAddIEC2TransCodeFile(const char* path, bool pause);
     bool m_bParseFilterInit = false;   // opened for the frame filter
     bool m_bParseFilterCoreOnly = false;  // the filter hands out core parts only
 

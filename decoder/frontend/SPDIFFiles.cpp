@@ -18,7 +18,7 @@
 
 namespace {
 
-enum KTLConversion { KTL_CONV_EXPANDER = 0, KTL_CONV_COMPACTOR = 1 };
+enum KTLConversion { KTL_CONV_EXPANDER = 0, KTL_CONV_COMPACTOR = 1, KTL_CONV_IEC_ADDER = 2 };
 
 // Every refusal of an input by its kind, one table: the conversion, the ending refused (null:
 // any ending not accepted), the message with the path.
@@ -32,10 +32,14 @@ constexpr KTLInputRefusal kInputRefusals[] = {
     {KTL_CONV_EXPANDER, ".wav", "Expander file generation disabled for .wav input file:%s\n"},
     {KTL_CONV_COMPACTOR, ".ktlhd", "Compacter file generation disabled for .ktlhd input file:%s\n"},
     {KTL_CONV_COMPACTOR, ".cpt", "Compacter file generation disabled for .cpt input file:%s\n"},
+    {KTL_CONV_IEC_ADDER, ".ktlhd", "Adding IEC header to transcoded file disabled for .ktlhd input file:%s\n"},
+    {KTL_CONV_IEC_ADDER, ".cpt", "Adding IEC header to transcoded file disabled for .cpt input file:%s\n"},
+    {KTL_CONV_IEC_ADDER, ".ktl", "Adding IEC header to transcoded file disabled for .ktl input file:%s\n"},
 };
 constexpr const char* kVBRRefusal[] = {
     "Expander file generation disabled for VBR input file:%s\n",
     "Compacter file generation disabled for VBR input file:%s\n",
+    "Adding IEC header to transcoded file disabled for VBR input file:%s\n",
 };
 
 bool EndsWithNoCase(const std::string& s, const char* ending)
@@ -60,6 +64,10 @@ bool InputKindAccepted(KTLConversion conv, const char* path)
         }
     if (conv == KTL_CONV_COMPACTOR && !EndsWithNoCase(p, ".ktl") && !EndsWithNoCase(p, ".wav")) {
         std::printf("Compacter file generation disabled for non KTL input file:%s\n", path);
+        return false;
+    }
+    if (conv == KTL_CONV_IEC_ADDER && !EndsWithNoCase(p, ".wav")) {
+        std::printf("Adding IEC header to transcoded file disabled for non KTL input file:%s\n", path);
         return false;
     }
     return true;
@@ -222,6 +230,117 @@ bool CKTLDecLLInputApps::KTLPaddedFileToCPT(const char* path)
             SwapWords(bytes);
         ok = m_Stereo.WriteFileRaw(int(size), bytes.data());
         ++frames;
+    }
+    return FinishConversion(output, ok && !m_pDecStream->bFrameErrorFlag, frames);
+}
+
+namespace {
+
+constexpr unsigned kTranscoderFrameBytes = 2031;
+constexpr unsigned kTranscoderBurstBytes = 2048;
+
+// The checks of one transcoded frame; the refusal text, or null when it qualifies.
+const char* TranscodedFrameRefusal(const CKTLDecFrame& frame, unsigned& size)
+{
+    size = frame.coreWords.size() >= 2 ? ((frame.coreWords[1] >> 4) & 0x3FFFu) + 1u : 0u;
+    if (!frame.subStreams.empty())
+        return "Error: Transcoded bitstream should not have ext substream\n";
+    if (frame.coreWords.size() < 2)
+        return "Error: Transcoded bitstream requires core substream\n";
+    if (frame.nType == KTLDEC_SYNC_CORE14)
+        return "Error: Conversion from CD mode is NOT supported.\n";
+    if (size != kTranscoderFrameBytes)
+        return nullptr;  // reported with the size by the caller
+    if (frame.rawCore.size() < size)
+        return "Error: Invalid FSIZE in core\n";
+    return nullptr;
+}
+
+}  // namespace
+
+bool CKTLDecLLInputApps::KTLAddIEC2TransCodeFile(const char* path, bool pause)
+{
+    if (path == nullptr || !InputKindAccepted(KTL_CONV_IEC_ADDER, path) || !KTLParseFilterInit(path, false))
+        return false;
+    if (RefuseVBRInput(KTL_CONV_IEC_ADDER, path))
+        return false;
+    m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
+    const std::string output = KTL_PathWithoutExtension(path) + "IEC.wav";
+    bool ok = true;
+    int frames = 0;
+    long long firstPos = 0;
+    std::vector<unsigned char> burst(kTranscoderBurstBytes);
+    unsigned char preamble[kIECPreambleBytes] = {};
+    while (ok && m_pDecStream->KTLFillSingleFrame(false)) {
+        const CKTLDecFrame& frame = m_pDecStream->LastFrame();
+        unsigned size = 0;
+        const char* refusal = TranscodedFrameRefusal(frame, size);
+        if (refusal == nullptr && size != kTranscoderFrameBytes) {
+            std::printf("Error: Non transcoder FSIZE (%d) detected\n", int(size));
+            ok = false;
+            break;
+        }
+        // Every frame starts one 2,048-byte burst after the one before.
+        if (refusal == nullptr && frames > 0 && frame.nPos != firstPos + (long long)frames * kTranscoderBurstBytes)
+            refusal = "Error: Exceeds SPDIF pack size\n";
+        if (refusal != nullptr) {
+            std::printf("%s", refusal);
+            ok = false;
+            break;
+        }
+        if (frames == 0) {
+            KTLBurstFrame f;
+            ok = CurrentBurstFrame(f);
+            const int family = KTL_BurstFamily(f.nSampleRate);
+            const int code = KTL_BurstDurationCode(f.duration, family);
+            const unsigned rate = family == 1 ? 44100 : family == 2 ? 48000 : 0;
+            if (!ok || family < 0) {
+                std::printf("Error: Bitrate exceeds SPDIF\n");
+                ok = false;
+            } else if (family == 0) {
+                std::printf("Error: Unsupported sample rate\n");
+                ok = false;
+            } else if (code < 0) {
+                std::printf("Error: Unsupported frame duration (%f) sec\n", f.duration.Seconds());
+                ok = false;
+            } else if (frame.nLayout != 0) {
+                std::printf("Error: File is not padded little endian");
+                ok = false;
+            } else if (code != 0) {
+                std::printf("Error: Unsupported frame duration (%f) sec\n", f.duration.Seconds());
+                ok = false;
+            }
+            if (!ok)
+                break;
+            firstPos = frame.nPos;
+            CKTLDecRawFrameBuffer pre;
+            pre.m_bOwnBuffer = true;
+            if (!CreateIECHeader(pre, 16, kTranscoderFrameBytes, 0, kTranscoderBurstBytes / 4) ||
+                pre.m_nSize != int(kIECPreambleBytes)) {
+                std::printf("IEC header not=%d Bytes\n", int(kIECPreambleBytes));
+                ok = false;
+                break;
+            }
+            std::copy(pre.m_pbBuffer, pre.m_pbBuffer + kIECPreambleBytes, preamble);
+            std::printf("Creating file %s\n", output.c_str());
+            if (output == m_strFileName || !m_Stereo.OpenFile(output.c_str(), int(rate), 2, 16)) {
+                ok = false;
+                break;
+            }
+        }
+        // The preamble, then the first 2,040 bytes of the padded frame as the file stores it
+        // (its odd last byte sits with its word partner).
+        std::fill(burst.begin(), burst.end(), 0);
+        std::copy(preamble, preamble + kIECPreambleBytes, burst.begin());
+        const size_t stored = std::min<size_t>(frame.rawCore.size(), kTranscoderFrameBytes + 1);
+        std::copy(frame.rawCore.begin(), frame.rawCore.begin() + stored, burst.begin() + kIECPreambleBytes);
+        ok = m_Stereo.WriteFile(int(burst.size()), burst.data());
+        ++frames;
+    }
+    // A closing pause after the bursts.
+    if (ok && pause && frames > 1) {
+        const unsigned char zeros[8] = {};
+        ok = m_Stereo.WriteFile(8, zeros);
     }
     return FinishConversion(output, ok && !m_pDecStream->bFrameErrorFlag, frames);
 }

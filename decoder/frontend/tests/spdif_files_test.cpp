@@ -239,4 +239,75 @@ TEST(Compactor, RefusesWhatItCannotCompact)
     EXPECT_NE(noCore.out.find("Error: Compactor does not support streams w/ ext substream\n"), std::string::npos);
 }
 
+struct Added {
+    bool ok = false;
+    std::string out;
+    Bytes file;
+};
+
+Added AddIEC(const Bytes& stream, const std::string& extension, bool pause)
+{
+    TempStream in(stream, extension);
+    const std::string wav = in.path().substr(0, in.path().size() - extension.size()) + "IEC.wav";
+    CKTLDecStream d;
+    Added a;
+    testing::internal::CaptureStdout();
+    a.ok = d.Input().KTLAddIEC2TransCodeFile(in.path().c_str(), pause);
+    a.out = testing::internal::GetCapturedStdout();
+    if (Exists(wav)) {
+        a.file = ReadAll(wav);
+        std::remove(wav.c_str());
+    }
+    return a;
+}
+
+TEST(IECAdder, TwentyFiveTranscodedFramesGetTheirPreamblesAndAPause)
+{
+    std::vector<unsigned> sizes(25, 2031);
+    const std::vector<Bytes> frames = Cores(sizes);
+    for (bool pause : {true, false}) {
+        SCOPED_TRACE(pause);
+        const Added a = AddIEC(WavWrap(Padded(frames, true)), ".wav", pause);
+        ASSERT_TRUE(a.ok) << a.out;
+        ASSERT_EQ(a.file.size(), 44u + 25u * 2048u + (pause ? 8u : 0u));
+        EXPECT_EQ(LE32(a.file, 24), 48000u);
+        EXPECT_EQ(LE32(a.file, 40), 25u * 2048u + (pause ? 8u : 0u));
+        for (size_t k = 0; k < frames.size(); ++k) {
+            // Pd = 2,031 x 8 = 0x3F78.
+            Bytes want = {0x72, 0xF8, 0x1F, 0x4E, 0x0B, 0x00, 0x78, 0x3F};
+            const Bytes body = ToLE16(frames[k]);
+            want.insert(want.end(), body.begin(), body.end());
+            want.resize(2048, 0);
+            EXPECT_EQ(Bytes(a.file.begin() + 44 + 2048 * k, a.file.begin() + 44 + 2048 * (k + 1)), want) << k;
+        }
+        if (pause) {
+            EXPECT_EQ(Bytes(a.file.end() - 8, a.file.end()), Bytes(8, 0));
+        }
+    }
+}
+
+TEST(IECAdder, RefusesWhatIsNotATranscodedPaddedFile)
+{
+    struct Case {
+        Bytes stream;
+        std::string extension, message;
+    };
+    const std::vector<Bytes> ok = Cores({2031, 2031, 2031});
+    const Case cases[] = {
+        {WavWrap(Padded(Cores({2013, 2013}), true)), ".wav", "Error: Non transcoder FSIZE (2013) detected\n"},
+        {WavWrap(Padded(ok, false)), ".wav", "Error: File is not padded little endian"},
+        {WavWrap(Concat({ToLE16(ok[0]), ToLE16(ok[1]), ToLE16(ok[2])})), ".wav", "Error: Exceeds SPDIF pack size\n"},
+        {Padded(ok, true), ".ktl", "Adding IEC header to transcoded file disabled for .ktl input file:"},
+        {Padded(ok, true), ".cpt", "Adding IEC header to transcoded file disabled for .cpt input file:"},
+        {Padded(ok, true), ".ktlhd", "Adding IEC header to transcoded file disabled for .ktlhd input file:"},
+        {Padded(ok, true), ".raw", "Adding IEC header to transcoded file disabled for non KTL input file:"},
+    };
+    for (const Case& c : cases) {
+        const Added a = AddIEC(c.stream, c.extension, true);
+        EXPECT_FALSE(a.ok) << c.message;
+        EXPECT_TRUE(a.file.empty()) << c.message;
+        EXPECT_NE(a.out.find(c.message), std::string::npos) << a.out;
+    }
+}
+
 }  // namespace
