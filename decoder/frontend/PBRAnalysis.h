@@ -177,9 +177,10 @@ private:
     // family left out; false with the message (the S/PDIF text with spdifText).
     bool ChooseBurst(const KTLBurstFrame& f, unsigned headerBytes, unsigned dropLast, bool spdifText, unsigned& rate,
                      uint32_t& capacity) const;
-    // A compact lossless stream, or a container whose header says VBR: refused with the
-    // conversion's message (0 the expander, 1 the compactor).
-    bool RefuseVBRInput(int conversion, const char* path) const;
+    // Opens path in parse mode for a conversion (0 the expander, 1 the compactor, 2 the IEC
+    // header adder; a lost sync ends the reading): false with the conversion's message for an
+    // input kind it refuses, a compact lossless stream or a container whose header says VBR.
+    bool OpenForConversion(int conversion, const char* path);
     // Ends a conversion: the file closed, "Frame=%d parsed\r" on success, a failed output
     // removed. ok and at least one frame written.
     bool FinishConversion(const std::string& output, bool ok, int frames);

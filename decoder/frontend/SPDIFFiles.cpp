@@ -86,21 +86,22 @@ bool IsCDModeFrame(const unsigned char* p, size_t n)
 
 }  // namespace
 
-bool CKTLDecLLInputApps::RefuseVBRInput(int conversion, const char* path) const
+bool CKTLDecLLInputApps::OpenForConversion(int conversion, const char* path)
 {
-    if ((m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) == 0 && !(IsContainer() && (m_nStreamMode & KTLDEC_SMODE_VBR) != 0))
+    if (path == nullptr || !InputKindAccepted(KTLConversion(conversion), path) || !KTLParseFilterInit(path, false))
         return false;
-    std::printf(kVBRRefusal[conversion], path);
+    if ((m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0 || (IsContainer() && (m_nStreamMode & KTLDEC_SMODE_VBR) != 0)) {
+        std::printf(kVBRRefusal[conversion], path);
+        return false;
+    }
+    m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
     return true;
 }
 
 bool CKTLDecLLInputApps::KTLGenKTLHD_SPDIF(const char* path, bool iec, bool legacy, bool spdifOnly)
 {
-    if (path == nullptr || !InputKindAccepted(KTL_CONV_EXPANDER, path) || !KTLParseFilterInit(path, false))
+    if (!OpenForConversion(KTL_CONV_EXPANDER, path))
         return false;
-    if (RefuseVBRInput(KTL_CONV_EXPANDER, path))
-        return false;
-    m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
     spdifOnly = spdifOnly || legacy;
     const std::string output = KTL_PathWithoutExtension(path) + ".wav";
     CKTLDecRawFrameBuffer frameBuf;
@@ -185,11 +186,8 @@ bool CKTLDecLLInputApps::FinishConversion(const std::string& output, bool ok, in
 
 bool CKTLDecLLInputApps::KTLPaddedFileToCPT(const char* path)
 {
-    if (path == nullptr || !InputKindAccepted(KTL_CONV_COMPACTOR, path) || !KTLParseFilterInit(path, false))
+    if (!OpenForConversion(KTL_CONV_COMPACTOR, path))
         return false;
-    if (RefuseVBRInput(KTL_CONV_COMPACTOR, path))
-        return false;
-    m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
     const std::string output = KTL_PathWithoutExtension(path) + ".cpt";
     bool ok = true;
     int frames = 0;
@@ -260,11 +258,8 @@ const char* TranscodedFrameRefusal(const CKTLDecFrame& frame, unsigned& size)
 
 bool CKTLDecLLInputApps::KTLAddIEC2TransCodeFile(const char* path, bool pause)
 {
-    if (path == nullptr || !InputKindAccepted(KTL_CONV_IEC_ADDER, path) || !KTLParseFilterInit(path, false))
+    if (!OpenForConversion(KTL_CONV_IEC_ADDER, path))
         return false;
-    if (RefuseVBRInput(KTL_CONV_IEC_ADDER, path))
-        return false;
-    m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
     const std::string output = KTL_PathWithoutExtension(path) + "IEC.wav";
     bool ok = true;
     int frames = 0;
