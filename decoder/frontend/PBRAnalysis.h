@@ -155,6 +155,12 @@ public:
     // "<path without extension>IEC.wav", each burst an IEC 61937 preamble and the first 2,040
     // bytes of the padded frame; with pause 8 zero bytes after more than one frame.
     bool KTLAddIEC2TransCodeFile(const char* path, bool pause);
+    // HD cores of 2,012-byte frames to DVD-Video cores (DVDCore.cpp): the frames after the
+    // first `skip`, each with FSIZE raised to 2,012 and a zero byte appended, to
+    // "<path without extension>.cpt" ("...Core.cpt" when that is the input). Only target 0
+    // (compact) is built; a frame of another size, with CPF set, or not in big-endian 16-bit
+    // words is refused.
+    bool KTLConvertHDCoreToDVDCore(const char* path, unsigned target, unsigned skip);
     bool m_bParseFilterInit = false;   // opened for the frame filter
     bool m_bParseFilterCoreOnly = false;  // the filter hands out core parts only
 

@@ -311,3 +311,73 @@ TEST(IECAdder, RefusesWhatIsNotATranscodedPaddedFile)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace streammaker;
+
+// A 5-channel HD core frame of 2,012 bytes: after the sync, FC 3C 7D B2 (FTYPE 1, SHORT 31,
+// CPF 0, NBLKS 15, FSIZE 2011, AMODE 9).
+Bytes HDCoreFrame(unsigned seed, int cpf = 0)
+{
+    coretest::HeaderFields h;
+    h.fsize = 2011;
+    h.amode = 9;
+    h.cpf = cpf;
+    const std::vector<uint32_t> words = coretest::HeaderFrame(h);
+    Bytes one(2012);
+    for (size_t i = 0; i < one.size(); ++i) one[i] = uint8_t(words[i / 4] >> (24 - 8 * (i % 4)));
+    for (size_t i = 16; i < one.size(); ++i) one[i] = Filler(unsigned(i), seed);
+    return one;
+}
+
+TEST(DVDCore, SkipTenOfAHundredFramesWritesNinetyOf2013Bytes)
+{
+    std::vector<Bytes> frames;
+    for (unsigned k = 0; k < 100; ++k) frames.push_back(HDCoreFrame(k));
+    ASSERT_EQ(Bytes(frames[0].begin() + 4, frames[0].begin() + 8), (Bytes{0xFC, 0x3C, 0x7D, 0xB2}));
+    TempStream in(Concat(frames), ".ktl");
+    const std::string cpt = in.path().substr(0, in.path().size() - 4) + ".cpt";
+    CKTLDecStream d;
+    testing::internal::CaptureStdout();
+    const bool ok = d.Input().KTLConvertHDCoreToDVDCore(in.path().c_str(), 0, 10);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << out;
+    EXPECT_NE(out.find("Total Frames tranversed: 100\nTotal Frames written: 90\n"), std::string::npos) << out;
+    const Bytes file = ReadAll(cpt);
+    std::remove(cpt.c_str());
+    ASSERT_EQ(file.size(), 90u * 2013u);
+    for (size_t k = 0; k < 90; ++k) {
+        Bytes want = frames[k + 10];
+        want[7] = 0xC2;  // FSIZE 2011 -> 2012
+        want.push_back(0);
+        EXPECT_EQ(Bytes(file.begin() + 2013 * k, file.begin() + 2013 * (k + 1)), want) << k;
+    }
+}
+
+TEST(DVDCore, RefusesOtherSizesCheckWordsAndTargets)
+{
+    struct Case {
+        Bytes stream;
+        unsigned target;
+        std::string message;
+    };
+    const Case cases[] = {
+        {Concat(Cores({2013, 2013})), 0, "KTLHD core can not be coverted to DVD-Video format\n"},
+        {Concat({HDCoreFrame(1, 1), HDCoreFrame(2, 1)}), 0, "KTLHD core can not be coverted to DVD-Video format\n"},
+        {Concat({HDCoreFrame(1), HDCoreFrame(2)}), 1, "target 0"},
+    };
+    for (const Case& c : cases) {
+        TempStream in(c.stream, ".ktl");
+        const std::string cpt = in.path().substr(0, in.path().size() - 4) + ".cpt";
+        CKTLDecStream d;
+        testing::internal::CaptureStdout();
+        const bool ok = d.Input().KTLConvertHDCoreToDVDCore(in.path().c_str(), c.target, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_FALSE(Exists(cpt));
+    }
+}
+
+}  // namespace
