@@ -91,13 +91,14 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
     const bool extSS = cfg.HaveExtSubStream();
     const CKTLSubStrmBlock& block = *subStream->m_Blocks[0];
     const bool xll = subStream->m_pFrame->IsCompTypeIncluded(0, KTL_EXSUBSTREAM_XLL);
-    if (lossyCore) cfg.kERROR("Lossy core encoding is not available: this encoder codes lossless (XLL) streams only");
-    (void)coreBytes;
+    // A lossy core travels here only in the core substream: each frame its nominal bytes.
+    if (lossyCore && extSS) cfg.kERROR("A lossy core in the extension substream is not available");
+    const unsigned coreFrameBytes = lossyCore && frames > 0 ? coreBytes / frames : 0;
 
     // Size pass.
     uint64_t total = 0;
     for (unsigned i = first; i < frames; ++i) {
-        unsigned size = 0;
+        unsigned size = coreFrameBytes;
         if (extSS) {
             unsigned length = At(subStream->m_HeaderSizes, int(i));
             if (xll) length += At(block.nLLBytes, int(i));
@@ -122,8 +123,23 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
     };
     for (unsigned j = first; j < frames; ++j) {
         if (!m_bBlackoutPass) ++m_nOutputFrames;
-        if (!extSS) continue;
         const CodedFrame& coded = m_Coded[j];
+        if (lossyCore) {
+            if (!coded.present || coded.core.size() != coreFrameBytes)
+                cfg.kERROR("KTP the core frame of Frame #%d of the block was not coded", int(j));
+            if (nav) cfg.m_pKTLHDFile->AddSeekData(unsigned(m_nOutputFrames), m_nuStreamOffset);
+            CPBRData rec;
+            rec.nFrame = m_nOutputFrames - 1;
+            rec.nVBRBits = int32_t(coreFrameBytes * 8);
+            rec.nCBRBits = int32_t(coreFrameBytes * 8);
+            rec.rFrameDuration = duration;
+            if (m_nOutputFrames == 1) m_pPBRBuffer->rFrameDuration = duration;
+            if (!m_bBlackoutPass) m_pPBRBuffer->AddPBRData(rec);
+            put(coded.core);
+            if (!m_bBlackoutPass) m_nuStreamOffset += coreFrameBytes;
+            continue;
+        }
+        if (!extSS) continue;
         if (!coded.present) cfg.kERROR("KTP Frame #%d of the block was not coded", int(j));
         if (pos % 4 != 0) cfg.kERROR("The begining of the substream should have been DWORD aligned");
         if (nav) cfg.m_pKTLHDFile->AddSeekData(unsigned(m_nOutputFrames), m_nuStreamOffset);
