@@ -121,6 +121,16 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
         if (!bytes.empty()) std::memcpy(out.m_pData + pos, bytes.data(), bytes.size());
         pos += unsigned(bytes.size());
     };
+    // The frame's record for the peak-bit-rate figures (none for the blackout frame).
+    const auto recordBits = [&](unsigned vbrBytes, unsigned cbrBytes) {
+        CPBRData rec;
+        rec.nFrame = m_nOutputFrames - 1;
+        rec.nVBRBits = int32_t(vbrBytes * 8);
+        rec.nCBRBits = int32_t(cbrBytes * 8);
+        rec.rFrameDuration = duration;
+        if (m_nOutputFrames == 1) m_pPBRBuffer->rFrameDuration = duration;
+        if (!m_bBlackoutPass) m_pPBRBuffer->AddPBRData(rec);
+    };
     for (unsigned j = first; j < frames; ++j) {
         if (!m_bBlackoutPass) ++m_nOutputFrames;
         const CodedFrame& coded = m_Coded[j];
@@ -128,13 +138,7 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
             if (!coded.present || coded.core.size() != coreFrameBytes)
                 cfg.kERROR("KTP the core frame of Frame #%d of the block was not coded", int(j));
             if (nav) cfg.m_pKTLHDFile->AddSeekData(unsigned(m_nOutputFrames), m_nuStreamOffset);
-            CPBRData rec;
-            rec.nFrame = m_nOutputFrames - 1;
-            rec.nVBRBits = int32_t(coreFrameBytes * 8);
-            rec.nCBRBits = int32_t(coreFrameBytes * 8);
-            rec.rFrameDuration = duration;
-            if (m_nOutputFrames == 1) m_pPBRBuffer->rFrameDuration = duration;
-            if (!m_bBlackoutPass) m_pPBRBuffer->AddPBRData(rec);
+            recordBits(coreFrameBytes, coreFrameBytes);
             put(coded.core);
             if (!m_bBlackoutPass) m_nuStreamOffset += coreFrameBytes;
             continue;
@@ -154,13 +158,7 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
                 cfg.kERROR("KTP lossless frame size mis-match at Frame #%d: %u bytes recorded, %d made",
                            m_nOutputFrames, bytes, llSizes[j]);
             }
-            CPBRData rec;
-            rec.nFrame = m_nOutputFrames - 1;
-            rec.nVBRBits = int32_t(bytes * 8);
-            rec.nCBRBits = int32_t(length * 8);
-            rec.rFrameDuration = duration;
-            if (m_nOutputFrames == 1) m_pPBRBuffer->rFrameDuration = duration;
-            if (!m_bBlackoutPass) m_pPBRBuffer->AddPBRData(rec);
+            recordBits(bytes, length);
             put(coded.xll);
             length += bytes;
         }
