@@ -67,6 +67,7 @@ CEncoder::CEncoder(const EncCoreSettings& settings) : m_s(settings)
     m_nCoreBudget = m_s.nCoreFrameBits;
     m_fAllocFactor = InitialAllocFactor(m_s.nEntropyLimit);
     m_fX96AllocFactor = InitialAllocFactor(m_s.nX96EntropyLimit);
+    m_quantState.fAllocFactor = m_fAllocFactor;
     m_s.nTransientLimit *= m_s.nPrimary;
     m_s.side.bX96InCore = m_s.bX96InCore;
     m_s.side.nX96RevNo = m_s.nX96RevNo;

@@ -24,12 +24,16 @@
 #include "core/CLFEch.h"
 #include "core/CoreBankConfig.h"
 
+#include "core/EncAux.h"
 #include "core/EncBitAlloc.h"
 #include "core/EncBookSelect.h"
 #include "core/EncCoreFrame.h"
 #include "core/EncCoreSetup.h"
+#include "core/EncPack.h"
 #include "core/EncPrmCh.h"
+#include "core/EncQuantLoop.h"
 #include "core/EncSideBits.h"
+#include "core/EncSubbandAnalysis.h"
 #include "core/EncSubbandQuant.h"
 #include "streamformat/CmpCh.h"
 
@@ -92,6 +96,14 @@ struct EncCoreSettings {
     int nX96Budget = 0;             // the X96 slot's budget, bits per frame
     int nX96RevNo = 0;              // X96 revision number
     float fX96Feedback = 1.0f;      // X96 budget feedback factor
+    // The frame's bits (KTLEncoder).
+    int nFrameBits = 0;             // F: total payload bits of a frame
+    int nFrameBytes = 0;            // F8: total bytes of a frame
+    int nSubstreamHeaderBits = 0;   // H: extension-substream header bits (0 without one)
+    bool bCoreOutsideCoreSubstream = false;  // secondary audio on media type 7, or the asset
+                                             // only in the extension substream
+    bool bCoreResidual = false;     // the lossless extension codes the core's residual
+    bool bPeakScales = false;       // scales and transients from peaks (no setting selects it)
     // Side information.
     EncSideBitsSettings side;
     // Packing and the LFE channel.
@@ -150,6 +162,36 @@ public:
     CLFEch* LFE() { return m_pLFE.get(); }       // null without an LFE channel
     CCmpCh* Packer() { return m_pPacker.get(); } // null before the set-up
 
+    // The frame header, the AUX settings and the down-mix codes (2 per primary channel, or
+    // empty) every frame is packed with; the header's FSIZE, primary count, AUX and LFE flags
+    // are set per frame, and the side-information estimate follows the header's choices.
+    void SetFrameFormat(const EncCoreHeader& header, const EncAuxSettings& aux,
+                        std::vector<int> downmixCodes);
+    // The caller's word buffer of the frame: words of the stream word width, count of them.
+    void SetWordBuffer(int* words, int count);
+
+    // What one frame's entry leaves for the caller.
+    struct FrameResult {
+        int nCoreBytes = 0;   // core frame bytes (FSIZE + 1): the nominal size of the frame
+        int nBitsLeft = 0;    // J: the core bits left over by the encoder's count
+        int nBitsUsed = 0;    // bits the packed core (with the Rev2 AUX block) used
+        bool bSaturated = false;  // a sample was limited before quantisation
+    };
+    // The per-frame entry: the budget, the core frame into the word buffer, the residual
+    // powers, the saturation report (on standard output, one report time per process) and the
+    // cleared rest of the buffer. Only a core without extensions at core rates up to 48 kHz is
+    // built: any other configuration throws EncSetupError naming what is missing. A core that
+    // overruns its budget prints a line and throws the C string "RunTimeError".
+    FrameResult KTLEncoder(int frameIndex, int sampleOffset, float* lfeInput);
+    // The core frame: analysis, quantisation, packing with the alias check, then the
+    // reconstruction undone into the decoder's domain. Returns the bits left (Quantize's count
+    // with the packer's adjustments).
+    int EncodeCore(int frameIndex);
+    // Null when KTLEncoder can code this configuration, else the name of what is missing.
+    const char* FrameEntryRefusal() const;
+    CCoreAux* Aux() { return m_pAux.get(); }    // null before SetFrameFormat
+    const EncCoreHeader& Header() const { return m_header; }
+
     const EncAllocTables& CoreTables() const { return m_coreTables; }
     const EncAllocTables& X96Tables() const { return m_x96Tables; }
     const EncBooks& Books() const { return m_books; }
@@ -173,6 +215,8 @@ private:
     void WireViews();
     void CheckMinimumRate();
     void ChooseX96MinTable();
+    EncQuantizeFrame CoreQuantizeView();
+    void AnalyseFrame();
     // Calls op on every per-channel and per-frame array.
     template <typename Op>
     void ForEachArray(Op op);
@@ -210,6 +254,16 @@ private:
     std::vector<int> m_abits, m_pmode, m_pvq, m_tmode, m_joint, m_vqIndex, m_scaleIndex;
     std::vector<int> m_index, m_minCopy, m_history;
     EncAudioCostCache m_cache;
+
+    // Frame entry.
+    EncCoreHeader m_header;
+    std::unique_ptr<CCoreAux> m_pAux;
+    std::vector<int> m_downmix, m_adj;
+    EncQuantizeState m_quantState;
+    EncAdpcmState m_adpcmState;
+    int m_nAuxSize = 0;              // bits reserved for the AUX block this frame
+    int* m_pWords = nullptr;         // the caller's word buffer
+    int m_nWords = 0;
 
     EncCoreFrame m_frame;
     EncBookFrame m_bookFrame;

@@ -60,9 +60,12 @@ int FrameLevelBits(const EncSideBitsSettings& s, bool x96, int first)
     } else if (first == 0) {
         for (int f = kSync; f <= kDialnorm; ++f)
             bits += W(f);
+        // HCRC is among the header's fields; with CRCs the audio header's AHCRC follows.
         bits += W(kSubfs) + W(kPchs);
         if (!s.bCRC)
             bits -= 16;
+        else
+            bits += W(kAhcrc);
     } else if (s.bXXCh) {
         bits += XXChHeaderBits(s);
     } else {

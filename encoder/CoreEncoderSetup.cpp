@@ -73,7 +73,54 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
     s.side.nExtChannels = s.nExtChannels;
     s.nStreamWordBits = p.nWordLength;
     s.pBankConfig = &cfg;
+
+    s.nFrameBits = p.nTotalBitsPerFrame;
+    s.nFrameBytes = p.nProjFSIZE;
+    s.nSubstreamHeaderBits = 0;  // the driver's, when the core travels in an extension substream
+    s.bCoreOutsideCoreSubstream = CoreOutsideCoreSubstream(cfg);
+    s.bCoreResidual = cfg.m_bLossless;
     return s;
+}
+
+bool CoreOutsideCoreSubstream(const Config_type& cfg)
+{
+    return (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) && cfg.m_nMediaType == 7) ||
+           cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY);
+}
+
+coreenc::EncCoreHeader CoreFrameHeader(const Config_type& cfg)
+{
+    const KTLCoreParams& p = cfg.m_Core;
+    coreenc::EncCoreHeader h;
+    h.bCoreInSubstream = CoreOutsideCoreSubstream(cfg);
+    h.nCPF = p.nCPF;
+    h.nAMODE = cfg.m_nAMODE;
+    h.nSFREQ = p.nSFREQ;
+    h.nRATE = p.nRATE;
+    h.nDYNF = cfg.m_bDRCEnable ? 1 : 0;
+    h.nMediaType = cfg.m_nMediaType;
+    h.nTIMEF = p.nTIMEF;
+    h.nHDCD = p.nHDCD;
+    h.nASPF = p.nASPF;
+    h.nHFLAG = p.nHFLAG;
+    h.nFILTS = p.nFILTS;
+    h.nVERNUM = p.nVERNUM;
+    h.nCHIST = p.nCHIST;
+    h.nPCMR = p.nPCMR;
+    h.nSUMF = p.nSUMF;
+    h.nSUMS = p.nSUMS;
+    h.nDialNorm = cfg.m_nDialNorm;  // the derived code, 31 - the configured value
+    return h;
+}
+
+coreenc::EncAuxSettings CoreAuxSettings(const Config_type& cfg)
+{
+    coreenc::EncAuxSettings a;
+    a.nAlignBits = cfg.m_Core.nWordLengthConst;
+    a.bTimeStamps = cfg.GetEncodeMode(KTLENC_MODE_TIMESTAMP);
+    a.nMediaType = cfg.m_nMediaType;
+    a.nDialNorm = cfg.m_nDialNorm;
+    return a;
 }
 
 std::unique_ptr<coreenc::CEncoder> CreateCoreEncoder(Config_type& cfg)
@@ -82,6 +129,7 @@ std::unique_ptr<coreenc::CEncoder> CreateCoreEncoder(Config_type& cfg)
         auto encoder = std::make_unique<coreenc::CEncoder>(CoreEncoderSettings(cfg));
         encoder->SetupAudioChSubb();
         cfg.m_Core.nFILTS = encoder->Settings().nFILTS;
+        encoder->SetFrameFormat(CoreFrameHeader(cfg), CoreAuxSettings(cfg), {});
         return encoder;
     } catch (const coreenc::EncSetupError& error) {
         cfg.kERROR("%s", error.what());

@@ -22,6 +22,8 @@
 //   bLowRate                 the reduced X96 (X96 low-rate) setting
 //   nX96SplitFreq            core frequency limit; nX96Lower, nX96Upper the X96 slot's minimum
 //                            and budget
+// The frame entry's budget: nTotalBitsPerFrame is the frame's bits F, nProjFSIZE its bytes F8
+// (FSIZE + 1: 2013 on media type 2 at 48 kHz), nCoreBitsPerFrame the core's C0.
 // No derivation sets a reduced-allocation or forced 6-bit scale setting; both map to off, and
 // the core's own low-rate rule (below 154 kbit/s per channel) chooses the 6-bit table.
 #pragma once
@@ -36,7 +38,18 @@ class Config_type;
 // configuration itself.
 coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg);
 
-// Makes and sets up the core encoder of the configuration. A setting the core refuses ends in
+// The core travels in the extension substream: secondary audio on media type 7, or an asset
+// only in the extension substream (its sync is then the substream core's).
+bool CoreOutsideCoreSubstream(const Config_type& cfg);
+
+// The core frame header of the configuration (FSIZE, primary channels, EXT_AUDIO and LFF are the
+// core encoder's) and the AUX blocks' settings: alignment unit, time stamps (encode-mode bit),
+// media type and the dialogue-normalisation code.
+coreenc::EncCoreHeader CoreFrameHeader(const Config_type& cfg);
+coreenc::EncAuxSettings CoreAuxSettings(const Config_type& cfg);
+
+// Makes and sets up the core encoder of the configuration, with its frame header and AUX
+// settings. A setting the core refuses ends in
 // the configuration's kERROR with the core's text; the subband layout's set-up error propagates
 // as the C string "EncoderConfigError".
 std::unique_ptr<coreenc::CEncoder> CreateCoreEncoder(Config_type& cfg);

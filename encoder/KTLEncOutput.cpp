@@ -91,13 +91,14 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
     const bool extSS = cfg.HaveExtSubStream();
     const CKTLSubStrmBlock& block = *subStream->m_Blocks[0];
     const bool xll = subStream->m_pFrame->IsCompTypeIncluded(0, KTL_EXSUBSTREAM_XLL);
-    if (lossyCore) cfg.kERROR("Lossy core encoding is not available: this encoder codes lossless (XLL) streams only");
-    (void)coreBytes;
+    // A lossy core travels here only in the core substream: each frame its nominal bytes.
+    if (lossyCore && extSS) cfg.kERROR("A lossy core in the extension substream is not available");
+    const unsigned coreFrameBytes = lossyCore && frames > 0 ? coreBytes / frames : 0;
 
     // Size pass.
     uint64_t total = 0;
     for (unsigned i = first; i < frames; ++i) {
-        unsigned size = 0;
+        unsigned size = coreFrameBytes;
         if (extSS) {
             unsigned length = At(subStream->m_HeaderSizes, int(i));
             if (xll) length += At(block.nLLBytes, int(i));
@@ -120,10 +121,29 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
         if (!bytes.empty()) std::memcpy(out.m_pData + pos, bytes.data(), bytes.size());
         pos += unsigned(bytes.size());
     };
+    // The frame's record for the peak-bit-rate figures (none for the blackout frame).
+    const auto recordBits = [&](unsigned vbrBytes, unsigned cbrBytes) {
+        CPBRData rec;
+        rec.nFrame = m_nOutputFrames - 1;
+        rec.nVBRBits = int32_t(vbrBytes * 8);
+        rec.nCBRBits = int32_t(cbrBytes * 8);
+        rec.rFrameDuration = duration;
+        if (m_nOutputFrames == 1) m_pPBRBuffer->rFrameDuration = duration;
+        if (!m_bBlackoutPass) m_pPBRBuffer->AddPBRData(rec);
+    };
     for (unsigned j = first; j < frames; ++j) {
         if (!m_bBlackoutPass) ++m_nOutputFrames;
-        if (!extSS) continue;
         const CodedFrame& coded = m_Coded[j];
+        if (lossyCore) {
+            if (!coded.present || coded.core.size() != coreFrameBytes)
+                cfg.kERROR("KTP the core frame of Frame #%d of the block was not coded", int(j));
+            if (nav) cfg.m_pKTLHDFile->AddSeekData(unsigned(m_nOutputFrames), m_nuStreamOffset);
+            recordBits(coreFrameBytes, coreFrameBytes);
+            put(coded.core);
+            if (!m_bBlackoutPass) m_nuStreamOffset += coreFrameBytes;
+            continue;
+        }
+        if (!extSS) continue;
         if (!coded.present) cfg.kERROR("KTP Frame #%d of the block was not coded", int(j));
         if (pos % 4 != 0) cfg.kERROR("The begining of the substream should have been DWORD aligned");
         if (nav) cfg.m_pKTLHDFile->AddSeekData(unsigned(m_nOutputFrames), m_nuStreamOffset);
@@ -138,13 +158,7 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
                 cfg.kERROR("KTP lossless frame size mis-match at Frame #%d: %u bytes recorded, %d made",
                            m_nOutputFrames, bytes, llSizes[j]);
             }
-            CPBRData rec;
-            rec.nFrame = m_nOutputFrames - 1;
-            rec.nVBRBits = int32_t(bytes * 8);
-            rec.nCBRBits = int32_t(length * 8);
-            rec.rFrameDuration = duration;
-            if (m_nOutputFrames == 1) m_pPBRBuffer->rFrameDuration = duration;
-            if (!m_bBlackoutPass) m_pPBRBuffer->AddPBRData(rec);
+            recordBits(bytes, length);
             put(coded.xll);
             length += bytes;
         }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/CAnalSynthQMFCore.h"
+#include "core/EncCoreEncoder.h"
 #include "streamformat/AlignedMem.h"
 #include "encoder/ConfigType.h"
 #include "encoder/KTLEncChSetObj.h"
@@ -34,6 +36,8 @@ CKTLEncTimeDProc::CKTLEncTimeDProc(Config_type& config) : m_Config(config), m_PB
 CKTLEncTimeDProc::~CKTLEncTimeDProc()
 {
     delete m_pLossLess;
+    delete m_pCoreQMF;
+    delete m_pCoreEncoder;
     if (m_pPBRBuffer != nullptr) {
         m_pPBRBuffer->ClearData();
         m_pPBRBuffer->empty();
@@ -77,8 +81,10 @@ void CKTLEncTimeDProc::RefuseUnbuiltEngines() const
 {
     if (m_Config.GetEncodeMode(KTLENC_MODE_LBR))
         m_Config.kERROR("Low-bit-rate encoding is not available: this encoder codes lossless (XLL) streams only");
-    if (m_Config.m_bLossy || m_Config.GetEncodeMode(KTLENC_MODE_LOSSY))
-        m_Config.kERROR("Lossy core encoding is not available: this encoder codes lossless (XLL) streams only");
+    if (m_Config.m_bLossy || m_Config.GetEncodeMode(KTLENC_MODE_LOSSY)) {
+        RefuseUnbuiltCore();
+        return;
+    }
     if (!m_Config.m_bLossless)
         m_Config.kERROR("Nothing to encode: the configuration asks for no lossless (XLL) stream");
 }
@@ -108,18 +114,22 @@ void CKTLEncTimeDProc::Init()
     cfg.m_pEncSubStream->AllocData(1, m_nFrmsPerBlock);
     cfg.m_pEncSubStream->m_pFrame->CreateBuffer(m_nFrmsPerBlock * kHeaderWordsPerFrame);
 
-    m_pLossLess = new CKTLEncLossLess(cfg);
-    m_pLossLess->SetSubStrmAssetHdr(cfg.m_pEncSubStream->GetAssetHdrByIndex(0));
+    if (cfg.m_bLossless) {
+        m_pLossLess = new CKTLEncLossLess(cfg);
+        m_pLossLess->SetSubStrmAssetHdr(cfg.m_pEncSubStream->GetAssetHdrByIndex(0));
+    }
 
     m_pPBRBuffer = new CPBRBuffer();
     m_pPBRBuffer->Init();
 
+    // The core first: its LFE channel sets the LFE delay the buffers and delays depend on.
+    if (!cfg.m_bLossless) InitCore();
     AssignMemory4DynamicGlobals();
     SetupTimecodes();
     BufferAllocation();
     // The lossless encoder checks the sets' band bins, which exist once the sets are
     // processed and their delays set.
-    m_pLossLess->CreateBuffer(int(GetFrmSize()), int(m_nFrmsPerBlock));
+    if (m_pLossLess != nullptr) m_pLossLess->CreateBuffer(int(GetFrmSize()), int(m_nFrmsPerBlock));
 
     m_nFrameCounter = 0;
     m_bOutputStarted = false;
@@ -196,6 +206,9 @@ unsigned CKTLEncTimeDProc::ReportCodecDelay() const
         const double base = double(LoadDelayBaseSec(m_nMaxFs) * float(m_nMaxFs)) + 0.5;
         return offset + unsigned(base);
     }
+    // A lossy core alone: the delay the channel sets add ahead of the analysis bank, which is
+    // what a decode of the core lags the input by (measured by the core round trips).
+    if (m_Config.m_bLossy && !m_Config.m_bLossless) return offset + unsigned(CalculateDelay());
     return offset + (m_Config.m_nFrameSize > 512 ? 1u : 2u) * GetFrmSize();
 }
 
@@ -283,7 +296,7 @@ bool CKTLEncTimeDProc::FrameAdvance()
 void CKTLEncTimeDProc::KTLEncodeFrame(bool last, unsigned n)
 {
     Config_type& cfg = m_Config;
-    if (m_pLossLess == nullptr || cfg.m_pEncSubStream == nullptr)
+    if ((m_pLossLess == nullptr && m_pCoreEncoder == nullptr) || cfg.m_pEncSubStream == nullptr)
         cfg.kERROR("The encode driver is not set up: KTLEncodeFrame before Init");
     ProcessFadeIn();
     m_nuInputSamples += n;
@@ -395,6 +408,14 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     cfg.m_nuReadSlot = f;
     CopyDynDownMixMatrix(f);
     if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) return;
+    if (m_pCoreEncoder != nullptr) {
+        // Lossy only: the core frame is the whole frame (no extension substream).
+        EncodeCoreFrame(f);
+        m_Coded[f].present = true;
+        if (m_nFrameCounter == 1 && !m_bBlackoutPass) UpdateHDFileMetaData();
+        UpdatePostEncodeFrameState();
+        return;
+    }
 
     if (!cfg.SetupDefaultSubStreamHdr(sub.m_pFrame.get(), 1, false))
         cfg.kERROR("KTP the extension-substream header of Frame #%d cannot be set up", m_nFrameCounter);
@@ -445,7 +466,9 @@ void CKTLEncTimeDProc::KTLEncodeBlock()
     for (uint32_t f = first; f < end; ++f) EncodeFrame(f);
     // The block's last frame is coded: every set moves on to the next block.
     if (end == m_nFrmsPerBlock) MaintainHistory();
-    CreateEncodedOutBuffer(0, m_LLFrameSizes.data(), nullptr, cfg.m_pEncSubStream, 32, false, end);
+    const bool core = m_pCoreEncoder != nullptr;
+    CreateEncodedOutBuffer(core ? end * unsigned(m_nCoreFrameBytes) : 0, m_LLFrameSizes.data(), nullptr,
+                           cfg.m_pEncSubStream, 32, core, end);
     AdvanceDynSlots();
 }
 

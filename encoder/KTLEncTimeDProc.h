@@ -7,13 +7,14 @@
 // (ChLookup.cpp).
 //
 // The frame loop (KTLEncTimeDProc.cpp) gathers one block of input in every channel set, codes
-// it frame by frame with the lossless encoder, packs each frame's extension-substream header,
+// it frame by frame with the lossless encoder (or, lossy-only, through the 32-band bank and the
+// core encoder, KTLEncCore.cpp), packs each frame's extension-substream header,
 // and assembles the block's bytes (KTLEncOutput.cpp); the last call flushes what is left and
 // codes one more frame for the container's blackout chunk. The container metadata, header and
 // appendix are KTLEncHDMeta.cpp. The driver owns every engine it creates (lossless encoder,
-// peak-bit-rate buffer) and its band planes; the lossy core, its filter banks and the
-// low-bit-rate engine are not part of this build: their pointers stay null and an encode that
-// needs one is refused at Init. Failures go through Config_type::kERROR; a frame that fails its
+// peak-bit-rate buffer, core encoder and its bank) and its band planes; the core's extensions,
+// the 64-band bank, the decimator, the phase shifter and the low-bit-rate engine are not part
+// of this build: their pointers stay null and an encode that needs one is refused at Init. Failures go through Config_type::kERROR; a frame that fails its
 // verification or whose sizes do not add up ends the encode.
 #pragma once
 
@@ -27,7 +28,9 @@
 class Config_type;
 class CKTLEncLossLess;
 class CKTLEncSubStream;
+namespace coreenc {
 class CEncoder;
+}
 class CAnalSynthQMFCore;
 class CAnalSynthQMFExt;
 class CPhaseShifter;
@@ -174,9 +177,10 @@ public:
     bool m_bLLAvgESScale = false;       // lossless-average ES scale present
     unsigned m_nLLAvgESScaleIndex = 240;  // its table index
 
-    // ---- engines (owned; the lossy ones are not part of this build and stay null) ----
+    // ---- engines (owned; of the lossy ones only the core up to 48 kHz and its 32-band bank
+    // are built, the others stay null) ----
     CKTLEncLossLess* m_pLossLess = nullptr;       // lossless frames and their verification
-    CEncoder* m_pCoreEncoder = nullptr;           // lossy core
+    coreenc::CEncoder* m_pCoreEncoder = nullptr;  // lossy core
     CAnalSynthQMFCore* m_pCoreQMF = nullptr;      // 32-band bank at the core rate
     CAnalSynthQMFExt* m_pExtQMF = nullptr;        // 64-band bank above 48 kHz
     CPhaseShifter* m_pPhaseShifter = nullptr;     // matrix-surround phase shifter
@@ -203,11 +207,24 @@ public:
         bool present = false;               // the frame was coded in this block
         std::vector<unsigned char> header;  // packed extension-substream header
         std::vector<unsigned char> xll;     // lossless frame
+        std::vector<unsigned char> core;    // core frame: its nominal bytes, words high byte first
     };
     std::vector<CodedFrame> m_Coded;    // by frame index within the block
+    // ---- lossy core (KTLEncCore.cpp) ----
+    std::vector<float> m_CoreSubbands;  // 32 rows of 4 + N/32 per core channel (analysis)
+    std::vector<int> m_CoreRecon;       // the same rows of reconstructed subbands
+    std::vector<int> m_CoreWords;       // one frame of core words (stream word width)
+    int m_nCoreFrameWords = 0;          // core words of one frame
+    int m_nCoreFrameBytes = 0;          // nominal bytes of one core frame in the output
 
 private:
     void SetupTimecodes();
+    // Refusals of a lossy encode that needs what is not built; the core's channel order.
+    void RefuseUnbuiltCore() const;
+    // The core's geometry in the configuration's bank record, its encoder and its bank.
+    void InitCore();
+    // Frame f of the block through the 32-band analysis and the core encoder into its bytes.
+    void EncodeCoreFrame(uint32_t f);
     void Flush();
     void EncodeBlockFrames(uint32_t first, uint32_t count);
     void BeginBlock();

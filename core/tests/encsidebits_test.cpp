@@ -40,7 +40,9 @@ TEST(EncSideBits, FixedFieldsOfTheCoreCall)
         int bits;
     } cases[] = {
         {"plain", {}, base},
-        {"CRC", {.bCRC = true}, base + 16 + 2 * 16},
+        // HCRC, the audio header's AHCRC (the packer writes it; without it a frame with CRCs
+        // overruns its budget by 16 bits) and one SICRC per subframe.
+        {"CRC", {.bCRC = true}, base + 16 + 16 + 2 * 16},
         {"DYNRNG", {.bDynRange = true}, base + 2 * 8},
         {"broadcast", {.bDynRange = true, .nMediaType = 3}, base},
         {"LFE", {.nLFF = 1}, base + 2 * (2 * 2 + 1) * 8},

@@ -2,10 +2,14 @@
 // by meaning, and the layout and tables come out as worked by hand from the derivation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <vector>
 #include <string>
 
+#include "core/Frame.h"
+#include "core/tests/CoreFrameReader.h"
 #include "encoder/ConfigType.h"
 #include "encoder/CoreEncoderSetup.h"
 #include "encoder/tests/ChSetHelpers.h"
@@ -196,6 +200,79 @@ TEST(CoreEncoderSetup, EachValueByMeaning)
     EXPECT_FLOAT_EQ(s.fX96Feedback, 1.5f);
     EXPECT_EQ(s.nStreamWordBits, 24);
     EXPECT_EQ(s.pBankConfig, &c);
+}
+
+// Codes `frames` frames of sines and noise through the encoder the configuration made, each
+// walked by the test reader and decoded by the core decoder; returns the frames' byte counts.
+std::vector<int> CodeFrames(Config_type& cfg, int frames, int amode, int primary, int lff,
+                            int width)
+{
+    std::unique_ptr<coreenc::CEncoder> e = CreateCoreEncoder(cfg);
+    const int n = cfg.m_nFrameSize, len = n / 32, row = 4 + len;
+    const int words = (8 * cfg.m_Core.nProjFSIZE + width - 1) / width;
+    std::vector<int> buffer(size_t(words), 0);
+    e->SetWordBuffer(buffer.data(), words);
+    std::vector<float> in(size_t(e->SizedChannels() * 32 * row), 0.0f);
+    std::vector<int> recon(in.size(), 0);
+    e->AttachSubbands(in.data(), recon.data(), 32, row);
+    std::vector<float> lfe(size_t(n), 0.0f);
+    CFrame decoder;
+    decoder.SetDecodeMode(DECMODE_LOSSLESS, true);
+    std::vector<int> sizes;
+    for (int f = 0; f < frames; ++f) {
+        for (int c = 0; c < primary; ++c)
+            for (int k = 0; k < 32; ++k)
+                for (int i = 0; i < len; ++i)
+                    in[size_t((c * 32 + k) * row + 4 + i)] =
+                        float(3.0e5 * std::pow(0.85, k) * std::sin(0.07 * (k + 1) * (f * len + i) + c) +
+                              1.0e3 * std::cos(1.7 * (f * len + i) * (k + 3)));
+        for (int i = 0; i < n; ++i)
+            lfe[size_t(i)] = float(2.0e6 * std::sin(0.003 * (f * n + i)));
+        const coreenc::CEncoder::FrameResult r = e->KTLEncoder(f, f * n, lfe.data());
+        EXPECT_LE(r.nBitsUsed, 8 * r.nCoreBytes);
+        std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), words, width);
+        bits.resize(size_t(8 * r.nCoreBytes), 0);
+        const packtest::ReadFrame rf = packtest::ReadCoreFrame(bits, 0);
+        EXPECT_EQ(rf.sync, 0x7FFE8001u);
+        EXPECT_EQ(rf.amode, amode);
+        EXPECT_EQ(rf.pchs + 1, primary);
+        EXPECT_EQ(rf.lff, lff);
+        EXPECT_EQ(rf.nblks, n / 32 - 1);
+        EXPECT_EQ(rf.sfreq, cfg.m_Core.nSFREQ);
+        EXPECT_EQ(rf.rate, cfg.m_Core.nRATE);
+        EXPECT_EQ(rf.vernum, cfg.m_Core.nVERNUM);
+        sizes.push_back(rf.fsize + 1);
+        std::vector<uint32_t> w = packtest::Words32(bits);
+        decoder.m_FrameBuffer.SetFrameWords(w.data(), int(w.size()) - 1);
+        decoder.m_FrameBuffer.m_bInSync = true;
+        EXPECT_EQ(decoder.DecodeCoreFrame(f), 0) << f;
+    }
+    return sizes;
+}
+
+TEST(CoreEncoderSetup, DerivedConfigurationsCodeFramesOfTheirSize)
+{
+    // 5.1/48/24 at 1509.75 kbit/s on media type 2: every frame 2013 bytes (the core's 2009
+    // bytes of content padded to the media's frame); stereo 44.1/16 on CD: 14-bit words, frames
+    // of 28672 bits (3584 bytes); stereo at 768 kbit/s on media type 7: 8192 bits (1024 bytes) a frame of 512.
+    struct Case {
+        const char* what;
+        int media;
+        uint32_t mask;
+        int amode, bits, rate, bitRate;
+        int primary, lff, width, bytes;
+    } cases[] = {
+        {"5.1 at 1509.75 on 2", 2, cfgtest::kMask51, 9, 24, 48000, 1509750, 5, 2, 16, 2013},
+        {"stereo CD", 2, cfgtest::kMaskLR, 2, 16, 44100, 0, 2, 0, 14, 3584},
+        {"stereo at 768 on 7", 7, cfgtest::kMaskLR, 2, 24, 48000, 768000, 2, 0, 16, 1024},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Encode e(k.media, k.mask, k.amode, k.bits, k.rate, k.bitRate);
+        ASSERT_EQ(e.Run(), "");
+        const std::vector<int> sizes = CodeFrames(*e.q.cfg, 4, k.amode, k.primary, k.lff, k.width);
+        EXPECT_EQ(sizes, std::vector<int>(4, k.bytes));
+    }
 }
 
 TEST(CoreEncoderSetup, RefusalsReachTheConfigurationsError)

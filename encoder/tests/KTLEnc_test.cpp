@@ -114,12 +114,13 @@ TEST(KTLEnc, ValidationFailuresComeBackAsMinusOne)
         EXPECT_EQ(e.Last(), "EncoderConfigError");
     }
     {
-        Handle e;  // a valid lossy configuration stops at once: this encoder has no core
+        Handle e;  // a valid lossy configuration is derived and set up for the core road
         Lossy51(e.cfg());
-        EXPECT_EQ(KTLEnc_ValidateConfigStream(e.h), -1);
-        EXPECT_EQ(e.Last(), "Lossy core encoding is not available: this encoder codes lossless (XLL) streams only\n\n");
-        EXPECT_EQ(e.cfg().m_Core.nProjFSIZE, 0);  // nothing was derived
-        EXPECT_FALSE(e.cfg().m_bReady);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(KTLEnc_ValidateConfigStream(e.h), 0) << e.Last();
+        testing::internal::GetCapturedStdout();
+        EXPECT_GT(e.cfg().m_Core.nProjFSIZE, 0);
+        EXPECT_TRUE(e.cfg().m_bReady);
     }
 }
 

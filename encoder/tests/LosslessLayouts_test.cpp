@@ -147,7 +147,7 @@ TEST(LosslessLayoutSurroundCentre, SixOneInOneSetIsRefused)
 }
 
 // With a lossy core asked for, a layout without a core code is refused at validation, before
-// any parameter is derived; a core layout gets as far as the refusal of the unbuilt core.
+// any parameter is derived; a core layout gets as far as the refusal of lossless with a core.
 TEST(LosslessLayoutLossyCore, RefusedWithoutACoreLayoutAndWhileTheCoreIsNotBuilt)
 {
     struct Refusal {
@@ -157,7 +157,7 @@ TEST(LosslessLayoutLossyCore, RefusedWithoutACoreLayoutAndWhileTheCoreIsNotBuilt
     const Refusal cases[] = {
         {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}, "Amode for channel set 0 was not recognized\n\n"},
         {{kL, kR, kC, kLFE, kLs, kRs},
-         "Lossy core encoding is not available: this encoder codes lossless (XLL) streams only\n\n"},
+         "Lossless with a lossy core is not available: this encoder codes lossy-only or lossless-only streams\n\n"},
     };
     for (const Refusal& k : cases) {
         SCOPED_TRACE(k.message);

@@ -562,13 +562,9 @@ TEST(EncodeDriverFlush, TwentyFramesOnAnotherMediaType)
 }
 
 // Configurations that need an engine this encoder does not have fail validation at once, with
-// a text that says so, and encode nothing.
-TEST(EncodeDriverRefusal, LossyCoreAndLowBitRateAreRefusedAtValidation)
+// a text that says so, and encode nothing: lossless with a lossy core, and low bit rate.
+TEST(EncodeDriverRefusal, LosslessWithACoreAndLowBitRateAreRefusedAtValidation)
 {
-    const std::string lossy =
-        "BEGIN CHSETOBJ stereo\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 16\n"
-        " SAMPLERATE = 48000\nEND CHSETOBJ\nBEGIN LOSSY\n BITRATE = 754500\nEND LOSSY\n"
-        "BEGIN PACKAGE\n stereo\n MEDIA_TYPE = DVDVideo\n DIALOGNORM = -31\nEND PACKAGE\n";
     const std::string core = "BEGIN CHSETOBJ main51\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
                              " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
                              " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
@@ -578,9 +574,10 @@ TEST(EncodeDriverRefusal, LossyCoreAndLowBitRateAreRefusedAtValidation)
                             " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
                             " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
                             "END CHSETOBJ\nBEGIN LBR\nEND LBR\nBEGIN PACKAGE\n main51\n MEDIA_TYPE = BD\nEND PACKAGE\n";
-    const std::string lossyText = "Lossy core encoding is not available: this encoder codes lossless (XLL) streams only";
+    const std::string coreText =
+        "Lossless with a lossy core is not available: this encoder codes lossy-only or lossless-only streams";
     const std::string lbrText = "Low-bit-rate encoding is not available: this encoder codes lossless (XLL) streams only";
-    for (const auto& [text, message] : {std::pair{lossy, lossyText}, std::pair{core, lossyText}, std::pair{lbr, lbrText}}) {
+    for (const auto& [text, message] : {std::pair{core, coreText}, std::pair{lbr, lbrText}}) {
         Encoder e;
         EXPECT_EQ(e.Configure(text), -1);
         EXPECT_EQ(e.Error(), message + "\n\n");
@@ -590,6 +587,37 @@ TEST(EncodeDriverRefusal, LossyCoreAndLowBitRateAreRefusedAtValidation)
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->m_nuBytesUsed, 0u);
         EXPECT_EQ(KTLEnc_GetKTLHDHeader(e.h)->m_nuBytesUsed, 0u);
+    }
+}
+
+// What the core road does not code is refused by name at validation, before anything is
+// encoded: dynamic range control, rear attenuation, input above 48 kHz, extended channels.
+TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
+{
+    const auto text = [](const std::string& channels, int rate, const std::string& package) {
+        return "BEGIN CHSETOBJ main\n" + channels + " BITWIDTH = 24\n SAMPLERATE = " + std::to_string(rate) +
+               "\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n"
+               " MEDIA_TYPE = BD\n" + package + "END PACKAGE\n";
+    };
+    const std::string stereo = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n";
+    const std::string seven = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+                              " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+                              " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
+    struct {
+        std::string config;
+        const char* message;
+    } cases[] = {
+        {text(stereo, 96000, ""), "Lossy core input above 48 kHz is not available"},
+        {text(seven, 48000, ""), "Extended channels (XCh, XXCh) of a lossy core are not available"},
+    };
+    for (const auto& k : cases) {
+        Encoder e;
+        EXPECT_EQ(e.Configure(k.config), -1);
+        EXPECT_NE(e.Error().find(k.message), std::string::npos) << e.Error();
+        EXPECT_FALSE(e.Cfg().m_bReady);
+        const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, true, 0);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->m_nuBytesUsed, 0u);
     }
 }
 
@@ -1498,5 +1526,91 @@ INSTANTIATE_TEST_SUITE_P(
                       UnmappedCase{"LtRt192k", 192000, {kLt, kRt}, "", 2},
                       UnmappedCase{"MixingAssetUndefined48k", 48000, {kX1, kX2}, "    MIXING_ASSET\n", 0}),
     [](const ::testing::TestParamInfo<UnmappedCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Lossy-only encodes through the core road: every frame of the stream a core frame of the
+// media's size, the stream decoded by our core decoder and lined up with the input after the
+// reported codec delay.
+struct LossyCase {
+    const char* name;
+    std::vector<Speaker> speakers;
+    int rate, bits, bitRate;
+    const char* media;
+    unsigned frameBytes;   // bytes of each frame in the stream
+    unsigned frame;        // samples per frame
+    const char* ext;       // the stream file's type
+    double minSnr;         // dB, against the input after the codec delay
+};
+
+std::string LossyConfig(const LossyCase& k)
+{
+    std::ostringstream o;
+    o << "BEGIN CHSETOBJ main\n";
+    for (const Speaker& sp : k.speakers) o << "    CHANNEL " << sp.tag << " " << sp.cfg << "\n";
+    o << "    BITWIDTH = " << k.bits << "\n    SAMPLERATE = " << k.rate << "\n";
+    o << "    BEGIN LOSSY\n        BITRATE = " << k.bitRate << "\n    END LOSSY\nEND CHSETOBJ\n";
+    o << "BEGIN PACKAGE\n    main\n    MEDIA_TYPE = " << k.media << "\nEND PACKAGE\n";
+    return o.str();
+}
+
+class LossyRoundTrip : public ::testing::TestWithParam<LossyCase> {};
+
+TEST_P(LossyRoundTrip, CoreFramesDecodeToTheInputAfterTheCodecDelay)
+{
+    const LossyCase& k = GetParam();
+    Encoder e;
+    ASSERT_EQ(e.Configure(LossyConfig(k)), 0) << e.Error();
+    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.5, ""};
+    const auto in = MakeInput(l);
+    const Encoded enc = EncodeAll(e, in, k.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    ASSERT_EQ(e.Cfg().m_Core.nOutBytesPerFrame, int(k.frameBytes));
+    ASSERT_EQ(enc.stream.size() % k.frameBytes, 0u);
+    const unsigned frames = unsigned(enc.stream.size() / k.frameBytes);
+    // Media type 7 flushes what the codec delay holds back; the others code whole frames of
+    // input only.
+    EXPECT_EQ(frames, k.media == std::string("BD") ? (l.samples + delay + k.frame - 1) / k.frame : l.samples / k.frame);
+    TempStream file(Container(enc), k.ext);
+    unsigned decodedFrames = 0;
+    const auto out = Decode(file.path(), unsigned(in.size()), decodedFrames);
+    EXPECT_EQ(decodedFrames, frames);
+    // Channels in index order (speaker-bit order): the LFE, last, carries only the lowest band
+    // of the test's tones and is left out of the comparison.
+    const bool lfe = std::any_of(k.speakers.begin(), k.speakers.end(),
+                                 [](const Speaker& sp) { return std::string(sp.tag) == "LFE"; });
+    for (size_t t = 0; t < in.size() - (lfe ? 1 : 0); ++t) {
+        ASSERT_EQ(out[t].size(), size_t(frames) * k.frame);
+        double signal = 0, noise = 0;
+        const double scale = std::ldexp(1.0, 24 - k.bits);
+        for (unsigned i = 0; i < l.samples && i + delay < out[t].size(); ++i) {
+            const double x = double(in[t][i]) * scale;
+            const double y = double(out[t][i + delay]);
+            signal += x * x;
+            noise += (x - y) * (x - y);
+        }
+        const double snr = 10 * std::log10(signal / std::max(noise, 1.0));
+        EXPECT_GT(snr, k.minSnr) << "channel " << t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LossyRoundTrip,
+    ::testing::Values(
+        // 5.1/48/24 at 1509.75 kbit/s on DVD-Video: every frame 2013 bytes; on BD (2012 bytes of 512)
+        // and broadcast (4064 bytes of 1024) near 1.5 Mbit/s; stereo at 768 and 1536 kbit/s; stereo 44.1/16 on CD in 14-bit words
+        // (the 16-bit PCM carrier of 1024 samples, 4096 bytes); mono. At 1536 kbit/s the core stays
+        // within its cap of 2012 bytes.
+        LossyCase{"FiveOne48k24DVD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "DVDVideo", 2013, 512, ".cpt", 60},
+        LossyCase{"FiveOne48k24BD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 60},
+        LossyCase{"FiveOne48k24Broadcast", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BROADCAST", 4064, 1024, ".cpt", 60},
+        LossyCase{"Stereo48k24BD768", {kL, kR}, 48000, 24, 768000, "BD", 1024, 512, ".ktlhd", 60},
+        LossyCase{"Stereo48k24BD1536", {kL, kR}, 48000, 24, 1536000, "BD", 2012, 512, ".ktlhd", 60},
+        LossyCase{"Stereo44k16CD", {kL, kR}, 44100, 16, 1411200, "CD", 4096, 1024, ".cpt", 60},
+        LossyCase{"Mono48k24BD", {kC}, 48000, 24, 384000, "BD", 512, 512, ".ktlhd", 50}),
+    [](const ::testing::TestParamInfo<LossyCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

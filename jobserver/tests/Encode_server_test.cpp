@@ -6,6 +6,7 @@
 #include "jobserver/tests/TestFiles.h"
 
 #include "decoder/frontend/tests/stream_decode.h"
+#include "streamverify/tests/verify_run.h"
 #include "graph/tests/pcm_test_util.h"
 
 #include <gtest/gtest.h>
@@ -738,3 +739,99 @@ TEST_F(EncodeServer, EmptyInputsAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// Lossy-only encodes through the server's core road: the stream file passes verification, its
+// frames are core frames of the media's size, and our core decoder's output lines up with the
+// input after the codec delay the encode reports.
+struct CoreCase {
+    const char* name;
+    unsigned channels, rate, bits, bitRate;
+    const char* media;
+    const char* ext;          // the stream file the encode writes
+    unsigned frameBytes;      // bytes of each core frame in the file
+    unsigned delay;           // codec delay in samples (channel sets' delay, or BD's load delay)
+};
+
+std::string coreConfig(const CoreCase& k) {
+    static const unsigned order[6] = {0, 1, 2, 3, 4, 5};
+    std::string s = "BEGIN CHSETOBJ main\n";
+    for (unsigned c = 0; c < k.channels; ++c) {
+        const unsigned t = k.channels == 1 ? 2 : order[c];  // mono: the centre
+        s += std::string(" CHANNEL ") + kTags[t][0] + " " + kTags[t][1] + "\n";
+    }
+    s += " BITWIDTH = " + std::to_string(k.bits) + "\n SAMPLERATE = " + std::to_string(k.rate) +
+         "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(k.bitRate) + "\n END LOSSY\nEND CHSETOBJ\n" +
+         "BEGIN PACKAGE\n main\n MEDIA_TYPE = " + k.media + "\nEND PACKAGE\n";
+    return s;
+}
+
+// Per decoded channel, the SNR in dB against its input channel (scaled to 24 bits) delayed by
+// `delay`, over the samples the decode holds. The core decodes in its own channel order: centre
+// first, then the front pair and the surround pair, the LFE last; input[d] names the input
+// channel of decoded channel d.
+std::vector<double> alignedSnr(const Channels& dec, const Audio& a, unsigned delay,
+                               const std::vector<unsigned>& input) {
+    std::vector<double> snr;
+    const double scale = std::ldexp(1.0, 24 - int(a.bits));
+    for (size_t d = 0; d < input.size() && d < dec.size(); ++d) {
+        const std::vector<int32_t>& x = a.samples[input[d]];
+        double s = 0, n = 0;
+        for (size_t i = 0; i < x.size() && i + delay < dec[d].size(); ++i) {
+            const double v = double(x[i]) * scale, y = double(dec[d][i + delay]);
+            s += v * v;
+            n += (v - y) * (v - y);
+        }
+        snr.push_back(10 * std::log10(s / std::max(n, 1.0)));
+    }
+    return snr;
+}
+
+TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput) {
+    // The media types the server takes (DVD-Video, BD, CD; broadcast is refused with 45 before
+    // the encoder sees it).
+    const CoreCase cases[] = {
+        {"FiveOneDVD", 6, 48000, 24, 1509750, "DVDVideo", ".cpt", 2013, 480},
+        {"FiveOneBD", 6, 48000, 24, 1509750, "BD", ".ktlhd", 2012, 1024},
+        {"Stereo768", 2, 48000, 24, 768000, "BD", ".ktlhd", 1024, 1024},
+        {"Stereo1536", 2, 48000, 24, 1536000, "BD", ".ktlhd", 2012, 1024},
+        {"StereoCD", 2, 44100, 16, 1411200, "CD", ".wav", 4096, 480},
+        {"MonoSpeech", 1, 48000, 24, 384000, "BD", ".ktlhd", 512, 1024},
+    };
+    int job = 0;
+    for (const CoreCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Audio a = makeAudio(k.channels, k.rate, k.bits, k.rate * 2);
+        const std::string in = dir.path + "/input_" + k.name + ".wav";
+        ASSERT_TRUE(writePcm(in, a, 0, k.channels, false));
+        const std::string cfg = dir.write(std::string(k.name) + ".cfg", coreConfig(k));
+        const std::string base = dir.path + "/" + k.name;
+        const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
+        ++job;
+        ASSERT_FALSE(ev.empty());
+        ASSERT_EQ(ev.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
+        const std::string stream = base + k.ext;
+        ASSERT_TRUE(ktltest::exists(stream));
+        const VerifyRun v = RunStreamVerify(stream);
+        EXPECT_EQ(v.status, 0) << v.out;
+        EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
+        const Channels dec = decodeFile(stream, k.channels);
+        // Input order L, R, C, LFE, Ls, Rs; the LFE, which carries only the lowest band of the
+        // chords, is left out.
+        const std::vector<unsigned> input = k.channels == 6   ? std::vector<unsigned>{2, 0, 1, 4, 5}
+                                            : k.channels == 2 ? std::vector<unsigned>{0, 1}
+                                                              : std::vector<unsigned>{0};
+        const std::vector<double> snr = alignedSnr(dec, a, k.delay, input);
+        ASSERT_EQ(snr.size(), input.size());
+        for (size_t d = 0; d < snr.size(); ++d) EXPECT_GT(snr[d], 25.0) << "decoded channel " << d;
+        if (std::string(k.ext) == ".cpt") {
+            const std::string bytes = ktltest::readFile(stream);
+            EXPECT_EQ(bytes.size() % k.frameBytes, 0u);
+            for (size_t at = 0; at < bytes.size(); at += k.frameBytes)
+                ASSERT_EQ(bytes.compare(at, 4, "\x7F\xFE\x80\x01", 4), 0) << "a core sync at every frame";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// The core encoder's per-frame entry (KTLEncoder) and its core frame (EncodeCore): the frame's
+// bit budget, the stages in their order, the packing with its alias guards, and the state the
+// next frame inherits (ADPCM history, allocation factor, core budget, residual powers).
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "core/EncCoreEncoder.h"
+#include "core/EncJointCoding.h"
+#include "core/EncPack.h"
+#include "core/EncSaturation.h"
+#include "core/EncSideBits.h"
+#include "core/EncSubbandAnalysis.h"
+#include "core/EncSubbandQuant.h"
+#include "streamformat/CmpCh.h"
+
+namespace coreenc {
+
+const char* CEncoder::FrameEntryRefusal() const
+{
+    if (m_s.nExtChannels > 0)
+        return "Core encoder: extended channels (XCh, XXCh) are not built";
+    if (m_s.bX96)
+        return "Core encoder: the X96 extension is not built";
+    if (m_s.nInputRate > 48000)
+        return "Core encoder: core input above 48 kHz is not built";
+    if (m_s.bCoreResidual)
+        return "Core encoder: lossless with a core is not built";
+    if (m_s.bLowBitRate)
+        return "Core encoder: a low-bit-rate encode has no core frames";
+    return nullptr;
+}
+
+void CEncoder::SetFrameFormat(const EncCoreHeader& header, const EncAuxSettings& aux,
+                              std::vector<int> downmixCodes)
+{
+    m_header = header;
+    m_header.nPrimary = Channels();
+    m_header.nFrameSize = m_s.nFrameSize;
+    m_header.nEXT_AUDIO = m_nExtAudio;
+    m_header.nEXT_AUDIO_ID = m_nExtAudioId;
+    m_header.nLFF = m_s.bLFE && m_s.pBankConfig != nullptr ? (m_s.pBankConfig->m_nLFE == 1 ? 1 : 2)
+                                                           : 0;
+    m_header.nSUMF = m_s.nSUMF;
+    m_header.nSUMS = m_s.nSUMS;
+    m_pAux = std::make_unique<CCoreAux>(aux);
+    m_downmix = std::move(downmixCodes);
+    m_adj.assign(std::size_t(10 * std::max(Channels(), 1)), 0);
+    // The side-information estimate sees what the header will carry.
+    EncSideBitsSettings& side = m_s.side;
+    side.bCRC = m_header.nCPF == 1;
+    side.bDownmix = m_header.nMIX != 0;
+    side.bDynRange = m_header.nDYNF == 1;
+    side.nMediaType = m_header.nMediaType;
+    side.nLFF = m_header.nLFF;
+    side.bASPF = m_header.nASPF == 1;
+    side.bTimeStamps = m_header.nTIMEF == 1;
+}
+
+void CEncoder::SetWordBuffer(int* words, int count)
+{
+    m_pWords = words;
+    m_nWords = count;
+}
+
+EncQuantizeFrame CEncoder::CoreQuantizeView()
+{
+    EncQuantizeFrame q;
+    q.pCore = &m_frame;
+    q.pAlloc = &m_alloc;
+    q.pIO = &m_sb;
+    q.pBooks = &m_books;
+    q.tables = m_coreTables;
+    q.pVQIndex = m_vqIndex.data();
+    q.fAllPower = m_fAllPower;
+    q.nEntropyLimit = m_s.nEntropyLimit;
+    q.bReducedAlloc = m_s.bReducedAlloc;
+    q.SideBits = [this](int end, int first) {
+        return GuessSideBits(m_books, m_alloc, m_s.side, end, first);
+    };
+    return q;
+}
+
+// Stages 2 to 6 of the core frame: sum/difference, power and scales, joint intensity,
+// transients, prediction, the LFE, scale factors, high-frequency VQ and the shaped power.
+void CEncoder::AnalyseFrame()
+{
+    const int all = Channels();
+    SumDiff(m_frame, m_s.nAMODE, m_s.nSUMF, m_s.nSUMS);
+    m_fAllPower = 0.0f;
+    m_fExtPower = 0.0f;
+    std::fill(m_subframePower.begin(), m_subframePower.end(), 0.0f);
+    for (int c = 0; c < all; ++c) {
+        const float p = m_s.bPeakScales ? CPrmCh_Sigma_MaxAbs(m_frame, m_subs[c], 0, c)
+                                        : CPrmCh_Sigma(m_frame, m_subs[c], 0, c);
+        (c < m_s.nPrimary ? m_fAllPower : m_fExtPower) += p;
+    }
+    m_fAllPower += m_fExtPower;
+    JIC(m_frame, EncJICSettings{});
+    if (m_s.nTransientLimit > 0) {
+        if (m_s.bPeakScales)
+            TMode_MaxAbs(m_frame, 0, m_s.nVqStartLimit, m_s.nTransientLimit);
+        else
+            TMode(m_frame, 0, m_s.nVqStartLimit, m_s.nTransientLimit);
+    }
+    if (m_s.nAdpcmLimit > 0) {
+        EncAdpcmSettings a;
+        a.nLimit = m_s.nAdpcmLimit;
+        a.bCarryHistory = m_s.bCarryHistory;
+        a.bPeak = m_s.bPeakScales;
+        ADPCM(&m_sb, m_frame, m_adpcmState, a);
+    }
+    if (m_pLFE != nullptr) {
+        if (m_s.bCoreResidual)
+            m_pLFE->DecimationFIR();
+        else
+            m_pLFE->DecimationIIR();
+    }
+    EncQuantizeFrame q = CoreQuantizeView();
+    for (int c = 0; c < all; ++c) {
+        for (int k = 0; k < m_subs[c]; ++k) {
+            EncBandFrame band = BandView(q, c, k);
+            CSB_QuantizeScales(&m_sb, band);
+            if (k >= m_vqsub[c])
+                CSB_VQ(&m_sb, band);
+        }
+        CPrmCh_ShapeSigma(m_frame, m_prm.fShapingWeight, m_subs[c], 0, c);
+    }
+}
+
+int CEncoder::EncodeCore(int frameIndex)
+{
+    const int all = Channels();
+    // 1: SUBS and VQSUB of every channel from the layout.
+    for (int c = 0; c < all; ++c) {
+        m_subs[c] = m_layout.nSubs[c];
+        m_vqsub[c] = m_layout.nVqsub[c];
+    }
+    // 2 to 6 (every channel of a core without extensions is primary).
+    AnalyseFrame();
+    // 7: the quantisation loop within the core budget less the AUX block.
+    EncQuantizeFrame q = CoreQuantizeView();
+    int bitsLeft = Quantize(q, m_quantState, all, 0, m_nCoreBudget - m_nAuxSize);
+    // 8 and 9: header, subframes and AUX block, the false-sync scan and its recodes.
+    EncCoreExtras extras;
+    extras.pAdj = m_adj.data();
+    extras.pDownmix = m_downmix.empty() ? nullptr : m_downmix.data();
+    if (m_pLFE != nullptr) {
+        extras.pLfeCodes = m_pLFE->m_pQuantised;
+        extras.pLfeScale = m_pLFE->m_pScaleIndex;
+    }
+    CCorePacker packer(*m_pPacker, q, m_header, extras, *m_pAux);
+    bitsLeft += packer.PackCore(frameIndex);
+    // 10: the reconstruction as a decoder will hold it; the next frame's history.
+    for (int c = 0; c < all; ++c)
+        CPrmCh_ClearUnusedBands(m_frame, c);
+    JICReverse(m_frame, all);
+    UpdateADPCMHistory(m_frame, 0, all, 0);
+    SumDiff_Reverse(m_frame, m_s.nAMODE, m_s.nSUMF, m_s.nSUMS);
+    return bitsLeft;
+}
+
+CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/, float* lfeInput)
+{
+    if (const char* refusal = FrameEntryRefusal())
+        throw EncSetupError(refusal);
+    if (m_pAux == nullptr || m_pWords == nullptr || m_pPacker == nullptr)
+        throw EncSetupError("Core encoder: frame format or word buffer not set");
+    FrameResult result;
+    // 1: saturation flag, the packer's buffer, the LFE input.
+    CSB_ClearError(&m_sb);
+    m_sb.bSaturated = 0;
+    m_pPacker->pnBuffer = m_pWords;
+    m_pPacker->nBufSizeWords = m_nWords;
+    if (m_pLFE != nullptr)
+        m_pLFE->m_pInput = lfeInput;
+    const int A = m_pAux->Settings().nAlignBits;
+    // 4: the Rev2 AUX block, rounded for its alignment.
+    int rev2 = m_pAux->CalRev2AUXFSize(m_nSubframes, m_nSsc);
+    if (rev2 > 0)
+        rev2 += A - 1;
+    // 5: the core budget and the AUX block.
+    const int H = m_s.bCoreOutsideCoreSubstream ? m_s.nSubstreamHeaderBits : 0;
+    m_nCoreBudget = m_s.nCoreBudgetMode == 2 ? m_s.nCoreFrameBits : m_s.nFrameBits - H;
+    m_nCoreBudget -= 28 + rev2;
+    m_nAuxSize = m_pAux->CalAUXFSize();
+    m_s.side.bAuxData = m_pAux->AuxPresent();
+    // 6: the core frame bytes (FSIZE + 1).
+    m_header.nFrameBytes = m_s.nCoreBudgetMode == 2 ? (m_s.nCoreFrameBits + 7) / 8
+                                                    : m_s.nFrameBytes - H / 8;
+    result.nCoreBytes = m_header.nFrameBytes;
+    // 7: the core, then the Rev2 AUX block.
+    result.nBitsLeft = EncodeCore(frameIndex);
+    m_pAux->PackRev2AUX(*m_pPacker, m_nSubframes, m_nSsc);
+    // 12: the core must fit its budget less what it left.
+    result.nBitsUsed = m_pPacker->BitsUsed();
+    if (m_nCoreBudget - result.nBitsLeft < result.nBitsUsed) {
+        std::printf("\nCEncoder::KTLEncoder():");
+        std::printf("Bits used for core exceed the allocated bit-pool !\n");
+        std::fflush(stdout);
+        throw "RunTimeError";
+    }
+    // 14: residual powers of every channel.
+    CalcCoreBandResPower(m_frame, 0, Channels(), 0);
+    // 16: the saturation report.
+    result.bSaturated = m_sb.bSaturated != 0;
+    if (result.bSaturated)
+        ReportSaturation(ProcessSaturationTime(),
+                         SaturationTime(frameIndex, m_s.nSamplesAtInputRate, m_s.nInputRate),
+                         stdout);
+    // 17.
+    m_pPacker->ClearRestWords();
+    return result;
+}
+
+}  // namespace coreenc

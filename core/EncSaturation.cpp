@@ -1,0 +1,41 @@
+// The quantiser-saturation report.
+#include "core/EncSaturation.h"
+
+#include <cmath>
+
+namespace coreenc {
+
+std::atomic<float>& ProcessSaturationTime()
+{
+    static std::atomic<float> reportTime{kSaturationReportStart};
+    return reportTime;
+}
+
+float SaturationTime(int frameIndex, int samplesPerFrame, int rate)
+{
+    return static_cast<float>(frameIndex) * static_cast<float>(samplesPerFrame) /
+           static_cast<float>(rate);
+}
+
+int ReportSaturation(std::atomic<float>& reportTime, float t, std::FILE* out)
+{
+    float last = reportTime.load();
+    if (last < 0.0f)
+        std::fputs("Warning : Quantizer saturation occured at the following time instances\n"
+                   "\t  (+/- 10msec):\n ",
+                   out);
+    // Only the caller that moves the report time forward prints the line.
+    while (t - last > kSaturationReportGap) {
+        if (reportTime.compare_exchange_weak(last, t)) {
+            const int h = static_cast<int>(std::floor(t / 3600.0f));
+            const int m = static_cast<int>(std::floor((t - 3600.0f * h) / 60.0f));
+            const float s = t - 3600.0f * h - 60.0f * m;
+            std::fprintf(out, "\t\t%d:%d:%.3f\n", h, m, static_cast<double>(s));
+            std::fflush(out);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace coreenc

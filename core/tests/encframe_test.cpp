@@ -1,0 +1,256 @@
+// The core encoder's frame entry: KTLEncoder codes whole frames from subband samples into the
+// caller's word buffer; the test reader (written from the field tables) walks them (SYNC,
+// NBLKS, FSIZE + 1 = the frame's bytes, header choices, LFE codes), the core decoder reads them
+// back to the encoder's own reconstruction bit for bit, and the budget holds. Then the
+// saturation report's lines by time, and the refusals of what the entry does not code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/EncCoreEncoder.h"
+#include "core/EncSaturation.h"
+#include "core/Frame.h"
+#include "core/tests/CoreFrameReader.h"
+#include "core/tests/EncTestFrames.h"
+
+namespace {
+
+using namespace coreenc;
+
+struct Case {
+    const char* what;
+    int amode, primary, lfe;   // lfe: the LFE flag (0 none, 2 by 64)
+    int frameSize, rate, bitRate, width, frameBytes;
+    int cpf, aspf, dialnorm;
+    bool timeStamps;
+    int sumf;
+};
+
+// Deterministic subband samples of frame `frame`: tones falling with the band, noise, and in
+// frame 3 a burst in band 1 of channel 0 far above full scale, even halved by
+// sum/difference (saturates the quantiser).
+void MakeSubbands(std::vector<float>& in, int channels, int rowLength, int len, int frame,
+                  enctest::Lcg& rng)
+{
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < 32; ++k)
+            for (int n = 0; n < len; ++n) {
+                const double t = double(frame * len + n);
+                double x = 4.0e5 * std::pow(0.8, k) * std::sin(0.05 * (k + 1) * t + c) +
+                           2.0e4 * std::pow(0.9, k) * rng.Next();
+                if (frame == 3 && c == 0 && k == 1)
+                    x = (n % 2 ? 1 : -1) * 2.0e7;
+                in[size_t((c * 32 + k) * rowLength + 4 + n)] = float(x);
+            }
+}
+
+std::string Capture(FILE* f)
+{
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF)
+        s += char(ch);
+    return s;
+}
+
+TEST(EncFrame, SaturationLinesAtMostOnePerTenSeconds)
+{
+    // The process-wide report time starts 20 seconds before 0.
+    EXPECT_EQ(ProcessSaturationTime().load(), -20.0f);
+    // Frame 1875 of 512 samples at 48 kHz lies at 20 s; 4 s later still one line, 11 s two.
+    EXPECT_EQ(SaturationTime(1875, 512, 48000), 20.0f);
+    struct {
+        float first, second;
+        int lines;
+        const char* text;
+    } cases[] = {
+        {0.0f, 5.0f, 1, "\t\t0:0:0.000\n"},
+        {0.0f, 11.0f, 2, "\t\t0:0:0.000\n\t\t0:0:11.000\n"},
+        {3725.5f, 3730.5f, 1, "\t\t1:2:5.500\n"},
+        {3725.5f, 3736.75f, 2, "\t\t1:2:5.500\n\t\t1:2:16.750\n"},
+    };
+    const std::string heading =
+        "Warning : Quantizer saturation occured at the following time instances\n\t  (+/- 10msec):\n ";
+    for (const auto& k : cases) {
+        std::atomic<float> t{kSaturationReportStart};
+        FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        const int lines = ReportSaturation(t, k.first, out) + ReportSaturation(t, k.second, out);
+        EXPECT_EQ(lines, k.lines);
+        EXPECT_EQ(Capture(out), heading + k.text);
+        std::fclose(out);
+    }
+}
+
+TEST(EncFrame, FramesWalkDecodeToTheReconstructionAndKeepTheirBudget)
+{
+    const Case cases[] = {
+        {"5.1 at 1509.75 kbit/s, 2013-byte frames, CRC places", 9, 5, 2, 512, 48000, 1509750, 16,
+         2013, 1, 0, 31, false, 0},
+        {"stereo 48 kHz at 768 kbit/s, sum/difference, time stamps", 2, 2, 0, 512, 48000, 768000,
+         16, 1024, 0, 0, 15, true, 1},
+        {"stereo 44.1 kHz on 14-bit words", 2, 2, 0, 512, 44100, 1411200, 14, 2048, 0, 0, 20,
+         false, 0},
+        {"mono 1024 at 48 kHz, ASPF", 0, 1, 0, 1024, 48000, 192000, 16, 512, 0, 1, 16, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CoreBankConfig bank;
+        bank.m_bLossy = true;
+        bank.m_nLFE = k.lfe;
+        EncCoreSettings s;
+        s.nFrameSize = s.nSamplesAtInputRate = k.frameSize;
+        s.nInputRate = k.rate;
+        s.nCoreBitRate = k.bitRate;
+        s.nFrameBytes = k.frameBytes;
+        s.nFrameBits = s.nCoreFrameBits = 8 * k.frameBytes;
+        s.nAMODE = k.amode;
+        s.nPrimary = k.primary;
+        s.bLFE = k.lfe > 0;
+        s.nSUMF = k.sumf;
+        s.nSubs = 30;
+        s.nVqsub = 26;
+        s.nTransientLimit = 4;
+        s.nAdpcmLimit = 10;
+        s.nEntropyLimit = 10;
+        s.bHuffTMode = s.bHuffScales = s.bHuffAbits = true;
+        s.nStreamWordBits = k.width;
+        s.pBankConfig = &bank;
+        CEncoder e(s);
+        e.SetupAudioChSubb();
+        EncCoreHeader hdr;
+        hdr.nAMODE = k.amode;
+        hdr.nCPF = k.cpf;
+        hdr.nASPF = k.aspf;
+        hdr.nDialNorm = k.dialnorm;
+        hdr.nSFREQ = k.rate == 48000 ? 13 : 12;
+        hdr.nTIMEF = k.timeStamps ? 1 : 0;
+        EncAuxSettings aux;
+        aux.nAlignBits = k.width == 16 ? 32 : k.width == 14 ? 224 : 96;
+        aux.bTimeStamps = k.timeStamps;
+        e.SetFrameFormat(hdr, aux, {});
+        const int words = (8 * k.frameBytes + k.width - 1) / k.width;
+        std::vector<int> buffer(size_t(words) + 2, 0x5A5A);   // two guard words past the frame
+        e.SetWordBuffer(buffer.data(), words);
+
+        const int len = k.frameSize / 32, rowLength = 4 + len;
+        std::vector<float> in(size_t(e.SizedChannels() * 32 * rowLength), 0.0f);
+        std::vector<int> recon(in.size(), 0);
+        e.AttachSubbands(in.data(), recon.data(), 32, rowLength);
+        std::vector<float> lfe(size_t(k.frameSize), 0.0f);
+        enctest::Lcg rng;
+        CFrame decoder;
+        decoder.SetDecodeMode(DECMODE_LOSSLESS, true);
+        int saturated = 0;
+        for (int frame = 0; frame < 6; ++frame) {
+            MakeSubbands(in, k.primary, rowLength, len, frame, rng);
+            for (int n = 0; n < k.frameSize; ++n)
+                lfe[size_t(n)] = float(3.0e6 * std::sin(0.004 * (frame * k.frameSize + n)));
+            const CEncoder::FrameResult r = e.KTLEncoder(frame, frame * k.frameSize, lfe.data());
+            saturated += r.bSaturated;
+            EXPECT_EQ(r.bSaturated, frame == 3) << frame;
+            ASSERT_EQ(r.nCoreBytes, k.frameBytes);
+            ASSERT_LE(r.nBitsUsed, 8 * k.frameBytes);
+            EXPECT_GE(r.nBitsLeft, 0);
+            EXPECT_EQ(buffer[size_t(words)], 0x5A5A);
+            EXPECT_EQ(buffer[size_t(words) + 1], 0x5A5A);
+            // The words past what was packed are cleared.
+            for (int i = (r.nBitsUsed + k.width - 1) / k.width; i < words; ++i)
+                ASSERT_EQ(buffer[size_t(i)], 0) << i;
+
+            std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), words, k.width);
+            bits.resize(size_t(8 * k.frameBytes), 0);
+            const packtest::ReadFrame f = packtest::ReadCoreFrame(bits, 0);
+            EXPECT_EQ(f.sync, 0x7FFE8001u);
+            EXPECT_EQ(f.nblks, k.frameSize / 32 - 1);
+            EXPECT_EQ(f.fsize + 1, k.frameBytes);
+            EXPECT_EQ(f.amode, k.amode);
+            EXPECT_EQ(f.pchs + 1, k.primary);
+            EXPECT_EQ(f.lff, k.lfe);
+            EXPECT_EQ(f.cpf, k.cpf);
+            EXPECT_EQ(f.hcrc, k.cpf ? 0xFFFF : -1);
+            EXPECT_EQ(f.aspf, k.aspf);
+            EXPECT_EQ(f.sumf, k.sumf);
+            EXPECT_EQ(f.auxf, k.timeStamps ? 1 : 0);
+            EXPECT_EQ(f.dialnorm, k.dialnorm >= 16 ? k.dialnorm - 16 : k.dialnorm);
+            for (int c = 0; c < k.primary; ++c) {
+                EXPECT_EQ(f.subs[c], 30);
+                EXPECT_EQ(f.vqsub[c], 26);
+            }
+            if (k.lfe > 0) {
+                const int n = 2 * k.lfe * e.Subsubframes();
+                for (int sf = 0; sf < e.Subframes(); ++sf) {
+                    ASSERT_EQ(int(f.sub[size_t(sf)].lfe.size()), n);
+                    for (int i = 0; i < n; ++i)
+                        EXPECT_EQ(f.sub[size_t(sf)].lfe[size_t(i)],
+                                  int(e.LFE()->m_pQuantised[sf * n + i]));
+                    EXPECT_EQ(f.sub[size_t(sf)].lfeScale, e.LFE()->m_pScaleIndex[sf]);
+                }
+            }
+
+            // The core decoder's subbands of the last subframe are the encoder's reconstruction
+            // (after sum/difference is undone on both sides), and its ADPCM history follows.
+            std::vector<uint32_t> frameWords = packtest::Words32(bits);
+            decoder.m_FrameBuffer.SetFrameWords(frameWords.data(), int(frameWords.size()) - 1);
+            decoder.m_FrameBuffer.m_bInSync = true;
+            ASSERT_EQ(decoder.DecodeCoreFrame(frame), 0);
+            const int L = 8 * e.Subsubframes();
+            const int last = (e.Subframes() - 1) * L;
+            auto rec = [&](int c, int b, int i) {
+                return recon[size_t((c * 32 + b) * rowLength + 4 + last + i)];
+            };
+            for (int c = 0; c < k.primary; ++c)
+                for (int b = 0; b < 32; ++b)
+                    for (int i = 0; i < L; ++i) {
+                        // A decoder undoes sum/difference after synthesis: its subbands hold
+                        // the half-sum and half-difference of the pair's reconstruction.
+                        int want = rec(c, b, i);
+                        if (k.sumf == 1 && c < 2)
+                            want = c == 0 ? (rec(0, b, i) + rec(1, b, i)) / 2
+                                          : (rec(0, b, i) - rec(1, b, i)) / 2;
+                        ASSERT_EQ(decoder.m_PrmCh[c].m_Subband[b].nCore[4 + i], want)
+                            << "frame " << frame << " c " << c << " b " << b << " i " << i;
+                    }
+        }
+        EXPECT_EQ(saturated, 1);
+    }
+}
+
+TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
+{
+    EncCoreSettings s;
+    s.nCoreBitRate = 768000;
+    s.nFrameBits = s.nCoreFrameBits = 8192;
+    s.nFrameBytes = 1024;
+    struct {
+        void (*change)(EncCoreSettings&);
+        const char* refusal;
+    } cases[] = {
+        {[](EncCoreSettings& x) { x.nExtChannels = 1; }, "extended channels"},
+        {[](EncCoreSettings& x) { x.bX96 = true; }, "X96"},
+        {[](EncCoreSettings& x) { x.nInputRate = 96000; x.nSamplesAtInputRate = 1024; }, "above 48 kHz"},
+        {[](EncCoreSettings& x) { x.bCoreResidual = true; }, "lossless with a core"},
+    };
+    for (const auto& k : cases) {
+        EncCoreSettings t = s;
+        k.change(t);
+        CEncoder e(t);
+        ASSERT_NE(e.FrameEntryRefusal(), nullptr);
+        EXPECT_NE(std::string(e.FrameEntryRefusal()).find(k.refusal), std::string::npos);
+        try {
+            e.KTLEncoder(0, 0, nullptr);
+            ADD_FAILURE() << k.refusal;
+        } catch (const EncSetupError& error) {
+            EXPECT_NE(std::string(error.what()).find(k.refusal), std::string::npos);
+        }
+    }
+    CEncoder plain(s);
+    EXPECT_EQ(plain.FrameEntryRefusal(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// The encode driver's core road: a lossy-only encode at core input rates up to 48 kHz. Each
+// frame's input goes through the 32-band analysis bank into the core encoder, whose words
+// become the frame's nominal bytes (each word's low 16 bits, high byte first, as the music-disc
+// form carries 14-bit words in 16). What the road does not code is refused by name at Init,
+// before anything is written.
+#include <algorithm>
+#include <memory>
+
+#include "core/CAnalSynthQMFCore.h"
+#include "core/EncCoreEncoder.h"
+#include "encoder/ConfigType.h"
+#include "encoder/CoreEncoderSetup.h"
+#include "encoder/KTLEncChSetObj.h"
+#include "encoder/KTLEncTimeDProc.h"
+#include "streamformat/SubStrmConv.h"
+
+void CKTLEncTimeDProc::RefuseUnbuiltCore() const
+{
+    Config_type& cfg = m_Config;
+    if (cfg.m_bLossless)
+        cfg.kERROR("Lossless with a lossy core is not available: this encoder codes lossy-only or lossless-only streams");
+    if (cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1)
+        cfg.kERROR("Extended channels (XCh, XXCh) of a lossy core are not available: one channel set of at most 5.1 is coded");
+    if (cfg.m_bDRCEnable)
+        cfg.kERROR("Dynamic range control of a lossy core is not available");
+    if (cfg.m_bAttenuateRearCh)
+        cfg.kERROR("Rear-channel attenuation of a lossy core is not available");
+    if (cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000)
+        cfg.kERROR("Lossy core input above 48 kHz is not available (no 64-band bank, decimator or X96 extension)");
+    if (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) || cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) ||
+        cfg.GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS))
+        cfg.kERROR("A lossy core in the extension substream is not available");
+    if (cfg.m_bESPhaseShift || cfg.m_nDiscreteES > 0)
+        cfg.kERROR("Matrix-surround (ES) coding of a lossy core is not available");
+    if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || cfg.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
+        cfg.kERROR("This channel configuration of a lossy core is not available");
+    // The rows the input collection writes are the set's channels in their order; the core
+    // takes its channels in ascending speaker-bit order with the LFE after them.
+    const CKTLEncChSetObj& set = *cfg.m_ChSetObjs[0];
+    uint32_t previous = 0;
+    for (const CSampleBin<int>* b : set.m_Channels) {
+        if (b->m_nChMask <= previous)
+            cfg.kERROR("The channels of a lossy core must come in speaker order");
+        previous = b->m_nChMask;
+    }
+}
+
+void CKTLEncTimeDProc::InitCore()
+{
+    Config_type& cfg = m_Config;
+    const KTLCoreParams& p = cfg.m_Core;
+    // What the derivation chose that the core road does not code.
+    if (p.nXBRSlot != 0)
+        cfg.kERROR("The XBR extension of a lossy core is not available");
+    if (!p.bNoX96 || p.nX96Slot != 0)
+        cfg.kERROR("The X96 extension of a lossy core is not available");
+    if (p.bXXCH)
+        cfg.kERROR("Extended channels (XCh, XXCh) of a lossy core are not available: one channel set of at most 5.1 is coded");
+    const int channels = p.nPrimaryChannels;
+    const int n = cfg.m_nFrameSize;
+    if (channels < 1 || channels > 5 || n % 32 != 0)
+        cfg.kERROR("The lossy core cannot code %d channels in frames of %d samples", channels, n);
+    const int rowLength = 4 + n / 32;
+    cfg.m_bLossy = true;
+    cfg.m_nCoreInputRate = cfg.m_nEncSampleRate;
+    cfg.m_nNumCoreCh = channels;
+    cfg.m_nExtendedChannels = 0;
+    cfg.m_nCoreInputFrameLength = n;
+    cfg.m_nSubbandRowLength = rowLength;
+    m_CoreSubbands.assign(size_t(channels + 1) * 32 * size_t(rowLength), 0.0f);
+    m_CoreRecon.assign(m_CoreSubbands.size(), 0);
+    cfg.m_pSubbandBuf = m_CoreSubbands.data();
+    cfg.m_pDecSubbandBuf = m_CoreRecon.data();
+
+    // The frame's words: 16-bit words of the nominal bytes, or the 14-bit words of the
+    // music-disc form (two bytes each in the output).
+    m_nCoreFrameBytes = p.nOutBytesPerFrame;
+    m_nCoreFrameWords = (m_nCoreFrameBytes + 1) / 2;
+    m_CoreWords.assign(size_t(m_nCoreFrameWords), 0);
+
+    std::unique_ptr<coreenc::CEncoder> encoder = CreateCoreEncoder(cfg);
+    encoder->AttachSubbands(m_CoreSubbands.data(), m_CoreRecon.data(), 32, rowLength);
+    encoder->SetWordBuffer(m_CoreWords.data(), m_nCoreFrameWords);
+    m_pCoreEncoder = encoder.release();
+    m_pCoreQMF = new CAnalSynthQMFCore(cfg);
+}
+
+void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
+{
+    Config_type& cfg = m_Config;
+    const int channels = cfg.m_nNumCoreCh;
+    const int n = cfg.m_nFrameSize;
+    // The frame's input rows: the core channels, then the LFE (delayed by its filter's delay).
+    float* plane = m_BandPtrs[0].m_prSamples + size_t(f) * size_t(n);
+    float* lfe = nullptr;
+    for (int c = 0; c < channels; ++c) cfg.m_pCoreInput[0][c] = plane + size_t(c) * m_nRowLength;
+    if (cfg.m_nLFE != 0) {
+        lfe = plane + size_t(channels) * m_nRowLength + size_t(cfg.m_nLFEDelay);
+        cfg.m_pCoreInput[0][channels] = lfe;
+    }
+    m_pCoreQMF->AnalQMFCoreAllCh(n / 32);
+    try {
+        m_pCoreEncoder->KTLEncoder(m_nFrameCounter, int(f) * n, lfe);
+    } catch (const coreenc::EncSetupError& error) {
+        cfg.kERROR("%s", error.what());
+    } catch (const char*) {
+        cfg.kERROR("KTP the core frame of Frame #%d does not fit its budget", m_nFrameCounter);
+    }
+    std::vector<unsigned char>& bytes = m_Coded[f].core;
+    bytes.resize(size_t(2 * m_nCoreFrameWords));
+    for (int i = 0; i < m_nCoreFrameWords; ++i) {
+        const uint32_t w = uint32_t(m_CoreWords[size_t(i)]);
+        bytes[size_t(2 * i)] = static_cast<unsigned char>(w >> 8);
+        bytes[size_t(2 * i + 1)] = static_cast<unsigned char>(w);
+    }
+    bytes.resize(size_t(m_nCoreFrameBytes));
+}
