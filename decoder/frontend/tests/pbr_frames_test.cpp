@@ -199,31 +199,31 @@ TEST_F(PBRFrames, FrameQueriesWalkTheRebuiltOutput)
 
     ASSERT_TRUE(In().KTLPBR_Init_FrameNavigation());
     CKTLDecRawFrameBuffer frame;
-    unsigned long long pts = 1, dts = 1;
+    unsigned long long pts = 1, decodeStamp = 1;
     unsigned bytes = 0;
     size_t k = 0;
-    while (In().KTLPBR_Get_Frame_Data(pts, dts, bytes, &frame)) {
+    while (In().KTLPBR_Get_Frame_Data(pts, decodeStamp, bytes, &frame)) {
         ASSERT_LT(k, direct.size());
         EXPECT_EQ(pts, 960ull * k);
-        EXPECT_EQ(dts, 0ull);
+        EXPECT_EQ(decodeStamp, 0ull);
         ASSERT_EQ(Bytes(frame.m_pbBuffer, frame.m_pbBuffer + bytes), direct[k]) << k;
         ++k;
     }
     EXPECT_EQ(k, direct.size());
-    EXPECT_FALSE(In().KTLPBR_Get_Frame_Data(pts, dts, bytes, &frame));  // the end stays the end
+    EXPECT_FALSE(In().KTLPBR_Get_Frame_Data(pts, decodeStamp, bytes, &frame));  // the end stays the end
 
     // Sizes only, core and extension apart.
     ASSERT_TRUE(In().KTLPBR_Init_FrameNavigation());
     unsigned core = 9, ext = 0;
     for (k = 0; k < 5; ++k) {
-        ASSERT_TRUE(In().KTLPBR_Get_Frame_Schedule(pts, dts, core, ext));
+        ASSERT_TRUE(In().KTLPBR_Get_Frame_Schedule(pts, decodeStamp, core, ext));
         EXPECT_EQ(core, 0u);
         EXPECT_EQ(ext, direct[k].size());
         EXPECT_EQ(pts, 960ull * k);
     }
     // A word buffer is refused.
     CKTLDecFrameBuffer words;
-    EXPECT_FALSE(In().KTLPBR_Get_Frame_Data(pts, dts, bytes, reinterpret_cast<CKTLDecRawFrameBuffer*>(&words)));
+    EXPECT_FALSE(In().KTLPBR_Get_Frame_Data(pts, decodeStamp, bytes, reinterpret_cast<CKTLDecRawFrameBuffer*>(&words)));
 }
 
 // Access units cut every output frame into pieces of at most 2013 bytes that rejoin to it (the
@@ -237,9 +237,9 @@ TEST_F(PBRFrames, AccessUnitsRejoinToTheFrames)
     ASSERT_TRUE(In().KTLPBR_Init_FrameNavigation());
     std::vector<Bytes> frames;
     CKTLDecRawFrameBuffer frame;
-    unsigned long long pts, dts;
+    unsigned long long pts, decodeStamp;
     unsigned bytes;
-    while (In().KTLPBR_Get_Frame_Data(pts, dts, bytes, &frame))
+    while (In().KTLPBR_Get_Frame_Data(pts, decodeStamp, bytes, &frame))
         frames.emplace_back(frame.m_pbBuffer, frame.m_pbBuffer + bytes);
     ASSERT_EQ(frames.size(), size_t(kFrames));
 
@@ -249,7 +249,7 @@ TEST_F(PBRFrames, AccessUnitsRejoinToTheFrames)
     long long model = 0, previous = 0, drainLeft = 0;
     size_t f = 0;
     Bytes joined;
-    while (In().KTLPBR_Get_Frame_APAK_Data(first, pts, dts, bytes, &au, occupancy)) {
+    while (In().KTLPBR_Get_Frame_APAK_Data(first, pts, decodeStamp, bytes, &au, occupancy)) {
         if (first == 0) {
             if (f > 0) {
                 ASSERT_EQ(joined, frames[f - 1]) << f - 1;
@@ -262,7 +262,7 @@ TEST_F(PBRFrames, AccessUnitsRejoinToTheFrames)
         }
         ASSERT_LE(bytes, 2013u);
         EXPECT_EQ(pts, 960ull * (f - 1));
-        EXPECT_EQ(dts, 0ull);
+        EXPECT_EQ(decodeStamp, 0ull);
         joined.insert(joined.end(), au.m_pbBuffer, au.m_pbBuffer + bytes);
         previous += bytes;
         model += bytes;
@@ -288,10 +288,10 @@ TEST(PBRFramesPassThrough, ScheduledContainerPassesThroughUnchanged)
     CKTLDecLLInputApps& in = KTLDecStreamFromHandle(h)->Input();
     ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation());
     CKTLDecRawFrameBuffer core, ext;
-    unsigned long long pts, dts;
+    unsigned long long pts, decodeStamp;
     unsigned nCore, nExt;
     unsigned k = 0;
-    while (in.KTLPBR_Get_Frame_Data(pts, dts, nCore, nExt, &core, &ext)) {
+    while (in.KTLPBR_Get_Frame_Data(pts, decodeStamp, nCore, nExt, &core, &ext)) {
         ASSERT_LT(k, 40u);
         EXPECT_EQ(nCore, 0u);
         EXPECT_EQ(Bytes(ext.m_pbBuffer, ext.m_pbBuffer + nExt), Frames()[k]) << k;
@@ -301,7 +301,7 @@ TEST(PBRFramesPassThrough, ScheduledContainerPassesThroughUnchanged)
     EXPECT_EQ(k, 40u);
     // Restarting gives the first frame again.
     ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation());
-    ASSERT_TRUE(in.KTLPBR_Get_Frame_Data(pts, dts, nCore, nExt, &core, &ext));
+    ASSERT_TRUE(in.KTLPBR_Get_Frame_Data(pts, decodeStamp, nCore, nExt, &core, &ext));
     EXPECT_EQ(Bytes(ext.m_pbBuffer, ext.m_pbBuffer + nExt), Frames()[0]);
     EXPECT_EQ(pts, 0ull);
     double d = 0;
