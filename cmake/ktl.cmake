@@ -1,7 +1,7 @@
 # Helpers shared by every folder's CMakeLists.txt.
 #
 # ktl_library(<name> [DEPS <targets>...] [EXCLUDE <file names>...] [DIRS <subfolders>...])
-#   A static library from every *.cpp / *.c directly in the current folder, or in each of the
+#   A static library (shared with KTL_SHARED_LIBS) from every *.cpp / *.c directly in the current folder, or in each of the
 #   DIRS subfolders of it when given (main.cpp and the EXCLUDE names excepted).
 #
 # ktl_tests(<name> [DEPS <targets>...] [SOURCES <files>...] [LOCK <resource>] [TIMEOUT <s>])
@@ -34,7 +34,11 @@ function(ktl_library name)
     list(FILTER srcs EXCLUDE REGEX "/${ex}$")
   endforeach()
   if(srcs)
-    add_library(${name} STATIC ${srcs})
+    if(KTL_SHARED_LIBS)
+      add_library(${name} SHARED ${srcs})
+    else()
+      add_library(${name} STATIC ${srcs})
+    endif()
     target_link_libraries(${name} PUBLIC Threads::Threads ${A_DEPS})
   else()
     add_library(${name} INTERFACE)
