@@ -9,6 +9,7 @@
 #include "toolserver/ToolErrors.h"
 #include "toolserver/tests/job_checker.h"
 #include "toolserver/tests/job_test_util.h"
+#include "toolserver/tests/sparse_fixture.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -39,8 +40,8 @@ std::string request(const std::string& letter, const std::vector<std::string>& p
 
 struct Server {
     ServerProcess proc;
-    void start(const std::vector<std::string>& args = {}) {
-        ASSERT_TRUE(proc.start(KTL_TOOLSERVER, args));
+    void start(const std::vector<std::string>& args = {}, const std::string& program = KTL_TOOLSERVER) {
+        ASSERT_TRUE(proc.start(program, args));
         ASSERT_TRUE(proc.waitForOutput("listening on 127.0.0.1 port 4442", kWait)) << proc.output();
     }
     void connect(FrameConnection& c) {
@@ -290,6 +291,107 @@ TEST_F(ToolServerSession, QueriesAnswerFromTheFile) {
     EXPECT_EQ(c.readFrame(kWait), "I File Information for /nonexistent/a.ktlhd:\n\n" + GetInterfaceMessage(3));
 }
 
+// An I reply counts at most 9999 bytes: a report that makes it exactly that long goes whole, one
+// byte longer is replaced. The reports come from containers whose file information text is
+// sized for it.
+TEST_F(ToolServerSession, FileInformationReplyUpToItsLimit) {
+    tooltest::TempDir dir;
+    auto replyBytes = [&](const std::string& path) {
+        return ("I File Information for " + path + ":\n\n" + GetProperties(path)).size();
+    };
+    // Names of one length, so that only the text sizes the replies.
+    const std::string probe = tooltest::LosslessFile(dir, "fill0.ktlhd", tooltest::FieldModel(), std::string(100, 'x'));
+    const size_t fill = 100 + (9999 - replyBytes(probe));
+    const std::string whole = tooltest::LosslessFile(dir, "fill1.ktlhd", tooltest::FieldModel(), std::string(fill, 'x'));
+    const std::string over = tooltest::LosslessFile(dir, "fill2.ktlhd", tooltest::FieldModel(), std::string(fill + 1, 'x'));
+    ASSERT_EQ(replyBytes(whole), 9999u);
+    ASSERT_EQ(replyBytes(over), 10000u);
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("I", {whole}))));
+    auto f = c.readFrameBytes(kWait);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(*f, "9999I File Information for " + whole + ":\n\n" + GetProperties(whole));
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("I", {over}))));
+    EXPECT_EQ(c.readFrame(kWait), "I File Information for " + over + ":\n\nSTRING BUFFER EXCEEDED\n");
+}
+
+// Z while a trim copies: the cancel reply, the end reply, and no output nor temporary file. The
+// input holds 4 GiB of stream data between its first two frames, so the copy is still under way
+// when the cancel, read right after the job has been handed to its thread, arrives.
+TEST_F(ToolServerSession, CancelDuringATrim) {
+    tooltest::TempDir dir;
+    const std::string sparse = dir.File("sparse.ktlhd");
+    tooltest::SparseCopy info;
+    ASSERT_TRUE(tooltest::MakeSparseCopy(kEncodes + "/grid51.ktlhd", sparse, (uint64_t{1} << 32) + 64, info));
+    const std::string out = dir.File("cut.ktlhd");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("T", {sparse, "01:00:00:00", "01:00:03:00", out}))));
+    EXPECT_EQ(c.readFrame(kWait), "T T S");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T Z")));
+    EXPECT_EQ(c.readFrames(2, kWait), (std::vector<std::string>{"T T C 1 ERROR: Operation canceled", "T T E"}));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"sparse.ktlhd"});
+}
+
+// The trace records the program appends to "DebugIF.txt" in its working directory: one per
+// file job it builds, for a job run, a space check (the silence job in its own parameter
+// order) and the F query's restripe job; none for the peak-bit-rate job. The space check of a
+// range outside the file answers with the tool text.
+TEST(ToolServer, TraceRecordsAndTheSpaceCheckRefusal) {
+    tooltest::TempDir dir;
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    Server s;
+    s.start();
+    fs::current_path(cwd);
+    FrameConnection c;
+    s.connect(c);
+    const std::string f = kEncodes + "/overA.ktlhd";
+    const std::string cut = dir.File("cut.ktlhd"), sil = dir.File("sil.ktlhd");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("T", {f, "01:00:01:00", "01:00:02:00", cut}))));
+    EXPECT_EQ(c.readFrames(3, kWait), (std::vector<std::string>{"T T S", "T T C 0", "T T E"}));
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T K N \"" + sil + "\" \"" + f + "\" \"00:00:01:00\" \"00:00:02:00\" \"01:00:00:00\"")));
+    // Our lossless encodes carry no core substream, which the silence job needs.
+    EXPECT_EQ(c.readFrame(kWait), "T K N X " + GetInterfaceMessage(35));
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("F", {f}))));
+    EXPECT_EQ(c.readFrame(kWait), "T F E 01:00:00:00 25 ");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", {f, dir.File("r.txt")}))));
+    std::string r;
+    while (r != "T P E") {
+        auto got = c.readFrame(kWait);
+        ASSERT_TRUE(got);
+        r = *got;
+    }
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T K T \"" + f + "\" \"00:59:00:00\" \"01:00:01:00\" \"" + cut + "\"")));
+    EXPECT_EQ(c.readFrame(kWait), "T K T X ERROR: Timecode is out of file range");
+    const std::string trace = "TRIM " + f + " 01:00:01:00 01:00:02:00 " + cut + " \n GENSIL " + f +
+                              " 00:00:01:00 00:00:02:00 " + sil + " 01:00:00:00 \n RESTRIPE " + f + "   \n TRIM " + f +
+                              " 00:59:00:00 01:00:01:00 " + cut + " \n ";
+    EXPECT_EQ(readText(dir.File("DebugIF.txt")), trace);
+}
+
+// The space check through a build whose free-space query reports a full volume: each job kind
+// that writes a file answers that its output does not fit.
+TEST(ToolServer, SpaceCheckOfAFullVolume) {
+    Server s;
+    s.start({}, KTL_TOOLSERVER_LOWSPACE);
+    FrameConnection c;
+    s.connect(c);
+    tooltest::TempDir dir;
+    const std::string f = kEncodes + "/overA.ktlhd", out = dir.File("o.ktlhd"), out2 = dir.File("p.ktlhd");
+    const struct {
+        std::string payload, reply;
+    } cases[] = {
+        {"T K T \"" + f + "\" \"01:00:01:00\" \"01:00:02:00\" \"" + out + "\"", "T K T E 0"},
+        {"T K S \"" + f + "\" \"01:00:07:00\" \"" + out + "\" \"" + out2 + "\"", "T K S E 0"},
+        {"T K P \"" + f + "\" \"" + out + "\"", "T K P E 1"},  // no output to check
+    };
+    for (const auto& k : cases) {
+        ASSERT_TRUE(c.sendRaw(ktltest::frame(k.payload)));
+        EXPECT_EQ(c.readFrame(kWait), k.reply);
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
 // The encoder's rates in the file's "EXTSS_MD" chunk: average and peak, kbps.
 std::pair<int, int> headerRates(const std::string& file) {
     KTLHDio io;
@@ -461,6 +563,17 @@ TEST(ToolServer, PeakBitRateFailures) {
     EXPECT_TRUE(fs::exists(r1));
     EXPECT_FALSE(fs::exists(dir / "r2.txt"));
     fs::remove_all(dir);
+}
+
+// The lossy-only core encode has no lossless presentation: P refuses it before it creates
+// its report.
+TEST_F(ToolServerSession, PeakBitRateRefusesALossyCoreEncode) {
+    tooltest::TempDir dir;
+    const std::string report = dir.File("core.txt");
+    const std::vector<std::string> replies = runPBR(c, kEncodes + "/core51.ktlhd", report);
+    EXPECT_EQ(replies, (std::vector<std::string>{"T P S", "T P C 1 Error: PBR analysis cannot be performed on lossy encodes.",
+                                                 "T P E"}));
+    EXPECT_FALSE(fs::exists(report));
 }
 
 // Z while the job reports its figures: the per-second loop stops after its first line and the
