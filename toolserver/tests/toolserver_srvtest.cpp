@@ -4,7 +4,10 @@
 // figures from the encoder's own log and -p report of the same encode.
 #include "jobserver/tests/ProtocolClient.h"
 #include "jobserver/tests/ServerProcess.h"
+#include "toolserver/AppendJobs.h"
 #include "toolserver/FileTools.h"
+#include "toolserver/JoinJob.h"
+#include "toolserver/SilenceJob.h"
 #include "toolserver/KTLHDio.h"
 #include "toolserver/ToolErrors.h"
 #include "toolserver/tests/job_checker.h"
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -711,4 +715,49 @@ TEST_F(ToolServerSession, AppendSilenceRestripeAndTheirQuery) {
                                          "\" \"01:00:01:00\" \"01:00:02:00\" \"" + f +
                                          "\" \"01:00:05:00\" \"01:00:06:00\"")));
     EXPECT_EQ(c.readFrame(kWait), "T K A E 1");  // the space estimate alone
+}
+
+// Join, append (two ranges, and a list of three) and silence (parameters in the wire order,
+// output first) through the server on copies of the overlapping encodes whose header announces
+// a core substream, which these jobs need and our lossless encodes lack: replies in order, and
+// each output equals byte for byte the one the tool library's job writes from the same
+// parameters, whose outputs its own tests prove frame by frame and by decoding.
+TEST_F(ToolServerSession, JoinAppendAndSilenceJobs) {
+    tooltest::TempDir dir;
+    const std::string a = dir.File("a.ktlhd"), b = dir.File("b.ktlhd");
+    jobtest::CopyWithCoreFlag(jobtest::Encode("overA"), a, true);
+    jobtest::CopyWithCoreFlag(jobtest::Encode("overB"), b, true);
+    const std::string ours = dir.File("ours.ktlhd"), theirs = dir.File("theirs.ktlhd");
+    const struct {
+        std::string letter;
+        std::vector<std::string> params;
+        std::function<int()> direct;
+    } cases[] = {
+        {"J", {ours, a, b}, [&] { return KTLHD_Join(theirs, a, b).Start(); }},
+        {"A",
+         {ours, a, "01:00:02:00", "01:00:05:03", b, "01:00:21:07", "01:00:24:11"},
+         [&] { return append3(theirs, a, "01:00:02:00", "01:00:05:03", b, "01:00:21:07", "01:00:24:11"); }},
+        {"A",
+         {ours, a, "01:00:01:00", "01:00:02:00", b, "01:00:15:00", "01:00:16:05", a, "01:00:07:10", "01:00:08:00"},
+         [&] {
+             return append8({theirs, a, "01:00:01:00", "01:00:02:00", b, "01:00:15:00", "01:00:16:05", a,
+                             "01:00:07:10", "01:00:08:00"});
+         }},
+        {"N",
+         {ours, a, "00:00:01:00", "00:00:02:00", "02:00:00:00"},
+         [&] { return KTLHD_Silence(a, "00:00:01:00", "00:00:02:00", theirs, "02:00:00:00").Start(); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.letter + " with " + std::to_string(k.params.size()) + " parameters");
+        ASSERT_TRUE(c.sendRaw(ktltest::frame(request(k.letter, k.params))));
+        EXPECT_EQ(c.readFrames(3, kWait),
+                  (std::vector<std::string>{"T " + k.letter + " S", "T " + k.letter + " C 0", "T " + k.letter + " E"}));
+        ASSERT_EQ(jobtest::Quietly(k.direct), 0);
+        const tooltest::Bytes got = tooltest::ReadBytes(ours);
+        EXPECT_FALSE(got.empty());
+        EXPECT_TRUE(got == tooltest::ReadBytes(theirs));
+        fs::remove(ours);
+        fs::remove(theirs);
+    }
+    EXPECT_EQ(jobtest::Names(dir.path()), (std::vector<std::string>{"a.ktlhd", "b.ktlhd"}));
 }
