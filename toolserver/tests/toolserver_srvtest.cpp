@@ -761,3 +761,103 @@ TEST_F(ToolServerSession, JoinAppendAndSilenceJobs) {
     }
     EXPECT_EQ(jobtest::Names(dir.path()), (std::vector<std::string>{"a.ktlhd", "b.ktlhd"}));
 }
+
+// The frames of the lossy-only 5.1 core encode (fixed frames, no navigation table) that a range
+// of it takes, worked from its header: the frame holding `in` less the lead, up to the frame
+// holding `out`, rounded up. A first range's lead is `in`'s offset in its frame plus the
+// delay's whole frames (the output's delay, as a trim's); a later range's is the offset alone.
+struct CoreRange {
+    uint64_t first = 0, end = 0, lead = 0;
+};
+
+CoreRange WorkCore(tooltest::Container& c, const std::string& in, const std::string& out, bool firstRange) {
+    const CKTLHDAudioPresMetaHdr* p = c.model.GetAudioPresHdr(0);
+    const uint64_t spf = p->nSamplesPerFrame, delay = p->nCodecDelay;
+    const uint64_t start = c.model.GetTimeCodeHdr()->nStartSamples;
+    CKTLHDFile& model = c.model;
+    const uint64_t raw = delay + tooltest::TimecodePosition(model, in) - start;
+    CoreRange r;
+    r.lead = raw % spf + (firstRange ? delay / spf * spf : 0);
+    r.first = (raw - r.lead) / spf;
+    r.end = (tooltest::TimecodePosition(model, out) - start + delay + spf - 1) / spf;
+    return r;
+}
+
+// Trim, append, silence and join of the real lossy-only core encode through the server: each
+// output holds the source's frames byte for byte where the job's arithmetic puts them, and the
+// verifier passes it.
+TEST_F(ToolServerSession, JobsOnALossyCoreEncode) {
+    tooltest::TempDir dir;
+    const std::string f = kEncodes + "/core51.ktlhd";
+    tooltest::Container src;
+    ASSERT_TRUE(tooltest::ReadContainer(f, src));
+    const uint64_t fsize = src.model.GetCoreSSHdr()->nFramePayload;
+    ASSERT_GT(fsize, 0u);
+    ASSERT_EQ(src.streamSize % fsize, 0u);
+    auto frames = [&](const CoreRange& r) { return tooltest::StreamBytes(src, r.first * fsize, r.end * fsize); };
+    auto run = [&](const std::string& letter, const std::vector<std::string>& params) {
+        EXPECT_TRUE(c.sendRaw(ktltest::frame(request(letter, params))));
+        EXPECT_EQ(c.readFrames(3, kWait), (std::vector<std::string>{"T " + letter + " S", "T " + letter + " C 0",
+                                                                     "T " + letter + " E"}));
+    };
+    auto verified = [&](const std::string& path) {
+        const std::string cmd = std::string(KTL_STREAMVERIFY) + " \"" + path + "\" > /dev/null 2>&1";
+        return std::system(cmd.c_str()) == 0;
+    };
+
+    const std::string cut = dir.File("cut.ktlhd");
+    run("T", {f, "01:00:00:10", "01:00:02:00", cut});
+    const CoreRange t = WorkCore(src, "01:00:00:10", "01:00:02:00", true);
+    tooltest::Container out;
+    ASSERT_TRUE(tooltest::ReadContainer(cut, out));
+    EXPECT_TRUE(tooltest::StreamBytes(out, 0, out.streamSize) == frames(t));
+    EXPECT_EQ(out.model.GetAudioPresHdr(0)->nCodecDelay, t.lead);
+    EXPECT_EQ(out.model.GetAudioPresHdr(0)->nNumFrames, t.end - t.first);
+    EXPECT_EQ(out.model.GetTimeCodeHdr()->sStart, "01:00:00:10");
+    EXPECT_TRUE(verified(cut));
+
+    const std::string appended = dir.File("appended.ktlhd");
+    run("A", {appended, f, "01:00:00:10", "01:00:01:00", f, "01:00:02:00", "01:00:02:20"});
+    const CoreRange a1 = WorkCore(src, "01:00:00:10", "01:00:01:00", true);
+    const CoreRange a2 = WorkCore(src, "01:00:02:00", "01:00:02:20", false);
+    tooltest::Bytes both = frames(a1);
+    const tooltest::Bytes second = frames(a2);
+    both.insert(both.end(), second.begin(), second.end());
+    tooltest::Container app;
+    ASSERT_TRUE(tooltest::ReadContainer(appended, app));
+    EXPECT_TRUE(tooltest::StreamBytes(app, 0, app.streamSize) == both);
+    EXPECT_EQ(app.model.GetAudioPresHdr(0)->nNumFrames, a1.end - a1.first + a2.end - a2.first);
+    EXPECT_EQ(app.model.GetAudioPresHdr(0)->nCodecDelay, a1.lead);
+    EXPECT_TRUE(verified(appended));
+
+    // A second of silence before and after, from the encode's blackout frame: the source's
+    // frames whole in between, on the frame grid.
+    const std::string padded = dir.File("padded.ktlhd");
+    run("N", {padded, f, "00:00:01:00", "00:00:01:00", "01:00:00:00"});
+    tooltest::Container sil;
+    ASSERT_TRUE(tooltest::ReadContainer(padded, sil));
+    const tooltest::Bytes whole = tooltest::StreamBytes(src, 0, src.streamSize);
+    const tooltest::Bytes all = tooltest::StreamBytes(sil, 0, sil.streamSize);
+    const auto at = std::search(all.begin(), all.end(), whole.begin(), whole.end());
+    ASSERT_NE(at, all.end());
+    EXPECT_EQ(static_cast<uint64_t>(at - all.begin()) % fsize, 0u);
+    // The source's first sample lies the lead (48000 samples) into the output's audio, which
+    // holds the source and both seconds, in as many frames as that needs after the delay.
+    const CKTLHDAudioPresMetaHdr* sp = src.model.GetAudioPresHdr(0);
+    const CKTLHDAudioPresMetaHdr* op = sil.model.GetAudioPresHdr(0);
+    const uint64_t spf = sp->nSamplesPerFrame;
+    EXPECT_EQ(static_cast<uint64_t>(at - all.begin()) / fsize * spf + sp->nCodecDelay, op->nCodecDelay + 48000u);
+    EXPECT_EQ(op->nNumSourceSamples, sp->nNumSourceSamples + 2 * 48000u);
+    EXPECT_EQ(sil.streamSize, (op->nCodecDelay + op->nNumSourceSamples + spf - 1) / spf * fsize);
+    EXPECT_EQ(sil.model.GetTimeCodeHdr()->sStart, "01:00:00:00");
+    EXPECT_TRUE(verified(padded));
+
+    // The cut lies inside the encode and holds the same frames there: the join gives the
+    // encode's frames back.
+    const std::string joined = dir.File("joined.ktlhd");
+    run("J", {joined, f, cut});
+    tooltest::Container join;
+    ASSERT_TRUE(tooltest::ReadContainer(joined, join));
+    EXPECT_TRUE(tooltest::StreamBytes(join, 0, join.streamSize) == whole);
+    EXPECT_TRUE(verified(joined));
+}
