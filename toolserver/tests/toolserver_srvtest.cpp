@@ -612,6 +612,31 @@ TEST_F(ToolServerSession, CancelInTheReportLoopKeepsItsLines) {
     fs::remove_all(dir);
 }
 
+// Z while the job reads the frames (or in the pause after them): the pre-processing still
+// closes, the job fails with the cancel text and its report is removed; a report that was there
+// before stays as it was.
+TEST_F(ToolServerSession, CancelInPreProcessingRemovesTheReport) {
+    tooltest::TempDir dir;
+    const std::string report = dir.File("r.txt");
+    std::ofstream(report) << "earlier report\n";
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", {kEncodes + "/grid51.ktlhd", report}))));
+    EXPECT_EQ(c.readFrame(kWait), "T P S");
+    EXPECT_EQ(c.readFrame(kWait), "T P M Pre-processing encoded file");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T Z")));
+    std::vector<std::string> after;
+    for (;;) {
+        auto r = c.readFrame(kWait);
+        ASSERT_TRUE(r);
+        if (r->find(" percent complete") != std::string::npos) continue;
+        after.push_back(*r);
+        if (*r == "T P E") break;
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"T P M Pre-processing complete", "T P C 1 Error: processing cancelled.",
+                                               "T P E"}));
+    EXPECT_EQ(readText(report), "earlier report\n");
+    EXPECT_EQ(jobtest::Names(dir.path()), std::vector<std::string>{"r.txt"});
+}
+
 // The process ends after its running job: the connection ends while P runs.
 TEST_F(ToolServerSession, ProcessEndsAfterTheRunningJob) {
     const fs::path dir = copyEncode("grid51", "g.ktlhd").parent_path();
