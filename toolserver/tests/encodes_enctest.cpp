@@ -93,10 +93,11 @@ TEST(ToolEncodes, NavigationAgreesWithTheTableAndTheFramesFound) {
     }
 }
 
-// The report of a 3-second encode from 01:00:00:00 at 25 fps, composed from the report's
-// formats with the values the container reader reads and the configuration; `frameSections`
-// are the sections of frame 0's headers (core or lossless), which differ by kind of encode.
-std::string ComposedReport(const std::string& name, const std::string& frameSections) {
+// The report of a 3-second encode, composed from the report's formats with the values the
+// container reader reads and the configuration; `end` is the timecode 3 s after the start,
+// worked by hand, and `frameSections` are the sections of frame 0's headers (core or
+// lossless), which differ by kind of encode.
+std::string ComposedReport(const std::string& name, const std::string& end, const std::string& frameSections) {
     const std::string path = Encode(name);
     CKTLHDFile model;
     if (!ReadModel(path, model)) return "unreadable " + path;
@@ -138,7 +139,8 @@ std::string ComposedReport(const std::string& name, const std::string& frameSect
     const bool bcFields = p->GetMetaDataMask(CKTLHDAudioPresMetaHdr::kBcCoreFields);
     expected += std::string(bcCore && bcFields ? "\tbcc(EXT)" : bcCore ? "\tbcc(CORE)" : "\tbcc(NO)") + ", ll" +
                 YesNo(p->GetMetaDataMask(CKTLHDAudioPresMetaHdr::kLosslessVBR)) + ", lbr(NO)\n\nSource Samples    : " +
-                std::to_string(samples) + "\nSample Rate       : 48000Hz\nSamples Per Frame : " + std::to_string(spf) +
+                std::to_string(samples) + "\nSample Rate       : " + std::to_string(p->nMaxSampleRate) +
+                "Hz\nSamples Per Frame : " + std::to_string(spf) +
                 "\nCodec Delay       : " + std::to_string(delay) + "\n" + frameSections +
                 "\nFrames Content    : " + std::to_string(startSamples) + " + " +
                 std::to_string((samples - startSamples) / spf) + " frames + " + std::to_string((samples + delay) % spf) +
@@ -146,26 +148,43 @@ std::string ComposedReport(const std::string& name, const std::string& frameSect
                 "\nFrames Hdr        : " + std::to_string(p->nNumFrames) +
                 "\nFrames Navi       : " + std::to_string(naviFrames) + "\n" +
                 (p->nNumFrames != naviFrames ? "*** WARNING ***\n" : "") +
-                // 3 s from 01:00:00:00 end at 01:00:03:00 when no frame is partly filled.
-                "\nTimecode RATE     : 25\nTimecode START    : 01:00:00:00\nTimecode END      : " +
-                (samples == 144000 ? std::string("01:00:03:00") : std::string("?")) +
+                "\nTimecode RATE     : " + t->sRate + "\nTimecode START    : " + t->sStart +
+                "\nTimecode END      : " + end +
                 "\nTimecode REF      : " + t->sReference + "\n\n" + build + "\n\n" + "Title: tool fixture " + name + "\n";
     return expected;
 }
 
-TEST(ToolEncodes, ReportOfTheFiveOneEncode) {
-    const std::string path = Encode("grid51");
-    CKTLHDFile model;
-    ASSERT_TRUE(ReadModel(path, model));
-    const CKTLHDTimeCodeHdr* t = model.GetTimeCodeHdr();
-    // One channel set in the configuration; the lossless writer's version field 0.
-    const std::string expected = ComposedReport("grid51", "\nLOSSLESS:\n\tVersion=1\n\tNumChSets=1\n");
-    KTLHDio io;
-    ASSERT_EQ(OpenQuietly(io, path), 0);
-    EXPECT_EQ(io.GetProperties(), expected);
-    EXPECT_EQ(model.GetAudioPresHdr(0)->nNumSourceSamples, 144000u);
-    EXPECT_EQ(t->sStart, "01:00:00:00");
-    EXPECT_EQ(io.CheckDelay(), 0);
+// Every lossless fixture encode: 3 s of audio from the configured start, so the end lies
+// 3 s later. At 29.97 DROP that is 3 x 30000/1001 = 89.9 frames, and the end counts a frame
+// partly covered as a whole one: 90 frames from 00:59:59;28 are 2 to 01:00:00;00 (a minute
+// that drops no labels) and 88 more, 01:00:02;28.
+TEST(ToolEncodes, ReportOfEveryLosslessEncode) {
+    const struct {
+        const char* name;
+        const char* start;
+        const char* end;
+        unsigned rate;
+    } cases[] = {
+        {"grid51", "01:00:00:00", "01:00:03:00", 48000}, {"off51", "01:00:00:01", "01:00:03:01", 48000},
+        {"drop44", "00:59:59;28", "01:00:02;28", 44100}, {"hi96", "01:00:00:00", "01:00:03:00", 96000},
+        {"nav47", "01:00:00:00", "01:00:03:00", 48000},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string path = Encode(k.name);
+        CKTLHDFile model;
+        ASSERT_TRUE(ReadModel(path, model));
+        EXPECT_EQ(model.GetTimeCodeHdr()->sStart, k.start);
+        EXPECT_EQ(model.GetAudioPresHdr(0)->nNumSourceSamples, 3u * k.rate);
+        // One channel set in the configuration; the lossless writer's version field 0.
+        const std::string expected = ComposedReport(k.name, k.end, "\nLOSSLESS:\n\tVersion=1\n\tNumChSets=1\n");
+        KTLHDio io;
+        ASSERT_EQ(OpenQuietly(io, path), 0);
+        EXPECT_EQ(io.GetProperties(), expected);
+        if (std::string(k.name) == "grid51") {
+            EXPECT_EQ(io.CheckDelay(), 0);
+        }
+    }
 }
 
 // Bits of a byte string, most significant first, read plainly.
@@ -207,7 +226,7 @@ TEST(ToolEncodes, ReportOfTheCoreEncode) {
     const Stream s = ReadStream(path);
     const Bytes file = ReadBytes(path);
     const std::string core = CoreSection(file, static_cast<size_t>(s.start), fsize, "9 [C+L+R+SL+SR]", "24 bit", -20);
-    const std::string expected = ComposedReport("core51", "\n" + core + "\n");
+    const std::string expected = ComposedReport("core51", "01:00:03:00", "\n" + core + "\n");
     KTLHDio io;
     ASSERT_EQ(OpenQuietly(io, path), 0);
     EXPECT_EQ(io.GetProperties(), expected);
