@@ -232,6 +232,11 @@ TEST(ToolEncodes, ReportOfTheCoreEncode) {
     EXPECT_EQ(io.GetProperties(), expected);
     EXPECT_EQ(io.LossyHeader().sync(), 0x7FFE8001u);
     EXPECT_FALSE(io.IsSACA());
+    // The join test on real core headers: the encode matches itself, not the lossless encode.
+    KTLHDio lossless;
+    ASSERT_EQ(OpenQuietly(lossless, Encode("grid51")), 0);
+    EXPECT_EQ(io.Match(io, true), 0);
+    EXPECT_EQ(io.Match(lossless, true), 21);
 }
 
 // The raw core stream of a stereo DVD-Video encode: the short report of the first frame's
