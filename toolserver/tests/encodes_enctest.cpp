@@ -93,10 +93,14 @@ TEST(ToolEncodes, NavigationAgreesWithTheTableAndTheFramesFound) {
     }
 }
 
-TEST(ToolEncodes, ReportOfTheFiveOneEncode) {
-    const std::string path = Encode("grid51");
+// The report of a 3-second encode, composed from the report's formats with the values the
+// container reader reads and the configuration; `end` is the timecode 3 s after the start,
+// worked by hand, and `frameSections` are the sections of frame 0's headers (core or
+// lossless), which differ by kind of encode.
+std::string ComposedReport(const std::string& name, const std::string& end, const std::string& frameSections) {
+    const std::string path = Encode(name);
     CKTLHDFile model;
-    ASSERT_TRUE(ReadModel(path, model));
+    if (!ReadModel(path, model)) return "unreadable " + path;
     const CKTLHDMetaHdr* h = model.GetMetaHdr();
     const unsigned flags = h->nMetaDataFlags;
     const CKTLHDAudioPresMetaHdr* p = model.GetAudioPresHdr(0);
@@ -110,35 +114,143 @@ TEST(ToolEncodes, ReportOfTheFiveOneEncode) {
         "KTLHDHDR:\n\tHeader Version=" + std::to_string(h->nVersion) + "\n\tNum Audio Presentations=1\n" +
         "\tcbr" + YesNo(!(flags & 1)) + ", pbrs" + YesNo(flags & 2) + ", navi" + YesNo(flags & 4) + "\n\tcore" +
         YesNo(flags & 8) + ", ext" + YesNo(flags & 16) + "\n";
+    if (model.GetMode(KTLHD_MODE_CORESS)) {
+        const CKTLHDCoreSSMetaHdr* c = model.GetCoreSSHdr();
+        char mask[16];
+        snprintf(mask, sizeof mask, "%08X", unsigned{c->nSpkrActChMask});
+        expected += "\nCORESS:\n\tMax_Sample_Rate_Hz=" + std::to_string(c->nSampleRate) + "\n\tBit_Rate_Kbps=" +
+                    std::to_string(c->nBitRate) + "\n\tChannel_Mask=" + mask +
+                    "\n\tFrame_Payload_In_Bytes=" + std::to_string(c->nFramePayload) + "\n";
+    }
     const CKTLHDExtSSMetaHdr* e = model.GetExtSSHdr();
-    if (flags & 1)
+    if (model.GetMode(KTLHD_MODE_EXTSS) && (flags & 1))
         expected += "\nEXTSS:\n\tExt_Ss_Avg_Bit_Rate_Kbps=" + std::to_string(e->nAvgBitRate) +
                     "\n\tExt_Ss_Peak_Bit_Rate_Kbps=" + std::to_string(e->nPeakBitRate) +
                     "\n\tPbr_Smooth_Buff_Size_Kb=" + std::to_string(e->nPBRBufSize) + "\n";
-    else
+    else if (model.GetMode(KTLHD_MODE_EXTSS))
         expected += "\nEXTSS:\n\tExt_Ss_Avg_Bit_Rate_Kbps=" + std::to_string(e->nAvgBitRate) +
                     "\n\tExt_Ss_Frame_Payload_In_Bytes=" + std::to_string(e->nFramePayload) + "\n";
-    expected += "\tbcc(NO), ll(YES), lbr(NO)\n\nSource Samples    : " + std::to_string(samples) +
-                "\nSample Rate       : 48000Hz\nSamples Per Frame : " + std::to_string(spf) +
-                "\nCodec Delay       : " + std::to_string(delay) + "\n" +
-                // One channel set in the configuration; the lossless writer's version field 0.
-                "\nLOSSLESS:\n\tVersion=1\n\tNumChSets=1\n" +
+    // Frames of the navigation: the table's entries, or for a file without one the stream data
+    // cut into frames of the fixed core and extension payloads.
+    const uint64_t payload = (model.GetMode(KTLHD_MODE_CORESS) ? model.GetCoreSSHdr()->nFramePayload : 0) +
+                             (model.GetMode(KTLHD_MODE_EXTSS) ? e->nFramePayload : 0);
+    const uint64_t naviFrames = (flags & 4) || payload == 0 ? s.navi.size() : s.size / payload;
+    const bool bcCore = p->GetMetaDataMask(CKTLHDAudioPresMetaHdr::kBcCoreDesignated);
+    const bool bcFields = p->GetMetaDataMask(CKTLHDAudioPresMetaHdr::kBcCoreFields);
+    expected += std::string(bcCore && bcFields ? "\tbcc(EXT)" : bcCore ? "\tbcc(CORE)" : "\tbcc(NO)") + ", ll" +
+                YesNo(p->GetMetaDataMask(CKTLHDAudioPresMetaHdr::kLosslessVBR)) + ", lbr(NO)\n\nSource Samples    : " +
+                std::to_string(samples) + "\nSample Rate       : " + std::to_string(p->nMaxSampleRate) +
+                "Hz\nSamples Per Frame : " + std::to_string(spf) +
+                "\nCodec Delay       : " + std::to_string(delay) + "\n" + frameSections +
                 "\nFrames Content    : " + std::to_string(startSamples) + " + " +
                 std::to_string((samples - startSamples) / spf) + " frames + " + std::to_string((samples + delay) % spf) +
                 "\nFrames Min Reqd   : " + std::to_string((samples + delay + spf - 1) / spf) +
                 "\nFrames Hdr        : " + std::to_string(p->nNumFrames) +
-                "\nFrames Navi       : " + std::to_string(s.navi.size()) + "\n" +
-                (p->nNumFrames != s.navi.size() ? "*** WARNING ***\n" : "") +
-                // 3 s from 01:00:00:00 end at 01:00:03:00 when no frame is partly filled.
-                "\nTimecode RATE     : 25\nTimecode START    : 01:00:00:00\nTimecode END      : " +
-                (samples == 144000 ? std::string("01:00:03:00") : std::string("?")) +
-                "\nTimecode REF      : " + t->sReference + "\n\n" + build + "\n\n" + "Title: tool fixture grid51\n";
+                "\nFrames Navi       : " + std::to_string(naviFrames) + "\n" +
+                (p->nNumFrames != naviFrames ? "*** WARNING ***\n" : "") +
+                "\nTimecode RATE     : " + t->sRate + "\nTimecode START    : " + t->sStart +
+                "\nTimecode END      : " + end +
+                "\nTimecode REF      : " + t->sReference + "\n\n" + build + "\n\n" + "Title: tool fixture " + name + "\n";
+    return expected;
+}
+
+// Every lossless fixture encode: 3 s of audio from the configured start, so the end lies
+// 3 s later. At 29.97 DROP that is 3 x 30000/1001 = 89.9 frames, and the end counts a frame
+// partly covered as a whole one: 90 frames from 00:59:59;28 are 2 to 01:00:00;00 (a minute
+// that drops no labels) and 88 more, 01:00:02;28.
+TEST(ToolEncodes, ReportOfEveryLosslessEncode) {
+    const struct {
+        const char* name;
+        const char* start;
+        const char* end;
+        unsigned rate;
+    } cases[] = {
+        {"grid51", "01:00:00:00", "01:00:03:00", 48000}, {"off51", "01:00:00:01", "01:00:03:01", 48000},
+        {"drop44", "00:59:59;28", "01:00:02;28", 44100}, {"hi96", "01:00:00:00", "01:00:03:00", 96000},
+        {"nav47", "01:00:00:00", "01:00:03:00", 48000},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string path = Encode(k.name);
+        CKTLHDFile model;
+        ASSERT_TRUE(ReadModel(path, model));
+        EXPECT_EQ(model.GetTimeCodeHdr()->sStart, k.start);
+        EXPECT_EQ(model.GetAudioPresHdr(0)->nNumSourceSamples, 3u * k.rate);
+        // One channel set in the configuration; the lossless writer's version field 0.
+        const std::string expected = ComposedReport(k.name, k.end, "\nLOSSLESS:\n\tVersion=1\n\tNumChSets=1\n");
+        KTLHDio io;
+        ASSERT_EQ(OpenQuietly(io, path), 0);
+        EXPECT_EQ(io.GetProperties(), expected);
+        if (std::string(k.name) == "grid51") {
+            EXPECT_EQ(io.CheckDelay(), 0);
+        }
+    }
+}
+
+// Bits of a byte string, most significant first, read plainly.
+uint32_t PlainBits(const Bytes& b, size_t at, unsigned bit, unsigned width) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        const size_t n = bit + i;
+        v = (v << 1) | ((b.at(at + n / 8) >> (7 - n % 8)) & 1);
+    }
+    return v;
+}
+
+// The core frame section of a 48 kHz core header as the configuration asks for it: FSIZE bytes
+// per frame, the layout's AMODE and name, the dialogue level of DIALOGNORM (a level of -N dB is
+// coded N - 31 below 0 dB with VERNUM 7), and the LFF and AUXF fields the first frame carries
+// (read plainly at their places in the header: AUXF after 78 bits, LFF after 85).
+std::string CoreSection(const Bytes& frame, size_t at, unsigned fsize, const char* amode, const char* pcmr,
+                        int dialogue) {
+    EXPECT_EQ(PlainBits(frame, at, 0, 32), 0x7FFE8001u);
+    const unsigned auxf = PlainBits(frame, at, 78, 1), lff = PlainBits(frame, at, 85, 2);
+    return "LOSSY:\n\tFSize=" + std::to_string(fsize) + "\n\tAmode=" + amode + "\n\tLFF=" + std::to_string(lff) +
+           "\n\tSFreq=13 [48kHz]\n\tPCMR=" + pcmr + "\n\tDialNorm=" + std::to_string(dialogue) +
+           " dBFS LeqA\n\tAuxf=" + std::to_string(auxf) + "\n";
+}
+
+// The lossy-only 5.1 core encode: its header, core metadata and core frame sections.
+TEST(ToolEncodes, ReportOfTheCoreEncode) {
+    const std::string path = Encode("core51");
+    CKTLHDFile model;
+    ASSERT_TRUE(ReadModel(path, model));
+    ASSERT_TRUE(model.GetMode(KTLHD_MODE_CORESS));
+    const CKTLHDCoreSSMetaHdr* c = model.GetCoreSSHdr();
+    EXPECT_EQ(c->nSampleRate, 48000u);
+    // 1509.75 kbit/s over frames of 512 samples at 48 kHz are 2013 bytes; BD carries such a
+    // core in frames of 2012 bytes.
+    const unsigned fsize = c->nFramePayload;
+    EXPECT_EQ(fsize, 2012u);
+    EXPECT_EQ(c->nSpkrActChMask & 0x0F, 0x0Fu);  // C, L/R, Ls/Rs, LFE
+    const Stream s = ReadStream(path);
+    const Bytes file = ReadBytes(path);
+    const std::string core = CoreSection(file, static_cast<size_t>(s.start), fsize, "9 [C+L+R+SL+SR]", "24 bit", -20);
+    const std::string expected = ComposedReport("core51", "01:00:03:00", "\n" + core + "\n");
     KTLHDio io;
     ASSERT_EQ(OpenQuietly(io, path), 0);
     EXPECT_EQ(io.GetProperties(), expected);
-    EXPECT_EQ(samples, 144000u);
-    EXPECT_EQ(t->sStart, "01:00:00:00");
-    EXPECT_EQ(io.CheckDelay(), 0);
+    EXPECT_EQ(io.LossyHeader().sync(), 0x7FFE8001u);
+    EXPECT_FALSE(io.IsSACA());
+    // The join test on real core headers: the encode matches itself, not the lossless encode.
+    KTLHDio lossless;
+    ASSERT_EQ(OpenQuietly(lossless, Encode("grid51")), 0);
+    EXPECT_EQ(io.Match(io, true), 0);
+    EXPECT_EQ(io.Match(lossless, true), 21);
+}
+
+// The raw core stream of a stereo DVD-Video encode: the short report of the first frame's
+// header, no extension found.
+TEST(ToolEncodes, ReportOfARawCoreStream) {
+    const std::string path = std::string(KTL_TOOL_ENCODES) + "/corecpt.cpt";
+    const Bytes file = ReadBytes(path);
+    // 754.5 kbit/s over frames of 512 samples at 48 kHz: 1006 bytes.
+    const unsigned fsize = 754500 * 512 / 48000 / 8;
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.size() % fsize, 0u);
+    KTLHDio io;
+    ASSERT_EQ(OpenQuietly(io, path), 0);
+    EXPECT_EQ(io.GetProperties(), CoreSection(file, 0, fsize, "2 [L+R]", "16 bit", -27) + "\n");
 }
 
 TEST(ToolEncodes, DropFrameStereoAndAStartOffTheReferenceGrid) {

@@ -10,40 +10,11 @@
 using ktlhdtest::AppendRawChunk;
 using tooltest::Bytes;
 using tooltest::FieldModel;
+using tooltest::LosslessFile;
 using tooltest::ReadBytes;
 using tooltest::ReadModel;
 using tooltest::TempDir;
 using tooltest::WriteBytes;
-
-namespace {
-
-// A container of the field model (fixed-rate, 100 frames of 4000 bytes, optional file info),
-// its frame 0 starting with the substream and lossless headers.
-std::string LosslessFile(const TempDir& dir, const char* name, const FieldModel& m, const std::string& fileInfo = "",
-                         bool withBuildVer = false) {
-    CKTLHDFile f;
-    tooltest::FillFieldModel(f, m);
-    if (!fileInfo.empty()) {
-        f.SetMode(KTLHD_MODE_FILEINFO, true);
-        f.GetFileInfoHdr()->SetFileInfo(fileInfo);
-    }
-    if (withBuildVer) f.SetMode(KTLHD_MODE_BUILDVER, true);
-    Bytes b = ktlhdtest::WriteContainer(f, 400000);
-    const std::string path = dir.File(name);
-    WriteBytes(path, b);
-    CKTLHDFile model;
-    EXPECT_TRUE(ReadModel(path, model));
-    int64_t start = 0;
-    model.GetStreamDataStartPos(&start);
-    Bytes frame = tooltest::kSubstream;
-    const Bytes ll = tooltest::LosslessHeader();
-    frame.insert(frame.end(), ll.begin(), ll.end());
-    std::copy(frame.begin(), frame.end(), b.begin() + start);
-    WriteBytes(path, b);
-    return path;
-}
-
-}  // namespace
 
 TEST(KtlhdioInfo, ReportOfALosslessContainer) {
     TempDir dir;

@@ -13,6 +13,9 @@
 #   overB   the same programme's seconds 10 to 30 from 01:00:10:00 under the same REF: the two
 #           overlap by 10 s and hold the same audio there
 #   inside  the same programme's seconds 5 to 8 from 01:00:05:00 under the same REF
+# and lossy-only core encodes of the same programmes:
+#   core51  5.1, 48 kHz, 24 bit, BD, 1509.75 kbit/s, 25 fps, start 01:00:00:00, dialogue -20
+#   corecpt stereo, 48 kHz, 16 bit, DVD-Video, 754.5 kbit/s, dialogue -27: a raw core stream
 # Runs whole or not at all: a finished set is marked with OUTDIR/done and kept while encserver
 # and this script are older than it.
 set -euo pipefail
@@ -29,6 +32,7 @@ sox -R -n -r 48000 -b 24 -c 2 "$out/in2/long.wav" synth 30 pluck 220 pluck 330 t
 sox -R "$out/in2/long.wav" "$out/in2/a.wav" trim 0 20
 sox -R "$out/in2/long.wav" "$out/in2/b.wav" trim 10 20
 sox -R "$out/in2/long.wav" "$out/in2/c.wav" trim 5 3
+sox -R -n -r 48000 -b 16 -c 2 "$out/in2/st48.wav" synth 3 pluck 220 pluck 330 gain -6
 
 config() {  # name channels(tag:cfg ...) bits rate tcrate start ref navline
   local name=$1 chans=$2 bits=$3 rate=$4 tcrate=$5 start=$6 ref=$7 nav=$8
@@ -66,12 +70,41 @@ config overA "$two" 24 48000 25 01:00:00:00 01:00:00:00 "NAV_TABLE_FRAME_INTERVA
 config overB "$two" 24 48000 25 01:00:10:00 01:00:00:00 "NAV_TABLE_FRAME_INTERVAL = 1"
 config inside "$two" 24 48000 25 01:00:05:00 01:00:00:00 "NAV_TABLE_FRAME_INTERVAL = 1"
 
+lossy() {  # name channels(tag:cfg ...) bits bitrate media dialogue [tcrate start]
+  local name=$1 chans=$2 bits=$3 bitrate=$4 media=$5 dialogue=$6 tcrate=${7:-} start=${8:-}
+  {
+    echo "BEGIN CHSETOBJ main"
+    for c in $chans; do echo "    CHANNEL ${c%%:*} ${c#*:}"; done
+    echo "    BITWIDTH = $bits"
+    echo "    SAMPLERATE = 48000"
+    echo "    BEGIN LOSSY"
+    echo "        BITRATE = $bitrate"
+    echo "    END LOSSY"
+    echo "END CHSETOBJ"
+    echo "BEGIN PACKAGE"
+    echo "    main"
+    echo "    MEDIA_TYPE = $media"
+    echo "    DIALOGNORM = $dialogue"
+    if [ -n "$tcrate" ]; then
+      echo "    TIMECODE RATE = $tcrate"
+      echo "    TIMECODE START = $start"
+      echo "    TIMECODE REF = $start"
+    fi
+    echo "END PACKAGE"
+    echo "BEGIN FILEINFO"
+    echo "Title: tool fixture $name"
+    echo "END FILEINFO"
+  } > "$out/$name.cfg"
+}
+lossy core51 "$six" 24 1509750 BD -20 25 01:00:00:00
+lossy corecpt "$two" 16 754500 DVDVideo -27
+
 inputs51=""
 for ch in L R C LFE Ls Rs; do inputs51+="\"$out/in51/$ch.wav\" "; done
 
 encode() {  # name smpte-rate inputs extra
   local name=$1 smpte=$2 inputs=$3 extra=${4:-}
-  local attempt status pid
+  local attempt status pid ext=${5:-.ktlhd}
   # A port still held by a server of another user is waited for, a few times.
   for attempt in 1 2 3 4 5 6; do
     "$server" -s"$out/replay.sh" > "$out/$name.server.txt" 2>&1 &
@@ -83,7 +116,7 @@ encode() {  # name smpte-rate inputs extra
     for _ in $(seq 60); do kill -0 "$pid" 2>/dev/null || break; sleep 1; done
     kill "$pid" 2>/dev/null || true
     wait "$pid" || true
-    if [ "$status" -eq 0 ] && [ -f "$out/$name.ktlhd" ]; then return 0; fi
+    if [ "$status" -eq 0 ] && [ -f "$out/$name$ext" ]; then return 0; fi
     grep -q "socket server failed to start" "$out/$name.server.txt" || break
     sleep 5
   done
@@ -101,4 +134,6 @@ encode hi96 25 "\"$out/in2/hi.wav\" "
 encode overA 25 "\"$out/in2/a.wav\" "
 encode overB 25 "\"$out/in2/b.wav\" "
 encode inside 25 "\"$out/in2/c.wav\" "
+encode core51 25 "$inputs51"
+encode corecpt 25 "\"$out/in2/st48.wav\" " "" .cpt
 touch "$out/done"

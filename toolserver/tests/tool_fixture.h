@@ -262,4 +262,30 @@ inline Bytes PackedSubstream(unsigned presentations, unsigned assets) {
     return Bytes(f.m_OutBuffer.begin(), f.m_OutBuffer.begin() + f.m_nOutBufferLen);
 }
 
+// A container of the field model (fixed-rate, 100 frames of 4000 bytes, optional file info),
+// its frame 0 starting with the substream and lossless headers.
+inline std::string LosslessFile(const TempDir& dir, const char* name, const FieldModel& m,
+                                const std::string& fileInfo = "", bool withBuildVer = false) {
+    CKTLHDFile f;
+    FillFieldModel(f, m);
+    if (!fileInfo.empty()) {
+        f.SetMode(KTLHD_MODE_FILEINFO, true);
+        f.GetFileInfoHdr()->SetFileInfo(fileInfo);
+    }
+    if (withBuildVer) f.SetMode(KTLHD_MODE_BUILDVER, true);
+    Bytes b = ktlhdtest::WriteContainer(f, 400000);
+    const std::string path = dir.File(name);
+    WriteBytes(path, b);
+    CKTLHDFile model;
+    EXPECT_TRUE(ReadModel(path, model));
+    int64_t start = 0;
+    model.GetStreamDataStartPos(&start);
+    Bytes frame = kSubstream;
+    const Bytes ll = LosslessHeader();
+    frame.insert(frame.end(), ll.begin(), ll.end());
+    std::copy(frame.begin(), frame.end(), b.begin() + start);
+    WriteBytes(path, b);
+    return path;
+}
+
 }  // namespace tooltest

@@ -4,11 +4,15 @@
 // figures from the encoder's own log and -p report of the same encode.
 #include "jobserver/tests/ProtocolClient.h"
 #include "jobserver/tests/ServerProcess.h"
+#include "toolserver/AppendJobs.h"
 #include "toolserver/FileTools.h"
+#include "toolserver/JoinJob.h"
+#include "toolserver/SilenceJob.h"
 #include "toolserver/KTLHDio.h"
 #include "toolserver/ToolErrors.h"
 #include "toolserver/tests/job_checker.h"
 #include "toolserver/tests/job_test_util.h"
+#include "toolserver/tests/sparse_fixture.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -39,8 +44,8 @@ std::string request(const std::string& letter, const std::vector<std::string>& p
 
 struct Server {
     ServerProcess proc;
-    void start(const std::vector<std::string>& args = {}) {
-        ASSERT_TRUE(proc.start(KTL_TOOLSERVER, args));
+    void start(const std::vector<std::string>& args = {}, const std::string& program = KTL_TOOLSERVER) {
+        ASSERT_TRUE(proc.start(program, args));
         ASSERT_TRUE(proc.waitForOutput("listening on 127.0.0.1 port 4442", kWait)) << proc.output();
     }
     void connect(FrameConnection& c) {
@@ -290,6 +295,107 @@ TEST_F(ToolServerSession, QueriesAnswerFromTheFile) {
     EXPECT_EQ(c.readFrame(kWait), "I File Information for /nonexistent/a.ktlhd:\n\n" + GetInterfaceMessage(3));
 }
 
+// An I reply counts at most 9999 bytes: a report that makes it exactly that long goes whole, one
+// byte longer is replaced. The reports come from containers whose file information text is
+// sized for it.
+TEST_F(ToolServerSession, FileInformationReplyUpToItsLimit) {
+    tooltest::TempDir dir;
+    auto replyBytes = [&](const std::string& path) {
+        return ("I File Information for " + path + ":\n\n" + GetProperties(path)).size();
+    };
+    // Names of one length, so that only the text sizes the replies.
+    const std::string probe = tooltest::LosslessFile(dir, "fill0.ktlhd", tooltest::FieldModel(), std::string(100, 'x'));
+    const size_t fill = 100 + (9999 - replyBytes(probe));
+    const std::string whole = tooltest::LosslessFile(dir, "fill1.ktlhd", tooltest::FieldModel(), std::string(fill, 'x'));
+    const std::string over = tooltest::LosslessFile(dir, "fill2.ktlhd", tooltest::FieldModel(), std::string(fill + 1, 'x'));
+    ASSERT_EQ(replyBytes(whole), 9999u);
+    ASSERT_EQ(replyBytes(over), 10000u);
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("I", {whole}))));
+    auto f = c.readFrameBytes(kWait);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(*f, "9999I File Information for " + whole + ":\n\n" + GetProperties(whole));
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("I", {over}))));
+    EXPECT_EQ(c.readFrame(kWait), "I File Information for " + over + ":\n\nSTRING BUFFER EXCEEDED\n");
+}
+
+// Z while a trim copies: the cancel reply, the end reply, and no output nor temporary file. The
+// input holds 4 GiB of stream data between its first two frames, so the copy is still under way
+// when the cancel, read right after the job has been handed to its thread, arrives.
+TEST_F(ToolServerSession, CancelDuringATrim) {
+    tooltest::TempDir dir;
+    const std::string sparse = dir.File("sparse.ktlhd");
+    tooltest::SparseCopy info;
+    ASSERT_TRUE(tooltest::MakeSparseCopy(kEncodes + "/grid51.ktlhd", sparse, (uint64_t{1} << 32) + 64, info));
+    const std::string out = dir.File("cut.ktlhd");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("T", {sparse, "01:00:00:00", "01:00:03:00", out}))));
+    EXPECT_EQ(c.readFrame(kWait), "T T S");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T Z")));
+    EXPECT_EQ(c.readFrames(2, kWait), (std::vector<std::string>{"T T C 1 ERROR: Operation canceled", "T T E"}));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"sparse.ktlhd"});
+}
+
+// The trace records the program appends to "DebugIF.txt" in its working directory: one per
+// file job it builds, for a job run, a space check (the silence job in its own parameter
+// order) and the F query's restripe job; none for the peak-bit-rate job. The space check of a
+// range outside the file answers with the tool text.
+TEST(ToolServer, TraceRecordsAndTheSpaceCheckRefusal) {
+    tooltest::TempDir dir;
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    Server s;
+    s.start();
+    fs::current_path(cwd);
+    FrameConnection c;
+    s.connect(c);
+    const std::string f = kEncodes + "/overA.ktlhd";
+    const std::string cut = dir.File("cut.ktlhd"), sil = dir.File("sil.ktlhd");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("T", {f, "01:00:01:00", "01:00:02:00", cut}))));
+    EXPECT_EQ(c.readFrames(3, kWait), (std::vector<std::string>{"T T S", "T T C 0", "T T E"}));
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T K N \"" + sil + "\" \"" + f + "\" \"00:00:01:00\" \"00:00:02:00\" \"01:00:00:00\"")));
+    // Our lossless encodes carry no core substream, which the silence job needs.
+    EXPECT_EQ(c.readFrame(kWait), "T K N X " + GetInterfaceMessage(35));
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("F", {f}))));
+    EXPECT_EQ(c.readFrame(kWait), "T F E 01:00:00:00 25 ");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", {f, dir.File("r.txt")}))));
+    std::string r;
+    while (r != "T P E") {
+        auto got = c.readFrame(kWait);
+        ASSERT_TRUE(got);
+        r = *got;
+    }
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T K T \"" + f + "\" \"00:59:00:00\" \"01:00:01:00\" \"" + cut + "\"")));
+    EXPECT_EQ(c.readFrame(kWait), "T K T X ERROR: Timecode is out of file range");
+    const std::string trace = "TRIM " + f + " 01:00:01:00 01:00:02:00 " + cut + " \n GENSIL " + f +
+                              " 00:00:01:00 00:00:02:00 " + sil + " 01:00:00:00 \n RESTRIPE " + f + "   \n TRIM " + f +
+                              " 00:59:00:00 01:00:01:00 " + cut + " \n ";
+    EXPECT_EQ(readText(dir.File("DebugIF.txt")), trace);
+}
+
+// The space check through a build whose free-space query reports a full volume: each job kind
+// that writes a file answers that its output does not fit.
+TEST(ToolServer, SpaceCheckOfAFullVolume) {
+    Server s;
+    s.start({}, KTL_TOOLSERVER_LOWSPACE);
+    FrameConnection c;
+    s.connect(c);
+    tooltest::TempDir dir;
+    const std::string f = kEncodes + "/overA.ktlhd", out = dir.File("o.ktlhd"), out2 = dir.File("p.ktlhd");
+    const struct {
+        std::string payload, reply;
+    } cases[] = {
+        {"T K T \"" + f + "\" \"01:00:01:00\" \"01:00:02:00\" \"" + out + "\"", "T K T E 0"},
+        {"T K S \"" + f + "\" \"01:00:07:00\" \"" + out + "\" \"" + out2 + "\"", "T K S E 0"},
+        {"T K P \"" + f + "\" \"" + out + "\"", "T K P E 1"},  // no output to check
+    };
+    for (const auto& k : cases) {
+        ASSERT_TRUE(c.sendRaw(ktltest::frame(k.payload)));
+        EXPECT_EQ(c.readFrame(kWait), k.reply);
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
 // The encoder's rates in the file's "EXTSS_MD" chunk: average and peak, kbps.
 std::pair<int, int> headerRates(const std::string& file) {
     KTLHDio io;
@@ -463,6 +569,17 @@ TEST(ToolServer, PeakBitRateFailures) {
     fs::remove_all(dir);
 }
 
+// The lossy-only core encode has no lossless presentation: P refuses it before it creates
+// its report.
+TEST_F(ToolServerSession, PeakBitRateRefusesALossyCoreEncode) {
+    tooltest::TempDir dir;
+    const std::string report = dir.File("core.txt");
+    const std::vector<std::string> replies = runPBR(c, kEncodes + "/core51.ktlhd", report);
+    EXPECT_EQ(replies, (std::vector<std::string>{"T P S", "T P C 1 Error: PBR analysis cannot be performed on lossy encodes.",
+                                                 "T P E"}));
+    EXPECT_FALSE(fs::exists(report));
+}
+
 // Z while the job reports its figures: the per-second loop stops after its first line and the
 // job succeeds with the lines written so far.
 TEST_F(ToolServerSession, CancelInTheReportLoopKeepsItsLines) {
@@ -493,6 +610,31 @@ TEST_F(ToolServerSession, CancelInTheReportLoopKeepsItsLines) {
     while (std::getline(in, line)) lines.push_back(line.substr(0, 11));
     EXPECT_EQ(lines, (std::vector<std::string>{"25", "01:00:00:00", "01:00:01:00"}));
     fs::remove_all(dir);
+}
+
+// Z while the job reads the frames (or in the pause after them): the pre-processing still
+// closes, the job fails with the cancel text and its report is removed; a report that was there
+// before stays as it was.
+TEST_F(ToolServerSession, CancelInPreProcessingRemovesTheReport) {
+    tooltest::TempDir dir;
+    const std::string report = dir.File("r.txt");
+    std::ofstream(report) << "earlier report\n";
+    ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", {kEncodes + "/grid51.ktlhd", report}))));
+    EXPECT_EQ(c.readFrame(kWait), "T P S");
+    EXPECT_EQ(c.readFrame(kWait), "T P M Pre-processing encoded file");
+    ASSERT_TRUE(c.sendRaw(ktltest::frame("T Z")));
+    std::vector<std::string> after;
+    for (;;) {
+        auto r = c.readFrame(kWait);
+        ASSERT_TRUE(r);
+        if (r->find(" percent complete") != std::string::npos) continue;
+        after.push_back(*r);
+        if (*r == "T P E") break;
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"T P M Pre-processing complete", "T P C 1 Error: processing cancelled.",
+                                               "T P E"}));
+    EXPECT_EQ(readText(report), "earlier report\n");
+    EXPECT_EQ(jobtest::Names(dir.path()), std::vector<std::string>{"r.txt"});
 }
 
 // The process ends after its running job: the connection ends while P runs.
@@ -598,4 +740,149 @@ TEST_F(ToolServerSession, AppendSilenceRestripeAndTheirQuery) {
                                          "\" \"01:00:01:00\" \"01:00:02:00\" \"" + f +
                                          "\" \"01:00:05:00\" \"01:00:06:00\"")));
     EXPECT_EQ(c.readFrame(kWait), "T K A E 1");  // the space estimate alone
+}
+
+// Join, append (two ranges, and a list of three) and silence (parameters in the wire order,
+// output first) through the server on copies of the overlapping encodes whose header announces
+// a core substream, which these jobs need and our lossless encodes lack: replies in order, and
+// each output equals byte for byte the one the tool library's job writes from the same
+// parameters, whose outputs its own tests prove frame by frame and by decoding.
+TEST_F(ToolServerSession, JoinAppendAndSilenceJobs) {
+    tooltest::TempDir dir;
+    const std::string a = dir.File("a.ktlhd"), b = dir.File("b.ktlhd");
+    jobtest::CopyWithCoreFlag(jobtest::Encode("overA"), a, true);
+    jobtest::CopyWithCoreFlag(jobtest::Encode("overB"), b, true);
+    const std::string ours = dir.File("ours.ktlhd"), theirs = dir.File("theirs.ktlhd");
+    const struct {
+        std::string letter;
+        std::vector<std::string> params;
+        std::function<int()> direct;
+    } cases[] = {
+        {"J", {ours, a, b}, [&] { return KTLHD_Join(theirs, a, b).Start(); }},
+        {"A",
+         {ours, a, "01:00:02:00", "01:00:05:03", b, "01:00:21:07", "01:00:24:11"},
+         [&] { return append3(theirs, a, "01:00:02:00", "01:00:05:03", b, "01:00:21:07", "01:00:24:11"); }},
+        {"A",
+         {ours, a, "01:00:01:00", "01:00:02:00", b, "01:00:15:00", "01:00:16:05", a, "01:00:07:10", "01:00:08:00"},
+         [&] {
+             return append8({theirs, a, "01:00:01:00", "01:00:02:00", b, "01:00:15:00", "01:00:16:05", a,
+                             "01:00:07:10", "01:00:08:00"});
+         }},
+        {"N",
+         {ours, a, "00:00:01:00", "00:00:02:00", "02:00:00:00"},
+         [&] { return KTLHD_Silence(a, "00:00:01:00", "00:00:02:00", theirs, "02:00:00:00").Start(); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.letter + " with " + std::to_string(k.params.size()) + " parameters");
+        ASSERT_TRUE(c.sendRaw(ktltest::frame(request(k.letter, k.params))));
+        EXPECT_EQ(c.readFrames(3, kWait),
+                  (std::vector<std::string>{"T " + k.letter + " S", "T " + k.letter + " C 0", "T " + k.letter + " E"}));
+        ASSERT_EQ(jobtest::Quietly(k.direct), 0);
+        const tooltest::Bytes got = tooltest::ReadBytes(ours);
+        EXPECT_FALSE(got.empty());
+        EXPECT_TRUE(got == tooltest::ReadBytes(theirs));
+        fs::remove(ours);
+        fs::remove(theirs);
+    }
+    EXPECT_EQ(jobtest::Names(dir.path()), (std::vector<std::string>{"a.ktlhd", "b.ktlhd"}));
+}
+
+// The frames of the lossy-only 5.1 core encode (fixed frames, no navigation table) that a range
+// of it takes, worked from its header: the frame holding `in` less the lead, up to the frame
+// holding `out`, rounded up. A first range's lead is `in`'s offset in its frame plus the
+// delay's whole frames (the output's delay, as a trim's); a later range's is the offset alone.
+struct CoreRange {
+    uint64_t first = 0, end = 0, lead = 0;
+};
+
+CoreRange WorkCore(tooltest::Container& c, const std::string& in, const std::string& out, bool firstRange) {
+    const CKTLHDAudioPresMetaHdr* p = c.model.GetAudioPresHdr(0);
+    const uint64_t spf = p->nSamplesPerFrame, delay = p->nCodecDelay;
+    const uint64_t start = c.model.GetTimeCodeHdr()->nStartSamples;
+    CKTLHDFile& model = c.model;
+    const uint64_t raw = delay + tooltest::TimecodePosition(model, in) - start;
+    CoreRange r;
+    r.lead = raw % spf + (firstRange ? delay / spf * spf : 0);
+    r.first = (raw - r.lead) / spf;
+    r.end = (tooltest::TimecodePosition(model, out) - start + delay + spf - 1) / spf;
+    return r;
+}
+
+// Trim, append, silence and join of the real lossy-only core encode through the server: each
+// output holds the source's frames byte for byte where the job's arithmetic puts them, and the
+// verifier passes it.
+TEST_F(ToolServerSession, JobsOnALossyCoreEncode) {
+    tooltest::TempDir dir;
+    const std::string f = kEncodes + "/core51.ktlhd";
+    tooltest::Container src;
+    ASSERT_TRUE(tooltest::ReadContainer(f, src));
+    const uint64_t fsize = src.model.GetCoreSSHdr()->nFramePayload;
+    ASSERT_GT(fsize, 0u);
+    ASSERT_EQ(src.streamSize % fsize, 0u);
+    auto frames = [&](const CoreRange& r) { return tooltest::StreamBytes(src, r.first * fsize, r.end * fsize); };
+    auto run = [&](const std::string& letter, const std::vector<std::string>& params) {
+        EXPECT_TRUE(c.sendRaw(ktltest::frame(request(letter, params))));
+        EXPECT_EQ(c.readFrames(3, kWait), (std::vector<std::string>{"T " + letter + " S", "T " + letter + " C 0",
+                                                                     "T " + letter + " E"}));
+    };
+    auto verified = [&](const std::string& path) {
+        const std::string cmd = std::string(KTL_STREAMVERIFY) + " \"" + path + "\" > /dev/null 2>&1";
+        return std::system(cmd.c_str()) == 0;
+    };
+
+    const std::string cut = dir.File("cut.ktlhd");
+    run("T", {f, "01:00:00:10", "01:00:02:00", cut});
+    const CoreRange t = WorkCore(src, "01:00:00:10", "01:00:02:00", true);
+    tooltest::Container out;
+    ASSERT_TRUE(tooltest::ReadContainer(cut, out));
+    EXPECT_TRUE(tooltest::StreamBytes(out, 0, out.streamSize) == frames(t));
+    EXPECT_EQ(out.model.GetAudioPresHdr(0)->nCodecDelay, t.lead);
+    EXPECT_EQ(out.model.GetAudioPresHdr(0)->nNumFrames, t.end - t.first);
+    EXPECT_EQ(out.model.GetTimeCodeHdr()->sStart, "01:00:00:10");
+    EXPECT_TRUE(verified(cut));
+
+    const std::string appended = dir.File("appended.ktlhd");
+    run("A", {appended, f, "01:00:00:10", "01:00:01:00", f, "01:00:02:00", "01:00:02:20"});
+    const CoreRange a1 = WorkCore(src, "01:00:00:10", "01:00:01:00", true);
+    const CoreRange a2 = WorkCore(src, "01:00:02:00", "01:00:02:20", false);
+    tooltest::Bytes both = frames(a1);
+    const tooltest::Bytes second = frames(a2);
+    both.insert(both.end(), second.begin(), second.end());
+    tooltest::Container app;
+    ASSERT_TRUE(tooltest::ReadContainer(appended, app));
+    EXPECT_TRUE(tooltest::StreamBytes(app, 0, app.streamSize) == both);
+    EXPECT_EQ(app.model.GetAudioPresHdr(0)->nNumFrames, a1.end - a1.first + a2.end - a2.first);
+    EXPECT_EQ(app.model.GetAudioPresHdr(0)->nCodecDelay, a1.lead);
+    EXPECT_TRUE(verified(appended));
+
+    // A second of silence before and after, from the encode's blackout frame: the source's
+    // frames whole in between, on the frame grid.
+    const std::string padded = dir.File("padded.ktlhd");
+    run("N", {padded, f, "00:00:01:00", "00:00:01:00", "01:00:00:00"});
+    tooltest::Container sil;
+    ASSERT_TRUE(tooltest::ReadContainer(padded, sil));
+    const tooltest::Bytes whole = tooltest::StreamBytes(src, 0, src.streamSize);
+    const tooltest::Bytes all = tooltest::StreamBytes(sil, 0, sil.streamSize);
+    const auto at = std::search(all.begin(), all.end(), whole.begin(), whole.end());
+    ASSERT_NE(at, all.end());
+    EXPECT_EQ(static_cast<uint64_t>(at - all.begin()) % fsize, 0u);
+    // The source's first sample lies the lead (48000 samples) into the output's audio, which
+    // holds the source and both seconds, in as many frames as that needs after the delay.
+    const CKTLHDAudioPresMetaHdr* sp = src.model.GetAudioPresHdr(0);
+    const CKTLHDAudioPresMetaHdr* op = sil.model.GetAudioPresHdr(0);
+    const uint64_t spf = sp->nSamplesPerFrame;
+    EXPECT_EQ(static_cast<uint64_t>(at - all.begin()) / fsize * spf + sp->nCodecDelay, op->nCodecDelay + 48000u);
+    EXPECT_EQ(op->nNumSourceSamples, sp->nNumSourceSamples + 2 * 48000u);
+    EXPECT_EQ(sil.streamSize, (op->nCodecDelay + op->nNumSourceSamples + spf - 1) / spf * fsize);
+    EXPECT_EQ(sil.model.GetTimeCodeHdr()->sStart, "01:00:00:00");
+    EXPECT_TRUE(verified(padded));
+
+    // The cut lies inside the encode and holds the same frames there: the join gives the
+    // encode's frames back.
+    const std::string joined = dir.File("joined.ktlhd");
+    run("J", {joined, f, cut});
+    tooltest::Container join;
+    ASSERT_TRUE(tooltest::ReadContainer(joined, join));
+    EXPECT_TRUE(tooltest::StreamBytes(join, 0, join.streamSize) == whole);
+    EXPECT_TRUE(verified(joined));
 }
