@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(g++ cmake ninja-build ccache libgtest-dev libgmock-dev libbenchmark-dev
       libmd-dev flex libfl-dev sox twolame mpg123 clang libclang-rt-14-dev python3
       openjdk-17-jdk-headless
-      flac)  # flac: the benchmarks' baseline
+      flac opus-tools)  # flac, opus-tools (and twolame, mpg123): the benchmarks' peers
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

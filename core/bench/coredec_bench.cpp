@@ -1,87 +1,156 @@
-// Core frame decoding speed on one thread: a 5.1 stream of the test writer (5 channels, LFE,
-// 48 kHz, frames of 1024 samples in four subframes, every band allocated) through the frame
-// driver on the floating-point path and as the base of a lossless decode (fixed point, width
-// 24). The counter "x_realtime" is channel-seconds decoded per CPU-second; the goal is at least
-// 300. In the same run, the peer: `mpg123 -t` decoding (without output) a stereo programme that
-// `twolame -b 384` (Layer II's top rate) coded, timed by the CPU time of the child processes;
-// it is skipped when sox, twolame or mpg123 is missing (scripts/install-deps.sh installs them).
-// (The encoder's own 5.1 encodes wait for the core encoder.)
+// Core frame decoding speed on one thread:
+//   coredec_bench CORPUS_DIR [benchmark flags]
+// The encoder's own lossy-only encode of the corpus's Music51_48k24.wav (5.1, 48 kHz, 24-bit,
+// 60 s) at 1509.75 kbit/s (DVD-Video: a bare core stream of 2013-byte frames of 512 samples),
+// made through the encoder's C interface before the timing, is decoded frame by frame through
+// the frame driver on the floating-point path and as the base of a lossless decode (fixed point,
+// width 24). The counter "x_realtime" is channel-seconds decoded per CPU-second; the goal is at
+// least 300. In the same run, the peer: `mpg123 -t` decoding (without output) the file's L/R pair
+// as `twolame -b 384` (Layer II's top rate) codes it, timed by the CPU time of the child
+// processes; it is skipped when sox, twolame or mpg123 is missing (scripts/install-deps.sh
+// installs them). Make the corpus with /work/shared/corpus/make-corpus.sh.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/Frame.h"
-#include "core/tests/CoreFrameFixtures.h"
+#include "encoder/KTLEnc.h"
+#include "lossless/bench/BenchCorpus.h"
+#include "lossless/bench/BenchPeer.h"
 
 namespace {
 
-using namespace coretest;
+std::string gCorpus;  // the corpus folder of the command line
 
-std::vector<std::vector<uint32_t>> WriterStream(int frames)
+constexpr int kFrameSamples = 512;
+// The file's channels (WAVE order) by their labels in the configuration below.
+constexpr const char* kLabels[6] = {"main.L", "main.R", "main.C", "main.LFE", "main.Ls", "main.Rs"};
+
+const char* const kConfig =
+    "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
+    " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+    " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+    " BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\nEND CHSETOBJ\n"
+    "BEGIN PACKAGE\n main\n MEDIA_TYPE = DVDVideo\nEND PACKAGE\n";
+
+void Quiet(void*, unsigned, char*) {}
+
+// The core stream of the encode: the bytes every call returned, in order.
+std::vector<unsigned char> EncodeMusic51(const llbench::Wav& wav)
 {
-    std::vector<std::vector<uint32_t>> out;
-    Lcg g{2024};
-    HeaderFields h = Header(5, 26, 21);
-    h.amode = 9;
-    h.lff = 2;
-    h.nblks = 31;  // four subframes of one subsubframe: 1024 samples
-    for (int c = 0; c < 5; ++c) {
-        h.bhuff[c] = c;
-        h.shuff[c] = c;
-        for (int q = 1; q <= 10; ++q)
-            h.sel[c][q - 1] = (c + q) % BooksOfIndex(q);
+    std::vector<unsigned char> stream;
+    CEnc* h = KTLEnc_CreateEncoder(&Quiet);
+    std::istringstream config(kConfig);
+    if (KTLEnc_ParseConfigStream(h, &config) != 0 || KTLEnc_ValidateConfigStream(h) != 0) {
+        std::fprintf(stderr, "encoder set-up failed: %s\n", KTLEnc_GetLastError(h));
+        KTLEnc_DestroyEncoder(h);
+        return stream;
     }
-    for (int f = 0; f < frames; ++f) {
-        std::vector<SubframeFields> subs;
-        for (int s = 0; s < 4; ++s) {
-            subs.push_back(RandomSubframe(h, g, 0, 12));
-            for (int j = 0; j < 4; ++j) subs.back().lfe[j] = g.Next(-100, 100);
-            subs.back().lfeScale = 90;
+    const size_t total = wav.ch[0].size();
+    for (size_t pos = 0;;) {
+        const size_t n = std::min<size_t>(kFrameSamples, total - pos);
+        for (int c = 0; c < 6; ++c) {
+            CSampleBin<int>* bin = KTLEnc_GetDataIn(h, kLabels[c]);
+            if (bin == nullptr || bin->m_Window.m_nuNumElements != unsigned(kFrameSamples)) {
+                std::fprintf(stderr, "no input of %d samples for %s\n", kFrameSamples, kLabels[c]);
+                KTLEnc_DestroyEncoder(h);
+                return {};
+            }
+            for (size_t i = 0; i < n; ++i) bin->m_Window.m_pData[i] = wav.ch[c][pos + i];
         }
-        out.push_back(BuildFrame(h, subs));
+        const bool last = n < kFrameSamples;
+        const CBuffer<char>* out = KTLEnc_EncodeFrame(h, last, unsigned(n));
+        if (out == nullptr) {
+            std::fprintf(stderr, "encode failed: %s\n", KTLEnc_GetLastError(h));
+            stream.clear();
+            break;
+        }
+        stream.insert(stream.end(), out->m_pData, out->m_pData + out->m_nuBytesUsed);
+        pos += n;
+        if (last)
+            break;
     }
-    return out;
+    KTLEnc_DestroyEncoder(h);
+    return stream;
+}
+
+// The stream cut into frames at each frame's own size, every frame as 32-bit words (stream bytes
+// most significant first) with a guard word after it.
+std::vector<std::vector<uint32_t>> SplitFrames(const std::vector<unsigned char>& stream)
+{
+    std::vector<std::vector<uint32_t>> frames;
+    for (size_t pos = 0; pos + 16 <= stream.size();) {
+        uint32_t head[4] = {};
+        for (size_t i = 0; i < 16; ++i)
+            head[i / 4] |= uint32_t(stream[pos + i]) << (24 - 8 * (i % 4));
+        CFrameBuffer reader;
+        const int bytes = reader.UnpackCoreFsize(head, 4);
+        if (bytes <= 5 || pos + size_t(bytes) > stream.size())
+            break;
+        std::vector<uint32_t> words(size_t(bytes + 3) / 4 + 1, 0);
+        for (int i = 0; i < bytes; ++i)
+            words[size_t(i) / 4] |= uint32_t(stream[pos + size_t(i)]) << (24 - 8 * (i % 4));
+        words.back() = 0xA5A5A5A5u;
+        frames.push_back(std::move(words));
+        pos += size_t(bytes);
+    }
+    return frames;
+}
+
+const std::vector<std::vector<uint32_t>>& EncodedStream()
+{
+    static const std::vector<std::vector<uint32_t>> frames = [] {
+        llbench::Wav wav;
+        if (!llbench::ReadWav(gCorpus + "/Music51_48k24.wav", wav) || wav.channels != 6 || wav.bits != 24) {
+            std::fprintf(stderr, "%s/Music51_48k24.wav is missing or not 5.1 24-bit\n", gCorpus.c_str());
+            return std::vector<std::vector<uint32_t>>{};
+        }
+        const std::vector<std::vector<uint32_t>> f = SplitFrames(EncodeMusic51(wav));
+        std::printf("encode: %zu frames of Music51_48k24 at 1509.75 kbit/s\n", f.size());
+        return f;
+    }();
+    return frames;
 }
 
 void DecodeStream(benchmark::State& state, bool lossless)
 {
-    const std::vector<std::vector<uint32_t>> stream = WriterStream(32);
+    const std::vector<std::vector<uint32_t>>& stream = EncodedStream();
+    if (stream.empty()) {
+        state.SkipWithError("no encode of Music51_48k24.wav");
+        return;
+    }
     auto frame = std::make_unique<CFrame>();
     frame->SetDecodeMode(DECMODE_LOSSLESS, lossless);
-    int64_t samples = 0;
+    int64_t samples = 0, failed = 0;
     for (auto _ : state) {
         for (const std::vector<uint32_t>& words : stream) {
-            frame->m_FrameBuffer.SetFrameWords(const_cast<uint32_t*>(words.data()),
-                                               int(words.size()) - 1);
+            frame->m_FrameBuffer.SetFrameWords(const_cast<uint32_t*>(words.data()), int(words.size()) - 1);
             frame->m_FrameBuffer.m_bInSync = true;
-            benchmark::DoNotOptimize(frame->DecodeCoreFrame(0));
-            samples += 1024 * 6;
+            const int status = frame->DecodeCoreFrame(0);
+            failed += status > 4;
+            benchmark::DoNotOptimize(status);
+            samples += int64_t(frame->GetNumSamples(true)) * 6;
         }
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(double(samples) / 48000.0, benchmark::Counter::kIsRate);
+    if (failed > 0)
+        state.SkipWithError("a frame failed to decode");
+    state.counters["x_realtime"] = benchmark::Counter(double(samples) / 48000.0, benchmark::Counter::kIsRate);
 }
 
 void BM_CoreDecode51Float(benchmark::State& state) { DecodeStream(state, false); }
 void BM_CoreDecode51FixedLosslessBase(benchmark::State& state) { DecodeStream(state, true); }
 
-double ChildCPUSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-// A temporary folder with the peer's Layer II file of a 60-second, 48 kHz stereo programme
-// (plucked tones with a tremolo), removed at the end.
+// A temporary folder with the peer's Layer II file of the corpus item's L/R pair (16-bit),
+// removed at the end.
 struct PeerFile {
-    static constexpr int kSeconds = 60;
     std::string dir, mp2;
+    double seconds = 0;
     bool ok = false;
     PeerFile()
     {
@@ -91,10 +160,11 @@ struct PeerFile {
         dir = tmpl;
         mp2 = dir + "/lr.mp2";
         const std::string wav = dir + "/lr.wav";
-        const std::string make = "sox -n -r 48000 -b 16 -c 2 '" + wav + "' synth " + std::to_string(kSeconds) +
-                                 " pluck 220 pluck 330 tremolo 3 40 vol 0.5 2>/dev/null && twolame --quiet -b 384 '" +
-                                 wav + "' '" + mp2 + "' 2>/dev/null";
+        const std::string make = "sox -D '" + gCorpus + "/Music51_48k24.wav' -b 16 '" + wav +
+                                 "' remix 1 2 2>/dev/null && twolame --quiet -b 384 '" + wav + "' '" + mp2 +
+                                 "' 2>/dev/null";
         ok = std::system(make.c_str()) == 0;
+        seconds = double(llbench::FileSize(wav) - 44) / (48000.0 * 4);
     }
     ~PeerFile()
     {
@@ -107,21 +177,10 @@ void BM_Layer2PeerMpg123(benchmark::State& state)
 {
     PeerFile peer;
     if (!peer.ok) {
-        state.SkipWithError("sox, twolame or mpg123 is not installed");
+        state.SkipWithError("sox, twolame or mpg123 is not installed, or the corpus is missing");
         return;
     }
-    const std::string test = "mpg123 -t -q '" + peer.mp2 + "' 2>/dev/null";
-    int64_t channelSeconds = 0;
-    for (auto _ : state) {
-        const double before = ChildCPUSeconds();
-        if (std::system(test.c_str()) != 0) {
-            state.SkipWithError("mpg123 -t failed");
-            return;
-        }
-        state.SetIterationTime(ChildCPUSeconds() - before);
-        channelSeconds += 2 * PeerFile::kSeconds;
-    }
-    state.counters["x_realtime"] = benchmark::Counter(double(channelSeconds), benchmark::Counter::kIsRate);
+    llbench::TimePeerCommand(state, "mpg123 -t -q '" + peer.mp2 + "' 2>/dev/null", 2 * peer.seconds);
 }
 
 }  // namespace
@@ -129,4 +188,5 @@ void BM_Layer2PeerMpg123(benchmark::State& state)
 BENCHMARK(BM_CoreDecode51Float)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoreDecode51FixedLosslessBase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layer2PeerMpg123)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) { return llbench::RunCorpusBenchmarks(argc, argv, gCorpus); }

@@ -1,14 +1,21 @@
 // Encoder to decoder: frames the encoder writes, with their residual chunks, decoded by the
 // decoder in strict mode (every field in range), and the decoded signal against the input: SNR
 // at the best delay, per bit rate, with floors set from measurement; a second encoder writes the
-// same bytes.
+// same bytes. Every rate the delivery targets admit codes noise and a corpus-like excerpt that
+// sox renders for the test.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
 #include <memory>
 #include <numbers>
+#include <ostream>
 #include <vector>
 
 #include "lbr/LBRENC_Instance.h"
@@ -26,12 +33,13 @@ struct DecoderDeleter {
 
 int gKind = 0;  // 0: noise and tones, 1: tone alone, 2: noise alone
 
-// Noise shaped to fall 6 dB per octave above 1 kHz, plus two tones: on a 16-bit scale.
+// Noise of channel c (its own sequence), shaped to fall 6 dB per octave above 1 kHz, plus two
+// tones: on a 16-bit scale.
 double programme(int channel, int64_t t) {
-  static std::vector<double> noise[2];
-  std::vector<double>& n = noise[channel & 1];
+  static std::vector<double> noise[kLbrEncMaxSlots];
+  std::vector<double>& n = noise[channel];
   while (static_cast<int64_t>(n.size()) <= t) {
-    uint32_t x = static_cast<uint32_t>(n.size() * 2654435761u) ^ static_cast<uint32_t>((channel & 1) * 40503u + 17u);
+    uint32_t x = static_cast<uint32_t>(n.size() * 2654435761u) ^ static_cast<uint32_t>(channel * 40503u + 17u);
     x ^= x >> 13;
     x *= 0x5bd1e995u;
     x ^= x >> 15;
@@ -45,34 +53,54 @@ double programme(int channel, int64_t t) {
          1500.0 * std::sin(2 * std::numbers::pi * f2 * t / 48000.0);
 }
 
+// Sample t of channel c of the input, on a 16-bit scale.
+using Programme = std::function<double(int, int64_t)>;
+
+// An encode: channels (the LFE the fourth of six), input rate, bit rate and the encoder's flags
+// (no rate bits: the encoder chooses the coding rate).
+struct EncodeSetup {
+  int channels = 1;
+  uint32_t rate = 48000;
+  uint32_t bitRate = 0;
+  uint32_t flags = kLbrEncRateFull;
+};
+
 struct RoundTrip {
   double snr = -100.0;
   int delay = 0;
+  int32_t frameSamples = 0;  // input samples a frame
   std::vector<std::vector<uint8_t>> frames;
 };
 
-RoundTrip run(int channels, uint32_t bitRate, int frames) {
+// Encodes `frames` frames of the programme, decodes each one, and measures the SNR of the main
+// channels (the LFE left out) at the delay that fits best.
+RoundTrip run(const EncodeSetup& s, const Programme& source, int frames) {
   RoundTrip result;
+  const int channels = s.channels;
   LbrEncInstance* raw = nullptr;
   EXPECT_EQ(LBRENC_Allocate(&raw), 0);
   std::unique_ptr<LbrEncInstance, EncoderDeleter> e(raw);
   LbrEncParams p;
   p.channels = static_cast<uint16_t>(channels);
-  p.sampleRate = 48000;
-  p.bitRateA = bitRate;
-  p.flags = kLbrEncFlagPlanar | kLbrEncRateFull;
+  p.sampleRate = s.rate;
+  p.bitRateA = s.bitRate;
+  p.flags = kLbrEncFlagPlanar | s.flags;
   EXPECT_EQ(LBRENC_Initialize(e.get(), &p), 0);
-  const int32_t n = e->frameSamples;
+  const int lfe = (s.flags & kLbrEncFlagLfe) != 0 ? 3 : -1;
+  const int32_t n = static_cast<int32_t>(p.dataLength) / (2 * channels);
+  result.frameSamples = n;
   LbrDecInstance* rawDecoder = nullptr;
   EXPECT_EQ(LBRDEC_Allocate(&rawDecoder), 0);
   std::unique_ptr<LbrDecInstance, DecoderDeleter> d(rawDecoder);
   LbrDecParams dp;
   dp.nVersion = 0x800;
   dp.nChannels = static_cast<uint16_t>(channels);
-  dp.nSampleRate = 48000;
-  dp.nBitRate = bitRate;
-  dp.nOptions = kLbrDecOptStrict;
+  dp.nSampleRate = s.rate;
+  dp.nBitRate = s.bitRate;
+  // The encoder's rate-reduction bits are the decoder's output-to-coded-rate ratio.
+  dp.nOptions = kLbrDecOptStrict | (lfe >= 0 ? kLbrDecOptLfe : 0) | (p.flags & kLbrEncRateMask);
   EXPECT_EQ(LBRDEC_Initialize(d.get(), &dp), 0);
+  EXPECT_EQ(dp.nOutFrameBytes, static_cast<uint32_t>(2 * channels * n));
   std::vector<std::vector<double>> in(channels), out(channels);
   std::vector<std::vector<uint8_t>> window(channels);
   for (int f = 0; f < frames; ++f) {
@@ -81,13 +109,13 @@ RoundTrip run(int channels, uint32_t bitRate, int frames) {
       window[c].clear();
       for (int32_t i = 0; i < 5 * n; ++i) {
         const int64_t t = static_cast<int64_t>(f - 4) * n + i;
-        const auto s = static_cast<int16_t>(t < 0 ? 0 : std::lround(programme(c, t)));
-        window[c].push_back(static_cast<uint8_t>(s & 0xFF));
-        window[c].push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+        const auto v = static_cast<int16_t>(t < 0 ? 0 : std::lround(source(c, t)));
+        window[c].push_back(static_cast<uint8_t>(v & 0xFF));
+        window[c].push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
       }
       view.data[c] = window[c].data();
       view.bytes[c] = static_cast<int32_t>(window[c].size());
-      for (int32_t i = 4 * n; i < 5 * n; ++i) in[c].push_back(programme(c, static_cast<int64_t>(f) * n + i - 4 * n));
+      for (int32_t i = 4 * n; i < 5 * n; ++i) in[c].push_back(source(c, static_cast<int64_t>(f) * n + i - 4 * n));
     }
     std::vector<uint8_t> frame(p.frameSize, 0);
     int32_t consumed = 0;
@@ -103,13 +131,13 @@ RoundTrip run(int channels, uint32_t bitRate, int frames) {
         out[c].push_back(static_cast<int16_t>(pcm[at] | (pcm[at + 1] << 8)));
       }
   }
-  // The best delay over the last half of the programme, then the SNR there.
+  // The best delay over the programme after its first third, then the SNR there.
   const size_t from = in[0].size() / 3, to = in[0].size() - 6 * n;
   double bestError = 1e300;
   for (int lag = 0; lag < 6 * n; ++lag) {
     double error = 0;
     for (int c = 0; c < channels; ++c)
-      for (size_t i = from; i < to; i += 7) error += std::pow(out[c][i + lag] - in[c][i], 2);
+      for (size_t i = from; i < to && c != lfe; i += 7) error += std::pow(out[c][i + lag] - in[c][i], 2);
     if (error < bestError) {
       bestError = error;
       result.delay = lag;
@@ -117,13 +145,15 @@ RoundTrip run(int channels, uint32_t bitRate, int frames) {
   }
   double signal = 0, noise = 0;
   for (int c = 0; c < channels; ++c)
-    for (size_t i = from; i < to; ++i) {
+    for (size_t i = from; i < to && c != lfe; ++i) {
       signal += in[c][i] * in[c][i];
       noise += std::pow(out[c][i + result.delay] - in[c][i], 2);
     }
   result.snr = 10 * std::log10(signal / std::max(noise, 1e-9));
   return result;
 }
+
+RoundTrip run(int channels, uint32_t bitRate, int frames) { return run({channels, 48000, bitRate}, programme, frames); }
 
 TEST(LbrEncRoundTrip, DecodedProgrammeAtEveryRate) {
   // Floors: the measured SNR less about 1.5 dB (tone: 41.4, 52.0, 41.4, 46.5, 46.5; noise: 5.2,
@@ -225,5 +255,133 @@ TEST(LbrEncRoundTrip, InternalTestPoints) {
     EXPECT_EQ(runs[0], runs[1]);
   }
 }
+
+// Corpus-like excerpts: the suite's realistic 5.1 programme (scripts/make-51-input.sh: plucked
+// chords on the fronts, a gliding voice-like centre, a bass line on the LFE, noise beds with
+// swells on the surrounds), rendered once by sox into a temporary folder and read back at each
+// input rate as 16-bit samples (sox resamples; no dither, so every run reads the same samples).
+class Excerpt {
+ public:
+  static Excerpt& get() {
+    static Excerpt excerpt;
+    return excerpt;
+  }
+  // Channel `name` (L, R, C, LFE, Ls, Rs) at `rate` Hz; empty when sox is missing or failed.
+  const std::vector<int16_t>& channel(const std::string& name, uint32_t rate) {
+    std::vector<int16_t>& samples = cache_[name + "@" + std::to_string(rate)];
+    if (!samples.empty() || dir_.empty()) return samples;
+    const std::string command = "sox -D -V1 '" + dir_ + "/" + name + ".wav' -t raw -r " + std::to_string(rate) +
+                                " -e signed-integer -b 16 -c 1 -L - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return samples;
+    uint8_t b[2];
+    while (std::fread(b, 1, 2, pipe) == 2) samples.push_back(static_cast<int16_t>(b[0] | (b[1] << 8)));
+    if (pclose(pipe) != 0) samples.clear();
+    return samples;
+  }
+  ~Excerpt() {
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+ private:
+  Excerpt() {
+    char tmpl[] = "/tmp/lbr_excerpt_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    dir_ = tmpl;
+    const std::string make = "bash '" KTL_SOURCE_DIR "/scripts/make-51-input.sh' '" + dir_ + "' 2 >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+      std::system(("rm -rf '" + dir_ + "'").c_str());
+      dir_.clear();
+    }
+  }
+  std::string dir_;
+  std::map<std::string, std::vector<int16_t>> cache_;
+};
+
+// Every rate the delivery targets admit (the HD DVD, Blu-ray and broadcast tables: each channel
+// count, sample rate and bit rate once; six channels are 5.1 with the LFE), with the SNR floors
+// of the noise and of the excerpt at each bit rate: the measured SNR less about 1.5 dB.
+struct TableRow {
+  int channels;
+  uint32_t rate;
+  std::vector<uint32_t> bitRates;
+  std::vector<double> noiseFloors, excerptFloors;
+};
+
+const TableRow kTableRows[] = {
+    // clang-format off
+    {1, 12000, {24000, 32000}, {7.0, 9.0}, {26.5, 26.0}},
+    {1, 22050, {32000, 48000}, {6.5, 8.5}, {26.0, 28.0}},
+    {1, 24000, {32000, 48000}, {6.0, 8.0}, {25.0, 26.5}},
+    {1, 44100, {48000, 64000, 96000}, {5.5, 6.5, 9.0}, {29.5, 32.5, 32.5}},
+    {1, 48000, {48000, 60000, 64000, 80000, 96000, 112000, 128000, 160000, 192000}, {5.5, 6.0, 6.5, 7.0, 8.5, 10.0, 10.5, 13.0, 14.0}, {31.0, 31.0, 31.5, 32.5, 32.5, 32.5, 31.5, 32.5, 32.5}},
+    {2, 12000, {48000, 64000}, {6.5, 7.0}, {15.5, 15.5}},
+    {2, 22050, {48000, 64000, 96000}, {4.5, 5.0, 5.5}, {16.5, 17.0, 23.0}},
+    {2, 24000, {48000, 64000, 96000}, {4.5, 5.0, 5.5}, {16.0, 16.5, 21.0}},
+    {2, 44100, {64000, 96000, 128000, 192000}, {2.0, 2.5, 6.0, 9.0}, {16.0, 21.0, 22.0, 24.0}},
+    {2, 48000, {64000, 96000, 120000, 128000, 160000, 192000, 224000, 256000, 320000, 384000}, {2.0, 2.5, 3.5, 5.0, 7.5, 8.5, 10.5, 11.5, 14.5, 15.0}, {17.5, 18.5, 19.0, 19.5, 20.0, 20.0, 23.0, 27.0, 27.0, 27.0}},
+    {3, 48000, {96000, 120000, 128000, 144000, 160000, 192000, 224000, 256000, 320000, 384000}, {2.5, 3.0, 3.0, 3.5, 3.5, 6.0, 7.0, 7.5, 9.0, 11.0}, {21.0, 21.0, 21.0, 21.0, 21.0, 23.5, 23.0, 23.0, 25.5, 24.0}},
+    {4, 48000, {128000, 192000, 256000, 320000, 384000, 448000}, {2.0, 2.5, 5.0, 7.0, 8.5, 10.0}, {13.5, 15.0, 17.5, 18.0, 19.0, 20.0}},
+    {5, 48000, {192000, 256000, 320000, 384000, 448000}, {2.5, 3.0, 6.0, 7.0, 8.5}, {18.5, 20.0, 20.5, 20.5, 21.5}},
+    {6, 48000, {192000, 256000, 320000, 384000, 448000}, {2.5, 3.0, 6.0, 7.0, 8.5}, {18.5, 20.0, 20.5, 20.5, 21.5}},
+    // clang-format on
+};
+
+struct TableRate {
+  int channels;
+  uint32_t rate, bitRate;
+  double noiseFloor, excerptFloor;
+};
+
+void PrintTo(const TableRate& r, std::ostream* os) { *os << r.channels << " ch " << r.rate << " Hz " << r.bitRate << " bit/s"; }
+
+std::vector<TableRate> tableRates() {
+  std::vector<TableRate> rates;
+  for (const TableRow& row : kTableRows) {
+    for (size_t i = 0; i < row.bitRates.size(); ++i) {
+      rates.push_back({row.channels, row.rate, row.bitRates[i], row.noiseFloors.at(i), row.excerptFloors.at(i)});
+    }
+  }
+  return rates;
+}
+
+class LbrEncRateTable : public testing::TestWithParam<TableRate> {};
+
+TEST_P(LbrEncRateTable, NoiseAndProgrammeExcerptKeepTheirSnr) {
+  // Excerpt channels by channel count, in the input order the encoder takes (LFE fourth of six).
+  static const std::vector<std::string> kNames[7] = {{},
+                                                     {"C"},
+                                                     {"L", "R"},
+                                                     {"L", "R", "C"},
+                                                     {"L", "R", "Ls", "Rs"},
+                                                     {"L", "R", "C", "Ls", "Rs"},
+                                                     {"L", "R", "C", "LFE", "Ls", "Rs"}};
+  const TableRate& k = GetParam();
+  const EncodeSetup setup{k.channels, k.rate, k.bitRate, k.channels == 6 ? kLbrEncFlagLfe : 0u};
+  constexpr int kFrames = 14;
+  std::vector<const std::vector<int16_t>*> excerpt;
+  for (const std::string& name : kNames[k.channels]) {
+    excerpt.push_back(&Excerpt::get().channel(name, k.rate));
+    ASSERT_GT(excerpt.back()->size(), static_cast<size_t>(k.rate)) << "sox renders the excerpt";
+  }
+  const Programme fromExcerpt = [&](int c, int64_t t) {
+    const std::vector<int16_t>& x = *excerpt[static_cast<size_t>(c)];
+    return t < static_cast<int64_t>(x.size()) ? static_cast<double>(x[static_cast<size_t>(t)]) : 0.0;
+  };
+  gKind = 2;
+  const RoundTrip noise = run(setup, programme, kFrames);
+  const RoundTrip music = run(setup, fromExcerpt, kFrames);
+  std::printf("%d ch %u Hz %u bit/s: noise %.2f dB (delay %d), excerpt %.2f dB (delay %d)\n", k.channels, k.rate,
+              k.bitRate, noise.snr, noise.delay, music.snr, music.delay);
+  EXPECT_GT(noise.snr, k.noiseFloor);
+  EXPECT_GT(music.snr, k.excerptFloor);
+  EXPECT_EQ(noise.delay, 4 * noise.frameSamples);  // four frames at the input rate
+}
+
+INSTANTIATE_TEST_SUITE_P(DeliveryTargets, LbrEncRateTable, testing::ValuesIn(tableRates()),
+                         [](const testing::TestParamInfo<TableRate>& info) {
+                           return std::to_string(info.param.channels) + "ch_" + std::to_string(info.param.rate) + "Hz_" +
+                                  std::to_string(info.param.bitRate);
+                         });
 
 }  // namespace
