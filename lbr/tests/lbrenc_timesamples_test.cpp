@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lbr/LBRENC_ResidualChunks.h"
+#include "lbr/LbrDec.h"
 #include "lbr/LbrDecResidual.h"
 #include "lbr/LbrHuffmanTables.h"
 #include "lbr/LbrTables.h"
@@ -19,6 +20,8 @@
 namespace {
 
 using lbrdectest::codeTrees;
+using lbrdectest::initialized;
+using lbrdectest::params;
 using lbrenc_test::poolBytes;
 
 struct Writer {
@@ -210,6 +213,69 @@ TEST(LbrEncTimeSamples, Grid3OncePerFrame) {
   for (int j : first) {
     EXPECT_EQ(wr.w.grid3Sent[0][j - 4], 1);
     EXPECT_EQ(wr.w.grid3Sent[1][j - 4], 1);
+  }
+}
+
+// The second time-sample chunk of a pair at every budget up to the whole chunk, read by the
+// decoder in its order (grid 2, the first pass, the second-pass grid 1 and grid 2, the second
+// pass): every subband number the writer leaves in the chunk is the one the decoder takes for its
+// position. The coding order runs downwards, so a number the decoder passes over (it then takes
+// the lowest subband not yet coded) shows as a different subband.
+TEST(LbrEncTimeSamples, EverySubbandNumberWrittenIsTheOneTheDecoderReads) {
+  for (const uint32_t bitRate : {32000u, 96000u}) {
+    SCOPED_TRACE(bitRate);
+    auto d = initialized(params(2, 48000, bitRate));
+    const LbrStreamParameters limits = d->parameters;
+    const int nsub = d->subbands, sl = limits.stereoLimit, hl = limits.highLimit;
+    Writer wr(d->frameClass, 2, sl, hl, 9);
+    ASSERT_EQ(wr.residual->subbands, nsub);
+    wr.grids->grid3Limit = limits.grid3Limit;
+    wr.samples(1, 11);
+    // Type 1 packs bits right up to the budget; the last position (type 0) carries its number,
+    // two flag octets and a coding-flag bit per channel: 23 bits with a 5-bit number.
+    const uint8_t typeCycle[5] = {1, 0, 1, 5, 1};
+    for (int pos = 0; pos < nsub; ++pos) {
+      wr.types[0][pos] = typeCycle[pos % 5];
+      wr.residual->order[0][pos] = uint8_t(pos < 6 ? pos : nsub + 5 - pos);
+      for (int k = 0; k < 8; ++k) wr.residual->midSide[0][pos][k] = uint8_t((pos + k) & 1);
+    }
+    int fullNumbers = 0;
+    auto pool = std::make_unique<LbrChunkPool>();
+    for (int budget = 0; budget < 12000; budget += 3) {
+      std::fill(&wr.w.grid3Sent[0][0], &wr.w.grid3Sent[0][0] + sizeof wr.w.grid3Sent, uint8_t{0});
+      lbrenc_ClearPool(*pool);
+      ASSERT_EQ(lbrenc_DropTimeSamples2(wr.w, budget, *pool, 0, 2), 0);
+      const auto bytes = poolBytes(*pool);
+
+      LbrDecResidualPair& pair = d->residualState.pair[0];
+      for (int i = 0; i < nsub; ++i) {
+        pair.band[i].position = kLbrDecNotCoded;
+        pair.band[i].type = wr.types[0][i];
+      }
+      // Positions 0-5 are their own subbands; their types come from the earlier chunks.
+      for (int ch = 0; ch < 2; ++ch) {
+        LbrDecResidualChannel& channel = d->residualState.channel[ch];
+        std::fill(std::begin(channel.grid3Present), std::end(channel.grid3Present), false);
+        for (int sb = 0; sb < 6; ++sb) std::fill_n(channel.type[sb], 4, wr.types[0][sb]);
+      }
+      uint8_t map[kLbrDecResidualSubbands];
+      std::fill(std::begin(map), std::end(map), kLbrDecNotCoded);
+      const uint32_t chunkBytes = uint32_t(pool->bits + 7) / 8;  // the chunk's payload, whole bytes
+      LbrBitCursor r = lbr_OpenReader(bytes.data(), chunkBytes, int32_t(8 * chunkBytes));
+      lbrdec_GetGrid2(*d, r, 1, kLbrDecGrid2Bands, 0, 0, 1);
+      lbrdec_PrepareTimeSamples(*d, r, 6, hl, 0, map, 0, 1);
+      lbrdec_GetGrid1(*d, r, 1, 0, 1);
+      lbrdec_GetGrid2(*d, r, 0, kLbrDecGrid2Bands, 1, 0, 1);
+      lbrdec_PrepareTimeSamples(*d, r, sl, nsub, 1, map, 0, 1);
+
+      for (int k = 0; k < wr.w.numbers; ++k) {
+        const int pos = wr.w.numberPosition[k];
+        ASSERT_EQ(int(map[pos]), int(wr.residual->order[0][pos])) << "budget " << budget << " position " << pos;
+      }
+      fullNumbers = std::max(fullNumbers, int(wr.w.numbers));
+    }
+    // The largest budgets carry every position's number but the last: 23 bits are too few.
+    EXPECT_EQ(fullNumbers, nsub - 7);
   }
 }
 
