@@ -166,10 +166,16 @@ bool dropChannelSamples(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool,
   const int16_t* q = w.grids->quantised[ch][sb];
   const uint8_t flag = w.grids->codingFlag[ch][sb];
   int t = 0;  // next sample to code
+  bool first = true;
   for (int group = 0; group < 4; ++group) {
-    if (!room(pool, budget, kLbrEncSymbolMargin)) return true;
-    if (group == 0 && lbrenc_FixedToPool(flag, 1, pool) != 0) return false;
     const int end = 32 * (group + 1);
+    if (w.replace != nullptr && ch >= 2 && w.replace[ch - 2][sb][group] != 0) {
+      t = end;  // the down-mix stands in; packing restarts at the next group
+      continue;
+    }
+    if (!room(pool, budget, kLbrEncSymbolMargin)) return true;
+    if (first && lbrenc_FixedToPool(flag, 1, pool) != 0) return false;
+    first = false;
     if (type == 2 && flag != 0) {
       for (; t < end; ++t) {
         if (!room(pool, budget, kLbrEncSymbolMargin)) return true;

@@ -6,8 +6,8 @@
 // and spatial codes), the high-grid chunk (quantisation code, prediction of subbands 0-1, samples
 // of positions 0-1, grid 1 of bands 0-1), the first time-sample chunk (prediction of subband 2,
 // positions 2-5, grid 2 of group 0) and the second (the other grid-2 groups, the positions from 6,
-// and the pair's second channel above the stereo limit). Embedded-mix replacement of sample groups
-// is not part of these writers.
+// and the pair's second channel above the stereo limit). A sample group the embedded down-mix
+// stands in for is left out.
 #ifndef KTL_LBR_LBRENC_RESIDUALCHUNKS_H
 #define KTL_LBR_LBRENC_RESIDUALCHUNKS_H
 
@@ -50,6 +50,10 @@ struct LbrEncResidualWriter {
   const uint8_t (*types)[kLbrEncResidualSubbands] = nullptr;  // per pair, by coding position
   const uint8_t* codes = nullptr;                              // per pair, the quantisation code
   int32_t highLimit = 0;
+  // With the embedded down-mix: per coded channel from 2 (index channel - 2), subband and group of
+  // 32 samples, non-zero when the down-mix stands in for the group, which is then not written.
+  // Null without the down-mix.
+  const uint8_t (*replace)[kLbrEncResidualSubbands][4] = nullptr;
   uint8_t grid3Sent[kLbrEncResidualChannels][kLbrEncGrid3Subbands] = {};
   // The subband numbers written into the current second time-sample chunk, in order: the coding
   // position of each and the pool's bit and entry counts just before it (at most one per position

@@ -48,10 +48,12 @@ double programme(int channel, int64_t t) {
 struct RoundTrip {
   double snr = -100.0;
   int delay = 0;
+  int replaced = 0;  // sample groups the embedded down-mix stood in for, over all frames
   std::vector<std::vector<uint8_t>> frames;
 };
 
-RoundTrip run(int channels, uint32_t bitRate, int frames) {
+// `embedded`: the encoder adds the stereo down-mix, which the decoder skips.
+RoundTrip run(int channels, uint32_t bitRate, int frames, bool embedded = false) {
   RoundTrip result;
   LbrEncInstance* raw = nullptr;
   EXPECT_EQ(LBRENC_Allocate(&raw), 0);
@@ -60,7 +62,7 @@ RoundTrip run(int channels, uint32_t bitRate, int frames) {
   p.channels = static_cast<uint16_t>(channels);
   p.sampleRate = 48000;
   p.bitRateA = bitRate;
-  p.flags = kLbrEncFlagPlanar | kLbrEncRateFull;
+  p.flags = kLbrEncFlagPlanar | kLbrEncRateFull | (embedded ? kLbrEncFlagEmbeddedStereo : 0u);
   EXPECT_EQ(LBRENC_Initialize(e.get(), &p), 0);
   const int32_t n = e->frameSamples;
   LbrDecInstance* rawDecoder = nullptr;
@@ -71,7 +73,7 @@ RoundTrip run(int channels, uint32_t bitRate, int frames) {
   dp.nChannels = static_cast<uint16_t>(channels);
   dp.nSampleRate = 48000;
   dp.nBitRate = bitRate;
-  dp.nOptions = kLbrDecOptStrict;
+  dp.nOptions = kLbrDecOptStrict | (embedded ? kLbrDecOptEmbeddedPair : 0u);
   EXPECT_EQ(LBRDEC_Initialize(d.get(), &dp), 0);
   std::vector<std::vector<double>> in(channels), out(channels);
   std::vector<std::vector<uint8_t>> window(channels);
@@ -93,6 +95,9 @@ RoundTrip run(int channels, uint32_t bitRate, int frames) {
     int32_t consumed = 0;
     EXPECT_EQ(LBRENC_EncodeFrame(e.get(), view, LbrEncOutput{p.frameSize, frame.data()}, nullptr, &consumed), 0);
     result.frames.push_back(frame);
+    for (int c = 0; embedded && c < e->codedChannels - 2; ++c)
+      for (int k = 0; k < e->subbands; ++k)
+        for (int j = 0; j < 4; ++j) result.replaced += e->replaceFlags[c][k][j] != 0 ? 1 : 0;
     std::vector<uint8_t> pcm(static_cast<size_t>(2 * channels * n));
     LbrDecBuffer fb{p.frameSize, frame.data()};
     LbrDecBuffer ob{static_cast<uint32_t>(pcm.size()), pcm.data()};
@@ -223,6 +228,24 @@ TEST(LbrEncRoundTrip, InternalTestPoints) {
       }
     }
     EXPECT_EQ(runs[0], runs[1]);
+  }
+}
+
+// Three channels with the embedded stereo down-mix: the groups the down-mix stands in for are
+// left out by the encoder and taken from the down-mix by the decoder, every frame decodes in strict
+// mode, and the programme keeps its quality.
+TEST(LbrEncRoundTrip, EmbeddedDownMixStandsInForGroups) {
+  // Floors: the measured SNR less about 1.5 dB (noise and tones 9.6, tone 40.5).
+  const struct {
+    int kind;
+    double floor;
+  } cases[] = {{0, 8.0}, {1, 39.0}};
+  for (const auto& c : cases) {
+    gKind = c.kind;
+    const RoundTrip r = run(3, 128000, 16, true);
+    std::printf("signal %d: SNR %.2f dB, %d groups replaced\n", c.kind, r.snr, r.replaced);
+    EXPECT_GT(r.snr, c.floor) << "signal " << c.kind;
+    EXPECT_GT(r.replaced, 0) << "signal " << c.kind;
   }
 }
 

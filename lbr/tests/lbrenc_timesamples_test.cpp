@@ -279,4 +279,51 @@ TEST(LbrEncTimeSamples, EverySubbandNumberWrittenIsTheOneTheDecoderReads) {
   }
 }
 
+// A group the embedded down-mix stands in for is left out and the packing starts again at the
+// next group: type-2 samples of channel 2 (a channel of its own) with group 1 replaced give the
+// coding flag, 7 fields for group 0 (samples 0-34), none for group 1, 7 for group 2 (64-98) and 6
+// for group 3 (99-128). The decoder, told the same quarter is replaced, saves its cursors of
+// quarters 0, 2 and 3 at those fields.
+TEST(LbrEncTimeSamples, ReplacedGroupsAreLeftOutAndTheDecoderSkipsThem) {
+  Writer wr(0, 3, 2, 8, 12);
+  wr.samples(2, 13);
+  wr.types[1][3] = 2;
+  uint8_t replace[kLbrEncResidualChannels][kLbrEncResidualSubbands][4] = {};
+  replace[0][3][1] = 1;
+  wr.w.replace = replace;
+  auto pool = std::make_unique<LbrChunkPool>();
+  ASSERT_EQ(lbrenc_DropTimeSamples(wr.w, 100000, *pool, 3, 4, false, 2, 3), 0);
+  ASSERT_EQ(pool->bits, 1 + 8 * (7 + 7 + 6));
+  const auto bytes = poolBytes(*pool);
+  LbrBitCursor r = lbr_OpenReader(bytes.data(), uint32_t(bytes.size()), pool->bits);
+  EXPECT_EQ(int(lbr_GetBitStreamValue(r, 1)), int(wr.grids->codingFlag[2][3]));
+  const int16_t* q = wr.grids->quantised[2][3];
+  for (const auto& [start, fields] : {std::pair{0, 7}, std::pair{64, 7}, std::pair{99, 6}}) {
+    for (int f = 0; f < fields; ++f) {
+      const uint32_t v = lbr_GetBitStreamValue(r, 8);
+      const int digits[5] = {int(v / 81), int(v / 27 % 3), int(v / 9 % 3), int(v / 3 % 3), int(v % 3)};
+      for (int k = 0; k < 5; ++k) {
+        const int t = start + 5 * f + k;
+        ASSERT_EQ(digits[k], t < 128 ? q[t] : 0) << "sample " << t;
+      }
+    }
+  }
+  // The decoder's view: its channel 0 is the encoder's channel 2.
+  auto d = initialized(params(1, 48000, 96000));
+  ASSERT_GE(d->subbands, 8);
+  d->skipEmbedded = true;
+  const int bit = (0 * d->subbands + 3) * 4 + 1;
+  d->embed.replace[bit >> 3] = uint8_t(d->embed.replace[bit >> 3] | (1 << (bit & 7)));
+  d->residualState.pair[0].band[3].type = 2;
+  uint8_t map[kLbrDecResidualSubbands];
+  std::fill(std::begin(map), std::end(map), kLbrDecNotCoded);
+  const int32_t total = int32_t(8 * ((pool->bits + 7) / 8));
+  LbrBitCursor c = lbr_OpenReader(bytes.data(), uint32_t(total / 8), total);
+  lbrdec_PrepareTimeSamples(*d, c, 3, 4, 0, map, 0, 0);
+  const LbrDecResidualChannel& channel = d->residualState.channel[0];
+  EXPECT_EQ(channel.cursor[3][0].remaining, total - 1);
+  EXPECT_EQ(channel.cursor[3][2].remaining, total - 1 - 56);
+  EXPECT_EQ(channel.cursor[3][3].remaining, total - 1 - 112);
+}
+
 }  // namespace
