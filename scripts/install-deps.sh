@@ -5,7 +5,8 @@ set -euo pipefail
 pkgs=(g++ cmake ninja-build ccache libgtest-dev libgmock-dev libbenchmark-dev
       libmd-dev flex libfl-dev sox twolame mpg123 clang libclang-rt-14-dev python3
       openjdk-17-jdk-headless
-      flac)  # flac: the benchmarks' baseline
+      flac         # flac: the benchmarks' baseline
+      opus-tools)  # opusenc: the low-bit-rate encoder benchmark's peer
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
