@@ -428,6 +428,7 @@ int LBRENC_Initialize(LbrEncInstance* instance, LbrEncParams* params) {
   // Residual coder.
   const int sl = std::min<int>(e.stream.stereoLimit, e.subbands), hl = std::min<int>(e.stream.highLimit, e.subbands);
   if (lbrenc_InitializeResidual(e.residual, e.frameClass, std::max(coded, 0), sl, e.codingRate) != 0) return -6;
+  e.residual.highLimit = hl;
   lbrenc_InitializeGrids(e.grids, e.stream.grid3Limit, e.stream.quality, e.subbands);
   lbrenc_InitializeProfile(e.profile, e.subbands, e.codingRate, sl, hl);
   e.writer = LbrEncResidualWriter{};

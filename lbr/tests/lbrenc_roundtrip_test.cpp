@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <vector>
 
 #include "lbr/LBRENC_Instance.h"
 #include "lbr/LbrDec.h"
+#include "lbr/LbrDecResidual.h"
 #include "lbr/LbrFrame.h"
+#include "lbr/LbrTables.h"
 
 namespace {
 
@@ -52,8 +55,11 @@ struct RoundTrip {
   std::vector<std::vector<uint8_t>> frames;
 };
 
+// Called after each frame is decoded with the two instances and the frame's index.
+using FrameCheck = std::function<void(const LbrEncInstance&, const LbrDecInstance&, int)>;
+
 // `embedded`: the encoder adds the stereo down-mix, which the decoder skips.
-RoundTrip run(int channels, uint32_t bitRate, int frames, bool embedded = false) {
+RoundTrip run(int channels, uint32_t bitRate, int frames, bool embedded = false, const FrameCheck& check = {}) {
   RoundTrip result;
   LbrEncInstance* raw = nullptr;
   EXPECT_EQ(LBRENC_Allocate(&raw), 0);
@@ -102,6 +108,7 @@ RoundTrip run(int channels, uint32_t bitRate, int frames, bool embedded = false)
     LbrDecBuffer fb{p.frameSize, frame.data()};
     LbrDecBuffer ob{static_cast<uint32_t>(pcm.size()), pcm.data()};
     EXPECT_EQ(LBRDEC_DecodeFrame(d.get(), &fb, &ob, nullptr), 0) << "frame " << f;
+    if (check) check(*e, *d, f);
     for (int32_t i = 0; i < n; ++i)
       for (int c = 0; c < channels; ++c) {
         const size_t at = 2 * (static_cast<size_t>(i) * channels + c);
@@ -247,6 +254,68 @@ TEST(LbrEncRoundTrip, EmbeddedDownMixStandsInForGroups) {
     EXPECT_GT(r.snr, c.floor) << "signal " << c.kind;
     EXPECT_GT(r.replaced, 0) << "signal " << c.kind;
   }
+}
+
+// Field by field, every frame of a stereo encode at a rate where every chunk is written whole:
+// the quantisation types the code gives, the subband of every coding position whose number was
+// written, grid 1 of every band, the grid-3 averages and the grid-3 entries sent, the stereo
+// codes, and the mid/side and swap flags are what the decoder read. A 3-channel encode adds the
+// spatial codes of channel 2.
+TEST(LbrEncRoundTrip, EveryFieldWrittenIsWhatTheDecoderReads) {
+  gKind = 0;
+  int checked = 0;
+  const FrameCheck stereo = [&checked](const LbrEncInstance& e, const LbrDecInstance& d, int f) {
+    const LbrDecResidual& r = d.residualState;
+    const LbrEncResidual& er = e.residual;
+    const int nsub = e.subbands, sl = er.stereoLimit, hl = e.writer.highLimit;
+    ASSERT_EQ(d.subbands, nsub);
+    const LbrDecResidualPair& pair = r.pair[0];
+    for (int i = 0; i < nsub; ++i) ASSERT_EQ(pair.band[i].type, e.profile.types[0][i]) << "frame " << f << " position " << i;
+    // Positions 0-5 are their own subbands; later ones where the number went out.
+    std::vector<int> positions = {0, 1, 2, 3, 4, 5};
+    for (int k = 0; k < e.writer.numbers; ++k) positions.push_back(e.writer.numberPosition[k]);
+    for (int pos : positions) {
+      const int sb = er.order[0][pos];
+      ASSERT_EQ(pair.band[sb].position, pos) << "frame " << f;
+      uint8_t midSide = 0, swap = 0;
+      for (int k = 0; k < 8; ++k) {
+        midSide = uint8_t(midSide | (er.midSide[0][sb][k] << k));
+        swap = uint8_t(swap | (er.swap[0][sb][k] << k));
+      }
+      EXPECT_EQ(pair.band[sb].midSide, midSide) << "frame " << f << " subband " << sb;
+      if (pair.band[sb].joint != 0) {
+        EXPECT_EQ(pair.band[sb].swap, swap) << "frame " << f << " subband " << sb;
+      }
+    }
+    for (int c = 0; c < 2; ++c) {
+      const LbrDecResidualChannel& ch = r.channel[c];
+      for (int b = 0; b < lbr_ScalefactorToGrid1[nsub - 1] + 1; ++b)
+        for (int k = 0; k < 8; ++k) ASSERT_EQ(ch.grid1[b][k], e.grids.grid1[c][b][k]) << "frame " << f << " ch " << c << " band " << b;
+      for (int g = 0; g < nsub - 4; ++g) {
+        ASSERT_EQ(ch.grid3Average[g], e.grids.grid3Average[c][g]) << "frame " << f << " ch " << c << " subband " << g + 4;
+        if (!ch.grid3Present[g]) continue;
+        for (int k = 0; k < 8; ++k) {
+          ASSERT_EQ(ch.grid3[g][k], std::max(-16, int(e.grids.grid3[c][g][k]))) << "frame " << f << " subband " << g + 4;
+        }
+      }
+      for (int j = sl; j < nsub; j += 4)
+        for (int q = 0; q < 4; ++q) ASSERT_EQ(ch.stereoGrid[(j - sl) / 4][q], er.stereoCodes[c][j][q]) << "frame " << f;
+    }
+    EXPECT_GT(hl, sl);
+    ++checked;
+  };
+  run(2, 192000, 8, false, stereo);
+  EXPECT_EQ(checked, 8);
+
+  int spatial = 0;
+  const FrameCheck three = [&spatial](const LbrEncInstance& e, const LbrDecInstance& d, int f) {
+    const LbrDecResidualChannel& ch = d.residualState.channel[2];
+    for (int j = 0; j < e.subbands; j += 4)
+      for (int q = 0; q < 4; ++q) ASSERT_EQ(ch.spatialGrid[j / 4][q], e.residual.spatialCodes[2][j][q]) << "frame " << f;
+    ++spatial;
+  };
+  run(3, 192000, 6, false, three);
+  EXPECT_EQ(spatial, 6);
 }
 
 }  // namespace
