@@ -14,7 +14,9 @@
 
 #include "lbr/LBRENC_Instance.h"
 #include "lbr/LbrDec.h"
+#include "lbr/LbrDecLpc.h"
 #include "lbr/LbrDecResidual.h"
+#include "lbr/LbrLpc.h"
 #include "lbr/LbrFrame.h"
 #include "lbr/LbrTables.h"
 
@@ -257,8 +259,8 @@ TEST(LbrEncRoundTrip, EmbeddedDownMixStandsInForGroups) {
 }
 
 // Field by field, every frame of a stereo encode at a rate where every chunk is written whole:
-// the quantisation types the code gives, the subband of every coding position whose number was
-// written, grid 1 of every band, the grid-3 averages and the grid-3 entries sent, the stereo
+// the quantisation types the code gives, the prediction indices, the subband of every coding
+// position whose number was written, grid 1 of every band, the grid-3 averages and the grid-3 entries sent, the stereo
 // codes, and the mid/side and swap flags are what the decoder read. A 3-channel encode adds the
 // spatial codes of channel 2.
 TEST(LbrEncRoundTrip, EveryFieldWrittenIsWhatTheDecoderReads) {
@@ -300,6 +302,18 @@ TEST(LbrEncRoundTrip, EveryFieldWrittenIsWhatTheDecoderReads) {
       }
       for (int j = sl; j < nsub; j += 4)
         for (int q = 0; q < 4; ++q) ASSERT_EQ(ch.stereoGrid[(j - sl) / 4][q], er.stereoCodes[c][j][q]) << "frame " << f;
+      // Prediction sets: subbands 0 and 1 by halves, then subband 2, each from its 8 indices.
+      const LbrDecLpcChannel& lpc = d.lpc.channel[c];
+      ASSERT_EQ(lpc.sets, 5) << "frame " << f;
+      for (int set = 0; set < 5; ++set) {
+        ASSERT_TRUE(lpc.currentValid[set]) << "frame " << f << " set " << set;
+        const int sb = set < 4 ? set / 2 : 2, h = set < 4 ? set % 2 : 0;
+        int indices[8];
+        float a[8];
+        for (int i = 0; i < 8; ++i) indices[i] = e.residual.prediction.index[h][c][sb][i];
+        lbr_GetLPC(indices, a, 8, 4);
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(lpc.current[set][i], a[i]) << "frame " << f << " set " << set;
+      }
     }
     EXPECT_GT(hl, sl);
     ++checked;
