@@ -260,13 +260,13 @@ TEST(LbrEncRoundTrip, EmbeddedDownMixStandsInForGroups) {
 
 // Field by field, every frame of a stereo encode at a rate where every chunk is written whole:
 // the quantisation types the code gives, the prediction indices, the subband of every coding
-// position whose number was written, grid 1 of every band, the grid-3 averages and the grid-3 entries sent, the stereo
+// position whose number was written, grid 1 of every band, grid 2, the grid-3 averages and the grid-3 entries sent, the stereo
 // codes, and the mid/side and swap flags are what the decoder read. A 3-channel encode adds the
 // spatial codes of channel 2.
 TEST(LbrEncRoundTrip, EveryFieldWrittenIsWhatTheDecoderReads) {
   gKind = 0;
-  int checked = 0;
-  const FrameCheck stereo = [&checked](const LbrEncInstance& e, const LbrDecInstance& d, int f) {
+  int checked = 0, grid2Blocks = 0;
+  const FrameCheck stereo = [&checked, &grid2Blocks](const LbrEncInstance& e, const LbrDecInstance& d, int f) {
     const LbrDecResidual& r = d.residualState;
     const LbrEncResidual& er = e.residual;
     const int nsub = e.subbands, sl = er.stereoLimit, hl = e.writer.highLimit;
@@ -302,6 +302,13 @@ TEST(LbrEncRoundTrip, EveryFieldWrittenIsWhatTheDecoderReads) {
       }
       for (int j = sl; j < nsub; j += 4)
         for (int q = 0; q < 4; ++q) ASSERT_EQ(ch.stereoGrid[(j - sl) / 4][q], er.stereoCodes[c][j][q]) << "frame " << f;
+      // Grid 2: the values of every present block, zeros elsewhere.
+      for (int g = 0; g < lbr_ScalefactorToGrid2[nsub - 1] + 1; ++g)
+        for (int i = 0; i < 64; ++i) {
+          const int value = e.grids.grid2Present[c][g][i / 8] != 0 ? e.grids.grid2[c][g][i] : 0;
+          grid2Blocks += i % 8 == 0 && e.grids.grid2Present[c][g][i / 8] != 0 ? 1 : 0;
+          ASSERT_EQ(int(ch.grid2[g][i]), value) << "frame " << f << " ch " << c << " group " << g << " value " << i;
+        }
       // Prediction sets: subbands 0 and 1 by halves, then subband 2, each from its 8 indices.
       const LbrDecLpcChannel& lpc = d.lpc.channel[c];
       ASSERT_EQ(lpc.sets, 5) << "frame " << f;
@@ -320,6 +327,7 @@ TEST(LbrEncRoundTrip, EveryFieldWrittenIsWhatTheDecoderReads) {
   };
   run(2, 192000, 8, false, stereo);
   EXPECT_EQ(checked, 8);
+  EXPECT_GT(grid2Blocks, 0);
 
   int spatial = 0;
   const FrameCheck three = [&spatial](const LbrEncInstance& e, const LbrDecInstance& d, int f) {
