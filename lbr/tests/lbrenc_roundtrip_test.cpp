@@ -16,9 +16,12 @@
 #include "lbr/LbrDec.h"
 #include "lbr/LbrDecLpc.h"
 #include "lbr/LbrDecResidual.h"
+#include "lbr/LbrDecParse.h"
 #include "lbr/LbrLpc.h"
 #include "lbr/LbrFrame.h"
 #include "lbr/LbrTables.h"
+#include "lbr/tests/LbrDecTestFrames.h"
+#include "lbr/tests/LbrEncTestPools.h"
 
 namespace {
 
@@ -57,8 +60,8 @@ struct RoundTrip {
   std::vector<std::vector<uint8_t>> frames;
 };
 
-// Called after each frame is decoded with the two instances and the frame's index.
-using FrameCheck = std::function<void(const LbrEncInstance&, const LbrDecInstance&, int)>;
+// Called after each frame is decoded with the two instances, the frame's index and its bytes.
+using FrameCheck = std::function<void(const LbrEncInstance&, const LbrDecInstance&, int, std::vector<uint8_t>&)>;
 
 // `embedded`: the encoder adds the stereo down-mix, which the decoder skips.
 RoundTrip run(int channels, uint32_t bitRate, int frames, bool embedded = false, const FrameCheck& check = {}) {
@@ -110,7 +113,7 @@ RoundTrip run(int channels, uint32_t bitRate, int frames, bool embedded = false,
     LbrDecBuffer fb{p.frameSize, frame.data()};
     LbrDecBuffer ob{static_cast<uint32_t>(pcm.size()), pcm.data()};
     EXPECT_EQ(LBRDEC_DecodeFrame(d.get(), &fb, &ob, nullptr), 0) << "frame " << f;
-    if (check) check(*e, *d, f);
+    if (check) check(*e, *d, f, frame);
     for (int32_t i = 0; i < n; ++i)
       for (int c = 0; c < channels; ++c) {
         const size_t at = 2 * (static_cast<size_t>(i) * channels + c);
@@ -260,19 +263,24 @@ TEST(LbrEncRoundTrip, EmbeddedDownMixStandsInForGroups) {
 
 // Field by field, every frame of a stereo encode at a rate where every chunk is written whole:
 // the quantisation types the code gives, the prediction indices, the subband of every coding
-// position whose number was written, grid 1 of every band, grid 2, the grid-3 averages and the grid-3 entries sent, the stereo
-// codes, and the mid/side and swap flags are what the decoder read. A 3-channel encode adds the
-// spatial codes of channel 2.
+// position whose number was written, the first channel's sample indices and coding flags, grid 1
+// of every band, grid 2, the grid-3 averages and the grid-3 entries sent, the stereo codes, and
+// the mid/side and swap flags are what the decoder read. A 3-channel encode adds the spatial
+// codes of channel 2.
 TEST(LbrEncRoundTrip, EveryFieldWrittenIsWhatTheDecoderReads) {
   gKind = 0;
   int checked = 0, grid2Blocks = 0;
-  const FrameCheck stereo = [&checked, &grid2Blocks](const LbrEncInstance& e, const LbrDecInstance& d, int f) {
+  int samplesCompared = 0;
+  const FrameCheck stereo = [&checked, &grid2Blocks, &samplesCompared](const LbrEncInstance& e, const LbrDecInstance& d,
+                                                                        int f, std::vector<uint8_t>& bytes) {
     const LbrDecResidual& r = d.residualState;
     const LbrEncResidual& er = e.residual;
     const int nsub = e.subbands, sl = er.stereoLimit, hl = e.writer.highLimit;
     ASSERT_EQ(d.subbands, nsub);
     const LbrDecResidualPair& pair = r.pair[0];
-    for (int i = 0; i < nsub; ++i) ASSERT_EQ(pair.band[i].type, e.profile.types[0][i]) << "frame " << f << " position " << i;
+    for (int i = 0; i < nsub; ++i) {
+      ASSERT_EQ(pair.band[i].type, e.profile.types[0][i]) << "frame " << f << " position " << i;
+    }
     // Positions 0-5 are their own subbands; later ones where the number went out.
     std::vector<int> positions = {0, 1, 2, 3, 4, 5};
     for (int k = 0; k < e.writer.numbers; ++k) positions.push_back(e.writer.numberPosition[k]);
@@ -292,12 +300,16 @@ TEST(LbrEncRoundTrip, EveryFieldWrittenIsWhatTheDecoderReads) {
     for (int c = 0; c < 2; ++c) {
       const LbrDecResidualChannel& ch = r.channel[c];
       for (int b = 0; b < lbr_ScalefactorToGrid1[nsub - 1] + 1; ++b)
-        for (int k = 0; k < 8; ++k) ASSERT_EQ(ch.grid1[b][k], e.grids.grid1[c][b][k]) << "frame " << f << " ch " << c << " band " << b;
+        for (int k = 0; k < 8; ++k) {
+          ASSERT_EQ(ch.grid1[b][k], e.grids.grid1[c][b][k]) << "frame " << f << " ch " << c << " band " << b;
+        }
       for (int g = 0; g < nsub - 4; ++g) {
-        ASSERT_EQ(ch.grid3Average[g], e.grids.grid3Average[c][g]) << "frame " << f << " ch " << c << " subband " << g + 4;
+        ASSERT_EQ(ch.grid3Average[g], e.grids.grid3Average[c][g])
+            << "frame " << f << " ch " << c << " subband " << g + 4;
         if (!ch.grid3Present[g]) continue;
         for (int k = 0; k < 8; ++k) {
-          ASSERT_EQ(ch.grid3[g][k], std::max(-16, int(e.grids.grid3[c][g][k]))) << "frame " << f << " subband " << g + 4;
+          ASSERT_EQ(ch.grid3[g][k], std::max(-16, int(e.grids.grid3[c][g][k])))
+              << "frame " << f << " subband " << g + 4;
         }
       }
       for (int j = sl; j < nsub; j += 4)
@@ -323,17 +335,41 @@ TEST(LbrEncRoundTrip, EveryFieldWrittenIsWhatTheDecoderReads) {
       }
     }
     EXPECT_GT(hl, sl);
+    // Sample indices of the first channel at every first-pass position before the last one whose
+    // number went out (so its samples are whole), read from the cursors a second decoder saves
+    // for the frame (its residual frame pass alone).
+    auto fresh = lbrdectest::initialized(lbrdectest::params(2, 48000, 192000, kLbrDecOptStrict));
+    lbrdectest::setFrame(*fresh, bytes);
+    ASSERT_EQ(lbrdec_ParseFrame(*fresh, nullptr), 0);
+    lbrdec_DecodeResidual(*fresh);
+    int lastFirstPass = 5;
+    for (int k = 0; k < e.writer.numbers; ++k)
+      if (e.writer.numberPosition[k] < hl) lastFirstPass = std::max(lastFirstPass, int(e.writer.numberPosition[k]));
+    for (int pos = 0; pos < lastFirstPass; ++pos) {
+      const int sb = er.order[0][pos];
+      const LbrDecResidualChannel& ch = fresh->residualState.channel[0];
+      LbrBitCursor cursor = ch.cursor[sb][0];
+      const auto got = lbrenc_test::readSamples(cursor, ch.type[sb][0], ch.method[sb][0]);
+      ASSERT_EQ(ch.method[sb][0], e.grids.codingFlag[0][sb]) << "frame " << f << " subband " << sb;
+      for (size_t t = 0; t < got.size(); ++t) {
+        ASSERT_EQ(got[t], e.grids.quantised[0][sb][t]) << "frame " << f << " subband " << sb << " sample " << t;
+        ++samplesCompared;
+      }
+    }
     ++checked;
   };
   run(2, 192000, 8, false, stereo);
   EXPECT_EQ(checked, 8);
   EXPECT_GT(grid2Blocks, 0);
+  EXPECT_GT(samplesCompared, 8 * 128 * 10);
 
   int spatial = 0;
-  const FrameCheck three = [&spatial](const LbrEncInstance& e, const LbrDecInstance& d, int f) {
+  const FrameCheck three = [&spatial](const LbrEncInstance& e, const LbrDecInstance& d, int f, std::vector<uint8_t>&) {
     const LbrDecResidualChannel& ch = d.residualState.channel[2];
     for (int j = 0; j < e.subbands; j += 4)
-      for (int q = 0; q < 4; ++q) ASSERT_EQ(ch.spatialGrid[j / 4][q], e.residual.spatialCodes[2][j][q]) << "frame " << f;
+      for (int q = 0; q < 4; ++q) {
+        ASSERT_EQ(ch.spatialGrid[j / 4][q], e.residual.spatialCodes[2][j][q]) << "frame " << f;
+      }
     ++spatial;
   };
   run(3, 192000, 6, false, three);

@@ -61,36 +61,10 @@ struct Writer {
   }
 };
 
-// One channel's 128 samples by the field list: the coding flag, then by type.
+// One channel's coding flag, then its 128 samples.
 std::vector<int> readChannel(LbrBitCursor& r, int type, int* flag) {
   *flag = int(lbr_GetBitStreamValue(r, 1));
-  std::vector<int> out;
-  while (int(out.size()) < 128) {
-    switch (type) {
-      case 1: out.push_back(int(lbr_GetBitStreamValue(r, 1))); break;
-      case 2:
-        if (*flag != 0) {
-          out.push_back(lbr_GetBitStreamValue(r, 1) == 0 ? 1 : (lbr_GetBitStreamValue(r, 1) == 0 ? 0 : 2));
-        } else {
-          int v = int(lbr_GetBitStreamValue(r, 8));
-          const int d[5] = {v / 81, v / 27 % 3, v / 9 % 3, v / 3 % 3, v % 3};
-          out.insert(out.end(), d, d + 5);
-        }
-        break;
-      case 3: {
-        int v = int(lbr_GetBitStreamValue(r, 7));
-        const int d[3] = {v / 25, v / 5 % 5, v % 5};
-        out.insert(out.end(), d, d + 3);
-        break;
-      }
-      case 4: out.push_back(int(lbrdec_GetHuffmanCodeRQ30(r))); break;
-      case 5: out.push_back(int(lbr_GetBitStreamValue(r, 4))); break;
-      default: return out;
-    }
-  }
-  for (size_t t = 128; t < out.size(); ++t) EXPECT_EQ(out[t], 0) << "samples past the 128th count as 0";
-  out.resize(128);
-  return out;
+  return lbrenc_test::readSamples(r, type, *flag);
 }
 
 TEST(LbrEncTimeSamples, EveryTypeReadsBack) {
