@@ -218,8 +218,10 @@ int encodePass(LbrEncInstance& e, const LbrEncInputWindow& window, const LbrEncO
     }
     lbrenc_CorrectHigherGrids(e.grids, e.residual, e.profile.types);
     lbrenc_QuantizeSubbandSamples(e.grids, e.residual, e.profile.types);
-    // 14. Embedded down-mix map, pair quotas.
+    // 14. Groups the embedded down-mix stands in for, its map, pair quotas.
     if ((e.mode & kLbrEncModeEmbeddedStereo) != 0) {
+      lbrenc_CanReplaceSBSamples(e.residual, e.profile.types, e.profile.highGridCount, e.replaceFlags,
+                                 frame.replacementShare);
       if (lbrenc_WriteEmbeddedMix(e) != 0) return -13;
       budget -= roundUpToBytes(e.embeddedPool.bits);
     }
@@ -426,6 +428,7 @@ int LBRENC_Initialize(LbrEncInstance* instance, LbrEncParams* params) {
   // Residual coder.
   const int sl = std::min<int>(e.stream.stereoLimit, e.subbands), hl = std::min<int>(e.stream.highLimit, e.subbands);
   if (lbrenc_InitializeResidual(e.residual, e.frameClass, std::max(coded, 0), sl, e.codingRate) != 0) return -6;
+  e.residual.highLimit = hl;
   lbrenc_InitializeGrids(e.grids, e.stream.grid3Limit, e.stream.quality, e.subbands);
   lbrenc_InitializeProfile(e.profile, e.subbands, e.codingRate, sl, hl);
   e.writer = LbrEncResidualWriter{};
@@ -434,6 +437,7 @@ int LBRENC_Initialize(LbrEncInstance* instance, LbrEncParams* params) {
   e.writer.grids = &e.grids;
   e.writer.prediction = &e.residual.prediction;
   e.writer.types = e.profile.types;
+  e.writer.replace = (e.mode & kLbrEncModeEmbeddedStereo) != 0 ? e.replaceFlags : nullptr;
   e.writer.codes = e.profile.code;
   e.writer.highLimit = hl;
   e.frameSize = static_cast<int32_t>(frameBytes);  // set-up complete: frames may be encoded

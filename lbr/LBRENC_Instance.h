@@ -6,8 +6,9 @@
 // frame.
 //
 // The residual coder runs after the tones: subband analysis, scale-factor grids, the profile and
-// quantisation, then the four chunks of every pair fitted to what the frame has left. The
-// embedded-mix replacement of sample groups is not built: every sample group is sent.
+// quantisation, then the four chunks of every pair fitted to what the frame has left. With the
+// embedded down-mix, sample groups of the other channels that the down-mix stands in for are
+// flagged in its map and not sent.
 //
 // Statuses: -1 bit rate (or frame size) out of range, no memory, null instance; -2 channel count,
 // buffer slots or down-mix table; -3 sample rate; -6 a part of the block could not be built; -9
@@ -87,9 +88,8 @@ struct LbrEncInstance {
   LbrEncProfile profile;
   LbrEncResidualWriter writer;
   float orderedEnergy[kLbrEncMaxPairs][kLbrEncMaxSubbands] = {};  // per pair, in coding order
-  // Read by the embedded-mix chunk: per coded channel c + 2, subband and sample group, bit 0 set
-  // when down-mix channel 0 can replace it, bit 1 for channel 1. No group is replaced yet, so the
-  // flags stay zero.
+  // Read by the embedded-mix chunk and the sample writer: per coded channel c + 2, subband and
+  // sample group, bit 0 set when down-mix channel 0 can replace it, bit 1 for channel 1.
   uint8_t replaceFlags[kLbrEncMaxSlots][kLbrEncMaxSubbands][4] = {};
   // Chunk pools and code trees.
   LbrChunkPool grid1[kLbrEncMaxPairs];

@@ -274,7 +274,7 @@ void lbrenc_ReorderSubbands(LbrEncResidual& residual, int firstChannel, int endC
     } else {
       m /= (j - 22) / 2.0f;
     }
-    int at = 6;
+    int at = j < residual.highLimit ? 6 : std::max(6, residual.highLimit);
     while (at < used && !(m > measure[at])) {
       ++at;
     }

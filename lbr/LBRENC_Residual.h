@@ -26,6 +26,10 @@ struct LbrEncResidual {
   int32_t codedChannels = 0;
   int32_t stereoLimit = 0;  // first subband at or above 2 kHz (capped at the subband count)
   int32_t codingRate = 0;
+  // First subband above 14 kHz (0: none set). The coding order keeps the subbands below it ahead
+  // of those from it on: a pair's flags of a subband below it are sent only in the first pass,
+  // which covers the positions below it.
+  int32_t highLimit = 0;
   // Samples.
   float samples[kLbrEncResidualChannels][kLbrEncResidualSubbands][kLbrEncSubbandBuffer];
   float filterCopy[kLbrEncResidualChannels][kLbrEncResidualSubbands][kLbrEncSubbandBuffer];  // before prediction and stereo
@@ -65,7 +69,8 @@ int lbrenc_SubbandFilter(LbrEncResidual& residual, const float* const* input);
 void lbrenc_CheckMidSide(LbrEncResidual& residual);
 void lbrenc_GetStereo(LbrEncResidual& residual);
 void lbrenc_GetSpatial(LbrEncResidual& residual);
-// Subband energies and coding order of the pair of channels first .. end - 1.
+// Subband energies and coding order of the pair of channels first .. end - 1: from position 6,
+// the subbands below the high limit by prominence, then those from it on by prominence.
 void lbrenc_ReorderSubbands(LbrEncResidual& residual, int firstChannel, int endChannel);
 
 // Stereo and spatial code of two levels: code 0 within a factor 1.12, else the x-law index of the

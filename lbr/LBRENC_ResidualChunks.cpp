@@ -166,10 +166,16 @@ bool dropChannelSamples(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool,
   const int16_t* q = w.grids->quantised[ch][sb];
   const uint8_t flag = w.grids->codingFlag[ch][sb];
   int t = 0;  // next sample to code
+  bool first = true;
   for (int group = 0; group < 4; ++group) {
-    if (!room(pool, budget, kLbrEncSymbolMargin)) return true;
-    if (group == 0 && lbrenc_FixedToPool(flag, 1, pool) != 0) return false;
     const int end = 32 * (group + 1);
+    if (w.replace != nullptr && ch >= 2 && w.replace[ch - 2][sb][group] != 0) {
+      t = end;  // the down-mix stands in; packing restarts at the next group
+      continue;
+    }
+    if (!room(pool, budget, kLbrEncSymbolMargin)) return true;
+    if (first && lbrenc_FixedToPool(flag, 1, pool) != 0) return false;
+    first = false;
     if (type == 2 && flag != 0) {
       for (; t < end; ++t) {
         if (!room(pool, budget, kLbrEncSymbolMargin)) return true;
@@ -268,6 +274,12 @@ int lbrenc_DropTimeSamples(LbrEncResidualWriter& w, int budget, LbrChunkPool& po
     const int type = w.types[p][pos];
     if (pos >= 6 && !(secondPass && pos < hl)) {
       if (!room(pool, budget, kLbrEncSymbolMargin)) return 0;
+      if (w.numbers < 2 * kLbrEncResidualSubbands) {
+        w.numberPosition[w.numbers] = static_cast<int16_t>(pos);
+        w.numberBits[w.numbers] = pool.bits;
+        w.numberEntries[w.numbers] = pool.count;
+        ++w.numbers;
+      }
       if (lbrenc_FixedToPool(static_cast<uint32_t>(sb), r.frameClass + 3, pool) != 0) return -13;
     }
     // Grid 3: all up to the grid-3 limit at position 12, else the subband's own before it.
@@ -333,6 +345,7 @@ int lbrenc_DropTimeSamples1(LbrEncResidualWriter& w, int budget, LbrChunkPool& p
 int lbrenc_DropTimeSamples2(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, int firstChannel,
                             int endChannel) {
   const LbrEncResidual& r = *w.residual;
+  w.numbers = 0;
   if (lbrenc_DropGrid2(w, pool, budget, 1, kLbrEncGrid2Groups, false, firstChannel, endChannel) != 0) return -13;
   if (lbrenc_DropTimeSamples(w, budget, pool, 6, w.highLimit, false, firstChannel, endChannel) != 0) return -13;
   if (room(pool, budget, kLbrEncSymbolMargin)) {
@@ -341,7 +354,17 @@ int lbrenc_DropTimeSamples2(LbrEncResidualWriter& w, int budget, LbrChunkPool& p
   if (room(pool, budget, kLbrEncSymbolMargin)) {
     if (lbrenc_DropGrid2(w, pool, budget, 0, kLbrEncGrid2Groups, true, firstChannel, endChannel) != 0) return -13;
   }
-  return lbrenc_DropTimeSamples(w, budget, pool, r.stereoLimit, r.subbands, true, firstChannel, endChannel);
+  if (lbrenc_DropTimeSamples(w, budget, pool, r.stereoLimit, r.subbands, true, firstChannel, endChannel) != 0) {
+    return -13;
+  }
+  // The chunk's payload is whole bytes; a number the reader would not reach is taken back, which
+  // may bring the one before it too close to the end.
+  while (w.numbers > 0 && (pool.bits + 7) / 8 * 8 - w.numberBits[w.numbers - 1] < kLbrEncSubbandNumberReach) {
+    --w.numbers;
+    pool.bits = w.numberBits[w.numbers];
+    pool.count = w.numberEntries[w.numbers];
+  }
+  return 0;
 }
 
 int lbrenc_GetHiGridsBitsUsed(LbrEncResidualWriter& w, LbrChunkPool* pools, int budget, int slots) {

@@ -6,8 +6,8 @@
 // and spatial codes), the high-grid chunk (quantisation code, prediction of subbands 0-1, samples
 // of positions 0-1, grid 1 of bands 0-1), the first time-sample chunk (prediction of subband 2,
 // positions 2-5, grid 2 of group 0) and the second (the other grid-2 groups, the positions from 6,
-// and the pair's second channel above the stereo limit). Embedded-mix replacement of sample groups
-// is not part of these writers.
+// and the pair's second channel above the stereo limit). A sample group the embedded down-mix
+// stands in for is left out.
 #ifndef KTL_LBR_LBRENC_RESIDUALCHUNKS_H
 #define KTL_LBR_LBRENC_RESIDUALCHUNKS_H
 
@@ -20,6 +20,9 @@
 
 constexpr int kLbrEncSymbolMargin = 24;  // bits a symbol, minimum or envelope needs under the budget
 constexpr int kLbrEncGrid1Fill = 20;     // bits a first-grid chunk carries after its envelopes
+// The reader takes a subband number only while this many bits of its chunk remain from the
+// number's first bit; with fewer it gives the position a subband of its own choosing and stops.
+constexpr int kLbrEncSubbandNumberReach = 28;
 
 // One grid-1 envelope of 8 values: the first value, then straight segments as (steps - 1, zigzag
 // difference of the end value) symbol pairs. Stops where a symbol's margin is not met. 0 or -13.
@@ -47,7 +50,18 @@ struct LbrEncResidualWriter {
   const uint8_t (*types)[kLbrEncResidualSubbands] = nullptr;  // per pair, by coding position
   const uint8_t* codes = nullptr;                              // per pair, the quantisation code
   int32_t highLimit = 0;
+  // With the embedded down-mix: per coded channel from 2 (index channel - 2), subband and group of
+  // 32 samples, non-zero when the down-mix stands in for the group, which is then not written.
+  // Null without the down-mix.
+  const uint8_t (*replace)[kLbrEncResidualSubbands][4] = nullptr;
   uint8_t grid3Sent[kLbrEncResidualChannels][kLbrEncGrid3Subbands] = {};
+  // The subband numbers written into the current second time-sample chunk, in order: the coding
+  // position of each and the pool's bit and entry counts just before it (at most one per position
+  // and pass).
+  int32_t numbers = 0;
+  int16_t numberPosition[2 * kLbrEncResidualSubbands] = {};
+  int32_t numberBits[2 * kLbrEncResidualSubbands] = {};
+  int32_t numberEntries[2 * kLbrEncResidualSubbands] = {};
 };
 
 // Samples of positions first .. end - 1 with their subband numbers, flag octets and grid 3.
@@ -62,6 +76,9 @@ int lbrenc_DropGrid3(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, in
 int lbrenc_DropHiGrids(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, int firstChannel, int endChannel);
 int lbrenc_DropTimeSamples1(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, int firstChannel,
                             int endChannel);
+// The second chunk ends with no subband number closer than the reader's reach to its last whole
+// byte: such a number, and everything after it, is taken out again (the reader would not take it,
+// and would code the position's samples into another subband).
 int lbrenc_DropTimeSamples2(LbrEncResidualWriter& w, int budget, LbrChunkPool& pool, int firstChannel,
                             int endChannel);
 

@@ -335,6 +335,66 @@ void lbrenc_QuantizeSubbandSamples(LbrEncGrids& grids, LbrEncResidual& residual,
 
 namespace {
 
+// Largest difference a replaced sample may have, by type: a little over half a quantiser step.
+constexpr float kReplaceTolerance[6] = {1.175f, 1.175f, 0.80625f, 0.5f, 0.3125f, 0.21875f};
+// Cost of a group of 32 samples by type.
+constexpr int kGroupCost[6] = {32, 32, 50, 75, 96, 128};
+
+// Whether the 32 samples at x are stood in for by those at m within tolerance t.
+bool replaceable(const float* x, const float* m, float t) {
+  float energy = 0.0f;
+  int over = 0, run = 0, longest = 0;
+  bool peak = false;
+  for (int i = 0; i < 32; ++i) {
+    const float d = std::abs(x[i] - m[i]);
+    energy += d * d;
+    if (d > t) {
+      ++over;
+      longest = std::max(longest, ++run);
+    } else {
+      run = 0;
+    }
+    peak = peak || d > 2.0f * t;
+  }
+  return 10.0f * std::log10(energy / 32.0f + 1e-18f) < 20.0f * std::log10(t) && over < 3 && longest < 3 && !peak;
+}
+
+}  // namespace
+
+void lbrenc_CanReplaceSBSamples(const LbrEncResidual& residual, const uint8_t types[][kLbrEncResidualSubbands],
+                                int highGridCount, uint8_t (*flags)[kLbrEncResidualSubbands][4], float* shares) {
+  const int nsub = residual.subbands, coded = residual.codedChannels;
+  const int pairs = (coded + 1) / 2;
+  for (int p = 0; p < pairs; ++p) shares[p] = 0.0f;
+  int64_t total = 0, saved = 0;
+  for (int c = 2; c < coded; ++c) {
+    std::fill(&flags[c - 2][0][0], &flags[c - 2][0][0] + kLbrEncResidualSubbands * 4, uint8_t{0});
+    for (int j = 3; j < nsub; ++j) {
+      const float t = kReplaceTolerance[lbrenc_SubbandType(residual, types, c, j)];
+      for (int g = 0; g < 4; ++g) {
+        for (int m = 0; m < 2; ++m) {
+          if (replaceable(residual.samples[c][j] + 32 * g, residual.samples[m][j] + 32 * g, t)) {
+            flags[c - 2][j][g] = static_cast<uint8_t>(flags[c - 2][j][g] | (1 << m));
+          }
+        }
+      }
+    }
+    for (int k = 0; k < std::min(highGridCount, nsub); ++k) {
+      const int cost = kGroupCost[lbrenc_SubbandType(residual, types, c, k)];
+      for (int g = 0; g < 4; ++g) {
+        total += cost;
+        if (flags[c - 2][k][g] != 0) saved += cost;
+      }
+    }
+    if ((c & 1) != 0 || c == coded - 1) {
+      shares[c / 2] = total > 0 ? static_cast<float>(saved) / static_cast<float>(total) : 0.0f;
+      total = saved = 0;
+    }
+  }
+}
+
+namespace {
+
 // The prediction-error coefficients that cover block `block` of subband `subband`: block 0 the
 // previous frame's last set, blocks 1-4 the first half's, 5-7 the second's (subband 2: the one set).
 void blockFilter(const LbrEncPrediction& prediction, int channel, int subband, int block, float* a) {

@@ -85,4 +85,14 @@ void lbrenc_CompileScalefactors(LbrEncGrids& grids, int channels, int subbands);
 void lbrenc_QuantizeSubbandSamples(LbrEncGrids& grids, LbrEncResidual& residual,
                                    const uint8_t types[][kLbrEncResidualSubbands]);
 
+// Replacement of sample groups by the embedded down-mix (coded channels 0 and 1), after the
+// quantisation: for every coded channel c from 2, subband from 3 and group of 32 normalised
+// samples, flags[c - 2][subband][group] gets bit m when down-mix channel m's normalised samples
+// stand in for the group's within the tolerance of the subband's type (a mean square, a count,
+// a run and a peak of the differences). shares[p] of every pair p from 1 is the part of its
+// sample cost below `highGridCount` subbands that the set flags save (0 when there is none);
+// shares[0] is 0.
+void lbrenc_CanReplaceSBSamples(const LbrEncResidual& residual, const uint8_t types[][kLbrEncResidualSubbands],
+                                int highGridCount, uint8_t (*flags)[kLbrEncResidualSubbands][4], float* shares);
+
 #endif

@@ -417,13 +417,17 @@ void positionGrid3(LbrDecInstance& d, LbrBitCursor& cursor, int i, int sb, int p
 }
 
 // Step 6 for one channel: the method bit, then a saved cursor per quarter that is the channel's
-// own, each quarter's bits skipped.
+// own, each quarter's bits skipped. A replaced quarter has no packed group reaching into the next,
+// whose packing starts afresh (as the sample reader starts its run there).
 void saveQuarters(LbrDecInstance& d, LbrBitCursor& cursor, int ch, int sb) {
   LbrDecResidualChannel& C = d.residualState.channel[ch];
   bool methodRead = false;
   int x = 0;
   for (int j = 0; j < kLbrDecQuarters; ++j) {
-    if (replaced(d, ch, sb, j)) continue;
+    if (replaced(d, ch, sb, j)) {
+      x = 0;
+      continue;
+    }
     if (!methodRead) {
       const uint8_t m = cursor.remaining > 0 ? static_cast<uint8_t>(lbr_GetBitStreamBit(cursor)) : 0;
       std::fill(C.method[sb], C.method[sb] + 4, m);

@@ -340,8 +340,10 @@ TEST(LbrEncInstance, TwoInstancesWriteIdenticalBytes) {
   }
 }
 
-// Ancillary bytes lead the frame; the embedded down-mix map follows with no replacements (14 bits,
-// then one 0 bit for each of (coded - 2) x (S - 3) x 4 positions).
+// Ancillary bytes lead the frame; the embedded down-mix map follows: 14 bits, then for each of
+// (coded - 2) x (S - 3) x 4 positions a 0 bit, or a 1 bit and the down-mix channel that stands in
+// (the one of the channel's parity when both could). The same steady tone in every channel lets
+// the down-mix stand in for some groups.
 TEST(LbrEncInstance, AncillaryBytesAndTheEmbeddedMap) {
   Instance e = allocate();
   LbrEncParams p = params(6, 48000, 64000, kLbrEncFlagLfe | kLbrEncFlagEmbeddedStereo);
@@ -350,6 +352,7 @@ TEST(LbrEncInstance, AncillaryBytesAndTheEmbeddedMap) {
   Feeder feeder(6, 2 * 2048, steadyTone);
   const uint8_t extra[3] = {0x12, 0xFE, 0x00};
   const LbrEncAncillary anc{3, extra};
+  int replaced = 0;
   for (int f = 0; f < 3; ++f) {
     std::vector<uint8_t> frame(p.frameSize);
     int32_t consumed = 0;
@@ -365,15 +368,32 @@ TEST(LbrEncInstance, AncillaryBytesAndTheEmbeddedMap) {
     EXPECT_EQ(std::vector<uint8_t>(r.chunks.chunks[0].payload, r.chunks.chunks[0].payload + 3),
               std::vector<uint8_t>(extra, extra + 3));
     const int subbands = 16;  // r = 24000: class 1
-    const int bits = 14 + 5 * (subbands - 3) * 4;
+    int bits = 14;
+    for (int ch = 0; ch < 5; ++ch)
+      for (int k = 3; k < subbands; ++k)
+        for (int j = 0; j < 4; ++j) {
+          bits += e->replaceFlags[ch][k][j] != 0 ? 2 : 1;
+          replaced += e->replaceFlags[ch][k][j] != 0 ? 1 : 0;
+        }
     const LbrChunk& map = r.chunks.chunks[1];
     ASSERT_EQ(map.length, (bits + 7) / 8);
     LbrBitCursor c = lbr_OpenReader(map.payload, map.length, 8 * map.length);
     EXPECT_EQ(lbr_GetBitStreamValue(c, 7), 3u);
     EXPECT_EQ(lbr_GetBitStreamValue(c, 7), static_cast<uint32_t>(subbands));
-    for (int i = 14; i < 8 * map.length; ++i) ASSERT_EQ(lbr_GetBitStreamValue(c, 1), 0u) << i;
+    for (int ch = 0; ch < 5; ++ch)
+      for (int k = 3; k < subbands; ++k)
+        for (int j = 0; j < 4; ++j) {
+          const uint8_t flags = e->replaceFlags[ch][k][j];
+          ASSERT_EQ(lbr_GetBitStreamValue(c, 1), flags != 0 ? 1u : 0u) << ch << " " << k << " " << j;
+          if (flags != 0) {
+            const uint32_t source = flags == 3 ? uint32_t(ch & 1) : (flags == 2 ? 1u : 0u);
+            ASSERT_EQ(lbr_GetBitStreamValue(c, 1), source) << ch << " " << k << " " << j;
+          }
+        }
+    for (int i = bits; i < 8 * map.length; ++i) ASSERT_EQ(lbr_GetBitStreamValue(c, 1), 0u) << i;
     EXPECT_EQ(lbrenc_GetEmbedBitsUsed(*e), bits);
   }
+  EXPECT_GT(replaced, 0);
 }
 
 // A pool that fills and a tone the tonal coder cannot code both fail the frame with -13.

@@ -225,8 +225,9 @@ TEST(LbrEncResidual, SpatialCodes) {
     }
 }
 
-// The prominence measure written out, and a stable sort by it (highest first).
-std::vector<int> expectedOrder(const std::vector<double>& E) {
+// The prominence measure written out, and a stable sort by it (highest first); with a high
+// limit, the subbands below it first.
+std::vector<int> expectedOrder(const std::vector<double>& E, int highLimit = 0) {
   const int nsub = int(E.size());
   std::vector<int> rest;
   std::vector<double> m(nsub, 0.0);
@@ -237,7 +238,10 @@ std::vector<int> expectedOrder(const std::vector<double>& E) {
     m[j] = v;
     rest.push_back(j);
   }
-  std::stable_sort(rest.begin(), rest.end(), [&](int a, int b) { return m[a] > m[b]; });
+  std::stable_sort(rest.begin(), rest.end(), [&](int a, int b) {
+    const bool highA = a >= highLimit, highB = b >= highLimit;
+    return highA != highB ? highB : m[a] > m[b];
+  });
   std::vector<int> order = {0, 1, 2, 3, 4, 5};
   order.insert(order.end(), rest.begin(), rest.end());
   return order;
@@ -277,6 +281,28 @@ TEST(LbrEncResidual, CodingOrder) {
     EXPECT_EQ(s->order[0][6], loud6 > 10.0f ? 6 : 7);
     EXPECT_EQ(s->order[0][7], loud6 > 10.0f ? 7 : 6);
   }
+}
+
+// With the high limit at 18 (14 kHz of 24), the subbands 6-17 take positions 6-17 by prominence
+// and 18-31 the rest, the loudest subbands put at the top of the range.
+TEST(LbrEncResidual, CodingOrderKeepsTheSubbandsBelowTheHighLimitFirst) {
+  auto r = makeResidual(2, 2, 2, 48000);
+  r->highLimit = 18;
+  for (int j = 0; j < 32; ++j) {
+    const float s = j >= 18 && j < 24 ? 300.0f : 5.0f + j;
+    setNew(*r, 0, j, noise(128, 800 + j, s));
+    setNew(*r, 1, j, noise(128, 900 + j, s));
+  }
+  lbrenc_ReorderSubbands(*r, 0, 2);
+  std::vector<double> E(32, 0.0);
+  for (int j = 0; j <= 23; ++j) E[j] = r->energy[0][j];
+  const auto order = expectedOrder(E, 18);
+  for (int k = 0; k < 32; ++k) {
+    EXPECT_EQ(r->order[0][k], order[k]) << k;
+    EXPECT_EQ(r->order[0][k] < 18, k < 18) << k;
+  }
+  // Without the limit the loud subbands 18-23 come before some below 18.
+  EXPECT_NE(expectedOrder(E), order);
 }
 
 // The whole analysis: the warm-up pass leaves the prediction alone, the next frame predicts.

@@ -20,7 +20,14 @@
 
 #include "lbr/LBRENC_Instance.h"
 #include "lbr/LbrDec.h"
+#include "lbr/LbrDecLpc.h"
+#include "lbr/LbrDecResidual.h"
+#include "lbr/LbrDecParse.h"
+#include "lbr/LbrLpc.h"
 #include "lbr/LbrFrame.h"
+#include "lbr/LbrTables.h"
+#include "lbr/tests/LbrDecTestFrames.h"
+#include "lbr/tests/LbrEncTestPools.h"
 
 namespace {
 
@@ -63,18 +70,23 @@ struct EncodeSetup {
   uint32_t rate = 48000;
   uint32_t bitRate = 0;
   uint32_t flags = kLbrEncRateFull;
+  bool embedded = false;  // the encoder adds the stereo down-mix, which the decoder skips
 };
 
 struct RoundTrip {
   double snr = -100.0;
   int delay = 0;
   int32_t frameSamples = 0;  // input samples a frame
+  int replaced = 0;          // sample groups the embedded down-mix stood in for, over all frames
   std::vector<std::vector<uint8_t>> frames;
 };
 
+// Called after each frame is decoded with the two instances, the frame's index and its bytes.
+using FrameCheck = std::function<void(const LbrEncInstance&, const LbrDecInstance&, int, std::vector<uint8_t>&)>;
+
 // Encodes `frames` frames of the programme, decodes each one, and measures the SNR of the main
 // channels (the LFE left out) at the delay that fits best.
-RoundTrip run(const EncodeSetup& s, const Programme& source, int frames) {
+RoundTrip run(const EncodeSetup& s, const Programme& source, int frames, const FrameCheck& check = {}) {
   RoundTrip result;
   const int channels = s.channels;
   LbrEncInstance* raw = nullptr;
@@ -84,7 +96,7 @@ RoundTrip run(const EncodeSetup& s, const Programme& source, int frames) {
   p.channels = static_cast<uint16_t>(channels);
   p.sampleRate = s.rate;
   p.bitRateA = s.bitRate;
-  p.flags = kLbrEncFlagPlanar | s.flags;
+  p.flags = kLbrEncFlagPlanar | s.flags | (s.embedded ? kLbrEncFlagEmbeddedStereo : 0u);
   EXPECT_EQ(LBRENC_Initialize(e.get(), &p), 0);
   const int lfe = (s.flags & kLbrEncFlagLfe) != 0 ? 3 : -1;
   const int32_t n = static_cast<int32_t>(p.dataLength) / (2 * channels);
@@ -98,7 +110,8 @@ RoundTrip run(const EncodeSetup& s, const Programme& source, int frames) {
   dp.nSampleRate = s.rate;
   dp.nBitRate = s.bitRate;
   // The encoder's rate-reduction bits are the decoder's output-to-coded-rate ratio.
-  dp.nOptions = kLbrDecOptStrict | (lfe >= 0 ? kLbrDecOptLfe : 0) | (p.flags & kLbrEncRateMask);
+  dp.nOptions = kLbrDecOptStrict | (lfe >= 0 ? kLbrDecOptLfe : 0) | (p.flags & kLbrEncRateMask) |
+                (s.embedded ? kLbrDecOptEmbeddedPair : 0u);
   EXPECT_EQ(LBRDEC_Initialize(d.get(), &dp), 0);
   EXPECT_EQ(dp.nOutFrameBytes, static_cast<uint32_t>(2 * channels * n));
   std::vector<std::vector<double>> in(channels), out(channels);
@@ -121,10 +134,14 @@ RoundTrip run(const EncodeSetup& s, const Programme& source, int frames) {
     int32_t consumed = 0;
     EXPECT_EQ(LBRENC_EncodeFrame(e.get(), view, LbrEncOutput{p.frameSize, frame.data()}, nullptr, &consumed), 0);
     result.frames.push_back(frame);
+    for (int c = 0; s.embedded && c < e->codedChannels - 2; ++c)
+      for (int k = 0; k < e->subbands; ++k)
+        for (int j = 0; j < 4; ++j) result.replaced += e->replaceFlags[c][k][j] != 0 ? 1 : 0;
     std::vector<uint8_t> pcm(static_cast<size_t>(2 * channels * n));
     LbrDecBuffer fb{p.frameSize, frame.data()};
     LbrDecBuffer ob{static_cast<uint32_t>(pcm.size()), pcm.data()};
     EXPECT_EQ(LBRDEC_DecodeFrame(d.get(), &fb, &ob, nullptr), 0) << "frame " << f;
+    if (check) check(*e, *d, f, frame);
     for (int32_t i = 0; i < n; ++i)
       for (int c = 0; c < channels; ++c) {
         const size_t at = 2 * (static_cast<size_t>(i) * channels + c);
@@ -153,7 +170,9 @@ RoundTrip run(const EncodeSetup& s, const Programme& source, int frames) {
   return result;
 }
 
-RoundTrip run(int channels, uint32_t bitRate, int frames) { return run({channels, 48000, bitRate}, programme, frames); }
+RoundTrip run(int channels, uint32_t bitRate, int frames, bool embedded = false, const FrameCheck& check = {}) {
+  return run({channels, 48000, bitRate, kLbrEncRateFull, embedded}, programme, frames, check);
+}
 
 TEST(LbrEncRoundTrip, DecodedProgrammeAtEveryRate) {
   // Floors: the measured SNR less about 1.5 dB (tone: 41.4, 52.0, 41.4, 46.5, 46.5; noise: 5.2,
@@ -254,6 +273,139 @@ TEST(LbrEncRoundTrip, InternalTestPoints) {
     }
     EXPECT_EQ(runs[0], runs[1]);
   }
+}
+
+// Three channels with the embedded stereo down-mix: the groups the down-mix stands in for are
+// left out by the encoder and taken from the down-mix by the decoder, every frame decodes in strict
+// mode, and the programme keeps its quality.
+TEST(LbrEncRoundTrip, EmbeddedDownMixStandsInForGroups) {
+  // Floors: the measured SNR less about 1.5 dB (noise and tones 9.6, tone 40.5).
+  const struct {
+    int kind;
+    double floor;
+  } cases[] = {{0, 8.0}, {1, 39.0}};
+  for (const auto& c : cases) {
+    gKind = c.kind;
+    const RoundTrip r = run(3, 128000, 16, true);
+    std::printf("signal %d: SNR %.2f dB, %d groups replaced\n", c.kind, r.snr, r.replaced);
+    EXPECT_GT(r.snr, c.floor) << "signal " << c.kind;
+    EXPECT_GT(r.replaced, 0) << "signal " << c.kind;
+  }
+}
+
+// Field by field, every frame of a stereo encode at a rate where every chunk is written whole:
+// the quantisation types the code gives, the prediction indices, the subband of every coding
+// position whose number was written, the first channel's sample indices and coding flags, grid 1
+// of every band, grid 2, the grid-3 averages and the grid-3 entries sent, the stereo codes, and
+// the mid/side and swap flags are what the decoder read. A 3-channel encode adds the spatial
+// codes of channel 2.
+TEST(LbrEncRoundTrip, EveryFieldWrittenIsWhatTheDecoderReads) {
+  gKind = 0;
+  int checked = 0, grid2Blocks = 0;
+  int samplesCompared = 0;
+  const FrameCheck stereo = [&checked, &grid2Blocks, &samplesCompared](const LbrEncInstance& e, const LbrDecInstance& d,
+                                                                        int f, std::vector<uint8_t>& bytes) {
+    const LbrDecResidual& r = d.residualState;
+    const LbrEncResidual& er = e.residual;
+    const int nsub = e.subbands, sl = er.stereoLimit, hl = e.writer.highLimit;
+    ASSERT_EQ(d.subbands, nsub);
+    const LbrDecResidualPair& pair = r.pair[0];
+    for (int i = 0; i < nsub; ++i) {
+      ASSERT_EQ(pair.band[i].type, e.profile.types[0][i]) << "frame " << f << " position " << i;
+    }
+    // Positions 0-5 are their own subbands; later ones where the number went out.
+    std::vector<int> positions = {0, 1, 2, 3, 4, 5};
+    for (int k = 0; k < e.writer.numbers; ++k) positions.push_back(e.writer.numberPosition[k]);
+    for (int pos : positions) {
+      const int sb = er.order[0][pos];
+      ASSERT_EQ(pair.band[sb].position, pos) << "frame " << f;
+      uint8_t midSide = 0, swap = 0;
+      for (int k = 0; k < 8; ++k) {
+        midSide = uint8_t(midSide | (er.midSide[0][sb][k] << k));
+        swap = uint8_t(swap | (er.swap[0][sb][k] << k));
+      }
+      EXPECT_EQ(pair.band[sb].midSide, midSide) << "frame " << f << " subband " << sb;
+      if (pair.band[sb].joint != 0) {
+        EXPECT_EQ(pair.band[sb].swap, swap) << "frame " << f << " subband " << sb;
+      }
+    }
+    for (int c = 0; c < 2; ++c) {
+      const LbrDecResidualChannel& ch = r.channel[c];
+      for (int b = 0; b < lbr_ScalefactorToGrid1[nsub - 1] + 1; ++b)
+        for (int k = 0; k < 8; ++k) {
+          ASSERT_EQ(ch.grid1[b][k], e.grids.grid1[c][b][k]) << "frame " << f << " ch " << c << " band " << b;
+        }
+      for (int g = 0; g < nsub - 4; ++g) {
+        ASSERT_EQ(ch.grid3Average[g], e.grids.grid3Average[c][g])
+            << "frame " << f << " ch " << c << " subband " << g + 4;
+        if (!ch.grid3Present[g]) continue;
+        for (int k = 0; k < 8; ++k) {
+          ASSERT_EQ(ch.grid3[g][k], std::max(-16, int(e.grids.grid3[c][g][k])))
+              << "frame " << f << " subband " << g + 4;
+        }
+      }
+      for (int j = sl; j < nsub; j += 4)
+        for (int q = 0; q < 4; ++q) ASSERT_EQ(ch.stereoGrid[(j - sl) / 4][q], er.stereoCodes[c][j][q]) << "frame " << f;
+      // Grid 2: the values of every present block, zeros elsewhere.
+      for (int g = 0; g < lbr_ScalefactorToGrid2[nsub - 1] + 1; ++g)
+        for (int i = 0; i < 64; ++i) {
+          const int value = e.grids.grid2Present[c][g][i / 8] != 0 ? e.grids.grid2[c][g][i] : 0;
+          grid2Blocks += i % 8 == 0 && e.grids.grid2Present[c][g][i / 8] != 0 ? 1 : 0;
+          ASSERT_EQ(int(ch.grid2[g][i]), value) << "frame " << f << " ch " << c << " group " << g << " value " << i;
+        }
+      // Prediction sets: subbands 0 and 1 by halves, then subband 2, each from its 8 indices.
+      const LbrDecLpcChannel& lpc = d.lpc.channel[c];
+      ASSERT_EQ(lpc.sets, 5) << "frame " << f;
+      for (int set = 0; set < 5; ++set) {
+        ASSERT_TRUE(lpc.currentValid[set]) << "frame " << f << " set " << set;
+        const int sb = set < 4 ? set / 2 : 2, h = set < 4 ? set % 2 : 0;
+        int indices[8];
+        float a[8];
+        for (int i = 0; i < 8; ++i) indices[i] = e.residual.prediction.index[h][c][sb][i];
+        lbr_GetLPC(indices, a, 8, 4);
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(lpc.current[set][i], a[i]) << "frame " << f << " set " << set;
+      }
+    }
+    EXPECT_GT(hl, sl);
+    // Sample indices of the first channel at every first-pass position before the last one whose
+    // number went out (so its samples are whole), read from the cursors a second decoder saves
+    // for the frame (its residual frame pass alone).
+    auto fresh = lbrdectest::initialized(lbrdectest::params(2, 48000, 192000, kLbrDecOptStrict));
+    lbrdectest::setFrame(*fresh, bytes);
+    ASSERT_EQ(lbrdec_ParseFrame(*fresh, nullptr), 0);
+    lbrdec_DecodeResidual(*fresh);
+    int lastFirstPass = 5;
+    for (int k = 0; k < e.writer.numbers; ++k)
+      if (e.writer.numberPosition[k] < hl) lastFirstPass = std::max(lastFirstPass, int(e.writer.numberPosition[k]));
+    for (int pos = 0; pos < lastFirstPass; ++pos) {
+      const int sb = er.order[0][pos];
+      const LbrDecResidualChannel& ch = fresh->residualState.channel[0];
+      LbrBitCursor cursor = ch.cursor[sb][0];
+      const auto got = lbrenc_test::readSamples(cursor, ch.type[sb][0], ch.method[sb][0]);
+      ASSERT_EQ(ch.method[sb][0], e.grids.codingFlag[0][sb]) << "frame " << f << " subband " << sb;
+      for (size_t t = 0; t < got.size(); ++t) {
+        ASSERT_EQ(got[t], e.grids.quantised[0][sb][t]) << "frame " << f << " subband " << sb << " sample " << t;
+        ++samplesCompared;
+      }
+    }
+    ++checked;
+  };
+  run(2, 192000, 8, false, stereo);
+  EXPECT_EQ(checked, 8);
+  EXPECT_GT(grid2Blocks, 0);
+  EXPECT_GT(samplesCompared, 8 * 128 * 10);
+
+  int spatial = 0;
+  const FrameCheck three = [&spatial](const LbrEncInstance& e, const LbrDecInstance& d, int f, std::vector<uint8_t>&) {
+    const LbrDecResidualChannel& ch = d.residualState.channel[2];
+    for (int j = 0; j < e.subbands; j += 4)
+      for (int q = 0; q < 4; ++q) {
+        ASSERT_EQ(ch.spatialGrid[j / 4][q], e.residual.spatialCodes[2][j][q]) << "frame " << f;
+      }
+    ++spatial;
+  };
+  run(3, 192000, 6, false, three);
+  EXPECT_EQ(spatial, 6);
 }
 
 // Corpus-like excerpts: the suite's realistic 5.1 programme (scripts/make-51-input.sh: plucked

@@ -3,11 +3,14 @@
 // noise, the trial correction never raising the quantisation error, and the type-2 coding flag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "lbr/LBRENC_Resample.h"
 #include "lbr/LBRENC_Scalefactors.h"
 #include "lbr/LbrLpc.h"
 #include "lbr/LbrTables.h"
@@ -311,6 +314,87 @@ TEST(LbrEncScalefactors, JointSearchKeepsGrid1AtZeroOrAbove) {
         EXPECT_GE(g->grid1[c][j][k], 0);
         EXPECT_EQ(g->grid1[c][j][k], g->envelope[c][j][k]);
       }
+}
+
+// Replacement by the embedded down-mix: five coded channels (the down-mix pair, a pair of type 3
+// and a single channel of type 5). Each case puts one group of channel 2 at given differences d
+// from down-mix channel 0; every other group lies 3 from channel 0 and 2 from channel 1, beyond
+// twice either tolerance. The shares come from the expected flags.
+TEST(LbrEncScalefactors, ReplacementFlagsAndShares) {
+  auto r = residualOf(0, 5);
+  uint8_t types[kLbrEncResidualPairs][kLbrEncResidualSubbands] = {};
+  for (int k = 0; k < 8; ++k) {
+    for (int p = 0; p < 3; ++p) {
+      r->order[p][k] = uint8_t(k);
+      r->position[p][k] = uint8_t(k);
+    }
+    types[0][k] = 4;
+    types[1][k] = 3;  // tolerance 0.5
+    types[2][k] = 5;  // tolerance 0.21875
+  }
+  for (int j = 0; j < 8; ++j)
+    for (int t = 0; t < 128; ++t) {
+      const float base = 0.3f * std::sin(0.37f * float(t + 11 * j));
+      r->samples[0][j][t] = base;
+      r->samples[1][j][t] = base + 5.0f;
+      for (int c = 2; c < 5; ++c) r->samples[c][j][t] = base + 3.0f;
+    }
+  uint8_t expected[kLbrEncMaxSlots][kLbrEncResidualSubbands][4] = {};
+  // Channel 2's group (j, g) at differences d[i] = value where i is in the list, else `rest`.
+  const struct {
+    int j, g;
+    float rest;
+    std::vector<int> at;
+    float value;
+    bool flagged;
+  } cases[] = {
+      {3, 0, 0.0f, {}, 0.0f, true},             // equal
+      {3, 1, 0.45f, {}, 0.0f, true},            // -6.94 dB under -6.02 dB, nothing over 0.5
+      {3, 2, 0.51f, {}, 0.0f, false},           // every sample over the tolerance
+      {3, 3, 0.0f, {4, 20}, 0.95f, true},       // two samples over, apart, under twice
+      {4, 0, 0.0f, {4, 20, 28}, 0.6f, false},   // three samples over
+      {4, 1, 0.0f, {9, 10}, 0.95f, true},       // a run of two
+      {4, 2, 0.0f, {7, 8, 9}, 0.6f, false},     // a run of three
+      {4, 3, 0.0f, {15}, 1.05f, false},         // one sample over twice the tolerance
+      {5, 0, 0.49f, {3, 30}, 0.9f, false},      // mean square 0.276 above 0.25 alone
+      {2, 0, 0.0f, {}, 0.0f, false},            // subbands below 3 are never replaced
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < 32; ++i) {
+      const bool listed = std::find(c.at.begin(), c.at.end(), i) != c.at.end();
+      r->samples[2][c.j][32 * c.g + i] = r->samples[0][c.j][32 * c.g + i] + (listed ? c.value : c.rest);
+    }
+    expected[0][c.j][c.g] = c.flagged ? 1 : 0;
+  }
+  // Channel 3: one group equal to both down-mix channels; channel 4: one group equal to channel 1
+  // below the high-grid count and one above it.
+  for (int i = 0; i < 32; ++i) {
+    r->samples[1][6][64 + i] = r->samples[0][6][64 + i];
+    r->samples[3][6][64 + i] = r->samples[0][6][64 + i];
+    r->samples[4][3][32 + i] = r->samples[1][3][32 + i];
+    r->samples[4][7][i] = r->samples[1][7][i];
+  }
+  expected[1][6][2] = 3;
+  expected[2][3][1] = 2;
+  expected[2][7][0] = 2;
+  uint8_t flags[kLbrEncMaxSlots][kLbrEncResidualSubbands][4];
+  std::memset(flags, 0xEE, sizeof flags);
+  float shares[kLbrEncResidualPairs] = {9.0f, 9.0f, 9.0f, 9.0f};
+  const int highGridCount = 7;
+  lbrenc_CanReplaceSBSamples(*r, types, highGridCount, flags, shares);
+  for (int c = 0; c < 3; ++c)
+    for (int j = 0; j < 8; ++j)
+      for (int g = 0; g < 4; ++g) EXPECT_EQ(flags[c][j][g], expected[c][j][g]) << c + 2 << " " << j << " " << g;
+  // Shares: flagged groups below the high-grid count, by cost (75 for type 3, 128 for type 5).
+  const int cost[3] = {0, 75, 128}, channels[3] = {0, 2, 1};
+  for (int p = 1; p < 3; ++p) {
+    int saved = 0;
+    for (int c = 2 * p; c < 2 * p + channels[p]; ++c)
+      for (int j = 0; j < highGridCount; ++j)
+        for (int g = 0; g < 4; ++g) saved += expected[c - 2][j][g] != 0 ? cost[p] : 0;
+    EXPECT_FLOAT_EQ(shares[p], float(saved) / float(cost[p] * highGridCount * 4 * channels[p])) << p;
+  }
+  EXPECT_EQ(shares[0], 0.0f);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lbr/LBRENC_ResidualChunks.h"
+#include "lbr/LbrDec.h"
 #include "lbr/LbrDecResidual.h"
 #include "lbr/LbrHuffmanTables.h"
 #include "lbr/LbrTables.h"
@@ -19,6 +20,8 @@
 namespace {
 
 using lbrdectest::codeTrees;
+using lbrdectest::initialized;
+using lbrdectest::params;
 using lbrenc_test::poolBytes;
 
 struct Writer {
@@ -58,36 +61,10 @@ struct Writer {
   }
 };
 
-// One channel's 128 samples by the field list: the coding flag, then by type.
+// One channel's coding flag, then its 128 samples.
 std::vector<int> readChannel(LbrBitCursor& r, int type, int* flag) {
   *flag = int(lbr_GetBitStreamValue(r, 1));
-  std::vector<int> out;
-  while (int(out.size()) < 128) {
-    switch (type) {
-      case 1: out.push_back(int(lbr_GetBitStreamValue(r, 1))); break;
-      case 2:
-        if (*flag != 0) {
-          out.push_back(lbr_GetBitStreamValue(r, 1) == 0 ? 1 : (lbr_GetBitStreamValue(r, 1) == 0 ? 0 : 2));
-        } else {
-          int v = int(lbr_GetBitStreamValue(r, 8));
-          const int d[5] = {v / 81, v / 27 % 3, v / 9 % 3, v / 3 % 3, v % 3};
-          out.insert(out.end(), d, d + 5);
-        }
-        break;
-      case 3: {
-        int v = int(lbr_GetBitStreamValue(r, 7));
-        const int d[3] = {v / 25, v / 5 % 5, v % 5};
-        out.insert(out.end(), d, d + 3);
-        break;
-      }
-      case 4: out.push_back(int(lbrdec_GetHuffmanCodeRQ30(r))); break;
-      case 5: out.push_back(int(lbr_GetBitStreamValue(r, 4))); break;
-      default: return out;
-    }
-  }
-  for (size_t t = 128; t < out.size(); ++t) EXPECT_EQ(out[t], 0) << "samples past the 128th count as 0";
-  out.resize(128);
-  return out;
+  return lbrenc_test::readSamples(r, type, *flag);
 }
 
 TEST(LbrEncTimeSamples, EveryTypeReadsBack) {
@@ -211,6 +188,116 @@ TEST(LbrEncTimeSamples, Grid3OncePerFrame) {
     EXPECT_EQ(wr.w.grid3Sent[0][j - 4], 1);
     EXPECT_EQ(wr.w.grid3Sent[1][j - 4], 1);
   }
+}
+
+// The second time-sample chunk of a pair at every budget up to the whole chunk, read by the
+// decoder in its order (grid 2, the first pass, the second-pass grid 1 and grid 2, the second
+// pass): every subband number the writer leaves in the chunk is the one the decoder takes for its
+// position. The coding order runs downwards, so a number the decoder passes over (it then takes
+// the lowest subband not yet coded) shows as a different subband.
+TEST(LbrEncTimeSamples, EverySubbandNumberWrittenIsTheOneTheDecoderReads) {
+  for (const uint32_t bitRate : {32000u, 96000u}) {
+    SCOPED_TRACE(bitRate);
+    auto d = initialized(params(2, 48000, bitRate));
+    const LbrStreamParameters limits = d->parameters;
+    const int nsub = d->subbands, sl = limits.stereoLimit, hl = limits.highLimit;
+    Writer wr(d->frameClass, 2, sl, hl, 9);
+    ASSERT_EQ(wr.residual->subbands, nsub);
+    wr.grids->grid3Limit = limits.grid3Limit;
+    wr.samples(1, 11);
+    // Type 1 packs bits right up to the budget; the last position (type 0) carries its number,
+    // two flag octets and a coding-flag bit per channel: 23 bits with a 5-bit number.
+    const uint8_t typeCycle[5] = {1, 0, 1, 5, 1};
+    for (int pos = 0; pos < nsub; ++pos) {
+      wr.types[0][pos] = typeCycle[pos % 5];
+      wr.residual->order[0][pos] = uint8_t(pos < 6 ? pos : nsub + 5 - pos);
+      for (int k = 0; k < 8; ++k) wr.residual->midSide[0][pos][k] = uint8_t((pos + k) & 1);
+    }
+    int fullNumbers = 0;
+    auto pool = std::make_unique<LbrChunkPool>();
+    for (int budget = 0; budget < 12000; budget += 3) {
+      std::fill(&wr.w.grid3Sent[0][0], &wr.w.grid3Sent[0][0] + sizeof wr.w.grid3Sent, uint8_t{0});
+      lbrenc_ClearPool(*pool);
+      ASSERT_EQ(lbrenc_DropTimeSamples2(wr.w, budget, *pool, 0, 2), 0);
+      const auto bytes = poolBytes(*pool);
+
+      LbrDecResidualPair& pair = d->residualState.pair[0];
+      for (int i = 0; i < nsub; ++i) {
+        pair.band[i].position = kLbrDecNotCoded;
+        pair.band[i].type = wr.types[0][i];
+      }
+      // Positions 0-5 are their own subbands; their types come from the earlier chunks.
+      for (int ch = 0; ch < 2; ++ch) {
+        LbrDecResidualChannel& channel = d->residualState.channel[ch];
+        std::fill(std::begin(channel.grid3Present), std::end(channel.grid3Present), false);
+        for (int sb = 0; sb < 6; ++sb) std::fill_n(channel.type[sb], 4, wr.types[0][sb]);
+      }
+      uint8_t map[kLbrDecResidualSubbands];
+      std::fill(std::begin(map), std::end(map), kLbrDecNotCoded);
+      const uint32_t chunkBytes = uint32_t(pool->bits + 7) / 8;  // the chunk's payload, whole bytes
+      LbrBitCursor r = lbr_OpenReader(bytes.data(), chunkBytes, int32_t(8 * chunkBytes));
+      lbrdec_GetGrid2(*d, r, 1, kLbrDecGrid2Bands, 0, 0, 1);
+      lbrdec_PrepareTimeSamples(*d, r, 6, hl, 0, map, 0, 1);
+      lbrdec_GetGrid1(*d, r, 1, 0, 1);
+      lbrdec_GetGrid2(*d, r, 0, kLbrDecGrid2Bands, 1, 0, 1);
+      lbrdec_PrepareTimeSamples(*d, r, sl, nsub, 1, map, 0, 1);
+
+      for (int k = 0; k < wr.w.numbers; ++k) {
+        const int pos = wr.w.numberPosition[k];
+        ASSERT_EQ(int(map[pos]), int(wr.residual->order[0][pos])) << "budget " << budget << " position " << pos;
+      }
+      fullNumbers = std::max(fullNumbers, int(wr.w.numbers));
+    }
+    // The largest budgets carry every position's number but the last: 23 bits are too few.
+    EXPECT_EQ(fullNumbers, nsub - 7);
+  }
+}
+
+// A group the embedded down-mix stands in for is left out and the packing starts again at the
+// next group: type-2 samples of channel 2 (a channel of its own) with group 1 replaced give the
+// coding flag, 7 fields for group 0 (samples 0-34), none for group 1, 7 for group 2 (64-98) and 6
+// for group 3 (99-128). The decoder, told the same quarter is replaced, saves its cursors of
+// quarters 0, 2 and 3 at those fields.
+TEST(LbrEncTimeSamples, ReplacedGroupsAreLeftOutAndTheDecoderSkipsThem) {
+  Writer wr(0, 3, 2, 8, 12);
+  wr.samples(2, 13);
+  wr.types[1][3] = 2;
+  uint8_t replace[kLbrEncResidualChannels][kLbrEncResidualSubbands][4] = {};
+  replace[0][3][1] = 1;
+  wr.w.replace = replace;
+  auto pool = std::make_unique<LbrChunkPool>();
+  ASSERT_EQ(lbrenc_DropTimeSamples(wr.w, 100000, *pool, 3, 4, false, 2, 3), 0);
+  ASSERT_EQ(pool->bits, 1 + 8 * (7 + 7 + 6));
+  const auto bytes = poolBytes(*pool);
+  LbrBitCursor r = lbr_OpenReader(bytes.data(), uint32_t(bytes.size()), pool->bits);
+  EXPECT_EQ(int(lbr_GetBitStreamValue(r, 1)), int(wr.grids->codingFlag[2][3]));
+  const int16_t* q = wr.grids->quantised[2][3];
+  for (const auto& [start, fields] : {std::pair{0, 7}, std::pair{64, 7}, std::pair{99, 6}}) {
+    for (int f = 0; f < fields; ++f) {
+      const uint32_t v = lbr_GetBitStreamValue(r, 8);
+      const int digits[5] = {int(v / 81), int(v / 27 % 3), int(v / 9 % 3), int(v / 3 % 3), int(v % 3)};
+      for (int k = 0; k < 5; ++k) {
+        const int t = start + 5 * f + k;
+        ASSERT_EQ(digits[k], t < 128 ? q[t] : 0) << "sample " << t;
+      }
+    }
+  }
+  // The decoder's view: its channel 0 is the encoder's channel 2.
+  auto d = initialized(params(1, 48000, 96000));
+  ASSERT_GE(d->subbands, 8);
+  d->skipEmbedded = true;
+  const int bit = (0 * d->subbands + 3) * 4 + 1;
+  d->embed.replace[bit >> 3] = uint8_t(d->embed.replace[bit >> 3] | (1 << (bit & 7)));
+  d->residualState.pair[0].band[3].type = 2;
+  uint8_t map[kLbrDecResidualSubbands];
+  std::fill(std::begin(map), std::end(map), kLbrDecNotCoded);
+  const int32_t total = int32_t(8 * ((pool->bits + 7) / 8));
+  LbrBitCursor c = lbr_OpenReader(bytes.data(), uint32_t(total / 8), total);
+  lbrdec_PrepareTimeSamples(*d, c, 3, 4, 0, map, 0, 0);
+  const LbrDecResidualChannel& channel = d->residualState.channel[0];
+  EXPECT_EQ(channel.cursor[3][0].remaining, total - 1);
+  EXPECT_EQ(channel.cursor[3][2].remaining, total - 1 - 56);
+  EXPECT_EQ(channel.cursor[3][3].remaining, total - 1 - 112);
 }
 
 }  // namespace
