@@ -39,6 +39,8 @@ enum : int32_t {
     KTLDEC_INIT_PRESENTATION_RANGE = 3,
 };
 
+class CKTLDecRawFrameBuffer;
+
 class CKTLDecLLInput {
 public:
     std::string m_strFileName;
@@ -84,6 +86,13 @@ public:
     int KTL_FileSetDeltaPos(long delta);                       // 0 on success
     bool KTL_FileSetPos(long long pos);                        // true on success
     long long Tell();
+
+    // The 8-byte IEC 61937 burst preamble into dst (a byte buffer owning its storage), each
+    // wordBits-wide word reversed (16: little-endian 16-bit words, as WAV samples carry them):
+    // F8 72 4E 1F, Pc by the burst type (0: 11, 1: 268, 2: 525, 3: 17 + the code of frameSize),
+    // Pd the payload in bits (SPDIFBurst.cpp).
+    static bool CreateIECHeader(CKTLDecRawFrameBuffer& dst, unsigned wordBits, unsigned payloadBytes, unsigned type,
+                                unsigned frameSize);
 
     // Seeking by table (InputSeek.cpp). Frames count from 1; positions are 64-bit file offsets.
     // Seconds per frame of the container's first presentation (0 when unknown).
