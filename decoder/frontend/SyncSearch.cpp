@@ -508,6 +508,9 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
         m_nLayout = layout;
         m_nType = type;
         m_nSampleBase = p % 3;
+        // A failed frame start resumes the search after its sync word, even when an HDMI
+        // preamble moved the frame's position ahead of it.
+        const long long syncPos = p;
         frame.Clear();
         bool accepted = false;
         bool damaged = false;  // a sync word whose own header fails its check, or a frame cut short
@@ -570,7 +573,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
             if (!m_bFirstFrameDone) NoteFirstFrame(frame);
             return KTLDEC_FRAME_OK;
         }
-        start = p + 1;
+        start = syncPos + 1;
     }
 }
 

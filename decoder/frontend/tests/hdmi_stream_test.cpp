@@ -111,6 +111,20 @@ TEST(HDMIStream, RefusesFirstStreamByteThreeAndChunksPastTheDistance)
     }
 }
 
+// Outside verification, a frame whose preamble is refused is passed over: the search goes on
+// after its sync word (not from the preamble ahead of it, which would find the same frame again
+// for ever) and reads the frames after it.
+TEST(HDMIStream, ARefusedFrameIsPassedOverAndTheSearchGoesOn)
+{
+    const std::vector<Bytes> plain = SubStreamFrames({500, 500, 500});
+    std::vector<HdmiFrameSpec> specs = {{plain[0], {}, {}, 3}, {plain[1], {}, {}, 1}, {plain[2], {}, {}, 1}};
+    Reader r(Capture(specs, 1024, false));
+    ASSERT_TRUE(r.Next());
+    ASSERT_TRUE(r.Next());
+    EXPECT_FALSE(r.Next());
+    EXPECT_NE(r.out.find("its preamble is not one this decoder reads"), std::string::npos) << r.out;
+}
+
 // Substream frames with two presentations, each holding the one asset.
 std::vector<Bytes> TwoPresentationFrames(unsigned n)
 {
