@@ -175,6 +175,9 @@ private:
     KTLDecFrameStatus ReadHDMIFrame(long long p, CKTLDecFrame& frame);
     // The next preamble after p within maxDist + 4 bytes, in 4-byte steps: its distance, 0 if none.
     uint32_t MeasureHDMIDistance(long long p, unsigned maxDist);
+    // Whether the input holds the size payload bytes at payload of a chunk of the HDMI frame at
+    // p (a message when not).
+    bool ChunkInInput(long long p, long long payload, unsigned size);
     // The 16-bit words of n bytes at pos as big-endian bytes (swapped for layout 0).
     bool ReadHDMIHeaderBytes(long long pos, unsigned char* dst, unsigned n);
     bool m_bInSync = false;

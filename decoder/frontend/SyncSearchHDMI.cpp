@@ -41,6 +41,15 @@ uint32_t CKTLDecSyncSearch::MeasureHDMIDistance(long long p, unsigned maxDist)
     return 0;
 }
 
+bool CKTLDecSyncSearch::ChunkInInput(long long p, long long payload, unsigned size)
+{
+    unsigned char last = 0;
+    if (size == 0 || ReadBytesAt(payload + (long long)size - 1, &last, 1))
+        return true;
+    printf("\n****** HDMI frame at byte %lld: a chunk of %u bytes passes the end of the input ******\n", p, size);
+    return false;
+}
+
 KTLDecFrameStatus CKTLDecSyncSearch::ReadHDMIFrame(long long p, CKTLDecFrame& frame)
 {
     CKTLDecRawFrameBuffer buf;
@@ -66,6 +75,11 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadHDMIFrame(long long p, CKTLDecFrame& fr
         return KTLDEC_FRAME_ERROR;
     }
     const long long audio = p + KTL_HDMI_PREAMBLE_BYTES + KTL_HDMI_CHUNK_HEADER_BYTES;
+    if (!ChunkInInput(p, audio, size))
+        return KTLDEC_FRAME_ERROR;
+    // The end of the last chunk's payload: the input holds every byte before it (only the
+    // rounding of the last chunk to 16 bytes may be cut by the end of the input).
+    long long held = audio + (long long)size;
     KTLDecFrameStatus st = KTLDEC_FRAME_ERROR;
     if (m_nType == KTLDEC_SYNC_SUBSTREAM) {
         st = ReadSubStreams(audio, frame, true);
@@ -92,6 +106,10 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadHDMIFrame(long long p, CKTLDecFrame& fr
             return KTLDEC_FRAME_ERROR;
         }
         const long long payload = p + (long long)t + KTL_HDMI_CHUNK_HEADER_BYTES;
+        // Skipped chunks too: a chunk the input does not hold cuts the frame short.
+        if (!ChunkInInput(p, payload, size))
+            return KTLDEC_FRAME_ERROR;
+        held = payload + (long long)size;
         if (id == KTL_HDMI_CHUNK_COMMAND || id == KTL_HDMI_CHUNK_METADATA) {
             std::vector<unsigned char> bytes(size);
             if (size != 0 && !ReadBytesAt(payload, bytes.data(), size)) {
@@ -123,10 +141,11 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadHDMIFrame(long long p, CKTLDecFrame& fr
     frame.bHDMI = true;
     frame.nPos = p;
     // The next frame: a preamble the frame distance on, or after the zero padding that follows.
+    // When the input ends before that, what follows the last chunk's payload is read as it is
+    // (zero bytes end the stream cleanly, anything else is not a frame), from a file as from
+    // memory.
     const long long next = p + (long long)(m_nHDMIDistance != 0 ? m_nHDMIDistance : t);
-    if (m_Input.KTL_fsetpos(&next) != 0) {
-        const long long end = p + (long long)t;
-        m_Input.KTL_fsetpos(&end);
-    }
+    if (m_Input.KTL_fsetpos(&next) != 0)
+        m_Input.KTL_fsetpos(&held);
     return KTLDEC_FRAME_OK;
 }

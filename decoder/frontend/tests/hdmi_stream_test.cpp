@@ -13,6 +13,7 @@
 #include "decoder/frontend/tests/hdmi_capture.h"
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
+#include "decoder/frontend/tests/sync_reader.h"
 
 namespace {
 
@@ -123,6 +124,89 @@ TEST(HDMIStream, ARefusedFrameIsPassedOverAndTheSearchGoesOn)
     ASSERT_TRUE(r.Next());
     EXPECT_FALSE(r.Next());
     EXPECT_NE(r.out.find("its preamble is not one this decoder reads"), std::string::npos) << r.out;
+}
+
+// Frames of the same bytes read from memory and from a raw stream file: they must agree frame
+// for frame, and in the status that ends them.
+struct BothReadings {
+    std::vector<CKTLDecFrame> memory, file;
+    KTLDecFrameStatus memoryLast = KTLDEC_FRAME_ERROR, fileLast = KTLDEC_FRAME_ERROR;
+    std::string out;
+};
+
+BothReadings ReadFromMemoryAndFile(const Bytes& bytes, bool verify)
+{
+    BothReadings r;
+    CKTLDecLLInput input;
+    EXPECT_TRUE(input.OpenMemory(bytes.data(), bytes.size()));
+    input.m_nStreamMode |= KTLDEC_SMODE_RAW_FILE;
+    CKTLDecSyncSearch search(input);
+    r.memoryLast = ReadAllQuietly(search, r.memory, verify, &r.out);
+    r.file = FramesOfFile(bytes, ".ktl", verify, r.fileLast);
+    EXPECT_EQ(r.fileLast, r.memoryLast);
+    EXPECT_EQ(r.file.size(), r.memory.size());
+    for (size_t k = 0; k < std::min(r.file.size(), r.memory.size()); ++k) {
+        EXPECT_EQ(r.file[k].nPos, r.memory[k].nPos) << k;
+        EXPECT_EQ(r.file[k].bHDMI, r.memory[k].bHDMI) << k;
+        EXPECT_EQ(r.file[k].subStreams.size(), r.memory[k].subStreams.size()) << k;
+    }
+    return r;
+}
+
+// A chunk that declares more bytes than the input holds cuts its frame short, also a chunk the
+// decoder skips unread: the frame is refused and the search goes on after its sync word, from
+// a file as from memory. (The sizes were bounded by the frame distance only: with no distance
+// known, the input was to be placed past its end, which a file answered with its end and
+// memory by staying inside the skipped chunk, so that memory alone found a frame in it.)
+TEST(HDMIStream, AChunkPastTheEndOfTheInputCutsTheFrameShortFromAFileAsFromMemory)
+{
+    const Bytes audio = LosslessFrame(200, 1), inside = LosslessFrame(200, 2);
+    Bytes capture(8, 0);
+    Bytes pre = {0xF8, 0x72, 0x4E, 0x1F, 0, 0};
+    Put16(pre, unsigned(audio.size()));
+    pre.insert(pre.end(), {1, 1, 0, 0, 0});  // two chunks: the audio chunk and one more
+    pre.resize(16, 0);
+    capture.insert(capture.end(), pre.begin(), pre.end());
+    const Bytes chunk = Chunk(KTL_HDMI_CHUNK_AUDIO, audio, false, false);
+    capture.insert(capture.end(), chunk.begin(), chunk.end());
+    Bytes skipped;
+    Put16(skipped, 0x1234);  // an id the decoder skips
+    Put16(skipped, 2048);    // more than the rest of the input
+    skipped.resize(skipped.size() + 60, 0);
+    skipped.insert(skipped.end(), inside.begin(), inside.end());  // a frame inside its payload
+    capture.insert(capture.end(), skipped.begin(), skipped.end());
+    ASSERT_LT(capture.size(), 8 + 16 + chunk.size() + 2048);
+    const int64_t insideAt = int64_t(capture.size() - inside.size());
+
+    const BothReadings r = ReadFromMemoryAndFile(capture, false);
+    EXPECT_EQ(r.memoryLast, KTLDEC_FRAME_END);
+    ASSERT_EQ(r.memory.size(), 1u) << r.out;
+    EXPECT_FALSE(r.memory[0].bHDMI);
+    EXPECT_EQ(r.memory[0].nPos, insideAt);
+    ASSERT_EQ(r.memory[0].subStreams.size(), 1u);
+    EXPECT_EQ(r.memory[0].subStreams[0].bytes, inside);
+    EXPECT_NE(r.out.find("HDMI frame at byte 8: a chunk of 2048 bytes passes the end of the input"), std::string::npos)
+        << r.out;
+    const BothReadings v = ReadFromMemoryAndFile(capture, true);
+    EXPECT_EQ(v.memoryLast, KTLDEC_FRAME_ERROR);
+    EXPECT_TRUE(v.memory.empty());
+}
+
+// The rounding of the last chunk to 16 bytes may be cut by the end of the input: its payload is
+// whole, the frame is read and the stream ends cleanly, from a file as from memory.
+TEST(HDMIStream, TheLastChunksRoundingCutByTheEndIsNoDamage)
+{
+    const std::vector<Bytes> plain = SubStreamFrames({500, 501});
+    std::vector<HdmiFrameSpec> specs = {{plain[0], {}, {}, 1}, {plain[1], {}, {}, 1}};
+    Bytes capture = Capture(specs, 0, false);
+    const size_t rounding = KTL_HDMIChunkSpan(unsigned(plain[1].size())) - 4 - plain[1].size();
+    ASSERT_GT(rounding, 0u);
+    capture.resize(capture.size() - rounding);
+    const BothReadings r = ReadFromMemoryAndFile(capture, true);
+    EXPECT_EQ(r.memoryLast, KTLDEC_FRAME_END) << r.out;
+    ASSERT_EQ(r.memory.size(), 2u) << r.out;
+    EXPECT_TRUE(r.memory[1].bHDMI);
+    EXPECT_EQ(r.memory[1].subStreams[0].bytes, plain[1]);
 }
 
 // Substream frames with two presentations, each holding the one asset.
