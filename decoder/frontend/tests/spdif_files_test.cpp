@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/tests/CoreFrameWriter.h"
 #include "decoder/frontend/DecStream.h"
@@ -378,6 +381,45 @@ TEST(DVDCore, RefusesOtherSizesCheckWordsAndTargets)
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_FALSE(Exists(cpt));
     }
+}
+
+// The output names cut the extension of the last path component only: a '.' in a folder's name
+// is not an extension.
+TEST(StreamConversions, NamesCutTheExtensionOfTheLastPathComponentOnly)
+{
+    char folder[] = "/tmp/ktl.names.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const auto write = [](const std::string& path, const Bytes& bytes) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+    };
+    const std::string cores = dir + "/take.2.cpt";
+    write(cores, Concat(Cores({2013, 2013})));
+    {
+        CKTLDecStream d;
+        testing::internal::CaptureStdout();
+        const bool ok = d.Input().KTLGenKTLHD_SPDIF(cores.c_str(), true, false, false);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ok) << out;
+    }
+    EXPECT_TRUE(Exists(dir + "/take.2.wav"));
+    EXPECT_FALSE(Exists("/tmp/ktl.wav"));
+    const std::string hd = dir + "/movie.ktl";
+    write(hd, Concat({HDCoreFrame(1), HDCoreFrame(2)}));
+    {
+        CKTLDecStream d;
+        testing::internal::CaptureStdout();
+        const bool ok = d.Input().KTLConvertHDCoreToDVDCore(hd.c_str(), 0, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ok) << out;
+    }
+    EXPECT_EQ(ReadAll(dir + "/movie.cpt").size(), 2u * 2013u);
+    EXPECT_FALSE(Exists("/tmp/ktl.cpt"));
+    for (const char* name : {"/take.2.cpt", "/take.2.wav", "/movie.ktl", "/movie.cpt"}) std::remove((dir + name).c_str());
+    EXPECT_EQ(rmdir(folder), 0);  // nothing else was written into it
 }
 
 }  // namespace
