@@ -126,6 +126,7 @@ KTLDecFrameStatus CKTLDecStream::ReadNextFrame() {
     m_Search.KeepRawFrames(LossyEngine().GetDecodeMode(KTLDEC_DMODE_KEEP_RAW_FRAME));
     const KTLDecFrameStatus st = m_Search.NextFrame(m_Frame, StopsAtFaultyFrame());
     if (st != KTLDEC_FRAME_OK) return st;
+    if (m_Frame.bHDMI) ApplyHDMIRequest();
     if (m_Frame.bSubStreamLost) OnExtSubStreamLost();
     else if (!m_Frame.subStreams.empty()) bExtSubStreamLost = false;
     LossyEngine().m_nWordLayout = unsigned(m_Frame.nLayout);

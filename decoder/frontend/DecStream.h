@@ -231,6 +231,9 @@ public:
     // (delayFrames) are not written: refused with a message saying so.
     bool KTLGenHDDVDAnalysisTbl(const char* path, bool delayFrames, bool bAPAK);
     bool KTLGenBDNAVMetaFile(const char* path, bool bPacked) { return m_Input.KTLGenBDNAVMetaFile(path, bPacked); }
+    bool KTLHD_CheckAliasSyncInExtSS(const char* path, bool bWordStep, bool bCheckCore, bool bCheckSS) { return m_Input.KTLHD_CheckAliasSyncInExtSS(path, bWordStep, bCheckCore, bCheckSS); }
+    bool KTLGenExtSubStreamHdrInfo(const char* path, unsigned frame) { return m_Input.KTLGenExtSubStreamHdrInfo(path, frame); }
+    bool KTLDumpExtSubStreamHdrInfo(const char* path) { return m_Input.KTLDumpExtSubStreamHdrInfo(path); }
     // Seconds per frame as far as the frames read so far tell (0 when unknown).
     double LossyFrameDuration() const;
     // Reads one frame when none was read yet, so that the stream's frame facts are known;
@@ -348,6 +351,9 @@ private:
     // were lossless.
     void OnExtSubStreamLost();
     void RecordFacts();
+    // HDMI captures (DecStreamHDMI.cpp): the requests of the frame's chunks applied.
+    void ApplyHDMIRequest();
+    bool HDMISelectionExists(unsigned extSS, unsigned pres) const;
 
     // Asset routing of one frame (AssetRouting.cpp).
     // Hands the frame's core part and substreams to the substream decoders: the core and the

@@ -21,12 +21,14 @@
 
 #include "streamformat/DecFrameBuffer.h"
 #include "decoder/frontend/PBRSlots.h"
+#include "decoder/frontend/IECBurst.h"
 #include "decoder/frontend/StreamInput.h"
 #include "streamformat/KTLintA.h"
 #include "streamformat/PBRBuffer.h"
 #include "streamformat/SubStrmHdr.h"
 
 class CKTLDecStream;
+class CKTLDecEngine;
 
 // The base of the controlled file's names: the path without the extension of its last
 // component (a '.' in a folder name does not count).
@@ -210,6 +212,51 @@ public:
     // designate a core that the frame carries. A core carried inside an extension-substream
     // asset is not extracted yet: refused with a message saying so.
     bool KTLGetBackwardCompCore(const char* path, unsigned pres);
+    // Alias-sync checks (AliasSync.cpp) on a stream opened for decoding: the core sync word
+    // (and with bCheckSS the extension-substream sync word) sought from byte 4 of the raw core
+    // part (with bCheckCore) and of every extension-substream frame, in steps of 4 bytes or of
+    // 1; every hit on standard error with its file position. One frame: false at the end of the
+    // stream, or for a frame with neither substreams nor (with bCheckCore) a core.
+    bool KTLCheckExtSubStrmFrm4AliasCoreSync(bool& bFound, bool bWordStep, bool bCheckCore, bool bCheckSS);
+    // Every remaining frame, a running count on standard output; false when no stream is open
+    // (the path is not used).
+    bool KTLHD_CheckAliasSyncInExtSS(const char* path, bool bWordStep, bool bCheckCore, bool bCheckSS);
+    // Extension-substream header dumps (ExtSSHeaderDump.cpp) on standard output, after the
+    // container header of a container: those of frame n (from 1; 0 is refused), or of every
+    // frame until one comes without substreams. False when the stream does not open.
+    bool KTLGenExtSubStreamHdrInfo(const char* path, unsigned frameNumber);
+    bool KTLDumpExtSubStreamHdrInfo(const char* path);
+    // S/PDIF bursts of the frame read last (SPDIFBurst.cpp). The burst rate: the lowest S/PDIF
+    // rate of the frame's rate family whose burst (frame duration x rate x 4 bytes) holds the
+    // whole frame (core and extension substreams); with spdif the family's highest rate is left
+    // out. bits is 16; frames the container's frame count, else the file size over the frame
+    // size. False with "Error: Bitrate exceeds SPDIF" or "... CBR Expander" when none holds it.
+    bool GetCoreSPDIFHeader(unsigned& capacity, unsigned& rate, unsigned& bits, unsigned& frames, bool spdif);
+    // The burst payload of the frame's core for engine (the core-substream decoder's first
+    // engine): the raw core as 16-bit little-endian words, zeros to the burst size. len: the
+    // bytes dst holds on entry, the burst size on success; a burst larger than dst is refused.
+    bool GetCoreFrameSPDIFBuffer(CKTLDecEngine* engine, unsigned char* dst, int& len);
+    // S/PDIF stream files (SPDIFFiles.cpp), on a constant-bit-rate stream opened in parse mode.
+    // The S/PDIF or CBR expander file "<path without extension>.wav": every frame (core and
+    // substreams) in a burst of the first frame's burst size, as little-endian 16-bit stereo
+    // samples at the burst rate, with iec an 8-byte IEC 61937 preamble first; spdifOnly keeps
+    // to 32,000/64,000, 44,100 or 48,000 Hz, legacy (which implies it) refuses substreams and
+    // type IV bursts. A burst holds its preamble and its whole frame, else refused.
+    bool KTLGenKTLHD_SPDIF(const char* path, bool iec, bool legacy, bool spdifOnly);
+    // The compactor: a padded core stream (".ktl" or ".wav") to "<path without extension>.cpt",
+    // each core frame's FSIZE + 1 bytes in big-endian words, the stuffing dropped.
+    bool KTLPaddedFileToCPT(const char* path);
+    // The IEC header adder: a ".wav" of little-endian 2,048-byte bursts holding 2,031-byte
+    // transcoded core frames (44.1 or 48 kHz families, 512-sample frames) to
+    // "<path without extension>IEC.wav", each burst an IEC 61937 preamble and the first 2,040
+    // bytes of the padded frame; with pause 8 zero bytes after more than one frame.
+    bool KTLAddIEC2TransCodeFile(const char* path, bool pause);
+    // HD cores of 2,012-byte frames to DVD-Video cores (DVDCore.cpp): the frames after the
+    // first `skip`, each with FSIZE raised to 2,012 and a zero byte appended, to
+    // "<path without extension>.cpt" ("...Core.cpt" when that is the input). Only target 0
+    // (compact) is built; a frame of another size, with CPF set, or not in big-endian 16-bit
+    // words is refused.
+    bool KTLConvertHDCoreToDVDCore(const char* path, unsigned target, unsigned skip);
     bool m_bParseFilterInit = false;   // opened for the frame filter
     bool m_bParseFilterCoreOnly = false;  // the filter hands out core parts only
 
@@ -232,6 +279,30 @@ private:
     bool PBRNextAccessUnit(bool bData, int& nFirst, unsigned long long& nPTS, unsigned long long& nDecTS,
                            unsigned& nAUBytes, CKTLDecRawFrameBuffer* pAU, int& nOccupancy);
     bool UnpackSourceHeader(const std::vector<unsigned char>& ext, CKTLSubStrmHdr& hdr);
+    // The frame read last as a burst sees it: its bytes, duration, sample rate and the frames
+    // of the stream. False (with the container's messages) when the figures are not there.
+    struct KTLBurstFrame {
+        uint32_t nFrameBytes = 0;   // core part and every extension substream
+        uint32_t nCoreBytes = 0;
+        KTLFrameDuration duration;
+        unsigned nSampleRate = 0;   // Hz
+        unsigned nFrames = 0;
+    };
+    bool CurrentBurstFrame(KTLBurstFrame& out) const;
+    // The rate for a burst of headerBytes + the frame's bytes, the last dropLast rates of the
+    // family left out; false with the message (the S/PDIF text with spdifText).
+    bool ChooseBurst(const KTLBurstFrame& f, unsigned headerBytes, unsigned dropLast, bool spdifText, unsigned& rate,
+                     uint32_t& capacity) const;
+    // Opens path in parse mode for a conversion (0 the expander, 1 the compactor, 2 the IEC
+    // header adder; a lost sync ends the reading): false with the conversion's message for an
+    // input kind it refuses, a compact lossless stream or a container whose header says VBR.
+    bool OpenForConversion(int conversion, const char* path);
+    // Ends a conversion: the file closed, "Frame=%d parsed\r" on success, a failed output
+    // removed. ok and at least one frame written.
+    bool FinishConversion(const std::string& output, bool ok, int frames);
+    // Opens path for a header dump (parse mode, a lost sync ends the reading) and prints the
+    // container header of a container.
+    bool OpenForHeaderDump(const char* path);
     // Duration in seconds of the frame just read from its lossless frame header.
     bool DurationFromLosslessHeader(const unsigned char* xll, uint32_t size, double& duration);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "streamformat/KTLHDChunks.h"
 
@@ -77,6 +78,8 @@ bool CKTLDecLLInput::Open(const char* path, unsigned presentation) {
         m_nInitError = KTLDEC_INIT_CANNOT_OPEN;
         return false;
     }
+    struct stat info {};
+    m_nFileSize = fstat(fileno(m_pFile), &info) == 0 ? int64_t(info.st_size) : 0;
     m_nStreamDataStart = 0;
     if (IsContainer() && !ReadContainerHeader(presentation)) return false;
     if ((m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0 && !ReadLossLessHeader()) {
@@ -202,9 +205,20 @@ int CKTLDecLLInput::KTL_fsetpos(const long long* pos) {
         return 0;
     }
     if (m_pFile == nullptr) return 1;
-    m_nFilePos = *pos;
-    if (m_bUseReadBlockBuffer) return m_pReadBlockBuffer->fsetpos(pos);
-    return fseeko(m_pFile, off_t(*pos), SEEK_SET);
+    // A position before the start or past the end of the file is refused and the input stays
+    // where it was, as from memory (the cache alone would stop at the end of its last block, or
+    // take a position past the end of the file as an empty block).
+    if (*pos < 0 || *pos > m_nFileSize) return 1;
+    int failed;
+    if (m_bUseReadBlockBuffer) {
+        const long long before = m_pReadBlockBuffer->m_nCurPos;
+        failed = m_pReadBlockBuffer->fsetpos(pos);
+        if (failed != 0) m_pReadBlockBuffer->fsetpos(&before);
+    } else {
+        failed = fseeko(m_pFile, off_t(*pos), SEEK_SET);
+    }
+    if (failed == 0) m_nFilePos = *pos;
+    return failed;
 }
 
 int CKTLDecLLInput::KTL_FileSetDeltaPos(long delta) {

@@ -39,6 +39,8 @@ enum : int32_t {
     KTLDEC_INIT_PRESENTATION_RANGE = 3,
 };
 
+class CKTLDecRawFrameBuffer;
+
 class CKTLDecLLInput {
 public:
     std::string m_strFileName;
@@ -52,6 +54,7 @@ public:
     int64_t m_nStreamDataStart = 0;       // byte position of the first stream byte
     int64_t m_nStreamDataEnd = 0;         // container: end of the stream data as declared
     int64_t m_nFilePos = 0;               // tracked file position
+    int64_t m_nFileSize = 0;              // bytes in the file when it was opened
     uint64_t m_nOrigSamples = 0;          // container presentation: source samples (40 bits)
     uint32_t m_nCodecDelay = 0;           // container presentation: codec delay in samples
     uint32_t m_nPresSampleRate = 0;       // container presentation: its sample rate in Hz
@@ -77,13 +80,22 @@ public:
     bool IsRawFile() const { return (m_nStreamMode & KTLDEC_SMODE_RAW_FILE) != 0; }
     bool ReadingFromMemory() const { return m_pMemory != nullptr; }
 
-    // Read and seek wrappers over the active source; positions are 64-bit byte offsets.
+    // Read and seek wrappers over the active source; positions are 64-bit byte offsets. A
+    // position past the end of the source (or before its start) is refused and leaves the input
+    // where it was, from a file as from memory.
     unsigned KTL_fread(void* dst, unsigned size, unsigned n);  // items read
     int KTL_fgetpos(long long* pos);                           // 0 on success
     int KTL_fsetpos(const long long* pos);                     // 0 on success
     int KTL_FileSetDeltaPos(long delta);                       // 0 on success
     bool KTL_FileSetPos(long long pos);                        // true on success
     long long Tell();
+
+    // The 8-byte IEC 61937 burst preamble into dst (a byte buffer owning its storage), each
+    // wordBits-wide word reversed (16: little-endian 16-bit words, as WAV samples carry them):
+    // F8 72 4E 1F, Pc by the burst type (0: 11, 1: 268, 2: 525, 3: 17 + the code of frameSize),
+    // Pd the payload in bits (SPDIFBurst.cpp).
+    static bool CreateIECHeader(CKTLDecRawFrameBuffer& dst, unsigned wordBits, unsigned payloadBytes, unsigned type,
+                                unsigned frameSize);
 
     // Seeking by table (InputSeek.cpp). Frames count from 1; positions are 64-bit file offsets.
     // Seconds per frame of the container's first presentation (0 when unknown).

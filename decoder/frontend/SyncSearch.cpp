@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/FrameBuffer.h"
+#include "decoder/frontend/HDMIFrame.h"
 #include "streamformat/DecFrameBuffer.h"
 
 namespace {
@@ -130,6 +131,8 @@ void CKTLDecFrame::Clear() {
     subStreams.clear();
     rawCore.clear();
     bSubStreamLost = false;
+    bHDMI = false;
+    hdmi = KTLDecHDMIRequest();
 }
 
 bool CKTLDecSyncSearch::ReadBytesAt(long long pos, unsigned char* dst, unsigned n) {
@@ -505,10 +508,27 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
         m_nLayout = layout;
         m_nType = type;
         m_nSampleBase = p % 3;
+        // A failed frame start resumes the search after its sync word, even when an HDMI
+        // preamble moved the frame's position ahead of it.
+        const long long syncPos = p;
         frame.Clear();
         bool accepted = false;
         bool damaged = false;  // a sync word whose own header fails its check, or a frame cut short
-        if (type == KTLDEC_SYNC_SUBSTREAM) {
+        const bool hdmi = (type == KTLDEC_SYNC_SUBSTREAM || type == KTLDEC_SYNC_CORE16) && p >= 28 &&
+                          IsHDMIPreambleAt(p - 20, layout, true);
+        if (hdmi) {
+            m_bHDMI = true;
+            p -= 20;
+            word = KTL_HDMI_SYNC;
+            m_nHDMIDistance = MeasureHDMIDistance(p, KTLDEC_SYNC_SEARCH_DISTANCE);
+            if (type == KTLDEC_SYNC_SUBSTREAM) {
+                unsigned idx = 0;
+                if (VerifySubStreamHeader(p + 20, nullptr, &idx) > 0) m_nFirstSubIndex = idx;
+            }
+            damaged = ReadHDMIFrame(p, frame) != KTLDEC_FRAME_OK;
+            accepted = !damaged;
+            if (!accepted) m_bHDMI = false;
+        } else if (type == KTLDEC_SYNC_SUBSTREAM) {
             unsigned idx = 0;
             CKTLSubStrmHdr first;
             accepted = VerifySubStreamHeader(p, &first, &idx) > 0;
@@ -547,12 +567,13 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
             frame.nType = m_nType;
             frame.nLayout = m_nLayout;
             frame.nPos = p;
+            frame.bHDMI = hdmi;
             m_bAnyFrame = true;
             ++m_nFrames;
             if (!m_bFirstFrameDone) NoteFirstFrame(frame);
             return KTLDEC_FRAME_OK;
         }
-        start = p + 1;
+        start = syncPos + 1;
     }
 }
 
@@ -582,6 +603,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadFrameAt(long long pos, CKTLDecFrame& fr
     frame.nType = m_nType;
     frame.nLayout = m_nLayout;
     frame.nPos = pos;
+    if (m_bHDMI) return IsHDMIPreambleAt(pos, m_nLayout, false) ? ReadHDMIFrame(pos, frame) : KTLDEC_FRAME_ERROR;
     if (m_nType == KTLDEC_SYNC_SUBSTREAM) {
         const KTLDecFrameStatus st = ReadSubStreams(pos, frame, true);
         if (st != KTLDEC_FRAME_OK || m_nPadDistance == 0) return st;
@@ -638,6 +660,8 @@ KTLDecFrameStatus CKTLDecSyncSearch::CheckSubStreamKept(CKTLDecFrame& frame) {
 
 void CKTLDecSyncSearch::Reset() {
     m_bInSync = false;
+    m_bHDMI = false;
+    m_nHDMIDistance = 0;
     m_bVerify = false;
     m_bCoreMisplaced = false;
     m_bAnyFrame = false;

@@ -80,6 +80,17 @@ struct CKTLDecSubStreamFrame {
     std::vector<unsigned char> bytes;   // the whole substream frame in stream (big-endian) order
 };
 
+// What the chunks of an HDMI frame asked for (HDMI captures only).
+struct KTLDecHDMIRequest {
+    bool bCommand = false;        // a command chunk was read
+    bool bCommandRefused = false; // it held a value out of range (nothing of it applies)
+    bool bPresSelect = false;     // it selects an extension substream and presentation
+    unsigned nExtSS = 0, nPres = 0;
+    int nReplacement[3] = {-1, -1, -1};  // per replacement group 1-3: the index asked, -1 none
+    bool bMetadata = false;       // a metadata chunk was read
+    std::vector<unsigned char> metadata;  // its payload as stored
+};
+
 struct CKTLDecFrame {
     unsigned nType = 0;                 // KTLDEC_SYNC_*
     int nLayout = 0;                    // 1 big-endian, 0 little-endian 16-bit words
@@ -95,6 +106,9 @@ struct CKTLDecFrame {
     // A core frame without substreams in a stream whose cores carry them: its extension
     // substream is lost or damaged, and the frame goes on as core only (never when verifying).
     bool bSubStreamLost = false;
+    // Found through an HDMI preamble (nPos is the preamble's position), with its chunks' requests.
+    bool bHDMI = false;
+    KTLDecHDMIRequest hdmi;
     void Clear();
 };
 
@@ -142,8 +156,30 @@ public:
     // not verify, is not stand-alone or has a lower index, gives false. The position is restored.
     bool SyncExtSubStreamFrame(long long pos, unsigned maxDist);
 
+    // The stream is an HDMI capture: every frame wrapped in a preamble and chunks.
+    bool IsHDMI() const { return m_bHDMI; }
+    // Distance in bytes between the HDMI preambles of a raw capture, measured at its first
+    // frame; 0 when unknown (frames are then found after the zero padding).
+    uint32_t HDMIDistance() const { return m_nHDMIDistance; }
+
 private:
     CKTLDecLLInput& m_Input;
+    bool m_bHDMI = false;
+    uint32_t m_nHDMIDistance = 0;
+    // HDMI captures (SyncSearchHDMI.cpp). A preamble at p: its word F8 72 4E 1F in the stream's
+    // layout, a core or substream sync 20 bytes after its start and, when searching (not where
+    // the last frame placed the next), two zero words before it.
+    bool IsHDMIPreambleAt(long long p, int layout, bool zerosBefore);
+    // Reads the HDMI frame at p: preamble, audio chunk (the frame), further chunks; the input
+    // then stands where the next frame is looked for.
+    KTLDecFrameStatus ReadHDMIFrame(long long p, CKTLDecFrame& frame);
+    // The next preamble after p within maxDist + 4 bytes, in 4-byte steps: its distance, 0 if none.
+    uint32_t MeasureHDMIDistance(long long p, unsigned maxDist);
+    // Whether the input holds the size payload bytes at payload of a chunk of the HDMI frame at
+    // p (a message when not).
+    bool ChunkInInput(long long p, long long payload, unsigned size);
+    // The 16-bit words of n bytes at pos as big-endian bytes (swapped for layout 0).
+    bool ReadHDMIHeaderBytes(long long pos, unsigned char* dst, unsigned n);
     bool m_bInSync = false;
     bool m_bVerify = false;         // stream-verify mode of the current NextFrame call
     bool m_bCoreMisplaced = false;  // the last core read was cut short or found its substream off its place

@@ -298,6 +298,34 @@ TEST(StreamInput, AReadCrossingTheEndGivesWhatRemainsFromAFileAsFromMemory) {
     }
 }
 
+// A position past the end (or before the start) is refused and the input stays where it was,
+// from a file as from memory: whether the cache holds the file's last block or not.
+TEST(StreamInput, ARefusedPositionLeavesTheInputWhereItWasFromAFileAsFromMemory) {
+    for (size_t size : {size_t(10), size_t(300000)}) {
+        SCOPED_TRACE(size);
+        Bytes bytes(size);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(0xA0 + i);
+        TempStream file(bytes, ".ktl");
+        CKTLDecLLInput fromFile, fromMemory;
+        ASSERT_TRUE(fromFile.Open(file.path().c_str(), 0));
+        ASSERT_TRUE(fromMemory.OpenMemory(bytes.data(), bytes.size()));
+        for (CKTLDecLLInput* input : {&fromFile, &fromMemory}) {
+            SCOPED_TRACE(input == &fromFile ? "file" : "memory");
+            unsigned char b[4] = {};
+            EXPECT_EQ(input->KTL_fread(b, 1, 3), 3u);
+            EXPECT_FALSE(input->KTL_FileSetPos(static_cast<long long>(size) + 1));
+            EXPECT_FALSE(input->KTL_FileSetPos(static_cast<long long>(size) + 100000));
+            EXPECT_FALSE(input->KTL_FileSetPos(-1));
+            EXPECT_EQ(input->Tell(), 3);
+            EXPECT_EQ(input->KTL_fread(b, 1, 1), 1u);
+            EXPECT_EQ(b[0], 0xA3);
+            EXPECT_TRUE(input->KTL_FileSetPos(static_cast<long long>(size)));  // the end itself is a position
+            EXPECT_EQ(input->KTL_fread(b, 1, 1), 0u);
+            EXPECT_EQ(input->Tell(), static_cast<long long>(size));
+        }
+    }
+}
+
 TEST(StreamInput, ContainerReadsStopAtTheEndOfTheStreamDataAndCheckThePresentation) {
     Bytes stream(1000);
     for (size_t i = 0; i < stream.size(); ++i) stream[i] = uint8_t(i);

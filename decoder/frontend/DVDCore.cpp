@@ -1,0 +1,103 @@
+// HD cores of 2,012-byte frames turned into DVD-Video core frames of 2,013 bytes: the frame
+// size in the header raised by one, a zero byte appended, written as a compact core stream.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/PBRAnalysis.h"
+#include "streamformat/KTLPacker.h"
+#include "streamformat/SeekTable.h"
+
+namespace {
+
+constexpr unsigned kHDCoreBytes = 2012;
+
+// The header bits after the sync word: FTYPE, SHORT, CPF, NBLKS, FSIZE, AMODE.
+struct LeadingHeader {
+    unsigned ftype, shrt, cpf, nblks, fsize, amode;
+};
+
+LeadingHeader LeadingFields(uint32_t word1, uint32_t word2)
+{
+    const uint64_t bits = (uint64_t(word1) << 32) | word2;  // 64 bits from the first header bit
+    auto field = [&](unsigned from, unsigned n) { return unsigned((bits >> (64 - from - n)) & ((1u << n) - 1u)); };
+    return {field(0, 1), field(1, 5), field(6, 1), field(7, 7), field(14, 14), field(28, 6)};
+}
+
+}  // namespace
+
+bool CKTLDecLLInputApps::KTLConvertHDCoreToDVDCore(const char* path, unsigned target, unsigned skip)
+{
+    if (target != 0) {
+        // The padded, WAV and container outputs of the core writer are not built.
+        std::printf("DVD-Video core conversion writes compact core streams (target 0) only.\n");
+        return false;
+    }
+    if (path == nullptr || !KTLParseFilterInit(path, true))
+        return false;
+    m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
+    std::string output = KTL_PathWithoutExtension(path) + ".cpt";
+    if (output == m_strFileName)
+        output = KTL_PathWithoutExtension(path) + "Core.cpt";
+    unsigned read = 0, written = 0;
+    bool ok = true;
+    std::vector<unsigned char> frame;
+    while (ok && m_pDecStream->KTLFillSingleFrame(false)) {
+        ++read;
+        const CKTLDecFrame& f = m_pDecStream->LastFrame();
+        if (f.coreWords.size() < 3 || f.rawCore.size() < kHDCoreBytes) {
+            std::printf("KTLHD core can not be coverted to DVD-Video format\n");
+            ok = false;
+            break;
+        }
+        const LeadingHeader h = LeadingFields(f.coreWords[1], f.coreWords[2]);
+        // A frame with a header check word would keep a check word that no longer fits.
+        if (h.fsize + 1 != kHDCoreBytes || h.cpf != 0 || f.nLayout != 1 || f.nType != KTLDEC_SYNC_CORE16) {
+            std::printf("KTLHD core can not be coverted to DVD-Video format\n");
+            ok = false;
+            break;
+        }
+        if (read <= skip)
+            continue;
+        CKTLPacker packer;
+        if (!packer.CreateBuffer(16)) {
+            ok = false;
+            break;
+        }
+        packer.Pack1Word(1, h.ftype);
+        packer.Pack1Word(5, h.shrt);
+        packer.Pack1Word(1, h.cpf);
+        packer.Pack1Word(7, h.nblks);
+        packer.Pack1Word(14, kHDCoreBytes);  // FSIZE of a 2,013-byte frame
+        packer.Pack1Word(6, h.amode);
+        packer.PackLastWord();
+        if (!packer.CreateEncodedOutBuffer(8, 32)) {
+            ok = false;
+            break;
+        }
+        frame.assign(f.rawCore.begin(), f.rawCore.begin() + kHDCoreBytes);
+        std::copy(packer.GetOutBuffer(), packer.GetOutBuffer() + 4, frame.begin() + 4);
+        frame.push_back(0);
+        if (written == 0) {
+            std::printf("Parsed core CBR stream saved to %s\n", output.c_str());
+            if (!m_Stereo.OpenFileMot(output.c_str())) {
+                ok = false;
+                break;
+            }
+        }
+        ok = m_Stereo.WriteFileRaw(int(frame.size()), frame.data());
+        ++written;
+    }
+    const bool opened = m_Stereo.IsOpen();
+    m_Stereo.CloseFile();
+    ok = ok && !m_pDecStream->bFrameErrorFlag;
+    if (!ok) {
+        if (opened)
+            std::remove(output.c_str());
+        return false;
+    }
+    std::printf("Total Frames tranversed: %d\n", int(read));
+    std::printf("Total Frames written: %d\n", int(written));
+    return true;
+}
