@@ -289,6 +289,7 @@ public:
     int32_t m_nMediaType = 0;
     std::string m_sMediaTypeName = "Not Set!";
     int32_t m_nDiscKind = 0;            // media type 7: 0 HD DVD, 1 Blu-ray, 2 internal test
+    int32_t m_nLBRTarget = 0;           // low-bit-rate target: 1 HD DVD, 2 Blu-ray, 3 broadcast, 999 test
     uint32_t m_nuEncodeMode = 0;
     bool m_bLossyLossless = false;
     int32_t m_nBitRate = 0;

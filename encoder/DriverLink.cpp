@@ -8,13 +8,6 @@
 
 namespace ktldrv {
 
-namespace {
-[[noreturn]] void Missing(Config_type& cfg, const char* service)
-{
-    cfg.kERROR("Encoder component not available: the encode driver's %s is not built", service);
-}
-}  // namespace
-
 int64_t ReportCodecDelay(const Config_type& cfg)
 {
     return cfg.m_pEncTimeDProc->ReportCodecDelay();
@@ -28,7 +21,7 @@ void CreateKTLHDAppendix(Config_type& cfg) { cfg.m_pEncTimeDProc->CreateKTLHDApp
 
 bool InitializeLBREngine(Config_type& cfg)
 {
-    Missing(cfg, "low-bit-rate engine Initialize");
+    return cfg.m_pEncTimeDProc->InitializeLBREngine();
 }
 
 bool KTLGetPBR(Config_type& cfg, int& peak, int& average)

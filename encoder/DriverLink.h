@@ -1,7 +1,6 @@
 // The calls the encoder configuration makes into the encode driver: the frame loop (Init,
-// encoding, container header and appendix), the peak-bit-rate figures, and the low-bit-rate
-// engine, which is not built and fails through Config_type::kERROR with a text naming it, so an
-// encode that reaches it stops with a clear message instead of a silent success. The driver's
+// encoding, container header and appendix), the peak-bit-rate figures, and the set-up of the
+// low-bit-rate engine (made only for a low-bit-rate encode). The driver's
 // checks, channel lookups and input services and the channel sets' own queries are called
 // directly on CKTLEncTimeDProc and CKTLEncChSetObj. Nothing here owns anything.
 #pragma once
@@ -15,8 +14,9 @@ namespace ktldrv {
 // Codec delay in samples: the start-to-reference offset plus the core's look-ahead frames.
 int64_t ReportCodecDelay(const Config_type& cfg);
 
-// Engine services of an encode. RefuseUnbuiltEngines ends, by name, an encode that needs the
-// lossy core or the low-bit-rate engine (neither is part of this build).
+// Engine services of an encode. RefuseUnbuiltEngines ends, by name, an encode that needs a part
+// of the lossy road this build does not have. InitializeLBREngine makes the low-bit-rate engine
+// and sets it up; false (reason logged) when it cannot.
 void RefuseUnbuiltEngines(const Config_type& cfg);
 void Init(Config_type& cfg);
 void KTLEncodeFrame(Config_type& cfg, bool last, unsigned samples);

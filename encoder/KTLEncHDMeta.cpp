@@ -103,16 +103,7 @@ void CKTLEncTimeDProc::UpdateHDFileMetaData()
     file.SetMode(KTLHD_MODE_BUILDVER, true);
     file.SetMode(KTLHD_MODE_BLACKOUT, true);
 
-    if (cfg.GetEncodeMode(KTLENC_MODE_NAV_TABLE)) {
-        CKTLHDNavTable& nav = *file.GetNavTable();
-        const double duration = PresFrameDuration();
-        nav.dFrameDuration = duration;
-        if (cfg.GetEncodeMode(KTLENC_MODE_NAV_IN_FRAMES))
-            nav.nFrameInterval = uint32_t(cfg.m_nNavTableInterval);
-        else
-            nav.nFrameInterval = uint32_t(double(cfg.m_nNavTableInterval) / 1000.0 / duration + 0.5);
-        file.SetHDHeaderMode(CKTLHDMetaHdr::kVBRNavTable, true);
-    }
+    SetupNavTable();
 
     const bool mixing = cfg.GetEncodeMode(KTLENC_MODE_MIXING_ASSET) || cfg.GetEncodeMode(KTLENC_MODE_1TO1_MIXING_ASSET);
     if (mixing && cfg.m_bMixAssetNameSet && !cfg.m_sMixAssetName.empty()) {
@@ -124,6 +115,21 @@ void CKTLEncTimeDProc::UpdateHDFileMetaData()
             assets.AddFrameOffsetEntry(0, 0);
         }
     }
+}
+
+void CKTLEncTimeDProc::SetupNavTable()
+{
+    Config_type& cfg = m_Config;
+    if (!cfg.GetEncodeMode(KTLENC_MODE_NAV_TABLE)) return;
+    CKTLHDFile& file = *cfg.m_pKTLHDFile;
+    CKTLHDNavTable& nav = *file.GetNavTable();
+    const double duration = PresFrameDuration();
+    nav.dFrameDuration = duration;
+    if (cfg.GetEncodeMode(KTLENC_MODE_NAV_IN_FRAMES))
+        nav.nFrameInterval = uint32_t(cfg.m_nNavTableInterval);
+    else
+        nav.nFrameInterval = uint32_t(double(cfg.m_nNavTableInterval) / 1000.0 / duration + 0.5);
+    file.SetHDHeaderMode(CKTLHDMetaHdr::kVBRNavTable, true);
 }
 
 bool CKTLEncTimeDProc::CreateKTLHDHeader()

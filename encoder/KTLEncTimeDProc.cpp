@@ -11,6 +11,7 @@
 #include "streamformat/AlignedMem.h"
 #include "encoder/ConfigType.h"
 #include "encoder/KTLEncChSetObj.h"
+#include "encoder/KTLEncLBREngine.h"
 #include "encoder/KTLEncLossLess.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/KTLHDFile.h"
@@ -36,6 +37,7 @@ CKTLEncTimeDProc::CKTLEncTimeDProc(Config_type& config) : m_Config(config), m_PB
 CKTLEncTimeDProc::~CKTLEncTimeDProc()
 {
     delete m_pLossLess;
+    delete m_pLBREngine;
     delete m_pCoreQMF;
     delete m_pCoreEncoder;
     if (m_pPBRBuffer != nullptr) {
@@ -55,6 +57,8 @@ unsigned CKTLEncTimeDProc::GetFrmSize() const
     // The core frame at 48 kHz, doubled per rate octave of the highest set rate (as the
     // channel sets size their frames).
     unsigned n = unsigned(m_Config.m_nFrameSize);
+    // A low-bit-rate frame is counted at the input rate already.
+    if (m_Config.GetEncodeMode(KTLENC_MODE_LBR)) return unsigned(m_Config.m_nFrameSizeAtInputRate);
     if (m_nMaxFs > 192000) return n * 8;
     if (m_nMaxFs > 96000) return n * 4;
     if (m_nMaxFs > 48000) return n * 2;
@@ -79,8 +83,11 @@ bool CKTLEncTimeDProc::GetLongFrameFlag() const
 
 void CKTLEncTimeDProc::RefuseUnbuiltEngines() const
 {
-    if (m_Config.GetEncodeMode(KTLENC_MODE_LBR))
-        m_Config.kERROR("Low-bit-rate encoding is not available: this encoder codes lossless (XLL) streams only");
+    if (m_Config.GetEncodeMode(KTLENC_MODE_LBR)) {
+        if (m_Config.m_bDRCEnable)
+            m_Config.kERROR("Dynamic range control (ENABLE_DRC) of a low-bit-rate encode is not available");
+        return;
+    }
     if (m_Config.m_bLossy || m_Config.GetEncodeMode(KTLENC_MODE_LOSSY)) {
         RefuseUnbuiltCore();
         return;
@@ -104,6 +111,10 @@ void CKTLEncTimeDProc::Init()
     Config_type& cfg = m_Config;
     RefuseUnbuiltEngines();
     DireferencePointersToHeap();
+    if (cfg.GetEncodeMode(KTLENC_MODE_LBR)) {
+        InitLBR();
+        return;
+    }
     m_nFrmsPerBlock = uint32_t(cfg.m_Core.nFramesPerBlock > 0 ? cfg.m_Core.nFramesPerBlock
                                                               : 4096 / std::max(cfg.m_nFrameSize, 1));
     m_nBands = m_nMaxFs > 96000 ? 2 : 1;
@@ -131,15 +142,7 @@ void CKTLEncTimeDProc::Init()
     // processed and their delays set.
     if (m_pLossLess != nullptr) m_pLossLess->CreateBuffer(int(GetFrmSize()), int(m_nFrmsPerBlock));
 
-    m_nFrameCounter = 0;
-    m_bOutputStarted = false;
-    m_bBlackoutPass = false;
-    m_bFlushFinished = false;
-    m_nuStreamOffset = 0;
-    m_nOutputFrames = 0;
-    m_nuInputSamples = 0;
-    m_nFirstFrmInBlock = 0;
-    m_nSkipCount = cfg.m_bESPhaseShift ? uint32_t(cfg.m_Core.nPhaseShiftDelay) : 0;
+    ResetProgress(cfg.m_bESPhaseShift ? uint32_t(cfg.m_Core.nPhaseShiftDelay) : 0);
 
     UpdateHDFileMetaData();
     const KTLCoreParams& p = cfg.m_Core;
@@ -150,6 +153,19 @@ void CKTLEncTimeDProc::Init()
         if (cfg.m_bLossless) cfg.m_pKTLHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kVBR, true);
     }
     cfg.m_bReady = true;
+}
+
+void CKTLEncTimeDProc::ResetProgress(uint32_t skip)
+{
+    m_nFrameCounter = 0;
+    m_bOutputStarted = false;
+    m_bBlackoutPass = false;
+    m_bFlushFinished = false;
+    m_nuStreamOffset = 0;
+    m_nOutputFrames = 0;
+    m_nuInputSamples = 0;
+    m_nFirstFrmInBlock = 0;
+    m_nSkipCount = skip;
 }
 
 void CKTLEncTimeDProc::SetupTimecodes()
@@ -296,6 +312,10 @@ bool CKTLEncTimeDProc::FrameAdvance()
 void CKTLEncTimeDProc::KTLEncodeFrame(bool last, unsigned n)
 {
     Config_type& cfg = m_Config;
+    if (m_pLBREngine != nullptr && cfg.m_pEncSubStream != nullptr) {
+        KTLEncodeFrameLBR(last, n);
+        return;
+    }
     if ((m_pLossLess == nullptr && m_pCoreEncoder == nullptr) || cfg.m_pEncSubStream == nullptr)
         cfg.kERROR("The encode driver is not set up: KTLEncodeFrame before Init");
     ProcessFadeIn();

@@ -11,10 +11,12 @@
 // core encoder, KTLEncCore.cpp), packs each frame's extension-substream header,
 // and assembles the block's bytes (KTLEncOutput.cpp); the last call flushes what is left and
 // codes one more frame for the container's blackout chunk. The container metadata, header and
-// appendix are KTLEncHDMeta.cpp. The driver owns every engine it creates (lossless encoder,
-// peak-bit-rate buffer, core encoder and its bank) and its band planes; the core's extensions,
-// the 64-band bank, the decimator, the phase shifter and the low-bit-rate engine are not part
-// of this build: their pointers stay null and an encode that needs one is refused at Init. Failures go through Config_type::kERROR; a frame that fails its
+// appendix are KTLEncHDMeta.cpp. A low-bit-rate encode takes its own road (KTLEncLBR.cpp):
+// one frame per call through the low-bit-rate engine. The driver owns every engine it creates
+// (lossless encoder, peak-bit-rate buffer, core encoder and its bank, low-bit-rate engine) and
+// its band planes; the core's extensions, the 64-band bank, the decimator and the phase shifter
+// are not part of this build: their pointers stay null and an encode that needs one is refused
+// at Init. Failures go through Config_type::kERROR; a frame that fails its
 // verification or whose sizes do not add up ends the encode.
 #pragma once
 
@@ -79,8 +81,25 @@ public:
     void MaintainHistory();
     void UpdatePostEncodeFrameState();
     void DireferencePointersToHeap();
-    // Refuses, by name, an encode that needs the lossy core or the low-bit-rate engine.
+    // Refuses, by name, an encode that needs a part this build lacks (a low-bit-rate encode with
+    // dynamic range control, parts of the lossy core road).
     void RefuseUnbuiltEngines() const;
+
+    // ---- low-bit-rate road (KTLEncLBR.cpp) ----
+    // Makes the engine (only for a low-bit-rate encode) and sets it up; false when it cannot.
+    bool InitializeLBREngine();
+    // Init of a low-bit-rate encode: one frame per block, no core or lossless engine.
+    void InitLBR();
+    // One call of a low-bit-rate encode; the last call codes what is left and the look-ahead.
+    void KTLEncodeFrameLBR(bool last, unsigned n);
+    // One frame into the engine (and, after the lead-in, one coded frame out).
+    bool KTLEncodeLBRFrame(int channels);
+    void CreateEncodedOutBufferLBR();
+    bool CopyDynDownMixMatrixLBR();
+    // Channels the engine reads from the band-0 planes.
+    int LBRChannels() const;
+    // Drops the coded frame from the band-0 planes and moves every set's history on.
+    void ShiftLBRHistory();
 
     // ---- output assembly (KTLEncOutput.cpp) ----
     void CreateEncodedOutBuffer(unsigned coreBytes, const int* llSizes, const int* llWords,
@@ -218,6 +237,10 @@ public:
     int m_nCoreFrameBytes = 0;          // nominal bytes of one core frame in the output
 
 private:
+    // Counters and flags of a new encode; skip = frames of lead-in without output.
+    void ResetProgress(uint32_t skip);
+    // The navigation table's frame duration and interval, when the encode asks for one.
+    void SetupNavTable();
     void SetupTimecodes();
     // Refusals of a lossy encode that needs what is not built; the core's channel order.
     void RefuseUnbuiltCore() const;

@@ -41,12 +41,12 @@ TEST(SampleConfigs, EachSampleValidates)
     // must give every channel of the sets up to its target (stereo and surround: 6): the
     // driver's cross-check refuses it. The LBR sample's one mix configuration is one to one
     // (each speaker fed by its own channel), so no embedded-downmix check applies; it passes
-    // validation and stops where the low-bit-rate engine, not built yet, is needed.
+    // validation and sets the low-bit-rate engine up.
     const Sample samples[] = {
         {"bd_51_lossless_core.cfg", nullptr},
         {"dvd_stereo_lossy.cfg", nullptr},
         {"bd_71_embedded_stereo.cfg", "Number of matrix outputs and channel sum do not equate for DmxRearToSurround!"},
-        {"bd_lbr_secondary.cfg", "low-bit-rate engine Initialize is not built"},
+        {"bd_lbr_secondary.cfg", nullptr},
     };
     for (const Sample& s : samples) {
         SCOPED_TRACE(s.file);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -24,9 +25,12 @@
 #include "lossless/Decimate.h"
 #include "encoder/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
+#include "lbr/LbrDec.h"
+#include "lbr/LbrStreamHeader.h"
 #include "streamverify/tests/verify_run.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/PBRBuffer.h"
+#include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmFrm.h"
 
 namespace {
@@ -123,10 +127,11 @@ struct Encoder {
         if (KTLEnc_ParseConfigStream(h, &in) != 0) return -2;
         testing::internal::CaptureStdout();
         const int r = KTLEnc_ValidateConfigStream(h);
-        testing::internal::GetCapturedStdout();
+        log = testing::internal::GetCapturedStdout();
         return r;
     }
     std::string Error() { return KTLEnc_GetLastError(h); }
+    std::string log;  // what validation wrote to the encode log
     Config_type& Cfg() { return *h->m_pConfig; }
 };
 void Encoder::Callback(void*, unsigned, char* text)
@@ -561,32 +566,316 @@ TEST(EncodeDriverFlush, TwentyFramesOnAnotherMediaType)
     }
 }
 
-// Configurations that need an engine this encoder does not have fail validation at once, with
-// a text that says so, and encode nothing: lossless with a lossy core, and low bit rate.
-TEST(EncodeDriverRefusal, LosslessWithACoreAndLowBitRateAreRefusedAtValidation)
+// Lossless with a lossy core needs an engine this encoder does not have: validation fails at
+// once, with a text that says so, and nothing is encoded.
+TEST(EncodeDriverRefusal, LosslessWithACoreIsRefusedAtValidation)
 {
     const std::string core = "BEGIN CHSETOBJ main51\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
                              " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
                              " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
                              " BEGIN LOSSY\n  BITRATE = 1509000\n END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\n"
                              "END CHSETOBJ\nBEGIN PACKAGE\n main51\n MEDIA_TYPE = BD\nEND PACKAGE\n";
-    const std::string lbr = "BEGIN CHSETOBJ main51\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
-                            " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
-                            " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
-                            "END CHSETOBJ\nBEGIN LBR\nEND LBR\nBEGIN PACKAGE\n main51\n MEDIA_TYPE = BD\nEND PACKAGE\n";
     const std::string coreText =
         "Lossless with a lossy core is not available: this encoder codes lossy-only or lossless-only streams";
-    const std::string lbrText = "Low-bit-rate encoding is not available: this encoder codes lossless (XLL) streams only";
-    for (const auto& [text, message] : {std::pair{core, coreText}, std::pair{lbr, lbrText}}) {
+    Encoder e;
+    EXPECT_EQ(e.Configure(core), -1);
+    EXPECT_EQ(e.Error(), coreText + "\n\n");
+    EXPECT_FALSE(e.Cfg().m_bReady);
+    EXPECT_EQ(e.Cfg().m_pEncSubStream, nullptr);
+    const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, true, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_nuBytesUsed, 0u);
+    EXPECT_EQ(KTLEnc_GetKTLHDHeader(e.h)->m_nuBytesUsed, 0u);
+}
+
+// ---- low-bit-rate encodes ----
+
+const std::string kLbrStereo = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n";
+const std::string kLbrFiveOne = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+                                " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+                                " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
+
+std::string LbrConfig(const std::string& channels, int bits, int rate, const std::string& media, int bitRate,
+                      const std::string& lbrExtra = "")
+{
+    return "BEGIN CHSETOBJ main\n" + channels + " BITWIDTH = " + std::to_string(bits) + "\n SAMPLERATE = " +
+           std::to_string(rate) + "\nEND CHSETOBJ\nBEGIN LBR\n BITRATE = " + std::to_string(bitRate) + "\n" + lbrExtra +
+           "END LBR\nBEGIN PACKAGE\n main\n MEDIA_TYPE = " + media + "\nEND PACKAGE\n";
+}
+
+// Tones of a few hundred Hz per channel at 16-bit level.
+std::vector<std::vector<int32_t>> LbrInput(unsigned channels, unsigned samples, int rate)
+{
+    std::vector<std::vector<int32_t>> in(channels, std::vector<int32_t>(samples));
+    for (unsigned c = 0; c < channels; ++c)
+        for (unsigned i = 0; i < samples; ++i)
+            in[c][i] = int32_t(std::lround(8000.0 * std::sin(2.0 * M_PI * (300.0 + 70.0 * c) * i / rate)));
+    return in;
+}
+
+// Linear chirps at 16-bit level, one range per channel (200 + 100c to 1200 + 100c Hz; 40 to
+// 90 Hz on an LFE channel): nothing repeats, so a decode lines up with the input at one lag only.
+std::vector<std::vector<int32_t>> LbrChirps(const std::vector<bool>& lfe, unsigned samples, int rate)
+{
+    std::vector<std::vector<int32_t>> in(lfe.size(), std::vector<int32_t>(samples));
+    const double T = double(samples) / rate;
+    for (unsigned c = 0; c < lfe.size(); ++c) {
+        const double f0 = lfe[c] ? 40.0 : 200.0 + 100.0 * c, f1 = lfe[c] ? 90.0 : 1200.0 + 100.0 * c;
+        for (unsigned i = 0; i < samples; ++i) {
+            const double t = double(i) / rate;
+            in[c][i] = int32_t(std::lround(8000.0 * std::sin(2.0 * M_PI * (f0 * t + (f1 - f0) * t * t / (2.0 * T)))));
+        }
+    }
+    return in;
+}
+
+// Bits [first, first + n) of a byte string, most significant bit first.
+uint32_t BitsAt(const Bytes& b, size_t at, unsigned first, unsigned n)
+{
+    uint32_t v = 0;
+    for (unsigned k = first; k < first + n; ++k) v = v << 1 | ((b[at + k / 8] >> (7 - k % 8)) & 1u);
+    return v;
+}
+
+// Stereo 48 kHz Blu-ray at 96000 bit/s: a frame of 4096 samples, payloads of 1024 bytes
+// (96000 × 4096 / 48000 / 8), four calls of lead-in, and the last call coding its samples and
+// the look-ahead. Every payload is one extension-substream frame: its header, the 16-byte
+// low-bit-rate stream header and the coded frame.
+TEST(EncodeDriverLBR, StereoAt96kbitPayloadsHeadersAndContainer)
+{
+    constexpr unsigned F = 4096, kPayload = 1024;
+    for (unsigned total : {3 * F + 1000, 6 * F, 9 * F + 1}) {
+        SCOPED_TRACE(total);
         Encoder e;
-        EXPECT_EQ(e.Configure(text), -1);
-        EXPECT_EQ(e.Error(), message + "\n\n");
+        ASSERT_EQ(e.Configure(LbrConfig(kLbrStereo, 16, 48000, "BD", 96000)), 0) << e.Error() << e.log;
+        const Encoded out = EncodeAll(e, LbrInput(2, total, 48000), F);
+        ASSERT_FALSE(out.calls.empty());
+        // Full calls 1-4 only fill the engine; the last call of n samples runs
+        // ceil((n + 4F) / F) frames, the lead-in frames among them giving nothing.
+        const unsigned full = unsigned(out.calls.size()) - 1, n = total - full * F;
+        for (unsigned c = 0; c < full; ++c) EXPECT_EQ(out.calls[c], c < 4 ? 0u : kPayload) << "call " << c;
+        const unsigned lastRuns = (n + 4 * F + F - 1) / F;
+        const unsigned leadInLeft = full < 4 ? 4 - full : 0;
+        EXPECT_EQ(out.calls.back(), (lastRuns - leadInLeft) * kPayload);
+        const unsigned frames = (total + F - 1) / F;
+        ASSERT_EQ(out.stream.size(), size_t(frames) * kPayload);
+
+        for (unsigned f = 0; f < frames; ++f) {
+            SCOPED_TRACE(f);
+            const size_t at = size_t(f) * kPayload;
+            ASSERT_EQ(BE32(out.stream, at), 0x64582025u);
+            ASSERT_EQ(BitsAt(out.stream, at, 42, 1), 0u);  // 8-bit header size, 16-bit frame size
+            const unsigned H = BitsAt(out.stream, at, 43, 8) + 1;
+            EXPECT_EQ(BitsAt(out.stream, at, 51, 16) + 1, kPayload);
+            const Bytes lbr(out.stream.begin() + long(at + H), out.stream.begin() + long(at + H + 16));
+            const Bytes fixed = {0x0A, 0x80, 0x19, 0x21, 0x02, 0x0C, 0x02, 0x00, 0x00, 0x08, 0x14};
+            EXPECT_EQ(Bytes(lbr.begin(), lbr.begin() + 11), fixed);
+            // Bit rate of a frame of payload - H - 16 bytes: ((bytes / 2) * 2 * rate / F) * 8.
+            const uint32_t A = ((kPayload - H - 16) / 2 * 2 * 48000u / F) * 8u;
+            if (H == 20) {
+                EXPECT_EQ(A, 92624u);
+            }
+            const uint8_t nibble = uint8_t((A >> 16) & 0xF);
+            EXPECT_EQ(lbr[11], uint8_t(nibble | nibble << 4));
+            EXPECT_EQ(lbr[12] | lbr[13] << 8, int(A & 0xFFFF));
+            EXPECT_EQ(lbr[14] | lbr[15] << 8, int(A & 0xFFFF));
+        }
+
+        TempStream file(Container(out), ".ktlhd");
+        CKTLHDFile hd;
+        ASSERT_TRUE(ReadContainer(file.path(), hd));
+        const CKTLHDAudioPresMetaHdr& pres = *hd.GetAudioPresHdr(0);
+        EXPECT_TRUE(pres.GetMetaDataMask(CKTLHDAudioPresMetaHdr::kLBR));
+        EXPECT_EQ(pres.nMaxSampleRate, 48000u);
+        EXPECT_EQ(pres.nSamplesPerFrame, F);
+        EXPECT_EQ(pres.nSpkrActChMask, 0x2);
+        EXPECT_EQ(pres.nCodecDelay, 0);
+        EXPECT_EQ(pres.nNumFrames, frames);
+        EXPECT_EQ(pres.nNumSourceSamples, total);
+        EXPECT_EQ(hd.GetExtSSHdr()->nFramePayload, kPayload);
+        EXPECT_EQ(hd.GetExtSSHdr()->nAvgBitRate, 96u);
+    }
+}
+
+struct LbrCase {
+    const char* name;
+    std::string channels;
+    unsigned count;  // channels
+    int bits, rate;
+    const char* media;
+    int bitRate;
+    std::string extra;
+    unsigned payload;  // bytes: bit rate × frame / coding rate / 8, down to a multiple of 4
+    unsigned frame;    // input samples per frame
+};
+
+class LbrEncodeDecode : public ::testing::TestWithParam<LbrCase> {};
+
+// Every payload of an encode is taken apart by hand (substream header size, then the 16-byte
+// stream header) and its frame decoded by the low-bit-rate decoder library: the decoded
+// programme is the input after one constant lag, with the tones well above the coding noise.
+TEST_P(LbrEncodeDecode, PayloadsDecodeToTheInputAfterAConstantLag)
+{
+    const LbrCase& k = GetParam();
+    Encoder e;
+    ASSERT_EQ(e.Configure(LbrConfig(k.channels, k.bits, k.rate, k.media, k.bitRate, k.extra)), 0) << e.Error() << e.log;
+    const unsigned total = 14 * k.frame + k.frame / 3;
+    // Input channel t is decoded as channel slot[t]: the place of its low-bit-rate mask bit
+    // among those of the layout (left, right, centre, LFE, surrounds, ...).
+    std::vector<bool> lfe(k.count);
+    std::vector<unsigned> lbrBit(k.count), slot(k.count, 0);
+    unsigned lbrMask = 0;
+    for (unsigned t = 0; t < k.count; ++t) {
+        const CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(e.h, t);
+        ASSERT_NE(bin, nullptr);
+        lfe[t] = bin->m_nChMask == 0x20;
+        ASSERT_TRUE(KTLGetLBRChMaskFromChMask(bin->m_nChMask, lbrBit[t]));
+        lbrMask |= lbrBit[t];
+    }
+    for (unsigned t = 0; t < k.count; ++t) slot[t] = unsigned(std::popcount(lbrMask & (lbrBit[t] - 1)));
+    auto in = LbrChirps(lfe, total, k.rate);
+    if (k.bits == 24)
+        for (auto& c : in)
+            for (int32_t& x : c) x *= 256;
+    const Encoded out = EncodeAll(e, in, k.frame);
+    const unsigned frames = (total + k.frame - 1) / k.frame;
+    ASSERT_EQ(out.stream.size(), size_t(frames) * k.payload);
+
+    LbrDecInstance* d = nullptr;
+    ASSERT_EQ(LBRDEC_Allocate(&d), 0);
+    std::vector<std::vector<double>> dec(k.count);
+    const int width = k.bits == 24 ? 3 : 2;
+    for (unsigned f = 0; f < frames; ++f) {
+        const size_t at = size_t(f) * k.payload;
+        ASSERT_EQ(BE32(out.stream, at), 0x64582025u);
+        const unsigned H = BitsAt(out.stream, at, 43, 8) + 1;
+        ASSERT_EQ(BitsAt(out.stream, at, 51, 16) + 1, k.payload);
+        LbrStreamHeader h;
+        ASSERT_EQ(lbr_UnpackStreamHeader(out.stream.data() + at + H, 16, h), 16u) << f;
+        ASSERT_EQ(lbr_SampleRates[h.rateIndex], unsigned(k.rate));
+        if (f == 0) {
+            LbrDecParams p;
+            p.nVersion = uint16_t(h.version);
+            p.nChannels = uint16_t(k.count);
+            p.nSampleRate = lbr_SampleRates[h.rateIndex];
+            p.nBitRate = h.bitRateA;
+            p.nFrameBitRate = h.bitRateB;
+            p.nOptions = (h.flags & 0x3F) << 8;
+            ASSERT_EQ(LBRDEC_Initialize(d, &p), 0);
+            ASSERT_LE(p.nMaxFrameBytes, k.payload - H - 16);
+            ASSERT_EQ(p.nOutFrameBytes, k.frame * k.count * unsigned(width));
+        }
+        std::vector<uint8_t> bytes(out.stream.begin() + long(at + H + 16), out.stream.begin() + long(at + k.payload));
+        std::vector<uint8_t> pcm(size_t(k.frame) * k.count * size_t(width));
+        LbrDecBuffer fb{uint32_t(bytes.size()), bytes.data()};
+        LbrDecBuffer ob{uint32_t(pcm.size()), pcm.data()};
+        ASSERT_EQ(LBRDEC_DecodeFrame(d, &fb, &ob, nullptr), 0) << "frame " << f;
+        for (unsigned i = 0; i < k.frame; ++i)
+            for (unsigned c = 0; c < k.count; ++c) {
+                const uint8_t* s = &pcm[(size_t(i) * k.count + c) * size_t(width)];
+                int32_t v = width == 3 ? int32_t(uint32_t(s[0]) << 8 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 24) >> 8
+                                       : int16_t(s[0] | s[1] << 8);
+                dec[c].push_back(double(v));
+            }
+    }
+    LBRDEC_Free(&d);
+
+    // The lag that fits a channel best over [from, to); the LFE, coded on its own low-pass path,
+    // is measured apart from the full-band channels.
+    const auto bestLag = [&](const std::vector<unsigned>& channels, size_t from, size_t to) {
+        double best = 1e300;
+        unsigned lag = 0;
+        for (unsigned l = 0; l <= 5 * k.frame; ++l) {
+            double err = 0;
+            for (unsigned c : channels)
+                for (size_t i = from; i < to; i += 37) err += std::pow(dec[slot[c]][i + l] - in[c][i], 2);
+            if (err < best) best = err, lag = l;
+        }
+        return lag;
+    };
+    std::vector<unsigned> full, lfeOnly;
+    for (unsigned c = 0; c < k.count; ++c) (lfe[c] ? lfeOnly : full).push_back(c);
+    // One lag for the full-band channels, the same over both halves of the programme.
+    const unsigned lag = bestLag(full, k.frame, 5 * k.frame);
+    EXPECT_EQ(bestLag(full, 5 * k.frame, 9 * k.frame), lag);
+    const unsigned lfeLag = lfeOnly.empty() ? lag : bestLag(lfeOnly, k.frame, 9 * k.frame);
+    for (unsigned c = 0; c < k.count; ++c) {
+        const unsigned at = lfe[c] ? lfeLag : lag;
+        double signal = 0, noise = 0;
+        const std::vector<double>& d = dec[slot[c]];
+        for (size_t i = k.frame; i + at < d.size() && i < total; ++i) {
+            signal += double(in[c][i]) * in[c][i];
+            noise += std::pow(d[i + at] - in[c][i], 2);
+        }
+        const double snr = 10.0 * std::log10(signal / std::max(noise, 1.0));
+        std::printf("%s channel %u%s: lag %u samples, SNR %.1f dB\n", k.name, c, lfe[c] ? " (LFE)" : "", at, snr);
+        // The LFE's own coding is not judged here: its figures are only reported.
+        if (!lfe[c]) EXPECT_GT(snr, 10.0) << k.name << " channel " << c;
+    }
+}
+
+const std::string kLbrMono = " CHANNEL C KTL_CHCFG_CENTER\n";
+const std::string kLbrThree = kLbrStereo + " CHANNEL C KTL_CHCFG_CENTER\n";
+const std::string kLbrFour = kLbrStereo + " CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, LbrEncodeDecode,
+    ::testing::Values(
+        // Blu-ray at 48 kHz: frames of 4096 samples, payload = rate / 8 × 4096 / 48000.
+        LbrCase{"BD51At256k", kLbrFiveOne, 6, 24, 48000, "BD", 256000, "", 2728, 4096},
+        LbrCase{"BDStereoAt64k", kLbrStereo, 2, 16, 48000, "BD", 64000, "", 680, 4096},
+        LbrCase{"BDStereoAt192k", kLbrStereo, 2, 16, 48000, "BD", 192000, "", 2048, 4096},
+        LbrCase{"BDMonoAt64k", kLbrMono, 1, 16, 48000, "BD", 64000, "", 680, 4096},
+        LbrCase{"BDThreeAt144k", kLbrThree, 3, 16, 48000, "BD", 144000, "", 1536, 4096},
+        LbrCase{"BDFourAt192k", kLbrFour, 4, 16, 48000, "BD", 192000, "", 2048, 4096},
+        // HD-DVD: 44.1 kHz and 22.05 kHz stereo, 12 kHz mono (frames of 2048 at 22.05, 1024 at 12).
+        LbrCase{"HDDVDStereo44k", kLbrStereo, 2, 16, 44100, "HD-DVD", 128000, "", 1484, 4096},
+        LbrCase{"HDDVDStereo22k", kLbrStereo, 2, 16, 22050, "HD-DVD", 64000, "", 740, 2048},
+        LbrCase{"HDDVDMono12kAt24k", kLbrMono, 1, 16, 12000, "HD-DVD", 24000, "", 256, 1024},
+        // The internal target: stereo coded at 24 kHz (frames of 2048 there, 4096 at the input
+        // rate), stereo 96 kHz 24-bit (frames of 8192).
+        LbrCase{"InternalStereoHalfRate", kLbrStereo, 2, 16, 48000, "KTLHD_INTERNAL_TEST", 64000,
+                " BAND_LIMIT_RATIO = 0.5\n", 680, 4096},
+        LbrCase{"InternalStereo96k24", kLbrStereo, 2, 24, 96000, "KTLHD_INTERNAL_TEST", 192000, "", 2048, 8192}),
+    [](const ::testing::TestParamInfo<LbrCase>& i) { return std::string(i.param.name); });
+
+// Low-bit-rate configurations the targets do not admit are refused at validation with the
+// reason in the log, and nothing is encoded.
+TEST(EncodeDriverLBR, RefusalsWithTheirTexts)
+{
+    const std::string seven = kLbrFiveOne + " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
+    struct {
+        const char* name;
+        std::string config;
+        std::vector<std::string> texts;  // in the error or the log
+    } cases[] = {
+        {"BluRayAt44100", LbrConfig(kLbrStereo, 16, 44100, "BD", 96000),
+         {"\n*** An input file has an unsupported 44100 Hz sample rate.\n*** Supported sample rates: 48000 Hz\n",
+          "\nEncoding a file with 96000 bitrate at 44100 Hz samplerate is not supported in this version\nfor the "
+          "Bluray target format.\n",
+          "Error initializing XLBR encoder!"}},
+        {"HDDVDFiveChannels", LbrConfig(kLbrStereo + " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+                                                      " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n", 16, 48000, "HD-DVD", 192000),
+         {"\n*** Only mono and stereo recording supported for HD DVD in this version:\n",
+          "for the HD-DVD target format.\n", "Error initializing XLBR encoder!"}},
+        {"TwentyBitInput", LbrConfig(kLbrStereo, 20, 48000, "BD", 96000), {"LBR only supports 16bit or 24bit encodes"}},
+        {"Broadcast", LbrConfig(kLbrStereo, 16, 48000, "BROADCAST", 128000),
+         {"LBR encodes require the HD-DVD or BD media type specification"}},
+        {"SevenChannels", LbrConfig(seven, 16, 48000, "KTLHD_INTERNAL_TEST", 256000),
+         {"Invalid number of channels 7", "Error initializing XLBR encoder!"}},
+        {"DynamicRangeControl", LbrConfig(kLbrStereo, 16, 48000, "BD", 96000, " ENABLE_DRC\n"),
+         {"Dynamic range control (ENABLE_DRC) of a low-bit-rate encode is not available"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Encoder e;
+        EXPECT_EQ(e.Configure(k.config), -1);
+        const std::string all = e.log + e.Error();
+        for (const std::string& t : k.texts) EXPECT_NE(all.find(t), std::string::npos) << all;
         EXPECT_FALSE(e.Cfg().m_bReady);
-        EXPECT_EQ(e.Cfg().m_pEncSubStream, nullptr);
         const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, true, 0);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->m_nuBytesUsed, 0u);
-        EXPECT_EQ(KTLEnc_GetKTLHDHeader(e.h)->m_nuBytesUsed, 0u);
     }
 }
 
