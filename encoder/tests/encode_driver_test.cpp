@@ -810,7 +810,9 @@ TEST_P(LbrEncodeDecode, PayloadsDecodeToTheInputAfterAConstantLag)
         const double snr = 10.0 * std::log10(signal / std::max(noise, 1.0));
         std::printf("%s channel %u%s: lag %u samples, SNR %.1f dB\n", k.name, c, lfe[c] ? " (LFE)" : "", at, snr);
         // The LFE's own coding is not judged here: its figures are only reported.
-        if (!lfe[c]) EXPECT_GT(snr, 10.0) << k.name << " channel " << c;
+        if (!lfe[c]) {
+            EXPECT_GT(snr, 10.0) << k.name << " channel " << c;
+        }
     }
 }
 
