@@ -24,6 +24,7 @@
 #include "lossless/Decimate.h"
 #include "encoder/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
+#include "encoder/KTLEncLossLess.h"
 #include "streamverify/tests/verify_run.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/PBRBuffer.h"
@@ -562,8 +563,9 @@ TEST(EncodeDriverFlush, TwentyFramesOnAnotherMediaType)
 }
 
 // Configurations that need an engine this encoder does not have fail validation at once, with
-// a text that says so, and encode nothing: lossless with a lossy core, and low bit rate.
-TEST(EncodeDriverRefusal, LosslessWithACoreAndLowBitRateAreRefusedAtValidation)
+// a text that says so, and encode nothing: lossless with a lossy core and an LFE, and low bit
+// rate.
+TEST(EncodeDriverRefusal, LosslessWithACoreAndLfeAndLowBitRateAreRefusedAtValidation)
 {
     const std::string core = "BEGIN CHSETOBJ main51\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
                              " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
@@ -575,7 +577,7 @@ TEST(EncodeDriverRefusal, LosslessWithACoreAndLowBitRateAreRefusedAtValidation)
                             " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
                             "END CHSETOBJ\nBEGIN LBR\nEND LBR\nBEGIN PACKAGE\n main51\n MEDIA_TYPE = BD\nEND PACKAGE\n";
     const std::string coreText =
-        "Lossless with a lossy core is not available: this encoder codes lossy-only or lossless-only streams";
+        "Lossless with a lossy core and an LFE channel is not available";
     const std::string lbrText = "Low-bit-rate encoding is not available: this encoder codes lossless (XLL) streams only";
     for (const auto& [text, message] : {std::pair{core, coreText}, std::pair{lbr, lbrText}}) {
         Encoder e;
@@ -588,6 +590,57 @@ TEST(EncodeDriverRefusal, LosslessWithACoreAndLowBitRateAreRefusedAtValidation)
         EXPECT_EQ(b->m_nuBytesUsed, 0u);
         EXPECT_EQ(KTLEnc_GetKTLHDHeader(e.h)->m_nuBytesUsed, 0u);
     }
+}
+
+// Lossless with a lossy core, stereo at 48 kHz: every frame is a core frame followed by the
+// extension substream with the lossless frame of the residual against the decoded core; every
+// frame verified itself (a failure ends the encode); channels that follow their core are coded
+// as residuals; the codec delay grows by the decoded core's lag.
+TEST(EncodeDriverCore, StereoLosslessWithACoreCodesResidualsBesideCoreFrames)
+{
+    Layout l{"stereo", 48000, 24, {{kL, kR}}, Content::Music, 48000, 512, 0, 1.0, ""};
+    std::string text = ConfigText(l);
+    text.insert(text.find("    BEGIN LOSSLESS"), "    BEGIN LOSSY\n        BITRATE = 1536000\n    END LOSSY\n");
+    Encoder e;
+    ASSERT_EQ(e.Configure(text), 0) << e.Error();
+    Config_type& c = e.Cfg();
+    ASSERT_TRUE(c.m_bReady);
+    CKTLEncTimeDProc& d = *c.m_pEncTimeDProc;
+    ASSERT_NE(d.m_pCoreEncoder, nullptr);
+    ASSERT_NE(d.m_pLossLess, nullptr);
+    EXPECT_EQ(d.m_nCoreDelay, 480);
+    const auto input = MakeInput(l);
+    // The residual of music that the core follows closely pays: both channels are residuals in
+    // the last frame of every block of the music (checked before each call that follows one).
+    unsigned residualBlocks = 0;
+    const Encoded enc = EncodeAll(e, input, l.frame, [&](unsigned call) {
+        if (call > 8 && (call - 1) % 8 == 0) residualBlocks += (d.m_pLossLess->ResidualType(0) & 3u) == 0;
+    });
+    ASSERT_FALSE(enc.stream.empty());
+    EXPECT_EQ(residualBlocks, 11u);
+    // Each frame: the core frame with its sync, then the substream's sync at the next word.
+    const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
+    ASSERT_GT(coreBytes, 0u);
+    ASSERT_EQ(coreBytes % 4, 0u);
+    size_t at = 0, frames = 0;
+    while (at + coreBytes + 8 <= enc.stream.size()) {
+        ASSERT_EQ(Bytes(enc.stream.begin() + long(at), enc.stream.begin() + long(at) + 4),
+                  (Bytes{0x7F, 0xFE, 0x80, 0x01})) << "frame " << frames;
+        const size_t ss = at + coreBytes;
+        ASSERT_EQ(Bytes(enc.stream.begin() + long(ss), enc.stream.begin() + long(ss) + 4),
+                  (Bytes{0x64, 0x58, 0x20, 0x25})) << "frame " << frames;
+        // The substream's frame: header plus lossless frame, up to the next core sync.
+        size_t next = ss + 4;
+        while (next + 4 <= enc.stream.size() &&
+               !(enc.stream[next] == 0x7F && enc.stream[next + 1] == 0xFE && enc.stream[next + 2] == 0x80 &&
+                 enc.stream[next + 3] == 0x01))
+            next += 4;
+        at = next;
+        ++frames;
+    }
+    EXPECT_GE(frames, 47u);
+    // BD's load delay is the codec delay: the decoded core's lag is taken out of it.
+    EXPECT_EQ(d.ReportCodecDelay(), 1024u);
 }
 
 // What the core road does not code is refused by name at validation, before anything is

@@ -431,7 +431,7 @@ TEST_F(HeldEncodeServer, CancelledAndFailingEncodesLeaveNothingBehind) {
     }
 }
 
-TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLossyCore) {
+TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLosslessWithACore) {
     ASSERT_TRUE(client.send("Q C 2")) << "two jobs at a time";
     const Audio a = makeAudio(2, 48000, 16, 48000 * 2);
     const std::string in = dir.path + "/in.wav";
@@ -465,16 +465,16 @@ TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLossyCore) {
     EXPECT_EQ(ev.back(), xEvent(4, 0, "Encode completed successfully.")) << srv.output();
     EXPECT_TRUE(decodesToInput(dir.path + "/Branch.ktlhd", a));
 
-    // A configuration with a lossy core: a clear error at once, nothing written.
+    // A stereo configuration with a lossy core beside the lossless stream encodes (every frame
+    // verified itself, core added back) and writes its stream.
     std::string lossy = losslessConfig(2, 48000, 16);
     lossy.insert(lossy.find(" BEGIN LOSSLESS"), " BEGIN LOSSY\n  BITRATE = 1509000\n END LOSSY\n");
     const std::string lossyCfg = dir.write("lossy.cfg", lossy);
     ev = encode(quoted(in) + " -f" + quoted(lossyCfg) + " -s24 -o" + quoted(dir.path + "/Lossy"), 60s);
     ASSERT_FALSE(ev.empty());
-    EXPECT_TRUE(moduleError(ev.back(), 5, 8000, "Encoder: "));
-    EXPECT_FALSE(ktltest::exists(dir.path + "/Lossy.ktlhd"));
-    const std::string log = ktltest::readFile(dir.path + "/Lossy.ktlhd_log.txt");
-    EXPECT_NE(log.find("ossy"), std::string::npos) << "the log says why: " << log;
+    EXPECT_EQ(ev.back(), xEvent(5, 0, "Encode completed successfully.")) << srv.output();
+    const std::string stream = ktltest::readFile(dir.path + "/Lossy.ktlhd");
+    EXPECT_NE(stream.find(std::string("\x7F\xFE\x80\x01", 4)), std::string::npos) << "core frames in the stream";
 }
 
 // A re-encode to the name of an earlier output never harms it before it is complete: while the
