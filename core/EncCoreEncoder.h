@@ -184,7 +184,8 @@ public:
     // overruns its budget prints a line and throws the C string "RunTimeError".
     FrameResult KTLEncoder(int frameIndex, int sampleOffset, float* lfeInput);
     // The core frame: analysis, quantisation, packing with the alias check, then the
-    // reconstruction undone into the decoder's domain. Returns the bits left (Quantize's count
+    // reconstructed subbands as a decoder holds them before synthesis (sum and difference not
+    // undone; ReconstructCorePCM gives the PCM). Returns the bits left (Quantize's count
     // with the packer's adjustments).
     int EncodeCore(int frameIndex);
     // Null when KTLEncoder can code this configuration, else the name of what is missing.

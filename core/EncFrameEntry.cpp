@@ -24,8 +24,6 @@ const char* CEncoder::FrameEntryRefusal() const
         return "Core encoder: the X96 extension is not built";
     if (m_s.nInputRate > 48000)
         return "Core encoder: core input above 48 kHz is not built";
-    if (m_s.bCoreResidual)
-        return "Core encoder: lossless with a core is not built";
     if (m_s.bLowBitRate)
         return "Core encoder: a low-bit-rate encode has no core frames";
     return nullptr;
@@ -151,12 +149,12 @@ int CEncoder::EncodeCore(int frameIndex)
     }
     CCorePacker packer(*m_pPacker, q, m_header, extras, *m_pAux);
     bitsLeft += packer.PackCore(frameIndex);
-    // 10: the reconstruction as a decoder will hold it; the next frame's history.
+    // 10: the reconstruction as a decoder holds its subbands (sum and difference stay: a decoder
+    // undoes them on the PCM, after synthesis); the next frame's history.
     for (int c = 0; c < all; ++c)
         CPrmCh_ClearUnusedBands(m_frame, c);
     JICReverse(m_frame, all);
     UpdateADPCMHistory(m_frame, 0, all, 0);
-    SumDiff_Reverse(m_frame, m_s.nAMODE, m_s.nSUMF, m_s.nSUMS);
     return bitsLeft;
 }
 

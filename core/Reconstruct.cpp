@@ -6,6 +6,7 @@
 
 #include "core/Frame.h"
 #include "core/Q23.h"
+#include "core/SumDiffPairs.h"
 
 bool CFrame::ReconstructPCM(bool floatingPoint)
 {
@@ -51,23 +52,10 @@ int CFrame::OutputSamples() const
 void CFrame::SumDiff()
 {
     const int n = std::min(OutputSamples(), 2048);
-    const int front = m_Hdr.nAMODE == 5 || m_Hdr.nAMODE == 7 || m_Hdr.nAMODE == 9 ? 1 : 0;
-    auto undo = [&](int a, int b) {
-        if (b >= ChannelsInUse())
-            return;
-        int* x = m_PrmCh[a].m_nPCM;
-        int* y = m_PrmCh[b].m_nPCM;
-        for (int i = 0; i < n; ++i) {
-            const int s = int(uint32_t(x[i]) + uint32_t(y[i]));
-            const int d = int(uint32_t(x[i]) - uint32_t(y[i]));
-            x[i] = s;
-            y[i] = d;
-        }
-    };
-    if (m_Hdr.nSUMF == 1 || m_Hdr.nAMODE == 3)
-        undo(front, front + 1);
-    if (m_Hdr.nSUMS == 1)
-        undo(front + 2, front + 3);
+    const coresumdiff::Pairs pairs = coresumdiff::PairsOf(m_Hdr.nAMODE, m_Hdr.nSUMF, m_Hdr.nSUMS);
+    for (int first : {pairs.nFront, pairs.nSurround})
+        if (first >= 0 && first + 1 < ChannelsInUse())
+            coresumdiff::Undo(m_PrmCh[first].m_nPCM, m_PrmCh[first + 1].m_nPCM, n);
 }
 
 int CFrame::LimitSample(int x, int32_t& state) const

@@ -1,24 +1,27 @@
-// The encode driver's core road: a lossy-only encode at core input rates up to 48 kHz. Each
-// frame's input goes through the 32-band analysis bank into the core encoder, whose words
-// become the frame's nominal bytes (each word's low 16 bits, high byte first, as the music-disc
-// form carries 14-bit words in 16). What the road does not code is refused by name at Init,
-// before anything is written.
+// The encode driver's core road at core input rates up to 48 kHz, alone or beneath a lossless
+// stream. Each frame's input goes through the 32-band analysis bank into the core encoder, whose
+// words become the frame's nominal bytes (each word's low 16 bits, high byte first, as the
+// music-disc form carries 14-bit words in 16). Beneath a lossless stream the frame's PCM is
+// rebuilt as a decoder outputs it (the decoded core the lossless residual is coded against).
+// What the road does not code is refused by name at Init, before anything is written.
 #include <algorithm>
 #include <memory>
 
 #include "core/CAnalSynthQMFCore.h"
 #include "core/EncCoreEncoder.h"
+#include "core/EncReconstruction.h"
 #include "encoder/ConfigType.h"
 #include "encoder/CoreEncoderSetup.h"
 #include "encoder/KTLEncChSetObj.h"
+#include "encoder/KTLEncLossLess.h"
 #include "encoder/KTLEncTimeDProc.h"
 #include "streamformat/SubStrmConv.h"
 
 void CKTLEncTimeDProc::RefuseUnbuiltCore() const
 {
     Config_type& cfg = m_Config;
-    if (cfg.m_bLossless)
-        cfg.kERROR("Lossless with a lossy core is not available: this encoder codes lossy-only or lossless-only streams");
+    if (cfg.m_bLossless && cfg.m_nLFE != 0)
+        cfg.kERROR("Lossless with a lossy core and an LFE channel is not available");
     if (cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1)
         cfg.kERROR("Extended channels (XCh, XXCh) of a lossy core are not available: one channel set of at most 5.1 is coded");
     if (cfg.m_bDRCEnable)
@@ -83,6 +86,23 @@ void CKTLEncTimeDProc::InitCore()
     encoder->SetWordBuffer(m_CoreWords.data(), m_nCoreFrameWords);
     m_pCoreEncoder = encoder.release();
     m_pCoreQMF = new CAnalSynthQMFCore(cfg);
+    if (cfg.m_bLossless) {
+        // The decoded core: one frame per channel slot (the LFE's after the core channels); it
+        // lags the core's input by the bank's delay, by which the lossless input is held back.
+        m_CoreDecoded.assign(size_t(channels + 1) * size_t(n), 0);
+        cfg.m_pCoreRecon = m_CoreDecoded.data();
+        cfg.m_nCoreReconStride = n;
+        m_nCoreDelay = kCoreBankDelay;
+    }
+}
+
+void CKTLEncTimeDProc::DecodeCoreFrame()
+{
+    coreenc::ReconstructCorePCM(*m_pCoreEncoder, *m_pCoreQMF);
+    const int n = m_Config.m_nFrameSize;
+    std::vector<const int32_t*> rows;
+    for (int c = 0; c < m_Config.m_nNumCoreCh; ++c) rows.push_back(m_CoreDecoded.data() + size_t(c) * size_t(n));
+    m_pLossLess->SetDecodedCore(std::move(rows));
 }
 
 void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lossless/DecLossLessEngine.h"
+#include "lossless/LLObjEncEngine.h"
 #include "encoder/ConfigType.h"
 #include "encoder/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
@@ -58,8 +59,10 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
 {
     if (m_ChSets.empty()) m_Config.kERROR("Lossless encoder: the configuration has no channel sets");
     if (N <= 0 || K <= 0) m_Config.kERROR("Lossless encoder: bad block geometry (%d samples x %d frames)", N, K);
-    if (m_Config.m_pEncTimeDProc != nullptr && m_Config.m_pEncTimeDProc->m_nCoreDelay != 0)
-        m_Config.kERROR("Lossless coding next to a lossy core (residual against the decoded core) is not built");
+    m_nCoreDelay = m_Config.m_pEncTimeDProc != nullptr ? m_Config.m_pEncTimeDProc->m_nCoreDelay : 0;
+    if (m_nCoreDelay > 0 && (Bands(*m_ChSets[0]) != 1 || HasEmbeddedDownMix() || m_nCoreDelay > N))
+        m_Config.kERROR("Lossless encoder: a lossy core is coded beside one-band channel sets without an embedded "
+                        "downmix and with a core delay of at most a frame");
     m_nN = N;
     m_nK = K;
     m_nT = 0;
@@ -109,6 +112,7 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     }
     m_SetInfo = setup.sets;
     // The embedded downmix is mixed into bands 0 and 1 and the band-1 histories only.
+    setup.lossyCore = m_nCoreDelay > 0;
     if (m_nBands == 4 && HasEmbeddedDownMix())
         m_Config.kERROR("Lossless encoder: an embedded downmix of channel sets above 192 kHz is not built");
     setup.inputWidth = setup.sets[0].bitWidth;
@@ -130,6 +134,8 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     m_Hist3Copy = m_HistCopy;
     m_nFramesMade = 0;
     m_PrevTail.assign(size_t(m_nT), std::vector<int32_t>(kJoinDelay, 0));
+    m_CoreDelayLine.assign(size_t(m_nT), std::vector<int32_t>(size_t(m_nCoreDelay), 0));
+    m_DecodedCore.clear();
     m_nWritePos = 0;
     if (!m_pDecoder->Init(false)) m_Config.kERROR("Lossless encoder: the verification decoder cannot start");
 }
@@ -158,7 +164,8 @@ bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter)
             for (unsigned b = 0; b < m_nBands; ++b) {
                 const int32_t* p = set->m_vBandBins[b][c]->m_pHistoryEnd + size_t(L) * size_t(frame);
                 std::memcpy(m_Orig[b][size_t(t)].data(), p, L * sizeof(int32_t));
-                std::memcpy(m_Copy[b][size_t(t)].data(), p, L * sizeof(int32_t));
+                if (m_nCoreDelay > 0) DelayForCore(t, m_Orig[b][size_t(t)].data(), L);
+                std::memcpy(m_Copy[b][size_t(t)].data(), m_Orig[b][size_t(t)].data(), L * sizeof(int32_t));
             }
             if (!m_FullRate.empty())
                 std::memcpy(m_FullRate[size_t(t)].data(), set->m_Channels[c]->m_pHistoryEnd + size_t(m_nN) * size_t(frame),
@@ -182,6 +189,16 @@ bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter)
             if (m_nBands == 4) in[s].history3.push_back(m_Hist3Copy[size_t(t)].data());
         }
         if (m_SetInfo[s].dmixPresent) in[s].dmixCodes = DownMixCodes(*m_ChSets[s]);
+        if (m_nCoreDelay > 0) {
+            // Channels with a decoded core may be coded as its residual.
+            const size_t first = size_t(t) - n;
+            in[s].residualType = 0xFFFFFFFFu;
+            for (size_t c = 0; c < n; ++c) {
+                const int32_t* core = first + c < m_DecodedCore.size() ? m_DecodedCore[first + c] : nullptr;
+                in[s].core.push_back(core);
+                if (core != nullptr && c < 32) in[s].residualType &= ~(1u << c);
+            }
+        }
     }
     if (frame == 0) {
         m_nWritePos = 0;
@@ -205,6 +222,7 @@ bool CKTLEncLossLess::DecodeandVerify(int frameCounter, int frame)
     d.SetNumFrmLossLessBytes(int(m_nFrameBytes));
     if (!d.DecodeFrame(m_Out.data() + m_nFramePos)) return Fail("the frame does not decode");
     if (d.m_nNumFreqBands != m_nBands) return Fail("Problem with array size mismatch.");
+    if (m_nCoreDelay > 0) AddCoreBack();
     for (unsigned b = 0; b < m_nBands; ++b)
         if (!d.AssembleMsbLsbParts(d.m_pnMsbCh[b], m_nT, b)) return Fail("the frame does not decode");
     const int L = m_nN / int(m_nBands);
@@ -236,6 +254,32 @@ bool CKTLEncLossLess::DecodeandVerify(int frameCounter, int frame)
     if (HasEmbeddedDownMix() && !VerifyDownMixInversion(frameCounter, frame, failures)) return false;
     if (!failures.empty()) return Fail("verification failed in frame " + std::to_string(frameCounter) + ": " + failures);
     return true;
+}
+
+void CKTLEncLossLess::DelayForCore(int t, int32_t* frame, unsigned L)
+{
+    std::vector<int32_t>& line = m_CoreDelayLine[size_t(t)];
+    const size_t D = line.size();
+    std::vector<int32_t> joined(line);
+    joined.insert(joined.end(), frame, frame + L);
+    std::memcpy(frame, joined.data(), L * sizeof(int32_t));
+    std::memcpy(line.data(), joined.data() + L, D * sizeof(int32_t));
+}
+
+// A decoder adds each residual channel's decoded core, brought to the channel's coded
+// resolution, to the channel's band-0 MSB part before joining it with the LSB part.
+void CKTLEncLossLess::AddCoreBack()
+{
+    CDecLossLessEngine& d = *m_pDecoder;
+    const unsigned L = unsigned(m_nN);
+    for (int t = 0; t < m_nT && size_t(t) < m_DecodedCore.size(); ++t) {
+        const int32_t* core = m_DecodedCore[size_t(t)];
+        if (core == nullptr || !d.IsResidualChEncoded(t)) continue;
+        const unsigned lsbs = d.GetScalableLSBs(t, 0), R = d.GetBitsPerSample(t);
+        int* x = d.m_pnMsbCh[0][t];
+        for (unsigned j = 0; j < L; ++j)
+            x[j] = int(uint32_t(x[j]) + uint32_t(CLLObjEncEngine::ScaledCoreSample(core[j], lsbs, R)));
+    }
 }
 
 // The band-1 and band-3 decimator histories the decoder read for channel t against the ones

@@ -10,8 +10,13 @@
 // joining the bands; four-band sets are not joined, their decoded bands and decimator
 // histories are compared with what was coded. A frame that cannot be made, cannot be decoded or decodes to other samples
 // fails the encode (Config_type::kERROR). Band CRCs are always written (band CRC mode 3), so
-// damage to any part of a frame is caught by the decoder. Lossless coding next to a lossy core
-// is not built here and is refused by name.
+// damage to any part of a frame is caught by the decoder.
+//
+// Next to a lossy core (one-band sets only; the driver's core delay D above 0): the input is
+// held back by D samples, the lag of the decoded core, and each channel that has a decoded
+// core row (SetDecodedCore, before every frame) is coded as its residual against it, or as
+// original audio where the core does not pay. The verification adds the core back to the
+// residual channels as a decoder does before it compares.
 //
 // Embedded downmix: a set whose downmix is embedded is mixed, per frame and band (and in the
 // band-1 histories), into the channels of the sets before it before coding; the frame carries
@@ -49,6 +54,13 @@ public:
     // Block geometry: N full-rate samples per channel per frame, K frames per block. Builds
     // the frame encoder and the buffers; any failure ends the encode with an error.
     void CreateBuffer(int N, int K);
+
+    // The decoded lossy core of the next frame: per lossless channel, N samples on the core's
+    // 24-bit scale, in time with the input held back by the core delay (null: no core for that
+    // channel). The pointers must stay valid until the frame is verified.
+    void SetDecodedCore(std::vector<const int32_t*> rows) { m_DecodedCore = std::move(rows); }
+    // Residual-type bits of set s in the last frame (bit c = 1: channel c coded as original).
+    uint32_t ResidualType(size_t s) const { return m_pEncoder ? m_pEncoder->ResidualType(s) : 0xFFFFFFFFu; }
 
     // Codes frame `frame` (0..K-1) of the current block into the block word buffer, after
     // mixing the embedded downmixes into it (frameCounter, from 1, dates their messages; 0
@@ -176,6 +188,15 @@ private:
     bool m_bPrepDone = false;                   // nested downmixes rescaled
     int m_nLastSaturationSecond = -1;           // second of the last down-mix clipping warning
     int m_nFramesMade = 0;
+    // Holds the band-0 input of channel t back by the core delay: the frame's samples follow
+    // the delay line's, the delay line keeps the last ones.
+    void DelayForCore(int t, int32_t* frame, unsigned L);
+    // Adds the decoded core back to the decoded residual channels of band 0.
+    void AddCoreBack();
+
+    int m_nCoreDelay = 0;                       // D: samples the input is held back, 0 without a core
+    std::vector<std::vector<int32_t>> m_CoreDelayLine;  // [t]: D samples
+    std::vector<const int32_t*> m_DecodedCore;  // [t]: this frame's decoded core, or null
     // [t]: the last 14 full-rate input samples of the frame before (two-band sets)
     std::vector<std::vector<int32_t>> m_PrevTail;
 };

@@ -91,8 +91,9 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
     const bool extSS = cfg.HaveExtSubStream();
     const CKTLSubStrmBlock& block = *subStream->m_Blocks[0];
     const bool xll = subStream->m_pFrame->IsCompTypeIncluded(0, KTL_EXSUBSTREAM_XLL);
-    // A lossy core travels here only in the core substream: each frame its nominal bytes.
-    if (lossyCore && extSS) cfg.kERROR("A lossy core in the extension substream is not available");
+    // A lossy core travels here only in the core substream: each frame its nominal bytes, the
+    // extension substream (of a lossless stream beside it) after them.
+    if (lossyCore && extSS && !cfg.m_bLossless) cfg.kERROR("A lossy core in the extension substream is not available");
     const unsigned coreFrameBytes = lossyCore && frames > 0 ? coreBytes / frames : 0;
 
     // Size pass.
@@ -138,15 +139,15 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
             if (!coded.present || coded.core.size() != coreFrameBytes)
                 cfg.kERROR("KTP the core frame of Frame #%d of the block was not coded", int(j));
             if (nav) cfg.m_pKTLHDFile->AddSeekData(unsigned(m_nOutputFrames), m_nuStreamOffset);
-            recordBits(coreFrameBytes, coreFrameBytes);
+            if (!extSS) recordBits(coreFrameBytes, coreFrameBytes);
             put(coded.core);
             if (!m_bBlackoutPass) m_nuStreamOffset += coreFrameBytes;
-            continue;
+            if (!extSS) continue;
         }
         if (!extSS) continue;
         if (!coded.present) cfg.kERROR("KTP Frame #%d of the block was not coded", int(j));
         if (pos % 4 != 0) cfg.kERROR("The begining of the substream should have been DWORD aligned");
-        if (nav) cfg.m_pKTLHDFile->AddSeekData(unsigned(m_nOutputFrames), m_nuStreamOffset);
+        if (nav && !lossyCore) cfg.m_pKTLHDFile->AddSeekData(unsigned(m_nOutputFrames), m_nuStreamOffset);
         if (coded.header.size() != At(subStream->m_HeaderSizes, int(j)))
             cfg.kERROR("KTP the extension-substream header of Frame #%d does not match its size", m_nOutputFrames);
         put(coded.header);
@@ -158,7 +159,7 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
                 cfg.kERROR("KTP lossless frame size mis-match at Frame #%d: %u bytes recorded, %d made",
                            m_nOutputFrames, bytes, llSizes[j]);
             }
-            recordBits(bytes, length);
+            recordBits(bytes, length + coreFrameBytes);
             put(coded.xll);
             length += bytes;
         }

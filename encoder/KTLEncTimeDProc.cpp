@@ -134,7 +134,7 @@ void CKTLEncTimeDProc::Init()
     m_pPBRBuffer->Init();
 
     // The core first: its LFE channel sets the LFE delay the buffers and delays depend on.
-    if (!cfg.m_bLossless) InitCore();
+    if (cfg.m_bLossy || cfg.GetEncodeMode(KTLENC_MODE_LOSSY)) InitCore();
     AssignMemory4DynamicGlobals();
     SetupTimecodes();
     BufferAllocation();
@@ -225,7 +225,8 @@ unsigned CKTLEncTimeDProc::ReportCodecDelay() const
     // A lossy core alone: the delay the channel sets add ahead of the analysis bank, which is
     // what a decode of the core lags the input by (measured by the core round trips).
     if (m_Config.m_bLossy && !m_Config.m_bLossless) return offset + unsigned(CalculateDelay());
-    return offset + (m_Config.m_nFrameSize > 512 ? 1u : 2u) * GetFrmSize();
+    // Beside a core the lossless input is held back by the decoded core's lag as well.
+    return offset + (m_Config.m_nFrameSize > 512 ? 1u : 2u) * GetFrmSize() + unsigned(m_nCoreDelay);
 }
 
 void CKTLEncTimeDProc::BufferAllocation()
@@ -428,9 +429,9 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     cfg.m_nuReadSlot = f;
     CopyDynDownMixMatrix(f);
     if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) return;
-    if (m_pCoreEncoder != nullptr) {
+    if (m_pCoreEncoder != nullptr) EncodeCoreFrame(f);
+    if (m_pLossLess == nullptr) {
         // Lossy only: the core frame is the whole frame (no extension substream).
-        EncodeCoreFrame(f);
         m_Coded[f].present = true;
         if (m_nFrameCounter == 1 && !m_bBlackoutPass) UpdateHDFileMetaData();
         UpdatePostEncodeFrameState();
@@ -441,7 +442,9 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
         cfg.kERROR("KTP the extension-substream header of Frame #%d cannot be set up", m_nFrameCounter);
     cfg.SetupSubStreamHdrDRC(sub.m_pFrame.get());
 
-    // The lossless frame: made and decoded again (a failure of either ends the encode).
+    // The lossless frame (beside a core: of the residual against the decoded core): made and
+    // decoded again (a failure of either ends the encode).
+    if (m_pCoreEncoder != nullptr) DecodeCoreFrame();
     m_pLossLess->EncodeFrame(m_nFrameCounter, int(f));
     const unsigned bytes = unsigned(m_pLossLess->GetFrameBytes());
     m_nuLLBlockBytes += bytes;

@@ -232,6 +232,11 @@ public:
     // ---- lossy core (KTLEncCore.cpp) ----
     std::vector<float> m_CoreSubbands;  // 32 rows of 4 + N/32 per core channel (analysis)
     std::vector<int> m_CoreRecon;       // the same rows of reconstructed subbands
+    std::vector<int> m_CoreDecoded;     // beneath a lossless stream: the frame's decoded core PCM,
+                                        // N per channel slot
+    // Samples the decoded core lags the core's input at core rates up to 48 kHz (analysis and
+    // synthesis bank together), measured by the core round trips.
+    static constexpr int kCoreBankDelay = 480;
     std::vector<int> m_CoreWords;       // one frame of core words (stream word width)
     int m_nCoreFrameWords = 0;          // core words of one frame
     int m_nCoreFrameBytes = 0;          // nominal bytes of one core frame in the output
@@ -248,6 +253,9 @@ private:
     void InitCore();
     // Frame f of the block through the 32-band analysis and the core encoder into its bytes.
     void EncodeCoreFrame(uint32_t f);
+    // Beneath a lossless stream: the frame just coded rebuilt as a decoder outputs it, handed to
+    // the lossless encoder as the decoded core of its channels.
+    void DecodeCoreFrame();
     void Flush();
     void EncodeBlockFrames(uint32_t first, uint32_t count);
     void BeginBlock();

@@ -184,6 +184,10 @@ bool CLLFrameEncoder::CheckInput(const std::vector<LLSetFrameInput>& frame, std:
                     + std::to_string(frame[i].dmixCodes.size()) + " given";
             return false;
         }
+        if (!frame[i].core.empty() && frame[i].core.size() != s.numCh) {
+            error = "channel set " + std::to_string(i) + " needs a core row per channel or none";
+            return false;
+        }
         for (const auto* h : {&frame[i].history, &frame[i].history3}) {
             if (!h->empty() && h->size() != s.numCh) {
                 error = "channel set " + std::to_string(i) + " needs a history per channel";
@@ -322,8 +326,11 @@ LLPackResult CLLFrameEncoder::EncodeFrame(const std::vector<LLSetFrameInput>& fr
             const unsigned emptyLowBits = static_cast<unsigned>(m_Setup.inputWidth) - m_R[0];
             const unsigned pcmRes = static_cast<unsigned>(s.bitWidth) - emptyLowBits;
             m_Sets[i][b]->SetFrameInput(ch.data(), frame[i].residualType, pcmRes, hist, m_R[b]);
-            if (b == 0)
+            if (b == 0) {
+                if (!frame[i].core.empty())
+                    m_Sets[i][b]->FormCoreResidual(frame[i].core.data(), m_R[0]);
                 m_Sets[i][b]->SetDownMixCodes(frame[i].dmixCodes);
+            }
             m_Sets[i][b]->PreProcessFrame();
         }
     }

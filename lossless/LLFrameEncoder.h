@@ -46,6 +46,10 @@ struct LLSetFrameInput {
     // [channel]: decimator history of band 3 (four-band sets); empty means zeros
     std::vector<const int32_t*> history3;
     uint32_t residualType = 0xFFFFFFFFu;  // bit c = 1: channel c coded as original audio
+    // [channel]: the decoded lossy core of band 0 (frameLength samples on the core's 24-bit
+    // scale) a channel with a clear residualType bit may be coded against; empty: no core.
+    // Such a channel is coded as its residual when that pays (see CLLObjEncEngine).
+    std::vector<const int32_t*> core;
     // 9-bit downmix coefficient codes of the frame (LLDownMixCodeCount of them) when the set
     // carries a downmix
     std::vector<unsigned> dmixCodes;
@@ -76,6 +80,8 @@ public:
     unsigned BandCount() const { return m_nBands; }
     unsigned EffectiveResolution(unsigned band) const { return m_R[band]; }
     unsigned ChosenLevel() const { return m_nLevel; }
+    // Set i's residual-type bits of the last frame (bit c = 1: channel c coded as original).
+    uint32_t ResidualType(size_t i) const { return m_Sets[i][0]->ResidualType(); }
 
 private:
     bool CheckInput(const std::vector<LLSetFrameInput>& frame, std::string& error) const;

@@ -76,6 +76,42 @@ void CLLObjEncEngine::SetFrameInput(const int* const* channels, uint32_t residua
         MsbLsbSplit(R);
 }
 
+int32_t CLLObjEncEngine::ScaledCoreSample(int32_t core, unsigned lsbCount, unsigned R)
+{
+    const int s = 24 + int(lsbCount) - int(R);
+    int64_t c = core;
+    if (s > 0)
+        c = (c + (int64_t{1} << (s - 1))) >> s;
+    else if (s < 0)
+        c = c * (int64_t{1} << -s);
+    return int32_t(std::clamp<int64_t>(c, -8388608, 8388607));
+}
+
+void CLLObjEncEngine::FormCoreResidual(const int32_t* const* core, unsigned R)
+{
+    const unsigned L = m_Setup.frameLength;
+    const int64_t lo = -(int64_t{1} << (R - 1)), hi = (int64_t{1} << (R - 1)) - 1;
+    for (unsigned c = 0; c < m_nNumCh && c < 32; ++c) {
+        if (core == nullptr || core[c] == nullptr || ((m_nuResidualType >> c) & 1u) != 0)
+            continue;
+        const std::vector<int> kept = m_In[c];
+        float coreEnergy = 0.0f, inputEnergy = 0.0f;
+        bool inRange = true;
+        for (unsigned j = 0; j < L && inRange; ++j) {
+            const int32_t v = ScaledCoreSample(core[c][j], m_LsbCount[c], R);
+            const int64_t d = int64_t(m_In[c][j]) - v;
+            coreEnergy += float(double(v) * double(v));
+            inputEnergy += float(double(m_In[c][j]) * double(m_In[c][j]));
+            inRange = d >= lo && d <= hi;
+            m_In[c][j] = int(d);
+        }
+        if (!inRange || 0.1f * coreEnergy > inputEnergy) {
+            m_In[c] = kept;
+            m_nuResidualType |= 1u << c;
+        }
+    }
+}
+
 void CLLObjEncEngine::MsbLsbSplit(unsigned R)
 {
     const unsigned L = m_Setup.frameLength;

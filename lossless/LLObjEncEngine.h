@@ -71,6 +71,19 @@ public:
     // part; R is the frame's effective resolution.
     void SetFrameInput(const int* const* channels, uint32_t residualType, unsigned pcmResolution,
                        const int32_t* const* history, unsigned R);
+    // Band 0 next to a lossy core: every channel with a decoded core row (frameLength samples
+    // on the core's 24-bit scale; null: none) and a clear residual-type bit is coded as its
+    // residual against that core brought to the channel's coded scale, unless the difference
+    // leaves the R-bit range or the core does not pay (0.1 x sum of core^2 above sum of
+    // input^2): then the channel keeps its samples and its bit is set. Runs after
+    // SetFrameInput; R as there.
+    void FormCoreResidual(const int32_t* const* core, unsigned R);
+    // Bit c = 1: channel c coded as original audio (as the header carries it).
+    uint32_t ResidualType() const { return m_nuResidualType; }
+    // The core sample a decoder adds to a residual channel with `lsbCount` LSBs at effective
+    // resolution R: (core + r) >> s with s = 24 + lsbCount - R, r = 2^(s - 1) when s > 0,
+    // limited to 24 bits.
+    static int32_t ScaledCoreSample(int32_t core, unsigned lsbCount, unsigned R);
     // The downmix coefficient codes (9 bits each) the header carries for this frame.
     void SetDownMixCodes(const std::vector<unsigned>& codes) { m_DmixCodes = codes; }
     // The channel-to-speaker mapping the frame's asset descriptor gives (see LLChSetInfo).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/EncBitAlloc.h"
+#include "core/EncCoreEncoder.h"
 #include "core/EncCoreFrame.h"
 #include "core/EncQuantLoop.h"
 #include "core/EncSideBits.h"
@@ -181,5 +182,28 @@ struct LoopRecords {
     EncAdpcmState adpcm;
     EncSideBitsSettings side;
 };
+
+// Frame-entry settings of a core at `rate` with frames of n samples and `frameBytes` bytes:
+// transients, prediction and every Huffman choice on, the bank record attached.
+inline EncCoreSettings FrameEntrySettings(int n, int rate, int bitRate, int frameBytes, int amode,
+                                          int primary, bool lfe, int sumf, CoreBankConfig* bank)
+{
+    EncCoreSettings s;
+    s.nFrameSize = s.nSamplesAtInputRate = n;
+    s.nInputRate = rate;
+    s.nCoreBitRate = bitRate;
+    s.nFrameBytes = frameBytes;
+    s.nFrameBits = s.nCoreFrameBits = 8 * frameBytes;
+    s.nAMODE = amode;
+    s.nPrimary = primary;
+    s.bLFE = lfe;
+    s.nSUMF = sumf;
+    s.nTransientLimit = 4;
+    s.nAdpcmLimit = 10;
+    s.nEntropyLimit = 10;
+    s.bHuffTMode = s.bHuffScales = s.bHuffAbits = true;
+    s.pBankConfig = bank;
+    return s;
+}
 
 }  // namespace enctest

@@ -103,24 +103,11 @@ TEST(EncFrame, FramesWalkDecodeToTheReconstructionAndKeepTheirBudget)
         CoreBankConfig bank;
         bank.m_bLossy = true;
         bank.m_nLFE = k.lfe;
-        EncCoreSettings s;
-        s.nFrameSize = s.nSamplesAtInputRate = k.frameSize;
-        s.nInputRate = k.rate;
-        s.nCoreBitRate = k.bitRate;
-        s.nFrameBytes = k.frameBytes;
-        s.nFrameBits = s.nCoreFrameBits = 8 * k.frameBytes;
-        s.nAMODE = k.amode;
-        s.nPrimary = k.primary;
-        s.bLFE = k.lfe > 0;
-        s.nSUMF = k.sumf;
+        EncCoreSettings s = enctest::FrameEntrySettings(k.frameSize, k.rate, k.bitRate, k.frameBytes,
+                                                        k.amode, k.primary, k.lfe > 0, k.sumf, &bank);
         s.nSubs = 30;
         s.nVqsub = 26;
-        s.nTransientLimit = 4;
-        s.nAdpcmLimit = 10;
-        s.nEntropyLimit = 10;
-        s.bHuffTMode = s.bHuffScales = s.bHuffAbits = true;
         s.nStreamWordBits = k.width;
-        s.pBankConfig = &bank;
         CEncoder e(s);
         e.SetupAudioChSubb();
         EncCoreHeader hdr;
@@ -194,28 +181,20 @@ TEST(EncFrame, FramesWalkDecodeToTheReconstructionAndKeepTheirBudget)
             }
 
             // The core decoder's subbands of the last subframe are the encoder's reconstruction
-            // (after sum/difference is undone on both sides), and its ADPCM history follows.
+            // (both in the coded domain: a decoder undoes sum/difference after synthesis), and
+            // its ADPCM history follows.
             std::vector<uint32_t> frameWords = packtest::Words32(bits);
             decoder.m_FrameBuffer.SetFrameWords(frameWords.data(), int(frameWords.size()) - 1);
             decoder.m_FrameBuffer.m_bInSync = true;
             ASSERT_EQ(decoder.DecodeCoreFrame(frame), 0);
             const int L = 8 * e.Subsubframes();
             const int last = (e.Subframes() - 1) * L;
-            auto rec = [&](int c, int b, int i) {
-                return recon[size_t((c * 32 + b) * rowLength + 4 + last + i)];
-            };
             for (int c = 0; c < k.primary; ++c)
                 for (int b = 0; b < 32; ++b)
-                    for (int i = 0; i < L; ++i) {
-                        // A decoder undoes sum/difference after synthesis: its subbands hold
-                        // the half-sum and half-difference of the pair's reconstruction.
-                        int want = rec(c, b, i);
-                        if (k.sumf == 1 && c < 2)
-                            want = c == 0 ? (rec(0, b, i) + rec(1, b, i)) / 2
-                                          : (rec(0, b, i) - rec(1, b, i)) / 2;
-                        ASSERT_EQ(decoder.m_PrmCh[c].m_Subband[b].nCore[4 + i], want)
+                    for (int i = 0; i < L; ++i)
+                        ASSERT_EQ(decoder.m_PrmCh[c].m_Subband[b].nCore[4 + i],
+                                  recon[size_t((c * 32 + b) * rowLength + 4 + last + i)])
                             << "frame " << frame << " c " << c << " b " << b << " i " << i;
-                    }
         }
         EXPECT_EQ(saturated, 1);
     }
@@ -234,7 +213,6 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
         {[](EncCoreSettings& x) { x.nExtChannels = 1; }, "extended channels"},
         {[](EncCoreSettings& x) { x.bX96 = true; }, "X96"},
         {[](EncCoreSettings& x) { x.nInputRate = 96000; x.nSamplesAtInputRate = 1024; }, "above 48 kHz"},
-        {[](EncCoreSettings& x) { x.bCoreResidual = true; }, "lossless with a core"},
     };
     for (const auto& k : cases) {
         EncCoreSettings t = s;

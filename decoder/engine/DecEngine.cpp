@@ -31,7 +31,18 @@ bool CKTLDecEngine::KTLDecodeInit(CKTLDecConfig* config) {
 }
 
 bool CKTLDecEngine::KTLDecodeFrame() {
-    if (bHoldsCoreFrame) return DecodeCoreFrame();
+    if (bHoldsCoreFrame) {
+        // A lossless component of the frame's asset completes the core to the lossless output.
+        KTLDecComponent xll;
+        if (m_pFrameAsset != nullptr && m_pFrameAssetBytes != nullptr &&
+            m_pFrameAsset->nuCodingMode == KTL_CODING_MODE_COMPONENTS &&
+            LocateComponent(*m_pFrameAsset, KTL_EXSUBSTREAM_XLL, m_nFrameAssetBytes, xll)) {
+            ++m_nFrameCounter;
+            return DecodeCoreWithLossless(*m_pFrameAsset, m_pFrameAssetBytes, m_nFrameAssetBytes);
+        }
+        m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_LOSSLESS, false);
+        return DecodeCoreFrame();
+    }
     if (m_pFrameAsset == nullptr || m_pFrameAssetBytes == nullptr) {
         printf("Asset engine was given no asset to decode in this frame.\n");
         return false;
@@ -152,7 +163,14 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
         KTLDecComponent xll, core;
         const bool lossless = LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll);
         lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, lossless);  // this asset's, not an earlier one's
-        if (lossless) return lossy.KTLDecodeFrame();  // the core as the base of a lossless decode: refused by name
+        if (lossless) {
+            // A core of the core substream is completed by the lossless component (KTLDecodeFrame);
+            // a core component of the extension substream beneath one is not.
+            printf("The core component of an asset as the base of a lossless decode is not built: core of frame "
+                   "#%u not decoded.\n",
+                   m_nFrameCounter);
+            return false;
+        }
         if (!LocateComponent(asset, KTL_EXSUBSTREAM_CORE, size, core)) {
             printf("Asset of frame #%u has no core component within its %u bytes.\n", m_nFrameCounter, size);
             return false;
@@ -176,11 +194,12 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
     }
 }
 
-bool CKTLDecEngine::RouteLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
+CKTLDecEngine::XLLLoad CKTLDecEngine::LoadLosslessComponent(const CKTLAssetHeader& asset, const unsigned char* bytes,
+                                                            uint32_t size) {
     KTLDecComponent xll;
     if (!LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll)) {
         printf("Lossless asset of frame #%u has no lossless component within its %u bytes.\n", m_nFrameCounter, size);
-        return false;
+        return XLLLoad::Failed;
     }
     if (asset.bExSSLLSyncPresent) {
         const uint32_t at = asset.nuExSSXLLSyncOffset & ~3u;
@@ -194,7 +213,7 @@ bool CKTLDecEngine::RouteLossless(const CKTLAssetHeader& asset, const unsigned c
             printf("CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream component = %x\n",
                    KTL_XLL_SYNC);
             if (bStreamVerify) printf("Error found in XLL for frame #%u\n", m_nFrameCounter);
-            return false;
+            return XLLLoad::Failed;
         }
     }
     m_AssetHdr = asset;
@@ -213,23 +232,55 @@ bool CKTLDecEngine::RouteLossless(const CKTLAssetHeader& asset, const unsigned c
     m_pLossLessEngine->SetNumFrmLossLessBytes(int(xll.size));
 
     CDecLossyEngine& lossy = *m_pLossyEngine;
-    lossy.MuteDecodeBuffer();
     const bool placed = UpdateXLLDecBuffer();
     if (lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA)) {
         lossy.SetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA, false);
-        // Lossless data merely not there yet (initial decoder delay): the muted frame is the output.
-        if (placed && !lossy.GetDecodeMode(KTLDEC_DMODE_XLL_DATA_LOST)) return true;
+        // Lossless data merely not there yet (initial decoder delay).
+        if (placed && !lossy.GetDecodeMode(KTLDEC_DMODE_XLL_DATA_LOST)) return XLLLoad::NotYet;
         lossy.SetDecodeMode(KTLDEC_DMODE_XLL_DATA_LOST, false);
-        // Lossless data lost or damaged: outside verification the muted frame stands in.
+        // Lossless data lost or damaged.
         if (bStreamVerify) printf("Error found in XLL for frame #%u\n", m_nFrameCounter);
-        return !bStreamVerify;
+        return XLLLoad::Lost;
+    }
+    return XLLLoad::Ready;
+}
+
+void CKTLDecEngine::FailLossless() {
+    m_pLossyEngine->MuteDecodeBuffer();
+    m_pXLLCirBuffer->flush();
+    m_pLossLessEngine->Reset(false);
+    if (bStreamVerify) printf("Error found in XLL for frame #%u\n", m_nFrameCounter);
+}
+
+bool CKTLDecEngine::RouteLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
+    m_pLossyEngine->MuteDecodeBuffer();
+    switch (LoadLosslessComponent(asset, bytes, size)) {
+    case XLLLoad::Failed: return false;
+    case XLLLoad::NotYet: return true;  // the muted frame is the output
+    case XLLLoad::Lost: return !bStreamVerify;  // outside verification the muted frame stands in
+    case XLLLoad::Ready: break;
     }
     if (!m_pLossLessEngine->DecodeFrame() || !m_pLossLessEngine->AssembleMsbLsbParts(0u, 9) ||
         !SetUpLLDownMix() || !PostProcessNoCoreDecode()) {
-        lossy.MuteDecodeBuffer();
-        m_pXLLCirBuffer->flush();
-        m_pLossLessEngine->Reset(false);
-        if (bStreamVerify) printf("Error found in XLL for frame #%u\n", m_nFrameCounter);
+        FailLossless();
+        return false;
+    }
+    return true;
+}
+
+bool CKTLDecEngine::DecodeCoreWithLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    // The core as the base of the lossless decode: fixed-point synthesis at 24 bits, no dither.
+    lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, true);
+    if (!DecodeCoreFrame()) return false;
+    switch (LoadLosslessComponent(asset, bytes, size)) {
+    case XLLLoad::Failed: return false;
+    case XLLLoad::NotYet: return true;  // the core alone until the lossless data arrive
+    case XLLLoad::Lost: return !bStreamVerify;
+    case XLLLoad::Ready: break;
+    }
+    if (!m_pLossLessEngine->DecodeFrame() || !CombineLossyResidual(false)) {
+        FailLossless();
         return false;
     }
     return true;

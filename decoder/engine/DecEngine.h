@@ -386,7 +386,19 @@ public:
     int Reconstruct_192(int ch, unsigned n, int* band0, int* band1, int* out);
 
 private:
+    // Outcome of bringing a frame's lossless component into place.
+    enum class XLLLoad { Ready, NotYet, Lost, Failed };
+    // Locates the asset's lossless component, checks its sync word, copies it into the
+    // component buffer and places this frame's lossless frame (direct or ring path).
+    XLLLoad LoadLosslessComponent(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
+    // A lossless frame that does not decode: muted output, ring and lossless decoder reset, the
+    // verification report.
+    void FailLossless();
     bool RouteLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
+    // The core of the core substream completed by the asset's lossless component: the core
+    // decoded as the base of a lossless decode, the lossless frame decoded and each residual
+    // channel added to its core channel (channels coded as original replace theirs).
+    bool DecodeCoreWithLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // Lossless-only output: the decoded channels into the lossy engine's decoded buffers.
     bool PostProcessNoCoreDecode();
     // Copies the decoded coded channels into the decoded buffers (two bands joined, widths

@@ -24,12 +24,6 @@ bool CDecLossyEngine::KTLDecodeInit(CKTLDecConfig* config) {
 }
 
 bool CDecLossyEngine::KTLDecodeFrame() {
-    if (GetDecodeMode(KTLDEC_DMODE_LOSSLESS)) {
-        printf("The core as the base of a lossless decode (lossless and lossy combination) is not built: "
-               "core of frame #%u not decoded.\n",
-               m_nFrameCounter + 1);
-        return false;
-    }
     if (m_CoreWords.size() < 2) {  // no frame words: the end of decoding
         printf("Total Frames %u\n ", m_nFrameCounter);
         return false;

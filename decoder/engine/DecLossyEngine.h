@@ -9,8 +9,9 @@
 // substream) is decoded by the core's frame decoder (core/Frame.h, owned, made on the first core
 // frame) from the words the front end or the asset engine hands over; its PCM fills the decoded
 // buffers through the primary channel mapping, labelled by the frame's layout. The first frame
-// after construction or Flush is the reference of the extension check. What does not exist yet:
-// the core as the base of a lossless decode (refused by name), the file writers of
+// after construction or Flush is the reference of the extension check. With KTLDEC_DMODE_LOSSLESS
+// the core is decoded as the base of a lossless decode (fixed point, 24 bits, no dither). What
+// does not exist yet: the file writers of
 // WriteDecodedAudioBuffer (refused by name), the extension decoders (their present flags and
 // statuses stay 0).
 // The engine owns its buffers; nothing here throws.

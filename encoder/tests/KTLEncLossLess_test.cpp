@@ -338,11 +338,12 @@ TEST(LosslessEncoderVerify, RefusesWhatIsNotBuilt)
         ExpectError(*q, [&] { enc.CreateBuffer(512, 1); }, want.c_str());
     }
     {
+        // Beside a lossy core the input is held back by the core delay within one frame.
         Quiet q;
         q.driver().m_nCoreDelay = 480;
         q.AddSet("s", {{"L", "KTL_CHCFG_LEFT"}});
         CKTLEncLossLess enc(*q);
-        ExpectError(*q, [&] { enc.CreateBuffer(512, 1); }, "Lossless coding next to a lossy core");
+        ExpectError(*q, [&] { enc.CreateBuffer(256, 1); }, "Lossless encoder: a lossy core is coded beside one-band channel sets");
     }
 }
 

@@ -147,8 +147,9 @@ TEST(LosslessLayoutSurroundCentre, SixOneInOneSetIsRefused)
 }
 
 // With a lossy core asked for, a layout without a core code is refused at validation, before
-// any parameter is derived; a core layout gets as far as the refusal of lossless with a core.
-TEST(LosslessLayoutLossyCore, RefusedWithoutACoreLayoutAndWhileTheCoreIsNotBuilt)
+// any parameter is derived; a 5.1 core layout gets as far as the refusal of lossless with a core
+// and an LFE channel.
+TEST(LosslessLayoutLossyCore, RefusedWithoutACoreLayoutAndWithAnLfe)
 {
     struct Refusal {
         std::vector<Channel> set;
@@ -157,7 +158,7 @@ TEST(LosslessLayoutLossyCore, RefusedWithoutACoreLayoutAndWhileTheCoreIsNotBuilt
     const Refusal cases[] = {
         {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}, "Amode for channel set 0 was not recognized\n\n"},
         {{kL, kR, kC, kLFE, kLs, kRs},
-         "Lossless with a lossy core is not available: this encoder codes lossy-only or lossless-only streams\n\n"},
+         "Lossless with a lossy core and an LFE channel is not available\n\n"},
     };
     for (const Refusal& k : cases) {
         SCOPED_TRACE(k.message);

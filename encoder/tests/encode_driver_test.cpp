@@ -27,6 +27,7 @@
 #include "encoder/KTLEncTimeDProc.h"
 #include "lbr/LbrDec.h"
 #include "lbr/LbrStreamHeader.h"
+#include "encoder/KTLEncLossLess.h"
 #include "streamverify/tests/verify_run.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/PBRBuffer.h"
@@ -566,9 +567,9 @@ TEST(EncodeDriverFlush, TwentyFramesOnAnotherMediaType)
     }
 }
 
-// Lossless with a lossy core needs an engine this encoder does not have: validation fails at
-// once, with a text that says so, and nothing is encoded.
-TEST(EncodeDriverRefusal, LosslessWithACoreIsRefusedAtValidation)
+// Lossless with a lossy core over a channel set with an LFE needs what this encoder does not
+// have yet: validation fails at once, with a text that says so, and nothing is encoded.
+TEST(EncodeDriverRefusal, LosslessWithACoreAndAnLfeIsRefusedAtValidation)
 {
     const std::string core = "BEGIN CHSETOBJ main51\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
                              " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
@@ -576,7 +577,7 @@ TEST(EncodeDriverRefusal, LosslessWithACoreIsRefusedAtValidation)
                              " BEGIN LOSSY\n  BITRATE = 1509000\n END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\n"
                              "END CHSETOBJ\nBEGIN PACKAGE\n main51\n MEDIA_TYPE = BD\nEND PACKAGE\n";
     const std::string coreText =
-        "Lossless with a lossy core is not available: this encoder codes lossy-only or lossless-only streams";
+        "Lossless with a lossy core and an LFE channel is not available";
     Encoder e;
     EXPECT_EQ(e.Configure(core), -1);
     EXPECT_EQ(e.Error(), coreText + "\n\n");
@@ -879,6 +880,57 @@ TEST(EncodeDriverLBR, RefusalsWithTheirTexts)
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->m_nuBytesUsed, 0u);
     }
+}
+
+// Lossless with a lossy core, stereo at 48 kHz: every frame is a core frame followed by the
+// extension substream with the lossless frame of the residual against the decoded core; every
+// frame verified itself (a failure ends the encode); channels that follow their core are coded
+// as residuals; the codec delay grows by the decoded core's lag.
+TEST(EncodeDriverCore, StereoLosslessWithACoreCodesResidualsBesideCoreFrames)
+{
+    Layout l{"stereo", 48000, 24, {{kL, kR}}, Content::Music, 48000, 512, 0, 1.0, ""};
+    std::string text = ConfigText(l);
+    text.insert(text.find("    BEGIN LOSSLESS"), "    BEGIN LOSSY\n        BITRATE = 1536000\n    END LOSSY\n");
+    Encoder e;
+    ASSERT_EQ(e.Configure(text), 0) << e.Error();
+    Config_type& c = e.Cfg();
+    ASSERT_TRUE(c.m_bReady);
+    CKTLEncTimeDProc& d = *c.m_pEncTimeDProc;
+    ASSERT_NE(d.m_pCoreEncoder, nullptr);
+    ASSERT_NE(d.m_pLossLess, nullptr);
+    EXPECT_EQ(d.m_nCoreDelay, 480);
+    const auto input = MakeInput(l);
+    // The residual of music that the core follows closely pays: both channels are residuals in
+    // the last frame of every block of the music (checked before each call that follows one).
+    unsigned residualBlocks = 0;
+    const Encoded enc = EncodeAll(e, input, l.frame, [&](unsigned call) {
+        if (call > 8 && (call - 1) % 8 == 0) residualBlocks += (d.m_pLossLess->ResidualType(0) & 3u) == 0;
+    });
+    ASSERT_FALSE(enc.stream.empty());
+    EXPECT_EQ(residualBlocks, 11u);
+    // Each frame: the core frame with its sync, then the substream's sync at the next word.
+    const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
+    ASSERT_GT(coreBytes, 0u);
+    ASSERT_EQ(coreBytes % 4, 0u);
+    size_t at = 0, frames = 0;
+    while (at + coreBytes + 8 <= enc.stream.size()) {
+        ASSERT_EQ(Bytes(enc.stream.begin() + long(at), enc.stream.begin() + long(at) + 4),
+                  (Bytes{0x7F, 0xFE, 0x80, 0x01})) << "frame " << frames;
+        const size_t ss = at + coreBytes;
+        ASSERT_EQ(Bytes(enc.stream.begin() + long(ss), enc.stream.begin() + long(ss) + 4),
+                  (Bytes{0x64, 0x58, 0x20, 0x25})) << "frame " << frames;
+        // The substream's frame: header plus lossless frame, up to the next core sync.
+        size_t next = ss + 4;
+        while (next + 4 <= enc.stream.size() &&
+               !(enc.stream[next] == 0x7F && enc.stream[next + 1] == 0xFE && enc.stream[next + 2] == 0x80 &&
+                 enc.stream[next + 3] == 0x01))
+            next += 4;
+        at = next;
+        ++frames;
+    }
+    EXPECT_GE(frames, 47u);
+    // BD's load delay is the codec delay: the decoded core's lag is taken out of it.
+    EXPECT_EQ(d.ReportCodecDelay(), 1024u);
 }
 
 // What the core road does not code is refused by name at validation, before anything is

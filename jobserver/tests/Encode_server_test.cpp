@@ -431,7 +431,7 @@ TEST_F(HeldEncodeServer, CancelledAndFailingEncodesLeaveNothingBehind) {
     }
 }
 
-TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLossyCore) {
+TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLosslessWithACore) {
     ASSERT_TRUE(client.send("Q C 2")) << "two jobs at a time";
     const Audio a = makeAudio(2, 48000, 16, 48000 * 2);
     const std::string in = dir.path + "/in.wav";
@@ -465,16 +465,48 @@ TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLossyCore) {
     EXPECT_EQ(ev.back(), xEvent(4, 0, "Encode completed successfully.")) << srv.output();
     EXPECT_TRUE(decodesToInput(dir.path + "/Branch.ktlhd", a));
 
-    // A configuration with a lossy core: a clear error at once, nothing written.
+    // A stereo configuration with a lossy core beside the lossless stream encodes (every frame
+    // verified itself, core added back) and writes its stream.
     std::string lossy = losslessConfig(2, 48000, 16);
     lossy.insert(lossy.find(" BEGIN LOSSLESS"), " BEGIN LOSSY\n  BITRATE = 1509000\n END LOSSY\n");
     const std::string lossyCfg = dir.write("lossy.cfg", lossy);
     ev = encode(quoted(in) + " -f" + quoted(lossyCfg) + " -s24 -o" + quoted(dir.path + "/Lossy"), 60s);
     ASSERT_FALSE(ev.empty());
-    EXPECT_TRUE(moduleError(ev.back(), 5, 8000, "Encoder: "));
-    EXPECT_FALSE(ktltest::exists(dir.path + "/Lossy.ktlhd"));
-    const std::string log = ktltest::readFile(dir.path + "/Lossy.ktlhd_log.txt");
-    EXPECT_NE(log.find("ossy"), std::string::npos) << "the log says why: " << log;
+    EXPECT_EQ(ev.back(), xEvent(5, 0, "Encode completed successfully.")) << srv.output();
+    const std::string stream = ktltest::readFile(dir.path + "/Lossy.ktlhd");
+    EXPECT_NE(stream.find(std::string("\x7F\xFE\x80\x01", 4)), std::string::npos) << "core frames in the stream";
+}
+
+// Lossless with a lossy core through the server, stereo 48 kHz 24 bit on BD: the stream decodes
+// with our decoder to the input exactly after the container's delay, passes verification, and
+// a damaged core frame fails it.
+TEST_F(EncodeServer, StereoLosslessWithACoreDecodesToItsInputAndADamagedCoreFails) {
+    const Audio a = makeAudio(2, 48000, 24, 48000 * 2);
+    const std::string in = dir.path + "/in.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 2, false));
+    std::string config = losslessConfig(2, 48000, 24);
+    config.insert(config.find(" BEGIN LOSSLESS"), " BEGIN LOSSY\n  BITRATE = 1536000\n END LOSSY\n");
+    const std::string cfg = dir.write("core.cfg", config);
+    const std::string base = dir.path + "/Core";
+    const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
+    ASSERT_FALSE(ev.empty());
+    ASSERT_EQ(ev.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
+    const std::string stream = base + ".ktlhd";
+    const VerifyRun v = RunStreamVerify(stream);
+    EXPECT_EQ(v.status, 0) << v.out;
+    EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
+    EXPECT_TRUE(decodesToInput(stream, a));
+    // A flipped byte in the third core frame's header: the core fails its checks.
+    std::string bytes = ktltest::readFile(stream);
+    size_t at = 0;
+    for (int k = 0; k < 3; ++k) at = bytes.find(std::string("\x7F\xFE\x80\x01", 4), at + 1);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 5] = char(bytes[at + 5] ^ 0x5A);
+    const std::string damaged = dir.path + "/Damaged.ktlhd";
+    writeBytes(damaged, bytes);
+    const VerifyRun d = RunStreamVerify(damaged);
+    EXPECT_NE(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("Stream fails verification"), std::string::npos) << d.out;
 }
 
 // A re-encode to the name of an earlier output never harms it before it is complete: while the

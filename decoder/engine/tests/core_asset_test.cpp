@@ -112,7 +112,7 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
               "decoded: their decoders are not built.\n");
     e.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, false);
 
-    // A core with lossless data is the base of a lossless decode: refused by name; the next
+    // A core component with lossless data beside it in the asset: refused by name; the next
     // asset without lossless data decodes again.
     CKTLAssetHeader withXLL = a;
     withXLL.SetCompFsize(KTL_EXSUBSTREAM_AUX, 0);
@@ -120,7 +120,7 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(e.DecodeAsset(withXLL, bytes.data(), uint32_t(bytes.size())));
     EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                  "The core as the base of a lossless decode (lossless and lossy combination) is not built"),
+                  "The core component of an asset as the base of a lossless decode is not built"),
               std::string::npos);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(e.DecodeAsset(a, bytes.data(), uint32_t(bytes.size())));

@@ -107,17 +107,14 @@ TEST(LossyHandle, LayoutsDurationsAndRefusals)
     const std::vector<uint32_t> words = FiveOneFrame(6);
     handle.SetCoreFrameWords(words.data(), words.size());
     handle.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, true);
-    EXPECT_FALSE(handle.KTLDecodeFrame());  // the core of a lossless decode
+    EXPECT_TRUE(handle.KTLDecodeFrame());  // the core as the base of a lossless decode
     handle.SetCoreFrameWords(nullptr, 0);
-    EXPECT_FALSE(handle.KTLDecodeFrame());  // refused by name before looking for words
+    EXPECT_FALSE(handle.KTLDecodeFrame());  // no words: the end of decoding
     EXPECT_FALSE(handle.WriteDecodedAudioBuffer());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Total Frames 0\n "
-              "The core as the base of a lossless decode (lossless and lossy combination) is not built: "
-              "core of frame #1 not decoded.\n"
-              "The core as the base of a lossless decode (lossless and lossy combination) is not built: "
-              "core of frame #1 not decoded.\n"
-              "WriteDecodedAudioBuffer: the stereo file writer (CStereo) is not built; frame #0 not written.\n");
+              "Total Frames 1\n "
+              "WriteDecodedAudioBuffer: the stereo file writer (CStereo) is not built; frame #1 not written.\n");
 }
 
 TEST(LossyHandle, VerifyModeFailsADamagedFrameWithTheCoresReport)

@@ -1,0 +1,26 @@
+// The PCM a decoder outputs for the core frame the encoder has just coded: fixed point, 24 bits,
+// no dither, as a decoder of a lossless stream decodes the core beneath it. The lossless
+// extension codes its residual against exactly these samples.
+//
+// Steps, each the decoder's own: the reconstructed subbands (in the coded domain: sum and
+// difference where the header says so, joint bands rebuilt, bands beyond SUBS zero) through the
+// 32-band fixed-point synthesis; sum/difference undone on the PCM; the LFE rebuilt by the FIR
+// interpolator from the samples the decoder dequantises. The output goes to the bank record's
+// reconstruction buffer: one slot of m_nCoreReconStride values per channel, the LFE in the slot
+// after the core channels. Nothing is owned; nothing fails.
+#ifndef KTL_CORE_ENCRECONSTRUCTION_H
+#define KTL_CORE_ENCRECONSTRUCTION_H
+
+#include "core/CAnalSynthQMFCore.h"
+#include "core/EncCoreEncoder.h"
+
+namespace coreenc {
+
+// Rebuilds the frame's PCM into bank.m_Config.m_pCoreRecon from the start of each slot. The LFE
+// is rebuilt only where the encoder keeps the decoder's rebuild of it (the FIR path, used with
+// a lossless stream); otherwise its slot is left as it was.
+void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFCore& bank);
+
+}  // namespace coreenc
+
+#endif
