@@ -262,7 +262,7 @@ struct Synthesis {
     }
     std::vector<int> Run(int c, const Rig& r, int s)
     {
-        CPrmCh& ch = bank.m_PrmCh[c];
+        ::CPrmCh& ch = bank.m_PrmCh[c];  // the decoder's channel, not the encoder stage
         ch.AllocResources4QMFHist(false, false);
         for (int b = 0; b < 32; ++b)
             for (int i = 0; i < r.nL; ++i)
