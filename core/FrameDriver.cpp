@@ -44,8 +44,17 @@ void CFrame::PrepareNextSubFrame()
 int CFrame::DecodeFrameBuffer(int frameNumber)
 {
     const bool subframeMode = GetDecodeMode(DECMODE_512_SUBFRAME);
-    if (!subframeMode || m_nRemainingSamples <= 0 || m_nNextSubframe >= m_Hdr.nNumSubframes)
+    const bool dmix = DownMixApplies();
+    if (!subframeMode || m_nRemainingSamples <= 0 || m_nNextSubframe >= m_Hdr.nNumSubframes) {
         StartFrame();
+        if (frameNumber < 2 && m_Hdr.nAMODE == 1)
+            m_DmixCfg.nDualMonoSel = 2;
+        // A layout the configured down-mix cannot take fails the frame: its output is silence.
+        if (dmix && InitCoreDwnMixCoeffs(m_Hdr.nAMODE, m_Hdr.nLFF) == 0) {
+            m_nCoreStatus = 5;
+            m_bDwnMixActive = false;
+        }
+    }
     const bool floatingPoint =
         !GetDecodeMode(DECMODE_LOSSLESS) && !GetDecodeMode(DECMODE_FIXED_POINT);
     SetUpSynthesis(floatingPoint);
@@ -65,6 +74,8 @@ int CFrame::DecodeFrameBuffer(int frameNumber)
         }
         PostProcessing();
         SaveSubframe(subframeMode ? 0 : k);
+        if (dmix)
+            ControlDownMix(subframeMode ? 0 : k);
         m_nRemainingSamples -= m_Sub.nSubframeSamples;
         m_nNextSubframe = k + 1;
     }
@@ -122,6 +133,13 @@ void CFrame::SaveSubframe(int block)
     m_nOutputChannels = chans;
     m_nOutputSubframes = std::max(m_nOutputSubframes, block + 1);
     m_nOutputSamplesPerSubframe = n;
+    LabelOutputBuffers();
+}
+
+bool CFrame::DownMixApplies() const
+{
+    return !GetDecodeMode(DECMODE_LOSSLESS) || GetDecodeMode(DECMODE_LOSSLESS_MISSING) ||
+           GetDecodeMode(DECMODE_LOSSLESS_EMB_DMIX);
 }
 
 int CFrame::UnpackOptionalInfo()
@@ -171,6 +189,14 @@ void CFrame::flush()
     m_nRemainingSamples = 0;
     m_Sub.nSubframeSamples = 0;
     m_nOutputSubframes = 0;
+    std::fill(m_nOutputChMask, m_nOutputChMask + kNumPrmCh + 1, 0u);
+    std::fill(m_bOutputLtRt, m_bOutputLtRt + kNumPrmCh + 1, false);
+    m_bDwnMixMtrxBuilt = false;
+    m_bPrevDwnMixStored = false;
+    m_bDynDmixConverted = false;
+    m_nDecChMaskB4DMix = 0;
+    m_bAnalogLevelApplied = false;
+    m_nDwnMixLimiterMode = 1;
     SetDecodeMode(DECMODE_LOSSLESS_RESYNC, false);
 }
 
