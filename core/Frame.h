@@ -28,6 +28,10 @@
 #include "core/PrmCh.h"
 #include "streamformat/PeakLimiter.h"
 
+// Level in dB of an 8-bit dynamic-range code: 20 log10(m + 0.5) + ((code >> 5) + 1) 6.02, m the
+// sum of 2^(n - 6) over the set bits n = 4..0.
+double ktl_dynrng_to_db(int code);
+
 // The decoder's down-mix configuration of a core frame.
 struct CoreDownMixConfig {
     int nDwnMixAMODE = 9;          // target layout: AMODE 0 or 2..9; 9 none
@@ -145,6 +149,29 @@ public:
     int GetLocalPCHS(bool native) const;
     unsigned DeriveChMask(bool native) const;
 
+    // AUX block at the recorded AUX position: 1 when read, 0 without its sync word.
+    int UnpackAux();
+    // Sets the output channel count of the AUX down-mix type and returns the number of 9-bit
+    // codes the block carries: (channels of AMODE + 1 with an LFE) x outputs; 0 for AMODE above
+    // 15 or type 7.
+    int DeriveNumDwnMixCodeCoeffs();
+    // Makes room for n codes (grown only) and zeroes them; 1.
+    int ReallocDwnMixCodeCoeff(unsigned n);
+    void DeallocDwnMixCodeCoeff();
+    // Finds (searching back from `from`, or the frame's end), verifies and reads the AUX block of
+    // a frame whose AUXF is 1; the read position is kept. False when none was found.
+    bool PeekAUXInfo(uint32_t* from);
+    // Rev2 AUX chunk: found once per flush cycle, its ES scale and broadcast metadata read.
+    bool PeekRev2AUXInfo(uint32_t* from);
+    bool UnpackRev2AUX();
+    bool UnpackBCastRev2AUX(unsigned int chunkBytes);
+    void FlushBCastRev2AUX();
+    // The ES primary scale of the frame's Rev2 AUX chunk; false with decode-mode bit 0x20 or
+    // 0x10000, or without a chunk carrying one.
+    bool GetESPrimaryScaleFromRev2AUX(unsigned int& scale);
+    // Writes the chunk's metadata to standard error; true when the broadcast part was written.
+    bool DumpBCastRev2AUX() const;
+
     static constexpr int32_t kChannelSeed = 3472584;
     static constexpr int32_t kChannelSeedStep = 237;
     static constexpr int32_t kBandSeedStep = 137;
@@ -199,6 +226,18 @@ public:
     int m_nNumDmixOutCh = 0;             // output channels of the type: 1..4, 0 for type 7
     std::vector<uint32_t> m_DmixCodes;   // 9-bit codes: sign 0x100 (set: positive), level index
     int m_nNumDmixCodes = 0;             // codes of the current block
+
+    // Rev2 AUX chunk state.
+    bool m_bRev2AUXPeeked = false;       // searched in this flush cycle
+    bool m_bRev2AUXFound = false;        // found and read
+    bool m_bESMetaDataFlag = false;      // the chunk carries a valid ES scale
+    int32_t m_nESPrimaryScale = 32768;   // Q15
+    bool m_bBCastMetadataEnabled = false;  // broadcast metadata are decoded
+    bool m_bBCastMetadataPresent = false;
+    bool m_bDRCMetadataPresent = false;
+    bool m_bDialNormMetadata = false;
+    int m_nDRCCodes[4][4] = {};          // [subframe][subsubframe], 8-bit codes
+    int m_nDynDialNorm = 0;              // 5 bits
 
     int m_nNumPrmCh = 0;      // primary channels of the current frame (PCHS + 1)
     int m_nNumXChCh = 0;      // extension channels carried beside them

@@ -47,12 +47,19 @@ int CFrame::DecodeFrameBuffer(int frameNumber)
     const bool dmix = DownMixApplies();
     if (!subframeMode || m_nRemainingSamples <= 0 || m_nNextSubframe >= m_Hdr.nNumSubframes) {
         StartFrame();
+        if (m_Hdr.nAUXF == 1)
+            PeekAUXInfo(nullptr);
         if (frameNumber < 2 && m_Hdr.nAMODE == 1)
             m_DmixCfg.nDualMonoSel = 2;
         // A layout the configured down-mix cannot take fails the frame: its output is silence.
         if (dmix && InitCoreDwnMixCoeffs(m_Hdr.nAMODE, m_Hdr.nLFF) == 0) {
             m_nCoreStatus = 5;
             m_bDwnMixActive = false;
+        }
+        if (m_bBCastMetadataEnabled) {
+            FlushBCastRev2AUX();
+            m_bRev2AUXPeeked = false;
+            PeekRev2AUXInfo(nullptr);
         }
     }
     const bool floatingPoint =
@@ -197,6 +204,9 @@ void CFrame::flush()
     m_nDecChMaskB4DMix = 0;
     m_bAnalogLevelApplied = false;
     m_nDwnMixLimiterMode = 1;
+    m_bRev2AUXPeeked = false;
+    m_bRev2AUXFound = false;
+    FlushBCastRev2AUX();
     SetDecodeMode(DECMODE_LOSSLESS_RESYNC, false);
 }
 
