@@ -172,6 +172,24 @@ public:
     // Writes the chunk's metadata to standard error; true when the broadcast part was written.
     bool DumpBCastRev2AUX() const;
 
+    // XCh header from the position the XCh search left: 0, or 5 for an unusable header (SUBS
+    // above 30, VQSUB 0, SHUFF or BHUFF 7, more than 2 channels, a core of other than 5
+    // channels). The first channel index and channel count are restored on every exit, the
+    // reader goes back to the core position. The frame number is not used.
+    int UnpackXChHeader(int frameNumber, KTL_StreamTypes type);
+    // Removes the extension channels matrixed at -3 dB from the surrounds of an ES frame.
+    void DecodeES();
+    // ES down-mix matrix for the engine: row 0 the extension channels' masks, rows 1-6 an output
+    // mask, its primary gain and the extension gains (Q15). False unless it applies.
+    bool GetXChESDownMixMatrix(unsigned m[][9]) const;
+    bool GetESDownMixMatrix(unsigned m[][9]) const;
+    unsigned GetESPrimaryScale() const;
+    bool GetEmbeddedSixChDmixFlag() const;
+    bool GetEmbeddedSixChDmixCoeffFlag() const;
+    // Always false: no extension of that kind is decoded.
+    bool GetXXChCoreSubStrmAltSrrdEmbeddedSixChFlag() const { return false; }
+
+    static constexpr uint32_t kXChSync = 0x5A5A5A5Au;
     static constexpr int32_t kChannelSeed = 3472584;
     static constexpr int32_t kChannelSeedStep = 237;
     static constexpr int32_t kBandSeedStep = 137;
@@ -241,6 +259,11 @@ public:
 
     int m_nNumPrmCh = 0;      // primary channels of the current frame (PCHS + 1)
     int m_nNumXChCh = 0;      // extension channels carried beside them
+    bool m_bXChPresent = false;
+    int m_nXChStatus = 0;     // 0 usable, 5 unusable
+    int m_nXChAMODE = 0;      // XCh layout: 1 centre surround, 2 rear pair
+    int m_nXChChannels = 0;   // channels the XCh header announces
+    int m_nXChSyncWord = -1;  // word index of the XCh sync; -1 none
     int m_nFixedWidth = 24;   // fixed-point width: 24, or 32 without the lossless extension
 
     std::unique_ptr<float[]> m_pQMFWindowFloat[2];   // 32 bands, 1024 entries, by filter flag
@@ -270,6 +293,9 @@ private:
     void AssembleBand(int c, int b, int n, bool lossless);
     void SetUpSynthesis(bool floatingPoint);
     void StartFrame();
+    // Searches the XCh data of a frame announcing them and reads their header (its status);
+    // a frame without them gets error-mask bit 0. The channels are not decoded.
+    void FindXCh();
     void SaveSubframe(int block);
     // PCM samples per channel of the subframe, doubled for double-rate output.
     int OutputSamples() const;

@@ -98,6 +98,12 @@ public:
     bool SearchAUXSync(CFrame* frame, unsigned int sync, uint32_t* from, int frameBytes);
     bool VerifyRev2AUXSync();
     bool SearchRev2AUXSync(uint32_t* from, int frameBytes);
+    // Looks backwards from the last whole word of the core frame for the XCh sync word `key`
+    // whose 10-bit size field matches its distance to the frame's end (above 1536000 bit/s
+    // also the fixed distances 2013 - 4w and 2048 - 4w of word w). Returns the accepted size
+    // with found 1 and the reader after the size field; 0 with found 0 and the reader restored
+    // when none is accepted, and at once in core-only decoding.
+    int SearchXChSync(unsigned key, int frameBytes, int bitRate, int& found);
     int m_nAUXSyncWord = -1;       // word index of the last verified AUX sync; -1 none
     int m_nRev2AUXSyncWord = -1;   // word index of the last verified Rev2 AUX sync; -1 none
     // Places the reader at word `word` of the frame (kept inside 0 .. valid words), bit `bit`.

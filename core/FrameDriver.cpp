@@ -118,6 +118,29 @@ void CFrame::StartFrame()
     // Extensions are not decoded: the frame's core stands alone. The verify report names them.
     m_bExtensionAnnounced = m_Hdr.nEXT_AUDIO == 1 && !GetDecodeMode(DECMODE_CORE_ONLY);
     m_nRemainingSamples = 32 * m_Hdr.nNumBlocks;
+    m_bXChPresent = false;
+    m_nXChAMODE = 0;
+    m_nXChStatus = 5;
+    if (m_bExtensionAnnounced && m_Hdr.nEXT_AUDIO_ID == 0)
+        FindXCh();
+}
+
+void CFrame::FindXCh()
+{
+    const int64_t blocks = int64_t(m_Hdr.nNumBlocks) * 32;
+    const int bitRate = blocks > 0 ? int(int64_t(m_Hdr.nFrameBytes) * 8 * m_Hdr.nSampleRate / blocks) : 0;
+    int found = 0;
+    m_FrameBuffer.SearchXChSync(kXChSync, m_Hdr.nFrameBytes, bitRate, found);
+    if (found == 0) {
+        m_nErrorMask |= 1;
+        m_FrameBuffer.LoadStreamPtrs(KTL_STREAM_CORE);
+        return;
+    }
+    m_nXChStatus = UnpackXChHeader(0, KTL_STREAM_XCH) <= 4 ? 0 : 5;
+    // A down-mix to a layout no larger than the core's has no use for the extra channels.
+    if (GetDecodeMode(DECMODE_DOWNMIX) && m_Hdr.nAMODE >= m_DmixCfg.nDwnMixAMODE)
+        m_nXChStatus = 5;
+    m_FrameBuffer.LoadStreamPtrs(KTL_STREAM_CORE);
 }
 
 void CFrame::SaveSubframe(int block)
@@ -216,6 +239,12 @@ bool CFrame::HandleStreamVerifyError(int frameNumber)
         return false;
     if (m_nCoreStatus >= 1) {
         printf("Error found in Core for frame %d.\n", frameNumber);
+        return true;
+    }
+    if (m_nErrorMask != 0) {
+        printf("Error found in Core for frame %d.\n", frameNumber);
+        if (m_nErrorMask & 1)
+            printf("Error found in XCH extension for frame %d.\n", frameNumber);
         return true;
     }
     if (m_bExtensionAnnounced) {

@@ -60,6 +60,26 @@ struct HeaderFields {
 inline int BooksOfIndex(int q) { return q == 1 ? 1 : q <= 5 ? 3 : 7; }
 inline int SelBits(int q) { return q == 1 ? 1 : q <= 5 ? 2 : 3; }
 
+// The channel fields of an audio coding header for channels first .. n-1, each field for all
+// of them before the next, then AHCRC with CPF.
+inline void WriteCodingHeader(BitWriter& w, const HeaderFields& h, int first, int n)
+{
+    for (int c = first; c < n; ++c) w.Put(h.subs[c], 5);
+    for (int c = first; c < n; ++c) w.Put(h.vqsub[c], 5);
+    for (int c = first; c < n; ++c) w.Put(h.joinx[c], 3);
+    for (int c = first; c < n; ++c) w.Put(h.thuff[c], 2);
+    for (int c = first; c < n; ++c) w.Put(h.shuff[c], 3);
+    for (int c = first; c < n; ++c) w.Put(h.bhuff[c], 3);
+    for (int q = 1; q <= 10; ++q)
+        for (int c = first; c < n; ++c) w.Put(h.sel[c][q - 1], SelBits(q));
+    for (int q = 1; q <= 10; ++q)
+        for (int c = first; c < n; ++c)
+            if (h.sel[c][q - 1] < BooksOfIndex(q))
+                w.Put(h.adj[c][q - 1], 2);
+    if (h.cpf == 1)
+        w.Put(h.ahcrc, 16);
+}
+
 inline void WriteHeader(BitWriter& w, const HeaderFields& h)
 {
     w.Put(h.sync, 32);
@@ -73,21 +93,7 @@ inline void WriteHeader(BitWriter& w, const HeaderFields& h)
     w.Put(h.filts, 1); w.Put(h.vernum, 4); w.Put(h.chist, 2); w.Put(h.pcmr, 3);
     w.Put(h.sumf, 1); w.Put(h.sums, 1); w.Put(h.dialnorm, 4);
     w.Put(h.subfs, 4); w.Put(h.pchs, 3);
-    const int n = h.pchs + 1;
-    for (int c = 0; c < n; ++c) w.Put(h.subs[c], 5);
-    for (int c = 0; c < n; ++c) w.Put(h.vqsub[c], 5);
-    for (int c = 0; c < n; ++c) w.Put(h.joinx[c], 3);
-    for (int c = 0; c < n; ++c) w.Put(h.thuff[c], 2);
-    for (int c = 0; c < n; ++c) w.Put(h.shuff[c], 3);
-    for (int c = 0; c < n; ++c) w.Put(h.bhuff[c], 3);
-    for (int q = 1; q <= 10; ++q)
-        for (int c = 0; c < n; ++c) w.Put(h.sel[c][q - 1], SelBits(q));
-    for (int q = 1; q <= 10; ++q)
-        for (int c = 0; c < n; ++c)
-            if (h.sel[c][q - 1] < BooksOfIndex(q))
-                w.Put(h.adj[c][q - 1], 2);
-    if (h.cpf == 1)
-        w.Put(h.ahcrc, 16);
+    WriteCodingHeader(w, h, 0, h.pchs + 1);
 }
 
 // Books of the shared table (core/CoreCodeTables.h) by the group that selects them: 4 transient-
@@ -340,6 +346,19 @@ inline void PutWordAligned(BitWriter& w, const std::vector<uint8_t>& bytes)
 {
     while (w.Bits() % 32 != 0) w.Put(0, 1);
     for (uint8_t b : bytes) w.Put(b, 8);
+}
+
+// The XCh extension's header: sync 0x5A5A5A5A, 10-bit size field, 4-bit layout, 3-bit channel
+// count - 1, then the coding header of channels 5 .. 5 + count - 1 from h's fields.
+inline std::vector<uint8_t> XChHeaderBytes(const HeaderFields& h, int sizeField, int layout, int count)
+{
+    BitWriter w;
+    w.Put(0x5A5A5A5Au, 32);
+    w.Put(uint32_t(sizeField), 10);
+    w.Put(uint32_t(layout), 4);
+    w.Put(uint32_t(count - 1), 3);
+    WriteCodingHeader(w, h, 5, 5 + count);
+    return BytesOf(w);
 }
 
 }  // namespace coretest
