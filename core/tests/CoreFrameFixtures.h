@@ -98,6 +98,31 @@ inline std::vector<uint32_t> BuildFrameWithChunks(HeaderFields h, const std::vec
     return words;
 }
 
+// A frame of the given header and subframes whose last bytes are `tail`, starting on a 32-bit
+// boundary at least 8 bytes after the subframes (FSIZE set to fit).
+inline std::vector<uint32_t> BuildFrameEndingWith(HeaderFields h, const std::vector<SubframeFields>& subs,
+                                                  const std::vector<uint8_t>& tail)
+{
+    h.subfs = int(subs.size()) - 1;
+    coretest::BitWriter probe;
+    coretest::WriteHeader(probe, h);
+    for (const SubframeFields& s : subs)
+        coretest::WriteSubframe(probe, h, s);
+    const int start = std::max(((probe.Bits() + 31) / 32) * 4 + 8, 96 - int(tail.size()) + 3) / 4 * 4;
+    h.fsize = start + int(tail.size()) - 1;
+    coretest::BitWriter w;
+    coretest::WriteHeader(w, h);
+    for (const SubframeFields& s : subs)
+        coretest::WriteSubframe(w, h, s);
+    while (w.Bits() < 8 * start)
+        w.Put(0, 1);
+    for (uint8_t b : tail)
+        w.Put(b, 8);
+    std::vector<uint32_t> words = w.Words();
+    words.push_back(0xA5A5A5A5u);  // guard word, outside the frame
+    return words;
+}
+
 // Random side information and audio for every band of h's channels.
 inline SubframeFields RandomSubframe(const HeaderFields& h, Lcg& g, int ssc, int maxAbits)
 {

@@ -173,20 +173,9 @@ TEST(CoreXCh, DriverReportsAMissingXChAndDropsItForAStereoDownMix)
     // The XCh header 100 bytes before the end of the frame, its size field 100.
     HeaderFields x = h;
     for (int c = 5; c < 7; ++c) { x.subs[c] = 10; x.vqsub[c] = 8; }
-    BitWriter probe;
-    WriteHeader(probe, h);
-    for (const SubframeFields& s : subs) WriteSubframe(probe, h, s);
-    const int start = ((probe.Bits() + 31) / 32) * 4 + 8;
     std::vector<uint8_t> xch = XChHeaderBytes(x, 100, 2, 2);
     xch.resize(100, 0);
-    h.fsize = start + 100 - 1;
-    BitWriter w;
-    WriteHeader(w, h);
-    for (const SubframeFields& s : subs) WriteSubframe(w, h, s);
-    while (w.Bits() < 8 * start) w.Put(0, 1);
-    for (uint8_t b : xch) w.Put(b, 8);
-    std::vector<uint32_t> words = w.Words();
-    words.push_back(0xA5A5A5A5u);
+    std::vector<uint32_t> words = BuildFrameEndingWith(h, subs, xch);
     for (int target : {9, 2}) {
         CFrame d;
         if (target < 9) {
