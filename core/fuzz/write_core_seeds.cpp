@@ -79,12 +79,7 @@ int main(int argc, char** argv)
         for (int j = 0; j < 16; ++j) subs.back().lfe[j] = g.Next(-120, 120);
         subs.back().lfeScale = 80;
     }
-    AuxFields a;
-    a.timeCode = true;
-    a.high = 0x5A;
-    a.low = 0x1234567;
-    a.dmix = true;
-    a.type = 1;
+    AuxFields a{true, 0x5A, 0x1234567, true, 1, {}};
     for (int i = 0; i < 12; ++i) a.codes.push_back((i % 2 ? 0x100 : 0) | (200 + 3 * i));
     WriteSeed(argv[1], n++, 64, BuildFrameWithChunks(h, subs, {AuxChunk(a)}));
     Rev2Fields r;
