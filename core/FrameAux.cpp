@@ -211,7 +211,6 @@ bool CFrame::PeekRev2AUXInfo(uint32_t* from)
     if (found)
         m_bRev2AUXFound = UnpackRev2AUX();
     r.SetSavedStreamPtrs(KTL_STREAM_CORE, saved, savedBit);
-    r.LoadStreamPtrs(KTL_STREAM_CORE);
     return m_bRev2AUXFound;
 }
 

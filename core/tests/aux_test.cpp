@@ -227,6 +227,15 @@ TEST(CoreRev2Aux, ESScaleOncePerFlushCycle)
     ChunkFrame c(Rev2Chunk(r));
     CFrame& f = c.frame;
     unsigned scale = 0;
+    // The peek leaves the reader and the saved core position where they were.
+    f.m_FrameBuffer.SetPosition(1, 5);
+    f.m_FrameBuffer.SaveStreamPtrs(KTL_STREAM_CORE);
+    f.m_FrameBuffer.SetPosition(2, 3);
+    ASSERT_TRUE(f.PeekRev2AUXInfo(nullptr));
+    EXPECT_EQ(f.m_FrameBuffer.BitsFromFrameStart(), 67);
+    f.m_FrameBuffer.LoadStreamPtrs(KTL_STREAM_CORE);
+    EXPECT_EQ(f.m_FrameBuffer.BitsFromFrameStart(), 37);
+    f.flush();
     ASSERT_TRUE(f.GetESPrimaryScaleFromRev2AUX(scale));
     EXPECT_EQ(scale, CKTLSubStrmHdr::nDmixCoeffTable[200]);
     // Searched once: damaging the chunk changes nothing until the next flush.
