@@ -26,6 +26,21 @@
 #include "core/Subframe.h"
 #include "core/LFECh.h"
 #include "core/PrmCh.h"
+#include "streamformat/PeakLimiter.h"
+
+// Level in dB of an 8-bit dynamic-range code: 20 log10(m + 0.5) + ((code >> 5) + 1) 6.02, m the
+// sum of 2^(n - 6) over the set bits n = 4..0.
+double ktl_dynrng_to_db(int code);
+
+// The decoder's down-mix configuration of a core frame.
+struct CoreDownMixConfig {
+    int nDwnMixAMODE = 9;          // target layout: AMODE 0 or 2..9; 9 none
+    bool bLFESeparate = false;     // the LFE stays a channel of its own
+    int nDualMonoSel = 2;          // 0 channel A, 1 channel B, 2 both
+    float rLFEMixGain = 0.0f;      // linear; 3.16 with LFE mixing on
+    bool bLtRtDwnMix = false;      // matrix-surround (Lt/Rt) output
+    bool bAnalogComp = false;      // analog-domain levels
+};
 
 class CFrame {
 public:
@@ -102,6 +117,79 @@ public:
     // 64-band flag.
     bool InitializeQMF96k_FastFixed();
 
+    // Sets the down-mix configuration. False (with its message) for target 1, or a target or
+    // selection out of range; nothing is changed then.
+    bool SetDownMixConfig(const CoreDownMixConfig& config);
+    // Builds the frame's down-mix matrix for source layout sourceAMODE with LFE flag lff. 1 when
+    // built (or not needed), 0 after its message when the layout cannot be down-mixed (Lt/Rt from
+    // a layout without surrounds, a user layout, target 1): the frame then fails.
+    int InitCoreDwnMixCoeffs(int sourceAMODE, int lff, bool unused = false);
+    // Down-mixes n samples of ch (the source's channels in core order, then the LFE) in place
+    // into the target's channels; inputs beyond them are cleared, a separate LFE is scaled.
+    void DownMixinPCMDomain(int sourceAMODE, int lff, int n, int** ch);
+    // Down-mixes block `block` of the saved output buffers when the down-mix is active, then
+    // relabels them; the previous matrix serves only the first subframe after it was stored.
+    void ControlDownMix(int block);
+    void SetChBufferMaskByDmixAMODE();
+    void StorePrevFrameCoreDownMix();
+    void InitDwnMixLevel();
+    // Converts the AUX block's dynamic down-mix codes to Q15 gains once per block; false when a
+    // code's level index is above 242.
+    bool LookUpIntDynDownMixCoefArray();
+    // Converted dynamic coefficient i; 0 at or beyond the array's capacity.
+    int32_t GetDynCoreDwnMixCoeffByIndex(int i) const;
+    void ReallocCoreDwnMixCoeff(unsigned n);
+    void DeallocCoreDwnMixCoeff();
+    // The AUX coefficients for the engine: one row of 8 per output channel of the AUX type, the
+    // header's inputs (plus the LFE); false without usable dynamic coefficients.
+    bool GetCoreDownMixCoeffTable(unsigned& sourceAMODE, unsigned& dmixType, unsigned rows[][8]);
+    // Layout after the down-mix, or the native one when `native` is true.
+    int GetLocalAMODE(bool native) const;
+    int GetLocalLFF(bool native) const;
+    int GetLocalPCHS(bool native) const;
+    unsigned DeriveChMask(bool native) const;
+
+    // AUX block at the recorded AUX position: 1 when read, 0 without its sync word.
+    int UnpackAux();
+    // Sets the output channel count of the AUX down-mix type and returns the number of 9-bit
+    // codes the block carries: (channels of AMODE + 1 with an LFE) x outputs; 0 for AMODE above
+    // 15 or type 7.
+    int DeriveNumDwnMixCodeCoeffs();
+    // Makes room for n codes (grown only) and zeroes them; 1.
+    int ReallocDwnMixCodeCoeff(unsigned n);
+    void DeallocDwnMixCodeCoeff();
+    // Finds (searching back from `from`, or the frame's end), verifies and reads the AUX block of
+    // a frame whose AUXF is 1; the read position is kept. False when none was found.
+    bool PeekAUXInfo(uint32_t* from);
+    // Rev2 AUX chunk: found once per flush cycle, its ES scale and broadcast metadata read.
+    bool PeekRev2AUXInfo(uint32_t* from);
+    bool UnpackRev2AUX();
+    bool UnpackBCastRev2AUX(unsigned int chunkBytes);
+    void FlushBCastRev2AUX();
+    // The ES primary scale of the frame's Rev2 AUX chunk; false with decode-mode bit 0x20 or
+    // 0x10000, or without a chunk carrying one.
+    bool GetESPrimaryScaleFromRev2AUX(unsigned int& scale);
+    // Writes the chunk's metadata to standard error; true when the broadcast part was written.
+    bool DumpBCastRev2AUX() const;
+
+    // XCh header from the position the XCh search left: 0, or 5 for an unusable header (SUBS
+    // above 30, VQSUB 0, SHUFF or BHUFF 7, more than 2 channels, a core of other than 5
+    // channels). The first channel index and channel count are restored on every exit, the
+    // reader goes back to the core position. The frame number is not used.
+    int UnpackXChHeader(int frameNumber, KTL_StreamTypes type);
+    // Removes the extension channels matrixed at -3 dB from the surrounds of an ES frame.
+    void DecodeES();
+    // ES down-mix matrix for the engine: row 0 the extension channels' masks, rows 1-6 an output
+    // mask, its primary gain and the extension gains (Q15). False unless it applies.
+    bool GetXChESDownMixMatrix(unsigned m[][9]) const;
+    bool GetESDownMixMatrix(unsigned m[][9]) const;
+    unsigned GetESPrimaryScale() const;
+    bool GetEmbeddedSixChDmixFlag() const;
+    bool GetEmbeddedSixChDmixCoeffFlag() const;
+    // Always false: no extension of that kind is decoded.
+    bool GetXXChCoreSubStrmAltSrrdEmbeddedSixChFlag() const { return false; }
+
+    static constexpr uint32_t kXChSync = 0x5A5A5A5Au;
     static constexpr int32_t kChannelSeed = 3472584;
     static constexpr int32_t kChannelSeedStep = 237;
     static constexpr int32_t kBandSeedStep = 137;
@@ -129,8 +217,53 @@ public:
     int m_nOutputSamplesPerSubframe = 0;
     CPrmCh m_PrmCh[kNumPrmCh];
     CLFECh m_LFECh;
+    // Labels of the saved output buffers (channel mask; Lt/Rt mark), the LFE buffer last.
+    unsigned m_nOutputChMask[kNumPrmCh + 1] = {};
+    bool m_bOutputLtRt[kNumPrmCh + 1] = {};
+    unsigned m_nDecChMaskB4DMix = 0;     // channel mask before the down-mix of this subframe
+
+    CoreDownMixConfig m_DmixCfg;         // the configured down-mix (SetDownMixConfig)
+    // Down-mix state.
+    bool m_bDwnMixActive = false;        // this frame is down-mixed
+    int32_t m_nDwnMixMtrx[8][8] = {};    // Q15 [output][input]; [0][7] separate-LFE gain
+    int32_t m_nPrevDwnMixMtrx[8][8] = {};
+    bool m_bDwnMixMtrxBuilt = false;
+    bool m_bPrevDwnMixStored = false;
+    float m_rDwnMixLevel = 1.0f;         // linear
+    int32_t m_nDwnMixLevel = 0x8000;     // Q15
+    int m_nDwnMixLimiterMode = 1;        // 0 hard, 2 soft cubic spline, else soft linear
+    bool m_bAnalogLevelApplied = false;
+    std::vector<int32_t> m_DynDmixCoeffs;  // converted AUX codes, Q15 signed
+
+    // AUX block state (UnpackAux); kept in frames without AUX data.
+    bool m_bAUXTimeCodePresent = false;
+    int64_t m_nAUXTimeCode = 0;          // 36 bits
+    bool m_bDynDmixPresent = false;
+    bool m_bDynDmixConverted = false;
+    int m_nAUXDmixType = 0;              // 3 bits; 0..6 a layout, 7 unusable
+    int m_nNumDmixOutCh = 0;             // output channels of the type: 1..4, 0 for type 7
+    std::vector<uint32_t> m_DmixCodes;   // 9-bit codes: sign 0x100 (set: positive), level index
+    int m_nNumDmixCodes = 0;             // codes of the current block
+
+    // Rev2 AUX chunk state.
+    bool m_bRev2AUXPeeked = false;       // searched in this flush cycle
+    bool m_bRev2AUXFound = false;        // found and read
+    bool m_bESMetaDataFlag = false;      // the chunk carries a valid ES scale
+    int32_t m_nESPrimaryScale = 32768;   // Q15
+    bool m_bBCastMetadataEnabled = false;  // broadcast metadata are decoded
+    bool m_bBCastMetadataPresent = false;
+    bool m_bDRCMetadataPresent = false;
+    bool m_bDialNormMetadata = false;
+    int m_nDRCCodes[4][4] = {};          // [subframe][subsubframe], 8-bit codes
+    int m_nDynDialNorm = 0;              // 5 bits
+
     int m_nNumPrmCh = 0;      // primary channels of the current frame (PCHS + 1)
     int m_nNumXChCh = 0;      // extension channels carried beside them
+    bool m_bXChPresent = false;
+    int m_nXChStatus = 0;     // 0 usable, 5 unusable
+    int m_nXChAMODE = 0;      // XCh layout: 1 centre surround, 2 rear pair
+    int m_nXChChannels = 0;   // channels the XCh header announces
+    int m_nXChSyncWord = -1;  // word index of the XCh sync; -1 none
     int m_nFixedWidth = 24;   // fixed-point width: 24, or 32 without the lossless extension
 
     std::unique_ptr<float[]> m_pQMFWindowFloat[2];   // 32 bands, 1024 entries, by filter flag
@@ -160,10 +293,25 @@ private:
     void AssembleBand(int c, int b, int n, bool lossless);
     void SetUpSynthesis(bool floatingPoint);
     void StartFrame();
+    // Searches the XCh data of a frame announcing them and reads their header (its status);
+    // a frame without them gets error-mask bit 0. The channels are not decoded.
+    void FindXCh();
     void SaveSubframe(int block);
     // PCM samples per channel of the subframe, doubled for double-rate output.
     int OutputSamples() const;
     int LimitSample(int x, int32_t& state) const;
+    // The down-mix runs unless the core is the base of a lossless decode that has its data.
+    bool DownMixApplies() const;
+    // Labels the saved output buffers with the native layout.
+    void LabelOutputBuffers();
+    // Output channel count of an AUX down-mix type (0..7); its layout for the matrix builder.
+    static int DmixTypeChannels(int type);
+    // The matrix steps of InitCoreDwnMixCoeffs: rows of the Lt/Rt rule or the built-in table
+    // with the LFE coefficient in the LFE rows; 0 after a message when refused.
+    int BuildDwnMixRows(int source, int n, bool lfeIn, int32_t lfeCoeff);
+    void SetDwnMixLevel(int source, bool lfeMixed, bool dynamic);
+
+    CPeakLimiter m_Limiter;
     // Channels 0 .. primary + extension channels - 1 (at most eight).
     int ChannelsInUse() const;
 };

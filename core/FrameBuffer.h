@@ -26,8 +26,13 @@ enum KTL_StreamTypes { KTL_STREAM_CORE = 0, KTL_STREAM_XCH = 1, KTL_STREAM_X96K 
 // never overtakes the input (28 bits out for every 32 in).
 int Pack14BitWords(uint32_t* words, int count);
 
+class CFrame;
+
 class CFrameBuffer {
 public:
+    static constexpr uint32_t kAUXSync = 0x9A1105A0u;
+    static constexpr uint32_t kRev2AUXSync = 0x7004C070u;
+
     static constexpr int kNumStreamTypes = 5;
     static constexpr uint32_t kCoreSync = kCoreSyncWord;
 
@@ -83,11 +88,38 @@ public:
     void ResetDecodeMode() { m_nDecodeMode = 0; }
     uint32_t DecodeModeBits() const { return m_nDecodeMode; }
 
+    // The auxiliary chunks found by their sync words from the frame's end backwards. The reader
+    // sits on the candidate word for a verification and is restored afterwards; a search leaves
+    // the reader just after a verified sync word, or restores it. Every CRC covers bytes inside
+    // the frame's valid words only: a chunk whose CRC would reach past them does not verify.
+    // VerifyAUXSync stores the candidate's time stamp in the frame and derives its code count.
+    bool VerifyAUXSync(CFrame* frame, unsigned int sync);
+    // Searches words (from's index or frameBytes / 4) - 1 down to 1; records the verified word.
+    bool SearchAUXSync(CFrame* frame, unsigned int sync, uint32_t* from, int frameBytes);
+    bool VerifyRev2AUXSync();
+    bool SearchRev2AUXSync(uint32_t* from, int frameBytes);
+    // Looks backwards from the last whole word of the core frame for the XCh sync word `key`
+    // whose 10-bit size field matches its distance to the frame's end (above 1536000 bit/s
+    // also the fixed distances 2013 - 4w and 2048 - 4w of word w). Returns the accepted size
+    // with found 1 and the reader after the size field; 0 with found 0 and the reader restored
+    // when none is accepted, and at once in core-only decoding.
+    int SearchXChSync(unsigned key, int frameBytes, int bitRate, int& found);
+    int m_nAUXSyncWord = -1;       // word index of the last verified AUX sync; -1 none
+    int m_nRev2AUXSyncWord = -1;   // word index of the last verified Rev2 AUX sync; -1 none
+    // Places the reader at word `word` of the frame (kept inside 0 .. valid words), bit `bit`.
+    void SetPosition(int64_t word, int bit);
+    int64_t CurrentWordIndex() const { return BitsFromFrameStart() / 32; }
+
     int m_nWordWidth = 16;     // bits per stream word: 16, 14 or 24 (14 repacks)
     bool m_bInSync = false;    // input in sync: the subframe's output is kept
 
 private:
     bool ValidType(int type, const char* op) const;
+    // True when the CRC-16 over frame bytes [first, end) is 0 and they lie inside the frame.
+    bool CrcIsZero(int64_t first, int64_t end) const;
+    // Backward scan for a verified chunk; records its word index in `found`.
+    template <typename Verify>
+    bool SearchChunk(uint32_t sync, uint32_t* from, int frameBytes, int& found, Verify verify);
     // The word at index i from the frame start, 0 outside the valid words (flagged).
     uint32_t WordAt(int64_t i);
 

@@ -44,8 +44,24 @@ void CFrame::PrepareNextSubFrame()
 int CFrame::DecodeFrameBuffer(int frameNumber)
 {
     const bool subframeMode = GetDecodeMode(DECMODE_512_SUBFRAME);
-    if (!subframeMode || m_nRemainingSamples <= 0 || m_nNextSubframe >= m_Hdr.nNumSubframes)
+    const bool dmix = DownMixApplies();
+    if (!subframeMode || m_nRemainingSamples <= 0 || m_nNextSubframe >= m_Hdr.nNumSubframes) {
         StartFrame();
+        if (m_Hdr.nAUXF == 1)
+            PeekAUXInfo(nullptr);
+        if (frameNumber < 2 && m_Hdr.nAMODE == 1)
+            m_DmixCfg.nDualMonoSel = 2;
+        // A layout the configured down-mix cannot take fails the frame: its output is silence.
+        if (dmix && InitCoreDwnMixCoeffs(m_Hdr.nAMODE, m_Hdr.nLFF) == 0) {
+            m_nCoreStatus = 5;
+            m_bDwnMixActive = false;
+        }
+        if (m_bBCastMetadataEnabled) {
+            FlushBCastRev2AUX();
+            m_bRev2AUXPeeked = false;
+            PeekRev2AUXInfo(nullptr);
+        }
+    }
     const bool floatingPoint =
         !GetDecodeMode(DECMODE_LOSSLESS) && !GetDecodeMode(DECMODE_FIXED_POINT);
     SetUpSynthesis(floatingPoint);
@@ -65,6 +81,8 @@ int CFrame::DecodeFrameBuffer(int frameNumber)
         }
         PostProcessing();
         SaveSubframe(subframeMode ? 0 : k);
+        if (dmix)
+            ControlDownMix(subframeMode ? 0 : k);
         m_nRemainingSamples -= m_Sub.nSubframeSamples;
         m_nNextSubframe = k + 1;
     }
@@ -100,6 +118,29 @@ void CFrame::StartFrame()
     // Extensions are not decoded: the frame's core stands alone. The verify report names them.
     m_bExtensionAnnounced = m_Hdr.nEXT_AUDIO == 1 && !GetDecodeMode(DECMODE_CORE_ONLY);
     m_nRemainingSamples = 32 * m_Hdr.nNumBlocks;
+    m_bXChPresent = false;
+    m_nXChAMODE = 0;
+    m_nXChStatus = 5;
+    if (m_bExtensionAnnounced && m_Hdr.nEXT_AUDIO_ID == 0)
+        FindXCh();
+}
+
+void CFrame::FindXCh()
+{
+    const int64_t blocks = int64_t(m_Hdr.nNumBlocks) * 32;
+    const int bitRate = blocks > 0 ? int(int64_t(m_Hdr.nFrameBytes) * 8 * m_Hdr.nSampleRate / blocks) : 0;
+    int found = 0;
+    m_FrameBuffer.SearchXChSync(kXChSync, m_Hdr.nFrameBytes, bitRate, found);
+    if (found == 0) {
+        m_nErrorMask |= 1;
+        m_FrameBuffer.LoadStreamPtrs(KTL_STREAM_CORE);
+        return;
+    }
+    m_nXChStatus = UnpackXChHeader(0, KTL_STREAM_XCH) <= 4 ? 0 : 5;
+    // A down-mix to a layout no larger than the core's has no use for the extra channels.
+    if (GetDecodeMode(DECMODE_DOWNMIX) && m_Hdr.nAMODE >= m_DmixCfg.nDwnMixAMODE)
+        m_nXChStatus = 5;
+    m_FrameBuffer.LoadStreamPtrs(KTL_STREAM_CORE);
 }
 
 void CFrame::SaveSubframe(int block)
@@ -122,6 +163,13 @@ void CFrame::SaveSubframe(int block)
     m_nOutputChannels = chans;
     m_nOutputSubframes = std::max(m_nOutputSubframes, block + 1);
     m_nOutputSamplesPerSubframe = n;
+    LabelOutputBuffers();
+}
+
+bool CFrame::DownMixApplies() const
+{
+    return !GetDecodeMode(DECMODE_LOSSLESS) || GetDecodeMode(DECMODE_LOSSLESS_MISSING) ||
+           GetDecodeMode(DECMODE_LOSSLESS_EMB_DMIX);
 }
 
 int CFrame::UnpackOptionalInfo()
@@ -171,6 +219,17 @@ void CFrame::flush()
     m_nRemainingSamples = 0;
     m_Sub.nSubframeSamples = 0;
     m_nOutputSubframes = 0;
+    std::fill(m_nOutputChMask, m_nOutputChMask + kNumPrmCh + 1, 0u);
+    std::fill(m_bOutputLtRt, m_bOutputLtRt + kNumPrmCh + 1, false);
+    m_bDwnMixMtrxBuilt = false;
+    m_bPrevDwnMixStored = false;
+    m_bDynDmixConverted = false;
+    m_nDecChMaskB4DMix = 0;
+    m_bAnalogLevelApplied = false;
+    m_nDwnMixLimiterMode = 1;
+    m_bRev2AUXPeeked = false;
+    m_bRev2AUXFound = false;
+    FlushBCastRev2AUX();
     SetDecodeMode(DECMODE_LOSSLESS_RESYNC, false);
 }
 
@@ -180,6 +239,12 @@ bool CFrame::HandleStreamVerifyError(int frameNumber)
         return false;
     if (m_nCoreStatus >= 1) {
         printf("Error found in Core for frame %d.\n", frameNumber);
+        return true;
+    }
+    if (m_nErrorMask != 0) {
+        printf("Error found in Core for frame %d.\n", frameNumber);
+        if (m_nErrorMask & 1)
+            printf("Error found in XCH extension for frame %d.\n", frameNumber);
         return true;
     }
     if (m_bExtensionAnnounced) {

@@ -139,7 +139,8 @@ int CFrame::UnpackCodingHeader()
         for (int q = 11; q <= CCoreFrameHeader::kNumQIndex; ++q)
             h.nSEL[c][q - 1] = 0;
 
-    for (int c = 0; c < CCoreFrameHeader::kMaxCh; ++c)
+    // The core resets all eight channels; an extension only its own.
+    for (int c = first; c < CCoreFrameHeader::kMaxCh; ++c)
         for (int q = 0; q < CCoreFrameHeader::kNumQIndex; ++q)
             h.nADJ[c][q] = CCoreFrameHeader::kUnityAdj;
     for (int q = 1; q <= 10; ++q)

@@ -1,6 +1,7 @@
 // Fuzz target: any bytes as a core frame (big-endian 32-bit words, a guard word after them)
 // through the header parse and the frame driver on the floating-point path and as the base of a
-// lossless decode, in whole-frame and 512-sample calls. The first byte picks the modes. Seeds are
+// lossless decode, in whole-frame and 512-sample calls, with or without a down-mix and broadcast
+// metadata. The first byte picks the modes. Seeds are
 // frames of the test writer (core/fuzz/write_core_seeds.cpp).
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     frame->SetDecodeMode(DECMODE_STREAM_VERIFY, (modes & 4) != 0);
     frame->SetDecodeMode(DECMODE_FIXED_POINT, (modes & 8) != 0);
     frame->m_nOutputBits = (modes & 16) != 0 ? 16 : 24;
+    // Bit 64: a stereo down-mix with the LFE mixed in; bit 128: broadcast metadata decoded.
+    frame->SetDownMixConfig({(modes & 64) != 0 ? 2 : 9, false, 2, 3.16f, false, false});
+    frame->m_bBCastMetadataEnabled = (modes & 128) != 0;
     frame->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
     frame->m_FrameBuffer.m_bInSync = true;
     for (int call = 0; call < 16; ++call) {

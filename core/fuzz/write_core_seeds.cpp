@@ -1,6 +1,7 @@
 // Writes the seed frames of coreframe_fuzz into the folder given as its argument: frames of the
 // test writer over the coding paths (linear and block codes, every book, transients, prediction,
-// vectors, joint intensity, LFE, one to four subframes). Each file starts with the fuzz target's
+// vectors, joint intensity, LFE, one to four subframes) and 5.1 frames carrying an AUX block,
+// a Rev2 AUX chunk and XCh data. Each file starts with the fuzz target's
 // mode byte. Run: build/test/core/write_core_seeds core/fuzz/corpus_core
 #include <cstdio>
 #include <string>
@@ -67,5 +68,37 @@ int main(int argc, char** argv)
         }
         WriteSeed(argv[1], n++, uint8_t(variant * 5), BuildFrame(h, subs));
     }
+    // 5.1 frames with auxiliary data: an AUX block (time code, stereo down-mix codes) decoded
+    // with a stereo down-mix, a Rev2 AUX chunk with broadcast metadata, an XCh header at the end.
+    Lcg g{99};
+    HeaderFields h = FivePointOneHeader(12, 10, 15);
+    h.auxf = 1;
+    std::vector<SubframeFields> subs;
+    for (int i = 0; i < 2; ++i) {
+        subs.push_back(RandomSubframe(h, g, 0, 10));
+        for (int j = 0; j < 16; ++j) subs.back().lfe[j] = g.Next(-120, 120);
+        subs.back().lfeScale = 80;
+    }
+    AuxFields a{true, 0x5A, 0x1234567, true, 1, {}};
+    for (int i = 0; i < 12; ++i) a.codes.push_back((i % 2 ? 0x100 : 0) | (200 + 3 * i));
+    WriteSeed(argv[1], n++, 64, BuildFrameWithChunks(h, subs, {AuxChunk(a)}));
+    Rev2Fields r;
+    r.es = true;
+    r.code = 216;
+    r.bcast = r.drc = r.dialnorm = true;
+    for (int i = 0; i < 2; ++i) r.drcCodes.push_back(40 + i);
+    r.dialnormCode = 20;
+    WriteSeed(argv[1], n++, 128, BuildFrameWithChunks(h, subs, {AuxChunk(a), Rev2Chunk(r)}));
+    h.auxf = 0;
+    h.extAudio = 1;
+    h.pcmr = 5;  // ES
+    HeaderFields x = h;
+    for (int c = 5; c < 7; ++c) {
+        x.subs[c] = 10;
+        x.vqsub[c] = 8;
+    }
+    std::vector<uint8_t> xch = XChHeaderBytes(x, 100, 2, 2);
+    xch.resize(100, 0);
+    WriteSeed(argv[1], n++, 4, BuildFrameEndingWith(h, subs, xch));
     return 0;
 }

@@ -69,6 +69,60 @@ inline std::vector<uint32_t> BuildFrame(HeaderFields h, const std::vector<Subfra
     return words;
 }
 
+// A frame of the given header and subframes followed by the optional information (AUXCT with
+// zero bytes when AUXF is 1) and the given chunks, each from a 32-bit boundary; FSIZE set to
+// what they need.
+inline std::vector<uint32_t> BuildFrameWithChunks(HeaderFields h, const std::vector<SubframeFields>& subs,
+                                                  const std::vector<std::vector<uint8_t>>& chunks)
+{
+    h.subfs = int(subs.size()) - 1;
+    const auto write = [&](coretest::BitWriter& w) {
+        coretest::WriteHeader(w, h);
+        for (const SubframeFields& s : subs)
+            coretest::WriteSubframe(w, h, s);
+        if (h.auxf == 1) {
+            w.Put(1, 6);  // AUXCT: one byte the decoder skips
+            w.Put(0, 8);
+        }
+        for (const std::vector<uint8_t>& c : chunks)
+            coretest::PutWordAligned(w, c);
+    };
+    coretest::BitWriter probe;
+    write(probe);
+    h.fsize = std::max(95, (probe.Bits() + 7) / 8 - 1);
+    coretest::BitWriter w;
+    write(w);
+    w.PadToBytes(h.fsize + 1);
+    std::vector<uint32_t> words = w.Words();
+    words.push_back(0xA5A5A5A5u);  // guard word, outside the frame
+    return words;
+}
+
+// A frame of the given header and subframes whose last bytes are `tail`, starting on a 32-bit
+// boundary at least 8 bytes after the subframes (FSIZE set to fit).
+inline std::vector<uint32_t> BuildFrameEndingWith(HeaderFields h, const std::vector<SubframeFields>& subs,
+                                                  const std::vector<uint8_t>& tail)
+{
+    h.subfs = int(subs.size()) - 1;
+    coretest::BitWriter probe;
+    coretest::WriteHeader(probe, h);
+    for (const SubframeFields& s : subs)
+        coretest::WriteSubframe(probe, h, s);
+    const int start = std::max(((probe.Bits() + 31) / 32) * 4 + 8, 96 - int(tail.size()) + 3) / 4 * 4;
+    h.fsize = start + int(tail.size()) - 1;
+    coretest::BitWriter w;
+    coretest::WriteHeader(w, h);
+    for (const SubframeFields& s : subs)
+        coretest::WriteSubframe(w, h, s);
+    while (w.Bits() < 8 * start)
+        w.Put(0, 1);
+    for (uint8_t b : tail)
+        w.Put(b, 8);
+    std::vector<uint32_t> words = w.Words();
+    words.push_back(0xA5A5A5A5u);  // guard word, outside the frame
+    return words;
+}
+
 // Random side information and audio for every band of h's channels.
 inline SubframeFields RandomSubframe(const HeaderFields& h, Lcg& g, int ssc, int maxAbits)
 {
@@ -120,6 +174,16 @@ inline HeaderFields Header(int channels, int subs, int vqsub)
         for (int q = 1; q <= 10; ++q)
             h.sel[c][q - 1] = coretest::BooksOfIndex(q);  // linear or block codes
     }
+    return h;
+}
+
+// A 5.1 header (AMODE 9, LFE decimated by 64) of linear and block codes, NBLKS nblks.
+inline HeaderFields FivePointOneHeader(int subs, int vqsub, int nblks)
+{
+    HeaderFields h = Header(5, subs, vqsub);
+    h.amode = 9;
+    h.lff = 2;
+    h.nblks = nblks;
     return h;
 }
 

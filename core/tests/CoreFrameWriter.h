@@ -60,6 +60,26 @@ struct HeaderFields {
 inline int BooksOfIndex(int q) { return q == 1 ? 1 : q <= 5 ? 3 : 7; }
 inline int SelBits(int q) { return q == 1 ? 1 : q <= 5 ? 2 : 3; }
 
+// The channel fields of an audio coding header for channels first .. n-1, each field for all
+// of them before the next, then AHCRC with CPF.
+inline void WriteCodingHeader(BitWriter& w, const HeaderFields& h, int first, int n)
+{
+    for (int c = first; c < n; ++c) w.Put(h.subs[c], 5);
+    for (int c = first; c < n; ++c) w.Put(h.vqsub[c], 5);
+    for (int c = first; c < n; ++c) w.Put(h.joinx[c], 3);
+    for (int c = first; c < n; ++c) w.Put(h.thuff[c], 2);
+    for (int c = first; c < n; ++c) w.Put(h.shuff[c], 3);
+    for (int c = first; c < n; ++c) w.Put(h.bhuff[c], 3);
+    for (int q = 1; q <= 10; ++q)
+        for (int c = first; c < n; ++c) w.Put(h.sel[c][q - 1], SelBits(q));
+    for (int q = 1; q <= 10; ++q)
+        for (int c = first; c < n; ++c)
+            if (h.sel[c][q - 1] < BooksOfIndex(q))
+                w.Put(h.adj[c][q - 1], 2);
+    if (h.cpf == 1)
+        w.Put(h.ahcrc, 16);
+}
+
 inline void WriteHeader(BitWriter& w, const HeaderFields& h)
 {
     w.Put(h.sync, 32);
@@ -73,21 +93,7 @@ inline void WriteHeader(BitWriter& w, const HeaderFields& h)
     w.Put(h.filts, 1); w.Put(h.vernum, 4); w.Put(h.chist, 2); w.Put(h.pcmr, 3);
     w.Put(h.sumf, 1); w.Put(h.sums, 1); w.Put(h.dialnorm, 4);
     w.Put(h.subfs, 4); w.Put(h.pchs, 3);
-    const int n = h.pchs + 1;
-    for (int c = 0; c < n; ++c) w.Put(h.subs[c], 5);
-    for (int c = 0; c < n; ++c) w.Put(h.vqsub[c], 5);
-    for (int c = 0; c < n; ++c) w.Put(h.joinx[c], 3);
-    for (int c = 0; c < n; ++c) w.Put(h.thuff[c], 2);
-    for (int c = 0; c < n; ++c) w.Put(h.shuff[c], 3);
-    for (int c = 0; c < n; ++c) w.Put(h.bhuff[c], 3);
-    for (int q = 1; q <= 10; ++q)
-        for (int c = 0; c < n; ++c) w.Put(h.sel[c][q - 1], SelBits(q));
-    for (int q = 1; q <= 10; ++q)
-        for (int c = 0; c < n; ++c)
-            if (h.sel[c][q - 1] < BooksOfIndex(q))
-                w.Put(h.adj[c][q - 1], 2);
-    if (h.cpf == 1)
-        w.Put(h.ahcrc, 16);
+    WriteCodingHeader(w, h, 0, h.pchs + 1);
 }
 
 // Books of the shared table (core/CoreCodeTables.h) by the group that selects them: 4 transient-
@@ -229,6 +235,130 @@ inline std::vector<uint32_t> HeaderFrame(const HeaderFields& h)
     WriteHeader(w, h);
     w.PadToBytes(h.fsize + 1);
     return w.Words();
+}
+
+// CRC-16 with polynomial 0x1021 and initial value 0xFFFF, most significant bit first, computed
+// bit by bit; a chunk followed by its CRC has a CRC of 0.
+inline uint16_t Crc16(const std::vector<uint8_t>& bytes, size_t first = 0)
+{
+    uint16_t crc = 0xFFFF;
+    for (size_t i = first; i < bytes.size(); ++i)
+        for (int b = 7; b >= 0; --b) {
+            const bool top = ((crc >> 15) ^ (bytes[i] >> b)) & 1;
+            crc = uint16_t(crc << 1);
+            if (top)
+                crc ^= 0x1021;
+        }
+    return crc;
+}
+
+// The whole bytes written so far, the last one zero-padded.
+inline std::vector<uint8_t> BytesOf(BitWriter& w)
+{
+    while (w.Bits() % 8 != 0)
+        w.Put(0, 1);
+    std::vector<uint8_t> out;
+    for (int i = 0; i < w.Bits() / 8; ++i)
+        out.push_back(uint8_t(w.Words()[size_t(i / 4)] >> (24 - 8 * (i % 4))));
+    return out;
+}
+
+// Appends the CRC of the bytes after the 4-byte sync word.
+inline void AppendCrc(std::vector<uint8_t>& bytes)
+{
+    const uint16_t crc = Crc16(bytes, 4);
+    bytes.push_back(uint8_t(crc >> 8));
+    bytes.push_back(uint8_t(crc));
+}
+
+// The AUX block: sync, time-code flag (then, from the next multiple of 4 bits, 8 high bits, 4
+// marker bits, 28 low bits, 4 marker bits), down-mix flag (then the 3-bit type and 9-bit codes),
+// zero bits to a whole byte, CRC-16.
+struct AuxFields {
+    bool timeCode = false;
+    uint32_t high = 0, low = 0;
+    bool dmix = false;
+    int type = 0;
+    std::vector<int> codes;
+};
+
+inline std::vector<uint8_t> AuxChunk(const AuxFields& a)
+{
+    BitWriter w;
+    w.Put(0x9A1105A0u, 32);
+    w.Put(a.timeCode ? 1 : 0, 1);
+    if (a.timeCode) {
+        while (w.Bits() % 4 != 0)
+            w.Put(0, 1);
+        w.Put(a.high, 8); w.Put(0xF, 4); w.Put(a.low, 28); w.Put(0xF, 4);
+    }
+    w.Put(a.dmix ? 1 : 0, 1);
+    if (a.dmix) {
+        w.Put(uint32_t(a.type), 3);
+        for (int c : a.codes) w.Put(uint32_t(c), 9);
+    }
+    std::vector<uint8_t> bytes = BytesOf(w);
+    AppendCrc(bytes);
+    return bytes;
+}
+
+// The Rev2 AUX chunk: sync, size s (s + 1 bytes follow the sync, CRC included), ES flag and
+// scale code, broadcast metadata (present, DRC and dialogue-normalisation flags, 4 reserved bits
+// with DRC, zero bits to a byte boundary of the chunk, the DRC codes, 5 bits of dialogue
+// normalisation), spare zero bytes, CRC-16. sizeField above 0 replaces the size written.
+struct Rev2Fields {
+    bool es = false;
+    int code = 0;
+    bool bcast = false, drc = false, dialnorm = false;
+    std::vector<int> drcCodes;
+    int dialnormCode = 0;
+    int spareBytes = 0;
+    int sizeField = 0;
+};
+
+inline std::vector<uint8_t> Rev2Chunk(const Rev2Fields& f)
+{
+    BitWriter body;  // the bits after the size field
+    body.Put(f.es ? 1 : 0, 1);
+    if (f.es) body.Put(uint32_t(f.code), 8);
+    if (f.bcast) {
+        body.Put(1, 1); body.Put(f.drc ? 1 : 0, 1); body.Put(f.dialnorm ? 1 : 0, 1);
+        if (f.drc) body.Put(0, 4);
+        while ((7 + body.Bits()) % 8 != 0) body.Put(0, 1);
+        for (int c : f.drcCodes) body.Put(uint32_t(c), 8);
+        if (f.dialnorm) body.Put(uint32_t(f.dialnormCode), 5);
+    }
+    const int bytes = (7 + body.Bits() + 7) / 8 + f.spareBytes;
+    const int s = f.sizeField > 0 ? f.sizeField : bytes + 2 - 1;
+    BitWriter w;
+    w.Put(0x7004C070u, 32);
+    w.Put(uint32_t(s), 7);
+    for (int i = 0; i < body.Bits(); ++i)
+        w.Put((body.Words()[size_t(i / 32)] >> (31 - i % 32)) & 1u, 1);
+    while (w.Bits() < 8 * (4 + bytes)) w.Put(0, 1);
+    std::vector<uint8_t> out = BytesOf(w);
+    AppendCrc(out);
+    return out;
+}
+
+// Appends bytes to a writer from its next 32-bit boundary on (chunks are found on words).
+inline void PutWordAligned(BitWriter& w, const std::vector<uint8_t>& bytes)
+{
+    while (w.Bits() % 32 != 0) w.Put(0, 1);
+    for (uint8_t b : bytes) w.Put(b, 8);
+}
+
+// The XCh extension's header: sync 0x5A5A5A5A, 10-bit size field, 4-bit layout, 3-bit channel
+// count - 1, then the coding header of channels 5 .. 5 + count - 1 from h's fields.
+inline std::vector<uint8_t> XChHeaderBytes(const HeaderFields& h, int sizeField, int layout, int count)
+{
+    BitWriter w;
+    w.Put(0x5A5A5A5Au, 32);
+    w.Put(uint32_t(sizeField), 10);
+    w.Put(uint32_t(layout), 4);
+    w.Put(uint32_t(count - 1), 3);
+    WriteCodingHeader(w, h, 5, 5 + count);
+    return BytesOf(w);
 }
 
 }  // namespace coretest

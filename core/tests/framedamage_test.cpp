@@ -77,8 +77,11 @@ struct Decoder {
             EXPECT_TRUE(reported) << what;
             EXPECT_NE(text.find("Error found in Core for frame 0.\n"), std::string::npos) << what << "\n" << text;
         }
-        if (status == 0 && reported) {  // only an announced extension is reported on a clean frame
-            EXPECT_NE(text.find("extension decoding is not built"), std::string::npos) << what << "\n" << text;
+        if (status == 0 && reported) {  // only an announced extension is reported on a clean frame:
+            // one that is not decoded, or an XCh that is missing
+            EXPECT_TRUE(text.find("extension decoding is not built") != std::string::npos ||
+                        text.find("Error found in XCH extension for frame 0.\n") != std::string::npos)
+                << what << "\n" << text;
         }
         // The frame's output: the subframes saved, the one that failed (status 5) muted. Limited
         // to 24 bits on the lossy path; a lossless base is not limited, and sum/difference of two

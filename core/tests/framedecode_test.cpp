@@ -292,9 +292,11 @@ TEST(CoreFrameDecode, ErrorsMuteTheFrameAndAreReportedInVerifyMode)
     EXPECT_NE(out.find("ERROR: The LFE Decimation by 128 is not supported in this mode\n"),
               std::string::npos);
 
-    // An announced extension is named in verify mode; the core still decodes.
+    // An announced extension that is not decoded (X96) is named in verify mode; the core still
+    // decodes. (An announced XCh that is missing is reported as a core and an XCh error.)
     HeaderFields he = h;
     he.extAudio = 1;
+    he.extAudioId = 2;
     subs[1].dsync = 0xFFFF;
     Decoded x;
     Attach(x, BuildFrame(he, subs));
@@ -303,7 +305,7 @@ TEST(CoreFrameDecode, ErrorsMuteTheFrameAndAreReportedInVerifyMode)
     EXPECT_EQ(x.frame->DecodeCoreFrame(2), 0);
     EXPECT_TRUE(x.frame->HandleStreamVerifyError(2));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Frame 2 carries a core extension (EXT_AUDIO_ID 0); extension decoding is not "
+              "Frame 2 carries a core extension (EXT_AUDIO_ID 2); extension decoding is not "
               "built.\n");
 }
 

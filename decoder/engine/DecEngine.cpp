@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/CoreDownMix.h"
 #include "decoder/frontend/DecConfig.h"
 #include "streamformat/SubStrmConv.h"
 
@@ -360,20 +361,11 @@ bool CKTLDecEngine::LLDownMixinPCMDomain(int nSrcAMODE, int nLFE, int nSamples, 
     if (lfeIn) ++nIn;
     // Every column read must lie inside the matrix (column 7 of row 0 is the LFE output's gain).
     if (nIn > 8 || (lfeOut == 1 && nIn > 7)) return false;
-    int L = 0;
-    while ((int64_t(1) << L) < nSamples) ++L;
-    const int64_t half = L > 0 ? int64_t(1) << (L - 1) : 0;
     // Sums are formed in 64 bits and saturated to 32 before the limiter: eight full-scale
     // inputs through gains above unity cannot wrap.
     std::vector<int64_t> sum(size_t(nOut + lfeOut) * size_t(nSamples), 0);
     auto mix = [&](int64_t* acc, int32_t c1, int32_t c0p, const int* x) {
-        const int32_t c0 = bPrevLLDwnMixMtrxValid ? c0p : c1;
-        if (c1 == 0 && c0 == 0) return;
-        const int64_t delta = int64_t(c1) - c0;
-        for (int n = 0; n < nSamples; ++n) {
-            const int64_t c = delta != 0 ? c0 + ((n * delta + half) >> L) : c1;
-            acc[n] += (c * x[n] + (int64_t(1) << 14)) >> 15;
-        }
+        DmixAccumulate(acc, x, nSamples, c1, c0p, bPrevLLDwnMixMtrxValid);
     };
     for (int o = 0; o < nOut; ++o)
         for (int i = 0; i < nIn; ++i) mix(&sum[size_t(o) * size_t(nSamples)], nLLDwnMixMtrx[o][i], nPrevLLDwnMixMtrx[o][i], ppCh[i]);

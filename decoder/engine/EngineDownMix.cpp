@@ -9,44 +9,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/CoreDownMix.h"
 #include "decoder/engine/DecEngine.h"
 #include "decoder/frontend/DecConfig.h"
 #include "streamformat/SubStrmConv.h"
 
 namespace {
 
-// Default down-mix coefficients, Q15, one block per source arrangement (see kBlockStart); within
-// a block the rows of the target layouts follow each other, one coefficient per source channel.
-constexpr int32_t kDefaultDmix[] = {
-    // dual mono (special rows)
-    32768, 0, 0, 32768, 23193, 23193, 23193, 0, 23193, 0, 0, 23193, 0, 23193,
-    // two-channel sources: the mono row
-    23193, 23193,
-    // arrangement 5 (C L R)
-    32768, 23193, 23193, 23193, 32768, 0, 23193, 0, 32768, 23193, 32768, 0, 23193, 0, 32768, 0, 0, 0,
-    // arrangement 6 (L R S)
-    23193, 23193, 16384, 32768, 0, 16384, 0, 32768, 16384, 18937, 18937, 0, 26755, 0, 16384, 0, 26755, 16384,
-    // arrangement 7 (C L R S)
-    32768, 23193, 23193, 16384, 23193, 32768, 0, 16384, 23193, 0, 32768, 16384, 32768, 0, 0, 0, 0, 32768, 0,
-    16384, 0, 0, 32768, 16384, 23193, 32768, 0, 0, 23193, 0, 32768, 0, 0, 0, 0, 32768, 23193, 32768, 0, 0,
-    23193, 0, 32768, 0, 0, 0, 0, 23193, 0, 0, 0, 23193,
-    // arrangement 8 (L R Ls Rs)
-    23193, 23193, 16384, 16384, 32768, 0, 23193, 0, 0, 32768, 0, 23193, 18937, 18937, 0, 0, 26755, 0, 23193,
-    0, 0, 26755, 0, 23193, 32768, 0, 0, 0, 0, 32768, 0, 0, 0, 0, 23193, 23193, 18937, 18937, 0, 0, 26755, 0,
-    0, 0, 0, 26755, 0, 0, 0, 0, 23193, 23193,
-    // arrangement 9 (C L R Ls Rs)
-    32768, 23193, 23193, 16384, 16384, 23193, 32768, 0, 23193, 0, 23193, 0, 32768, 0, 23193, 32768, 0, 0, 0,
-    0, 0, 32768, 0, 23193, 0, 0, 0, 32768, 0, 23193, 23193, 32768, 0, 0, 0, 23193, 0, 32768, 0, 0, 0, 0, 0,
-    23193, 23193, 32768, 0, 0, 0, 0, 0, 32768, 0, 0, 0, 0, 0, 32768, 0, 0, 0, 0, 0, 23193, 23193, 23193,
-    32768, 0, 0, 0, 23193, 0, 32768, 0, 0, 0, 0, 0, 32768, 0, 0, 0, 0, 0, 32768};
-constexpr size_t kDefaultDmixSize = sizeof(kDefaultDmix) / sizeof(kDefaultDmix[0]);
-static_assert(kDefaultDmixSize == 241, "default down-mix table holds 241 coefficients");
-
-// Block start and largest row start per source arrangement 0..9 (-1: none).
-constexpr int kBlockStart[10] = {-1, 0, 14, 14, 14, 16, 34, 52, 104, 156};
-constexpr int kMaxRowStart[10] = {0, 0, 0, 0, 0, 3, 3, 9, 9, 13};
-// Row start per target arrangement 0..8.
-constexpr int kRowStart[9] = {0, 1, 1, 1, 1, 3, 6, 9, 13};
 // Arrangement of an embedded down-mix type 0..6 (matrix set-up).
 constexpr int kDmixTypeAMODE[7] = {0, 2, 4, 5, 6, 8, 7};
 // 1 where the layout starts with a centre channel.
@@ -64,7 +33,6 @@ constexpr uint32_t kAMODEMasks[10][5] = {
     {KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS},
     {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS}};
 
-int32_t Q15Level(float level) { return int32_t(std::floor(32768.0f * level + 0.5f)); }
 
 int32_t MulQ15(int64_t a, int64_t b) { return int32_t((a * b + (int64_t(1) << 14)) >> 15); }
 
@@ -143,7 +111,7 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     }
     bDwnMixActive = apply;
     if (!apply) {
-        nDwnMixLevel = Q15Level(rDwnMixLevel);
+        nDwnMixLevel = DmixQ15Level(rDwnMixLevel);
         // No matrix is written for this frame: the next frame that down-mixes starts with its
         // own matrix, never ramping from an unwritten (all-zero) or older one.
         bLLDwnMixMtrxSetUp = false;
@@ -163,7 +131,7 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     int32_t g = 0;
     bool lfeRow[8] = {};
     if (lfeIn) {
-        g = Q15Level(rLFEMixGain);
+        g = DmixQ15Level(rLFEMixGain);
         if (D == 1) {
             printf("The DwnMixAMODE=%d is not a valid down-mix mode !\n", 1);
             return false;
@@ -194,15 +162,13 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
         }
         if (lfeIn) nLLDwnMixMtrx[0][S] = nLLDwnMixMtrx[1][S] = g;
     } else {
-        int first = 0;
-        if (nSrcAMODE == 1) first = D == 0 ? S * nDualMonoSel : S * (2 * nDualMonoSel + 3);
-        else first = kBlockStart[nSrcAMODE] + S * std::min(kRowStart[D], kMaxRowStart[nSrcAMODE]);
-        if (first < 0 || size_t(first) + size_t(outs) * size_t(S) > kDefaultDmixSize) {
+        const int first = CoreDmixTableBlockStart(nSrcAMODE, D, nDualMonoSel);
+        if (first < 0) {
             printf("ERROR: The downmixing is not supported for AMODE=%d\n", nSrcAMODE);
             return false;
         }
         for (int r = 0; r < outs; ++r)
-            for (int j = 0; j < S; ++j) nLLDwnMixMtrx[r][j] = kDefaultDmix[first + r * S + j];
+            for (int j = 0; j < S; ++j) nLLDwnMixMtrx[r][j] = kCoreDefaultDmixTable[first + r * S + j];
         if (lfeIn)
             for (int r = 0; r < outs; ++r) nLLDwnMixMtrx[r][S] = lfeRow[r] ? g : 0;
     }
@@ -216,11 +182,11 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     // Step 7: level and limiter. The analog-domain level query of the core decoder does not
     // exist: analog compensation supplies no level.
     if (embedded) {
-        nDwnMixLevel = Q15Level(rDwnMixLevel);
+        nDwnMixLevel = DmixQ15Level(rDwnMixLevel);
         nDwnMixLimiterMode = 0;
     } else {
         rDwnMixLevel = std::min(rDwnMixLevel, g <= 0 ? 0.7078f : 0.5f);
-        nDwnMixLevel = Q15Level(rDwnMixLevel);
+        nDwnMixLevel = DmixQ15Level(rDwnMixLevel);
         nDwnMixLimiterMode = 1;
     }
 

@@ -18,10 +18,7 @@ namespace {
 
 HeaderFields FiveOneHeader()
 {
-    HeaderFields h = Header(5, 16, 13);
-    h.amode = 9;
-    h.lff = 2;
-    h.nblks = 31;  // one subframe of four subsubframes: 1024 samples
+    HeaderFields h = FivePointOneHeader(16, 13, 31);  // one subframe of four subsubframes: 1024 samples
     h.pcmr = 2;  // 20-bit source
     return h;
 }
