@@ -201,6 +201,12 @@ void CFrame::DownMixinPCMDomain(int source, int lff, int n, int** ch)
     const int inputs = CoreAMODEChannels(source) + (lfeIn ? 1 : 0);
     if (n <= 0 || ch == nullptr || outs == 0 || inputs == 0 || inputs > 7)
         return;
+    // Every buffer the mix reads or writes must be there: a frame whose layout has fewer saved
+    // channels than the matrix it meets (its layout changed since the matrix was built) is left
+    // unmixed.
+    for (int i = 0; i < std::max(outs, inputs) + (lfeOut ? 1 : 0); ++i)
+        if (ch[i] == nullptr)
+            return;
     std::vector<int64_t> acc(size_t(outs) * size_t(n), 0);
     for (int o = 0; o < outs; ++o)
         for (int i = 0; i < inputs; ++i)

@@ -131,6 +131,29 @@ TEST(CoreDownMix, DualMonoAndLargerTargets)
     EXPECT_EQ(f.m_DmixCfg.nDwnMixAMODE, 9);
 }
 
+// A frame whose saved buffers are fewer than the matrix needs (its layout changed after the
+// matrix was built) is left as it is: no buffer the mix would read or write is missing.
+TEST(CoreDownMix, MissingBuffersLeaveTheFrameUnmixed)
+{
+    auto f = Frame(2, true, 2, 0.0f, false);
+    ASSERT_EQ(f->InitCoreDwnMixCoeffs(9, 2), 1);
+    ASSERT_TRUE(f->m_bDwnMixActive);
+    constexpr int n = 8;
+    std::vector<std::vector<int>> buffers(3, std::vector<int>(n));
+    for (int c = 0; c < 3; ++c)
+        for (int j = 0; j < n; ++j)
+            buffers[size_t(c)][size_t(j)] = 1000 * (c + 1) + j;
+    const auto before = buffers;
+    // A mono frame against the stereo target: the second output is missing.
+    int* mono[CFrame::kNumPrmCh + 1] = {buffers[0].data()};
+    f->DownMixinPCMDomain(0, 0, n, mono);
+    // A 5.1 frame with three of its channels saved, and one with its LFE missing.
+    int* three[CFrame::kNumPrmCh + 1] = {buffers[0].data(), buffers[1].data(), buffers[2].data()};
+    f->DownMixinPCMDomain(9, 0, n, three);
+    f->DownMixinPCMDomain(9, 2, n, three);
+    EXPECT_EQ(buffers, before);
+}
+
 TEST(CoreDownMix, TheBlockFormulaFindsEveryBlockOfTheTable)
 {
     struct Block {
