@@ -18,7 +18,7 @@
 
 namespace streammaker {
 
-struct HdmiFrameSpec {
+struct HdmiFrameLayout {
     Bytes audio;
     Bytes command;   // a command chunk payload when not empty
     Bytes metadata;  // a metadata chunk payload when not empty
@@ -47,10 +47,10 @@ inline Bytes Chunk(unsigned id, const Bytes& payload, bool swapHeader, bool swap
 }
 
 // The capture: 8 zero bytes, then each frame padded to `distance` bytes (0: back to back).
-inline Bytes Capture(const std::vector<HdmiFrameSpec>& frames, unsigned distance, bool little)
+inline Bytes Capture(const std::vector<HdmiFrameLayout>& frames, unsigned distance, bool little)
 {
     Bytes out(8, 0);
-    for (const HdmiFrameSpec& f : frames) {
+    for (const HdmiFrameLayout& f : frames) {
         Bytes pre = {0xF8, 0x72, 0x4E, 0x1F, 0, 0};
         Put16(pre, unsigned(f.audio.size()));
         const uint8_t bytes[5] = {uint8_t(f.firstStreamByte), uint8_t(f.command.empty() ? 0 : 2),

@@ -53,9 +53,9 @@ TEST(HDMIStream, FramesAsInThePlainStreamInBothLayouts)
     const std::vector<Bytes> plain = SubStreamFrames({500, 700, 300});
     for (bool little : {false, true}) {
         SCOPED_TRACE(little);
-        std::vector<HdmiFrameSpec> specs;
-        for (const Bytes& f : plain) specs.push_back({f, {}, {}, 1});
-        Reader r(Capture(specs, 1024, little));
+        std::vector<HdmiFrameLayout> layouts;
+        for (const Bytes& f : plain) layouts.push_back({f, {}, {}, 1});
+        Reader r(Capture(layouts, 1024, little));
         for (size_t k = 0; k < plain.size(); ++k) {
             ASSERT_TRUE(r.Next()) << k << r.out;
             const CKTLDecFrame& f = r.d.LastFrame();
@@ -76,9 +76,9 @@ TEST(HDMIStream, OneThousandBytePayloadPutsTheNextPreambleAt1024)
     const unsigned header = unsigned(LosslessFrame(400, 0).size()) - 400u;
     const std::vector<Bytes> plain = SubStreamFrames({1000 - header, 1000 - header, 1000 - header});
     ASSERT_EQ(plain[0].size(), 1000u);
-    std::vector<HdmiFrameSpec> specs;
-    for (const Bytes& f : plain) specs.push_back({f, {}, {}, 1});
-    Reader r(Capture(specs, 0, false));
+    std::vector<HdmiFrameLayout> layouts;
+    for (const Bytes& f : plain) layouts.push_back({f, {}, {}, 1});
+    Reader r(Capture(layouts, 0, false));
     for (size_t k = 0; k < 3; ++k) {
         ASSERT_TRUE(r.Next()) << k << r.out;
         EXPECT_EQ(r.d.LastFrame().nPos, int64_t(8 + 1024 * k));
@@ -91,16 +91,16 @@ TEST(HDMIStream, RefusesFirstStreamByteThreeAndChunksPastTheDistance)
 {
     const std::vector<Bytes> plain = SubStreamFrames({500, 500, 500});
     {
-        std::vector<HdmiFrameSpec> specs = {{plain[0], {}, {}, 1}, {plain[1], {}, {}, 3}, {plain[2], {}, {}, 1}};
-        Reader r(Capture(specs, 1024, false), true);
+        std::vector<HdmiFrameLayout> layouts = {{plain[0], {}, {}, 1}, {plain[1], {}, {}, 3}, {plain[2], {}, {}, 1}};
+        Reader r(Capture(layouts, 1024, false), true);
         ASSERT_TRUE(r.Next());
         EXPECT_FALSE(r.Next());
         EXPECT_TRUE(r.d.bFrameErrorFlag);
     }
     {
         // Frame 2's metadata chunk claims 2,000 bytes: more than the 1,024-byte frame distance.
-        std::vector<HdmiFrameSpec> specs = {{plain[0], {}, {}, 1}, {plain[1], {}, Bytes(8, 0x11), 1}, {plain[2], {}, {}, 1}};
-        Bytes capture = Capture(specs, 1024, false);
+        std::vector<HdmiFrameLayout> layouts = {{plain[0], {}, {}, 1}, {plain[1], {}, Bytes(8, 0x11), 1}, {plain[2], {}, {}, 1}};
+        Bytes capture = Capture(layouts, 1024, false);
         const size_t meta = 8 + 1024 + 16 + KTL_HDMIChunkSpan(528);  // the metadata chunk's header in frame 2
         ASSERT_EQ(capture[meta], 0xFD);
         capture[meta + 2] = 0x07;  // size 0x07D0 = 2,000
@@ -118,8 +118,8 @@ TEST(HDMIStream, RefusesFirstStreamByteThreeAndChunksPastTheDistance)
 TEST(HDMIStream, ARefusedFrameIsPassedOverAndTheSearchGoesOn)
 {
     const std::vector<Bytes> plain = SubStreamFrames({500, 500, 500});
-    std::vector<HdmiFrameSpec> specs = {{plain[0], {}, {}, 3}, {plain[1], {}, {}, 1}, {plain[2], {}, {}, 1}};
-    Reader r(Capture(specs, 1024, false));
+    std::vector<HdmiFrameLayout> layouts = {{plain[0], {}, {}, 3}, {plain[1], {}, {}, 1}, {plain[2], {}, {}, 1}};
+    Reader r(Capture(layouts, 1024, false));
     ASSERT_TRUE(r.Next());
     ASSERT_TRUE(r.Next());
     EXPECT_FALSE(r.Next());
@@ -197,8 +197,8 @@ TEST(HDMIStream, AChunkPastTheEndOfTheInputCutsTheFrameShortFromAFileAsFromMemor
 TEST(HDMIStream, TheLastChunksRoundingCutByTheEndIsNoDamage)
 {
     const std::vector<Bytes> plain = SubStreamFrames({500, 501});
-    std::vector<HdmiFrameSpec> specs = {{plain[0], {}, {}, 1}, {plain[1], {}, {}, 1}};
-    Bytes capture = Capture(specs, 0, false);
+    std::vector<HdmiFrameLayout> layouts = {{plain[0], {}, {}, 1}, {plain[1], {}, {}, 1}};
+    Bytes capture = Capture(layouts, 0, false);
     const size_t rounding = KTL_HDMIChunkSpan(unsigned(plain[1].size())) - 4 - plain[1].size();
     ASSERT_GT(rounding, 0u);
     capture.resize(capture.size() - rounding);
@@ -234,8 +234,8 @@ TEST(HDMIStream, PresentationSelectSwitchesAndFlushesOnce)
     const Bytes select = CommandPayload([](CKTLDecHDMICmd& c) { c.SetPresentationSelect(0u, 1u); });
     for (bool little : {false, true}) {
         SCOPED_TRACE(little);
-        std::vector<HdmiFrameSpec> specs = {{plain[0], {}, {}, 1}, {plain[1], select, {}, 1}, {plain[2], select, {}, 1}, {plain[3], {}, {}, 1}};
-        Reader r(Capture(specs, 1024, little));
+        std::vector<HdmiFrameLayout> layouts = {{plain[0], {}, {}, 1}, {plain[1], select, {}, 1}, {plain[2], select, {}, 1}, {plain[3], {}, {}, 1}};
+        Reader r(Capture(layouts, 1024, little));
         ASSERT_TRUE(r.Next()) << r.out;
         r.d.UpdateReSyncOrNavFlag();
         EXPECT_EQ(r.d.Options().nAudioPresentIndex, 0);
@@ -260,8 +260,8 @@ TEST(HDMIStream, CommandsTheStreamCannotHonourAreRefused)
     const Bytes noSubStream = CommandPayload([](CKTLDecHDMICmd& c) { c.SetPresentationSelect(1u, 0u); });
     const Bytes noPresentation = CommandPayload([](CKTLDecHDMICmd& c) { c.SetPresentationSelect(0u, 2u); });
     const Bytes badGroup = {0x00, 0x00, 0xF0, 0x02, 0x00, 0x04, 0x00, 0x01};
-    std::vector<HdmiFrameSpec> specs = {{plain[0], noSubStream, {}, 1}, {plain[1], noPresentation, {}, 1}, {plain[2], badGroup, {}, 1}, {plain[3], {}, {}, 1}};
-    Reader r(Capture(specs, 1024, false));
+    std::vector<HdmiFrameLayout> layouts = {{plain[0], noSubStream, {}, 1}, {plain[1], noPresentation, {}, 1}, {plain[2], badGroup, {}, 1}, {plain[3], {}, {}, 1}};
+    Reader r(Capture(layouts, 1024, false));
     for (int k = 0; k < 4; ++k) {
         ASSERT_TRUE(r.Next()) << k;
         EXPECT_EQ(r.d.Options().nAudioPresentIndex, 0) << k;
@@ -282,8 +282,8 @@ TEST(HDMIStream, ReplacementIndexZeroTakesBackADesignatedSet)
     const std::vector<Bytes> plain = SubStreamFrames({500, 500, 500});
     const Bytes three = CommandPayload([](CKTLDecHDMICmd& c) { c.SetDesiredActiveReplacementChSetIndex(2, 3); });
     const Bytes zero = CommandPayload([](CKTLDecHDMICmd& c) { c.SetDesiredActiveReplacementChSetIndex(2, 0); });
-    std::vector<HdmiFrameSpec> specs = {{plain[0], three, {}, 1}, {plain[1], zero, {}, 1}, {plain[2], zero, {}, 1}};
-    Reader r(Capture(specs, 1024, false));
+    std::vector<HdmiFrameLayout> layouts = {{plain[0], three, {}, 1}, {plain[1], zero, {}, 1}, {plain[2], zero, {}, 1}};
+    Reader r(Capture(layouts, 1024, false));
     int index[3] = {};
     ASSERT_TRUE(r.Next());
     r.d.GetDesiredActiveReplacementChSetIndex(index);
@@ -306,8 +306,8 @@ TEST(HDMIStream, MetadataChunkIsKeptAndMarksTheStream)
     const std::vector<Bytes> plain = SubStreamFrames({500, 500});
     const Bytes meta = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     for (bool little : {false, true}) {
-        std::vector<HdmiFrameSpec> specs = {{plain[0], {}, {}, 1}, {plain[1], {}, meta, 1}};
-        Reader r(Capture(specs, 1024, little));
+        std::vector<HdmiFrameLayout> layouts = {{plain[0], {}, {}, 1}, {plain[1], {}, meta, 1}};
+        Reader r(Capture(layouts, 1024, little));
         ASSERT_TRUE(r.Next());
         EXPECT_FALSE(r.d.GetDecStreamMode(KTLDEC_SMODE_HDMI_METADATA));
         ASSERT_TRUE(r.Next());
@@ -321,10 +321,10 @@ TEST(HDMIStream, DecodesSampleForSampleLikeThePlainStream)
 {
     std::vector<std::vector<std::vector<int32_t>>> pcm;
     const std::vector<Bytes> frames = LosslessToneFrames(pcm);
-    std::vector<HdmiFrameSpec> specs;
+    std::vector<HdmiFrameLayout> layouts;
     unsigned largest = 0;
     for (const Bytes& f : frames) {
-        specs.push_back({f, {}, {}, 1});
+        layouts.push_back({f, {}, {}, 1});
         largest = std::max(largest, unsigned(f.size()));
     }
     const unsigned distance = (largest + 16 + 16 + 8 + 15) / 16 * 16;
@@ -333,7 +333,7 @@ TEST(HDMIStream, DecodesSampleForSampleLikeThePlainStream)
     const auto plain = DecodeFrames(plainFile.path(), 6, out);
     ASSERT_EQ(plain.size(), 3u) << out;
     for (bool little : {false, true}) {
-        TempStream capture(Capture(specs, distance, little), ".ktl");
+        TempStream capture(Capture(layouts, distance, little), ".ktl");
         const auto hdmi = DecodeFrames(capture.path(), 6, out);
         EXPECT_EQ(hdmi, plain) << little << out;
     }
