@@ -59,11 +59,8 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
         m_Config.SetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512, false);
         m_Config.SetSpecialDecodeMode(KTLDEC_SPECIAL_MIX_ASSET_512, false);
     }
-    // Frames in 512-sample sub-frames are decoded by the core and low-bit-rate decoders.
-    if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512)) {
-        printf("Decoding in 512-sample sub-frames is not built (it needs the core and LBR decoders).\n");
-        return false;
-    }
+    EndSubFrames();
+    if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512)) m_nDecStreamMode |= KTLDEC_SMODE_SUBFRAME_512;
     if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE))
         m_nDecStreamMode |= KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_ROUTE_BY_CORE;
     else if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM))
@@ -145,6 +142,12 @@ bool CKTLDecStream::KTLFillSingleFrame(bool) {
 
 bool CKTLDecStream::KTLDecodeFrame() {
     if (!m_Config.bStreamVerify) bFrameErrorFlag = false;
+    // The next sub-frame of the frame decoded last: nothing is read.
+    if (SubFrameModeOn() && m_n512SubFrmCounter != 0) {
+        const int k = m_n512SubFrmCounter;
+        Advance512SubFrmCounter();
+        return DeliverSubFrame(k);
+    }
     const KTLDecFrameStatus st = ReadNextFrame();
     if (st == KTLDEC_FRAME_END) return false;
     // A mixer's request for its modes puts the primary down-mix into mixer mode.
@@ -162,8 +165,11 @@ bool CKTLDecStream::KTLDecodeFrame() {
                m_nFramesDecoded + 1);
         ok = false;
     }
+    if (ok && SubFrameModeOn()) ok = CheckSubFrameAssets();
     if (ok) ok = DecodeSubStreamDecoders();
+    if (ok && SubFrameModeOn()) ok = StartSubFrames();
     if (!ok) {
+        EndSubFrames();
         bFrameErrorFlag = true;
         return false;
     }

@@ -38,6 +38,7 @@ enum : uint32_t {
     KTLDEC_SMODE_HDMI_METADATA = 0x10000,         // an HDMI metadata chunk has been met
     KTLDEC_SMODE_MIXER_CORE = 0x20000,            // the mixer asks every asset for its core only
     KTLDEC_SMODE_MIXER_CORE_SUBSTREAM = 0x40000,  // ... for its core substream only
+    KTLDEC_SMODE_SUBFRAME_512 = 0x80000,          // decode in 512-sample sub-frames
     KTLDEC_SMODE_MIXER_REQUEST = 0x200000,        // requests for the two mixer modes
     KTLDEC_SMODE_MIXER_REQUEST_CORE = 0x400000,
     KTLDEC_SMODE_MIXER_REQUEST_CORE_SUBSTREAM = 0x800000,
@@ -157,6 +158,18 @@ public:
     // core for the presentation, and a substream decoder for that ExtSSID is active.
     bool IsBcCoreDesignated(const CKTLDecSubStream* d, unsigned pres, unsigned& extSSID, unsigned& asset) const;
 
+    // 512-sample sub-frames (SubFrameDecode.cpp). The count of a frame comes from its own decoded
+    // samples, so a core-only stream has one as well: count := 1 and counter := 0; in sub-frame
+    // mode (not verifying) count := samples / 512 and counter := 1 when count > 1. False, with a
+    // message and the counter at 0, for 0 samples or samples that are not a multiple of 512.
+    bool DeriveTotal512SubFrm(uint32_t frameSamples);
+    // The counter moves on to the next sub-frame, back to 0 after the last one.
+    void Advance512SubFrmCounter();
+    int GetTotal512SubFrm() const { return m_nTotal512SubFrm; }
+    int Get512SubFrmCounter() const { return m_n512SubFrmCounter; }
+    // Sub-frame mode is on: stream mode KTLDEC_SMODE_SUBFRAME_512 outside stream-verify mode.
+    bool SubFrameModeOn() const { return GetDecStreamMode(KTLDEC_SMODE_SUBFRAME_512) && !m_Config.bStreamVerify; }
+
     bool bFrameErrorFlag = false;   // an asset or frame failed (sticky in stream-verify mode)
     // An extension substream of the stream is missing from the frame: set by the frame that
     // lost it, cleared by the next frame that carries substreams and by Flush.
@@ -172,6 +185,9 @@ protected:
     KTLDecDownMixSettings m_OrigDmix;   // the options' down-mix at initialisation
     KTLDecDownMixSettings m_MixerDmix;  // the primary down-mix of mixer mode
     KTLDecStreamLink m_StreamLink{&m_nDecStreamMode, &m_OrigDmix, &m_MixerDmix};
+    bool m_bSubFrameDecode = false;  // a frame is being handed out in 512-sample sub-frames
+    int m_nTotal512SubFrm = 1;       // 512-sample sub-frames of the current frame
+    int m_n512SubFrmCounter = 0;     // 0: the next call reads a frame; else the sub-frame it gives
 
     // Every asset engine of every substream decoder, first engines first.
     std::vector<CKTLDecEngine*> AllAssetEngines() const;
@@ -196,7 +212,17 @@ public:
     bool KTLDecodeInit(CKTLDecConfig* config, const char* path) override;
     // The caller's stream bytes in memory (not owned); refused while a file is open.
     bool SetEncFrameBufferPtr(const unsigned char* bytes, size_t count) { return m_Input.OpenMemory(bytes, count); }
+    // One frame, or in 512-sample sub-frame mode one sub-frame: the frame is read and decoded
+    // whole on its first sub-frame, and each call leaves the next 512 samples of it in the first
+    // active asset's decoded buffers; no frame is read until its last sub-frame is given.
     bool KTLDecodeFrame() override;
+    // One pass of frame reading and routing, without decoding: in sub-frame mode while sub-frames
+    // of the current frame remain, the counter moves on and nothing is read. False when no frame
+    // comes or its assets cannot be routed (sync then drops).
+    bool KTLSynchSingleFrameSubAudio();
+    // False only while sub-frames of a frame supplied in memory remain to be decoded (input mode
+    // 1, sub-frame mode); the caller may then not hand over the next frame yet.
+    bool IsEncFrameBufferPtrDecoded() const;
     // Seeking (StreamSeek.cpp). A lossless stream is seekable through its table (a container's
     // navigation table, a compact stream's seek table); any other stream file by its frame size.
     // Every seek returns false and leaves the input where it was when it cannot land.
@@ -335,6 +361,16 @@ private:
     KTLDecComponentSyncState m_SyncState[4][8];  // per substream index and asset
 
     const CKTLDecSubStreamFrame* m_pSubFrame[1 + kNumExtSubStreamDecoders] = {};  // per decoder, this frame
+    CBufferAudioCh m_SubFrameSource[CDecLossyEngine::kNumDecBuffers];  // the whole frame, sub-frame mode
+
+    // Sub-frame mode (SubFrameDecode.cpp). A routed LBR asset is refused by name: its decoder
+    // engine is not built.
+    bool CheckSubFrameAssets() const;
+    // After the whole frame's decode: its count derived, its buffers kept, sub-frame 0 given.
+    bool StartSubFrames();
+    // Sub-frame k of the kept frame into the first active asset's decoded buffers.
+    bool DeliverSubFrame(int k);
+    void EndSubFrames();
 
     bool StopsAtFaultyFrame() const;
     // Start of the programme in samples at clock: the TIMECODE chunk's start less the codec

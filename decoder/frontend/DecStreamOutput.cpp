@@ -100,5 +100,6 @@ void CKTLDecStream::UpdateReSyncOrNavFlag() {
 
 void CKTLDecStream::Flush() {
     CKTLDecStreamEngine::Flush();
+    EndSubFrames();
     m_bPendingReSync = true;
 }

@@ -135,6 +135,24 @@ TEST(ComponentSync, DamagedSyncWordsAsATable) {
     }
 }
 
+// In 512-sample sub-frame mode an LBR asset is refused before its decode, naming the LBR
+// decoder engine.
+TEST(ComponentSync, AnLBRAssetInSubFramesIsRefusedByName) {
+    TempStream file(Concat({AssetWith(KTL_CODING_MODE_LBR, {{4, KTL_LBR_SYNC}}),
+                            AssetWith(KTL_CODING_MODE_LBR, {{4, KTL_LBR_SYNC}})}),
+                    ".ktl");
+    CKTLDecStream s;
+    CKTLDecConfig options;
+    options.SetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512, true);
+    testing::internal::CaptureStdout();
+    const bool ok = s.KTLDecodeInit(&options, file.path().c_str()) && s.KTLDecodeFrame();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(Has(out, "Decoding an LBR asset in 512-sample sub-frames needs the LBR decoder engine "
+                         "(CDecXLBREngine), which is not built."))
+        << out;
+}
+
 TEST(ComponentSync, CoreInTheSubstreamAndItsSyncDistance) {
     // Intact: the core decodes, in stream-verify mode too; damaged: its own message, even outside
     // verification, and the core is not decoded.

@@ -47,21 +47,7 @@ inline const Pcm& Input()
     return pcm;
 }
 
-inline Bytes SubStream(const Bytes& xll)
-{
-    CKTLSubStrmFrm f;
-    CKTLAssetHeader* a = OneAssetSubStream(f, 0, kRate, kLen);
-    a->nuBitResolution = 24;
-    a->nuMaxSampleRate = kRate;
-    a->nuTotalNumChs = 2;
-    a->bOne2OneMapChannels2Speakers = true;
-    a->bSpkrMaskEnabled = true;
-    a->nuSpkrActivityMask = 0x02;
-    a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
-    a->SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(xll.size()));
-    a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
-    return PackSubStream(f, xll);
-}
+inline Bytes SubStream(const Bytes& xll) { return StereoLosslessSubStream(xll, kRate, kLen); }
 
 // The stream's frames, each a substream frame of one lossless stereo asset.
 inline const std::vector<Bytes>& Frames()

@@ -465,9 +465,9 @@ TEST(StreamControl, DeactivateNonBcCoreExtSS) {
 
 namespace {
 
-// 512-sample sub-frames are decoded by the core and LBR decoders: asked for, the
-// initialisation refuses by name; stream-verify mode clears the request and goes on.
-TEST(StreamControl, SubFrameDecodingRefusedByName) {
+// 512-sample sub-frames asked for: the initialisation sets the sub-frame stream mode; stream-verify
+// mode clears the request and decodes whole frames.
+TEST(StreamControl, SubFrameDecodingSetsItsStreamModeOutsideVerification) {
     for (bool verify : {false, true}) {
         SCOPED_TRACE(verify);
         CKTLDecStream s;
@@ -476,9 +476,10 @@ TEST(StreamControl, SubFrameDecodingRefusedByName) {
         config.bStreamVerify = verify;
         config.SetSpecialDecodeMode(256, true);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(s.KTLDecodeInit(&config, nullptr), verify);
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out.find("512-sample sub-frames is not built") != std::string::npos, !verify) << out;
+        EXPECT_TRUE(s.KTLDecodeInit(&config, nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(s.GetDecStreamMode(KTLDEC_SMODE_SUBFRAME_512), !verify);
+        EXPECT_EQ(s.SubFrameModeOn(), !verify);
     }
 }
 

@@ -65,6 +65,23 @@ inline Bytes PackSubStream(CKTLSubStrmFrm& f, const Bytes& assets) {
     return out.size() == f.nuExtSSFsize ? out : Bytes{};
 }
 
+// A substream frame of one 24-bit stereo lossless asset (speaker pair L R) of frames of
+// samplesPerFrame samples at rate, carrying the lossless frame xll with its sync information.
+inline Bytes StereoLosslessSubStream(const Bytes& xll, unsigned rate, unsigned samplesPerFrame) {
+    CKTLSubStrmFrm f;
+    CKTLAssetHeader* a = OneAssetSubStream(f, 0, rate, samplesPerFrame);
+    a->nuBitResolution = 24;
+    a->nuMaxSampleRate = rate;
+    a->nuTotalNumChs = 2;
+    a->bOne2OneMapChannels2Speakers = true;
+    a->bSpkrMaskEnabled = true;
+    a->nuSpkrActivityMask = 0x02;
+    a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
+    a->SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(xll.size()));
+    a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
+    return PackSubStream(f, xll);
+}
+
 // Describes the asset as 5.1 (speaker mask 0x0F) at 48 kHz and 24 bits.
 inline void Describe51(CKTLAssetHeader* a) {
     a->nuBitResolution = 24;
