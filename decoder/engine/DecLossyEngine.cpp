@@ -296,10 +296,65 @@ bool CDecLossyEngine::DeriveAMODEByChMask(unsigned& amode) const {
     return true;
 }
 
+namespace {
+
+// One pair of decoded channels as bits-wide samples: the buffers hold 24-bit values, a 16-bit
+// output keeps their top 16 bits (the core has already rounded them there).
+bool WritePair(CStereo& writer, const CBufferAudioCh& left, const CBufferAudioCh& right, int n, int bits) {
+    std::vector<int32_t> l(size_t(n), 0), r(size_t(n), 0);
+    const int shift = 24 - bits;
+    for (int i = 0; i < n; ++i) {
+        if (left.pnSamples != nullptr && uint32_t(i) < left.nNumSamples) l[size_t(i)] = left.pnSamples[i] >> shift;
+        if (right.pnSamples != nullptr && uint32_t(i) < right.nNumSamples) r[size_t(i)] = right.pnSamples[i] >> shift;
+    }
+    return writer.WriteFile(n, l.data(), r.data(), bits);
+}
+
+}  // namespace
+
 bool CDecLossyEngine::WriteDecodedAudioBuffer() {
-    printf("WriteDecodedAudioBuffer: the stereo file writer (CStereo) is not built; frame #%u not written.\n",
-           m_nFrameCounter);
-    return false;
+    if (!m_pCore) return false;
+    const CFrame& f = *m_pCore;
+    const int bits = f.m_nOutputBits == 16 ? 16 : 24;
+    uint32_t n = 0;
+    for (const CBufferAudioCh& b : m_DecBuffer) n = std::max(n, b.nNumSamples);
+    // Writer k and the primary channels (-1 the LFE) of its pair, by layout.
+    struct Pair {
+        int writer, left, right;
+    };
+    constexpr int kLFE = -1;
+    const int amode = f.GetLocalAMODE(false);
+    const bool lfe = f.GetLocalLFF(false) > 0;
+    std::vector<Pair> pairs;
+    if (amode == 0) {
+        pairs = {{2, 0, kLFE}};
+    } else if (amode <= 4) {
+        pairs = {{0, 0, 1}};
+    } else if (amode == 5) {
+        pairs = {{0, 1, 2}, {2, 0, kLFE}};
+    } else if (amode == 6) {
+        pairs = {{0, 0, 1}, {1, 2, 2}};
+    } else if (amode == 7) {
+        pairs = {{0, 1, 2}, {1, 3, 3}, {2, 0, kLFE}};
+    } else if (amode == 8) {
+        pairs = {{0, 0, 1}, {1, 2, 3}};
+    } else {
+        pairs = {{0, 1, 2}, {1, 3, 4}, {2, 0, kLFE}};
+    }
+    // Layouts without a centre carry the LFE beside primary channel 4.
+    if (lfe && (amode == 1 || amode == 2 || amode == 3 || amode == 4 || amode == 6 || amode == 8))
+        pairs.push_back({2, 4, kLFE});
+    auto buffer = [&](int ch) -> const CBufferAudioCh& {
+        return m_DecBuffer[ch == kLFE ? m_nLFEChMap : m_nPrmChMap[ch]];
+    };
+    bool wrote = false;
+    for (const Pair& p : pairs) {
+        CStereo& writer = m_Stereo[p.writer];
+        if (!writer.IsOpen()) continue;
+        if (!WritePair(writer, buffer(p.left), buffer(p.right), int(n), bits)) return false;
+        wrote = true;
+    }
+    return wrote;
 }
 
 void CDecLossyEngine::SetDecodeMode(unsigned bits, bool on) {

@@ -11,9 +11,8 @@
 // buffers through the primary channel mapping, labelled by the frame's layout. The first frame
 // after construction or Flush is the reference of the extension check. With KTLDEC_DMODE_LOSSLESS
 // the core is decoded as the base of a lossless decode (fixed point, 24 bits, no dither). What
-// does not exist yet: the file writers of
-// WriteDecodedAudioBuffer (refused by name), the extension decoders (their present flags and
-// statuses stay 0).
+// does not exist yet: the extension decoders (their present flags and statuses stay 0). Four
+// stereo file writers (CStereo) write the decoded frame by layout (WriteDecodedAudioBuffer).
 // The engine owns its buffers; nothing here throws.
 #ifndef KTL_DECODER_CORE_DECLOSSYENGINE_H
 #define KTL_DECODER_CORE_DECLOSSYENGINE_H
@@ -26,6 +25,7 @@
 #include "core/Frame.h"
 #include "decoder/engine/DecHdl.h"
 #include "streamformat/BufferAudioCh.h"
+#include "streamformat/StereoFile.h"
 
 // The decoder's names for decode-mode bits; the values are those of the one list,
 // DecodeModeFlags (core/DecodeModes.h).
@@ -156,8 +156,18 @@ public:
     bool HasAltSrrdRearOnly() const;
     // The core layout (AMODE) of the buffers' channels; false when there is none.
     bool DeriveAMODEByChMask(unsigned& amode) const;
-    // Writing the decoded frame as stereo files needs the stereo file writer (CStereo), which is
-    // not built: prints so and returns false.
+    // The stereo file writers, opened by the caller: [0] the front pair, [1] the surrounds (a
+    // single surround in both channels), [2] the centre and the LFE, [3] the extension pair.
+    static constexpr int kNumStereoWriters = 4;
+    CStereo m_Stereo[kNumStereoWriters];
+    // Writes the decoded frame (or sub-frame) through the writers, as pairs of mapped buffers by
+    // the frame's layout (after a down-mix, the down-mix layout), at the output word length (16
+    // or 24 bits). Layout: 0 [2] (C, LFE); 1-4 [0] (ch0, ch1) and, with an LFE, [2] (ch4, LFE);
+    // 5 [0] (L, R), [2] (C, LFE); 6 [0] (ch0, ch1), [1] (Cs, Cs), with an LFE [2] (ch4, LFE);
+    // 7 [0] (L, R), [1] (Cs, Cs), [2] (C, LFE); 8 [0] (ch0, ch1), [1] (ch2, ch3), with an LFE
+    // [2] (ch4, LFE); 9 and above [0] (L, R), [1] (Ls, Rs), [2] (C, LFE). No extension channels
+    // are published, so [3] is never written. A writer that is not open is passed over. False
+    // before the first core frame, when no writer of the layout is open or on a failed write.
     bool WriteDecodedAudioBuffer();
 
 private:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "decoder/engine/DecLossyEngine.h"
 #include "decoder/engine/tests/EngineCoreFrames.h"
 #include "decoder/frontend/DecConfig.h"
+#include "decoder/frontend/tests/wav_files.h"
 
 using namespace coretest;
 
@@ -107,11 +109,10 @@ TEST(LossyHandle, LayoutsDurationsAndRefusals)
     EXPECT_TRUE(handle.KTLDecodeFrame());  // the core as the base of a lossless decode
     handle.SetCoreFrameWords(nullptr, 0);
     EXPECT_FALSE(handle.KTLDecodeFrame());  // no words: the end of decoding
-    EXPECT_FALSE(handle.WriteDecodedAudioBuffer());
+    EXPECT_FALSE(handle.WriteDecodedAudioBuffer());  // no writer open
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Total Frames 0\n "
-              "Total Frames 1\n "
-              "WriteDecodedAudioBuffer: the stereo file writer (CStereo) is not built; frame #1 not written.\n");
+              "Total Frames 1\n ");
 }
 
 TEST(LossyHandle, VerifyModeFailsADamagedFrameWithTheCoresReport)
@@ -359,4 +360,67 @@ TEST(LossyHandle, DecodedBuffersGetRoomInWholeBlocks)
     EXPECT_EQ(handle.m_nDecBlocks, 1);
     EXPECT_EQ(handle.m_DecBuffer[3].pnSamples[5], 77);
     EXPECT_FALSE(handle.CreateSaveDecodedAudioBuffer(2147483647));  // more than a channel buffer holds
+}
+
+// The decoded frame written through the handle's stereo writers and read back: each writer's
+// pair of buffers by layout, as the writer table gives it (the LFE beside primary channel 4 in
+// layouts without a centre), two frames appended one after the other at 24 bits. A layout whose
+// writers are not open writes nothing: false.
+TEST(LossyHandle, StereoWritersWriteTheDecodedFrameByLayout)
+{
+    constexpr int kLFE = 8;  // the LFE buffer
+    struct Case {
+        const char* name;
+        int amode, channels, lff;
+        int pairs[4][2];  // decoded buffers of writers 0-3; -1: writer not written
+    };
+    const Case cases[] = {
+        {"mono", 0, 1, 0, {{-1, -1}, {-1, -1}, {0, kLFE}, {-1, -1}}},
+        {"stereo with LFE", 2, 2, 2, {{0, 1}, {-1, -1}, {4, kLFE}, {-1, -1}}},
+        {"C L R", 5, 3, 0, {{1, 2}, {-1, -1}, {0, kLFE}, {-1, -1}}},
+        {"L R Cs", 6, 3, 0, {{0, 1}, {2, 2}, {-1, -1}, {-1, -1}}},
+        {"L R Ls Rs with LFE", 8, 4, 2, {{0, 1}, {2, 3}, {4, kLFE}, {-1, -1}}},
+        {"5.1", 9, 5, 2, {{1, 2}, {3, 4}, {0, kLFE}, {-1, -1}}},
+    };
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("ktl_lossy_writers_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDecLossyEngine handle;
+        std::vector<std::vector<int32_t>> want[4];  // [writer][channel][sample]
+        for (int w = 0; w < 4; ++w) {
+            want[w].resize(2);
+            if (c.pairs[w][0] >= 0) {
+                ASSERT_TRUE(handle.m_Stereo[w].OpenFile((dir / (std::to_string(w) + ".wav")).c_str(), 48000, 24));
+            }
+        }
+        for (uint32_t seed : {21u, 22u}) {
+            DecodeLayout(handle, c.amode, c.channels, c.lff, seed);
+            for (int w = 0; w < 4; ++w)
+                for (int side = 0; side < 2 && c.pairs[w][0] >= 0; ++side) {
+                    const CBufferAudioCh& b = handle.m_DecBuffer[c.pairs[w][side]];
+                    for (unsigned i = 0; i < 1024; ++i) want[w][side].push_back(i < b.nNumSamples ? b.pnSamples[i] : 0);
+                }
+            ASSERT_TRUE(handle.WriteDecodedAudioBuffer());
+        }
+        for (int w = 0; w < 4; ++w) {
+            if (c.pairs[w][0] < 0) {
+                EXPECT_FALSE(handle.m_Stereo[w].IsOpen()) << w;
+                continue;
+            }
+            handle.m_Stereo[w].CloseFile();
+            const wavfiles::Wav got = wavfiles::ReadWav(dir / (std::to_string(w) + ".wav"));
+            EXPECT_EQ(got.channels, 2u) << w;
+            EXPECT_EQ(got.bits, 24u) << w;
+            ASSERT_EQ(got.samples.size(), 2u) << w;
+            EXPECT_EQ(got.samples[0].size(), 2048u) << w;
+            EXPECT_EQ(got.samples, want[w]) << w;
+        }
+        // Only the extension writer open: nothing of the layout is written.
+        ASSERT_TRUE(handle.m_Stereo[3].OpenFile((dir / "ext.wav").c_str(), 48000, 24));
+        EXPECT_FALSE(handle.WriteDecodedAudioBuffer());
+        EXPECT_EQ(handle.m_Stereo[3].GetDataLength(), 0u);
+    }
+    std::filesystem::remove_all(dir);
 }
