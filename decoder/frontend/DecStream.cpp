@@ -61,6 +61,11 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     }
     EndSubFrames();
     if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512)) m_nDecStreamMode |= KTLDEC_SMODE_SUBFRAME_512;
+    // Several assets are mixed over whole frames only.
+    if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_MIX_ASSET_512)) {
+        printf("Mixing several assets in 512-sample pieces (--DecMixAsset512Frame) is not built.\n");
+        return false;
+    }
     if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE))
         m_nDecStreamMode |= KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_ROUTE_BY_CORE;
     else if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM))

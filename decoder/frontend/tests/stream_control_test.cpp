@@ -466,7 +466,7 @@ TEST(StreamControl, DeactivateNonBcCoreExtSS) {
 namespace {
 
 // 512-sample sub-frames asked for: the initialisation sets the sub-frame stream mode; stream-verify
-// mode clears the request and decodes whole frames.
+// mode clears the request and decodes whole frames. Mixing in 512-sample pieces is not built.
 TEST(StreamControl, SubFrameDecodingSetsItsStreamModeOutsideVerification) {
     for (bool verify : {false, true}) {
         SCOPED_TRACE(verify);
@@ -480,6 +480,17 @@ TEST(StreamControl, SubFrameDecodingSetsItsStreamModeOutsideVerification) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(s.GetDecStreamMode(KTLDEC_SMODE_SUBFRAME_512), !verify);
         EXPECT_EQ(s.SubFrameModeOn(), !verify);
+        // Mixing in 512-sample pieces is refused by name; stream-verify mode clears the request.
+        CKTLDecStream m;
+        config.SetSpecialDecodeMode(256, false);
+        config.SetSpecialDecodeMode(0x4000, true);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(m.KTLDecodeInit(&config, nullptr), verify);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("Mixing several assets in 512-sample pieces (--DecMixAsset512Frame) is not built.") !=
+                      std::string::npos,
+                  !verify)
+            << out;
     }
 }
 
