@@ -223,6 +223,7 @@ public:
     // False only while sub-frames of a frame supplied in memory remain to be decoded (input mode
     // 1, sub-frame mode); the caller may then not hand over the next frame yet.
     bool IsEncFrameBufferPtrDecoded() const;
+    bool KTLIsEncFrameBufferPtrDecoded() const { return IsEncFrameBufferPtrDecoded(); }
     // Seeking (StreamSeek.cpp). A lossless stream is seekable through its table (a container's
     // navigation table, a compact stream's seek table); any other stream file by its frame size.
     // Every seek returns false and leaves the input where it was when it cannot land.

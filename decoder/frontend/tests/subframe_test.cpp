@@ -198,7 +198,10 @@ TEST(SubFrames, AFrameInMemoryIsUsedUpAfterItsLastSubFrame) {
         EXPECT_TRUE(m.s.IsEncFrameBufferPtrDecoded());
         std::vector<bool> usedUp;
         testing::internal::CaptureStdout();
-        while (m.s.KTLDecodeFrame()) usedUp.push_back(m.s.IsEncFrameBufferPtrDecoded());
+        while (m.s.KTLDecodeFrame()) {
+            EXPECT_EQ(m.s.KTLIsEncFrameBufferPtrDecoded(), m.s.IsEncFrameBufferPtrDecoded());
+            usedUp.push_back(m.s.IsEncFrameBufferPtrDecoded());
+        }
         const std::string out = testing::internal::GetCapturedStdout();
         const std::vector<bool> want = on ? std::vector<bool>{false, false, false, true, false, false, false, true}
                                           : std::vector<bool>{true, true};
