@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "jobserver/TransactionEncode.h"
+#include "jobserver/bench/Music51Encode.h"
 
 #include "decoder/frontend/tests/stream_maker.h"
 #include "lossless/LLFrameEncoder.h"
@@ -73,34 +73,15 @@ bool MakeStream(const llbench::Wav& w, const LLEncoderSetup& setup, Bytes& strea
     return true;
 }
 
-const char* const kConfig51 =
-    "BEGIN CHSETOBJ main51\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
-    " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
-    " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
-    " BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n END LOSSLESS\nEND CHSETOBJ\n"
-    "BEGIN PACKAGE\n main51\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n"
-    " TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
-
 // The 5.1 / 48 kHz / 24-bit WAV at input encoded losslessly through the encode transaction into
 // base + ".ktlhd"; false when the encode fails.
 bool EncodeThroughTransaction(const std::string& input, const std::string& base) {
     const std::string cfg = base + ".cfg";
-    if (FILE* f = std::fopen(cfg.c_str(), "w")) {
-        std::fputs(kConfig51, f);
-        std::fclose(f);
-    } else {
-        return false;
-    }
-    TransactionData data;
-    data.id = 1;
-    data.command = "\"" + input + "\" -f\"" + cfg + "\" -s24 -g0 -o\"" + base + "\"";
-    int rc = 0;
-    {
-        TransactionEncode job(&data);
-        job.setState(JOB_RUNNING);
-        rc = job.process();
-        job.setState(JOB_FINISHED);
-    }
+    FILE* f = std::fopen(cfg.c_str(), "w");
+    if (f == nullptr) return false;
+    std::fputs(encodebench::kConfig51, f);
+    std::fclose(f);
+    const int rc = encodebench::EncodeMusic51(input, cfg, base);
     std::remove(cfg.c_str());
     return rc == 0;
 }
