@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "encoder/ConfigType.h"
 #include "streamformat/KTLHDChunks.h"
@@ -11,8 +13,9 @@
 namespace {
 constexpr size_t kReadBufferBytes = 1000000;
 
-// Reads up to count bytes (all of the rest of the file with count 0) into both digests;
-// stops early at the end of the file.
+// Reads up to count bytes (all of the rest of the file with toEnd) into both digests; stops
+// early at the end of the file. Each piece read is hashed into the two digests at once, the
+// whole file's on a second thread, so the proof costs one digest's time rather than two.
 void DigestPart(FILE* file, unsigned char* buffer, uint64_t count, bool toEnd, MD5& part, MD5& whole)
 {
     uint64_t done = 0;
@@ -21,8 +24,14 @@ void DigestPart(FILE* file, unsigned char* buffer, uint64_t count, bool toEnd, M
                                   : static_cast<size_t>(std::min<uint64_t>(count - done, kReadBufferBytes));
         const size_t got = std::fread(buffer, 1, want, file);
         if (got == 0) break;
+        std::thread wholeDigest;
+        try {
+            wholeDigest = std::thread([&whole, buffer, got] { whole.Update(buffer, got); });
+        } catch (const std::system_error&) {
+            whole.Update(buffer, got);  // no thread to be had: one digest after the other
+        }
         part.Update(buffer, got);
-        whole.Update(buffer, got);
+        if (wholeDigest.joinable()) wholeDigest.join();
         done += got;
     }
 }

@@ -108,23 +108,37 @@ inline int32_t LLSignedFromCode(uint32_t v)
 inline void CLLBitCursor::ReadRiceRun(unsigned k, int32_t* out, unsigned n)
 {
     const int* words = m_pnWords;
-    uint64_t pos = m_nBitPos;
     unsigned i = 0;
-    // While 64 readable bits remain, decode from a 64-bit window held in registers.
-    while (i < n && pos + 64 <= m_nLimitBits) {
-        const unsigned off = unsigned(pos & 31);
-        const uint64_t w = pos >> 5;
-        const uint64_t window = ((uint64_t(uint32_t(words[w])) << 32) | uint32_t(words[w + 1])) << off;
-        if (window == 0)
-            break;
-        const unsigned z = unsigned(__builtin_clzll(window));
-        if (z + 1 + k > 64 - off)
-            break;
-        const uint32_t r = k > 0 ? uint32_t((window << z << 1) >> (64 - k)) : 0;
-        pos += z + 1 + k;
-        out[i++] = LLSignedFromCode(uint32_t((uint64_t(z) << k) | r));
+    if (n != 0 && (m_nBitPos >> 5) < m_nLimitBits / 32) {
+        // The bits ahead are held left-aligned in a 64-bit register, `avail` of them, taken a
+        // whole word at a time and only from words that lie entirely inside the readable bits,
+        // so a code that fits in the register is readable. A code that does not, or that would
+        // need more than the register can hold, is left to ReadRice.
+        const uint64_t lastWord = m_nLimitBits / 32;  // words before this one are readable
+        uint64_t next = m_nBitPos >> 5;
+        const unsigned off = unsigned(m_nBitPos & 31);
+        uint64_t cache = (uint64_t(uint32_t(words[next])) << 32) << off;
+        unsigned avail = 32 - off;
+        ++next;
+        while (i < n) {
+            if (avail <= 32 && next < lastWord) {
+                cache |= uint64_t(uint32_t(words[next])) << (32 - avail);
+                avail += 32;
+                ++next;
+            }
+            if (cache == 0)
+                break;
+            const unsigned z = unsigned(__builtin_clzll(cache));
+            if (z + 1 + k > avail)
+                break;
+            cache = cache << z << 1;
+            const uint32_t r = k > 0 ? uint32_t(cache >> (64 - k)) : 0;
+            cache <<= k;
+            avail -= z + 1 + k;
+            out[i++] = LLSignedFromCode(uint32_t((uint64_t(z) << k) | r));
+        }
+        m_nBitPos = next * 32 - avail;
     }
-    m_nBitPos = pos;
     for (; i < n; ++i)
         out[i] = LLSignedFromCode(ReadRice(k));
 }

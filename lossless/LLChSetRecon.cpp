@@ -22,15 +22,23 @@ int32_t Round16(int64_t x)
 // Inverse adaptive prediction of order P over samples P..n-1, in place. The sum is kept in
 // unsigned 64-bit arithmetic, so a damaged stream's coefficients wrap instead of overflowing;
 // every sum that fits in 64 bits gives the plain signed result.
+// Each sample waits on the one before it, so the step from one to the next is kept short: the
+// product of the previous sample is added last, and the clipping, which real streams almost
+// never need, is a branch rather than two dependent selects.
 template <unsigned P>
 void InversePredict(int* x, unsigned n, const int* c)
 {
+    if constexpr (P == 0)
+        return;
     for (unsigned j = P; j < n; ++j) {
         uint64_t acc = 32768;
-        for (unsigned i = 0; i < P; ++i)
+        for (unsigned i = 0; i + 1 < P; ++i)
             acc += uint64_t(int64_t(c[i]) * x[j - P + i]);
-        const int64_t pred = std::clamp<int64_t>(Wrap32(int64_t(acc) >> 16), -8388608, 8388607);
-        x[j] = Wrap32(int64_t(x[j]) - pred);
+        acc += uint64_t(int64_t(c[P - 1]) * x[j - 1]);
+        int32_t pred = Wrap32(int64_t(acc) >> 16);
+        if (__builtin_expect(uint32_t(pred) + 8388608u > 16777215u, 0))
+            pred = pred < 0 ? -8388608 : 8388607;
+        x[j] = int32_t(uint32_t(x[j]) - uint32_t(pred));
     }
 }
 

@@ -39,14 +39,21 @@ inline uint16_t Crc16Nibbles(uint16_t crc, unsigned char byte)
     return crc;
 }
 
-// The same CRC a byte at a time: entry i is the nibble form applied to a register whose top
-// byte is i, so one look-up replaces two. Built once from the nibble table, its only source.
+// The same CRC a byte at a time and eight bytes at a time. Slice 0 is the byte table: entry i is
+// the nibble form applied to a register whose top byte is i, so one look-up replaces two. Slice k
+// is slice 0 followed by k zero bytes, so that the register after eight bytes is the exclusive or
+// of one look-up per byte (the CRC is linear). Built once from the nibble table, its only source.
 struct Crc16ByteTable {
-    uint16_t entry[256];
+    uint16_t slice[8][256];
     Crc16ByteTable()
     {
         for (unsigned i = 0; i < 256; ++i)
-            entry[i] = Crc16Nibbles(static_cast<uint16_t>(i << 8), 0);
+            slice[0][i] = Crc16Nibbles(static_cast<uint16_t>(i << 8), 0);
+        for (unsigned k = 1; k < 8; ++k)
+            for (unsigned i = 0; i < 256; ++i) {
+                const uint16_t prev = slice[k - 1][i];
+                slice[k][i] = static_cast<uint16_t>((prev << 8) ^ slice[0][prev >> 8]);
+            }
     }
 };
 
@@ -55,7 +62,17 @@ const Crc16ByteTable kCrc16Bytes;
 
 inline uint16_t Crc16Byte(uint16_t crc, unsigned char byte)
 {
-    return static_cast<uint16_t>((crc << 8) ^ kCrc16Bytes.entry[(crc >> 8) ^ byte]);
+    return static_cast<uint16_t>((crc << 8) ^ kCrc16Bytes.slice[0][(crc >> 8) ^ byte]);
+}
+
+// Eight stream bytes held most significant first in v.
+inline uint16_t Crc16EightBytes(uint16_t crc, uint64_t v)
+{
+    v ^= static_cast<uint64_t>(crc) << 48;
+    const auto& t = kCrc16Bytes.slice;
+    return static_cast<uint16_t>(t[7][v >> 56] ^ t[6][(v >> 48) & 0xFF] ^ t[5][(v >> 40) & 0xFF] ^
+                                 t[4][(v >> 32) & 0xFF] ^ t[3][(v >> 24) & 0xFF] ^
+                                 t[2][(v >> 16) & 0xFF] ^ t[1][(v >> 8) & 0xFF] ^ t[0][v & 0xFF]);
 }
 
 }  // namespace
@@ -364,10 +381,20 @@ int crc16(const unsigned char* bytes, int count)
 int KTLLLcrc16(const int* words, unsigned startByte, unsigned endByte, bool /*flag*/)
 {
     uint16_t crc = 0xFFFF;
-    for (unsigned k = startByte; k < endByte; ++k) {
-        const uint32_t w = static_cast<uint32_t>(words[k / 4]);
-        crc = Crc16Byte(crc, static_cast<unsigned char>(w >> (8 * (3 - k % 4))));
+    unsigned k = startByte;
+    auto byteAt = [words](unsigned b) {
+        return static_cast<unsigned char>(static_cast<uint32_t>(words[b / 4]) >> (8 * (3 - b % 4)));
+    };
+    // Single bytes up to a word boundary, then two whole words at a time, then the tail.
+    for (; k < endByte && k % 4 != 0; ++k)
+        crc = Crc16Byte(crc, byteAt(k));
+    for (; k < endByte && endByte - k >= 8; k += 8) {
+        const uint64_t v = (static_cast<uint64_t>(static_cast<uint32_t>(words[k / 4])) << 32) |
+                           static_cast<uint32_t>(words[k / 4 + 1]);
+        crc = Crc16EightBytes(crc, v);
     }
+    for (; k < endByte; ++k)
+        crc = Crc16Byte(crc, byteAt(k));
     return crc;
 }
 

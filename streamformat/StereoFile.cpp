@@ -25,7 +25,7 @@ void PrintWriteFail()
 
 }  // namespace
 
-CStereo::CStereo() : m_Interleave(kInterleaveBytes, 0) {}
+CStereo::CStereo() = default;
 
 CStereo::~CStereo()
 {
@@ -167,7 +167,10 @@ bool CStereo::WriteFile(int n, const int* left, const int* right, int bits)
     const long long total = static_cast<long long>(n) * 2 * bps;
     if (total > 0x7FFFFFFFLL)
         return false;
-    // The interleave area holds a piece at a time; a long call is written piece by piece.
+    // The interleave area holds a piece at a time; a long call is written piece by piece. It is
+    // made at the first write: most of a decoder's writers never write PCM.
+    if (n > 0 && m_Interleave.empty())
+        m_Interleave.resize(kInterleaveBytes);
     for (int done = 0; done < n;) {
         const int count = std::min<int>(n - done, static_cast<int>(pairsPerPiece));
         unsigned char* out = m_Interleave.data();

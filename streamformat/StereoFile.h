@@ -3,8 +3,9 @@
 // bytes come, with big-endian value writers and the 24-byte "CPTL HDR" header of compact
 // lossless stream files.
 //
-// The object owns its open file and a 49152-byte interleave area; the destructor pads an open
-// WAV file of odd data length with one zero byte (counted in the RIFF size only) and closes it.
+// The object owns its open file and a 49152-byte interleave area, made at its first PCM write
+// (a decoder keeps many writers that never write); the destructor pads an open WAV file of odd
+// data length with one zero byte (counted in the RIFF size only) and closes it.
 // Each object also carries a description of its audio (a channel mask, a speaker configuration
 // or mix-channel indices) for the PCM output writer's routing.
 //
@@ -104,7 +105,7 @@ private:
     void PadOddWavFile();
 
     FILE* m_pFile = nullptr;              // the open file, null when none
-    std::vector<unsigned char> m_Interleave;  // kInterleaveBytes staging bytes
+    std::vector<unsigned char> m_Interleave;  // kInterleaveBytes staging bytes (none before a PCM write)
     bool m_bHeaderWritten = false;        // OpenFile wrote a WAV header (never cleared)
     bool m_bWavOpen = false;              // the open file is a WAV file (its header is kept current)
     uint32_t m_nDataLength = 0;           // PCM bytes written since OpenFile (WAV data size)

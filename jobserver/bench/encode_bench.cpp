@@ -5,7 +5,7 @@
 //                                     /work/shared/corpus/make-corpus.sh)
 // Prints the real-time factor (seconds of audio per second of encoding) and the output size as
 // a share of the PCM input for both. Not part of the test suite.
-#include "jobserver/TransactionEncode.h"
+#include "jobserver/bench/Music51Encode.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,14 +27,6 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-const char* const kConfig =
-    "BEGIN CHSETOBJ main51\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
-    " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
-    " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
-    " BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n END LOSSLESS\nEND CHSETOBJ\n"
-    "BEGIN PACKAGE\n main51\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n"
-    " TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -50,20 +42,11 @@ int main(int argc, char** argv) {
     char work[] = "/tmp/encode_bench_XXXXXX";
     if (mkdtemp(work) == nullptr) return 2;
     const std::string cfg = std::string(work) + "/51.cfg";
-    std::ofstream(cfg) << kConfig;
+    std::ofstream(cfg) << encodebench::kConfig51;
     const std::string base = std::string(work) + "/Music51";
 
-    TransactionData data;
-    data.id = 1;
-    data.command = "\"" + input + "\" -f\"" + cfg + "\" -s24 -g0 -o\"" + base + "\"";
     auto t = std::chrono::steady_clock::now();
-    int rc = 0;
-    {
-        TransactionEncode job(&data);
-        job.setState(JOB_RUNNING);
-        rc = job.process();
-        job.setState(JOB_FINISHED);
-    }
+    const int rc = encodebench::EncodeMusic51(input, cfg, base);
     const double ours = secondsSince(t);
     const uint64_t outBytes = fileSize(base + ".ktlhd");
 

@@ -174,6 +174,38 @@ TEST(LosslessPrimitives, RiceRunDecodesSignedValuesLikeSingleReads)
     EXPECT_FALSE(cur.m_bOverrun);
 }
 
+// The run reader against single reads from a plain cursor: every start bit within a word, ends
+// of the readable bits that cut a code, and parameters 0..31 with codes longer than a word.
+TEST(LosslessPrimitives, RiceRunMatchesSingleReadsAtEveryStartAndLimit)
+{
+    std::mt19937 rng(9);
+    for (unsigned k : {0u, 1u, 4u, 13u, 31u}) {
+        std::vector<std::pair<uint32_t, unsigned>> codes = {{0, 0}};  // a one-bit lead-in code
+        for (int i = 0; i < 60; ++i) {
+            const uint32_t q = (i % 17 == 5) ? 40 + i : rng() % 6;  // a few runs past a word
+            const uint32_t r = k > 0 ? uint32_t(rng()) >> (32 - k) : 0;
+            codes.emplace_back((q << k) | r, k);
+        }
+        size_t used = 0;
+        const std::vector<int> words = RiceWords(codes, used);
+        for (unsigned start = 0; start < 33; ++start)
+            for (size_t limitBytes : {(used + 7) / 8, used / 8 - 3, used / 16, size_t(9)}) {
+                CLLBitCursor plain, run;
+                plain.Attach(words.data(), limitBytes);
+                run.Attach(words.data(), limitBytes);
+                plain.m_nBitPos = run.m_nBitPos = start;
+                const unsigned n = 40;
+                std::vector<int32_t> want(n), got(n);
+                for (unsigned i = 0; i < n; ++i)
+                    want[i] = LLSignedFromCode(plain.ReadRice(k));
+                run.ReadRiceRun(k, got.data(), n);
+                ASSERT_EQ(got, want) << "k " << k << " start " << start << " limit " << limitBytes;
+                EXPECT_EQ(run.m_nBitPos, plain.m_nBitPos);
+                EXPECT_EQ(run.m_bOverrun, plain.m_bOverrun);
+            }
+    }
+}
+
 TEST(LosslessPrimitives, ReflectionToDirectFormOrderTwo)
 {
     // k1 = table[1] = 3070, k2 = table[2] = 5110: a0 = k1 + round16(k2 * k1), a1 = k2; reversed.

@@ -120,6 +120,67 @@ TEST(Crc16, FinishedWordBufferIsReadBigEndian)
     EXPECT_EQ(KTLLLcrc16(words, 2u, 7u, false), crc16(digits.data() + 2, 5));
 }
 
+// CRC-16 (poly 0x1021, init 0xFFFF) a bit at a time: the plain reference.
+unsigned BitwiseCrc16(const std::vector<unsigned char>& bytes, size_t from, size_t to)
+{
+    unsigned crc = 0xFFFF;
+    for (size_t i = from; i < to; ++i) {
+        crc ^= static_cast<unsigned>(bytes[i]) << 8;
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+    }
+    return crc;
+}
+
+std::vector<int> BigEndianWords(const std::vector<unsigned char>& bytes)
+{
+    std::vector<int> words((bytes.size() + 3) / 4, 0);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        words[i / 4] = static_cast<int>(static_cast<uint32_t>(words[i / 4]) |
+                                        (static_cast<uint32_t>(bytes[i]) << (8 * (3 - i % 4))));
+    return words;
+}
+
+// Every start and end byte, in and out of word alignment and across the eight-byte steps, gives
+// the bitwise CRC of the same bytes.
+TEST(Crc16, WordBufferMatchesBitwiseCrcAtEveryAlignment)
+{
+    std::mt19937 rng(11);
+    std::vector<unsigned char> bytes(70);
+    for (auto& b : bytes)
+        b = static_cast<unsigned char>(rng());
+    const std::vector<int> words = BigEndianWords(bytes);
+    for (unsigned start = 0; start < 12; ++start)
+        for (unsigned end = start; end <= bytes.size(); ++end)
+            ASSERT_EQ(KTLLLcrc16(words.data(), start, end, false),
+                      static_cast<int>(BitwiseCrc16(bytes, start, end)))
+                << "bytes " << start << ".." << end;
+    // A start past the end reads nothing.
+    EXPECT_EQ(KTLLLcrc16(words.data(), 9u, 3u, false), 0xFFFF);
+}
+
+// Bytes followed by their own CRC, most significant byte first, check to zero: the property
+// every reader of a CRC-protected header relies on. Hand-worked for two zero bytes: 0xFFFF
+// shifted through sixteen zero bits is 0x1D0F, so 00 00 1D 0F checks to zero.
+TEST(Crc16, BytesFollowedByTheirCrcCheckToZero)
+{
+    const std::vector<unsigned char> zeros = {0x00, 0x00, 0x1D, 0x0F};
+    EXPECT_EQ(KTLLLcrc16(BigEndianWords(zeros).data(), 0u, 2u, false), 0x1D0F);
+    EXPECT_EQ(KTLLLcrc16(BigEndianWords(zeros).data(), 0u, 4u, false), 0);
+    std::mt19937 rng(5);
+    for (unsigned lead : {0u, 1u, 2u, 3u, 5u})
+        for (unsigned length : {1u, 7u, 8u, 9u, 16u, 31u, 64u, 1001u}) {
+            std::vector<unsigned char> bytes(lead + length + 2);
+            for (auto& b : bytes)
+                b = static_cast<unsigned char>(rng());
+            const unsigned crc = BitwiseCrc16(bytes, lead, lead + length);
+            bytes[lead + length] = static_cast<unsigned char>(crc >> 8);
+            bytes[lead + length + 1] = static_cast<unsigned char>(crc);
+            EXPECT_EQ(KTLLLcrc16(BigEndianWords(bytes).data(), lead, lead + length + 2, false), 0)
+                << "lead " << lead << " length " << length;
+        }
+}
+
 // The CRC of a stream still being packed equals the CRC of the bytes it will hold, for every
 // word width (14-bit words: the bytes of the concatenated 14-bit stream).
 TEST(Crc16, StreamBeingPackedMatchesFinishedBytes)

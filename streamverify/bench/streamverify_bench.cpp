@@ -1,11 +1,13 @@
 // streamverify beside `flac -d -t` on the same audio, in one run.
 //   streamverify_bench CORPUS_DIR [file.wav ...]     (default Music51_48k24.wav)
-// Each file is coded into lossless frames by the lossless frame encoder, carried one frame per
-// extension-substream frame and written into a .ktlhd container; the verifier's whole program
-// (StreamVerifyMain, its report sent to /dev/null) is timed on that file, and must pass. The same
-// audio is coded with `flac -8` and `flac -d -t` is timed on it. Times are the median of RUNS
-// runs (default 3) after one warm-up run, so both inputs are in the page cache. Not part of the
-// test suite.
+// The 5.1 / 48 kHz / 24-bit corpus item is encoded losslessly through the encode transaction
+// (the encoder as a user runs it: container, navigation table, MD5 proof); any other file named
+// is coded into lossless frames by the lossless frame encoder, carried one frame per
+// extension-substream frame and written into a .ktlhd container. The verifier's whole program
+// (StreamVerifyMain, its report sent to /dev/null) is timed on that file, and must pass; it
+// decodes and checks on one thread. The same audio is coded with `flac -8` and `flac -d -t` is
+// timed on it. Times are the median of RUNS runs (default 3) after one warm-up run, so both
+// inputs are in the page cache. Not part of the test suite.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include "jobserver/bench/Music51Encode.h"
 
 #include "decoder/frontend/tests/stream_maker.h"
 #include "lossless/LLFrameEncoder.h"
@@ -69,6 +73,19 @@ bool MakeStream(const llbench::Wav& w, const LLEncoderSetup& setup, Bytes& strea
     return true;
 }
 
+// The 5.1 / 48 kHz / 24-bit WAV at input encoded losslessly through the encode transaction into
+// base + ".ktlhd"; false when the encode fails.
+bool EncodeThroughTransaction(const std::string& input, const std::string& base) {
+    const std::string cfg = base + ".cfg";
+    FILE* f = std::fopen(cfg.c_str(), "w");
+    if (f == nullptr) return false;
+    std::fputs(encodebench::kConfig51, f);
+    std::fclose(f);
+    const int rc = encodebench::EncodeMusic51(input, cfg, base);
+    std::remove(cfg.c_str());
+    return rc == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,17 +93,28 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     if (!llbench::BenchArgs(argc, argv, dir, files, {"Music51_48k24.wav"})) return 2;
     const int runs = std::getenv("RUNS") ? std::max(1, std::atoi(std::getenv("RUNS"))) : 3;
-    std::printf("| file | ch | rate/bits | audio s | stream MB | streamverify s | x real time | "
-                "flac -8 MB | flac -d -t s | x real time | streamverify / flac |\n"
-                "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| file | encoded by | ch | rate/bits | audio s | stream MB | streamverify s (1 thread) | "
+                "x real time | flac -8 MB | flac -d -t s | x real time | streamverify / flac |\n"
+                "|---|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const std::string& name : files) {
         llbench::Wav w;
         if (!llbench::LoadForBench(dir, name, 8, w)) continue;
         const LLEncoderSetup setup = llbench::OneSetSetup(w);
+        const bool encodeOperation = w.channels == 6 && w.rate == 48000 && w.bits == 24;
         Bytes stream;
         unsigned frames = 0;
-        if (!MakeStream(w, setup, stream, frames)) return 1;
-        streammaker::TempStream file(streammaker::Container(stream, frames, setup.frameLength, w.rate), ".ktlhd");
+        if (!encodeOperation && !MakeStream(w, setup, stream, frames)) return 1;
+        // The encode operation writes over the empty file that holds its name.
+        streammaker::TempStream file(
+            encodeOperation ? Bytes() : streammaker::Container(stream, frames, setup.frameLength, w.rate), ".ktlhd");
+        if (encodeOperation) {
+            const std::string base = file.path().substr(0, file.path().size() - 6);  // without ".ktlhd"
+            if (!EncodeThroughTransaction(dir + "/" + name, base)) {
+                std::fprintf(stderr, "%s: the encode operation failed\n", name.c_str());
+                return 1;
+            }
+            frames = unsigned(w.ch[0].size() / setup.frameLength);
+        }
         const std::string flacPath = file.path() + ".flac";
         const std::string enc = "flac -s -f -8 -o '" + flacPath + "' '" + dir + "/" + name + "' 2>/dev/null";
         const bool haveFlac = std::system(enc.c_str()) == 0;
@@ -101,8 +129,9 @@ int main(int argc, char** argv) {
         const double flac =
             haveFlac ? verifybench::MedianSeconds(runs, [&] { return std::system(test.c_str()) == 0; }) : -1;
         const double audio = double(frames) * setup.frameLength / w.rate;
-        std::printf("| %s | %u | %u/%u | %.1f | %.1f | %.3f | %.1f | %.1f | %.3f | %.1f | %.2f |\n", name.c_str(),
-                    w.channels, w.rate, w.bits, audio, double(stream.size()) / 1e6, ours, audio / ours,
+        std::printf("| %s | %s | %u | %u/%u | %.1f | %.1f | %.3f | %.1f | %.1f | %.3f | %.1f | %.2f |\n",
+                    name.c_str(), encodeOperation ? "encode operation" : "lossless frame encoder",
+                    w.channels, w.rate, w.bits, audio, double(llbench::FileSize(file.path())) / 1e6, ours, audio / ours,
                     double(llbench::FileSize(flacPath)) / 1e6, flac, flac > 0 ? audio / flac : 0.0,
                     flac > 0 ? ours / flac : 0.0);
         std::fflush(stdout);

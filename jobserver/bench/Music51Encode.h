@@ -1,0 +1,38 @@
+// The lossless encode of the corpus's 5.1 / 48 kHz / 24-bit item that the benchmarks time and
+// verify: its configuration text and one run of it through the encode transaction. Benchmarks
+// only; not part of any library.
+#ifndef KTL_JOBSERVER_BENCH_MUSIC51ENCODE_H
+#define KTL_JOBSERVER_BENCH_MUSIC51ENCODE_H
+
+#include <string>
+
+#include "jobserver/TransactionEncode.h"
+
+namespace encodebench {
+
+// One lossless 5.1 channel set, navigation table every frame, a BD package.
+inline const char* const kConfig51 =
+    "BEGIN CHSETOBJ main51\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
+    " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+    " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+    " BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n END LOSSLESS\nEND CHSETOBJ\n"
+    "BEGIN PACKAGE\n main51\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n"
+    " TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
+
+// The WAV at input encoded with the configuration file cfg into base + ".ktlhd"; the job's
+// result (0 for success).
+inline int EncodeMusic51(const std::string& input, const std::string& cfg, const std::string& base)
+{
+    TransactionData data;
+    data.id = 1;
+    data.command = "\"" + input + "\" -f\"" + cfg + "\" -s24 -g0 -o\"" + base + "\"";
+    TransactionEncode job(&data);
+    job.setState(JOB_RUNNING);
+    const int rc = job.process();
+    job.setState(JOB_FINISHED);
+    return rc;
+}
+
+}  // namespace encodebench
+
+#endif
