@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace {
 
 void PutLE(unsigned char* p, uint32_t v, unsigned n)
@@ -74,6 +76,7 @@ bool CStereo::OpenFile(const char* path, int sampleRate, int channels, int bits)
         CloseFile();
         return false;
     }
+    std::memcpy(m_WavHeader, h, sizeof h);
     m_nSampleRate = sampleRate;
     m_nBitsPerSample = bits;
     m_nDataLength = 0;
@@ -142,9 +145,17 @@ bool CStereo::WriteLE32At(long long offset, uint32_t v)
 
 bool CStereo::UpdateWavSizes()
 {
-    if (!WriteLE32At(4, 36u + m_nDataLength) || !WriteLE32At(40, m_nDataLength))
+    // Header bytes 4 to 43 (the RIFF size, the format as opened and the data size) in one
+    // positioned write: the stream's position stays at the end for the next data, and its buffer
+    // is empty after every WriteBytes, so the two never disagree.
+    PutLE(m_WavHeader + 4, 36u + m_nDataLength, 4);
+    PutLE(m_WavHeader + 40, m_nDataLength, 4);
+    const size_t n = kWavHeaderBytes - 4;
+    if (pwrite(fileno(m_pFile), m_WavHeader + 4, n, 4) != static_cast<ssize_t>(n)) {
+        PrintWriteFail();
         return false;
-    return fseeko(m_pFile, 0, SEEK_END) == 0;
+    }
+    return true;
 }
 
 bool CStereo::PcmBookkeeping(int n)

@@ -108,6 +108,7 @@ private:
     std::vector<unsigned char> m_Interleave;  // kInterleaveBytes staging bytes (none before a PCM write)
     bool m_bHeaderWritten = false;        // OpenFile wrote a WAV header (never cleared)
     bool m_bWavOpen = false;              // the open file is a WAV file (its header is kept current)
+    unsigned char m_WavHeader[kWavHeaderBytes] = {};  // the open WAV file's header as last written
     uint32_t m_nDataLength = 0;           // PCM bytes written since OpenFile (WAV data size)
     unsigned m_nChType = kChTypeNone;     // 0 none, 1 mask, 2 speaker configuration, 3 mix indices
     unsigned m_nChMask = 0;               // channel-mask bits

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/CoreDownMix.h"
 #include "decoder/frontend/DecConfig.h"
+#include "decoder/frontend/DecOutput.h"
 
 CDecLossyEngine::CDecLossyEngine(const char*) : CKTLDecHdl(1, 1) {
     for (int32_t& m : m_nMixChMap) m = -1;
@@ -34,6 +36,9 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     f.ResetDecodeMode();
     for (uint32_t bit = 1; bit != 0 && bit <= 0x8000000u; bit <<= 1)
         if ((m_nDecodeMode & bit) != 0) f.SetDecodeMode(bit, true);
+    // A core decoded for its own output takes the configured down-mix; the base of a lossless
+    // decode is mixed, if at all, by the asset engine after the residuals are added.
+    if (!GetDecodeMode(KTLDEC_DMODE_LOSSLESS)) f.SetDownMixConfig(m_CoreDmixCfg);
     f.m_FrameBuffer.SetFrameWords(m_CoreWords.data(), int(m_CoreWords.size()) - 1);
     f.m_FrameBuffer.m_bInSync = true;
     const int frameNumber = int(m_nFrameCounter) - 1;
@@ -80,6 +85,14 @@ void CDecLossyEngine::Flush() {
     m_bFirstFrame = true;
     if (m_pCore) m_pCore->flush();
     ResetPrmChBufferMapping();
+}
+
+bool CDecLossyEngine::SetCoreDownMixConfig(const CoreDownMixConfig& config) {
+    if (config.nDwnMixAMODE == 1 || config.nDwnMixAMODE < 0 || config.nDwnMixAMODE > 9 || config.nDualMonoSel < 0 ||
+        config.nDualMonoSel > 2)
+        return false;
+    m_CoreDmixCfg = config;
+    return true;
 }
 
 void CDecLossyEngine::SetCoreFrameWords(const uint32_t* words, size_t count) {
@@ -185,6 +198,23 @@ void CDecLossyEngine::FillDecodedBuffers(const CFrame& f) {
         b.nBitWidth = 24;
     };
     MuteDecodeBuffer();
+    if (f.m_bDwnMixActive) {
+        // The frame's buffers hold the down-mix in its first channels, labelled by the frame; the
+        // LFE stays only when it is kept apart.
+        const int channels =
+            std::min({f.m_nOutputChannels, CoreAMODEChannels(f.GetLocalAMODE(false)), kNumDecBuffers - 1});
+        for (int c = 0; c < channels; ++c) {
+            CBufferAudioCh& b = m_DecBuffer[m_nPrmChMap[c]];
+            fill(b, f.m_OutputPCM[c]);
+            b.SetChMask(f.m_nOutputChMask[c]);
+            b.SetLtRtFlag(f.m_bOutputLtRt[c]);
+        }
+        if (f.GetLocalLFF(false) > 0) {
+            fill(m_DecBuffer[m_nLFEChMap], f.m_OutputPCM[f.m_nOutputChannels]);
+            m_DecBuffer[m_nLFEChMap].SetChMask(32);
+        }
+        return;
+    }
     const int channels = std::min({f.m_nOutputChannels, __builtin_popcount(CoreChannelMask(f.m_Hdr.nAMODE)),
                                    kNumDecBuffers - 1});
     for (int c = 0; c < channels; ++c) fill(m_DecBuffer[m_nPrmChMap[c]], f.m_OutputPCM[c]);
@@ -379,4 +409,12 @@ void CDecLossyEngine::MuteDecodeBuffer() {
         b.bLtRtFlag = false;
     }
     m_LBRLFEBuffer.nChMask = 0;
+}
+
+int CDecLossyEngine::WriteDecodedAudioStereoBuffer(unsigned char* out, int n, int* left, int* right) const {
+    return CKTLDecOutput::WriteDecodedAudioStereoBuffer(out, n, left, right, OutputWordLength());
+}
+
+int CDecLossyEngine::WriteDecodedAudioMonoBuffer(unsigned char* out, int n, int* values) const {
+    return CKTLDecOutput::WriteDecodedAudioMonoBuffer(out, n, values, OutputWordLength());
 }

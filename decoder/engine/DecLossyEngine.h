@@ -10,9 +10,12 @@
 // frame) from the words the front end or the asset engine hands over; its PCM fills the decoded
 // buffers through the primary channel mapping, labelled by the frame's layout. The first frame
 // after construction or Flush is the reference of the extension check. With KTLDEC_DMODE_LOSSLESS
-// the core is decoded as the base of a lossless decode (fixed point, 24 bits, no dither). What
-// does not exist yet: the extension decoders (their present flags and statuses stay 0). Four
-// stereo file writers (CStereo) write the decoded frame by layout (WriteDecodedAudioBuffer).
+// the core is decoded as the base of a lossless decode (fixed point, 24 bits, no dither). Any
+// other core decode is down-mixed by the core frame decoder as SetCoreDownMixConfig says (the
+// asset engine hands on the options' down-mix); the decoded buffers then hold the down-mix's
+// channels, labelled by its layout, and the LFE only when it is kept apart. Four stereo file
+// writers (CStereo) write the decoded frame by layout (WriteDecodedAudioBuffer). What does not
+// exist yet: the extension decoders (their present flags and statuses stay 0).
 // The engine owns its buffers; nothing here throws.
 #ifndef KTL_DECODER_CORE_DECLOSSYENGINE_H
 #define KTL_DECODER_CORE_DECLOSSYENGINE_H
@@ -120,6 +123,11 @@ public:
     void Flush() override;
     // The core frame decoder, null before the first core frame.
     const CFrame* CoreFrame() const { return m_pCore.get(); }
+    // The down-mix the core frame decoder applies to every later frame (target AMODE 9: none).
+    // False for a target the core cannot mix to (1, or out of 0..9) or a dual-mono selection
+    // out of 0..2; the configuration in force is kept then.
+    bool SetCoreDownMixConfig(const CoreDownMixConfig& config);
+    const CoreDownMixConfig& CoreDownMix() const { return m_CoreDmixCfg; }
     // Channel mask of a core layout: AMODE 0 C; 1-4 L R; 5 C L R; 6 L R Cs; 7 C L R Cs;
     // 8 L R Ls Rs; 9 C L R Ls Rs; 10 and above (user layouts) none.
     static unsigned CoreChannelMask(int amode);
@@ -169,9 +177,18 @@ public:
     // are published, so [3] is never written. A writer that is not open is passed over. False
     // before the first core frame, when no writer of the layout is open or on a failed write.
     bool WriteDecodedAudioBuffer();
+    // n samples of a pair (or one channel) interleaved into out at the core's output word length
+    // W: 24-bit-scaled samples shifted right by 24 - W below 24 bits, W / 8 bytes each, least
+    // significant first, a missing channel as zeros; the bytes written. The PCM output's writers
+    // of the same names do the work.
+    int WriteDecodedAudioStereoBuffer(unsigned char* out, int n, int* left, int* right) const;
+    int WriteDecodedAudioMonoBuffer(unsigned char* out, int n, int* values) const;
+    // The core's output word length: 16 or 24 (24 before the first core frame).
+    int OutputWordLength() const { return m_pCore ? m_pCore->m_nOutputBits : 24; }
 
 private:
-    // Copies the core frame's PCM into the mapped decoded buffers, then labels them.
+    // Copies the core frame's PCM into the mapped decoded buffers, then labels them; a
+    // down-mixed frame fills and labels only the channels of the down-mix's layout.
     void FillDecodedBuffers(const CFrame& frame);
     // Labels the mapped buffers with the layout's channels in mask order (the LFE 32); a
     // stereo-total layout (AMODE 4) marks L and R as Lt/Rt.
@@ -183,6 +200,7 @@ private:
     int m_nPrevEXT_AUDIO = 0;        // the reference frame's extension fields
     int m_nPrevEXT_AUDIO_ID = 0;
     std::unique_ptr<CFrame> m_pCore;
+    CoreDownMixConfig m_CoreDmixCfg;    // handed to the core frame decoder before each frame
     std::vector<uint32_t> m_CoreWords;  // the frame's words, then one guard word
 };
 

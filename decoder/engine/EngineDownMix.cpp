@@ -56,7 +56,17 @@ void CKTLDecEngine::ResetDownMixConfig(const KTLDecDownMixSettings& s) {
     const bool wanted = !s.bNoDwnMix && s.nDwnMixAMODE >= 0 && s.nDwnMixAMODE < 9;
     m_pLossLessEngine->m_nEmbeddedDownMixChannels = wanted ? unsigned(ChannelsOfAMODE(s.nDwnMixAMODE)) : 0;
     bDwnMixActive = false;
-    m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_DOWNMIX_REQUESTED, s.nDwnMixAMODE >= 0 && s.nDwnMixAMODE < 9);
+    const bool requested = s.nDwnMixAMODE >= 0 && s.nDwnMixAMODE < 9;
+    m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_DOWNMIX_REQUESTED, requested);
+    // The core frame decoder mixes a core decode itself, in the PCM domain after synthesis.
+    CoreDownMixConfig core;
+    core.nDwnMixAMODE = requested ? s.nDwnMixAMODE : 9;
+    core.bLFESeparate = s.bLFEOutput;
+    core.nDualMonoSel = s.nDualMonoSel;
+    core.rLFEMixGain = s.rLFEMixGain;
+    core.bLtRtDwnMix = s.bLtRtDwnMix;
+    core.bAnalogComp = s.bAnalogComp;
+    if (!m_pLossyEngine->SetCoreDownMixConfig(core)) m_pLossyEngine->SetCoreDownMixConfig(CoreDownMixConfig{});
 }
 
 KTLDecDownMixSettings CKTLDecEngine::DownMixSettingsOf(const CKTLDecConfig* config) {

@@ -113,6 +113,12 @@ CBufferAudioCh* Channel(CDecLossyEngine& lossy, int k) {
     return k >= 0 && k < CDecLossyEngine::kNumDecBuffers ? &lossy.m_DecBuffer[k] : nullptr;
 }
 
+// The base of the files named by arrangement: "_DwnMix_" follows it while the core down-mixes.
+std::string ArrangementBase(const CDecLossyEngine& lossy, const char* base) {
+    const CFrame* core = lossy.CoreFrame();
+    return std::string(base) + (core != nullptr && core->m_bDwnMixActive ? "_DwnMix_" : "");
+}
+
 }  // namespace
 
 bool CKTLDecOutput::OpenMonoOutputFilesByAMODE(CKTLDecHdl* decoder, const char* base, bool baseRate,
@@ -120,6 +126,7 @@ bool CKTLDecOutput::OpenMonoOutputFilesByAMODE(CKTLDecHdl* decoder, const char* 
     CDecLossyEngine* lossy = KTLDecResolveLossyEngine(decoder);
     if (lossy == nullptr || base == nullptr) return false;
     ReadLayout(*lossy);
+    const std::string named = ArrangementBase(*lossy, base);
     MonoEntry entries[8];
     const int n = MonoArrangement(m_nAMODE, m_nLFECount, entries);
     printf("Decoded audio will be stored in the following files:\n");
@@ -128,7 +135,7 @@ bool CKTLDecOutput::OpenMonoOutputFilesByAMODE(CKTLDecHdl* decoder, const char* 
         if (src == nullptr) return false;
         // File k is decoded channel k's; the LFE takes the next file after the table's channels.
         const int k = entries[i].decoded == kLFE ? i : entries[i].decoded;
-        const std::string name = std::string(base) + MonoLetters(entries[i].mask) + ".wav";
+        const std::string name = named + MonoLetters(entries[i].mask) + ".wav";
         if (!OpenFile(m_MonoFile[k], name, *src, 1, baseRate, code)) return false;
         m_MonoFile[k].SetChMask(src->GetChMaskEnabled() ? src->nChMask : 0u);
         printf("\t%s for %s\n", name.c_str(), MonoText(entries[i].mask));
@@ -142,6 +149,7 @@ bool CKTLDecOutput::OpenStereoOutputFilesByAMODE(CKTLDecHdl* decoder, const char
     CDecLossyEngine* lossy = KTLDecResolveLossyEngine(decoder);
     if (lossy == nullptr || base == nullptr) return false;
     ReadLayout(*lossy);
+    const std::string named = ArrangementBase(*lossy, base);
     StereoEntry entries[3];
     const int n = StereoArrangement(m_nAMODE, m_nLFECount, entries);
     printf("Decoded audio will be stored in the following files:\n");
@@ -149,7 +157,7 @@ bool CKTLDecOutput::OpenStereoOutputFilesByAMODE(CKTLDecHdl* decoder, const char
         const StereoEntry& e = entries[i];
         const CBufferAudioCh* src = Channel(*lossy, e.source);
         if (src == nullptr) return false;
-        const std::string name = std::string(base) + kStereoNames[e.slot] + ".wav";
+        const std::string name = named + kStereoNames[e.slot] + ".wav";
         if (!OpenFile(m_StereoFile[e.slot], name, *src, 2, baseRate, code)) return false;
         m_StereoFile[e.slot].SetChMask(e.mask);
         m_nStereoPairMask[e.slot] = e.mask;

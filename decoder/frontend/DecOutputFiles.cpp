@@ -112,14 +112,14 @@ bool CKTLDecOutput::DecomposeStereoChMask(unsigned mask, unsigned& count, unsign
 }
 
 void CKTLDecOutput::ReadLayout(const CDecLossyEngine& lossy) {
-    // The core's frame gives the arrangement and LFE of a decode with a core; the decoded
-    // channel masks give the LFE of any other.
+    // The core's frame gives the arrangement and LFE of a decode with a core (the down-mix's
+    // while it down-mixes); the decoded channel masks give the LFE of any other.
     const CFrame* core = lossy.CoreFrame();
-    m_nAMODE = core != nullptr ? core->m_Hdr.nAMODE : 0;
+    m_nAMODE = core != nullptr ? core->GetLocalAMODE(false) : 0;
     m_nLFECount = 0;
     for (const CBufferAudioCh& b : lossy.m_DecBuffer)
         if (b.GetChMaskEnabled() && (b.nChMask & kChLFE1) != 0) m_nLFECount = 1;
-    if (core != nullptr && core->m_Hdr.nLFF != 0) m_nLFECount = 1;
+    if (core != nullptr && core->GetLocalLFF(false) != 0) m_nLFECount = 1;
     m_nESCount = 0;
 }
 

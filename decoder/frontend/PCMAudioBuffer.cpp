@@ -1,6 +1,7 @@
 #include "decoder/frontend/PCMAudioBuffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -86,12 +87,20 @@ bool CKTLPCMAudioBuffer::AllocSpeakerDef() {
     return true;
 }
 
-bool CKTLPCMAudioBuffer::ReallocBuffer() {
+unsigned CKTLPCMAudioBuffer::FrameBytes() const {
     const long long bytes = (long long)m_nNumSamples * m_nNumCh * m_nBitWidth / 8;
-    return ReallocBuffer(unsigned(std::max(bytes, 0LL)));
+    return unsigned(std::max(bytes, 0LL));
 }
 
+bool CKTLPCMAudioBuffer::ReallocBuffer() { return ReallocBuffer(FrameBytes()); }
+
 bool CKTLPCMAudioBuffer::ReallocBuffer(unsigned bytes) {
+    if (!GrowBuffer(bytes)) return false;
+    if (m_pData != nullptr) std::memset(m_pData, 0, size_t(m_nBufSize));
+    return true;
+}
+
+bool CKTLPCMAudioBuffer::GrowBuffer(unsigned bytes) {
     if ((long long)bytes > m_nBufSize) {
         delete[] m_pData;
         m_pData = new (std::nothrow) uint8_t[bytes];
@@ -101,7 +110,6 @@ bool CKTLPCMAudioBuffer::ReallocBuffer(unsigned bytes) {
         }
         m_nBufSize = int32_t(bytes);
     }
-    if (m_pData != nullptr) std::memset(m_pData, 0, size_t(m_nBufSize));
     return true;
 }
 
@@ -148,25 +156,52 @@ void CKTLPCMAudioBuffer::TakeFormat(const CBufferAudioCh& ch, int channels, bool
 
 namespace {
 
-// Interleaves every step-th of n sample positions of count channels into out as Bytes bytes a
+// Sample x as Bytes bytes at out, least significant first.
+template <int Bytes>
+inline void PutSample(uint8_t* out, uint32_t u) {
+    for (int b = 0; b < Bytes; ++b) out[b] = uint8_t(u >> (8 * b));
+}
+
+// The same as one 4-byte little-endian store: bytes Bytes..3 are written too (with the sample's
+// higher bytes), so there must be room for them.
+template <int Bytes>
+inline void PutWord(uint8_t* out, uint32_t u) {
+    static_assert(std::endian::native == std::endian::little, "the word store needs a little-endian host");
+    std::memcpy(out, &u, Bytes == 1 ? 1 : Bytes == 2 ? 2 : 4);
+}
+
+// Interleaves every step-th of n sample positions of Count channels into out as Bytes bytes a
 // sample, least significant first, each shifted right by shift; a channel that is missing, or
 // holds fewer samples, gives zeros. Returns the positions taken.
-template <int Bytes>
-int PackSamples(uint8_t* out, const CBufferAudioCh* const* chans, int count, int n, int step, int shift) {
-    const int32_t* src[2] = {nullptr, nullptr};
-    int held[2] = {0, 0};
-    for (int c = 0; c < count; ++c)
+template <int Bytes, int Count>
+int PackSamples(uint8_t* out, const CBufferAudioCh* const* chans, int n, int step, int shift) {
+    const int32_t* src[Count] = {};
+    int held[Count] = {};
+    int common = n;  // positions every channel holds
+    for (int c = 0; c < Count; ++c) {
         if (chans[c] != nullptr && chans[c]->pnSamples != nullptr)
             src[c] = chans[c]->pnSamples, held[c] = std::max(chans[c]->nMaxSamples, 0);
-    int taken = 0;
-    for (int i = 0; i < n; i += step, ++taken) {
-        for (int c = 0; c < count; ++c) {
-            const uint32_t u = uint32_t((i < held[c] ? src[c][i] : 0) >> shift);
-            for (int b = 0; b < Bytes; ++b) out[b] = uint8_t(u >> (8 * b));
-            out += Bytes;
-        }
+        common = std::min(common, held[c]);
     }
+    int i = 0, taken = 0;
+    if (step == 1) {
+        // The frame's run of positions that every channel holds, without the per-sample checks,
+        // each sample stored as one little-endian word whose spare high bytes the next sample
+        // overwrites; the last position is left to the byte-wise loop, so no store passes the
+        // frame's end.
+        for (; i < common - 1; ++i, ++taken)
+            for (int c = 0; c < Count; ++c, out += Bytes) PutWord<Bytes>(out, uint32_t(src[c][i] >> shift));
+    }
+    for (; i < n; i += step, ++taken)
+        for (int c = 0; c < Count; ++c, out += Bytes)
+            PutSample<Bytes>(out, uint32_t((i < held[c] ? src[c][i] : 0) >> shift));
     return taken;
+}
+
+template <int Bytes>
+int PackChannels(uint8_t* out, const CBufferAudioCh* const* chans, int count, int n, int step, int shift) {
+    return count == 1 ? PackSamples<Bytes, 1>(out, chans, n, step, shift)
+                      : PackSamples<Bytes, 2>(out, chans, n, step, shift);
 }
 
 }  // namespace
@@ -174,11 +209,12 @@ int PackSamples(uint8_t* out, const CBufferAudioCh* const* chans, int count, int
 int CKTLPCMAudioBuffer::Pack(const CBufferAudioCh* const* chans, int count, int step) {
     const int shift = m_nBitWidth < 24 ? 24 - m_nBitWidth : 0;
     const int n = m_nNumSamples, by = step >= 2 ? step : 1;
+    if (count != 1 && count != 2) return 0;
     switch (m_nBitWidth / 8) {
-    case 1: return PackSamples<1>(m_pData, chans, count, n, by, shift);
-    case 2: return PackSamples<2>(m_pData, chans, count, n, by, shift);
-    case 3: return PackSamples<3>(m_pData, chans, count, n, by, shift);
-    case 4: return PackSamples<4>(m_pData, chans, count, n, by, shift);
+    case 1: return PackChannels<1>(m_pData, chans, count, n, by, shift);
+    case 2: return PackChannels<2>(m_pData, chans, count, n, by, shift);
+    case 3: return PackChannels<3>(m_pData, chans, count, n, by, shift);
+    case 4: return PackChannels<4>(m_pData, chans, count, n, by, shift);
     default: return 0;
     }
 }
@@ -192,7 +228,10 @@ bool CKTLPCMAudioBuffer::FillMono(CBufferAudioCh* ch, bool decimate, bool limit)
     else if (ch->GetChMaskEnabled())
         SetChMask(ch->nChMask);
     const int step = decimate ? ch->nDecimation : 1;
-    ReallocBuffer();
+    if (!GrowBuffer(FrameBytes())) {
+        m_nDataSize = 0;
+        return false;
+    }
     if (limit) LimitandDitherAudioBuffer(ch);
     const CBufferAudioCh* const chans[1] = {ch};
     m_nDataSize = Pack(chans, 1, step) * m_nBitWidth / 8;
@@ -213,7 +252,10 @@ bool CKTLPCMAudioBuffer::FillStereo(CBufferAudioCh* first, CBufferAudioCh* secon
         SetChMask(first->nChMask | (second != nullptr ? second->nChMask : 0u));
     }
     const int step = decimate ? first->nDecimation : 1;
-    ReallocBuffer();
+    if (!GrowBuffer(FrameBytes())) {
+        m_nDataSize = 0;
+        return false;
+    }
     if (limit) {
         LimitandDitherAudioBuffer(first);
         if (second != nullptr) LimitandDitherAudioBuffer(second);

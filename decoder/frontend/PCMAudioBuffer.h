@@ -73,7 +73,8 @@ public:
 
     // One channel (or a pair, the first channel's samples first) into PCM bytes; with decimate
     // only every n-th sample of a channel decimated by n, with limit the channels are limited
-    // and dithered to their width first (in place). True.
+    // and dithered to their width first (in place). True; false (no data) when the bytes of
+    // the frame cannot be allocated.
     bool FillMono(CBufferAudioCh* ch, bool decimate, bool limit);
     bool FillStereo(CBufferAudioCh* first, CBufferAudioCh* second, bool decimate, bool limit);
 
@@ -85,6 +86,10 @@ private:
     int32_t m_nSpkrDefCount = 0;  // records allocated at m_pSpkrDef
 
     void TakeFormat(const CBufferAudioCh& ch, int channels, bool decimate);
+    // m_nNumSamples x m_nNumCh x m_nBitWidth / 8.
+    unsigned FrameBytes() const;
+    // Room for bytes, not cleared: a fill writes every byte of its frame.
+    bool GrowBuffer(unsigned bytes);
     // The PCM bytes of every step-th sample position of one or two channels; the positions taken.
     int Pack(const CBufferAudioCh* const* chans, int count, int step);
 };

@@ -1,0 +1,278 @@
+// A lossy-only 5.1 core encode of the encoder decoded with a stereo down-mix to WAV files through
+// the stream decoder's PCM output: the files' names, channel counts and console lines, and their
+// samples against the down-mix computed here from the built-in stereo rows of a C L R Ls Rs
+// source over the same stream decoded without a down-mix.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "decoder/frontend/DecOutput.h"
+#include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/PCMAudioBuffer.h"
+#include "decoder/frontend/tests/stream_decode.h"
+#include "decoder/frontend/tests/wav_files.h"
+#include "encoder/KTLEnc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kFrame = 512;
+constexpr unsigned kFrames = 24;
+// Input tags and speakers in the encoder's configuration.
+const char* const kTags[6] = {"L", "R", "C", "LFE", "Ls", "Rs"};
+const char* const kSpeakers[6] = {"LEFT", "RIGHT", "CENTER", "LFE_1", "SRRD_LEFT", "SRRD_RIGHT"};
+
+// Lossy-only 5.1 at 48 kHz, 24 bits on DVD-Video: a bare core stream of 512-sample frames.
+std::string ConfigText() {
+    std::string text = "BEGIN CHSETOBJ main\n";
+    for (int c = 0; c < 6; ++c) text += std::string(" CHANNEL ") + kTags[c] + " KTL_CHCFG_" + kSpeakers[c] + "\n";
+    return text + " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\n"
+                  "END CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = DVDVideo\nEND PACKAGE\n";
+}
+
+void Ignore(void*, unsigned, char*) {}
+
+// The bare core stream of a 5.1 encode of tones at a fifth of full scale, one tone per channel
+// (the LFE a low one).
+std::vector<char> EncodeFiveOne() {
+    std::vector<char> stream;
+    CEnc* h = KTLEnc_CreateEncoder(&Ignore);
+    std::istringstream cfg(ConfigText());
+    testing::internal::CaptureStdout();
+    const bool ready = KTLEnc_ParseConfigStream(h, &cfg) == 0 && KTLEnc_ValidateConfigStream(h) == 0;
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ready) << KTLEnc_GetLastError(h);
+    const double amp = 0.2 * 8388607.0;
+    const double freq[6] = {440.0, 660.0, 330.0, 50.0, 880.0, 1210.0};
+    for (unsigned f = 0; ready && f < kFrames; ++f) {
+        for (int c = 0; c < 6; ++c) {
+            CSampleBin<int>* bin = KTLEnc_GetDataIn(h, std::string("main.") + kTags[c]);
+            EXPECT_NE(bin, nullptr);
+            if (bin == nullptr) return {};
+            for (unsigned i = 0; i < kFrame; ++i) {
+                const double t = double(f * kFrame + i) / 48000.0;
+                bin->m_Window.m_pData[i] = int(std::lround(amp * std::sin(2 * M_PI * freq[c] * t)));
+            }
+        }
+        const CBuffer<char>* out = KTLEnc_EncodeFrame(h, f + 1 == kFrames, kFrame);
+        EXPECT_NE(out, nullptr) << KTLEnc_GetLastError(h);
+        if (out == nullptr) break;
+        stream.insert(stream.end(), out->m_pData, out->m_pData + out->m_nuBytesUsed);
+    }
+    KTLEnc_DestroyEncoder(h);
+    return stream;
+}
+
+// Decoder options of a stereo down-mix (arrangement 2) with the LFE mixed in.
+CKTLDecConfig StereoDownMix() {
+    CKTLDecConfig cfg;
+    cfg.nDwnMixAMODE = 2;
+    cfg.bNoDwnMix = 0;
+    cfg.nDwnMixLFE = 0;
+    return cfg;
+}
+
+int32_t MulQ15(int64_t a, int64_t b) { return int32_t((a * b + (int64_t(1) << 14)) >> 15); }
+
+class PcmDownMix : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("ktl_pcmdmix_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        stream_ = (dir_ / "five.cpt").string();
+        const std::vector<char> bytes = EncodeFiveOne();
+        ASSERT_FALSE(bytes.empty());
+        std::ofstream(stream_, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Decodes the stream with options cfg: the lines of the opening (by channel set with
+    // byArrangement false, else by arrangement) and the frames.
+    std::string Decode(const CKTLDecConfig& cfg, const std::string& out, bool stereo, bool byArrangement,
+                       unsigned& frames) {
+        CKTLDecStream s;
+        CKTLDecConfig options = cfg;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(s.KTLDecodeInit(&options, stream_.c_str()));
+        wavfiles::PcmBuffers buffers;
+        CKTLPCMAudioBuffer** bufs = buffers.ptr;
+        CKTLDecOutput output;  // the arrangement forms, on the first active asset's decoder
+        CKTLDecHdl* asset = nullptr;
+        std::string opened;
+        frames = 0;
+        filled_ = 0;
+        while (s.KTLDecodeFrame()) {
+            if (frames++ == 0) {
+                asset = s.GetFirstActiveAsset();
+                testing::internal::GetCapturedStdout();
+                testing::internal::CaptureStdout();
+                if (!byArrangement)
+                    EXPECT_TRUE(s.OpenOutputFiles(out.c_str(), stereo, true, 0, 0));
+                else if (stereo)
+                    EXPECT_TRUE(output.OpenStereoOutputFilesByAMODE(asset, out.c_str(), true, 0));
+                else
+                    EXPECT_TRUE(output.OpenMonoOutputFilesByAMODE(asset, out.c_str(), true, 0));
+                opened = testing::internal::GetCapturedStdout();
+                testing::internal::CaptureStdout();
+            }
+            if (byArrangement && stereo) {
+                unsigned filled = 0;
+                EXPECT_GT(output.CreateDecodedStereoPCMAudioBuffer(asset, bufs[0], bufs[1], bufs[2], bufs[3], true,
+                                                                   filled, false),
+                          0);
+                filled_ |= filled;
+                EXPECT_TRUE(output.WriteStereoPCMOutputFiles(bufs));
+            } else if (byArrangement) {
+                EXPECT_TRUE(output.CreateDecodedMonoPCMAudioBufferByAMODE(asset, bufs, true, false, 0));
+                EXPECT_TRUE(output.WriteMonoPCMOutputFiles(bufs));
+            } else if (stereo) {
+                EXPECT_TRUE(s.CreateDecodedStereoPCMAudioBuffer(bufs, true, false, 0));
+                EXPECT_TRUE(s.WriteStereoPCMOutputFiles(bufs));
+            } else {
+                EXPECT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, true, false, 0));
+                EXPECT_TRUE(s.WriteMonoPCMOutputFiles(bufs));
+            }
+        }
+        s.CloseOutputFiles();
+        output.CloseOutputFiles();
+        testing::internal::GetCapturedStdout();
+        return opened;
+    }
+
+    // The stereo down-mix of the stream decoded without one: rows L = C + L + Ls and
+    // R = C + R + Rs with the built-in coefficients (23193 for -3 dB, 32768 for unity, Q15) and
+    // the LFE at its mixing gain of 1.0 lowered by -3 dB (5937457 / 2^23 in Q15), all scaled by
+    // the down-mix level of 0.5 that a mixed-in LFE sets. Exact sums; the decoder rounds each of
+    // its six terms.
+    std::vector<std::vector<double>> ReferenceMix() {
+        std::string out;
+        const auto frames = streammaker::DecodeFrames(stream_, 9, out);
+        const int32_t level = int32_t(std::floor(32768.0 * 0.5 + 0.5));
+        const int32_t lfe = int32_t((int64_t(32768) * 5937457 + (int64_t(1) << 22)) >> 23);
+        // Decoded channels of a C L R Ls Rs core: buffers 0..4, the LFE in buffer 8.
+        const int32_t rows[2][6] = {{23193, 32768, 0, 23193, 0, lfe}, {23193, 0, 32768, 0, 23193, lfe}};
+        const int source[6] = {0, 1, 2, 3, 4, 8};
+        std::vector<std::vector<double>> mix(2);
+        for (const auto& f : frames) {
+            for (int r = 0; r < 2; ++r) {
+                for (size_t i = 0; i < f[0].size(); ++i) {
+                    double y = 0;
+                    for (int k = 0; k < 6; ++k) {
+                        const std::vector<int32_t>& x = f[size_t(source[k])];
+                        y += double(MulQ15(rows[r][k], level)) * (i < x.size() ? x[i] : 0) / 32768.0;
+                    }
+                    mix[size_t(r)].push_back(y);
+                }
+            }
+        }
+        return mix;
+    }
+
+    fs::path dir_;
+    std::string stream_;
+    unsigned filled_ = 0;  // the stereo buffers the arrangement fills set, over all frames
+};
+
+void ExpectMix(const std::vector<int32_t>& got, const std::vector<double>& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    double peak = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_NEAR(double(got[i]), want[i], 3.0) << what << " sample " << i;
+        peak = std::max(peak, std::fabs(want[i]));
+    }
+    EXPECT_GT(peak, 0.1 * 8388608.0) << what << ": the mix carries the tones";
+}
+
+}  // namespace
+
+TEST_F(PcmDownMix, StereoDownMixOfAFiveOneCoreIsOnePairFromTheBuiltInRows) {
+    const std::vector<std::vector<double>> mix = ReferenceMix();
+    unsigned frames = 0;
+    const std::string base = (dir_ / "out").string();
+    const std::string lines = Decode(StereoDownMix(), base + ".wav", true, false, frames);
+    EXPECT_GT(frames, kFrames / 2);
+    EXPECT_EQ(mix[0].size(), size_t(frames) * kFrame);
+    EXPECT_EQ(lines, "Decoded audio will be stored in the following files:\n\t" + base +
+                         "_L_R.wav for front left channel and front right channel\n");
+    const wavfiles::Wav w = wavfiles::ReadWav(base + "_L_R.wav");
+    EXPECT_EQ(w.channels, 2u);
+    EXPECT_EQ(w.rate, 48000u);
+    EXPECT_EQ(w.bits, 24u);
+    ASSERT_EQ(w.samples.size(), 2u);
+    ExpectMix(w.samples[0], mix[0], "left");
+    ExpectMix(w.samples[1], mix[1], "right");
+    for (const char* gone : {"_C_LFE1.wav", "_Ls_Rs.wav"}) EXPECT_FALSE(fs::exists(base + gone)) << gone;
+}
+
+TEST_F(PcmDownMix, MonoFilesOfTheDownMixAreItsTwoChannels) {
+    const std::vector<std::vector<double>> mix = ReferenceMix();
+    unsigned frames = 0;
+    const std::string base = (dir_ / "song").string();
+    const std::string lines = Decode(StereoDownMix(), base + ".wav", false, false, frames);
+    EXPECT_EQ(lines, "Decoded audio will be stored in the following files:\n\t" + base + "L.wav for front left channel\n\t" +
+                         base + "R.wav for front right channel\n");
+    const char* const names[2] = {"L.wav", "R.wav"};
+    for (int c = 0; c < 2; ++c) {
+        const wavfiles::Wav w = wavfiles::ReadWav(base + names[c]);
+        EXPECT_EQ(w.channels, 1u);
+        ASSERT_EQ(w.samples.size(), 1u);
+        ExpectMix(w.samples[0], mix[size_t(c)], names[c]);
+    }
+    for (const char* gone : {"C.wav", "Ls.wav", "Rs.wav", "LFE1.wav"}) EXPECT_FALSE(fs::exists(base + gone)) << gone;
+}
+
+// The files named by arrangement carry "_DwnMix_" while the decoder down-mixes: the front pair
+// of arrangement 2 (stereo), or its L and R (mono); without a down-mix the same stream opens
+// the five-channel arrangement's files under the plain base.
+TEST_F(PcmDownMix, FilesByArrangementAreNamedAsTheDownMix) {
+    const std::vector<std::vector<double>> mix = ReferenceMix();
+    unsigned frames = 0;
+    const std::string base = (dir_ / "a").string();
+    EXPECT_EQ(Decode(StereoDownMix(), base, true, true, frames),
+              "Decoded audio will be stored in the following files:\n\t" + base +
+                  "_DwnMix_Front.wav for front L/R channels\n");
+    EXPECT_EQ(filled_, 1u);  // the front pair only: no centre, LFE or surrounds remain
+    const wavfiles::Wav front = wavfiles::ReadWav(base + "_DwnMix_Front.wav");
+    EXPECT_EQ(front.channels, 2u);
+    ASSERT_EQ(front.samples.size(), 2u);
+    ExpectMix(front.samples[0], mix[0], "front left");
+    ExpectMix(front.samples[1], mix[1], "front right");
+
+    const std::string mono = (dir_ / "m").string();
+    EXPECT_EQ(Decode(StereoDownMix(), mono, false, true, frames),
+              "Decoded audio will be stored in the following files:\n\t" + mono +
+                  "_DwnMix_L.wav for front L channel\n\t" + mono + "_DwnMix_R.wav for front R channel\n");
+    const wavfiles::Wav right = wavfiles::ReadWav(mono + "_DwnMix_R.wav");
+    ASSERT_EQ(right.samples.size(), 1u);
+    ExpectMix(right.samples[0], mix[1], "mono right");
+
+    const std::string plain = (dir_ / "p").string();
+    EXPECT_EQ(Decode(CKTLDecConfig{}, plain, true, true, frames),
+              "Decoded audio will be stored in the following files:\n\t" + plain +
+                  "Front.wav for front L/R channels\n\t" + plain + "Srrd.wav for rear L/R channels\n\t" + plain +
+                  "CntLFE.wav for center/LFE channels\n");
+    EXPECT_EQ(filled_, 7u);
+}
+
+// The lossy handle's interleavers write at the core's output word length (24 before a frame).
+TEST(LossyHandleWriters, InterleaveAtTheOutputWordLength) {
+    CDecLossyEngine handle;
+    int left[2] = {0x123456, -2}, right[2] = {0x654321, 1};
+    unsigned char out[12];
+    EXPECT_EQ(handle.WriteDecodedAudioStereoBuffer(out, 2, left, right), 12);
+    EXPECT_EQ(std::vector<unsigned char>(out, out + 12),
+              (std::vector<unsigned char>{0x56, 0x34, 0x12, 0x21, 0x43, 0x65, 0xFE, 0xFF, 0xFF, 0x01, 0x00, 0x00}));
+    std::fill(out, out + 12, 0xAA);
+    EXPECT_EQ(handle.WriteDecodedAudioMonoBuffer(out, 3, nullptr), 9);
+    EXPECT_EQ(std::vector<unsigned char>(out, out + 12),
+              (std::vector<unsigned char>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0xAA, 0xAA, 0xAA}));
+}
