@@ -938,6 +938,76 @@ TEST(EncodeDriverLBR, DamagedAndCutContainersFailVerification)
     }
 }
 
+// A 5.1 encode that embeds its stereo down-mix (LBR_EMBED_STEREO), decoded with a stereo
+// down-mix asked for: the decoder delivers the embedded pair alone, sample for sample the LBR
+// library's stereo-only decode of the frames (x 256). Its distance from the down-mix of the
+// input by the encoder's default 5-to-2 table (Lo = L + C/sqrt2 + Ls/sqrt2, Ro = R + C/sqrt2 +
+// Rs/sqrt2) is measured and printed.
+TEST(EncodeDriverLBR, EmbeddedStereoIsDeliveredForAStereoDownMix)
+{
+    constexpr unsigned F = 4096;
+    const LbrCase k{"BD51Embedded", kLbrFiveOne, 6, 16, 48000, "BD", 256000, " LBR_EMBED_STEREO\n", 2728, F};
+    LbrEncode r;
+    ASSERT_NO_FATAL_FAILURE(EncodeLbrCase(k, r));
+    TempStream file(Container(r.out), ".ktlhd");
+    CKTLDecConfig options;
+    options.nDwnMixAMODE = 2;
+    options.bNoDwnMix = 0;
+    std::string text;
+    const auto decoded = streammaker::DecodeFrames(file.path(), 3, text, &options);
+    ASSERT_EQ(decoded.size(), size_t(r.frames)) << text;
+
+    LbrDecInstance* d = nullptr;
+    ASSERT_EQ(LBRDEC_Allocate(&d), 0);
+    std::vector<std::vector<double>> dec(2);
+    for (unsigned f = 0; f < r.frames; ++f) {
+        const size_t at = size_t(f) * k.payload;
+        const unsigned H = BitsAt(r.out.stream, at, 43, 8) + 1;
+        LbrStreamHeader h;
+        ASSERT_EQ(lbr_UnpackStreamHeader(r.out.stream.data() + at + H, 16, h), 16u);
+        ASSERT_NE(h.flags & kLbrFlagEmbeddedStereo, 0u);
+        if (f == 0) {
+            LbrDecParams p;
+            p.nVersion = uint16_t(h.version);
+            p.nChannels = 6;
+            p.nSampleRate = 48000;
+            p.nBitRate = h.bitRateA;
+            p.nFrameBitRate = h.bitRateB;
+            p.nOptions = (h.flags & 0x3F) << 8 | kLbrDecOptNonInterleaved | kLbrDecOptStereoOnly;
+            ASSERT_EQ(LBRDEC_Initialize(d, &p), 0);
+            ASSERT_EQ(p.nChannels, 2);
+        }
+        Bytes bytes(r.out.stream.begin() + long(at + H + 16), r.out.stream.begin() + long(at + k.payload));
+        Bytes pcm[2] = {Bytes(2 * F), Bytes(2 * F)};
+        LbrDecBuffer fb{uint32_t(bytes.size()), bytes.data()};
+        LbrDecBuffer ob[2] = {{2 * F, pcm[0].data()}, {2 * F, pcm[1].data()}};
+        ASSERT_EQ(LBRDEC_DecodeFrame(d, &fb, ob, nullptr), 0) << "frame " << f;
+        const auto& frame = decoded[f];
+        ASSERT_EQ(frame[0].size(), size_t(F));
+        for (unsigned c = 0; c < 2; ++c)
+            for (unsigned i = 0; i < F; ++i) {
+                const int32_t v = int16_t(pcm[c][2 * i] | pcm[c][2 * i + 1] << 8);
+                ASSERT_EQ(frame[c][i], v * 256) << "frame " << f << " channel " << c << " sample " << i;
+                dec[c].push_back(v);
+            }
+        // Only the pair is delivered: the third buffer stays muted.
+        EXPECT_TRUE(std::all_of(frame[2].begin(), frame[2].end(), [](int32_t x) { return x == 0; }));
+    }
+    LBRDEC_Free(&d);
+
+    const double g = std::pow(10.0, -3.0 / 20.0);
+    for (unsigned c = 0; c < 2; ++c) {
+        double signal = 0, noise = 0;
+        for (size_t i = F; i < r.total && i < dec[c].size(); ++i) {
+            const double want = r.in[c][i] + g * r.in[2][i] + g * r.in[c == 0 ? 4 : 5][i];
+            signal += want * want;
+            noise += std::pow(dec[c][i] - want, 2);
+        }
+        std::printf("embedded pair channel %u: SNR %.1f dB against the 5-to-2 down-mix\n", c,
+                    10.0 * std::log10(signal / std::max(noise, 1.0)));
+    }
+}
+
 // Low-bit-rate configurations the targets do not admit are refused at validation with the
 // reason in the log, and nothing is encoded.
 TEST(EncodeDriverLBR, RefusalsWithTheirTexts)

@@ -227,6 +227,36 @@ TEST(LBRAsset, PcmIsTheLibraryOutputAtTheTwentyFourBitScale) {
     }
 }
 
+// In 512-sample sub-frame mode at 48 kHz a 4096-sample frame (sub-frames of 256) lasts 8 calls,
+// each delivering 512 samples from two sub-frames; the blocks in order are the frame's PCM.
+TEST(LBRAsset, SubFrameModeDeliversBlocksOfTwoSubFrames) {
+    const LbrFrames s = Encode(2, 48000, 96000, 0x2, 2);
+    ASSERT_EQ(s.samples, 4096u);
+    auto e = NewEngine();
+    e->m_pLossyEngine->SetDecodeMode(DECMODE_512_SUBFRAME, true);
+    LibraryDecode ref(s.header, 2);
+    for (size_t f = 0; f < s.frames.size(); ++f) {
+        const auto want = ref.Frame(s.frames[f]);
+        std::vector<std::vector<int32_t>> got(2);
+        for (unsigned call = 0; call < 8; ++call) {
+            const DecodeRun r = DecodeLBR(*e, Component(s.header, s.frames[f]), 2);
+            ASSERT_TRUE(r.ok) << r.text;
+            EXPECT_EQ(e->m_pLBREngine->m_nPendingSamples, 4096u - 512u * (call + 1));
+            for (unsigned c = 0; c < 2; ++c) {
+                const CBufferAudioCh& b = e->m_pLossyEngine->m_DecBuffer[c];
+                ASSERT_EQ(b.nNumSamples, 512u);
+                got[c].insert(got[c].end(), b.pnSamples, b.pnSamples + 512);
+            }
+        }
+        EXPECT_EQ(e->m_pLBREngine->m_nFrameCount, f + 1);  // one frame read per 8 calls
+        for (unsigned c = 0; c < 2; ++c) {
+            std::vector<int32_t> expect = want[c];
+            for (int32_t& x : expect) x *= 256;
+            EXPECT_EQ(got[c], expect) << "frame " << f << " channel " << c;
+        }
+    }
+}
+
 // Frame 2's header changed alone: a changed mask or second bit rate keeps the instance (the
 // frame continues the decode); a changed width or first bit rate makes a new one (the frame
 // decodes as a first frame).
@@ -357,6 +387,47 @@ TEST(LBRAsset, FaultsFailTheFrameWithTheirText) {
         // The engine decodes the next intact frame after any of these.
         const DecodeRun next = DecodeLBR(*e, Component(s.header, s.frames[0]), 2);
         EXPECT_TRUE(next.ok) << next.text;
+    }
+}
+
+// 5.1 to stereo in the PCM domain: source arrangement 9 (C L R Ls Rs) plus the LFE, rows of the
+// LBR down-mix table for target 2 (C 0.7078, L 1, Ls 0.7078 into L; C, R, Rs into R), the LFE at
+// 0.7078 into both, every coefficient then at -6 dB (the LFE is mixed in). Checked against the
+// same frames decoded without a down-mix by a second engine.
+TEST(LBRAsset, FiveOneDownMixesToStereoByTheLBRTable) {
+    const LbrFrames s = Encode(6, 48000, 256000, 0xF, 2, true);
+    auto plain = NewEngine();
+    auto mixed = NewEngine();
+    KTLDecDownMixSettings d;
+    d.nDwnMixAMODE = 2;
+    mixed->ResetDownMixConfig(d);
+    const int64_t lfe = (int64_t(32768) * 5937457 + (int64_t(1) << 22)) >> 23;  // 0.7078, Q15
+    // [output][input], inputs C L R Ls Rs LFE, before the -6 dB level.
+    const int64_t table[2][6] = {{23193, 32768, 0, 23193, 0, lfe}, {23193, 0, 32768, 0, 23193, lfe}};
+    // Decoded buffers of the LBR order L R C LFE Ls Rs for the inputs C L R Ls Rs LFE.
+    const int buffer[6] = {2, 0, 1, 4, 5, 3};
+    for (size_t f = 0; f < s.frames.size(); ++f) {
+        const Bytes c = Component(s.header, s.frames[f]);
+        ASSERT_TRUE(DecodeLBR(*plain, c, 6).ok);
+        const DecodeRun r = DecodeLBR(*mixed, c, 6);
+        ASSERT_TRUE(r.ok) << r.text;
+        EXPECT_TRUE(mixed->bDwnMixActive);
+        CDecLossyEngine& out = *mixed->m_pLossyEngine;
+        const CDecLossyEngine& in = *plain->m_pLossyEngine;
+        for (int o = 0; o < 2; ++o) {
+            CBufferAudioCh* b = out.GetAudioBufferByChMask(o == 0 ? 2u : 4u);
+            ASSERT_NE(b, nullptr);
+            double worst = 0;
+            for (uint32_t i = 0; i < s.samples; ++i) {
+                double want = 0;
+                for (int j = 0; j < 6; ++j) {
+                    const int64_t k = (table[o][j] * 16384 + (1 << 14)) >> 15;
+                    want += double(k) * in.m_DecBuffer[buffer[j]].pnSamples[i] / 32768.0;
+                }
+                worst = std::max(worst, std::fabs(b->pnSamples[i] - want));
+            }
+            EXPECT_LT(worst, 4.0) << "frame " << f << " output " << o;  // per-term rounding
+        }
     }
 }
 
