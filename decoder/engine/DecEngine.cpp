@@ -14,7 +14,9 @@ CKTLDecEngine::CKTLDecEngine()
       m_pLossyEngine(std::make_unique<CDecLossyEngine>()),
       m_pLossLessEngine(std::make_unique<CDecLossLessEngine>()),
       m_pXLLCirBuffer(std::make_unique<CKTLDecCirBuffer>(0, 0)),
+      m_pLBREngine(std::make_unique<CDecXLBREngine>()),
       pDecimate(std::make_unique<CDecimate<int>>()) {
+    m_pLBREngine->m_pDecEngine = this;
     m_pLossLessEngine->m_pAssetHdr = &m_AssetHdr;
     m_pLossLessEngine->Init(false);
 }
@@ -28,7 +30,7 @@ bool CKTLDecEngine::KTLDecodeInit(CKTLDecConfig* config) {
     bUpSample = config != nullptr && config->GetSpecialDecodeMode(512);
     // The options' down-mix: a wanted layout, or every channel with embedded down-mixes undone.
     if (config != nullptr) ResetDownMixConfig(config);
-    return true;
+    return m_pLBREngine->KTLDecodeInit(config);
 }
 
 bool CKTLDecEngine::KTLDecodeFrame() {
@@ -118,6 +120,7 @@ void CKTLDecEngine::Flush() {
 
 void CKTLDecEngine::FlushForNoExtSubStream() {
     m_pXLLCirBuffer->flush();
+    m_pLBREngine->flush();
     m_pLossLessEngine->Reset(true);
     // The first frame after a flush is down-mixed with its own matrix, never ramped from the
     // matrix (or the unset matrix) of a frame before the flush.
@@ -157,9 +160,7 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
         return RouteLossless(asset, bytes, size);
     case KTL_CODING_MODE_LBR:
         lossy.SetDecodeMode(KTLDEC_DMODE_LBR | KTLDEC_DMODE_IN_EXT_SUBSTREAM, true);
-        printf("LBR decoder engine (CDecXLBREngine) is not built: LBR asset of frame #%u not decoded.\n",
-               m_nFrameCounter);
-        return false;
+        return RouteLBR(asset, bytes, size);
     case KTL_CODING_MODE_COMPONENTS: {
         KTLDecComponent xll, core;
         const bool lossless = LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll);
@@ -244,6 +245,28 @@ CKTLDecEngine::XLLLoad CKTLDecEngine::LoadLosslessComponent(const CKTLAssetHeade
         return XLLLoad::Lost;
     }
     return XLLLoad::Ready;
+}
+
+bool CKTLDecEngine::RouteLBR(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    lossy.MuteDecodeBuffer();
+    KTLDecComponent lbr;
+    if (!LocateComponent(asset, KTL_EXSUBSTREAM_LBR, size, lbr)) {
+        printf("LBR asset of frame #%u has no LBR component within its %u bytes.\n", m_nFrameCounter, size);
+        return false;
+    }
+    m_AssetHdr = asset;
+    m_AssetHdr.pOwner = asset.pOwner;  // not copied by assignment
+    m_pLBREngine->SetFrameBytes(&m_AssetHdr, bytes + lbr.offset, lbr.size);
+    const bool ok = m_pLBREngine->DecodeFrame();
+    m_pLBREngine->SetFrameBytes(&m_AssetHdr, nullptr, 0);  // the bytes are the frame's only
+    if (!ok) {
+        lossy.MuteDecodeBuffer();
+        if (bStreamVerify) printf("Error found in LBR for frame #%u\n", m_nFrameCounter);
+        return false;
+    }
+    ++lossy.m_nFrameCounter;
+    return CheckDecodeForSampleRateChange();
 }
 
 void CKTLDecEngine::FailLossless() {

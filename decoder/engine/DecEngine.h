@@ -10,9 +10,9 @@
 // Lossless-only assets are decoded by the owned CDecLossLessEngine: the XLL bytes are read in
 // place (frame-aligned assets) or through the peak-bit-rate ring buffer after the asset's initial
 // decoder delay, and the decoded channels are left in the lossy engine's nine decoded buffers.
-// Decoders that are not built refuse with a message that names them: the LBR engine
-// CDecXLBREngine and the core frame decoder. A refused or failed asset is a false result;
-// nothing throws.
+// Low-bit-rate assets are decoded by the owned CDecXLBREngine from the asset's LBR component.
+// Decoders that are not built refuse with a message that names them. A refused or failed asset
+// is a false result; nothing throws.
 #ifndef KTL_DECODER_ENGINE_DECENGINE_H
 #define KTL_DECODER_ENGINE_DECENGINE_H
 
@@ -23,6 +23,7 @@
 #include "decoder/engine/DecLossyEngine.h"
 #include "decoder/engine/DecCirBuffer.h"
 #include "decoder/engine/DecHdl.h"
+#include "decoder/engine/DecXLBREngine.h"
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/Decimate.h"
 #include "streamformat/PeakLimiter.h"
@@ -66,6 +67,7 @@ public:
     std::unique_ptr<CDecLossyEngine> m_pLossyEngine;      // owned
     std::unique_ptr<CDecLossLessEngine> m_pLossLessEngine;  // owned
     std::unique_ptr<CKTLDecCirBuffer> m_pXLLCirBuffer;    // owned, word mode, empty until primed
+    std::unique_ptr<CDecXLBREngine> m_pLBREngine;         // owned; its owner pointer names this engine
     // Coefficients and work bins of the two-band reconstruction (the splitter's own set).
     std::unique_ptr<CDecimate<int>> pDecimate;
     CKTLAssetHeader m_AssetHdr;                           // descriptor of the current asset
@@ -183,8 +185,16 @@ public:
     // decoder's message, for a layout that cannot be down-mixed or an embedded coefficient
     // index beyond the set's coefficients (an error for the frame).
     bool InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool);
+    // Q15 coefficient of an LFE mixed into target arrangement `target` at linear `gain` and the
+    // output rows it feeds: row 0 of a mono target; else x 0.7078 into the front pair (rows 0-1
+    // for targets 2, 6, 8, rows 1-2 for those with a centre first). False, with the decoder's
+    // text, for target 1 (dual mono).
+    static bool LFEDmixCoeff(float gain, int target, int32_t& coeff, bool (&rows)[8]);
     // Per-frame down-mix control after a lossless frame is in the decoded buffers.
     bool ControlDownMix(bool bOnly96k);
+    // After a down-mix of k main channels (and lfe LFE channels) through the core map: the
+    // outputs are labelled for the target layout, the inputs folded away carry nothing.
+    void LabelDownMixOutputs(int k, int lfe);
     // Embedded down-mixes of the frame, on the lossless store before the bands are joined:
     // undone when the sets that mixed them in are decoded (the full layout), or kept and
     // brought back to the down-mix's own level when only the sets below them are decoded.
@@ -395,6 +405,8 @@ private:
     // verification report.
     void FailLossless();
     bool RouteLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
+    // An LBR asset: its LBR component decoded by the LBR engine; a failed frame is muted.
+    bool RouteLBR(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // The core of the core substream completed by the asset's lossless component: the core
     // decoded as the base of a lossless decode, the lossless frame decoded and each residual
     // channel added to its core channel (channels coded as original replace theirs).

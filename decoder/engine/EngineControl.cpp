@@ -60,6 +60,7 @@ bool CKTLDecEngine::SetUpSampleRate(int rate) {
     rate = std::min(rate, 96000);
     m_pLossyEngine->SetDecodeMode(kDecodeMode96kOutput, rate > 48000);
     nLBRUpSampleRate = rate;
+    m_pLBREngine->m_nUpSampleRate = uint32_t(std::max(rate, 0));
     return true;
 }
 

@@ -102,6 +102,22 @@ CKTLLLChSetDecoder* CKTLDecEngine::LastPrimaryChSet() const {
     return last;
 }
 
+bool CKTLDecEngine::LFEDmixCoeff(float gain, int target, int32_t& coeff, bool (&rows)[8]) {
+    coeff = DmixQ15Level(gain);
+    if (target == 1) {
+        printf("The DwnMixAMODE=%d is not a valid down-mix mode !\n", 1);
+        return false;
+    }
+    if (target == 0) {
+        rows[0] = true;
+        return true;
+    }
+    coeff = int32_t((int64_t(5937457) * coeff + (int64_t(1) << 22)) >> 23);  // x 0.7078
+    const int first = (target == 2 || target == 6 || target == 8) ? 0 : 1;
+    rows[first] = rows[first + 1] = true;
+    return true;
+}
+
 bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     if (bLLDwnMixMtrxSetUp) StorePrevFrmLLDwnMixMtrx();
     rDwnMixLevel = 1.0f;
@@ -140,20 +156,7 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     // Step 4: LFE gain and the rows it feeds.
     int32_t g = 0;
     bool lfeRow[8] = {};
-    if (lfeIn) {
-        g = DmixQ15Level(rLFEMixGain);
-        if (D == 1) {
-            printf("The DwnMixAMODE=%d is not a valid down-mix mode !\n", 1);
-            return false;
-        }
-        if (D == 0) {
-            lfeRow[0] = true;
-        } else {
-            g = int32_t((int64_t(5937457) * g + (int64_t(1) << 22)) >> 23);
-            const int first = (D == 2 || D == 6 || D == 8) ? 0 : 1;
-            lfeRow[first] = lfeRow[first + 1] = true;
-        }
-    }
+    if (lfeIn && !LFEDmixCoeff(rLFEMixGain, D, g, lfeRow)) return false;
 
     // Step 5: matrix-surround form or the default table.
     if (bLtRtDwnMix) {
@@ -302,11 +305,19 @@ bool CKTLDecEngine::ControlDownMix(bool) {
         printf("Down-mix of frame #%u from arrangement %d to %d is refused.\n", m_nFrameCounter, amode, nDwnMixAMODE);
         return false;
     }
+    LabelDownMixOutputs(k, lfe);
+    return true;
+}
+
+void CKTLDecEngine::LabelDownMixOutputs(int k, int lfe) {
     // The outputs now lie in the first buffers of the core map: label them for the target
     // layout; the inputs that were folded away carry nothing any more.
+    CDecLossyEngine& lossy = *m_pLossyEngine;
     const int outs = ChannelsOfAMODE(nDwnMixAMODE);
     for (int i = 0; i < k + (bDwnMixLFEOutput ? 0 : lfe); ++i) {
-        CBufferAudioCh& buf = lossy.m_DecBuffer[i < k ? nLBRChMap[i] : nLBRLFEChIndex];
+        const int b = i < k ? nLBRChMap[i] : nLBRLFEChIndex;
+        if (b < 0 || b >= CDecLossyEngine::kNumDecBuffers) continue;
+        CBufferAudioCh& buf = lossy.m_DecBuffer[b];
         if (i < outs) {
             buf.SetChMaskEnabled();
             buf.SetChMask(kAMODEMasks[nDwnMixAMODE][i]);
@@ -315,7 +326,6 @@ bool CKTLDecEngine::ControlDownMix(bool) {
             buf.SetChTypeEnabled(KTL_CHTYPE_NONE);
         }
     }
-    return true;
 }
 
 bool CKTLDecEngine::LLESDownMixing(unsigned& folded) {

@@ -37,8 +37,7 @@ bool CKTLDecStream::CheckSubFrameAssets() const {
     const CKTLDecEngine* e = GetFirstActiveAsset();
     if (e != nullptr && !e->bHoldsCoreFrame && e->m_pFrameAsset != nullptr &&
         e->m_pFrameAsset->nuCodingMode == KTL_CODING_MODE_LBR) {
-        printf("Decoding an LBR asset in 512-sample sub-frames needs the LBR decoder engine (CDecXLBREngine), "
-               "which is not built.\n");
+        printf("Decoding an LBR asset in 512-sample sub-frames is not built.\n");
         return false;
     }
     return true;

@@ -712,35 +712,103 @@ struct LbrCase {
 
 class LbrEncodeDecode : public ::testing::TestWithParam<LbrCase> {};
 
+// An encode of a case's chirps: the input, which input channel is decoded as which channel,
+// and what the calls returned.
+struct LbrEncode {
+    unsigned total = 0, frames = 0;  // input samples per channel; frames of the stream
+    std::vector<bool> lfe;
+    // Input channel t is decoded as channel slot[t]: the place of its low-bit-rate mask bit
+    // among those of the layout (left, right, centre, LFE, surrounds, ...).
+    std::vector<unsigned> slot;
+    std::vector<std::vector<int32_t>> in;
+    Encoded out;
+};
+
+void EncodeLbrCase(const LbrCase& k, LbrEncode& r)
+{
+    Encoder e;
+    ASSERT_EQ(e.Configure(LbrConfig(k.channels, k.bits, k.rate, k.media, k.bitRate, k.extra)), 0) << e.Error() << e.log;
+    r.total = 14 * k.frame + k.frame / 3;
+    r.lfe.assign(k.count, false);
+    r.slot.assign(k.count, 0);
+    std::vector<unsigned> lbrBit(k.count);
+    unsigned lbrMask = 0;
+    for (unsigned t = 0; t < k.count; ++t) {
+        const CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(e.h, t);
+        ASSERT_NE(bin, nullptr);
+        r.lfe[t] = bin->m_nChMask == 0x20;
+        ASSERT_TRUE(KTLGetLBRChMaskFromChMask(bin->m_nChMask, lbrBit[t]));
+        lbrMask |= lbrBit[t];
+    }
+    for (unsigned t = 0; t < k.count; ++t) r.slot[t] = unsigned(std::popcount(lbrMask & (lbrBit[t] - 1)));
+    r.in = LbrChirps(r.lfe, r.total, k.rate);
+    if (k.bits == 24)
+        for (auto& c : r.in)
+            for (int32_t& x : c) x *= 256;
+    r.out = EncodeAll(e, r.in, k.frame);
+    r.frames = (r.total + k.frame - 1) / k.frame;
+    ASSERT_EQ(r.out.stream.size(), size_t(r.frames) * k.payload);
+}
+
+// The lag that fits channels `channels` of dec (slot order) to in best over input samples
+// [from, to), searched up to `most` samples.
+unsigned BestLag(const std::vector<std::vector<double>>& dec, const LbrEncode& r, const std::vector<unsigned>& channels,
+                 size_t from, size_t to, unsigned most)
+{
+    double best = 1e300;
+    unsigned lag = 0;
+    for (unsigned l = 0; l <= most; ++l) {
+        double err = 0;
+        for (unsigned c : channels)
+            for (size_t i = from; i < to && i + l < dec[r.slot[c]].size(); i += 37)
+                err += std::pow(dec[r.slot[c]][i + l] - r.in[c][i], 2);
+        if (err < best) best = err, lag = l;
+    }
+    return lag;
+}
+
+// One lag for the full-band channels (the same over both halves of the programme) and one for
+// the LFE, which is coded on its own low-pass path; per channel, the SNR after its lag, printed,
+// and above 10 dB for the full-band channels.
+void ExpectInputAfterAConstantLag(const LbrCase& k, const LbrEncode& r, const std::vector<std::vector<double>>& dec,
+                                  const char* road)
+{
+    const auto bestLag = [&](const std::vector<unsigned>& channels, size_t from, size_t to) {
+        return BestLag(dec, r, channels, from, to, 5 * k.frame);
+    };
+    std::vector<unsigned> full, lfeOnly;
+    for (unsigned c = 0; c < k.count; ++c) (r.lfe[c] ? lfeOnly : full).push_back(c);
+    const unsigned lag = bestLag(full, k.frame, 5 * k.frame);
+    EXPECT_EQ(bestLag(full, 5 * k.frame, 9 * k.frame), lag);
+    const unsigned lfeLag = lfeOnly.empty() ? lag : bestLag(lfeOnly, k.frame, 9 * k.frame);
+    for (unsigned c = 0; c < k.count; ++c) {
+        const unsigned at = r.lfe[c] ? lfeLag : lag;
+        double signal = 0, noise = 0;
+        const std::vector<double>& d = dec[r.slot[c]];
+        for (size_t i = k.frame; i + at < d.size() && i < r.total; ++i) {
+            signal += double(r.in[c][i]) * r.in[c][i];
+            noise += std::pow(d[i + at] - r.in[c][i], 2);
+        }
+        const double snr = 10.0 * std::log10(signal / std::max(noise, 1.0));
+        std::printf("%s (%s) channel %u%s: lag %u samples, SNR %.1f dB\n", k.name, road, c,
+                    r.lfe[c] ? " (LFE)" : "", at, snr);
+        // The LFE's own coding is not judged here: its figures are only reported.
+        if (!r.lfe[c]) {
+            EXPECT_GT(snr, 10.0) << k.name << " channel " << c;
+        }
+    }
+}
+
 // Every payload of an encode is taken apart by hand (substream header size, then the 16-byte
 // stream header) and its frame decoded by the low-bit-rate decoder library: the decoded
 // programme is the input after one constant lag, with the tones well above the coding noise.
 TEST_P(LbrEncodeDecode, PayloadsDecodeToTheInputAfterAConstantLag)
 {
     const LbrCase& k = GetParam();
-    Encoder e;
-    ASSERT_EQ(e.Configure(LbrConfig(k.channels, k.bits, k.rate, k.media, k.bitRate, k.extra)), 0) << e.Error() << e.log;
-    const unsigned total = 14 * k.frame + k.frame / 3;
-    // Input channel t is decoded as channel slot[t]: the place of its low-bit-rate mask bit
-    // among those of the layout (left, right, centre, LFE, surrounds, ...).
-    std::vector<bool> lfe(k.count);
-    std::vector<unsigned> lbrBit(k.count), slot(k.count, 0);
-    unsigned lbrMask = 0;
-    for (unsigned t = 0; t < k.count; ++t) {
-        const CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(e.h, t);
-        ASSERT_NE(bin, nullptr);
-        lfe[t] = bin->m_nChMask == 0x20;
-        ASSERT_TRUE(KTLGetLBRChMaskFromChMask(bin->m_nChMask, lbrBit[t]));
-        lbrMask |= lbrBit[t];
-    }
-    for (unsigned t = 0; t < k.count; ++t) slot[t] = unsigned(std::popcount(lbrMask & (lbrBit[t] - 1)));
-    auto in = LbrChirps(lfe, total, k.rate);
-    if (k.bits == 24)
-        for (auto& c : in)
-            for (int32_t& x : c) x *= 256;
-    const Encoded out = EncodeAll(e, in, k.frame);
-    const unsigned frames = (total + k.frame - 1) / k.frame;
-    ASSERT_EQ(out.stream.size(), size_t(frames) * k.payload);
+    LbrEncode r;
+    ASSERT_NO_FATAL_FAILURE(EncodeLbrCase(k, r));
+    const Encoded& out = r.out;
+    const unsigned frames = r.frames;
 
     LbrDecInstance* d = nullptr;
     ASSERT_EQ(LBRDEC_Allocate(&d), 0);
@@ -781,40 +849,35 @@ TEST_P(LbrEncodeDecode, PayloadsDecodeToTheInputAfterAConstantLag)
     }
     LBRDEC_Free(&d);
 
-    // The lag that fits a channel best over [from, to); the LFE, coded on its own low-pass path,
-    // is measured apart from the full-band channels.
-    const auto bestLag = [&](const std::vector<unsigned>& channels, size_t from, size_t to) {
-        double best = 1e300;
-        unsigned lag = 0;
-        for (unsigned l = 0; l <= 5 * k.frame; ++l) {
-            double err = 0;
-            for (unsigned c : channels)
-                for (size_t i = from; i < to; i += 37) err += std::pow(dec[slot[c]][i + l] - in[c][i], 2);
-            if (err < best) best = err, lag = l;
+    ExpectInputAfterAConstantLag(k, r, dec, "library");
+}
+
+// Container, stream decoder and verification program: the container of the encode passes
+// streamverify with as many frames verified as it holds, and the stream decoder's output (the
+// decoded buffers at the 24-bit scale) is the input after one constant lag.
+TEST_P(LbrEncodeDecode, ContainerVerifiesAndTheStreamDecoderDeliversTheInput)
+{
+    const LbrCase& k = GetParam();
+    LbrEncode r;
+    ASSERT_NO_FATAL_FAILURE(EncodeLbrCase(k, r));
+    TempStream file(Container(r.out), ".ktlhd");
+    const VerifyRun v = RunStreamVerify(file.path());
+    EXPECT_EQ(v.status, 0) << v.out;
+    const std::string counted = std::to_string(r.frames) + " out of " + std::to_string(r.frames) + " frames";
+    EXPECT_NE(v.out.find(counted + " verified successfully\n"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("\nStream passes verification with no errors.\n"), std::string::npos) << v.out;
+
+    std::string text;
+    const auto decoded = streammaker::DecodeFrames(file.path(), k.count, text);
+    ASSERT_EQ(decoded.size(), size_t(r.frames)) << text;
+    std::vector<std::vector<double>> dec(k.count);
+    const double scale = k.bits == 16 ? 256.0 : 1.0;  // 16-bit samples arrive x 256
+    for (const auto& frame : decoded)
+        for (unsigned c = 0; c < k.count; ++c) {
+            ASSERT_EQ(frame[c].size(), size_t(k.frame));
+            for (int32_t x : frame[c]) dec[c].push_back(double(x) / scale);
         }
-        return lag;
-    };
-    std::vector<unsigned> full, lfeOnly;
-    for (unsigned c = 0; c < k.count; ++c) (lfe[c] ? lfeOnly : full).push_back(c);
-    // One lag for the full-band channels, the same over both halves of the programme.
-    const unsigned lag = bestLag(full, k.frame, 5 * k.frame);
-    EXPECT_EQ(bestLag(full, 5 * k.frame, 9 * k.frame), lag);
-    const unsigned lfeLag = lfeOnly.empty() ? lag : bestLag(lfeOnly, k.frame, 9 * k.frame);
-    for (unsigned c = 0; c < k.count; ++c) {
-        const unsigned at = lfe[c] ? lfeLag : lag;
-        double signal = 0, noise = 0;
-        const std::vector<double>& d = dec[slot[c]];
-        for (size_t i = k.frame; i + at < d.size() && i < total; ++i) {
-            signal += double(in[c][i]) * in[c][i];
-            noise += std::pow(d[i + at] - in[c][i], 2);
-        }
-        const double snr = 10.0 * std::log10(signal / std::max(noise, 1.0));
-        std::printf("%s channel %u%s: lag %u samples, SNR %.1f dB\n", k.name, c, lfe[c] ? " (LFE)" : "", at, snr);
-        // The LFE's own coding is not judged here: its figures are only reported.
-        if (!lfe[c]) {
-            EXPECT_GT(snr, 10.0) << k.name << " channel " << c;
-        }
-    }
+    ExpectInputAfterAConstantLag(k, r, dec, "stream decoder");
 }
 
 const std::string kLbrMono = " CHANNEL C KTL_CHCFG_CENTER\n";
@@ -841,6 +904,109 @@ INSTANTIATE_TEST_SUITE_P(
                 " BAND_LIMIT_RATIO = 0.5\n", 680, 4096},
         LbrCase{"InternalStereo96k24", kLbrStereo, 2, 24, 96000, "KTLHD_INTERNAL_TEST", 192000, "", 2048, 8192}),
     [](const ::testing::TestParamInfo<LbrCase>& i) { return std::string(i.param.name); });
+
+// A damaged low-bit-rate container: one flipped byte inside the coded frame of the fourth payload
+// fails that frame's checksum, and verification fails there (three frames verified cleanly
+// before it); a container that lost its last two payloads verifies the frames it holds and
+// says how many were expected.
+TEST(EncodeDriverLBR, DamagedAndCutContainersFailVerification)
+{
+    constexpr unsigned F = 4096, kPayload = 1024, total = 10 * F;
+    Encoder e;
+    ASSERT_EQ(e.Configure(LbrConfig(kLbrStereo, 16, 48000, "BD", 96000)), 0) << e.Error() << e.log;
+    const Encoded enc = EncodeAll(e, LbrInput(2, total, 48000), F);
+    ASSERT_EQ(enc.stream.size(), size_t(10) * kPayload);
+    {
+        Encoded flipped = enc;
+        const size_t at = 3 * size_t(kPayload);
+        const unsigned H = BitsAt(flipped.stream, at, 43, 8) + 1;
+        flipped.stream[at + H + 16 + 300] ^= 0x5A;  // inside the coded frame, past its header
+        TempStream file(Container(flipped), ".ktlhd");
+        const VerifyRun r = RunStreamVerify(file.path());
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("\nChecksum failure at frame 4.\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nStream fails verification at frame#: 3.\n"), std::string::npos) << r.out;
+    }
+    {
+        Encoded cut = enc;
+        cut.stream.resize(8 * size_t(kPayload));
+        TempStream file(Container(cut), ".ktlhd");
+        const VerifyRun r = RunStreamVerify(file.path());
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("Only 8 out of 10 frames verified successfully\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nStream fails verification at frame#: 8.\n"), std::string::npos) << r.out;
+    }
+}
+
+// A 5.1 encode that embeds its stereo down-mix (LBR_EMBED_STEREO), decoded with a stereo
+// down-mix asked for: the decoder delivers the embedded pair alone, sample for sample the LBR
+// library's stereo-only decode of the frames (x 256). Its distance from the down-mix of the
+// input by the encoder's default 5-to-2 table (Lo = L + C/sqrt2 + Ls/sqrt2, Ro = R + C/sqrt2 +
+// Rs/sqrt2) is measured and printed.
+TEST(EncodeDriverLBR, EmbeddedStereoIsDeliveredForAStereoDownMix)
+{
+    constexpr unsigned F = 4096;
+    const LbrCase k{"BD51Embedded", kLbrFiveOne, 6, 16, 48000, "BD", 256000, " LBR_EMBED_STEREO\n", 2728, F};
+    LbrEncode r;
+    ASSERT_NO_FATAL_FAILURE(EncodeLbrCase(k, r));
+    TempStream file(Container(r.out), ".ktlhd");
+    CKTLDecConfig options;
+    options.nDwnMixAMODE = 2;
+    options.bNoDwnMix = 0;
+    std::string text;
+    const auto decoded = streammaker::DecodeFrames(file.path(), 3, text, &options);
+    ASSERT_EQ(decoded.size(), size_t(r.frames)) << text;
+
+    LbrDecInstance* d = nullptr;
+    ASSERT_EQ(LBRDEC_Allocate(&d), 0);
+    std::vector<std::vector<double>> dec(2);
+    for (unsigned f = 0; f < r.frames; ++f) {
+        const size_t at = size_t(f) * k.payload;
+        const unsigned H = BitsAt(r.out.stream, at, 43, 8) + 1;
+        LbrStreamHeader h;
+        ASSERT_EQ(lbr_UnpackStreamHeader(r.out.stream.data() + at + H, 16, h), 16u);
+        ASSERT_NE(h.flags & kLbrFlagEmbeddedStereo, 0u);
+        if (f == 0) {
+            LbrDecParams p;
+            p.nVersion = uint16_t(h.version);
+            p.nChannels = 6;
+            p.nSampleRate = 48000;
+            p.nBitRate = h.bitRateA;
+            p.nFrameBitRate = h.bitRateB;
+            p.nOptions = (h.flags & 0x3F) << 8 | kLbrDecOptNonInterleaved | kLbrDecOptStereoOnly;
+            ASSERT_EQ(LBRDEC_Initialize(d, &p), 0);
+            ASSERT_EQ(p.nChannels, 2);
+        }
+        Bytes bytes(r.out.stream.begin() + long(at + H + 16), r.out.stream.begin() + long(at + k.payload));
+        Bytes pcm[2] = {Bytes(2 * F), Bytes(2 * F)};
+        LbrDecBuffer fb{uint32_t(bytes.size()), bytes.data()};
+        LbrDecBuffer ob[2] = {{2 * F, pcm[0].data()}, {2 * F, pcm[1].data()}};
+        ASSERT_EQ(LBRDEC_DecodeFrame(d, &fb, ob, nullptr), 0) << "frame " << f;
+        const auto& frame = decoded[f];
+        ASSERT_EQ(frame[0].size(), size_t(F));
+        for (unsigned c = 0; c < 2; ++c)
+            for (unsigned i = 0; i < F; ++i) {
+                const int32_t v = int16_t(pcm[c][2 * i] | pcm[c][2 * i + 1] << 8);
+                ASSERT_EQ(frame[c][i], v * 256) << "frame " << f << " channel " << c << " sample " << i;
+                dec[c].push_back(v);
+            }
+        // Only the pair is delivered: the third buffer stays muted.
+        EXPECT_TRUE(std::all_of(frame[2].begin(), frame[2].end(), [](int32_t x) { return x == 0; }));
+    }
+    LBRDEC_Free(&d);
+
+    const double g = std::pow(10.0, -3.0 / 20.0);
+    for (unsigned c = 0; c < 2; ++c) {
+        double signal = 0, noise = 0;
+        for (size_t i = F; i < r.total && i < dec[c].size(); ++i) {
+            const double want = r.in[c][i] + g * r.in[2][i] + g * r.in[c == 0 ? 4 : 5][i];
+            signal += want * want;
+            noise += std::pow(dec[c][i] - want, 2);
+        }
+        std::printf("embedded pair channel %u: SNR %.1f dB against the 5-to-2 down-mix\n", c,
+                    10.0 * std::log10(signal / std::max(noise, 1.0)));
+    }
+}
 
 // Low-bit-rate configurations the targets do not admit are refused at validation with the
 // reason in the log, and nothing is encoded.

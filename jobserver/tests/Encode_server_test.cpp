@@ -6,6 +6,7 @@
 #include "jobserver/tests/TestFiles.h"
 
 #include "decoder/frontend/tests/stream_decode.h"
+#include "streamformat/KTLHDFile.h"
 #include "streamverify/tests/verify_run.h"
 #include "graph/tests/pcm_test_util.h"
 
@@ -297,6 +298,19 @@ void patch32(std::string& bytes, size_t at, uint32_t v, bool bigEndian) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = char(uint8_t(v >> (8 * (bigEndian ? 3 - i : i))));
 }
 
+// Cancels job 1, held under way: its progress never reaches 100%, it ends with X 1, and neither
+// its stream `base`.ktlhd, its log nor an unfinished stream file of `stem` is left.
+void cancelFirstAndExpectNothingLeft(ProtocolClient& client, const std::string& folder, const std::string& base,
+                                     const std::string& stem) {
+    ASSERT_TRUE(client.send("E C 1"));
+    std::optional<std::string> e;
+    while ((e = client.nextEvent(60s)) && (*e)[0] == 'D') EXPECT_NE(*e, "D      1 100%");
+    EXPECT_EQ(e, std::optional<std::string>(xEvent(1, 1, "Error     1 - Job Queue: Job canceled")));
+    EXPECT_FALSE(ktltest::exists(base + ".ktlhd"));
+    EXPECT_FALSE(ktltest::exists(base + ".ktlhd_log.txt"));
+    EXPECT_EQ(unfinishedFiles(folder, stem + ".ktlhd"), std::vector<std::string>{});
+}
+
 TEST_F(EncodeServer, LosslessFiveOneEncodeReportsProgressAndDecodesToItsInput) {
     const Audio a = makeAudio(6, 48000, 24, 48000 * 6);
     std::string inputs;
@@ -400,13 +414,7 @@ TEST_F(HeldEncodeServer, CancelledAndFailingEncodesLeaveNothingBehind) {
     ASSERT_TRUE(srv.waitForOutput("encode 1 held\n", 60s)) << srv.output();
     EXPECT_TRUE(ktltest::exists(base + ".ktlhd_log.txt"));
     EXPECT_EQ(unfinishedFiles(dir.path, "Cancelled.ktlhd").size(), 1u);
-    ASSERT_TRUE(client.send("E C 1"));
-    std::optional<std::string> e;
-    while ((e = client.nextEvent(60s)) && (*e)[0] == 'D') EXPECT_NE(*e, "D      1 100%");
-    EXPECT_EQ(e, std::optional<std::string>(xEvent(1, 1, "Error     1 - Job Queue: Job canceled")));
-    EXPECT_FALSE(ktltest::exists(base + ".ktlhd"));
-    EXPECT_FALSE(ktltest::exists(base + ".ktlhd_log.txt"));
-    EXPECT_EQ(unfinishedFiles(dir.path, "Cancelled.ktlhd"), std::vector<std::string>{});
+    cancelFirstAndExpectNothingLeft(client, dir.path, base, "Cancelled");
 
     // A WAV cut inside its format chunk, and a file that does not exist.
     const std::string cut = dir.path + "/cut.wav";
@@ -864,6 +872,136 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
                 ASSERT_EQ(bytes.compare(at, 4, "\x7F\xFE\x80\x01", 4), 0) << "a core sync at every frame";
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Low-bit-rate encodes through the server on every delivery target: each frame is one
+// extension-substream payload of the size the bit rate gives, the file passes verification with
+// as many frames verified as the container holds, and the decoded channels (in the stream's
+// channel order L R C LFE Ls Rs, which the inputs here follow) are the input after one constant
+// lag that the test measures (the container keeps codec delay 0). The server's encode command
+// takes the media types BD, DVDVideo, CD and KTLHD_INTERNAL_TEST only, so the HD-DVD target's
+// encodes are made in-process (encoder/tests/encode_driver_test.cpp).
+struct LbrServerCase {
+    const char* name;
+    std::vector<unsigned> tags;  // input channels: indices of kTags, in the stream's order
+    unsigned rate, bits, bitRate;
+    const char* media;
+    const char* lbrLines;  // further lines of the LBR section
+    unsigned payload;      // bytes: bit rate x frame / rate / 8, down to a multiple of 4
+    unsigned frame;        // input samples per frame
+};
+
+std::string lbrConfig(const LbrServerCase& k) {
+    std::string s = "BEGIN CHSETOBJ main\n";
+    for (unsigned t : k.tags) s += std::string(" CHANNEL ") + kTags[t][0] + " " + kTags[t][1] + "\n";
+    return s + " BITWIDTH = " + std::to_string(k.bits) + "\n SAMPLERATE = " + std::to_string(k.rate) +
+           "\nEND CHSETOBJ\nBEGIN LBR\n BITRATE = " + std::to_string(k.bitRate) + "\n" + k.lbrLines +
+           "END LBR\nBEGIN PACKAGE\n main\n MEDIA_TYPE = " + k.media + "\nEND PACKAGE\n";
+}
+
+// The lag (up to `most` samples) at which decoded channels fit their inputs (scaled to 24 bits)
+// best over input samples [from, to).
+unsigned bestLag(const Channels& dec, const Audio& a, const std::vector<unsigned>& channels, size_t from, size_t to,
+                 unsigned most) {
+    const double scale = std::ldexp(1.0, 24 - int(a.bits));
+    double best = 1e300;
+    unsigned lag = 0;
+    for (unsigned l = 0; l <= most; ++l) {
+        double err = 0;
+        for (unsigned c : channels)
+            for (size_t i = from; i < to && i + l < dec[c].size(); i += 29)
+                err += std::pow(double(dec[c][i + l]) - double(a.samples[c][i]) * scale, 2);
+        if (err < best) best = err, lag = l;
+    }
+    return lag;
+}
+
+TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) {
+    const std::vector<unsigned> stereo{0, 1}, mono{2}, three{0, 1, 2}, four{0, 1, 4, 5}, fiveOne{0, 1, 2, 3, 4, 5};
+    const LbrServerCase cases[] = {
+        {"BD51At256k", fiveOne, 48000, 24, 256000, "BD", "", 2728, 4096},
+        {"BDStereoAt64k", stereo, 48000, 16, 64000, "BD", "", 680, 4096},
+        {"BDStereoAt192k", stereo, 48000, 16, 192000, "BD", "", 2048, 4096},
+        {"BDMonoAt64k", mono, 48000, 16, 64000, "BD", "", 680, 4096},
+        {"BDThreeAt144k", three, 48000, 16, 144000, "BD", "", 1536, 4096},
+        {"BDFourAt192k", four, 48000, 16, 192000, "BD", "", 2048, 4096},
+        {"InternalStereoHalfRate", stereo, 48000, 16, 64000, "KTLHD_INTERNAL_TEST", " BAND_LIMIT_RATIO = 0.5\n",
+         680, 4096},
+        {"InternalStereo96k24", stereo, 96000, 24, 192000, "KTLHD_INTERNAL_TEST", "", 2048, 8192},
+    };
+    int job = 0;
+    for (const LbrServerCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        const unsigned channels = unsigned(k.tags.size());
+        const unsigned total = 2 * k.rate;
+        const Audio a = makeAudio(channels, k.rate, k.bits, total);
+        const std::string in = dir.path + "/input_" + k.name + ".wav";
+        ASSERT_TRUE(writePcm(in, a, 0, channels, false));
+        const std::string cfg = dir.write(std::string(k.name) + ".cfg", lbrConfig(k));
+        const std::string base = dir.path + "/" + k.name;
+        const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 300s);
+        ++job;
+        ASSERT_FALSE(ev.empty());
+        ASSERT_EQ(ev.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
+        const std::string stream = base + ".ktlhd";
+        ASSERT_TRUE(ktltest::exists(stream));
+
+        // Every frame one payload of the size the bit rate gives.
+        const unsigned frames = (total + k.frame - 1) / k.frame;
+        CKTLHDFile hd;
+        {
+            FILE* f = std::fopen(stream.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            const bool read = hd.ReadFile(f);
+            std::fclose(f);
+            ASSERT_TRUE(read);
+        }
+        EXPECT_EQ(hd.GetExtSSHdr()->nFramePayload, k.payload);
+        EXPECT_EQ(hd.GetAudioPresHdr(0)->nNumFrames, frames);
+        EXPECT_EQ(hd.GetAudioPresHdr(0)->nCodecDelay, 0);
+        EXPECT_EQ(hd.GetStreamChunk()->nStreamSize, uint64_t(frames) * k.payload);
+
+        const VerifyRun v = RunStreamVerify(stream);
+        EXPECT_EQ(v.status, 0) << v.out;
+        const std::string counted = std::to_string(frames) + " out of " + std::to_string(frames) + " frames";
+        EXPECT_NE(v.out.find(counted + " verified successfully\n"), std::string::npos) << v.out;
+        EXPECT_NE(v.out.find("\nStream passes verification with no errors.\n"), std::string::npos) << v.out;
+
+        const Channels dec = decodeFile(stream, channels);
+        ASSERT_EQ(dec[0].size(), size_t(frames) * k.frame);
+        std::vector<unsigned> full;  // the LFE, coded on its own low-pass path, is left out
+        for (unsigned c = 0; c < channels; ++c)
+            if (k.tags[c] != 3) full.push_back(c);
+        const unsigned lag = bestLag(dec, a, full, k.frame, total / 2, 5 * k.frame);
+        EXPECT_EQ(bestLag(dec, a, full, total / 2, total - k.frame, 5 * k.frame), lag);
+        Channels judged;
+        for (unsigned c : full) judged.push_back(dec[c]);
+        const std::vector<double> snr = alignedSnr(judged, a, lag, full);
+        // Measured 14 to 19 dB (the chords' noise floor lies 36 dB under full scale and is not
+        // all coded): the floor is 10 dB.
+        for (size_t d = 0; d < snr.size(); ++d) {
+            std::printf("%s channel %u: lag %u samples, SNR %.1f dB\n", k.name, full[d], lag, snr[d]);
+            EXPECT_GT(snr[d], 10.0) << "channel " << full[d];
+        }
+    }
+}
+
+// A low-bit-rate encode cancelled while under way: X 1 and nothing left behind.
+TEST_F(HeldEncodeServer, ACancelledLowBitRateEncodeLeavesNothingBehind) {
+    const Audio a = makeAudio(2, 48000, 16, 48000 * 4);
+    const std::string in = dir.path + "/held_lbr.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 2, false));
+    const LbrServerCase k{"held", {0, 1}, 48000, 16, 96000, "BD", "", 1024, 4096};
+    const std::string cfg = dir.write("lbr.cfg", lbrConfig(k));
+    const std::string base = dir.path + "/CancelledLbr";
+    ASSERT_TRUE(client.send("E E " + quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base)));
+    EXPECT_EQ(client.nextEvent(10s), std::optional<std::string>("J      1 "));
+    ASSERT_TRUE(srv.waitForOutput("encode 1 held\n", 60s)) << srv.output();
+    cancelFirstAndExpectNothingLeft(client, dir.path, base, "CancelledLbr");
 }
 
 }  // namespace

@@ -26,16 +26,24 @@ struct DecodeRun {
     std::string text;  // what the decoder printed
 };
 
-inline DecodeRun DecodeXLL(CKTLDecEngine& e, const unsigned char* bytes, size_t size, unsigned channels,
-                           bool one2one = true, unsigned repType = 0) {
+// An asset of one component (`component`, of coding mode `mode`) that is all of `bytes`.
+inline CKTLAssetHeader OneComponentAsset(unsigned mode, unsigned component, size_t size, unsigned channels,
+                                         bool one2one, unsigned repType) {
     CKTLAssetHeader a;
     a.nuBitResolution = 24;
     a.nuMaxSampleRate = 48000;
     a.nuTotalNumChs = channels;
     a.bOne2OneMapChannels2Speakers = one2one;
     a.nuRepresentationType = uint8_t(repType);
-    a.nuCodingMode = KTL_CODING_MODE_LOSSLESS;
-    a.SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(size));
+    a.nuCodingMode = uint8_t(mode);
+    a.SetCompFsize(component, unsigned(size));
+    return a;
+}
+
+inline DecodeRun DecodeXLL(CKTLDecEngine& e, const unsigned char* bytes, size_t size, unsigned channels,
+                           bool one2one = true, unsigned repType = 0) {
+    CKTLAssetHeader a =
+        OneComponentAsset(KTL_CODING_MODE_LOSSLESS, KTL_EXSUBSTREAM_XLL, size, channels, one2one, repType);
     a.SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
     testing::internal::CaptureStdout();
     const bool ok = e.DecodeAsset(a, bytes, uint32_t(size));

@@ -94,7 +94,9 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 
 const char* kFound = "CKTLDecLLInput::CheckDecBufferSyncWords sync word of ext sub-stream component = ";
 const char* kExtNotBuilt = "(XBR, XXCH or X96 components) are not decoded: their decoders are not built.";
-const char* kLBRNotBuilt = "LBR decoder engine (CDecXLBREngine) is not built";
+// An LBR component of a sync word and zeros: a header of type 0 leaves the stream parameters
+// at zero, and the LBR decoder refuses to initialise with its own message.
+const char* kLBRReached = "initializing LBR decoder: ";
 
 TEST(ComponentSync, DamagedSyncWordsAsATable) {
     struct Case {
@@ -114,7 +116,7 @@ TEST(ComponentSync, DamagedSyncWordsAsATable) {
         {"XBR damaged, decode", 0, {{1, 0x655E315Fu}}, false, "655e315f\n", "655e315e\n", kExtNotBuilt, true},
         {"XXCH damaged, verify", 0, {{2, 0x12345678u}}, true, "12345678\n", "47004a03\n", nullptr, false},
         {"X96 damaged, decode", 0, {{3, 0u}}, false, "0\n", "1d95f262\n", kExtNotBuilt, true},
-        {"LBR intact", 2, {{4, KTL_LBR_SYNC}}, false, nullptr, nullptr, kLBRNotBuilt, false},
+        {"LBR intact", 2, {{4, KTL_LBR_SYNC}}, false, nullptr, nullptr, kLBRReached, false},
         {"LBR damaged, decode", 2, {{4, 0x0A801920u}}, false, "a801920\n", "a801921\n", nullptr, false},
     };
     for (const Case& c : cases) {
@@ -129,14 +131,13 @@ TEST(ComponentSync, DamagedSyncWordsAsATable) {
         if (c.reached != nullptr) {
             EXPECT_TRUE(Has(r.out, c.reached)) << c.name << "\n" << r.out;
         } else {
-            EXPECT_FALSE(Has(r.out, kExtNotBuilt) || Has(r.out, kLBRNotBuilt)) << c.name << "\n" << r.out;
+            EXPECT_FALSE(Has(r.out, kExtNotBuilt) || Has(r.out, kLBRReached)) << c.name << "\n" << r.out;
         }
         EXPECT_FALSE(Has(r.out, "Error found in Core")) << c.name << "\n" << r.out;
     }
 }
 
-// In 512-sample sub-frame mode an LBR asset is refused before its decode, naming the LBR
-// decoder engine.
+// In 512-sample sub-frame mode an LBR asset is refused by name before its decode.
 TEST(ComponentSync, AnLBRAssetInSubFramesIsRefusedByName) {
     TempStream file(Concat({AssetWith(KTL_CODING_MODE_LBR, {{4, KTL_LBR_SYNC}}),
                             AssetWith(KTL_CODING_MODE_LBR, {{4, KTL_LBR_SYNC}})}),
@@ -148,8 +149,7 @@ TEST(ComponentSync, AnLBRAssetInSubFramesIsRefusedByName) {
     const bool ok = s.KTLDecodeInit(&options, file.path().c_str()) && s.KTLDecodeFrame();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(Has(out, "Decoding an LBR asset in 512-sample sub-frames needs the LBR decoder engine "
-                         "(CDecXLBREngine), which is not built."))
+    EXPECT_TRUE(Has(out, "Decoding an LBR asset in 512-sample sub-frames is not built."))
         << out;
 }
 

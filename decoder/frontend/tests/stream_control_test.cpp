@@ -397,7 +397,7 @@ TEST(StreamControl, PresentationQueriesLeaveOutTheDesignatedCore) {
         CKTLDecConfig config = Options(true);
         testing::internal::CaptureStdout();
         ASSERT_TRUE(s.KTLDecodeInit(&config, file.path().c_str()));
-        s.KTLDecodeFrame();  // the components and LBR assets are refused; the frame is read
+        s.KTLDecodeFrame();  // the components are refused, the bare LBR asset fails; the frame is read
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(s.AudioPresentationGetNumAssetsNotBcCoreInExtSS(0, 0), c.count);
         EXPECT_EQ(s.AudioPresentationGetNumAssetsNotBcCore(0), c.count);
