@@ -20,8 +20,6 @@
 void CKTLEncTimeDProc::RefuseUnbuiltCore() const
 {
     Config_type& cfg = m_Config;
-    if (cfg.m_bLossless && cfg.m_nLFE != 0)
-        cfg.kERROR("Lossless with a lossy core and an LFE channel is not available");
     if (cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1)
         cfg.kERROR("Extended channels (XCh, XXCh) of a lossy core are not available: one channel set of at most 5.1 is coded");
     if (cfg.m_bDRCEnable)
@@ -46,6 +44,10 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
             cfg.kERROR("The channels of a lossy core must come in speaker order");
         previous = b->m_nChMask;
     }
+    // A decoder adds core channel c (the LFE after the core channels) to lossless channel c: the
+    // LFE must be the set's last channel, as it is whenever no channel above it is coded.
+    if (cfg.m_bLossless && cfg.m_nLFE != 0 && set.m_Channels.back()->m_nChMask != KTL_CH_LFE1)
+        cfg.kERROR("Lossless with a lossy core: the LFE channel must be the last channel of the set");
 }
 
 void CKTLEncTimeDProc::InitCore()
@@ -87,12 +89,32 @@ void CKTLEncTimeDProc::InitCore()
     m_pCoreEncoder = encoder.release();
     m_pCoreQMF = new CAnalSynthQMFCore(cfg);
     if (cfg.m_bLossless) {
-        // The decoded core: one frame per channel slot (the LFE's after the core channels); it
-        // lags the core's input by the bank's delay, by which the lossless input is held back.
+        // The decoded core: one frame per channel slot (the LFE's after the core channels). It
+        // lags the input by the bank's delay plus the LFE delay (the core channels are read that
+        // much behind the LFE, see CarryLFELookAhead); the lossless input is held back by both.
         m_CoreDecoded.assign(size_t(channels + 1) * size_t(n), 0);
         cfg.m_pCoreRecon = m_CoreDecoded.data();
         cfg.m_nCoreReconStride = n;
-        m_nCoreDelay = kCoreBankDelay;
+        m_nCoreDelay = kCoreBankDelay + cfg.m_nLFEDelay;
+    }
+}
+
+// The LFE's decimation and interpolation filters delay it by more than the bank delays the core
+// channels: the LFE is read that difference (the LFE delay) ahead of them. So that the look-ahead
+// is input already collected, every row keeps the previous block's last LFE-delay samples in
+// front of the block: the core channels read from the row's start, the LFE the LFE delay on.
+void CKTLEncTimeDProc::CarryLFELookAhead()
+{
+    const size_t D = size_t(m_Config.m_nLFEDelay);
+    if (m_pCoreEncoder == nullptr || D == 0) return;
+    // After the collection a row is [this block][the last D samples of the block before].
+    const size_t block = m_nBlockLength;
+    for (uint32_t r = 0; r < m_nRowCount; ++r) {
+        const size_t row = size_t(r) * m_nRowLength;
+        float* x = m_BandPtrs[0].m_prSamples + row;
+        std::rotate(x, x + block, x + block + D);
+        int* y = m_BandPtrs[0].m_pnSamples + row;
+        std::rotate(y, y + block, y + block + D);
     }
 }
 
@@ -100,8 +122,10 @@ void CKTLEncTimeDProc::DecodeCoreFrame()
 {
     coreenc::ReconstructCorePCM(*m_pCoreEncoder, *m_pCoreQMF);
     const int n = m_Config.m_nFrameSize;
+    // The lossless channels in the core's slot order: the core channels, then the LFE.
+    const int slots = m_Config.m_nNumCoreCh + (m_Config.m_nLFE != 0 ? 1 : 0);
     std::vector<const int32_t*> rows;
-    for (int c = 0; c < m_Config.m_nNumCoreCh; ++c) rows.push_back(m_CoreDecoded.data() + size_t(c) * size_t(n));
+    for (int c = 0; c < slots; ++c) rows.push_back(m_CoreDecoded.data() + size_t(c) * size_t(n));
     m_pLossLess->SetDecodedCore(std::move(rows));
 }
 
@@ -110,7 +134,7 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
     Config_type& cfg = m_Config;
     const int channels = cfg.m_nNumCoreCh;
     const int n = cfg.m_nFrameSize;
-    // The frame's input rows: the core channels, then the LFE (delayed by its filter's delay).
+    // The frame's input rows: the core channels, then the LFE, read the LFE delay ahead of them.
     float* plane = m_BandPtrs[0].m_prSamples + size_t(f) * size_t(n);
     float* lfe = nullptr;
     for (int c = 0; c < channels; ++c) cfg.m_pCoreInput[0][c] = plane + size_t(c) * m_nRowLength;

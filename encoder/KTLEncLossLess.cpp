@@ -60,9 +60,9 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     if (m_ChSets.empty()) m_Config.kERROR("Lossless encoder: the configuration has no channel sets");
     if (N <= 0 || K <= 0) m_Config.kERROR("Lossless encoder: bad block geometry (%d samples x %d frames)", N, K);
     m_nCoreDelay = m_Config.m_pEncTimeDProc != nullptr ? m_Config.m_pEncTimeDProc->m_nCoreDelay : 0;
-    if (m_nCoreDelay > 0 && (Bands(*m_ChSets[0]) != 1 || HasEmbeddedDownMix() || m_nCoreDelay > N))
+    if (m_nCoreDelay > 0 && (Bands(*m_ChSets[0]) != 1 || HasEmbeddedDownMix()))
         m_Config.kERROR("Lossless encoder: a lossy core is coded beside one-band channel sets without an embedded "
-                        "downmix and with a core delay of at most a frame");
+                        "downmix");
     m_nN = N;
     m_nK = K;
     m_nT = 0;

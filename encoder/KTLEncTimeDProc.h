@@ -235,7 +235,8 @@ public:
     std::vector<int> m_CoreDecoded;     // beneath a lossless stream: the frame's decoded core PCM,
                                         // N per channel slot
     // Samples the decoded core lags the core's input at core rates up to 48 kHz (analysis and
-    // synthesis bank together), measured by the core round trips.
+    // synthesis bank together), measured by the core round trips; with an LFE the core
+    // channels are read the LFE delay later still.
     static constexpr int kCoreBankDelay = 480;
     std::vector<int> m_CoreWords;       // one frame of core words (stream word width)
     int m_nCoreFrameWords = 0;          // core words of one frame
@@ -256,6 +257,9 @@ private:
     // Beneath a lossless stream: the frame just coded rebuilt as a decoder outputs it, handed to
     // the lossless encoder as the decoded core of its channels.
     void DecodeCoreFrame();
+    // Beneath a lossless stream with an LFE: each band-0 row gets the previous block's last
+    // LFE-delay samples in front of this block's.
+    void CarryLFELookAhead();
     void Flush();
     void EncodeBlockFrames(uint32_t first, uint32_t count);
     void BeginBlock();

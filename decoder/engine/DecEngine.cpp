@@ -303,7 +303,21 @@ bool CKTLDecEngine::DecodeCoreWithLossless(const CKTLAssetHeader& asset, const u
     case XLLLoad::Lost: return !bStreamVerify;
     case XLLLoad::Ready: break;
     }
-    if (!m_pLossLessEngine->DecodeFrame() || !CombineLossyResidual(false)) {
+    if (!m_pLossLessEngine->DecodeFrame()) {
+        FailLossless();
+        return false;
+    }
+    // The core's channels go to the buffers of the lossless channels of their speakers (the LFE
+    // among them, not after them) before the residuals are added.
+    MapCoreChBufferToLLChBuffer();
+    if (!lossy.PlaceCoreChannels(nLBRChMap, nLBRLFEChIndex)) {
+        printf("Lossless frame #%u: the core's channels have no lossless channels of their speakers; the "
+               "residual is not added.\n",
+               m_nFrameCounter);
+        FailLossless();
+        return false;
+    }
+    if (!CombineLossyResidual(false)) {
         FailLossless();
         return false;
     }

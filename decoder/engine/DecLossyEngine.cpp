@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/CoreDownMix.h"
 #include "decoder/frontend/DecConfig.h"
@@ -45,11 +46,11 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     if (GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY)) return f.UnpackHeader() == 0;
     const int status = f.DecodeCoreFrame(frameNumber);
     if (f.HandleStreamVerifyError(frameNumber)) return false;
-    if (status > 4) {
-        MuteDecodeBuffer();
-    } else {
+    m_bCoreFilled = status <= 4;
+    if (m_bCoreFilled)
         FillDecodedBuffers(f);
-    }
+    else
+        MuteDecodeBuffer();
     VerifyCoreExt();
     m_bFirstFrame = false;
     return true;
@@ -249,6 +250,29 @@ bool CDecLossyEngine::CreateSaveDecodedAudioBuffer(int samples) {
 void CDecLossyEngine::ResetPrmChBufferMapping() {
     for (int i = 0; i < 8; ++i) m_nPrmChMap[i] = i;
     m_nLFEChMap = kNumDecBuffers - 1;
+}
+
+bool CDecLossyEngine::PlaceCoreChannels(const int32_t prm[8], int32_t lfe) {
+    if (!m_pCore) return false;
+    const CFrame& f = *m_pCore;
+    const int channels = std::min({f.m_nOutputChannels, __builtin_popcount(CoreChannelMask(f.m_Hdr.nAMODE)),
+                                   kNumDecBuffers - 1});
+    // A core without an LFE still writes its (silent) LFE slot: it keeps its buffer.
+    if (f.m_Hdr.nLFF == 0) lfe = m_nLFEChMap;
+    std::vector<int32_t> used(prm, prm + channels);
+    used.push_back(lfe);
+    for (size_t i = 0; i < used.size(); ++i) {
+        if (used[i] < 0 || used[i] >= kNumDecBuffers) return false;
+        for (size_t j = 0; j < i; ++j)
+            if (used[j] == used[i]) return false;
+    }
+    std::copy(prm, prm + channels, m_nPrmChMap);
+    m_nLFEChMap = lfe;
+    if (m_bCoreFilled)
+        FillDecodedBuffers(f);
+    else
+        MuteDecodeBuffer();
+    return true;
 }
 
 void CDecLossyEngine::ResetChMaskForDecodedAudioBuffer() {

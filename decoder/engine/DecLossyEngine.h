@@ -148,6 +148,11 @@ public:
     int m_nDecBlocks = 0;  // blocks of 4096 samples the decoded buffers were last given
     // Primary channel i writes decoded buffer i, the LFE buffer 8.
     void ResetPrmChBufferMapping();
+    // Points the core's channels at other decoded buffers (primary channel i at prm[i], the LFE,
+    // when the frame has one, at lfe) and fills them again from the core frame last decoded, as
+    // a lossless stream beside the core numbers its channels. False, with the mapping left as it
+    // was, when an entry the frame uses lies outside the buffers or two share one.
+    bool PlaceCoreChannels(const int32_t prm[8], int32_t lfe);
     void ResetChMaskForDecodedAudioBuffer();
     // OR of the channel masks of the labelled buffers; the B4DMix form also records it.
     unsigned DeriveDecChMask() const;
@@ -197,6 +202,7 @@ private:
 
     uint32_t m_nDecodeMode = 0;
     bool m_bFirstFrame = true;       // no frame completed since construction or Flush
+    bool m_bCoreFilled = false;      // the last core frame filled the buffers (not muted)
     int m_nPrevEXT_AUDIO = 0;        // the reference frame's extension fields
     int m_nPrevEXT_AUDIO_ID = 0;
     std::unique_ptr<CFrame> m_pCore;

@@ -338,12 +338,12 @@ TEST(LosslessEncoderVerify, RefusesWhatIsNotBuilt)
         ExpectError(*q, [&] { enc.CreateBuffer(512, 1); }, want.c_str());
     }
     {
-        // Beside a lossy core the input is held back by the core delay within one frame.
+        // A lossy core is coded beside one-band sets only: a 192 kHz set has two bands.
         Quiet q;
         q.driver().m_nCoreDelay = 480;
-        q.AddSet("s", {{"L", "KTL_CHCFG_LEFT"}});
+        q.AddSet("s", {{"L", "KTL_CHCFG_LEFT"}}, 192000);
         CKTLEncLossLess enc(*q);
-        ExpectError(*q, [&] { enc.CreateBuffer(256, 1); }, "Lossless encoder: a lossy core is coded beside one-band channel sets");
+        ExpectError(*q, [&] { enc.CreateBuffer(1024, 1); }, "Lossless encoder: a lossy core is coded beside one-band channel sets");
     }
 }
 

@@ -26,7 +26,7 @@ const Channel kC{"C", "KTL_CHCFG_CENTER"}, kL{"L", "KTL_CHCFG_LEFT"}, kR{"R", "K
     kLs{"Ls", "KTL_CHCFG_SRRD_LEFT"}, kRs{"Rs", "KTL_CHCFG_SRRD_RIGHT"}, kLFE{"LFE", "KTL_CHCFG_LFE_1"},
     kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"},
     kLss{"Lss", "KTL_CHCFG_SIDE_SRRD_LEFT"}, kRss{"Rss", "KTL_CHCFG_SIDE_SRRD_RIGHT"},
-    kLw{"Lw", "KTL_CHCFG_LEFT_WIDE"}, kRw{"Rw", "KTL_CHCFG_RIGHT_WIDE"};
+    kLw{"Lw", "KTL_CHCFG_LEFT_WIDE"}, kRw{"Rw", "KTL_CHCFG_RIGHT_WIDE"}, kCs{"Cs", "KTL_CHCFG_SRRD_CENTER"};
 
 // One set at 48 kHz, 24 bits, on Blu-ray; lossless always, a lossy core block when asked.
 std::string ConfigText(const std::vector<Channel>& set, bool lossyCore)
@@ -136,7 +136,6 @@ TEST(LosslessLayoutWide, ThirteenChannelsDeriveTheLosslessFrame)
 // a lossless encode refuses to leave it to matrixing when no further set codes it.
 TEST(LosslessLayoutSurroundCentre, SixOneInOneSetIsRefused)
 {
-    const Channel kCs{"Cs", "KTL_CHCFG_SRRD_CENTER"};
     Encoder e;
     EXPECT_EQ(e.Configure(ConfigText({kL, kR, kC, kLFE, kLs, kRs, kCs}, false)), -1);
     EXPECT_NE(e.err.str().find("Config. Error: KTL loss-less encoder is not allowed to perform\n"
@@ -147,25 +146,30 @@ TEST(LosslessLayoutSurroundCentre, SixOneInOneSetIsRefused)
 }
 
 // With a lossy core asked for, a layout without a core code is refused at validation, before
-// any parameter is derived; a 5.1 core layout gets as far as the refusal of lossless with a core
-// and an LFE channel.
-TEST(LosslessLayoutLossyCore, RefusedWithoutACoreLayoutAndWithAnLfe)
+// any parameter is derived; so is a layout whose LFE is not its last channel (a decoder adds the
+// core's LFE, coded after the core channels, to the lossless channel in that place). 5.1 and
+// 2.1 with their LFE last are accepted.
+TEST(LosslessLayoutLossyCore, RefusedWithoutACoreLayoutOrWithTheLfeBeforeAChannel)
 {
-    struct Refusal {
+    struct Case {
         std::vector<Channel> set;
-        const char* message;
+        const char* message;  // empty: accepted
     };
-    const Refusal cases[] = {
+    const Case cases[] = {
         {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}, "Amode for channel set 0 was not recognized\n\n"},
-        {{kL, kR, kC, kLFE, kLs, kRs},
-         "Lossless with a lossy core and an LFE channel is not available\n\n"},
+        {{kL, kR, kLFE, kCs}, "Lossless with a lossy core: the LFE channel must be the last channel of the set\n\n"},
+        {{kL, kR, kC, kLFE, kLs, kRs}, ""},
+        {{kL, kR, kLFE}, ""},
     };
-    for (const Refusal& k : cases) {
+    for (const Case& k : cases) {
         SCOPED_TRACE(k.message);
         Encoder e;
-        EXPECT_EQ(e.Configure(ConfigText(k.set, true)), -1);
-        EXPECT_EQ(std::string(KTLEnc_GetLastError(e.h)), k.message);
-        EXPECT_FALSE(e.Cfg().m_bReady);
+        const bool accepted = *k.message == '\0';
+        EXPECT_EQ(e.Configure(ConfigText(k.set, true)), accepted ? 0 : -1) << e.err.str();
+        if (!accepted) {
+            EXPECT_EQ(std::string(KTLEnc_GetLastError(e.h)), k.message);
+        }
+        EXPECT_EQ(e.Cfg().m_bReady, accepted);
     }
 }
 

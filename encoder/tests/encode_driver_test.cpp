@@ -227,6 +227,27 @@ bool DecodeContainer(const std::string& path, unsigned channels, unsigned& delay
     return true;
 }
 
+// Every decoded channel is its input after `delay` samples of zeros, then silence, `length`
+// samples in all; and the stream at path passes the verifier.
+void ExpectInputAfterDelay(const std::vector<std::vector<int32_t>>& out, const std::vector<std::vector<int32_t>>& in,
+                           unsigned delay, size_t length)
+{
+    for (size_t t = 0; t < in.size(); ++t) {
+        ASSERT_EQ(out[t].size(), length) << "channel " << t;
+        for (size_t i = 0; i < length; ++i) {
+            const int32_t want = i < delay || i >= delay + in[t].size() ? 0 : in[t][i - delay];
+            ASSERT_EQ(out[t][i], want) << "channel " << t << " sample " << i;
+        }
+    }
+}
+
+void ExpectStreamVerifies(const std::string& path)
+{
+    const VerifyRun verified = RunStreamVerify(path);
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
+}
+
 class EncodeRoundTrip : public ::testing::TestWithParam<Layout> {};
 
 // The decoded stream is the input delayed by the codec delay: zeros first, then every input
@@ -565,28 +586,6 @@ TEST(EncodeDriverFlush, TwentyFramesOnAnotherMediaType)
         for (size_t i = 0; i < out[t].size(); ++i)
             ASSERT_EQ(out[t][i], i < 14 ? 0 : input[t][i - 14]) << "channel " << t << " sample " << i;
     }
-}
-
-// Lossless with a lossy core over a channel set with an LFE needs what this encoder does not
-// have yet: validation fails at once, with a text that says so, and nothing is encoded.
-TEST(EncodeDriverRefusal, LosslessWithACoreAndAnLfeIsRefusedAtValidation)
-{
-    const std::string core = "BEGIN CHSETOBJ main51\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
-                             " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
-                             " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
-                             " BEGIN LOSSY\n  BITRATE = 1509000\n END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\n"
-                             "END CHSETOBJ\nBEGIN PACKAGE\n main51\n MEDIA_TYPE = BD\nEND PACKAGE\n";
-    const std::string coreText =
-        "Lossless with a lossy core and an LFE channel is not available";
-    Encoder e;
-    EXPECT_EQ(e.Configure(core), -1);
-    EXPECT_EQ(e.Error(), coreText + "\n\n");
-    EXPECT_FALSE(e.Cfg().m_bReady);
-    EXPECT_EQ(e.Cfg().m_pEncSubStream, nullptr);
-    const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, true, 0);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->m_nuBytesUsed, 0u);
-    EXPECT_EQ(KTLEnc_GetKTLHDHeader(e.h)->m_nuBytesUsed, 0u);
 }
 
 // ---- low-bit-rate encodes ----
@@ -1048,6 +1047,30 @@ TEST(EncodeDriverLBR, RefusalsWithTheirTexts)
     }
 }
 
+// Walks a stream whose frames are each a core frame of coreBytes followed by an
+// extension-substream frame: the offset of every core frame, each checked for its sync and for
+// the substream's sync right after it.
+std::vector<size_t> CoreFrameOffsets(const Bytes& stream, unsigned coreBytes)
+{
+    const auto sync = [&](size_t at, Bytes want) {
+        return at + 4 <= stream.size() && Bytes(stream.begin() + long(at), stream.begin() + long(at) + 4) == want;
+    };
+    const Bytes core{0x7F, 0xFE, 0x80, 0x01}, substream{0x64, 0x58, 0x20, 0x25};
+    std::vector<size_t> offsets;
+    size_t at = 0;
+    while (at + coreBytes + 8 <= stream.size()) {
+        EXPECT_TRUE(sync(at, core)) << "frame " << offsets.size();
+        EXPECT_TRUE(sync(at + coreBytes, substream)) << "frame " << offsets.size();
+        if (!sync(at, core) || !sync(at + coreBytes, substream)) break;
+        offsets.push_back(at);
+        // The substream's frame: header plus lossless frame, up to the next core sync.
+        size_t next = at + coreBytes + 4;
+        while (next + 4 <= stream.size() && !sync(next, core)) next += 4;
+        at = next;
+    }
+    return offsets;
+}
+
 // Lossless with a lossy core, stereo at 48 kHz: every frame is a core frame followed by the
 // extension substream with the lossless frame of the residual against the decoded core; every
 // frame verified itself (a failure ends the encode); channels that follow their core are coded
@@ -1078,26 +1101,146 @@ TEST(EncodeDriverCore, StereoLosslessWithACoreCodesResidualsBesideCoreFrames)
     const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
     ASSERT_GT(coreBytes, 0u);
     ASSERT_EQ(coreBytes % 4, 0u);
-    size_t at = 0, frames = 0;
-    while (at + coreBytes + 8 <= enc.stream.size()) {
-        ASSERT_EQ(Bytes(enc.stream.begin() + long(at), enc.stream.begin() + long(at) + 4),
-                  (Bytes{0x7F, 0xFE, 0x80, 0x01})) << "frame " << frames;
-        const size_t ss = at + coreBytes;
-        ASSERT_EQ(Bytes(enc.stream.begin() + long(ss), enc.stream.begin() + long(ss) + 4),
-                  (Bytes{0x64, 0x58, 0x20, 0x25})) << "frame " << frames;
-        // The substream's frame: header plus lossless frame, up to the next core sync.
-        size_t next = ss + 4;
-        while (next + 4 <= enc.stream.size() &&
-               !(enc.stream[next] == 0x7F && enc.stream[next + 1] == 0xFE && enc.stream[next + 2] == 0x80 &&
-                 enc.stream[next + 3] == 0x01))
-            next += 4;
-        at = next;
-        ++frames;
-    }
-    EXPECT_GE(frames, 47u);
+    EXPECT_GE(CoreFrameOffsets(enc.stream, coreBytes).size(), 47u);
     // BD's load delay is the codec delay: the decoded core's lag is taken out of it.
     EXPECT_EQ(d.ReportCodecDelay(), 1024u);
 }
+
+// Lossless with a lossy core, the LFE included: the decode of the whole stream is the input
+// after the codec delay, bit for bit; the core alone, decoded in fixed point as a decoder of the
+// lossless stream decodes it, lines up with the input at that same delay in every channel.
+struct CoreLosslessCase {
+    const char* name;
+    int rate, bits, bitRate;
+    std::vector<Speaker> speakers;  // in speaker order, the LFE last
+    unsigned samples;               // per channel
+};
+
+// Music-like input: per full-band channel three partials whose levels drift against each other
+// plus a little noise, at about a third of full scale; on an LFE channel a 30-90 Hz chirp under
+// a steady 45 Hz tone. Nothing repeats, so a decode lines up with the input at one lag only.
+std::vector<std::vector<int32_t>> CoreMusic(const CoreLosslessCase& k)
+{
+    const double top = std::ldexp(1.0, k.bits - 1) / 3.0, T = double(k.samples) / k.rate;
+    std::mt19937 rng(23);
+    std::normal_distribution<double> noise(0.0, top * 1e-4);
+    std::vector<std::vector<int32_t>> in(k.speakers.size(), std::vector<int32_t>(k.samples));
+    for (size_t c = 0; c < in.size(); ++c) {
+        const bool lfe = std::string(k.speakers[c].tag) == "LFE";
+        for (unsigned i = 0; i < k.samples; ++i) {
+            const double t = double(i) / k.rate;
+            double v = 0.0;
+            if (lfe) {
+                v = 0.6 * std::sin(2 * M_PI * (30.0 * t + 60.0 * t * t / (2 * T))) + 0.3 * std::sin(2 * M_PI * 45.0 * t);
+            } else {
+                const double f = 110.0 * (c + 2), drift = 0.5 + 0.5 * std::sin(2 * M_PI * 0.7 * t + c);
+                v = 0.5 * drift * std::sin(2 * M_PI * f * t) + 0.3 * (1 - drift) * std::sin(2 * M_PI * 2.51 * f * t) +
+                    0.15 * std::sin(2 * M_PI * (4.3 * f + 300.0 * t) * t);
+            }
+            in[c][i] = int32_t(std::lround(top * v + noise(rng)));
+        }
+    }
+    return in;
+}
+
+// The squared difference between in (scaled) and out at a lag over the input's middle half,
+// weighted by a Hann window so that the signal's level where the span starts and ends does not
+// favour one lag over its neighbours.
+double LagError(const std::vector<int32_t>& in, const std::vector<int32_t>& out, double scale, unsigned lag)
+{
+    const size_t first = in.size() / 4, count = in.size() / 2;
+    double e = 0.0;
+    for (size_t j = 0; j < count && first + j + lag < out.size(); ++j) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(j) / double(count));
+        const double d = double(in[first + j]) * scale - double(out[first + j + lag]);
+        e += w * d * d;
+    }
+    return e;
+}
+
+// The lag within `around` ± span at which `out` matches `in` best.
+unsigned BestLag(const std::vector<int32_t>& in, const std::vector<int32_t>& out, double scale, unsigned around,
+                 unsigned span)
+{
+    unsigned best = 0;
+    double least = -1.0;
+    for (unsigned lag = around - span; lag <= around + span; ++lag) {
+        const double e = LagError(in, out, scale, lag);
+        if (least < 0.0 || e < least) least = e, best = lag;
+    }
+    return best;
+}
+
+class CoreLosslessRoundTrip : public ::testing::TestWithParam<CoreLosslessCase> {};
+
+TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInput)
+{
+    const CoreLosslessCase& k = GetParam();
+    // Frames of 512 samples beside a core on BD; the codec delay is BD's load delay, 1024.
+    const unsigned frame = 512, delay = 1024;
+    Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, frame, delay, 1.0, ""};
+    std::string text = ConfigText(l);
+    text.insert(text.find("    BEGIN LOSSLESS"),
+                "    BEGIN LOSSY\n        BITRATE = " + std::to_string(k.bitRate) + "\n    END LOSSY\n");
+    Encoder e;
+    ASSERT_EQ(e.Configure(text), 0) << e.Error();
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    ASSERT_NE(d.m_pCoreEncoder, nullptr);
+    ASSERT_NE(d.m_pLossLess, nullptr);
+    // The decoded core lags the input by the bank's 480 samples; an LFE is read 351 samples
+    // ahead of the other channels (its 1152-tap decimator and 512-tap interpolator delay it by
+    // (1151 + 511) / 2 = 831 = 480 + 351), so with one the core channels are read 351 later.
+    const bool lfe = std::string(k.speakers.back().tag) == "LFE";
+    EXPECT_EQ(d.m_nCoreDelay, lfe ? 831 : 480);
+
+    const auto in = CoreMusic(k);
+    const Encoded enc = EncodeAll(e, in, frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    TempStream file(Container(enc), ".ktlhd");
+    unsigned codecDelay = 0, frames = 0;
+    std::vector<std::vector<int32_t>> out;
+    ASSERT_TRUE(DecodeContainer(file.path(), unsigned(in.size()), codecDelay, frames, out));
+    EXPECT_EQ(codecDelay, delay);
+    EXPECT_EQ(frames, (k.samples + delay + frame - 1) / frame);
+    ExpectInputAfterDelay(out, in, delay, size_t(frames) * frame);
+    ExpectStreamVerifies(file.path());
+
+    // The core frames alone, decoded in fixed point on the 24-bit scale: the core channels in
+    // the first buffers, the LFE in the last of the nine.
+    const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
+    Bytes core;
+    for (size_t at : CoreFrameOffsets(enc.stream, coreBytes))
+        core.insert(core.end(), enc.stream.begin() + long(at), enc.stream.begin() + long(at + coreBytes));
+    TempStream coreFile(core, ".cpt");
+    CKTLDecConfig fixed;
+    fixed.bForceFixedPointSynthesis = true;
+    std::string log;
+    const auto decoded = streammaker::DecodeFrames(coreFile.path(), 9, log, &fixed);
+    ASSERT_EQ(decoded.size(), size_t(frames)) << log;
+    for (size_t t = 0; t < in.size(); ++t) {
+        const size_t buffer = lfe && t + 1 == in.size() ? 8 : t;
+        std::vector<int32_t> y;
+        for (const auto& f : decoded) y.insert(y.end(), f[buffer].begin(), f[buffer].end());
+        // The LFE's samples, 8 bits each at a 64th of the rate, carry a coding noise that moves
+        // the best match of a signal this low by a sample or two; a misplaced LFE is hundreds off.
+        const unsigned lag = BestLag(in[t], y, std::ldexp(1.0, 24 - k.bits), delay, 64);
+        if (buffer == 8)
+            EXPECT_NEAR(double(lag), double(delay), 4.0) << "LFE";
+        else
+            EXPECT_EQ(lag, delay) << "channel " << t;
+    }
+}
+
+const std::vector<Speaker> k51Ordered{kC, kL, kR, kLs, kRs, kLFE};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CoreLosslessRoundTrip,
+    ::testing::Values(CoreLosslessCase{"FiveOne48k24", 48000, 24, 1509750, k51Ordered, 30 * 512 + 77},
+                      CoreLosslessCase{"FiveOne48k16", 48000, 16, 1509750, k51Ordered, 20 * 512 + 300},
+                      CoreLosslessCase{"FiveOne44k24", 44100, 24, 1344000, k51Ordered, 20 * 512 + 5},
+                      CoreLosslessCase{"TwoOne48k24", 48000, 24, 768000, {kL, kR, kLFE}, 20 * 512 + 1},
+                      CoreLosslessCase{"Stereo48k24", 48000, 24, 1536000, {kL, kR}, 20 * 512 + 9}),
+    [](const ::testing::TestParamInfo<CoreLosslessCase>& i) { return std::string(i.param.name); });
 
 // What the core road does not code is refused by name at validation, before anything is
 // encoded: dynamic range control, rear attenuation, input above 48 kHz, extended channels.
@@ -2011,17 +2154,8 @@ TEST_P(UnmappedAssetRoundTrip, ShortSetHeaderDecodesExactlyAndVerifies)
     ASSERT_TRUE(DecodeContainer(file.path(), unsigned(in.size()), delay, decodedFrames, out));
     EXPECT_EQ(decodedFrames, frames.size());
     EXPECT_EQ(decodedFrames, (sized.samples + delay + frame - 1) / frame);
-    for (size_t t = 0; t < in.size(); ++t) {
-        ASSERT_EQ(out[t].size(), size_t(decodedFrames) * frame) << "channel " << t;
-        for (size_t i = 0; i < out[t].size(); ++i) {
-            const int32_t want = i < delay || i >= delay + sized.samples ? 0 : in[t][i - delay];
-            ASSERT_EQ(out[t][i], want) << "channel " << t << " sample " << i;
-        }
-    }
-
-    const VerifyRun verified = RunStreamVerify(file.path());
-    EXPECT_EQ(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
+    ExpectInputAfterDelay(out, in, delay, size_t(decodedFrames) * frame);
+    ExpectStreamVerifies(file.path());
 }
 
 const Speaker kLt{"Lt", "KTL_CHCFG_LT"}, kRt{"Rt", "KTL_CHCFG_RT"}, kX1{"X1", "KTL_CHCFG_UNDEFINED"},

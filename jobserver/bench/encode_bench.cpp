@@ -1,10 +1,12 @@
-// Whole-encode benchmark: a lossless encode of the corpus's 5.1 / 48 kHz / 24-bit item through
-// the encode transaction (command parser, encode operation, module graph, file input, encoder,
-// file output with its MD5 read-back), with flac -8 on the same audio in the same run.
+// Whole-encode benchmark: encodes of the corpus's 5.1 / 48 kHz / 24-bit item through the encode
+// transaction (command parser, encode operation, module graph, file input, encoder, file output
+// with its MD5 read-back): lossless only, the 1509.75 kbit/s core only, and lossless with that
+// core beneath it, with flac -8 -e on the same audio in the same run.
 //   encode_bench [CORPUS_DIR]        (default /tmp/ktl18/corpus; make it with
 //                                     /work/shared/corpus/make-corpus.sh)
 // Prints the real-time factor (seconds of audio per second of encoding) and the output size as
-// a share of the PCM input for both. Not part of the test suite.
+// a share of the PCM input for each, and the time of lossless with a core against the sum of the
+// two encodes it combines (the goal: at most 1.1 times). Not part of the test suite.
 #include "jobserver/bench/Music51Encode.h"
 
 #include <sys/stat.h>
@@ -27,6 +29,24 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+struct Run {
+    int rc = -1;
+    double seconds = 0;
+    uint64_t bytes = 0;
+};
+
+// One encode of input through the encode transaction into work/name.ktlhd.
+Run Encode(const std::string& input, const std::string& work, const std::string& name, const std::string& config) {
+    const std::string cfg = work + "/" + name + ".cfg", base = work + "/" + name;
+    std::ofstream(cfg) << config;
+    Run r;
+    const auto t = std::chrono::steady_clock::now();
+    r.rc = encodebench::EncodeMusic51(input, cfg, base);
+    r.seconds = secondsSince(t);
+    r.bytes = fileSize(base + ".ktlhd");
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -41,31 +61,34 @@ int main(int argc, char** argv) {
     const double audioSeconds = double(inBytes - 44) / (48000.0 * 6 * 3);
     char work[] = "/tmp/encode_bench_XXXXXX";
     if (mkdtemp(work) == nullptr) return 2;
-    const std::string cfg = std::string(work) + "/51.cfg";
-    std::ofstream(cfg) << encodebench::kConfig51;
-    const std::string base = std::string(work) + "/Music51";
-
-    auto t = std::chrono::steady_clock::now();
-    const int rc = encodebench::EncodeMusic51(input, cfg, base);
-    const double ours = secondsSince(t);
-    const uint64_t outBytes = fileSize(base + ".ktlhd");
+    const Run lossless = Encode(input, work, "Lossless", encodebench::Config51(true, false));
+    const Run core = Encode(input, work, "Core", encodebench::Config51(false, true));
+    const Run both = Encode(input, work, "LosslessCore", encodebench::Config51(true, true));
 
     const std::string flacOut = std::string(work) + "/Music51.flac";
-    t = std::chrono::steady_clock::now();
-    const int flacRc = std::system(("flac -s -f -8 -o '" + flacOut + "' '" + input + "' 2>/dev/null").c_str());
+    const auto t = std::chrono::steady_clock::now();
+    const int flacRc = std::system(("flac -s -f -8 -e -o '" + flacOut + "' '" + input + "' 2>/dev/null").c_str());
     const double flac = secondsSince(t);
     const uint64_t flacBytes = flacRc == 0 ? fileSize(flacOut) : 0;
 
     std::printf("\n%.1f s of 5.1 / 48 kHz / 24-bit audio (%llu bytes)\n", audioSeconds,
                 static_cast<unsigned long long>(inBytes));
-    std::printf("| encoder | result | seconds | x real time | size %% of input |\n|---|---|---:|---:|---:|\n");
-    std::printf("| encode operation (graph, I/O, MD5 check) | %d | %.2f | %.1f | %.1f |\n", rc, ours,
-                audioSeconds / ours, 100.0 * double(outBytes) / double(inBytes));
+    std::printf("| encode | result | seconds | x real time | size %% of input |\n|---|---|---:|---:|---:|\n");
+    const auto row = [&](const char* name, const Run& r) {
+        std::printf("| %s | %d | %.2f | %.1f | %.1f |\n", name, r.rc, r.seconds, audioSeconds / r.seconds,
+                    100.0 * double(r.bytes) / double(inBytes));
+    };
+    row("lossless only (encode operation: graph, I/O, MD5 check)", lossless);
+    row("core only, 1509.75 kbit/s", core);
+    row("lossless with the core", both);
     if (flacRc == 0)
-        std::printf("| flac -8 | 0 | %.2f | %.1f | %.1f |\n", flac, audioSeconds / flac,
+        std::printf("| flac -8 -e | 0 | %.2f | %.1f | %.1f |\n", flac, audioSeconds / flac,
                     100.0 * double(flacBytes) / double(inBytes));
     else
-        std::printf("| flac -8 | not available | | | |\n");
+        std::printf("| flac -8 -e | not available | | | |\n");
+    std::printf("\nlossless with the core: %.2f x (lossless only + core only) in time (goal: at most 1.1), "
+                "%.3f x lossless only in size\n",
+                both.seconds / (lossless.seconds + core.seconds), double(both.bytes) / double(lossless.bytes));
     std::system(("rm -rf '" + std::string(work) + "'").c_str());
-    return rc == 0 ? 0 : 1;
+    return lossless.rc == 0 && core.rc == 0 && both.rc == 0 ? 0 : 1;
 }

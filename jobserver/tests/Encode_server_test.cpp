@@ -485,36 +485,48 @@ TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLosslessWithACo
     EXPECT_NE(stream.find(std::string("\x7F\xFE\x80\x01", 4)), std::string::npos) << "core frames in the stream";
 }
 
-// Lossless with a lossy core through the server, stereo 48 kHz 24 bit on BD: the stream decodes
-// with our decoder to the input exactly after the container's delay, passes verification, and
-// a damaged core frame fails it.
-TEST_F(EncodeServer, StereoLosslessWithACoreDecodesToItsInputAndADamagedCoreFails) {
-    const Audio a = makeAudio(2, 48000, 24, 48000 * 2);
-    const std::string in = dir.path + "/in.wav";
-    ASSERT_TRUE(writePcm(in, a, 0, 2, false));
-    std::string config = losslessConfig(2, 48000, 24);
-    config.insert(config.find(" BEGIN LOSSLESS"), " BEGIN LOSSY\n  BITRATE = 1536000\n END LOSSY\n");
-    const std::string cfg = dir.write("core.cfg", config);
-    const std::string base = dir.path + "/Core";
-    const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
-    ASSERT_FALSE(ev.empty());
-    ASSERT_EQ(ev.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
-    const std::string stream = base + ".ktlhd";
-    const VerifyRun v = RunStreamVerify(stream);
-    EXPECT_EQ(v.status, 0) << v.out;
-    EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
-    EXPECT_TRUE(decodesToInput(stream, a));
-    // A flipped byte in the third core frame's header: the core fails its checks.
-    std::string bytes = ktltest::readFile(stream);
-    size_t at = 0;
-    for (int k = 0; k < 3; ++k) at = bytes.find(std::string("\x7F\xFE\x80\x01", 4), at + 1);
-    ASSERT_NE(at, std::string::npos);
-    bytes[at + 5] = char(bytes[at + 5] ^ 0x5A);
-    const std::string damaged = dir.path + "/Damaged.ktlhd";
-    writeBytes(damaged, bytes);
-    const VerifyRun d = RunStreamVerify(damaged);
-    EXPECT_NE(d.status, 0) << d.out;
-    EXPECT_NE(d.out.find("Stream fails verification"), std::string::npos) << d.out;
+// Lossless with a lossy core through the server, 48 kHz 24 bit on BD, stereo and 5.1 (the LFE
+// coded by the core's LFE channel and completed by its residual): the stream decodes with our
+// decoder to the input exactly after the container's delay, passes verification, and a damaged
+// core frame fails it.
+TEST_F(EncodeServer, LosslessWithACoreDecodesToItsInputAndADamagedCoreFails) {
+    struct Case {
+        unsigned channels;
+        const char* bitRate;
+    };
+    int job = 0;
+    for (const Case& k : {Case{2, "1536000"}, Case{6, "1509750"}}) {
+        SCOPED_TRACE(k.channels);
+        ++job;
+        const Audio a = makeAudio(k.channels, 48000, 24, 48000 * 2);
+        const std::string tag = std::to_string(k.channels);
+        const std::string in = dir.path + "/in" + tag + ".wav";
+        ASSERT_TRUE(writePcm(in, a, 0, k.channels, false));
+        std::string config = losslessConfig(k.channels, 48000, 24);
+        config.insert(config.find(" BEGIN LOSSLESS"), std::string(" BEGIN LOSSY\n  BITRATE = ") + k.bitRate +
+                                                          "\n END LOSSY\n");
+        const std::string cfg = dir.write("core" + tag + ".cfg", config);
+        const std::string base = dir.path + "/Core" + tag;
+        const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
+        ASSERT_FALSE(ev.empty());
+        ASSERT_EQ(ev.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
+        const std::string stream = base + ".ktlhd";
+        const VerifyRun v = RunStreamVerify(stream);
+        EXPECT_EQ(v.status, 0) << v.out;
+        EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
+        EXPECT_TRUE(decodesToInput(stream, a));
+        // A flipped byte in the third core frame's header: the core fails its checks.
+        std::string bytes = ktltest::readFile(stream);
+        size_t at = 0;
+        for (int f = 0; f < 3; ++f) at = bytes.find(std::string("\x7F\xFE\x80\x01", 4), at + 1);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 5] = char(bytes[at + 5] ^ 0x5A);
+        const std::string damaged = dir.path + "/Damaged" + tag + ".ktlhd";
+        writeBytes(damaged, bytes);
+        const VerifyRun d = RunStreamVerify(damaged);
+        EXPECT_NE(d.status, 0) << d.out;
+        EXPECT_NE(d.out.find("Stream fails verification"), std::string::npos) << d.out;
+    }
 }
 
 // A re-encode to the name of an earlier output never harms it before it is complete: while the

@@ -79,7 +79,7 @@ bool EncodeThroughTransaction(const std::string& input, const std::string& base)
     const std::string cfg = base + ".cfg";
     FILE* f = std::fopen(cfg.c_str(), "w");
     if (f == nullptr) return false;
-    std::fputs(encodebench::kConfig51, f);
+    std::fputs(encodebench::Config51().c_str(), f);
     std::fclose(f);
     const int rc = encodebench::EncodeMusic51(input, cfg, base);
     std::remove(cfg.c_str());

@@ -16,11 +16,31 @@ namespace {
 
 constexpr unsigned kLen = 512;
 
+// Codes one lossless frame of the set's channels (residualType: bit c set = channel c coded as
+// original audio) with the real frame encoder and decodes it with the engine's lossless engine.
+void DecodeFrameOf(CKTLDecEngine& e, const LLChSetInfo& set, std::vector<std::vector<int32_t>>& pcm,
+                   uint32_t residualType) {
+    LLEncoderSetup setup;
+    setup.sets = {set};
+    setup.frameLength = kLen;
+    setup.inputWidth = set.bitWidth;
+    CLLFrameEncoder enc(setup);
+    ASSERT_TRUE(enc.Ok()) << enc.Error();
+    std::vector<LLSetFrameInput> in(1);
+    in[0].bands.resize(1);
+    for (std::vector<int32_t>& ch : pcm) in[0].bands[0].push_back(ch.data());
+    in[0].residualType = residualType;
+    std::vector<int> words(enc.MaxFrameWords(), 0);
+    const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
+    ASSERT_TRUE(r.ok) << r.error;
+    e.m_pLossLessEngine->SetNumFrmLossLessBytes(int(r.bytes));
+    ASSERT_TRUE(e.m_pLossLessEngine->DecodeFrame(words.data()));
+}
+
 struct Fixture {
     std::vector<std::vector<int32_t>> pcm{2, std::vector<int32_t>(kLen)};
     std::vector<int32_t> core = std::vector<int32_t>(kLen);
     CKTLDecEngine e;
-    std::vector<int> words;
 
     Fixture() {
         for (unsigned i = 0; i < kLen; ++i) {
@@ -35,20 +55,8 @@ struct Fixture {
         set.bitWidth = 16;
         set.sampleRate = 48000;
         set.chMask = KTL_CH_L | KTL_CH_R;
-        LLEncoderSetup setup;
-        setup.sets = {set};
-        setup.frameLength = kLen;
-        setup.inputWidth = 16;
-        CLLFrameEncoder enc(setup);
-        EXPECT_TRUE(enc.Ok()) << enc.Error();
-        std::vector<LLSetFrameInput> in(1);
-        in[0].bands = {{pcm[0].data(), pcm[1].data()}};
-        in[0].residualType = 0x2;  // channel 0 a residual over the core, channel 1 original audio
-        words.assign(enc.MaxFrameWords(), 0);
-        const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
-        EXPECT_TRUE(r.ok) << r.error;
-        e.m_pLossLessEngine->SetNumFrmLossLessBytes(int(r.bytes));
-        EXPECT_TRUE(e.m_pLossLessEngine->DecodeFrame(words.data()));
+        // Channel 0 a residual over the core, channel 1 original audio.
+        DecodeFrameOf(e, set, pcm, 0x2);
     }
     void PlaceCore(unsigned n) {
         for (CBufferAudioCh* b : {&e.m_pLossyEngine->m_DecBuffer[0], &e.m_pLossyEngine->m_DecBuffer[1]}) {
@@ -97,6 +105,31 @@ TEST(LosslessCombination, SampleCountMismatchLeavesTheCore) {
     EXPECT_FALSE(f.e.CombineLossyResidual(false));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(f.Out(0), std::vector<int32_t>(f.core.begin(), f.core.begin() + kLen / 2));
+}
+
+// The core's channels are pointed at the buffers of the lossless channels of their speakers: for
+// 5.1 in speaker order (C L R Ls Rs LFE) the LFE, which a core decode puts in the last buffer,
+// goes to buffer 5 and the core's C, L, R, Ls, Rs to buffers 0 to 4; the map's spare entries run
+// on from the highest buffer used. Without a decoded core frame nothing can be placed.
+TEST(LosslessCombination, CoreChannelsMapToTheLosslessChannelsOfTheirSpeakers) {
+    std::vector<std::vector<int32_t>> pcm(6, std::vector<int32_t>(kLen));
+    for (unsigned c = 0; c < 6; ++c)
+        for (unsigned i = 0; i < kLen; ++i) pcm[c][i] = int32_t((i * (c + 3)) % 501) - 250;
+    LLChSetInfo set;
+    set.numCh = 6;
+    set.bitWidth = 24;
+    set.sampleRate = 48000;
+    set.chMask = KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS | KTL_CH_LFE1;
+    CKTLDecEngine e;
+    DecodeFrameOf(e, set, pcm, 0x3F);
+    if (HasFatalFailure()) return;
+
+    ASSERT_TRUE(e.MapCoreChBufferToLLChBuffer());
+    EXPECT_EQ(e.nLBRLFEChIndex, 5);
+    EXPECT_EQ(std::vector<int32_t>(e.nLBRChMap, e.nLBRChMap + 8), (std::vector<int32_t>{0, 1, 2, 3, 4, 6, 7, 8}));
+    CDecLossyEngine& lossy = *e.m_pLossyEngine;
+    EXPECT_FALSE(lossy.PlaceCoreChannels(e.nLBRChMap, e.nLBRLFEChIndex));
+    EXPECT_EQ(lossy.m_nLFEChMap, 8);
 }
 
 }  // namespace
