@@ -149,17 +149,13 @@ TEST(CoreParser, ContainerTargetHoldsOnlyTheCoreSubstream)
     const std::string out = dir.path() + "/movieCore.ktlhd";
     EXPECT_NE(r.out.find("Parsed core CBR stream saved to " + out + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
-    std::FILE* f = std::fopen(out.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
     CKTLHDFile hd;
-    ASSERT_TRUE(hd.ReadFile(f));
-    std::fclose(f);
+    int64_t start = 0;
+    ASSERT_TRUE(ReadContainer(out, hd, start));
     EXPECT_TRUE(hd.GetMode(KTLHD_MODE_CORESS));
     EXPECT_FALSE(hd.GetMode(KTLHD_MODE_EXTSS));
     EXPECT_FALSE(hd.GetHDHeaderMode(CKTLHDMetaHdr::kVBR));
     EXPECT_EQ(hd.GetStreamChunk()->nStreamSize, 5u * 1000u);
-    int64_t start = 0;
-    ASSERT_TRUE(hd.GetStreamDataStartPos(&start));
     const Bytes file = ReadAll(out);
     ASSERT_GE(file.size(), size_t(start) + 5000u);
     EXPECT_EQ(Bytes(file.begin() + start, file.begin() + start + 5000), Concat(m.cores));
@@ -402,13 +398,9 @@ TEST(DVDCore, EveryTargetWritesTheNinetyConvertedFrames)
         }
         if (c.target != 3)
             continue;
-        std::FILE* f = std::fopen((dir.path() + "/" + c.output).c_str(), "rb");
-        ASSERT_NE(f, nullptr);
         CKTLHDFile hd;
-        ASSERT_TRUE(hd.ReadFile(f));
-        std::fclose(f);
         int64_t start = 0;
-        ASSERT_TRUE(hd.GetStreamDataStartPos(&start));
+        ASSERT_TRUE(ReadContainer(dir.path() + "/" + c.output, hd, start));
         // 181,170 bytes of frames and two zero bytes to the next 4-byte boundary.
         EXPECT_EQ(hd.GetStreamChunk()->nStreamSize, 90u * 2013u + 2u);
         EXPECT_EQ(file[start + 90 * 2013], 0);

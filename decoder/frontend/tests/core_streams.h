@@ -11,6 +11,7 @@
 
 #include "core/tests/CoreFrameWriter.h"
 #include "decoder/frontend/tests/stream_maker.h"
+#include "streamformat/KTLHDFile.h"
 
 namespace streammaker {
 
@@ -59,6 +60,17 @@ inline bool Exists(const std::string& path)
 }
 
 inline uint32_t LE32(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24; }
+
+// The container at path read into hd with the position of its stream data; false when it
+// does not read whole.
+inline bool ReadContainer(const std::string& path, CKTLHDFile& hd, int64_t& start)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    const bool ok = hd.ReadFile(f);
+    std::fclose(f);
+    return ok && hd.GetStreamDataStartPos(&start);
+}
 
 // "channels rate bits " of a WAV file as soxi, an independent reader, gives them.
 inline std::string Soxi(const std::string& wav)
