@@ -99,7 +99,7 @@ struct Movie {
     Bytes container;
 };
 
-Movie MakeMovie(unsigned frames, bool coreInHeader = true)
+Movie MakeMovie(unsigned frames, bool coreInHeader = true, unsigned declared = 0)
 {
     Movie m;
     std::vector<Bytes> parts;
@@ -108,7 +108,8 @@ Movie MakeMovie(unsigned frames, bool coreInHeader = true)
         parts.push_back(m.cores.back());
         parts.push_back(LosslessFrame(500, k + 1));
     }
-    m.container = Container(Concat(parts), frames, 512, 48000, 0, {}, 0, 0x0F, [&](CKTLHDFile& f) {
+    m.container = Container(Concat(parts), declared != 0 ? declared : frames, 512, 48000, 0, {}, 0, 0x0F,
+                            [&](CKTLHDFile& f) {
         if (!coreInHeader)
             return;
         f.SetHDHeaderMode(CKTLHDMetaHdr::kCoreSubStream, true);
@@ -170,6 +171,28 @@ TEST(CoreParser, ContainerTargetHoldsOnlyTheCoreSubstream)
         }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(frames, 5u);
+}
+
+// A container that declares more frames than it holds: the warning, and the stream chunk of the
+// output gives the bytes really written.
+TEST(CoreParser, ContainerTargetWarnsOfAFrameCountThatDoesNotMatch)
+{
+    TempFolder dir;
+    const Movie m = MakeMovie(4, true, 6);
+    const std::string in = dir.Write("short.ktlhd", m.container);
+    const Outcome r = Parse(in, {"-t3"});
+    ASSERT_TRUE(r.ok) << r.out;
+    EXPECT_NE(r.out.find("Warning: Num of frames defined in " + in +
+                         " does not match num of frames found.  Possible re-sync issue.\n"),
+              std::string::npos)
+        << r.out;
+    CKTLHDFile hd;
+    int64_t start = 0;
+    ASSERT_TRUE(ReadContainer(dir.path() + "/shortCore.ktlhd", hd, start));
+    EXPECT_EQ(hd.GetStreamChunk()->nStreamSize, 4u * 1000u);
+    const Bytes file = ReadAll(dir.path() + "/shortCore.ktlhd");
+    ASSERT_GE(file.size(), size_t(start) + 4000u);
+    EXPECT_EQ(Bytes(file.begin() + start, file.begin() + start + 4000), Concat(m.cores));
 }
 
 TEST(CoreParser, ContainerTargetRefusals)
