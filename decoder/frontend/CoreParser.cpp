@@ -27,11 +27,6 @@ bool EndsWith(const std::string& s, const char* ending)
     return s.size() >= n && s.compare(s.size() - n, n, ending) == 0;
 }
 
-bool IsCDModeFrame(const std::vector<unsigned char>& f)
-{
-    return f.size() >= 4 && f[0] == 0x1F && f[1] == 0xFF && f[2] == 0xE8 && f[3] == 0x00;
-}
-
 // The whole container (header, stream data, appendix) written in the output's byte order.
 bool WriteModelBytes(CStereo& out, CKTLHDFile& model, bool header)
 {
@@ -215,7 +210,7 @@ bool CKTLDecLLInputApps::ChooseCoreBurst(bool iec, unsigned& rate)
     }
     const uint32_t bytes = uint32_t(m_CoreFrame.size());
     m_bCoreBurstIEC = iec && m_nLossyTargetType == 2;
-    if (m_bCoreBurstIEC && IsCDModeFrame(m_CoreFrame)) {
+    if (m_bCoreBurstIEC && KTL_IsCDModeFrame(m_CoreFrame.data(), m_CoreFrame.size())) {
         std::printf("Encoded stream is CD mode.  IEC Header disabled\n");
         m_bCoreBurstIEC = false;
     }

@@ -8,6 +8,7 @@
 #ifndef KTL_DECODER_FRONTEND_IECBURST_H
 #define KTL_DECODER_FRONTEND_IECBURST_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -51,6 +52,12 @@ KTLBurstChoice KTL_ChooseBurstRate(const KTLFrameDuration& d, unsigned sampleRat
 // Frame-duration code: 0 .. 3 for a frame of at most 512, 1,024, 2,048, 4,096 samples at the
 // family's base rate; -1 for a longer frame or an unknown family.
 int KTL_BurstDurationCode(const KTLFrameDuration& d, int family);
+
+// A frame of the 14-bit (CD mode) form: it starts 1F FF E8 00. Its bursts carry no preamble.
+inline bool KTL_IsCDModeFrame(const uint8_t* p, size_t n)
+{
+    return p != nullptr && n >= 4 && p[0] == 0x1F && p[1] == 0xFF && p[2] == 0xE8 && p[3] == 0x00;
+}
 
 // One burst of `burst` bytes as little-endian 16-bit samples: the frame's `bytes` bytes (in
 // big-endian 16-bit words) after the preamble (already as samples; null: none), every word's

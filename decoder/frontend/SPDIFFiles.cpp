@@ -79,11 +79,6 @@ void SwapWords(std::vector<unsigned char>& b)
     for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
 }
 
-bool IsCDModeFrame(const unsigned char* p, size_t n)
-{
-    return n >= 4 && p[0] == 0x1F && p[1] == 0xFF && p[2] == 0xE8 && p[3] == 0x00;
-}
-
 }  // namespace
 
 bool CKTLDecLLInputApps::OpenForConversion(int conversion, const char* path)
@@ -123,7 +118,7 @@ bool CKTLDecLLInputApps::KTLGenKTLHD_SPDIF(const char* path, bool iec, bool lega
                 std::printf("Error: Legacy SPDIF does not support ext substream transmission\n");
                 ok = false;
             }
-            if (ok && iec && IsCDModeFrame(frameBuf.m_pbBuffer, bytes)) {
+            if (ok && iec && KTL_IsCDModeFrame(frameBuf.m_pbBuffer, bytes)) {
                 std::printf("Encoded stream is CD mode.  IEC Header disabled\n");
                 iec = false;
             }
