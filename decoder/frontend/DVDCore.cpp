@@ -1,6 +1,7 @@
 // HD cores of 2,012-byte frames turned into DVD-Video core frames of 2,013 bytes: the frame
-// size in the header raised by one, a zero byte appended, written as a compact core stream.
+// size in the header raised by one, a zero byte appended, written by the core writer.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,31 +30,30 @@ LeadingHeader LeadingFields(uint32_t word1, uint32_t word2)
 
 bool CKTLDecLLInputApps::KTLConvertHDCoreToDVDCore(const char* path, unsigned target, unsigned skip)
 {
-    if (target != 0) {
-        // The padded, WAV and container outputs of the core writer are not built.
-        std::printf("DVD-Video core conversion writes compact core streams (target 0) only.\n");
+    if (path == nullptr || target > 3 || !KTLParseFilterInit(path, true))
         return false;
-    }
-    if (path == nullptr || !KTLParseFilterInit(path, true))
-        return false;
+    m_nLossyTargetType = target;
     m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
-    std::string output = KTL_PathWithoutExtension(path) + ".cpt";
-    if (output == m_strFileName)
-        output = KTL_PathWithoutExtension(path) + "Core.cpt";
+    std::unique_ptr<CKTLHDFile> model;
+    if (target == 3) {
+        if (!OpenCoreContainerModel(path, model))
+            return false;
+        // The container describes the converted frames.
+        model->SetCoreSSFramePayload(kHDCoreBytes + 1);
+    }
+    m_strLossyOutName.clear();
     unsigned read = 0, written = 0;
+    unsigned long long total = 0;
     bool ok = true;
-    std::vector<unsigned char> frame;
     while (ok && m_pDecStream->KTLFillSingleFrame(false)) {
         ++read;
         const CKTLDecFrame& f = m_pDecStream->LastFrame();
-        if (f.coreWords.size() < 3 || f.rawCore.size() < kHDCoreBytes) {
-            std::printf("KTLHD core can not be coverted to DVD-Video format\n");
-            ok = false;
-            break;
-        }
-        const LeadingHeader h = LeadingFields(f.coreWords[1], f.coreWords[2]);
+        LeadingHeader h{};
+        if (TakeCoreFrame() && f.coreWords.size() >= 3)
+            h = LeadingFields(f.coreWords[1], f.coreWords[2]);
         // A frame with a header check word would keep a check word that no longer fits.
-        if (h.fsize + 1 != kHDCoreBytes || h.cpf != 0 || f.nLayout != 1 || f.nType != KTLDEC_SYNC_CORE16) {
+        if (m_CoreFrame.size() != kHDCoreBytes || h.fsize + 1 != kHDCoreBytes || h.cpf != 0 ||
+            f.nType != KTLDEC_SYNC_CORE16) {
             std::printf("KTLHD core can not be coverted to DVD-Video format\n");
             ok = false;
             break;
@@ -76,27 +76,18 @@ bool CKTLDecLLInputApps::KTLConvertHDCoreToDVDCore(const char* path, unsigned ta
             ok = false;
             break;
         }
-        frame.assign(f.rawCore.begin(), f.rawCore.begin() + kHDCoreBytes);
-        std::copy(packer.GetOutBuffer(), packer.GetOutBuffer() + 4, frame.begin() + 4);
-        frame.push_back(0);
-        if (written == 0) {
-            std::printf("Parsed core CBR stream saved to %s\n", output.c_str());
-            if (!m_Stereo.OpenFileMot(output.c_str())) {
-                ok = false;
-                break;
-            }
-        }
-        ok = m_Stereo.WriteFileRaw(int(frame.size()), frame.data());
+        std::copy(packer.GetOutBuffer(), packer.GetOutBuffer() + 4, m_CoreFrame.begin() + 4);
+        m_CoreFrame.push_back(0);
+        unsigned bytes = 0;
+        ok = WriteLossyFrameFromLossless(int(written + 1), path, bytes, false, model.get());
+        total += bytes;
         ++written;
     }
-    const bool opened = m_Stereo.IsOpen();
-    m_Stereo.CloseFile();
     ok = ok && !m_pDecStream->bFrameErrorFlag;
-    if (!ok) {
-        if (opened)
-            std::remove(output.c_str());
+    if (ok && model != nullptr && model->NumPresentations() > 0)
+        model->GetAudioPresHdr(0)->nNumFrames = written;
+    if (!FinishLossyOutput(model.get(), total, ok))
         return false;
-    }
     std::printf("Total Frames tranversed: %d\n", int(read));
     std::printf("Total Frames written: %d\n", int(written));
     return true;

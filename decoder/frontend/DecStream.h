@@ -261,6 +261,15 @@ public:
     bool KTLHD_CheckAliasSyncInExtSS(const char* path, bool bWordStep, bool bCheckCore, bool bCheckSS) { return m_Input.KTLHD_CheckAliasSyncInExtSS(path, bWordStep, bCheckCore, bCheckSS); }
     bool KTLGenExtSubStreamHdrInfo(const char* path, unsigned frame) { return m_Input.KTLGenExtSubStreamHdrInfo(path, frame); }
     bool KTLDumpExtSubStreamHdrInfo(const char* path) { return m_Input.KTLDumpExtSubStreamHdrInfo(path); }
+    // S/PDIF and core conversions of the input; the IEC header adder closes with its pause.
+    bool KTLGenKTLHD_SPDIF(const char* path, bool iec, bool legacy, bool spdifOnly) { return m_Input.KTLGenKTLHD_SPDIF(path, iec, legacy, spdifOnly); }
+    bool KTLHD_CoreToSPDIF(const char* path, bool iec) { return m_Input.KTLHD_CoreToSPDIF(path, iec); }
+    bool KTLPaddedFileToCPT(const char* path) { return m_Input.KTLPaddedFileToCPT(path); }
+    bool KTLAddIEC2TransCodeFile(const char* path) { return m_Input.KTLAddIEC2TransCodeFile(path, true); }
+    bool KTLConvertHDCoreToDVDCore(const char* path, unsigned target, unsigned skip) { return m_Input.KTLConvertHDCoreToDVDCore(path, target, skip); }
+    // The core parser's driver (CoreParser.cpp): its command line into default options, the
+    // stream argv[1] opened with them, then the core written as the command line's target.
+    bool KTLExtractLossy(int argc, char** argv);
     // Seconds per frame as far as the frames read so far tell (0 when unknown).
     double LossyFrameDuration() const;
     // Reads one frame when none was read yet, so that the stream's frame facts are known;

@@ -2,6 +2,7 @@
 #include "decoder/frontend/IECBurst.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -106,4 +107,16 @@ int KTL_BurstDurationCode(const KTLFrameDuration& d, int family)
         if (d.samples * base <= (512ull << code) * d.rate)
             return code;
     return -1;
+}
+
+void KTL_FillBurst(std::vector<uint8_t>& out, uint32_t burst, const uint8_t* frame, uint32_t bytes,
+                   const uint8_t* preamble)
+{
+    const uint32_t header = preamble != nullptr ? kIECPreambleBytes : 0;
+    out.assign(burst, 0);
+    if (bytes > 0)
+        std::memcpy(out.data() + header, frame, bytes);
+    for (size_t i = 0; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
+    if (preamble != nullptr)
+        std::copy(preamble, preamble + kIECPreambleBytes, out.begin());
 }

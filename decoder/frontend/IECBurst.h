@@ -4,11 +4,13 @@
 //
 // Frame durations are exact fractions, samples / rate, so that a burst size is the truncation
 // of the exact product (a 512-sample frame at 48 kHz gives 2,048 bytes at 48,000 Hz, never
-// 2,047). Nothing here allocates, prints or fails other than by its result.
+// 2,047). Nothing here prints or fails other than by its result.
 #ifndef KTL_DECODER_FRONTEND_IECBURST_H
 #define KTL_DECODER_FRONTEND_IECBURST_H
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Burst data type of a frame: 0, 1, 2 for frames of up to 512, 1,024, 2,048 samples at the
 // family's base rate, 3 for the larger type whose preamble carries a frame-size code.
@@ -50,5 +52,17 @@ KTLBurstChoice KTL_ChooseBurstRate(const KTLFrameDuration& d, unsigned sampleRat
 // Frame-duration code: 0 .. 3 for a frame of at most 512, 1,024, 2,048, 4,096 samples at the
 // family's base rate; -1 for a longer frame or an unknown family.
 int KTL_BurstDurationCode(const KTLFrameDuration& d, int family);
+
+// A frame of the 14-bit (CD mode) form: it starts 1F FF E8 00. Its bursts carry no preamble.
+inline bool KTL_IsCDModeFrame(const uint8_t* p, size_t n)
+{
+    return p != nullptr && n >= 4 && p[0] == 0x1F && p[1] == 0xFF && p[2] == 0xE8 && p[3] == 0x00;
+}
+
+// One burst of `burst` bytes as little-endian 16-bit samples: the frame's `bytes` bytes (in
+// big-endian 16-bit words) after the preamble (already as samples; null: none), every word's
+// bytes swapped, zeros to the end. The caller makes sure that preamble and frame fit.
+void KTL_FillBurst(std::vector<uint8_t>& out, uint32_t burst, const uint8_t* frame, uint32_t bytes,
+                   const uint8_t* preamble);
 
 #endif

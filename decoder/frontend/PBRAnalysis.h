@@ -29,6 +29,9 @@
 
 class CKTLDecStream;
 class CKTLDecEngine;
+class CKTLDecConfig;
+class CKTLPCMAudioBuffer;
+struct CKTLDecFrame;
 
 // The base of the controlled file's names: the path without the extension of its last
 // component (a '.' in a folder name does not count).
@@ -252,11 +255,34 @@ public:
     // bytes of the padded frame; with pause 8 zero bytes after more than one frame.
     bool KTLAddIEC2TransCodeFile(const char* path, bool pause);
     // HD cores of 2,012-byte frames to DVD-Video cores (DVDCore.cpp): the frames after the
-    // first `skip`, each with FSIZE raised to 2,012 and a zero byte appended, to
-    // "<path without extension>.cpt" ("...Core.cpt" when that is the input). Only target 0
-    // (compact) is built; a frame of another size, with CPF set, or not in big-endian 16-bit
-    // words is refused.
+    // first `skip`, each with FSIZE raised to 2,012 and a zero byte appended, written by the core
+    // writer below as target `target`. A frame of another size or with CPF set is refused.
     bool KTLConvertHDCoreToDVDCore(const char* path, unsigned target, unsigned skip);
+
+    // The core parser (CoreParser.cpp): the core of every frame of a stream copied into a
+    // core-only file of the target type: 0 a compact ".cpt" stream, 1 a ".ktl" stream of frames
+    // padded to their S/PDIF burst, 2 the same bursts in a 16-bit stereo ".wav" file (with an
+    // IEC 61937 preamble when asked), 3 a ".ktlhd" container reduced to its core substream.
+    // Frames are written in big-endian 16-bit words whatever the input's layout. A failed
+    // extraction removes its output.
+    unsigned m_nLossyTargetType = 0;                 // 0 .cpt, 1 .ktl, 2 .wav, 3 .ktlhd
+    // The command line: "file_name [-tN] [-r]"; without a file name the usage and exit(0).
+    void KTLGenerateLossyFromLossLessCmdInit(int argc, char** argv, CKTLDecConfig* config);
+    // On the stream the owner opened: raw core frames kept, core only, then the extraction.
+    bool KTLGenerateLossyFromLossLess(const char* path);
+    // Every frame's core written (the int is not used); true when every frame was written.
+    bool KTLExtractLossyFromLossLess(const char* path, int, bool iec);
+    // Writes m_CoreFrame as frame `frame` (from 1; frame 1 creates the output); bytes: the bytes
+    // the frame took in the output. model: the container model of target 3, else null.
+    bool WriteLossyFrameFromLossless(int frame, const char* path, unsigned& bytes, bool iec, CKTLHDFile* model);
+    // Creates the output of the target type ("<base>Core.<ext>" when "<base>.<ext>" is the input).
+    bool OpenLossyFileFromLossless(const char* path, int bits, int rate);
+    // The core-only S/PDIF file: the core parser's WAV target on a stream opened here; refuses
+    // ".ktl" and ".wav" inputs as the S/PDIF file does. The extraction's result.
+    bool KTLHD_CoreToSPDIF(const char* path, bool iec);
+    // The burst payload of the frame's core (as the byte form below) in a PCM buffer described as
+    // 16-bit stereo at the burst rate, channel mask 6, the burst size its data size.
+    bool GetCoreFrameSPDIFBuffer(CKTLDecEngine* engine, CKTLPCMAudioBuffer* buffer);
     bool m_bParseFilterInit = false;   // opened for the frame filter
     bool m_bParseFilterCoreOnly = false;  // the filter hands out core parts only
 
@@ -289,6 +315,8 @@ private:
         unsigned nFrames = 0;
     };
     bool CurrentBurstFrame(KTLBurstFrame& out) const;
+    // A core frame's duration ((NBLKS + 1) x 32 samples) and sample rate from its header.
+    static bool CoreFrameTiming(const CKTLDecFrame& frame, KTLFrameDuration& duration, unsigned& rate);
     // The rate for a burst of headerBytes + the frame's bytes, the last dropLast rates of the
     // family left out; false with the message (the S/PDIF text with spdifText).
     bool ChooseBurst(const KTLBurstFrame& f, unsigned headerBytes, unsigned dropLast, bool spdifText, unsigned& rate,
@@ -303,6 +331,24 @@ private:
     // Opens path for a header dump (parse mode, a lost sync ends the reading) and prints the
     // container header of a container.
     bool OpenForHeaderDump(const char* path);
+    // The 8-byte IEC 61937 preamble as 16-bit samples; false with "IEC header not=8 Bytes".
+    bool IECPreamble16(unsigned payloadBytes, unsigned type, unsigned frameSize, unsigned char (&out)[kIECPreambleBytes]);
+
+    // Core parser state (CoreParser.cpp).
+    std::vector<unsigned char> m_CoreFrame;  // the frame the core writer writes, big-endian words
+    std::string m_strLossyOutName;           // the output created by OpenLossyFileFromLossless
+    uint32_t m_nCoreBurst = 0;               // padded targets: the burst size of frame 1, bytes
+    int m_nCoreBurstCode = 0;                // its frame-duration code
+    bool m_bCoreBurstIEC = false;            // its bursts carry the IEC preamble
+    // The core of the frame read last into m_CoreFrame in big-endian words; false without one.
+    bool TakeCoreFrame();
+    // Target 3: the input checks and its container model; false with the message.
+    bool OpenCoreContainerModel(const char* path, std::unique_ptr<CKTLHDFile>& model);
+    // Padded targets, frame 1: the burst size and rate and the preamble's use; false with the message.
+    bool ChooseCoreBurst(bool iec, unsigned& rate);
+    // Ends the core writer's output: a container's appendix and its stream size (the header
+    // written again when the bytes differ), the file closed, removed when !ok. ok.
+    bool FinishLossyOutput(CKTLHDFile* model, unsigned long long total, bool ok);
     // Duration in seconds of the frame just read from its lossless frame header.
     bool DurationFromLosslessHeader(const unsigned char* xll, uint32_t size, double& duration);
 };

@@ -11,6 +11,7 @@
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/IECBurst.h"
 #include "decoder/frontend/PBRAnalysis.h"
+#include "decoder/frontend/PCMAudioBuffer.h"
 #include "streamformat/DecFrameBuffer.h"
 
 namespace {
@@ -95,12 +96,8 @@ bool CKTLDecLLInputApps::CurrentBurstFrame(KTLBurstFrame& out) const
         out.nFrameBytes = coreBytes + subBytes;
         if (out.nFrameBytes == 0)
             return false;
-        uint32_t field[kCoreHeaderFieldCount] = {};
-        if (coreBytes != 0 && CoreHeaderFields(frame.coreWords, field)) {
-            const int rate = kCoreSampleRates[field[kCoreSFREQ] & 15];
-            out.nSampleRate = unsigned(std::max(rate, 0));
-            out.duration = {(field[kCoreNBLKS] + 1u) * 32u, out.nSampleRate};
-        } else if (!frame.subStreams.empty()) {
+        const bool coreTimed = coreBytes != 0 && CoreFrameTiming(frame, out.duration, out.nSampleRate);
+        if (!coreTimed && !frame.subStreams.empty()) {
             static constexpr unsigned kRefClock[4] = {32000, 44100, 48000, 0};
             const CKTLSubStrmHdr& hdr = m_pDecStream->SubStreamHeader(frame.subStreams.front().nIndex);
             out.duration = {hdr.nuExSSFrameDurationPeriods, kRefClock[hdr.nuRefClockCode & 3]};
@@ -112,6 +109,16 @@ bool CKTLDecLLInputApps::CurrentBurstFrame(KTLBurstFrame& out) const
             out.nFrames = unsigned(std::min<uint64_t>(uint64_t(info.st_size) / out.nFrameBytes, 0xFFFFFFFFu));
     }
     return out.duration.Valid();
+}
+
+bool CKTLDecLLInputApps::CoreFrameTiming(const CKTLDecFrame& frame, KTLFrameDuration& duration, unsigned& rate)
+{
+    uint32_t field[kCoreHeaderFieldCount] = {};
+    if (frame.coreWords.empty() || !CoreHeaderFields(frame.coreWords, field))
+        return false;
+    rate = unsigned(std::max(kCoreSampleRates[field[kCoreSFREQ] & 15], 0));
+    duration = {(field[kCoreNBLKS] + 1u) * 32u, rate};
+    return true;
 }
 
 bool CKTLDecLLInputApps::ChooseBurst(const KTLBurstFrame& f, unsigned headerBytes, unsigned dropLast, bool spdifText,
@@ -169,5 +176,26 @@ bool CKTLDecLLInputApps::GetCoreFrameSPDIFBuffer(CKTLDecEngine* engine, unsigned
     if (frame.nLayout == 1)
         for (unsigned i = 0; i + 1 < capacity; i += 2) std::swap(dst[i], dst[i + 1]);
     len = int(capacity);
+    return true;
+}
+
+bool CKTLDecLLInputApps::GetCoreFrameSPDIFBuffer(CKTLDecEngine* engine, CKTLPCMAudioBuffer* buffer)
+{
+    unsigned capacity = 0, rate = 0, bits = 0, frames = 0;
+    if (buffer == nullptr || m_pDecStream == nullptr || engine != &m_pDecStream->Engine() ||
+        !GetCoreSPDIFHeader(capacity, rate, bits, frames, true) || capacity > 0x7FFFFFFFu ||
+        !buffer->ReallocBuffer(capacity))
+        return false;
+    int len = buffer->m_nBufSize;
+    if (!GetCoreFrameSPDIFBuffer(engine, buffer->m_pData, len))
+        return false;
+    // Two 16-bit samples per sample period fill the burst.
+    buffer->m_nSampleRate = int32_t(rate);
+    buffer->m_nNumCh = 2;
+    buffer->m_nBitWidth = int32_t(bits);
+    buffer->m_nNumSamples = len / 4;
+    buffer->SetChMaskEnabled();
+    buffer->SetChMask(6);
+    buffer->m_nDataSize = len;
     return true;
 }

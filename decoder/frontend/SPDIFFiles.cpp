@@ -79,11 +79,6 @@ void SwapWords(std::vector<unsigned char>& b)
     for (size_t i = 0; i + 1 < b.size(); i += 2) std::swap(b[i], b[i + 1]);
 }
 
-bool IsCDModeFrame(const unsigned char* p, size_t n)
-{
-    return n >= 4 && p[0] == 0x1F && p[1] == 0xFF && p[2] == 0xE8 && p[3] == 0x00;
-}
-
 }  // namespace
 
 bool CKTLDecLLInputApps::OpenForConversion(int conversion, const char* path)
@@ -123,7 +118,7 @@ bool CKTLDecLLInputApps::KTLGenKTLHD_SPDIF(const char* path, bool iec, bool lega
                 std::printf("Error: Legacy SPDIF does not support ext substream transmission\n");
                 ok = false;
             }
-            if (ok && iec && IsCDModeFrame(frameBuf.m_pbBuffer, bytes)) {
+            if (ok && iec && KTL_IsCDModeFrame(frameBuf.m_pbBuffer, bytes)) {
                 std::printf("Encoded stream is CD mode.  IEC Header disabled\n");
                 iec = false;
             }
@@ -153,23 +148,43 @@ bool CKTLDecLLInputApps::KTLGenKTLHD_SPDIF(const char* path, bool iec, bool lega
             ok = false;
             break;
         }
-        out.assign(burst, 0);
-        std::memcpy(out.data() + header, frameBuf.m_pbBuffer, bytes);
-        SwapWords(out);
-        if (iec) {
-            CKTLDecRawFrameBuffer pre;
-            pre.m_bOwnBuffer = true;
-            if (!CreateIECHeader(pre, 16, payload, unsigned(code), burst / 4) || pre.m_nSize != int(kIECPreambleBytes)) {
-                std::printf("IEC header not=%d Bytes\n", int(kIECPreambleBytes));
-                ok = false;
-                break;
-            }
-            std::memcpy(out.data(), pre.m_pbBuffer, kIECPreambleBytes);
+        unsigned char preamble[kIECPreambleBytes] = {};
+        if (iec && !IECPreamble16(payload, unsigned(code), burst / 4, preamble)) {
+            ok = false;
+            break;
         }
+        KTL_FillBurst(out, burst, frameBuf.m_pbBuffer, bytes, iec ? preamble : nullptr);
         ok = m_Stereo.WriteFile(int(out.size()), out.data());
         ++frames;
     }
     return FinishConversion(output, ok && !m_pDecStream->bFrameErrorFlag, frames);
+}
+
+bool CKTLDecLLInputApps::KTLHD_CoreToSPDIF(const char* path, bool iec)
+{
+    if (m_pDecStream == nullptr || path == nullptr || !InputKindAccepted(KTL_CONV_EXPANDER, path))
+        return false;
+    CKTLDecConfig options;
+    if (!m_pDecStream->KTLDecodeInit(&options, path))
+        return false;
+    m_pDecStream->SetDecodeMode(KTLDEC_DMODE_KEEP_RAW_FRAME, true);
+    m_pDecStream->SetStreamMode(1);
+    m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
+    m_nLossyTargetType = 2;
+    return KTLExtractLossyFromLossLess(path, 2, iec);
+}
+
+bool CKTLDecLLInputApps::IECPreamble16(unsigned payloadBytes, unsigned type, unsigned frameSize,
+                                       unsigned char (&out)[kIECPreambleBytes])
+{
+    CKTLDecRawFrameBuffer pre;
+    pre.m_bOwnBuffer = true;
+    if (!CreateIECHeader(pre, 16, payloadBytes, type, frameSize) || pre.m_nSize != int(kIECPreambleBytes)) {
+        std::printf("IEC header not=%d Bytes\n", int(kIECPreambleBytes));
+        return false;
+    }
+    std::copy(pre.m_pbBuffer, pre.m_pbBuffer + kIECPreambleBytes, out);
+    return true;
 }
 
 bool CKTLDecLLInputApps::FinishConversion(const std::string& output, bool ok, int frames)
@@ -308,15 +323,10 @@ bool CKTLDecLLInputApps::KTLAddIEC2TransCodeFile(const char* path, bool pause)
             if (!ok)
                 break;
             firstPos = frame.nPos;
-            CKTLDecRawFrameBuffer pre;
-            pre.m_bOwnBuffer = true;
-            if (!CreateIECHeader(pre, 16, kTranscoderFrameBytes, 0, kTranscoderBurstBytes / 4) ||
-                pre.m_nSize != int(kIECPreambleBytes)) {
-                std::printf("IEC header not=%d Bytes\n", int(kIECPreambleBytes));
+            if (!IECPreamble16(kTranscoderFrameBytes, 0, kTranscoderBurstBytes / 4, preamble)) {
                 ok = false;
                 break;
             }
-            std::copy(pre.m_pbBuffer, pre.m_pbBuffer + kIECPreambleBytes, preamble);
             std::printf("Creating file %s\n", output.c_str());
             if (output == m_strFileName || !m_Stereo.OpenFile(output.c_str(), int(rate), 2, 16)) {
                 ok = false;

@@ -514,18 +514,14 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
         frame.Clear();
         bool accepted = false;
         bool damaged = false;  // a sync word whose own header fails its check, or a frame cut short
-        const bool hdmi = (type == KTLDEC_SYNC_SUBSTREAM || type == KTLDEC_SYNC_CORE16) && p >= 28 &&
-                          IsHDMIPreambleAt(p - 20, layout, true);
+        const bool hdmi = Check4HDMISyncWord(word, type, layout, p);
         if (hdmi) {
             m_bHDMI = true;
-            p -= 20;
-            word = KTL_HDMI_SYNC;
-            m_nHDMIDistance = MeasureHDMIDistance(p, KTLDEC_SYNC_SEARCH_DISTANCE);
             if (type == KTLDEC_SYNC_SUBSTREAM) {
                 unsigned idx = 0;
                 if (VerifySubStreamHeader(p + 20, nullptr, &idx) > 0) m_nFirstSubIndex = idx;
             }
-            damaged = ReadHDMIFrame(p, frame) != KTLDEC_FRAME_OK;
+            damaged = SyncHDMIFrame(p, KTLDEC_SYNC_SEARCH_DISTANCE, frame) != KTLDEC_FRAME_OK;
             accepted = !damaged;
             if (!accepted) m_bHDMI = false;
         } else if (type == KTLDEC_SYNC_SUBSTREAM) {
@@ -603,7 +599,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadFrameAt(long long pos, CKTLDecFrame& fr
     frame.nType = m_nType;
     frame.nLayout = m_nLayout;
     frame.nPos = pos;
-    if (m_bHDMI) return IsHDMIPreambleAt(pos, m_nLayout, false) ? ReadHDMIFrame(pos, frame) : KTLDEC_FRAME_ERROR;
+    if (m_bHDMI) return ExtractSyncHDMIFrame(pos, frame);
     if (m_nType == KTLDEC_SYNC_SUBSTREAM) {
         const KTLDecFrameStatus st = ReadSubStreams(pos, frame, true);
         if (st != KTLDEC_FRAME_OK || m_nPadDistance == 0) return st;

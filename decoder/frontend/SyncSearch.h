@@ -161,6 +161,8 @@ public:
     // Distance in bytes between the HDMI preambles of a raw capture, measured at its first
     // frame; 0 when unknown (frames are then found after the zero padding).
     uint32_t HDMIDistance() const { return m_nHDMIDistance; }
+    // The chunk id and payload size, two big-endian 16-bit fields at chunk; false for null.
+    static bool ParseChunkID(const unsigned char* chunk, unsigned& id, unsigned& size);
 
 private:
     CKTLDecLLInput& m_Input;
@@ -169,12 +171,18 @@ private:
     // HDMI captures (SyncSearchHDMI.cpp). A preamble at p: its word F8 72 4E 1F in the stream's
     // layout, a core or substream sync 20 bytes after its start and, when searching (not where
     // the last frame placed the next), two zero words before it.
-    bool IsHDMIPreambleAt(long long p, int layout, bool zerosBefore);
+    bool VerifyHDMISyncWord(int layout, long long p, bool zerosBefore);
+    // A core or substream sync word found at pos: when an HDMI preamble stands 20 bytes before
+    // it, pos moves there and word becomes the preamble's word; false (nothing changed) else.
+    bool Check4HDMISyncWord(unsigned& word, unsigned type, int layout, long long& pos);
     // Reads the HDMI frame at p: preamble, audio chunk (the frame), further chunks; the input
     // then stands where the next frame is looked for.
-    KTLDecFrameStatus ReadHDMIFrame(long long p, CKTLDecFrame& frame);
-    // The next preamble after p within maxDist + 4 bytes, in 4-byte steps: its distance, 0 if none.
-    uint32_t MeasureHDMIDistance(long long p, unsigned maxDist);
+    KTLDecFrameStatus ExtractHDMIFrame(long long p, CKTLDecFrame& frame);
+    // The first HDMI frame of the search, at p: the frame distance measured (the next preamble
+    // within maxDist + 4 bytes, in 4-byte steps; 0 when none), then the frame read.
+    KTLDecFrameStatus SyncHDMIFrame(long long p, unsigned maxDist, CKTLDecFrame& frame);
+    // Every later HDMI frame, at pos where the last one placed it (no zero words before it).
+    KTLDecFrameStatus ExtractSyncHDMIFrame(long long pos, CKTLDecFrame& frame);
     // Whether the input holds the size payload bytes at payload of a chunk of the HDMI frame at
     // p (a message when not).
     bool ChunkInInput(long long p, long long payload, unsigned size);

@@ -15,7 +15,7 @@ bool CKTLDecSyncSearch::ReadHDMIHeaderBytes(long long pos, unsigned char* dst, u
     return true;
 }
 
-bool CKTLDecSyncSearch::IsHDMIPreambleAt(long long p, int layout, bool zerosBefore)
+bool CKTLDecSyncSearch::VerifyHDMISyncWord(int layout, long long p, bool zerosBefore)
 {
     if (p < 8)
         return false;
@@ -29,16 +29,39 @@ bool CKTLDecSyncSearch::IsHDMIPreambleAt(long long p, int layout, bool zerosBefo
     return before1 == 0 && before2 == 0 && preamble == KTL_HDMI_SYNC && (sync == KTL_CORE_SYNC || sync == KTL_EXSS_SYNC);
 }
 
-uint32_t CKTLDecSyncSearch::MeasureHDMIDistance(long long p, unsigned maxDist)
+bool CKTLDecSyncSearch::Check4HDMISyncWord(unsigned& word, unsigned type, int layout, long long& pos)
 {
+    if ((type != KTLDEC_SYNC_SUBSTREAM && type != KTLDEC_SYNC_CORE16) || pos < 28 ||
+        !VerifyHDMISyncWord(layout, pos - 20, true))
+        return false;
+    pos -= 20;
+    word = KTL_HDMI_SYNC;
+    return true;
+}
+
+KTLDecFrameStatus CKTLDecSyncSearch::SyncHDMIFrame(long long p, unsigned maxDist, CKTLDecFrame& frame)
+{
+    m_nHDMIDistance = 0;
     for (unsigned d = 4; d <= maxDist + 4; d += 4) {
         unsigned char b[4];
         if (!ReadBytesAt(p + d, b, 4))
-            return 0;
-        if (Create4ByteWord(b, unsigned(m_nLayout)) == KTL_HDMI_SYNC && IsHDMIPreambleAt(p + d, m_nLayout, true))
-            return d;
+            break;
+        if (Create4ByteWord(b, unsigned(m_nLayout)) == KTL_HDMI_SYNC && VerifyHDMISyncWord(m_nLayout, p + d, true)) {
+            m_nHDMIDistance = d;
+            break;
+        }
     }
-    return 0;
+    return ExtractHDMIFrame(p, frame);
+}
+
+KTLDecFrameStatus CKTLDecSyncSearch::ExtractSyncHDMIFrame(long long pos, CKTLDecFrame& frame)
+{
+    return VerifyHDMISyncWord(m_nLayout, pos, false) ? ExtractHDMIFrame(pos, frame) : KTLDEC_FRAME_ERROR;
+}
+
+bool CKTLDecSyncSearch::ParseChunkID(const unsigned char* chunk, unsigned& id, unsigned& size)
+{
+    return chunk != nullptr && CKTLDecHDMICmd::ReadBuffer(chunk, id, 2) && CKTLDecHDMICmd::ReadBuffer(chunk + 2, size, 2);
 }
 
 bool CKTLDecSyncSearch::ChunkInInput(long long p, long long payload, unsigned size)
@@ -50,7 +73,7 @@ bool CKTLDecSyncSearch::ChunkInInput(long long p, long long payload, unsigned si
     return false;
 }
 
-KTLDecFrameStatus CKTLDecSyncSearch::ReadHDMIFrame(long long p, CKTLDecFrame& frame)
+KTLDecFrameStatus CKTLDecSyncSearch::ExtractHDMIFrame(long long p, CKTLDecFrame& frame)
 {
     CKTLDecRawFrameBuffer buf;
     buf.m_bOwnBuffer = true;
@@ -65,8 +88,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadHDMIFrame(long long p, CKTLDecFrame& fr
         return KTLDEC_FRAME_ERROR;
     }
     unsigned id = 0, size = 0;
-    CKTLDecHDMICmd::ReadBuffer(pre + 16, id, 2);
-    CKTLDecHDMICmd::ReadBuffer(pre + 18, size, 2);
+    ParseChunkID(pre + KTL_HDMI_PREAMBLE_BYTES, id, size);
     // The chunks stay inside the frame distance (when known).
     const uint64_t limit = m_nHDMIDistance != 0 ? m_nHDMIDistance : UINT32_MAX;
     uint64_t t = KTL_HDMI_PREAMBLE_BYTES + KTL_HDMIChunkSpan(size);
@@ -98,8 +120,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadHDMIFrame(long long p, CKTLDecFrame& fr
         unsigned char ch[KTL_HDMI_CHUNK_HEADER_BYTES];
         if (!ReadHDMIHeaderBytes(p + (long long)t, ch, sizeof ch))
             return KTLDEC_FRAME_ERROR;
-        CKTLDecHDMICmd::ReadBuffer(ch, id, 2);
-        CKTLDecHDMICmd::ReadBuffer(ch + 2, size, 2);
+        ParseChunkID(ch, id, size);
         const uint64_t span = KTL_HDMIChunkSpan(size);
         if (t + span > limit) {
             printf("\n****** HDMI frame at byte %lld: a chunk of %u bytes passes the frame distance ******\n", p, size);

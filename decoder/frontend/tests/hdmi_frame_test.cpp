@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "decoder/frontend/HDMIFrame.h"
+#include "decoder/frontend/SyncSearch.h"
 
 namespace {
 
@@ -30,6 +31,28 @@ TEST(HDMIPreamble, ParsesLengthAndStreamBytes)
     for (int i = 0; i < 5; ++i) EXPECT_EQ(hdr.nStreamByte[i], want[i]) << i;
     EXPECT_EQ(hdr.nNumChunks, 3u);
     for (uint32_t r : hdr.nReserved) EXPECT_EQ(r, 0u);
+}
+
+// A chunk starts with its id and payload size, each a big-endian 16-bit field.
+TEST(HDMIChunk, IdAndSizeFromTheChunkStart)
+{
+    struct Case {
+        std::vector<unsigned char> bytes;
+        unsigned id, size;
+    };
+    const Case cases[] = {
+        {{0xFE, 0xFE, 0x03, 0xE8, 0x11}, 0xFEFE, 1000},
+        {{0xFA, 0xFA, 0x00, 0x06}, 0xFAFA, 6},
+        {{0xFD, 0xFD, 0xFF, 0xFF}, 0xFDFD, 65535},
+    };
+    for (const Case& c : cases) {
+        unsigned id = 0, size = 0;
+        EXPECT_TRUE(CKTLDecSyncSearch::ParseChunkID(c.bytes.data(), id, size));
+        EXPECT_EQ(id, c.id);
+        EXPECT_EQ(size, c.size);
+    }
+    unsigned id = 7, size = 7;
+    EXPECT_FALSE(CKTLDecSyncSearch::ParseChunkID(nullptr, id, size));
 }
 
 TEST(HDMIPreamble, RefusesOtherSyncAndShortBuffers)

@@ -8,6 +8,7 @@
 #include "core/tests/CoreFrameWriter.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/IECBurst.h"
+#include "decoder/frontend/PCMAudioBuffer.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "streamformat/DecFrameBuffer.h"
 
@@ -199,6 +200,33 @@ TEST(IECBurst, CoreFramePayloadSwappedAndPadded)
         int room = 4096;
         EXPECT_FALSE(d.Input().GetCoreFrameSPDIFBuffer(nullptr, dst.data(), room));
     }
+}
+
+// The PCM-buffer form carries the same burst, described as 16-bit stereo at the burst rate.
+TEST(IECBurst, CoreFramePayloadInAPCMAudioBuffer)
+{
+    const Bytes plain = CoreStream(2013, 3);
+    TempStream file(plain, ".ktl");
+    CKTLDecStream d;
+    testing::internal::CaptureStdout();
+    const bool read = d.Input().KTLParseFilterInit(file.path().c_str(), false) && d.KTLFillSingleFrame(false);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(read);
+    CKTLPCMAudioBuffer buffer;
+    EXPECT_FALSE(d.Input().GetCoreFrameSPDIFBuffer(nullptr, &buffer));
+    EXPECT_FALSE(d.Input().GetCoreFrameSPDIFBuffer(&d.Engine(), static_cast<CKTLPCMAudioBuffer*>(nullptr)));
+    ASSERT_TRUE(d.Input().GetCoreFrameSPDIFBuffer(&d.Engine(), &buffer));
+    Bytes want = ToLE16(Bytes(plain.begin(), plain.begin() + 2013));
+    want.resize(2048, 0);
+    ASSERT_EQ(buffer.m_nDataSize, 2048);
+    EXPECT_EQ(Bytes(buffer.m_pData, buffer.m_pData + 2048), want);
+    EXPECT_EQ(buffer.m_nSampleRate, 48000);
+    EXPECT_EQ(buffer.m_nNumCh, 2);
+    EXPECT_EQ(buffer.m_nBitWidth, 16);
+    EXPECT_EQ(buffer.m_nNumSamples, 512);
+    unsigned mask = 0;
+    EXPECT_TRUE(buffer.GetChMask(mask));
+    EXPECT_EQ(mask, 6u);
 }
 
 }  // namespace

@@ -12,47 +12,12 @@
 
 #include <unistd.h>
 
-#include "core/tests/CoreFrameWriter.h"
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/stream_maker.h"
+#include "decoder/frontend/tests/core_streams.h"
 
 namespace {
 
 using namespace streammaker;
-
-// One header-only core frame of `bytes` bytes, 512 samples at 48 kHz, filler behind its header.
-Bytes CoreFrameOf(unsigned bytes, unsigned seed)
-{
-    coretest::HeaderFields h;
-    h.fsize = int(bytes) - 1;
-    const std::vector<uint32_t> words = coretest::HeaderFrame(h);
-    Bytes one(bytes);
-    for (size_t i = 0; i < one.size(); ++i) one[i] = uint8_t(words[i / 4] >> (24 - 8 * (i % 4)));
-    for (size_t i = 16; i < one.size(); ++i) one[i] = Filler(unsigned(i), seed);
-    return one;
-}
-
-std::vector<Bytes> Cores(const std::vector<unsigned>& sizes)
-{
-    std::vector<Bytes> out;
-    for (size_t k = 0; k < sizes.size(); ++k) out.push_back(CoreFrameOf(sizes[k], unsigned(k + 1)));
-    return out;
-}
-
-Bytes ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-bool Exists(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f != nullptr) std::fclose(f);
-    return f != nullptr;
-}
-
-uint32_t LE32(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24; }
 
 struct Conversion {
     bool ok = false;
@@ -74,15 +39,9 @@ Conversion Spdif(const Bytes& stream, const std::string& extension, bool iec, bo
     c.exists = Exists(wav);
     if (c.exists) {
         c.file = ReadAll(wav);
-        if (extension == ".cpt") {
-            // An independent reader of WAV files must see 16-bit stereo at the burst rate.
-            const std::string cmd = "for o in c r b; do soxi -$o " + wav + " 2>/dev/null; done | tr '\\n' ' '";
-            if (std::FILE* p = popen(cmd.c_str(), "r")) {
-                char line[128] = {};
-                if (std::fgets(line, sizeof line, p) != nullptr) c.out += std::string("soxi: ") + line;
-                pclose(p);
-            }
-        }
+        // An independent reader of WAV files must see 16-bit stereo at the burst rate.
+        if (extension == ".cpt")
+            c.out += "soxi: " + Soxi(wav);
         std::remove(wav.c_str());
     }
     return c;
@@ -319,21 +278,6 @@ namespace {
 
 using namespace streammaker;
 
-// A 5-channel HD core frame of 2,012 bytes: after the sync, FC 3C 7D B2 (FTYPE 1, SHORT 31,
-// CPF 0, NBLKS 15, FSIZE 2011, AMODE 9).
-Bytes HDCoreFrame(unsigned seed, int cpf = 0)
-{
-    coretest::HeaderFields h;
-    h.fsize = 2011;
-    h.amode = 9;
-    h.cpf = cpf;
-    const std::vector<uint32_t> words = coretest::HeaderFrame(h);
-    Bytes one(2012);
-    for (size_t i = 0; i < one.size(); ++i) one[i] = uint8_t(words[i / 4] >> (24 - 8 * (i % 4)));
-    for (size_t i = 16; i < one.size(); ++i) one[i] = Filler(unsigned(i), seed);
-    return one;
-}
-
 TEST(DVDCore, SkipTenOfAHundredFramesWritesNinetyOf2013Bytes)
 {
     std::vector<Bytes> frames;
@@ -358,7 +302,7 @@ TEST(DVDCore, SkipTenOfAHundredFramesWritesNinetyOf2013Bytes)
     }
 }
 
-TEST(DVDCore, RefusesOtherSizesCheckWordsAndTargets)
+TEST(DVDCore, RefusesOtherSizesAndCheckWords)
 {
     struct Case {
         Bytes stream;
@@ -368,7 +312,6 @@ TEST(DVDCore, RefusesOtherSizesCheckWordsAndTargets)
     const Case cases[] = {
         {Concat(Cores({2013, 2013})), 0, "KTLHD core can not be coverted to DVD-Video format\n"},
         {Concat({HDCoreFrame(1, 1), HDCoreFrame(2, 1)}), 0, "KTLHD core can not be coverted to DVD-Video format\n"},
-        {Concat({HDCoreFrame(1), HDCoreFrame(2)}), 1, "target 0"},
     };
     for (const Case& c : cases) {
         TempStream in(c.stream, ".ktl");
