@@ -414,6 +414,7 @@ void CKTLEncTimeDProc::BeginBlock()
     Config_type& cfg = m_Config;
     RetrofitPart1();
     for (uint32_t b = 0; b < m_nBands; ++b) cfg.CollectInputDataForBand(&m_BandPtrs[b], int(b), int(m_nRowLength));
+    if (m_pCoreEncoder != nullptr && CodesXChES()) FoldInES();
     ResetLossLessStreamBuffer();
     m_nuLLBlockBytes = 0;
     cfg.m_pEncSubStream->ClearBlockData();
