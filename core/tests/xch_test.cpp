@@ -107,6 +107,7 @@ TEST(CoreXCh, ESRemovalAndMatrices)
         f.m_Hdr.bES = true;
         f.m_Hdr.nLFF = 2;
         f.m_nXChAMODE = layout;
+        f.m_nNumXChCh = layout;
         f.m_Sub.nSubframeSamples = 4;
         f.m_nPCMSamples = 4;
         for (int j = 0; j < 4; ++j) {
@@ -121,6 +122,10 @@ TEST(CoreXCh, ESRemovalAndMatrices)
         EXPECT_EQ(g5, 707);
         EXPECT_EQ(f.m_PrmCh[3].m_nPCM[0], 4293);
         EXPECT_EQ(f.m_PrmCh[4].m_nPCM[1], layout == 1 ? -8388608 : -8388000 - g6);
+        // Without extension channels in use (an unusable XCh) the surrounds stay.
+        f.m_nNumXChCh = 0;
+        f.DecodeES();
+        EXPECT_EQ(f.m_PrmCh[3].m_nPCM[0], 4293);
         unsigned m[9][9] = {};
         ASSERT_TRUE(f.GetESDownMixMatrix(m));
         for (int r = 1; r <= 5; ++r) {
