@@ -142,6 +142,8 @@ public:
     int Subsubframes() const { return m_nSsc; }
     int X96Vectors() const { return m_nX96VQ; }
     int Channels() const { return m_s.nPrimary + m_s.nExtChannels; }  // primary + extended
+    // The extended channel travels in XCh behind the core's subframes.
+    bool HasXCh() const { return m_s.nExtChannels > 0 && !m_s.bXXCh; }
     int TotalChannels() const { return Channels() + (m_s.bLFE ? 1 : 0); }
     int SizedChannels() const { return m_nSized; }  // what the arrays were sized for
     int Bands() const { return m_nBands; }           // per-frame band dimension, 32 or 64

@@ -18,8 +18,10 @@ namespace coreenc {
 
 const char* CEncoder::FrameEntryRefusal() const
 {
-    if (m_s.nExtChannels > 0)
-        return "Core encoder: extended channels (XCh, XXCh) are not built";
+    if (m_s.nExtChannels > 0 && (m_s.bXXCh || m_s.nExtChannels != 1))
+        return "Core encoder: extended channels in XXCh are not built";
+    if (m_s.nExtChannels > 0 && m_s.nPrimary != kXChFirstChannel)
+        return "Core encoder: an XCh channel follows a five-channel core only";
     if (m_s.bX96)
         return "Core encoder: the X96 extension is not built";
     if (m_s.nInputRate > 48000)
@@ -33,7 +35,7 @@ void CEncoder::SetFrameFormat(const EncCoreHeader& header, const EncAuxSettings&
                               std::vector<int> downmixCodes)
 {
     m_header = header;
-    m_header.nPrimary = Channels();
+    m_header.nPrimary = m_s.nPrimary;  // an XCh channel is packed after them
     m_header.nFrameSize = m_s.nFrameSize;
     m_header.nEXT_AUDIO = m_nExtAudio;
     m_header.nEXT_AUDIO_ID = m_nExtAudioId;
@@ -149,6 +151,11 @@ int CEncoder::EncodeCore(int frameIndex)
     }
     CCorePacker packer(*m_pPacker, q, m_header, extras, *m_pAux);
     bitsLeft += packer.PackCore(frameIndex);
+    // The Rev2 AUX block, then the XCh channel from a word boundary to the frame's end; its
+    // packing can still turn a band's prediction off, so the reconstruction follows it.
+    m_pAux->PackRev2AUX(*m_pPacker, m_nSubframes, m_nSsc);
+    if (HasXCh())
+        packer.PackXChStream(frameIndex, bitsLeft, m_s.nExtChannels, m_s.nCoreFrameBits);
     // 10: the reconstruction as a decoder holds its subbands (sum and difference stay: a decoder
     // undoes them on the PCM, after synthesis); the next frame's history.
     for (int c = 0; c < all; ++c)
@@ -181,18 +188,19 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     const int H = m_s.bCoreOutsideCoreSubstream ? m_s.nSubstreamHeaderBits : 0;
     m_nCoreBudget = m_s.nCoreBudgetMode == 2 ? m_s.nCoreFrameBits : m_s.nFrameBits - H;
     m_nCoreBudget -= 28 + rev2;
+    if (HasXCh())
+        m_nCoreBudget -= A;  // the XCh sync's alignment
     m_nAuxSize = m_pAux->CalAUXFSize();
     m_s.side.bAuxData = m_pAux->AuxPresent();
     // 6: the core frame bytes (FSIZE + 1).
     m_header.nFrameBytes = m_s.nCoreBudgetMode == 2 ? (m_s.nCoreFrameBits + 7) / 8
                                                     : m_s.nFrameBytes - H / 8;
     result.nCoreBytes = m_header.nFrameBytes;
-    // 7: the core, then the Rev2 AUX block.
+    // 7: the core, the Rev2 AUX block and the XCh channel (which checks its own budget).
     result.nBitsLeft = EncodeCore(frameIndex);
-    m_pAux->PackRev2AUX(*m_pPacker, m_nSubframes, m_nSsc);
     // 12: the core must fit its budget less what it left.
     result.nBitsUsed = m_pPacker->BitsUsed();
-    if (m_nCoreBudget - result.nBitsLeft < result.nBitsUsed) {
+    if (!HasXCh() && m_nCoreBudget - result.nBitsLeft < result.nBitsUsed) {
         std::printf("\nCEncoder::KTLEncoder():");
         std::printf("Bits used for core exceed the allocated bit-pool !\n");
         std::fflush(stdout);

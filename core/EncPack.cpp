@@ -40,6 +40,8 @@ int W(int f) { return kCoreHeaderFieldWidths[f]; }
 int SW(SubframeWidth f) { return kCoreSubframeFieldWidths[f]; }
 
 constexpr int kMinFrameBytes = 96;      // the smallest core frame a decoder accepts
+constexpr int kMinXChBytes = 96;        // XCh data, sync to the end of the core frame
+constexpr int kMaxXChBytes = 1024;      // its size field has 10 bits
 constexpr int kMaxFrameBytes = 16384;   // FSIZE is 14 bits
 
 bool KnownExtensionSync(unsigned sync)
@@ -106,31 +108,63 @@ int CCorePacker::PackFrmHeader(bool headerOnly)
     }
     Field(W(kSubfs), m_F.nSubframes - 1, "SUBFS");
     Field(W(kPchs), h.nPrimary - 1, "PCHS");
-    const int n = h.nPrimary;
-    for (int c = 0; c < n; ++c)
+    PackCodingHeader(0, h.nPrimary, headerOnly);
+    return 0;
+}
+
+void CCorePacker::PackCodingHeader(int first, int end, bool headerOnly)
+{
+    for (int c = first; c < end; ++c)
         Field(W(kSubs), m_B.pSubs[c] - 2, "SUBS");
-    for (int c = 0; c < n; ++c)
+    for (int c = first; c < end; ++c)
         Field(W(kVqsub), m_B.pVqsub[c] - 1, "VQSUB");
     if (headerOnly)
-        return 0;
-    for (int c = 0; c < n; ++c)
+        return;
+    for (int c = first; c < end; ++c)
         Field(W(kJoinx), m_B.pJoinx[c], "JOINX");
-    for (int c = 0; c < n; ++c)
+    for (int c = first; c < end; ++c)
         Field(W(kThuff), m_B.pTHuff[c], "THUFF");
-    for (int c = 0; c < n; ++c)
+    for (int c = first; c < end; ++c)
         Field(W(kShuff), m_B.pSHuff[c], "SHUFF");
-    for (int c = 0; c < n; ++c)
+    for (int c = first; c < end; ++c)
         Field(W(kBhuff), m_B.pBHuff[c], "BHUFF");
     for (int a = 0; a < 10; ++a)
-        for (int c = 0; c < n; ++c)
+        for (int c = first; c < end; ++c)
             Field(W(kSel1 + a), m_B.pSel[10 * c + a], "SEL");
     for (int a = 0; a < 10; ++a)
-        for (int c = 0; c < n; ++c)
+        for (int c = first; c < end; ++c)
             if (m_B.pSel[10 * c + a] < kCoreHuffBooksPerAbits[a])
                 Field(W(kAdj), m_X.pAdj != nullptr ? m_X.pAdj[10 * c + a] : 0, "ADJ");
-    if (h.nCPF == 1)
+    if (m_Hdr.nCPF == 1)
         Field(W(kAhcrc), 0xFFFF, "AHCRC");
-    return 0;
+}
+
+int CCorePacker::PackXChHeader(int channels)
+{
+    // The XCh data run from their word-aligned sync to the end of the core frame.
+    // A decoder looks for the sync on 32-bit boundaries of the frame: the alignment unit is
+    // raised to 32 bits when it is not a multiple of them.
+    m_Packer.PackLastWord();
+    const int unit = m_Packer.nAlignBits;
+    if (unit <= 0 || unit % 32 != 0)
+        m_Packer.nAlignBits = 32;
+    m_Packer.Align32();
+    m_Packer.nAlignBits = unit;
+    const int sync = m_Packer.nWordPtr;
+    const int bytes = m_Hdr.nFrameBytes - m_Packer.BitsUsed() / 8;
+    if (bytes < kMinXChBytes || bytes > kMaxXChBytes) {
+        std::printf("\tThe Size of the XCh stream (%d) is out of the range (96<=nXChFSize+1<=1024).", bytes);
+        std::fflush(stdout);
+        throw kRunTimeError;
+    }
+    if (channels < 1 || channels > 2)
+        Fail("PackXChHeader(): XCh channels outside 1..2", "channels", channels);
+    m_Packer.Pack1Word(32, kXChSync);
+    Field(10, bytes - 1, "XChFSIZE");
+    Field(4, channels, "XCh AMODE");
+    Field(W(kPchs), channels - 1, "XCh PCHS");
+    PackCodingHeader(kXChFirstChannel, kXChFirstChannel + channels, false);
+    return sync;
 }
 
 bool CCorePacker::PreventAliasSyncsInPMODES(unsigned sync, int subframe, int channel, int band,
@@ -211,7 +245,7 @@ bool CCorePacker::PreventAliasSyncsInPMODES(unsigned sync, int subframe, int cha
     return true;
 }
 
-void CCorePacker::PackPModes(int s, int first, int end, bool check, int& bits)
+void CCorePacker::PackPModes(int s, int first, int end, unsigned sync, int& bits)
 {
     int saved[5];
     m_Packer.SavePackerState(saved);
@@ -227,8 +261,6 @@ void CCorePacker::PackPModes(int s, int first, int end, bool check, int& bits)
         for (int k = m_B.nFirstBand; k < m_B.pSubs[c]; ++k) {
             const int pm = m_F.pPMode[m_F.ParamAt(s, c, k)];
             Field(SW(kPmode), pm, "PMODE");
-            if (!check)
-                continue;
             if (pm == 1) {
                 remC = c;
                 remK = k;
@@ -241,7 +273,7 @@ void CCorePacker::PackPModes(int s, int first, int end, bool check, int& bits)
             const bool complete = m_Packer.nStrmType == 24 ? written == 8 : m_Packer.nBitsEmpty == 0;
             const bool last = c == lastC && k == lastK;
             if (complete || last) {
-                changed |= PreventAliasSyncsInPMODES(0, s, remC, remK, last, bits);
+                changed |= PreventAliasSyncsInPMODES(sync, s, remC, remK, last, bits);
                 if (complete)
                     remC = -1;
             }
@@ -322,8 +354,12 @@ void CCorePacker::PackAudio(int s, int ss, int c)
 
 int CCorePacker::PackSubFrames(const char* name, unsigned /*setIndex*/, int first, int end)
 {
-    if (std::strcmp(name, "core") != 0 || first != 0) {
-        std::printf("\nCEncoder::PackSubFrames(): the \"%s\" form is not built; only \"core\".\n", name);
+    const bool core = std::strcmp(name, "core") == 0 && first == 0;
+    const bool xch = std::strcmp(name, "XCh_") == 0 && first == kXChFirstChannel;
+    if (!core && !xch) {
+        std::printf("\nCEncoder::PackSubFrames(): the \"%s\" form from channel %d is not built; only \"core\" "
+                    "from channel 0 and \"XCh_\" from channel 5.\n",
+                    name, first);
         std::fflush(stdout);
         throw kRunTimeError;
     }
@@ -332,9 +368,11 @@ int CCorePacker::PackSubFrames(const char* name, unsigned /*setIndex*/, int firs
     const int lfeCodes = 2 * h.nLFF * nssc;
     int bits = 0;
     for (int s = 0; s < m_F.nSubframes; ++s) {
-        Field(SW(kSsc), nssc - 1, "SSC");
-        Field(SW(kPsc), 0, "PSC");
-        PackPModes(s, first, end, true, bits);
+        if (core) {  // the extension takes the core's subsubframes
+            Field(SW(kSsc), nssc - 1, "SSC");
+            Field(SW(kPsc), 0, "PSC");
+        }
+        PackPModes(s, first, end, core ? 0u : kXChSync, bits);
         for (int c = first; c < end; ++c)
             for (int k = m_B.nFirstBand; k < m_B.pSubs[c]; ++k) {
                 const int at = m_F.ParamAt(s, c, k);
@@ -380,19 +418,19 @@ int CCorePacker::PackSubFrames(const char* name, unsigned /*setIndex*/, int firs
                 PutHuff(m_Q.pBooks->scales, book,
                         CHuff::SignedSymbol(m_F.pJointIndex[m_F.ParamAt(s, c, k)]));
         }
-        if (h.nMIX == 1 && end - first > 2)
+        if (core && h.nMIX == 1 && end - first > 2)
             for (int c = first; c < end; ++c) {
                 Field(SW(kDownmix), m_X.pDownmix != nullptr ? m_X.pDownmix[2 * c] : 0, "downmix code");
                 Field(SW(kDownmix), m_X.pDownmix != nullptr ? m_X.pDownmix[2 * c + 1] : 0, "downmix code");
             }
-        if (h.nDYNF == 1 && h.nMediaType != 3)
+        if (core && h.nDYNF == 1 && h.nMediaType != 3)
             Field(SW(kDynrng), m_Aux.DynRange(s), "DYNRNG");
         if (h.nCPF == 1)
             Field(SW(kCrc16), 0xFFFF, "SICRC");
         for (int c = first; c < end; ++c)
             for (int k = m_B.pVqsub[c]; k < m_B.pSubs[c]; ++k)
                 Field(kCoreHighFreqVQIndexBits, m_Q.pVQIndex[m_F.ParamAt(s, c, k)], "VQ index");
-        if (h.nLFF > 0) {
+        if (core && h.nLFF > 0) {
             for (int i = 0; i < lfeCodes; ++i) {
                 const int v = m_X.pLfeCodes != nullptr ? int(m_X.pLfeCodes[s * lfeCodes + i]) : 0;
                 if (v < -128 || v > 127)
@@ -419,9 +457,9 @@ int CCorePacker::DetectAliasSyncs()
     return m_Packer.DetectAliasSync(0, words + 2, 0, m_Hdr.bExtSubstream);
 }
 
-int CCorePacker::FindRecodeBand(int& channel, int& band) const
+int CCorePacker::FindRecodeBand(int first, int end, int& channel, int& band) const
 {
-    for (int c = 0; c < m_Hdr.nPrimary; ++c)
+    for (int c = first; c < end; ++c)
         for (int k = m_B.nFirstBand; k < m_B.pVqsub[c]; ++k) {
             const int at = m_F.ParamAt(0, c, k);
             // A band without bits carries no TMODE, so changing it would change nothing.
@@ -432,6 +470,64 @@ int CCorePacker::FindRecodeBand(int& channel, int& band) const
             }
         }
     return 0;
+}
+
+bool CCorePacker::RecodeOneBand(int first, int end)
+{
+    int c = 0, k = 0;
+    if (m_F.nSubsubframes < 2 || !FindRecodeBand(first, end, c, k))
+        return false;
+    const int at = m_F.ParamAt(0, c, k);
+    m_F.pTMode[at] = 1;
+    m_F.pScaleIndex[2 * at + 1] = m_F.pScaleIndex[2 * at];
+    m_F.pScales[2 * at + 1] = m_F.pScales[2 * at];
+    return true;
+}
+
+int CCorePacker::PackXChStream(int frameIndex, int bitsLeft, int channels, int budgetBits)
+{
+    const int end = kXChFirstChannel + channels;
+    int saved[5];
+    m_Packer.PackLastWord();
+    m_Packer.SavePackerState(saved);
+    int sync = PackXChHeader(channels);
+    bitsLeft += PackSubFrames("XCh_", 0, kXChFirstChannel, end);
+    auto detect = [&]() {
+        const int words = m_Packer.nWordPtr + (m_Packer.nBitsEmpty < m_Packer.nStrmType ? 1 : 0);
+        return m_Packer.DetectAliasSync(sync, words + 2, kXChSync, m_Hdr.bExtSubstream);
+    };
+    int f = detect();
+    int recodes = 0;
+    while (f != 0 && recodes < 2) {
+        std::printf(f == 2 ? "\n Alias XCh Sync Word Detected in Frame #%d of the XCh Stream\n"
+                    : f == 3 ? "\n Alias Extension Sub-stream Sync Word Detected in Frame #%d of the XCh Stream\n"
+                             : "\n Alias Core Sync Word Detected in Frame #%d of the XCh Stream\n",
+                    frameIndex);
+        if (!RecodeOneBand(kXChFirstChannel, end))
+            break;
+        m_Packer.RecallPackerState(saved);
+        sync = PackXChHeader(channels);
+        bitsLeft += PackSubFrames("XCh_", 0, kXChFirstChannel, end) - 7;
+        ++recodes;
+        f = detect();
+    }
+    if (f == 0 && recodes > 0)
+        std::printf("\nInfo: Encoder has removed the alias sync word \n");
+    else if (f != 0)
+        std::printf(f == 1 ? "\nWarning: Encoder can not remove an alias core sync word \n"
+                    : f == 2 ? "\nWarning: Encoder can not remove an alias XCh sync word \n"
+                             : "\nWarning: Encoder can not remove an alias Extesnion Sub-stream sync word \n");
+    if (recodes > 0 || f != 0)
+        std::printf("\t in the frame #%d of the XCh stream!\n", frameIndex);
+    std::fflush(stdout);
+    const int used = m_Packer.BitsUsed();
+    if (budgetBits - bitsLeft < used) {
+        std::printf("\nCEncoder::KTLEncoder():");
+        std::printf("Bits used for core+XCh exceed the allocated bit-pool !\n");
+        std::fflush(stdout);
+        throw kRunTimeError;
+    }
+    return used;
 }
 
 int CCorePacker::PackCore(int frameIndex)
@@ -451,13 +547,8 @@ int CCorePacker::PackCore(int frameIndex)
         else
             std::printf("\n Alias Extension Sub-stream Sync Word Detected in Frame #%d of the Core Stream\n",
                         frameIndex);
-        int c = 0, k = 0;
-        if (m_F.nSubsubframes < 2 || !FindRecodeBand(c, k))
+        if (!RecodeOneBand(0, m_Hdr.nPrimary))
             break;
-        const int at = m_F.ParamAt(0, c, k);
-        m_F.pTMode[at] = 1;
-        m_F.pScaleIndex[2 * at + 1] = m_F.pScaleIndex[2 * at];
-        m_F.pScales[2 * at + 1] = m_F.pScales[2 * at];
         result += pack() - 7;
         ++recodes;
         u = DetectAliasSyncs();

@@ -10,10 +10,12 @@
 // analysis view gives PMODE, PVQ, TMODE, scales and joint-scale indices. The header values are a
 // plain record (EncCoreHeader), the per-channel extras (ADJ, down-mix codes, LFE codes) plain
 // arrays in EncCoreExtras, the DYNRNG codes and the AUX blocks a CCoreAux. The packer writes into
-// the caller's CCmpCh (word width 16, 14 or 24). Only the core form is built: the extension forms
-// of the subframes ("XCh_", "XXCh", "X96k") are refused by name.
+// the caller's CCmpCh (word width 16, 14 or 24). The core and the XCh forms are built: the XCh
+// channels (slots 5 and 6) follow the core in the same frame, from a word-aligned sync to the
+// frame's end; the other extension forms of the subframes ("XXCh", "X96k") are refused by name.
 //
 // A value that does not fit its field, a core frame outside 96..16384 bytes (FSIZE has 14 bits),
+// XCh data outside 96..1024 bytes (with the system's own text),
 // a book or symbol outside the code tables, another word width and the packer's own limits print
 // a line to standard output and throw the C string "RunTimeError"; nothing is wrapped.
 #ifndef KTL_CORE_ENCPACK_H
@@ -30,6 +32,8 @@ namespace coreenc {
 
 constexpr uint32_t kCoreSubstreamSync = 0x64582025u;   // extension substream
 constexpr uint32_t kCoreSubstreamCoreSync = 0x02B09261u;  // a core inside the substream
+constexpr uint32_t kXChSync = 0x5A5A5A5Au;
+constexpr int kXChFirstChannel = 5;                        // XCh channels follow a 5-channel core
 
 // The frame header's values (field widths and order are the core frame's).
 struct EncCoreHeader {
@@ -69,8 +73,9 @@ public:
     // Resets the packer and writes the frame header; with headerOnly the fields from JOINX on
     // (JOINX, THUFF, SHUFF, BHUFF, SEL, ADJ, AHCRC) are left out. Returns 0.
     int PackFrmHeader(bool headerOnly);
-    // Writes every subframe of channels [first, end); name "core" only. Stores the last partial
-    // word. Returns the bits the PMODE check saved (12 per prediction turned off).
+    // Writes every subframe of channels [first, end): name "core" from channel 0, or "XCh_" from
+    // channel 5 (no SSC, PSC, down-mix codes, DYNRNG or LFE). Stores the last partial word.
+    // Returns the bits the PMODE check saved (12 per prediction turned off).
     int PackSubFrames(const char* name, unsigned setIndex, int first, int end);
     // The PMODE check after a PMODE bit of subframe s: when the stream's last word-aligned
     // 32 bits (the bits not yet written masked out) equal the core sync, the extension sync
@@ -85,16 +90,30 @@ public:
     // recode.
     int PackCore(int frameIndex);
 
+    // The XCh header after the packed core: word-aligned sync, XChFSIZE (the bytes from the sync
+    // to the frame's end, less 1; those bytes must lie in 96..1024), AMODE (the channel count),
+    // PCHS and the coding header of channels 5 .. 4 + channels. Returns the sync's word index.
+    int PackXChHeader(int channels);
+    // The XCh data after the core: header and subframes of the XCh channels, the scan for false
+    // syncs with up to two recodes (reported on standard output), then the budget: bits used
+    // beyond budgetBits - bitsLeft throw. bitsLeft comes in as the core's savings and gains the
+    // XCh packing's (7 bits less per recode). Returns the bits used.
+    int PackXChStream(int frameIndex, int bitsLeft, int channels, int budgetBits);
+
     // Word-aligned false syncs left in the packed core: 0 none, 1 core, 3 substream sync.
     int DetectAliasSyncs();
 
 private:
     void Field(int bits, int value, const char* name);
-    void PackPModes(int s, int first, int end, bool check, int& bits);
+    void PackPModes(int s, int first, int end, unsigned sync, int& bits);
+    void PackCodingHeader(int first, int end, bool headerOnly);
+    // Turns the transient mode of one band of channels [first, end) on (same scales) so that the
+    // bits change; false when no band can take it.
+    bool RecodeOneBand(int first, int end);
     void PackScales(int s, int c);
     void PackAudio(int s, int ss, int c);
     void PutHuff(const CHuff& set, int book, int symbol);
-    int FindRecodeBand(int& channel, int& band) const;
+    int FindRecodeBand(int first, int end, int& channel, int& band) const;
 
     CCmpCh& m_Packer;
     EncQuantizeFrame& m_Q;

@@ -79,7 +79,8 @@ public:
     void SumDiff();
     void LimitandDither();
     // After a core error (status above 4): mutes the channels in use and the LFE, clears their
-    // ADPCM history and the reader's in-sync flag. The arguments are not used.
+    // ADPCM history and the reader's in-sync flag. After an XCh error (status above 4) mutes
+    // the extension channels and clears their history. The arguments are not used.
     void ErrorHandling(int subframe, int frameNumber);
 
     // Reads the header (unless a 512-sample call continues a frame) and decodes the frame, or
@@ -177,6 +178,13 @@ public:
     // channels). The first channel index and channel count are restored on every exit, the
     // reader goes back to the core position. The frame number is not used.
     int UnpackXChHeader(int frameNumber, KTL_StreamTypes type);
+    // Reads subframe `subframe` of the XCh channels from the position saved for `type`: the core
+    // subframe's fields for channels 5 up to 5 + the announced count, with the core's
+    // subsubframe and sample counts, no ADPCM flag, LFE, down-mix or range codes; a bad DSYNC is
+    // unusable without a message. Returns the soft errors or 5 (also for a core of other than
+    // five channels). The first channel index and the channel count are restored on every exit,
+    // the XCh position is saved and the core position reloaded.
+    int UnpackXChSubFrame(int subframe, KTL_StreamTypes type);
     // Removes the extension channels matrixed at -3 dB from the surrounds of an ES frame.
     void DecodeES();
     // ES down-mix matrix for the engine: row 0 the extension channels' masks, rows 1-6 an output
@@ -203,7 +211,8 @@ public:
     int m_nOutputBits = 24;   // output word length: 16 or 24
     int m_nCoreStatus = 0;    // 0 clean, 1-4 soft errors, 5 unusable
     int m_nErrorMask = 0;
-    bool m_bExtensionAnnounced = false;  // EXT_AUDIO set: an extension this decoder skips
+    bool m_bExtensionAnnounced = false;  // EXT_AUDIO set with an extension this decoder skips
+                                         // (any but XCh)
     int m_nNextSubframe = 0;
     int m_nRemainingSamples = 0;         // of the frame, in 512-sample mode
     int32_t m_nTimeStamp = 0;
@@ -280,7 +289,10 @@ private:
     // The primary audio coding header (channel fields, SEL, ADJ, AHCRC): 0 or 5.
     int UnpackCodingHeader();
     // The steps of UnpackSubFrame; each returns its count of soft errors or 5.
-    void UnpackPrediction();
+    // The fields after SSC and PSC for channels first .. count - 1: the core's (core) or an
+    // extension's (SICRC only between the joint scales and the vectors; no LFE).
+    int UnpackChannelFields(int subframe, bool core);
+    void UnpackPrediction(bool core);
     int UnpackBitAllocation();
     int UnpackTransientModes();
     int UnpackScales(int subframe);
@@ -288,15 +300,17 @@ private:
     void UnpackDownMixAndRange();
     void UnpackHighFreqVQ();
     int UnpackLFE();
-    int UnpackAudio(int subframe);
+    int UnpackAudio(int subframe, bool core);
     int UnpackBandSamples(int c, int b, int ss, int subframe);
     void AssembleBand(int c, int b, int n, bool lossless);
     void SetUpSynthesis(bool floatingPoint);
     void StartFrame();
-    // Searches the XCh data of a frame announcing them and reads their header (its status);
-    // a frame without them gets error-mask bit 0. The channels are not decoded.
+    // Searches the XCh data of a frame announcing them and reads their header (its status); a
+    // usable header puts its channels in use for the frame, a frame without them gets error-
+    // mask bit 0.
     void FindXCh();
     void SaveSubframe(int block);
+    void MuteFailedExtension();
     // PCM samples per channel of the subframe, doubled for double-rate output.
     int OutputSamples() const;
     int LimitSample(int x, int32_t& state) const;

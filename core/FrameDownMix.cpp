@@ -382,9 +382,16 @@ void CFrame::LabelOutputBuffers()
     std::fill(m_nOutputChMask, m_nOutputChMask + kNumPrmCh + 1, 0u);
     std::fill(m_bOutputLtRt, m_bOutputLtRt + kNumPrmCh + 1, false);
     int next = 0;
-    for (int bit = 0; bit < 7 && next < m_nOutputChannels; ++bit)
+    const int core = std::max(m_nOutputChannels - m_nNumXChCh, 0);
+    for (int bit = 0; bit < 7 && next < core; ++bit)
         if (bit != 5 && (mask & (1u << bit)) != 0)
             m_nOutputChMask[next++] = 1u << bit;
+    // XCh channels in slots 5 and 6: the centre surround, or the rear pair; other layout codes
+    // carry no label.
+    static constexpr unsigned kXChMasks[3][2] = {{0, 0}, {64, 0}, {128, 256}};
+    const int layout = m_nXChAMODE == 1 || m_nXChAMODE == 2 ? m_nXChAMODE : 0;
+    for (int c = core; c < m_nOutputChannels; ++c)
+        m_nOutputChMask[c] = c - core < 2 ? kXChMasks[layout][c - core] : 0u;
     if (m_Hdr.nLFF > 0)
         m_nOutputChMask[m_nOutputChannels] = 32;
     if (m_Hdr.nAMODE == 4 && m_nOutputChMask[0] == 2 && m_nOutputChMask[1] == 4)

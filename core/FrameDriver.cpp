@@ -1,7 +1,9 @@
 // CFrame's frame driver: the subframe loop of one core frame (or one subframe of it in 512-sample
 // mode), the synthesis set-up for the path in force, the frame's output PCM, the flush and the
-// stream-verify report. Extensions are not decoded here: a frame announcing one is decoded as
-// its core alone, and in stream-verify mode the extension is reported as not decodable.
+// stream-verify report. Of the extensions inside the core frame only XCh is decoded: its
+// channels are read after each core subframe and synthesised with the core's. A frame
+// announcing another extension is decoded as its core alone, and in stream-verify mode that
+// extension is reported as not decodable.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -72,8 +74,11 @@ int CFrame::DecodeFrameBuffer(int frameNumber)
         // More than four soft errors make the subframe unusable: the status stays within 0-5.
         if (m_nCoreStatus == 0)
             m_nCoreStatus = std::min(UnpackSubFrame(k), 5);
-        if (m_nCoreStatus <= 4)
+        if (m_nCoreStatus <= 4) {
+            if (m_bXChPresent && m_nXChStatus <= 4)
+                m_nXChStatus = std::min(m_nXChStatus + UnpackXChSubFrame(k, KTL_STREAM_XCH), 5);
             AssembleSubbands();
+        }
         ErrorHandling(k, frameNumber);
         if (!ReconstructPCM(floatingPoint)) {
             m_nCoreStatus = 5;
@@ -115,13 +120,16 @@ void CFrame::StartFrame()
     m_Sub.bADPCMUsed = false;
     m_nOutputSubframes = 0;
     m_FrameBuffer.SaveStreamPtrs(KTL_STREAM_CORE);
-    // Extensions are not decoded: the frame's core stands alone. The verify report names them.
-    m_bExtensionAnnounced = m_Hdr.nEXT_AUDIO == 1 && !GetDecodeMode(DECMODE_CORE_ONLY);
+    // XCh is decoded; any other extension leaves the frame's core alone and the verify report
+    // names it.
+    const bool announced = m_Hdr.nEXT_AUDIO == 1 && !GetDecodeMode(DECMODE_CORE_ONLY);
+    m_bExtensionAnnounced = announced && m_Hdr.nEXT_AUDIO_ID != 0;
     m_nRemainingSamples = 32 * m_Hdr.nNumBlocks;
     m_bXChPresent = false;
     m_nXChAMODE = 0;
     m_nXChStatus = 5;
-    if (m_bExtensionAnnounced && m_Hdr.nEXT_AUDIO_ID == 0)
+    m_nNumXChCh = 0;
+    if (announced && m_Hdr.nEXT_AUDIO_ID == 0)
         FindXCh();
 }
 
@@ -136,10 +144,12 @@ void CFrame::FindXCh()
         m_FrameBuffer.LoadStreamPtrs(KTL_STREAM_CORE);
         return;
     }
+    m_bXChPresent = true;
     m_nXChStatus = UnpackXChHeader(0, KTL_STREAM_XCH) <= 4 ? 0 : 5;
     // A down-mix to a layout no larger than the core's has no use for the extra channels.
     if (GetDecodeMode(DECMODE_DOWNMIX) && m_Hdr.nAMODE >= m_DmixCfg.nDwnMixAMODE)
         m_nXChStatus = 5;
+    m_nNumXChCh = m_nXChStatus == 0 ? m_nXChChannels : 0;
     m_FrameBuffer.LoadStreamPtrs(KTL_STREAM_CORE);
 }
 
@@ -239,6 +249,10 @@ bool CFrame::HandleStreamVerifyError(int frameNumber)
         return false;
     if (m_nCoreStatus >= 1) {
         printf("Error found in Core for frame %d.\n", frameNumber);
+        return true;
+    }
+    if (m_bXChPresent && m_nXChStatus >= 1) {
+        printf("Error found in XCH extension for frame %d.\n", frameNumber);
         return true;
     }
     if (m_nErrorMask != 0) {

@@ -69,7 +69,9 @@ int CFrame::UnpackXChHeader(int, KTL_StreamTypes type)
 
 void CFrame::DecodeES()
 {
-    if (!m_bXChPresent)
+    // Only channels decoded in this frame are taken out: an unusable XCh leaves none in use,
+    // and their buffers would hold another frame's samples.
+    if (!m_bXChPresent || m_nNumXChCh == 0)
         return;
     if (GetDecodeMode(DECMODE_DOWNMIX) && m_Hdr.nAMODE >= m_DmixCfg.nDwnMixAMODE)
         return;

@@ -88,6 +88,7 @@ void CFrame::LimitandDither()
 
 void CFrame::PostProcessing()
 {
+    DecodeES();
     SumDiff();
     if (!GetDecodeMode(DECMODE_LOSSLESS))
         LimitandDither();
@@ -95,6 +96,7 @@ void CFrame::PostProcessing()
 
 void CFrame::ErrorHandling(int, int)
 {
+    MuteFailedExtension();
     if (m_nCoreStatus <= 4)
         return;
     const int band64 = GetDecodeMode(DECMODE_96K_OUTPUT) ? 1 : 0;
@@ -104,4 +106,17 @@ void CFrame::ErrorHandling(int, int)
     }
     m_LFECh.Mute();
     m_FrameBuffer.m_bInSync = false;
+}
+
+void CFrame::MuteFailedExtension()
+{
+    if (!m_bXChPresent || m_nXChStatus <= 4 || m_nNumXChCh == 0)
+        return;
+    // The channels stay in the frame's output, silent, so that its layout does not change
+    // between subframes.
+    const int band64 = GetDecodeMode(DECMODE_96K_OUTPUT) ? 1 : 0;
+    for (int c = ChannelsInUse() - m_nNumXChCh; c < ChannelsInUse(); ++c) {
+        m_PrmCh[c].Mute(band64);
+        m_PrmCh[c].ClearADPCMHistory();
+    }
 }

@@ -1,6 +1,9 @@
-// CFrame::UnpackSubFrame: side information and quantised audio of one core subframe. A soft
+// CFrame::UnpackSubFrame: side information and quantised audio of one core subframe, and
+// CFrame::UnpackXChSubFrame, the same fields for the XCh channels (slots 5 and 6) read from the
+// XCh position with the core's subsubframe count and without LFE, down-mix or range codes. A soft
 // error (a failed look-up) adds 1 to the result and parsing goes on with the value 0; a hard
 // error returns 5 at once. Reads past the frame read zeros and make the subframe unusable.
+#include <algorithm>
 #include <cstdio>
 
 #include "core/CoreCodeTables.h"
@@ -39,8 +42,32 @@ int CFrame::UnpackSubFrame(int subframe)
         s.nFrameSamples = 32 * m_Hdr.nNumBlocks;
         s.nSubframeSamples = s.nFrameSamples / m_Hdr.nNumSubframes;
     }
+    return UnpackChannelFields(subframe, true);
+}
+
+int CFrame::UnpackXChSubFrame(int subframe, KTL_StreamTypes type)
+{
+    CFrameBuffer& r = m_FrameBuffer;
+    r.SaveStreamPtrs(KTL_STREAM_CORE);
+    r.LoadStreamPtrs(type);
+    const int core = m_nNumPrmCh;
+    m_Hdr.nFirstCh = 5;
+    m_nNumPrmCh = 5 + m_nXChChannels;
+    int result = kUnusable;
+    // The extension channels sit in slots 5 and 6 behind a five-channel core.
+    if (core == 5 && m_nXChChannels >= 1 && m_nXChChannels <= 2)
+        result = UnpackChannelFields(subframe, false);
+    m_Hdr.nFirstCh = 0;
+    m_nNumPrmCh = core;
+    r.SaveStreamPtrs(type);
+    r.LoadStreamPtrs(KTL_STREAM_CORE);
+    return result;
+}
+
+int CFrame::UnpackChannelFields(int subframe, bool core)
+{
     int errors = 0;
-    UnpackPrediction();
+    UnpackPrediction(core);
     errors += UnpackBitAllocation();
     errors += UnpackTransientModes();
     errors += UnpackScales(subframe);
@@ -48,31 +75,38 @@ int CFrame::UnpackSubFrame(int subframe)
     if (result > 4)
         return result;
     errors += result;
-    UnpackDownMixAndRange();
+    if (core) {
+        UnpackDownMixAndRange();
+    } else {
+        m_Sub.nSICRC = m_Hdr.nCPF == 1 ? int(m_FrameBuffer.ExtractBits(16)) : 0;
+    }
     UnpackHighFreqVQ();
-    result = UnpackLFE();
+    if (core) {
+        result = UnpackLFE();
+        if (result > 4)
+            return result;
+        errors += result;
+    }
+    result = UnpackAudio(subframe, core);
     if (result > 4)
         return result;
     errors += result;
-    result = UnpackAudio(subframe);
-    if (result > 4)
-        return result;
-    errors += result;
-    if (r.ReadPastFrame())
+    if (m_FrameBuffer.ReadPastFrame())
         return kUnusable;
     return errors;
 }
 
-void CFrame::UnpackPrediction()
+void CFrame::UnpackPrediction(bool core)
 {
     CCoreSubframe& s = m_Sub;
-    for (int c = 0; c < m_nNumPrmCh; ++c)
+    const int first = m_Hdr.nFirstCh;
+    for (int c = first; c < m_nNumPrmCh; ++c)
         for (int b = 0; b < m_Hdr.nSUBS[c] + 2; ++b) {
             s.nPMODE[c][b] = int(m_FrameBuffer.ExtractBits(1));
-            if (s.nPMODE[c][b] == 1)
+            if (s.nPMODE[c][b] == 1 && core)
                 s.bADPCMUsed = true;
         }
-    for (int c = 0; c < m_nNumPrmCh; ++c)
+    for (int c = first; c < m_nNumPrmCh; ++c)
         for (int b = 0; b < m_Hdr.nSUBS[c] + 2; ++b) {
             if (s.nPMODE[c][b] == 0)
                 continue;
@@ -85,7 +119,7 @@ int CFrame::UnpackBitAllocation()
 {
     CCoreSubframe& s = m_Sub;
     int errors = 0;
-    for (int c = 0; c < m_nNumPrmCh; ++c) {
+    for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         CLinearQ* q = m_Tables.m_BitAllocQ.At(m_Hdr.nBHUFF[c]);
         for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
             if (!q->InverseQ(m_FrameBuffer, s.nABITS[c][b])) {
@@ -97,7 +131,9 @@ int CFrame::UnpackBitAllocation()
         for (int b = m_Hdr.nVQSUB[c] + 1; b < CCoreSubframe::kBands; ++b)
             s.nABITS[c][b] = 0;
     }
-    for (int c = 0; c < CCoreSubframe::kMaxCh; ++c)
+    // Only the channels read here: an extension's read must not clear the core's modes, which
+    // its dequantisation still needs.
+    for (int c = m_Hdr.nFirstCh; c < std::min(m_nNumPrmCh, int(CCoreSubframe::kMaxCh)); ++c)
         for (int b = 0; b < 32; ++b)
             s.nTMODE[c][b] = 0;
     return errors;
@@ -109,7 +145,7 @@ int CFrame::UnpackTransientModes()
     if (s.nSubSubframes <= 1)
         return 0;
     int errors = 0;
-    for (int c = 0; c < m_nNumPrmCh; ++c) {
+    for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         CLinearQ* q = m_Tables.m_TModeQ.At(m_Hdr.nTHUFF[c]);
         for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
             if (s.nABITS[c][b] <= 0)
@@ -127,7 +163,7 @@ int CFrame::UnpackScales(int subframe)
 {
     CCoreSubframe& s = m_Sub;
     int errors = 0;
-    for (int c = 0; c < m_nNumPrmCh; ++c) {
+    for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         for (int b = 0; b < 32; ++b)
             s.nScale[c][b][0] = s.nScale[c][b][1] = 0;
         const int shuff = m_Hdr.nSHUFF[c];
@@ -168,7 +204,7 @@ int CFrame::UnpackScales(int subframe)
 int CFrame::UnpackJointScales()
 {
     CCoreSubframe& s = m_Sub;
-    for (int c = 0; c < m_nNumPrmCh; ++c) {
+    for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         if (m_Hdr.nJOINX[c] <= 0)
             continue;
         s.nJOIN_SHUFF[c] = int(m_FrameBuffer.ExtractBits(3));
@@ -176,7 +212,7 @@ int CFrame::UnpackJointScales()
             return kUnusable;
     }
     int errors = 0;
-    for (int c = 0; c < m_nNumPrmCh; ++c) {
+    for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c) {
         if (m_Hdr.nJOINX[c] <= 0)
             continue;
         const int source = m_Hdr.nJOINX[c] - 1;
@@ -219,7 +255,7 @@ void CFrame::UnpackHighFreqVQ()
 {
     CCoreSubframe& s = m_Sub;
     const int n = 8 * s.nSubSubframes;
-    for (int c = 0; c < m_nNumPrmCh; ++c)
+    for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c)
         for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b) {
             s.nHFREQ[c][b] = int(m_FrameBuffer.ExtractBits(kCoreHighFreqVQIndexBits));
             m_Tables.m_HFreqVQ.LookUp(s.nHFREQ[c][b], s.nVQSample[c][b], n);
@@ -256,12 +292,12 @@ int CFrame::LFEScaleFactor(int rms)
     return int((int64_t(rms) * 4697620 + (int64_t(1) << 22)) >> 23);  // 0.56 in Q23
 }
 
-int CFrame::UnpackAudio(int subframe)
+int CFrame::UnpackAudio(int subframe, bool core)
 {
     CCoreSubframe& s = m_Sub;
     int errors = 0;
     for (int ss = 0; ss < s.nSubSubframes; ++ss) {
-        for (int c = 0; c < m_nNumPrmCh; ++c)
+        for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c)
             for (int b = 0; b < m_Hdr.nVQSUB[c] + 1; ++b) {
                 const int result = UnpackBandSamples(c, b, ss, subframe);
                 errors += result;
@@ -269,6 +305,8 @@ int CFrame::UnpackAudio(int subframe)
         if (ss == s.nSubSubframes - 1 || m_Hdr.nASPF == 1) {
             s.nDSYNC = int(m_FrameBuffer.ExtractBits(16));
             if (s.nDSYNC != 0xFFFF) {
+                if (!core)
+                    return kUnusable;  // an extension's bad DSYNC fails it without a message
                 printf("Wrong DSYNC %x detected at end of subframe %d subsubframe %d\n\n",
                        unsigned(s.nDSYNC), subframe, ss);
                 return kUnusable;

@@ -5,6 +5,7 @@
 // rebuilt as a decoder outputs it (the decoded core the lossless residual is coded against).
 // What the road does not code is refused by name at Init, before anything is written.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "core/CAnalSynthQMFCore.h"
@@ -20,8 +21,15 @@
 void CKTLEncTimeDProc::RefuseUnbuiltCore() const
 {
     Config_type& cfg = m_Config;
-    if (cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1)
-        cfg.kERROR("Extended channels (XCh, XXCh) of a lossy core are not available: one channel set of at most 5.1 is coded");
+    if (cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) {
+        // 6.1 ES with its centre surround in a second channel set: the centre surround travels in
+        // XCh behind the 5.1 core, and is folded into the core's surrounds.
+        const bool xch = CodesXChES() && cfg.m_nAMODE == 9 && cfg.m_ChSetObjs.size() == 2 &&
+                         cfg.m_ChSetObjs[1]->m_nChMask1 == KTL_CH_CS;
+        if (!xch)
+            cfg.kERROR("Extended channels (XXCh, or XCh other than a centre surround in its own channel set) "
+                       "of a lossy core are not available: one channel set of at most 5.1 is coded, or 6.1 ES");
+    }
     if (cfg.m_bDRCEnable)
         cfg.kERROR("Dynamic range control of a lossy core is not available");
     if (cfg.m_bAttenuateRearCh)
@@ -31,7 +39,7 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     if (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) || cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) ||
         cfg.GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS))
         cfg.kERROR("A lossy core in the extension substream is not available");
-    if (cfg.m_bESPhaseShift || cfg.m_nDiscreteES > 0)
+    if (cfg.m_bESPhaseShift || (cfg.m_nDiscreteES > 0 && !xch))
         cfg.kERROR("Matrix-surround (ES) coding of a lossy core is not available");
     if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || cfg.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
         cfg.kERROR("This channel configuration of a lossy core is not available");
@@ -50,6 +58,42 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
         cfg.kERROR("Lossless with a lossy core: the LFE channel must be the last channel of the set");
 }
 
+bool CKTLEncTimeDProc::CodesXChES() const
+{
+    const Config_type& cfg = m_Config;
+    return !cfg.m_bLossless && cfg.m_nDiscreteES > 0 && cfg.m_nExtraChannels == 1 &&
+           cfg.m_nExtendedChannels == 1 && !cfg.m_Core.bXXCH;
+}
+
+void CKTLEncTimeDProc::FoldInES()
+{
+    const Config_type& cfg = m_Config;
+    const size_t R = m_nRowLength;
+    const size_t n = size_t(cfg.m_nFrameSize);
+    const size_t es = size_t(5 + (cfg.m_nLFE != 0 ? 1 : 0));
+    float* rows = m_BandPtrs[0].m_prSamples;
+    for (size_t f = 0; f < m_nFrmsPerBlock; ++f) {
+        float* cs = rows + es * R + f * n;
+        float* ls = rows + 3 * R + f * n;
+        float* rs = rows + 4 * R + f * n;
+        float lo = 8388607.0f, hi = -8388608.0f;
+        for (size_t i = 0; i < n; ++i) {
+            ls[i] = cs[i] * 0.70709228515625f + ls[i];
+            rs[i] = cs[i] * 0.70709228515625f + rs[i];
+            lo = std::min({lo, ls[i], rs[i]});
+            hi = std::max({hi, ls[i], rs[i]});
+        }
+        if (lo >= -8388608.0f && hi <= 8388607.0f)
+            continue;
+        const float g = std::fabs(hi) > std::fabs(lo) ? 8388607.0f / hi : -8388608.0f / lo;
+        for (size_t i = 0; i < n; ++i) {
+            cs[i] *= g;
+            ls[i] *= g;
+            rs[i] *= g;
+        }
+    }
+}
+
 void CKTLEncTimeDProc::InitCore()
 {
     Config_type& cfg = m_Config;
@@ -60,8 +104,9 @@ void CKTLEncTimeDProc::InitCore()
     if (!p.bNoX96 || p.nX96Slot != 0)
         cfg.kERROR("The X96 extension of a lossy core is not available");
     if (p.bXXCH)
-        cfg.kERROR("Extended channels (XCh, XXCh) of a lossy core are not available: one channel set of at most 5.1 is coded");
+        cfg.kERROR("Extended channels in XXCh of a lossy core are not available (XCh is coded on DVD-Video and broadcast media)");
     const int channels = p.nPrimaryChannels;
+    const int extended = cfg.m_nExtendedChannels;
     const int n = cfg.m_nFrameSize;
     if (channels < 1 || channels > 5 || n % 32 != 0)
         cfg.kERROR("The lossy core cannot code %d channels in frames of %d samples", channels, n);
@@ -69,10 +114,9 @@ void CKTLEncTimeDProc::InitCore()
     cfg.m_bLossy = true;
     cfg.m_nCoreInputRate = cfg.m_nEncSampleRate;
     cfg.m_nNumCoreCh = channels;
-    cfg.m_nExtendedChannels = 0;
     cfg.m_nCoreInputFrameLength = n;
     cfg.m_nSubbandRowLength = rowLength;
-    m_CoreSubbands.assign(size_t(channels + 1) * 32 * size_t(rowLength), 0.0f);
+    m_CoreSubbands.assign(size_t(channels + extended + 1) * 32 * size_t(rowLength), 0.0f);
     m_CoreRecon.assign(m_CoreSubbands.size(), 0);
     cfg.m_pSubbandBuf = m_CoreSubbands.data();
     cfg.m_pDecSubbandBuf = m_CoreRecon.data();
@@ -134,13 +178,19 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
     Config_type& cfg = m_Config;
     const int channels = cfg.m_nNumCoreCh;
     const int n = cfg.m_nFrameSize;
-    // The frame's input rows: the core channels, then the LFE, read the LFE delay ahead of them.
+    // The frame's input rows: the core channels, then the LFE, read the LFE delay ahead of them,
+    // then the XCh channel (its speaker bit is above the LFE's).
     float* plane = m_BandPtrs[0].m_prSamples + size_t(f) * size_t(n);
     float* lfe = nullptr;
     for (int c = 0; c < channels; ++c) cfg.m_pCoreInput[0][c] = plane + size_t(c) * m_nRowLength;
     if (cfg.m_nLFE != 0) {
         lfe = plane + size_t(channels) * m_nRowLength + size_t(cfg.m_nLFEDelay);
         cfg.m_pCoreInput[0][channels] = lfe;
+    }
+    const int lfeRows = cfg.m_nLFE != 0 ? 1 : 0;
+    for (int k = 0; k < cfg.m_nExtendedChannels; ++k) {
+        const int row = channels + lfeRows + k;
+        cfg.m_pCoreInput[0][row] = plane + size_t(row) * m_nRowLength;
     }
     m_pCoreQMF->AnalQMFCoreAllCh(n / 32);
     try {

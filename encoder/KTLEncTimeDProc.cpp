@@ -415,6 +415,8 @@ void CKTLEncTimeDProc::BeginBlock()
     RetrofitPart1();
     for (uint32_t b = 0; b < m_nBands; ++b) cfg.CollectInputDataForBand(&m_BandPtrs[b], int(b), int(m_nRowLength));
     CarryLFELookAhead();
+    // After the carry, so that the fold covers exactly the samples the core reads this block.
+    if (m_pCoreEncoder != nullptr && CodesXChES()) FoldInES();
     ResetLossLessStreamBuffer();
     m_nuLLBlockBytes = 0;
     cfg.m_pEncSubStream->ClearBlockData();

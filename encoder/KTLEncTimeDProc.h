@@ -254,6 +254,13 @@ private:
     void InitCore();
     // Frame f of the block through the 32-band analysis and the core encoder into its bytes.
     void EncodeCoreFrame(uint32_t f);
+    // A 6.1 ES encode codes its centre surround in XCh behind a 5.1 core (no lossless stream,
+    // ES on, one channel in the second set, XXCh off).
+    bool CodesXChES() const;
+    // The centre surround folded into both surrounds at -3 dB, frame by frame over the block's
+    // band-0 rows; a frame whose surrounds then leave the 24-bit range is scaled back into it
+    // (surrounds and centre surround by the one gain).
+    void FoldInES();
     // Beneath a lossless stream: the frame just coded rebuilt as a decoder outputs it, handed to
     // the lossless encoder as the decoded core of its channels.
     void DecodeCoreFrame();

@@ -153,26 +153,26 @@ inline void PutScale(BitWriter& w, int shuff, int index, int& previous)
 // ABITS that carry scales and audio: 1..26 (a reader rejects 27 and above and reads nothing).
 inline bool Coded(int abits) { return abits > 0 && abits <= 26; }
 
-inline void WriteSubframe(BitWriter& w, const HeaderFields& h, const SubframeFields& s)
+// The fields of channels first .. n - 1 after SSC and PSC: a core subframe's (core), or an
+// extension's, which has no down-mix codes, range index or LFE codes.
+inline void WriteChannelFields(BitWriter& w, const HeaderFields& h, const SubframeFields& s,
+                               int first, int n, bool core)
 {
-    const int n = h.pchs + 1;
-    w.Put(s.ssc, 2);
-    w.Put(s.psc, 3);
-    for (int c = 0; c < n; ++c)
+    for (int c = first; c < n; ++c)
         for (int b = 0; b < h.subs[c] + 2; ++b) w.Put(s.pmode[c][b], 1);
-    for (int c = 0; c < n; ++c)
+    for (int c = first; c < n; ++c)
         for (int b = 0; b < h.subs[c] + 2; ++b)
             if (s.pmode[c][b]) w.Put(s.pvq[c][b], 12);
-    for (int c = 0; c < n; ++c)
+    for (int c = first; c < n; ++c)
         for (int b = 0; b < h.vqsub[c] + 1; ++b) {
             if (h.bhuff[c] < 5) PutBookValue(w, BitAllocBook(h.bhuff[c]), s.abits[c][b]);
             else w.Put(s.abits[c][b], h.bhuff[c] == 5 ? 4 : 5);
         }
     if (s.ssc > 0)
-        for (int c = 0; c < n; ++c)
+        for (int c = first; c < n; ++c)
             for (int b = 0; b < h.vqsub[c] + 1; ++b)
                 if (Coded(s.abits[c][b])) PutBookValue(w, TModeBook(h.thuff[c]), s.tmode[c][b]);
-    for (int c = 0; c < n; ++c) {
+    for (int c = first; c < n; ++c) {
         int previous = 0;
         for (int b = 0; b < h.vqsub[c] + 1; ++b) {
             if (!Coded(s.abits[c][b])) continue;
@@ -182,9 +182,9 @@ inline void WriteSubframe(BitWriter& w, const HeaderFields& h, const SubframeFie
         for (int b = h.vqsub[c] + 1; b < h.subs[c] + 2; ++b)
             PutScale(w, h.shuff[c], s.scale[c][b][0], previous);
     }
-    for (int c = 0; c < n; ++c)
+    for (int c = first; c < n; ++c)
         if (h.joinx[c] > 0) w.Put(s.joinShuff[c], 3);
-    for (int c = 0; c < n; ++c) {
+    for (int c = first; c < n; ++c) {
         if (h.joinx[c] == 0) continue;
         const int source = h.joinx[c] - 1;
         for (int b = h.subs[c] + 2; b < h.subs[source] + 2; ++b) {
@@ -192,18 +192,18 @@ inline void WriteSubframe(BitWriter& w, const HeaderFields& h, const SubframeFie
             else w.Put(uint32_t(s.joint[c][b]), s.joinShuff[c] == 5 ? 6 : 7);
         }
     }
-    if (h.dmix == 1 && n > 2)
-        for (int c = 0; c < n; ++c) { w.Put(s.dmix[c][0], 7); w.Put(s.dmix[c][1], 7); }
-    if (h.dynf == 1) w.Put(s.dynIndex, 8);
+    if (core && h.dmix == 1 && n > 2)
+        for (int c = first; c < n; ++c) { w.Put(s.dmix[c][0], 7); w.Put(s.dmix[c][1], 7); }
+    if (core && h.dynf == 1) w.Put(s.dynIndex, 8);
     if (h.cpf == 1) w.Put(s.sicrc, 16);
-    for (int c = 0; c < n; ++c)
+    for (int c = first; c < n; ++c)
         for (int b = h.vqsub[c] + 1; b < h.subs[c] + 2; ++b) w.Put(s.hfreq[c][b], 10);
-    if (h.lff > 0) {
+    if (core && h.lff > 0) {
         for (int i = 0; i < h.lff * (s.ssc + 1) * 2; ++i) w.Put(uint32_t(s.lfe[i]) & 0xFF, 8);
         w.Put(s.lfeScale, 8);
     }
     for (int ss = 0; ss <= s.ssc; ++ss) {
-        for (int c = 0; c < n; ++c)
+        for (int c = first; c < n; ++c)
             for (int b = 0; b < h.vqsub[c] + 1; ++b) {
                 const int a = s.abits[c][b];
                 if (!Coded(a)) continue;
@@ -226,6 +226,13 @@ inline void WriteSubframe(BitWriter& w, const HeaderFields& h, const SubframeFie
             }
         if (ss == s.ssc || h.aspf == 1) w.Put(s.dsync, 16);
     }
+}
+
+inline void WriteSubframe(BitWriter& w, const HeaderFields& h, const SubframeFields& s)
+{
+    w.Put(s.ssc, 2);
+    w.Put(s.psc, 3);
+    WriteChannelFields(w, h, s, 0, h.pchs + 1, true);
 }
 
 // A whole frame holding only the header, padded to FSIZE + 1 bytes.
@@ -350,14 +357,31 @@ inline void PutWordAligned(BitWriter& w, const std::vector<uint8_t>& bytes)
 
 // The XCh extension's header: sync 0x5A5A5A5A, 10-bit size field, 4-bit layout, 3-bit channel
 // count - 1, then the coding header of channels 5 .. 5 + count - 1 from h's fields.
-inline std::vector<uint8_t> XChHeaderBytes(const HeaderFields& h, int sizeField, int layout, int count)
+inline void WriteXChHeader(BitWriter& w, const HeaderFields& h, int sizeField, int layout, int count)
 {
-    BitWriter w;
     w.Put(0x5A5A5A5Au, 32);
     w.Put(uint32_t(sizeField), 10);
     w.Put(uint32_t(layout), 4);
     w.Put(uint32_t(count - 1), 3);
     WriteCodingHeader(w, h, 5, 5 + count);
+}
+
+inline std::vector<uint8_t> XChHeaderBytes(const HeaderFields& h, int sizeField, int layout, int count)
+{
+    BitWriter w;
+    WriteXChHeader(w, h, sizeField, layout, count);
+    return BytesOf(w);
+}
+
+// A whole XCh chunk: the header as above, then per subframe the fields of its channels (the
+// subframes' SSC taken from the core), zero bits to a whole byte.
+inline std::vector<uint8_t> XChBytes(const HeaderFields& h, const std::vector<SubframeFields>& subs,
+                                     int sizeField, int layout, int count)
+{
+    BitWriter w;
+    WriteXChHeader(w, h, sizeField, layout, count);
+    for (const SubframeFields& s : subs)
+        WriteChannelFields(w, h, s, 5, 5 + count, false);
     return BytesOf(w);
 }
 

@@ -711,7 +711,8 @@ TEST(EncPack, RefusalsAndTheFifthSubframesDynamicRange)
     testing::internal::CaptureStdout();
     char name[] = "XCh_";
     EXPECT_THROW(packer.PackSubFrames(name, 0, 0, 2), const char*);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("\"XCh_\" form is not built"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("\"XCh_\" form from channel 0 is not built"),
+              std::string::npos);
 }
 
 TEST(EncPack, HeaderOnlyAndTheCoreSyncInsideTheSubstream)
@@ -834,3 +835,100 @@ TEST(EncPack, RandomChoicesReadBackOnEveryPath)
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes of a bit vector (one entry per bit) from bit `from`.
+std::vector<uint8_t> BytesFrom(const std::vector<uint8_t>& bits, size_t from, size_t count)
+{
+    std::vector<uint8_t> out(count, 0);
+    for (size_t i = 0; i < 8 * count && from + i < bits.size(); ++i)
+        out[i / 8] = uint8_t(out[i / 8] | (bits[from + i] << (7 - i % 8)));
+    return out;
+}
+
+}  // namespace
+
+TEST(EncPack, XChHeaderSizesAndItsHandWorkedBytes)
+{
+    // The XCh data from their sync to the frame's end: 96 and 1024 bytes pass, 95 and 1025 are
+    // refused with the system's text. SUBS 28 and VQSUB 24 of the one XCh channel.
+    const Case k{"5 + 1 channels", 6, 2048, 16, 0, false, 0, 0, 0, 0, 1, 4000, false, 0};
+    Rig r(k, 32, 32);
+    ManualFrame(r, 8, [](int, int) { return 0; });
+    r.cs.subs[5] = 28;
+    r.cs.vqsub[5] = 24;
+    CCoreAux aux{EncAuxSettings{}};
+    EncCoreHeader hdr = HeaderOf(k);
+    hdr.nPrimary = 5;
+    Packed p(k);
+    CCorePacker(p.packer, r.q, hdr, EncCoreExtras{}, aux).PackFrmHeader(false);
+    p.packer.PackLastWord();
+    const int coreBytes = (p.packer.BitsUsed() + 31) / 32 * 4;  // the sync on a 32-bit boundary
+    struct Want { int bytes; bool ok; uint8_t first; };
+    const Want cases[] = {{95, false, 0}, {96, true, 0x17}, {1024, true, 0xFF}, {1025, false, 0}};
+    for (const Want& w : cases) {
+        hdr.nFrameBytes = coreBytes + w.bytes;
+        CCorePacker packer(p.packer, r.q, hdr, EncCoreExtras{}, aux);
+        packer.PackFrmHeader(false);
+        testing::internal::CaptureStdout();
+        if (!w.ok) {
+            EXPECT_THROW(packer.PackXChHeader(1), const char*) << w.bytes;
+            EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                      "\tThe Size of the XCh stream (" + std::to_string(w.bytes) +
+                          ") is out of the range (96<=nXChFSize+1<=1024).");
+            continue;
+        }
+        const int sync = packer.PackXChHeader(1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(sync * 2, coreBytes);  // 16-bit stream words
+        p.packer.PackLastWord();
+        const std::vector<uint8_t> bytes = BytesFrom(p.Bits(hdr.nFrameBytes), size_t(8 * coreBytes), 8);
+        // Sync; FSIZE (bytes - 1, 10 bits), AMODE 1, PCHS 0, SUBS 26, VQSUB 23 by hand.
+        const uint8_t want[7] = {0x5A, 0x5A, 0x5A, 0x5A, w.first, 0xC4, 0x6A};
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(bytes[size_t(i)], want[i]) << w.bytes << " byte " << i;
+        EXPECT_EQ(bytes[7] & 0xE0, 0xE0);
+    }
+}
+
+TEST(EncPack, XChChannelPacksBehindTheCoreAndDecodesToItsReconstruction)
+{
+    const Case k{"5 + 1 channels", 6, 2048, 16, 4, true, 0, 0, 0, 0, 1, 3000, false, 0};
+    Rig rig(k, 24, 20);
+    CCoreAux aux{EncAuxSettings{}};
+    EncCoreHeader hdr = HeaderOf(k);
+    hdr.nPrimary = 5;
+    hdr.nEXT_AUDIO = 1;
+    hdr.nEXT_AUDIO_ID = 0;
+    Packed p(k);
+    CFrame decoder;
+    decoder.SetDecodeMode(DECMODE_LOSSLESS, true);  // the fixed-point path the stages mirror
+    for (int frame = 0; frame < 3; ++frame) {
+        rig.MakeFrame(frame);
+        rig.RunStages(8 * k.frameBytes - 400);
+        EncCoreExtras extras;
+        extras.pAdj = rig.adj.data();
+        extras.pDownmix = rig.downmix.data();
+        CCorePacker packer(p.packer, rig.q, hdr, extras, aux);
+        ASSERT_EQ(packer.PackCore(frame), 0);
+        const int used = packer.PackXChStream(frame, 0, 1, 8 * k.frameBytes);
+        EXPECT_LE(used, 8 * k.frameBytes);
+        const std::vector<uint8_t> bits = p.Bits(k.frameBytes);
+        for (int c = 0; c < k.channels; ++c)
+            CPrmCh_ClearUnusedBands(rig.cs.f, c);
+        JICReverse(rig.cs.f, k.channels);
+        std::vector<uint32_t> words = packtest::Words32(bits);
+        decoder.m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+        decoder.m_FrameBuffer.m_bInSync = true;
+        ASSERT_EQ(decoder.DecodeCoreFrame(frame), 0);
+        ASSERT_EQ(decoder.m_nXChStatus, 0) << frame;
+        ASSERT_EQ(decoder.m_nOutputChannels, 6);
+        for (int b = 0; b < 32; ++b)
+            for (int i = 0; i < rig.nL; ++i)
+                ASSERT_EQ(decoder.m_PrmCh[5].m_Subband[b].nCore[4 + i],
+                          rig.cs.recon[size_t((5 * 32 + b) * rig.cs.nRow + 4 + (rig.nSub - 1) * rig.nL + i)])
+                    << "frame " << frame << " b " << b << " i " << i;
+        UpdateADPCMHistory(rig.cs.f, 0, k.channels, 0);
+    }
+}

@@ -107,6 +107,7 @@ TEST(CoreXCh, ESRemovalAndMatrices)
         f.m_Hdr.bES = true;
         f.m_Hdr.nLFF = 2;
         f.m_nXChAMODE = layout;
+        f.m_nNumXChCh = layout;
         f.m_Sub.nSubframeSamples = 4;
         f.m_nPCMSamples = 4;
         for (int j = 0; j < 4; ++j) {
@@ -121,6 +122,10 @@ TEST(CoreXCh, ESRemovalAndMatrices)
         EXPECT_EQ(g5, 707);
         EXPECT_EQ(f.m_PrmCh[3].m_nPCM[0], 4293);
         EXPECT_EQ(f.m_PrmCh[4].m_nPCM[1], layout == 1 ? -8388608 : -8388000 - g6);
+        // Without extension channels in use (an unusable XCh) the surrounds stay.
+        f.m_nNumXChCh = 0;
+        f.DecodeES();
+        EXPECT_EQ(f.m_PrmCh[3].m_nPCM[0], 4293);
         unsigned m[9][9] = {};
         ASSERT_TRUE(f.GetESDownMixMatrix(m));
         for (int r = 1; r <= 5; ++r) {
@@ -170,10 +175,10 @@ TEST(CoreXCh, DriverReportsAMissingXChAndDropsItForAStereoDownMix)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error found in Core for frame 4.\nError found in XCH extension for frame 4.\n");
 
-    // The XCh header 100 bytes before the end of the frame, its size field 100.
+    // The XCh chunk 100 bytes before the end of the frame, its size field 99.
     HeaderFields x = h;
     for (int c = 5; c < 7; ++c) { x.subs[c] = 10; x.vqsub[c] = 8; }
-    std::vector<uint8_t> xch = XChHeaderBytes(x, 100, 2, 2);
+    std::vector<uint8_t> xch = XChBytes(x, subs, 99, 2, 2);  // silent extension channels
     xch.resize(100, 0);
     std::vector<uint32_t> words = BuildFrameEndingWith(h, subs, xch);
     for (int target : {9, 2}) {
@@ -189,4 +194,202 @@ TEST(CoreXCh, DriverReportsAMissingXChAndDropsItForAStereoDownMix)
         EXPECT_EQ(d.m_nXChStatus, target == 9 ? 0 : 5) << target;
         EXPECT_EQ(d.m_Hdr.nSUBS[6], 10);
     }
+}
+
+namespace {
+
+// Copies channel `from`'s header fields to channel `to`.
+void CopyChannelHeader(HeaderFields& h, int from, int to)
+{
+    h.subs[to] = h.subs[from];
+    h.vqsub[to] = h.vqsub[from];
+    h.joinx[to] = h.joinx[from];
+    h.thuff[to] = h.thuff[from];
+    h.shuff[to] = h.shuff[from];
+    h.bhuff[to] = h.bhuff[from];
+    for (int q = 0; q < 10; ++q) {
+        h.sel[to][q] = h.sel[from][q];
+        h.adj[to][q] = h.adj[from][q];
+    }
+}
+
+// Copies channel `from`'s subframe fields to channel `to`.
+void CopyChannelFields(SubframeFields& s, int from, int to)
+{
+    for (int b = 0; b < 32; ++b) {
+        s.pmode[to][b] = s.pmode[from][b];
+        s.pvq[to][b] = s.pvq[from][b];
+        s.abits[to][b] = s.abits[from][b];
+        s.tmode[to][b] = s.tmode[from][b];
+        s.scale[to][b][0] = s.scale[from][b][0];
+        s.scale[to][b][1] = s.scale[from][b][1];
+        s.joint[to][b] = s.joint[from][b];
+        s.hfreq[to][b] = s.hfreq[from][b];
+        for (int i = 0; i < 32; ++i)
+            s.audio[to][b][i] = s.audio[from][b][i];
+    }
+}
+
+struct XChFixture {
+    HeaderFields core;                  // the 5.1 header (channels 5 and 6 hold the XCh fields)
+    std::vector<SubframeFields> subs;   // channels 0-6 filled
+};
+
+// A 5.1 frame of two subframes of two subsubframes with one or two XCh channels of Huffman-coded
+// side information and audio, some of its bands predicted.
+XChFixture MakeXChFixture(int xchChannels, uint32_t seed)
+{
+    XChFixture x;
+    x.core = FivePointOneHeader(12, 9, 31);
+    for (int c = 5; c < 5 + xchChannels; ++c) {
+        x.core.subs[c] = 6 + c;
+        x.core.vqsub[c] = 4 + c;
+        x.core.thuff[c] = 1;
+        x.core.shuff[c] = 2;
+        x.core.bhuff[c] = 2;
+        for (int q = 1; q <= 10; ++q) {
+            x.core.sel[c][q - 1] = (q + c) % (BooksOfIndex(q) + 1);
+            x.core.adj[c][q - 1] = (q + c) % 4;
+        }
+    }
+    HeaderFields all = x.core;
+    all.pchs = 4 + xchChannels;
+    Lcg g{seed};
+    for (int k = 0; k < 2; ++k) {
+        SubframeFields s = RandomSubframe(all, g, 1, 9);
+        for (int c = 5; c < 5 + xchChannels; ++c)
+            for (int b = 0; b < 6; ++b)
+                if (s.abits[c][b] > 0) {
+                    s.pmode[c][b] = 1;
+                    s.pvq[c][b] = g.Next(0, 4095);
+                }
+        x.subs.push_back(s);
+    }
+    return x;
+}
+
+// Decodes one frame whole; its status.
+int DecodeWhole(CFrame& f, std::vector<uint32_t>& words, bool verify = false)
+{
+    f.SetDecodeMode(DECMODE_STREAM_VERIFY, verify);
+    f.m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+    f.m_FrameBuffer.m_bInSync = true;
+    return f.DecodeCoreFrame(0);
+}
+
+std::vector<uint8_t> XChTail(const XChFixture& x, int layout, int count)
+{
+    std::vector<uint8_t> probe = XChBytes(x.core, x.subs, 0, layout, count);
+    const int size = std::max<int>(int(probe.size()), 96);
+    EXPECT_LE(size, 1024);
+    std::vector<uint8_t> tail = XChBytes(x.core, x.subs, size - 1, layout, count);
+    tail.resize(size_t(size), 0);
+    return tail;
+}
+
+}  // namespace
+
+TEST(CoreXCh, ExtensionChannelsDecodeAsTheCoreDecodesTheSameFields)
+{
+    // The XCh channel's output equals that of the same fields coded as the core's channel 4,
+    // and the core's channels are what they are without the extension.
+    for (int count : {1, 2}) {
+        XChFixture x = MakeXChFixture(count, 11u + unsigned(count));
+        HeaderFields withXCh = x.core;
+        withXCh.extAudio = 1;
+        std::vector<uint32_t> a = BuildFrameEndingWith(withXCh, x.subs, XChTail(x, count, count));
+        std::vector<uint32_t> plain = BuildFrame(x.core, x.subs);
+        CFrame fa, fp;
+        // Within 4096 bytes the search measures the plain distance to the frame's end.
+        ASSERT_LE(a.size(), 1025u);
+        ASSERT_EQ(DecodeWhole(fa, a), 0);
+        ASSERT_EQ(DecodeWhole(fp, plain), 0);
+        EXPECT_EQ(fa.m_nXChStatus, 0);
+        ASSERT_EQ(fa.m_nOutputChannels, 5 + count);
+        ASSERT_EQ(fp.m_nOutputChannels, 5);
+        for (int c = 0; c < 5; ++c)
+            EXPECT_EQ(fa.m_OutputPCM[c], fp.m_OutputPCM[c]) << "core channel " << c;
+        EXPECT_EQ(fa.m_OutputPCM[5 + count], fp.m_OutputPCM[5]) << "LFE";
+        for (int k = 0; k < count; ++k) {
+            // The same fields as channel 4 of a plain 5.1 frame.
+            HeaderFields h = x.core;
+            std::vector<SubframeFields> subs = x.subs;
+            CopyChannelHeader(h, 5 + k, 4);
+            for (SubframeFields& s : subs)
+                CopyChannelFields(s, 5 + k, 4);
+            std::vector<uint32_t> b = BuildFrame(h, subs);
+            CFrame fb;
+            ASSERT_EQ(DecodeWhole(fb, b), 0);
+            ASSERT_EQ(fb.m_nOutputSubframes, 2);
+            EXPECT_EQ(fa.m_OutputPCM[5 + k], fb.m_OutputPCM[4]) << "XCh channel " << k;
+            int64_t energy = 0;
+            for (int32_t v : fa.m_OutputPCM[5 + k])
+                energy += int64_t(v) * v / 256;
+            EXPECT_GT(energy, 0);
+        }
+        // Labels: the core's five, the extension channels, the LFE last.
+        const unsigned expected[2][3] = {{64, 32, 0}, {128, 256, 32}};
+        for (int c = 0; c < 5; ++c)
+            EXPECT_EQ(fa.m_nOutputChMask[c], 1u << c);
+        for (int k = 0; k < count + 1; ++k)
+            EXPECT_EQ(fa.m_nOutputChMask[5 + k], expected[count - 1][k]) << count << " " << k;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(fa.HandleStreamVerifyError(0));
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST(CoreXCh, ABadExtensionSubframeMutesOnlyItsChannels)
+{
+    XChFixture x = MakeXChFixture(1, 5);
+    HeaderFields withXCh = x.core;
+    withXCh.extAudio = 1;
+    std::vector<SubframeFields> bad = x.subs;
+    bad[1].dsync = 0xFFFE;  // the XCh writer puts it after the second subframe's audio
+    std::vector<uint8_t> tail = XChBytes(x.core, bad, 0, 1, 1);
+    const int size = std::max<int>(int(tail.size()), 96);
+    tail = XChBytes(x.core, bad, size - 1, 1, 1);
+    tail.resize(size_t(size), 0);
+    // The core's own DSYNC stays good: the core frame carries the good fields.
+    std::vector<uint32_t> words = BuildFrameEndingWith(withXCh, x.subs, tail);
+    std::vector<uint32_t> plain = BuildFrame(x.core, x.subs);
+    CFrame f, p;
+    testing::internal::CaptureStdout();
+    const int status = DecodeWhole(f, words, true);
+    const std::string quiet = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(quiet, "");  // no DSYNC message for the extension
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(DecodeWhole(p, plain), 0);
+    EXPECT_EQ(f.m_nXChStatus, 5);
+    ASSERT_EQ(f.m_nOutputChannels, 6);
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(f.m_OutputPCM[c], p.m_OutputPCM[c]);
+    // The first subframe decoded; the second is silent.
+    const size_t n = f.m_OutputPCM[5].size() / 2;
+    bool first = false, second = false;
+    for (size_t i = 0; i < n; ++i) {
+        first = first || f.m_OutputPCM[5][i] != 0;
+        second = second || f.m_OutputPCM[5][n + i] != 0;
+    }
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(f.HandleStreamVerifyError(9));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error found in XCH extension for frame 9.\n");
+}
+
+TEST(CoreXCh, SubframeReaderRestoresTheCoreChannelsOnEveryExit)
+{
+    // A core of four channels: nothing is read and the state is kept.
+    CFrame f;
+    std::vector<uint32_t> words(8, 0xFFFFFFFFu);
+    f.m_FrameBuffer.SetFrameWords(words.data(), 7);
+    f.m_FrameBuffer.SaveStreamPtrs(KTL_STREAM_XCH);
+    f.m_FrameBuffer.SetPosition(3, 4);
+    f.m_nNumPrmCh = 4;
+    f.m_nXChChannels = 1;
+    EXPECT_EQ(f.UnpackXChSubFrame(0, KTL_STREAM_XCH), 5);
+    EXPECT_EQ(f.m_nNumPrmCh, 4);
+    EXPECT_EQ(f.m_Hdr.nFirstCh, 0);
+    EXPECT_EQ(f.m_FrameBuffer.BitsFromFrameStart(), 3 * 32 + 4);
 }

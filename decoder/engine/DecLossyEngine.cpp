@@ -75,11 +75,15 @@ bool CDecLossyEngine::VerifyCoreExt() {
 
 bool CDecLossyEngine::GetExtErrorFlag(bool) const {
     // The X96 and XBR extensions (counted with `all`) are not decoded, so none reports an error;
-    // a frame announcing any extension has it missing from the output.
+    // a frame announcing any extension but XCh has it missing from the output, and a frame
+    // whose XCh was announced but missing or unusable has that error.
     if (!m_pCore) return false;
     const CCoreFrameHeader& h = m_pCore->m_Hdr;
     if (!m_bFirstFrame && (h.nEXT_AUDIO != m_nPrevEXT_AUDIO || h.nEXT_AUDIO_ID != m_nPrevEXT_AUDIO_ID)) return true;
-    return m_pCore->m_bExtensionAnnounced;
+    const bool xchFailed = h.nEXT_AUDIO == 1 && h.nEXT_AUDIO_ID == 0 &&
+                           ((m_pCore->m_nErrorMask & 1) != 0 ||
+                            (m_pCore->m_bXChPresent && m_pCore->m_nXChStatus > 0));
+    return m_pCore->m_bExtensionAnnounced || xchFailed;
 }
 
 void CDecLossyEngine::Flush() {
@@ -116,7 +120,7 @@ void CDecLossyEngine::GetDecodeHeaderData(const char* path, int& channels, int& 
     channelMask = durationMs = 0;
     if (!m_pCore) return;
     const CCoreFrameHeader& h = m_pCore->m_Hdr;
-    channels = m_pCore->m_nNumPrmCh + (h.nLFF > 0 ? 1 : 0);
+    channels = m_pCore->m_nNumPrmCh + m_pCore->m_nNumXChCh + (h.nLFF > 0 ? 1 : 0);
     sampleRate = h.nSampleRate * (GetDecodeMode(DECMODE_96K_OUTPUT) ? 2 : 1);
     bitsPerSample = h.nSourcePCMRes;
     channelMask = GetChannelMask();
@@ -154,8 +158,9 @@ unsigned CDecLossyEngine::ChannelPairMask(int amode, int lff, int extChannels, b
 
 unsigned CDecLossyEngine::GetChannelMask() const {
     if (!m_pCore) return 0;
-    // No extension channels are published: the extension decoders are not built.
-    return ChannelPairMask(m_pCore->m_Hdr.nAMODE, m_pCore->m_Hdr.nLFF, 0, GetDecodeMode(DECMODE_DOWNMIX));
+    // Of the extensions only XCh publishes channels.
+    return ChannelPairMask(m_pCore->m_Hdr.nAMODE, m_pCore->m_Hdr.nLFF, m_pCore->m_nNumXChCh,
+                           GetDecodeMode(DECMODE_DOWNMIX));
 }
 
 CKTLDecConfig* CDecLossyEngine::GenericCmdInit(CKTLDecConfig* config) {
@@ -216,7 +221,8 @@ void CDecLossyEngine::FillDecodedBuffers(const CFrame& f) {
         }
         return;
     }
-    const int channels = std::min({f.m_nOutputChannels, __builtin_popcount(CoreChannelMask(f.m_Hdr.nAMODE)),
+    const int channels = std::min({f.m_nOutputChannels,
+                                   __builtin_popcount(CoreChannelMask(f.m_Hdr.nAMODE)) + f.m_nNumXChCh,
                                    kNumDecBuffers - 1});
     for (int c = 0; c < channels; ++c) fill(m_DecBuffer[m_nPrmChMap[c]], f.m_OutputPCM[c]);
     fill(m_DecBuffer[m_nLFEChMap], f.m_OutputPCM[f.m_nOutputChannels]);
@@ -227,10 +233,14 @@ void CDecLossyEngine::SetChMaskForDecodedAudioBuffer(const CFrame& f) {
     const unsigned mask = CoreChannelMask(f.m_Hdr.nAMODE);
     if (f.m_Hdr.nLFF > 0) m_DecBuffer[m_nLFEChMap].SetChMask(32);
     int next = 0;
-    for (int bit = 0; bit < 7 && next < f.m_nOutputChannels && next < kNumDecBuffers - 1; ++bit) {
+    const int core = f.m_nOutputChannels - f.m_nNumXChCh;
+    for (int bit = 0; bit < 7 && next < core && next < kNumDecBuffers - 1; ++bit) {
         if (bit == 5 || (mask & (1u << bit)) == 0) continue;
         m_DecBuffer[m_nPrmChMap[next++]].SetChMask(1u << bit);
     }
+    // The XCh channels behind the core carry the frame's labels for them.
+    for (int c = core; c < f.m_nOutputChannels && c < kNumDecBuffers - 1; ++c)
+        if (f.m_nOutputChMask[c] != 0) m_DecBuffer[m_nPrmChMap[c]].SetChMask(f.m_nOutputChMask[c]);
     CBufferAudioCh& b0 = m_DecBuffer[m_nPrmChMap[0]];
     CBufferAudioCh& b1 = m_DecBuffer[m_nPrmChMap[1]];
     if (f.m_Hdr.nAMODE == 4 && b0.GetChMaskEnabled() && b0.nChMask == 2 && b1.GetChMaskEnabled() && b1.nChMask == 4) {

@@ -1260,7 +1260,7 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
         const char* message;
     } cases[] = {
         {text(stereo, 96000, ""), "Lossy core input above 48 kHz is not available"},
-        {text(seven, 48000, ""), "Extended channels (XCh, XXCh) of a lossy core are not available"},
+        {text(seven, 48000, ""), "Extended channels (XXCh, or XCh other than a centre surround"},
     };
     for (const auto& k : cases) {
         Encoder e;
@@ -2199,6 +2199,21 @@ std::string LossyConfig(const LossyCase& k)
     return o.str();
 }
 
+// SNR in dB of a decoded channel against its input of the given width, after the codec delay.
+double DelayedSnr(const std::vector<int32_t>& in, const std::vector<int32_t>& out, unsigned samples,
+                  unsigned delay, int bits)
+{
+    double signal = 0, noise = 0;
+    const double scale = std::ldexp(1.0, 24 - bits);
+    for (unsigned i = 0; i < samples && i + delay < out.size(); ++i) {
+        const double x = double(in[i]) * scale;
+        const double y = double(out[i + delay]);
+        signal += x * x;
+        noise += (x - y) * (x - y);
+    }
+    return 10 * std::log10(signal / std::max(noise, 1.0));
+}
+
 class LossyRoundTrip : public ::testing::TestWithParam<LossyCase> {};
 
 TEST_P(LossyRoundTrip, CoreFramesDecodeToTheInputAfterTheCodecDelay)
@@ -2227,16 +2242,7 @@ TEST_P(LossyRoundTrip, CoreFramesDecodeToTheInputAfterTheCodecDelay)
                                  [](const Speaker& sp) { return std::string(sp.tag) == "LFE"; });
     for (size_t t = 0; t < in.size() - (lfe ? 1 : 0); ++t) {
         ASSERT_EQ(out[t].size(), size_t(frames) * k.frame);
-        double signal = 0, noise = 0;
-        const double scale = std::ldexp(1.0, 24 - k.bits);
-        for (unsigned i = 0; i < l.samples && i + delay < out[t].size(); ++i) {
-            const double x = double(in[t][i]) * scale;
-            const double y = double(out[t][i + delay]);
-            signal += x * x;
-            noise += (x - y) * (x - y);
-        }
-        const double snr = 10 * std::log10(signal / std::max(noise, 1.0));
-        EXPECT_GT(snr, k.minSnr) << "channel " << t;
+        EXPECT_GT(DelayedSnr(in[t], out[t], l.samples, delay, k.bits), k.minSnr) << "channel " << t;
     }
 }
 
@@ -2254,6 +2260,79 @@ INSTANTIATE_TEST_SUITE_P(
         LossyCase{"Stereo48k24BD1536", {kL, kR}, 48000, 24, 1536000, "BD", 2012, 512, ".ktlhd", 60},
         LossyCase{"Stereo44k16CD", {kL, kR}, 44100, 16, 1411200, "CD", 4096, 1024, ".cpt", 60},
         LossyCase{"Mono48k24BD", {kC}, 48000, 24, 384000, "BD", 512, 512, ".ktlhd", 50}),
+    [](const ::testing::TestParamInfo<LossyCase>& i) { return std::string(i.param.name); });
+
+// 6.1 ES on DVD-Video and broadcast media: the centre surround travels in XCh behind the 5.1
+// core and is folded into its surrounds at -3 dB. Decoded, the five primary channels and the
+// centre surround (the sixth buffer; the LFE keeps its own) follow the
+// input after the codec delay, the surrounds once the decoder has taken the folded-in centre
+// surround out again. Measured on this material: 63 to 78 dB for the core channels, 71 dB (DVD)
+// and 69 dB (broadcast) for the centre surround; the floor is set below all of them.
+class SixOneXCh : public ::testing::TestWithParam<LossyCase> {};
+
+TEST_P(SixOneXCh, DecodesTheCentreSurroundFromXCh)
+{
+    const LossyCase& k = GetParam();
+    // The 5.1 set, then the centre surround in a set of its own with the ES down-mix matrix
+    // (into both surrounds at -3 dB).
+    LossyCase front = k;
+    front.speakers.pop_back();
+    std::string config = LossyConfig(front);
+    config.replace(config.find("BEGIN PACKAGE\n    main\n"), 22,
+                   "BEGIN CHSETOBJ back\n    CHANNEL es KTL_CHCFG_SRRD_CENTER\n"
+                   "    DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n    BITWIDTH = " +
+                       std::to_string(k.bits) + "\n    SAMPLERATE = " + std::to_string(k.rate) +
+                       "\nEND CHSETOBJ\nBEGIN PACKAGE\n    main\n    back\n");
+    Encoder e;
+    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    ASSERT_EQ(e.Cfg().m_nExtendedChannels, 1);
+    ASSERT_FALSE(e.Cfg().m_Core.bXXCH);
+    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.5, ""};
+    const auto in = MakeInput(l);
+    const Encoded enc = EncodeAll(e, in, k.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    ASSERT_EQ(enc.stream.size() % k.frameBytes, 0u);
+    const unsigned frames = unsigned(enc.stream.size() / k.frameBytes);
+    // Every frame announces XCh (EXT_AUDIO_ID 0 and EXT_AUDIO 1 are bits 80 to 83 of the frame)
+    // and the ES matrix (PCMR 5: 24 bits with ES, bits 95 to 97, 16 later with CPF).
+    for (unsigned f = 0; f < frames; ++f) {
+        const size_t at = size_t(f) * k.frameBytes;
+        const auto bit = [&](size_t i) { return (enc.stream[at + i / 8] >> (7 - i % 8)) & 1; };
+        ASSERT_EQ(enc.stream[at + 10] >> 4, 0x1) << f;
+        const size_t pcmr = bit(38) ? 111 : 95;
+        EXPECT_EQ(bit(pcmr) << 2 | bit(pcmr + 1) << 1 | bit(pcmr + 2), 5) << f;
+    }
+    TempStream file(Container(enc), k.ext);
+    unsigned decodedFrames = 0;
+    const auto out = Decode(file.path(), 6, decodedFrames);
+    EXPECT_EQ(decodedFrames, frames);
+    // Input in speaker-bit order: C, L, R, Ls, Rs, LFE, Cs; decoded buffers 0-4 the core's, 5 Cs.
+    const std::pair<unsigned, unsigned> pairs[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}};
+    for (const auto& [t, d] : pairs) {
+        ASSERT_EQ(out[d].size(), size_t(frames) * k.frame) << t;
+        const double snr = DelayedSnr(in[t], out[d], l.samples, delay, k.bits);
+        std::printf("%s input channel %u: SNR %.1f dB\n", k.name, t, snr);
+        EXPECT_GT(snr, k.minSnr) << "channel " << t;
+    }
+    // The stream verifier passes it, XCh included.
+    const VerifyRun verified = RunStreamVerify(file.path());
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
+}
+
+// The labels the ES down-mix matrix names.
+const Speaker kEsL{"l", "KTL_CHCFG_LEFT"}, kEsR{"r", "KTL_CHCFG_RIGHT"}, kEsC{"c", "KTL_CHCFG_CENTER"},
+    kEsLFE{"lfe", "KTL_CHCFG_LFE_1"}, kEsLs{"sl", "KTL_CHCFG_SRRD_LEFT"}, kEsRs{"sr", "KTL_CHCFG_SRRD_RIGHT"},
+    kEsCs{"es", "KTL_CHCFG_SRRD_CENTER"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SixOneXCh,
+    ::testing::Values(
+        LossyCase{"SixOne48k24DVD", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750, "DVDVideo",
+                  2013, 512, ".cpt", 55},
+        LossyCase{"SixOne48k24Broadcast", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750,
+                  "BROADCAST", 4064, 1024, ".cpt", 55}),
     [](const ::testing::TestParamInfo<LossyCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

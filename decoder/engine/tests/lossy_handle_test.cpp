@@ -42,6 +42,23 @@ void DecodeLayout(CDecLossyEngine& handle, int amode, int channels, int lff, uin
     ASSERT_TRUE(handle.KTLDecodeFrame());
 }
 
+// The handle's buffers `buffers` carry masks `masks` and the reference frame's output channels
+// 0, 1, ... in order, 1024 samples each.
+void ExpectBuffers(const CDecLossyEngine& handle, const CFrame& reference, const std::vector<unsigned>& masks,
+                   const std::vector<int>& buffers)
+{
+    for (size_t k = 0; k < masks.size(); ++k) {
+        const CBufferAudioCh& b = handle.m_DecBuffer[buffers[k]];
+        unsigned mask = 0;
+        ASSERT_TRUE(b.GetChMask(mask)) << k;
+        EXPECT_EQ(mask, masks[k]);
+        ASSERT_EQ(b.nNumSamples, 1024u);
+        EXPECT_EQ(b.nSampleRate, 48000);
+        for (int i = 0; i < 1024; ++i)
+            ASSERT_EQ(b.pnSamples[i], reference.m_OutputPCM[k][size_t(i)]) << k << " " << i;
+    }
+}
+
 // Labels the handle's nine buffers with the masks given (0: unlabelled).
 void Label(CDecLossyEngine& handle, std::vector<unsigned> masks)
 {
@@ -61,19 +78,7 @@ TEST(LossyHandle, FiveOneBuffersCarryTheFramesPCMUnderTheirMasks)
     // The same frame through the core decoder alone.
     enginetest::ReferenceCore ref;
     ASSERT_EQ(ref.Decode(words, 0), 0);
-    const CFrame& reference = ref.frame;
-    const unsigned masks[6] = {1, 2, 4, 8, 16, 32};
-    const int buffers[6] = {0, 1, 2, 3, 4, 8};
-    for (int k = 0; k < 6; ++k) {
-        const CBufferAudioCh& b = handle.m_DecBuffer[buffers[k]];
-        unsigned mask = 0;
-        ASSERT_TRUE(b.GetChMask(mask)) << k;
-        EXPECT_EQ(mask, masks[k]);
-        ASSERT_EQ(b.nNumSamples, 1024u);
-        EXPECT_EQ(b.nSampleRate, 48000);
-        for (int i = 0; i < 1024; ++i)
-            ASSERT_EQ(b.pnSamples[i], reference.m_OutputPCM[k][size_t(i)]) << k << " " << i;
-    }
+    ExpectBuffers(handle, ref.frame, {1, 2, 4, 8, 16, 32}, {0, 1, 2, 3, 4, 8});
     int channels = 0, rate = 0, bits = 0;
     unsigned mask = 0, duration = 0;
     handle.GetDecodeHeaderData(nullptr, channels, rate, bits, mask, duration);
@@ -423,4 +428,36 @@ TEST(LossyHandle, StereoWritersWriteTheDecodedFrameByLayout)
         EXPECT_EQ(handle.m_Stereo[3].GetDataLength(), 0u);
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST(LossyHandle, XChCentreSurroundIsASeventhBuffer)
+{
+    HeaderFields h = FiveOneHeader();
+    h.subs[5] = 8;
+    h.vqsub[5] = 6;
+    h.extAudio = 1;
+    HeaderFields all = h;
+    all.pchs = 5;
+    Lcg g{21};
+    std::vector<SubframeFields> subs = {RandomSubframe(all, g, 3, 6)};
+    std::vector<uint8_t> xch = XChBytes(h, subs, 0, 1, 1);
+    const int size = std::max<int>(int(xch.size()), 96);
+    xch = XChBytes(h, subs, size - 1, 1, 1);
+    xch.resize(size_t(size), 0);
+    std::vector<uint32_t> words = BuildFrameEndingWith(h, subs, xch);
+    words.pop_back();  // the guard word
+    CDecLossyEngine handle;
+    handle.SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
+    handle.SetCoreFrameWords(words.data(), words.size());
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+    EXPECT_FALSE(handle.GetExtErrorFlag(false));
+    enginetest::ReferenceCore ref;
+    ASSERT_EQ(ref.Decode(words, 0), 0);
+    ASSERT_EQ(ref.frame.m_nOutputChannels, 6);
+    ExpectBuffers(handle, ref.frame, {1, 2, 4, 8, 16, 64, 32}, {0, 1, 2, 3, 4, 5, 8});
+    int channels = 0, rate = 0, bits = 0;
+    unsigned mask = 0, duration = 0;
+    handle.GetDecodeHeaderData(nullptr, channels, rate, bits, mask, duration);
+    EXPECT_EQ(channels, 7);
+    EXPECT_EQ(mask, 15u);  // C, L/R, Ls/Rs with the LFE, and the extension
 }
