@@ -408,6 +408,10 @@ bool CDecLossyEngine::WriteDecodedAudioBuffer() {
     // Layouts without a centre carry the LFE beside primary channel 4.
     if (lfe && (amode == 1 || amode == 2 || amode == 3 || amode == 4 || amode == 6 || amode == 8))
         pairs.push_back({2, 4, kLFE});
+    // Published extension channels (the XCh channels behind the core) go to the extension writer
+    // when the frame is not down-mixed.
+    if (f.m_nNumXChCh > 0 && !f.m_bDwnMixActive && (m_nDecodeMode & KTLDEC_DMODE_DOWNMIX_REQUESTED) == 0)
+        pairs.push_back({3, 5, 6});
     auto buffer = [&](int ch) -> const CBufferAudioCh& {
         return m_DecBuffer[ch == kLFE ? m_nLFEChMap : m_nPrmChMap[ch]];
     };

@@ -178,8 +178,8 @@ public:
     // or 24 bits). Layout: 0 [2] (C, LFE); 1-4 [0] (ch0, ch1) and, with an LFE, [2] (ch4, LFE);
     // 5 [0] (L, R), [2] (C, LFE); 6 [0] (ch0, ch1), [1] (Cs, Cs), with an LFE [2] (ch4, LFE);
     // 7 [0] (L, R), [1] (Cs, Cs), [2] (C, LFE); 8 [0] (ch0, ch1), [1] (ch2, ch3), with an LFE
-    // [2] (ch4, LFE); 9 and above [0] (L, R), [1] (Ls, Rs), [2] (C, LFE). No extension channels
-    // are published, so [3] is never written. A writer that is not open is passed over. False
+    // [2] (ch4, LFE); 9 and above [0] (L, R), [1] (Ls, Rs), [2] (C, LFE); then, with XCh channels
+    // published and no down-mix, [3] (ch5, ch6). A writer that is not open is passed over. False
     // before the first core frame, when no writer of the layout is open or on a failed write.
     bool WriteDecodedAudioBuffer();
     // n samples of a pair (or one channel) interleaved into out at the core's output word length

@@ -460,4 +460,20 @@ TEST(LossyHandle, XChCentreSurroundIsASeventhBuffer)
     handle.GetDecodeHeaderData(nullptr, channels, rate, bits, mask, duration);
     EXPECT_EQ(channels, 7);
     EXPECT_EQ(mask, 15u);  // C, L/R, Ls/Rs with the LFE, and the extension
+
+    // The extension writer takes the XCh channel (buffer 5) beside the empty buffer 6, at 24 bits.
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("ktl_lossy_xch_" + std::to_string(::getpid()) + ".wav");
+    ASSERT_TRUE(handle.m_Stereo[3].OpenFile(file.c_str(), 48000, 24));
+    ASSERT_TRUE(handle.WriteDecodedAudioBuffer());
+    handle.m_Stereo[3].CloseFile();
+    const wavfiles::Wav got = wavfiles::ReadWav(file);
+    std::filesystem::remove(file);
+    const CBufferAudioCh& cs = handle.m_DecBuffer[5];
+    ASSERT_EQ(got.samples.size(), 2u);
+    ASSERT_EQ(got.samples[0].size(), size_t(cs.nNumSamples));
+    for (uint32_t i = 0; i < cs.nNumSamples; ++i) {
+        ASSERT_EQ(got.samples[0][i], cs.pnSamples[i]) << i;
+        ASSERT_EQ(got.samples[1][i], 0) << i;
+    }
 }
