@@ -144,6 +144,7 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     m_Slots.clear();
     m_InFlight.clear();
     m_nNextSlot = 0;
+    m_bVerifyInTurn = HasEmbeddedDownMix();
     const unsigned threads = CFramePool::EncodeThreads();
     if (threads < 2 || !CanCodeInParallel()) return;
     for (unsigned i = 0; i < threads; ++i) {
@@ -179,7 +180,7 @@ bool CKTLEncLossLess::Fail(const std::string& error)
 
 bool CKTLEncLossLess::CanCodeInParallel() const
 {
-    return m_nCoreDelay == 0 && !HasEmbeddedDownMix() && !m_Config.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION);
+    return m_nCoreDelay == 0 && !m_Config.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION);
 }
 
 bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
@@ -365,10 +366,10 @@ void CKTLEncLossLess::CodeAndVerify(FrameSlot& s) const
         return;
     }
     if (s.frameCounter == g_nDamagedFrame && s.result.bytes > 8) s.words[s.result.bytes / 8] ^= 0x00010000;
-    if (!Verify(s, *s.decoder, s.words.data(), s.result.bytes)) s.failed = 2;
+    if (!m_bVerifyInTurn && !Verify(s, *s.decoder, s.words.data(), s.result.bytes)) s.failed = 2;
 }
 
-void CKTLEncLossLess::StartFrame(int frameCounter, int frame)
+bool CKTLEncLossLess::StartFrame(int frameCounter, int frame)
 {
     const size_t k = m_nNextSlot;
     m_nNextSlot = (m_nNextSlot + 1) % m_Slots.size();
@@ -376,10 +377,28 @@ void CKTLEncLossLess::StartFrame(int frameCounter, int frame)
     FrameSlot& s = *m_Slots[k];
     // The descriptor as it stands for this frame: the worker's decoder reads its own copy.
     s.asset = *m_pDecoder->m_pAssetHdr;
-    if (!Prepare(s, frame, frameCounter))
-        m_Config.kERROR("KTP LossLess->ProcessFrame() failure at Frame #%d: %s\n", frameCounter, m_sError.c_str());
+    s.held.clear();
+    s.messages.clear();
+    s.thrown = nullptr;
+    s.failed = 0;
     m_InFlight.push_back(k);
+    m_Config.m_pHeld = &s.held;
+    bool prepared = false;
+    try {
+        prepared = Prepare(s, frame, frameCounter);
+    } catch (...) {
+        s.thrown = std::current_exception();
+    }
+    m_Config.m_pHeld = nullptr;
+    if (s.thrown) return false;
+    if (!prepared) {
+        s.frameCounter = frameCounter;
+        s.error = m_sError;
+        s.failed = 1;
+        return false;
+    }
     m_pTasks->Start(k, [this, &s] { CodeAndVerify(s); });
+    return true;
 }
 
 void CKTLEncLossLess::FinishFrame()
@@ -389,6 +408,9 @@ void CKTLEncLossLess::FinishFrame()
     m_InFlight.pop_front();
     m_pTasks->Wait(k);
     FrameSlot& s = *m_Slots[k];
+    m_Config.ReplayHeld(s.held);
+    if (s.thrown) std::rethrow_exception(s.thrown);
+    if (s.failed == 0 && m_bVerifyInTurn && !Verify(s, *m_pDecoder, s.words.data(), s.result.bytes)) s.failed = 2;
     for (const std::string& m : s.messages) m_Config.kWARN("%s", m.c_str());
     m_sError = s.error;
     if (s.failed == 1)

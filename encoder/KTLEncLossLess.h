@@ -28,15 +28,16 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "encoder/ConfigType.h"
 #include "lossless/Decimate.h"
 #include "lossless/LLFrameEncoder.h"
 #include "streamformat/AssetHeader.h"
 
-class Config_type;
 class CKTLEncChSetObj;
 class CDecLossLessEngine;
 class CFrameTasks;
@@ -77,13 +78,17 @@ public:
 
     // ---- frames coded side by side ----
     // Whether this encode's frames may be coded by the process's workers: more than one thread
-    // asked for (CFramePool::EncodeThreads), no lossy core and no embedded downmix (whose
-    // verification decoder carries the coefficients of one frame into the next).
+    // asked for (CFramePool::EncodeThreads) and no lossy core. With an embedded downmix the
+    // workers only code: the verification decoder carries the downmix coefficients of one frame
+    // into the next, so FinishFrame verifies the frames in turn.
     bool CanCodeInParallel() const;
     // Hands frame `frame` of the block to a worker: its input is copied (and the set histories
-    // read) now, in frame order; its coding and verification run on the worker. Frames are
-    // handed out and finished in the same order, at most Window() of them unfinished.
-    void StartFrame(int frameCounter, int frame);
+    // read, the embedded downmixes mixed in) now, in frame order, with the messages this makes
+    // held back for FinishFrame; its coding and verification run on the worker. Frames are
+    // handed out and finished in the same order, at most Window() of them unfinished. False when
+    // the frame could not be prepared: hand out no more frames; FinishFrame ends the encode at
+    // that frame.
+    bool StartFrame(int frameCounter, int frame);
     // Waits for the oldest unfinished frame and takes it into the block as EncodeFrame does:
     // its verification messages are written, then a failure ends the encode with EncodeFrame's
     // error for that frame, else the frame's words and counters are added.
@@ -177,6 +182,8 @@ private:
         std::vector<int> words;                      // the coded frame (slots of the workers)
         LLPackResult result;
         std::vector<std::string> messages;           // verification warnings, in order
+        std::vector<Config_type::HeldMessage> held;  // messages of its preparation
+        std::exception_ptr thrown;                   // its preparation failed
         std::string error;
         int failed = 0;                              // 1: coding failed, 2: verification failed
     };
@@ -237,6 +244,7 @@ private:
     std::vector<std::unique_ptr<FrameSlot>> m_Slots;  // the workers' slots
     std::unique_ptr<CFrameTasks> m_pTasks;      // their tasks
     std::deque<size_t> m_InFlight;              // slots handed out, oldest first
+    bool m_bVerifyInTurn = false;               // workers only code (embedded downmix)
     size_t m_nNextSlot = 0;
     std::vector<LLChSetInfo> m_SetInfo;         // what the frame encoder was given per set
     std::vector<int> m_DstBits;                 // [t] coded width of channel t's set

@@ -508,10 +508,13 @@ void CKTLEncTimeDProc::EncodeFramesSideBySide(uint32_t first, uint32_t end)
         m_nFrameCounter = latest;
     };
     try {
-        for (uint32_t f = first; f < end; ++f) {
+        // A frame that cannot be prepared is the last handed out: the frames before it are
+        // finished first, then it ends the encode.
+        bool more = true;
+        for (uint32_t f = first; f < end && more; ++f) {
             if (flight.size() == ll.Window()) finishOldest();
             EnterFrame(f, m_bBlackoutPass ? m_nFrameCounter : m_nFrameCounter + 1);
-            ll.StartFrame(m_nFrameCounter, int(f));
+            more = ll.StartFrame(m_nFrameCounter, int(f));
             flight.emplace_back(f, m_nFrameCounter);
         }
         while (!flight.empty()) finishOldest();

@@ -128,11 +128,17 @@ struct EncodeCase {
     unsigned channels, rate, bits, samples;
     std::string config;
     std::string options;  // more of the command line
+    bool squares = false; // full-scale squares of a different period in every channel
 };
 
 // Writes each channel of the case's audio as a mono WAV and returns the command's input list.
 std::string writeInputs(const TempDir& in, const EncodeCase& c) {
-    const Audio a = makeAudio(c.channels, c.rate, c.bits, c.samples);
+    Audio a = makeAudio(c.channels, c.rate, c.bits, c.samples);
+    const int32_t top = (int32_t{1} << (c.bits - 1)) - 1;
+    if (c.squares)
+        for (unsigned ch = 0; ch < c.channels; ++ch)
+            for (size_t i = 0; i < a.samples[ch].size(); ++i)
+                a.samples[ch][i] = (i / (50 + 9 * ch)) % 2 ? -top - 1 : top;
     std::string list;
     for (unsigned ch = 0; ch < c.channels; ++ch) {
         const std::string p = in.path + "/" + c.name + "_" + kTags[ch].label + ".wav";
@@ -155,6 +161,8 @@ TEST(ParallelEncode, EveryFileAndLogLineIsTheSameAtEveryThreadCount) {
     const EncodeCase cases[] = {
         {"music51", 6, 48000, 24, 48000 * 3 / 2, oneSet(6, 48000, 24), ""},
         {"sevenOneStereo", 8, 48000, 24, 48000, sevenOneWithStereo(), ""},
+        // The mixed fronts pass 24 bits: the log warns, once a second, that the stereo clips.
+        {"sevenOneStereoLoud", 8, 48000, 24, 48000 * 2, sevenOneWithStereo(), "", true},
         {"twoBand192", 2, 192000, 24, 192000, oneSet(2, 192000, 24), ""},
         {"cd44", 2, 44100, 16, 44100 * 3 / 2, oneSet(2, 44100, 16), ""},
         // Fewer samples than one frame of 512.
@@ -176,6 +184,10 @@ TEST(ParallelEncode, EveryFileAndLogLineIsTheSameAtEveryThreadCount) {
             ASSERT_EQ(files.count("Out.ktlhd_log.txt"), 1u) << c.name;
             if (threads == 1) {
                 first = files;
+                if (c.squares) {
+                    EXPECT_NE(files.at("Out.ktlhd_log.txt").find("Saturation in downmix at "), std::string::npos)
+                        << files.at("Out.ktlhd_log.txt");
+                }
                 continue;
             }
             ASSERT_EQ(files.size(), first.size()) << c.name << " at " << threads << " threads";
