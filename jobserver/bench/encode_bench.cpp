@@ -1,10 +1,12 @@
-// Whole-encode benchmark: a lossless encode of the corpus's 5.1 / 48 kHz / 24-bit item through
-// the encode transaction (command parser, encode operation, module graph, file input, encoder,
-// file output with its MD5 read-back), with flac -8 on the same audio in the same run.
+// Whole-encode benchmark: lossless encodes of the corpus's 5.1 and 7.1 items (48 kHz, 24-bit)
+// through the encode transaction (command parser, encode operation, module graph, file input,
+// encoder, file output with its MD5 read-back) with their frames coded by 1, 2, 4 and 8
+// threads (KTLENC_THREADS), and flac -8 (one thread) on the same audio in the same run.
 //   encode_bench [CORPUS_DIR]        (default /tmp/ktl18/corpus; make it with
 //                                     /work/shared/corpus/make-corpus.sh)
-// Prints the real-time factor (seconds of audio per second of encoding) and the output size as
-// a share of the PCM input for both. Not part of the test suite.
+// Prints, per item, the seconds, the real-time factor, the time against flac -8's and the output
+// size as a share of the PCM input, with the machine's load average before and after (the
+// machine may be shared). Not part of the test suite.
 #include "jobserver/TransactionEncode.h"
 
 #include <sys/stat.h>
@@ -27,62 +29,106 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-const char* const kConfig =
-    "BEGIN CHSETOBJ main51\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
-    " CHANNEL C KTL_CHCFG_CENTER\n CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
-    " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
-    " BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n END LOSSLESS\nEND CHSETOBJ\n"
-    "BEGIN PACKAGE\n main51\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n"
+const char* const kPackage =
+    "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n"
     " TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
+
+// One channel set in the file's channel order, lossless.
+std::string config(const char* channels) {
+    return std::string("BEGIN CHSETOBJ main\n") + channels +
+           " BITWIDTH = 24\n SAMPLERATE = 48000\n"
+           " BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n END LOSSLESS\nEND CHSETOBJ\n" + kPackage;
+}
+
+struct Item {
+    const char* name;     // corpus file without ".wav"
+    const char* layout;   // for the table
+    unsigned channels;
+    const char* channelLines;
+};
+
+// WAVE channel order: 5.1 L R C LFE Ls Rs; 7.1 L R C LFE, back pair, side pair.
+const Item kItems[] = {
+    {"Music51_48k24", "5.1", 6,
+     " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+     " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"},
+    {"Music71_48k24", "7.1", 8,
+     " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+     " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n"
+     " CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+     " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"},
+};
+
+// One encode through the transaction; its result.
+int encode(const std::string& command) {
+    TransactionData data;
+    data.id = 1;
+    data.command = command;
+    TransactionEncode job(&data);
+    job.setState(JOB_RUNNING);
+    const int rc = job.process();
+    job.setState(JOB_FINISHED);
+    return rc;
+}
+
+std::string loadText() {
+    double l[3] = {0, 0, 0};
+    if (getloadavg(l, 3) != 3) return "unknown";
+    char b[64];
+    std::snprintf(b, sizeof(b), "%.2f %.2f %.2f", l[0], l[1], l[2]);
+    return b;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "/tmp/ktl18/corpus";
-    const std::string input = dir + "/Music51_48k24.wav";
-    const uint64_t inBytes = fileSize(input);
-    if (inBytes <= 44) {
-        std::fprintf(stderr, "%s is missing: render the corpus with /work/shared/corpus/make-corpus.sh\n",
-                     input.c_str());
-        return 2;
-    }
-    const double audioSeconds = double(inBytes - 44) / (48000.0 * 6 * 3);
     char work[] = "/tmp/encode_bench_XXXXXX";
     if (mkdtemp(work) == nullptr) return 2;
-    const std::string cfg = std::string(work) + "/51.cfg";
-    std::ofstream(cfg) << kConfig;
-    const std::string base = std::string(work) + "/Music51";
+    int status = 0;
+    for (const Item& item : kItems) {
+        const std::string input = dir + "/" + item.name + ".wav";
+        const uint64_t inBytes = fileSize(input);
+        if (inBytes <= 44) {
+            std::fprintf(stderr, "%s is missing: render the corpus with /work/shared/corpus/make-corpus.sh\n",
+                         input.c_str());
+            status = 2;
+            continue;
+        }
+        const double audioSeconds = double(inBytes - 44) / (48000.0 * item.channels * 3);
+        const std::string cfg = std::string(work) + "/" + item.name + ".cfg";
+        std::ofstream(cfg) << config(item.channelLines);
+        const std::string base = std::string(work) + "/" + item.name;
+        const std::string loadBefore = loadText();
 
-    TransactionData data;
-    data.id = 1;
-    data.command = "\"" + input + "\" -f\"" + cfg + "\" -s24 -g0 -o\"" + base + "\"";
-    auto t = std::chrono::steady_clock::now();
-    int rc = 0;
-    {
-        TransactionEncode job(&data);
-        job.setState(JOB_RUNNING);
-        rc = job.process();
-        job.setState(JOB_FINISHED);
+        const std::string flacOut = base + ".flac";
+        auto t = std::chrono::steady_clock::now();
+        const int flacRc = std::system(("flac -s -f -8 -o '" + flacOut + "' '" + input + "' 2>/dev/null").c_str());
+        const double flac = secondsSince(t);
+        const uint64_t flacBytes = flacRc == 0 ? fileSize(flacOut) : 0;
+
+        std::printf("\n%s: %.1f s of %s / 48 kHz / 24-bit audio (%llu bytes), load before %s\n", item.name,
+                    audioSeconds, item.layout, static_cast<unsigned long long>(inBytes), loadBefore.c_str());
+        std::printf("| encoder | result | seconds | x real time | x flac -8 time | size %% of input |\n"
+                    "|---|---|---:|---:|---:|---:|\n");
+        for (unsigned threads : {1u, 2u, 4u, 8u}) {
+            setenv("KTLENC_THREADS", std::to_string(threads).c_str(), 1);
+            t = std::chrono::steady_clock::now();
+            const int rc = encode("\"" + input + "\" -f\"" + cfg + "\" -s24 -g0 -o\"" + base + "\"");
+            const double ours = secondsSince(t);
+            if (rc != 0) status = 1;
+            std::printf("| encode operation, %u thread%s | %d | %.2f | %.1f | %.2f | %.1f |\n", threads,
+                        threads == 1 ? "" : "s", rc, ours, audioSeconds / ours, flacRc == 0 ? ours / flac : 0.0,
+                        100.0 * double(fileSize(base + ".ktlhd")) / double(inBytes));
+        }
+        unsetenv("KTLENC_THREADS");
+        if (flacRc == 0)
+            std::printf("| flac -8 | 0 | %.2f | %.1f | 1.00 | %.1f |\n", flac, audioSeconds / flac,
+                        100.0 * double(flacBytes) / double(inBytes));
+        else
+            std::printf("| flac -8 | not available | | | | |\n");
+        std::printf("load after %s\n", loadText().c_str());
     }
-    const double ours = secondsSince(t);
-    const uint64_t outBytes = fileSize(base + ".ktlhd");
-
-    const std::string flacOut = std::string(work) + "/Music51.flac";
-    t = std::chrono::steady_clock::now();
-    const int flacRc = std::system(("flac -s -f -8 -o '" + flacOut + "' '" + input + "' 2>/dev/null").c_str());
-    const double flac = secondsSince(t);
-    const uint64_t flacBytes = flacRc == 0 ? fileSize(flacOut) : 0;
-
-    std::printf("\n%.1f s of 5.1 / 48 kHz / 24-bit audio (%llu bytes)\n", audioSeconds,
-                static_cast<unsigned long long>(inBytes));
-    std::printf("| encoder | result | seconds | x real time | size %% of input |\n|---|---|---:|---:|---:|\n");
-    std::printf("| encode operation (graph, I/O, MD5 check) | %d | %.2f | %.1f | %.1f |\n", rc, ours,
-                audioSeconds / ours, 100.0 * double(outBytes) / double(inBytes));
-    if (flacRc == 0)
-        std::printf("| flac -8 | 0 | %.2f | %.1f | %.1f |\n", flac, audioSeconds / flac,
-                    100.0 * double(flacBytes) / double(inBytes));
-    else
-        std::printf("| flac -8 | not available | | | |\n");
     std::system(("rm -rf '" + std::string(work) + "'").c_str());
-    return rc == 0 ? 0 : 1;
+    return status;
 }
