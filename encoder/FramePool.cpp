@@ -87,12 +87,6 @@ void CFrameTasks::Wait(size_t slot)
     m_Done.wait(hold, [&] { return !m_Busy[slot]; });
 }
 
-bool CFrameTasks::Busy(size_t slot)
-{
-    std::lock_guard<std::mutex> hold(m_Lock);
-    return m_Busy[slot];
-}
-
 void CFrameTasks::WaitAll()
 {
     std::unique_lock<std::mutex> hold(m_Lock);

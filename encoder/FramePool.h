@@ -56,7 +56,6 @@ public:
     void Start(size_t slot, std::function<void()> task);
     void Wait(size_t slot);
     void WaitAll();
-    bool Busy(size_t slot);
 
 private:
     std::mutex m_Lock;

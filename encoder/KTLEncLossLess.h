@@ -24,6 +24,12 @@
 // frame carries it whole, and where a decoder that keeps the down-mix sets alone would clip
 // it, the encode warns. The verification then also undoes the mix with the coefficients the
 // decoder read from the frame and compares every channel with the unmixed input.
+//
+// Frames side by side (StartFrame, FinishFrame): each frame is copied, in frame order, into a
+// slot with its own frame coder and verification decoder; the process's workers (CFramePool)
+// code and verify the slots while later frames are handed out, and the frames are taken back
+// in order, so the block buffer, the byte counters and the messages are those of frames made
+// one after the other.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 // machine may be shared). Not part of the test suite.
 #include "jobserver/TransactionEncode.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,13 @@ int encode(const std::string& command) {
     return rc;
 }
 
+// CPU seconds (user and system) of this process so far, its worker threads included.
+double cpuSeconds() {
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 std::string loadText() {
     double l[3] = {0, 0, 0};
     if (getloadavg(l, 3) != 3) return "unknown";
@@ -109,24 +117,26 @@ int main(int argc, char** argv) {
 
         std::printf("\n%s: %.1f s of %s / 48 kHz / 24-bit audio (%llu bytes), load before %s\n", item.name,
                     audioSeconds, item.layout, static_cast<unsigned long long>(inBytes), loadBefore.c_str());
-        std::printf("| encoder | result | seconds | x real time | x flac -8 time | size %% of input |\n"
-                    "|---|---|---:|---:|---:|---:|\n");
+        std::printf("| encoder | result | seconds | CPU seconds | x real time | x flac -8 time | size %% of input |\n"
+                    "|---|---|---:|---:|---:|---:|---:|\n");
         for (unsigned threads : {1u, 2u, 4u, 8u}) {
             setenv("KTLENC_THREADS", std::to_string(threads).c_str(), 1);
             t = std::chrono::steady_clock::now();
+            const double cpu = cpuSeconds();
             const int rc = encode("\"" + input + "\" -f\"" + cfg + "\" -s24 -g0 -o\"" + base + "\"");
             const double ours = secondsSince(t);
+            const double oursCpu = cpuSeconds() - cpu;
             if (rc != 0) status = 1;
-            std::printf("| encode operation, %u thread%s | %d | %.2f | %.1f | %.2f | %.1f |\n", threads,
-                        threads == 1 ? "" : "s", rc, ours, audioSeconds / ours, flacRc == 0 ? ours / flac : 0.0,
+            std::printf("| encode operation, %u thread%s | %d | %.2f | %.2f | %.1f | %.2f | %.1f |\n", threads,
+                        threads == 1 ? "" : "s", rc, ours, oursCpu, audioSeconds / ours, flacRc == 0 ? ours / flac : 0.0,
                         100.0 * double(fileSize(base + ".ktlhd")) / double(inBytes));
         }
         unsetenv("KTLENC_THREADS");
         if (flacRc == 0)
-            std::printf("| flac -8 | 0 | %.2f | %.1f | 1.00 | %.1f |\n", flac, audioSeconds / flac,
+            std::printf("| flac -8 | 0 | %.2f | | %.1f | 1.00 | %.1f |\n", flac, audioSeconds / flac,
                         100.0 * double(flacBytes) / double(inBytes));
         else
-            std::printf("| flac -8 | not available | | | | |\n");
+            std::printf("| flac -8 | not available | | | | | |\n");
         std::printf("load after %s\n", loadText().c_str());
     }
     std::system(("rm -rf '" + std::string(work) + "'").c_str());
