@@ -256,6 +256,10 @@ void Config_type::kERROR(const char* format, ...)
     va_start(args, format);
     SetLastMessage(format, args);
     va_end(args);
+    if (m_pHeld != nullptr) {
+        m_pHeld->push_back({0, m_sLastMessage, true});
+        throw "PROGRAM TERMINATED";
+    }
     m_sLastMessage += "\n\n";
     *m_pErrStream << m_sLastMessage << std::flush;
     throw "PROGRAM TERMINATED";
@@ -264,6 +268,10 @@ void Config_type::kERROR(const char* format, ...)
 void Config_type::kWARN(unsigned int code)
 {
     m_sLastMessage = GetMessage(static_cast<int>(code));
+    if (m_pHeld != nullptr) {
+        m_pHeld->push_back({code, m_sLastMessage, false});
+        return;
+    }
     if (m_pCallback != nullptr) {
         m_pCallback(m_pOwner, code, m_sLastMessage.data());
     } else {
@@ -277,10 +285,25 @@ void Config_type::kWARN(const char* format, ...)
     va_start(args, format);
     SetLastMessage(format, args);
     va_end(args);
+    if (m_pHeld != nullptr) {
+        m_pHeld->push_back({0, m_sLastMessage, false});
+        return;
+    }
     if (m_pCallback != nullptr) {
         m_pCallback(m_pOwner, 0, m_sLastMessage.data());
     } else {
         *m_pWarnStream << m_sLastMessage << std::flush;
+    }
+}
+
+void Config_type::ReplayHeld(const std::vector<HeldMessage>& held)
+{
+    for (const HeldMessage& m : held) {
+        if (m.error) kERROR("%s", m.text.c_str());
+        if (m.code != 0)
+            kWARN(m.code);
+        else
+            kWARN("%s", m.text.c_str());
     }
 }
 

@@ -127,6 +127,17 @@ public:
     void kWARN(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void kINFO(const char* format, ...) __attribute__((format(printf, 2, 3)));
     static const char* GetMessage(int code);
+    // Messages of a frame prepared while frames before it are still being coded: while a list
+    // is held, kWARN texts go into it, and kERROR puts its text there and throws without writing
+    // it. ReplayHeld writes them when the frame's turn comes, as they would have been written
+    // then (an error ends the encode as kERROR does).
+    struct HeldMessage {
+        unsigned code;     // warning code, 0 for a text
+        std::string text;
+        bool error;
+    };
+    std::vector<HeldMessage>* m_pHeld = nullptr;
+    void ReplayHeld(const std::vector<HeldMessage>& held);
 
     void kDUMP(const char* path, const int* first, const int* second, int count);
     void kDUMP(const char* path, const float* first, const float* second, int count);

@@ -2,11 +2,15 @@
 // buffer, the byte counters, the self-verification and the channel-set queries.
 #include "encoder/KTLEncLossLess.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/LLObjEncEngine.h"
 #include "encoder/ConfigType.h"
+#include "encoder/FramePool.h"
 #include "encoder/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 
@@ -24,14 +28,15 @@ int CountDiffering(const int32_t* a, const int32_t* b, int n)
 
 }  // namespace
 
-int CKTLEncLossLess::CountDecodedDiffering(int t, const int32_t* decoded, const int32_t* want, int n) const
+int CKTLEncLossLess::CountDecodedDiffering(const CDecLossLessEngine& d, int t, const int32_t* decoded,
+                                           const int32_t* want, int n) const
 {
-    const unsigned storage = m_pDecoder->GetOrigBitsPerSample(t), pcm = m_pDecoder->GetBitsPerSample(t);
+    const unsigned storage = d.GetOrigBitsPerSample(t), pcm = d.GetBitsPerSample(t);
     if (pcm == 0 || pcm > storage) return n;
     const unsigned shift = storage - pcm;
-    int d = 0;
-    for (int i = 0; i < n; ++i) d += int32_t(uint32_t(decoded[i]) << shift) != want[i];
-    return d;
+    int differ = 0;
+    for (int i = 0; i < n; ++i) differ += int32_t(uint32_t(decoded[i]) << shift) != want[i];
+    return differ;
 }
 
 CKTLEncLossLess::CKTLEncLossLess(Config_type& config)
@@ -121,23 +126,50 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     if (m_nT > int(CDecLossLessEngine::kMaxChannelsDecoded))
         m_Config.kERROR("Lossless encoder: %d lossless channels exceed the %u the decoder decodes",
                         m_nT, CDecLossLessEngine::kMaxChannelsDecoded);
+    m_Setup = setup;
     m_pEncoder = std::make_unique<CLLFrameEncoder>(setup);
     if (!m_pEncoder->Ok()) m_Config.kERROR("Lossless encoder: %s", m_pEncoder->Error().c_str());
     m_nBandCrcMode = 3;
     m_nFrameWords = m_pEncoder->MaxFrameWords();
     m_Out.assign(size_t(m_nFrameWords) * size_t(K), 0);
-    m_Copy.assign(m_nBands, std::vector<std::vector<int32_t>>(size_t(m_nT), std::vector<int32_t>(size_t(N) / m_nBands)));
-    m_Orig = m_Copy;
-    m_FullRate.assign(m_nBands == 2 && HasEmbeddedDownMix() ? size_t(m_nT) : 0, std::vector<int32_t>(size_t(N)));
+    SizeSlot(m_Serial);
     m_nLastSaturationSecond = -1;
-    m_HistCopy.assign(size_t(m_nT), std::vector<int32_t>(kHist, 0));
-    m_Hist3Copy = m_HistCopy;
     m_nFramesMade = 0;
     m_PrevTail.assign(size_t(m_nT), std::vector<int32_t>(kJoinDelay, 0));
     m_CoreDelayLine.assign(size_t(m_nT), std::vector<int32_t>(size_t(m_nCoreDelay), 0));
     m_DecodedCore.clear();
     m_nWritePos = 0;
     if (!m_pDecoder->Init(false)) m_Config.kERROR("Lossless encoder: the verification decoder cannot start");
+    m_pTasks.reset();
+    m_Slots.clear();
+    m_InFlight.clear();
+    m_nNextSlot = 0;
+    m_bVerifyInTurn = HasEmbeddedDownMix();
+    const unsigned threads = CFramePool::EncodeThreads();
+    if (threads < 2 || !CanCodeInParallel()) return;
+    for (unsigned i = 0; i < threads; ++i) {
+        auto slot = std::make_unique<FrameSlot>();
+        slot->encoder = std::make_unique<CLLFrameEncoder>(setup);
+        slot->decoder = std::make_unique<CDecLossLessEngine>();
+        if (!slot->encoder->Ok() || !slot->decoder->Init(false))
+            m_Config.kERROR("Lossless encoder: a worker's frame coder cannot start");
+        slot->decoder->m_pAssetHdr = &slot->asset;
+        slot->words.assign(m_nFrameWords, 0);
+        SizeSlot(*slot);
+        m_Slots.push_back(std::move(slot));
+    }
+    m_pTasks = std::make_unique<CFrameTasks>(m_Slots.size());
+}
+
+void CKTLEncLossLess::SizeSlot(FrameSlot& s) const
+{
+    const size_t T = size_t(m_nT), L = size_t(m_nN) / m_nBands;
+    s.copy.assign(m_nBands, std::vector<std::vector<int32_t>>(T, std::vector<int32_t>(L)));
+    s.orig = s.copy;
+    s.fullRate.assign(m_nBands == 2 && HasEmbeddedDownMix() ? T : 0, std::vector<int32_t>(size_t(m_nN)));
+    s.hist.assign(T, std::vector<int32_t>(kHist, 0));
+    s.hist3 = s.hist;
+    s.input.assign(m_nBands == 2 ? T : 0, std::vector<int32_t>(size_t(kJoinDelay + m_nN)));
 }
 
 bool CKTLEncLossLess::Fail(const std::string& error)
@@ -146,47 +178,61 @@ bool CKTLEncLossLess::Fail(const std::string& error)
     return false;
 }
 
-bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter)
+bool CKTLEncLossLess::CanCodeInParallel() const
+{
+    return m_nCoreDelay == 0 && !m_Config.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION);
+}
+
+bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
 {
     if (!m_pEncoder) return Fail("CreateBuffer has not run");
     if (frame < 0 || frame >= m_nK) return Fail("frame index outside the block");
-    // The set headers take the form the frame's own asset descriptor announces, the one the
-    // verification decoder (and any decoder of the stream) reads them by.
-    std::string error;
-    if (!m_pEncoder->SetOneToOneMapping(m_pDecoder->m_pAssetHdr->bOne2OneMapChannels2Speakers, error))
-        return Fail(error);
+    slot.frame = frame;
+    slot.frameCounter = frameCounter;
+    slot.oneToOne = m_pDecoder->m_pAssetHdr->bOne2OneMapChannels2Speakers;
     const unsigned L = unsigned(m_nN) / m_nBands;
     // The frame is coded from copies: the embedded downmixes are mixed into them, while the
-    // sets' bins keep the input for the next frames and the comparison.
+    // sets' bins keep the input for the next frames.
     int t = 0;
     for (const CKTLEncChSetObj* set : m_ChSets) {
         for (size_t c = 0; c < set->m_Channels.size(); ++c, ++t) {
             for (unsigned b = 0; b < m_nBands; ++b) {
                 const int32_t* p = set->m_vBandBins[b][c]->m_pHistoryEnd + size_t(L) * size_t(frame);
-                std::memcpy(m_Orig[b][size_t(t)].data(), p, L * sizeof(int32_t));
-                if (m_nCoreDelay > 0) DelayForCore(t, m_Orig[b][size_t(t)].data(), L);
-                std::memcpy(m_Copy[b][size_t(t)].data(), m_Orig[b][size_t(t)].data(), L * sizeof(int32_t));
+                std::memcpy(slot.orig[b][size_t(t)].data(), p, L * sizeof(int32_t));
+                if (m_nCoreDelay > 0) DelayForCore(t, slot.orig[b][size_t(t)].data(), L);
+                std::memcpy(slot.copy[b][size_t(t)].data(), slot.orig[b][size_t(t)].data(), L * sizeof(int32_t));
             }
-            if (!m_FullRate.empty())
-                std::memcpy(m_FullRate[size_t(t)].data(), set->m_Channels[c]->m_pHistoryEnd + size_t(m_nN) * size_t(frame),
-                            size_t(m_nN) * sizeof(int32_t));
+            const int32_t* x = set->m_Channels[c]->m_pHistoryEnd + size_t(m_nN) * size_t(frame);
+            if (!slot.fullRate.empty()) std::memcpy(slot.fullRate[size_t(t)].data(), x, size_t(m_nN) * sizeof(int32_t));
+            if (!slot.input.empty()) {
+                // The joined bands lag the input by 14 samples: the full-rate check compares
+                // them with the last 14 of the frame before, then this frame's.
+                std::vector<int32_t>& in = slot.input[size_t(t)];
+                std::vector<int32_t>& tail = m_PrevTail[size_t(t)];
+                std::copy(tail.begin(), tail.end(), in.begin());
+                std::memcpy(in.data() + kJoinDelay, x, size_t(m_nN) * sizeof(int32_t));
+                std::memcpy(tail.data(), x + m_nN - kJoinDelay, kJoinDelay * sizeof(int32_t));
+            }
             const size_t v = c * size_t(m_nK) + size_t(frame);
             if (m_nBands >= 2)
-                std::memcpy(m_HistCopy[size_t(t)].data(), set->m_vBandHistory[v]->m_pStart, kHist * sizeof(int32_t));
+                std::memcpy(slot.hist[size_t(t)].data(), set->m_vBandHistory[v]->m_pStart, kHist * sizeof(int32_t));
             if (m_nBands == 4)
-                std::memcpy(m_Hist3Copy[size_t(t)].data(), set->m_vBand3History[v]->m_pStart, kHist * sizeof(int32_t));
+                std::memcpy(slot.hist3[size_t(t)].data(), set->m_vBand3History[v]->m_pStart, kHist * sizeof(int32_t));
         }
     }
+    m_pPrep = &slot;
     if (HasEmbeddedDownMix()) LLESDownMixing(frame, frameCounter > 0 ? frameCounter : m_nFramesMade + 1);
-    std::vector<LLSetFrameInput> in(m_ChSets.size());
+    m_pPrep = &m_Serial;
+    std::vector<LLSetFrameInput>& in = slot.in;
+    in.assign(m_ChSets.size(), LLSetFrameInput{});
     t = 0;
     for (size_t s = 0; s < m_ChSets.size(); ++s) {
         const size_t n = m_ChSets[s]->m_Channels.size();
         in[s].bands.assign(m_nBands, std::vector<const int32_t*>(n));
         for (size_t c = 0; c < n; ++c, ++t) {
-            for (unsigned b = 0; b < m_nBands; ++b) in[s].bands[b][c] = m_Copy[b][size_t(t)].data();
-            if (m_nBands >= 2) in[s].history.push_back(m_HistCopy[size_t(t)].data());
-            if (m_nBands == 4) in[s].history3.push_back(m_Hist3Copy[size_t(t)].data());
+            for (unsigned b = 0; b < m_nBands; ++b) in[s].bands[b][c] = slot.copy[b][size_t(t)].data();
+            if (m_nBands >= 2) in[s].history.push_back(slot.hist[size_t(t)].data());
+            if (m_nBands == 4) in[s].history3.push_back(slot.hist3[size_t(t)].data());
         }
         if (m_SetInfo[s].dmixPresent) in[s].dmixCodes = DownMixCodes(*m_ChSets[s]);
         if (m_nCoreDelay > 0) {
@@ -200,11 +246,23 @@ bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter)
             }
         }
     }
+    // The coefficients of this frame are the previous ones of the next frame prepared.
+    StorePrevFrameDownMixCoefData();
+    return true;
+}
+
+bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter)
+{
+    if (!Prepare(m_Serial, frame, frameCounter)) return false;
+    // The set headers take the form the frame's own asset descriptor announces, the one the
+    // verification decoder (and any decoder of the stream) reads them by.
+    std::string error;
+    if (!m_pEncoder->SetOneToOneMapping(m_Serial.oneToOne, error)) return Fail(error);
     if (frame == 0) {
         m_nWritePos = 0;
         std::fill(m_Out.begin(), m_Out.end(), 0);
     }
-    const LLPackResult r = m_pEncoder->EncodeFrame(in, m_Out.data() + m_nWritePos, m_nFrameWords);
+    const LLPackResult r = m_pEncoder->EncodeFrame(m_Serial.in, m_Out.data() + m_nWritePos, m_nFrameWords);
     if (!r.ok) return Fail(r.error);
     m_nFramePos = m_nWritePos;
     m_nFrameBytes = r.bytes;
@@ -212,48 +270,172 @@ bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter)
     m_nLSBBytes += r.lsbBytes;
     m_nLossLessBytes += r.bytes;
     ++m_nFramesMade;
-    StorePrevFrameDownMixCoefData();
     return true;
 }
 
 bool CKTLEncLossLess::DecodeandVerify(int frameCounter, int frame)
 {
-    CDecLossLessEngine& d = *m_pDecoder;
-    d.SetNumFrmLossLessBytes(int(m_nFrameBytes));
-    if (!d.DecodeFrame(m_Out.data() + m_nFramePos)) return Fail("the frame does not decode");
-    if (d.m_nNumFreqBands != m_nBands) return Fail("Problem with array size mismatch.");
-    if (m_nCoreDelay > 0) AddCoreBack();
+    m_Serial.frameCounter = frameCounter;
+    m_Serial.frame = frame;
+    const bool ok = Verify(m_Serial, *m_pDecoder, m_Out.data() + m_nFramePos, m_nFrameBytes);
+    for (const std::string& m : m_Serial.messages) m_Config.kWARN("%s", m.c_str());
+    return ok || Fail(m_Serial.error);
+}
+
+namespace {
+// Appends a formatted message to a frame's list.
+template <typename... A>
+void Note(std::vector<std::string>& list, const char* format, A... args)
+{
+    char text[160];
+    std::snprintf(text, sizeof(text), format, args...);
+    list.emplace_back(text);
+}
+
+bool SlotFail(std::string& error, const std::string& text)
+{
+    error = text;
+    return false;
+}
+}  // namespace
+
+bool CKTLEncLossLess::Verify(FrameSlot& s, CDecLossLessEngine& d, const int* words, uint64_t bytes) const
+{
+    s.messages.clear();
+    d.SetNumFrmLossLessBytes(int(bytes));
+    if (!d.DecodeFrame(words)) return SlotFail(s.error, "the frame does not decode");
+    if (d.m_nNumFreqBands != m_nBands) return SlotFail(s.error, "Problem with array size mismatch.");
+    if (m_nCoreDelay > 0) AddCoreBack(d);
     for (unsigned b = 0; b < m_nBands; ++b)
-        if (!d.AssembleMsbLsbParts(d.m_pnMsbCh[b], m_nT, b)) return Fail("the frame does not decode");
+        if (!d.AssembleMsbLsbParts(d.m_pnMsbCh[b], m_nT, b)) return SlotFail(s.error, "the frame does not decode");
     const int L = m_nN / int(m_nBands);
     std::string failures;
     for (int t = 0; t < m_nT; ++t) {
-        int set = 0, c = 0;
-        if (GetFrmSizeForObjectByChIndex(t, set, c) != L) return Fail("Problem with array size mismatch.");
+        int c = 0;
+        const int set = GetObjectByChIndex(t, c);
+        if (set < 0 || size_t(set) >= d.m_pChSetDecoders.size() ||
+            int(d.m_pChSetDecoders[size_t(set)]->m_nSamplesPerFrame) != L)
+            return SlotFail(s.error, "Problem with array size mismatch.");
         for (unsigned b = 0; b < m_nBands; ++b) {
-            const int n = CountDecodedDiffering(t, d.m_pnMsbCh[b][t], m_Copy[b][size_t(t)].data(), L);
+            const int n = CountDecodedDiffering(d, t, d.m_pnMsbCh[b][t], s.copy[b][size_t(t)].data(), L);
             if (n > 0) {
-                m_Config.kWARN("Verification Failed in frame # %d\n", frameCounter);
-                m_Config.kWARN("Failed in Band %u Channel %d, %d samples differ\n", b, t, n);
+                Note(s.messages, "Verification Failed in frame # %d\n", s.frameCounter);
+                Note(s.messages, "Failed in Band %u Channel %d, %d samples differ\n", b, t, n);
                 failures += "band " + std::to_string(b) + " channel " + std::to_string(t) + ": " +
                             std::to_string(n) + " samples differ; ";
             }
         }
         // Four-band channels are not joined: their bands and both decimator histories are
         // compared as they were coded.
-        if (m_nBands == 4 && !CompareHistories(t, frameCounter))
+        if (m_nBands == 4 && !CompareHistories(s, d, t))
             failures += "channel " + std::to_string(t) + " decimator history differs; ";
         if (m_nBands == 2 && !HasEmbeddedDownMix()) {
             int* history = nullptr;
-            if (!d.GetDecHistoryFreqBand1(t, history)) return Fail("the frame has no band-1 history");
-            if (!CompareFullRate(t, *m_ChSets[size_t(set)], c, frame, frameCounter, d.m_pnMsbCh[0][t],
-                                 d.m_pnMsbCh[1][t], history))
+            if (!d.GetDecHistoryFreqBand1(t, history)) return SlotFail(s.error, "the frame has no band-1 history");
+            if (!CompareFullRate(s, t, d.m_pnMsbCh[0][t], d.m_pnMsbCh[1][t], history))
                 failures += "channel " + std::to_string(t) + " differs at the full rate; ";
         }
     }
-    if (HasEmbeddedDownMix() && !VerifyDownMixInversion(frameCounter, frame, failures)) return false;
-    if (!failures.empty()) return Fail("verification failed in frame " + std::to_string(frameCounter) + ": " + failures);
+    if (HasEmbeddedDownMix() && !VerifyDownMixInversion(s, d, failures)) return false;
+    if (!failures.empty())
+        return SlotFail(s.error, "verification failed in frame " + std::to_string(s.frameCounter) + ": " + failures);
     return true;
+}
+
+namespace {
+std::atomic<int> g_nDamagedFrame{0};
+}  // namespace
+
+void CKTLEncLossLess::SetTestDamagedFrame(int frameCounter)
+{
+    g_nDamagedFrame = frameCounter;
+}
+
+void CKTLEncLossLess::CodeAndVerify(FrameSlot& s) const
+{
+    s.failed = 0;
+    s.messages.clear();
+    if (!s.encoder->SetOneToOneMapping(s.oneToOne, s.error)) {
+        s.failed = 1;
+        return;
+    }
+    s.result = s.encoder->EncodeFrame(s.in, s.words.data(), m_nFrameWords);
+    if (!s.result.ok) {
+        s.error = s.result.error;
+        s.failed = 1;
+        return;
+    }
+    if (s.frameCounter == g_nDamagedFrame && s.result.bytes > 8) s.words[s.result.bytes / 8] ^= 0x00010000;
+    if (!m_bVerifyInTurn && !Verify(s, *s.decoder, s.words.data(), s.result.bytes)) s.failed = 2;
+}
+
+bool CKTLEncLossLess::StartFrame(int frameCounter, int frame)
+{
+    const size_t k = m_nNextSlot;
+    m_nNextSlot = (m_nNextSlot + 1) % m_Slots.size();
+    m_pTasks->Wait(k);
+    FrameSlot& s = *m_Slots[k];
+    // The descriptor as it stands for this frame: the worker's decoder reads its own copy.
+    s.asset = *m_pDecoder->m_pAssetHdr;
+    s.held.clear();
+    s.messages.clear();
+    s.thrown = nullptr;
+    s.failed = 0;
+    m_InFlight.push_back(k);
+    m_Config.m_pHeld = &s.held;
+    bool prepared = false;
+    try {
+        prepared = Prepare(s, frame, frameCounter);
+    } catch (...) {
+        s.thrown = std::current_exception();
+    }
+    m_Config.m_pHeld = nullptr;
+    if (s.thrown) return false;
+    if (!prepared) {
+        s.frameCounter = frameCounter;
+        s.error = m_sError;
+        s.failed = 1;
+        return false;
+    }
+    m_pTasks->Start(k, [this, &s] { CodeAndVerify(s); });
+    return true;
+}
+
+void CKTLEncLossLess::FinishFrame()
+{
+    if (m_InFlight.empty()) m_Config.kERROR("Lossless encoder: no frame is being coded");
+    const size_t k = m_InFlight.front();
+    m_InFlight.pop_front();
+    m_pTasks->Wait(k);
+    FrameSlot& s = *m_Slots[k];
+    m_Config.ReplayHeld(s.held);
+    if (s.thrown) std::rethrow_exception(s.thrown);
+    if (s.failed == 0 && m_bVerifyInTurn && !Verify(s, *m_pDecoder, s.words.data(), s.result.bytes)) s.failed = 2;
+    for (const std::string& m : s.messages) m_Config.kWARN("%s", m.c_str());
+    m_sError = s.error;
+    if (s.failed == 1)
+        m_Config.kERROR("KTP LossLess->ProcessFrame() failure at Frame #%d: %s\n", s.frameCounter, m_sError.c_str());
+    if (s.failed == 2)
+        m_Config.kERROR("KTP LossLess->DecodeandVerify() failed at Frame #%d: %s\n", s.frameCounter, m_sError.c_str());
+    if (s.frame == 0) {
+        m_nWritePos = 0;
+        std::fill(m_Out.begin(), m_Out.end(), 0);
+    }
+    const size_t words = size_t(s.result.bytes / 4);
+    if (m_nWritePos + words > m_Out.size()) m_Config.kERROR("Lossless encoder: the block buffer is full");
+    std::memcpy(m_Out.data() + m_nWritePos, s.words.data(), words * sizeof(int));
+    m_nFramePos = m_nWritePos;
+    m_nFrameBytes = s.result.bytes;
+    m_nWritePos += unsigned(words);
+    m_nLSBBytes += s.result.lsbBytes;
+    m_nLossLessBytes += s.result.bytes;
+    ++m_nFramesMade;
+}
+
+void CKTLEncLossLess::AbandonFrames()
+{
+    if (m_pTasks) m_pTasks->WaitAll();
+    m_InFlight.clear();
 }
 
 void CKTLEncLossLess::DelayForCore(int t, int32_t* frame, unsigned L)
@@ -268,9 +450,8 @@ void CKTLEncLossLess::DelayForCore(int t, int32_t* frame, unsigned L)
 
 // A decoder adds each residual channel's decoded core, brought to the channel's coded
 // resolution, to the channel's band-0 MSB part before joining it with the LSB part.
-void CKTLEncLossLess::AddCoreBack()
+void CKTLEncLossLess::AddCoreBack(CDecLossLessEngine& d) const
 {
-    CDecLossLessEngine& d = *m_pDecoder;
     const unsigned L = unsigned(m_nN);
     for (int t = 0; t < m_nT && size_t(t) < m_DecodedCore.size(); ++t) {
         const int32_t* core = m_DecodedCore[size_t(t)];
@@ -284,18 +465,17 @@ void CKTLEncLossLess::AddCoreBack()
 
 // The band-1 and band-3 decimator histories the decoder read for channel t against the ones
 // the frame was given.
-bool CKTLEncLossLess::CompareHistories(int t, int frameCounter)
+bool CKTLEncLossLess::CompareHistories(FrameSlot& s, CDecLossLessEngine& d, int t) const
 {
     bool same = true;
     for (unsigned b : {1u, 3u}) {
         int* decoded = nullptr;
-        const bool got = b == 1 ? m_pDecoder->GetDecHistoryFreqBand1(t, decoded)
-                                : m_pDecoder->GetDecHistoryFreqBand3(t, decoded);
-        const std::vector<int32_t>& sent = b == 1 ? m_HistCopy[size_t(t)] : m_Hist3Copy[size_t(t)];
+        const bool got = b == 1 ? d.GetDecHistoryFreqBand1(t, decoded) : d.GetDecHistoryFreqBand3(t, decoded);
+        const std::vector<int32_t>& sent = b == 1 ? s.hist[size_t(t)] : s.hist3[size_t(t)];
         const int n = got ? CountDiffering(decoded, sent.data(), kHist) : kHist;
         if (n == 0) continue;
-        m_Config.kWARN("Verification Failed in frame # %d\n", frameCounter);
-        m_Config.kWARN("Failed in Band %u Channel %d history, %d values differ\n", b, t, n);
+        Note(s.messages, "Verification Failed in frame # %d\n", s.frameCounter);
+        Note(s.messages, "Failed in Band %u Channel %d history, %d values differ\n", b, t, n);
         same = false;
     }
     return same;
@@ -303,24 +483,21 @@ bool CKTLEncLossLess::CompareHistories(int t, int frameCounter)
 
 // Joins the decoded bands of channel t and compares them with the set's full-rate input: the
 // joined samples lag the input by 14 samples, the first 14 belong to the frame before.
-bool CKTLEncLossLess::CompareFullRate(int t, const CKTLEncChSetObj& s, int c, int frame, int frameCounter,
-                                      const int* band0, const int* band1, const int* history)
+bool CKTLEncLossLess::CompareFullRate(FrameSlot& s, int t, const int* band0, const int* band1,
+                                      const int* history) const
 {
     const int L = m_nN / 2;
     std::vector<int32_t> even(static_cast<size_t>(L)), odd(static_cast<size_t>(L));
-    m_Decimate.Join(band0, band1, L, history, even.data(), odd.data());
-    const int32_t* x = s.m_Channels[size_t(c)]->m_pHistoryEnd + size_t(2 * L) * size_t(frame);
-    std::vector<int32_t>& tail = m_PrevTail[size_t(t)];
-    auto input = [&](int k) { return k < kJoinDelay ? tail[size_t(k)] : x[k - kJoinDelay]; };
+    s.decimate.Join(band0, band1, L, history, even.data(), odd.data());
+    const int32_t* input = s.input[size_t(t)].data();
     int n = 0;
     for (int j = 0; j < L; ++j) {
-        n += even[size_t(j)] != input(2 * j);
-        n += odd[size_t(j)] != input(2 * j + 1);
+        n += even[size_t(j)] != input[2 * j];
+        n += odd[size_t(j)] != input[2 * j + 1];
     }
-    std::memcpy(tail.data(), x + 2 * L - kJoinDelay, kJoinDelay * sizeof(int32_t));
     if (n == 0) return true;
-    m_Config.kWARN("192kHz PCM Verification Failed in frame # %d\n", frameCounter);
-    m_Config.kWARN("Failed in Channel %d, %d samples differ\n", t, n);
+    Note(s.messages, "192kHz PCM Verification Failed in frame # %d\n", s.frameCounter);
+    Note(s.messages, "Failed in Channel %d, %d samples differ\n", t, n);
     return false;
 }
 
@@ -328,6 +505,7 @@ void CKTLEncLossLess::EncodeFrame(int frameCounter, int frame)
 {
     if (!ProcessFrame(frame, frameCounter))
         m_Config.kERROR("KTP LossLess->ProcessFrame() failure at Frame #%d: %s\n", frameCounter, m_sError.c_str());
+    if (frameCounter == g_nDamagedFrame && m_nFrameBytes > 8) GetFrameWords()[m_nFrameBytes / 8] ^= 0x00010000;
     if (!DecodeandVerify(frameCounter, frame))
         m_Config.kERROR("KTP LossLess->DecodeandVerify() failed at Frame #%d: %s\n", frameCounter, m_sError.c_str());
 }

@@ -24,20 +24,29 @@
 // frame carries it whole, and where a decoder that keeps the down-mix sets alone would clip
 // it, the encode warns. The verification then also undoes the mix with the coefficients the
 // decoder read from the frame and compares every channel with the unmixed input.
+//
+// Frames side by side (StartFrame, FinishFrame): each frame is copied, in frame order, into a
+// slot with its own frame coder and verification decoder; the process's workers (CFramePool)
+// code and verify the slots while later frames are handed out, and the frames are taken back
+// in order, so the block buffer, the byte counters and the messages are those of frames made
+// one after the other.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "encoder/ConfigType.h"
 #include "lossless/Decimate.h"
 #include "lossless/LLFrameEncoder.h"
 #include "streamformat/AssetHeader.h"
 
-class Config_type;
 class CKTLEncChSetObj;
 class CDecLossLessEngine;
+class CFrameTasks;
 
 class CKTLEncLossLess {
 public:
@@ -72,6 +81,32 @@ public:
     bool DecodeandVerify(int frameCounter, int frame);
     // Both, as the encode runs them; a failure of either ends the encode with an error.
     void EncodeFrame(int frameCounter, int frame);
+
+    // ---- frames coded side by side ----
+    // Whether this encode's frames may be coded by the process's workers: more than one thread
+    // asked for (CFramePool::EncodeThreads) and no lossy core. With an embedded downmix the
+    // workers only code: the verification decoder carries the downmix coefficients of one frame
+    // into the next, so FinishFrame verifies the frames in turn.
+    bool CanCodeInParallel() const;
+    // Hands frame `frame` of the block to a worker: its input is copied (and the set histories
+    // read, the embedded downmixes mixed in) now, in frame order, with the messages this makes
+    // held back for FinishFrame; its coding and verification run on the worker. Frames are
+    // handed out and finished in the same order, at most Window() of them unfinished. False when
+    // the frame could not be prepared: hand out no more frames; FinishFrame ends the encode at
+    // that frame.
+    bool StartFrame(int frameCounter, int frame);
+    // Waits for the oldest unfinished frame and takes it into the block as EncodeFrame does:
+    // its verification messages are written, then a failure ends the encode with EncodeFrame's
+    // error for that frame, else the frame's words and counters are added.
+    void FinishFrame();
+    // Frames StartFrame may have unfinished at a time (the thread count).
+    size_t Window() const { return m_Slots.size(); }
+    size_t FramesInFlight() const { return m_InFlight.size(); }
+    // Waits for every frame handed out and drops them (an encode that ends with an error).
+    void AbandonFrames();
+    // Test hook: one bit of the frame with this counter (from 1; 0 = none) is flipped between
+    // coding and verification, so that the frame fails its verification.
+    static void SetTestDamagedFrame(int frameCounter);
 
     const std::string& Error() const { return m_sError; }
     // The last frame made: its words (big-endian bytes) and its size in bytes.
@@ -130,14 +165,52 @@ public:
     int GetLowParallelChSetWithESDownMix() const;
 
 private:
+    // One frame on its way through coding and verification: its input copied in frame order,
+    // its coder and verifier (a slot's own, or the encoder's for the frames coded in turn), and
+    // what they made of it. A slot serves one frame at a time.
+    struct FrameSlot {
+        std::unique_ptr<CLLFrameEncoder> encoder;    // null: the encoder's own
+        std::unique_ptr<CDecLossLessEngine> decoder; // null: the encoder's own
+        CKTLAssetHeader asset;                       // the frame's asset descriptor, for decoder
+        CDecimate<int> decimate;                     // joins decoded bands for the full-rate check
+        int frame = 0;                               // index in the block
+        int frameCounter = 0;                        // from 1
+        bool oneToOne = true;                        // the descriptor's channel-to-speaker mapping
+        // [band][t]: the samples coded; the input before the embedded downmixes
+        std::vector<std::vector<std::vector<int32_t>>> copy, orig;
+        // [t]: full-rate input mixed like the bands (two bands with an embedded downmix)
+        std::vector<std::vector<int32_t>> fullRate;
+        // [t]: band-1 and band-3 decimator histories as coded
+        std::vector<std::vector<int32_t>> hist, hist3;
+        // [t], two-band sets: the 14 full-rate input samples before the frame, then its N
+        std::vector<std::vector<int32_t>> input;
+        std::vector<LLSetFrameInput> in;             // what the frame encoder codes
+        std::vector<int> words;                      // the coded frame (slots of the workers)
+        LLPackResult result;
+        std::vector<std::string> messages;           // verification warnings, in order
+        std::vector<Config_type::HeldMessage> held;  // messages of its preparation
+        std::exception_ptr thrown;                   // its preparation failed
+        std::string error;
+        int failed = 0;                              // 1: coding failed, 2: verification failed
+    };
+
     unsigned Bands(const CKTLEncChSetObj& s) const;
     bool Fail(const std::string& error);
-    bool CompareHistories(int t, int frameCounter);
+    void SizeSlot(FrameSlot& s) const;
+    // Copies frame `frame` of the block into the slot, mixes the embedded downmixes into it and
+    // builds the frame encoder's input; false with Error() set.
+    bool Prepare(FrameSlot& s, int frame, int frameCounter);
+    // Decodes the coded frame with d and compares it with the slot's input; false with
+    // s.error set. Messages go to s.messages.
+    bool Verify(FrameSlot& s, CDecLossLessEngine& d, const int* words, uint64_t bytes) const;
+    // A worker's part: codes the slot into its words and verifies them.
+    void CodeAndVerify(FrameSlot& s) const;
+    bool CompareHistories(FrameSlot& s, CDecLossLessEngine& d, int t) const;
     // Samples of channel t the verification decoder gives back (coded without their empty low
     // bits) that differ from `want` once shifted up as a decoder outputs them.
-    int CountDecodedDiffering(int t, const int32_t* decoded, const int32_t* want, int n) const;
-    bool CompareFullRate(int t, const CKTLEncChSetObj& s, int c, int frame, int frameCounter, const int* band0,
-                         const int* band1, const int* history);
+    int CountDecodedDiffering(const CDecLossLessEngine& d, int t, const int32_t* decoded, const int32_t* want,
+                              int n) const;
+    bool CompareFullRate(FrameSlot& s, int t, const int* band0, const int* band1, const int* history) const;
     bool HasEmbeddedDownMix() const;
     // The downmix fields of set s's header, s's channels following `before` channels.
     void SetUpDownMixFields(const CKTLEncChSetObj& s, unsigned before, LLChSetInfo& info);
@@ -151,14 +224,13 @@ private:
     bool PlayedWithoutClipping(const std::vector<CKTLEncChSetObj*>& mixed, int rows);
     // Undoes the embedded downmixes with the decoder's coefficients on copies of the decoded
     // frame and compares them with the unmixed input.
-    bool VerifyDownMixInversion(int frameCounter, int frame, std::string& failures);
+    bool VerifyDownMixInversion(FrameSlot& s, CDecLossLessEngine& d, std::string& failures) const;
 
     Config_type& m_Config;
     std::vector<CKTLEncChSetObj*> m_ChSets;     // the configuration's list, not owned
     std::unique_ptr<CLLFrameEncoder> m_pEncoder;
     std::unique_ptr<CDecLossLessEngine> m_pDecoder;
     CKTLAssetHeader m_OwnAsset;                 // used until a descriptor is handed over
-    CDecimate<int> m_Decimate;                  // joins decoded bands for the full-rate check
     std::string m_sError;
     int m_nN = 0;                               // full-rate frame length
     int m_nK = 0;                               // frames per block
@@ -172,17 +244,14 @@ private:
     uint64_t m_nFrameBytes = 0;
     uint64_t m_nLSBBytes = 0;
     uint64_t m_nLossLessBytes = 0;
-    // [band][t]: the samples the frame coded, kept for the comparison
-    std::vector<std::vector<std::vector<int32_t>>> m_Copy;
-    // [band][t]: the frame's input before the embedded downmixes
-    std::vector<std::vector<std::vector<int32_t>>> m_Orig;
-    // [t]: the frame's full-rate input, mixed like the bands (two-band sets with an embedded
-    // downmix): what a decoder of the down-mix sets plays, for the clipping check
-    std::vector<std::vector<int32_t>> m_FullRate;
-    // [t]: the frame's band-1 decimator history, mixed like the samples (two- and four-band sets)
-    std::vector<std::vector<int32_t>> m_HistCopy;
-    // [t]: the frame's band-3 decimator history (four-band sets)
-    std::vector<std::vector<int32_t>> m_Hist3Copy;
+    LLEncoderSetup m_Setup;                     // what every frame encoder is made from
+    FrameSlot m_Serial;                         // the frame coded in turn (ProcessFrame)
+    FrameSlot* m_pPrep = &m_Serial;             // the slot being prepared (frame order)
+    std::vector<std::unique_ptr<FrameSlot>> m_Slots;  // the workers' slots
+    std::unique_ptr<CFrameTasks> m_pTasks;      // their tasks
+    std::deque<size_t> m_InFlight;              // slots handed out, oldest first
+    bool m_bVerifyInTurn = false;               // workers only code (embedded downmix)
+    size_t m_nNextSlot = 0;
     std::vector<LLChSetInfo> m_SetInfo;         // what the frame encoder was given per set
     std::vector<int> m_DstBits;                 // [t] coded width of channel t's set
     bool m_bPrepDone = false;                   // nested downmixes rescaled
@@ -192,11 +261,11 @@ private:
     // the delay line's, the delay line keeps the last ones.
     void DelayForCore(int t, int32_t* frame, unsigned L);
     // Adds the decoded core back to the decoded residual channels of band 0.
-    void AddCoreBack();
+    void AddCoreBack(CDecLossLessEngine& d) const;
 
     int m_nCoreDelay = 0;                       // D: samples the input is held back, 0 without a core
     std::vector<std::vector<int32_t>> m_CoreDelayLine;  // [t]: D samples
     std::vector<const int32_t*> m_DecodedCore;  // [t]: this frame's decoded core, or null
-    // [t]: the last 14 full-rate input samples of the frame before (two-band sets)
+    // [t]: the last 14 full-rate input samples of the frame prepared last (two-band sets)
     std::vector<std::vector<int32_t>> m_PrevTail;
 };

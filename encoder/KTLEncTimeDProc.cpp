@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 #include "core/CAnalSynthQMFCore.h"
 #include "core/EncCoreEncoder.h"
@@ -427,7 +428,6 @@ void CKTLEncTimeDProc::BeginBlock()
 void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
 {
     Config_type& cfg = m_Config;
-    CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
     if (!m_bBlackoutPass) ++m_nFrameCounter;
     cfg.m_nuReadSlot = f;
     CopyDynDownMixMatrix(f);
@@ -440,15 +440,27 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
         UpdatePostEncodeFrameState();
         return;
     }
-
-    if (!cfg.SetupDefaultSubStreamHdr(sub.m_pFrame.get(), 1, false))
-        cfg.kERROR("KTP the extension-substream header of Frame #%d cannot be set up", m_nFrameCounter);
-    cfg.SetupSubStreamHdrDRC(sub.m_pFrame.get());
-
+    SetUpFrameHeader();
     // The lossless frame (beside a core: of the residual against the decoded core): made and
     // decoded again (a failure of either ends the encode).
     if (m_pCoreEncoder != nullptr) DecodeCoreFrame();
     m_pLossLess->EncodeFrame(m_nFrameCounter, int(f));
+    PackFrame(f);
+}
+
+void CKTLEncTimeDProc::SetUpFrameHeader()
+{
+    Config_type& cfg = m_Config;
+    CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
+    if (!cfg.SetupDefaultSubStreamHdr(sub.m_pFrame.get(), 1, false))
+        cfg.kERROR("KTP the extension-substream header of Frame #%d cannot be set up", m_nFrameCounter);
+    cfg.SetupSubStreamHdrDRC(sub.m_pFrame.get());
+}
+
+void CKTLEncTimeDProc::PackFrame(uint32_t f)
+{
+    Config_type& cfg = m_Config;
+    CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
     const unsigned bytes = unsigned(m_pLossLess->GetFrameBytes());
     m_nuLLBlockBytes += bytes;
     m_LLFrameSizes[f] = int(bytes);
@@ -472,6 +484,49 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     UpdatePostEncodeFrameState();
 }
 
+// Frame f's dynamic metadata and header set-up, as EncodeFrame does them before the lossless
+// frame; the counter is the frame's own.
+void CKTLEncTimeDProc::EnterFrame(uint32_t f, int32_t counter)
+{
+    m_nFrameCounter = counter;
+    m_Config.m_nuReadSlot = f;
+    CopyDynDownMixMatrix(f);
+    SetUpFrameHeader();
+}
+
+// The frames of the block with the lossless frames on the workers. Each frame is entered twice
+// in frame order: once to hand its input out (its metadata set up as for a frame coded in turn),
+// and once, after the frames before it are finished, to pack it with its metadata set up again,
+// so every frame sees the state a frame coded in turn would.
+void CKTLEncTimeDProc::EncodeFramesSideBySide(uint32_t first, uint32_t end)
+{
+    CKTLEncLossLess& ll = *m_pLossLess;
+    std::deque<std::pair<uint32_t, int32_t>> flight;  // frame, counter
+    const auto finishOldest = [&] {
+        const int32_t latest = m_nFrameCounter;
+        EnterFrame(flight.front().first, flight.front().second);
+        ll.FinishFrame();
+        PackFrame(flight.front().first);
+        flight.pop_front();
+        m_nFrameCounter = latest;
+    };
+    try {
+        // A frame that cannot be prepared is the last handed out: the frames before it are
+        // finished first, then it ends the encode.
+        bool more = true;
+        for (uint32_t f = first; f < end && more; ++f) {
+            if (flight.size() == ll.Window()) finishOldest();
+            EnterFrame(f, m_bBlackoutPass ? m_nFrameCounter : m_nFrameCounter + 1);
+            more = ll.StartFrame(m_nFrameCounter, int(f));
+            flight.emplace_back(f, m_nFrameCounter);
+        }
+        while (!flight.empty()) finishOldest();
+    } catch (...) {
+        ll.AbandonFrames();
+        throw;
+    }
+}
+
 bool CKTLEncTimeDProc::CopyDynDownMixMatrix(uint32_t f)
 {
     Config_type& cfg = m_Config;
@@ -489,7 +544,11 @@ void CKTLEncTimeDProc::KTLEncodeBlock()
     const uint32_t first = m_nFirstFrmInBlock;
     const uint32_t end = std::min(first + m_nFrmsInBlock, m_nFrmsPerBlock);
     if (first == 0) BeginBlock();
-    for (uint32_t f = first; f < end; ++f) EncodeFrame(f);
+    if (m_pLossLess != nullptr && m_pLossLess->Window() > 1 && end > first + 1) {
+        EncodeFramesSideBySide(first, end);
+    } else {
+        for (uint32_t f = first; f < end; ++f) EncodeFrame(f);
+    }
     // The block's last frame is coded: every set moves on to the next block.
     if (end == m_nFrmsPerBlock) MaintainHistory();
     const bool core = m_pCoreEncoder != nullptr;

@@ -273,6 +273,13 @@ private:
     // The frame's dynamic downmix matrices into the channel sets (read slot f).
     bool CopyDynDownMixMatrix(uint32_t f);
     void EncodeFrame(uint32_t frame);
+    // The extension-substream header of the frame being coded, before its lossless frame.
+    void SetUpFrameHeader();
+    // The frame's lossless bytes into the block, its header packed and checked, its metadata.
+    void PackFrame(uint32_t f);
+    void EnterFrame(uint32_t f, int32_t counter);
+    // Frames [first, end) of the block with their lossless frames coded by the workers.
+    void EncodeFramesSideBySide(uint32_t first, uint32_t end);
     void AdvanceDynSlots();
 
     std::vector<std::string> m_NamesOutText;   // what GetNamesOut's pointers point at

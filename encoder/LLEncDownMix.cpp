@@ -168,14 +168,14 @@ bool CKTLEncLossLess::MixSetIntoPrevious(size_t s, int rows, bool& noSaturation)
     if (first < 0 || rows > first) return Fail("channel set " + set.m_sObjName + " mixes into channels it does not follow");
     const int L = m_nN / int(m_nBands);
     for (unsigned b = 0; b < m_nBands; ++b) {
-        std::vector<int*> ch = RowPointers(m_Copy[b]);
+        std::vector<int*> ch = RowPointers(m_pPrep->copy[b]);
         if (!set.LLESDownMixing(ch.data() + first, ch.data(), m_DstBits.data(), rows, L, 0))
             return Fail("the downmix of channel set " + set.m_sObjName + " leaves 32 bits");
     }
     if (m_nBands < 2) return true;
     // The full-rate picture of the mix, for the clipping check only: a sum that leaves 32 bits
     // there is clipped by any decoder of the down-mix sets.
-    std::vector<int*> full = RowPointers(m_FullRate);
+    std::vector<int*> full = RowPointers(m_pPrep->fullRate);
     if (!set.LLESDownMixing(full.data() + first, full.data(), m_DstBits.data(), rows, m_nN, 0)) noSaturation = false;
     return LLESDownMixFreqBandHistory(&set, rows, kHist);
 }
@@ -196,7 +196,7 @@ bool CKTLEncLossLess::PlayedWithoutClipping(const std::vector<CKTLEncChSetObj*>&
             prevScale[size_t(r)] = int((int64_t(prevScale[size_t(r)]) * prev + 16384) >> 15);
         }
         bits[size_t(r)] = std::min(24, m_DstBits[size_t(r)]);
-        x[size_t(r)] = m_nBands > 1 ? m_FullRate[size_t(r)].data() : m_Copy[0][size_t(r)].data();
+        x[size_t(r)] = m_nBands > 1 ? m_pPrep->fullRate[size_t(r)].data() : m_pPrep->copy[0][size_t(r)].data();
     }
     return mixed.back()->LLESCountPlayedSaturation(x.data(), rows, m_nN, scale.data(), prevScale.data(), bits.data());
 }
@@ -206,7 +206,7 @@ bool CKTLEncLossLess::LLESDownMixFreqBandHistory(CKTLEncChSetObj* set, int rows,
     if (m_ChSets[0]->m_nDecimationFactor < 2) return true;
     const int first = GetLLChIndexFromChSet(set, 0);
     if (first < 0 || rows > first || n > kHist) return false;
-    std::vector<int*> h = RowPointers(m_HistCopy);
+    std::vector<int*> h = RowPointers(m_pPrep->hist);
     if (!set->LLESDownMixing(h.data() + first, h.data(), m_DstBits.data(), rows, n, 0))
         return Fail("the downmix of channel set " + set->m_sObjName + " leaves 32 bits in the band history");
     return true;
@@ -244,21 +244,24 @@ bool CKTLEncLossLess::LLES_InvScaleDecodedCoreCh(int** decodedCore, int len, int
 // The decoder's coefficients, nested as the encoder nests them, undo the mixes on copies of
 // the decoded frame, the lowest embedding set first; every channel must then equal the input
 // (per band for one band, at the full rate after joining for two).
-bool CKTLEncLossLess::VerifyDownMixInversion(int frameCounter, int frame, std::string& failures)
+bool CKTLEncLossLess::VerifyDownMixInversion(FrameSlot& slot, CDecLossLessEngine& d, std::string& failures) const
 {
-    CDecLossLessEngine& d = *m_pDecoder;
+    const auto fail = [&slot](const std::string& text) {
+        slot.error = text;
+        return false;
+    };
     std::vector<CKTLLLChSetDecoder*> dec;
     for (size_t s = 0; s < m_ChSets.size(); ++s) dec.push_back(d.m_pChSetDecoders[s].get());
     size_t es = dec.size();
     for (size_t s = 0; s < dec.size(); ++s) {
         if (!dec[s]->m_bDmixEmbedded) continue;
         if (!dec[s]->LookUpLLESDownMixCoefArray())
-            return Fail("the embedded downmix coefficients of channel set " + std::to_string(s) + " do not decode");
+            return fail("the embedded downmix coefficients of channel set " + std::to_string(s) + " do not decode");
         es = std::min(es, s);
     }
-    if (es == dec.size()) return Fail("the frame carries no embedded downmix");
+    if (es == dec.size()) return fail("the frame carries no embedded downmix");
     for (size_t i = es; i + 1 < dec.size() && dec[i + 1]->m_bHierarchical && dec[i + 1]->m_bDmixEmbedded; ++i)
-        if (!dec[i]->ScaleEmbedDownMixCoeffs(*dec[i + 1])) return Fail("nested downmix coefficients do not decode");
+        if (!dec[i]->ScaleEmbedDownMixCoeffs(*dec[i + 1])) return fail("nested downmix coefficients do not decode");
     // The first frame of a downmix has no previous coefficients: it is mixed without a ramp.
     for (CKTLLLChSetDecoder* s : dec)
         if (s->m_bDmixEmbedded && !s->m_bPrevDmix) s->StorePrevFrameDownMixCoefData();
@@ -271,32 +274,30 @@ bool CKTLEncLossLess::VerifyDownMixInversion(int frameCounter, int frame, std::s
     if (m_nBands == 2)
         for (int t = 0; t < m_nT; ++t) {
             int* h = nullptr;
-            if (!d.GetDecHistoryFreqBand1(t, h)) return Fail("the frame has no band-1 history");
+            if (!d.GetDecHistoryFreqBand1(t, h)) return fail("the frame has no band-1 history");
             std::copy(h, h + kHist, hist[size_t(t)].begin());
         }
     for (size_t s = es; s < dec.size() && dec[s]->m_bHierarchical && dec[s]->m_bDmixEmbedded; ++s) {
         const int rows = int(dec[s]->m_nDmixRows);
         for (unsigned b = 0; b < m_nBands; ++b) {
             std::vector<int*> p = RowPointers(x[b]);
-            if (!dec[s]->InvLLESDownMixing(p.data(), rows, L)) return Fail("the embedded downmix cannot be undone");
+            if (!dec[s]->InvLLESDownMixing(p.data(), rows, L)) return fail("the embedded downmix cannot be undone");
         }
         std::vector<int*> h = RowPointers(hist);
         if (m_nBands == 2 && !dec[s]->InvLLESDownMixing(h.data(), rows, kHist))
-            return Fail("the embedded downmix cannot be undone in the band history");
+            return fail("the embedded downmix cannot be undone in the band history");
     }
     for (int t = 0; t < m_nT; ++t) {
-        int c = 0;
-        const int set = GetObjectByChIndex(t, c);
         if (m_nBands == 2) {
-            if (!CompareFullRate(t, *m_ChSets[size_t(set)], c, frame, frameCounter, x[0][size_t(t)].data(),
-                                 x[1][size_t(t)].data(), hist[size_t(t)].data()))
+            if (!CompareFullRate(slot, t, x[0][size_t(t)].data(), x[1][size_t(t)].data(), hist[size_t(t)].data()))
                 failures += "channel " + std::to_string(t) + " differs at the full rate once the downmix is undone; ";
             continue;
         }
-        const int n = CountDecodedDiffering(t, x[0][size_t(t)].data(), m_Orig[0][size_t(t)].data(), L);
+        const int n = CountDecodedDiffering(d, t, x[0][size_t(t)].data(), slot.orig[0][size_t(t)].data(), L);
         if (n > 0) {
-            m_Config.kWARN("Down-mix inversion failed in frame # %d\n", frameCounter);
-            m_Config.kWARN("Failed in Channel %d, %d samples differ\n", t, n);
+            slot.messages.push_back("Down-mix inversion failed in frame # " + std::to_string(slot.frameCounter) + "\n");
+            slot.messages.push_back("Failed in Channel " + std::to_string(t) + ", " + std::to_string(n) +
+                                    " samples differ\n");
             failures += "channel " + std::to_string(t) + ": " + std::to_string(n) +
                         " samples differ once the downmix is undone; ";
         }

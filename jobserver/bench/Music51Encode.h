@@ -25,7 +25,7 @@ inline std::string Config51(bool lossless = true, bool core = false)
 
 // The WAV at input encoded with the configuration file cfg into base + ".ktlhd"; the job's
 // result (0 for success).
-inline int EncodeMusic51(const std::string& input, const std::string& cfg, const std::string& base)
+inline int EncodeFile(const std::string& input, const std::string& cfg, const std::string& base)
 {
     TransactionData data;
     data.id = 1;

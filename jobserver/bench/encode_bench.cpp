@@ -1,14 +1,18 @@
-// Whole-encode benchmark: encodes of the corpus's 5.1 / 48 kHz / 24-bit item through the encode
-// transaction (command parser, encode operation, module graph, file input, encoder, file output
-// with its MD5 read-back): lossless only, the 1509.75 kbit/s core only, and lossless with that
-// core beneath it, with flac -8 -e on the same audio in the same run.
+// Whole-encode benchmark: lossless encodes of the corpus's 5.1 and 7.1 items (48 kHz, 24-bit)
+// through the encode transaction (command parser, encode operation, module graph, file input,
+// encoder, file output with its MD5 read-back) with their frames coded by 1, 2, 4 and 8
+// threads (KTLENC_THREADS), and flac -8 (one thread) on the same audio in the same run.
 //   encode_bench [CORPUS_DIR]        (default /tmp/ktl18/corpus; make it with
 //                                     /work/shared/corpus/make-corpus.sh)
-// Prints the real-time factor (seconds of audio per second of encoding) and the output size as
-// a share of the PCM input for each, and the time of lossless with a core against the sum of the
-// two encodes it combines (the goal: at most 1.1 times). Not part of the test suite.
+// Prints, per item, the seconds, the real-time factor, the time against flac -8's and the output
+// size as a share of the PCM input, with the machine's load average before and after (the
+// machine may be shared). Then the 5.1 item as lossless only, the 1509.75 kbit/s core only and
+// lossless with that core, at the default thread count, with the time of lossless with a core
+// against the sum of the two encodes it combines (the goal: at most 1.1 times). Not part of the
+// test suite.
 #include "jobserver/bench/Music51Encode.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,66 +33,136 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-struct Run {
-    int rc = -1;
-    double seconds = 0;
-    uint64_t bytes = 0;
+const char* const kPackage =
+    "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n"
+    " TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
+
+// One channel set in the file's channel order, lossless.
+std::string config(const char* channels) {
+    return std::string("BEGIN CHSETOBJ main\n") + channels +
+           " BITWIDTH = 24\n SAMPLERATE = 48000\n"
+           " BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n END LOSSLESS\nEND CHSETOBJ\n" + kPackage;
+}
+
+struct Item {
+    const char* name;     // corpus file without ".wav"
+    const char* layout;   // for the table
+    unsigned channels;
+    const char* channelLines;
 };
 
-// One encode of input through the encode transaction into work/name.ktlhd.
-Run Encode(const std::string& input, const std::string& work, const std::string& name, const std::string& config) {
-    const std::string cfg = work + "/" + name + ".cfg", base = work + "/" + name;
-    std::ofstream(cfg) << config;
-    Run r;
-    const auto t = std::chrono::steady_clock::now();
-    r.rc = encodebench::EncodeMusic51(input, cfg, base);
-    r.seconds = secondsSince(t);
-    r.bytes = fileSize(base + ".ktlhd");
-    return r;
+// WAVE channel order: 5.1 L R C LFE Ls Rs; 7.1 L R C LFE, back pair, side pair.
+const Item kItems[] = {
+    {"Music51_48k24", "5.1", 6,
+     " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+     " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"},
+    {"Music71_48k24", "7.1", 8,
+     " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+     " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n"
+     " CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+     " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"},
+};
+
+// CPU seconds (user and system) of this process so far, its worker threads included.
+double cpuSeconds() {
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string loadText() {
+    double l[3] = {0, 0, 0};
+    if (getloadavg(l, 3) != 3) return "unknown";
+    char b[64];
+    std::snprintf(b, sizeof(b), "%.2f %.2f %.2f", l[0], l[1], l[2]);
+    return b;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "/tmp/ktl18/corpus";
-    const std::string input = dir + "/Music51_48k24.wav";
-    const uint64_t inBytes = fileSize(input);
-    if (inBytes <= 44) {
-        std::fprintf(stderr, "%s is missing: render the corpus with /work/shared/corpus/make-corpus.sh\n",
-                     input.c_str());
-        return 2;
-    }
-    const double audioSeconds = double(inBytes - 44) / (48000.0 * 6 * 3);
     char work[] = "/tmp/encode_bench_XXXXXX";
     if (mkdtemp(work) == nullptr) return 2;
-    const Run lossless = Encode(input, work, "Lossless", encodebench::Config51(true, false));
-    const Run core = Encode(input, work, "Core", encodebench::Config51(false, true));
-    const Run both = Encode(input, work, "LosslessCore", encodebench::Config51(true, true));
+    int status = 0;
+    for (const Item& item : kItems) {
+        const std::string input = dir + "/" + item.name + ".wav";
+        const uint64_t inBytes = fileSize(input);
+        if (inBytes <= 44) {
+            std::fprintf(stderr, "%s is missing: render the corpus with /work/shared/corpus/make-corpus.sh\n",
+                         input.c_str());
+            status = 2;
+            continue;
+        }
+        const double audioSeconds = double(inBytes - 44) / (48000.0 * item.channels * 3);
+        const std::string cfg = std::string(work) + "/" + item.name + ".cfg";
+        std::ofstream(cfg) << config(item.channelLines);
+        const std::string base = std::string(work) + "/" + item.name;
+        const std::string loadBefore = loadText();
 
-    const std::string flacOut = std::string(work) + "/Music51.flac";
-    const auto t = std::chrono::steady_clock::now();
-    const int flacRc = std::system(("flac -s -f -8 -e -o '" + flacOut + "' '" + input + "' 2>/dev/null").c_str());
-    const double flac = secondsSince(t);
-    const uint64_t flacBytes = flacRc == 0 ? fileSize(flacOut) : 0;
+        const std::string flacOut = base + ".flac";
+        auto t = std::chrono::steady_clock::now();
+        const int flacRc = std::system(("flac -s -f -8 -o '" + flacOut + "' '" + input + "' 2>/dev/null").c_str());
+        const double flac = secondsSince(t);
+        const uint64_t flacBytes = flacRc == 0 ? fileSize(flacOut) : 0;
 
-    std::printf("\n%.1f s of 5.1 / 48 kHz / 24-bit audio (%llu bytes)\n", audioSeconds,
-                static_cast<unsigned long long>(inBytes));
-    std::printf("| encode | result | seconds | x real time | size %% of input |\n|---|---|---:|---:|---:|\n");
-    const auto row = [&](const char* name, const Run& r) {
-        std::printf("| %s | %d | %.2f | %.1f | %.1f |\n", name, r.rc, r.seconds, audioSeconds / r.seconds,
-                    100.0 * double(r.bytes) / double(inBytes));
-    };
-    row("lossless only (encode operation: graph, I/O, MD5 check)", lossless);
-    row("core only, 1509.75 kbit/s", core);
-    row("lossless with the core", both);
-    if (flacRc == 0)
-        std::printf("| flac -8 -e | 0 | %.2f | %.1f | %.1f |\n", flac, audioSeconds / flac,
-                    100.0 * double(flacBytes) / double(inBytes));
-    else
-        std::printf("| flac -8 -e | not available | | | |\n");
-    std::printf("\nlossless with the core: %.2f x (lossless only + core only) in time (goal: at most 1.1), "
-                "%.3f x lossless only in size\n",
-                both.seconds / (lossless.seconds + core.seconds), double(both.bytes) / double(lossless.bytes));
+        std::printf("\n%s: %.1f s of %s / 48 kHz / 24-bit audio (%llu bytes), load before %s\n", item.name,
+                    audioSeconds, item.layout, static_cast<unsigned long long>(inBytes), loadBefore.c_str());
+        std::printf("| encoder | result | seconds | CPU seconds | x real time | x flac -8 time | size %% of input |\n"
+                    "|---|---|---:|---:|---:|---:|---:|\n");
+        for (unsigned threads : {1u, 2u, 4u, 8u}) {
+            setenv("KTLENC_THREADS", std::to_string(threads).c_str(), 1);
+            t = std::chrono::steady_clock::now();
+            const double cpu = cpuSeconds();
+            const int rc = encodebench::EncodeFile(input, cfg, base);
+            const double ours = secondsSince(t);
+            const double oursCpu = cpuSeconds() - cpu;
+            if (rc != 0) status = 1;
+            std::printf("| encode operation, %u thread%s | %d | %.2f | %.2f | %.1f | %.2f | %.1f |\n", threads,
+                        threads == 1 ? "" : "s", rc, ours, oursCpu, audioSeconds / ours, flacRc == 0 ? ours / flac : 0.0,
+                        100.0 * double(fileSize(base + ".ktlhd")) / double(inBytes));
+        }
+        unsetenv("KTLENC_THREADS");
+        if (flacRc == 0)
+            std::printf("| flac -8 | 0 | %.2f | | %.1f | 1.00 | %.1f |\n", flac, audioSeconds / flac,
+                        100.0 * double(flacBytes) / double(inBytes));
+        else
+            std::printf("| flac -8 | not available | | | | | |\n");
+        std::printf("load after %s\n", loadText().c_str());
+    }
+
+    // Lossless, core and both on the 5.1 item.
+    const std::string input = dir + "/Music51_48k24.wav";
+    const uint64_t inBytes = fileSize(input);
+    if (inBytes > 44) {
+        const double audioSeconds = double(inBytes - 44) / (48000.0 * 6 * 3);
+        struct Run {
+            int rc = -1;
+            double seconds = 0;
+            uint64_t bytes = 0;
+        };
+        const auto run = [&](const char* name, const char* file, bool lossless, bool core) {
+            const std::string cfg = std::string(work) + "/" + file + ".cfg", base = std::string(work) + "/" + file;
+            std::ofstream(cfg) << encodebench::Config51(lossless, core);
+            Run r;
+            const auto t = std::chrono::steady_clock::now();
+            r.rc = encodebench::EncodeFile(input, cfg, base);
+            r.seconds = secondsSince(t);
+            r.bytes = fileSize(base + ".ktlhd");
+            if (r.rc != 0) status = 1;
+            std::printf("| %s | %d | %.2f | %.1f | %.1f |\n", name, r.rc, r.seconds, audioSeconds / r.seconds,
+                        100.0 * double(r.bytes) / double(inBytes));
+            return r;
+        };
+        std::printf("\nMusic51_48k24 with a core, load before %s\n", loadText().c_str());
+        std::printf("| encode | result | seconds | x real time | size %% of input |\n|---|---|---:|---:|---:|\n");
+        const Run lossless = run("lossless only", "Lossless", true, false);
+        const Run core = run("core only, 1509.75 kbit/s", "Core", false, true);
+        const Run both = run("lossless with the core", "LosslessCore", true, true);
+        std::printf("\nlossless with the core: %.2f x (lossless only + core only) in time (goal: at most 1.1), "
+                    "%.3f x lossless only in size\n",
+                    both.seconds / (lossless.seconds + core.seconds), double(both.bytes) / double(lossless.bytes));
+    }
     std::system(("rm -rf '" + std::string(work) + "'").c_str());
-    return lossless.rc == 0 && core.rc == 0 && both.rc == 0 ? 0 : 1;
+    return status;
 }

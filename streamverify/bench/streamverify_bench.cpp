@@ -81,7 +81,7 @@ bool EncodeThroughTransaction(const std::string& input, const std::string& base)
     if (f == nullptr) return false;
     std::fputs(encodebench::Config51().c_str(), f);
     std::fclose(f);
-    const int rc = encodebench::EncodeMusic51(input, cfg, base);
+    const int rc = encodebench::EncodeFile(input, cfg, base);
     std::remove(cfg.c_str());
     return rc == 0;
 }

@@ -1,0 +1,94 @@
+// The process's frame workers and the task slots of one encode.
+#include "encoder/FramePool.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+CFramePool& CFramePool::Instance()
+{
+    static CFramePool pool(Cores());
+    return pool;
+}
+
+CFramePool::CFramePool(unsigned workers)
+{
+    for (unsigned i = 0; i < workers; ++i) m_Threads.emplace_back([this] { Run(); });
+}
+
+CFramePool::~CFramePool()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_bStop = true;
+    }
+    m_Wake.notify_all();
+    for (std::thread& t : m_Threads) t.join();
+}
+
+unsigned CFramePool::Cores()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned CFramePool::EncodeThreads()
+{
+    const unsigned cores = Cores();
+    const char* text = std::getenv("KTLENC_THREADS");
+    if (text == nullptr || *text == '\0') return cores;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(text, &end, 10);
+    if (*end != '\0' || n == 0) return cores;
+    return unsigned(std::min<unsigned long>(n, cores));
+}
+
+void CFramePool::Submit(std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Queue.push_back(std::move(task));
+    }
+    m_Wake.notify_one();
+}
+
+void CFramePool::Run()
+{
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> hold(m_Lock);
+            m_Wake.wait(hold, [this] { return m_bStop || !m_Queue.empty(); });
+            if (m_Queue.empty()) return;
+            task = std::move(m_Queue.front());
+            m_Queue.pop_front();
+        }
+        task();
+    }
+}
+
+void CFrameTasks::Start(size_t slot, std::function<void()> task)
+{
+    Wait(slot);
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Busy[slot] = true;
+    }
+    CFramePool::Instance().Submit([this, slot, task = std::move(task)] {
+        task();
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Busy[slot] = false;
+        // Notified under the lock: a waiter may destroy this object as soon as it sees the slot free.
+        m_Done.notify_all();
+    });
+}
+
+void CFrameTasks::Wait(size_t slot)
+{
+    std::unique_lock<std::mutex> hold(m_Lock);
+    m_Done.wait(hold, [&] { return !m_Busy[slot]; });
+}
+
+void CFrameTasks::WaitAll()
+{
+    std::unique_lock<std::mutex> hold(m_Lock);
+    m_Done.wait(hold, [&] { return std::none_of(m_Busy.begin(), m_Busy.end(), [](bool b) { return b; }); });
+}

@@ -1,0 +1,64 @@
+// The process's frame workers: one pool of threads, as many as the machine has cores, shared by
+// every encode that runs in the process (the encode server runs several side by side), so that
+// together they never start more workers than there are cores.
+//
+// A task is a plain function run once on some worker; tasks start in the order they were handed
+// in. The pool does not own what a task refers to: whoever submits a task waits for it before
+// that memory goes (CFrameTasks does this for an encode). A task must not throw.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class CFramePool {
+public:
+    // The pool of this process, started on first use.
+    static CFramePool& Instance();
+    ~CFramePool();
+    CFramePool(const CFramePool&) = delete;
+    CFramePool& operator=(const CFramePool&) = delete;
+
+    void Submit(std::function<void()> task);
+    unsigned Workers() const { return unsigned(m_Threads.size()); }
+
+    // Cores of the machine (at least 1).
+    static unsigned Cores();
+    // Frames one encode codes side by side: the environment's KTLENC_THREADS when it is a
+    // number from 1 up, else the cores; never more than the cores.
+    static unsigned EncodeThreads();
+
+private:
+    explicit CFramePool(unsigned workers);
+    void Run();
+
+    std::mutex m_Lock;
+    std::condition_variable m_Wake;
+    std::deque<std::function<void()>> m_Queue;
+    bool m_bStop = false;
+    std::vector<std::thread> m_Threads;
+};
+
+// The tasks one encode has handed to the pool: each has a slot number, and Wait(slot) returns
+// once that slot's task has run. WaitAll is for unwinding: it returns when nothing of this
+// encode runs or waits any more.
+class CFrameTasks {
+public:
+    explicit CFrameTasks(size_t slots) : m_Busy(slots, false) {}
+    ~CFrameTasks() { WaitAll(); }
+    CFrameTasks(const CFrameTasks&) = delete;
+    CFrameTasks& operator=(const CFrameTasks&) = delete;
+
+    void Start(size_t slot, std::function<void()> task);
+    void Wait(size_t slot);
+    void WaitAll();
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Done;
+    std::vector<bool> m_Busy;
+};

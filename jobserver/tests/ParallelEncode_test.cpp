@@ -1,0 +1,274 @@
+// Encodes through the encode transaction with their lossless frames coded by 1, 2, 3 and 8
+// worker threads (KTLENC_THREADS): every file an encode writes and every line of its log but
+// the job's timing lines are the same whatever the thread count. A frame that fails its
+// verification fails the encode at that frame, and a cancelled encode leaves neither a stream
+// nor a temporary file, with any thread count.
+#include "encoder/KTLEncLossLess.h"
+#include "jobserver/TransactionEncode.h"
+#include "jobserver/tests/TestAudio.h"
+#include "jobserver/tests/TestFiles.h"
+#include "serverlib/FileUtil.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using ktltest::Audio;
+using ktltest::makeAudio;
+using ktltest::readFile;
+using ktltest::TempDir;
+using ktltest::writePcm;
+
+namespace {
+
+struct Tag {
+    const char* label;
+    const char* channel;
+};
+
+const Tag kTags[8] = {{"L", "KTL_CHCFG_LEFT"},       {"R", "KTL_CHCFG_RIGHT"},
+                      {"C", "KTL_CHCFG_CENTER"},     {"LFE", "KTL_CHCFG_LFE_1"},
+                      {"Ls", "KTL_CHCFG_SRRD_LEFT"}, {"Rs", "KTL_CHCFG_SRRD_RIGHT"},
+                      {"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, {"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"}};
+
+const char* const kPackageTail =
+    " MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
+
+// Channels [first, end) of kTags as one channel set.
+std::string chSet(const std::string& name, unsigned first, unsigned end, unsigned rate, unsigned bits,
+                  const std::string& more) {
+    std::string s = "BEGIN CHSETOBJ " + name + "\n";
+    for (unsigned c = first; c < end; ++c) s += std::string(" CHANNEL ") + kTags[c].label + " " + kTags[c].channel + "\n";
+    return s + " BITWIDTH = " + std::to_string(bits) + "\n SAMPLERATE = " + std::to_string(rate) + "\n" + more +
+           "END CHSETOBJ\n";
+}
+
+// A lossless-only Blu-ray encode of the first `channels` channels of kTags in one set.
+std::string oneSet(unsigned channels, unsigned rate, unsigned bits) {
+    return chSet("main", 0, channels, rate, bits, " BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n END LOSSLESS\n") +
+           "BEGIN PACKAGE\n main\n" + kPackageTail;
+}
+
+// 7.1 in two sets: "front" (L, R) and "back" (the other six), whose embedded stereo down-mix
+// puts C, LFE and each side's surrounds into L and R.
+std::string sevenOneWithStereo() {
+    return chSet("front", 0, 2, 48000, 24, " BEGIN LOSSLESS\n END LOSSLESS\n") +
+           chSet("back", 2, 8, 48000, 24, " DOWNMIX_MATRIX = Stereo\n") +
+           "BEGIN MATRIX Stereo\nINPUT C LFE Ls Rs Lsr Rsr\n"
+           "L = 3.0 3.0 INF 3.0 INF 6.0 INF\nR = 3.0 3.0 INF INF 3.0 INF 6.0\nEND MATRIX\n"
+           "BEGIN PACKAGE\n front\n back\n" + kPackageTail;
+}
+
+// Sets the thread count of the encodes that follow, and puts the earlier one back at the end.
+class ThreadCount {
+  public:
+    explicit ThreadCount(unsigned n) {
+        const char* old = std::getenv("KTLENC_THREADS");
+        had = old != nullptr;
+        if (had) before = old;
+        setenv("KTLENC_THREADS", std::to_string(n).c_str(), 1);
+    }
+    ~ThreadCount() {
+        if (had)
+            setenv("KTLENC_THREADS", before.c_str(), 1);
+        else
+            unsetenv("KTLENC_THREADS");
+    }
+
+  private:
+    bool had = false;
+    std::string before;
+};
+
+// One encode command through the transaction, as the server's job thread runs it.
+int runEncode(const std::string& command, TransactionEncode** running = nullptr) {
+    TransactionData data;
+    data.id = 1;
+    data.command = command;
+    TransactionEncode job(&data);
+    if (running != nullptr) *running = &job;
+    job.setState(JOB_RUNNING);
+    const int rc = job.process();
+    job.setState(JOB_FINISHED);
+    return rc;
+}
+
+// The log without the lines that hold the clock: the job's process time.
+std::string untimed(const std::string& log) {
+    std::istringstream in(log);
+    std::string line, kept;
+    while (std::getline(in, line))
+        if (line.rfind("Job process time:", 0) != 0) kept += line + "\n";
+    return kept;
+}
+
+// Every file in the folder by name, logs without their timing lines; the folder is emptied.
+std::map<std::string, std::string> takeFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    FileUtil::listDirFiles(folder, names);
+    std::map<std::string, std::string> files;
+    for (const std::string& n : names) {
+        const std::string path = folder + "/" + n;
+        const std::string bytes = readFile(path);
+        files[n] = n.find("_log.txt") != std::string::npos ? untimed(bytes) : bytes;
+        unlink(path.c_str());
+    }
+    return files;
+}
+
+struct EncodeCase {
+    const char* name;
+    unsigned channels, rate, bits, samples;
+    std::string config;
+    std::string options;  // more of the command line
+    bool squares = false; // full-scale squares of a different period in every channel
+};
+
+// Writes each channel of the case's audio as a mono WAV and returns the command's input list.
+std::string writeInputs(const TempDir& in, const EncodeCase& c) {
+    Audio a = makeAudio(c.channels, c.rate, c.bits, c.samples);
+    const int32_t top = (int32_t{1} << (c.bits - 1)) - 1;
+    if (c.squares)
+        for (unsigned ch = 0; ch < c.channels; ++ch)
+            for (size_t i = 0; i < a.samples[ch].size(); ++i)
+                a.samples[ch][i] = (i / (50 + 9 * ch)) % 2 ? -top - 1 : top;
+    std::string list;
+    for (unsigned ch = 0; ch < c.channels; ++ch) {
+        const std::string p = in.path + "/" + c.name + "_" + kTags[ch].label + ".wav";
+        if (!writePcm(p, a, ch, 1, false)) return "";
+        list += "\"" + p + "\" ";
+    }
+    return list;
+}
+
+std::string command(const std::string& inputs, const std::string& cfg, const std::string& out,
+                    const std::string& options) {
+    return inputs + "-f\"" + cfg + "\" -s24 " + options + " -o\"" + out + "/Out\"";
+}
+
+TEST(ParallelEncode, EveryFileAndLogLineIsTheSameAtEveryThreadCount) {
+    TempDir in("/tmp/ktl_parenc_in_XXXXXX"), out("/tmp/ktl_parenc_out_XXXXXX");
+    ASSERT_FALSE(in.path.empty());
+    ASSERT_FALSE(out.path.empty());
+    const std::string branchList = in.write("branch.txt", "01:00:00:12\n01:00:01:06\n");
+    const EncodeCase cases[] = {
+        {"music51", 6, 48000, 24, 48000 * 3 / 2, oneSet(6, 48000, 24), ""},
+        {"sevenOneStereo", 8, 48000, 24, 48000, sevenOneWithStereo(), ""},
+        // The mixed fronts pass 24 bits: the log warns, once a second, that the stereo clips.
+        {"sevenOneStereoLoud", 8, 48000, 24, 48000 * 2, sevenOneWithStereo(), "", true},
+        {"twoBand192", 2, 192000, 24, 192000, oneSet(2, 192000, 24), ""},
+        {"cd44", 2, 44100, 16, 44100 * 3 / 2, oneSet(2, 44100, 16), ""},
+        // Fewer samples than one frame of 512.
+        {"shorterThanAFrame", 6, 48000, 24, 300, oneSet(6, 48000, 24), ""},
+        {"branchPoints", 2, 48000, 16, 48000 * 2, oneSet(2, 48000, 16),
+         "-t01:00:00:00 -w01:00:02:00 -y\"" + branchList + "\""},
+    };
+    for (const EncodeCase& c : cases) {
+        const std::string inputs = writeInputs(in, c);
+        ASSERT_FALSE(inputs.empty()) << c.name;
+        const std::string cfg = in.write(std::string(c.name) + ".cfg", c.config);
+        std::map<std::string, std::string> first;
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+            ThreadCount n(threads);
+            const int rc = runEncode(command(inputs, cfg, out.path, c.options));
+            const std::map<std::string, std::string> files = takeFiles(out.path);
+            ASSERT_EQ(rc, 0) << c.name << " at " << threads << " threads";
+            ASSERT_EQ(files.count("Out.ktlhd"), 1u) << c.name;
+            ASSERT_EQ(files.count("Out.ktlhd_log.txt"), 1u) << c.name;
+            if (threads == 1) {
+                first = files;
+                if (c.squares) {
+                    EXPECT_NE(files.at("Out.ktlhd_log.txt").find("Saturation in downmix at "), std::string::npos)
+                        << files.at("Out.ktlhd_log.txt");
+                }
+                continue;
+            }
+            ASSERT_EQ(files.size(), first.size()) << c.name << " at " << threads << " threads";
+            for (const auto& [name, bytes] : first) {
+                ASSERT_EQ(files.count(name), 1u) << name;
+                // Compared as a flag, not as text: the streams are megabytes.
+                EXPECT_TRUE(files.at(name) == bytes) << c.name << ": " << name << " differs at " << threads
+                                                     << " threads";
+            }
+            EXPECT_EQ(files.at("Out.ktlhd_log.txt"), first.at("Out.ktlhd_log.txt")) << c.name;
+        }
+    }
+}
+
+TEST(ParallelEncode, ADamagedFrameFailsTheEncodeAtThatFrame) {
+    TempDir in("/tmp/ktl_parenc_in_XXXXXX"), out("/tmp/ktl_parenc_out_XXXXXX");
+    const EncodeCase c{"damaged", 6, 48000, 24, 48000, oneSet(6, 48000, 24), ""};
+    const std::string inputs = writeInputs(in, c);
+    ASSERT_FALSE(inputs.empty());
+    const std::string cfg = in.write("damaged.cfg", c.config);
+    // Frame 13 sits in the middle of the second block of eight frames.
+    CKTLEncLossLess::SetTestDamagedFrame(13);
+    std::map<std::string, std::string> serial;
+    int serialRc = 0;
+    for (unsigned threads : {1u, 8u}) {
+        ThreadCount n(threads);
+        const int rc = runEncode(command(inputs, cfg, out.path, ""));
+        const std::map<std::string, std::string> files = takeFiles(out.path);
+        EXPECT_NE(rc, 0) << threads;
+        // Only the log is left, and it names the frame (whose band CRCs no longer hold) and no other.
+        ASSERT_EQ(files.size(), 1u) << threads;
+        const std::string& log = files.begin()->second;
+        EXPECT_NE(log.find("KTP LossLess->DecodeandVerify() failed at Frame #13: the frame does not decode"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Frame #12"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Frame #14"), std::string::npos) << log;
+        if (threads == 1) {
+            serial = files;
+            serialRc = rc;
+        } else {
+            EXPECT_EQ(files, serial);
+            EXPECT_EQ(rc, serialRc);
+        }
+    }
+    CKTLEncLossLess::SetTestDamagedFrame(0);
+}
+
+TEST(ParallelEncode, ACancelledEncodeLeavesNoStream) {
+    TempDir in("/tmp/ktl_parenc_in_XXXXXX"), out("/tmp/ktl_parenc_out_XXXXXX");
+    // Long enough that the cancel comes while frames are being coded.
+    const EncodeCase c{"long", 6, 48000, 24, 48000 * 30, oneSet(6, 48000, 24), ""};
+    const std::string inputs = writeInputs(in, c);
+    ASSERT_FALSE(inputs.empty());
+    const std::string cfg = in.write("long.cfg", c.config);
+    ThreadCount n(8);
+    TransactionData data;
+    data.id = 1;
+    data.command = command(inputs, cfg, out.path, "");
+    TransactionEncode job(&data);
+    job.setState(JOB_RUNNING);
+    int rc = -1;
+    std::thread worker([&] { rc = job.process(); });
+    // Cancelled once the temporary stream has grown past its first blocks.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool started = false;
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+        std::vector<std::string> names;
+        FileUtil::listDirFiles(out.path, names);
+        for (const std::string& name : names)
+            if (name.rfind("Out.ktlhd.", 0) == 0 && readFile(out.path + "/" + name).size() > 200000) started = true;
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    job.cancel();
+    worker.join();
+    job.setState(JOB_FINISHED);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(rc, 1);
+    std::vector<std::string> names;
+    FileUtil::listDirFiles(out.path, names);
+    for (const std::string& name : names) EXPECT_EQ(name, "Out.ktlhd_log.txt") << "left behind";
+}
+
+} // namespace
