@@ -21,15 +21,13 @@
 void CKTLEncTimeDProc::RefuseUnbuiltCore() const
 {
     Config_type& cfg = m_Config;
-    if (cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) {
-        // 6.1 ES with its centre surround in a second channel set: the centre surround travels in
-        // XCh behind the 5.1 core, and is folded into the core's surrounds.
-        const bool xch = CodesXChES() && cfg.m_nAMODE == 9 && cfg.m_ChSetObjs.size() == 2 &&
-                         cfg.m_ChSetObjs[1]->m_nChMask1 == KTL_CH_CS;
-        if (!xch)
-            cfg.kERROR("Extended channels (XXCh, or XCh other than a centre surround in its own channel set) "
-                       "of a lossy core are not available: one channel set of at most 5.1 is coded, or 6.1 ES");
-    }
+    // 6.1 ES with its centre surround in a second channel set: the centre surround travels in XCh
+    // behind the 5.1 core, and is folded into the core's surrounds.
+    const bool xch = CodesXChES() && cfg.m_nAMODE == 9 && cfg.m_ChSetObjs.size() == 2 &&
+                     cfg.m_ChSetObjs[1]->m_nChMask1 == KTL_CH_CS;
+    if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch)
+        cfg.kERROR("Extended channels (XXCh, or XCh other than a centre surround in its own channel set) "
+                   "of a lossy core are not available: one channel set of at most 5.1 is coded, or 6.1 ES");
     if (cfg.m_bDRCEnable)
         cfg.kERROR("Dynamic range control of a lossy core is not available");
     if (cfg.m_bAttenuateRearCh)

@@ -410,7 +410,7 @@ bool CDecLossyEngine::WriteDecodedAudioBuffer() {
         pairs.push_back({2, 4, kLFE});
     // Published extension channels (the XCh channels behind the core) go to the extension writer
     // when the frame is not down-mixed.
-    if (f.m_nNumXChCh > 0 && !f.m_bDwnMixActive && (m_nDecodeMode & KTLDEC_DMODE_DOWNMIX_REQUESTED) == 0)
+    if (f.m_nNumXChCh > 0 && !f.m_bDwnMixActive && (m_nDecodeMode & DECMODE_DOWNMIX) == 0)
         pairs.push_back({3, 5, 6});
     auto buffer = [&](int ch) -> const CBufferAudioCh& {
         return m_DecBuffer[ch == kLFE ? m_nLFEChMap : m_nPrmChMap[ch]];
