@@ -2,13 +2,16 @@
 // every layout to mono and to stereo files, checked with soxi (channels, rate, width, exactly the
 // source's sample count) and read back with sox, sample for sample against the encoder's input;
 // the names and console lines of the files; the fade-in after a seek against the ramp computed
-// here from its definition over the unfaded decode.
+// here from its definition over the unfaded decode; the delay trimming of a decode in 512-sample
+// sub-frames, piece by piece, against the whole-frame decode's files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -46,6 +49,7 @@ struct Layout {
     std::vector<std::vector<std::string>> pairs;
     std::string matrix = "";    // rows of the second set's down-mix into the first (attenuations in dB)
     std::string lossless = "";  // lines of the lossless block
+    std::string lossy = "";     // lines of a lossy core block beside it ("": lossless only)
 };
 
 std::string ConfigText(const Layout& l) {
@@ -54,6 +58,7 @@ std::string ConfigText(const Layout& l) {
         o << "BEGIN CHSETOBJ set" << s << "\n";
         for (const Speaker& sp : l.sets[s]) o << "    CHANNEL " << sp.label << " " << sp.cfg << "\n";
         o << "    BITWIDTH = " << l.bits << "\n    SAMPLERATE = " << l.rate << "\n";
+        if (s == 0 && !l.lossy.empty()) o << "    BEGIN LOSSY\n" << l.lossy << "    END LOSSY\n";
         if (s == 0) o << "    BEGIN LOSSLESS\n" << l.lossless << "    END LOSSLESS\n";
         if (s == 1) o << "    DOWNMIX_MATRIX = Mix1\n";
         o << "END CHSETOBJ\n\n";
@@ -96,8 +101,8 @@ Bytes Take(const CBuffer<char>* b) {
 
 void Ignore(void*, unsigned, char*) {}
 
-// The whole encode as a container file's bytes.
-Bytes Encode(const Layout& l, const std::map<std::string, std::vector<int32_t>>& in) {
+// The whole encode as a container file's bytes; with raw, the frames alone go there as well.
+Bytes Encode(const Layout& l, const std::map<std::string, std::vector<int32_t>>& in, Bytes* raw = nullptr) {
     CEnc* h = KTLEnc_CreateEncoder(&Ignore);
     std::istringstream cfg(ConfigText(l));
     testing::internal::CaptureStdout();
@@ -121,6 +126,7 @@ Bytes Encode(const Layout& l, const std::map<std::string, std::vector<int32_t>>&
         pos += n;
         if (n < frame) break;
     }
+    if (raw != nullptr) *raw = stream;
     Bytes out = Take(KTLEnc_GetKTLHDHeader(h));
     out.insert(out.end(), stream.begin(), stream.end());
     const Bytes app = Take(KTLEnc_GetKTLHDAppendix(h));
@@ -181,7 +187,9 @@ std::vector<std::string> MaskOrder(const Layout& l) {
     return labels;
 }
 
-class PcmOutputEncode : public testing::TestWithParam<Layout> {
+// A case with sox at hand and a folder of its own for the files.
+template <class Param>
+class SoxFilesTest : public testing::TestWithParam<Param> {
 protected:
     void SetUp() override {
         ASSERT_EQ(Shell("(command -v sox; command -v soxi) | wc -l"), "2\n") << "the checks read the files with sox";
@@ -191,6 +199,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
     fs::path dir_;
 };
+
+using PcmOutputEncode = SoxFilesTest<Layout>;
 
 // The file of a label holds the input of that label at the file's width: 16-bit input written
 // with output code 1 goes out unshifted at 24-bit scale, eight bits up.
@@ -205,6 +215,15 @@ void ExpectFileChannel(const SoxFile& f, unsigned ch, const std::vector<int32_t>
     }
 }
 
+// The first audio presentation of the container at path, read into hd; null when it cannot be read.
+const CKTLHDAudioPresMetaHdr* ReadPresentation(const std::string& path, CKTLHDFile& hd) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return nullptr;
+    const bool read = hd.ReadFile(f);
+    std::fclose(f);
+    return read ? hd.GetAudioPresHdr(0) : nullptr;
+}
+
 }  // namespace
 
 TEST_P(PcmOutputEncode, MonoAndStereoFilesHoldTheSourceExactly) {
@@ -213,12 +232,9 @@ TEST_P(PcmOutputEncode, MonoAndStereoFilesHoldTheSourceExactly) {
     streammaker::TempStream file(Encode(l, in), ".ktlhd");
     // The container's codec delay D and frame length: the decode gives ceil((T + D) / frame) frames.
     CKTLHDFile hd;
-    FILE* f = std::fopen(file.path().c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    const bool read = hd.ReadFile(f);
-    std::fclose(f);
-    ASSERT_TRUE(read && hd.GetAudioPresHdr(0) != nullptr);
-    const CKTLHDAudioPresMetaHdr& pres = *hd.GetAudioPresHdr(0);
+    const CKTLHDAudioPresMetaHdr* presentation = ReadPresentation(file.path(), hd);
+    ASSERT_NE(presentation, nullptr);
+    const CKTLHDAudioPresMetaHdr& pres = *presentation;
     ASSERT_EQ(pres.nNumSourceSamples, l.samples);
     const unsigned wantFrames = (l.samples + pres.nCodecDelay + pres.nSamplesPerFrame - 1) / pres.nSamplesPerFrame;
     const std::string base = (dir_ / "song").string();
@@ -424,3 +440,125 @@ TEST(PcmOutputCmdLine, CommandLineOptionsDriveTheDecodeToFiles) {
     }
     fs::remove_all(dir);
 }
+
+namespace {
+
+// A written file's bytes.
+std::string FileBytes(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Samples of 512-sample piece i of the decode that lie in [D, D + T): what the trimming keeps.
+unsigned KeptInPiece(unsigned i, unsigned delay, unsigned samples) {
+    const unsigned long long lo = std::max<unsigned long long>(512ull * i, delay);
+    const unsigned long long hi = std::min<unsigned long long>(512ull * (i + 1), (unsigned long long)delay + samples);
+    return hi > lo ? unsigned(hi - lo) : 0;
+}
+
+struct SubFrameCase {
+    Layout layout;
+    unsigned frame;  // F: samples per frame the encoder chooses (with a core 512; lossless only
+                     // 2048 for up to two channels, else 1024)
+};
+
+using PcmOutputSubFrames = SoxFilesTest<SubFrameCase>;
+
+CKTLDecConfig SubFrameConfig(bool on) {
+    CKTLDecConfig c;
+    c.SetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512, on);
+    return c;
+}
+
+}  // namespace
+
+// Decoded in 512-sample sub-frames through the PCM output: a frame of F samples comes out in F / 512
+// calls, ceil((T + D) / F) frames in all. Piece i keeps the samples of [512 i, 512 i + 512) that
+// lie in [D, D + T): the delay takes whole pieces, the piece at D + T is cut short, pieces past it
+// keep nothing, so ceil((T + D) / 512) pieces reach the end of the source. Every file holds exactly
+// T samples equal to input samples 0..T-1, byte for byte the whole-frame decode's file. The frames
+// without their container (no source count: T = 0) are not trimmed at all: every piece keeps its
+// 512 samples, the input after D decoded samples, silence around it, as the whole frames give.
+TEST_P(PcmOutputSubFrames, PiecesTrimmedAsTheWholeFrames) {
+    const Layout& l = GetParam().layout;
+    const unsigned F = GetParam().frame;
+    const auto in = MakeInput(l);
+    Bytes raw;
+    streammaker::TempStream file(Encode(l, in, &raw), ".ktlhd");
+    streammaker::TempStream frames(raw, ".ktl");
+    CKTLHDFile hd;
+    const CKTLHDAudioPresMetaHdr* presentation = ReadPresentation(file.path(), hd);
+    ASSERT_NE(presentation, nullptr);
+    const CKTLHDAudioPresMetaHdr& pres = *presentation;
+    const unsigned T = l.samples, D = pres.nCodecDelay;
+    ASSERT_EQ(pres.nNumSourceSamples, T);
+    ASSERT_EQ(pres.nSamplesPerFrame, F);
+    const unsigned wantFrames = (T + D + F - 1) / F, perFrame = F / 512;
+    const unsigned reachEnd = (T + D + 511) / 512;
+    const std::vector<std::string> labels = MaskOrder(l);
+
+    for (bool stereo : {false, true}) {
+        SCOPED_TRACE(stereo ? "stereo" : "mono");
+        const CKTLDecConfig whole = SubFrameConfig(false), sub = SubFrameConfig(true);
+        const std::string wholeBase = (dir_ / "whole").string(), subBase = (dir_ / "sub").string();
+        unsigned calls = 0;
+        std::vector<int> bytes;
+        wavfiles::DecodeToFiles(file.path(), wholeBase + ".wav", stereo, 0, 0, calls, &whole);
+        EXPECT_EQ(calls, wantFrames);
+        wavfiles::DecodeToFiles(file.path(), subBase + ".wav", stereo, 0, 0, calls, &sub, &bytes);
+        ASSERT_EQ(calls, wantFrames * perFrame);
+        ASSERT_EQ(bytes.size(), calls);
+        const int sampleBytes = stereo ? 6 : 3;
+        for (unsigned i = 0; i < calls; ++i)
+            EXPECT_EQ(bytes[i], int(KeptInPiece(i, D, T)) * sampleBytes) << "piece " << i;
+        EXPECT_GT(bytes[reachEnd - 1], 0) << "the last piece of the source";
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("whole", 0) != 0) continue;
+            const fs::path twin = dir_ / ("sub" + name.substr(5));
+            ASSERT_TRUE(fs::exists(twin)) << name;
+            EXPECT_EQ(FileBytes(entry.path()), FileBytes(twin)) << name;
+            EXPECT_EQ(ReadWithSox(twin.string()).samples, T) << name;
+        }
+        if (!stereo) {
+            for (const std::string& label : labels) {
+                const SoxFile s = ReadWithSox(subBase + label + ".wav");
+                EXPECT_EQ(s.samples, T) << label;
+                ExpectFileChannel(s, 0, &in.at(label), l.bits, label);
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+    }
+
+    // No source count: nothing is trimmed.
+    const CKTLDecConfig whole = SubFrameConfig(false), sub = SubFrameConfig(true);
+    unsigned calls = 0;
+    std::vector<int> bytes;
+    wavfiles::DecodeToFiles(frames.path(), (dir_ / "whole.wav").string(), false, 0, 0, calls, &whole);
+    EXPECT_EQ(calls, wantFrames);
+    wavfiles::DecodeToFiles(frames.path(), (dir_ / "sub.wav").string(), false, 0, 0, calls, &sub, &bytes);
+    EXPECT_EQ(calls, wantFrames * perFrame);
+    EXPECT_EQ(bytes, std::vector<int>(calls, 512 * 3));
+    for (const std::string& label : labels) {
+        const std::string sub = (dir_ / ("sub" + label + ".wav")).string();
+        EXPECT_EQ(FileBytes(dir_ / ("whole" + label + ".wav")), FileBytes(sub)) << label;
+        const SoxFile s = ReadWithSox(sub);
+        ASSERT_EQ(s.samples, (unsigned long long)wantFrames * F) << label;
+        std::vector<int32_t> want(size_t(wantFrames) * F, 0);
+        std::copy(in.at(label).begin(), in.at(label).end(), want.begin() + D);
+        EXPECT_EQ(s.data[0], want) << label;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PcmOutputSubFrames,
+    testing::Values(
+        SubFrameCase{Layout{"Stereo48kCore", 48000, 24, {{kL, kR}}, 48100, 0, {}, "", "", "        BITRATE = 1536000\n"},
+                     512},
+        SubFrameCase{Layout{"Stereo48kCoreShort", 48000, 24, {{kL, kR}}, 300, 0, {}, "", "", "        BITRATE = 1536000\n"},
+                     512},
+        SubFrameCase{Layout{"FiveOne48k", 48000, 24, {{kL, kR, kC, kLFE, kLs, kRs}}, 48100, 0, {}}, 1024},
+        SubFrameCase{Layout{"FiveOne48kShort", 48000, 24, {{kL, kR, kC, kLFE, kLs, kRs}}, 300, 0, {}}, 1024},
+        SubFrameCase{Layout{"Stereo48k", 48000, 24, {{kL, kR}}, 48100, 0, {}}, 2048},
+        SubFrameCase{Layout{"Stereo48kShort", 48000, 24, {{kL, kR}}, 300, 0, {}}, 2048}),
+    [](const testing::TestParamInfo<SubFrameCase>& i) { return std::string(i.param.layout.name); });

@@ -65,12 +65,16 @@ struct PcmBuffers {
     }
 };
 
-// Decodes the container at path to files named from out, mono or stereo, trimmed; the console
-// text of the opening, and the frames decoded.
+// Decodes the container at path to files named from out, mono or stereo, trimmed, with the
+// decoder options of config (defaults when null); the console text of the opening, and the
+// decode calls made (frames, or sub-frames in sub-frame mode). With written, the bytes PCM
+// buffer 0 holds after each call.
 inline std::string DecodeToFiles(const std::string& path, const std::string& out, bool stereo, unsigned code,
-                                 int index, unsigned& frames) {
+                                 int index, unsigned& frames, const CKTLDecConfig* config = nullptr,
+                                 std::vector<int>* written = nullptr) {
     CKTLDecStream s;
     CKTLDecConfig cfg;
+    if (config != nullptr) cfg = *config;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(s.KTLDecodeInit(&cfg, path.c_str()));
     PcmBuffers buffers;
@@ -92,6 +96,7 @@ inline std::string DecodeToFiles(const std::string& path, const std::string& out
             EXPECT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, true, false, code));
             EXPECT_TRUE(s.WriteMonoPCMOutputFiles(bufs));
         }
+        if (written != nullptr) written->push_back(bufs[0]->m_nDataSize);
     }
     s.CloseOutputFiles();
     testing::internal::GetCapturedStdout();
