@@ -39,11 +39,11 @@ inline void Append(std::string& out, const CBuffer<char>* b)
     if (b != nullptr && b->m_nuBytesUsed != 0) out.append(b->m_pData, b->m_nuBytesUsed);
 }
 
-// Feeds ch (one vector per input channel, in the configuration's channel order) to the
-// configured encoder h frame by frame as the encoder module does, and writes header, stream and
-// appendix to path; h is destroyed. False, with the encoder's text on standard error, when a
+// Feeds ch[t] to the configured encoder h's input named labels[t] ("set.channel") frame by frame
+// as the encoder module does, and writes header, stream and appendix to path; h is destroyed. False, with the encoder's text on standard error, when a
 // frame fails or the file cannot be written.
-inline bool EncodeToContainer(CEnc* h, const std::vector<std::vector<int32_t>>& ch, const std::string& path)
+inline bool EncodeToContainer(CEnc* h, const std::vector<std::vector<int32_t>>& ch, const std::vector<std::string>& labels,
+                              const std::string& path)
 {
     const unsigned total = unsigned(ch[0].size());
     std::string stream;
@@ -52,7 +52,7 @@ inline bool EncodeToContainer(CEnc* h, const std::vector<std::vector<int32_t>>& 
         const unsigned frame = KTLEnc_GetDataInByChIndex(h, 0)->m_Window.m_nuNumElements;
         const unsigned n = std::min(frame, total - pos);
         for (unsigned t = 0; t < ch.size(); ++t)
-            std::copy(ch[t].begin() + pos, ch[t].begin() + pos + n, KTLEnc_GetDataInByChIndex(h, t)->m_Window.m_pData);
+            std::copy(ch[t].begin() + pos, ch[t].begin() + pos + n, KTLEnc_GetDataIn(h, labels[t])->m_Window.m_pData);
         const CBuffer<char>* b = KTLEnc_EncodeFrame(h, n < frame, n);
         if (b == nullptr) {
             std::fprintf(stderr, "encoder: %s\n", KTLEnc_GetLastError(h));

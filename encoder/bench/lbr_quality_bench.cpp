@@ -101,16 +101,18 @@ bool EncodeLbr(const llbench::Wav& w, const std::vector<uint32_t>& bits, const s
         KTLEnc_DestroyEncoder(h);
         return false;
     }
+    // The encoder's inputs are found by name: its own channel order is not the file's.
+    std::vector<std::string> labels;
     std::vector<unsigned> lbrBit(bits.size());
     unsigned lbrMask = 0;
     for (unsigned t = 0; t < bits.size(); ++t) {
-        KTLGetLBRChMaskFromChMask(KTLEnc_GetDataInByChIndex(h, t)->m_nChMask, lbrBit[t]);
+        labels.push_back(std::string("main.") + SpeakerOf(bits[t])->tag);
+        KTLGetLBRChMaskFromChMask(KTLEnc_GetDataIn(h, labels[t])->m_nChMask, lbrBit[t]);
         lbrMask |= lbrBit[t];
     }
     slot.resize(bits.size());
     for (unsigned t = 0; t < bits.size(); ++t) slot[t] = unsigned(std::popcount(lbrMask & (lbrBit[t] - 1)));
-
-    return EncodeToContainer(h, w.ch, path);
+    return EncodeToContainer(h, w.ch, labels, path);
 }
 
 // The container's frames decoded by the stream decoder: per decoder channel the samples of

@@ -43,7 +43,9 @@ bool EncodeFile(const llbench::Wav& w, const std::string& path) {
         KTLEnc_DestroyEncoder(h);
         return false;
     }
-    return encbench::EncodeToContainer(h, w.ch, path);
+    std::vector<std::string> labels;
+    for (const char* tag : kTags) labels.push_back(std::string("main.") + tag);
+    return encbench::EncodeToContainer(h, w.ch, labels, path);
 }
 
 // The container decoded to WAV files named from out (stereo or mono), trimmed to the source;
