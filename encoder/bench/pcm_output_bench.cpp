@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
 #include "encoder/KTLEnc.h"
+#include "encoder/bench/BenchEncode.h"
 #include "lossless/bench/BenchCorpus.h"
 
 namespace {
@@ -28,12 +28,6 @@ const char* const kTags[6] = {"L", "R", "C", "LFE1", "Ls", "Rs"};
 const char* const kCfgs[6] = {"KTL_CHCFG_LEFT",  "KTL_CHCFG_RIGHT",     "KTL_CHCFG_CENTER",
                               "KTL_CHCFG_LFE_1", "KTL_CHCFG_SRRD_LEFT", "KTL_CHCFG_SRRD_RIGHT"};
 
-void Quiet(void*, unsigned, char*) {}
-
-void Append(std::string& out, const CBuffer<char>* b) {
-    if (b != nullptr && b->m_nuBytesUsed != 0) out.append(b->m_pData, b->m_nuBytesUsed);
-}
-
 // The whole file encoded into a container at path; false with a message on failure.
 bool EncodeFile(const llbench::Wav& w, const std::string& path) {
     std::ostringstream cfg;
@@ -42,48 +36,25 @@ bool EncodeFile(const llbench::Wav& w, const std::string& path) {
     cfg << "    BITWIDTH = " << w.bits << "\n    SAMPLERATE = " << w.rate
         << "\n    BEGIN LOSSLESS\n    END LOSSLESS\nEND CHSETOBJ\n\nBEGIN PACKAGE\n    main\n    MEDIA_TYPE = BD\n"
            "END PACKAGE\n";
-    CEnc* h = KTLEnc_CreateEncoder(&Quiet);
+    CEnc* h = KTLEnc_CreateEncoder(&encbench::Quiet);
     std::istringstream in(cfg.str());
     if (KTLEnc_ParseConfigStream(h, &in) != 0 || KTLEnc_ValidateConfigStream(h) != 0) {
         std::fprintf(stderr, "encoder: %s\n", KTLEnc_GetLastError(h));
         KTLEnc_DestroyEncoder(h);
         return false;
     }
-    const unsigned total = unsigned(w.ch[0].size());
-    std::string stream;
-    for (unsigned pos = 0;;) {
-        const unsigned frame = KTLEnc_GetDataInByChIndex(h, 0)->m_Window.m_nuNumElements;
-        const unsigned n = std::min(frame, total - pos);
-        for (int c = 0; c < 6; ++c) {
-            CSampleBin<int>* bin = KTLEnc_GetDataIn(h, std::string("main.") + kTags[c]);
-            std::copy(w.ch[size_t(c)].begin() + pos, w.ch[size_t(c)].begin() + pos + n, bin->m_Window.m_pData);
-        }
-        Append(stream, KTLEnc_EncodeFrame(h, n < frame, n));
-        pos += n;
-        if (n < frame) break;
-    }
-    std::string file;
-    Append(file, KTLEnc_GetKTLHDHeader(h));
-    file += stream;
-    Append(file, KTLEnc_GetKTLHDAppendix(h));
-    KTLEnc_DestroyEncoder(h);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    const bool ok = f != nullptr && std::fwrite(file.data(), 1, file.size(), f) == file.size();
-    if (f != nullptr) std::fclose(f);
-    return ok;
+    std::vector<std::string> labels;
+    for (const char* tag : kTags) labels.push_back(std::string("main.") + tag);
+    return encbench::EncodeToContainer(h, w.ch, labels, path);
 }
 
 // The container decoded to WAV files named from out (stereo or mono), trimmed to the source;
 // false when a step fails. The console lines of the decoder go to /dev/null.
 bool DecodeToFiles(const std::string& path, const std::string& out, bool stereo, bool files = true) {
-    std::fflush(stdout);
-    const int saved = dup(1), null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 1);
-    bool ok = true;
-    {
+    return encbench::Silenced([&] {
         CKTLDecStream s;
         CKTLDecConfig cfg;
-        ok = s.KTLDecodeInit(&cfg, path.c_str());
+        bool ok = s.KTLDecodeInit(&cfg, path.c_str());
         std::vector<CKTLPCMAudioBuffer> pcm(9);
         CKTLPCMAudioBuffer* bufs[9];
         for (int k = 0; k < 9; ++k) bufs[k] = &pcm[size_t(k)];
@@ -96,11 +67,8 @@ bool DecodeToFiles(const std::string& path, const std::string& out, bool stereo,
                                      s.WriteMonoPCMOutputFiles(bufs));
         }
         s.CloseOutputFiles();
-    }
-    std::fflush(stdout);
-    if (saved >= 0) dup2(saved, 1), close(saved);
-    if (null >= 0) close(null);
-    return ok;
+        return ok;
+    });
 }
 
 // Samples per channel of a WAV file written by the output (0 when it does not read).

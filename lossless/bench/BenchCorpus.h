@@ -20,6 +20,7 @@ namespace llbench {
 
 struct Wav {
     unsigned channels = 0, rate = 0, bits = 0;
+    uint32_t mask = 0;  // speaker mask of a WAVE_FORMAT_EXTENSIBLE header; 0 without one
     std::vector<std::vector<int32_t>> ch;  // [channel][sample]
     uint64_t pcmBytes = 0;
 };
@@ -50,6 +51,8 @@ inline bool ReadWav(const std::string& path, Wav& w)
             w.channels = Le(&d[body + 2], 2);
             w.rate = Le(&d[body + 4], 4);
             w.bits = Le(&d[body + 14], 2);
+            if (size >= 24 && Le(&d[body + 16], 2) >= 22)
+                w.mask = Le(&d[body + 20], 4);
         } else if (id == "data" && w.channels) {
             const unsigned bps = w.bits / 8;
             const uint64_t frames = size / (bps * w.channels);
