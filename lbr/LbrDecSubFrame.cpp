@@ -5,8 +5,10 @@ int lbrdec_WaveChannel(const LbrDecInstance& d, int ch) {
   return d.stereoOnly ? ch : ch + (d.mainCh - d.codedCh);
 }
 
+// Waves carry every main channel of the stream, also when only two are decoded: reading fewer
+// would take the other channels' amplitude bits for the next wave.
 LbrDecToneLayout lbrdec_ToneLayout(const LbrDecInstance& d) {
-  return LbrDecToneLayout{d.frameClass, d.stereoOnly ? d.codedCh : d.mainCh};
+  return LbrDecToneLayout{d.frameClass, d.mainCh};
 }
 
 int16_t lbrdec_FilterBank128(LbrDecInstance& d, int ch, int half) {

@@ -167,13 +167,30 @@ bool CKTLDecStream::TakeIntoNextEngine(int n, unsigned number) {
     return TakeAsset(n, number, *d.GetAssetDecoderByIndex(d.nNumAssetsTaken));
 }
 
+bool CKTLDecStream::PresentationMixedIntoOtherStream(const CKTLDecSubStream& d, unsigned pres) const {
+    const CKTLSubStrmHdr& h = *d.Header();
+    const unsigned mask = h.GetActiveAssetMask(pres, -1);
+    if (mask == 0) return false;
+    for (unsigned number = 0; number < 8; ++number) {
+        if ((mask & (1u << number)) == 0) continue;
+        if (d.bCoreIsAsset0 && number == 0) return false;
+        const CKTLAssetHeader* a = h.GetAssetHdrByIndex(d.bCoreIsAsset0 ? number - 1 : number);
+        if (a == nullptr || !a->bDecodeAssetInSecondaryDecoder) return false;
+    }
+    return true;
+}
+
 bool CKTLDecStream::PresentationSubStreamsPresent(unsigned pres) const {
     for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
         const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
         if (!d->bActive || d->Header() == nullptr) continue;
         const CKTLSubStrmHdr& h = *d->Header();
+        // A secondary-audio substream names the primary's substreams in its presentation; the
+        // primary comes from another stream, so only its own substream must be here.
+        const bool secondary = PresentationMixedIntoOtherStream(*d, pres);
         for (unsigned s = 0; s <= h.nExtSSIndex && s < 4; ++s)
-            if (h.GetActiveAssetMask(pres, int(s)) != 0 && GetSubStreamByExtSSIndex(int(s)) == nullptr) {
+            if (h.GetActiveAssetMask(pres, int(s)) != 0 && GetSubStreamByExtSSIndex(int(s)) == nullptr &&
+                !(secondary && s != h.nExtSSIndex)) {
                 printf("Extension substream %u of audio presentation %u is missing from frame #%u.\n", s, pres,
                        m_nFramesDecoded + 1);
                 return false;

@@ -418,7 +418,12 @@ private:
     bool ManageVerifyAllAssets(const CKTLSubStrmHdr& hdr, unsigned pres);
     // False (with a message) when a substream header gives the presentation assets in a
     // substream that this frame lacks.
+    // Secondary audio, which the presentation may name together with a primary carried by
+    // another stream, is not held to the substreams of that primary.
     bool PresentationSubStreamsPresent(unsigned pres) const;
+    // True when every asset that decoder d's own substream gives presentation pres is to be
+    // decoded in a secondary decoder and mixed into a primary from elsewhere.
+    bool PresentationMixedIntoOtherStream(const CKTLDecSubStream& d, unsigned pres) const;
     // Asset number of decoder n into its next free engine.
     bool TakeIntoNextEngine(int n, unsigned number);
     // Asset number i of decoder n into engine e (number 0 is the core when the core counts as

@@ -596,11 +596,11 @@ const std::string kLbrFiveOne = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG
                                 " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
 
 std::string LbrConfig(const std::string& channels, int bits, int rate, const std::string& media, int bitRate,
-                      const std::string& lbrExtra = "")
+                      const std::string& lbrExtra = "", const std::string& blocks = "")
 {
     return "BEGIN CHSETOBJ main\n" + channels + " BITWIDTH = " + std::to_string(bits) + "\n SAMPLERATE = " +
            std::to_string(rate) + "\nEND CHSETOBJ\nBEGIN LBR\n BITRATE = " + std::to_string(bitRate) + "\n" + lbrExtra +
-           "END LBR\nBEGIN PACKAGE\n main\n MEDIA_TYPE = " + media + "\nEND PACKAGE\n";
+           "END LBR\n" + blocks + "BEGIN PACKAGE\n main\n MEDIA_TYPE = " + media + "\nEND PACKAGE\n";
 }
 
 // Tones of a few hundred Hz per channel at 16-bit level.
@@ -707,6 +707,7 @@ struct LbrCase {
     std::string extra;
     unsigned payload;  // bytes: bit rate × frame / coding rate / 8, down to a multiple of 4
     unsigned frame;    // input samples per frame
+    std::string blocks = "";  // further blocks of the configuration (matrices)
 };
 
 class LbrEncodeDecode : public ::testing::TestWithParam<LbrCase> {};
@@ -726,7 +727,7 @@ struct LbrEncode {
 void EncodeLbrCase(const LbrCase& k, LbrEncode& r)
 {
     Encoder e;
-    ASSERT_EQ(e.Configure(LbrConfig(k.channels, k.bits, k.rate, k.media, k.bitRate, k.extra)), 0) << e.Error() << e.log;
+    ASSERT_EQ(e.Configure(LbrConfig(k.channels, k.bits, k.rate, k.media, k.bitRate, k.extra, k.blocks)), 0) << e.Error() << e.log;
     r.total = 14 * k.frame + k.frame / 3;
     r.lfe.assign(k.count, false);
     r.slot.assign(k.count, 0);
@@ -939,13 +940,21 @@ TEST(EncodeDriverLBR, DamagedAndCutContainersFailVerification)
 
 // A 5.1 encode that embeds its stereo down-mix (LBR_EMBED_STEREO), decoded with a stereo
 // down-mix asked for: the decoder delivers the embedded pair alone, sample for sample the LBR
-// library's stereo-only decode of the frames (x 256). Its distance from the down-mix of the
-// input by the encoder's default 5-to-2 table (Lo = L + C/sqrt2 + Ls/sqrt2, Ro = R + C/sqrt2 +
-// Rs/sqrt2) is measured and printed.
-TEST(EncodeDriverLBR, EmbeddedStereoIsDeliveredForAStereoDownMix)
+// library's stereo-only decode of the frames (x 256), and that pair is the down-mix of the input
+// by the configuration's Lo/Ro matrix (or, without one, by the encoder's default 5-to-2 table:
+// Lo = L + C and Ls at -3 dB, Ro = R + C and Rs at -3 dB), computed here from those gains.
+struct EmbeddedStereoCase {
+    const char* name;
+    std::string chsetLines, blocks;
+    // dB gains of the slots L, R, C, Ls, Rs (LFE excluded) into Lo, then into Ro; -200 = off
+    double gain[2][5];
+};
+
+void CheckEmbeddedStereo(const EmbeddedStereoCase& m)
 {
     constexpr unsigned F = 4096;
-    const LbrCase k{"BD51Embedded", kLbrFiveOne, 6, 16, 48000, "BD", 256000, " LBR_EMBED_STEREO\n", 2728, F};
+    const LbrCase k{"BD51Embedded", kLbrFiveOne + m.chsetLines, 6, 16, 48000, "BD", 256000, " LBR_EMBED_STEREO\n",
+                    2728, F, m.blocks};
     LbrEncode r;
     ASSERT_NO_FATAL_FAILURE(EncodeLbrCase(k, r));
     TempStream file(Container(r.out), ".ktlhd");
@@ -994,16 +1003,40 @@ TEST(EncodeDriverLBR, EmbeddedStereoIsDeliveredForAStereoDownMix)
     }
     LBRDEC_Free(&d);
 
-    const double g = std::pow(10.0, -3.0 / 20.0);
+    // Input channel of each slot L, R, C, Ls, Rs (slots 0, 1, 2, 4, 5; 3 is the LFE).
+    const unsigned slots[5] = {0, 1, 2, 4, 5};
+    unsigned input[5] = {};
+    for (unsigned s = 0; s < 5; ++s)
+        input[s] = unsigned(std::find(r.slot.begin(), r.slot.end(), slots[s]) - r.slot.begin());
     for (unsigned c = 0; c < 2; ++c) {
         double signal = 0, noise = 0;
         for (size_t i = F; i < r.total && i < dec[c].size(); ++i) {
-            const double want = r.in[c][i] + g * r.in[2][i] + g * r.in[c == 0 ? 4 : 5][i];
+            double want = 0;
+            for (unsigned s = 0; s < 5; ++s)
+                if (m.gain[c][s] > -200) want += std::pow(10.0, m.gain[c][s] / 20.0) * r.in[input[s]][i];
             signal += want * want;
             noise += std::pow(dec[c][i] - want, 2);
         }
-        std::printf("embedded pair channel %u: SNR %.1f dB against the 5-to-2 down-mix\n", c,
-                    10.0 * std::log10(signal / std::max(noise, 1.0)));
+        const double snr = 10.0 * std::log10(signal / std::max(noise, 1.0));
+        std::printf("%s: embedded pair channel %u: SNR %.1f dB against the down-mix\n", m.name, c, snr);
+        // Measured 19.2 to 21.8 dB; the floor of 16 dB is above the about 11 dB the default table
+        // would give against the matrix's gains, and far above a pair that is not the down-mix.
+        EXPECT_GT(snr, 16.0) << "channel " << c;
+    }
+}
+
+TEST(EncodeDriverLBR, EmbeddedStereoIsDeliveredForAStereoDownMix)
+{
+    const EmbeddedStereoCase cases[] = {
+        {"default table", "", "", {{0, -200, -3, -3, -200}, {-200, 0, -3, -200, -3}}},
+        {"Lo/Ro matrix", " DOWNMIX_MATRIX = DmxLoRo\n",
+         "BEGIN MATRIX DmxLoRo\nINPUT L R C LFE Ls Rs\n"
+         "Lo = 1.5 INF 4.5 INF 6.0 INF\nRo = INF 1.5 4.5 INF INF 6.0\nEND MATRIX\n",
+         {{-1.5, -200, -4.5, -6, -200}, {-200, -1.5, -4.5, -200, -6}}},
+    };
+    for (const EmbeddedStereoCase& m : cases) {
+        SCOPED_TRACE(m.name);
+        CheckEmbeddedStereo(m);
     }
 }
 

@@ -828,6 +828,7 @@ struct LbrServerCase {
     const char* lbrLines;  // further lines of the LBR section
     unsigned payload;      // bytes: bit rate x frame / rate / 8, down to a multiple of 4
     unsigned frame;        // input samples per frame
+    const char* sample = nullptr;  // a sample configuration of encoder/tests/data used instead
 };
 
 std::string lbrConfig(const LbrServerCase& k) {
@@ -867,6 +868,8 @@ TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) 
         {"InternalStereoHalfRate", stereo, 48000, 16, 64000, "KTLHD_INTERNAL_TEST", " BAND_LIMIT_RATIO = 0.5\n",
          680, 4096},
         {"InternalStereo96k24", stereo, 96000, 24, 192000, "KTLHD_INTERNAL_TEST", "", 2048, 8192},
+        // Secondary audio: substream 2, its presentation naming the primary's substream 0 too.
+        {"BDSecondary51At192k", fiveOne, 48000, 16, 192000, "BD", "", 2048, 4096, "bd_lbr_secondary.cfg"},
     };
     int job = 0;
     for (const LbrServerCase& k : cases) {
@@ -876,7 +879,9 @@ TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) 
         const Audio a = makeAudio(channels, k.rate, k.bits, total);
         const std::string in = dir.path + "/input_" + k.name + ".wav";
         ASSERT_TRUE(writePcm(in, a, 0, channels, false));
-        const std::string cfg = dir.write(std::string(k.name) + ".cfg", lbrConfig(k));
+        const std::string cfg = dir.write(
+            std::string(k.name) + ".cfg",
+            k.sample ? ktltest::readFile(std::string(KTL_SOURCE_DIR) + "/encoder/tests/data/" + k.sample) : lbrConfig(k));
         const std::string base = dir.path + "/" + k.name;
         const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 300s);
         ++job;

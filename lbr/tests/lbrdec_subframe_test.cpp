@@ -23,7 +23,10 @@ TEST(LbrDecSubFrame, WaveChannelsAndLayout) {
       {6, kLbrDecOptLfe, 0, 5},
       {4, kLbrDecOptEmbeddedPair, 2, 6},                         // the pair's waves come first
       {6, kLbrDecOptEmbeddedPair | kLbrDecOptLfe, 2, 7},
-      {6, kLbrDecOptEmbeddedPair | kLbrDecOptStereoOnly, 0, 2},  // only the pair: its own channels
+      // Only the pair decoded: its own wave channels, but every wave is read with all the
+      // stream's main channels.
+      {6, kLbrDecOptEmbeddedPair | kLbrDecOptStereoOnly, 0, 8},
+      {6, kLbrDecOptEmbeddedPair | kLbrDecOptStereoOnly | kLbrDecOptLfe, 0, 7},
       {1, kLbrDecOptLfe, 0, 0},                                  // no coded channel at all
   };
   for (const auto& c : cases) {

@@ -70,8 +70,10 @@ CKTLAssetHeader* StereoLosslessAsset(CKTLAssetHeader* a, unsigned id, size_t xll
 // Presentation p of a substream: for each substream s <= its index, the asset mask.
 using Presentations = std::vector<std::vector<unsigned>>;
 
-// One substream frame with one stereo lossless asset (asset index id = index).
-Bytes SubStream(unsigned index, const Presentations& pres, const Bytes& xll, const MixMeta* mix, int dialNorm = -1) {
+// One substream frame with one stereo lossless asset (asset index id = index); a secondary asset
+// is mixed by the player into a primary from another stream.
+Bytes SubStream(unsigned index, const Presentations& pres, const Bytes& xll, const MixMeta* mix, int dialNorm = -1,
+                bool secondary = false) {
     CKTLSubStrmFrm f;
     f.nExtSSIndex = index;
     f.SetSubStrmFrmDuration(kRate, kFrameLength);
@@ -90,6 +92,8 @@ Bytes SubStream(unsigned index, const Presentations& pres, const Bytes& xll, con
         EXPECT_TRUE(f.SetMixOutChMaskByChMask(0, KTL_CH_L | KTL_CH_R));
     }
     CKTLAssetHeader* a = StereoLosslessAsset(f.GetAssetHdrByIndex(0), index, xll.size());
+    a->bExternalMixFlag = secondary;
+    a->bDecodeAssetInSecondaryDecoder = secondary;
     if (dialNorm >= 0) {
         a->bDialNormPresent = true;
         a->nuDialNormCode = uint8_t(dialNorm);
@@ -493,21 +497,43 @@ TEST(MultipleAssets, VerifierChecksEveryAssetOfEveryFrame) {
     }
 }
 
-// A stream whose frames lack the substream of the presentation's first asset (substream 1's
-// header names assets in substreams 0 and 1) fails verification at its first frame, instead of
-// passing on the asset that is there.
-TEST(MultipleAssets, VerifierFailsAFrameMissingASubStreamOfThePresentation) {
+// A stream whose frames lack a substream of the presentation (the header of substream 1 names
+// assets in substreams 0 and 1) fails verification at its first frame, instead of passing on the
+// asset that is there. Secondary audio is the exception: its substream 2 names the primary's
+// substream 0 with it, the primary comes from another stream, and the stream verifies alone.
+TEST(MultipleAssets, VerifierFailsAFrameMissingASubStreamOfThePresentationUnlessSecondary) {
     const TwoAssets t;
-    std::vector<Bytes> frames;
-    for (unsigned f = 0; f < kFrames; ++f) frames.push_back(SubStream(1, kPres1, t.xllB[f], nullptr));
-    TempStream file(Concat(frames), ".ktl");
-    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--MultipleAssetDecode"}}) {
-        const VerifyRun r = Verify(file.path(), options);
-        EXPECT_NE(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find("Extension substream 0 of audio presentation 0 is missing from frame #1.\n"),
-                  std::string::npos)
-            << r.out;
-        EXPECT_NE(r.out.find("\nStream fails verification at frame#: 0.\n"), std::string::npos) << r.out;
+    const struct {
+        const char* name;
+        unsigned index;
+        Presentations pres;
+        bool secondary;
+    } cases[] = {
+        {"primary", 1, kPres1, false},
+        {"not-secondary at index 2", 2, {{1, 0, 1}}, false},
+        {"secondary", 2, {{1, 0, 1}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> frames;
+        for (unsigned f = 0; f < kFrames; ++f)
+            frames.push_back(SubStream(c.index, c.pres, t.xllB[f], nullptr, -1, c.secondary));
+        TempStream file(Concat(frames), ".ktl");
+        for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--MultipleAssetDecode"}}) {
+            const VerifyRun r = Verify(file.path(), options);
+            const bool missing =
+                r.out.find("Extension substream 0 of audio presentation 0 is missing from frame #1.\n") !=
+                std::string::npos;
+            if (c.secondary) {
+                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_FALSE(missing) << r.out;
+                EXPECT_NE(r.out.find("\nStream passes verification with no errors."), std::string::npos) << r.out;
+                continue;
+            }
+            EXPECT_NE(r.status, 0) << r.out;
+            EXPECT_TRUE(missing) << r.out;
+            EXPECT_NE(r.out.find("\nStream fails verification at frame#: 0.\n"), std::string::npos) << r.out;
+        }
     }
 }
 
