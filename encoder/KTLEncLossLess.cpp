@@ -397,7 +397,15 @@ bool CKTLEncLossLess::StartFrame(int frameCounter, int frame)
         s.failed = 1;
         return false;
     }
-    m_pTasks->Start(k, [this, &s] { CodeAndVerify(s); });
+    // Whatever the coding throws (an allocation, a coder's own failure) goes back to the driver,
+    // which rethrows it when it takes this frame back: nothing may leave a worker thread.
+    m_pTasks->Start(k, [this, &s] {
+        try {
+            CodeAndVerify(s);
+        } catch (...) {
+            s.thrown = std::current_exception();
+        }
+    });
     return true;
 }
 

@@ -265,7 +265,9 @@ void CDecLossyEngine::ResetPrmChBufferMapping() {
 bool CDecLossyEngine::PlaceCoreChannels(const int32_t prm[8], int32_t lfe) {
     if (!m_pCore) return false;
     const CFrame& f = *m_pCore;
-    const int channels = std::min({f.m_nOutputChannels, __builtin_popcount(CoreChannelMask(f.m_Hdr.nAMODE)),
+    // The core's channels and the XCh channels behind them, as FillDecodedBuffers writes them.
+    const int channels = std::min({f.m_nOutputChannels,
+                                   __builtin_popcount(CoreChannelMask(f.m_Hdr.nAMODE)) + f.m_nNumXChCh,
                                    kNumDecBuffers - 1});
     // A core without an LFE still writes its (silent) LFE slot: it keeps its buffer.
     if (f.m_Hdr.nLFF == 0) lfe = m_nLFEChMap;

@@ -14,8 +14,9 @@
 // other core decode is down-mixed by the core frame decoder as SetCoreDownMixConfig says (the
 // asset engine hands on the options' down-mix); the decoded buffers then hold the down-mix's
 // channels, labelled by its layout, and the LFE only when it is kept apart. Four stereo file
-// writers (CStereo) write the decoded frame by layout (WriteDecodedAudioBuffer). What does not
-// exist yet: the extension decoders (their present flags and statuses stay 0).
+// writers (CStereo) write the decoded frame by layout (WriteDecodedAudioBuffer). The XCh channels
+// behind the core are decoded by the core frame decoder and published after the core's; the
+// other extensions (X96, XXCH, XBR) are not decoded (their present flags and statuses stay 0).
 // The engine owns its buffers; nothing here throws.
 #ifndef KTL_DECODER_CORE_DECLOSSYENGINE_H
 #define KTL_DECODER_CORE_DECLOSSYENGINE_H

@@ -476,4 +476,13 @@ TEST(LossyHandle, XChCentreSurroundIsASeventhBuffer)
         ASSERT_EQ(got.samples[0][i], cs.pnSamples[i]) << i;
         ASSERT_EQ(got.samples[1][i], 0) << i;
     }
+
+    // With the decode mode's down-mix bit set the extension pair is not written: only the
+    // extension writer open, nothing of the frame goes out.
+    handle.SetDecodeMode(DECMODE_DOWNMIX, true);
+    ASSERT_TRUE(handle.m_Stereo[3].OpenFile(file.c_str(), 48000, 24));
+    EXPECT_FALSE(handle.WriteDecodedAudioBuffer());
+    EXPECT_EQ(handle.m_Stereo[3].GetDataLength(), 0u);
+    handle.m_Stereo[3].CloseFile();
+    std::filesystem::remove(file);
 }
