@@ -221,12 +221,15 @@ void CDecLossyEngine::FillDecodedBuffers(const CFrame& f) {
         }
         return;
     }
-    const int channels = std::min({f.m_nOutputChannels,
-                                   __builtin_popcount(CoreChannelMask(f.m_Hdr.nAMODE)) + f.m_nNumXChCh,
-                                   kNumDecBuffers - 1});
+    const int channels = DecodedChannelCount(f);
     for (int c = 0; c < channels; ++c) fill(m_DecBuffer[m_nPrmChMap[c]], f.m_OutputPCM[c]);
     fill(m_DecBuffer[m_nLFEChMap], f.m_OutputPCM[f.m_nOutputChannels]);
     SetChMaskForDecodedAudioBuffer(f);
+}
+
+int CDecLossyEngine::DecodedChannelCount(const CFrame& f) {
+    return std::min({f.m_nOutputChannels, __builtin_popcount(CoreChannelMask(f.m_Hdr.nAMODE)) + f.m_nNumXChCh,
+                     kNumDecBuffers - 1});
 }
 
 void CDecLossyEngine::SetChMaskForDecodedAudioBuffer(const CFrame& f) {
@@ -266,9 +269,7 @@ bool CDecLossyEngine::PlaceCoreChannels(const int32_t prm[8], int32_t lfe) {
     if (!m_pCore) return false;
     const CFrame& f = *m_pCore;
     // The core's channels and the XCh channels behind them, as FillDecodedBuffers writes them.
-    const int channels = std::min({f.m_nOutputChannels,
-                                   __builtin_popcount(CoreChannelMask(f.m_Hdr.nAMODE)) + f.m_nNumXChCh,
-                                   kNumDecBuffers - 1});
+    const int channels = DecodedChannelCount(f);
     // A core without an LFE still writes its (silent) LFE slot: it keeps its buffer.
     if (f.m_Hdr.nLFF == 0) lfe = m_nLFEChMap;
     std::vector<int32_t> used(prm, prm + channels);
@@ -362,21 +363,22 @@ bool CDecLossyEngine::DeriveAMODEByChMask(unsigned& amode) const {
     return true;
 }
 
-namespace {
-
-// One pair of decoded channels as bits-wide samples: the buffers hold 24-bit values, a 16-bit
-// output keeps their top 16 bits (the core has already rounded them there).
-bool WritePair(CStereo& writer, const CBufferAudioCh& left, const CBufferAudioCh& right, int n, int bits) {
-    std::vector<int32_t> l(size_t(n), 0), r(size_t(n), 0);
+bool CDecLossyEngine::WritePair(CStereo& writer, const CBufferAudioCh& left, const CBufferAudioCh& right, int n,
+                                int bits) {
+    // The buffers hold 24-bit values; a 16-bit output keeps their top 16 bits (the core has
+    // already rounded them there).
     const int shift = 24 - bits;
-    for (int i = 0; i < n; ++i) {
-        if (left.pnSamples != nullptr && uint32_t(i) < left.nNumSamples) l[size_t(i)] = left.pnSamples[i] >> shift;
-        if (right.pnSamples != nullptr && uint32_t(i) < right.nNumSamples) r[size_t(i)] = right.pnSamples[i] >> shift;
+    const CBufferAudioCh* const source[2] = {&left, &right};
+    for (int k = 0; k < 2; ++k) {
+        std::vector<int32_t>& out = m_PairScratch[k];
+        out.assign(size_t(n), 0);
+        const CBufferAudioCh& b = *source[k];
+        if (b.pnSamples == nullptr) continue;
+        const int have = int(std::min<uint32_t>(b.nNumSamples, uint32_t(n)));
+        for (int i = 0; i < have; ++i) out[size_t(i)] = b.pnSamples[i] >> shift;
     }
-    return writer.WriteFile(n, l.data(), r.data(), bits);
+    return writer.WriteFile(n, m_PairScratch[0].data(), m_PairScratch[1].data(), bits);
 }
-
-}  // namespace
 
 bool CDecLossyEngine::WriteDecodedAudioBuffer() {
     if (!m_pCore) return false;

@@ -199,6 +199,12 @@ private:
     // Labels the mapped buffers with the layout's channels in mask order (the LFE 32); a
     // stereo-total layout (AMODE 4) marks L and R as Lt/Rt.
     void SetChMaskForDecodedAudioBuffer(const CFrame& frame);
+    // How many primary buffers an undown-mixed frame fills: the core's channels and the XCh
+    // channels behind them, capped by the frame's output and the buffers (the LFE apart).
+    static int DecodedChannelCount(const CFrame& frame);
+    // Writes n samples of a pair of buffers at bits (24-bit values shifted down), a missing or
+    // short channel as zeros, through scratch kept between writes.
+    bool WritePair(CStereo& writer, const CBufferAudioCh& left, const CBufferAudioCh& right, int n, int bits);
     unsigned BufferMaskOR() const;
 
     uint32_t m_nDecodeMode = 0;
@@ -209,6 +215,7 @@ private:
     std::unique_ptr<CFrame> m_pCore;
     CoreDownMixConfig m_CoreDmixCfg;    // handed to the core frame decoder before each frame
     std::vector<uint32_t> m_CoreWords;  // the frame's words, then one guard word
+    std::vector<int32_t> m_PairScratch[2];  // WritePair's left and right samples
 };
 
 #endif
