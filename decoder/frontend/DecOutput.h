@@ -60,7 +60,9 @@ public:
     bool OpenStereoOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code,
                                                unsigned spkrOutMask);
     // Files named by the decoded channel arrangement (AMODE): mono "<base>C.wav", "L", "R", "Cs",
-    // "P", "Q" and "B" for the LFE; stereo "<base>Front.wav", "CntLFE" and "Srrd".
+    // "P", "Q", "B" for the LFE and "S1", "S2" for the extended-surround channels; stereo
+    // "<base>Front.wav", "CntLFE", "Srrd" and "ES". No extended-surround file while the decoder
+    // down-mixes.
     bool OpenMonoOutputFilesByAMODE(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code);
     bool OpenStereoOutputFilesByAMODE(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code);
     // The stereo WAV file of an IEC 61937 stream, "<path less extension>_<suffix>.wav", announced
@@ -161,7 +163,7 @@ private:
     CStereo m_SPDIFFile;  // declared last: completed and closed before the others
     int32_t m_nLFECount = 0;          // LFE channels of the decoded layout
     int32_t m_nAMODE = 0;             // channel arrangement of the decoded layout
-    int32_t m_nESCount = 0;           // extended-surround channels beside the primary ones
+    int32_t m_nESCount = 0;           // extended-surround channels beside the primary ones (0-2)
     bool m_bLayoutInit = false;       // a file set was opened or the layout read
     uint32_t m_nStereoPairMask[4] = {0, 0, 0, 0};
     const CKTLDecLLInput* m_pInput;

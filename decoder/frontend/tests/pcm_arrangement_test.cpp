@@ -505,3 +505,108 @@ TEST_F(Arrangement, FileNamesLinesAndContentsByDescription) {
         fs::create_directories(dir_);
     }
 }
+
+namespace {
+
+// A 5.1 core frame with an XCh rear pair behind it (layout 2, two channels) decoded into the
+// handle: C L R Ls Rs in decoded 0..4, the rear pair in decoded 5 and 6 (Lsr 128, Rsr 256), the
+// LFE in 8.
+void DecodeRearPairXCh(CDecLossyEngine& handle) {
+    coretest::HeaderFields h = coretest::FivePointOneHeader(16, 13, 31);
+    h.pcmr = 2;
+    for (int c : {5, 6}) h.subs[c] = 8, h.vqsub[c] = 6;
+    h.extAudio = 1;
+    coretest::HeaderFields all = h;
+    all.pchs = 6;
+    coretest::Lcg g{33};
+    const std::vector<coretest::SubframeFields> subs = {coretest::RandomSubframe(all, g, 3, 6)};
+    std::vector<uint8_t> xch = coretest::XChBytes(h, subs, 0, 2, 2);
+    const int size = std::max<int>(int(xch.size()), 96);
+    xch = coretest::XChBytes(h, subs, size - 1, 2, 2);
+    xch.resize(size_t(size), 0);
+    std::vector<uint32_t> words = coretest::BuildFrameEndingWith(h, subs, xch);
+    words.pop_back();  // the guard word
+    handle.SetCoreFrameWords(words.data(), words.size());
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+}
+
+}  // namespace
+
+// Two extended-surround channels beside 5.1: by arrangement the mono "S1" and "S2" files follow
+// the LFE file (files and buffers 6 and 7, masks 128 and 256, the masks of their decoded
+// channels), and the stereo "ES" file (slot 3, filled bit 3) carries decoded 5 and 6 under both
+// masks together.
+TEST_F(Arrangement, RearPairOfExtendedSurroundByArrangement) {
+    CDecLossyEngine handle;
+    DecodeRearPairXCh(handle);
+    unsigned mask = 0;
+    ASSERT_TRUE(handle.m_DecBuffer[5].GetChMask(mask));
+    ASSERT_EQ(mask, 128u);
+    ASSERT_TRUE(handle.m_DecBuffer[6].GetChMask(mask));
+    ASSERT_EQ(mask, 256u);
+    for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 24;  // clipped only, not requantised
+    {
+        CKTLDecOutput out;
+        testing::internal::CaptureStdout();
+        const bool mono = out.OpenMonoOutputFilesByAMODE(&handle, base_.c_str(), false, 0);
+        const bool stereo = out.OpenStereoOutputFilesByAMODE(&handle, (base_ + "-").c_str(), false, 0);
+        const std::string b = base_, s = base_ + "-";
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Decoded audio will be stored in the following files:\n\t" + b + "L.wav for front L channel\n\t" + b +
+                      "R.wav for front R channel\n\t" + b + "P.wav for rear L channel\n\t" + b +
+                      "Q.wav for rear R channel\n\t" + b + "C.wav for center channel\n\t" + b +
+                      "B.wav for LFE channel\n\t" + b + "S1.wav for ES S1 channel\n\t" + b +
+                      "S2.wav for ES S2 channel\n"
+                      "Decoded audio will be stored in the following files:\n\t" +
+                      s + "Front.wav for front L/R channels\n\t" + s + "Srrd.wav for rear L/R channels\n\t" + s +
+                      "CntLFE.wav for center/LFE channels\n\t" + s + "ES.wav      for ES    L/R channels\n");
+        ASSERT_TRUE(mono);
+        ASSERT_TRUE(stereo);
+        for (int k : {6, 7}) {
+            ASSERT_TRUE(out.MonoFile(k).GetChMask(mask));
+            EXPECT_EQ(mask, k == 6 ? 128u : 256u);
+        }
+        ASSERT_TRUE(out.StereoFile(3).GetChMask(mask));
+        EXPECT_EQ(mask, 384u);
+
+        PcmBuffers pcm;
+        ASSERT_TRUE(out.CreateDecodedMonoPCMAudioBufferByAMODE(&handle, pcm.ptr, false, false, 0));
+        for (int k : {6, 7}) {
+            ASSERT_TRUE(pcm.pcm[size_t(k)].GetChMask(mask));
+            EXPECT_EQ(mask, k == 6 ? 128u : 256u);
+            ASSERT_EQ(pcm.pcm[size_t(k)].m_nDataSize, int(3 * kLen));
+        }
+        ASSERT_TRUE(out.WriteMonoPCMOutputFiles(pcm.ptr));
+        CKTLPCMAudioBuffer four[4];
+        unsigned filled = 0;
+        EXPECT_EQ(out.CreateDecodedStereoPCMAudioBuffer(&handle, &four[0], &four[1], &four[2], &four[3], false, filled,
+                                                        false),
+                  int(6 * kLen));
+        EXPECT_EQ(filled, 15u);
+        ASSERT_TRUE(four[3].GetChMask(mask));
+        EXPECT_EQ(mask, 384u);
+        CKTLPCMAudioBuffer* slots[4] = {&four[0], &four[1], &four[2], &four[3]};
+        ASSERT_TRUE(out.WriteStereoPCMOutputFiles(slots));  // buffer k into slot k, masks agreeing
+    }
+    const struct {
+        const char* name;
+        int left, right;
+    } files[] = {{"L.wav", 1, kNone}, {"P.wav", 3, kNone}, {"B.wav", kLFE, kNone}, {"S1.wav", 5, kNone},
+                 {"S2.wav", 6, kNone}, {"-Srrd.wav", 3, 4}, {"-ES.wav", 5, 6}};
+    for (const auto& f : files) {
+        const Wav w = ReadWav(base_ + f.name);
+        ASSERT_EQ(w.channels, f.right == kNone ? 1u : 2u) << f.name;
+        ASSERT_EQ(w.samples[0].size(), kLen) << f.name;
+        for (unsigned i = 0; i < kLen; ++i) {
+            ASSERT_EQ(w.samples[0][i], At(handle.m_DecBuffer[Buffer(f.left)], i)) << f.name << " " << i;
+            if (f.right != kNone) {
+                ASSERT_EQ(w.samples[1][i], At(handle.m_DecBuffer[Buffer(f.right)], i)) << f.name;
+            }
+        }
+    }
+    // The rear pair carries the XCh channels' decoded audio, not silence.
+    bool sound = false;
+    for (int k : {5, 6})
+        for (unsigned i = 0; i < kLen; ++i) sound = sound || At(handle.m_DecBuffer[k], i) != 0;
+    EXPECT_TRUE(sound);
+}
