@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -609,4 +611,215 @@ TEST_F(Arrangement, RearPairOfExtendedSurroundByArrangement) {
     for (int k : {5, 6})
         for (unsigned i = 0; i < kLen; ++i) sound = sound || At(handle.m_DecBuffer[k], i) != 0;
     EXPECT_TRUE(sound);
+}
+
+namespace {
+
+// Files opened for a requested speaker layout on a decoded 5.1 core (C L R Ls Rs in decoded 0..4,
+// the LFE in 8). Speaker-out bits: C 1, L R 2, Ls Rs 4, LFE1 8, Cs 16. "@" stands for the base.
+struct SpkrOutCase {
+    const char* name;
+    unsigned spkrOut;
+    bool stereo;
+    int index;
+    std::string lines;  // after the first line
+};
+
+const std::string kFiveOneMono =
+    "\t@C.wav for front center channel\n\t@L.wav for front left channel\n\t@R.wav for front right channel\n"
+    "\t@Ls.wav for left surround channel\n\t@Rs.wav for right surround channel\n"
+    "\t@LFE1.wav for low frequency effects 1 channel\n";
+
+const SpkrOutCase kSpkrOutCases[] = {
+    // Another layout than the decoded one: one file per channel of the request, in bit order.
+    {"CentreAndFrontMono", 3, false, 0,
+     "\t@C.wav for front center channel\n\t@L.wav for front left channel\n\t@R.wav for front right channel\n"},
+    // Its pairs: L R, then the centre alone; "-2" after the base with an index.
+    {"CentreAndFrontStereo", 3, true, 2,
+     "\t@-2_L_R.wav for front left channel and front right channel\n\t@-2_C_0.wav for front center channel\n"},
+    {"FrontAndSurroundsStereo", 6, true, 0,
+     "\t@_L_R.wav for front left channel and front right channel\n"
+     "\t@_Ls_Rs.wav for left surround channel and right surround channel\n"},
+    // The decoded layout itself, and a surround-only request with Cs: opened as decoded.
+    {"AsDecoded", 15, false, 0, kFiveOneMono},
+    {"SurroundsAndCs", 4 | 16, false, 0, kFiveOneMono},
+    // No request: the decoded channels.
+    {"NoRequest", 0, false, 0, kFiveOneMono},
+    {"NoRequestStereo", 0, true, 0,
+     "\t@_L_R.wav for front left channel and front right channel\n"
+     "\t@_C_LFE1.wav for front center channel and low frequency effects 1 channel\n"
+     "\t@_Ls_Rs.wav for left surround channel and right surround channel\n"},
+};
+
+}  // namespace
+
+// The files of a requested speaker layout: names and lines by the request (or by the decoded
+// channels when the request is the decoded layout or surround-only with Cs), each at decoded 0's
+// rate and width. A mono frame written by channel set reaches the requested files of its masks.
+TEST_F(Arrangement, FilesOfARequestedSpeakerLayout) {
+    for (const SpkrOutCase& c : kSpkrOutCases) {
+        SCOPED_TRACE(c.name);
+        CDecLossyEngine handle;
+        DecodeCore(handle, 9, 5, 2, 90);
+        for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 24;
+        {
+            CKTLDecOutput out;
+            testing::internal::CaptureStdout();
+            const bool opened = out.OpenOutputFilesBySpkrOutActMask(&handle, (base_ + ".ktlhd").c_str(), c.stereo, false,
+                                                                    0, c.spkrOut, c.index);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                      "Decoded audio will be stored in the following files:\n" + Expand(c.lines, base_));
+            ASSERT_TRUE(opened);
+            for (int k = 0; k < (c.stereo ? 4 : 9); ++k) {
+                const CStereo& f = c.stereo ? out.StereoFile(k) : out.MonoFile(k);
+                if (!f.IsOpen()) continue;
+                EXPECT_EQ(f.GetSampleRate(), 48000) << k;
+            }
+            if (c.spkrOut == 3 && !c.stereo) {
+                PcmBuffers pcm;
+                ASSERT_TRUE(out.CreateDecodedMonoPCMAudioBuffer(&handle, pcm.ptr, false, false, 0));
+                ASSERT_TRUE(out.WriteMonoPCMOutputFiles(pcm.ptr));
+            }
+        }
+        if (c.spkrOut == 3 && !c.stereo) {
+            const char* const labels[3] = {"C", "L", "R"};
+            for (int k = 0; k < 3; ++k) {
+                const Wav w = ReadWav(base_ + labels[k] + ".wav");
+                ASSERT_EQ(w.samples.size(), 1u);
+                ASSERT_EQ(w.samples[0].size(), kLen) << labels[k];
+                for (unsigned i = 0; i < kLen; ++i) ASSERT_EQ(w.samples[0][i], At(handle.m_DecBuffer[k], i)) << labels[k];
+            }
+        }
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+}
+
+// The split of a pair mask: its bit count, the lowest bit first, the LFE always second.
+TEST(ArrangementPairs, DecomposeStereoChMask) {
+    const struct {
+        unsigned mask;
+        bool ok;
+        unsigned count, first, second;
+    } cases[] = {{6, true, 2, 2, 4},   {0x21, true, 2, 1, 0x20}, {0x60, true, 2, 0x40, 0x20}, {0x20, true, 1, 0, 0x20},
+                 {0x40, true, 1, 0x40, 0}, {0, false, 0, 0, 0}, {7, false, 3, 0, 0}};
+    for (const auto& c : cases) {
+        unsigned count = 9, first = 9, second = 9;
+        EXPECT_EQ(CKTLDecOutput::DecomposeStereoChMask(c.mask, count, first, second), c.ok) << c.mask;
+        EXPECT_EQ(count, c.count) << c.mask;
+        EXPECT_EQ(first, c.first) << c.mask;
+        EXPECT_EQ(second, c.second) << c.mask;
+    }
+    CKTLPCMAudioBuffer* b = KTL_Alloc_PCMAudioBuffer();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_pData, nullptr);
+    EXPECT_EQ(b->m_nDataSize, 0);
+    b->m_nNumSamples = 4, b->m_nNumCh = 2, b->m_nBitWidth = 16;
+    EXPECT_TRUE(b->ReallocBuffer());
+    EXPECT_EQ(b->m_nBufSize, 16);
+    KTL_DeAlloc_PCMAudioBuffer(b);
+    KTL_DeAlloc_PCMAudioBuffer(nullptr);
+}
+
+namespace {
+
+// Files may grow to `bytes` bytes while the object lives; writes past that fail (EFBIG) instead of
+// raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit r = old_;
+        r.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+// Failures return false and throw nothing: no decoder, a layout that does not pair (stereo not
+// allowed: nothing opened), a stream decoder without an active asset, a file that cannot be
+// created (the writer's message), a write cut short.
+TEST_F(Arrangement, FailuresReturnFalseAndThrowNothing) {
+    PcmBuffers pcm;
+    CKTLPCMAudioBuffer four[4];
+    unsigned filled = 0;
+    const auto services = [&] {
+        CKTLDecOutput out;
+        EXPECT_FALSE(out.OpenOutputFiles(nullptr, base_.c_str(), false, false, 0, 0));
+        EXPECT_FALSE(out.OpenOutputFilesBySpkrOutActMask(nullptr, base_.c_str(), true, false, 0, 3, 0));
+        EXPECT_FALSE(out.OpenMonoOutputFilesByAMODE(nullptr, base_.c_str(), false, 0));
+        EXPECT_FALSE(out.CreateDecodedMonoPCMAudioBuffer(nullptr, pcm.ptr, false, false, 0));
+        EXPECT_FALSE(out.CreateDecodedStereoPCMAudioBufferByChMask(nullptr, pcm.ptr, false, false, 0));
+        EXPECT_EQ(out.CreateDecodedStereoPCMAudioBuffer(nullptr, &four[0], &four[1], &four[2], &four[3], false, filled,
+                                                        false),
+                  -1);
+
+        // L without R: no stereo output; nothing is opened.
+        CDecLossyEngine half;
+        for (unsigned k = 0; k < 2; ++k) {
+            CBufferAudioCh& ch = half.m_DecBuffer[k];
+            ch.ReallocBuffer(kHandLen);
+            ch.nNumSamples = kHandLen, ch.nBitWidth = 24, ch.nSampleRate = 48000;
+            ch.SetChMask(k == 0 ? 1u : 2u);
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(out.OpenOutputFiles(&half, base_.c_str(), true, false, 0, 0));
+        EXPECT_FALSE(out.CreateDecodedStereoPCMAudioBufferByChMask(&half, pcm.ptr, false, false, 0));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        for (int k = 0; k < 4; ++k) EXPECT_FALSE(out.StereoFile(k).IsOpen());
+        EXPECT_TRUE(fs::is_empty(dir_));
+
+        // No active asset: every service of the stream decoder refuses.
+        CKTLDecStream idle;
+        CBufferAudioCh copies[9];
+        CBufferAudioCh* dec[9];
+        for (int k = 0; k < 9; ++k) dec[k] = &copies[k];
+        EXPECT_FALSE(idle.OpenOutputFiles(base_.c_str(), false, false, 0, 0));
+        EXPECT_FALSE(idle.OpenOutputFilesBySpkrOutActMask(base_.c_str(), true, false, 0, 3, 0));
+        EXPECT_FALSE(idle.GetDecodedAudioBuffer(dec));
+        EXPECT_FALSE(idle.CreateDecodedMonoPCMAudioBuffer(pcm.ptr, false, false, 0));
+        EXPECT_FALSE(idle.CreateDecodedStereoPCMAudioBuffer(pcm.ptr, false, false, 0));
+        EXPECT_FALSE(idle.CreateDecodedMonoPCMAudioBufferByAMODE(pcm.ptr, false, false, 0));
+
+        // A file that cannot be created: the writer's message, false.
+        CDecLossyEngine handle;
+        DecodeCore(handle, 9, 5, 2, 4);
+        const std::string missing = (dir_ / "missing" / "song").string();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(out.OpenOutputFiles(&handle, (missing + ".wav").c_str(), false, false, 0, 0));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Decoded audio will be stored in the following files:\nCStereo::OpenFile: Can not open file " + missing +
+                      "C.wav.\n");
+
+        // A write cut short: the frame's write fails.
+        for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 24;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(out.OpenOutputFiles(&handle, (base_ + ".wav").c_str(), false, false, 0, 0));
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(out.CreateDecodedMonoPCMAudioBuffer(&handle, pcm.ptr, false, false, 0));
+        std::fflush(stdout);
+        bool written = true;
+        {
+            FileSizeLimit limit(1000);  // the 44-byte headers fit, a frame of 3072 bytes does not
+            ASSERT_TRUE(limit.ok());
+            written = out.WriteMonoPCMOutputFiles(pcm.ptr);
+        }
+        EXPECT_FALSE(written);
+        out.CloseOutputFiles();
+    };
+    EXPECT_NO_THROW(services());
 }
