@@ -823,3 +823,79 @@ TEST_F(Arrangement, FailuresReturnFalseAndThrowNothing) {
     };
     EXPECT_NO_THROW(services());
 }
+
+// A channel decimated by 2 (96 kHz samples thinned to 48 kHz): with the base-rate flag its file
+// opens at 48 kHz and every frame reaches it as every second sample (the buffer carries the rate
+// of what it holds); without the flag the file is at 96 kHz with every sample.
+TEST_F(Arrangement, DecimatedChannelsReachTheirFilesAtTheBaseRate) {
+    for (bool baseRate : {true, false}) {
+        SCOPED_TRACE(baseRate ? "base rate" : "full rate");
+        CDecLossyEngine handle;
+        for (unsigned k = 0; k < 2; ++k) {
+            CBufferAudioCh& ch = handle.m_DecBuffer[k];
+            ch.ReallocBuffer(kHandLen);
+            ch.nNumSamples = kHandLen, ch.nBitWidth = 24, ch.nSampleRate = 96000, ch.nDecimation = 2;
+            ch.SetChMask(k == 0 ? 2u : 4u);
+        }
+        std::vector<int32_t> want[2];
+        {
+            CKTLDecOutput out;
+            testing::internal::CaptureStdout();
+            const bool opened = out.OpenOutputFiles(&handle, (base_ + ".wav").c_str(), false, baseRate, 0, 0);
+            testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(out.MonoFile(0).GetSampleRate(), baseRate ? 48000 : 96000);
+            PcmBuffers pcm;
+            for (int frame = 0; frame < 2; ++frame) {
+                for (unsigned k = 0; k < 2; ++k) {
+                    CBufferAudioCh& ch = handle.m_DecBuffer[k];
+                    for (unsigned i = 0; i < kHandLen; ++i) {
+                        ch.pnSamples[i] = int32_t((k + 1) * 100000 + frame * 1000 + int(i));
+                        if (!baseRate || i % 2 == 0) want[k].push_back(ch.pnSamples[i]);
+                    }
+                }
+                ASSERT_TRUE(out.CreateDecodedMonoPCMAudioBuffer(&handle, pcm.ptr, baseRate, false, 0));
+                EXPECT_EQ(pcm.pcm[0].m_nSampleRate, baseRate ? 48000 : 96000);
+                ASSERT_TRUE(out.WriteMonoPCMOutputFiles(pcm.ptr));
+            }
+        }
+        for (unsigned k = 0; k < 2; ++k) {
+            const Wav w = ReadWav(base_ + (k == 0 ? "L.wav" : "R.wav"));
+            EXPECT_EQ(w.rate, baseRate ? 48000u : 96000u);
+            ASSERT_EQ(w.samples.size(), 1u);
+            EXPECT_EQ(w.samples[0], want[k]) << k;
+        }
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+}
+
+// Output code 1 opens every file of a 16-bit decode as 24-bit, the first file of arrangement 8
+// included, by arrangement and by channel set, mono and stereo.
+TEST_F(Arrangement, OutputCodeOneOpensSixteenBitDecodesAsTwentyFourBitFiles) {
+    CDecLossyEngine handle;
+    DecodeCore(handle, 8, 4, 0, 12);
+    for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 16;
+    CKTLDecOutput byArrangement, mono, stereo;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(byArrangement.OpenMonoOutputFilesByAMODE(&handle, (base_ + "a").c_str(), false, 1));
+    ASSERT_TRUE(byArrangement.OpenStereoOutputFilesByAMODE(&handle, (base_ + "b").c_str(), false, 1));
+    ASSERT_TRUE(mono.OpenOutputFiles(&handle, (base_ + "c.wav").c_str(), false, false, 1, 0));
+    ASSERT_TRUE(stereo.OpenOutputFiles(&handle, (base_ + "d.wav").c_str(), true, false, 1, 0));
+    testing::internal::GetCapturedStdout();
+    int files = 0;
+    for (const CKTLDecOutput* out : {&byArrangement, &mono, &stereo}) {
+        for (int k = 0; k < 9; ++k) {
+            if (out->MonoFile(k).IsOpen()) {
+                EXPECT_EQ(out->MonoFile(k).GetBitsPerSample(), 24) << k;
+                ++files;
+            }
+            if (k < 4 && out->StereoFile(k).IsOpen()) {
+                EXPECT_EQ(out->StereoFile(k).GetBitsPerSample(), 24) << k;
+                ++files;
+            }
+        }
+    }
+    EXPECT_EQ(files, 4 + 2 + 4 + 2);  // L R P Q, Front Srrd, L R Ls Rs, L_R Ls_Rs
+    EXPECT_TRUE(byArrangement.MonoFile(0).IsOpen());  // arrangement 8's front left
+}
