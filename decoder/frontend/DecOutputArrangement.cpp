@@ -218,9 +218,10 @@ bool CKTLDecOutput::CreateDecodedMonoPCMAudioBufferByAMODE(CKTLDecHdl* decoder, 
         if (ch == nullptr || pcm == nullptr) continue;
         KTLDecFillSource source(*lossy, ch, nullptr);
         pcm->FillMono(source.get(), baseRate, lim);
-        // Dual mono (AMODE 1) gives both of its channels the left mask.
-        const unsigned mask = m_nAMODE == 1 && entries[i].decoded == 1 ? 2u : entries[i].mask;
-        if (ch->GetChMaskEnabled()) pcm->SetChMask(mask);
+        // Every buffer takes the mask of the file it is written to, dual mono (AMODE 1) included:
+        // its second channel under the left mask too would be mapped onto the first channel's
+        // file, already written, and its own file would get only silence.
+        if (ch->GetChMaskEnabled()) pcm->SetChMask(entries[i].mask);
     }
     return true;
 }

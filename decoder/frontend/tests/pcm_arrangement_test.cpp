@@ -80,6 +80,9 @@ struct MonoCase {
 
 const MonoCase kMonoCases[] = {
     {0, 1, 0, {{0, "C", "center channel", 0, 1}}},
+    // Dual mono: the second channel takes its file's mask (4), so it reaches that file; the LFE
+    // keeps its own.
+    {1, 2, 2, {{0, "L", "front L channel", 0, 2}, {1, "R", "front R channel", 1, 4}, {2, "B", "LFE channel", kLFE, 32}}},
     {2, 2, 2, {{0, "L", "front L channel", 0, 2}, {1, "R", "front R channel", 1, 4}, {2, "B", "LFE channel", kLFE, 32}}},
     {5, 3, 0, {{1, "L", "front L channel", 1, 2}, {2, "R", "front R channel", 2, 4}, {0, "C", "center channel", 0, 1}}},
     {6, 3, 0,
