@@ -614,6 +614,27 @@ TEST_F(Arrangement, RearPairOfExtendedSurroundByArrangement) {
     for (int k : {5, 6})
         for (unsigned i = 0; i < kLen; ++i) sound = sound || At(handle.m_DecBuffer[k], i) != 0;
     EXPECT_TRUE(sound);
+
+    // The handle's own limiting takes the XCh channels with the core's: 16-bit scale, each from
+    // its own generator.
+    std::vector<std::vector<int32_t>> before(9);
+    for (int k = 0; k < 9; ++k) {
+        CBufferAudioCh& ch = handle.m_DecBuffer[k];
+        ch.nBitWidth = 16;
+        ch.nDitherSeed = 3u * unsigned(k) + 2u;
+        for (unsigned i = 0; i < ch.nNumSamples; ++i) before[size_t(k)].push_back(ch.pnSamples[i]);
+    }
+    ASSERT_TRUE(CKTLDecOutput::LimitandDitherAudioBuffer(&handle));
+    for (int k : {0, 1, 2, 3, 4, 5, 6, 8}) {
+        uint32_t g = 3u * unsigned(k) + 2u;
+        const CBufferAudioCh& ch = handle.m_DecBuffer[k];
+        ASSERT_EQ(ch.nNumSamples, kLen) << k;
+        for (unsigned i = 0; i < kLen; ++i) {
+            const int32_t want = std::clamp(
+                int32_t(std::floor(float(before[size_t(k)][i]) + NextUniform(g) * 256.0f)) >> 8, -32768, 32767);
+            ASSERT_EQ(ch.pnSamples[i], want) << k << " " << i;
+        }
+    }
 }
 
 namespace {
