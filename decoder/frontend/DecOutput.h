@@ -102,9 +102,9 @@ public:
     int CreateDecodedStereoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPCMAudioBuffer* front, CKTLPCMAudioBuffer* cntLFE,
                                           CKTLPCMAudioBuffer* srrd, CKTLPCMAudioBuffer* es, bool baseRate,
                                           unsigned& filled, bool limit);
-    // Limits the decoder's primary channels and, with an LFE, its LFE channel in place to decoded
-    // channel 0's width W (dithered below 24 bits), leaving them at W-bit scale. False without a
-    // decoded core frame.
+    // Limits the decoder's primary channels (with the XCh channels published behind them) and,
+    // with an LFE, its LFE channel in place to decoded channel 0's width W (dithered below 24
+    // bits), leaving them at W-bit scale. False without a decoded core frame.
     static bool LimitandDitherAudioBuffer(CDecLossyEngine* decoder);
     // File index (or -1) of each of nine mono buffers described by channel masks.
     void MapMonoPCMBufferToOutputFile(CKTLPCMAudioBuffer** buffers, int* fileIndex) const;
