@@ -60,7 +60,9 @@ public:
     bool OpenStereoOutputFilesBySpkrOutActMask(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code,
                                                unsigned spkrOutMask);
     // Files named by the decoded channel arrangement (AMODE): mono "<base>C.wav", "L", "R", "Cs",
-    // "P", "Q" and "B" for the LFE; stereo "<base>Front.wav", "CntLFE" and "Srrd".
+    // "P", "Q", "B" for the LFE and "S1", "S2" for the extended-surround channels; stereo
+    // "<base>Front.wav", "CntLFE", "Srrd" and "ES". No extended-surround file while the decoder
+    // down-mixes.
     bool OpenMonoOutputFilesByAMODE(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code);
     bool OpenStereoOutputFilesByAMODE(CKTLDecHdl* decoder, const char* base, bool baseRate, unsigned code);
     // The stereo WAV file of an IEC 61937 stream, "<path less extension>_<suffix>.wav", announced
@@ -100,9 +102,9 @@ public:
     int CreateDecodedStereoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPCMAudioBuffer* front, CKTLPCMAudioBuffer* cntLFE,
                                           CKTLPCMAudioBuffer* srrd, CKTLPCMAudioBuffer* es, bool baseRate,
                                           unsigned& filled, bool limit);
-    // Limits the decoder's primary channels and, with an LFE, its LFE channel in place to decoded
-    // channel 0's width W (dithered below 24 bits), leaving them at W-bit scale. False without a
-    // decoded core frame.
+    // Limits the decoder's primary channels (with the XCh channels published behind them) and,
+    // with an LFE, its LFE channel in place to decoded channel 0's width W (dithered below 24
+    // bits), leaving them at W-bit scale. False without a decoded core frame.
     static bool LimitandDitherAudioBuffer(CDecLossyEngine* decoder);
     // File index (or -1) of each of nine mono buffers described by channel masks.
     void MapMonoPCMBufferToOutputFile(CKTLPCMAudioBuffer** buffers, int* fileIndex) const;
@@ -161,7 +163,7 @@ private:
     CStereo m_SPDIFFile;  // declared last: completed and closed before the others
     int32_t m_nLFECount = 0;          // LFE channels of the decoded layout
     int32_t m_nAMODE = 0;             // channel arrangement of the decoded layout
-    int32_t m_nESCount = 0;           // extended-surround channels beside the primary ones
+    int32_t m_nESCount = 0;           // extended-surround channels beside the primary ones (0-2)
     bool m_bLayoutInit = false;       // a file set was opened or the layout read
     uint32_t m_nStereoPairMask[4] = {0, 0, 0, 0};
     const CKTLDecLLInput* m_pInput;

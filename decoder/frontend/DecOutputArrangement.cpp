@@ -1,6 +1,9 @@
 // CKTLDecOutput by channel arrangement (AMODE): the mono files and buffers of each arrangement,
-// and its front, centre/LFE and surround stereo files and buffers. One table per output kind
-// serves both the file opening and the frame filling.
+// and its front, centre/LFE and surround stereo files and buffers, with the extended-surround
+// channels decoded beside the arrangement (decoded 5 and 6: the "S1" and "S2" mono files, the
+// "ES" stereo file) unless the decoder down-mixes. One table per output kind serves both the
+// file opening and the frame filling.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,92 +19,91 @@ namespace {
 constexpr unsigned kDecodeModeFadeOnResync = 0x800;  // decode mode 2048
 constexpr int kLFE = -1;                              // the decoder's LFE channel, not a decoded index
 
-// One mono output: the decoded channel it takes and its mask (C 1, L 2, R 4, P 8, Q 16, LFE 32,
-// Cs 64); mono file and buffer k take decoded channel k.
+// One mono output: the decoded channel it takes, the file and buffer index, its mask (C 1, L 2,
+// R 4, P 8, Q 16, LFE 32, Cs 64; an extended-surround channel takes the mask of its decoded
+// channel's label, 64 alone or 128 and 256 for a pair), its letters and its line.
 struct MonoEntry {
     int decoded;
+    int index;
     unsigned mask;
+    const char* letters;
+    const char* text;
 };
 
-// The arrangement's mono outputs in the order they are opened and filled; the LFE (with an LFE
-// count above 0) comes last. Returns the count.
-int MonoArrangement(int amode, int lfeCount, MonoEntry* out) {
-    static const MonoEntry kC = {0, 1};
+const MonoEntry kMonoC = {0, 0, 1, "C", "center channel"};
+
+MonoEntry Primary(int decoded, unsigned mask) {
+    switch (mask) {
+    case 2: return {decoded, decoded, mask, "L", "front L channel"};
+    case 4: return {decoded, decoded, mask, "R", "front R channel"};
+    case 8: return {decoded, decoded, mask, "P", "rear L channel"};
+    case 16: return {decoded, decoded, mask, "Q", "rear R channel"};
+    default: return {decoded, decoded, mask, "Cs", "center surround channel"};
+    }
+}
+
+// The arrangement's mono outputs in the order they are opened and filled: the arrangement's
+// channels (file and buffer k from decoded k), then, each at the next index, the LFE (with an
+// LFE count above 0) and the extended-surround channels (esCount of them: decoded 5, then 6).
+// Returns the count.
+int MonoArrangement(int amode, int lfeCount, int esCount, MonoEntry* out) {
     int n = 0;
     if (amode == 0) {
-        out[n++] = kC;
+        out[n++] = kMonoC;
     } else if (amode <= 4 || amode == 6 || amode == 8) {
-        out[n++] = {0, 2};
-        out[n++] = {1, 4};
-        if (amode == 6) out[n++] = {2, 64};
-        if (amode == 8) out[n++] = {2, 8}, out[n++] = {3, 16};
+        out[n++] = Primary(0, 2);
+        out[n++] = Primary(1, 4);
+        if (amode == 6) out[n++] = Primary(2, 64);
+        if (amode == 8) out[n++] = Primary(2, 8), out[n++] = Primary(3, 16);
     } else {
-        out[n++] = {1, 2};
-        out[n++] = {2, 4};
-        if (amode == 7) out[n++] = {3, 64};
-        if (amode >= 9) out[n++] = {3, 8}, out[n++] = {4, 16};
-        out[n++] = kC;
+        out[n++] = Primary(1, 2);
+        out[n++] = Primary(2, 4);
+        if (amode == 7) out[n++] = Primary(3, 64);
+        if (amode >= 9) out[n++] = Primary(3, 8), out[n++] = Primary(4, 16);
+        out[n++] = kMonoC;
     }
-    if (lfeCount > 0) out[n++] = {kLFE, 32};
+    if (lfeCount > 0) out[n] = {kLFE, n, 32, "B", "LFE channel"}, ++n;
+    if (esCount > 0) out[n] = {5, n, esCount == 1 ? 64u : 128u, "S1", "ES S1 channel"}, ++n;
+    if (esCount > 1) out[n] = {6, n, 256, "S2", "ES S2 channel"}, ++n;
     return n;
 }
 
-// One stereo output: slot (0 front, 1 centre/LFE, 2 surround), left and right decoded channels,
-// pair mask, and the channel whose rate and width the file takes.
+// One stereo output: slot (0 front, 1 centre/LFE, 2 surround, 3 extended surround), left and
+// right decoded channels, pair mask, and the channel whose rate and width the file takes.
 struct StereoEntry {
     int slot, left, right;
     unsigned mask;
     int source;
 };
 
-int StereoArrangement(int amode, int lfeCount, StereoEntry* out) {
+// With esMask (the masks of decoded 5 and 6 together) above 0, slot 3 takes the two
+// extended-surround channels after the others.
+int StereoArrangement(int amode, int lfeCount, unsigned esMask, StereoEntry* out) {
     int n = 0;
     if (amode == 0) {
         out[n++] = {1, 0, kLFE, 33, 0};
-        return n;
+    } else {
+        // Arrangements with a centre carry it in decoded 0 and the rest one channel later.
+        const bool centre = amode == 5 || amode == 7 || amode >= 9;
+        const int f = centre ? 1 : 0;
+        out[n++] = {0, f, f + 1, 6, f};
+        if (amode >= 6) {
+            const unsigned srrd = (amode == 6 || amode == 7) ? 64 : 24;
+            out[n++] = {2, f + 2, f + 3, srrd, f + 2};
+        }
+        if (centre) {
+            out[n++] = {1, 0, kLFE, 33, 0};
+        } else if (lfeCount > 0) {
+            out[n++] = {1, 4, kLFE, 33, kLFE};
+        }
     }
-    // Arrangements with a centre carry it in decoded 0 and the rest one channel later.
-    const bool centre = amode == 5 || amode == 7 || amode >= 9;
-    const int f = centre ? 1 : 0;
-    out[n++] = {0, f, f + 1, 6, f};
-    if (amode >= 6) {
-        const unsigned srrd = (amode == 6 || amode == 7) ? 64 : 24;
-        out[n++] = {2, f + 2, f + 3, srrd, f + 2};
-    }
-    if (centre) {
-        out[n++] = {1, 0, kLFE, 33, 0};
-    } else if (lfeCount > 0) {
-        out[n++] = {1, 4, kLFE, 33, kLFE};
-    }
+    if (esMask != 0) out[n++] = {3, 5, 6, esMask, 5};
     return n;
 }
 
-const char* MonoLetters(unsigned mask) {
-    switch (mask) {
-    case 1: return "C";
-    case 2: return "L";
-    case 4: return "R";
-    case 8: return "P";
-    case 16: return "Q";
-    case 32: return "B";
-    default: return "Cs";
-    }
-}
-
-const char* MonoText(unsigned mask) {
-    switch (mask) {
-    case 1: return "center channel";
-    case 2: return "front L channel";
-    case 4: return "front R channel";
-    case 8: return "rear L channel";
-    case 16: return "rear R channel";
-    case 32: return "LFE channel";
-    default: return "center surround channel";
-    }
-}
-
-const char* const kStereoNames[3] = {"Front", "CntLFE", "Srrd"};
-const char* const kStereoTexts[3] = {"front L/R channels", "center/LFE channels", "rear L/R channels"};
+const char* const kStereoNames[4] = {"Front", "CntLFE", "Srrd", "ES"};
+const char* const kStereoLines[4] = {"\t%s for front L/R channels\n", "\t%s for center/LFE channels\n",
+                                     "\t%s for rear L/R channels\n", "\t%s      for ES    L/R channels\n"};
 
 // Decoded channel k, or the decoder's LFE channel (the channel labelled LFE1, else the core's LFE
 // slot); null for an index out of range.
@@ -113,10 +115,33 @@ CBufferAudioCh* Channel(CDecLossyEngine& lossy, int k) {
     return k >= 0 && k < CDecLossyEngine::kNumDecBuffers ? &lossy.m_DecBuffer[k] : nullptr;
 }
 
+// Whether the decoder down-mixes: its core frame is down-mixed, or the down-mix decode mode is on.
+bool DownMixes(const CDecLossyEngine& lossy) {
+    const CFrame* core = lossy.CoreFrame();
+    return (core != nullptr && core->m_bDwnMixActive) || lossy.GetDecodeMode(DECMODE_DOWNMIX);
+}
+
+// The extended-surround channels written beside the arrangement's: none while the decoder
+// down-mixes.
+int ExtendedSurroundOut(const CDecLossyEngine& lossy, int esCount) {
+    return DownMixes(lossy) ? 0 : std::clamp(esCount, 0, 2);
+}
+
+// The mask of the stereo extended-surround slot: the labels of decoded 5 and 6 together, 0 when
+// the slot is not written.
+unsigned ExtendedSurroundMask(const CDecLossyEngine& lossy, int esCount) {
+    if (ExtendedSurroundOut(lossy, esCount) == 0) return 0;
+    unsigned mask = 0, m = 0;
+    for (int k : {5, 6})
+        if (lossy.m_DecBuffer[k].GetChMask(m)) mask |= m;
+    return mask;
+}
+
+constexpr int kMaxMonoEntries = 9;
+
 // The base of the files named by arrangement: "_DwnMix_" follows it while the core down-mixes.
 std::string ArrangementBase(const CDecLossyEngine& lossy, const char* base) {
-    const CFrame* core = lossy.CoreFrame();
-    return std::string(base) + (core != nullptr && core->m_bDwnMixActive ? "_DwnMix_" : "");
+    return std::string(base) + (DownMixes(lossy) ? "_DwnMix_" : "");
 }
 
 }  // namespace
@@ -127,18 +152,17 @@ bool CKTLDecOutput::OpenMonoOutputFilesByAMODE(CKTLDecHdl* decoder, const char* 
     if (lossy == nullptr || base == nullptr) return false;
     ReadLayout(*lossy);
     const std::string named = ArrangementBase(*lossy, base);
-    MonoEntry entries[8];
-    const int n = MonoArrangement(m_nAMODE, m_nLFECount, entries);
+    MonoEntry entries[kMaxMonoEntries];
+    const int n = MonoArrangement(m_nAMODE, m_nLFECount, ExtendedSurroundOut(*lossy, m_nESCount), entries);
     printf("Decoded audio will be stored in the following files:\n");
     for (int i = 0; i < n; ++i) {
-        const CBufferAudioCh* src = Channel(*lossy, entries[i].decoded);
+        const MonoEntry& e = entries[i];
+        const CBufferAudioCh* src = Channel(*lossy, e.decoded);
         if (src == nullptr) return false;
-        // File k is decoded channel k's; the LFE takes the next file after the table's channels.
-        const int k = entries[i].decoded == kLFE ? i : entries[i].decoded;
-        const std::string name = named + MonoLetters(entries[i].mask) + ".wav";
-        if (!OpenFile(m_MonoFile[k], name, *src, 1, baseRate, code)) return false;
-        m_MonoFile[k].SetChMask(src->GetChMaskEnabled() ? src->nChMask : 0u);
-        printf("\t%s for %s\n", name.c_str(), MonoText(entries[i].mask));
+        const std::string name = named + e.letters + ".wav";
+        if (!OpenFile(m_MonoFile[e.index], name, *src, 1, baseRate, code)) return false;
+        m_MonoFile[e.index].SetChMask(src->GetChMaskEnabled() ? src->nChMask : 0u);
+        printf("\t%s for %s\n", name.c_str(), e.text);
     }
     m_bLayoutInit = true;
     return true;
@@ -150,8 +174,8 @@ bool CKTLDecOutput::OpenStereoOutputFilesByAMODE(CKTLDecHdl* decoder, const char
     if (lossy == nullptr || base == nullptr) return false;
     ReadLayout(*lossy);
     const std::string named = ArrangementBase(*lossy, base);
-    StereoEntry entries[3];
-    const int n = StereoArrangement(m_nAMODE, m_nLFECount, entries);
+    StereoEntry entries[4];
+    const int n = StereoArrangement(m_nAMODE, m_nLFECount, ExtendedSurroundMask(*lossy, m_nESCount), entries);
     printf("Decoded audio will be stored in the following files:\n");
     for (int i = 0; i < n; ++i) {
         const StereoEntry& e = entries[i];
@@ -161,7 +185,7 @@ bool CKTLDecOutput::OpenStereoOutputFilesByAMODE(CKTLDecHdl* decoder, const char
         if (!OpenFile(m_StereoFile[e.slot], name, *src, 2, baseRate, code)) return false;
         m_StereoFile[e.slot].SetChMask(e.mask);
         m_nStereoPairMask[e.slot] = e.mask;
-        printf("\t%s for %s\n", name.c_str(), kStereoTexts[e.slot]);
+        printf(kStereoLines[e.slot], name.c_str());
     }
     m_bLayoutInit = true;
     return true;
@@ -186,18 +210,18 @@ bool CKTLDecOutput::CreateDecodedMonoPCMAudioBufferByAMODE(CKTLDecHdl* decoder, 
     CDecLossyEngine* lossy = PrepareArrangementFill(decoder, baseRate, true);
     if (lossy == nullptr) return false;
     const bool lim = ArrangementLimit(*lossy, limit);
-    MonoEntry entries[8];
-    const int n = MonoArrangement(m_nAMODE, m_nLFECount, entries);
+    MonoEntry entries[kMaxMonoEntries];
+    const int n = MonoArrangement(m_nAMODE, m_nLFECount, ExtendedSurroundOut(*lossy, m_nESCount), entries);
     for (int i = 0; i < n; ++i) {
-        const int k = entries[i].decoded == kLFE ? i : entries[i].decoded;
         CBufferAudioCh* ch = Channel(*lossy, entries[i].decoded);
-        CKTLPCMAudioBuffer* pcm = buffers[k];
+        CKTLPCMAudioBuffer* pcm = buffers[entries[i].index];
         if (ch == nullptr || pcm == nullptr) continue;
         KTLDecFillSource source(*lossy, ch, nullptr);
         pcm->FillMono(source.get(), baseRate, lim);
-        // Dual mono (AMODE 1) gives both channels the left mask.
-        const unsigned mask = m_nAMODE == 1 ? 2u : entries[i].mask;
-        if (ch->GetChMaskEnabled()) pcm->SetChMask(mask);
+        // Every buffer takes the mask of the file it is written to, dual mono (AMODE 1) included:
+        // its second channel under the left mask too would be mapped onto the first channel's
+        // file, already written, and its own file would get only silence.
+        if (ch->GetChMaskEnabled()) pcm->SetChMask(entries[i].mask);
     }
     return true;
 }
@@ -211,8 +235,8 @@ int CKTLDecOutput::CreateDecodedStereoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPC
     if (lossy == nullptr) return -1;
     const bool lim = ArrangementLimit(*lossy, limit);
     CKTLPCMAudioBuffer* const slots[4] = {front, cntLFE, srrd, es};
-    StereoEntry entries[3];
-    const int n = StereoArrangement(m_nAMODE, m_nLFECount, entries);
+    StereoEntry entries[4];
+    const int n = StereoArrangement(m_nAMODE, m_nLFECount, ExtendedSurroundMask(*lossy, m_nESCount), entries);
     for (int i = 0; i < n; ++i) {
         const StereoEntry& e = entries[i];
         CKTLPCMAudioBuffer* pcm = slots[e.slot];

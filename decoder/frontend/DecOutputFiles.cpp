@@ -1,5 +1,6 @@
 // CKTLDecOutput: the layout it reads and the files it opens, by channel set, by requested
 // speaker layout and by mix channel.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -120,7 +121,8 @@ void CKTLDecOutput::ReadLayout(const CDecLossyEngine& lossy) {
     for (const CBufferAudioCh& b : lossy.m_DecBuffer)
         if (b.GetChMaskEnabled() && (b.nChMask & kChLFE1) != 0) m_nLFECount = 1;
     if (core != nullptr && core->GetLocalLFF(false) != 0) m_nLFECount = 1;
-    m_nESCount = 0;
+    // The extension channels the core frame decoder published behind the core's (0, 1 or 2).
+    m_nESCount = core != nullptr ? std::clamp(core->m_nNumXChCh, 0, 2) : 0;
 }
 
 bool CKTLDecOutput::OpenFile(CStereo& file, const std::string& name, const CBufferAudioCh& source, int channels,

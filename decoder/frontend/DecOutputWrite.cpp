@@ -334,7 +334,9 @@ bool CKTLDecOutput::LimitandDitherAudioBuffer(CDecLossyEngine* decoder) {
             ch.pnSamples[i] = std::clamp(x, lo, hi);
         }
     };
-    const int primaries = std::min(core->m_nNumPrmCh, 8);
+    // The frame's channels with the XCh channels published behind the core's (the down-mix's
+    // while it down-mixes).
+    const int primaries = std::clamp(core->GetLocalPCHS(false), 0, 8);
     for (int i = 0; i < primaries; ++i) {
         const int k = decoder->m_nPrmChMap[i];
         if (k >= 0 && k < kBuffers) limit(decoder->m_DecBuffer[k]);

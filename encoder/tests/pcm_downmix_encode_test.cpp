@@ -1,7 +1,10 @@
-// A lossy-only 5.1 core encode of the encoder decoded with a stereo down-mix to WAV files through
-// the stream decoder's PCM output: the files' names, channel counts and console lines, and their
-// samples against the down-mix computed here from the built-in stereo rows of a C L R Ls Rs
-// source over the same stream decoded without a down-mix.
+// Lossy-only core encodes of the encoder decoded to WAV files through the stream decoder's PCM
+// output. A 5.1 encode decoded with a stereo down-mix: the files' names, channel counts and
+// console lines, and their samples against the down-mix computed here from the built-in stereo
+// rows of a C L R Ls Rs source over the same stream decoded without a down-mix. A 6.1 encode (the
+// centre surround in XCh behind the 5.1 core): the centre surround in files of its own by channel
+// set and by arrangement, every file equal to its decoded channel, and no extended-surround file
+// while the decoder down-mixes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -27,35 +31,42 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kFrame = 512;
 constexpr unsigned kFrames = 24;
-// Input tags and speakers in the encoder's configuration.
-const char* const kTags[6] = {"L", "R", "C", "LFE", "Ls", "Rs"};
-const char* const kSpeakers[6] = {"LEFT", "RIGHT", "CENTER", "LFE_1", "SRRD_LEFT", "SRRD_RIGHT"};
+// Input tags and speakers in the encoder's configuration: 5.1, then the centre surround of 6.1.
+// The tags are the names the legacy ES down-mix matrix uses.
+const char* const kTags[7] = {"l", "r", "c", "lfe", "sl", "sr", "es"};
+const char* const kSpeakers[7] = {"LEFT", "RIGHT", "CENTER", "LFE_1", "SRRD_LEFT", "SRRD_RIGHT", "SRRD_CENTER"};
 
-// Lossy-only 5.1 at 48 kHz, 24 bits on DVD-Video: a bare core stream of 512-sample frames.
-std::string ConfigText() {
+// Lossy-only 5.1 at 48 kHz, 24 bits on DVD-Video: a bare core stream of 512-sample frames. With
+// sixOne the centre surround goes in a set of its own folded into the surrounds by the legacy
+// ES matrix, so it travels in XCh behind the 5.1 core.
+std::string ConfigText(bool sixOne) {
     std::string text = "BEGIN CHSETOBJ main\n";
     for (int c = 0; c < 6; ++c) text += std::string(" CHANNEL ") + kTags[c] + " KTL_CHCFG_" + kSpeakers[c] + "\n";
-    return text + " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\n"
-                  "END CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = DVDVideo\nEND PACKAGE\n";
+    text += " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\nEND CHSETOBJ\n";
+    if (sixOne)
+        text += "BEGIN CHSETOBJ back\n CHANNEL es KTL_CHCFG_SRRD_CENTER\n DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n"
+                " BITWIDTH = 24\n SAMPLERATE = 48000\nEND CHSETOBJ\n";
+    return text + "BEGIN PACKAGE\n main\n" + (sixOne ? " back\n" : "") + " MEDIA_TYPE = DVDVideo\nEND PACKAGE\n";
 }
 
 void Ignore(void*, unsigned, char*) {}
 
-// The bare core stream of a 5.1 encode of tones at a fifth of full scale, one tone per channel
-// (the LFE a low one).
-std::vector<char> EncodeFiveOne() {
+// The bare core stream of a 5.1 (or 6.1) encode of tones at a fifth of full scale, one tone per
+// channel (the LFE a low one).
+std::vector<char> EncodeCore(bool sixOne) {
     std::vector<char> stream;
+    const int channels = sixOne ? 7 : 6;
     CEnc* h = KTLEnc_CreateEncoder(&Ignore);
-    std::istringstream cfg(ConfigText());
+    std::istringstream cfg(ConfigText(sixOne));
     testing::internal::CaptureStdout();
     const bool ready = KTLEnc_ParseConfigStream(h, &cfg) == 0 && KTLEnc_ValidateConfigStream(h) == 0;
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ready) << KTLEnc_GetLastError(h);
     const double amp = 0.2 * 8388607.0;
-    const double freq[6] = {440.0, 660.0, 330.0, 50.0, 880.0, 1210.0};
+    const double freq[7] = {440.0, 660.0, 330.0, 50.0, 880.0, 1210.0, 550.0};
     for (unsigned f = 0; ready && f < kFrames; ++f) {
-        for (int c = 0; c < 6; ++c) {
-            CSampleBin<int>* bin = KTLEnc_GetDataIn(h, std::string("main.") + kTags[c]);
+        for (int c = 0; c < channels; ++c) {
+            CSampleBin<int>* bin = KTLEnc_GetDataIn(h, std::string(c < 6 ? "main." : "back.") + kTags[c]);
             EXPECT_NE(bin, nullptr);
             if (bin == nullptr) return {};
             for (unsigned i = 0; i < kFrame; ++i) {
@@ -83,13 +94,14 @@ CKTLDecConfig StereoDownMix() {
 
 int32_t MulQ15(int64_t a, int64_t b) { return int32_t((a * b + (int64_t(1) << 14)) >> 15); }
 
-class PcmDownMix : public testing::Test {
+// A core stream of the encoder in a folder of its own, decoded to files.
+class PcmCoreFiles : public testing::Test {
 protected:
-    void SetUp() override {
+    void Make(bool sixOne) {
         dir_ = fs::temp_directory_path() / ("ktl_pcmdmix_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
-        stream_ = (dir_ / "five.cpt").string();
-        const std::vector<char> bytes = EncodeFiveOne();
+        stream_ = (dir_ / "core.cpt").string();
+        const std::vector<char> bytes = EncodeCore(sixOne);
         ASSERT_FALSE(bytes.empty());
         std::ofstream(stream_, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     }
@@ -182,6 +194,11 @@ protected:
     unsigned filled_ = 0;  // the stereo buffers the arrangement fills set, over all frames
 };
 
+class PcmDownMix : public PcmCoreFiles {
+protected:
+    void SetUp() override { Make(false); }
+};
+
 void ExpectMix(const std::vector<int32_t>& got, const std::vector<double>& want, const char* what) {
     ASSERT_EQ(got.size(), want.size()) << what;
     double peak = 0;
@@ -261,6 +278,155 @@ TEST_F(PcmDownMix, FilesByArrangementAreNamedAsTheDownMix) {
                   "Front.wav for front L/R channels\n\t" + plain + "Srrd.wav for rear L/R channels\n\t" + plain +
                   "CntLFE.wav for center/LFE channels\n");
     EXPECT_EQ(filled_, 7u);
+}
+
+namespace {
+
+class PcmSixOne : public PcmCoreFiles {
+protected:
+    void SetUp() override {
+        Make(true);
+        std::string out;
+        frames_ = streammaker::DecodeFrames(stream_, 9, out);
+        ASSERT_GT(frames_.size(), size_t(kFrames / 2));
+    }
+
+    // Decoded channel k (buffer k of the first asset's decoder) of the stream decoded alone, frame
+    // after frame.
+    std::vector<int32_t> Decoded(int k) const {
+        std::vector<int32_t> v;
+        for (const auto& f : frames_) v.insert(v.end(), f[size_t(k)].begin(), f[size_t(k)].end());
+        return v;
+    }
+
+    // The files' contents: each named file (after the base) holds its decoded channels, left and
+    // right for a stereo file (-1: silence), at 48 kHz and 24 bits.
+    void ExpectFiles(const std::string& base, const std::vector<std::tuple<std::string, int, int>>& files,
+                     bool stereo) const {
+        for (const auto& [name, left, right] : files) {
+            const wavfiles::Wav w = wavfiles::ReadWav(base + name);
+            EXPECT_EQ(w.channels, stereo ? 2u : 1u) << name;
+            EXPECT_EQ(w.rate, 48000u) << name;
+            EXPECT_EQ(w.bits, 24u) << name;
+            ASSERT_EQ(w.samples.size(), stereo ? 2u : 1u) << name;
+            EXPECT_EQ(w.samples[0], Decoded(left)) << name;
+            if (stereo) {
+                const std::vector<int32_t> want = right < 0 ? std::vector<int32_t>(w.samples[0].size(), 0) : Decoded(right);
+                EXPECT_EQ(w.samples[1], want) << name;
+            }
+        }
+    }
+
+    std::vector<std::vector<std::vector<int32_t>>> frames_;
+};
+
+constexpr int kSilent = -1;
+
+// Decoded buffers of the 6.1 core: C L R Ls Rs in 0..4, the centre surround (XCh) in 5, the LFE
+// in 8.
+constexpr int kCs = 5, kLFEBuffer = 8;
+
+}  // namespace
+
+// The centre surround decoded from XCh is a seventh channel: a mono file of its own, and a stereo
+// file beside silence after the three pairs of 5.1.
+TEST_F(PcmSixOne, ChannelSetFilesCarryTheCentreSurround) {
+    const std::vector<int32_t> cs = Decoded(kCs);
+    ASSERT_EQ(cs.size(), frames_.size() * kFrame);
+    EXPECT_GT(*std::max_element(cs.begin(), cs.end()), int32_t(0.1 * 8388608.0)) << "the centre surround's tone";
+    unsigned frames = 0;
+    const std::string base = (dir_ / "song").string();
+    EXPECT_EQ(Decode(CKTLDecConfig{}, base + ".wav", false, false, frames),
+              "Decoded audio will be stored in the following files:\n\t" + base + "C.wav for front center channel\n\t" +
+                  base + "L.wav for front left channel\n\t" + base + "R.wav for front right channel\n\t" + base +
+                  "Ls.wav for left surround channel\n\t" + base + "Rs.wav for right surround channel\n\t" + base +
+                  "Cs.wav for center surround channel\n\t" + base + "LFE1.wav for low frequency effects 1 channel\n");
+    EXPECT_EQ(frames, frames_.size());
+    ExpectFiles(base, {{"C.wav", 0, 0}, {"L.wav", 1, 0}, {"R.wav", 2, 0}, {"Ls.wav", 3, 0}, {"Rs.wav", 4, 0},
+                       {"Cs.wav", kCs, 0}, {"LFE1.wav", kLFEBuffer, 0}},
+                false);
+
+    EXPECT_EQ(Decode(CKTLDecConfig{}, base + ".cpt", true, false, frames),
+              "Decoded audio will be stored in the following files:\n\t" + base +
+                  "_L_R.wav for front left channel and front right channel\n\t" + base +
+                  "_C_LFE1.wav for front center channel and low frequency effects 1 channel\n\t" + base +
+                  "_Ls_Rs.wav for left surround channel and right surround channel\n\t" + base +
+                  "_Cs_0.wav for center surround channel\n");
+    ExpectFiles(base, {{"_L_R.wav", 1, 2}, {"_C_LFE1.wav", 0, kLFEBuffer}, {"_Ls_Rs.wav", 3, 4}, {"_Cs_0.wav", kCs, kSilent}},
+                true);
+}
+
+// By arrangement (5.1 with an LFE, one extended-surround channel): the mono files of the
+// arrangement, the LFE file, then the "S1" file from decoded 5; the stereo front, surround and
+// centre/LFE files, then the "ES" file of decoded 5 and 6 (empty here: silence on the right).
+TEST_F(PcmSixOne, ArrangementFilesAddTheExtendedSurround) {
+    unsigned frames = 0;
+    const std::string mono = (dir_ / "m").string();
+    EXPECT_EQ(Decode(CKTLDecConfig{}, mono, false, true, frames),
+              "Decoded audio will be stored in the following files:\n\t" + mono + "L.wav for front L channel\n\t" + mono +
+                  "R.wav for front R channel\n\t" + mono + "P.wav for rear L channel\n\t" + mono +
+                  "Q.wav for rear R channel\n\t" + mono + "C.wav for center channel\n\t" + mono +
+                  "B.wav for LFE channel\n\t" + mono + "S1.wav for ES S1 channel\n");
+    ExpectFiles(mono, {{"L.wav", 1, 0}, {"R.wav", 2, 0}, {"P.wav", 3, 0}, {"Q.wav", 4, 0}, {"C.wav", 0, 0},
+                       {"B.wav", kLFEBuffer, 0}, {"S1.wav", kCs, 0}},
+                false);
+
+    const std::string stereo = (dir_ / "s").string();
+    EXPECT_EQ(Decode(CKTLDecConfig{}, stereo, true, true, frames),
+              "Decoded audio will be stored in the following files:\n\t" + stereo +
+                  "Front.wav for front L/R channels\n\t" + stereo + "Srrd.wav for rear L/R channels\n\t" + stereo +
+                  "CntLFE.wav for center/LFE channels\n\t" + stereo + "ES.wav      for ES    L/R channels\n");
+    EXPECT_EQ(filled_, 15u);
+    ExpectFiles(stereo, {{"Front.wav", 1, 2}, {"Srrd.wav", 3, 4}, {"CntLFE.wav", 0, kLFEBuffer}, {"ES.wav", kCs, kSilent}},
+                true);
+}
+
+// While the decoder down-mixes there is no extended-surround file: a stereo down-mix of the 6.1
+// stream opens the down-mix's front pair alone; the down-mix decode mode alone, on a frame decoded
+// without a down-mix, names the files as a down-mix and leaves the S1 and ES files out.
+TEST_F(PcmSixOne, NoExtendedSurroundFileWhileTheDecoderDownMixes) {
+    unsigned frames = 0;
+    const std::string a = (dir_ / "a").string();
+    EXPECT_EQ(Decode(StereoDownMix(), a, true, true, frames),
+              "Decoded audio will be stored in the following files:\n\t" + a + "_DwnMix_Front.wav for front L/R channels\n");
+    EXPECT_EQ(filled_, 1u);
+    EXPECT_EQ(Decode(StereoDownMix(), a, false, true, frames),
+              "Decoded audio will be stored in the following files:\n\t" + a + "_DwnMix_L.wav for front L channel\n\t" + a +
+                  "_DwnMix_R.wav for front R channel\n");
+
+    CKTLDecStream s;
+    CKTLDecConfig cfg;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(s.KTLDecodeInit(&cfg, stream_.c_str()));
+    ASSERT_TRUE(s.KTLDecodeFrame());
+    testing::internal::GetCapturedStdout();
+    CKTLDecEngine* asset = s.GetFirstActiveAsset();
+    ASSERT_NE(asset, nullptr);
+    asset->m_pLossyEngine->SetDecodeMode(DECMODE_DOWNMIX, true);
+    const std::string b = (dir_ / "b").string();
+    CKTLDecOutput out;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(out.OpenMonoOutputFilesByAMODE(asset, b.c_str(), false, 0));
+    EXPECT_TRUE(out.OpenStereoOutputFilesByAMODE(asset, b.c_str(), false, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Decoded audio will be stored in the following files:\n\t" + b + "_DwnMix_L.wav for front L channel\n\t" +
+                  b + "_DwnMix_R.wav for front R channel\n\t" + b + "_DwnMix_P.wav for rear L channel\n\t" + b +
+                  "_DwnMix_Q.wav for rear R channel\n\t" + b + "_DwnMix_C.wav for center channel\n\t" + b +
+                  "_DwnMix_B.wav for LFE channel\n"
+                  "Decoded audio will be stored in the following files:\n\t" +
+                  b + "_DwnMix_Front.wav for front L/R channels\n\t" + b + "_DwnMix_Srrd.wav for rear L/R channels\n\t" + b +
+                  "_DwnMix_CntLFE.wav for center/LFE channels\n");
+    wavfiles::PcmBuffers pcm;
+    ASSERT_TRUE(out.CreateDecodedMonoPCMAudioBufferByAMODE(asset, pcm.ptr, false, false, 0));
+    EXPECT_EQ(pcm.pcm[6].m_nDataSize, 0);  // no S1 buffer after the LFE's
+    CKTLPCMAudioBuffer four[4];
+    unsigned filled = 0;
+    EXPECT_GT(out.CreateDecodedStereoPCMAudioBuffer(asset, &four[0], &four[1], &four[2], &four[3], false, filled, false), 0);
+    EXPECT_EQ(filled, 7u);
+    EXPECT_EQ(four[3].m_nDataSize, 0);
+    out.CloseOutputFiles();
+    EXPECT_FALSE(fs::exists(b + "_DwnMix_S1.wav"));
+    EXPECT_FALSE(fs::exists(b + "_DwnMix_ES.wav"));
 }
 
 // The lossy handle's interleavers write at the core's output word length (24 before a frame).

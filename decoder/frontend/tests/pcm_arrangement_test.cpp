@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -78,6 +80,9 @@ struct MonoCase {
 
 const MonoCase kMonoCases[] = {
     {0, 1, 0, {{0, "C", "center channel", 0, 1}}},
+    // Dual mono: the second channel takes its file's mask (4), so it reaches that file; the LFE
+    // keeps its own.
+    {1, 2, 2, {{0, "L", "front L channel", 0, 2}, {1, "R", "front R channel", 1, 4}, {2, "B", "LFE channel", kLFE, 32}}},
     {2, 2, 2, {{0, "L", "front L channel", 0, 2}, {1, "R", "front R channel", 1, 4}, {2, "B", "LFE channel", kLFE, 32}}},
     {5, 3, 0, {{1, "L", "front L channel", 1, 2}, {2, "R", "front R channel", 2, 4}, {0, "C", "center channel", 0, 1}}},
     {6, 3, 0,
@@ -504,4 +509,417 @@ TEST_F(Arrangement, FileNamesLinesAndContentsByDescription) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
+}
+
+namespace {
+
+// A 5.1 core frame with an XCh rear pair behind it (layout 2, two channels) decoded into the
+// handle: C L R Ls Rs in decoded 0..4, the rear pair in decoded 5 and 6 (Lsr 128, Rsr 256), the
+// LFE in 8.
+void DecodeRearPairXCh(CDecLossyEngine& handle) {
+    coretest::HeaderFields h = coretest::FivePointOneHeader(16, 13, 31);
+    h.pcmr = 2;
+    for (int c : {5, 6}) h.subs[c] = 8, h.vqsub[c] = 6;
+    h.extAudio = 1;
+    coretest::HeaderFields all = h;
+    all.pchs = 6;
+    coretest::Lcg g{33};
+    const std::vector<coretest::SubframeFields> subs = {coretest::RandomSubframe(all, g, 3, 6)};
+    std::vector<uint8_t> xch = coretest::XChBytes(h, subs, 0, 2, 2);
+    const int size = std::max<int>(int(xch.size()), 96);
+    xch = coretest::XChBytes(h, subs, size - 1, 2, 2);
+    xch.resize(size_t(size), 0);
+    std::vector<uint32_t> words = coretest::BuildFrameEndingWith(h, subs, xch);
+    words.pop_back();  // the guard word
+    handle.SetCoreFrameWords(words.data(), words.size());
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+}
+
+}  // namespace
+
+// Two extended-surround channels beside 5.1: by arrangement the mono "S1" and "S2" files follow
+// the LFE file (files and buffers 6 and 7, masks 128 and 256, the masks of their decoded
+// channels), and the stereo "ES" file (slot 3, filled bit 3) carries decoded 5 and 6 under both
+// masks together.
+TEST_F(Arrangement, RearPairOfExtendedSurroundByArrangement) {
+    CDecLossyEngine handle;
+    DecodeRearPairXCh(handle);
+    unsigned mask = 0;
+    ASSERT_TRUE(handle.m_DecBuffer[5].GetChMask(mask));
+    ASSERT_EQ(mask, 128u);
+    ASSERT_TRUE(handle.m_DecBuffer[6].GetChMask(mask));
+    ASSERT_EQ(mask, 256u);
+    for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 24;  // clipped only, not requantised
+    {
+        CKTLDecOutput out;
+        testing::internal::CaptureStdout();
+        const bool mono = out.OpenMonoOutputFilesByAMODE(&handle, base_.c_str(), false, 0);
+        const bool stereo = out.OpenStereoOutputFilesByAMODE(&handle, (base_ + "-").c_str(), false, 0);
+        const std::string b = base_, s = base_ + "-";
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Decoded audio will be stored in the following files:\n\t" + b + "L.wav for front L channel\n\t" + b +
+                      "R.wav for front R channel\n\t" + b + "P.wav for rear L channel\n\t" + b +
+                      "Q.wav for rear R channel\n\t" + b + "C.wav for center channel\n\t" + b +
+                      "B.wav for LFE channel\n\t" + b + "S1.wav for ES S1 channel\n\t" + b +
+                      "S2.wav for ES S2 channel\n"
+                      "Decoded audio will be stored in the following files:\n\t" +
+                      s + "Front.wav for front L/R channels\n\t" + s + "Srrd.wav for rear L/R channels\n\t" + s +
+                      "CntLFE.wav for center/LFE channels\n\t" + s + "ES.wav      for ES    L/R channels\n");
+        ASSERT_TRUE(mono);
+        ASSERT_TRUE(stereo);
+        for (int k : {6, 7}) {
+            ASSERT_TRUE(out.MonoFile(k).GetChMask(mask));
+            EXPECT_EQ(mask, k == 6 ? 128u : 256u);
+        }
+        ASSERT_TRUE(out.StereoFile(3).GetChMask(mask));
+        EXPECT_EQ(mask, 384u);
+
+        PcmBuffers pcm;
+        ASSERT_TRUE(out.CreateDecodedMonoPCMAudioBufferByAMODE(&handle, pcm.ptr, false, false, 0));
+        for (int k : {6, 7}) {
+            ASSERT_TRUE(pcm.pcm[size_t(k)].GetChMask(mask));
+            EXPECT_EQ(mask, k == 6 ? 128u : 256u);
+            ASSERT_EQ(pcm.pcm[size_t(k)].m_nDataSize, int(3 * kLen));
+        }
+        ASSERT_TRUE(out.WriteMonoPCMOutputFiles(pcm.ptr));
+        CKTLPCMAudioBuffer four[4];
+        unsigned filled = 0;
+        EXPECT_EQ(out.CreateDecodedStereoPCMAudioBuffer(&handle, &four[0], &four[1], &four[2], &four[3], false, filled,
+                                                        false),
+                  int(6 * kLen));
+        EXPECT_EQ(filled, 15u);
+        ASSERT_TRUE(four[3].GetChMask(mask));
+        EXPECT_EQ(mask, 384u);
+        CKTLPCMAudioBuffer* slots[4] = {&four[0], &four[1], &four[2], &four[3]};
+        ASSERT_TRUE(out.WriteStereoPCMOutputFiles(slots));  // buffer k into slot k, masks agreeing
+    }
+    const struct {
+        const char* name;
+        int left, right;
+    } files[] = {{"L.wav", 1, kNone}, {"P.wav", 3, kNone}, {"B.wav", kLFE, kNone}, {"S1.wav", 5, kNone},
+                 {"S2.wav", 6, kNone}, {"-Srrd.wav", 3, 4}, {"-ES.wav", 5, 6}};
+    for (const auto& f : files) {
+        const Wav w = ReadWav(base_ + f.name);
+        ASSERT_EQ(w.channels, f.right == kNone ? 1u : 2u) << f.name;
+        ASSERT_EQ(w.samples[0].size(), kLen) << f.name;
+        for (unsigned i = 0; i < kLen; ++i) {
+            ASSERT_EQ(w.samples[0][i], At(handle.m_DecBuffer[Buffer(f.left)], i)) << f.name << " " << i;
+            if (f.right != kNone) {
+                ASSERT_EQ(w.samples[1][i], At(handle.m_DecBuffer[Buffer(f.right)], i)) << f.name;
+            }
+        }
+    }
+    // The rear pair carries the XCh channels' decoded audio, not silence.
+    bool sound = false;
+    for (int k : {5, 6})
+        for (unsigned i = 0; i < kLen; ++i) sound = sound || At(handle.m_DecBuffer[k], i) != 0;
+    EXPECT_TRUE(sound);
+
+    // The handle's own limiting takes the XCh channels with the core's: 16-bit scale, each from
+    // its own generator.
+    std::vector<std::vector<int32_t>> before(9);
+    for (int k = 0; k < 9; ++k) {
+        CBufferAudioCh& ch = handle.m_DecBuffer[k];
+        ch.nBitWidth = 16;
+        ch.nDitherSeed = 3u * unsigned(k) + 2u;
+        for (unsigned i = 0; i < ch.nNumSamples; ++i) before[size_t(k)].push_back(ch.pnSamples[i]);
+    }
+    ASSERT_TRUE(CKTLDecOutput::LimitandDitherAudioBuffer(&handle));
+    for (int k : {0, 1, 2, 3, 4, 5, 6, 8}) {
+        uint32_t g = 3u * unsigned(k) + 2u;
+        const CBufferAudioCh& ch = handle.m_DecBuffer[k];
+        ASSERT_EQ(ch.nNumSamples, kLen) << k;
+        for (unsigned i = 0; i < kLen; ++i) {
+            const int32_t want = std::clamp(
+                int32_t(std::floor(float(before[size_t(k)][i]) + NextUniform(g) * 256.0f)) >> 8, -32768, 32767);
+            ASSERT_EQ(ch.pnSamples[i], want) << k << " " << i;
+        }
+    }
+}
+
+namespace {
+
+// Files opened for a requested speaker layout on a decoded 5.1 core (C L R Ls Rs in decoded 0..4,
+// the LFE in 8). Speaker-out bits: C 1, L R 2, Ls Rs 4, LFE1 8, Cs 16. "@" stands for the base.
+struct SpkrOutCase {
+    const char* name;
+    unsigned spkrOut;
+    bool stereo;
+    int index;
+    std::string lines;  // after the first line
+};
+
+const std::string kFiveOneMono =
+    "\t@C.wav for front center channel\n\t@L.wav for front left channel\n\t@R.wav for front right channel\n"
+    "\t@Ls.wav for left surround channel\n\t@Rs.wav for right surround channel\n"
+    "\t@LFE1.wav for low frequency effects 1 channel\n";
+
+const SpkrOutCase kSpkrOutCases[] = {
+    // Another layout than the decoded one: one file per channel of the request, in bit order.
+    {"CentreAndFrontMono", 3, false, 0,
+     "\t@C.wav for front center channel\n\t@L.wav for front left channel\n\t@R.wav for front right channel\n"},
+    // Its pairs: L R, then the centre alone; "-2" after the base with an index.
+    {"CentreAndFrontStereo", 3, true, 2,
+     "\t@-2_L_R.wav for front left channel and front right channel\n\t@-2_C_0.wav for front center channel\n"},
+    {"FrontAndSurroundsStereo", 6, true, 0,
+     "\t@_L_R.wav for front left channel and front right channel\n"
+     "\t@_Ls_Rs.wav for left surround channel and right surround channel\n"},
+    // The decoded layout itself, and a surround-only request with Cs: opened as decoded.
+    {"AsDecoded", 15, false, 0, kFiveOneMono},
+    {"SurroundsAndCs", 4 | 16, false, 0, kFiveOneMono},
+    // No request: the decoded channels.
+    {"NoRequest", 0, false, 0, kFiveOneMono},
+    {"NoRequestStereo", 0, true, 0,
+     "\t@_L_R.wav for front left channel and front right channel\n"
+     "\t@_C_LFE1.wav for front center channel and low frequency effects 1 channel\n"
+     "\t@_Ls_Rs.wav for left surround channel and right surround channel\n"},
+};
+
+}  // namespace
+
+// The files of a requested speaker layout: names and lines by the request (or by the decoded
+// channels when the request is the decoded layout or surround-only with Cs), each at decoded 0's
+// rate and width. A mono frame written by channel set reaches the requested files of its masks.
+TEST_F(Arrangement, FilesOfARequestedSpeakerLayout) {
+    for (const SpkrOutCase& c : kSpkrOutCases) {
+        SCOPED_TRACE(c.name);
+        CDecLossyEngine handle;
+        DecodeCore(handle, 9, 5, 2, 90);
+        for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 24;
+        {
+            CKTLDecOutput out;
+            testing::internal::CaptureStdout();
+            const bool opened = out.OpenOutputFilesBySpkrOutActMask(&handle, (base_ + ".ktlhd").c_str(), c.stereo, false,
+                                                                    0, c.spkrOut, c.index);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                      "Decoded audio will be stored in the following files:\n" + Expand(c.lines, base_));
+            ASSERT_TRUE(opened);
+            for (int k = 0; k < (c.stereo ? 4 : 9); ++k) {
+                const CStereo& f = c.stereo ? out.StereoFile(k) : out.MonoFile(k);
+                if (!f.IsOpen()) continue;
+                EXPECT_EQ(f.GetSampleRate(), 48000) << k;
+            }
+            if (c.spkrOut == 3 && !c.stereo) {
+                PcmBuffers pcm;
+                ASSERT_TRUE(out.CreateDecodedMonoPCMAudioBuffer(&handle, pcm.ptr, false, false, 0));
+                ASSERT_TRUE(out.WriteMonoPCMOutputFiles(pcm.ptr));
+            }
+        }
+        if (c.spkrOut == 3 && !c.stereo) {
+            const char* const labels[3] = {"C", "L", "R"};
+            for (int k = 0; k < 3; ++k) {
+                const Wav w = ReadWav(base_ + labels[k] + ".wav");
+                ASSERT_EQ(w.samples.size(), 1u);
+                ASSERT_EQ(w.samples[0].size(), kLen) << labels[k];
+                for (unsigned i = 0; i < kLen; ++i) ASSERT_EQ(w.samples[0][i], At(handle.m_DecBuffer[k], i)) << labels[k];
+            }
+        }
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+}
+
+// The split of a pair mask: its bit count, the lowest bit first, the LFE always second.
+TEST(ArrangementPairs, DecomposeStereoChMask) {
+    const struct {
+        unsigned mask;
+        bool ok;
+        unsigned count, first, second;
+    } cases[] = {{6, true, 2, 2, 4},   {0x21, true, 2, 1, 0x20}, {0x60, true, 2, 0x40, 0x20}, {0x20, true, 1, 0, 0x20},
+                 {0x40, true, 1, 0x40, 0}, {0, false, 0, 0, 0}, {7, false, 3, 0, 0}};
+    for (const auto& c : cases) {
+        unsigned count = 9, first = 9, second = 9;
+        EXPECT_EQ(CKTLDecOutput::DecomposeStereoChMask(c.mask, count, first, second), c.ok) << c.mask;
+        EXPECT_EQ(count, c.count) << c.mask;
+        EXPECT_EQ(first, c.first) << c.mask;
+        EXPECT_EQ(second, c.second) << c.mask;
+    }
+    CKTLPCMAudioBuffer* b = KTL_Alloc_PCMAudioBuffer();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_pData, nullptr);
+    EXPECT_EQ(b->m_nDataSize, 0);
+    b->m_nNumSamples = 4, b->m_nNumCh = 2, b->m_nBitWidth = 16;
+    EXPECT_TRUE(b->ReallocBuffer());
+    EXPECT_EQ(b->m_nBufSize, 16);
+    KTL_DeAlloc_PCMAudioBuffer(b);
+    KTL_DeAlloc_PCMAudioBuffer(nullptr);
+}
+
+namespace {
+
+// Files may grow to `bytes` bytes while the object lives; writes past that fail (EFBIG) instead of
+// raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit r = old_;
+        r.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &r) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+// Failures return false and throw nothing: no decoder, a layout that does not pair (stereo not
+// allowed: nothing opened), a stream decoder without an active asset, a file that cannot be
+// created (the writer's message), a write cut short.
+TEST_F(Arrangement, FailuresReturnFalseAndThrowNothing) {
+    PcmBuffers pcm;
+    CKTLPCMAudioBuffer four[4];
+    unsigned filled = 0;
+    const auto services = [&] {
+        CKTLDecOutput out;
+        EXPECT_FALSE(out.OpenOutputFiles(nullptr, base_.c_str(), false, false, 0, 0));
+        EXPECT_FALSE(out.OpenOutputFilesBySpkrOutActMask(nullptr, base_.c_str(), true, false, 0, 3, 0));
+        EXPECT_FALSE(out.OpenMonoOutputFilesByAMODE(nullptr, base_.c_str(), false, 0));
+        EXPECT_FALSE(out.CreateDecodedMonoPCMAudioBuffer(nullptr, pcm.ptr, false, false, 0));
+        EXPECT_FALSE(out.CreateDecodedStereoPCMAudioBufferByChMask(nullptr, pcm.ptr, false, false, 0));
+        EXPECT_EQ(out.CreateDecodedStereoPCMAudioBuffer(nullptr, &four[0], &four[1], &four[2], &four[3], false, filled,
+                                                        false),
+                  -1);
+
+        // L without R: no stereo output; nothing is opened.
+        CDecLossyEngine half;
+        for (unsigned k = 0; k < 2; ++k) {
+            CBufferAudioCh& ch = half.m_DecBuffer[k];
+            ch.ReallocBuffer(kHandLen);
+            ch.nNumSamples = kHandLen, ch.nBitWidth = 24, ch.nSampleRate = 48000;
+            ch.SetChMask(k == 0 ? 1u : 2u);
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(out.OpenOutputFiles(&half, base_.c_str(), true, false, 0, 0));
+        EXPECT_FALSE(out.CreateDecodedStereoPCMAudioBufferByChMask(&half, pcm.ptr, false, false, 0));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        for (int k = 0; k < 4; ++k) EXPECT_FALSE(out.StereoFile(k).IsOpen());
+        EXPECT_TRUE(fs::is_empty(dir_));
+
+        // No active asset: every service of the stream decoder refuses.
+        CKTLDecStream idle;
+        CBufferAudioCh copies[9];
+        CBufferAudioCh* dec[9];
+        for (int k = 0; k < 9; ++k) dec[k] = &copies[k];
+        EXPECT_FALSE(idle.OpenOutputFiles(base_.c_str(), false, false, 0, 0));
+        EXPECT_FALSE(idle.OpenOutputFilesBySpkrOutActMask(base_.c_str(), true, false, 0, 3, 0));
+        EXPECT_FALSE(idle.GetDecodedAudioBuffer(dec));
+        EXPECT_FALSE(idle.CreateDecodedMonoPCMAudioBuffer(pcm.ptr, false, false, 0));
+        EXPECT_FALSE(idle.CreateDecodedStereoPCMAudioBuffer(pcm.ptr, false, false, 0));
+        EXPECT_FALSE(idle.CreateDecodedMonoPCMAudioBufferByAMODE(pcm.ptr, false, false, 0));
+
+        // A file that cannot be created: the writer's message, false.
+        CDecLossyEngine handle;
+        DecodeCore(handle, 9, 5, 2, 4);
+        const std::string missing = (dir_ / "missing" / "song").string();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(out.OpenOutputFiles(&handle, (missing + ".wav").c_str(), false, false, 0, 0));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Decoded audio will be stored in the following files:\nCStereo::OpenFile: Can not open file " + missing +
+                      "C.wav.\n");
+
+        // A write cut short: the frame's write fails.
+        for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 24;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(out.OpenOutputFiles(&handle, (base_ + ".wav").c_str(), false, false, 0, 0));
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(out.CreateDecodedMonoPCMAudioBuffer(&handle, pcm.ptr, false, false, 0));
+        std::fflush(stdout);
+        bool written = true;
+        {
+            FileSizeLimit limit(1000);  // the 44-byte headers fit, a frame of 3072 bytes does not
+            ASSERT_TRUE(limit.ok());
+            written = out.WriteMonoPCMOutputFiles(pcm.ptr);
+        }
+        EXPECT_FALSE(written);
+        out.CloseOutputFiles();
+    };
+    EXPECT_NO_THROW(services());
+}
+
+// A channel decimated by 2 (96 kHz samples thinned to 48 kHz): with the base-rate flag its file
+// opens at 48 kHz and every frame reaches it as every second sample (the buffer carries the rate
+// of what it holds); without the flag the file is at 96 kHz with every sample.
+TEST_F(Arrangement, DecimatedChannelsReachTheirFilesAtTheBaseRate) {
+    for (bool baseRate : {true, false}) {
+        SCOPED_TRACE(baseRate ? "base rate" : "full rate");
+        CDecLossyEngine handle;
+        for (unsigned k = 0; k < 2; ++k) {
+            CBufferAudioCh& ch = handle.m_DecBuffer[k];
+            ch.ReallocBuffer(kHandLen);
+            ch.nNumSamples = kHandLen, ch.nBitWidth = 24, ch.nSampleRate = 96000, ch.nDecimation = 2;
+            ch.SetChMask(k == 0 ? 2u : 4u);
+        }
+        std::vector<int32_t> want[2];
+        {
+            CKTLDecOutput out;
+            testing::internal::CaptureStdout();
+            const bool opened = out.OpenOutputFiles(&handle, (base_ + ".wav").c_str(), false, baseRate, 0, 0);
+            testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(out.MonoFile(0).GetSampleRate(), baseRate ? 48000 : 96000);
+            PcmBuffers pcm;
+            for (int frame = 0; frame < 2; ++frame) {
+                for (unsigned k = 0; k < 2; ++k) {
+                    CBufferAudioCh& ch = handle.m_DecBuffer[k];
+                    for (unsigned i = 0; i < kHandLen; ++i) {
+                        ch.pnSamples[i] = int32_t((k + 1) * 100000 + frame * 1000 + int(i));
+                        if (!baseRate || i % 2 == 0) want[k].push_back(ch.pnSamples[i]);
+                    }
+                }
+                ASSERT_TRUE(out.CreateDecodedMonoPCMAudioBuffer(&handle, pcm.ptr, baseRate, false, 0));
+                EXPECT_EQ(pcm.pcm[0].m_nSampleRate, baseRate ? 48000 : 96000);
+                ASSERT_TRUE(out.WriteMonoPCMOutputFiles(pcm.ptr));
+            }
+        }
+        for (unsigned k = 0; k < 2; ++k) {
+            const Wav w = ReadWav(base_ + (k == 0 ? "L.wav" : "R.wav"));
+            EXPECT_EQ(w.rate, baseRate ? 48000u : 96000u);
+            ASSERT_EQ(w.samples.size(), 1u);
+            EXPECT_EQ(w.samples[0], want[k]) << k;
+        }
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+}
+
+// Output code 1 opens every file of a 16-bit decode as 24-bit, the first file of arrangement 8
+// included, by arrangement and by channel set, mono and stereo.
+TEST_F(Arrangement, OutputCodeOneOpensSixteenBitDecodesAsTwentyFourBitFiles) {
+    CDecLossyEngine handle;
+    DecodeCore(handle, 8, 4, 0, 12);
+    for (CBufferAudioCh& ch : handle.m_DecBuffer) ch.nBitWidth = 16;
+    CKTLDecOutput byArrangement, mono, stereo;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(byArrangement.OpenMonoOutputFilesByAMODE(&handle, (base_ + "a").c_str(), false, 1));
+    ASSERT_TRUE(byArrangement.OpenStereoOutputFilesByAMODE(&handle, (base_ + "b").c_str(), false, 1));
+    ASSERT_TRUE(mono.OpenOutputFiles(&handle, (base_ + "c.wav").c_str(), false, false, 1, 0));
+    ASSERT_TRUE(stereo.OpenOutputFiles(&handle, (base_ + "d.wav").c_str(), true, false, 1, 0));
+    testing::internal::GetCapturedStdout();
+    int files = 0;
+    for (const CKTLDecOutput* out : {&byArrangement, &mono, &stereo}) {
+        for (int k = 0; k < 9; ++k) {
+            if (out->MonoFile(k).IsOpen()) {
+                EXPECT_EQ(out->MonoFile(k).GetBitsPerSample(), 24) << k;
+                ++files;
+            }
+            if (k < 4 && out->StereoFile(k).IsOpen()) {
+                EXPECT_EQ(out->StereoFile(k).GetBitsPerSample(), 24) << k;
+                ++files;
+            }
+        }
+    }
+    EXPECT_EQ(files, 4 + 2 + 4 + 2);  // L R P Q, Front Srrd, L R Ls Rs, L_R Ls_Rs
+    EXPECT_TRUE(byArrangement.MonoFile(0).IsOpen());  // arrangement 8's front left
 }

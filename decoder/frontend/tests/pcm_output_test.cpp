@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decoder/engine/DecEngine.h"
 #include "decoder/engine/DecLossyEngine.h"
 #include "decoder/frontend/DecOutput.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
@@ -129,9 +130,12 @@ TEST(PCMAudioBuffer, DescriptionsAndLtRtFlag) {
 
 namespace {
 
+constexpr unsigned kMixIndex = 0x80000000u;  // a decoded channel described by mix-channel index 1
+
 struct PairCase {
     const char* name;
-    std::vector<unsigned> decoded;  // channel masks of the decoded buffers, in buffer order
+    std::vector<unsigned> decoded;  // decoder form: channel masks of the decoded buffers, in buffer order
+    unsigned spkrOut;               // list form (decoded empty): the requested speaker-output mask
     bool ok;
     unsigned pairs[4];
 };
@@ -139,42 +143,45 @@ struct PairCase {
 }  // namespace
 
 // Channel masks: C 1, L 2, R 4, Ls 8, Rs 0x10, LFE1 0x20, Cs 0x40, Lsr 0x80, Rsr 0x100, Lss 0x200,
-// Rss 0x400, Lh 0x2000, Rh 0x8000.
-TEST(StereoPairs, DecodedLayoutsPairInFileOrder) {
+// Rss 0x400, Lh 0x2000, Rh 0x8000. Speaker-out bits: C 1, L R 2, Ls Rs 4, LFE1 8, Cs 0x10, Lh Rh
+// 0x20, Lsr Rsr 0x40, Lss Rss 0x800. The decoder form's channels hold samples at one rate and
+// width, so the lossy decoder's stereo permission with derivation answers as the derivation does.
+TEST(StereoPairs, DecodedAndRequestedLayoutsPairInFileOrder) {
     const PairCase cases[] = {
-        {"5.1", {1, 2, 4, 8, 0x10, 0x20}, true, {6, 0x21, 0x18, 0}},
-        {"7.1 rear", {1, 2, 4, 8, 0x10, 0x20, 0x80, 0x100}, true, {6, 0x21, 0x18, 0x180}},
-        {"3.0 and Cs", {1, 2, 4, 0x40}, true, {6, 1, 0x40, 0}},
-        {"L R Ls Rs", {2, 4, 8, 0x10}, true, {6, 0, 0x18, 0}},
-        {"L without R", {1, 2}, false, {0, 0, 0, 0}},
-        {"Lss before Lh", {1, 2, 4, 0x20, 0x200, 0x400, 0x2000, 0x8000}, true, {6, 0x21, 0x600, 0xA000}},
+        {"5.1", {1, 2, 4, 8, 0x10, 0x20}, 0, true, {6, 0x21, 0x18, 0}},
+        {"7.1 rear", {1, 2, 4, 8, 0x10, 0x20, 0x80, 0x100}, 0, true, {6, 0x21, 0x18, 0x180}},
+        {"3.0 and Cs", {1, 2, 4, 0x40}, 0, true, {6, 1, 0x40, 0}},  // C closes its pair
+        {"L R Ls Rs", {2, 4, 8, 0x10}, 0, true, {6, 0, 0x18, 0}},
+        {"L without R", {1, 2}, 0, false, {0, 0, 0, 0}},
+        {"mix index", {2, kMixIndex}, 0, false, {0, 0, 0, 0}},
+        // With Lss Rss but neither Ls Rs nor Cs the list is empty: no hint, Lh Rh keeps its place.
+        {"requested", {}, 1u | 2u | 8u | 0x20u | 0x800u, true, {6, 0x21, 0xA000, 0x600}},
+        // The same layout decoded with Lss before Lh: the hint is Lss Rss.
+        {"decoded, Lss before Lh", {1, 2, 4, 0x20, 0x200, 0x400, 0x2000, 0x8000}, 0, true, {6, 0x21, 0x600, 0xA000}},
+        // Five two-speaker groups: the fifth finds no pair.
+        {"fifth pair", {}, 2u | 4u | 0x20u | 0x40u | 0x800u, false, {6, 0xA000, 0x18, 0x180}},
+        {"5.1 requested", {}, 15, true, {6, 0x21, 0x18, 0}},
     };
     for (const PairCase& c : cases) {
-        CDecLossyEngine e;
-        for (size_t i = 0; i < c.decoded.size(); ++i) e.m_DecBuffer[i].SetChMask(c.decoded[i]);
         unsigned pairs[4] = {9, 9, 9, 9};
-        EXPECT_EQ(KTL_Derive_Stereo_Output(&e, pairs), c.ok) << c.name;
+        if (c.decoded.empty()) {
+            EXPECT_EQ(KTL_Derive_Stereo_Output(c.spkrOut, pairs), c.ok) << c.name;
+        } else {
+            CDecLossyEngine e;
+            for (size_t i = 0; i < c.decoded.size(); ++i) {
+                CBufferAudioCh& ch = e.m_DecBuffer[i];
+                MakeChannel(ch, std::vector<int32_t>(8, int32_t(i)), 24);
+                if (c.decoded[i] == kMixIndex) {
+                    ch.SetMixChIndex(1);
+                } else {
+                    ch.SetChMask(c.decoded[i]);
+                }
+            }
+            EXPECT_EQ(KTL_Derive_Stereo_Output(&e, pairs), c.ok) << c.name;
+            EXPECT_EQ(KTLDecAllowStereoOutput(e, true, 0), c.ok) << c.name;
+        }
         for (int j = 0; j < 4; ++j) EXPECT_EQ(pairs[j], c.pairs[j]) << c.name << " pair " << j;
     }
-}
-
-TEST(StereoPairs, MixChannelRefusesAndRequestedLayoutsPair) {
-    CDecLossyEngine e;
-    e.m_DecBuffer[0].SetChMask(2);
-    e.m_DecBuffer[1].SetMixChIndex(1);
-    unsigned pairs[4];
-    EXPECT_FALSE(KTL_Derive_Stereo_Output(&e, pairs));
-
-    // Speaker-out bits: C 0, L R 1, Ls Rs 2, LFE1 3, Lh Rh 5, Lsr Rsr 6, Lss Rss 11. With Lss Rss
-    // but neither Ls Rs nor Cs the hint list is empty, so Lh Rh keeps its place.
-    EXPECT_TRUE(KTL_Derive_Stereo_Output(1u | 2u | 8u | 0x20u | 0x800u, pairs));
-    EXPECT_EQ(std::vector<unsigned>(pairs, pairs + 4), (std::vector<unsigned>{6, 0x21, 0xA000, 0x600}));
-    // Five two-speaker groups: the fifth finds no pair.
-    EXPECT_FALSE(KTL_Derive_Stereo_Output(2u | 4u | 0x20u | 0x40u | 0x800u, pairs));
-    EXPECT_EQ(std::vector<unsigned>(pairs, pairs + 4), (std::vector<unsigned>{6, 0xA000, 0x18, 0x180}));
-    // 5.1 requested: the same files as 5.1 decoded.
-    EXPECT_TRUE(KTL_Derive_Stereo_Output(15u, pairs));
-    EXPECT_EQ(std::vector<unsigned>(pairs, pairs + 4), (std::vector<unsigned>{6, 0x21, 0x18, 0}));
 }
 
 // Ordering alone: the list form takes its hint from the first two-speaker channel that is not
