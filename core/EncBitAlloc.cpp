@@ -2,6 +2,7 @@
 #include "core/EncBitAlloc.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -125,6 +126,55 @@ int AllocMinBits(EncAllocFrame& a, const EncAllocTables& t, int end, int first)
     return bits;
 }
 
+namespace {
+
+// The band the water-filling serves next: the first band of highest priority, among priorities
+// above -1000 (a NaN never wins); band 0 when no band qualifies. A tournament tree over the
+// bands keeps each step's search to one path from a leaf to the root, with exactly the choice
+// of a scan from band 0 that takes a priority only when it beats the best so far.
+class PriorityTree {
+public:
+    void Reset(const std::vector<double>& priority)
+    {
+        nLeaves = 1;
+        while (nLeaves < priority.size())
+            nLeaves *= 2;
+        pr.assign(nLeaves, -HUGE_VAL);
+        std::copy(priority.begin(), priority.end(), pr.begin());
+        win.assign(2 * nLeaves, 0);
+        for (size_t i = 0; i < nLeaves; ++i)
+            win[nLeaves + i] = i;
+        for (size_t n = nLeaves - 1; n >= 1; --n)
+            win[n] = Better(win[2 * n], win[2 * n + 1]);
+    }
+    size_t Best() const { return Qualifies(pr[win[1]]) ? win[1] : 0; }
+    double Priority(size_t i) const { return pr[i]; }
+    void Set(size_t i, double value)
+    {
+        pr[i] = value;
+        for (size_t n = (nLeaves + i) / 2; n >= 1; n /= 2)
+            win[n] = Better(win[2 * n], win[2 * n + 1]);
+    }
+
+private:
+    static bool Qualifies(double p) { return p > -1000.0; }
+    // The earlier band wins a tie, a qualifying band wins against one that does not.
+    size_t Better(size_t l, size_t r) const
+    {
+        if (!Qualifies(pr[r]))
+            return l;
+        if (!Qualifies(pr[l]))
+            return r;
+        return pr[l] >= pr[r] ? l : r;
+    }
+
+    size_t nLeaves = 1;
+    std::vector<double> pr;   // priority per leaf; leaves past the bands never qualify
+    std::vector<size_t> win;  // winner (band) of each node; node 1 is the root, leaves from nLeaves
+};
+
+}  // namespace
+
 int WaterFillSbFrm(EncAllocFrame& a, const EncAllocTables& t, int end, int first, int budget)
 {
     if (budget < -10000)
@@ -138,6 +188,7 @@ int WaterFillSbFrm(EncAllocFrame& a, const EncAllocTables& t, int end, int first
     int saturated = 0;
     std::vector<int> entries;
     std::vector<double> priority;
+    PriorityTree tree;
     for (int s = 0; s < subframes; ++s) {
         running += share;
         entries.clear();
@@ -147,23 +198,20 @@ int WaterFillSbFrm(EncAllocFrame& a, const EncAllocTables& t, int end, int first
             priority.push_back(a.pPower[at]);
         });
         const int saturationEnd = int(entries.size()) * subframes - 3;
-        while (running >= 1 && saturated < saturationEnd && !entries.empty()) {
-            size_t best = 0;
-            double top = -1000.0;
-            for (size_t i = 0; i < priority.size(); ++i)
-                if (priority[i] > top) {
-                    top = priority[i];
-                    best = i;
-                }
+        if (entries.empty())
+            continue;
+        tree.Reset(priority);
+        while (running >= 1 && saturated < saturationEnd) {
+            const size_t best = tree.Best();
             int& abits = f.pAbits[entries[best]];
             if (abits < t.nHighestAbits) {
                 if (t.nStepCost[abits] > running)
                     break;
                 running -= t.nStepCost[abits];
-                priority[best] *= t.dPowerFactor[abits];
+                tree.Set(best, tree.Priority(best) * t.dPowerFactor[abits]);
                 ++abits;
             } else {
-                priority[best] = -1.0;
+                tree.Set(best, -1.0);
                 ++saturated;
             }
         }

@@ -11,7 +11,9 @@
 #include "jobserver/bench/Music51Encode.h"
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,6 +55,19 @@ std::string md5Of(const std::string& path)
     return digest.empty() ? "?" : digest;
 }
 
+// The encode with its progress text (standard output) sent to /dev/null; the job's result.
+int quietEncode(const std::string& input, const std::string& cfg, const std::string& base)
+{
+    std::fflush(stdout);
+    const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
+    const int rc = encodebench::EncodeFile(input, cfg, base);
+    std::fflush(stdout);
+    if (saved >= 0) dup2(saved, 1), close(saved);
+    if (null >= 0) close(null);
+    return rc;
+}
+
 void row(const char* coder, unsigned channels, double seconds, double cpu, double load, const std::string& md5)
 {
     std::printf("| %s | %.3f | %.1f | %.1f | %.2f | %s |\n", coder, cpu, seconds / cpu, channels * seconds / cpu, load,
@@ -83,7 +98,7 @@ int main(int argc, char** argv)
     double best = 1e30, bestLoad = 0;
     for (int r = 0; r < runs; ++r) {
         const double load = load1(), before = selfCPUSeconds();
-        if (encodebench::EncodeFile(input, cfg, base) != 0) status = 1;
+        if (quietEncode(input, cfg, base) != 0) status = 1;
         const double cpu = selfCPUSeconds() - before;
         if (cpu < best) best = cpu, bestLoad = load;
     }
