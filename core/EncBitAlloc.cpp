@@ -131,7 +131,9 @@ namespace {
 // The band the water-filling serves next: the first band of highest priority, among priorities
 // above -1000 (a NaN never wins); band 0 when no band qualifies. A tournament tree over the
 // bands keeps each step's search to one path from a leaf to the root, with exactly the choice
-// of a scan from band 0 that takes a priority only when it beats the best so far.
+// of a scan from band 0 that takes a priority only when it beats the best so far. Each node
+// holds its winner and the winner's key: the priority, or minus infinity for one that does not
+// qualify, so that a node compares its two children's keys alone (the left one on a tie).
 class PriorityTree {
 public:
     void Reset(const std::vector<double>& priority)
@@ -141,36 +143,53 @@ public:
             nLeaves *= 2;
         pr.assign(nLeaves, -HUGE_VAL);
         std::copy(priority.begin(), priority.end(), pr.begin());
+        key.assign(2 * nLeaves, -HUGE_VAL);
         win.assign(2 * nLeaves, 0);
-        for (size_t i = 0; i < nLeaves; ++i)
+        for (size_t i = 0; i < nLeaves; ++i) {
             win[nLeaves + i] = i;
+            key[nLeaves + i] = Key(pr[i]);
+        }
         for (size_t n = nLeaves - 1; n >= 1; --n)
-            win[n] = Better(win[2 * n], win[2 * n + 1]);
+            Play(n);
     }
-    size_t Best() const { return Qualifies(pr[win[1]]) ? win[1] : 0; }
+    size_t Best() const { return key[1] == -HUGE_VAL ? 0 : win[1]; }
     double Priority(size_t i) const { return pr[i]; }
+    // The path from band i's leaf up is played again with the new priority, the running winner
+    // kept in registers and each sibling's winner read from the tree.
     void Set(size_t i, double value)
     {
         pr[i] = value;
-        for (size_t n = (nLeaves + i) / 2; n >= 1; n /= 2)
-            win[n] = Better(win[2 * n], win[2 * n + 1]);
+        double k = Key(value);
+        size_t w = i;
+        size_t n = nLeaves + i;
+        key[n] = k;
+        win[n] = w;
+        for (; n > 1; n /= 2) {
+            const double ks = key[n ^ 1];
+            // A left sibling keeps a tie; a right one needs a higher key.
+            const bool sibling = (ks > k) | ((n & 1) != 0 && ks == k);
+            const size_t ws = win[n ^ 1];
+            k = sibling ? ks : k;
+            w = sibling ? ws : w;
+            key[n / 2] = k;
+            win[n / 2] = w;
+        }
     }
 
 private:
-    static bool Qualifies(double p) { return p > -1000.0; }
-    // The earlier band wins a tie, a qualifying band wins against one that does not.
-    size_t Better(size_t l, size_t r) const
+    static double Key(double p) { return p > -1000.0 ? p : -HUGE_VAL; }
+    void Play(size_t n)
     {
-        if (!Qualifies(pr[r]))
-            return l;
-        if (!Qualifies(pr[l]))
-            return r;
-        return pr[l] >= pr[r] ? l : r;
+        // Arithmetic rather than a branch: which child wins is as good as random.
+        const size_t w = 2 * n + size_t(key[2 * n + 1] > key[2 * n]);
+        key[n] = key[w];
+        win[n] = win[w];
     }
 
     size_t nLeaves = 1;
-    std::vector<double> pr;   // priority per leaf; leaves past the bands never qualify
-    std::vector<size_t> win;  // winner (band) of each node; node 1 is the root, leaves from nLeaves
+    std::vector<double> pr;   // priority per band; leaves past the bands never qualify
+    std::vector<double> key;  // key of each node's winner; node 1 is the root, leaves from nLeaves
+    std::vector<size_t> win;  // winner (band) of each node
 };
 
 }  // namespace
