@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,22 @@ inline void PrintRows(const std::string& item, uint32_t bitRate, const std::stri
         std::printf("| %s | %u | %s | all | | | %.2f | **%.2f** | %.2f | %.2f%% (%ld of %ld) |\n", item.c_str(),
                     bitRate, coder.c_str(), o.segSnr, o.nmrMean, o.worst, 100.0 * o.share, o.above, o.frames);
     std::fflush(stdout);
+}
+
+// The quality benchmarks' command line "NAME CORPUS_DIR": the corpus folder in dir and a new
+// temporary folder /tmp/<prefix>_XXXXXX in work; false after the usage line or when the folder
+// cannot be made.
+inline bool CorpusAndWorkFolder(int argc, char** argv, const std::string& prefix, std::string& dir, std::string& work)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+        return false;
+    }
+    dir = argv[1];
+    std::string tmpl = "/tmp/" + prefix + "_XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) return false;
+    work = tmpl;
+    return true;
 }
 
 // The samples of a WAV file at full scale 1.0, per channel.

@@ -92,14 +92,9 @@ struct Item {
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
-        return 2;
-    }
-    const std::string dir = argv[1];
-    char tmpl[] = "/tmp/ktl_corequality_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return 1;
-    const std::string work = tmpl, music = dir + "/Music51_48k24.wav";
+    std::string dir, work;
+    if (!CorpusAndWorkFolder(argc, argv, "ktl_corequality", dir, work)) return 2;
+    const std::string music = dir + "/Music51_48k24.wav";
     const std::string pair = work + "/Music51_LR.wav", stereo48 = work + "/Stereo96k24_48k.wav";
     const std::string make = "sox '" + music + "' '" + pair + "' remix 1 2 && sox '" + dir + "/Stereo96k24.wav' -b 24 '" +
                              stereo48 + "' rate -v 48000";

@@ -120,14 +120,9 @@ struct Item {
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
-        return 2;
-    }
-    const std::string dir = argv[1];
-    char tmpl[] = "/tmp/ktl_lbrquality_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return 1;
-    const std::string work = tmpl, music = dir + "/Music51_48k24.wav", pair = work + "/Music51_LR.wav";
+    std::string dir, work;
+    if (!CorpusAndWorkFolder(argc, argv, "ktl_lbrquality", dir, work)) return 2;
+    const std::string music = dir + "/Music51_48k24.wav", pair = work + "/Music51_LR.wav";
     const std::string remix = "sox '" + music + "' '" + pair + "' remix 1 2";
     if (std::system(remix.c_str()) != 0) {
         std::fprintf(stderr, "%s: cannot make the stereo item from %s with sox\n", argv[0], music.c_str());
