@@ -1,5 +1,6 @@
-// Which optional vector forms of the fixed-point arithmetic run. Those forms do integer
-// arithmetic only, so they give the same bits as the portable code; they only run faster.
+// Which optional vector forms run: those of the fixed-point arithmetic, which do integer
+// arithmetic only, and the codebook search, whose lanes each do the plain loop's single-precision
+// operations in its order; so they give the same bits as the portable code, only faster.
 #ifndef KTL_CORE_CPUFEATURES_H
 #define KTL_CORE_CPUFEATURES_H
 

@@ -2,6 +2,7 @@
 #include "core/EncBitAlloc.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -125,6 +126,74 @@ int AllocMinBits(EncAllocFrame& a, const EncAllocTables& t, int end, int first)
     return bits;
 }
 
+namespace {
+
+// The band the water-filling serves next: the first band of highest priority, among priorities
+// above -1000 (a NaN never wins); band 0 when no band qualifies. A tournament tree over the
+// bands keeps each step's search to one path from a leaf to the root, with exactly the choice
+// of a scan from band 0 that takes a priority only when it beats the best so far. Each node
+// holds its winner and the winner's key: the priority, or minus infinity for one that does not
+// qualify, so that a node compares its two children's keys alone (the left one on a tie).
+class PriorityTree {
+public:
+    void Reset(const std::vector<double>& priority)
+    {
+        nLeaves = 1;
+        while (nLeaves < priority.size())
+            nLeaves *= 2;
+        pr.assign(nLeaves, -HUGE_VAL);
+        std::copy(priority.begin(), priority.end(), pr.begin());
+        key.assign(2 * nLeaves, -HUGE_VAL);
+        win.assign(2 * nLeaves, 0);
+        for (size_t i = 0; i < nLeaves; ++i) {
+            win[nLeaves + i] = i;
+            key[nLeaves + i] = Key(pr[i]);
+        }
+        for (size_t n = nLeaves - 1; n >= 1; --n)
+            Play(n);
+    }
+    size_t Best() const { return key[1] == -HUGE_VAL ? 0 : win[1]; }
+    double Priority(size_t i) const { return pr[i]; }
+    // The path from band i's leaf up is played again with the new priority, the running winner
+    // kept in registers and each sibling's winner read from the tree.
+    void Set(size_t i, double value)
+    {
+        pr[i] = value;
+        double k = Key(value);
+        size_t w = i;
+        size_t n = nLeaves + i;
+        key[n] = k;
+        win[n] = w;
+        for (; n > 1; n /= 2) {
+            const double ks = key[n ^ 1];
+            // A left sibling keeps a tie; a right one needs a higher key.
+            const bool sibling = (ks > k) | ((n & 1) != 0 && ks == k);
+            const size_t ws = win[n ^ 1];
+            k = sibling ? ks : k;
+            w = sibling ? ws : w;
+            key[n / 2] = k;
+            win[n / 2] = w;
+        }
+    }
+
+private:
+    static double Key(double p) { return p > -1000.0 ? p : -HUGE_VAL; }
+    void Play(size_t n)
+    {
+        // Arithmetic rather than a branch: which child wins is as good as random.
+        const size_t w = 2 * n + size_t(key[2 * n + 1] > key[2 * n]);
+        key[n] = key[w];
+        win[n] = win[w];
+    }
+
+    size_t nLeaves = 1;
+    std::vector<double> pr;   // priority per band; leaves past the bands never qualify
+    std::vector<double> key;  // key of each node's winner; node 1 is the root, leaves from nLeaves
+    std::vector<size_t> win;  // winner (band) of each node
+};
+
+}  // namespace
+
 int WaterFillSbFrm(EncAllocFrame& a, const EncAllocTables& t, int end, int first, int budget)
 {
     if (budget < -10000)
@@ -138,6 +207,7 @@ int WaterFillSbFrm(EncAllocFrame& a, const EncAllocTables& t, int end, int first
     int saturated = 0;
     std::vector<int> entries;
     std::vector<double> priority;
+    PriorityTree tree;
     for (int s = 0; s < subframes; ++s) {
         running += share;
         entries.clear();
@@ -147,23 +217,20 @@ int WaterFillSbFrm(EncAllocFrame& a, const EncAllocTables& t, int end, int first
             priority.push_back(a.pPower[at]);
         });
         const int saturationEnd = int(entries.size()) * subframes - 3;
-        while (running >= 1 && saturated < saturationEnd && !entries.empty()) {
-            size_t best = 0;
-            double top = -1000.0;
-            for (size_t i = 0; i < priority.size(); ++i)
-                if (priority[i] > top) {
-                    top = priority[i];
-                    best = i;
-                }
+        if (entries.empty())
+            continue;
+        tree.Reset(priority);
+        while (running >= 1 && saturated < saturationEnd) {
+            const size_t best = tree.Best();
             int& abits = f.pAbits[entries[best]];
             if (abits < t.nHighestAbits) {
                 if (t.nStepCost[abits] > running)
                     break;
                 running -= t.nStepCost[abits];
-                priority[best] *= t.dPowerFactor[abits];
+                tree.Set(best, tree.Priority(best) * t.dPowerFactor[abits]);
                 ++abits;
             } else {
-                priority[best] = -1.0;
+                tree.Set(best, -1.0);
                 ++saturated;
             }
         }

@@ -20,17 +20,19 @@ float SaturationTime(int frameIndex, int samplesPerFrame, int rate)
 int ReportSaturation(std::atomic<float>& reportTime, float t, std::FILE* out)
 {
     float last = reportTime.load();
-    if (last < 0.0f)
-        std::fputs("Warning : Quantizer saturation occured at the following time instances\n"
-                   "\t  (+/- 10msec):\n ",
-                   out);
-    // Only the caller that moves the report time forward prints the line.
+    // Only the caller that moves the report time forward prints; the one that moves it from
+    // below 0 puts the heading before its line, in the same write, so that encodes saturating
+    // at once print the heading once and nothing between it and its line.
     while (t - last > kSaturationReportGap) {
         if (reportTime.compare_exchange_weak(last, t)) {
             const int h = static_cast<int>(std::floor(t / 3600.0f));
             const int m = static_cast<int>(std::floor((t - 3600.0f * h) / 60.0f));
             const float s = t - 3600.0f * h - 60.0f * m;
-            std::fprintf(out, "\t\t%d:%d:%.3f\n", h, m, static_cast<double>(s));
+            std::fprintf(out, "%s\t\t%d:%d:%.3f\n",
+                         last < 0.0f ? "Warning : Quantizer saturation occured at the following time "
+                                       "instances\n\t  (+/- 10msec):\n "
+                                     : "",
+                         h, m, static_cast<double>(s));
             std::fflush(out);
             return 1;
         }

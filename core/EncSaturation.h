@@ -19,10 +19,10 @@ constexpr float kSaturationReportGap = 10.0f;      // seconds of audio between t
 // The report time of this process.
 std::atomic<float>& ProcessSaturationTime();
 
-// A saturated frame at t seconds (frame index x samples per frame / rate, as a float): prints the
-// heading while the report time is below 0, and when t lies more than 10 seconds after the report
-// time moves it to t and prints "\t\th:m:s\n" (s the remaining seconds with fraction). Returns
-// the number of time lines printed (0 or 1).
+// A saturated frame at t seconds (frame index x samples per frame / rate, as a float): when t
+// lies more than 10 seconds after the report time, moves it to t and prints "\t\th:m:s\n" (s the
+// remaining seconds with fraction), after the heading when the report time was below 0 (the
+// first line of the process). Returns the number of time lines printed (0 or 1).
 int ReportSaturation(std::atomic<float>& reportTime, float t, std::FILE* out);
 
 // The time of frame frameIndex in seconds, in float as the report computes it.

@@ -3,6 +3,9 @@
 // the bits left against plain counts.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -179,6 +182,78 @@ TEST(EncAlloc, WaterFillingRaisesTheHighestPriorityUntilTheBudgetEnds)
     EXPECT_EQ(tie.abits[tie.At(0, 0, 0)], 1);
     EXPECT_EQ(tie.abits[tie.At(0, 0, 1)], 0);
     EXPECT_EQ(tie.abits[tie.At(0, 1, 0)], 0);
+}
+
+// The water-filling as plainly as it can be said: per subframe, a scan of every coded band from
+// the first for the strictly highest priority above -1000 (band 0 when none), raised one step at a
+// time until a step does not fit, or marked -1 once at the highest ABITS.
+int PlainWaterFill(enctest::BookStore& fr, const EncAllocTables& t, int end, int first, int budget)
+{
+    if (budget < 1)
+        return budget;
+    int running = budget % fr.nSub;
+    int saturated = 0;
+    for (int s = 0; s < fr.nSub; ++s) {
+        running += budget / fr.nSub;
+        std::vector<int> at;
+        std::vector<double> p;
+        for (int c = first; c < end; ++c)
+            for (int k = fr.f.nFirstBand; k < fr.vqsub[c]; ++k) {
+                at.push_back(fr.At(s, c, k));
+                p.push_back(fr.power[fr.At(s, c, k)]);
+            }
+        while (running >= 1 && saturated < int(at.size()) * fr.nSub - 3 && !at.empty()) {
+            size_t best = 0;
+            double top = -1000.0;
+            for (size_t i = 0; i < p.size(); ++i)
+                if (p[i] > top)
+                    top = p[i], best = i;
+            int& abits = fr.abits[at[best]];
+            if (abits >= t.nHighestAbits) {
+                p[best] = -1.0;
+                ++saturated;
+            } else if (t.nStepCost[abits] > running) {
+                break;
+            } else {
+                running -= t.nStepCost[abits];
+                p[best] *= t.dPowerFactor[abits];
+                ++abits;
+            }
+        }
+    }
+    return running;
+}
+
+TEST(EncAlloc, WaterFillingChoosesAsAPlainScanDoes)
+{
+    // Random frames of 1 to 3 channels, 1 to 30 bands and 1 to 4 subframes: powers from a few
+    // values (many exact ties), zeros, NaN and infinity now and then; starting ABITS up to
+    // beyond the highest; budgets from a few bits to several times what the frame can take.
+    uint32_t seed = 2024;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const float values[] = {0.0f, 1.0f, 3.0f, 7.5f, 1e6f, 2e-3f, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity()};
+    for (int trial = 0; trial < 300; ++trial) {
+        const int subframes = 1 + int(next(4)), channels = 1 + int(next(3)), bands = 1 + int(next(30));
+        const int highest = trial % 3 == 0 ? 3 : 24;
+        const EncAllocTables t = CoreTables(1 + int(next(2)), highest);
+        enctest::BookStore a(subframes, channels, bands, 1), b(subframes, channels, bands, 1);
+        for (int c = 0; c < channels; ++c)
+            a.vqsub[c] = b.vqsub[c] = int(next(uint32_t(bands + 1)));
+        for (size_t i = 0; i < a.power.size(); ++i) {
+            const uint32_t pick = next(100);
+            a.power[i] = b.power[i] = pick < 2 ? values[6 + pick] : values[pick % 6] * float(1 + next(3));
+            a.abits[i] = b.abits[i] = int(next(uint32_t(highest + 2)) / 2);
+        }
+        const int budget = int(next(20000)) - 10;
+        const int first = channels > 1 ? int(next(2)) : 0;
+        SCOPED_TRACE(trial);
+        ASSERT_EQ(WaterFillSbFrm(a.a, t, channels, first, budget), PlainWaterFill(b, t, channels, first, budget));
+        ASSERT_EQ(a.abits, b.abits);
+    }
 }
 
 TEST(EncAlloc, SaturationCountsOverTheWholeFrame)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/EncCoreEncoder.h"
@@ -83,6 +84,35 @@ TEST(EncFrame, SaturationLinesAtMostOnePerTenSeconds)
         const int lines = ReportSaturation(t, k.first, out) + ReportSaturation(t, k.second, out);
         EXPECT_EQ(lines, k.lines);
         EXPECT_EQ(Capture(out), heading + k.text);
+        std::fclose(out);
+    }
+}
+
+TEST(EncFrame, EncodesSaturatingAtOnceShareOneReportTime)
+{
+    // Eight encodes of one process meet saturation in the same second at once, each in its own
+    // thread: the shared report time lets exactly one of them print, and the heading comes once,
+    // right before that line. Repeated, so that the threads really do overlap.
+    const std::string want = "Warning : Quantizer saturation occured at the following time instances\n"
+                             "\t  (+/- 10msec):\n \t\t0:0:5.000\n";
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<float> t{kSaturationReportStart};
+        std::atomic<int> ready{0}, lines{0};
+        FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        std::vector<std::thread> encodes;
+        for (int i = 0; i < 8; ++i)
+            encodes.emplace_back([&] {
+                ++ready;
+                while (ready.load() < 8) {
+                }
+                lines += ReportSaturation(t, 5.0f, out);
+            });
+        for (std::thread& e : encodes)
+            e.join();
+        EXPECT_EQ(lines.load(), 1) << round;
+        EXPECT_EQ(t.load(), 5.0f);
+        ASSERT_EQ(Capture(out), want) << round;
         std::fclose(out);
     }
 }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/CpuFeatures.h"
 #include "core/VQ.h"
 #include "streamformat/AlignedMem.h"
 
@@ -159,6 +160,49 @@ TEST(CVQ, InputThatComparesWithNothingGetsIndexZero)
         for (float& v : x)
             v = bad;
         EXPECT_EQ(hif.Search(x, 32), 0) << bad;
+    }
+}
+
+// The search's vector form (eight distances side by side, where the processor has it) against
+// its plain form on the same inputs: random vectors of every length, codebook vectors, exact ties
+// between lanes of a block, and inputs that compare with nothing.
+TEST(CVQ, VectorAndPlainSearchFormsGiveTheSameIndex)
+{
+    CVQ<float> lpc("LPC_VQB", &kLPC_QBStemInit);
+    CVQ<float> hif("HIF_IB16", &kHIF_IBStemInit);
+    ASSERT_NE(lpc.pStemLanes, nullptr);
+    ASSERT_NE(hif.pCodebookLanes, nullptr);
+    if (!CpuHasAvx2())
+        GTEST_SKIP() << "no vector form on this processor; the plain form alone runs";
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    uint32_t seed = 777;
+    std::vector<std::vector<float>> inputs;
+    for (int t = 0; t < 600; ++t) {
+        std::vector<float> x(32);
+        const float spread = t % 4 == 0 ? 0.05f : t % 4 == 1 ? 1.0f : t % 4 == 2 ? 4.0f : 200.0f;
+        for (float& v : x)
+            v = Uniform(seed, -spread, spread);
+        if (t % 50 == 7)
+            x[Lcg(seed) % 32] = (t / 50) % 2 ? nan : inf;
+        if (t % 10 == 3)  // a codebook vector itself: a distance of exactly 0
+            hif.LookUp(int(Lcg(seed) % 1024), x.data(), 32), lpc.LookUp(int(Lcg(seed) % 4096), x.data(), 4);
+        inputs.push_back(x);
+    }
+    inputs.push_back(std::vector<float>(32, 0.0f));  // equidistant from vectors of equal length
+    for (const std::vector<float>& x : inputs) {
+        int plain[33] = {}, vector[33] = {};
+        for (bool vectorForm : {false, true}) {
+            SetVectorFormsAllowed(vectorForm);
+            int* out = vectorForm ? vector : plain;
+            out[0] = lpc.Search(x.data(), 4);
+            for (int n = 1; n <= 32; ++n)
+                out[n] = hif.Search(x.data(), n);
+        }
+        SetVectorFormsAllowed(true);
+        ASSERT_EQ(vector[0], plain[0]);
+        for (int n = 1; n <= 32; ++n)
+            ASSERT_EQ(vector[n], plain[n]) << "length " << n;
     }
 }
 

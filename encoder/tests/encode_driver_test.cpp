@@ -1279,21 +1279,29 @@ INSTANTIATE_TEST_SUITE_P(
 // encoded: dynamic range control, rear attenuation, input above 48 kHz, extended channels.
 TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
 {
-    const auto text = [](const std::string& channels, int rate, const std::string& package) {
+    const auto text = [](const std::string& channels, int rate, const std::string& package,
+                         const std::string& lossy = "", const std::string& media = "BD", int bitRate = 1509750) {
         return "BEGIN CHSETOBJ main\n" + channels + " BITWIDTH = 24\n SAMPLERATE = " + std::to_string(rate) +
-               "\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n"
-               " MEDIA_TYPE = BD\n" + package + "END PACKAGE\n";
+               "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(bitRate) + "\n" + lossy +
+               " END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = " + media + "\n" + package +
+               "END PACKAGE\n";
     };
     const std::string stereo = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n";
     const std::string seven = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
                               " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
                               " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
+    const std::string fiveOne = seven.substr(0, seven.find(" CHANNEL Cs"));
     struct {
         std::string config;
         const char* message;
     } cases[] = {
         {text(stereo, 96000, ""), "Lossy core input above 48 kHz is not available"},
         {text(seven, 48000, ""), "Extended channels (XXCh, or XCh other than a centre surround"},
+        {text(fiveOne, 48000, "", "  ATTENUATE_REAR_CH\n"), "Rear-channel attenuation of a lossy core is not available"},
+        {text(fiveOne, 48000, "", "  SECONDARY_AUDIO\n"), "A lossy core in the extension substream is not available"},
+        {text(fiveOne, 48000, "", "  EMBED_PRIMARY_IN_EXTSS\n"), "A lossy core in the extension substream is not available"},
+        // 5.1 at 3.018 Mbit/s on HD DVD: the derivation puts the rate above the core in XBR.
+        {text(fiveOne, 48000, "", "", "HD-DVD", 3018000), "The XBR extension of a lossy core is not available"},
     };
     for (const auto& k : cases) {
         Encoder e;

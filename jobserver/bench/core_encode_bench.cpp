@@ -1,0 +1,132 @@
+// Core encode speed on one core: the corpus's 5.1 / 48 kHz / 24-bit item coded lossy-only at
+// 1509.75 kbit/s (BD) through the encode transaction (command parser, encode operation, module
+// graph, file input, encoder with one frame thread, file output with its MD5 read-back), and in
+// the same run the peer `twolame -m s` at 384 kbit/s on the item's L/R pair.
+//   core_encode_bench [CORPUS_DIR] [RUNS]   (default /tmp/ktl18/corpus, 3 runs; make the corpus
+//                                            with /work/shared/corpus/make-corpus.sh)
+// Each coder runs RUNS times; the table shows the fastest run by the CPU time of the process (our
+// encode, all its threads) or of the child process (the peer), as seconds of programme per
+// CPU-second (the goal for ours: at least 50) and channel-seconds per CPU-second (the goal: ours no
+// lower than the peer's), with the output's MD5 and the machine's load. Not part of the test suite.
+#include "jobserver/bench/Music51Encode.h"
+
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "lossless/bench/BenchPeer.h"
+
+namespace {
+
+uint64_t fileSize(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+// User and system CPU seconds of this process so far, its worker threads included.
+double selfCPUSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double load1()
+{
+    double l[3] = {0, 0, 0};
+    return getloadavg(l, 3) == 3 ? l[0] : -1.0;
+}
+
+// The MD5 of a file as md5sum prints it; "?" when it cannot be computed.
+std::string md5Of(const std::string& path)
+{
+    const std::string out = path + ".md5";
+    if (std::system(("md5sum '" + path + "' > '" + out + "'").c_str()) != 0) return "?";
+    std::string digest;
+    std::ifstream(out) >> digest;
+    return digest.empty() ? "?" : digest;
+}
+
+// The encode with its progress text (standard output) sent to /dev/null; the job's result.
+int quietEncode(const std::string& input, const std::string& cfg, const std::string& base)
+{
+    std::fflush(stdout);
+    const int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
+    const int rc = encodebench::EncodeFile(input, cfg, base);
+    std::fflush(stdout);
+    if (saved >= 0) dup2(saved, 1), close(saved);
+    if (null >= 0) close(null);
+    return rc;
+}
+
+void row(const char* coder, unsigned channels, double seconds, double cpu, double load, const std::string& md5)
+{
+    std::printf("| %s | %.3f | %.1f | %.1f | %.2f | %s |\n", coder, cpu, seconds / cpu, channels * seconds / cpu, load,
+                md5.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string dir = argc > 1 ? argv[1] : "/tmp/ktl18/corpus";
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const std::string input = dir + "/Music51_48k24.wav";
+    const uint64_t inBytes = fileSize(input);
+    if (inBytes <= 44) {
+        std::fprintf(stderr, "%s is missing: render the corpus with /work/shared/corpus/make-corpus.sh\n",
+                     input.c_str());
+        return 2;
+    }
+    const double seconds = double(inBytes - 44) / (48000.0 * 6 * 3);
+    char work[] = "/tmp/core_encode_bench_XXXXXX";
+    if (mkdtemp(work) == nullptr) return 2;
+    const std::string cfg = std::string(work) + "/core51.cfg", base = std::string(work) + "/Core51";
+    std::ofstream(cfg) << encodebench::Config51(false, true);
+    setenv("KTLENC_THREADS", "1", 1);
+
+    int status = 0;
+    double best = 1e30, bestLoad = 0;
+    for (int r = 0; r < runs; ++r) {
+        const double load = load1(), before = selfCPUSeconds();
+        if (quietEncode(input, cfg, base) != 0) status = 1;
+        const double cpu = selfCPUSeconds() - before;
+        if (cpu < best) best = cpu, bestLoad = load;
+    }
+    const std::string ours = md5Of(base + ".ktlhd");
+
+    const std::string lr = std::string(work) + "/lr.wav", mp2 = std::string(work) + "/lr.mp2";
+    const bool peerReady =
+        std::system(("sox -D '" + input + "' '" + lr + "' remix 1 2 2>/dev/null").c_str()) == 0;
+    double peerBest = 1e30, peerLoad = 0;
+    for (int r = 0; peerReady && r < runs; ++r) {
+        const double load = load1(), before = llbench::ChildCPUSeconds();
+        if (std::system(("twolame --quiet -m s -b 384 '" + lr + "' '" + mp2 + "' 2>/dev/null").c_str()) != 0) {
+            peerBest = 1e30;
+            break;
+        }
+        const double cpu = llbench::ChildCPUSeconds() - before;
+        if (cpu < peerBest) peerBest = cpu, peerLoad = load;
+    }
+
+    std::printf("Music51_48k24: %.1f s of 5.1 / 48 kHz / 24-bit audio, best of %d runs by CPU time\n", seconds, runs);
+    std::printf("| coder | CPU seconds | x real time | channel-seconds per CPU-second | load | output MD5 |\n"
+                "|---|---:|---:|---:|---:|---|\n");
+    row(status == 0 ? "core 1509.75 kbit/s, encode operation, 1 thread" : "core encode FAILED", 6, seconds, best,
+        bestLoad, ours);
+    if (peerBest < 1e30)
+        row("twolame -m s -b 384 (L/R)", 2, seconds, peerBest, peerLoad, md5Of(mp2));
+    else
+        std::printf("| twolame -m s -b 384 (L/R) | not available | | | | |\n");
+    std::system(("rm -rf '" + std::string(work) + "'").c_str());
+    return status;
+}
