@@ -17,6 +17,8 @@
 #include "decoder/frontend/DecOutput.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
+#include "decoder/frontend/DecCmdLine.h"
+#include "decoder/frontend/tests/core_downmix_reference.h"
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/wav_files.h"
 #include "encoder/KTLEnc.h"
@@ -71,17 +73,6 @@ std::vector<char> EncodeFiveOne() {
     KTLEnc_DestroyEncoder(h);
     return stream;
 }
-
-// Decoder options of a stereo down-mix (arrangement 2) with the LFE mixed in.
-CKTLDecConfig StereoDownMix() {
-    CKTLDecConfig cfg;
-    cfg.nDwnMixAMODE = 2;
-    cfg.bNoDwnMix = 0;
-    cfg.nDwnMixLFE = 0;
-    return cfg;
-}
-
-int32_t MulQ15(int64_t a, int64_t b) { return int32_t((a * b + (int64_t(1) << 14)) >> 15); }
 
 class PcmDownMix : public testing::Test {
 protected:
@@ -148,33 +139,13 @@ protected:
         return opened;
     }
 
-    // The stereo down-mix of the stream decoded without one: rows L = C + L + Ls and
-    // R = C + R + Rs with the built-in coefficients (23193 for -3 dB, 32768 for unity, Q15) and
-    // the LFE at its mixing gain of 1.0 lowered by -3 dB (5937457 / 2^23 in Q15), all scaled by
-    // the down-mix level of 0.5 that a mixed-in LFE sets. Exact sums; the decoder rounds each of
-    // its six terms.
-    std::vector<std::vector<double>> ReferenceMix() {
+    // The stereo down-mix of the stream decoded without one (dmixref::StereoOfThreeTwo): the
+    // decoded channels of a C L R Ls Rs core are buffers 0..4, the LFE buffer 8; the level is
+    // 0.5 when the LFE is mixed in.
+    std::vector<std::vector<double>> ReferenceMix(int32_t level = dmixref::kLevelLFEMixed) {
         std::string out;
         const auto frames = streammaker::DecodeFrames(stream_, 9, out);
-        const int32_t level = int32_t(std::floor(32768.0 * 0.5 + 0.5));
-        const int32_t lfe = int32_t((int64_t(32768) * 5937457 + (int64_t(1) << 22)) >> 23);
-        // Decoded channels of a C L R Ls Rs core: buffers 0..4, the LFE in buffer 8.
-        const int32_t rows[2][6] = {{23193, 32768, 0, 23193, 0, lfe}, {23193, 0, 32768, 0, 23193, lfe}};
-        const int source[6] = {0, 1, 2, 3, 4, 8};
-        std::vector<std::vector<double>> mix(2);
-        for (const auto& f : frames) {
-            for (int r = 0; r < 2; ++r) {
-                for (size_t i = 0; i < f[0].size(); ++i) {
-                    double y = 0;
-                    for (int k = 0; k < 6; ++k) {
-                        const std::vector<int32_t>& x = f[size_t(source[k])];
-                        y += double(MulQ15(rows[r][k], level)) * (i < x.size() ? x[i] : 0) / 32768.0;
-                    }
-                    mix[size_t(r)].push_back(y);
-                }
-            }
-        }
-        return mix;
+        return dmixref::StereoOfThreeTwo(frames, {0, 1, 2, 3, 4, 8}, level);
     }
 
     fs::path dir_;
@@ -198,7 +169,7 @@ TEST_F(PcmDownMix, StereoDownMixOfAFiveOneCoreIsOnePairFromTheBuiltInRows) {
     const std::vector<std::vector<double>> mix = ReferenceMix();
     unsigned frames = 0;
     const std::string base = (dir_ / "out").string();
-    const std::string lines = Decode(StereoDownMix(), base + ".wav", true, false, frames);
+    const std::string lines = Decode(dmixref::StereoDownMixOptions(), base + ".wav", true, false, frames);
     EXPECT_GT(frames, kFrames / 2);
     EXPECT_EQ(mix[0].size(), size_t(frames) * kFrame);
     EXPECT_EQ(lines, "Decoded audio will be stored in the following files:\n\t" + base +
@@ -217,7 +188,7 @@ TEST_F(PcmDownMix, MonoFilesOfTheDownMixAreItsTwoChannels) {
     const std::vector<std::vector<double>> mix = ReferenceMix();
     unsigned frames = 0;
     const std::string base = (dir_ / "song").string();
-    const std::string lines = Decode(StereoDownMix(), base + ".wav", false, false, frames);
+    const std::string lines = Decode(dmixref::StereoDownMixOptions(), base + ".wav", false, false, frames);
     EXPECT_EQ(lines, "Decoded audio will be stored in the following files:\n\t" + base + "L.wav for front left channel\n\t" +
                          base + "R.wav for front right channel\n");
     const char* const names[2] = {"L.wav", "R.wav"};
@@ -237,7 +208,7 @@ TEST_F(PcmDownMix, FilesByArrangementAreNamedAsTheDownMix) {
     const std::vector<std::vector<double>> mix = ReferenceMix();
     unsigned frames = 0;
     const std::string base = (dir_ / "a").string();
-    EXPECT_EQ(Decode(StereoDownMix(), base, true, true, frames),
+    EXPECT_EQ(Decode(dmixref::StereoDownMixOptions(), base, true, true, frames),
               "Decoded audio will be stored in the following files:\n\t" + base +
                   "_DwnMix_Front.wav for front L/R channels\n");
     EXPECT_EQ(filled_, 1u);  // the front pair only: no centre, LFE or surrounds remain
@@ -248,7 +219,7 @@ TEST_F(PcmDownMix, FilesByArrangementAreNamedAsTheDownMix) {
     ExpectMix(front.samples[1], mix[1], "front right");
 
     const std::string mono = (dir_ / "m").string();
-    EXPECT_EQ(Decode(StereoDownMix(), mono, false, true, frames),
+    EXPECT_EQ(Decode(dmixref::StereoDownMixOptions(), mono, false, true, frames),
               "Decoded audio will be stored in the following files:\n\t" + mono +
                   "_DwnMix_L.wav for front L channel\n\t" + mono + "_DwnMix_R.wav for front R channel\n");
     const wavfiles::Wav right = wavfiles::ReadWav(mono + "_DwnMix_R.wav");
@@ -261,6 +232,31 @@ TEST_F(PcmDownMix, FilesByArrangementAreNamedAsTheDownMix) {
                   "Front.wav for front L/R channels\n\t" + plain + "Srrd.wav for rear L/R channels\n\t" + plain +
                   "CntLFE.wav for center/LFE channels\n");
     EXPECT_EQ(filled_, 7u);
+}
+
+// With analog compensation ("--AnalogComp") a stereo down-mix of the 3/2 core takes the analog
+// level of the table (13566 from 3/2 to stereo), scaled for the mixed-in LFE to
+// (13566 x 23193 + 2^14) >> 15, in place of 0.5; the decoded pair follows the rows at that level.
+TEST_F(PcmDownMix, AnalogCompensationTakesTheTableLevel) {
+    const int32_t level = int32_t((int64_t(13566) * 23193 + (1 << 14)) >> 15);
+    const std::vector<std::vector<double>> mix = ReferenceMix(level);
+    CKTLDecConfig cfg = dmixref::StereoDownMixOptions();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(KTLDecParseCmdLine("--AnalogComp", &cfg));
+    testing::internal::GetCapturedStdout();
+    std::string out;
+    const auto frames = streammaker::DecodeFrames(stream_, 2, out, &cfg);
+    ASSERT_FALSE(frames.empty());
+    std::vector<int32_t> got[2];
+    for (const auto& f : frames)
+        for (int c = 0; c < 2; ++c) got[c].insert(got[c].end(), f[size_t(c)].begin(), f[size_t(c)].end());
+    ExpectMix(got[0], mix[0], "left");
+    ExpectMix(got[1], mix[1], "right");
+    // The same decode without the option keeps the level of 0.5: the pair differs.
+    const std::vector<std::vector<double>> plain = ReferenceMix();
+    double apart = 0;
+    for (size_t i = 0; i < plain[0].size() && i < got[0].size(); ++i) apart = std::max(apart, std::fabs(plain[0][i] - got[0][i]));
+    EXPECT_GT(apart, 1000.0);
 }
 
 // The lossy handle's interleavers write at the core's output word length (24 before a frame).
