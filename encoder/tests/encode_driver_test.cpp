@@ -1091,39 +1091,6 @@ size_t ChunkAt(const Bytes& s, size_t at, size_t bytes, uint32_t sync)
     return 0;
 }
 
-// The stream at path decoded with a stereo down-mix (the LFE mixed in, level 0.5) against the
-// 3/2 rows over the same stream decoded in full. The core's surrounds carry what the decoder
-// took out of them: with esFolded the centre surround (buffer 5) went out of both at -3 dB,
-// g(x) = (x 5931520 + 2^22) >> 23, and a down-mix, which drops XCh, mixes the surrounds as coded.
-void ExpectStereoDownMixOfTheFullDecode(const std::string& path, bool esFolded)
-{
-    std::string out;
-    auto full = streammaker::DecodeFrames(path, 9, out);
-    ASSERT_FALSE(full.empty());
-    if (esFolded)
-        for (auto& f : full)
-            for (size_t i = 0; i < f[5].size() && i < f[3].size() && i < f[4].size(); ++i) {
-                const int32_t g = int32_t((int64_t(f[5][i]) * 5931520 + (int64_t(1) << 22)) >> 23);
-                f[3][i] += g;
-                f[4][i] += g;
-            }
-    const std::vector<std::vector<double>> mix = dmixref::StereoOfThreeTwo(full, {0, 1, 2, 3, 4, 8}, dmixref::kLevelLFEMixed);
-    const CKTLDecConfig options = dmixref::StereoDownMixOptions();
-    const auto mixed = streammaker::DecodeFrames(path, 2, out, &options);
-    ASSERT_EQ(mixed.size(), full.size());
-    for (size_t c = 0; c < 2; ++c) {
-        std::vector<int32_t> got;
-        for (const auto& f : mixed) got.insert(got.end(), f[c].begin(), f[c].end());
-        ASSERT_EQ(got.size(), mix[c].size()) << "channel " << c;
-        double peak = 0;
-        for (size_t i = 0; i < got.size(); ++i) {
-            ASSERT_NEAR(double(got[i]), mix[c][i], 3.0) << "channel " << c << " sample " << i;
-            peak = std::max(peak, std::fabs(mix[c][i]));
-        }
-        EXPECT_GT(peak, 0.1 * 8388608.0) << "channel " << c << ": the mix carries the input";
-    }
-}
-
 // Walks a stream whose frames are each a core frame of coreBytes followed by an
 // extension-substream frame: the offset of every core frame, each checked for its sync and for
 // the substream's sync right after it.
@@ -1368,7 +1335,7 @@ TEST(EncodeDriverCoreAux, TimeStampsPutAnAuxBlockIntoEveryCoreFrame)
     });
     ASSERT_EQ(decoded.size(), size_t(frames)) << log;
     EXPECT_EQ(withAux, frames);
-    ExpectStereoDownMixOfTheFullDecode(coreFile.path(), false);
+    dmixref::ExpectStereoDownMixOfTheFullDecode(coreFile.path(), 0);
 }
 
 TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
@@ -2466,7 +2433,7 @@ TEST_P(SixOneXCh, AStereoDownMixDropsXChAndMixesTheSurroundsAsCoded)
     const Encoded enc = EncodeAll(e, MakeInput(l), k.frame);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     TempStream file(Container(enc), k.ext);
-    ExpectStereoDownMixOfTheFullDecode(file.path(), true);
+    dmixref::ExpectStereoDownMixOfTheFullDecode(file.path(), 1);
 }
 
 // The labels the ES down-mix matrix names.
@@ -2540,7 +2507,7 @@ TEST(EncodeDriverCoreRev2Aux, BroadcastDialogueNormalisationIsReportedByTheDecod
         for (unsigned f = 0; f < frames; ++f) EXPECT_EQ(reports[f], bcast ? want[f] : "") << "frame " << f;
     }
     ExpectStreamVerifies(file.path());
-    ExpectStereoDownMixOfTheFullDecode(file.path(), true);
+    dmixref::ExpectStereoDownMixOfTheFullDecode(file.path(), 1);
 }
 
 

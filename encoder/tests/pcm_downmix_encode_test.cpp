@@ -239,24 +239,11 @@ TEST_F(PcmDownMix, FilesByArrangementAreNamedAsTheDownMix) {
 // (13566 x 23193 + 2^14) >> 15, in place of 0.5; the decoded pair follows the rows at that level.
 TEST_F(PcmDownMix, AnalogCompensationTakesTheTableLevel) {
     const int32_t level = int32_t((int64_t(13566) * 23193 + (1 << 14)) >> 15);
-    const std::vector<std::vector<double>> mix = ReferenceMix(level);
     CKTLDecConfig cfg = dmixref::StereoDownMixOptions();
     testing::internal::CaptureStdout();
     EXPECT_TRUE(KTLDecParseCmdLine("--AnalogComp", &cfg));
     testing::internal::GetCapturedStdout();
-    std::string out;
-    const auto frames = streammaker::DecodeFrames(stream_, 2, out, &cfg);
-    ASSERT_FALSE(frames.empty());
-    std::vector<int32_t> got[2];
-    for (const auto& f : frames)
-        for (int c = 0; c < 2; ++c) got[c].insert(got[c].end(), f[size_t(c)].begin(), f[size_t(c)].end());
-    ExpectMix(got[0], mix[0], "left");
-    ExpectMix(got[1], mix[1], "right");
-    // The same decode without the option keeps the level of 0.5: the pair differs.
-    const std::vector<std::vector<double>> plain = ReferenceMix();
-    double apart = 0;
-    for (size_t i = 0; i < plain[0].size() && i < got[0].size(); ++i) apart = std::max(apart, std::fabs(plain[0][i] - got[0][i]));
-    EXPECT_GT(apart, 1000.0);
+    dmixref::ExpectStereoDownMixOfTheFullDecode(stream_, 0, cfg, level);
 }
 
 // The lossy handle's interleavers write at the core's output word length (24 before a frame).

@@ -7,10 +7,16 @@
 #ifndef KTL_DECODER_FRONTEND_TESTS_CORE_DOWNMIX_REFERENCE_H
 #define KTL_DECODER_FRONTEND_TESTS_CORE_DOWNMIX_REFERENCE_H
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "decoder/frontend/DecConfig.h"
+#include "decoder/frontend/tests/stream_decode.h"
 
 namespace dmixref {
 
@@ -46,6 +52,42 @@ inline std::vector<std::vector<double>> StereoOfThreeTwo(const std::vector<std::
                 mix[size_t(r)].push_back(y);
             }
     return mix;
+}
+
+// The stream at path decoded with a stereo down-mix (options: dmix, by default the LFE mixed in
+// at level 0.5) against the 3/2 rows at `level` over the same stream decoded in full; the pair
+// must carry at least minPeak. A down-mix drops XCh, so the core's surrounds are mixed as coded,
+// with what the full decode took out of them: the ES extension channels at -3 dB,
+// g(x) = (x 5931520 + 2^22) >> 23, from both surrounds (esLayout 1: the centre surround in
+// buffer 5) or one each (esLayout 2: buffers 5 and 6 from Ls and Rs); esLayout 0 for none.
+inline void ExpectStereoDownMixOfTheFullDecode(const std::string& path, int esLayout,
+                                               const CKTLDecConfig& dmix = StereoDownMixOptions(),
+                                               int32_t level = kLevelLFEMixed, double minPeak = 0.1 * 8388608.0) {
+    std::string out;
+    auto full = streammaker::DecodeFrames(path, 9, out);
+    ASSERT_FALSE(full.empty());
+    const auto g = [](int32_t x) { return int32_t((int64_t(x) * 5931520 + (int64_t(1) << 22)) >> 23); };
+    for (auto& f : full)
+        for (size_t i = 0; esLayout != 0 && i < f[3].size() && i < f[4].size(); ++i) {
+            const int32_t left = i < f[5].size() ? f[5][i] : 0;
+            const int32_t right = esLayout == 1 ? left : (i < f[6].size() ? f[6][i] : 0);
+            f[3][i] += g(left);
+            f[4][i] += g(right);
+        }
+    const std::vector<std::vector<double>> mix = StereoOfThreeTwo(full, {0, 1, 2, 3, 4, 8}, level);
+    const auto mixed = streammaker::DecodeFrames(path, 2, out, &dmix);
+    ASSERT_EQ(mixed.size(), full.size());
+    for (size_t c = 0; c < 2; ++c) {
+        std::vector<int32_t> got;
+        for (const auto& f : mixed) got.insert(got.end(), f[c].begin(), f[c].end());
+        ASSERT_EQ(got.size(), mix[c].size()) << "channel " << c;
+        double peak = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_NEAR(double(got[i]), mix[c][i], 3.0) << "channel " << c << " sample " << i;
+            peak = std::max(peak, std::fabs(mix[c][i]));
+        }
+        EXPECT_GT(peak, minPeak) << "channel " << c << ": the mix carries the input";
+    }
 }
 
 }  // namespace dmixref
