@@ -1215,6 +1215,24 @@ unsigned BestLag(const std::vector<int32_t>& in, const std::vector<int32_t>& out
     return best;
 }
 
+// A lossless encode of `in` whole: its container decodes to the input after the codec delay it
+// declares, bit for bit, and verifies; the stream, that delay and the frames decoded.
+struct ExactRun {
+    Encoded enc;
+    unsigned codecDelay = 0, frames = 0;
+};
+
+void EncodeDecodeExactly(Encoder& e, const std::vector<std::vector<int32_t>>& in, unsigned frame, ExactRun& r)
+{
+    r.enc = EncodeAll(e, in, frame);
+    ASSERT_FALSE(r.enc.stream.empty()) << e.Error();
+    TempStream file(Container(r.enc), ".ktlhd");
+    std::vector<std::vector<int32_t>> out;
+    ASSERT_TRUE(DecodeContainer(file.path(), unsigned(in.size()), r.codecDelay, r.frames, out));
+    ExpectInputAfterDelay(out, in, r.codecDelay, size_t(r.frames) * frame);
+    ExpectStreamVerifies(file.path());
+}
+
 class CoreLosslessRoundTrip : public ::testing::TestWithParam<CoreLosslessCase> {};
 
 TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInput)
@@ -1238,16 +1256,12 @@ TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInpu
     EXPECT_EQ(d.m_nCoreDelay, lfe ? 831 : 480);
 
     const auto in = CoreMusic(k);
-    const Encoded enc = EncodeAll(e, in, frame);
-    ASSERT_FALSE(enc.stream.empty()) << e.Error();
-    TempStream file(Container(enc), ".ktlhd");
-    unsigned codecDelay = 0, frames = 0;
-    std::vector<std::vector<int32_t>> out;
-    ASSERT_TRUE(DecodeContainer(file.path(), unsigned(in.size()), codecDelay, frames, out));
-    EXPECT_EQ(codecDelay, delay);
+    ExactRun run;
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, frame, run));
+    const Encoded& enc = run.enc;
+    const unsigned frames = run.frames;
+    EXPECT_EQ(run.codecDelay, delay);
     EXPECT_EQ(frames, (k.samples + delay + frame - 1) / frame);
-    ExpectInputAfterDelay(out, in, delay, size_t(frames) * frame);
-    ExpectStreamVerifies(file.path());
 
     // The core frames alone, decoded in fixed point on the 24-bit scale: the core channels in
     // the first buffers, the LFE in the last of the nine.
@@ -1305,15 +1319,10 @@ TEST(EncodeDriverCoreAux, TimeStampsPutAnAuxBlockIntoEveryCoreFrame)
     ASSERT_EQ(e.Configure(text), 0) << e.Error();
     ASSERT_TRUE(e.Cfg().GetEncodeMode(KTLENC_MODE_TIMESTAMP));
     CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
-    const auto in = CoreMusic(k);
-    const Encoded enc = EncodeAll(e, in, frame);
-    ASSERT_FALSE(enc.stream.empty()) << e.Error();
-    TempStream file(Container(enc), ".ktlhd");
-    unsigned codecDelay = 0, frames = 0;
-    std::vector<std::vector<int32_t>> out;
-    ASSERT_TRUE(DecodeContainer(file.path(), unsigned(in.size()), codecDelay, frames, out));
-    ExpectInputAfterDelay(out, in, codecDelay, size_t(frames) * frame);
-    ExpectStreamVerifies(file.path());
+    ExactRun run;
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, CoreMusic(k), frame, run));
+    const Encoded& enc = run.enc;
+    const unsigned frames = run.frames;
 
     const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
     Bytes core;
