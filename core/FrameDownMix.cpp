@@ -60,6 +60,13 @@ int CFrame::InitCoreDwnMixCoeffs(int source, int lff, bool)
     InitDwnMixLevel();
     const int t = m_DmixCfg.nDwnMixAMODE;
     const int n = CoreAMODEChannels(source);
+    // The layouts above 9 have more channels than any target, so a down-mix would be due, but
+    // no matrix of them exists: the frame fails (it is not passed on unmixed).
+    if (source > 9 && t >= 0 && t < 9) {
+        m_bDwnMixActive = false;
+        printf("ERROR: The downmixing is not supported for AMODE=%d\n", source);
+        return 0;
+    }
     bool activate = false;
     if (t >= 0 && t <= 9 && CoreAMODEChannels(t) <= n) {
         if (source == 1)

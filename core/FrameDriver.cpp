@@ -74,6 +74,11 @@ int CFrame::DecodeFrameBuffer(int frameNumber)
         // More than four soft errors make the subframe unusable: the status stays within 0-5.
         if (m_nCoreStatus == 0)
             m_nCoreStatus = std::min(UnpackSubFrame(k), 5);
+        // The broadcast DRC codes run over every subsubframe of every subframe, and the count of
+        // subsubframes comes with the first subframe's side information, after the chunk was
+        // first read at the frame's start: the chunk is read again now that it is known.
+        if (k == 0 && m_nCoreStatus <= 4 && m_bBCastMetadataEnabled && m_bRev2AUXFound)
+            UnpackRev2AUX();
         if (m_nCoreStatus <= 4) {
             if (m_bXChPresent && m_nXChStatus <= 4)
                 m_nXChStatus = std::min(m_nXChStatus + UnpackXChSubFrame(k, KTL_STREAM_XCH), 5);

@@ -131,6 +131,32 @@ TEST(CoreDownMix, DualMonoAndLargerTargets)
     EXPECT_EQ(f.m_DmixCfg.nDwnMixAMODE, 9);
 }
 
+// Layouts no matrix takes print their message and fail the frame's down-mix; nothing is thrown.
+TEST(CoreDownMix, UnsupportedLayoutsPrintTheirMessageAndFail)
+{
+    const struct {
+        int source, target;
+        bool ltrt;
+        const char* message;
+    } cases[] = {
+        {10, 2, false, "ERROR: The downmixing is not supported for AMODE=10\n"},
+        {15, 0, false, "ERROR: The downmixing is not supported for AMODE=15\n"},
+        {12, 2, true, "ERROR: The downmixing is not supported for AMODE=12\n"},
+        {2, 0, true, "Lt/Rt down-mix mode is not supported for this channel layout !\n"},
+        {4, 0, true, "Lt/Rt down-mix mode is not supported for this channel layout !\n"},
+    };
+    for (const auto& k : cases) {
+        auto f = Frame(k.target, false, 2, 0.0f, k.ltrt);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(f->InitCoreDwnMixCoeffs(k.source, 0), 0) << k.source << " -> " << k.target;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), k.message) << k.source << " -> " << k.target;
+    }
+    // Without a down-mix target a layout above 9 is left as it is.
+    auto none = Frame(9, false, 2, 0.0f, false);
+    EXPECT_EQ(none->InitCoreDwnMixCoeffs(11, 0), 1);
+    EXPECT_FALSE(none->m_bDwnMixActive);
+}
+
 // A frame whose saved buffers are fewer than the matrix needs (its layout changed after the
 // matrix was built) is left as it is: no buffer the mix would read or write is missing.
 TEST(CoreDownMix, MissingBuffersLeaveTheFrameUnmixed)

@@ -177,6 +177,11 @@ public:
     // extension substream; lost lossless data is an error; otherwise the core decoder's own
     // extension check (CDecLossyEngine::GetExtErrorFlag).
     bool GetExtErrorFlag(bool) const;
+    // Writes the Rev2 AUX metadata of the core frame last decoded to standard error
+    // (CFrame::DumpBCastRev2AUX) when that frame reads broadcast metadata, its asset has a core
+    // and is not an extension-substream asset, and a Rev2 AUX chunk was found; true when the
+    // broadcast part was written, false otherwise (also before the first core frame).
+    bool DumpBCastRev2Aux() const;
     // Desired active replacement channel sets of groups 1..3 (-1 none), to and from the
     // lossless engine.
     bool SetDesiredActiveReplacementChSetIndex(const int* three);

@@ -23,6 +23,7 @@ CDecLossyEngine::~CDecLossyEngine() = default;
 bool CDecLossyEngine::KTLDecodeInit(CKTLDecConfig* config) {
     m_nFrameCounter = 0;
     if (config != nullptr && config->bStreamVerify) SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
+    if (config != nullptr && config->GetSpecialDecodeMode(KTLDEC_SPECIAL_BCAST_DECODE)) m_bBCastDecode = true;
     return true;
 }
 
@@ -34,6 +35,7 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     ++m_nFrameCounter;
     if (!m_pCore) m_pCore = std::make_unique<CFrame>();
     CFrame& f = *m_pCore;
+    if (m_bBCastDecode) f.m_bBCastMetadataEnabled = true;
     f.ResetDecodeMode();
     for (uint32_t bit = 1; bit != 0 && bit <= 0x8000000u; bit <<= 1)
         if ((m_nDecodeMode & bit) != 0) f.SetDecodeMode(bit, true);

@@ -70,7 +70,8 @@ public:
     explicit CDecLossyEngine(const char* name = nullptr);
     ~CDecLossyEngine() override;
 
-    // Resets the frame counter; with options, sets stream-verify mode from them. Always true.
+    // Resets the frame counter; with options, sets stream-verify mode from them, and broadcast
+    // decoding when they ask for it (special decode mode 8192; never cleared here). Always true.
     bool KTLDecodeInit(CKTLDecConfig* config) override;
     // Decodes the core frame handed over with SetCoreFrameWords into the decoded buffers. False
     // for the core of a lossless decode (not built, refused by name, nothing counted). No frame
@@ -129,6 +130,9 @@ public:
     // out of 0..2; the configuration in force is kept then.
     bool SetCoreDownMixConfig(const CoreDownMixConfig& config);
     const CoreDownMixConfig& CoreDownMix() const { return m_CoreDmixCfg; }
+    // Broadcast decoding: every core frame from then on reads the broadcast metadata of its
+    // Rev2 AUX chunk.
+    bool BCastDecode() const { return m_bBCastDecode; }
     // Channel mask of a core layout: AMODE 0 C; 1-4 L R; 5 C L R; 6 L R Cs; 7 C L R Cs;
     // 8 L R Ls Rs; 9 C L R Ls Rs; 10 and above (user layouts) none.
     static unsigned CoreChannelMask(int amode);
@@ -210,6 +214,7 @@ private:
     uint32_t m_nDecodeMode = 0;
     bool m_bFirstFrame = true;       // no frame completed since construction or Flush
     bool m_bCoreFilled = false;      // the last core frame filled the buffers (not muted)
+    bool m_bBCastDecode = false;     // broadcast metadata are read (handed to each frame)
     int m_nPrevEXT_AUDIO = 0;        // the reference frame's extension fields
     int m_nPrevEXT_AUDIO_ID = 0;
     std::unique_ptr<CFrame> m_pCore;

@@ -104,6 +104,15 @@ bool CKTLDecEngine::GetExtErrorFlag(bool) const {
     return lossy.GetExtErrorFlag(false);
 }
 
+bool CKTLDecEngine::DumpBCastRev2Aux() const {
+    const CDecLossyEngine& lossy = *m_pLossyEngine;
+    const CFrame* frame = lossy.CoreFrame();
+    if (frame == nullptr || !frame->m_bBCastMetadataEnabled || lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE) ||
+        lossy.GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM) || !frame->m_bRev2AUXFound)
+        return false;
+    return frame->DumpBCastRev2AUX();
+}
+
 bool CKTLDecEngine::SetDesiredActiveReplacementChSetIndex(const int* three) {
     for (unsigned g = 1; g <= 3; ++g) m_pLossLessEngine->SetDesiredActiveReplacementChSetIndex(g, three[g - 1]);
     return true;

@@ -77,6 +77,7 @@ KTLDecDownMixSettings CKTLDecEngine::DownMixSettingsOf(const CKTLDecConfig* conf
         s.rDwnMixAttendB = config->rDwnMixAttendB;
         s.bLtRtDwnMix = config->bLtRtDwnMix;
         s.bNoDwnMix = config->bNoDwnMix != 0;
+        s.bAnalogComp = config->GetSpecialDecodeMode(KTLDEC_SPECIAL_ANALOG_COMP);
     }
     return s;
 }

@@ -20,6 +20,8 @@ enum : uint32_t {
     KTLDEC_SPECIAL_ONLY_ANY_CORE = 64,
     KTLDEC_SPECIAL_ONLY_ANY_CORE_SUBSTREAM = 128,
     KTLDEC_SPECIAL_SUBFRAME_512 = 256,
+    KTLDEC_SPECIAL_ANALOG_COMP = 1024,     // analog-domain levels in down-mixes below 5.1
+    KTLDEC_SPECIAL_BCAST_DECODE = 8192,    // the core's broadcast metadata are read
     KTLDEC_SPECIAL_MIX_ASSET_512 = 0x4000,
 };
 

@@ -114,6 +114,10 @@ public:
     // core; its own answer when it decodes only the core substream or no extension substream
     // was lost; true when an extension substream of the stream is missing from the frame.
     bool GetExtErrorFlag(bool) const;
+    // The broadcast metadata report of the core-substream decoder's first engine (the
+    // stream's core): the Rev2 AUX metadata of its last frame on standard error; true when the
+    // broadcast part was written.
+    bool DumpBCastRev2Aux() const;
 
     // Stream-level down-mix and speaker-out control (StreamControl.cpp): each applies to every
     // asset engine of every substream decoder. The down-mix settings of the options at

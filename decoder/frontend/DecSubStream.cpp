@@ -170,6 +170,10 @@ bool CKTLDecSubStream::GetMixAssetIndex(const CKTLDecEngine* e, unsigned& k) con
     return false;
 }
 
+bool CKTLDecSubStream::DumpBCastRev2Aux() const {
+    return !m_pFirstEngine->bInactive && m_pFirstEngine->DumpBCastRev2Aux();
+}
+
 void CKTLDecSubStream::DeactivateAllAssets() {
     nNumAssetsTaken = 0;
     auto off = [](CKTLDecEngine& e) {

@@ -81,6 +81,10 @@ public:
     // Every engine inactive and no engine the backward-compatible core; no asset taken.
     void DeactivateAllAssets();
 
+    // The broadcast metadata report of the first engine (CKTLDecEngine::DumpBCastRev2Aux);
+    // false when that engine is not decoding in this frame.
+    bool DumpBCastRev2Aux() const;
+
     void SetDecodeModeAll(unsigned bit, bool on);
     void ResetDownMixConfig(const CKTLDecConfig* config);
     void ResetSpkrOutConfig(const CKTLDecConfig* config);

@@ -11,6 +11,8 @@ bool CKTLDecStreamEngine::InitSubStreamDecoders() {
     return true;
 }
 
+bool CKTLDecStreamEngine::DumpBCastRev2Aux() const { return m_pCoreSubStream->DumpBCastRev2Aux(); }
+
 void CKTLDecStreamEngine::SetDebugMode(unsigned mode) {
     m_pCoreSubStream->SetDebugMode(mode);
     for (auto& d : m_pExtSubStreams) d->SetDebugMode(mode);

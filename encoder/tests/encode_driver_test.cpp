@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "decoder/frontend/DecCmdLine.h"
+#include "decoder/frontend/tests/core_downmix_reference.h"
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/ConfigType.h"
@@ -1080,6 +1082,15 @@ TEST(EncodeDriverLBR, RefusalsWithTheirTexts)
     }
 }
 
+// The byte offset of the first chunk with sync word `sync` on a 32-bit boundary of the frame
+// [at, at + bytes); 0 when there is none.
+size_t ChunkAt(const Bytes& s, size_t at, size_t bytes, uint32_t sync)
+{
+    for (size_t i = 4; i + 4 <= bytes; i += 4)
+        if (BE32(s, at + i) == sync) return at + i;
+    return 0;
+}
+
 // Walks a stream whose frames are each a core frame of coreBytes followed by an
 // extension-substream frame: the offset of every core frame, each checked for its sync and for
 // the substream's sync right after it.
@@ -1204,6 +1215,24 @@ unsigned BestLag(const std::vector<int32_t>& in, const std::vector<int32_t>& out
     return best;
 }
 
+// A lossless encode of `in` whole: its container decodes to the input after the codec delay it
+// declares, bit for bit, and verifies; the stream, that delay and the frames decoded.
+struct ExactRun {
+    Encoded enc;
+    unsigned codecDelay = 0, frames = 0;
+};
+
+void EncodeDecodeExactly(Encoder& e, const std::vector<std::vector<int32_t>>& in, unsigned frame, ExactRun& r)
+{
+    r.enc = EncodeAll(e, in, frame);
+    ASSERT_FALSE(r.enc.stream.empty()) << e.Error();
+    TempStream file(Container(r.enc), ".ktlhd");
+    std::vector<std::vector<int32_t>> out;
+    ASSERT_TRUE(DecodeContainer(file.path(), unsigned(in.size()), r.codecDelay, r.frames, out));
+    ExpectInputAfterDelay(out, in, r.codecDelay, size_t(r.frames) * frame);
+    ExpectStreamVerifies(file.path());
+}
+
 class CoreLosslessRoundTrip : public ::testing::TestWithParam<CoreLosslessCase> {};
 
 TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInput)
@@ -1227,16 +1256,12 @@ TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInpu
     EXPECT_EQ(d.m_nCoreDelay, lfe ? 831 : 480);
 
     const auto in = CoreMusic(k);
-    const Encoded enc = EncodeAll(e, in, frame);
-    ASSERT_FALSE(enc.stream.empty()) << e.Error();
-    TempStream file(Container(enc), ".ktlhd");
-    unsigned codecDelay = 0, frames = 0;
-    std::vector<std::vector<int32_t>> out;
-    ASSERT_TRUE(DecodeContainer(file.path(), unsigned(in.size()), codecDelay, frames, out));
-    EXPECT_EQ(codecDelay, delay);
+    ExactRun run;
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, frame, run));
+    const Encoded& enc = run.enc;
+    const unsigned frames = run.frames;
+    EXPECT_EQ(run.codecDelay, delay);
     EXPECT_EQ(frames, (k.samples + delay + frame - 1) / frame);
-    ExpectInputAfterDelay(out, in, delay, size_t(frames) * frame);
-    ExpectStreamVerifies(file.path());
 
     // The core frames alone, decoded in fixed point on the 24-bit scale: the core channels in
     // the first buffers, the LFE in the last of the nine.
@@ -1277,6 +1302,51 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What the core road does not code is refused by name at validation, before anything is
 // encoded: dynamic range control, rear attenuation, input above 48 kHz, extended channels.
+// Time stamps (TIMESTAMP of the lossless block) put an AUX block into every core frame of a
+// lossless encode with a 5.1 core: each core frame sets AUXF (bit 78 of the frame) and holds the
+// AUX sync on a 32-bit boundary. The stream decodes to the input exactly and verifies; its core
+// frames, decoded alone, each give the decoder an AUX block with a time code and no down-mix
+// codes, and their stereo down-mix is the 3/2 rows over their full decode.
+TEST(EncodeDriverCoreAux, TimeStampsPutAnAuxBlockIntoEveryCoreFrame)
+{
+    const CoreLosslessCase k{"FiveOne48k24Aux", 48000, 24, 1509750, k51Ordered, 12 * 512 + 77};
+    const unsigned frame = 512, delay = 1024;
+    Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, frame, delay, 1.0, ""};
+    std::string text = ConfigText(l, "        TIMESTAMP\n");
+    text.insert(text.find("    BEGIN LOSSLESS"),
+                "    BEGIN LOSSY\n        BITRATE = " + std::to_string(k.bitRate) + "\n    END LOSSY\n");
+    Encoder e;
+    ASSERT_EQ(e.Configure(text), 0) << e.Error();
+    ASSERT_TRUE(e.Cfg().GetEncodeMode(KTLENC_MODE_TIMESTAMP));
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    ExactRun run;
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, CoreMusic(k), frame, run));
+    const Encoded& enc = run.enc;
+    const unsigned frames = run.frames;
+
+    const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
+    Bytes core;
+    for (size_t at : CoreFrameOffsets(enc.stream, coreBytes)) {
+        EXPECT_EQ((enc.stream[at + 78 / 8] >> (7 - 78 % 8)) & 1, 1) << "AUXF, frame at " << at;
+        EXPECT_NE(ChunkAt(enc.stream, at, coreBytes, 0x9A1105A0u), 0u) << "AUX sync, frame at " << at;
+        core.insert(core.end(), enc.stream.begin() + long(at), enc.stream.begin() + long(at + coreBytes));
+    }
+    ASSERT_EQ(core.size(), size_t(frames) * coreBytes);
+    TempStream coreFile(core, ".cpt");
+    std::string log;
+    unsigned withAux = 0;
+    const auto decoded = streammaker::DecodeFrames(coreFile.path(), 1, log, nullptr, [&](CKTLDecStream& s) {
+        const CKTLDecEngine* first = s.GetFirstActiveAsset();
+        const CFrame* frame = first != nullptr ? first->m_pLossyEngine->CoreFrame() : s.LossyEngine().CoreFrame();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_FALSE(frame->m_bDynDmixPresent);
+        if (frame->m_bAUXTimeCodePresent) ++withAux;
+    });
+    ASSERT_EQ(decoded.size(), size_t(frames)) << log;
+    EXPECT_EQ(withAux, frames);
+    dmixref::ExpectStereoDownMixOfTheFullDecode(coreFile.path(), 0);
+}
+
 TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
 {
     const auto text = [](const std::string& channels, int rate, const std::string& package,
@@ -2311,11 +2381,10 @@ INSTANTIATE_TEST_SUITE_P(
 // and 69 dB (broadcast) for the centre surround; the floor is set below all of them.
 class SixOneXCh : public ::testing::TestWithParam<LossyCase> {};
 
-TEST_P(SixOneXCh, DecodesTheCentreSurroundFromXCh)
+// The 5.1 set, then the centre surround in a set of its own with the ES down-mix matrix (into
+// both surrounds at -3 dB).
+std::string SixOneConfig(const LossyCase& k)
 {
-    const LossyCase& k = GetParam();
-    // The 5.1 set, then the centre surround in a set of its own with the ES down-mix matrix
-    // (into both surrounds at -3 dB).
     LossyCase front = k;
     front.speakers.pop_back();
     std::string config = LossyConfig(front);
@@ -2324,8 +2393,15 @@ TEST_P(SixOneXCh, DecodesTheCentreSurroundFromXCh)
                    "    DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n    BITWIDTH = " +
                        std::to_string(k.bits) + "\n    SAMPLERATE = " + std::to_string(k.rate) +
                        "\nEND CHSETOBJ\nBEGIN PACKAGE\n    main\n    back\n");
+    return config;
+}
+
+
+TEST_P(SixOneXCh, DecodesTheCentreSurroundFromXCh)
+{
+    const LossyCase& k = GetParam();
     Encoder e;
-    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    ASSERT_EQ(e.Configure(SixOneConfig(k)), 0) << e.Error();
     ASSERT_EQ(e.Cfg().m_nExtendedChannels, 1);
     ASSERT_FALSE(e.Cfg().m_Core.bXXCH);
     const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.5, ""};
@@ -2362,6 +2438,21 @@ TEST_P(SixOneXCh, DecodesTheCentreSurroundFromXCh)
     EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
 }
 
+// A stereo down-mix of a 6.1 ES stream drops XCh: the pair is the 3/2 rows over the core's
+// surrounds as coded (the centre surround in them at -3 dB). Input at 0.4 of full scale keeps
+// the mix below the limiter's knee.
+TEST_P(SixOneXCh, AStereoDownMixDropsXChAndMixesTheSurroundsAsCoded)
+{
+    const LossyCase& k = GetParam();
+    Encoder e;
+    ASSERT_EQ(e.Configure(SixOneConfig(k)), 0) << e.Error();
+    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 12 * k.frame + 100, k.frame, 0, 0.4, ""};
+    const Encoded enc = EncodeAll(e, MakeInput(l), k.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    TempStream file(Container(enc), k.ext);
+    dmixref::ExpectStereoDownMixOfTheFullDecode(file.path(), 1);
+}
+
 // The labels the ES down-mix matrix names.
 const Speaker kEsL{"l", "KTL_CHCFG_LEFT"}, kEsR{"r", "KTL_CHCFG_RIGHT"}, kEsC{"c", "KTL_CHCFG_CENTER"},
     kEsLFE{"lfe", "KTL_CHCFG_LFE_1"}, kEsLs{"sl", "KTL_CHCFG_SRRD_LEFT"}, kEsRs{"sr", "KTL_CHCFG_SRRD_RIGHT"},
@@ -2375,5 +2466,66 @@ INSTANTIATE_TEST_SUITE_P(
         LossyCase{"SixOne48k24Broadcast", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750,
                   "BROADCAST", 4064, 1024, ".cpt", 55}),
     [](const ::testing::TestParamInfo<LossyCase>& i) { return std::string(i.param.name); });
+
+
+// The Rev2 AUX block of a broadcast 6.1 ES encode: a dialogue normalisation of -20 dB makes
+// every frame carry one with broadcast metadata, before the XCh channel. Read by hand from the
+// frame's bytes: sync, 7-bit size, ES flag 0, then broadcast present 1, DRC 0, dialogue
+// normalisation 1, zero bits to the chunk's next byte and the 5-bit value. With broadcast
+// decoding ("--BCastDecode") the stream decoder's report gives exactly those fields on standard
+// error; without it nothing. The stream verifies and down-mixes as its full decode gives it.
+// (A 5.1 broadcast encode with the block is refused by the core's budget check, which counts the
+// block against a budget it was already taken from; the 6.1 frame's XCh channel is checked
+// against its own budget instead.)
+TEST(EncodeDriverCoreRev2Aux, BroadcastDialogueNormalisationIsReportedByTheDecoder)
+{
+    const LossyCase k{"SixOne48k24Broadcast", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750,
+                      "BROADCAST", 4064, 1024, ".cpt", 55};
+    std::string config = SixOneConfig(k);
+    config.replace(config.find("END PACKAGE"), 11, "    DIALOGNORM = -20\nEND PACKAGE");
+    Encoder e;
+    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 8 * k.frame + 100, k.frame, 0, 0.4, ""};
+    const Encoded enc = EncodeAll(e, MakeInput(l), k.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    ASSERT_EQ(enc.stream.size() % k.frameBytes, 0u);
+    const unsigned frames = unsigned(enc.stream.size() / k.frameBytes);
+    std::vector<std::string> want;
+    for (unsigned f = 0; f < frames; ++f) {
+        const size_t at = ChunkAt(enc.stream, size_t(f) * k.frameBytes, k.frameBytes, 0x7004C070u);
+        ASSERT_NE(at, 0u) << "frame " << f;
+        const uint8_t b4 = enc.stream[at + 4], b5 = enc.stream[at + 5];
+        EXPECT_EQ(b4 & 1, 0) << "ES flag, frame " << f;
+        EXPECT_EQ(b5 >> 5, 0b101) << "broadcast, DRC and dialogue-normalisation flags, frame " << f;
+        const int dialnorm = enc.stream[at + 6] >> 3;
+        want.push_back("\nStart BCast Rev2AUX\n\tm_bBCastMetadataPresent = true\n\tm_bDRCMetadataPresent = false\n"
+                       "\tm_bDialNormMetadata = true\n\tm_nDynDialNorm = " +
+                       std::to_string(dialnorm) + "\nEnd BCast Rev2AUX\n\n");
+    }
+    TempStream file(Container(enc), k.ext);
+    for (const bool bcast : {false, true}) {
+        SCOPED_TRACE(bcast ? "--BCastDecode" : "no option");
+        CKTLDecConfig options;
+        if (bcast) {
+            testing::internal::CaptureStdout();
+            EXPECT_TRUE(KTLDecParseCmdLine("--BCastDecode", &options));
+            testing::internal::GetCapturedStdout();
+        }
+        std::vector<std::string> reports;
+        std::string out;
+        const auto decoded = streammaker::DecodeFrames(file.path(), 1, out, &options, [&](CKTLDecStream& s) {
+            testing::internal::CaptureStderr();
+            const bool written = s.DumpBCastRev2Aux();
+            reports.push_back(testing::internal::GetCapturedStderr());
+            EXPECT_EQ(written, bcast);
+        });
+        ASSERT_EQ(decoded.size(), frames);
+        ASSERT_EQ(reports.size(), frames);
+        for (unsigned f = 0; f < frames; ++f) EXPECT_EQ(reports[f], bcast ? want[f] : "") << "frame " << f;
+    }
+    ExpectStreamVerifies(file.path());
+    dmixref::ExpectStereoDownMixOfTheFullDecode(file.path(), 1);
+}
+
 
 }  // namespace

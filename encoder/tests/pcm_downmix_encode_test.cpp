@@ -18,9 +18,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "decoder/frontend/DecCmdLine.h"
 #include "decoder/frontend/DecOutput.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
+#include "decoder/frontend/tests/core_downmix_reference.h"
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/wav_files.h"
 #include "encoder/KTLEnc.h"
@@ -82,17 +84,6 @@ std::vector<char> EncodeCore(bool sixOne) {
     KTLEnc_DestroyEncoder(h);
     return stream;
 }
-
-// Decoder options of a stereo down-mix (arrangement 2) with the LFE mixed in.
-CKTLDecConfig StereoDownMix() {
-    CKTLDecConfig cfg;
-    cfg.nDwnMixAMODE = 2;
-    cfg.bNoDwnMix = 0;
-    cfg.nDwnMixLFE = 0;
-    return cfg;
-}
-
-int32_t MulQ15(int64_t a, int64_t b) { return int32_t((a * b + (int64_t(1) << 14)) >> 15); }
 
 // A core stream of the encoder in a folder of its own, decoded to files.
 class PcmCoreFiles : public testing::Test {
@@ -160,33 +151,13 @@ protected:
         return opened;
     }
 
-    // The stereo down-mix of the stream decoded without one: rows L = C + L + Ls and
-    // R = C + R + Rs with the built-in coefficients (23193 for -3 dB, 32768 for unity, Q15) and
-    // the LFE at its mixing gain of 1.0 lowered by -3 dB (5937457 / 2^23 in Q15), all scaled by
-    // the down-mix level of 0.5 that a mixed-in LFE sets. Exact sums; the decoder rounds each of
-    // its six terms.
-    std::vector<std::vector<double>> ReferenceMix() {
+    // The stereo down-mix of the stream decoded without one (dmixref::StereoOfThreeTwo): the
+    // decoded channels of a C L R Ls Rs core are buffers 0..4, the LFE buffer 8; the level is
+    // 0.5 when the LFE is mixed in.
+    std::vector<std::vector<double>> ReferenceMix(int32_t level = dmixref::kLevelLFEMixed) {
         std::string out;
         const auto frames = streammaker::DecodeFrames(stream_, 9, out);
-        const int32_t level = int32_t(std::floor(32768.0 * 0.5 + 0.5));
-        const int32_t lfe = int32_t((int64_t(32768) * 5937457 + (int64_t(1) << 22)) >> 23);
-        // Decoded channels of a C L R Ls Rs core: buffers 0..4, the LFE in buffer 8.
-        const int32_t rows[2][6] = {{23193, 32768, 0, 23193, 0, lfe}, {23193, 0, 32768, 0, 23193, lfe}};
-        const int source[6] = {0, 1, 2, 3, 4, 8};
-        std::vector<std::vector<double>> mix(2);
-        for (const auto& f : frames) {
-            for (int r = 0; r < 2; ++r) {
-                for (size_t i = 0; i < f[0].size(); ++i) {
-                    double y = 0;
-                    for (int k = 0; k < 6; ++k) {
-                        const std::vector<int32_t>& x = f[size_t(source[k])];
-                        y += double(MulQ15(rows[r][k], level)) * (i < x.size() ? x[i] : 0) / 32768.0;
-                    }
-                    mix[size_t(r)].push_back(y);
-                }
-            }
-        }
-        return mix;
+        return dmixref::StereoOfThreeTwo(frames, {0, 1, 2, 3, 4, 8}, level);
     }
 
     fs::path dir_;
@@ -215,7 +186,7 @@ TEST_F(PcmDownMix, StereoDownMixOfAFiveOneCoreIsOnePairFromTheBuiltInRows) {
     const std::vector<std::vector<double>> mix = ReferenceMix();
     unsigned frames = 0;
     const std::string base = (dir_ / "out").string();
-    const std::string lines = Decode(StereoDownMix(), base + ".wav", true, false, frames);
+    const std::string lines = Decode(dmixref::StereoDownMixOptions(), base + ".wav", true, false, frames);
     EXPECT_GT(frames, kFrames / 2);
     EXPECT_EQ(mix[0].size(), size_t(frames) * kFrame);
     EXPECT_EQ(lines, "Decoded audio will be stored in the following files:\n\t" + base +
@@ -234,7 +205,7 @@ TEST_F(PcmDownMix, MonoFilesOfTheDownMixAreItsTwoChannels) {
     const std::vector<std::vector<double>> mix = ReferenceMix();
     unsigned frames = 0;
     const std::string base = (dir_ / "song").string();
-    const std::string lines = Decode(StereoDownMix(), base + ".wav", false, false, frames);
+    const std::string lines = Decode(dmixref::StereoDownMixOptions(), base + ".wav", false, false, frames);
     EXPECT_EQ(lines, "Decoded audio will be stored in the following files:\n\t" + base + "L.wav for front left channel\n\t" +
                          base + "R.wav for front right channel\n");
     const char* const names[2] = {"L.wav", "R.wav"};
@@ -254,7 +225,7 @@ TEST_F(PcmDownMix, FilesByArrangementAreNamedAsTheDownMix) {
     const std::vector<std::vector<double>> mix = ReferenceMix();
     unsigned frames = 0;
     const std::string base = (dir_ / "a").string();
-    EXPECT_EQ(Decode(StereoDownMix(), base, true, true, frames),
+    EXPECT_EQ(Decode(dmixref::StereoDownMixOptions(), base, true, true, frames),
               "Decoded audio will be stored in the following files:\n\t" + base +
                   "_DwnMix_Front.wav for front L/R channels\n");
     EXPECT_EQ(filled_, 1u);  // the front pair only: no centre, LFE or surrounds remain
@@ -265,7 +236,7 @@ TEST_F(PcmDownMix, FilesByArrangementAreNamedAsTheDownMix) {
     ExpectMix(front.samples[1], mix[1], "front right");
 
     const std::string mono = (dir_ / "m").string();
-    EXPECT_EQ(Decode(StereoDownMix(), mono, false, true, frames),
+    EXPECT_EQ(Decode(dmixref::StereoDownMixOptions(), mono, false, true, frames),
               "Decoded audio will be stored in the following files:\n\t" + mono +
                   "_DwnMix_L.wav for front L channel\n\t" + mono + "_DwnMix_R.wav for front R channel\n");
     const wavfiles::Wav right = wavfiles::ReadWav(mono + "_DwnMix_R.wav");
@@ -278,6 +249,18 @@ TEST_F(PcmDownMix, FilesByArrangementAreNamedAsTheDownMix) {
                   "Front.wav for front L/R channels\n\t" + plain + "Srrd.wav for rear L/R channels\n\t" + plain +
                   "CntLFE.wav for center/LFE channels\n");
     EXPECT_EQ(filled_, 7u);
+}
+
+// With analog compensation ("--AnalogComp") a stereo down-mix of the 3/2 core takes the analog
+// level of the table (13566 from 3/2 to stereo), scaled for the mixed-in LFE to
+// (13566 x 23193 + 2^14) >> 15, in place of 0.5; the decoded pair follows the rows at that level.
+TEST_F(PcmDownMix, AnalogCompensationTakesTheTableLevel) {
+    const int32_t level = int32_t((int64_t(13566) * 23193 + (1 << 14)) >> 15);
+    CKTLDecConfig cfg = dmixref::StereoDownMixOptions();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(KTLDecParseCmdLine("--AnalogComp", &cfg));
+    testing::internal::GetCapturedStdout();
+    dmixref::ExpectStereoDownMixOfTheFullDecode(stream_, 0, cfg, level);
 }
 
 namespace {
@@ -387,10 +370,10 @@ TEST_F(PcmSixOne, ArrangementFilesAddTheExtendedSurround) {
 TEST_F(PcmSixOne, NoExtendedSurroundFileWhileTheDecoderDownMixes) {
     unsigned frames = 0;
     const std::string a = (dir_ / "a").string();
-    EXPECT_EQ(Decode(StereoDownMix(), a, true, true, frames),
+    EXPECT_EQ(Decode(dmixref::StereoDownMixOptions(), a, true, true, frames),
               "Decoded audio will be stored in the following files:\n\t" + a + "_DwnMix_Front.wav for front L/R channels\n");
     EXPECT_EQ(filled_, 1u);
-    EXPECT_EQ(Decode(StereoDownMix(), a, false, true, frames),
+    EXPECT_EQ(Decode(dmixref::StereoDownMixOptions(), a, false, true, frames),
               "Decoded audio will be stored in the following files:\n\t" + a + "_DwnMix_L.wav for front L channel\n\t" + a +
                   "_DwnMix_R.wav for front R channel\n");
 

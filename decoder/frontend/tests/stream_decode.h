@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,10 @@ namespace streammaker {
 
 // Per decoded frame, the first `channels` decoded channel buffers ([frame][channel][sample]);
 // the decoder's standard output goes to `out`. `config` gives the decoder options (defaults
-// when null).
-inline std::vector<std::vector<std::vector<int32_t>>> DecodeFrames(const std::string& path, unsigned channels,
-                                                                   std::string& out,
-                                                                   const CKTLDecConfig* config = nullptr) {
+// when null); `each`, when given, is called after every decoded frame with the stream decoder.
+inline std::vector<std::vector<std::vector<int32_t>>> DecodeFrames(
+    const std::string& path, unsigned channels, std::string& out, const CKTLDecConfig* config = nullptr,
+    const std::function<void(CKTLDecStream&)>& each = {}) {
     std::vector<std::vector<std::vector<int32_t>>> decoded;
     testing::internal::CaptureStdout();
     void* handle = KTLDEC_SW_ALLOCATE_C_();
@@ -34,6 +35,7 @@ inline std::vector<std::vector<std::vector<int32_t>>> DecodeFrames(const std::st
                 const CBufferAudioCh& b = lossy.m_DecBuffer[c];
                 decoded.back().emplace_back(b.pnSamples, b.pnSamples + b.nNumSamples);
             }
+            if (each) each(*stream);
         }
     }
     KTLDEC_SW_FREE_C_(handle);
