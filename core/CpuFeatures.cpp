@@ -17,6 +17,22 @@ bool CpuHasAvx2()
 #endif
 }
 
+bool CpuHasAvx512()
+{
+#if defined(__x86_64__)
+    static const bool has =
+        (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"));
+    return has;
+#else
+    return false;
+#endif
+}
+
+bool UseAvx512Forms()
+{
+    return CpuHasAvx512() && g_vectorFormsAllowed.load(std::memory_order_relaxed);
+}
+
 bool UseVectorForms()
 {
     return CpuHasAvx2() && g_vectorFormsAllowed.load(std::memory_order_relaxed);

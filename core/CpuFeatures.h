@@ -6,8 +6,13 @@
 
 // True on x86-64 processors with 256-bit integer vectors (AVX2).
 bool CpuHasAvx2();
+// True on x86-64 processors with 512-bit integer vectors and their 64-bit products
+// (AVX-512 F and DQ).
+bool CpuHasAvx512();
 // True when the vector forms run: the processor has them and they are allowed.
 bool UseVectorForms();
+// True when the 512-bit vector forms run: the processor has them and vector forms are allowed.
+bool UseAvx512Forms();
 // Allows (the default) or forbids the vector forms process-wide, so that both forms can be
 // compared on one machine.
 void SetVectorFormsAllowed(bool allowed);

@@ -109,17 +109,21 @@ inline void CLLBitCursor::ReadRiceRun(unsigned k, int32_t* out, unsigned n)
 {
     const int* words = m_pnWords;
     unsigned i = 0;
-    if (n != 0 && (m_nBitPos >> 5) < m_nLimitBits / 32) {
+    if (n != 0 && k < 32 && (m_nBitPos >> 5) < m_nLimitBits / 32) {
         // The bits ahead are held left-aligned in a 64-bit register, `avail` of them, taken a
         // whole word at a time and only from words that lie entirely inside the readable bits,
         // so a code that fits in the register is readable. A code that does not, or that would
         // need more than the register can hold, is left to ReadRice.
+        // Each code is taken with two shifts of the register: up to its stop bit, whose k + 1
+        // bits from the top are the stop bit and the remainder (2^k + r), then past them; the
+        // value is (z - 1) * 2^k + (2^k + r), in 32-bit arithmetic.
         const uint64_t lastWord = m_nLimitBits / 32;  // words before this one are readable
         uint64_t next = m_nBitPos >> 5;
         const unsigned off = unsigned(m_nBitPos & 31);
         uint64_t cache = (uint64_t(uint32_t(words[next])) << 32) << off;
         unsigned avail = 32 - off;
         ++next;
+        const unsigned tail = k + 1, top = 63 - k;
         while (i < n) {
             if (avail <= 32 && next < lastWord) {
                 cache |= uint64_t(uint32_t(words[next])) << (32 - avail);
@@ -129,13 +133,12 @@ inline void CLLBitCursor::ReadRiceRun(unsigned k, int32_t* out, unsigned n)
             if (cache == 0)
                 break;
             const unsigned z = unsigned(__builtin_clzll(cache));
-            if (z + 1 + k > avail)
+            if (z + tail > avail)
                 break;
-            cache = cache << z << 1;
-            const uint32_t r = k > 0 ? uint32_t(cache >> (64 - k)) : 0;
-            cache <<= k;
-            avail -= z + 1 + k;
-            out[i++] = LLSignedFromCode(uint32_t((uint64_t(z) << k) | r));
+            const uint64_t head = cache << z;
+            cache = head << tail;
+            avail -= z + tail;
+            out[i++] = LLSignedFromCode((uint32_t(z) - 1u) * (1u << k) + uint32_t(head >> top));
         }
         m_nBitPos = next * 32 - avail;
     }

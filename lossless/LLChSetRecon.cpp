@@ -5,7 +5,12 @@
 #include <array>
 #include <utility>
 
+#include "core/CpuFeatures.h"
 #include "lossless/LLChSetDecoder.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -52,6 +57,90 @@ constexpr auto MakeInversePredictTable(std::integer_sequence<unsigned, P...>)
 }
 
 constexpr auto kInversePredict = MakeInversePredictTable(std::make_integer_sequence<unsigned, 16>{});
+
+#if defined(__x86_64__)
+// The 512-bit form of InversePredict<P>, the same sums in the same 64-bit wrapping arithmetic,
+// so the same samples. Sixteen lanes hold the sums of the next sixteen predictions (lane m the
+// one of sample j + m) from every sample known except the newest; once a sample is known its
+// products with all the coefficients are added to the lanes in two vector multiplications,
+// while the prediction of the next sample adds only the newest sample's product in scalar.
+// The scalar loop does one multiplication per coefficient and sample; here most of them leave
+// the scalar path, which is what limits that loop at the higher orders.
+template <unsigned P>
+__attribute__((target("avx512f,avx512dq"))) void InversePredictAvx512(int* x, unsigned n, const int* c)
+{
+    static_assert(P >= 2 && P <= 16, "one sixteen-lane window holds every pending prediction");
+    if (n <= P)
+        return;
+    // Lane m gets coefficient c[P - 2 - m] of a new sample: its lag to sample j + 1 + m is m + 2.
+    alignas(64) int64_t a[16] = {};
+    for (unsigned m = 0; m + 2 <= P; ++m)
+        a[m] = c[P - 2 - m];
+    // The first window: the sums for samples P..P+15 from samples 0..P-2 (P-1 is the newest).
+    alignas(64) uint64_t s[16];
+    for (unsigned m = 0; m < 16; ++m) {
+        s[m] = 32768;
+        for (unsigned i = 0; i + 2 <= P; ++i) {
+            const unsigned lag = P + m - i;
+            if (lag <= P)
+                s[m] += uint64_t(int64_t(c[P - lag]) * x[i]);
+        }
+    }
+    const __m512i a0 = _mm512_load_si512(a), a1 = _mm512_load_si512(a + 8);
+    const __m512i round = _mm512_set1_epi64(32768);
+    __m512i s0 = _mm512_load_si512(s), s1 = _mm512_load_si512(s + 8);
+    const int64_t newestCoeff = c[P - 1];
+    int64_t newest = x[P - 1];
+    for (unsigned j = P; j < n; ++j) {
+        // (The zero-masked forms with every lane kept are the plain instructions without the
+        // undefined pass-through operand the unmasked intrinsics carry.)
+        const __m128i low = _mm512_maskz_extracti64x2_epi64(0x3, s0, 0);
+        const uint64_t acc = uint64_t(_mm_cvtsi128_si64(low)) + uint64_t(newestCoeff * newest);
+        int32_t pred = Wrap32(int64_t(acc) >> 16);
+        if (__builtin_expect(uint32_t(pred) + 8388608u > 16777215u, 0))
+            pred = pred < 0 ? -8388608 : 8388607;
+        const int32_t v = int32_t(uint32_t(x[j]) - uint32_t(pred));
+        x[j] = v;
+        // Move the window on by one sample (the new last lane starts from the rounding term) and
+        // add sample j - 1's products to the sums of samples j + 1 onwards.
+        const __m512i b = _mm512_set1_epi64(newest);
+        s0 = _mm512_add_epi64(_mm512_maskz_alignr_epi64(0xFF, s1, s0, 1), _mm512_mullo_epi64(b, a0));
+        s1 = _mm512_add_epi64(_mm512_maskz_alignr_epi64(0xFF, round, s1, 1), _mm512_mullo_epi64(b, a1));
+        newest = v;
+    }
+}
+
+// Orders below this run the scalar loop in either form: it is as fast there.
+constexpr unsigned kVectorMinOrder = 8;
+
+template <unsigned P>
+constexpr InversePredictFn InversePredictAvx512OrScalar()
+{
+    if constexpr (P >= kVectorMinOrder)
+        return &InversePredictAvx512<P>;
+    else
+        return &InversePredict<P>;
+}
+
+template <unsigned... P>
+constexpr auto MakeInversePredictAvx512Table(std::integer_sequence<unsigned, P...>)
+{
+    return std::array<InversePredictFn, sizeof...(P)>{InversePredictAvx512OrScalar<P>()...};
+}
+
+constexpr auto kInversePredictAvx512 =
+    MakeInversePredictAvx512Table(std::make_integer_sequence<unsigned, 16>{});
+#endif
+
+// The loop of order p: the 512-bit form where it runs, else the portable one.
+InversePredictFn InversePredictFor(unsigned p)
+{
+#if defined(__x86_64__)
+    if (UseAvx512Forms())
+        return kInversePredictAvx512[p];
+#endif
+    return kInversePredict[p];
+}
 
 }  // namespace
 
@@ -115,7 +204,7 @@ bool CKTLLLChSetDecoder::InverseAdaptivePrediction(int** ch, unsigned band)
         int coeffs[16];
         RCInd2Coeffs(int(p), &m_nRefCoeffIdx[band][first], coeffs);
         first += p;
-        kInversePredict[p](ch[c], m_nSamplesPerFrame, coeffs);
+        InversePredictFor(p)(ch[c], m_nSamplesPerFrame, coeffs);
     }
     return true;
 }

@@ -44,12 +44,12 @@ inline uint16_t Crc16Nibbles(uint16_t crc, unsigned char byte)
 // is slice 0 followed by k zero bytes, so that the register after eight bytes is the exclusive or
 // of one look-up per byte (the CRC is linear). Built once from the nibble table, its only source.
 struct Crc16ByteTable {
-    uint16_t slice[8][256];
+    uint16_t slice[16][256];
     Crc16ByteTable()
     {
         for (unsigned i = 0; i < 256; ++i)
             slice[0][i] = Crc16Nibbles(static_cast<uint16_t>(i << 8), 0);
-        for (unsigned k = 1; k < 8; ++k)
+        for (unsigned k = 1; k < 16; ++k)
             for (unsigned i = 0; i < 256; ++i) {
                 const uint16_t prev = slice[k - 1][i];
                 slice[k][i] = static_cast<uint16_t>((prev << 8) ^ slice[0][prev >> 8]);
@@ -73,6 +73,19 @@ inline uint16_t Crc16EightBytes(uint16_t crc, uint64_t v)
     return static_cast<uint16_t>(t[7][v >> 56] ^ t[6][(v >> 48) & 0xFF] ^ t[5][(v >> 40) & 0xFF] ^
                                  t[4][(v >> 32) & 0xFF] ^ t[3][(v >> 24) & 0xFF] ^
                                  t[2][(v >> 16) & 0xFF] ^ t[1][(v >> 8) & 0xFF] ^ t[0][v & 0xFF]);
+}
+
+// Sixteen stream bytes held most significant first in hi, then lo: one step with twice the
+// lookups of Crc16EightBytes and the same dependency on the running CRC.
+inline uint16_t Crc16SixteenBytes(uint16_t crc, uint64_t hi, uint64_t lo)
+{
+    hi ^= static_cast<uint64_t>(crc) << 48;
+    const auto& t = kCrc16Bytes.slice;
+    return static_cast<uint16_t>(
+        t[15][hi >> 56] ^ t[14][(hi >> 48) & 0xFF] ^ t[13][(hi >> 40) & 0xFF] ^ t[12][(hi >> 32) & 0xFF] ^
+        t[11][(hi >> 24) & 0xFF] ^ t[10][(hi >> 16) & 0xFF] ^ t[9][(hi >> 8) & 0xFF] ^ t[8][hi & 0xFF] ^
+        t[7][lo >> 56] ^ t[6][(lo >> 48) & 0xFF] ^ t[5][(lo >> 40) & 0xFF] ^ t[4][(lo >> 32) & 0xFF] ^
+        t[3][(lo >> 24) & 0xFF] ^ t[2][(lo >> 16) & 0xFF] ^ t[1][(lo >> 8) & 0xFF] ^ t[0][lo & 0xFF]);
 }
 
 }  // namespace
@@ -385,9 +398,12 @@ int KTLLLcrc16(const int* words, unsigned startByte, unsigned endByte, bool /*fl
     auto byteAt = [words](unsigned b) {
         return static_cast<unsigned char>(static_cast<uint32_t>(words[b / 4]) >> (8 * (3 - b % 4)));
     };
-    // Single bytes up to a word boundary, then two whole words at a time, then the tail.
+    auto wordAt = [words](unsigned b) { return static_cast<uint64_t>(static_cast<uint32_t>(words[b / 4])); };
+    // Single bytes up to a word boundary, then four whole words at a time, then two, then the tail.
     for (; k < endByte && k % 4 != 0; ++k)
         crc = Crc16Byte(crc, byteAt(k));
+    for (; k < endByte && endByte - k >= 16; k += 16)
+        crc = Crc16SixteenBytes(crc, (wordAt(k) << 32) | wordAt(k + 4), (wordAt(k + 8) << 32) | wordAt(k + 12));
     for (; k < endByte && endByte - k >= 8; k += 8) {
         const uint64_t v = (static_cast<uint64_t>(static_cast<uint32_t>(words[k / 4])) << 32) |
                            static_cast<uint32_t>(words[k / 4 + 1]);

@@ -56,6 +56,7 @@ bool CStereo::OpenFile(const char* path, int sampleRate, int channels, int bits)
         std::printf("CStereo::OpenFile: Can not open file %s.\n", path != nullptr ? path : "");
         return false;
     }
+    UseFileBuffer();
     const uint32_t bytesPerSample = (static_cast<uint32_t>(std::max(bits, 0)) + 7u) / 8u;
     const uint32_t ch = static_cast<uint32_t>(std::max(channels, 0));
     unsigned char h[kWavHeaderBytes];
@@ -98,6 +99,7 @@ bool CStereo::OpenFileMot(const char* path)
         std::printf("CStereo::OpenFileMot: Can not open file %s.\n", path != nullptr ? path : "");
         return false;
     }
+    UseFileBuffer();
     m_nDataLength = 0;
     return true;
 }
@@ -118,6 +120,14 @@ long long CStereo::Tell() const
 bool CStereo::SeekTo(long long pos)
 {
     return m_pFile != nullptr && pos >= 0 && fseeko(m_pFile, static_cast<off_t>(pos), SEEK_SET) == 0;
+}
+
+void CStereo::UseFileBuffer()
+{
+    // Every write is flushed at once; a stream buffer that holds a whole interleave piece makes
+    // that flush the write's only system call (the default buffer splits a piece in two).
+    m_FileBuffer.resize(kFileBufferBytes);
+    std::setvbuf(m_pFile, m_FileBuffer.data(), _IOFBF, m_FileBuffer.size());
 }
 
 bool CStereo::WriteBytes(const unsigned char* bytes, size_t n)

@@ -3,8 +3,9 @@
 // bytes come, with big-endian value writers and the 24-byte "CPTL HDR" header of compact
 // lossless stream files.
 //
-// The object owns its open file and a 49152-byte interleave area, made at its first PCM write
-// (a decoder keeps many writers that never write); the destructor pads an open WAV file of odd
+// The object owns its open file with a 65536-byte stream buffer (each write still reaches the
+// file before it returns, in one system call) and a 49152-byte interleave area, made at its
+// first PCM write (a decoder keeps many writers that never write); the destructor pads an open WAV file of odd
 // data length with one zero byte (counted in the RIFF size only) and closes it.
 // Each object also carries a description of its audio (a channel mask, a speaker configuration
 // or mix-channel indices) for the PCM output writer's routing.
@@ -24,6 +25,7 @@ public:
     static constexpr unsigned kInterleaveBytes = 49152;  // size of the interleave area
     static constexpr unsigned kWavHeaderBytes = 44;
     static constexpr unsigned kLossLessHeaderBytes = 24;
+    static constexpr unsigned kFileBufferBytes = 65536;  // stream buffer of an open file
 
     // Description kinds.
     static constexpr unsigned kChTypeNone = 0;
@@ -98,6 +100,7 @@ public:
     bool GetMixChIndex(unsigned index, unsigned& value) const;
 
 private:
+    void UseFileBuffer();
     bool WriteBytes(const unsigned char* bytes, size_t n);
     bool WriteLE32At(long long offset, uint32_t v);
     bool UpdateWavSizes();
@@ -106,6 +109,7 @@ private:
 
     FILE* m_pFile = nullptr;              // the open file, null when none
     std::vector<unsigned char> m_Interleave;  // kInterleaveBytes staging bytes (none before a PCM write)
+    std::vector<char> m_FileBuffer;       // kFileBufferBytes, the open file's stream buffer
     bool m_bHeaderWritten = false;        // OpenFile wrote a WAV header (never cleared)
     bool m_bWavOpen = false;              // the open file is a WAV file (its header is kept current)
     unsigned char m_WavHeader[kWavHeaderBytes] = {};  // the open WAV file's header as last written

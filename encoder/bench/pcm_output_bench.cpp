@@ -4,14 +4,18 @@
 // stream decoder then decodes it frame by frame into WAV files through its PCM output, once to
 // stereo files (three channel pairs) and once to mono files (six channels). The same audio is
 // coded with `flac -8` and `flac -d` decodes it to a WAV file. Times are the median of RUNS runs
-// (default 3) after one warm-up run; the files of each decode are checked first to hold the
-// source's sample count. Not part of the test suite.
+// (default 3) after one warm-up run and cover the decode and its files only, as flac's do; the
+// files of each decode are checked to hold the source's sample count before and after the timed
+// runs. Beside each median wall time, the mean CPU seconds (user and system) of one run. STREAM=path keeps the encode at path and uses it when it is there (for profiling the
+// decode alone); ONLY=stereo or ONLY=mono times that decode alone, without flac. Not part of
+// the test suite.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -71,6 +75,23 @@ bool DecodeToFiles(const std::string& path, const std::string& out, bool stereo,
     });
 }
 
+// User and system CPU seconds so far of this process (RUSAGE_SELF) or of its waited-for children.
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// The median wall seconds of runs timed runs of run() (after a warm-up), and in cpu the mean CPU
+// seconds of each run, warm-up included, counted for who.
+template <typename F>
+double Timed(int runs, int who, double& cpu, F&& run) {
+    const double before = CpuSeconds(who);
+    const double wall = llbench::MedianSeconds(runs, run);
+    cpu = (CpuSeconds(who) - before) / (runs + 1);
+    return wall;
+}
+
 // Samples per channel of a WAV file written by the output (0 when it does not read).
 size_t WavSamples(const std::string& path) {
     llbench::Wav w;
@@ -84,8 +105,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     if (!llbench::BenchArgs(argc, argv, dir, files, {"Music51_48k24.wav"})) return 2;
     const int runs = std::getenv("RUNS") ? std::max(1, std::atoi(std::getenv("RUNS"))) : 3;
-    std::printf("| file | audio s | to stereo WAV s | to mono WAV s | flac -d to WAV s | stereo / flac | "
-                "mono / flac |\n|---|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| file | audio s | to stereo WAV s (CPU s) | to mono WAV s (CPU s) | flac -d to WAV s (CPU s) | "
+                "stereo / flac | mono / flac |\n|---|---:|---:|---:|---:|---:|---:|\n");
     for (const std::string& name : files) {
         llbench::Wav w;
         if (!llbench::ReadWav(dir + "/" + name, w) || w.channels != 6) {
@@ -94,29 +115,44 @@ int main(int argc, char** argv) {
         }
         char tmpl[] = "/tmp/ktl_pcmbench_XXXXXX";
         if (mkdtemp(tmpl) == nullptr) return 1;
-        const std::string work = tmpl, stream = work + "/prog.ktlhd";
-        if (!EncodeFile(w, stream)) return 1;
+        const char* kept = std::getenv("STREAM");
+        const std::string work = tmpl, stream = kept != nullptr ? std::string(kept) : work + "/prog.ktlhd";
+        if ((kept == nullptr || llbench::FileSize(stream) == 0) && !EncodeFile(w, stream)) return 1;
         const size_t samples = w.ch[0].size();
-        if (!DecodeToFiles(stream, work + "/st.wav", true) || WavSamples(work + "/st_L_R.wav") != samples ||
-            !DecodeToFiles(stream, work + "/mo.wav", false) || WavSamples(work + "/moLFE1.wav") != samples) {
+        const std::string only = std::getenv("ONLY") ? std::getenv("ONLY") : "";
+        const bool doStereo = only != "mono", doMono = only != "stereo";
+        // Both decodes' files hold the source's length (checked outside the timed runs).
+        const auto filesOk = [&] {
+            return (!doStereo || WavSamples(work + "/st_L_R.wav") == samples) &&
+                   (!doMono || WavSamples(work + "/moLFE1.wav") == samples);
+        };
+        if ((doStereo && !DecodeToFiles(stream, work + "/st.wav", true)) ||
+            (doMono && !DecodeToFiles(stream, work + "/mo.wav", false)) || !filesOk()) {
             std::fprintf(stderr, "%s: a decode to files failed or its files are not of the source's length\n",
                          name.c_str());
             return 1;
         }
-        const double stereo = llbench::MedianSeconds(runs, [&] {
-            return DecodeToFiles(stream, work + "/st.wav", true) && WavSamples(work + "/st_L_R.wav") == samples;
-        });
-        const double mono = llbench::MedianSeconds(runs, [&] {
-            return DecodeToFiles(stream, work + "/mo.wav", false) && WavSamples(work + "/moLFE1.wav") == samples;
-        });
+        double stereoCpu = -1, monoCpu = -1, flacCpu = -1;
+        const double stereo = doStereo ? Timed(runs, RUSAGE_SELF, stereoCpu,
+                                               [&] { return DecodeToFiles(stream, work + "/st.wav", true); })
+                                       : -1;
+        const double mono = doMono ? Timed(runs, RUSAGE_SELF, monoCpu,
+                                           [&] { return DecodeToFiles(stream, work + "/mo.wav", false); })
+                                   : -1;
+        if (!filesOk()) {
+            std::fprintf(stderr, "%s: a timed decode's files are not of the source's length\n", name.c_str());
+            return 1;
+        }
         const std::string flacPath = work + "/prog.flac", flacWav = work + "/flac.wav";
         const std::string enc = "flac -s -f -8 -o '" + flacPath + "' '" + dir + "/" + name + "' 2>/dev/null";
-        const bool haveFlac = std::system(enc.c_str()) == 0;
+        const bool haveFlac = only.empty() && std::system(enc.c_str()) == 0;
         const std::string dec = "flac -s -d -f -o '" + flacWav + "' '" + flacPath + "' 2>/dev/null";
-        const double flac = haveFlac ? llbench::MedianSeconds(runs, [&] { return std::system(dec.c_str()) == 0; }) : -1;
+        const double flac =
+            haveFlac ? Timed(runs, RUSAGE_CHILDREN, flacCpu, [&] { return std::system(dec.c_str()) == 0; }) : -1;
         const double audio = double(samples) / w.rate;
-        std::printf("| %s | %.1f | %.3f | %.3f | %.3f | %.2f | %.2f |\n", name.c_str(), audio, stereo, mono, flac,
-                    flac > 0 ? stereo / flac : 0.0, flac > 0 ? mono / flac : 0.0);
+        std::printf("| %s | %.1f | %.3f (%.3f) | %.3f (%.3f) | %.3f (%.3f) | %.2f | %.2f |\n", name.c_str(), audio,
+                    stereo, stereoCpu, mono, monoCpu, flac, flacCpu, flac > 0 ? stereo / flac : 0.0,
+                    flac > 0 ? mono / flac : 0.0);
         std::fflush(stdout);
         std::system(("rm -rf '" + work + "'").c_str());
     }

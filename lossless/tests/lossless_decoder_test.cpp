@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/CpuFeatures.h"
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/tests/LLFrameWriter.h"
 #include "lossless/tests/LLTestDecoder.h"
@@ -97,33 +98,50 @@ std::vector<int> RiceWords(const std::vector<std::pair<uint32_t, unsigned>>& cod
 TEST(LosslessPrimitives, AdaptivePredictionOfEveryOrderMatchesPlainLoop)
 {
     // Orders 1..15 with varied indices over residuals of many sizes, against the prediction
-    // written out plainly: acc = 32768 + sum c[i] x[n-p+i], pred = clip24(acc >> 16).
-    std::mt19937 rng(5);
-    for (unsigned p = 1; p <= 15; ++p) {
-        CKTLLLChSetDecoder d;
-        d.m_nNumChannels = 1;
-        d.m_nSamplesPerFrame = 64;
-        d.m_nAdaptOrder[0][0] = uint8_t(p);
-        for (unsigned i = 0; i < p; ++i)
-            d.m_nRefCoeffIdx[0][i] = int(std::uniform_int_distribution<int>(-127, 127)(rng));
-        std::vector<int> x(64);
-        for (int& v : x)
-            v = std::uniform_int_distribution<int>(-(1 << 20), 1 << 20)(rng);
-        int c[16] = {};
-        ASSERT_TRUE(CKTLLLChSetDecoder::RCInd2Coeffs(int(p), &d.m_nRefCoeffIdx[0][0], c));
-        std::vector<int> want(x);
-        for (unsigned n = p; n < want.size(); ++n) {
-            int64_t acc = 32768;
-            for (unsigned i = 0; i < p; ++i)
-                acc += int64_t(c[i]) * want[n - p + i];
-            int64_t pred = int32_t(uint32_t(uint64_t(acc >> 16)));
-            pred = std::min<int64_t>(std::max<int64_t>(pred, -8388608), 8388607);
-            want[n] = int32_t(uint32_t(uint64_t(int64_t(want[n]) - pred)));
-        }
-        int* ch[1] = {x.data()};
-        ASSERT_TRUE(d.InverseAdaptivePrediction(ch, 0));
-        EXPECT_EQ(x, want) << "order " << p;
+    // written out plainly: acc = 32768 + sum c[i] x[n-p+i], pred = clip24(acc >> 16). Both the
+    // portable loops and, where the processor has them, the vector ones; frames no longer than
+    // the order, a little longer, and long; residuals that keep the prediction inside 24 bits
+    // and residuals up to 2^30, whose predictions are clipped.
+    struct Shape {
+        unsigned extra;  // samples beyond the order
+        int amplitude;
+    };
+    const Shape shapes[] = {{0, 1 << 20}, {3, 1 << 20}, {64, 1 << 20}, {1000, 1 << 20}, {64, 1 << 30}};
+    for (bool vector : {false, true}) {
+        SetVectorFormsAllowed(vector);
+        SCOPED_TRACE(UseAvx512Forms() ? "512-bit vector form" : "portable form");
+        std::mt19937 rng(5);
+        for (const Shape& shape : shapes)
+            for (unsigned p = 1; p <= 15; ++p) {
+                const unsigned len = p + shape.extra;
+                CKTLLLChSetDecoder d;
+                d.m_nNumChannels = 1;
+                d.m_nSamplesPerFrame = len;
+                d.m_nAdaptOrder[0][0] = uint8_t(p);
+                for (unsigned i = 0; i < p; ++i)
+                    d.m_nRefCoeffIdx[0][i] = int(std::uniform_int_distribution<int>(-127, 127)(rng));
+                std::vector<int> x(len);
+                for (int& v : x)
+                    v = std::uniform_int_distribution<int>(-shape.amplitude, shape.amplitude)(rng);
+                int c[16] = {};
+                ASSERT_TRUE(CKTLLLChSetDecoder::RCInd2Coeffs(int(p), &d.m_nRefCoeffIdx[0][0], c));
+                std::vector<int> want(x);
+                for (unsigned n = p; n < want.size(); ++n) {
+                    // The sum wraps in 64 bits, as the format's arithmetic does: with samples
+                    // near 2^31 and the large coefficients of high orders it can leave them.
+                    uint64_t acc = 32768;
+                    for (unsigned i = 0; i < p; ++i)
+                        acc += uint64_t(int64_t(c[i]) * want[n - p + i]);
+                    int64_t pred = int32_t(uint32_t(acc >> 16));
+                    pred = std::min<int64_t>(std::max<int64_t>(pred, -8388608), 8388607);
+                    want[n] = int32_t(uint32_t(uint64_t(int64_t(want[n]) - pred)));
+                }
+                int* ch[1] = {x.data()};
+                ASSERT_TRUE(d.InverseAdaptivePrediction(ch, 0));
+                EXPECT_EQ(x, want) << "order " << p << ", " << len << " samples, amplitude " << shape.amplitude;
+            }
     }
+    SetVectorFormsAllowed(true);
 }
 
 TEST(LosslessPrimitives, RiceCodesReadAcrossWordsAndNearTheEnd)

@@ -141,8 +141,8 @@ std::vector<int> BigEndianWords(const std::vector<unsigned char>& bytes)
     return words;
 }
 
-// Every start and end byte, in and out of word alignment and across the eight-byte steps, gives
-// the bitwise CRC of the same bytes.
+// Every start and end byte, in and out of word alignment and across the sixteen- and eight-byte
+// steps, gives the bitwise CRC of the same bytes.
 TEST(Crc16, WordBufferMatchesBitwiseCrcAtEveryAlignment)
 {
     std::mt19937 rng(11);
