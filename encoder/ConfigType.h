@@ -360,6 +360,22 @@ public:
     float m_rDynPostMixGain[kDynSlots] = {};   // dB
     uint32_t m_nuWriteSlot = 0;                // slot updates go to
     uint32_t m_nuReadSlot = 0;                 // slot of the frame being encoded
+
+    // Every frame slot of the dynamic metadata as it stands (values, not the slots' objects):
+    // the encode driver takes one when it hands a block's frames out and puts it back while it
+    // finishes that block later, after the next block's updates have been written.
+    struct DynSlotState {
+        uint32_t arrays[4][kDynSlots] = {};
+        bool disableESDmix[kDynSlots] = {};
+        bool disableADPCM[kDynSlots] = {};
+        bool branchPt[kDynSlots] = {};
+        float postMixGain[kDynSlots] = {};
+        std::vector<std::vector<std::pair<std::vector<float>, std::vector<int32_t>>>> matrices;  // [slot][matrix]
+        std::vector<std::vector<CKTLEncMixConfig>> mixConfigs;                                    // [slot][config]
+        uint32_t writeSlot = 0, readSlot = 0;
+    };
+    DynSlotState SaveDynSlots() const;
+    void RestoreDynSlots(const DynSlotState& state);
     int32_t m_nNumFadeInFramesDone = 0;
     int32_t m_nCurDRCCode = 127;               // current DRC code (127 = 0 dB)
     int32_t m_nCurDRC2ChCode = 127;            // current stereo-down-mix DRC code

@@ -99,8 +99,14 @@ public:
     // its verification messages are written, then a failure ends the encode with EncodeFrame's
     // error for that frame, else the frame's words and counters are added.
     void FinishFrame();
-    // Frames StartFrame may have unfinished at a time (the thread count).
+    // Frames StartFrame may have unfinished at a time: those of kBlocksInFlight blocks, and
+    // never fewer than the thread count (which bounds the frames coded at once).
+    static constexpr unsigned kBlocksInFlight = 3;
     size_t Window() const { return m_Slots.size(); }
+    // Whether the driver may hand out later blocks' frames before earlier ones are finished:
+    // not when preparing a frame may report something (an embedded downmix warns of clipping as
+    // it mixes), since the caller dates such a report by the input it has read by then.
+    bool MayRunAhead() const { return !m_Slots.empty() && !HasEmbeddedDownMix(); }
     size_t FramesInFlight() const { return m_InFlight.size(); }
     // Waits for every frame handed out and drops them (an encode that ends with an error).
     void AbandonFrames();
