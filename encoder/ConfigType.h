@@ -3,11 +3,15 @@
 
 #include <md5.h>
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <iosfwd>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/CoeffEvents.h"
@@ -46,6 +50,36 @@ public:
     unsigned char m_Digest[16] = {};
     bool m_bFinal = false;
     std::string m_sDigest;
+};
+
+// Digests the bytes handed to it into one MD5 record on a thread of its own, in the order they
+// were handed in, so that the caller does not wait for the digest. The bytes are copied; at
+// most kMaxQueued of them wait at a time (Update waits for room). Final waits until every byte
+// is digested and makes the record final. Destroying it drops what was not digested.
+class CBackgroundDigest {
+public:
+    explicit CBackgroundDigest(MD5& digest) : m_Digest(digest) {}
+    ~CBackgroundDigest();
+    CBackgroundDigest(const CBackgroundDigest&) = delete;
+    CBackgroundDigest& operator=(const CBackgroundDigest&) = delete;
+
+    void Update(const void* data, size_t length);
+    void Final();
+
+    static constexpr size_t kMaxQueued = size_t(64) << 20;
+
+private:
+    void Run();
+
+    MD5& m_Digest;
+    std::mutex m_Lock;
+    std::condition_variable m_Wake;  // bytes or the stop for the thread
+    std::condition_variable m_Room;  // the thread took a piece
+    std::deque<std::vector<unsigned char>> m_Queue;
+    size_t m_nQueued = 0;            // bytes in m_Queue and in the piece being digested
+    bool m_bStop = false;
+    bool m_bNoThread = false;        // none could be started: digested by the caller
+    std::thread m_Thread;
 };
 
 // Warning numbers of the message table.
@@ -288,6 +322,7 @@ public:
     CBuffer<char> m_KTLHDAppendixBuf; // container appendix
 
     MD5 m_FileMD5, m_StreamMD5, m_HeaderMD5, m_AppendixMD5;
+    CBackgroundDigest m_StreamDigest{m_StreamMD5};  // the stream's bytes into m_StreamMD5
 
     // ---- messages ----
     std::ostream* m_pInfoStream;
