@@ -368,6 +368,10 @@ public:
     bool m_bGenerated = false;
     bool m_bReady = false;
     bool m_bLastCallSeen = false;
+    // The caller takes the bytes whenever they come: a completed block's bytes may come back up
+    // to two block calls later (all of them by the last call), while the frame workers code it
+    // and the caller reads on. Off: every call returns the blocks its input completed.
+    bool m_bOutputMayLag = false;
     int32_t m_nPrmScaleMode = 0;        // primary-scaling mode: 1 single, 2 multiple
 
     // Settings only the configuration file sets.

@@ -29,7 +29,9 @@
 // slot with its own frame coder and verification decoder; the process's workers (CFramePool)
 // code and verify the slots while later frames are handed out, and the frames are taken back
 // in order, so the block buffer, the byte counters and the messages are those of frames made
-// one after the other.
+// one after the other. There are slots for the frames of kBlocksInFlight blocks, so the driver
+// may hand out a block's frames before it has taken back those of the blocks before; the
+// encode's thread count bounds how many of them are coded at once.
 #pragma once
 
 #include <cstdint>

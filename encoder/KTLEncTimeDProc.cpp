@@ -566,7 +566,7 @@ bool CKTLEncTimeDProc::CopyDynDownMixMatrix(uint32_t f)
 
 bool CKTLEncTimeDProc::MayHandOutBlock(uint32_t first, uint32_t end) const
 {
-    return m_bMayDefer && !m_bBlackoutPass && m_pCoreEncoder == nullptr && m_pLossLess != nullptr && first == 0 &&
+    return m_bMayDefer && m_Config.m_bOutputMayLag && !m_bBlackoutPass && m_pCoreEncoder == nullptr && m_pLossLess != nullptr && first == 0 &&
            end == m_nFrmsPerBlock && m_pLossLess->MayRunAhead() &&
            m_pLossLess->Window() >= size_t(CKTLEncLossLess::kBlocksInFlight) * end;
 }

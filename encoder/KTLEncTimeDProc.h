@@ -65,7 +65,8 @@ public:
     // does not have is refused by name before anything is created.
     void Init();
     // One call per input frame of n samples per channel; leaves the call's bytes in the
-    // configuration's encoded-output buffer (empty when no block was completed).
+    // configuration's encoded-output buffer (empty when no block was completed, or, where the
+    // caller lets output lag, when the blocks completed are still in flight).
     void KTLEncodeFrame(bool last, unsigned n);
     // Codes frames [m_nFirstFrmInBlock, m_nFirstFrmInBlock + m_nFrmsInBlock) of the block.
     void KTLEncodeBlock();
