@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <system_error>
 
 #include "streamformat/AlignedMem.h"
 #include "encoder/KTLEncGenConfig.h"
@@ -41,6 +42,71 @@ void MD5::Final()
     for (unsigned char b : m_Digest) {
         m_sDigest += hex[b >> 4];
         m_sDigest += hex[b & 15];
+    }
+}
+
+CBackgroundDigest::~CBackgroundDigest()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_bStop = true;
+        m_Queue.clear();
+    }
+    m_Wake.notify_all();
+    if (m_Thread.joinable()) m_Thread.join();
+}
+
+void CBackgroundDigest::Update(const void* data, size_t length)
+{
+    if (length == 0 || m_Digest.m_bFinal) return;
+    if (!m_Thread.joinable() && !m_bNoThread) {
+        try {
+            m_Thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            m_bNoThread = true;
+        }
+    }
+    if (m_bNoThread) {
+        m_Digest.Update(data, length);
+        return;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::vector<unsigned char> piece(bytes, bytes + length);
+    {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        m_Room.wait(hold, [&] { return m_nQueued == 0 || m_nQueued + length <= kMaxQueued; });
+        m_nQueued += length;
+        m_Queue.push_back(std::move(piece));
+    }
+    m_Wake.notify_one();
+}
+
+void CBackgroundDigest::Final()
+{
+    if (m_Thread.joinable()) {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        m_Room.wait(hold, [&] { return m_nQueued == 0; });
+    }
+    m_Digest.Final();
+}
+
+void CBackgroundDigest::Run()
+{
+    for (;;) {
+        std::vector<unsigned char> piece;
+        {
+            std::unique_lock<std::mutex> hold(m_Lock);
+            m_Wake.wait(hold, [&] { return m_bStop || !m_Queue.empty(); });
+            if (m_bStop) return;
+            piece = std::move(m_Queue.front());
+            m_Queue.pop_front();
+        }
+        m_Digest.Update(piece.data(), piece.size());
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            m_nQueued -= piece.size();
+        }
+        m_Room.notify_all();
     }
 }
 

@@ -3,11 +3,15 @@
 
 #include <md5.h>
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <iosfwd>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/CoeffEvents.h"
@@ -46,6 +50,36 @@ public:
     unsigned char m_Digest[16] = {};
     bool m_bFinal = false;
     std::string m_sDigest;
+};
+
+// Digests the bytes handed to it into one MD5 record on a thread of its own, in the order they
+// were handed in, so that the caller does not wait for the digest. The bytes are copied; at
+// most kMaxQueued of them wait at a time (Update waits for room). Final waits until every byte
+// is digested and makes the record final. Destroying it drops what was not digested.
+class CBackgroundDigest {
+public:
+    explicit CBackgroundDigest(MD5& digest) : m_Digest(digest) {}
+    ~CBackgroundDigest();
+    CBackgroundDigest(const CBackgroundDigest&) = delete;
+    CBackgroundDigest& operator=(const CBackgroundDigest&) = delete;
+
+    void Update(const void* data, size_t length);
+    void Final();
+
+    static constexpr size_t kMaxQueued = size_t(64) << 20;
+
+private:
+    void Run();
+
+    MD5& m_Digest;
+    std::mutex m_Lock;
+    std::condition_variable m_Wake;  // bytes or the stop for the thread
+    std::condition_variable m_Room;  // the thread took a piece
+    std::deque<std::vector<unsigned char>> m_Queue;
+    size_t m_nQueued = 0;            // bytes in m_Queue and in the piece being digested
+    bool m_bStop = false;
+    bool m_bNoThread = false;        // none could be started: digested by the caller
+    std::thread m_Thread;
 };
 
 // Warning numbers of the message table.
@@ -288,6 +322,7 @@ public:
     CBuffer<char> m_KTLHDAppendixBuf; // container appendix
 
     MD5 m_FileMD5, m_StreamMD5, m_HeaderMD5, m_AppendixMD5;
+    CBackgroundDigest m_StreamDigest{m_StreamMD5};  // the stream's bytes into m_StreamMD5
 
     // ---- messages ----
     std::ostream* m_pInfoStream;
@@ -333,6 +368,10 @@ public:
     bool m_bGenerated = false;
     bool m_bReady = false;
     bool m_bLastCallSeen = false;
+    // The caller takes the bytes whenever they come: a completed block's bytes may come back up
+    // to two block calls later (all of them by the last call), while the frame workers code it
+    // and the caller reads on. Off: every call returns the blocks its input completed.
+    bool m_bOutputMayLag = false;
     int32_t m_nPrmScaleMode = 0;        // primary-scaling mode: 1 single, 2 multiple
 
     // Settings only the configuration file sets.
@@ -360,6 +399,22 @@ public:
     float m_rDynPostMixGain[kDynSlots] = {};   // dB
     uint32_t m_nuWriteSlot = 0;                // slot updates go to
     uint32_t m_nuReadSlot = 0;                 // slot of the frame being encoded
+
+    // Every frame slot of the dynamic metadata as it stands (values, not the slots' objects):
+    // the encode driver takes one when it hands a block's frames out and puts it back while it
+    // finishes that block later, after the next block's updates have been written.
+    struct DynSlotState {
+        uint32_t arrays[4][kDynSlots] = {};
+        bool disableESDmix[kDynSlots] = {};
+        bool disableADPCM[kDynSlots] = {};
+        bool branchPt[kDynSlots] = {};
+        float postMixGain[kDynSlots] = {};
+        std::vector<std::vector<std::pair<std::vector<float>, std::vector<int32_t>>>> matrices;  // [slot][matrix]
+        std::vector<std::vector<CKTLEncMixConfig>> mixConfigs;                                    // [slot][config]
+        uint32_t writeSlot = 0, readSlot = 0;
+    };
+    DynSlotState SaveDynSlots() const;
+    void RestoreDynSlots(const DynSlotState& state);
     int32_t m_nNumFadeInFramesDone = 0;
     int32_t m_nCurDRCCode = 127;               // current DRC code (127 = 0 dB)
     int32_t m_nCurDRC2ChCode = 127;            // current stereo-down-mix DRC code

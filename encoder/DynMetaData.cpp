@@ -119,6 +119,64 @@ bool Config_type::InitDynMetaDataConfigForNextBlock(unsigned to, unsigned from)
     return true;
 }
 
+Config_type::DynSlotState Config_type::SaveDynSlots() const
+{
+    DynSlotState state;
+    for (int a = 0; a < 4; ++a)
+        if (m_pDynArrays[a] != nullptr && m_pDynArrays[a]->pData != nullptr)
+            for (unsigned s = 0; s < kDynSlots; ++s) state.arrays[a][s] = m_pDynArrays[a]->pData[s];
+    for (unsigned s = 0; s < kDynSlots; ++s) {
+        state.disableESDmix[s] = m_bDynDisableESDmix[s];
+        state.disableADPCM[s] = m_bDynDisableADPCM[s];
+        state.branchPt[s] = m_bDynBranchPt[s];
+        state.postMixGain[s] = m_rDynPostMixGain[s];
+    }
+    for (const std::vector<CMatrix*>& slot : m_FrmMatrices) {
+        state.matrices.emplace_back();
+        for (const CMatrix* m : slot) state.matrices.back().emplace_back(m->m_rCoeffs, m->m_nCodes);
+    }
+    for (const std::vector<CKTLEncMixConfig*>& slot : m_FrmMixConfigs) {
+        state.mixConfigs.emplace_back();
+        for (const CKTLEncMixConfig* mc : slot) state.mixConfigs.back().push_back(*mc);
+    }
+    state.writeSlot = m_nuWriteSlot;
+    state.readSlot = m_nuReadSlot;
+    return state;
+}
+
+void Config_type::RestoreDynSlots(const DynSlotState& state)
+{
+    for (int a = 0; a < 4; ++a)
+        if (m_pDynArrays[a] != nullptr && m_pDynArrays[a]->pData != nullptr)
+            for (unsigned s = 0; s < kDynSlots; ++s) m_pDynArrays[a]->pData[s] = state.arrays[a][s];
+    for (unsigned s = 0; s < kDynSlots; ++s) {
+        m_bDynDisableESDmix[s] = state.disableESDmix[s];
+        m_bDynDisableADPCM[s] = state.disableADPCM[s];
+        m_bDynBranchPt[s] = state.branchPt[s];
+        m_rDynPostMixGain[s] = state.postMixGain[s];
+    }
+    // The slots' objects stay (the channel sets may point at them); their values come back.
+    if (state.matrices.size() != m_FrmMatrices.size() || state.mixConfigs.size() != m_FrmMixConfigs.size())
+        kERROR("Dynamic metadata: a saved frame ring does not match the encode's");
+    for (size_t s = 0; s < m_FrmMatrices.size(); ++s) {
+        if (state.matrices[s].size() != m_FrmMatrices[s].size())
+            kERROR("Dynamic metadata: a saved frame ring does not match the encode's");
+        for (size_t i = 0; i < m_FrmMatrices[s].size(); ++i) {
+            m_FrmMatrices[s][i]->m_rCoeffs = state.matrices[s][i].first;
+            m_FrmMatrices[s][i]->m_nCodes = state.matrices[s][i].second;
+        }
+    }
+    for (size_t s = 0; s < m_FrmMixConfigs.size(); ++s) {
+        if (state.mixConfigs[s].size() != m_FrmMixConfigs[s].size())
+            kERROR("Dynamic metadata: a saved frame ring does not match the encode's");
+        for (size_t i = 0; i < m_FrmMixConfigs[s].size(); ++i)
+            if (!m_FrmMixConfigs[s][i]->CopyMatrixCoeff(state.mixConfigs[s][i]))
+                kERROR("Dynamic metadata: a saved mix configuration cannot be put back");
+    }
+    m_nuWriteSlot = state.writeSlot;
+    m_nuReadSlot = state.readSlot;
+}
+
 bool Config_type::UpdatePostEncodeFrameState()
 {
     m_bDynBranchPt[m_nuReadSlot % kDynSlots] = false;

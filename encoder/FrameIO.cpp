@@ -44,9 +44,10 @@ CBuffer<char>* Config_type::EncodeFrame(bool last, unsigned int samples)
     }
     m_bLastCallSeen = last;
     ktldrv::KTLEncodeFrame(*this, last, samples);
-    if (m_EncOutBuf.m_nuBytesUsed != 0) m_StreamMD5.Update(m_EncOutBuf.m_pData, m_EncOutBuf.m_nuBytesUsed);
+    // The stream's digest is made beside the encode; the container's parts wait for it.
+    if (m_EncOutBuf.m_nuBytesUsed != 0) m_StreamDigest.Update(m_EncOutBuf.m_pData, m_EncOutBuf.m_nuBytesUsed);
     if (last && m_pEncTimeDProc->m_bFlushFinished) {
-        m_StreamMD5.Final();
+        m_StreamDigest.Final();
         GetKTLHDHeader();
         GetKTLHDAppendix();
     }

@@ -71,13 +71,34 @@ void CFrameTasks::Start(size_t slot, std::function<void()> task)
     {
         std::lock_guard<std::mutex> hold(m_Lock);
         m_Busy[slot] = true;
+        if (m_nRunning == m_nLimit) {
+            m_Waiting.emplace_back(slot, std::move(task));
+            return;
+        }
+        ++m_nRunning;
     }
+    Submit(slot, std::move(task));
+}
+
+void CFrameTasks::Submit(size_t slot, std::function<void()> task)
+{
     CFramePool::Instance().Submit([this, slot, task = std::move(task)] {
         task();
-        std::lock_guard<std::mutex> hold(m_Lock);
-        m_Busy[slot] = false;
-        // Notified under the lock: a waiter may destroy this object as soon as it sees the slot free.
-        m_Done.notify_all();
+        std::pair<size_t, std::function<void()>> next;
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            m_Busy[slot] = false;
+            if (!m_Waiting.empty()) {
+                next = std::move(m_Waiting.front());
+                m_Waiting.pop_front();
+            } else {
+                --m_nRunning;
+            }
+            // Notified under the lock: a waiter may destroy this object as soon as it sees every
+            // slot free, which cannot happen while a waiting task is still to be handed on.
+            m_Done.notify_all();
+        }
+        if (next.second) Submit(next.first, std::move(next.second));
     });
 }
 

@@ -44,11 +44,12 @@ private:
 };
 
 // The tasks one encode has handed to the pool: each has a slot number, and Wait(slot) returns
-// once that slot's task has run. WaitAll is for unwinding: it returns when nothing of this
-// encode runs or waits any more.
+// once that slot's task has run. At most `running` of them are on the pool's workers at a
+// time; the others wait here, in the order they were started, for one of those to end. WaitAll
+// is for unwinding: it returns when nothing of this encode runs or waits any more.
 class CFrameTasks {
 public:
-    explicit CFrameTasks(size_t slots) : m_Busy(slots, false) {}
+    CFrameTasks(size_t slots, size_t running) : m_Busy(slots, false), m_nLimit(running < 1 ? 1 : running) {}
     ~CFrameTasks() { WaitAll(); }
     CFrameTasks(const CFrameTasks&) = delete;
     CFrameTasks& operator=(const CFrameTasks&) = delete;
@@ -58,7 +59,13 @@ public:
     void WaitAll();
 
 private:
+    // Hands a task to the pool; on its end the slot is freed and the next waiting task goes.
+    void Submit(size_t slot, std::function<void()> task);
+
     std::mutex m_Lock;
     std::condition_variable m_Done;
     std::vector<bool> m_Busy;
+    size_t m_nLimit;
+    size_t m_nRunning = 0;
+    std::deque<std::pair<size_t, std::function<void()>>> m_Waiting;
 };

@@ -307,6 +307,14 @@ CBuffer<char>* KTLEnc_EncodeFrame(CEnc* handle, bool last, unsigned int samples)
                                  [last, samples](Config_type& c) { return c.EncodeFrame(last, samples); });
 }
 
+bool KTLEnc_SetOutputMayLag(CEnc* handle, bool on)
+{
+    return Guard(handle, false, [on](Config_type& c) {
+        c.m_bOutputMayLag = on;
+        return true;
+    });
+}
+
 CBuffer<char>* KTLEnc_GetKTLHDHeader(CEnc* handle)
 {
     return Guard<CBuffer<char>*>(handle, nullptr, [](Config_type& c) { return c.GetKTLHDHeader(); });

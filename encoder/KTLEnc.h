@@ -77,6 +77,10 @@ CSampleBin<int>* KTLEnc_GetDataInByChIndex(CEnc* handle, unsigned int index);
 unsigned int KTLEnc_GetNumInChannels(CEnc* handle);
 char** KTLEnc_GetNamesOut(CEnc* handle);
 CBuffer<char>* KTLEnc_EncodeFrame(CEnc* handle, bool last, unsigned int samples);
+// Lets the bytes of a completed block come back up to two block calls after the call that
+// completed it (every byte by the last call, in stream order), so that the frames of later
+// blocks are coded while the caller reads input. Off by default.
+bool KTLEnc_SetOutputMayLag(CEnc* handle, bool on);
 CBuffer<char>* KTLEnc_GetKTLHDHeader(CEnc* handle);
 CBuffer<char>* KTLEnc_GetKTLHDAppendix(CEnc* handle);
 bool KTLEnc_VerifyMedia(CEnc* handle, std::string path, char* md5Text);

@@ -46,7 +46,11 @@ CKTLEncLossLess::CKTLEncLossLess(Config_type& config)
     m_pDecoder->m_pAssetHdr = &m_OwnAsset;
 }
 
-CKTLEncLossLess::~CKTLEncLossLess() = default;
+CKTLEncLossLess::~CKTLEncLossLess()
+{
+    // The workers read this encoder's members: none may still run when they go.
+    if (m_pTasks) m_pTasks->WaitAll();
+}
 
 bool CKTLEncLossLess::SetSubStrmAssetHdr(CKTLAssetHeader* asset)
 {
@@ -147,7 +151,11 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     m_bVerifyInTurn = HasEmbeddedDownMix();
     const unsigned threads = CFramePool::EncodeThreads();
     if (threads < 2 || !CanCodeInParallel()) return;
-    for (unsigned i = 0; i < threads; ++i) {
+    // Room for the frames of kBlocksInFlight blocks, so that the driver can hand out a block's
+    // frames while the blocks before it are still being coded; at most `threads` of them are
+    // coded at a time.
+    const size_t slots = std::max<size_t>(threads, size_t(kBlocksInFlight) * size_t(K));
+    for (size_t i = 0; i < slots; ++i) {
         auto slot = std::make_unique<FrameSlot>();
         slot->encoder = std::make_unique<CLLFrameEncoder>(setup);
         slot->decoder = std::make_unique<CDecLossLessEngine>();
@@ -158,7 +166,7 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
         SizeSlot(*slot);
         m_Slots.push_back(std::move(slot));
     }
-    m_pTasks = std::make_unique<CFrameTasks>(m_Slots.size());
+    m_pTasks = std::make_unique<CFrameTasks>(m_Slots.size(), threads);
 }
 
 void CKTLEncLossLess::SizeSlot(FrameSlot& s) const

@@ -29,7 +29,9 @@
 // slot with its own frame coder and verification decoder; the process's workers (CFramePool)
 // code and verify the slots while later frames are handed out, and the frames are taken back
 // in order, so the block buffer, the byte counters and the messages are those of frames made
-// one after the other.
+// one after the other. There are slots for the frames of kBlocksInFlight blocks, so the driver
+// may hand out a block's frames before it has taken back those of the blocks before; the
+// encode's thread count bounds how many of them are coded at once.
 #pragma once
 
 #include <cstdint>
@@ -99,8 +101,14 @@ public:
     // its verification messages are written, then a failure ends the encode with EncodeFrame's
     // error for that frame, else the frame's words and counters are added.
     void FinishFrame();
-    // Frames StartFrame may have unfinished at a time (the thread count).
+    // Frames StartFrame may have unfinished at a time: those of kBlocksInFlight blocks, and
+    // never fewer than the thread count (which bounds the frames coded at once).
+    static constexpr unsigned kBlocksInFlight = 3;
     size_t Window() const { return m_Slots.size(); }
+    // Whether the driver may hand out later blocks' frames before earlier ones are finished:
+    // not when preparing a frame may report something (an embedded downmix warns of clipping as
+    // it mixes), since the caller dates such a report by the input it has read by then.
+    bool MayRunAhead() const { return !m_Slots.empty() && !HasEmbeddedDownMix(); }
     size_t FramesInFlight() const { return m_InFlight.size(); }
     // Waits for every frame handed out and drops them (an encode that ends with an error).
     void AbandonFrames();

@@ -14,6 +14,7 @@
 #include "encoder/KTLEncChSetObj.h"
 #include "encoder/KTLEncLBREngine.h"
 #include "encoder/KTLEncLossLess.h"
+#include "encoder/MixConfig.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/PBRBuffer.h"
@@ -32,6 +33,11 @@ void WordsToBytes(std::vector<unsigned char>& bytes, const uint32_t* words, unsi
     bytes.resize(count);
 }
 }  // namespace
+
+struct CKTLEncTimeDProc::PendingBlock {
+    std::vector<int32_t> counters;  // of frames 0, 1, ... as handed out
+    Config_type::DynSlotState dyn;  // the metadata slots when the block was handed out
+};
 
 CKTLEncTimeDProc::CKTLEncTimeDProc(Config_type& config) : m_Config(config), m_PBRRegions(0, 16) {}
 
@@ -327,7 +333,14 @@ void CKTLEncTimeDProc::KTLEncodeFrame(bool last, unsigned n)
     if (last && m_nuInputSamples == 0) cfg.kERROR("No input samples to encode");
     if (!last) {
         if (FrameAdvance()) {
-            EncodeBlockFrames(0, m_nFrmsPerBlock);
+            m_bMayDefer = true;
+            try {
+                EncodeBlockFrames(0, m_nFrmsPerBlock);
+            } catch (...) {
+                m_bMayDefer = false;
+                throw;
+            }
+            m_bMayDefer = false;
         } else {
             cfg.ReallocEncodeOutBuffer(0);
         }
@@ -344,7 +357,9 @@ void CKTLEncTimeDProc::Flush()
     uint64_t frames = cfg.m_nMediaType == 7 ? (r + ReportCodecDelay() + frame - 1) / frame : r / frame;
     if (cfg.m_bESPhaseShift) frames += 4096 / (2 * uint64_t(cfg.m_nFrameSize));
 
+    // The blocks still in flight come first.
     std::vector<char> out;
+    FinishPendingBlocks(0, out);
     const auto append = [&out, &cfg] {
         const CBuffer<char>& b = cfg.m_EncOutBuf;
         out.insert(out.end(), b.m_pData, b.m_pData + b.m_nuBytesUsed);
@@ -412,12 +427,23 @@ void CKTLEncTimeDProc::UpdatePostEncodeFrameState()
 
 void CKTLEncTimeDProc::BeginBlock()
 {
+    BeginBlockInput();
+    BeginBlockOutput();
+}
+
+void CKTLEncTimeDProc::BeginBlockInput()
+{
     Config_type& cfg = m_Config;
     RetrofitPart1();
     for (uint32_t b = 0; b < m_nBands; ++b) cfg.CollectInputDataForBand(&m_BandPtrs[b], int(b), int(m_nRowLength));
     CarryLFELookAhead();
     // After the carry, so that the fold covers exactly the samples the core reads this block.
     if (m_pCoreEncoder != nullptr && CodesXChES()) FoldInES();
+}
+
+void CKTLEncTimeDProc::BeginBlockOutput()
+{
+    Config_type& cfg = m_Config;
     ResetLossLessStreamBuffer();
     m_nuLLBlockBytes = 0;
     cfg.m_pEncSubStream->ClearBlockData();
@@ -538,11 +564,98 @@ bool CKTLEncTimeDProc::CopyDynDownMixMatrix(uint32_t f)
     return true;
 }
 
+bool CKTLEncTimeDProc::MayHandOutBlock(uint32_t first, uint32_t end) const
+{
+    return m_bMayDefer && m_Config.m_bOutputMayLag && !m_bBlackoutPass && m_pCoreEncoder == nullptr && m_pLossLess != nullptr && first == 0 &&
+           end == m_nFrmsPerBlock && m_pLossLess->MayRunAhead() &&
+           m_pLossLess->Window() >= size_t(CKTLEncLossLess::kBlocksInFlight) * end;
+}
+
+bool CKTLEncTimeDProc::HandOutBlock(uint32_t end, std::vector<char>& out)
+{
+    Config_type& cfg = m_Config;
+    CKTLEncLossLess& ll = *m_pLossLess;
+    // Room for the block's frames: the oldest blocks are finished first.
+    while (!m_Pending.empty() && ll.FramesInFlight() + end > ll.Window()) FinishPendingBlocks(m_Pending.size() - 1, out);
+    BeginBlockInput();
+    auto block = std::make_unique<PendingBlock>();
+    bool more = true;
+    try {
+        for (uint32_t f = 0; f < end && more; ++f) {
+            EnterFrame(f, m_nFrameCounter + 1);
+            more = ll.StartFrame(m_nFrameCounter, int(f));
+            block->counters.push_back(m_nFrameCounter);
+        }
+    } catch (...) {
+        AbandonPendingBlocks();
+        throw;
+    }
+    block->dyn = cfg.SaveDynSlots();
+    m_Pending.push_back(std::move(block));
+    if (!more) return false;
+    // What packing the frames does to the live slots (UpdatePostEncodeFrameState at each
+    // frame's read slot) is done now; the block is packed with its own copy of the slots.
+    for (uint32_t f = 0; f < end; ++f) cfg.m_bDynBranchPt[f % Config_type::kDynSlots] = false;
+    MaintainHistory();
+    AdvanceDynSlots();
+    return true;
+}
+
+void CKTLEncTimeDProc::FinishPendingBlocks(size_t keep, std::vector<char>& out)
+{
+    Config_type& cfg = m_Config;
+    while (m_Pending.size() > keep) {
+        const PendingBlock& block = *m_Pending.front();
+        const Config_type::DynSlotState live = cfg.SaveDynSlots();
+        const int32_t latest = m_nFrameCounter;
+        const uint32_t firstBefore = m_nFirstFrmInBlock;
+        try {
+            cfg.RestoreDynSlots(block.dyn);
+            m_nFirstFrmInBlock = 0;
+            BeginBlockOutput();
+            const uint32_t end = uint32_t(block.counters.size());
+            for (uint32_t f = 0; f < end; ++f) {
+                EnterFrame(f, block.counters[f]);
+                m_pLossLess->FinishFrame();
+                PackFrame(f);
+            }
+            CreateEncodedOutBuffer(0, m_LLFrameSizes.data(), nullptr, cfg.m_pEncSubStream, 32, false, end);
+        } catch (...) {
+            AbandonPendingBlocks();
+            throw;
+        }
+        const CBuffer<char>& b = cfg.m_EncOutBuf;
+        out.insert(out.end(), b.m_pData, b.m_pData + b.m_nuBytesUsed);
+        m_nFirstFrmInBlock = firstBefore;
+        m_nFrameCounter = latest;
+        cfg.RestoreDynSlots(live);
+        m_Pending.pop_front();
+    }
+}
+
+void CKTLEncTimeDProc::AbandonPendingBlocks()
+{
+    if (m_pLossLess != nullptr) m_pLossLess->AbandonFrames();
+    m_Pending.clear();
+}
+
 void CKTLEncTimeDProc::KTLEncodeBlock()
 {
     Config_type& cfg = m_Config;
     const uint32_t first = m_nFirstFrmInBlock;
     const uint32_t end = std::min(first + m_nFrmsInBlock, m_nFrmsPerBlock);
+    if (MayHandOutBlock(first, end)) {
+        std::vector<char> out;
+        const bool more = HandOutBlock(end, out);
+        // A frame that could not be prepared ends the encode in this call, after the frames
+        // before it.
+        FinishPendingBlocks(more ? CKTLEncLossLess::kBlocksInFlight - 1 : 0, out);
+        cfg.ReallocEncodeOutBuffer(unsigned(out.size()));
+        if (!out.empty()) std::memcpy(cfg.m_EncOutBuf.m_pData, out.data(), out.size());
+        cfg.m_EncOutBuf.m_nuBytesUsed = unsigned(out.size());
+        return;
+    }
+    if (!m_Pending.empty()) cfg.kERROR("KTP a block is coded while blocks before it are still in flight");
     if (first == 0) BeginBlock();
     if (m_pLossLess != nullptr && m_pLossLess->Window() > 1 && end > first + 1) {
         EncodeFramesSideBySide(first, end);

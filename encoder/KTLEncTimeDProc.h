@@ -21,6 +21,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,8 @@ public:
     // does not have is refused by name before anything is created.
     void Init();
     // One call per input frame of n samples per channel; leaves the call's bytes in the
-    // configuration's encoded-output buffer (empty when no block was completed).
+    // configuration's encoded-output buffer (empty when no block was completed, or, where the
+    // caller lets output lag, when the blocks completed are still in flight).
     void KTLEncodeFrame(bool last, unsigned n);
     // Codes frames [m_nFirstFrmInBlock, m_nFirstFrmInBlock + m_nFrmsInBlock) of the block.
     void KTLEncodeBlock();
@@ -269,7 +272,12 @@ private:
     void CarryLFELookAhead();
     void Flush();
     void EncodeBlockFrames(uint32_t first, uint32_t count);
+    // A block's start: the sets' block input made (BeginBlockInput), then the block's stream
+    // state cleared (BeginBlockOutput); a block whose frames are finished in a later call runs
+    // the second part then.
     void BeginBlock();
+    void BeginBlockInput();
+    void BeginBlockOutput();
     // The frame's dynamic downmix matrices into the channel sets (read slot f).
     bool CopyDynDownMixMatrix(uint32_t f);
     void EncodeFrame(uint32_t frame);
@@ -281,6 +289,25 @@ private:
     // Frames [first, end) of the block with their lossless frames coded by the workers.
     void EncodeFramesSideBySide(uint32_t first, uint32_t end);
     void AdvanceDynSlots();
+
+    // ---- blocks in flight ----
+    // A whole block of an encode whose lossless frames go to the workers is handed out in the
+    // call that completes its input and finished (its frames taken back, packed and emitted in
+    // order) up to kBlocksInFlight - 1 block calls later, so that the workers code it while the
+    // next blocks' input is read. Each handed-out block keeps its frame counters and the
+    // dynamic-metadata slots as they stood; finishing it puts those slots back for the while,
+    // so every frame is packed with exactly the state a frame coded in turn would see.
+    struct PendingBlock;
+    bool MayHandOutBlock(uint32_t first, uint32_t end) const;
+    // Hands out frames [0, end) of the block; false when a frame could not be prepared (it is
+    // the last one handed out, and finishing it ends the encode).
+    bool HandOutBlock(uint32_t end, std::vector<char>& out);
+    // Finishes the oldest blocks until at most `keep` are left, appending their bytes to out.
+    void FinishPendingBlocks(size_t keep, std::vector<char>& out);
+    // Drops the blocks handed out, once every worker has let go of them (an encode that ends).
+    void AbandonPendingBlocks();
+    std::deque<std::unique_ptr<PendingBlock>> m_Pending;
+    bool m_bMayDefer = false;           // the block being coded may be finished in a later call
 
     std::vector<std::string> m_NamesOutText;   // what GetNamesOut's pointers point at
     std::vector<const char*> m_NamesOut;

@@ -192,6 +192,8 @@ int32_t KtlHDEncoder::encoderInit(KtlHDEncoderInit& init) {
       return ERR_CONFIG_INVALID;
     }
     m_bTestDownMix = KTLEnc_IsTestDownMixEncode(m_pEncoder);
+    // The output side writes whatever a call returns: later blocks may be coded meanwhile.
+    KTLEnc_SetOutputMayLag(m_pEncoder, true);
 
     m_nChannelCnt = static_cast<uint32_t>(init.labels.size());
     for (const std::string& label : init.labels) {

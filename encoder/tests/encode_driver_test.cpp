@@ -29,6 +29,7 @@
 #include "encoder/KTLEncTimeDProc.h"
 #include "lbr/LbrDec.h"
 #include "lbr/LbrStreamHeader.h"
+#include "encoder/FramePool.h"
 #include "encoder/KTLEncLossLess.h"
 #include "streamverify/tests/verify_run.h"
 #include "streamformat/KTLHDFile.h"
@@ -629,6 +630,46 @@ std::vector<std::vector<int32_t>> LbrChirps(const std::vector<bool>& lfe, unsign
         }
     }
     return in;
+}
+
+// A caller that lets output lag gets the same stream, header and appendix as one whose calls
+// return every block at once; each block's bytes come back at most two block calls after the
+// call that completed it, and with worker threads the first block is not back at once.
+TEST(EncodeDriverFlush, LaggingOutputIsTheSameStreamAtMostTwoBlocksLate)
+{
+    const Layout l = FiveOne192k(40 * 2048 + 500);
+    const auto input = MakeInput(l);
+    Encoded a, b;
+    {
+        Encoder now;
+        ASSERT_EQ(now.Configure(ConfigText(l)), 0) << now.Error();
+        a = EncodeAll(now, input, l.frame);
+    }
+    size_t F = 0;
+    {
+        Encoder late;
+        ASSERT_EQ(late.Configure(ConfigText(l)), 0) << late.Error();
+        ASSERT_TRUE(KTLEnc_SetOutputMayLag(late.h, true));
+        b = EncodeAll(late, input, l.frame);
+        F = late.Cfg().m_pEncTimeDProc->GetFrmsPerBlock();
+    }
+    EXPECT_TRUE(a.stream == b.stream);
+    EXPECT_EQ(a.header, b.header);
+    EXPECT_EQ(a.appendix, b.appendix);
+    ASSERT_EQ(a.calls.size(), b.calls.size());
+    ASSERT_EQ(F, 8u);
+    size_t sumA = 0, sumB = 0;
+    std::vector<size_t> byA;
+    for (size_t c = 0; c < a.calls.size(); ++c) {
+        sumA += a.calls[c];
+        sumB += b.calls[c];
+        byA.push_back(sumA);
+        EXPECT_LE(sumB, sumA) << "call " << c + 1;
+        if (c >= 2 * F) EXPECT_GE(sumB, byA[c - 2 * F]) << "call " << c + 1;
+    }
+    EXPECT_EQ(sumB, sumA);
+    ASSERT_GT(a.calls[F - 1], 0u);
+    if (CFramePool::EncodeThreads() >= 2) EXPECT_EQ(b.calls[F - 1], 0u);
 }
 
 // Bits [first, first + n) of a byte string, most significant bit first.

@@ -70,6 +70,25 @@ double cpuSeconds() {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// One encode through the transaction, timed: its result, wall and CPU seconds and output size.
+struct Run {
+    int rc = -1;
+    double seconds = 0;
+    double cpu = 0;
+    uint64_t bytes = 0;
+};
+
+Run timedEncode(const std::string& input, const std::string& cfg, const std::string& base) {
+    Run r;
+    const auto t = std::chrono::steady_clock::now();
+    const double cpu = cpuSeconds();
+    r.rc = encodebench::EncodeFile(input, cfg, base);
+    r.seconds = secondsSince(t);
+    r.cpu = cpuSeconds() - cpu;
+    r.bytes = fileSize(base + ".ktlhd");
+    return r;
+}
+
 std::string loadText() {
     double l[3] = {0, 0, 0};
     if (getloadavg(l, 3) != 3) return "unknown";
@@ -101,7 +120,7 @@ int main(int argc, char** argv) {
         const std::string loadBefore = loadText();
 
         const std::string flacOut = base + ".flac";
-        auto t = std::chrono::steady_clock::now();
+        const auto t = std::chrono::steady_clock::now();
         const int flacRc = std::system(("flac -s -f -8 -o '" + flacOut + "' '" + input + "' 2>/dev/null").c_str());
         const double flac = secondsSince(t);
         const uint64_t flacBytes = flacRc == 0 ? fileSize(flacOut) : 0;
@@ -112,15 +131,11 @@ int main(int argc, char** argv) {
                     "|---|---|---:|---:|---:|---:|---:|\n");
         for (unsigned threads : {1u, 2u, 4u, 8u}) {
             setenv("KTLENC_THREADS", std::to_string(threads).c_str(), 1);
-            t = std::chrono::steady_clock::now();
-            const double cpu = cpuSeconds();
-            const int rc = encodebench::EncodeFile(input, cfg, base);
-            const double ours = secondsSince(t);
-            const double oursCpu = cpuSeconds() - cpu;
-            if (rc != 0) status = 1;
+            const Run r = timedEncode(input, cfg, base);
+            if (r.rc != 0) status = 1;
             std::printf("| encode operation, %u thread%s | %d | %.2f | %.2f | %.1f | %.2f | %.1f |\n", threads,
-                        threads == 1 ? "" : "s", rc, ours, oursCpu, audioSeconds / ours, flacRc == 0 ? ours / flac : 0.0,
-                        100.0 * double(fileSize(base + ".ktlhd")) / double(inBytes));
+                        threads == 1 ? "" : "s", r.rc, r.seconds, r.cpu, audioSeconds / r.seconds,
+                        flacRc == 0 ? r.seconds / flac : 0.0, 100.0 * double(r.bytes) / double(inBytes));
         }
         unsetenv("KTLENC_THREADS");
         if (flacRc == 0)
@@ -136,19 +151,10 @@ int main(int argc, char** argv) {
     const uint64_t inBytes = fileSize(input);
     if (inBytes > 44) {
         const double audioSeconds = double(inBytes - 44) / (48000.0 * 6 * 3);
-        struct Run {
-            int rc = -1;
-            double seconds = 0;
-            uint64_t bytes = 0;
-        };
         const auto run = [&](const char* name, const char* file, bool lossless, bool core) {
             const std::string cfg = std::string(work) + "/" + file + ".cfg", base = std::string(work) + "/" + file;
             std::ofstream(cfg) << encodebench::Config51(lossless, core);
-            Run r;
-            const auto t = std::chrono::steady_clock::now();
-            r.rc = encodebench::EncodeFile(input, cfg, base);
-            r.seconds = secondsSince(t);
-            r.bytes = fileSize(base + ".ktlhd");
+            const Run r = timedEncode(input, cfg, base);
             if (r.rc != 0) status = 1;
             std::printf("| %s | %d | %.2f | %.1f | %.1f |\n", name, r.rc, r.seconds, audioSeconds / r.seconds,
                         100.0 * double(r.bytes) / double(inBytes));

@@ -204,33 +204,40 @@ TEST(ParallelEncode, EveryFileAndLogLineIsTheSameAtEveryThreadCount) {
 
 TEST(ParallelEncode, ADamagedFrameFailsTheEncodeAtThatFrame) {
     TempDir in("/tmp/ktl_parenc_in_XXXXXX"), out("/tmp/ktl_parenc_out_XXXXXX");
+    // One second: 44 frames of 1024 samples in eleven blocks of four go through the block
+    // calls, the rest through the last call.
     const EncodeCase c{"damaged", 6, 48000, 24, 48000, oneSet(6, 48000, 24), ""};
     const std::string inputs = writeInputs(in, c);
     ASSERT_FALSE(inputs.empty());
     const std::string cfg = in.write("damaged.cfg", c.config);
-    // Frame 13 sits in the middle of the second block of eight frames.
-    CKTLEncLossLess::SetTestDamagedFrame(13);
-    std::map<std::string, std::string> serial;
-    int serialRc = 0;
-    for (unsigned threads : {1u, 8u}) {
-        ThreadCount n(threads);
-        const int rc = runEncode(command(inputs, cfg, out.path, ""));
-        const std::map<std::string, std::string> files = takeFiles(out.path);
-        EXPECT_NE(rc, 0) << threads;
-        // Only the log is left, and it names the frame (whose band CRCs no longer hold) and no other.
-        ASSERT_EQ(files.size(), 1u) << threads;
-        const std::string& log = files.begin()->second;
-        EXPECT_NE(log.find("KTP LossLess->DecodeandVerify() failed at Frame #13: the frame does not decode"),
-                  std::string::npos)
-            << log;
-        EXPECT_EQ(log.find("Frame #12"), std::string::npos) << log;
-        EXPECT_EQ(log.find("Frame #14"), std::string::npos) << log;
-        if (threads == 1) {
-            serial = files;
-            serialRc = rc;
-        } else {
-            EXPECT_EQ(files, serial);
-            EXPECT_EQ(rc, serialRc);
+    // Frame 6 is in the second block, handed out while the first is still being coded; frame
+    // 13 opens the fourth; frame 43 is in the eleventh, still in flight when the last call comes.
+    for (int damaged : {6, 13, 43}) {
+        CKTLEncLossLess::SetTestDamagedFrame(damaged);
+        const std::string at = "Frame #" + std::to_string(damaged);
+        std::map<std::string, std::string> serial;
+        int serialRc = 0;
+        for (unsigned threads : {1u, 2u, 8u}) {
+            ThreadCount n(threads);
+            const int rc = runEncode(command(inputs, cfg, out.path, ""));
+            const std::map<std::string, std::string> files = takeFiles(out.path);
+            EXPECT_NE(rc, 0) << at << " at " << threads << " threads";
+            // Only the log is left, and it names the frame (whose band CRCs no longer hold) and
+            // neither of its neighbours.
+            ASSERT_EQ(files.size(), 1u) << at << " at " << threads << " threads";
+            const std::string& log = files.begin()->second;
+            EXPECT_NE(log.find("KTP LossLess->DecodeandVerify() failed at " + at + ": the frame does not decode"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("Frame #" + std::to_string(damaged - 1) + ":"), std::string::npos) << log;
+            EXPECT_EQ(log.find("Frame #" + std::to_string(damaged + 1) + ":"), std::string::npos) << log;
+            if (threads == 1) {
+                serial = files;
+                serialRc = rc;
+            } else {
+                EXPECT_EQ(files, serial) << at << " at " << threads << " threads";
+                EXPECT_EQ(rc, serialRc) << at << " at " << threads << " threads";
+            }
         }
     }
     CKTLEncLossLess::SetTestDamagedFrame(0);

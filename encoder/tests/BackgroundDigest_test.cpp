@@ -1,0 +1,78 @@
+// The stream digest made on a thread of its own: the bytes handed in piece by piece give the
+// digest of all of them in order, whether they wait or not, and a digest dropped half-way
+// neither hangs nor touches its record afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "encoder/ConfigType.h"
+
+namespace {
+
+std::vector<unsigned char> Pattern(size_t n)
+{
+    std::vector<unsigned char> v(n);
+    uint32_t x = 12345;
+    for (unsigned char& b : v) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 24);
+    }
+    return v;
+}
+
+TEST(BackgroundDigest, PiecesDigestAsTheWholeInOrder)
+{
+    // The test suite's "abc" and "message digest" values.
+    const struct {
+        std::vector<std::string> pieces;
+        const char* digest;
+    } cases[] = {
+        {{"a", "b", "c"}, "900150983cd24fb0d6963f7d28e17f72"},
+        {{"message ", "", "digest"}, "f96b697d7cb7938d525a2f31aaf161d0"},
+        {{}, "d41d8cd98f00b204e9800998ecf8427e"},
+    };
+    for (const auto& c : cases) {
+        MD5 md5;
+        CBackgroundDigest digest(md5);
+        for (const std::string& p : c.pieces) digest.Update(p.data(), p.size());
+        digest.Final();
+        EXPECT_TRUE(md5.m_bFinal);
+        EXPECT_EQ(md5.m_sDigest, c.digest);
+    }
+}
+
+TEST(BackgroundDigest, MoreThanMayWaitAtOnceGivesTheDigestOfTheWhole)
+{
+    // Pieces of 3 MB whose sum passes the bytes that may wait, so the caller waits for room.
+    const std::vector<unsigned char> bytes = Pattern(CBackgroundDigest::kMaxQueued + (size_t(9) << 20));
+    MD5 whole;  // the same bytes digested at once, on this thread
+    whole.Update(bytes.data(), bytes.size());
+    whole.Final();
+
+    MD5 md5;
+    CBackgroundDigest digest(md5);
+    const size_t piece = size_t(3) << 20;
+    for (size_t at = 0; at < bytes.size(); at += piece)
+        digest.Update(bytes.data() + at, std::min(piece, bytes.size() - at));
+    digest.Final();
+    EXPECT_EQ(md5.m_sDigest, whole.m_sDigest);
+    // Bytes after the end change nothing.
+    digest.Update(bytes.data(), 16);
+    EXPECT_EQ(md5.m_sDigest, whole.m_sDigest);
+}
+
+TEST(BackgroundDigest, ADigestDroppedHalfWayEndsAtOnce)
+{
+    const std::vector<unsigned char> bytes = Pattern(size_t(8) << 20);
+    MD5 md5;
+    {
+        CBackgroundDigest digest(md5);
+        for (int i = 0; i < 4; ++i) digest.Update(bytes.data(), bytes.size());
+    }
+    EXPECT_FALSE(md5.m_bFinal);
+}
+
+}  // namespace
