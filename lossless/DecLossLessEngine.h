@@ -295,6 +295,9 @@ private:
     void ChooseDownMixSets(unsigned i, int r, int a, int lfe);
     bool ApplyDownMixDecision();
     int GetNextDecodableChSet(unsigned i) const;
+    // The first set after set j, before the next hierarchical one (skipped sets passed over),
+    // whose `flag` is set; -1 when none.
+    int FindParallelSetBeforeNextHierarchical(unsigned j, bool CKTLLLChSetDecoder::*flag) const;
 
     bool m_bInitialised = false;  // Init has run since the engine was made or emptied
     unsigned m_nStoreSamples = 0;  // samples per channel store, 0..kMaxStoreSamples

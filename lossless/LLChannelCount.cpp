@@ -107,18 +107,11 @@ bool CDecLossLessEngine::ChSetHasEmbeddedESCoeff(int i, int& j) const
         return false;
     if (m_pChSetDecoders[size_t(j)]->m_bDmixCoeffsEmbedded)
         return true;
-    for (unsigned k = unsigned(j) + 1; k < m_nNumChSets && k < m_pChSetDecoders.size(); ++k) {
-        const CKTLLLChSetDecoder& s = *m_pChSetDecoders[k];
-        if (s.m_bSkipped)
-            continue;
-        if (s.m_bHierarchical)
-            break;
-        if (s.m_bDmixCoeffsEmbedded) {
-            j = int(k);
-            return true;
-        }
-    }
-    return false;
+    const int k = FindParallelSetBeforeNextHierarchical(unsigned(j), &CKTLLLChSetDecoder::m_bDmixCoeffsEmbedded);
+    if (k < 0)
+        return false;
+    j = k;
+    return true;
 }
 
 void CDecLossLessEngine::ResetDownMixDecision()
@@ -212,21 +205,17 @@ bool CDecLossLessEngine::ManageNumChannelsDecodedByAMODE(int a)
             // above decide.
             if (r == 2 && a == 4 && embStereo)
                 continue;
-            if (s.m_bPrimary && MainChannels(r) >= MainChannels(a)) {
+            // A primary set that has enough main channels is down-mixed by itself; another set
+            // ends the decoded sets with its layout (unless the primary stereo is an embedded one).
+            const bool enough = s.m_bPrimary && MainChannels(r) >= MainChannels(a);
+            if (enough || !(s.m_bPrimary && embStereo)) {
                 d = KTLLLDownMixDecision{};
                 d.nBranch = KTLLLDownMixDecision::kNeither;
                 d.nDecodedAMODE = r;
                 d.nDecodedLFE = lfe;
                 d.nLastSet = int(i);
-                d.nInitDmixAMODE = r;
-                d.bInvEmbeddedDmix = SetsEmbedDownMix(i);
-            } else if (!(s.m_bPrimary && embStereo)) {
-                d = KTLLLDownMixDecision{};
-                d.nBranch = KTLLLDownMixDecision::kNeither;
-                d.nDecodedAMODE = r;
-                d.nDecodedLFE = lfe;
-                d.nLastSet = int(i);
-                d.bInvEmbeddedDmix = embStereo;
+                d.nInitDmixAMODE = enough ? r : -1;
+                d.bInvEmbeddedDmix = enough ? SetsEmbedDownMix(i) : embStereo;
             }
             continue;
         }
