@@ -32,6 +32,25 @@
 
 class CKTLAssetHeader;
 
+// The down-mix decisions a frame's choice of decoded sets makes for the owning asset engine.
+struct KTLLLDownMixDecision {
+    enum Branch {
+        kNone,            // no set chosen for a down-mix: every set that fits is decoded
+        kEmbeddedData,    // the sets above mixed their channels into the chosen ones: kept
+        kEmbeddedCoeffs,  // the sets above carry coefficients to fold them in with: decoded
+        kNeither,         // the chosen sets are down-mixed by themselves
+    };
+    Branch nBranch = kNone;
+    int nLastSet = -1;          // last chosen set
+    int nDecodedAMODE = -1;     // arrangement of the decoded channels (-1: none chosen)
+    int nDecodedLFE = 0;        // 2 when an LFE lies in the chosen sets, else 0
+    bool bLLESDownMixOn = false;    // the owner folds in the sets above by their coefficients
+    bool bInvEmbeddedDmix = false;  // the owner undoes down-mixes embedded among decoded sets
+    int nESCoeffChSet = -1;         // the set whose ES coefficients the owner uses
+    int nInitDmixAMODE = -1;        // the owner's down-mix starts from this arrangement (-1: none)
+    bool bInitDmixWithES = false;   // ... with the ES channels folded in first
+};
+
 class CDecLossLessEngine {
 public:
     static constexpr unsigned kSyncWord = kLLSyncWord;
@@ -62,10 +81,12 @@ public:
     unsigned m_nFixedLSBWidth = 0;    // 0 = per channel
 
     unsigned m_nNumChSetsDecoded = 0;  // the first sets of the frame that are decoded
-    // Channels of a wanted down-mix that the lower sets may carry embedded, the LFE aside (0 =
-    // all channels wanted): when the first sets add up to exactly this many and the next set's
-    // down-mix is embedded in them, only those sets are decoded.
-    unsigned m_nEmbeddedDownMixChannels = 0;
+    // Down-mix the owner wants, set by the owner: arrangement 0..8 (-1: none, every set that
+    // fits is decoded) and whether the down-mix keeps the LFE a channel of its own.
+    int m_nDwnMixAMODE = -1;
+    bool m_bDwnMixLFESeparate = false;
+    // What the last choice of decoded sets decided for the owner.
+    KTLLLDownMixDecision m_DmixDecision;
     unsigned m_nNumChSetsNotDecoded = 0;
     unsigned m_nLastDecodedChSet = 0;
     unsigned m_nNumFreqBands = 0;      // largest band count of any set of the frame
@@ -194,9 +215,31 @@ public:
     unsigned GetRepresentationType() const;
     bool GetLossyResidualFlag() const;
     bool GetLLChannelIndex(unsigned mask, int& ch, int& set) const;
+    // Arrangement (AMODE) of the decoded channels, of the primary sets' only with
+    // bPrimaryOnly; lastSet the largest set holding a counted channel.
     int DeriveLLAMODE(int& lastSet, bool bPrimaryOnly) const;
+    int DerivePrimaryGrpAMODE(int& lastSet) const;
+    // Output channels of the leading decoded primary sets, and the last of them (-1: none).
+    unsigned GetNumChInPrimaryChSetGrp(int& lastSet) const;
+    // Set i holds one of C L R Ls Rs LFE (a primary set also when the primary group's layout
+    // has a front or surround channel).
+    bool ChSetHasCorePrmCh(int i) const;
+    // Arrangement of the channels of the decoded sets 0..i; false unless set i is decoded and
+    // has a channel mask.
+    bool DeriveChSetLLAMODE(int i, unsigned& amode) const;
+    // The hierarchical set j after set i, or a parallel set after it before the next
+    // hierarchical one, carries down-mix coefficients.
+    bool ChSetHasEmbeddedESCoeff(int i, int& j) const;
     bool SetMaxChannelsDecoded(unsigned max);
+    // Per frame: with a down-mix wanted, the sets its arrangement needs
+    // (ManageNumChannelsDecodedByAMODE), else every set that fits in 8 channels.
     bool ManageNumChannelsDecoded();
+    // Chooses the decoded sets for a down-mix to arrangement a (0..8) and records the
+    // decisions in m_DmixDecision; false when no set can be chosen.
+    bool ManageNumChannelsDecodedByAMODE(int a);
+    // The same for a wanted channel count n; false when the sets never reach n channels.
+    bool ManageNumChannelsDecodedByDecCh(int n);
+    void ResetDownMixDecision();
     bool ManageCfgForNotOne2OneCh2Spker();
     void DeriveSpeakerDistance();
     // Speaker feed out[0..n-1] of lossless channel llCh of a set not mapped one to one, from
@@ -243,6 +286,19 @@ public:
     uint64_t ReadableBytes() const;
 
 private:
+    static constexpr int kMaxChSets = 16;
+    int CountAMODE(int upToSet, bool bPrimaryOnly, bool bAltEmbedded, int& lastSet) const;
+    bool DecodeUpTo(unsigned i);
+    // Some set 1..last (skipped ones aside) embeds a down-mix.
+    bool SetsEmbedDownMix(unsigned last) const;
+    // Records the decisions for taking sets up to i of arrangement r for a request a.
+    void ChooseDownMixSets(unsigned i, int r, int a, int lfe);
+    bool ApplyDownMixDecision();
+    int GetNextDecodableChSet(unsigned i) const;
+    // The first set after set j, before the next hierarchical one (skipped sets passed over),
+    // whose `flag` is set; -1 when none.
+    int FindParallelSetBeforeNextHierarchical(unsigned j, bool CKTLLLChSetDecoder::*flag) const;
+
     bool m_bInitialised = false;  // Init has run since the engine was made or emptied
     unsigned m_nStoreSamples = 0;  // samples per channel store, 0..kMaxStoreSamples
     std::unique_ptr<int[]> m_MsbStore;       // kBands x kChannelsPerBand stores, zero-filled

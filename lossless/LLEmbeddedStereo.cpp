@@ -33,18 +33,25 @@ bool CDecLossLessEngine::ChSetHasEmbeddedESData(int i, int& j) const
         return false;
     // A parallel set without a down-mix: a later parallel set before the next hierarchical one
     // may embed one into the same channels.
-    for (unsigned k = unsigned(j) + 1; k < m_nNumChSets && k < m_pChSetDecoders.size(); ++k) {
+    const int k = FindParallelSetBeforeNextHierarchical(unsigned(j), &CKTLLLChSetDecoder::m_bDmixEmbedded);
+    if (k < 0)
+        return false;
+    j = k;
+    return true;
+}
+
+int CDecLossLessEngine::FindParallelSetBeforeNextHierarchical(unsigned j, bool CKTLLLChSetDecoder::*flag) const
+{
+    for (unsigned k = j + 1; k < m_nNumChSets && k < m_pChSetDecoders.size(); ++k) {
         const CKTLLLChSetDecoder& s = *m_pChSetDecoders[k];
         if (s.m_bSkipped)
             continue;
         if (s.m_bHierarchical)
             break;
-        if (s.m_bDmixEmbedded) {
-            j = int(k);
-            return true;
-        }
+        if (s.*flag)
+            return int(k);
     }
-    return false;
+    return -1;
 }
 
 int CDecLossLessEngine::GetLastPrimaryGrpChSet() const

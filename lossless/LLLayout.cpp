@@ -288,45 +288,6 @@ bool CDecLossLessEngine::GetLLChannelIndex(unsigned mask, int& ch, int& set) con
     return false;
 }
 
-int CDecLossLessEngine::DeriveLLAMODE(int& lastSet, bool bPrimaryOnly) const
-{
-    lastSet = 0;
-    unsigned fronts = 0, surrounds = 0;
-    const unsigned frontBits[3] = {KTL_CH_C, KTL_CH_L, KTL_CH_R};
-    const unsigned surroundBits[3] = {KTL_CH_LS, KTL_CH_RS, KTL_CH_CS};
-    for (int k = 0; k < 6; ++k) {
-        int ch = -1, set = -1;
-        const unsigned bit = k < 3 ? frontBits[k] : surroundBits[k - 3];
-        if (!GetLLChannelIndex(bit, ch, set))
-            continue;
-        if (bPrimaryOnly && !m_pChSetDecoders[size_t(set)]->m_bPrimary)
-            continue;
-        (k < 3 ? fronts : surrounds) += 1;
-        if (set > lastSet)
-            lastSet = set;
-    }
-    int altSet = -1;
-    if (surrounds == 0 && GetAltSrrdChSet(altSet, !bPrimaryOnly)) {
-        surrounds = 2;
-        if (altSet > lastSet)
-            lastSet = altSet;
-    }
-    int amode;
-    if (fronts == 0 && surrounds == 0)
-        return 0;
-    if (fronts == 0)
-        amode = int(2 * surrounds + 4);
-    else if (fronts == 1)
-        amode = int(2 * surrounds);
-    else if (fronts == 3)
-        amode = int(5 + 2 * surrounds);
-    else
-        amode = surrounds == 0 ? 2 : int(2 * surrounds + 4);
-    if (!GetOne2OneMapChs2SpkrsFlag() && GetRepresentationType() == 2)
-        amode = 4;
-    return amode;
-}
-
 bool CDecLossLessEngine::SetMaxChannelsDecoded(unsigned max)
 {
     if (!GetOne2OneMapChs2SpkrsFlag() && GetRepresentationType() == 1) {
@@ -355,33 +316,6 @@ bool CDecLossLessEngine::SetMaxChannelsDecoded(unsigned max)
     }
     m_nNumChSetsDecoded = m_nNumChSets;
     return SetLastDecodedChSet(m_nNumChSets - 1);
-}
-
-bool CDecLossLessEngine::ManageNumChannelsDecoded()
-{
-    // A wanted down-mix that the lower sets already carry (their channels, the LFE aside, make
-    // the wanted layout): the sets above them are parsed only.
-    if (m_nEmbeddedDownMixChannels > 0) {
-        unsigned sum = 0;
-        for (unsigned i = 0; i + 1 < m_nNumChSets && sum < m_nEmbeddedDownMixChannels; ++i) {
-            const CKTLLLChSetDecoder& s = *m_pChSetDecoders[i];
-            if (s.m_bSkipped)
-                continue;
-            // The wanted layout's count leaves the LFE out.
-            for (unsigned c = 0; c < s.m_nNumChannels; ++c) {
-                unsigned mask = 0;
-                if (!s.GetChMaskForCh(int(c), mask) || mask != KTL_CH_LFE1)
-                    ++sum;
-            }
-            const CKTLLLChSetDecoder& next = *m_pChSetDecoders[i + 1];
-            if (sum == m_nEmbeddedDownMixChannels && next.m_bDmixEmbedded && next.m_bHierarchical &&
-                !next.m_bSkipped) {
-                m_nNumChSetsDecoded = i + 1;
-                return SetLastDecodedChSet(i);
-            }
-        }
-    }
-    return SetMaxChannelsDecoded(kMaxChannelsDecoded);
 }
 
 bool CDecLossLessEngine::ManageCfgForNotOne2OneCh2Spker()

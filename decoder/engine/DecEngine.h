@@ -242,6 +242,16 @@ public:
     bool GetCustomDRCdB(float& dB) const;
     bool GetPostMixGainAdjustCoeff(unsigned& g) const;
     bool GetEmbeddedStereoDmixFlag() const;
+    bool GetEmbeddedSixChDmixFlag() const;
+    // Mix tables of the mix configuration that mixes this asset into a primary of channel mask
+    // prmMask (chosen as for mixing): main-audio scales (9 rows: mask bit, Q15 scale) and
+    // coefficients (9 rows: mask bit, then one Q15 value per channel of the group; channels
+    // receives the group's count). False without mix metadata or a fitting configuration.
+    bool GetEmbeddedMixMainAudioScaleTable(unsigned prmMask, unsigned (*table)[2]) const;
+    bool GetEmbeddedMixCoeffTable(unsigned prmMask, unsigned& channels, unsigned (*table)[9]) const;
+    // Speaker-remap table (25 rows, as KTLSpkrRemapTable) of the remap set the layout mask
+    // chooses, for a descriptor mapped one to one; false in the core-only stream modes.
+    bool GetEmbeddedSpkrRemapTable(unsigned remapMask, unsigned (*table)[9]) const;
     // The decoder of the last decoded primary channel set of the lossless frame, or null.
     CKTLLLChSetDecoder* LastPrimaryChSet() const;
     // Down-mix coefficients the stream carries for its primary layout (the last primary channel
@@ -437,6 +447,7 @@ private:
     // buffers described by a non-zero mask or a mix channel index.
     uint32_t DecodedChMask() const;
     unsigned NumDescribedChannels() const;
+    bool FindEmbeddedMixConfig(unsigned prmMask, unsigned& group, unsigned& config) const;
 };
 
 // A decoded buffer is active when it has a description, and a non-zero mask when described by one.

@@ -54,7 +54,8 @@ void CKTLDecEngine::ResetDownMixConfig(const KTLDecDownMixSettings& s) {
     bAnalogComp = s.bAnalogComp;
     bInvEmbeddedDmix = s.bNoDwnMix;
     const bool wanted = !s.bNoDwnMix && s.nDwnMixAMODE >= 0 && s.nDwnMixAMODE < 9;
-    m_pLossLessEngine->m_nEmbeddedDownMixChannels = wanted ? unsigned(ChannelsOfAMODE(s.nDwnMixAMODE)) : 0;
+    m_pLossLessEngine->m_nDwnMixAMODE = wanted ? s.nDwnMixAMODE : -1;
+    m_pLossLessEngine->m_bDwnMixLFESeparate = s.bLFEOutput;
     bDwnMixActive = false;
     const bool requested = s.nDwnMixAMODE >= 0 && s.nDwnMixAMODE < 9;
     m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_DOWNMIX_REQUESTED, requested);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "decoder/engine/DecEngine.h"
+#include "streamformat/AssetMixQuery.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
 
@@ -56,6 +57,37 @@ bool CKTLDecEngine::GetPostMixGainAdjustCoeff(unsigned& g) const {
 // need the core frame decoder).
 bool CKTLDecEngine::GetEmbeddedStereoDmixFlag() const {
     return m_AssetHdr.bOne2OneMapChannels2Speakers && m_AssetHdr.bEmbeddedStereoFlag;
+}
+
+bool CKTLDecEngine::GetEmbeddedSixChDmixFlag() const {
+    return m_AssetHdr.bOne2OneMapChannels2Speakers && m_AssetHdr.bEmbeddedSixChFlag;
+}
+
+bool CKTLDecEngine::FindEmbeddedMixConfig(unsigned prmMask, unsigned& group, unsigned& config) const {
+    if (m_AssetHdr.pOwner == nullptr || !m_AssetHdr.bMixMetadataPresent) return false;
+    bool flag = false;
+    return CKTLAssetMixQuery::FindPrmSecMixConfig(m_AssetHdr, prmMask, KTLChMaskHasAltSrrd(prmMask),
+                                                  NumDescribedChannels(), flag, group, config);
+}
+
+bool CKTLDecEngine::GetEmbeddedMixMainAudioScaleTable(unsigned prmMask, unsigned (*table)[2]) const {
+    unsigned group = 0, config = 0;
+    return FindEmbeddedMixConfig(prmMask, group, config) && m_AssetHdr.GetMainAudioScaleTable(config, table);
+}
+
+bool CKTLDecEngine::GetEmbeddedMixCoeffTable(unsigned prmMask, unsigned& channels, unsigned (*table)[9]) const {
+    unsigned group = 0, config = 0;
+    return FindEmbeddedMixConfig(prmMask, group, config) && m_AssetHdr.GetMixCoeffTable(config, group, channels, table);
+}
+
+bool CKTLDecEngine::GetEmbeddedSpkrRemapTable(unsigned remapMask, unsigned (*table)[9]) const {
+    constexpr uint32_t kCoreOnlyModes = 0x100 | 0x200;
+    if (pStreamLink != nullptr && pStreamLink->pDecStreamMode != nullptr &&
+        (*pStreamLink->pDecStreamMode & kCoreOnlyModes) != 0)
+        return false;
+    if (m_AssetHdr.pOwner == nullptr || !m_AssetHdr.bOne2OneMapChannels2Speakers) return false;
+    unsigned set = 0;
+    return m_AssetHdr.GetSpkrRemapFromSpkrRemapMask(remapMask, set) && m_AssetHdr.GetSpkrRemapTable(set, table);
 }
 
 bool CKTLDecEngine::GetLtRtFlag() const {

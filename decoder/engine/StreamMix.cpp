@@ -11,11 +11,27 @@ bool CKTLDecStreamMixer::SetUserDefScaleMixActiveAssets(unsigned pos, unsigned q
     return true;
 }
 
-bool CKTLDecStreamMixer::SetUserDefScaleMixActiveAssets(unsigned pos, float dB) {
+
+namespace {
+
+// Q15 value of a user gain in dB: a positive value is taken as negative, below -60 dB 0.
+unsigned UserDbToQ15(float dB) {
     if (dB > 0) dB = -dB;
-    unsigned q15 = 0;
-    if (dB >= -60.0f) q15 = unsigned(std::trunc(float(std::pow(10.0, double(dB) / 20.0)) * 32768.0f));
-    return SetUserDefScaleMixActiveAssets(pos, q15);
+    return dB >= -60.0f ? unsigned(std::trunc(float(std::pow(10.0, double(dB) / 20.0)) * 32768.0f)) : 0u;
+}
+
+}  // namespace
+
+bool CKTLDecStreamMixer::SetUserDefMixCoeffMixActiveAssets(unsigned, unsigned) { return false; }
+
+bool CKTLDecStreamMixer::SetUserDefMixCoeffMixActiveAssets(unsigned pos, float dB) {
+    return SetUserDefMixCoeffMixActiveAssets(pos, UserDbToQ15(dB));
+}
+
+bool CKTLDecStreamMixer::GetAssetMixCoeff(unsigned, unsigned&) const { return false; }
+
+bool CKTLDecStreamMixer::SetUserDefScaleMixActiveAssets(unsigned pos, float dB) {
+    return SetUserDefScaleMixActiveAssets(pos, UserDbToQ15(dB));
 }
 
 void CKTLDecStreamMixer::ResetUserDefScaleMixActiveAssets() {

@@ -29,6 +29,12 @@ public:
     // A positive dB value is taken as negative; below -60 dB the scale is 0.
     bool SetUserDefScaleMixActiveAssets(unsigned pos, float dB);
     void ResetUserDefScaleMixActiveAssets();
+    // User-defined mix coefficients are not taken: the Q15 form does nothing and answers false;
+    // the dB form converts as the scale's dB form does and then calls it.
+    bool SetUserDefMixCoeffMixActiveAssets(unsigned pos, unsigned q15);
+    bool SetUserDefMixCoeffMixActiveAssets(unsigned pos, float dB);
+    // No per-asset user mix coefficient is held: always false.
+    bool GetAssetMixCoeff(unsigned pos, unsigned& q15) const;
     // With at least two mix assets, the primary asset's user mix scale becomes the scale of
     // position 0.
     void UpdateMixActiveAssetsUserDefScale();

@@ -92,6 +92,9 @@ public:
     bool SetUserDefScaleMixActiveAssets(unsigned pos, unsigned q15) { return m_Mixer.SetUserDefScaleMixActiveAssets(pos, q15); }
     bool SetUserDefScaleMixActiveAssets(unsigned pos, float dB) { return m_Mixer.SetUserDefScaleMixActiveAssets(pos, dB); }
     void ResetUserDefScaleMixActiveAssets() { m_Mixer.ResetUserDefScaleMixActiveAssets(); }
+    bool SetUserDefMixCoeffMixActiveAssets(unsigned pos, unsigned q15) { return m_Mixer.SetUserDefMixCoeffMixActiveAssets(pos, q15); }
+    bool SetUserDefMixCoeffMixActiveAssets(unsigned pos, float dB) { return m_Mixer.SetUserDefMixCoeffMixActiveAssets(pos, dB); }
+    bool GetAssetMixCoeff(unsigned pos, unsigned& q15) const { return m_Mixer.GetAssetMixCoeff(pos, q15); }
     void UpdateMixActiveAssetsUserDefScale() { m_Mixer.UpdateMixActiveAssetsUserDefScale(); }
     const CKTLDecStreamMixer& Mixer() const { return m_Mixer; }
 
@@ -106,6 +109,12 @@ public:
     bool GetPostMixGainAdjustCoeff(unsigned& g) const;
     bool GetEmbeddedStereoDmixFlag() const;
     bool GetPrmDownMixMatrix(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]) const;
+    bool GetESDownMixMatrix(unsigned (*m)[9]) const;
+    bool GetEmbeddedSixChDmixFlag() const;
+    bool GetEmbeddedMixCoeffTable(unsigned prmMask, unsigned& channels, unsigned (*table)[9]) const;
+    bool GetEmbeddedMixMainAudioScaleTable(unsigned prmMask, unsigned (*table)[2]) const;
+    // 25 rows, as KTLSpkrRemapTable.
+    bool GetEmbeddedSpkrRemapTable(unsigned remapMask, unsigned (*table)[9]) const;
     bool GetESDownMixScaleCoeff(unsigned& s, bool withStereo);
     bool GetSecGainControl(float& gaindB, unsigned& gainQ15, bool withStereo);
     bool GetFirstActiveAssetPBRBufferMaxFrmDelay(unsigned& n) const;

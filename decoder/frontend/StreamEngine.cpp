@@ -192,6 +192,31 @@ bool CKTLDecStreamEngine::GetPrmDownMixMatrix(unsigned& nSrcAMODE, unsigned& nTy
     return e != nullptr && e->GetPrmDownMixMatrix(nSrcAMODE, nType, m);
 }
 
+bool CKTLDecStreamEngine::GetESDownMixMatrix(unsigned (*m)[9]) const {
+    const CKTLDecEngine* e = GetFirstActiveAsset();
+    return e != nullptr && e->GetESDownMixMatrix(m);
+}
+
+bool CKTLDecStreamEngine::GetEmbeddedSixChDmixFlag() const {
+    const CKTLDecEngine* e = GetFirstActiveAsset();
+    return e != nullptr && e->GetEmbeddedSixChDmixFlag();
+}
+
+bool CKTLDecStreamEngine::GetEmbeddedMixCoeffTable(unsigned prmMask, unsigned& channels, unsigned (*table)[9]) const {
+    const CKTLDecEngine* e = GetFirstActiveAsset();
+    return e != nullptr && e->GetEmbeddedMixCoeffTable(prmMask, channels, table);
+}
+
+bool CKTLDecStreamEngine::GetEmbeddedMixMainAudioScaleTable(unsigned prmMask, unsigned (*table)[2]) const {
+    const CKTLDecEngine* e = GetFirstActiveAsset();
+    return e != nullptr && e->GetEmbeddedMixMainAudioScaleTable(prmMask, table);
+}
+
+bool CKTLDecStreamEngine::GetEmbeddedSpkrRemapTable(unsigned remapMask, unsigned (*table)[9]) const {
+    const CKTLDecEngine* e = GetFirstActiveAsset();
+    return e != nullptr && e->GetEmbeddedSpkrRemapTable(remapMask, table);
+}
+
 bool CKTLDecStreamEngine::GetESDownMixScaleCoeff(unsigned& s, bool withStereo) {
     GenActiveAssetVector();
     return m_Mixer.GetESDownMixScaleCoeff(s, withStereo);

@@ -1882,6 +1882,12 @@ TEST(EncodeDriverDownmix, ChangedCoefficientReachesItsChannelInWrittenOrder)
 // Channels are written in channel-mask order (C Ls Rs LFE), the order a set keeps them in.
 const std::vector<std::vector<double>> kFiveOneRows = {{3.0, 3.0, 3.0, -1, -1}, {3.0, 3.0, -1, 3.0, -1}};
 const std::vector<Speaker> kSurround51{kC, kLs, kRs, kLFE};
+// 7.1: the back pair into the 5.1 channels (rows L R at -3 dB, its own side at -6 dB and the
+// side surrounds at -3 dB), the 5.1 set into the front pair.
+const std::vector<DmixSet> kSevenOneNested = {
+    {{kL, kR}, 24, {}},
+    {kSurround51, 24, kFiveOneRows},
+    {{kLsr, kRsr}, 24, {{3.0, 6.0, -1}, {3.0, -1, 6.0}, {0.0, -1, -1}, {0.0, 3.0, -1}, {0.0, -1, 3.0}, {0.0, -1, -1}}}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EmbeddedDownmixRoundTrip,
@@ -1889,14 +1895,8 @@ INSTANTIATE_TEST_SUITE_P(
         DmixCase{"FiveOne", {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}}, 5 * 1024 + 300, {}},
         // The surround set at 16 bits mixed into 24-bit front channels.
         DmixCase{"FiveOneSixteenIntoTwentyFour", {{{kL, kR}, 24, {}}, {kSurround51, 16, kFiveOneRows}}, 4 * 1024, {}},
-        // 7.1: the back pair into the 5.1 channels (rows L R at -3 dB, its own side at -6 dB and
-        // the side surrounds at -3 dB), the 5.1 set into the front pair.
         DmixCase{"SevenOneNested",
-                 {{{kL, kR}, 24, {}},
-                  {kSurround51, 24, kFiveOneRows},
-                  {{kLsr, kRsr},
-                   24,
-                   {{3.0, 6.0, -1}, {3.0, -1, 6.0}, {0.0, -1, -1}, {0.0, 3.0, -1}, {0.0, -1, 3.0}, {0.0, -1, -1}}}},
+                 kSevenOneNested,
                  4 * 1024 + 77,
                  {}},
         // Coefficients changed between frames through the interface: the ramps are undone too.
@@ -1915,11 +1915,7 @@ INSTANTIATE_TEST_SUITE_P(
                  4096},
         // 7.1 nested at 176.4 kHz: two embedding sets kept over two bands.
         DmixCase{"SevenOneNested176k",
-                 {{{kL, kR}, 24, {}},
-                  {kSurround51, 24, kFiveOneRows},
-                  {{kLsr, kRsr},
-                   24,
-                   {{3.0, 6.0, -1}, {3.0, -1, 6.0}, {0.0, -1, -1}, {0.0, 3.0, -1}, {0.0, -1, 3.0}, {0.0, -1, -1}}}},
+                 kSevenOneNested,
                  3 * 4096 + 77,
                  {},
                  176400,
@@ -1947,6 +1943,99 @@ INSTANTIATE_TEST_SUITE_P(
                  DmixContent::Squares,
                  true}),
     [](const ::testing::TestParamInfo<DmixCase>& i) { return std::string(i.param.name); });
+
+// 7.1 carried as an embedded stereo (L R; C Ls Rs LFE mixed into it; Lsr Rsr mixed into those
+// six), decoded as stereo with the LFE kept a channel of its own: the LFE lies in the second
+// set, so the first two sets are decoded with the rear pair's down-mix kept in them, and the
+// frame's primary down-mix is the one the second set carries for the stereo set (row scales on
+// L and R, the coded gains of C Ls Rs LFE in their columns). Worked independently: the six
+// channels with the rear pair mixed in (as the rows of the 5.1 sets carry them), then
+// L' = [C L Ls] x [g 23170, s 23170, g 23170] and R' likewise, each term rounded, limited to 24
+// bits; the LFE at the mean of the L-to-L and R-to-R gains, as a separate LFE output is.
+TEST(EncodeDriverDownmix, SevenOneEmbeddedStereoToStereoWithTheLFEApartTakesTheDerivedPrimaryDownMix)
+{
+    const DmixCase k{"SevenOneNested",
+                     kSevenOneNested,
+                     4 * 1024 + 77,
+                     {}};
+    Encoder e;
+    ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
+    const auto in = DmixInput(k);
+    const Encoded enc = EncodeWithChanges(e, k, in, k.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    TempStream file(Container(enc), ".ktlhd");
+    const unsigned frames = (k.samples + k.delay + k.frame - 1) / k.frame;
+
+    // The six channels of the first two sets, rear pair mixed in: L R C Ls Rs LFE.
+    const auto six = ExpectedDownmix(k, in, 2);
+    ASSERT_EQ(six.size(), 6u);
+    const int64_t g = TableGain(3.0), s = TableGain(3.0);
+    const auto term = [](int64_t c, int64_t x) { return (c * x + 16384) >> 15; };
+    const auto limit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -8388608, 8388607)); };
+    // The separate LFE output's gain: the mean of the L-to-L and R-to-R gains.
+    const int64_t lfeGain = int64_t(std::floor(double(s + s) * 0.5 + 0.5));
+
+    CKTLDecConfig options;
+    options.nDwnMixAMODE = 2;
+    options.nDwnMixLFE = 2;
+    options.bNoDwnMix = 0;
+    testing::internal::CaptureStdout();
+    void* handle = KTLDEC_SW_ALLOCATE_C_();
+    CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
+    ASSERT_NE(stream, nullptr);
+    std::vector<int32_t> got[3];  // L R LFE
+    unsigned decodedFrames = 0;
+    bool queried = false;
+    unsigned src = 0, type = 0, m[8][8] = {};
+    if (static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, file.path().c_str())) {
+        while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
+            ++decodedFrames;
+            const CKTLDecEngine* first = stream->GetFirstActiveAsset();
+            if (first == nullptr) break;
+            if (!queried) queried = first->GetPrmDownMixMatrix(src, type, m);
+            const uint32_t masks[3] = {KTL_CH_L, KTL_CH_R, KTL_CH_LFE1};
+            for (unsigned o = 0; o < 3; ++o)
+                for (const CBufferAudioCh& b : first->m_pLossyEngine->m_DecBuffer)
+                    if (b.GetChMaskEnabled() && b.nChMask == masks[o]) got[o].insert(got[o].end(), b.pnSamples, b.pnSamples + b.nNumSamples);
+        }
+    }
+    KTLDEC_SW_FREE_C_(handle);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(decodedFrames, frames) << log;
+    // The primary down-mix the frame reports: from C L R Ls Rs with its LFE, type 1.
+    ASSERT_TRUE(queried) << log;
+    EXPECT_EQ(src, 9u);
+    EXPECT_EQ(type, 1u);
+    const int64_t want[2][6] = {{g, s, 0, g, 0, 0}, {g, 0, s, 0, g, 0}};  // C L R Ls Rs LFE
+    for (unsigned r = 0; r < 2; ++r)
+        for (unsigned c = 0; c < 6; ++c) EXPECT_EQ(int64_t(int32_t(m[r][c])), want[r][c]) << r << "," << c;
+    // The stereo and the LFE.
+    for (unsigned o = 0; o < 3; ++o) ASSERT_EQ(got[o].size(), size_t(frames) * k.frame) << o << "\n" << log;
+    for (size_t i = 0; i < got[0].size(); ++i) {
+        const bool inside = i >= k.delay && i < k.delay + k.samples;
+        const size_t t = i - k.delay;
+        const int32_t l = inside ? limit(term(g, six[2][t]) + term(s, six[0][t]) + term(g, six[3][t])) : 0;
+        const int32_t r = inside ? limit(term(g, six[2][t]) + term(s, six[1][t]) + term(g, six[4][t])) : 0;
+        const int32_t lfe = inside ? int32_t(term(lfeGain, six[5][t])) : 0;
+        ASSERT_EQ(got[0][i], l) << "L sample " << i;
+        ASSERT_EQ(got[1][i], r) << "R sample " << i;
+        ASSERT_EQ(got[2][i], lfe) << "LFE sample " << i;
+    }
+    // The verifier passes the stream, and fails it with one byte of the third frame's lossless
+    // common header changed (the header's CRC guards it).
+    EXPECT_EQ(RunStreamVerify(file.path()).status, 0);
+    Encoded damaged = enc;
+    const uint8_t sync[4] = {0x41, 0xA2, 0x95, 0x47};
+    auto at = damaged.stream.begin();
+    for (int found = 0; found < 3; ++found) {
+        at = std::search(found == 0 ? damaged.stream.begin() : at + 4, damaged.stream.end(), sync, sync + 4);
+        ASSERT_NE(at, damaged.stream.end()) << found;
+    }
+    at[4] ^= 0x10;
+    TempStream bad(Container(damaged), ".ktlhd");
+    const VerifyRun r = RunStreamVerify(bad.path());
+    EXPECT_NE(r.status, 0) << r.out;
+}
 
 // A -40 dB row scale divides the row by a hundredth: each 0 dB coefficient becomes a hundredfold
 // gain, and three channels of full-scale noise mixed so pass 32 bits (checked here on the

@@ -333,3 +333,148 @@ TEST(LosslessEmbedded, AverageRowScaleWithinNineDecibelsOfTheLargest)
         EXPECT_EQ(scale, unsigned(sum / n));
     }
 }
+
+// The decoded sets a wanted down-mix arrangement chooses, and what the choice records for the
+// owner, worked from each frame's layout: the walk starts at the primary group's layout and
+// takes each later set holding C L R Ls Rs LFE until the layout reaches the request; sets that
+// mixed their channels into the chosen ones are left undecoded (their down-mix kept), sets
+// carrying coefficients are decoded and folded in, otherwise the chosen sets are down-mixed.
+TEST(LosslessEmbedded, DecodedSetsForAWantedArrangement)
+{
+    using B = KTLLLDownMixDecision;
+    llw::Set rearCoeffs = MakeSet(Lsr | Rsr, false);  // coefficients for the 5.1 rows, not mixed in
+    rearCoeffs.dmixCodes = Codes(6, 2, 230, 4);
+    const llw::Frame stereo71 = Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2), Embedding(Lsr | Rsr, 6)});
+    const llw::Frame stereo51 = Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2)});
+    struct Case {
+        const char* name;
+        llw::Frame frame;
+        int request;
+        bool lfeApart;
+        bool ok;
+        unsigned decoded;  // sets decoded after the choice
+        B::Branch branch;
+        int amode, lfe;
+        bool inv, lles;
+        int esSet, initAmode;
+        bool initES;
+    };
+    const Case cases[] = {
+        {"5.1 set to stereo", Frame({MakeSet(C | L | R | Ls | Rs | LFE)}), 2, false, true, 1, B::kNeither, 9, 2,
+         false, false, -1, 9, false},
+        {"embedded stereo to stereo", stereo51, 2, false, true, 1, B::kEmbeddedData, 2, 0, false, false, -1, -1, false},
+        // The LFE kept apart lies in the embedding set: both sets, down-mixed from 5.1.
+        {"embedded stereo, LFE apart", stereo51, 2, true, true, 2, B::kNeither, 9, 2, true, false, -1, 9, false},
+        {"embedded stereo to mono", stereo51, 0, false, true, 1, B::kEmbeddedData, 2, 0, false, false, -1, 2, true},
+        // Lt Rt asked of an embedded stereo: the sets above decide.
+        {"embedded stereo to Lt Rt", stereo51, 4, false, true, 2, B::kNeither, 9, 2, true, false, -1, 9, false},
+        {"7.1 nested to 5.1", stereo71, 9, false, true, 2, B::kEmbeddedData, 9, 2, true, false, -1, -1, false},
+        {"7.1 nested to L R Ls Rs", stereo71, 8, false, true, 2, B::kEmbeddedData, 9, 2, true, false, -1, 9, true},
+        {"7.1 nested to stereo", stereo71, 2, false, true, 1, B::kEmbeddedData, 2, 0, false, false, -1, -1, false},
+        {"5.1 and rear coefficients to stereo", Frame({MakeSet(C | L | R | Ls | Rs | LFE), rearCoeffs}), 2, false, true,
+         2, B::kEmbeddedCoeffs, 9, 2, true, true, 0, 9, true},
+        {"5.1 and plain rear set to stereo", Frame({MakeSet(C | L | R | Ls | Rs | LFE), MakeSet(Lsr | Rsr, false)}), 2,
+         false, true, 1, B::kNeither, 9, 2, false, false, -1, 9, false},
+        // Only a centre in the primary group: no arrangement to start from.
+        {"centre only", Frame({MakeSet(C), MakeSet(L | R, false)}), 2, false, false, 2, B::kNone, -1, 0, false, false,
+         -1, -1, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Engine en;
+        ASSERT_TRUE(en.Header(k.frame));
+        en.e.m_bDwnMixLFESeparate = k.lfeApart;
+        EXPECT_EQ(en.e.ManageNumChannelsDecodedByAMODE(k.request), k.ok);
+        const KTLLLDownMixDecision& d = en.e.m_DmixDecision;
+        EXPECT_EQ(en.e.m_nNumChSetsDecoded, k.decoded);
+        EXPECT_EQ(d.nBranch, k.branch);
+        EXPECT_EQ(d.nDecodedAMODE, k.amode);
+        EXPECT_EQ(d.nDecodedLFE, k.lfe);
+        EXPECT_EQ(d.bInvEmbeddedDmix, k.inv);
+        EXPECT_EQ(d.bLLESDownMixOn, k.lles);
+        EXPECT_EQ(d.nESCoeffChSet, k.esSet);
+        EXPECT_EQ(d.nInitDmixAMODE, k.initAmode);
+        EXPECT_EQ(d.bInitDmixWithES, k.initES);
+    }
+}
+
+// The frame header's own choice: a wanted arrangement goes through the choice above, except
+// that sets neither mixed into the chosen ones nor carrying coefficients are decoded all the
+// same (their channels would otherwise be dropped from the down-mix unheard).
+TEST(LosslessEmbedded, FrameHeaderChoosesTheSetsOfTheWantedArrangement)
+{
+    struct Case {
+        const char* name;
+        llw::Frame frame;
+        int request;
+        unsigned decoded;
+    };
+    const Case cases[] = {
+        {"embedded stereo", Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2)}), 2, 1},
+        // L R Ls Rs from 7.1: the 5.1 sets with the rear pair's down-mix kept in them.
+        {"7.1 nested to L R Ls Rs", Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2), Embedding(Lsr | Rsr, 6)}), 8,
+         2},
+        {"no down-mix wanted", Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2)}), -1, 2},
+        {"plain rear set", Frame({MakeSet(C | L | R | Ls | Rs | LFE), MakeSet(Lsr | Rsr, false)}), 2, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Engine en;
+        en.e.m_nDwnMixAMODE = k.request;
+        ASSERT_TRUE(en.Header(k.frame));
+        EXPECT_EQ(en.e.m_nNumChSetsDecoded, k.decoded);
+    }
+}
+
+// A wanted channel count: the primary group when it has that many (then every set that fits),
+// else the later sets up to the one that reaches it, chosen as for an arrangement.
+TEST(LosslessEmbedded, DecodedSetsForAWantedChannelCount)
+{
+    const llw::Frame f = Frame({MakeSet(L | R), Embedding(C | Ls | Rs | LFE, 2), Embedding(Lsr | Rsr, 6)});
+    struct Case {
+        int channels;
+        bool ok;
+        unsigned decoded;
+        KTLLLDownMixDecision::Branch branch;
+    };
+    const Case cases[] = {
+        {2, true, 3, KTLLLDownMixDecision::kNone},         // the primary group has them
+        {6, true, 2, KTLLLDownMixDecision::kEmbeddedData},  // 5.1, its rear pair mixed in
+        {8, true, 3, KTLLLDownMixDecision::kNeither},
+        {9, false, 3, KTLLLDownMixDecision::kNone},
+        {0, false, 3, KTLLLDownMixDecision::kNone},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.channels);
+        Engine en;
+        ASSERT_TRUE(en.Header(f));
+        EXPECT_EQ(en.e.ManageNumChannelsDecodedByDecCh(k.channels), k.ok);
+        EXPECT_EQ(en.e.m_nNumChSetsDecoded, k.decoded);
+        EXPECT_EQ(en.e.m_DmixDecision.nBranch, k.branch);
+    }
+}
+
+// Layout of the sets up to a given one and of the primary group.
+TEST(LosslessEmbedded, LayoutOfTheSetsUpToOne)
+{
+    Engine en;
+    ASSERT_TRUE(en.Header(Frame({MakeSet(L | R), MakeSet(C, true), Embedding(Ls | Rs | LFE, 3), MakeSet(Lsr | Rsr, false)})));
+    int last = -1;
+    EXPECT_EQ(en.e.GetNumChInPrimaryChSetGrp(last), 3u);
+    EXPECT_EQ(last, 1);
+    EXPECT_EQ(en.e.DerivePrimaryGrpAMODE(last), 5);  // C L R
+    unsigned amode = 0;
+    ASSERT_TRUE(en.e.DeriveChSetLLAMODE(0, amode));
+    EXPECT_EQ(amode, 2u);
+    ASSERT_TRUE(en.e.DeriveChSetLLAMODE(2, amode));
+    EXPECT_EQ(amode, 9u);
+    EXPECT_FALSE(en.e.DeriveChSetLLAMODE(4, amode));
+    EXPECT_TRUE(en.e.ChSetHasCorePrmCh(0));
+    EXPECT_TRUE(en.e.ChSetHasCorePrmCh(2));
+    EXPECT_FALSE(en.e.ChSetHasCorePrmCh(3));  // Lsr Rsr only
+    EXPECT_FALSE(en.e.ChSetHasCorePrmCh(7));
+    int j = -1;
+    EXPECT_FALSE(en.e.ChSetHasEmbeddedESCoeff(3, j));
+    EXPECT_TRUE(en.e.ChSetHasEmbeddedESCoeff(1, j));
+    EXPECT_EQ(j, 2);
+}

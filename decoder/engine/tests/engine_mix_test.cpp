@@ -16,6 +16,7 @@
 #include "lossless/tests/LLFrameWriter.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
+#include "streamformat/tests/ktlhd_test_util.h"
 
 namespace {
 
@@ -471,6 +472,110 @@ TEST(StreamMixing, MetadataQueriesAndSecondaryGain) {
     EXPECT_EQ(dB, 0.0f);
     EXPECT_EQ(q15, unsigned(std::trunc(float(std::pow(10.0, double(E) / 20.0)) * 32768.0f)));
     EXPECT_NEAR(double(q15), 23170.0, 1.0);
+}
+
+// A user scale changed between two frames of the run: the secondary's coefficients ramp from
+// the last frame's (scaled by one half) to this frame's (unity) over the frame's four samples,
+// c(n) = c0 + ((n x (c1 - c0) + 2) >> 2); the primary passes at 0 dB.
+TEST(StreamMixing, UserScaleChangedMidStreamRamps) {
+    CKTLSubStrmHdr ss;
+    ASSERT_TRUE(OneMixOut(ss, KTL_CH_L | KTL_CH_R));
+    CKTLDecEngine primary, secondary;
+    const std::vector<int> pl = {1000, -2000, 300000, 0}, pr = {5, 6, -7, 8};
+    const std::vector<int> sl = {4000, 4000, -4000, 123456}, sr = {-1, -1000, 1000, 0};
+    CKTLDecStreamMixer mixer;
+    mixer.SetMixAssets({&primary, &secondary});
+    const int64_t half = Q15(16384, MixCode(49)), unity = MixCode(49);
+    for (unsigned frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        IdentityMixAsset(primary, ss, KTL_CH_L | KTL_CH_R, 61, {pl, pr});
+        IdentityMixAsset(secondary, ss, KTL_CH_L | KTL_CH_R, 49, {sl, sr});
+        ASSERT_TRUE(mixer.SetUserDefScaleMixActiveAssets(1, frame == 0 ? 16384u : 32768u));
+        ASSERT_TRUE(mixer.MixActiveAssets(false, 0));
+        for (int64_t n = 0; n < 4; ++n) {
+            const int64_t c = frame == 0 ? half : half + ((n * (unity - half) + 2) >> 2);
+            EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[0].pnSamples[n], (32768 * int64_t(pl[size_t(n)]) + c * sl[size_t(n)] + 16384) >> 15) << n;
+            EXPECT_EQ(primary.m_pLossyEngine->m_DecBuffer[1].pnSamples[n], (32768 * int64_t(pr[size_t(n)]) + c * sr[size_t(n)] + 16384) >> 15) << n;
+        }
+    }
+}
+
+// User-defined mix coefficients are not taken (the dB form converts and then refuses too), and
+// no asset answers a user mix coefficient.
+TEST(StreamMixing, UserMixCoefficientsAreRefused) {
+    CKTLDecStreamMixer m;
+    EXPECT_FALSE(m.SetUserDefMixCoeffMixActiveAssets(0, 16384u));
+    EXPECT_FALSE(m.SetUserDefMixCoeffMixActiveAssets(1, -6.0f));
+    unsigned q15 = 7;
+    EXPECT_FALSE(m.GetAssetMixCoeff(0, q15));
+    EXPECT_EQ(m.m_nUserDefScale[0], 0x8000u);  // the scales are untouched
+    EXPECT_EQ(m.m_nUserDefScale[1], 0x8000u);
+}
+
+// The embedded mix tables of a secondary for a primary layout, worked from the fixture's codes:
+// main-audio scales L 49 (-6 dB), R 61 (0 dB); coefficients L from L 61, L from R 37 (-12 dB),
+// R from R 49. An asset without mix metadata answers false.
+TEST(EngineQueries, EmbeddedMixTablesForAPrimaryLayout) {
+    MixFixture f(49, 61, 30);
+    unsigned scales[9][2] = {};
+    ASSERT_TRUE(f.secondary.GetEmbeddedMixMainAudioScaleTable(KTL_CH_L | KTL_CH_R, scales));
+    EXPECT_EQ(scales[0][0], unsigned(KTL_CH_L));
+    EXPECT_EQ(scales[0][1], unsigned(MixCode(49)));
+    EXPECT_EQ(scales[1][0], unsigned(KTL_CH_R));
+    EXPECT_EQ(scales[1][1], unsigned(MixCode(61)));
+    unsigned coeffs[9][9] = {}, channels = 0;
+    ASSERT_TRUE(f.secondary.GetEmbeddedMixCoeffTable(KTL_CH_L | KTL_CH_R, channels, coeffs));
+    EXPECT_EQ(channels, 2u);
+    const unsigned want[2][3] = {{KTL_CH_L, unsigned(MixCode(61)), unsigned(MixCode(37))},
+                                 {KTL_CH_R, 0, unsigned(MixCode(49))}};
+    for (unsigned r = 0; r < 2; ++r)
+        for (unsigned c = 0; c < 3; ++c) EXPECT_EQ(coeffs[r][c], want[r][c]) << r << "," << c;
+    // A centre-only primary takes the nearest configuration, here the stereo one: the same table.
+    unsigned centre[9][9] = {};
+    ASSERT_TRUE(f.secondary.GetEmbeddedMixCoeffTable(KTL_CH_C, channels, centre));
+    EXPECT_EQ(std::vector<unsigned>(&centre[0][0], &centre[0][0] + 81), std::vector<unsigned>(&coeffs[0][0], &coeffs[0][0] + 81));
+    f.secondary.m_AssetHdr.bMixMetadataPresent = false;
+    EXPECT_FALSE(f.secondary.GetEmbeddedMixMainAudioScaleTable(KTL_CH_L | KTL_CH_R, scales));
+    EXPECT_FALSE(f.secondary.GetEmbeddedMixCoeffTable(KTL_CH_L | KTL_CH_R, channels, coeffs));
+}
+
+// The six-channel flag and the speaker-remap table of a one-to-one descriptor: remap set 0 takes
+// L R to C L R, C from both at code 24 (table entry 24 x 4 + 120 = 216, -3 dB: 23170) and L, R
+// at code 30 (entry 240: 32768). Refused for a descriptor not mapped one to one and in the
+// core-only stream modes.
+TEST(EngineQueries, SixChannelFlagAndSpeakerRemapTable) {
+    CKTLSubStrmHdr ss;
+    CKTLDecEngine e;
+    CKTLAssetHeader& a = e.m_AssetHdr;
+    a.pOwner = &ss;
+    a.bOne2OneMapChannels2Speakers = true;
+    EXPECT_FALSE(e.GetEmbeddedSixChDmixFlag());
+    a.bEmbeddedSixChFlag = true;
+    EXPECT_TRUE(e.GetEmbeddedSixChDmixFlag());
+    ASSERT_NO_FATAL_FAILURE(ktlhdtest::SetStereoToCtrLRRemap(&a, 24u, 24u, 30u, 30u));
+    unsigned t[25][9] = {};
+    ASSERT_TRUE(e.GetEmbeddedSpkrRemapTable(0x3, t));
+    EXPECT_EQ(t[0][1], 0x1u);  // speakers C L R
+    EXPECT_EQ(t[0][2], 0x2u);
+    EXPECT_EQ(t[0][3], 0x4u);
+    EXPECT_EQ(t[1][0], 0x2u);  // decoded L R
+    EXPECT_EQ(t[2][0], 0x4u);
+    EXPECT_EQ(t[1][1], 23170u);
+    EXPECT_EQ(t[2][1], 23170u);
+    EXPECT_EQ(t[1][2], 32768u);
+    EXPECT_EQ(t[2][3], 32768u);
+    EXPECT_EQ(t[1][3], 0u);
+    EXPECT_FALSE(e.GetEmbeddedSpkrRemapTable(0x2, t));  // no set for that layout
+    for (uint32_t mode : {0x100u, 0x200u}) {
+        KTLDecStreamLink link;
+        link.pDecStreamMode = &mode;
+        e.pStreamLink = &link;
+        EXPECT_FALSE(e.GetEmbeddedSpkrRemapTable(0x3, t)) << mode;
+        e.pStreamLink = nullptr;
+    }
+    a.bOne2OneMapChannels2Speakers = false;
+    EXPECT_FALSE(e.GetEmbeddedSpkrRemapTable(0x3, t));
+    EXPECT_FALSE(e.GetEmbeddedSixChDmixFlag());
 }
 
 TEST(StreamMixing, UserScales) {
