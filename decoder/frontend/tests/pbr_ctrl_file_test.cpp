@@ -18,50 +18,12 @@
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/tests/seek_streams.h"
+#include "decoder/frontend/tests/temp_folder.h"
 #include "streamformat/KTLHDChunks.h"
 
 namespace {
 
 using namespace seekstreams;
-
-// A fresh folder in /tmp with the input file in it; removed with everything in it.
-class Folder {
-public:
-    Folder()
-    {
-        char name[] = "/tmp/ktl_pbrctrl_XXXXXX";
-        if (mkdtemp(name) != nullptr)
-            dir_ = name;
-    }
-    ~Folder()
-    {
-        if (!dir_.empty())
-            std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-    std::string Path(const std::string& leaf) const { return dir_ + "/" + leaf; }
-    bool Write(const std::string& leaf, const Bytes& b) const
-    {
-        std::ofstream f(Path(leaf), std::ios::binary);
-        f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-        return bool(f);
-    }
-    // Names of the files in the folder, one a line, sorted.
-    std::string List() const { return Run("ls '" + dir_ + "'"); }
-    static std::string Run(const std::string& cmd)
-    {
-        std::string out;
-        FILE* p = popen(cmd.c_str(), "r");
-        if (p == nullptr)
-            return out;
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-        pclose(p);
-        return out;
-    }
-
-private:
-    std::string dir_;
-};
 
 // A decoder handle with the folder's leaf (a container of the seeking streams, navigation entry
 // every frame) analysed and scheduled, the report off; null when that fails.
