@@ -34,10 +34,7 @@ const double kFrameSec = double(kLen) / kRate;
 
 Bytes SegmentedContainer(const std::vector<unsigned>& branchPoints)
 {
-    std::vector<uint64_t> offsets;
-    const Bytes stream = FramesOf(kSegFrames, offsets);
-    return Container(stream, kSegFrames, kLen, kRate, 0, branchPoints, uint64_t(kSegFrames) * kLen, 0x02,
-                     [&](CKTLHDFile& f) { TimecodeAndTable(f, kRate, "01:00:00:00", 1, offsets); });
+    return MakeBranchedContainer(kSegFrames, branchPoints);
 }
 
 // The lossless bytes of each source frame, read from its header by the model.
