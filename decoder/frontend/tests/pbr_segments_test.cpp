@@ -381,3 +381,43 @@ TEST(PBRSegments, ControlledFileGivesItsHeaderRatesAndPassesThrough)
 }
 
 }  // namespace
+
+namespace {
+
+// Real encodes begin with codec-delay frames, which the schedule sends in their own periods:
+// the controlled file carries them too, and the model rebuilds every source frame from it.
+TEST(PBRSegmentsCodecDelay, DelayFramesAreCarriedInTheirOwnSlots)
+{
+    Folder dir;
+    ASSERT_TRUE(dir.Write("song.ktlhd", MakeContainer(1, 2 * kLen)));
+    void* h = Loaded(dir.Path("song.ktlhd"));
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(In(h).pPBRBuffer->nStartFrame, 2);
+    int peak = 0, avg = 0;
+    testing::internal::CaptureStdout();
+    const bool ok = In(h).KTLGeneratePBRSchedEncFileMain(nullptr, peak, avg, false, false) &&
+                    In(h).KTLGeneratePBRScheduledEncFile(dir.Path("song.ktlhd").c_str(), false);
+    const std::string said = testing::internal::GetCapturedStdout();
+    KTLDEC_SW_FREE_C_(h);
+    ASSERT_TRUE(ok) << said;
+
+    const std::string outName = dir.Path("songPBRCtrl.ktlhd");
+    unsigned interval = 0;
+    const std::vector<uint64_t> nav = NavEntries(outName, interval);
+    ASSERT_EQ(nav.size(), size_t(kFrames));
+    std::vector<Rebuilt> out;
+    ASSERT_TRUE(SplitFrames(ReadAll(outName), nav[0], kFrames, out));
+    std::vector<Bytes> src;
+    for (unsigned k = 0; k < kFrames; ++k) {
+        Rebuilt r;
+        ASSERT_TRUE(ReadBack(Frames()[k], r));
+        src.push_back(r.xll);
+    }
+    std::vector<size_t> firstSlot;
+    int moved = 0;
+    ExpectSourceRebuilt(out, src, 128, firstSlot, moved);
+    EXPECT_EQ(out[0].xll, src[0]);  // each delay frame alone in its own slot
+    EXPECT_EQ(out[1].xll, src[1]);
+}
+
+}  // namespace
