@@ -5,6 +5,7 @@
 // complete.
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PBRAnalysis.h"
@@ -63,6 +64,15 @@ bool CKTLDecLLInputApps::KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFi
                 return false;
             if (f != nullptr)
                 ok = std::fprintf(f, "AU_num\tEVOBU_flag\tNum_byte_AU\tKTL\tPTS\tBuf_occup\n") > 0;
+            // The empty frames of codec delay first: a unit of no bytes each.
+            for (unsigned w = PBRLeadingEmptyFrames(); ok && w > 0; --w) {
+                if (f != nullptr)
+                    ok = std::fprintf(f, "%llu\t0\t0\tN/A\t%llu\t0\n", nAUs,
+                                      (unsigned long long)PBRPresentationTime(nFrames, rDuration)) > 0;
+                ++nAUs;
+                ++nFrames;
+                ++m_nFrameCount;
+            }
         }
         unsigned core = frame.coreWords.empty() ? 0 : frame.nCoreBytes, ext = 0;
         for (const CKTLDecSubStreamFrame& sub : frame.subStreams)
@@ -101,6 +111,13 @@ bool CKTLDecLLInputApps::KTLGenHDDVDNavTbl(FILE* f, long long& nFirstPos, double
             nFirstPos = frame.nPos;
             if (!HDDVDFrameDuration(rDuration))
                 return false;
+            // The empty frames of codec delay first, rows of no bytes.
+            for (unsigned w = PBRLeadingEmptyFrames(); ok && w > 0; --w) {
+                const unsigned long long pts = PBRPresentationTime(m_nFrameCount, rDuration);
+                ++m_nFrameCount;  // rows count from 1
+                if (f != nullptr)
+                    ok = std::fprintf(f, "%d\t0\t0\t\t%llu\t0\n", m_nFrameCount, pts) > 0;
+            }
         }
         unsigned bytes = frame.coreWords.empty() ? 0 : frame.nCoreBytes;
         for (const CKTLDecSubStreamFrame& sub : frame.subStreams)
@@ -137,7 +154,7 @@ bool CKTLDecLLInputApps::KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK)
     }
     if (!bAPAK) {
         const CKTLHDAudioPresMetaHdr* pres = IsContainer() && m_pHDFile ? m_pHDFile->GetAudioPresHdr(0) : nullptr;
-        frames = pres != nullptr ? pres->nNumFrames : unsigned(m_nFrameCount);
+        frames = pres != nullptr ? pres->nNumFrames + PBRLeadingEmptyFrames() : unsigned(m_nFrameCount);
     }
     if (!KTL_FileSetPos(first))
         return false;
@@ -176,10 +193,20 @@ bool CKTLDecLLInputApps::KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK)
 
 bool CKTLDecStream::KTLGenHDDVDAnalysisTbl(const char* path, bool delayFrames, bool bAPAK)
 {
-    if (delayFrames) {
-        printf("HD DVD tables starting with the codec-delay frames are not written: leading empty rows are not "
-               "built.\n");
-        return false;
-    }
-    return m_Input.KTLGenHDDVDAnalysisTbl(path, bAPAK);
+    m_Input.m_bLeadingDelayFrames = delayFrames;
+    const bool ok = m_Input.KTLGenHDDVDAnalysisTbl(path, bAPAK);
+    m_Input.m_bLeadingDelayFrames = false;
+    return ok;
+}
+
+unsigned CKTLDecLLInputApps::PBRLeadingEmptyFrames() const
+{
+    if (!m_bLeadingDelayFrames)
+        return 0;
+    if (!IsContainer())
+        return 1;
+    const CKTLHDAudioPresMetaHdr* pres = m_pHDFile ? std::as_const(*m_pHDFile).GetAudioPresHdr(0) : nullptr;
+    const unsigned delayFrames =
+        pres != nullptr && pres->nSamplesPerFrame != 0 ? pres->nCodecDelay / pres->nSamplesPerFrame : 0;
+    return delayFrames >= 2 ? 0 : 2 - delayFrames;
 }

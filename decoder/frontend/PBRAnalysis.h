@@ -178,7 +178,13 @@ public:
 
     // HD DVD authoring tables (HDDVDTables.cpp), next to the input: with bAPAK the access-unit
     // table "<base>_APAKTbl.txt", else the frame navigation table "<base>_HDDVDNavTbl.txt".
-    // Time stamps in 90 kHz ticks from 0. Leading empty frames are not written.
+    // Time stamps in 90 kHz ticks from 0. With m_bLeadingDelayFrames the tables begin with
+    // empty rows for the codec delay (PBRLeadingEmptyFrames), counted in every figure.
+    bool m_bLeadingDelayFrames = false;
+    // Empty frames that start an output wanting two frames of codec delay: for a container
+    // 2 less its whole frames of codec delay (none from 2 on), for other input 1; 0 when not
+    // wanted.
+    unsigned PBRLeadingEmptyFrames() const;
     bool KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK);
     // One pass over the stream's frames; with f null only counting.
     bool KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFirstPos, unsigned long long& nAUs, unsigned& nFrames,
