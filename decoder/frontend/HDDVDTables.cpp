@@ -210,3 +210,65 @@ unsigned CKTLDecLLInputApps::PBRLeadingEmptyFrames() const
         pres != nullptr && pres->nSamplesPerFrame != 0 ? pres->nCodecDelay / pres->nSamplesPerFrame : 0;
     return delayFrames >= 2 ? 0 : 2 - delayFrames;
 }
+
+bool CKTLDecLLInputApps::NavFrameSamples(uint64_t& nSamples)
+{
+    nSamples = 0;
+    const CKTLDecFrame& frame = m_pDecStream->LastFrame();
+    if (!frame.subStreams.empty()) {
+        nSamples = m_pDecStream->SubStreamHeader(frame.subStreams.front().nIndex).nuExSSFrameDurationPeriods;
+    } else {
+        KTLFrameDuration duration;
+        unsigned rate = 0;
+        if (CoreFrameTiming(frame, duration, rate))
+            nSamples = duration.samples;
+    }
+    if (nSamples == 0)
+        printf("Frame at %lld has no frame duration.\n", (long long)frame.nPos);
+    return nSamples != 0;
+}
+
+bool CKTLDecLLInputApps::KTLGenNavTblTwoSubStrm(const char* path)
+{
+    if (path == nullptr || !KTLParseFilterInit(path, false))
+        return false;
+    m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
+    // First pass: the total duration in samples and where the first frame is.
+    unsigned long long total = 0;
+    long long first = -1;
+    uint64_t samples = 0;
+    while (m_pDecStream->KTLFillSingleFrame(false)) {
+        if (first < 0)
+            first = m_pDecStream->LastFrame().nPos;
+        if (!NavFrameSamples(samples))
+            return false;
+        total += samples;
+    }
+    if (first < 0 || !KTL_FileSetPos(first))
+        return false;
+
+    const std::string name = PBRCtrlBaseName(path) + "_NavTbl.txt";
+    TempOutput out(name);
+    if (out.File() == nullptr || !OpenNavFile(out.Name().c_str())) {
+        fprintf(stderr, "Unable to open file \"%s\" for write.\n", name.c_str());
+        return false;
+    }
+    out.Close();  // the navigation writer holds its own handle on the file
+    bool ok = WriteNavTblHeader(total, 2);
+    unsigned long long at = 0;
+    while (ok && m_pDecStream->KTLFillSingleFrame(false)) {
+        const CKTLDecFrame& frame = m_pDecStream->LastFrame();
+        unsigned core = frame.coreWords.empty() ? 0 : unsigned(frame.nCoreBytes), ext = 0;
+        for (const CKTLDecSubStreamFrame& sub : frame.subStreams)
+            ext += unsigned(sub.bytes.size());
+        // A frame's position is where its first byte lies: the core part when there is one.
+        ok = WriteNavFileEntry(at, (unsigned long long)frame.nPos, core, ext) && NavFrameSamples(samples);
+        at += samples;
+    }
+    CloseNavFile();
+    if (!ok || !out.Keep()) {
+        printf("Writing %s failed.\n", name.c_str());
+        return false;
+    }
+    return true;
+}

@@ -190,6 +190,12 @@ public:
     bool KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFirstPos, unsigned long long& nAUs, unsigned& nFrames,
                                          double& rDuration);
     bool KTLGenHDDVDNavTbl(FILE* f, long long& nFirstPos, double& rDuration);
+    // The navigation text file "<base>_NavTbl.txt" over both substreams (NavText.cpp's format,
+    // reference clock 48000): the total samples, then per frame its sample position, its file
+    // position and its core and extension-substream bytes. Written under a temporary name and
+    // put in place when complete; false when the stream does not open or a frame has no
+    // duration.
+    bool KTLGenNavTblTwoSubStrm(const char* path);
 
     // BD navigation metadata (BDNavMeta.cpp): "<base>_BDMetaData.dat" (bPacked: 14-byte
     // entries, end entry, zeros to a multiple of 4 bytes) or "<base>_BDMetaData.txt". Time
@@ -341,6 +347,9 @@ private:
     int PBRCodecDelayFrames() const;
     // Seconds per frame for the HD DVD tables, from the frame just read; false with a message.
     bool HDDVDFrameDuration(double& rDuration);
+    // Samples of the frame just read: the extension substream's frame duration (reference-clock
+    // periods) when it has one, else the core's sample blocks x 32; false with a line when none.
+    bool NavFrameSamples(uint64_t& nSamples);
     // A database can be fetched: every frame loaded, a VBR container not yet controlled.
     bool PBRDataBaseAvailable(bool bQuiet);
     double PBROutputFrameDuration() const;

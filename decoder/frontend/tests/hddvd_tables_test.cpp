@@ -163,6 +163,37 @@ TEST(HDDVDTables, UnopenableInputWritesNothing)
     testing::internal::GetCapturedStdout();
 }
 
+// The navigation text over both substreams: the total samples at the 48 kHz reference clock,
+// then per frame its sample position, file position, core bytes (none here) and substream bytes.
+TEST(HDDVDTables, NavigationTextOverBothSubstreams)
+{
+    const Made m = Make();
+    TempStream file(m.container, ".ktlhd");
+    const std::string name = file.path().substr(0, file.path().size() - 6) + "_NavTbl.txt";
+    CKTLDecStream d;
+    testing::internal::CaptureStdout();
+    const bool ok = d.KTLGenNavTblFile(file.path().c_str(), true);
+    testing::internal::GetCapturedStdout();
+    const std::string got = ReadText(name);
+    std::remove(name.c_str());
+    ASSERT_TRUE(ok);
+    std::string want = "RefClock\t48000\nTotal_Num_Samples\t61440\n\nSampleOffset\tFilePos\tCoreSubStreamBytes\t"
+                       "ExtSubStreamBytes\n";
+    size_t pos = m.streamStart;
+    for (size_t k = 0; k < m.frames.size(); ++k) {
+        want += "\t" + std::to_string(512 * k) + "\t" + std::to_string(pos) + "\t0\t" +
+                std::to_string(m.frames[k].size()) + "\n";
+        pos += m.frames[k].size();
+    }
+    EXPECT_EQ(got, want);
+
+    // An input that does not open writes nothing.
+    CKTLDecStream missing;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(missing.KTLGenNavTblFile("/nonexistent/dir/x.ktlhd", false));
+    testing::internal::GetCapturedStdout();
+}
+
 TEST(HDDVDTables, StreamDecoderForwards)
 {
     const Made m = Make();
