@@ -74,14 +74,16 @@ public:
 
     // Writes "<path without extension>PBRCtrl.ktlhd" from the schedule in force (PBRCtrlFile.cpp),
     // with bNavFile also "<...>PBRCtrl_NavTbl.txt"; proves the file by MD5 against the bytes
-    // produced. Only a lossless container flagged VBR and not yet controlled is written; a
-    // failure or an abort (bPBRCtrlAbort, checked after each frame) leaves no file behind.
+    // produced before it takes its name. Only a lossless container flagged VBR and not yet
+    // controlled is written; a failure or an abort (bPBRCtrlAbort, checked after each frame)
+    // leaves no file behind.
     bool KTLGeneratePBRScheduledEncFile(const char* path, bool bNavFile);
     // Reads the file back: the first nHeaderBytes must give the header digest, the rest the
-    // data digest (either null: not checked). Prints the proof and gives the whole file's MD5.
+    // data digest (either null: not checked). Prints the proof and gives the whole file's MD5;
+    // the proof names the file shownAs when given (a file proved before it is renamed).
     bool KTLVerifyPBRScheduledEncFile(const std::string& name, const unsigned char* pDataDigest,
                                       const unsigned char* pHeaderDigest, unsigned nHeaderBytes,
-                                      std::string& hexDigest);
+                                      std::string& hexDigest, const char* shownAs = nullptr);
     // Whether the stream is, or has been made, PBR-scheduled: a container by its header flag; a
     // stream under analysis when its first frame carries its own buffer size (the container
     // model is then flagged). A non-VBR container or an input not opened gives false with a line.

@@ -60,7 +60,7 @@ std::string PBRCtrlBaseName(const std::string& path)
 
 bool CKTLDecLLInputApps::KTLVerifyPBRScheduledEncFile(const std::string& name, const unsigned char* pDataDigest,
                                                       const unsigned char* pHeaderDigest, unsigned nHeaderBytes,
-                                                      std::string& hexDigest)
+                                                      std::string& hexDigest, const char* shownAs)
 {
     printf("\n\nPerforming MD5 verification on the data created in memory by the PBR smoothing.\n");
     hexDigest.clear();
@@ -98,7 +98,7 @@ bool CKTLDecLLInputApps::KTLVerifyPBRScheduledEncFile(const std::string& name, c
     Hex(digest, hexDigest);
     printf("\n\nThe recorded file exactly matches the data created in memory by the PBR smoothing.\n");
     printf("The MD5 hash for the file is:\n");
-    printf("%s *%s\n\n", hexDigest.c_str(), name.c_str());
+    printf("%s *%s\n\n", hexDigest.c_str(), shownAs != nullptr ? shownAs : name.c_str());
     return true;
 }
 
@@ -203,18 +203,16 @@ public:
         unsigned char dataDigest[16], headerDigest[16];
         MD5Final(dataDigest, &dataMD5_);
         MD5Final(headerDigest, &headerMD5_);
+        // Proved under the temporary name (the proof names the final one), then put in place.
+        std::string digest;
+        if (!in_.KTLVerifyPBRScheduledEncFile(out_.Name(), dataDigest, headerDigest, unsigned(finalHeader.size()),
+                                              digest, outName_.c_str())) {
+            printf("%s does not read back as written: not kept.\n", outName_.c_str());
+            return false;
+        }
         if (!out_.Keep() || (navText_ && !navText_->Keep())) {
             std::remove(outName_.c_str());
             printf("%s could not be put in place.\n", outName_.c_str());
-            return false;
-        }
-        std::string digest;
-        if (!in_.KTLVerifyPBRScheduledEncFile(outName_, dataDigest, headerDigest, unsigned(finalHeader.size()),
-                                              digest)) {
-            std::remove(outName_.c_str());
-            if (navText_)
-                std::remove((base_ + "PBRCtrl_NavTbl.txt").c_str());
-            printf("%s does not read back as written: removed.\n", outName_.c_str());
             return false;
         }
         in_.m_strPBRCtrlDigest = digest;

@@ -4,6 +4,8 @@
 // to the source's samples, and is recognised as controlled when analysed again.
 #include <gtest/gtest.h>
 
+#include <md5.h>
+
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -50,6 +52,48 @@ TEST(PBRCtrlFile, BaseNamesCutOnlyTheLastComponentsExtension)
     EXPECT_EQ(PBRCtrlBaseName("/a/b.dir/song"), "/a/b.dir/song");
     EXPECT_EQ(PBRCtrlBaseName("/a/b.dir/song.x.ktlhd"), "/a/b.dir/song.x");
     EXPECT_EQ(PBRCtrlBaseName("song"), "song");
+}
+
+// The read-back proof: the header and the data each against their digest; any mismatch is a
+// failure without the success lines.
+TEST(PBRCtrlFile, ProofComparesHeaderAndDataDigests)
+{
+    Folder dir;
+    Bytes file(5000);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 7 + 3);
+    ASSERT_TRUE(dir.Write("x.ktlhd", file));
+    unsigned char header[16], data[16];
+    MD5_CTX c;
+    MD5Init(&c);
+    MD5Update(&c, file.data(), 100);
+    MD5Final(header, &c);
+    MD5Init(&c);
+    MD5Update(&c, file.data() + 100, file.size() - 100);
+    MD5Final(data, &c);
+    const std::string md5sum = Folder::Run("md5sum '" + dir.Path("x.ktlhd") + "'").substr(0, 32);
+
+    CKTLDecLLInputApps in;
+    std::string hex;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(in.KTLVerifyPBRScheduledEncFile(dir.Path("x.ktlhd"), data, header, 100, hex, "shown.ktlhd"));
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(hex, md5sum);
+    EXPECT_NE(said.find("The MD5 hash for the file is:\n" + md5sum + " *shown.ktlhd\n"), std::string::npos) << said;
+
+    unsigned char wrong[16];
+    std::copy(data, data + 16, wrong);
+    wrong[5] ^= 1;
+    for (const bool badHeader : {false, true}) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(in.KTLVerifyPBRScheduledEncFile(dir.Path("x.ktlhd"), badHeader ? data : wrong,
+                                                     badHeader ? wrong : header, 100, hex));
+        const std::string failed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(hex, "");
+        EXPECT_EQ(failed.find("exactly matches"), std::string::npos);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(in.KTLVerifyPBRScheduledEncFile(dir.Path("none.ktlhd"), nullptr, nullptr, 0, hex));
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(PBRCtrlFile, WrittenFileIsProvedFlaggedAndDecodesLikeItsSource)
