@@ -183,6 +183,18 @@ public:
         return true;
     }
 
+    // After output frame k was rebuilt into the input's frame buffers: the progress line, the
+    // stop request (false when made), then the frame appended.
+    bool Rebuilt(int k, unsigned nCore, unsigned nExt)
+    {
+        printf("Updated Frame Num:%d\r", in_.m_nFrameCount);
+        if (in_.bPBRCtrlAbort.load()) {
+            printf("\n");
+            return false;
+        }
+        return Frame(k, in_.pCoreFrameBuf->m_pbBuffer, nCore, in_.pExtFrameBuf->m_pbBuffer, nExt);
+    }
+
     // The final header at offset 0, the appendix after the stream, then the proof under the
     // final name; a file that does not prove is removed. The digest goes to m_strPBRCtrlDigest.
     bool Finish()
@@ -293,12 +305,7 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledEncFile(const char* path, bool b
             printf("\nFrame %d of the peak-bit-rate-controlled file could not be rebuilt.\n", k);
             return false;
         }
-        printf("Updated Frame Num:%d\r", m_nFrameCount);
-        if (bPBRCtrlAbort.load()) {
-            printf("\n");
-            return false;
-        }
-        if (!w.Frame(k, pCoreFrameBuf->m_pbBuffer, core, pExtFrameBuf->m_pbBuffer, ext))
+        if (!w.Rebuilt(k, core, ext))
             return false;
         ++m_nFrameCount;
     }
@@ -384,12 +391,7 @@ bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char* path, i
                 printf("\nFrame %d of the peak-bit-rate-controlled file could not be rebuilt.\n", k + 1);
                 return false;
             }
-            printf("Updated Frame Num:%d\r", m_nFrameCount);
-            if (bPBRCtrlAbort.load()) {
-                printf("\n");
-                return false;
-            }
-            if (!w.Frame(k, pCoreFrameBuf->m_pbBuffer, core, pExtFrameBuf->m_pbBuffer, ext))
+            if (!w.Rebuilt(k, core, ext))
                 return false;
             ++k;
         }

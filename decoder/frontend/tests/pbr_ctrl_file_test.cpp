@@ -6,12 +6,8 @@
 
 #include <md5.h>
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <thread>
 
 #include <cstdio>
 #include <fstream>
@@ -245,29 +241,14 @@ TEST(PBRCtrlFile, AbortFromAnotherThreadLeavesNoFile)
     void* h = Scheduled(dir, "song.ktlhd");
     ASSERT_NE(h, nullptr);
     testing::internal::CaptureStdout();
-    std::atomic<bool> done{false}, sent{false};
-    std::thread watcher([&] {
-        // Waits for the temporary output to appear, then asks the generation to stop.
-        while (!done.load()) {
-            DIR* d = opendir(folder.c_str());
-            bool seen = false;
-            for (dirent* e; d != nullptr && (e = readdir(d)) != nullptr;)
-                seen |= std::string(e->d_name).rfind("songPBRCtrl.ktlhd.", 0) == 0;
-            if (d != nullptr)
-                closedir(d);
-            if (seen) {
-                sent = KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(h) == 1;
-                return;
-            }
-        }
-    });
+    // Asks the generation to stop once its temporary output appears.
+    StopOnFile watch(folder, "songPBRCtrl.ktlhd.", [h] { return KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(h) == 1; });
     const int ok = KTLDEC_SW_PBR_GenPBRCtrlEncFile_C_(h, dir.Path("song.ktlhd").c_str(), nullptr, true);
-    done = true;
-    watcher.join();
+    const bool sent = watch.Join();
     testing::internal::GetCapturedStdout();
     const int stoppedAt = KTLDEC_SW_PBR_GetCurPBRCtrlFrame_C_(h);
     KTLDEC_SW_FREE_C_(h);
-    ASSERT_TRUE(sent.load());
+    ASSERT_TRUE(sent);
     EXPECT_EQ(ok, 0);
     EXPECT_LT(stoppedAt, int(kFrames));
     EXPECT_EQ(dir.List(), "song.ktlhd\n");

@@ -6,15 +6,11 @@
 // Also: regions, random access into the walk, loading a stream with or without its database.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "decoder/frontend/DecCInterface.h"
@@ -202,30 +198,15 @@ TEST(PBRSegments, AbortFromAnotherThreadLeavesNoFile)
     const std::string folder = dir.Path("");
     void* h = Loaded(dir.Path("song.ktlhd"));
     ASSERT_NE(h, nullptr);
-    std::atomic<bool> done{false}, sent{false};
-    std::thread watcher([&] {
-        // Waits for the temporary output to appear, then asks the generation to stop.
-        while (!done.load()) {
-            DIR* d = opendir(folder.c_str());
-            bool seen = false;
-            for (dirent* e; d != nullptr && (e = readdir(d)) != nullptr;)
-                seen |= std::string(e->d_name).rfind("songPBRCtrl.ktlhd.", 0) == 0;
-            if (d != nullptr)
-                closedir(d);
-            if (seen) {
-                sent = KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(h) == 1;
-                return;
-            }
-        }
-    });
+    // Asks the generation to stop once its temporary output appears.
+    StopOnFile watch(folder, "songPBRCtrl.ktlhd.", [h] { return KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(h) == 1; });
     testing::internal::CaptureStdout();
     const int ok = KTLDEC_SW_PBR_GenWholePBRCtrlEncFile_C_(h, dir.Path("song.ktlhd").c_str(), true, false);
-    done = true;
-    watcher.join();
+    const bool sent = watch.Join();
     testing::internal::GetCapturedStdout();
     const int stoppedAt = KTLDEC_SW_PBR_GetCurPBRCtrlFrame_C_(h);
     KTLDEC_SW_FREE_C_(h);
-    ASSERT_TRUE(sent.load());
+    ASSERT_TRUE(sent);
     EXPECT_EQ(ok, 0);
     EXPECT_LT(stoppedAt, int(kSegFrames));
     EXPECT_EQ(dir.List(), "song.ktlhd\n");

@@ -3,9 +3,13 @@
 #ifndef KTL_DECODER_FRONTEND_TESTS_TEMP_FOLDER_H
 #define KTL_DECODER_FRONTEND_TESTS_TEMP_FOLDER_H
 
+#include <dirent.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -53,6 +57,42 @@ public:
 
 private:
     std::string dir_;
+};
+
+// Calls stop() from another thread as soon as a file whose name starts with prefix appears in
+// the folder; Join() ends the watch (also when no such file came) and tells whether stop() was
+// called and answered true.
+class StopOnFile {
+public:
+    StopOnFile(const std::string& folder, const std::string& prefix, std::function<bool()> stop)
+        : thread_([this, folder, prefix, stop] {
+              while (!done_.load()) {
+                  DIR* d = opendir(folder.c_str());
+                  bool seen = false;
+                  for (dirent* e; d != nullptr && (e = readdir(d)) != nullptr;)
+                      seen |= std::string(e->d_name).rfind(prefix, 0) == 0;
+                  if (d != nullptr)
+                      closedir(d);
+                  if (seen) {
+                      sent_ = stop();
+                      return;
+                  }
+              }
+          })
+    {
+    }
+    ~StopOnFile() { Join(); }
+    bool Join()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return sent_.load();
+    }
+
+private:
+    std::atomic<bool> done_{false}, sent_{false};
+    std::thread thread_;
 };
 
 }  // namespace seekstreams
