@@ -134,6 +134,11 @@ public:
     // (made growable, read position reset); any other kind is refused.
     CPBRAccessUnits m_AccessUnits;            // access units of the current output frame
     unsigned long long m_nAUFramePTS = 0;     // time stamp of that frame
+    // With m_bLeadingDelayFrames the output begins with PBRLeadingEmptyFrames() empty frames (no
+    // bytes, their own time stamps; the frames after them are timed after them); this hands out
+    // the next of them, false when none is left.
+    bool KTLPBR_Create_2FrmCodecDelay(unsigned long long& nPTS, unsigned long long& nDecTS);
+    unsigned m_nLeadingHanded = 0;            // leading empty frames handed out by the walk
     // Restarts the walk at the first frame (of the region in force); false when the input cannot
     // be repositioned.
     bool KTLPBR_Init_FrameNavigation();

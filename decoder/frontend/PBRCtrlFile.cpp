@@ -328,6 +328,13 @@ bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char* path, i
     unsigned bufferKB = PBRNominalBufferKB(buf.nPeakBufferBits);
     if (!PBRCtrlInputUsable(path, false))
         return false;
+    // A file holds the stream's frames only: no leading empty frames of codec delay.
+    struct KeepLeading {
+        bool& flag;
+        bool was;
+        ~KeepLeading() { flag = was; }
+    } keepLeading{m_bLeadingDelayFrames, m_bLeadingDelayFrames};
+    m_bLeadingDelayFrames = false;
     // The whole stream scheduled: its frame count and average rate.
     if (!KTLPBR_Set_Schedule_Region(-1, -1) || !buf.GetBufferState(PBR_STATE_SCHEDULED)) {
         printf("The whole stream could not be scheduled.\n");

@@ -23,9 +23,20 @@ double CKTLDecLLInputApps::PBROutputFrameDuration() const
     return pPBRBuffer ? pPBRBuffer->rFrameDuration : 0.0;
 }
 
+bool CKTLDecLLInputApps::KTLPBR_Create_2FrmCodecDelay(unsigned long long& nPTS, unsigned long long& nDecTS)
+{
+    nPTS = nDecTS = 0;
+    if (m_nLeadingHanded >= PBRLeadingEmptyFrames())
+        return false;
+    nPTS = PBRPresentationTime(m_nLeadingHanded, PBROutputFrameDuration());
+    ++m_nLeadingHanded;
+    return true;
+}
+
 bool CKTLDecLLInputApps::PBRRestartWalk(bool bKeepAbort)
 {
     m_Nav = CPBRNavState{};
+    m_nLeadingHanded = 0;
     if (!bKeepAbort)
         bPBRCtrlAbort = false;
     const bool region = pPBRBuffer && pPBRBuffer->GetBufferState(PBR_STATE_REGION);
@@ -95,6 +106,7 @@ bool CKTLDecLLInputApps::KTLPBR_Init_FrameNavigation(unsigned nFrame)
     m_Nav = CPBRNavState{};
     bPBRCtrlAbort = false;
     m_AccessUnits.Reset();
+    m_nLeadingHanded = PBRLeadingEmptyFrames();  // a walk entered at a frame has them behind it
     int frame = int(std::min<unsigned>(nFrame, 0x7fffffff));
     m_nFrameCount = frame <= PBRCodecDelayFrames() ? 0 : frame - 1;
     if (buf.GetBufferState(PBR_STATE_REGION))
@@ -120,6 +132,7 @@ bool CKTLDecLLInputApps::KTLPBR_Set_Schedule_Region(int nFirst, int nLast)
     buf.SetBufferState(PBR_STATE_NAV_STORED, false);
     m_Nav = CPBRNavState{};
     m_AccessUnits.Reset();
+    m_nLeadingHanded = 0;
     const int delayFrames = PBRCodecDelayFrames();
     const int f = nFirst > delayFrames ? nFirst - 1 : 0;
     const bool bounded = nLast > 0 && nLast > delayFrames;
@@ -205,6 +218,13 @@ bool CKTLDecLLInputApps::PBRNextFrame(bool bSizeOnly, unsigned long long& nPTS, 
     nExt = 0;
     if (!pPBRBuffer || !pOutFrameBuf || !pCoreFrameBuf || !pExtFrameBuf)
         return false;
+    if (m_nLeadingHanded < PBRLeadingEmptyFrames()) {
+        // An empty leading frame of codec delay: no bytes.
+        unsigned long long dts = 0;
+        pCoreFrameBuf->m_nSize = 0;
+        pExtFrameBuf->m_nSize = 0;
+        return KTLPBR_Create_2FrmCodecDelay(nPTS, dts);
+    }
     if (PBRRescheduled()) {
         if (!pPBRBuffer->GetBufferState(PBR_STATE_SCHEDULED) || m_nFrameCount > pPBRBuffer->nLastFrame)
             return false;
@@ -241,6 +261,7 @@ bool CKTLDecLLInputApps::PBRNextFrame(bool bSizeOnly, unsigned long long& nPTS, 
     int64_t k = int64_t(m_nFrameCount) - 1;
     if (pPBRBuffer->GetBufferState(PBR_STATE_REGION) && k >= pPBRBuffer->nRegionFirst)
         k -= pPBRBuffer->nRegionFirst;
+    k += m_nLeadingHanded;  // after the leading empty frames
     nPTS = PBRPresentationTime(k, PBROutputFrameDuration());
     return true;
 }

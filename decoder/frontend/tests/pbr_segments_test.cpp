@@ -254,6 +254,59 @@ TEST(PBRSegments, RegionRestartsTheTimeStampsAndEndsTheWalk)
     KTLDEC_SW_FREE_C_(h);
 }
 
+// An output that starts with two frames of codec delay (a container without codec delay): two
+// empty frames at 0 and 960 ticks, then the stream's frames timed after them; as access units,
+// one empty unit each with nothing in the buffer.
+TEST(PBRSegments, LeadingEmptyFramesOfCodecDelay)
+{
+    TempStream file(SegmentedContainer({}), ".ktlhd");
+    void* h = Loaded(file.path());
+    ASSERT_NE(h, nullptr);
+    CKTLDecLLInputApps& in = In(h);
+    int peak = 0, avg = 0;
+    ASSERT_TRUE(in.KTLGeneratePBRSchedEncFileMain(nullptr, peak, avg, false, false));
+    ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation());
+    unsigned long long pts = 0, dts = 0;
+    unsigned bytes = 0;
+    ASSERT_TRUE(in.KTLPBR_Get_Frame_Schedule(pts, dts, bytes));
+    const unsigned firstFrameBytes = bytes;  // without leading frames
+
+    in.m_bLeadingDelayFrames = true;
+    EXPECT_EQ(in.PBRLeadingEmptyFrames(), 2u);
+    ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation());
+    const unsigned long long wantPTS[] = {0, 960, 1920, 2880};
+    for (unsigned k = 0; k < 4; ++k) {
+        ASSERT_TRUE(in.KTLPBR_Get_Frame_Schedule(pts, dts, bytes)) << k;
+        EXPECT_EQ(pts, wantPTS[k]) << k;
+        EXPECT_EQ(dts, 0u);
+        if (k < 2) {
+            EXPECT_EQ(bytes, 0u) << k;
+        } else if (k == 2) {
+            EXPECT_EQ(bytes, firstFrameBytes);
+        }
+    }
+    ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation());
+    int first = -1, occupancy = -1;
+    for (unsigned k = 0; k < 2; ++k) {
+        ASSERT_TRUE(in.KTLPBR_Get_Frame_APAK_Schedule(first, pts, dts, bytes, occupancy)) << k;
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(bytes, 0u);
+        EXPECT_EQ(occupancy, 0);
+        EXPECT_EQ(pts, wantPTS[k]);
+    }
+    ASSERT_TRUE(in.KTLPBR_Get_Frame_APAK_Schedule(first, pts, dts, bytes, occupancy));
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(pts, 1920u);
+    EXPECT_EQ(occupancy, int(bytes));
+    // Handed out directly, there are only two.
+    ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation());
+    EXPECT_TRUE(in.KTLPBR_Create_2FrmCodecDelay(pts, dts));
+    EXPECT_TRUE(in.KTLPBR_Create_2FrmCodecDelay(pts, dts));
+    EXPECT_EQ(pts, 960u);
+    EXPECT_FALSE(in.KTLPBR_Create_2FrmCodecDelay(pts, dts));
+    KTLDEC_SW_FREE_C_(h);
+}
+
 TEST(PBRSegments, RandomAccessGivesTheFramesOfTheWalkFromTheStart)
 {
     TempStream file(SegmentedContainer({}), ".ktlhd");
