@@ -91,7 +91,7 @@ bool IsStateBit(unsigned bit)
     case PBR_STATE_OWN_BUFSIZE:
     case PBR_STATE_UNSMOOTHED:
     case PBR_STATE_REGION:
-    case PBR_STATE_TOOL:
+    case PBR_STATE_NAV_STORED:
         return true;
     default:
         return false;

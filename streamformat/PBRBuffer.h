@@ -19,7 +19,7 @@ enum : unsigned {
     PBR_STATE_OWN_BUFSIZE = 4,   // kept for the tool server (the stream carries its own buffer size)
     PBR_STATE_UNSMOOTHED = 8,    // the two first and two last frames go in their own periods
     PBR_STATE_REGION = 16,       // only frames nRegionFirst..nRegionLast are analysed
-    PBR_STATE_TOOL = 32          // kept for the tool server
+    PBR_STATE_NAV_STORED = 32    // the walk over the schedule is stored in the records
 };
 
 class CPBRBuffer {

@@ -5,9 +5,7 @@
 // streams first, so a freed or foreign pointer is refused without being read. Every function
 // returns its neutral result (0, false, 0.0 or nothing) for an invalid handle, and nothing throws
 // across the interface. The peak-bit-rate queries also return their neutral result while the
-// stream input holds no peak-bit-rate buffer (no file opened for the analysis). Writing
-// peak-bit-rate-controlled stream files segment by segment and schedule regions are not built:
-// those functions print a message naming what is missing and return 0.
+// stream input holds no peak-bit-rate buffer (no file opened for the analysis).
 #ifndef KTL_DECODER_FRONTEND_DECCINTERFACE_H
 #define KTL_DECODER_FRONTEND_DECCINTERFACE_H
 

@@ -267,9 +267,11 @@ public:
     bool KTLParseFilterInit(const char* path, bool coreOnly) { return m_Input.KTLParseFilterInit(path, coreOnly); }
     bool KTLParseFrameFilter(CKTLDecRawFrameBuffer* buf, bool pad16) { return m_Input.KTLParseFrameFilter(buf, pad16); }
     bool KTLExtractBCCore(const char* path, unsigned pres) { return m_Input.KTLGetBackwardCompCore(path, pres); }
-    // Authoring tables of the input. Tables that start with the codec-delay frames
-    // (delayFrames) are not written: refused with a message saying so.
+    // Authoring tables of the input; with delayFrames they begin with the empty rows of an
+    // output that starts with two frames of codec delay.
     bool KTLGenHDDVDAnalysisTbl(const char* path, bool delayFrames, bool bAPAK);
+    // The navigation text file over both substreams (the flag is not used).
+    bool KTLGenNavTblFile(const char* path, bool) { return m_Input.KTLGenNavTblTwoSubStrm(path); }
     bool KTLGenBDNAVMetaFile(const char* path, bool bPacked) { return m_Input.KTLGenBDNAVMetaFile(path, bPacked); }
     bool KTLHD_CheckAliasSyncInExtSS(const char* path, bool bWordStep, bool bCheckCore, bool bCheckSS) { return m_Input.KTLHD_CheckAliasSyncInExtSS(path, bWordStep, bCheckCore, bCheckSS); }
     bool KTLGenExtSubStreamHdrInfo(const char* path, unsigned frame) { return m_Input.KTLGenExtSubStreamHdrInfo(path, frame); }

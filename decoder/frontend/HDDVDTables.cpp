@@ -5,6 +5,7 @@
 // complete.
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PBRAnalysis.h"
@@ -63,6 +64,15 @@ bool CKTLDecLLInputApps::KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFi
                 return false;
             if (f != nullptr)
                 ok = std::fprintf(f, "AU_num\tEVOBU_flag\tNum_byte_AU\tKTL\tPTS\tBuf_occup\n") > 0;
+            // The empty frames of codec delay first: a unit of no bytes each.
+            for (unsigned w = PBRLeadingEmptyFrames(); ok && w > 0; --w) {
+                if (f != nullptr)
+                    ok = std::fprintf(f, "%llu\t0\t0\tN/A\t%llu\t0\n", nAUs,
+                                      (unsigned long long)PBRPresentationTime(nFrames, rDuration)) > 0;
+                ++nAUs;
+                ++nFrames;
+                ++m_nFrameCount;
+            }
         }
         unsigned core = frame.coreWords.empty() ? 0 : frame.nCoreBytes, ext = 0;
         for (const CKTLDecSubStreamFrame& sub : frame.subStreams)
@@ -101,6 +111,13 @@ bool CKTLDecLLInputApps::KTLGenHDDVDNavTbl(FILE* f, long long& nFirstPos, double
             nFirstPos = frame.nPos;
             if (!HDDVDFrameDuration(rDuration))
                 return false;
+            // The empty frames of codec delay first, rows of no bytes.
+            for (unsigned w = PBRLeadingEmptyFrames(); ok && w > 0; --w) {
+                const unsigned long long pts = PBRPresentationTime(m_nFrameCount, rDuration);
+                ++m_nFrameCount;  // rows count from 1
+                if (f != nullptr)
+                    ok = std::fprintf(f, "%d\t0\t0\t\t%llu\t0\n", m_nFrameCount, pts) > 0;
+            }
         }
         unsigned bytes = frame.coreWords.empty() ? 0 : frame.nCoreBytes;
         for (const CKTLDecSubStreamFrame& sub : frame.subStreams)
@@ -137,7 +154,7 @@ bool CKTLDecLLInputApps::KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK)
     }
     if (!bAPAK) {
         const CKTLHDAudioPresMetaHdr* pres = IsContainer() && m_pHDFile ? m_pHDFile->GetAudioPresHdr(0) : nullptr;
-        frames = pres != nullptr ? pres->nNumFrames : unsigned(m_nFrameCount);
+        frames = pres != nullptr ? pres->nNumFrames + PBRLeadingEmptyFrames() : unsigned(m_nFrameCount);
     }
     if (!KTL_FileSetPos(first))
         return false;
@@ -176,10 +193,82 @@ bool CKTLDecLLInputApps::KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK)
 
 bool CKTLDecStream::KTLGenHDDVDAnalysisTbl(const char* path, bool delayFrames, bool bAPAK)
 {
-    if (delayFrames) {
-        printf("HD DVD tables starting with the codec-delay frames are not written: leading empty rows are not "
-               "built.\n");
+    m_Input.m_bLeadingDelayFrames = delayFrames;
+    const bool ok = m_Input.KTLGenHDDVDAnalysisTbl(path, bAPAK);
+    m_Input.m_bLeadingDelayFrames = false;
+    return ok;
+}
+
+unsigned CKTLDecLLInputApps::PBRLeadingEmptyFrames() const
+{
+    if (!m_bLeadingDelayFrames)
+        return 0;
+    if (!IsContainer())
+        return 1;
+    const CKTLHDAudioPresMetaHdr* pres = m_pHDFile ? std::as_const(*m_pHDFile).GetAudioPresHdr(0) : nullptr;
+    const unsigned delayFrames =
+        pres != nullptr && pres->nSamplesPerFrame != 0 ? pres->nCodecDelay / pres->nSamplesPerFrame : 0;
+    return delayFrames >= 2 ? 0 : 2 - delayFrames;
+}
+
+bool CKTLDecLLInputApps::NavFrameSamples(uint64_t& nSamples)
+{
+    nSamples = 0;
+    const CKTLDecFrame& frame = m_pDecStream->LastFrame();
+    if (!frame.subStreams.empty()) {
+        nSamples = m_pDecStream->SubStreamHeader(frame.subStreams.front().nIndex).nuExSSFrameDurationPeriods;
+    } else {
+        KTLFrameDuration duration;
+        unsigned rate = 0;
+        if (CoreFrameTiming(frame, duration, rate))
+            nSamples = duration.samples;
+    }
+    if (nSamples == 0)
+        printf("Frame at %lld has no frame duration.\n", (long long)frame.nPos);
+    return nSamples != 0;
+}
+
+bool CKTLDecLLInputApps::KTLGenNavTblTwoSubStrm(const char* path)
+{
+    if (path == nullptr || !KTLParseFilterInit(path, false))
+        return false;
+    m_pDecStream->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
+    // First pass: the total duration in samples and where the first frame is.
+    unsigned long long total = 0;
+    long long first = -1;
+    uint64_t samples = 0;
+    while (m_pDecStream->KTLFillSingleFrame(false)) {
+        if (first < 0)
+            first = m_pDecStream->LastFrame().nPos;
+        if (!NavFrameSamples(samples))
+            return false;
+        total += samples;
+    }
+    if (first < 0 || !KTL_FileSetPos(first))
+        return false;
+
+    const std::string name = PBRCtrlBaseName(path) + "_NavTbl.txt";
+    TempOutput out(name);
+    if (out.File() == nullptr || !OpenNavFile(out.Name().c_str())) {
+        fprintf(stderr, "Unable to open file \"%s\" for write.\n", name.c_str());
         return false;
     }
-    return m_Input.KTLGenHDDVDAnalysisTbl(path, bAPAK);
+    out.Close();  // the navigation writer holds its own handle on the file
+    bool ok = WriteNavTblHeader(total, 2);
+    unsigned long long at = 0;
+    while (ok && m_pDecStream->KTLFillSingleFrame(false)) {
+        const CKTLDecFrame& frame = m_pDecStream->LastFrame();
+        unsigned core = frame.coreWords.empty() ? 0 : unsigned(frame.nCoreBytes), ext = 0;
+        for (const CKTLDecSubStreamFrame& sub : frame.subStreams)
+            ext += unsigned(sub.bytes.size());
+        // A frame's position is where its first byte lies: the core part when there is one.
+        ok = WriteNavFileEntry(at, (unsigned long long)frame.nPos, core, ext) && NavFrameSamples(samples);
+        at += samples;
+    }
+    CloseNavFile();
+    if (!ok || !out.Keep()) {
+        printf("Writing %s failed.\n", name.c_str());
+        return false;
+    }
+    return true;
 }

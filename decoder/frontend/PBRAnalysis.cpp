@@ -16,11 +16,6 @@ constexpr int kMinSmoothingBufferKB = 128;
 
 int KBOfBits(int64_t bits) { return int((bits + kBitsPerKB - 1) / kBitsPerKB); }
 
-void NotBuilt(const char* what) {
-    printf("%s needs the rescheduled-frame rebuilding of peak-bit-rate-controlled streams, which is not built.\n",
-           what);
-}
-
 }  // namespace
 
 bool CKTLDecLLInputApps::KTLInitPBRBuffer(const char* path, int, int, bool bForce, bool bClearSeamless) {
@@ -165,7 +160,9 @@ bool CKTLDecLLInputApps::KTLReadDataPBRBuffer(int n, bool bDurationFromXLL, bool
 }
 
 bool CKTLDecLLInputApps::KTLSchedulePBRBuffer(int nBitRate, bool bInclCBR) {
-    return pPBRBuffer && pPBRBuffer->ScheduleBuffer(nBitRate, bInclCBR, true);
+    if (!pPBRBuffer) return false;
+    pPBRBuffer->SetBufferState(PBR_STATE_NAV_STORED, false);  // a new schedule needs its walk stored again
+    return pPBRBuffer->ScheduleBuffer(nBitRate, bInclCBR, true);
 }
 
 bool CKTLDecLLInputApps::KTLExtractPBRBuffer(const char* path, int nBitRate, int a, int b, bool bInclCBR) {
@@ -220,14 +217,4 @@ bool CKTLDecLLInputApps::KTLGeneratePBRSchedEncFileMain(const char* path, int& n
 bool CKTLDecLLInputApps::KTLPBR_Disable_Screen_Report(bool bOff) {
     bPBRReportOff = bOff;
     return true;
-}
-
-bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char*, int*, int*, bool, bool) {
-    NotBuilt("Writing a whole peak-bit-rate-controlled stream file (KTLGenerateWholePBRScheduledEncFile)");
-    return false;
-}
-
-bool CKTLDecLLInputApps::KTLPBR_Set_Schedule_Region(int, int) {
-    NotBuilt("A schedule region (KTLPBR_Set_Schedule_Region)");
-    return false;
 }

@@ -7,8 +7,8 @@
 // the owner, never owned here). The PBR buffer, the three raw frame buffers and the branch-point
 // list are owned and exist from the first successful KTLInitPBRBuffer on. Every operation answers
 // true or false and prints the analysis's own lines on standard output; nothing throws. Writing a
-// peak-bit-rate-controlled stream file and schedule regions need the rescheduled-frame rebuilding,
-// which is not built: those operations refuse with a message naming it.
+// peak-bit-rate-controlled stream file (whole or segment by segment between branch points) and
+// schedule regions build on the rescheduled-frame rebuilding (PBRFrames.cpp).
 #ifndef KTL_DECODER_FRONTEND_PBRANALYSIS_H
 #define KTL_DECODER_FRONTEND_PBRANALYSIS_H
 
@@ -66,7 +66,7 @@ public:
     // Open, load and schedule in one call; true once loaded, whatever the schedule gives.
     bool KTLExtractPBRBuffer(const char* path, int nBitRate, int a, int b, bool bInclCBR);
     // Peak and average rates in kbit/s with the console report; with bWriteFile also writes the
-    // controlled stream (not built: refused).
+    // controlled stream.
     bool KTLGeneratePBRSchedEncFileMain(const char* path, int& nPeakKbps, int& nAvgKbps, bool bWriteFile,
                                         bool bClearSeamless);
     bool KTLPBR_Disable_Screen_Report(bool bOff);
@@ -74,21 +74,47 @@ public:
 
     // Writes "<path without extension>PBRCtrl.ktlhd" from the schedule in force (PBRCtrlFile.cpp),
     // with bNavFile also "<...>PBRCtrl_NavTbl.txt"; proves the file by MD5 against the bytes
-    // produced. Only a lossless container flagged VBR and not yet controlled is written; a
-    // failure or an abort (bPBRCtrlAbort, checked after each frame) leaves no file behind.
+    // produced before it takes its name. Only a lossless container flagged VBR and not yet
+    // controlled is written; a failure or an abort (bPBRCtrlAbort, checked after each frame)
+    // leaves no file behind.
     bool KTLGeneratePBRScheduledEncFile(const char* path, bool bNavFile);
     // Reads the file back: the first nHeaderBytes must give the header digest, the rest the
-    // data digest (either null: not checked). Prints the proof and gives the whole file's MD5.
+    // data digest (either null: not checked). Prints the proof and gives the whole file's MD5;
+    // the proof names the file shownAs when given (a file proved before it is renamed).
     bool KTLVerifyPBRScheduledEncFile(const std::string& name, const unsigned char* pDataDigest,
                                       const unsigned char* pHeaderDigest, unsigned nHeaderBytes,
-                                      std::string& hexDigest);
+                                      std::string& hexDigest, const char* shownAs = nullptr);
     // Whether the stream is, or has been made, PBR-scheduled: a container by its header flag; a
     // stream under analysis when its first frame carries its own buffer size (the container
     // model is then flagged). A non-VBR container or an input not opened gives false with a line.
     bool KTLIsPBRScheduledEncFile();
-    // Segment writing and schedule regions are not built: refused with a message.
-    bool KTLGenerateWholePBRScheduledEncFile(const char* path, int* peakKbps, int* avgKbps, bool a, bool b);
+    // Writes the same file segment by segment: the segments run between the branch points (with
+    // bOneSegment, or without branch points, the whole stream is one), each scheduled on its own
+    // through the smallest buffer; the header records the whole stream's average and the highest
+    // segment peak (given back in kbit/s). Every segment's frames must be rebuilt; a failure or
+    // an abort leaves no file. The schedule in force afterwards is the last segment's.
+    bool KTLGenerateWholePBRScheduledEncFile(const char* path, int* peakKbps, int* avgKbps, bool bOneSegment,
+                                             bool bNavFile);
+    // The segment writer without navigation text; false without a path or an open analysis.
+    bool KTLWritePBRSchedEncFileMain(const char* path, bool bOneSegment);
+    // Limits the output to the 1-based frames nFirst..nLast (a bound within the codec-delay
+    // frames, or a last bound of 0 or less, means the stream's start or end) and, for a lossless
+    // container not yet controlled, schedules the stream over that region again (its result). A
+    // controlled container takes only the whole stream; a lossless stream otherwise is refused.
     bool KTLPBR_Set_Schedule_Region(int nFirst, int nLast);
+    // Stores in every record of the region (or the stream) the walk as it stands before that
+    // frame is rebuilt, once per schedule, so that the walk can start at any frame.
+    bool KTLGenRanNavPBRSchedule();
+    // Peak and average rates of the output in kbit/s: a controlled container's header figures
+    // (core substream included), the schedule of a container not yet controlled, a lossy
+    // container's recorded rate. False for other input.
+    bool KTLPBR_Get_Schedule_BitRate(int& nPeakKbps, int& nAvgKbps);
+    // Prepares the analysed stream for controlled output: every frame loaded, or the records
+    // taken from a database of the stream (pDB, nDBLen) when it proves to be the stream's, then
+    // scheduled. A stream that carries its own buffer size is flagged controlled; one with
+    // several assets in its extension substream passes through unchanged.
+    bool KTLPBR_Load_EncFile(const unsigned char* pDB, unsigned nDBLen);
+    bool bPBRDBLoaded = false;                          // the records came from a database
 
     // Rescheduled frames (PBRFrames.cpp). The walk over the schedule: where the next output
     // frame's lossless bytes start.
@@ -108,8 +134,16 @@ public:
     // (made growable, read position reset); any other kind is refused.
     CPBRAccessUnits m_AccessUnits;            // access units of the current output frame
     unsigned long long m_nAUFramePTS = 0;     // time stamp of that frame
-    // Restarts the walk at the first frame; false when the input cannot be repositioned.
+    // With m_bLeadingDelayFrames the output begins with PBRLeadingEmptyFrames() empty frames (no
+    // bytes, their own time stamps; the frames after them are timed after them); this hands out
+    // the next of them, false when none is left.
+    bool KTLPBR_Create_2FrmCodecDelay(unsigned long long& nPTS, unsigned long long& nDecTS);
+    unsigned m_nLeadingHanded = 0;            // leading empty frames handed out by the walk
+    // Restarts the walk at the first frame (of the region in force); false when the input cannot
+    // be repositioned.
     bool KTLPBR_Init_FrameNavigation();
+    // Restarts the walk at the 1-based frame nFrame (within the region in force).
+    bool KTLPBR_Init_FrameNavigation(unsigned nFrame);
     bool KTLPBR_Get_Frame_Schedule(unsigned long long& nPTS, unsigned long long& nDecTS, unsigned& nCoreBytes,
                                    unsigned& nExtBytes);
     bool KTLPBR_Get_Frame_Schedule(unsigned long long& nPTS, unsigned long long& nDecTS, unsigned& nBytes);
@@ -151,12 +185,24 @@ public:
 
     // HD DVD authoring tables (HDDVDTables.cpp), next to the input: with bAPAK the access-unit
     // table "<base>_APAKTbl.txt", else the frame navigation table "<base>_HDDVDNavTbl.txt".
-    // Time stamps in 90 kHz ticks from 0. Leading empty frames are not written.
+    // Time stamps in 90 kHz ticks from 0. With m_bLeadingDelayFrames the tables begin with
+    // empty rows for the codec delay (PBRLeadingEmptyFrames), counted in every figure.
+    bool m_bLeadingDelayFrames = false;
+    // Empty frames that start an output wanting two frames of codec delay: for a container
+    // 2 less its whole frames of codec delay (none from 2 on), for other input 1; 0 when not
+    // wanted.
+    unsigned PBRLeadingEmptyFrames() const;
     bool KTLGenHDDVDAnalysisTbl(const char* path, bool bAPAK);
     // One pass over the stream's frames; with f null only counting.
     bool KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFirstPos, unsigned long long& nAUs, unsigned& nFrames,
                                          double& rDuration);
     bool KTLGenHDDVDNavTbl(FILE* f, long long& nFirstPos, double& rDuration);
+    // The navigation text file "<base>_NavTbl.txt" over both substreams (NavText.cpp's format,
+    // reference clock 48000): the total samples, then per frame its sample position, its file
+    // position and its core and extension-substream bytes. Written under a temporary name and
+    // put in place when complete; false when the stream does not open or a frame has no
+    // duration.
+    bool KTLGenNavTblTwoSubStrm(const char* path);
 
     // BD navigation metadata (BDNavMeta.cpp): "<base>_BDMetaData.dat" (bPacked: 14-byte
     // entries, end entry, zeros to a multiple of 4 bytes) or "<base>_BDMetaData.txt". Time
@@ -295,8 +341,22 @@ private:
     // n bytes of the source file at pos; false with a message when the file ends before.
     bool ReadSourceBytes(long long pos, unsigned n, std::vector<unsigned char>& out);
     bool PBRRescheduled() const;
+    class PBRCtrlWriter;
+    // A lossless container flagged VBR, not yet controlled (and with bNeedSchedule scheduled);
+    // false with a message otherwise.
+    bool PBRCtrlInputUsable(const char* path, bool bNeedSchedule);
+    // The controlled file's header figures: the rates less the core substream's and the buffer.
+    void PBRCtrlHeaderRates(int nAvgKbps, int nPeakKbps, unsigned nBufferKB);
+    // Restarts the walk at the region's first frame; with bKeepAbort a stop request stays.
+    bool PBRRestartWalk(bool bKeepAbort);
+    // Repositions a stream read as it is at 1-based frame nFrame.
+    bool PBRSeekToFrame(int nFrame);
+    int PBRCodecDelayFrames() const;
     // Seconds per frame for the HD DVD tables, from the frame just read; false with a message.
     bool HDDVDFrameDuration(double& rDuration);
+    // Samples of the frame just read: the extension substream's frame duration (reference-clock
+    // periods) when it has one, else the core's sample blocks x 32; false with a line when none.
+    bool NavFrameSamples(uint64_t& nSamples);
     // A database can be fetched: every frame loaded, a VBR container not yet controlled.
     bool PBRDataBaseAvailable(bool bQuiet);
     double PBROutputFrameDuration() const;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ std::string PBRCtrlBaseName(const std::string& path)
 
 bool CKTLDecLLInputApps::KTLVerifyPBRScheduledEncFile(const std::string& name, const unsigned char* pDataDigest,
                                                       const unsigned char* pHeaderDigest, unsigned nHeaderBytes,
-                                                      std::string& hexDigest)
+                                                      std::string& hexDigest, const char* shownAs)
 {
     printf("\n\nPerforming MD5 verification on the data created in memory by the PBR smoothing.\n");
     hexDigest.clear();
@@ -97,8 +98,181 @@ bool CKTLDecLLInputApps::KTLVerifyPBRScheduledEncFile(const std::string& name, c
     Hex(digest, hexDigest);
     printf("\n\nThe recorded file exactly matches the data created in memory by the PBR smoothing.\n");
     printf("The MD5 hash for the file is:\n");
-    printf("%s *%s\n\n", hexDigest.c_str(), name.c_str());
+    printf("%s *%s\n\n", hexDigest.c_str(), shownAs != nullptr ? shownAs : name.c_str());
     return true;
+}
+
+// One controlled file being written: the output and its navigation text under temporary names,
+// the header written first and rewritten at the end, the frames appended with their table
+// entries, navigation lines and MD5 of the data. Finish() proves the file and puts it in place;
+// an object destroyed before that leaves nothing behind.
+class CKTLDecLLInputApps::PBRCtrlWriter {
+public:
+    PBRCtrlWriter(CKTLDecLLInputApps& in, CKTLHDFile& hd, const std::string& base)
+        : in_(in), hd_(hd), base_(base), outName_(base + "PBRCtrl.ktlhd"), out_(outName_)
+    {
+        MD5Init(&dataMD5_);
+        MD5Init(&headerMD5_);
+    }
+    ~PBRCtrlWriter() { in_.CloseNavFile(); }
+
+    // Creates the output (and with bNavFile the navigation text, headed) and writes the header
+    // with the stream size still 0. frames sizes the navigation table.
+    bool Open(bool bNavFile, int frames, double frameSamples, unsigned refClock)
+    {
+        withNav_ = hd_.GetMode(KTLHD_MODE_NAVI) && hd_.GetNavTable() != nullptr;
+        if (withNav_) {
+            CKTLHDNavTable& nav = *hd_.GetNavTable();
+            nav.bDeferred = false;
+            nav.nEntries = 0;
+            nav.entries.nCount = 0;
+            hd_.InitNavTableSize(std::max<unsigned>(unsigned(std::max(frames, 0)), kNavTableMinEntries),
+                                 kNavTableGrowBy);
+        }
+        if (out_.File() == nullptr) {
+            fprintf(stderr, "Error opening %s for write.\n", outName_.c_str());
+            return false;
+        }
+        frameSamples_ = frameSamples;
+        if (bNavFile) {
+            navText_ = std::make_unique<TempOutput>(base_ + "PBRCtrl_NavTbl.txt");
+            if (navText_->File() == nullptr || !in_.OpenNavFile(navText_->Name().c_str())) {
+                fprintf(stderr, "Error opening %sPBRCtrl_NavTbl.txt for write.\n", base_.c_str());
+                return false;
+            }
+            navText_->Close();  // the navigation writer holds its own handle on the file
+            if (!in_.WriteNavTblHeader((unsigned long long)(double(frames) * frameSamples + 0.5), refClock))
+                return false;
+        }
+        hd_.GetStreamChunk()->nStreamSize = 0;
+        header_.assign(hd_.PrepHeader(), 0);
+        unsigned written = 0;
+        if (!hd_.WriteHeaderToBuffer(header_.data(), written) ||
+            !WriteAll(out_.File(), header_.data(), header_.size(), nullptr)) {
+            printf("Writing the header of %s failed.\n", outName_.c_str());
+            return false;
+        }
+        if (withNav_)
+            hd_.GetNavTable()->nStreamStart = header_.size();
+        return true;
+    }
+
+    // Appends output frame k (from 0 in the whole output): table entry, bytes, navigation line.
+    // A write that fails or ends where the running total does not say fails with a message.
+    bool Frame(int k, const unsigned char* core, unsigned nCore, const unsigned char* ext, unsigned nExt)
+    {
+        const uint64_t pos = header_.size() + streamBytes_;
+        if (withNav_)
+            hd_.AddSeekData(unsigned(k) + 1, pos);
+        if (!WriteAll(out_.File(), core, nCore, &dataMD5_) || !WriteAll(out_.File(), ext, nExt, &dataMD5_)) {
+            printf("Writing frame %d of %s failed.\n", k, outName_.c_str());
+            return false;
+        }
+        streamBytes_ += uint64_t(nCore) + nExt;
+        const long long at = ftello(out_.File());
+        if (at != (long long)(header_.size() + streamBytes_)) {
+            printf("Frame %d written at a wrong position (%lld, expected %llu).\n", k, at,
+                   (unsigned long long)(header_.size() + streamBytes_));
+            return false;
+        }
+        if (navText_) {
+            const unsigned long long samplePos = (unsigned long long)(double(k) * frameSamples_ + 0.5);
+            if (!in_.WriteNavFileEntry(samplePos, pos, nCore, nExt))
+                return false;
+        }
+        return true;
+    }
+
+    // After output frame k was rebuilt into the input's frame buffers: the progress line, the
+    // stop request (false when made), then the frame appended.
+    bool Rebuilt(int k, unsigned nCore, unsigned nExt)
+    {
+        printf("Updated Frame Num:%d\r", in_.m_nFrameCount);
+        if (in_.bPBRCtrlAbort.load()) {
+            printf("\n");
+            return false;
+        }
+        return Frame(k, in_.pCoreFrameBuf->m_pbBuffer, nCore, in_.pExtFrameBuf->m_pbBuffer, nExt);
+    }
+
+    // The final header at offset 0, the appendix after the stream, then the proof under the
+    // final name; a file that does not prove is removed. The digest goes to m_strPBRCtrlDigest.
+    bool Finish()
+    {
+        hd_.GetStreamChunk()->nStreamSize = streamBytes_;
+        std::vector<unsigned char> finalHeader(hd_.PrepHeader());
+        std::vector<unsigned char> appendix(hd_.PrepAppendix());
+        unsigned written = 0, written2 = 0;
+        if (finalHeader.size() != header_.size() || !hd_.WriteHeaderToBuffer(finalHeader.data(), written) ||
+            !hd_.WriteAppendixToBuffer(appendix.data(), written2) || fseeko(out_.File(), 0, SEEK_SET) != 0 ||
+            !WriteAll(out_.File(), finalHeader.data(), finalHeader.size(), &headerMD5_) ||
+            fseeko(out_.File(), 0, SEEK_END) != 0 ||
+            !WriteAll(out_.File(), appendix.data(), appendix.size(), &dataMD5_) || !out_.Close()) {
+            printf("Writing the header or appendix of %s failed.\n", outName_.c_str());
+            return false;
+        }
+        in_.CloseNavFile();
+        unsigned char dataDigest[16], headerDigest[16];
+        MD5Final(dataDigest, &dataMD5_);
+        MD5Final(headerDigest, &headerMD5_);
+        // Proved under the temporary name (the proof names the final one), then put in place.
+        std::string digest;
+        if (!in_.KTLVerifyPBRScheduledEncFile(out_.Name(), dataDigest, headerDigest, unsigned(finalHeader.size()),
+                                              digest, outName_.c_str())) {
+            printf("%s does not read back as written: not kept.\n", outName_.c_str());
+            return false;
+        }
+        if (!out_.Keep() || (navText_ && !navText_->Keep())) {
+            std::remove(outName_.c_str());
+            printf("%s could not be put in place.\n", outName_.c_str());
+            return false;
+        }
+        in_.m_strPBRCtrlDigest = digest;
+        return true;
+    }
+
+private:
+    CKTLDecLLInputApps& in_;
+    CKTLHDFile& hd_;
+    std::string base_, outName_;
+    TempOutput out_;
+    std::unique_ptr<TempOutput> navText_;
+    std::vector<unsigned char> header_;
+    MD5_CTX dataMD5_, headerMD5_;
+    uint64_t streamBytes_ = 0;
+    double frameSamples_ = 0.0;
+    bool withNav_ = false;
+};
+
+bool CKTLDecLLInputApps::PBRCtrlInputUsable(const char* path, bool bNeedSchedule)
+{
+    if (!IsContainer() || (m_nStreamMode & KTLDEC_SMODE_VBR) == 0 || !m_pHDFile) {
+        fprintf(stderr, "Encoded file %s is not VBR.\n", path);
+        return false;
+    }
+    if (!PBRRescheduled()) {
+        fprintf(stderr, "Encoded file %s already contains PBR control.\n", path);
+        return false;
+    }
+    if (bNeedSchedule && !pPBRBuffer->GetBufferState(PBR_STATE_SCHEDULED)) {
+        printf("No transmit schedule: a peak-bit-rate-controlled file needs the stream scheduled first.\n");
+        return false;
+    }
+    const CKTLHDNavTable* srcNav = m_pHDFile->GetNavTable();
+    if (m_pHDFile->GetMode(KTLHD_MODE_NAVI) && srcNav != nullptr && srcNav->nFrameInterval == 0) {
+        printf("Navigation table of %s has no frame interval.\n", path);
+        return false;
+    }
+    return true;
+}
+
+void CKTLDecLLInputApps::PBRCtrlHeaderRates(int nAvgKbps, int nPeakKbps, unsigned nBufferKB)
+{
+    CKTLHDFile& hd = *m_pHDFile;
+    const int coreKbps = hd.GetMode(KTLHD_MODE_CORESS) && hd.GetCoreSSHdr() ? hd.GetCoreSSHdr()->nBitRate : 0;
+    hd.SetExtSSAvgBitRate(unsigned(std::max(nAvgKbps - coreKbps, 0)));
+    hd.SetExtSSPBR(unsigned(std::max(nPeakKbps - coreKbps, 0)));
+    hd.SetExtSSPBRBufSize(nBufferKB);
 }
 
 bool CKTLDecLLInputApps::KTLGeneratePBRScheduledEncFile(const char* path, bool bNavFile)
@@ -111,153 +285,145 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledEncFile(const char* path, bool b
         return false;
     CPBRBuffer& buf = *pPBRBuffer;
     const unsigned bufferKB = PBRNominalBufferKB(buf.nPeakBufferBits);
-    const std::string base = PBRCtrlBaseName(path);
-    if (!IsContainer() || (m_nStreamMode & KTLDEC_SMODE_VBR) == 0 || !m_pHDFile) {
-        fprintf(stderr, "Encoded file %s is not VBR.\n", path);
+    if (!PBRCtrlInputUsable(path, true))
         return false;
-    }
-    if (!PBRRescheduled()) {
-        fprintf(stderr, "Encoded file %s already contains PBR control.\n", path);
-        return false;
-    }
-    if (!buf.GetBufferState(PBR_STATE_SCHEDULED)) {
-        printf("No transmit schedule: a peak-bit-rate-controlled file needs the stream scheduled first.\n");
-        return false;
-    }
-    CKTLHDFile& hd = *m_pHDFile;
-    const CKTLHDNavTable* srcNav = hd.GetNavTable();
-    if (hd.GetMode(KTLHD_MODE_NAVI) && srcNav != nullptr && srcNav->nFrameInterval == 0) {
-        printf("Navigation table of %s has no frame interval.\n", path);
-        return false;
-    }
 
     // Header changes: PBR-scheduled, the new rates less the core substream's, the buffer size.
-    const int coreKbps = hd.GetMode(KTLHD_MODE_CORESS) && hd.GetCoreSSHdr() ? hd.GetCoreSSHdr()->nBitRate : 0;
-    hd.SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true);
-    hd.SetExtSSAvgBitRate(unsigned(std::max(buf.GetAvgPBR(true, true) - coreKbps, 0)));
-    hd.SetExtSSPBR(unsigned(std::max(buf.GetPBR(true, true, 0, true) - coreKbps, 0)));
-    hd.SetExtSSPBRBufSize(bufferKB);
+    m_pHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true);
+    PBRCtrlHeaderRates(buf.GetAvgPBR(true, true), buf.GetPBR(true, true, 0, true), bufferKB);
     const int frames = std::min(buf.nLastFrame + 1, buf.records.nNumRecords);
-    const bool withNav = hd.GetMode(KTLHD_MODE_NAVI) && hd.GetNavTable() != nullptr;
-    if (withNav) {
-        CKTLHDNavTable& nav = *hd.GetNavTable();
-        nav.bDeferred = false;
-        nav.nEntries = 0;
-        nav.entries.nCount = 0;
-        hd.InitNavTableSize(std::max<unsigned>(unsigned(frames), kNavTableMinEntries), kNavTableGrowBy);
-    }
-
-    TempOutput out(base + "PBRCtrl.ktlhd");
-    if (out.File() == nullptr) {
-        fprintf(stderr, "Error opening %sPBRCtrl.ktlhd for write.\n", base.c_str());
-        return false;
-    }
-    std::unique_ptr<TempOutput> navText;
+    PBRCtrlWriter w(*this, *m_pHDFile, PBRCtrlBaseName(path));
     const double frameSamples = buf.rFrameDuration * double(std::max(m_nPresSampleRate, 1u));
-    if (bNavFile) {
-        navText = std::make_unique<TempOutput>(base + "PBRCtrl_NavTbl.txt");
-        if (navText->File() == nullptr || !OpenNavFile(navText->Name().c_str())) {
-            fprintf(stderr, "Error opening %sPBRCtrl_NavTbl.txt for write.\n", base.c_str());
-            return false;
-        }
-        navText->Close();  // the navigation writer holds its own handle on the file
-        const unsigned family = m_RebuildHdr.nuRefClockCode;
-        WriteNavTblHeader((unsigned long long)(double(frames) * frameSamples + 0.5), family);
-    }
-
-    // Header: written first with the size the stream will have, rewritten once it is known.
-    hd.GetStreamChunk()->nStreamSize = 0;
-    std::vector<unsigned char> header(hd.PrepHeader());
-    unsigned written = 0;
-    if (!hd.WriteHeaderToBuffer(header.data(), written) || !WriteAll(out.File(), header.data(), header.size(), nullptr)) {
-        CloseNavFile();
-        printf("Writing the header of %sPBRCtrl.ktlhd failed.\n", base.c_str());
+    if (!w.Open(bNavFile, frames, frameSamples, m_RebuildHdr.nuRefClockCode))
         return false;
-    }
-    if (withNav)
-        hd.GetNavTable()->nStreamStart = header.size();
 
-    MD5_CTX dataMD5, headerMD5;
-    MD5Init(&dataMD5);
-    MD5Init(&headerMD5);
     m_Nav = CPBRNavState{};
     m_nFrameCount = 0;
-    uint64_t streamBytes = 0;
-    unsigned long long samplePos = 0;
-    bool ok = true;
-    for (int k = 0; k < frames && ok; ++k) {
+    for (int k = 0; k < frames; ++k) {
         unsigned core = 0, ext = 0;
         if (!KTLGeneratePBRScheduledFrame(0, k, core, ext, false)) {
-            printf("Frame %d of the peak-bit-rate-controlled file could not be rebuilt.\n", k);
-            ok = false;
-            break;
+            printf("\nFrame %d of the peak-bit-rate-controlled file could not be rebuilt.\n", k);
+            return false;
         }
-        printf("Updated Frame Num:%d\r", m_nFrameCount);
-        if (bPBRCtrlAbort.load()) {
-            ok = false;
-            break;
-        }
-        if (k > 0)
-            samplePos = (unsigned long long)(double(k) * frameSamples + 0.5);
-        const uint64_t pos = header.size() + streamBytes;
-        if (withNav)
-            hd.AddSeekData(unsigned(k) + 1, pos);
-        ok = WriteAll(out.File(), pCoreFrameBuf->m_pbBuffer, core, &dataMD5) &&
-             WriteAll(out.File(), pExtFrameBuf->m_pbBuffer, ext, &dataMD5);
-        streamBytes += uint64_t(core) + ext;
-        const long long at = ftello(out.File());
-        if (ok && at != (long long)(header.size() + streamBytes)) {
-            printf("Frame %d written at a wrong position (%lld, expected %llu).\n", k, at,
-                   (unsigned long long)(header.size() + streamBytes));
-            ok = false;
-        }
-        if (ok && bNavFile)
-            ok = WriteNavFileEntry(samplePos, pos, core, ext);
+        if (!w.Rebuilt(k, core, ext))
+            return false;
         ++m_nFrameCount;
     }
     printf("\n");
-    if (!ok) {
-        CloseNavFile();
-        if (!bPBRCtrlAbort.load())
-            printf("Writing %sPBRCtrl.ktlhd failed.\n", base.c_str());
-        return false;
-    }
+    return w.Finish();
+}
 
-    // The final header at offset 0, then the appendix after the stream.
-    hd.GetStreamChunk()->nStreamSize = streamBytes;
-    std::vector<unsigned char> finalHeader(hd.PrepHeader());
-    std::vector<unsigned char> appendix(hd.PrepAppendix());
-    unsigned written2 = 0;
-    if (finalHeader.size() != header.size() || !hd.WriteHeaderToBuffer(finalHeader.data(), written) ||
-        !hd.WriteAppendixToBuffer(appendix.data(), written2) || fseeko(out.File(), 0, SEEK_SET) != 0 ||
-        !WriteAll(out.File(), finalHeader.data(), finalHeader.size(), &headerMD5) ||
-        fseeko(out.File(), 0, SEEK_END) != 0 ||
-        !WriteAll(out.File(), appendix.data(), appendix.size(), &dataMD5) || !out.Close()) {
-        CloseNavFile();
-        printf("Writing the header or appendix of %sPBRCtrl.ktlhd failed.\n", base.c_str());
+bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char* path, int* nPeakKbps, int* nAvgKbps,
+                                                            bool bOneSegment, bool bNavFile)
+{
+    m_strPBRCtrlDigest.clear();
+    bPBRCtrlAbort = false;
+    if (nPeakKbps != nullptr)
+        *nPeakKbps = 0;
+    if (nAvgKbps != nullptr)
+        *nAvgKbps = 0;
+    if (path == nullptr || *path == '\0' || !pPBRBuffer || !pOutFrameBuf || !pCoreFrameBuf || !pExtFrameBuf)
+        return false;
+    CPBRBuffer& buf = *pPBRBuffer;
+    unsigned bufferKB = PBRNominalBufferKB(buf.nPeakBufferBits);
+    if (!PBRCtrlInputUsable(path, false))
+        return false;
+    // A file holds the stream's frames only: no leading empty frames of codec delay.
+    struct KeepLeading {
+        bool& flag;
+        bool was;
+        ~KeepLeading() { flag = was; }
+    } keepLeading{m_bLeadingDelayFrames, m_bLeadingDelayFrames};
+    m_bLeadingDelayFrames = false;
+    // The whole stream scheduled: its frame count and average rate.
+    if (!KTLPBR_Set_Schedule_Region(-1, -1) || !buf.GetBufferState(PBR_STATE_SCHEDULED)) {
+        printf("The whole stream could not be scheduled.\n");
         return false;
     }
-    CloseNavFile();
-    unsigned char dataDigest[16], headerDigest[16];
-    MD5Final(dataDigest, &dataMD5);
-    MD5Final(headerDigest, &headerMD5);
-    // Put in place, then proved under the final name; a file that does not prove is removed.
-    const std::string outName = base + "PBRCtrl.ktlhd";
-    if (!out.Keep() || (navText && !navText->Keep())) {
-        std::remove(outName.c_str());
-        printf("%s could not be put in place.\n", outName.c_str());
+    const int avg = buf.GetAvgPBR(true, true);
+    const int frames = std::min(buf.nLastFrame + 1, buf.records.nNumRecords);
+    // Segment bounds, 1-based frame numbers: segment j runs from S[j-1] to S[j] - 1, the last
+    // one to its bound itself.
+    std::vector<int> bounds;
+    if (!bOneSegment && nBranchPts > 0)
+        bounds.assign(naBranchPts.pData, naBranchPts.pData + nBranchPts);
+    else
+        bounds = {1, frames};
+    if (bounds.size() < 2) {
+        printf("A controlled file needs at least one segment of frames.\n");
         return false;
     }
-    std::string digest;
-    if (!KTLVerifyPBRScheduledEncFile(outName, dataDigest, headerDigest, unsigned(finalHeader.size()), digest)) {
-        std::remove(outName.c_str());
-        if (navText)
-            std::remove((base + "PBRCtrl_NavTbl.txt").c_str());
-        printf("%s does not read back as written: removed.\n", outName.c_str());
+    struct Segment {
+        int first, last;  // 1-based
+    };
+    std::vector<Segment> segments;
+    for (size_t j = 1; j < bounds.size(); ++j)
+        segments.push_back({bounds[j - 1], j + 1 == bounds.size() ? bounds[j] : bounds[j] - 1});
+
+    // The peak is the highest of the segments'. The buffer size recorded is the largest any
+    // segment's schedule needs, so that the header never promises less than a rebuilt frame's
+    // own fields.
+    int peak = 0;
+    for (const Segment& s : segments) {
+        if (!KTLPBR_Set_Schedule_Region(s.first, s.last) || !buf.GetBufferState(PBR_STATE_SCHEDULED)) {
+            printf("Frames %d to %d could not be scheduled.\n", s.first, s.last);
+            return false;
+        }
+        peak = std::max(peak, buf.GetPBR(true, true, 0, true));
+        bufferKB = std::max(bufferKB, PBRNominalBufferKB(buf.nPeakBufferBits));
+    }
+    PBRCtrlHeaderRates(avg, peak, bufferKB);
+    buf.SetBufferState(PBR_STATE_REGION, false);
+
+    PBRCtrlWriter w(*this, *m_pHDFile, PBRCtrlBaseName(path));
+    const double frameSamples = buf.rFrameDuration * double(std::max(m_nPresSampleRate, 1u));
+    if (!w.Open(bNavFile, frames, frameSamples, m_RebuildHdr.nuRefClockCode))
+        return false;
+
+    int k = 0;  // output frames written
+    for (const Segment& s : segments) {
+        // The walk restarts at the segment; a stop request already made is kept.
+        if (!KTLPBR_Set_Schedule_Region(s.first, s.last) || !PBRRestartWalk(true)) {
+            printf("\nFrames %d to %d could not be scheduled.\n", s.first, s.last);
+            return false;
+        }
+        const int segmentFrames = pPBRBuffer->GetBufferState(PBR_STATE_REGION)
+                                      ? pPBRBuffer->nRegionLast - pPBRBuffer->nRegionFirst + 1
+                                      : frames;
+        unsigned long long pts = 0;
+        unsigned core = 0, ext = 0;
+        for (int i = 0; i < segmentFrames; ++i) {
+            // The next frame of the walk, left in pCoreFrameBuf and pExtFrameBuf.
+            if (!PBRNextFrame(false, pts, core, ext)) {
+                printf("\nFrame %d of the peak-bit-rate-controlled file could not be rebuilt.\n", k + 1);
+                return false;
+            }
+            if (!w.Rebuilt(k, core, ext))
+                return false;
+            ++k;
+        }
+    }
+    printf("\n");
+    if (k != frames) {
+        printf("The segments gave %d frames of the stream's %d.\n", k, frames);
         return false;
     }
-    m_strPBRCtrlDigest = digest;
+    m_pHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true);
+    if (!w.Finish())
+        return false;
+    if (nPeakKbps != nullptr)
+        *nPeakKbps = peak;
+    if (nAvgKbps != nullptr)
+        *nAvgKbps = avg;
     return true;
+}
+
+bool CKTLDecLLInputApps::KTLWritePBRSchedEncFileMain(const char* path, bool bOneSegment)
+{
+    if (path == nullptr || !pPBRBuffer || !pOutFrameBuf || !pCoreFrameBuf || !pExtFrameBuf)
+        return false;
+    int peak = 0, avg = 0;
+    return KTLGenerateWholePBRScheduledEncFile(path, &peak, &avg, bOneSegment, false);
 }
 
 bool CKTLDecLLInputApps::KTLIsPBRScheduledEncFile()

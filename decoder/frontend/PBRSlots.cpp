@@ -45,8 +45,20 @@ bool PlanPBRSlot(CPBRBuffer& buf, int nFrm, CPBRNavState& nav, CPBRSlot& slot)
 
     int first = -1, last = -1;
     bool any = buf.GetFrmsXmittedDuringFrmIndex(nFrm, first, last, nav.nNavXmitEnd);
-    if (!any)
+    if (!any) {
         first = last = -1;
+        // Frames before the analysed range (the codec-delay frames) are sent in their own
+        // periods, which the search over the range does not see.
+        int b = 0, n = 0, start = 0, end = 0;
+        buf.XmitRange(b, n);
+        if (nFrm < b) {
+            buf.GetTransmitSchedule(nFrm, start, end);
+            if (start == nFrm && end == nFrm) {
+                first = last = nFrm;
+                any = true;
+            }
+        }
+    }
     SyncFields(buf, first, last, nav, slot);
 
     CPBRNavState next = nav;

@@ -39,4 +39,29 @@ TEST(PBRCtrlVerify, ControlledFilePassesVerificationLikeItsSource)
     std::remove(controlled.c_str());
 }
 
+TEST(PBRCtrlVerify, FileWrittenSegmentBySegmentPassesVerification)
+{
+    // 300 frames with branch points at frames 100 and 200: three segments scheduled alone.
+    TempStream source(MakeBranchedContainer(300, {100, 200}), ".ktlhd");
+    ASSERT_FALSE(source.path().empty());
+    const std::string controlled = source.path().substr(0, source.path().size() - 6) + "PBRCtrl.ktlhd";
+
+    void* h = KTLDEC_SW_ALLOCATE_C_();
+    KTLDEC_SW_PBR_Disable_Screen_Report_C_(h, true);
+    testing::internal::CaptureStdout();
+    bool ok = KTLDEC_SW_INIT_PBR_C_(h, source.path().c_str(), 0) == 1;
+    while (ok && KTLDEC_SW_PBR_LOAD_FRAME_C_(h, nullptr, 0) == 1) {
+    }
+    ok = ok && KTLDEC_SW_PBR_GenWholePBRCtrlEncFile_C_(h, source.path().c_str(), false, false) == 1;
+    const std::string said = testing::internal::GetCapturedStdout();
+    KTLDEC_SW_FREE_C_(h);
+    ASSERT_TRUE(ok) << said;
+
+    const VerifyRun r = RunStreamVerify(controlled);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "Stream passes verification with no errors.\n")) << r.out;
+    EXPECT_FALSE(Has(r.out, "Error")) << r.out;
+    std::remove(controlled.c_str());
+}
+
 }  // namespace

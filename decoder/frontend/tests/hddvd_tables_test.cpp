@@ -30,12 +30,12 @@ struct Made {
 };
 
 // 120 frames: mostly 600-byte lossless parts, with frames 3 and 101 of 4100 bytes.
-Made Make()
+Made Make(unsigned codecDelay = 0)
 {
     Made m;
     for (unsigned i = 0; i < 120; ++i) m.frames.push_back(LosslessFrame(i == 3 || i == 101 ? 4100 : 600 + i, i + 1));
     const Bytes stream = Concat(m.frames);
-    m.container = Container(stream, 120, 512, 48000);
+    m.container = Container(stream, 120, 512, 48000, codecDelay);
     m.streamStart =
         size_t(std::search(m.container.begin(), m.container.end(), stream.begin(), stream.end()) - m.container.begin());
     return m;
@@ -54,16 +54,19 @@ std::string Generate(const Made& m, bool apak)
     return ok ? text : std::string("failed");
 }
 
-TEST(HDDVDTables, AccessUnitTable)
+// The access-unit table worked from the frame sizes, after `lead` empty rows: a frame's units
+// are 2013-byte pieces and the remainder; occupancy grows by each unit, then the previous frame
+// drains 2048 bytes at most per unit, and what is left of it leaves when the next frame begins.
+std::string ExpectedAccessUnits(const Made& m, unsigned lead, unsigned& units)
 {
-    const Made m = Make();
-    // The expected rows: a frame's units are 2013-byte pieces and the remainder; occupancy
-    // grows by each unit, then the previous frame drains 2048 bytes at most per unit, and what
-    // is left of it leaves when the next frame begins.
     std::string rows = "AU_num\tEVOBU_flag\tNum_byte_AU\tKTL\tPTS\tBuf_occup\n";
     long long occupancy = 0, drain = 0, previous = 0;
-    unsigned units = 0;
+    units = 0;
     char line[128];
+    for (unsigned k = 0; k < lead; ++k, ++units) {
+        std::snprintf(line, sizeof line, "%u\t0\t0\tN/A\t%llu\t0\n", units, 960ull * k);
+        rows += line;
+    }
     for (size_t k = 0; k < m.frames.size(); ++k) {
         occupancy -= drain;
         drain = previous;
@@ -75,7 +78,8 @@ TEST(HDDVDTables, AccessUnitTable)
             left -= n;
             occupancy += n;
             if (first)
-                std::snprintf(line, sizeof line, "%u\t0\t%u\tN/A\t%llu\t%lld\n", units, n, 960ull * k, occupancy);
+                std::snprintf(line, sizeof line, "%u\t0\t%u\tN/A\t%llu\t%lld\n", units, n, 960ull * (k + lead),
+                              occupancy);
             else
                 std::snprintf(line, sizeof line, "%u\t \t%u\tN/A\t \t%lld\n", units, n, occupancy);
             rows += line;
@@ -86,11 +90,31 @@ TEST(HDDVDTables, AccessUnitTable)
             ++units;
         }
     }
+    std::snprintf(line, sizeof line, "Num_AU\t%u\nInit_PTS\t0\nLast_PTS\t%u\n", units, 960u * (119u + lead));
+    return std::string("Name_of_ES\nKind_of_ES\nName_of_CODEC\tKTL-HD\n") + line +
+           "Init_KTL\tN/A\nLast_KTL\tN/A\nNum_byte_offset_first_AU\t" + std::to_string(m.streamStart) + "\n\n" + rows;
+}
+
+// The frame navigation table after `lead` empty rows.
+std::string ExpectedNavigation(const Made& m, unsigned lead)
+{
+    const size_t n = m.frames.size() + lead;
+    std::string want = "Name_of_ES\nKind_of_ES\nName_of_CODEC\tKTL-HD\nNum_Frame_Total\t" + std::to_string(n) +
+                       "\nInit_PTS\t0\nLast_PTS\t" + std::to_string(960 * (n - 1)) +
+                       "\nInit_KTL\tN/A\nLast_KTL\tN/A\n\n"
+                       "FRAME_num\tEVOBU_flag\tNum_byte_Frame\tKTL\tPTS\tBuf_occup\n";
+    for (size_t k = 0; k < n; ++k)
+        want += std::to_string(k + 1) + "\t0\t" + std::to_string(k < lead ? 0 : m.frames[k - lead].size()) + "\t\t" +
+                std::to_string(960 * k) + "\t0\n";
+    return want;
+}
+
+TEST(HDDVDTables, AccessUnitTable)
+{
+    const Made m = Make();
+    unsigned units = 0;
+    const std::string want = ExpectedAccessUnits(m, 0, units);
     ASSERT_EQ(units, 118u + 2u * 3u);  // two frames of 4100 bytes give three units each
-    std::snprintf(line, sizeof line, "Num_AU\t%u\nInit_PTS\t0\nLast_PTS\t%u\n", units, 960u * 119u);
-    std::string want = std::string("Name_of_ES\nKind_of_ES\nName_of_CODEC\tKTL-HD\n") + line +
-                       "Init_KTL\tN/A\nLast_KTL\tN/A\nNum_byte_offset_first_AU\t" + std::to_string(m.streamStart) +
-                       "\n\n" + rows;
     const std::string got = Generate(m, true);
     EXPECT_EQ(got, want);
     EXPECT_EQ(got.find("\t4100\t"), std::string::npos);
@@ -100,13 +124,35 @@ TEST(HDDVDTables, AccessUnitTable)
 TEST(HDDVDTables, FrameNavigationTable)
 {
     const Made m = Make();
-    std::string want = "Name_of_ES\nKind_of_ES\nName_of_CODEC\tKTL-HD\nNum_Frame_Total\t120\nInit_PTS\t0\n"
-                       "Last_PTS\t114240\nInit_KTL\tN/A\nLast_KTL\tN/A\n\n"
-                       "FRAME_num\tEVOBU_flag\tNum_byte_Frame\tKTL\tPTS\tBuf_occup\n";
-    for (size_t k = 0; k < m.frames.size(); ++k)
-        want += std::to_string(k + 1) + "\t0\t" + std::to_string(m.frames[k].size()) + "\t\t" +
-                std::to_string(960 * k) + "\t0\n";
-    EXPECT_EQ(Generate(m, false), want);
+    EXPECT_EQ(Generate(m, false), ExpectedNavigation(m, 0));
+    EXPECT_NE(ExpectedNavigation(m, 0).find("Last_PTS\t114240\n"), std::string::npos);
+}
+
+// An output that starts with two frames of codec delay: a container without codec delay gets
+// two empty rows, one with a frame of delay one, one with two frames none.
+TEST(HDDVDTables, LeadingEmptyRowsForTheCodecDelay)
+{
+    struct Case {
+        unsigned codecDelay, lead;
+    };
+    for (const Case c : {Case{0, 2}, Case{512, 1}, Case{1024, 0}}) {
+        const Made m = Make(c.codecDelay);
+        for (const bool apak : {false, true}) {
+            TempStream file(m.container, ".ktlhd");
+            CKTLDecStream d;
+            testing::internal::CaptureStdout();
+            const bool ok = d.KTLGenHDDVDAnalysisTbl(file.path().c_str(), true, apak);
+            testing::internal::GetCapturedStdout();
+            const std::string name =
+                file.path().substr(0, file.path().size() - 6) + (apak ? "_APAKTbl.txt" : "_HDDVDNavTbl.txt");
+            const std::string got = ReadText(name);
+            std::remove(name.c_str());
+            ASSERT_TRUE(ok) << c.codecDelay;
+            unsigned units = 0;
+            EXPECT_EQ(got, apak ? ExpectedAccessUnits(m, c.lead, units) : ExpectedNavigation(m, c.lead))
+                << c.codecDelay << " " << apak;
+        }
+    }
 }
 
 TEST(HDDVDTables, UnopenableInputWritesNothing)
@@ -117,19 +163,42 @@ TEST(HDDVDTables, UnopenableInputWritesNothing)
     testing::internal::GetCapturedStdout();
 }
 
+// The navigation text over both substreams: the total samples at the 48 kHz reference clock,
+// then per frame its sample position, file position, core bytes (none here) and substream bytes.
+TEST(HDDVDTables, NavigationTextOverBothSubstreams)
+{
+    const Made m = Make();
+    TempStream file(m.container, ".ktlhd");
+    const std::string name = file.path().substr(0, file.path().size() - 6) + "_NavTbl.txt";
+    CKTLDecStream d;
+    testing::internal::CaptureStdout();
+    const bool ok = d.KTLGenNavTblFile(file.path().c_str(), true);
+    testing::internal::GetCapturedStdout();
+    const std::string got = ReadText(name);
+    std::remove(name.c_str());
+    ASSERT_TRUE(ok);
+    std::string want = "RefClock\t48000\nTotal_Num_Samples\t61440\n\nSampleOffset\tFilePos\tCoreSubStreamBytes\t"
+                       "ExtSubStreamBytes\n";
+    size_t pos = m.streamStart;
+    for (size_t k = 0; k < m.frames.size(); ++k) {
+        want += "\t" + std::to_string(512 * k) + "\t" + std::to_string(pos) + "\t0\t" +
+                std::to_string(m.frames[k].size()) + "\n";
+        pos += m.frames[k].size();
+    }
+    EXPECT_EQ(got, want);
+
+    // An input that does not open writes nothing.
+    CKTLDecStream missing;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(missing.KTLGenNavTblFile("/nonexistent/dir/x.ktlhd", false));
+    testing::internal::GetCapturedStdout();
+}
+
 TEST(HDDVDTables, StreamDecoderForwards)
 {
     const Made m = Make();
     TempStream file(m.container, ".ktlhd");
     const std::string name = file.path().substr(0, file.path().size() - 6) + "_HDDVDNavTbl.txt";
-    {
-        CKTLDecStream d;
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(d.KTLGenHDDVDAnalysisTbl(file.path().c_str(), true, false));  // leading rows: not built
-        const std::string said = testing::internal::GetCapturedStdout();
-        EXPECT_NE(said.find("codec-delay frames are not written"), std::string::npos) << said;
-        EXPECT_EQ(ReadText(name), "");
-    }
     CKTLDecStream d;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(d.KTLGenHDDVDAnalysisTbl(file.path().c_str(), false, false));

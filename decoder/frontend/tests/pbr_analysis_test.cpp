@@ -318,7 +318,7 @@ TEST(PBRAnalysis, AnInputOpenForDecodingIsNotAnalysed) {
     EXPECT_EQ(analysing.Input().pPBRBuffer->records.nNumRecords, 10);
 }
 
-TEST(PBRAnalysis, StreamsWithoutLosslessMarkingAreRefusedAndUnbuiltWritersSaySo) {
+TEST(PBRAnalysis, StreamsWithoutLosslessMarkingAreRefusedAndSettersAct) {
     const std::vector<Bytes> frames = MakeFrames(std::vector<unsigned>(5, 300));
     // A raw stream file is not marked VBR when it is opened.
     TempStream raw(Concat(frames), ".ktl");
@@ -343,22 +343,26 @@ TEST(PBRAnalysis, StreamsWithoutLosslessMarkingAreRefusedAndUnbuiltWritersSaySo)
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(missing.Input().pPBRBuffer);
 
-    // Writing a controlled stream needs a schedule; segment writing and regions are not built:
-    // refused with a message naming them.
+    // Writing a controlled stream from the schedule in force needs a schedule; a region
+    // schedules the stream over its frames.
     TempStream file(Container(Concat(frames), 5, 512, 48000), ".ktlhd");
     h = KTLDEC_SW_ALLOCATE_C_();
     ASSERT_EQ(LoadAll(h, file.path()), 5);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(KTLDEC_SW_PBR_GenPBRCtrlEncFile_C_(h, "/tmp/out.ktlhd", nullptr, false), 0);
-    EXPECT_EQ(KTLDEC_SW_PBR_GenWholePBRCtrlEncFile_C_(h, "/tmp/out.ktlhd", false, false), 0);
-    EXPECT_EQ(KTLDEC_SW_PBR_Enable_Segment_Region_C_(h, 1, 3), 0);
+    const std::string outPath = file.path() + ".out.ktlhd";
+    EXPECT_EQ(KTLDEC_SW_PBR_GenPBRCtrlEncFile_C_(h, outPath.c_str(), nullptr, false), 0);
     int peak = 0, avg = 0;
     EXPECT_EQ(KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(h, nullptr, &peak, &avg, true), 0);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("No transmit schedule"), std::string::npos) << out;
-    EXPECT_NE(out.find("KTLGenerateWholePBRScheduledEncFile) needs"), std::string::npos) << out;
-    EXPECT_NE(out.find("KTLPBR_Set_Schedule_Region) needs"), std::string::npos) << out;
-    // The setters that are built answer 1 and act.
+    KTLDEC_SW_PBR_Disable_Screen_Report_C_(h, true);
+    EXPECT_EQ(KTLDEC_SW_PBR_Enable_Segment_Region_C_(h, 2, 3), 1);
+    EXPECT_EQ(KTLDEC_SW_PBR_GetSegEnabled_C_(h), 1);
+    const CPBRBuffer& regionBuf = *KTLDecStreamFromHandle(h)->Input().pPBRBuffer;
+    EXPECT_EQ(regionBuf.nRegionFirst, 1);  // frames 2..3 from 1, as indices from 0
+    EXPECT_EQ(regionBuf.nRegionLast, 2);
+    EXPECT_TRUE(regionBuf.GetBufferState(PBR_STATE_SCHEDULED));
+    // The other setters answer 1 and act.
     EXPECT_EQ(KTLDEC_SW_PBR_Enable_Segment_Schedule_C_(h, true), 1);
     EXPECT_EQ(KTLDEC_SW_PBR_GetSegEnabled_C_(h), 1);
     EXPECT_EQ(KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(h), 1);

@@ -4,12 +4,10 @@
 // to the source's samples, and is recognised as controlled when analysed again.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <md5.h>
+
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <thread>
 
 #include <cstdio>
 #include <fstream>
@@ -18,50 +16,12 @@
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/tests/seek_streams.h"
+#include "decoder/frontend/tests/temp_folder.h"
 #include "streamformat/KTLHDChunks.h"
 
 namespace {
 
 using namespace seekstreams;
-
-// A fresh folder in /tmp with the input file in it; removed with everything in it.
-class Folder {
-public:
-    Folder()
-    {
-        char name[] = "/tmp/ktl_pbrctrl_XXXXXX";
-        if (mkdtemp(name) != nullptr)
-            dir_ = name;
-    }
-    ~Folder()
-    {
-        if (!dir_.empty())
-            std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-    std::string Path(const std::string& leaf) const { return dir_ + "/" + leaf; }
-    bool Write(const std::string& leaf, const Bytes& b) const
-    {
-        std::ofstream f(Path(leaf), std::ios::binary);
-        f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-        return bool(f);
-    }
-    // Names of the files in the folder, one a line, sorted.
-    std::string List() const { return Run("ls '" + dir_ + "'"); }
-    static std::string Run(const std::string& cmd)
-    {
-        std::string out;
-        FILE* p = popen(cmd.c_str(), "r");
-        if (p == nullptr)
-            return out;
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-        pclose(p);
-        return out;
-    }
-
-private:
-    std::string dir_;
-};
 
 // A decoder handle with the folder's leaf (a container of the seeking streams, navigation entry
 // every frame) analysed and scheduled, the report off; null when that fails.
@@ -88,6 +48,48 @@ TEST(PBRCtrlFile, BaseNamesCutOnlyTheLastComponentsExtension)
     EXPECT_EQ(PBRCtrlBaseName("/a/b.dir/song"), "/a/b.dir/song");
     EXPECT_EQ(PBRCtrlBaseName("/a/b.dir/song.x.ktlhd"), "/a/b.dir/song.x");
     EXPECT_EQ(PBRCtrlBaseName("song"), "song");
+}
+
+// The read-back proof: the header and the data each against their digest; any mismatch is a
+// failure without the success lines.
+TEST(PBRCtrlFile, ProofComparesHeaderAndDataDigests)
+{
+    Folder dir;
+    Bytes file(5000);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 7 + 3);
+    ASSERT_TRUE(dir.Write("x.ktlhd", file));
+    unsigned char header[16], data[16];
+    MD5_CTX c;
+    MD5Init(&c);
+    MD5Update(&c, file.data(), 100);
+    MD5Final(header, &c);
+    MD5Init(&c);
+    MD5Update(&c, file.data() + 100, file.size() - 100);
+    MD5Final(data, &c);
+    const std::string md5sum = Folder::Run("md5sum '" + dir.Path("x.ktlhd") + "'").substr(0, 32);
+
+    CKTLDecLLInputApps in;
+    std::string hex;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(in.KTLVerifyPBRScheduledEncFile(dir.Path("x.ktlhd"), data, header, 100, hex, "shown.ktlhd"));
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(hex, md5sum);
+    EXPECT_NE(said.find("The MD5 hash for the file is:\n" + md5sum + " *shown.ktlhd\n"), std::string::npos) << said;
+
+    unsigned char wrong[16];
+    std::copy(data, data + 16, wrong);
+    wrong[5] ^= 1;
+    for (const bool badHeader : {false, true}) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(in.KTLVerifyPBRScheduledEncFile(dir.Path("x.ktlhd"), badHeader ? data : wrong,
+                                                     badHeader ? wrong : header, 100, hex));
+        const std::string failed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(hex, "");
+        EXPECT_EQ(failed.find("exactly matches"), std::string::npos);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(in.KTLVerifyPBRScheduledEncFile(dir.Path("none.ktlhd"), nullptr, nullptr, 0, hex));
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(PBRCtrlFile, WrittenFileIsProvedFlaggedAndDecodesLikeItsSource)
@@ -239,29 +241,14 @@ TEST(PBRCtrlFile, AbortFromAnotherThreadLeavesNoFile)
     void* h = Scheduled(dir, "song.ktlhd");
     ASSERT_NE(h, nullptr);
     testing::internal::CaptureStdout();
-    std::atomic<bool> done{false}, sent{false};
-    std::thread watcher([&] {
-        // Waits for the temporary output to appear, then asks the generation to stop.
-        while (!done.load()) {
-            DIR* d = opendir(folder.c_str());
-            bool seen = false;
-            for (dirent* e; d != nullptr && (e = readdir(d)) != nullptr;)
-                seen |= std::string(e->d_name).rfind("songPBRCtrl.ktlhd.", 0) == 0;
-            if (d != nullptr)
-                closedir(d);
-            if (seen) {
-                sent = KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(h) == 1;
-                return;
-            }
-        }
-    });
+    // Asks the generation to stop once its temporary output appears.
+    StopOnFile watch(folder, "songPBRCtrl.ktlhd.", [h] { return KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(h) == 1; });
     const int ok = KTLDEC_SW_PBR_GenPBRCtrlEncFile_C_(h, dir.Path("song.ktlhd").c_str(), nullptr, true);
-    done = true;
-    watcher.join();
+    const bool sent = watch.Join();
     testing::internal::GetCapturedStdout();
     const int stoppedAt = KTLDEC_SW_PBR_GetCurPBRCtrlFrame_C_(h);
     KTLDEC_SW_FREE_C_(h);
-    ASSERT_TRUE(sent.load());
+    ASSERT_TRUE(sent);
     EXPECT_EQ(ok, 0);
     EXPECT_LT(stoppedAt, int(kFrames));
     EXPECT_EQ(dir.List(), "song.ktlhd\n");

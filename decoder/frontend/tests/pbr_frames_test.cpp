@@ -11,6 +11,7 @@
 
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/tests/pbr_model.h"
 #include "decoder/frontend/tests/seek_streams.h"
 #include "streamformat/DecFrameBuffer.h"
 
@@ -18,36 +19,7 @@ namespace {
 
 using namespace seekstreams;
 
-struct Rebuilt {
-    Bytes ext;          // the extension substream of the output frame
-    bool sync = false;  // its XLL sync fields
-    unsigned delay = 0, bufferKB = 0, syncOffset = 0;
-    Bytes xll;          // its lossless bytes
-};
-
-// Reads an output frame back with a header model of its own.
-bool ReadBack(const Bytes& ext, Rebuilt& r)
-{
-    r.ext = ext;
-    CKTLDecFrameBuffer reader;
-    reader.m_bOwnBuffer = true;
-    if (!reader.FillFrameBuffer(ext.data(), unsigned(ext.size()), 1))
-        return false;
-    reader.ResetReader();
-    CKTLSubStrmHdr hdr;
-    if (!hdr.UnpackSubStreamHeader(&reader) || hdr.nuExtSSFsize != ext.size() || hdr.nuNumAssets != 1)
-        return false;
-    const CKTLAssetHeader* a = hdr.GetAssetHdrByIndex(0);
-    unsigned offset = 0;
-    if (a == nullptr || !hdr.GetAssetCompNavOffset(0, KTL_EXSUBSTREAM_XLL, offset))
-        return false;
-    const unsigned size = a->GetCompFsize(KTL_EXSUBSTREAM_XLL);
-    if (offset + size > ext.size())
-        return false;
-    a->GetCompSync(KTL_EXSUBSTREAM_XLL, r.sync, r.delay, r.bufferKB, r.syncOffset);
-    r.xll.assign(ext.begin() + offset, ext.begin() + offset + size);
-    return true;
-}
+using namespace pbrmodel;
 
 class PBRFrames : public testing::Test {
 protected:
@@ -106,54 +78,10 @@ TEST_F(PBRFrames, RebuiltFramesCarryTheScheduledBytesAndDecodeLikeTheSource)
     }
     ASSERT_EQ(out.size(), size_t(kFrames));
 
-    // The model: the lossless bytes of the output, in order, are the source frames' bytes in
-    // order; a sync points at the first byte of a source frame j, which decodes delay frames
-    // later (at the end of period j); frames without sync start no source frame.
-    std::vector<size_t> starts;  // where each source frame starts in the concatenation
-    Bytes all;
-    for (const Bytes& x : srcXll_) {
-        starts.push_back(all.size());
-        all.insert(all.end(), x.begin(), x.end());
-    }
-    Bytes carried;
-    size_t nextStart = 0;  // the next source frame expected to start
+    std::vector<size_t> firstSlot;
     int multi = 0;
-    for (size_t n = 0; n < out.size(); ++n) {
-        const Rebuilt& r = out[n];
-        if (r.sync) {
-            EXPECT_EQ(r.bufferKB, 128u) << n;  // carried with the sync fields only
-        }
-        const size_t begin = carried.size(), end = begin + r.xll.size();
-        carried.insert(carried.end(), r.xll.begin(), r.xll.end());
-        size_t startsHere = 0;
-        while (nextStart < starts.size() && starts[nextStart] < end) {
-            if (startsHere == 0) {
-                ASSERT_TRUE(r.sync) << "frame " << n;
-                EXPECT_EQ(begin + r.syncOffset, starts[nextStart]) << n;
-                EXPECT_EQ(n + r.delay, nextStart) << n;
-            }
-            ++startsHere;
-            ++nextStart;
-        }
-        if (startsHere == 0) {
-            EXPECT_FALSE(r.sync) << n;
-        }
-        multi += startsHere > 1 || (r.sync && r.syncOffset > 0);
-    }
-    EXPECT_EQ(carried, all);
+    ExpectSourceRebuilt(out, srcXll_, 128, firstSlot, multi);
     EXPECT_GT(multi, 0) << "the schedule moved no data";
-
-    // A decoder buffer fed each output frame and emptied of source frame n at the end of period
-    // n never runs dry and never holds more than 128 kB.
-    int64_t held = 0, fed = 0, due = 0;
-    for (size_t n = 0; n < out.size(); ++n) {
-        held += int64_t(out[n].xll.size());
-        fed += int64_t(out[n].xll.size());
-        EXPECT_LE(held, 128 * 1024) << n;
-        due += int64_t(srcXll_[n].size());
-        ASSERT_GE(fed, due) << "buffer ran dry at " << n;
-        held -= int64_t(srcXll_[n].size());
-    }
 
     // The rebuilt stream in a container decodes to the source's samples.
     Bytes stream;

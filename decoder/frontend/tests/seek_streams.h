@@ -104,6 +104,16 @@ inline Bytes MakeContainer(unsigned navInterval, unsigned codecDelay)
                          [&](CKTLHDFile& f) { TimecodeAndTable(f, kRate, "01:00:00:00", navInterval, offsets); });
 }
 
+// The first `frames` frames in a container with the branch points given (frame numbers from 1),
+// a navigation entry every frame and a TIMECODE chunk.
+inline Bytes MakeBranchedContainer(unsigned frames, const std::vector<unsigned>& branchPoints)
+{
+    std::vector<uint64_t> offsets;
+    const Bytes stream = FramesOf(frames, offsets);
+    return Container(stream, frames, kLen, kRate, 0, branchPoints, uint64_t(frames) * kLen, 0x02,
+                     [&](CKTLHDFile& f) { TimecodeAndTable(f, kRate, "01:00:00:00", 1, offsets); });
+}
+
 // The decoded channels of the frame just decoded.
 inline Frame Output(const CKTLDecStream& s)
 {
