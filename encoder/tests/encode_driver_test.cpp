@@ -665,11 +665,15 @@ TEST(EncodeDriverFlush, LaggingOutputIsTheSameStreamAtMostTwoBlocksLate)
         sumB += b.calls[c];
         byA.push_back(sumA);
         EXPECT_LE(sumB, sumA) << "call " << c + 1;
-        if (c >= 2 * F) EXPECT_GE(sumB, byA[c - 2 * F]) << "call " << c + 1;
+        if (c >= 2 * F) {
+            EXPECT_GE(sumB, byA[c - 2 * F]) << "call " << c + 1;
+        }
     }
     EXPECT_EQ(sumB, sumA);
     ASSERT_GT(a.calls[F - 1], 0u);
-    if (CFramePool::EncodeThreads() >= 2) EXPECT_EQ(b.calls[F - 1], 0u);
+    if (CFramePool::EncodeThreads() >= 2) {
+        EXPECT_EQ(b.calls[F - 1], 0u);
+    }
 }
 
 // Bits [first, first + n) of a byte string, most significant bit first.
