@@ -28,10 +28,6 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch)
         cfg.kERROR("Extended channels (XXCh, or XCh other than a centre surround in its own channel set) "
                    "of a lossy core are not available: one channel set of at most 5.1 is coded, or 6.1 ES");
-    if (cfg.m_bDRCEnable)
-        cfg.kERROR("Dynamic range control of a lossy core is not available");
-    if (cfg.m_bAttenuateRearCh)
-        cfg.kERROR("Rear-channel attenuation of a lossy core is not available");
     if (cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000)
         cfg.kERROR("Lossy core input above 48 kHz is not available (no 64-band bank, decimator or X96 extension)");
     if (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) || cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) ||
@@ -147,7 +143,7 @@ void CKTLEncTimeDProc::InitCore()
 // front of the block: the core channels read from the row's start, the LFE the LFE delay on.
 void CKTLEncTimeDProc::CarryLFELookAhead()
 {
-    const size_t D = size_t(m_Config.m_nLFEDelay);
+    const size_t D = CarryLength();
     if (m_pCoreEncoder == nullptr || D == 0) return;
     // After the collection a row is [this block][the last D samples of the block before].
     const size_t block = m_nBlockLength;

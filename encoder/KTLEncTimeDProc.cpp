@@ -153,6 +153,7 @@ void CKTLEncTimeDProc::Init()
         cfg.m_pKTLHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kExtSubStream, true);
         if (cfg.m_bLossless) cfg.m_pKTLHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kVBR, true);
     }
+    InitDRCAnalysis();
     cfg.m_bReady = true;
 }
 
@@ -416,7 +417,8 @@ void CKTLEncTimeDProc::BeginBlock()
     RetrofitPart1();
     for (uint32_t b = 0; b < m_nBands; ++b) cfg.CollectInputDataForBand(&m_BandPtrs[b], int(b), int(m_nRowLength));
     CarryLFELookAhead();
-    // After the carry, so that the fold covers exactly the samples the core reads this block.
+    // After the carry: the block's newest input sits behind the carried look-ahead.
+    if (m_pCoreEncoder != nullptr && cfg.m_bAttenuateRearCh && cfg.m_nAMODE > 7) AttenuateRearCh(m_nBlockLength);
     if (m_pCoreEncoder != nullptr && CodesXChES()) FoldInES();
     ResetLossLessStreamBuffer();
     m_nuLLBlockBytes = 0;
@@ -432,6 +434,7 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     cfg.m_nuReadSlot = f;
     CopyDynDownMixMatrix(f);
     if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) return;
+    ProcessDRCFrame(f);
     if (m_pCoreEncoder != nullptr) EncodeCoreFrame(f);
     if (m_pLossLess == nullptr) {
         // Lossy only: the core frame is the whole frame (no extension substream).

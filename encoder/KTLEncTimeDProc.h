@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/EncDRCAnalysis.h"
 #include "encoder/AudioPtrs.h"
 #include "streamformat/KTLintA.h"
 
@@ -84,6 +85,25 @@ public:
     // Refuses, by name, an encode that needs a part this build lacks (a low-bit-rate encode with
     // dynamic range control, parts of the lossy core road).
     void RefuseUnbuiltEngines() const;
+
+    // ---- dynamic range and rear attenuation (KTLEncDRC.cpp) ----
+    // The rings' read and write positions: the write positions lead by the frames (media type 7)
+    // or blocks (media type 3) between measuring a code and applying it.
+    void InitDRCAnalysis();
+    // With ENABLE_DRC and a core: frame f's subframe level codes measured and the codes due now
+    // handed to the core's DYNRNG slots; on media type 3 also the sub-subframe gain codes of the
+    // frame's profile and dialnorm, due now, into the core's broadcast DRC bytes.
+    void ProcessDRCFrame(uint32_t f);
+    // The first n samples of the block (its newest input) of both surround rows, and of the ES
+    // row of a matrix-ES encode, at -3 dB.
+    void AttenuateRearCh(uint32_t n);
+    // Fixed-point twin on two rows of 24-bit samples: x * sqrt(1/2) in Q23, rounded.
+    static void AttenuateRearCh(int32_t* left, int32_t* right, uint32_t n);
+    // Samples in front of the block in every band-0 row: the LFE look-ahead, plus the phase
+    // shifter's look-ahead when the surrounds are phase shifted; the block's newest input starts
+    // there.
+    uint32_t CarryLength() const;
+    coreenc::KTLEncDRCAnalysis& DRCAnalysis() { return m_DRC; }
 
     // ---- low-bit-rate road (KTLEncLBR.cpp) ----
     // Makes the engine (only for a low-bit-rate encode) and sets it up; false when it cannot.
@@ -171,6 +191,7 @@ public:
     int SetFrmSize(int samples);
     int ChangeBufferSize(float seconds);
 
+    coreenc::KTLEncDRCAnalysis m_DRC;   // dynamic-range analysis of the encode
     Config_type& m_Config;
     uint32_t m_nuTotalNumCh = 0;        // input channels of all sets (CheckChSetObjs)
     int32_t m_nMaxFs = 0;               // highest channel-set sample rate

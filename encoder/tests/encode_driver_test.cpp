@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/CoreCodeTables.h"
+#include "core/Frame.h"
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/ConfigType.h"
@@ -1276,7 +1278,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CoreLosslessCase>& i) { return std::string(i.param.name); });
 
 // What the core road does not code is refused by name at validation, before anything is
-// encoded: dynamic range control, rear attenuation, input above 48 kHz, extended channels.
+// encoded: input above 48 kHz, extended channels.
 TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
 {
     const auto text = [](const std::string& channels, int rate, const std::string& package) {
@@ -2367,5 +2369,197 @@ INSTANTIATE_TEST_SUITE_P(
         LossyCase{"SixOne48k24Broadcast", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750,
                   "BROADCAST", 4064, 1024, ".cpt", 55}),
     [](const ::testing::TestParamInfo<LossyCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// What our core decoder reads of one core frame's dynamic range: the header's DYNF, the DYNRNG
+// gain of its (single) subframe, and the broadcast DRC bytes of its Rev2 AUX block.
+struct FrameRange {
+    int dynf = 0;
+    float gain = 0.0f;
+    bool drc = false;
+    int codes[4] = {};
+};
+
+std::vector<FrameRange> DecodeFrameRanges(const Bytes& stream, unsigned frameBytes)
+{
+    std::vector<FrameRange> out;
+    CFrame decoder;
+    decoder.SetDecodeMode(DECMODE_LOSSLESS, true);
+    decoder.m_bBCastMetadataEnabled = true;
+    for (size_t at = 0; at + frameBytes <= stream.size(); at += frameBytes) {
+        std::vector<uint32_t> words(frameBytes / 4 + 2, 0);
+        for (unsigned i = 0; i < frameBytes; ++i)
+            words[i / 4] |= uint32_t(uint8_t(stream[at + i])) << (24 - 8 * (i % 4));
+        decoder.m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+        decoder.m_FrameBuffer.m_bInSync = true;
+        EXPECT_EQ(decoder.DecodeCoreFrame(int(out.size())), 0) << out.size();
+        FrameRange r;
+        r.dynf = decoder.m_Hdr.nDYNF;
+        r.gain = decoder.m_Sub.fDynRange;
+        r.drc = decoder.m_bDRCMetadataPresent;
+        for (int t = 0; t < 4; ++t) r.codes[t] = decoder.m_nDRCCodes[0][t];
+        out.push_back(r);
+    }
+    return out;
+}
+
+float RangeGain(int code) { return float(kCoreDynamicRangeGain[code]); }
+
+std::string WithLossyItems(std::string config, const std::string& items)
+{
+    const std::string bitrate = "        BITRATE = ";
+    config.insert(config.find(bitrate), items);
+    return config;
+}
+
+// ENABLE_DRC on Blu-ray media: every frame's subframe carries the level code of the input
+// measured two frames before (512-sample frames), the first two the codes the rings start with
+// (127); silence measures 255. Without ENABLE_DRC the frames carry no code.
+TEST(EncodeDriverDRC, SilenceOnBluRayCarriesTheRingDelay)
+{
+    for (bool drc : {true, false}) {
+        SCOPED_TRACE(drc ? "ENABLE_DRC" : "no DRC");
+        const LossyCase k{"FiveOne", k51, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 0};
+        Encoder e;
+        ASSERT_EQ(e.Configure(WithLossyItems(LossyConfig(k), drc ? "        ENABLE_DRC\n" : "")), 0) << e.Error();
+        const Layout l{"s", 48000, 24, {k.speakers}, Content::Silence, 12 * 512, 512, 0, 1.0, ""};
+        const Encoded enc = EncodeAll(e, MakeInput(l), 512);
+        ASSERT_FALSE(enc.stream.empty()) << e.Error();
+        const std::vector<FrameRange> frames = DecodeFrameRanges(enc.stream, k.frameBytes);
+        ASSERT_GE(frames.size(), 12u);
+        for (size_t f = 0; f < frames.size(); ++f) {
+            EXPECT_EQ(frames[f].dynf, drc ? 1 : 0) << f;
+            EXPECT_FLOAT_EQ(frames[f].gain, drc ? RangeGain(f < 2 ? 127 : 255) : 1.0f) << f;
+        }
+        TempStream file(Container(enc), ".ktlhd");
+        ExpectStreamVerifies(file.path());
+    }
+}
+
+// A square 20 dB below full scale on every channel: the codes fall as the 300-block history
+// fills and settle at 80 quarter decibels.
+TEST(EncodeDriverDRC, SteadyLevelSettlesAtItsCode)
+{
+    const LossyCase k{"Stereo", {kL, kR}, 48000, 24, 768000, "BD", 1024, 512, ".ktlhd", 0};
+    Encoder e;
+    ASSERT_EQ(e.Configure(WithLossyItems(LossyConfig(k), "        ENABLE_DRC\n")), 0) << e.Error();
+    const Layout l{"q", 48000, 24, {k.speakers}, Content::Square, 320 * 512, 512, 0, 0.1, ""};
+    const Encoded enc = EncodeAll(e, MakeInput(l), 512);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const std::vector<FrameRange> frames = DecodeFrameRanges(enc.stream, k.frameBytes);
+    ASSERT_GE(frames.size(), 320u);
+    const auto codeOf = [](float gain) {
+        for (int c = 0; c < 256; ++c)
+            if (RangeGain(c) == gain) return c;
+        return -1;
+    };
+    int previous = 255;
+    for (size_t f = 2; f < 318; ++f) {
+        const int code = codeOf(frames[f].gain);
+        ASSERT_GE(code, 0) << f;
+        EXPECT_LE(code, previous) << f;
+        previous = code;
+    }
+    EXPECT_EQ(codeOf(frames[310].gain), 80);
+    EXPECT_EQ(codeOf(frames[317].gain), 80);
+}
+
+// Broadcast media: no DYNRNG in the subframes; the Rev2 AUX block carries a gain code per
+// sub-subframe (four per 1024-sample frame) measured two blocks before. With film light on
+// silence each is the curve's full boost, 6 dB (code 31); the first frame's first two are the
+// ring's empty entries (0).
+TEST(EncodeDriverDRC, BroadcastProfileBytesReachTheRev2AuxBlock)
+{
+    const LossyCase k{"FiveOne", k51, 48000, 24, 1509750, "BROADCAST", 4064, 1024, ".cpt", 0};
+    Encoder e;
+    ASSERT_EQ(e.Configure(WithLossyItems(LossyConfig(k), "        ENABLE_DRC\n        DRC_PROFILE = DRC_PROFILE_FILM_LIGHT\n")),
+              0)
+        << e.Error();
+    const Layout l{"s", 48000, 24, {k.speakers}, Content::Silence, 8 * 1024, 1024, 0, 1.0, ""};
+    const Encoded enc = EncodeAll(e, MakeInput(l), 1024);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const std::vector<FrameRange> frames = DecodeFrameRanges(enc.stream, k.frameBytes);
+    ASSERT_GE(frames.size(), 8u);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const int want[4] = {f == 0 ? 0 : 31, f == 0 ? 0 : 31, 31, 31};
+        // By hand: the Rev2 AUX sync on a 4-byte boundary of the frame, then 7 bits of size, the
+        // embedded-scale flag (0), the broadcast, DRC and dialnorm flags, 4 bits of 1, a byte
+        // boundary, and the four DRC bytes.
+        const size_t at = f * k.frameBytes;
+        size_t sync = 0;
+        for (size_t i = 0; i + 4 <= k.frameBytes && sync == 0; i += 4)
+            if (uint8_t(enc.stream[at + i]) == 0x70 && uint8_t(enc.stream[at + i + 1]) == 0x04 &&
+                uint8_t(enc.stream[at + i + 2]) == 0xC0 && uint8_t(enc.stream[at + i + 3]) == 0x70)
+                sync = i;
+        ASSERT_NE(sync, 0u) << f;
+        const uint16_t flags = uint16_t(uint8_t(enc.stream[at + sync + 4]) << 8 | uint8_t(enc.stream[at + sync + 5]));
+        EXPECT_EQ(flags & 0x1FF, 0b0110'0001'0u) << f;   // ES 0, broadcast 1, DRC 1, dialnorm 0, 0001, pad
+        for (int t = 0; t < 4; ++t) EXPECT_EQ(uint8_t(enc.stream[at + sync + 6 + size_t(t)]), want[t]) << f << " " << t;
+        // Our decoder reads them too (from the second frame: it learns the sub-subframe count of
+        // a frame from its subframes, after the Rev2 AUX block).
+        EXPECT_EQ(frames[f].dynf, 0) << f;
+        EXPECT_TRUE(frames[f].drc) << f;
+        for (int t = 0; t < 4 && f > 0; ++t) EXPECT_EQ(frames[f].codes[t], want[t]) << f << " " << t;
+    }
+    TempStream file(Container(enc), k.ext);
+    ExpectStreamVerifies(file.path());
+}
+
+// ATTENUATE_REAR_CH on a 3/2 layout: the surrounds are coded 3 dB down (x 0.70710677), the
+// other channels as they are; on layouts without surrounds the flag changes nothing.
+TEST(EncodeDriverRearAttenuation, SurroundsOfAThreeTwoLayoutAreCodedThreeDecibelsDown)
+{
+    const LossyCase k{"FiveOne", k51, 48000, 24, 1509750, "DVDVideo", 2013, 512, ".cpt", 0};
+    Encoder e;
+    ASSERT_EQ(e.Configure(WithLossyItems(LossyConfig(k), "        ATTENUATE_REAR_CH\n")), 0) << e.Error();
+    const Layout l{"m", 48000, 24, {k.speakers}, Content::Music, 40 * 512 + 100, 512, 0, 0.5, ""};
+    const auto in = MakeInput(l);
+    const Encoded enc = EncodeAll(e, in, 512);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    TempStream file(Container(enc), k.ext);
+    unsigned frames = 0;
+    const auto out = Decode(file.path(), 6, frames);
+    // Input in speaker-bit order C, L, R, Ls, Rs (the LFE, index 5, is left out).
+    for (unsigned t = 0; t < 5; ++t) {
+        const bool surround = t >= 3;
+        std::vector<int32_t> down(in[t].size());
+        for (size_t i = 0; i < down.size(); ++i) down[i] = int32_t(std::lround(double(in[t][i]) * 0.70710677));
+        const double asIs = DelayedSnr(in[t], out[t], l.samples, delay, 24);
+        const double lowered = DelayedSnr(down, out[t], l.samples, delay, 24);
+        EXPECT_GT(surround ? lowered : asIs, 55) << t;
+        EXPECT_LT(surround ? asIs : lowered, 20) << t;   // a 3 dB error leaves about 10.7 dB
+    }
+    ExpectStreamVerifies(file.path());
+
+    // Stereo: the same bytes with and without the flag.
+    const LossyCase s{"Stereo", {kL, kR}, 48000, 24, 768000, "BD", 1024, 512, ".ktlhd", 0};
+    const Layout ls{"m", 48000, 24, {s.speakers}, Content::Music, 20 * 512, 512, 0, 0.5, ""};
+    Bytes streams[2];
+    for (int with = 0; with < 2; ++with) {
+        Encoder x;
+        ASSERT_EQ(x.Configure(WithLossyItems(LossyConfig(s), with ? "        ATTENUATE_REAR_CH\n" : "")), 0) << x.Error();
+        streams[with] = EncodeAll(x, MakeInput(ls), 512).stream;
+    }
+    EXPECT_FALSE(streams[0].empty());
+    EXPECT_EQ(streams[0], streams[1]);
+}
+
+TEST(EncodeDriverRearAttenuation, FixedPointTwinRoundsInQ23)
+{
+    // (x * 5931642 + 2^22) >> 23, worked by hand.
+    int32_t left[] = {8388607, -8388608, 1, -1, 3, 1000000};
+    int32_t right[] = {0, 2, -3, 8388607, 5, -1000000};
+    CKTLEncTimeDProc::AttenuateRearCh(left, right, 6);
+    const int32_t wantLeft[] = {5931641, -5931642, 1, -1, 2, 707107};
+    const int32_t wantRight[] = {0, 1, -2, 5931641, 4, -707107};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(left[i], wantLeft[i]) << i;
+        EXPECT_EQ(right[i], wantRight[i]) << i;
+    }
+}
 
 }  // namespace
