@@ -9,6 +9,7 @@
 
 #include "core/CAnalSynthQMFCore.h"
 #include "core/EncCoreEncoder.h"
+#include "core/PhaseShifter.h"
 #include "streamformat/AlignedMem.h"
 #include "encoder/ConfigType.h"
 #include "encoder/KTLEncChSetObj.h"
@@ -41,6 +42,7 @@ CKTLEncTimeDProc::~CKTLEncTimeDProc()
     delete m_pLBREngine;
     delete m_pCoreQMF;
     delete m_pCoreEncoder;
+    delete m_pPhaseShifter;
     if (m_pPBRBuffer != nullptr) {
         m_pPBRBuffer->ClearData();
         m_pPBRBuffer->empty();
@@ -137,6 +139,7 @@ void CKTLEncTimeDProc::Init()
     // The core first: its LFE channel sets the LFE delay the buffers and delays depend on.
     if (cfg.m_bLossy || cfg.GetEncodeMode(KTLENC_MODE_LOSSY)) InitCore();
     AssignMemory4DynamicGlobals();
+    if (m_pCoreEncoder != nullptr && cfg.m_nDiscreteES > 0) InitPhaseShifter();
     SetupTimecodes();
     BufferAllocation();
     // The lossless encoder checks the sets' band bins, which exist once the sets are
@@ -419,7 +422,13 @@ void CKTLEncTimeDProc::BeginBlock()
     CarryLFELookAhead();
     // After the carry: the block's newest input sits behind the carried look-ahead.
     if (m_pCoreEncoder != nullptr && cfg.m_bAttenuateRearCh && cfg.m_nAMODE > 7) AttenuateRearCh(m_nBlockLength);
-    if (m_pCoreEncoder != nullptr && CodesXChES()) FoldInES();
+    if (FoldsES()) {
+        try {
+            coreenc::CPhaseShifter::PreProcess4ES(m_pPhaseShifter, m_BandPtrs[0].m_prSamples);
+        } catch (const char*) {
+            cfg.kERROR("PreProcess4ES(): the ES channels of this layout cannot be folded into the surrounds");
+        }
+    }
     ResetLossLessStreamBuffer();
     m_nuLLBlockBytes = 0;
     cfg.m_pEncSubStream->ClearBlockData();

@@ -33,10 +33,10 @@ class CKTLEncLossLess;
 class CKTLEncSubStream;
 namespace coreenc {
 class CEncoder;
+class CPhaseShifter;
 }
 class CAnalSynthQMFCore;
 class CAnalSynthQMFExt;
-class CPhaseShifter;
 class CDecimator;
 class CKTLEncLBREngine;
 class CKTLEncChSetObj;
@@ -223,7 +223,7 @@ public:
     coreenc::CEncoder* m_pCoreEncoder = nullptr;  // lossy core
     CAnalSynthQMFCore* m_pCoreQMF = nullptr;      // 32-band bank at the core rate
     CAnalSynthQMFExt* m_pExtQMF = nullptr;        // 64-band bank above 48 kHz
-    CPhaseShifter* m_pPhaseShifter = nullptr;     // matrix-surround phase shifter
+    coreenc::CPhaseShifter* m_pPhaseShifter = nullptr;  // matrix-surround fold-in and phase shift
     CDecimator* m_pDecimator = nullptr;           // high-rate subbands to the core rate
 
     // ---- band planes and block buffers (AssignMemory4DynamicGlobals) ----
@@ -278,10 +278,15 @@ private:
     // A 6.1 ES encode codes its centre surround in XCh behind a 5.1 core (no lossless stream,
     // ES on, one channel in the second set, XXCh off).
     bool CodesXChES() const;
-    // The centre surround folded into both surrounds at -3 dB, frame by frame over the block's
-    // band-0 rows; a frame whose surrounds then leave the 24-bit range is scaled back into it
-    // (surrounds and centre surround by the one gain).
-    void FoldInES();
+    // A matrix 6.1 ES encode folds its centre surround (in the first channel set) into the 5.1
+    // core's surrounds and codes it nowhere else (no lossless stream, ES on, no extended channel,
+    // one channel beyond the 5.1, XXCh off).
+    bool CodesMatrixES() const;
+    // The block's ES step (CodesXChES or CodesMatrixES): the fold-in of the ES channel into both
+    // surrounds, after their phase shift when ES_PHASE_SHIFT is set.
+    bool FoldsES() const;
+    // The phase shifter of an ES encode (45 degrees, FFT of 4096 samples).
+    void InitPhaseShifter();
     // Beneath a lossless stream: the frame just coded rebuilt as a decoder outputs it, handed to
     // the lossless encoder as the decoded core of its channels.
     void DecodeCoreFrame();

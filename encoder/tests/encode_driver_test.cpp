@@ -1281,10 +1281,11 @@ INSTANTIATE_TEST_SUITE_P(
 // encoded: input above 48 kHz, extended channels.
 TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
 {
-    const auto text = [](const std::string& channels, int rate, const std::string& package) {
+    const auto text = [](const std::string& channels, int rate, const std::string& package,
+                         const std::string& media = "BD", const std::string& lossy = "") {
         return "BEGIN CHSETOBJ main\n" + channels + " BITWIDTH = 24\n SAMPLERATE = " + std::to_string(rate) +
-               "\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n"
-               " MEDIA_TYPE = BD\n" + package + "END PACKAGE\n";
+               "\n BEGIN LOSSY\n  BITRATE = 1509750\n" + lossy + " END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n"
+               " MEDIA_TYPE = " + media + "\n" + package + "END PACKAGE\n";
     };
     const std::string stereo = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n";
     const std::string seven = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
@@ -1295,7 +1296,6 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
         const char* message;
     } cases[] = {
         {text(stereo, 96000, ""), "Lossy core input above 48 kHz is not available"},
-        {text(seven, 48000, ""), "Extended channels (XXCh, or XCh other than a centre surround"},
     };
     for (const auto& k : cases) {
         Encoder e;
@@ -1306,6 +1306,11 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->m_nuBytesUsed, 0u);
     }
+    // One set of 6.1 (the centre surround beside the 5.1) is a matrix ES encode, accepted now;
+    // MatrixES codes it.
+    Encoder e;
+    EXPECT_EQ(e.Configure(text(seven, 48000, "")), 0) << e.Error();
+    EXPECT_EQ(e.Cfg().m_nExtendedChannels, 0);
 }
 
 // Above 192 kHz the lossless encoder codes four bands, but nothing in the encode splits a set
@@ -2561,5 +2566,102 @@ TEST(EncodeDriverRearAttenuation, FixedPointTwinRoundsInQ23)
         EXPECT_EQ(right[i], wantRight[i]) << i;
     }
 }
+
+// Matrix 6.1 ES: one channel set of 3/2 with LFE and the centre surround. The centre surround is
+// coded nowhere but folded into both surrounds (x 0.70709228515625); with ES_PHASE_SHIFT the
+// surrounds are first shifted 45 degrees apart each way (the left advanced), and the first frames
+// of the shifter's look-ahead give no bytes, so the stream keeps the frames and the codec delay of
+// an encode without it. With ATTENUATE_REAR_CH the surrounds and the centre surround are 3 dB
+// down before the fold-in. Surrounds and centre surround are sines here, so the decoded
+// surrounds are worked out exactly: k Cs + g (sine shifted by +45 or -45 degrees, or not at all).
+struct MatrixESCase {
+    const char* name;
+    const char* items;
+    bool shift;
+    bool attenuate;
+    bool xch = false;   // 6.1 ES with the centre surround in XCh (a set of its own), which a
+                        // decoder takes out of the surrounds again
+};
+
+class MatrixES : public ::testing::TestWithParam<MatrixESCase> {};
+
+TEST_P(MatrixES, SurroundsCarryTheFoldedCentreSurround)
+{
+    const MatrixESCase& m = GetParam();
+    const LossyCase k{"SixOne", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750,
+                      "DVDVideo", 2013, 512, ".cpt", 0};
+    std::string config = WithLossyItems(LossyConfig(k), m.items);
+    if (m.xch) {
+        LossyCase front = k;
+        front.speakers.pop_back();
+        config = WithLossyItems(LossyConfig(front), m.items);
+        config.replace(config.find("BEGIN PACKAGE\n    main\n"), 22,
+                       "BEGIN CHSETOBJ back\n    CHANNEL es KTL_CHCFG_SRRD_CENTER\n"
+                       "    DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n    BITWIDTH = 24\n    SAMPLERATE = 48000\n"
+                       "END CHSETOBJ\nBEGIN PACKAGE\n    main\n    back\n");
+    }
+    Encoder e;
+    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    EXPECT_EQ(e.Cfg().m_nExtendedChannels, m.xch ? 1 : 0);
+    EXPECT_EQ(e.Cfg().m_nExtraChannels, 1);
+    // Speaker-bit order: C, L, R, Ls, Rs, LFE, Cs.
+    const unsigned samples = 40 * 512 + 100;
+    const double ws = 2 * 3.14159265358979 * 1000 / 48000, wc = 2 * 3.14159265358979 * 437 / 48000;
+    const double As = 2.0e6, Ac = 1.5e6;
+    Layout l{"m", 48000, 24, {k.speakers}, Content::Music, samples, 512, 0, 0.4, ""};
+    auto in = MakeInput(l);
+    for (unsigned i = 0; i < samples; ++i) {
+        in[3][i] = in[4][i] = int32_t(std::lround(As * std::sin(ws * i)));
+        in[6][i] = int32_t(std::lround(Ac * std::sin(wc * i)));
+    }
+    const Encoded enc = EncodeAll(e, in, 512);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    ASSERT_EQ(enc.stream.size() % k.frameBytes, 0u);
+    EXPECT_EQ(enc.stream.size() / k.frameBytes, samples / 512);
+    // The first block's bytes: with the phase shift only its last four frames (2048 samples of
+    // look-ahead are held back).
+    const auto firstBytes = std::find_if(enc.calls.begin(), enc.calls.end(), [](size_t c) { return c != 0; });
+    ASSERT_NE(firstBytes, enc.calls.end());
+    EXPECT_EQ(*firstBytes, (m.shift ? 4u : 8u) * k.frameBytes);
+    TempStream file(Container(enc), k.ext);
+    unsigned frames = 0;
+    const auto out = Decode(file.path(), 6, frames);
+    // Front channels as they came in, after the same delay as ever.
+    for (unsigned t = 0; t < 3; ++t) EXPECT_GT(DelayedSnr(in[t], out[t], samples, delay, 24), 55) << t;
+    // The surrounds, away from the onset and the end (the shifter spreads an edge over its FFT).
+    const double g = m.attenuate ? 0.70710677 : 1.0, kf = 0.70709228515625;
+    for (unsigned t = 3; t < 5; ++t) {
+        const double phase = m.shift ? (t == 3 ? 3.14159265358979 / 4 : -3.14159265358979 / 4) : 0.0;
+        double signal = 0, noise = 0;
+        for (unsigned i = 4096; i + 4096 < samples; ++i) {
+            const double want = g * (As * std::sin(ws * i + phase) + (m.xch ? 0.0 : kf * Ac * std::sin(wc * i)));
+            const double got = out[t][i + delay];
+            signal += want * want;
+            noise += (want - got) * (want - got);
+        }
+        const double snr = 10 * std::log10(signal / noise);
+        std::printf("%s surround %u: %.1f dB\n", m.name, t, snr);
+        EXPECT_GT(snr, 40) << t;
+    }
+    // XCh: the centre surround decodes as coded (the sixth buffer).
+    if (m.xch) {
+        std::vector<int32_t> cs(samples);
+        for (unsigned i = 0; i < samples; ++i) cs[i] = int32_t(std::lround(g * in[6][i]));
+        EXPECT_GT(DelayedSnr(cs, out[5], samples, delay, 24), 50);
+    }
+    ExpectStreamVerifies(file.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MatrixES,
+                         ::testing::Values(MatrixESCase{"FoldIn", "", false, false},
+                                           MatrixESCase{"PhaseShift", "        ES_PHASE_SHIFT\n", true, false},
+                                           MatrixESCase{"PhaseShiftAttenuated",
+                                                        "        ES_PHASE_SHIFT\n        ATTENUATE_REAR_CH\n", true,
+                                                        true},
+                                           MatrixESCase{"XChPhaseShift", "        ES_PHASE_SHIFT\n", true, false, true},
+                                           MatrixESCase{"XChAttenuated", "        ATTENUATE_REAR_CH\n", false, true,
+                                                        true}),
+                         [](const ::testing::TestParamInfo<MatrixESCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
