@@ -13,10 +13,12 @@
 // codes one more frame for the container's blackout chunk. The container metadata, header and
 // appendix are KTLEncHDMeta.cpp. A low-bit-rate encode takes its own road (KTLEncLBR.cpp):
 // one frame per call through the low-bit-rate engine. The driver owns every engine it creates
-// (lossless encoder, peak-bit-rate buffer, core encoder and its bank, low-bit-rate engine) and
-// its band planes; the core's extensions, the 64-band bank, the decimator and the phase shifter
-// are not part of this build: their pointers stay null and an encode that needs one is refused
-// at Init. Failures go through Config_type::kERROR; a frame that fails its
+// (lossless encoder, peak-bit-rate buffer, core encoder and its bank, the ES phase shifter,
+// low-bit-rate engine) and its band planes; before the core codes a block the driver runs the
+// rear attenuation and the ES fold-in (with the phase shift), and per frame the dynamic-range
+// step (KTLEncDRC.cpp). The core's X96, XXCh and XBR extensions, the 64-band bank and the
+// decimator are not part of this build: their pointers stay null and an encode that needs one is
+// refused at Init. Failures go through Config_type::kERROR; a frame that fails its
 // verification or whose sizes do not add up ends the encode.
 #pragma once
 

@@ -2,10 +2,14 @@
 // gain codes of known decibels and the two rings, each value worked by hand from the formulas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "core/EncCoreEncoder.h"
 #include "core/EncDRCAnalysis.h"
+#include "core/EncSubbandAnalysis.h"
+#include "core/tests/EncTestFrames.h"
 
 using coreenc::KTLEncDRCAnalysis;
 
@@ -153,4 +157,46 @@ TEST(DRCAnalysis, BlockLoudnessFollowsAFullScaleSineWithinTheSmoothing)
     KTLEncDRCAnalysis q;
     const std::vector<float> zeros(size_t(b), 0.0f);
     EXPECT_NEAR(q.calculate_rms(zeros.data(), b, 1, 0, 0, 1, b), -100.0 - 450.0 * std::log10(2.0), 1e-9);
+}
+
+
+// The core encoder's own frame calculator: the subframe's level from the largest channel's band
+// power of the frame just analysed, through a history of its own.
+TEST(DRCAnalysis, CoreFrameCalculatorReadsTheFramesBandPowers)
+{
+    using namespace coreenc;
+    CoreBankConfig bank;
+    bank.m_bLossy = true;
+    EncCoreSettings s = enctest::FrameEntrySettings(512, 48000, 768000, 1024, 2, 2, false, 0, &bank);
+    s.nSubs = 30;
+    s.nVqsub = 26;
+    CEncoder e(s);
+    e.SetupAudioChSubb();
+    EncCoreHeader hdr;
+    hdr.nAMODE = 2;
+    hdr.nSFREQ = 13;
+    hdr.nDYNF = 1;
+    EncAuxSettings aux;
+    e.SetFrameFormat(hdr, aux, {});
+    // Before any frame: no power, the lowest level.
+    e.DRC(nullptr, 0, 0, 0);
+    EXPECT_EQ(e.Aux()->DynRange(0), 255);
+
+    const int len = 16, rowLength = 4 + len;
+    std::vector<int> words(1024, 0);
+    e.SetWordBuffer(words.data(), 512);
+    std::vector<float> in(size_t(e.SizedChannels() * 32 * rowLength), 0.0f);
+    std::vector<int> recon(in.size(), 0);
+    e.AttachSubbands(in.data(), recon.data(), 32, rowLength);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 8; ++k)
+            for (int n = 0; n < len; ++n)
+                in[size_t((c * 32 + k) * rowLength + 4 + n)] = float((c + 1) * 2.0e5 * std::sin(0.3 * n + k));
+    e.KTLEncoder(0, 0, nullptr);
+    float P = 0.0f;
+    for (int c = 0; c < 2; ++c) P = std::max(P, CPrmCh_EstimatePower(e.Frame(), 0, c));
+    ASSERT_GT(P, 0.0f);
+    e.DRC(nullptr, 0, 0, 0);
+    // The calculator's second block: long history (0 + P)/300, short history P/2.
+    EXPECT_EQ(e.Aux()->DynRange(0), PlainLevelCode((double(P) / 300 + double(P) / 2) / 2));
 }

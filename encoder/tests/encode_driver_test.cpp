@@ -2413,11 +2413,21 @@ std::vector<FrameRange> DecodeFrameRanges(const Bytes& stream, unsigned frameByt
 
 float RangeGain(int code) { return float(kCoreDynamicRangeGain[code]); }
 
+
 std::string WithLossyItems(std::string config, const std::string& items)
 {
     const std::string bitrate = "        BITRATE = ";
     config.insert(config.find(bitrate), items);
     return config;
+}
+
+// A lossy encode of `frames` frames of silence with the given LOSSY lines; the stream is empty
+// when the configuration or the encode fails (the test reports e.Error()).
+Encoded EncodeSilence(Encoder& e, const LossyCase& k, const std::string& items, unsigned frames)
+{
+    if (e.Configure(WithLossyItems(LossyConfig(k), items)) != 0) return {};
+    const Layout l{"s", k.rate, k.bits, {k.speakers}, Content::Silence, frames * k.frame, k.frame, 0, 1.0, ""};
+    return EncodeAll(e, MakeInput(l), k.frame);
 }
 
 // ENABLE_DRC on Blu-ray media: every frame's subframe carries the level code of the input
@@ -2429,9 +2439,7 @@ TEST(EncodeDriverDRC, SilenceOnBluRayCarriesTheRingDelay)
         SCOPED_TRACE(drc ? "ENABLE_DRC" : "no DRC");
         const LossyCase k{"FiveOne", k51, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 0};
         Encoder e;
-        ASSERT_EQ(e.Configure(WithLossyItems(LossyConfig(k), drc ? "        ENABLE_DRC\n" : "")), 0) << e.Error();
-        const Layout l{"s", 48000, 24, {k.speakers}, Content::Silence, 12 * 512, 512, 0, 1.0, ""};
-        const Encoded enc = EncodeAll(e, MakeInput(l), 512);
+        const Encoded enc = EncodeSilence(e, k, drc ? "        ENABLE_DRC\n" : "", 12);
         ASSERT_FALSE(enc.stream.empty()) << e.Error();
         const std::vector<FrameRange> frames = DecodeFrameRanges(enc.stream, k.frameBytes);
         ASSERT_GE(frames.size(), 12u);
@@ -2480,11 +2488,7 @@ TEST(EncodeDriverDRC, BroadcastProfileBytesReachTheRev2AuxBlock)
 {
     const LossyCase k{"FiveOne", k51, 48000, 24, 1509750, "BROADCAST", 4064, 1024, ".cpt", 0};
     Encoder e;
-    ASSERT_EQ(e.Configure(WithLossyItems(LossyConfig(k), "        ENABLE_DRC\n        DRC_PROFILE = DRC_PROFILE_FILM_LIGHT\n")),
-              0)
-        << e.Error();
-    const Layout l{"s", 48000, 24, {k.speakers}, Content::Silence, 8 * 1024, 1024, 0, 1.0, ""};
-    const Encoded enc = EncodeAll(e, MakeInput(l), 1024);
+    const Encoded enc = EncodeSilence(e, k, "        ENABLE_DRC\n        DRC_PROFILE = DRC_PROFILE_FILM_LIGHT\n", 8);
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     const std::vector<FrameRange> frames = DecodeFrameRanges(enc.stream, k.frameBytes);
     ASSERT_GE(frames.size(), 8u);
