@@ -1291,11 +1291,28 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
     const std::string seven = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
                               " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
                               " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
+    // 7.1 (the rear surrounds in a set of their own) and 6.1 with a centre surround set of its
+    // own matrix, both on Blu-ray media: extended channels in XXCh.
+    const auto extended = [&](const std::string& channels, const std::string& matrix) {
+        std::string config = text(seven.substr(0, seven.find(" CHANNEL Cs")), 48000, "");
+        config.replace(config.find("BEGIN PACKAGE\n main\n"), 21,
+                       "BEGIN CHSETOBJ back\n" + channels + " BITWIDTH = 24\n SAMPLERATE = 48000\n"
+                       " DOWNMIX_MATRIX = Back\nEND CHSETOBJ\nBEGIN MATRIX Back\n" + matrix +
+                       "END MATRIX\nBEGIN PACKAGE\n main\n back\n");
+        return config;
+    };
     struct {
         std::string config;
         const char* message;
     } cases[] = {
         {text(stereo, 96000, ""), "Lossy core input above 48 kHz is not available"},
+        {extended(" CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n",
+                  "INPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\nLFE = 0.0 INF INF\n"
+                  "Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n"),
+         "Extended channels (XXCh, or XCh other than a centre surround"},
+        {extended(" CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n",
+                  "INPUT Cs\nL = 0.0 INF\nR = 0.0 INF\nC = 0.0 INF\nLFE = 0.0 INF\nLs = 0.0 3.0\nRs = 0.0 3.0\n"),
+         "Extended channels (XXCh, or XCh other than a centre surround"},
     };
     for (const auto& k : cases) {
         Encoder e;
