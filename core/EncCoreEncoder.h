@@ -25,6 +25,7 @@
 #include "core/CoreBankConfig.h"
 
 #include "core/EncAux.h"
+#include "core/EncDRCAnalysis.h"
 #include "core/EncBitAlloc.h"
 #include "core/EncBookSelect.h"
 #include "core/EncCoreFrame.h"
@@ -193,6 +194,14 @@ public:
     // Null when KTLEncoder can code this configuration, else the name of what is missing.
     const char* FrameEntryRefusal() const;
     CCoreAux* Aux() { return m_pAux.get(); }    // null before SetFrameFormat
+    // DYNRNG slot s (0..3) <- code, through the AUX record; 1, or 0 (nothing stored) for another
+    // slot or before SetFrameFormat.
+    int SetDynRange(int s, int code) { return m_pAux != nullptr ? m_pAux->SetDynRange(s, code) : 0; }
+    // Frame dynamic-range calculator (no caller in the encode): per subframe the largest band
+    // power of the analysed frame, smoothed, into the subframe's DYNRNG slot; with a profile
+    // other than 0 also the sub-subframe DRC bytes, measured on the frame's PCM (rows of rowLength
+    // samples per primary channel from pcm; none when pcm is null).
+    void DRC(const float* pcm, int rowLength, unsigned profile, int dialnorm);
     const EncCoreHeader& Header() const { return m_header; }
 
     const EncAllocTables& CoreTables() const { return m_coreTables; }
@@ -261,6 +270,7 @@ private:
     // Frame entry.
     EncCoreHeader m_header;
     std::unique_ptr<CCoreAux> m_pAux;
+    KTLEncDRCAnalysis m_drc;         // the frame calculator's histories (DRC)
     std::vector<int> m_downmix, m_adj;
     EncQuantizeState m_quantState;
     EncAdpcmState m_adpcmState;

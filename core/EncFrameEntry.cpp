@@ -200,7 +200,9 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     result.nBitsLeft = EncodeCore(frameIndex);
     // 12: the core must fit its budget less what it left.
     result.nBitsUsed = m_pPacker->BitsUsed();
-    if (!HasXCh() && m_nCoreBudget - result.nBitsLeft < result.nBitsUsed) {
+    // The packed bits hold the Rev2 AUX block too, whose reserved size the budget left out: a
+    // frame that fills its budget is checked against both.
+    if (!HasXCh() && m_nCoreBudget + rev2 - result.nBitsLeft < result.nBitsUsed) {
         std::printf("\nCEncoder::KTLEncoder():");
         std::printf("Bits used for core exceed the allocated bit-pool !\n");
         std::fflush(stdout);
@@ -217,6 +219,25 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     // 17.
     m_pPacker->ClearRestWords();
     return result;
+}
+
+void CEncoder::DRC(const float* pcm, int rowLength, unsigned profile, int dialnorm)
+{
+    if (m_pAux == nullptr)
+        return;
+    const int channels = m_s.nPrimary;
+    const int b = DRCBlockLength(m_s.nInputRate);
+    for (int s = 0; s < m_nSubframes && s < CCoreAux::kDynRangeSlots; ++s) {
+        float largest = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            largest = std::max(largest, CPrmCh_EstimatePower(m_frame, s, c));
+        m_pAux->SetDynRange(s, m_drc.LevelCode(largest));
+        if (profile == 0 || pcm == nullptr)
+            continue;
+        for (int t = 0; t < m_nSsc && t < CCoreAux::kMaxDRCSubsubframes; ++t)
+            m_pAux->SetDRCByte(s, t, uint8_t(m_drc.calculate_block_dynrng(pcm, rowLength, channels, s, t, m_nSsc, b,
+                                                                          profile, dialnorm)));
+    }
 }
 
 }  // namespace coreenc

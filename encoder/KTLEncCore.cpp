@@ -11,6 +11,7 @@
 #include "core/CAnalSynthQMFCore.h"
 #include "core/EncCoreEncoder.h"
 #include "core/EncReconstruction.h"
+#include "core/PhaseShifter.h"
 #include "encoder/ConfigType.h"
 #include "encoder/CoreEncoderSetup.h"
 #include "encoder/KTLEncChSetObj.h"
@@ -25,20 +26,17 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     // behind the 5.1 core, and is folded into the core's surrounds.
     const bool xch = CodesXChES() && cfg.m_nAMODE == 9 && cfg.m_ChSetObjs.size() == 2 &&
                      cfg.m_ChSetObjs[1]->m_nChMask1 == KTL_CH_CS;
-    if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch)
+    if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch &&
+        !CodesMatrixES())
         cfg.kERROR("Extended channels (XXCh, or XCh other than a centre surround in its own channel set) "
                    "of a lossy core are not available: one channel set of at most 5.1 is coded, or 6.1 ES");
-    if (cfg.m_bDRCEnable)
-        cfg.kERROR("Dynamic range control of a lossy core is not available");
-    if (cfg.m_bAttenuateRearCh)
-        cfg.kERROR("Rear-channel attenuation of a lossy core is not available");
     if (cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000)
         cfg.kERROR("Lossy core input above 48 kHz is not available (no 64-band bank, decimator or X96 extension)");
     if (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) || cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) ||
         cfg.GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS))
         cfg.kERROR("A lossy core in the extension substream is not available");
-    if (cfg.m_bESPhaseShift || (cfg.m_nDiscreteES > 0 && !xch))
-        cfg.kERROR("Matrix-surround (ES) coding of a lossy core is not available");
+    if (cfg.m_nDiscreteES > 0 && !xch && !CodesMatrixES())
+        cfg.kERROR("Matrix-surround (ES) coding of a lossy core is available for one ES channel with a 5.1 core only");
     if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || cfg.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
         cfg.kERROR("This channel configuration of a lossy core is not available");
     // The rows the input collection writes are the set's channels in their order; the core
@@ -63,32 +61,35 @@ bool CKTLEncTimeDProc::CodesXChES() const
            cfg.m_nExtendedChannels == 1 && !cfg.m_Core.bXXCH;
 }
 
-void CKTLEncTimeDProc::FoldInES()
+bool CKTLEncTimeDProc::CodesMatrixES() const
 {
     const Config_type& cfg = m_Config;
-    const size_t R = m_nRowLength;
-    const size_t n = size_t(cfg.m_nFrameSize);
-    const size_t es = size_t(5 + (cfg.m_nLFE != 0 ? 1 : 0));
-    float* rows = m_BandPtrs[0].m_prSamples;
-    for (size_t f = 0; f < m_nFrmsPerBlock; ++f) {
-        float* cs = rows + es * R + f * n;
-        float* ls = rows + 3 * R + f * n;
-        float* rs = rows + 4 * R + f * n;
-        float lo = 8388607.0f, hi = -8388608.0f;
-        for (size_t i = 0; i < n; ++i) {
-            ls[i] = cs[i] * 0.70709228515625f + ls[i];
-            rs[i] = cs[i] * 0.70709228515625f + rs[i];
-            lo = std::min({lo, ls[i], rs[i]});
-            hi = std::max({hi, ls[i], rs[i]});
-        }
-        if (lo >= -8388608.0f && hi <= 8388607.0f)
-            continue;
-        const float g = std::fabs(hi) > std::fabs(lo) ? 8388607.0f / hi : -8388608.0f / lo;
-        for (size_t i = 0; i < n; ++i) {
-            cs[i] *= g;
-            ls[i] *= g;
-            rs[i] *= g;
-        }
+    return !cfg.m_bLossless && cfg.m_nDiscreteES > 0 && cfg.m_nExtraChannels == 1 &&
+           cfg.m_nExtendedChannels == 0 && !cfg.m_Core.bXXCH && cfg.m_nAMODE == 9 &&
+           cfg.m_ChSetObjs.size() == 1 && (cfg.m_ChSetObjs[0]->m_nChMask1 & KTL_CH_CS) != 0;
+}
+
+bool CKTLEncTimeDProc::FoldsES() const
+{
+    return m_pCoreEncoder != nullptr && m_pPhaseShifter != nullptr && (CodesXChES() || CodesMatrixES());
+}
+
+void CKTLEncTimeDProc::InitPhaseShifter()
+{
+    Config_type& cfg = m_Config;
+    coreenc::PhaseShifterSettings s;
+    s.bPhaseShift = cfg.m_bESPhaseShift;
+    s.nCoreInputRate = cfg.m_nCoreInputRate;
+    s.nExtendedChannels = cfg.m_nExtendedChannels;
+    s.nExtraChannels = cfg.m_nExtraChannels;
+    s.bLFE = cfg.m_nLFE != 0;
+    s.nRowLength = int(m_nRowLength);
+    s.nFramesPerBlock = int(m_nFrmsPerBlock);
+    s.nFrameLength = cfg.m_nFrameSize;
+    try {
+        m_pPhaseShifter = new coreenc::CPhaseShifter(45, cfg.m_nCoreInputRate <= 48000 ? 4096 : 8192, s);
+    } catch (const coreenc::EncSetupError& error) {
+        cfg.kERROR("%s", error.what());
     }
 }
 
@@ -147,7 +148,7 @@ void CKTLEncTimeDProc::InitCore()
 // front of the block: the core channels read from the row's start, the LFE the LFE delay on.
 void CKTLEncTimeDProc::CarryLFELookAhead()
 {
-    const size_t D = size_t(m_Config.m_nLFEDelay);
+    const size_t D = CarryLength();
     if (m_pCoreEncoder == nullptr || D == 0) return;
     // After the collection a row is [this block][the last D samples of the block before].
     const size_t block = m_nBlockLength;

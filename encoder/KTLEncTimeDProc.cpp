@@ -9,6 +9,7 @@
 
 #include "core/CAnalSynthQMFCore.h"
 #include "core/EncCoreEncoder.h"
+#include "core/PhaseShifter.h"
 #include "streamformat/AlignedMem.h"
 #include "encoder/ConfigType.h"
 #include "encoder/KTLEncChSetObj.h"
@@ -47,6 +48,7 @@ CKTLEncTimeDProc::~CKTLEncTimeDProc()
     delete m_pLBREngine;
     delete m_pCoreQMF;
     delete m_pCoreEncoder;
+    delete m_pPhaseShifter;
     if (m_pPBRBuffer != nullptr) {
         m_pPBRBuffer->ClearData();
         m_pPBRBuffer->empty();
@@ -143,6 +145,7 @@ void CKTLEncTimeDProc::Init()
     // The core first: its LFE channel sets the LFE delay the buffers and delays depend on.
     if (cfg.m_bLossy || cfg.GetEncodeMode(KTLENC_MODE_LOSSY)) InitCore();
     AssignMemory4DynamicGlobals();
+    if (m_pCoreEncoder != nullptr && cfg.m_nDiscreteES > 0) InitPhaseShifter();
     SetupTimecodes();
     BufferAllocation();
     // The lossless encoder checks the sets' band bins, which exist once the sets are
@@ -159,6 +162,7 @@ void CKTLEncTimeDProc::Init()
         cfg.m_pKTLHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kExtSubStream, true);
         if (cfg.m_bLossless) cfg.m_pKTLHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kVBR, true);
     }
+    InitDRCAnalysis();
     cfg.m_bReady = true;
 }
 
@@ -437,8 +441,15 @@ void CKTLEncTimeDProc::BeginBlockInput()
     RetrofitPart1();
     for (uint32_t b = 0; b < m_nBands; ++b) cfg.CollectInputDataForBand(&m_BandPtrs[b], int(b), int(m_nRowLength));
     CarryLFELookAhead();
-    // After the carry, so that the fold covers exactly the samples the core reads this block.
-    if (m_pCoreEncoder != nullptr && CodesXChES()) FoldInES();
+    // After the carry: the block's newest input sits behind the carried look-ahead.
+    if (m_pCoreEncoder != nullptr && cfg.m_bAttenuateRearCh && cfg.m_nAMODE > 7) AttenuateRearCh(m_nBlockLength);
+    if (FoldsES()) {
+        try {
+            coreenc::CPhaseShifter::PreProcess4ES(m_pPhaseShifter, m_BandPtrs[0].m_prSamples);
+        } catch (const char*) {
+            cfg.kERROR("PreProcess4ES(): the ES channels of this layout cannot be folded into the surrounds");
+        }
+    }
 }
 
 void CKTLEncTimeDProc::BeginBlockOutput()
@@ -458,6 +469,7 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     cfg.m_nuReadSlot = f;
     CopyDynDownMixMatrix(f);
     if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) return;
+    ProcessDRCFrame(f);
     if (m_pCoreEncoder != nullptr) EncodeCoreFrame(f);
     if (m_pLossLess == nullptr) {
         // Lossy only: the core frame is the whole frame (no extension substream).

@@ -13,10 +13,12 @@
 // codes one more frame for the container's blackout chunk. The container metadata, header and
 // appendix are KTLEncHDMeta.cpp. A low-bit-rate encode takes its own road (KTLEncLBR.cpp):
 // one frame per call through the low-bit-rate engine. The driver owns every engine it creates
-// (lossless encoder, peak-bit-rate buffer, core encoder and its bank, low-bit-rate engine) and
-// its band planes; the core's extensions, the 64-band bank, the decimator and the phase shifter
-// are not part of this build: their pointers stay null and an encode that needs one is refused
-// at Init. Failures go through Config_type::kERROR; a frame that fails its
+// (lossless encoder, peak-bit-rate buffer, core encoder and its bank, the ES phase shifter,
+// low-bit-rate engine) and its band planes; before the core codes a block the driver runs the
+// rear attenuation and the ES fold-in (with the phase shift), and per frame the dynamic-range
+// step (KTLEncDRC.cpp). The core's X96, XXCh and XBR extensions, the 64-band bank and the
+// decimator are not part of this build: their pointers stay null and an encode that needs one is
+// refused at Init. Failures go through Config_type::kERROR; a frame that fails its
 // verification or whose sizes do not add up ends the encode.
 #pragma once
 
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "core/EncDRCAnalysis.h"
 #include "encoder/AudioPtrs.h"
 #include "streamformat/KTLintA.h"
 
@@ -34,10 +37,10 @@ class CKTLEncLossLess;
 class CKTLEncSubStream;
 namespace coreenc {
 class CEncoder;
+class CPhaseShifter;
 }
 class CAnalSynthQMFCore;
 class CAnalSynthQMFExt;
-class CPhaseShifter;
 class CDecimator;
 class CKTLEncLBREngine;
 class CKTLEncChSetObj;
@@ -87,6 +90,25 @@ public:
     // Refuses, by name, an encode that needs a part this build lacks (a low-bit-rate encode with
     // dynamic range control, parts of the lossy core road).
     void RefuseUnbuiltEngines() const;
+
+    // ---- dynamic range and rear attenuation (KTLEncDRC.cpp) ----
+    // The rings' read and write positions: the write positions lead by the frames (media type 7)
+    // or blocks (media type 3) between measuring a code and applying it.
+    void InitDRCAnalysis();
+    // With ENABLE_DRC and a core: frame f's subframe level codes measured and the codes due now
+    // handed to the core's DYNRNG slots; on media type 3 also the sub-subframe gain codes of the
+    // frame's profile and dialnorm, due now, into the core's broadcast DRC bytes.
+    void ProcessDRCFrame(uint32_t f);
+    // The first n samples of the block (its newest input) of both surround rows, and of the ES
+    // row of a matrix-ES encode, at -3 dB.
+    void AttenuateRearCh(uint32_t n);
+    // Fixed-point twin on two rows of 24-bit samples: x * sqrt(1/2) in Q23, rounded.
+    static void AttenuateRearCh(int32_t* left, int32_t* right, uint32_t n);
+    // Samples in front of the block in every band-0 row: the LFE look-ahead, plus the phase
+    // shifter's look-ahead when the surrounds are phase shifted; the block's newest input starts
+    // there.
+    uint32_t CarryLength() const;
+    coreenc::KTLEncDRCAnalysis& DRCAnalysis() { return m_DRC; }
 
     // ---- low-bit-rate road (KTLEncLBR.cpp) ----
     // Makes the engine (only for a low-bit-rate encode) and sets it up; false when it cannot.
@@ -174,6 +196,7 @@ public:
     int SetFrmSize(int samples);
     int ChangeBufferSize(float seconds);
 
+    coreenc::KTLEncDRCAnalysis m_DRC;   // dynamic-range analysis of the encode
     Config_type& m_Config;
     uint32_t m_nuTotalNumCh = 0;        // input channels of all sets (CheckChSetObjs)
     int32_t m_nMaxFs = 0;               // highest channel-set sample rate
@@ -205,7 +228,7 @@ public:
     coreenc::CEncoder* m_pCoreEncoder = nullptr;  // lossy core
     CAnalSynthQMFCore* m_pCoreQMF = nullptr;      // 32-band bank at the core rate
     CAnalSynthQMFExt* m_pExtQMF = nullptr;        // 64-band bank above 48 kHz
-    CPhaseShifter* m_pPhaseShifter = nullptr;     // matrix-surround phase shifter
+    coreenc::CPhaseShifter* m_pPhaseShifter = nullptr;  // matrix-surround fold-in and phase shift
     CDecimator* m_pDecimator = nullptr;           // high-rate subbands to the core rate
 
     // ---- band planes and block buffers (AssignMemory4DynamicGlobals) ----
@@ -260,10 +283,15 @@ private:
     // A 6.1 ES encode codes its centre surround in XCh behind a 5.1 core (no lossless stream,
     // ES on, one channel in the second set, XXCh off).
     bool CodesXChES() const;
-    // The centre surround folded into both surrounds at -3 dB, frame by frame over the block's
-    // band-0 rows; a frame whose surrounds then leave the 24-bit range is scaled back into it
-    // (surrounds and centre surround by the one gain).
-    void FoldInES();
+    // A matrix 6.1 ES encode folds its centre surround (in the first channel set) into the 5.1
+    // core's surrounds and codes it nowhere else (no lossless stream, ES on, no extended channel,
+    // one channel beyond the 5.1, XXCh off).
+    bool CodesMatrixES() const;
+    // The block's ES step (CodesXChES or CodesMatrixES): the fold-in of the ES channel into both
+    // surrounds, after their phase shift when ES_PHASE_SHIFT is set.
+    bool FoldsES() const;
+    // The phase shifter of an ES encode (45 degrees, FFT of 4096 samples).
+    void InitPhaseShifter();
     // Beneath a lossless stream: the frame just coded rebuilt as a decoder outputs it, handed to
     // the lossless encoder as the decoded core of its channels.
     void DecodeCoreFrame();

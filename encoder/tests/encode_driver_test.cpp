@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/CoreCodeTables.h"
+#include "core/Frame.h"
 #include "decoder/frontend/DecCmdLine.h"
 #include "decoder/frontend/tests/core_downmix_reference.h"
 #include "decoder/frontend/tests/stream_decode.h"
@@ -1345,8 +1347,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CoreLosslessCase{"Stereo48k24", 48000, 24, 1536000, {kL, kR}, 20 * 512 + 9}),
     [](const ::testing::TestParamInfo<CoreLosslessCase>& i) { return std::string(i.param.name); });
 
-// What the core road does not code is refused by name at validation, before anything is
-// encoded: dynamic range control, rear attenuation, input above 48 kHz, extended channels.
 // Time stamps (TIMESTAMP of the lossless block) put an AUX block into every core frame of a
 // lossless encode with a 5.1 core: each core frame sets AUXF (bit 78 of the frame) and holds the
 // AUX sync on a 32-bit boundary. The stream decodes to the input exactly and verifies; its core
@@ -1392,6 +1392,8 @@ TEST(EncodeDriverCoreAux, TimeStampsPutAnAuxBlockIntoEveryCoreFrame)
     dmixref::ExpectStereoDownMixOfTheFullDecode(coreFile.path(), 0);
 }
 
+// What the core road does not code is refused by name at validation, before anything is
+// encoded: input above 48 kHz, extended channels, a core in the extension substream, XBR.
 TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
 {
     const auto text = [](const std::string& channels, int rate, const std::string& package,
@@ -1406,13 +1408,28 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
                               " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
                               " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
     const std::string fiveOne = seven.substr(0, seven.find(" CHANNEL Cs"));
+    // 7.1 (the rear surrounds in a set of their own) and 6.1 with a centre surround set of its
+    // own matrix, both on Blu-ray media: extended channels in XXCh.
+    const auto extended = [&](const std::string& channels, const std::string& matrix) {
+        std::string config = text(fiveOne, 48000, "");
+        config.replace(config.find("BEGIN PACKAGE\n main\n"), 21,
+                       "BEGIN CHSETOBJ back\n" + channels + " BITWIDTH = 24\n SAMPLERATE = 48000\n"
+                       " DOWNMIX_MATRIX = Back\nEND CHSETOBJ\nBEGIN MATRIX Back\n" + matrix +
+                       "END MATRIX\nBEGIN PACKAGE\n main\n back\n");
+        return config;
+    };
     struct {
         std::string config;
         const char* message;
     } cases[] = {
         {text(stereo, 96000, ""), "Lossy core input above 48 kHz is not available"},
-        {text(seven, 48000, ""), "Extended channels (XXCh, or XCh other than a centre surround"},
-        {text(fiveOne, 48000, "", "  ATTENUATE_REAR_CH\n"), "Rear-channel attenuation of a lossy core is not available"},
+        {extended(" CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n",
+                  "INPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\nLFE = 0.0 INF INF\n"
+                  "Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n"),
+         "Extended channels (XXCh, or XCh other than a centre surround"},
+        {extended(" CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n",
+                  "INPUT Cs\nL = 0.0 INF\nR = 0.0 INF\nC = 0.0 INF\nLFE = 0.0 INF\nLs = 0.0 3.0\nRs = 0.0 3.0\n"),
+         "Extended channels (XXCh, or XCh other than a centre surround"},
         {text(fiveOne, 48000, "", "  SECONDARY_AUDIO\n"), "A lossy core in the extension substream is not available"},
         {text(fiveOne, 48000, "", "  EMBED_PRIMARY_IN_EXTSS\n"), "A lossy core in the extension substream is not available"},
         // 5.1 at 3.018 Mbit/s on HD DVD: the derivation puts the rate above the core in XBR.
@@ -1427,6 +1444,11 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->m_nuBytesUsed, 0u);
     }
+    // One set of 6.1 (the centre surround beside the 5.1) is a matrix ES encode, accepted now;
+    // MatrixES codes it.
+    Encoder e;
+    EXPECT_EQ(e.Configure(text(seven, 48000, "")), 0) << e.Error();
+    EXPECT_EQ(e.Cfg().m_nExtendedChannels, 0);
 }
 
 // Above 192 kHz the lossless encoder codes four bands, but nothing in the encode splits a set
@@ -2661,5 +2683,298 @@ TEST(EncodeDriverCoreRev2Aux, BroadcastDialogueNormalisationIsReportedByTheDecod
     dmixref::ExpectStereoDownMixOfTheFullDecode(file.path(), 1);
 }
 
+
+}  // namespace
+
+namespace {
+
+// What our core decoder reads of one core frame's dynamic range: the header's DYNF, the DYNRNG
+// gain of its (single) subframe, and the broadcast DRC bytes of its Rev2 AUX block.
+struct FrameRange {
+    int dynf = 0;
+    float gain = 0.0f;
+    bool drc = false;
+    int codes[4] = {};
+};
+
+std::vector<FrameRange> DecodeFrameRanges(const Bytes& stream, unsigned frameBytes)
+{
+    std::vector<FrameRange> out;
+    CFrame decoder;
+    decoder.SetDecodeMode(DECMODE_LOSSLESS, true);
+    decoder.m_bBCastMetadataEnabled = true;
+    for (size_t at = 0; at + frameBytes <= stream.size(); at += frameBytes) {
+        std::vector<uint32_t> words(frameBytes / 4 + 2, 0);
+        for (unsigned i = 0; i < frameBytes; ++i)
+            words[i / 4] |= uint32_t(uint8_t(stream[at + i])) << (24 - 8 * (i % 4));
+        decoder.m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+        decoder.m_FrameBuffer.m_bInSync = true;
+        EXPECT_EQ(decoder.DecodeCoreFrame(int(out.size())), 0) << out.size();
+        FrameRange r;
+        r.dynf = decoder.m_Hdr.nDYNF;
+        r.gain = decoder.m_Sub.fDynRange;
+        r.drc = decoder.m_bDRCMetadataPresent;
+        for (int t = 0; t < 4; ++t) r.codes[t] = decoder.m_nDRCCodes[0][t];
+        out.push_back(r);
+    }
+    return out;
+}
+
+float RangeGain(int code) { return float(kCoreDynamicRangeGain[code]); }
+
+
+std::string WithLossyItems(std::string config, const std::string& items)
+{
+    const std::string bitrate = "        BITRATE = ";
+    config.insert(config.find(bitrate), items);
+    return config;
+}
+
+// A lossy encode of `frames` frames of silence with the given LOSSY lines; the stream is empty
+// when the configuration or the encode fails (the test reports e.Error()).
+Encoded EncodeSilence(Encoder& e, const LossyCase& k, const std::string& items, unsigned frames)
+{
+    if (e.Configure(WithLossyItems(LossyConfig(k), items)) != 0) return {};
+    const Layout l{"s", k.rate, k.bits, {k.speakers}, Content::Silence, frames * k.frame, k.frame, 0, 1.0, ""};
+    return EncodeAll(e, MakeInput(l), k.frame);
+}
+
+// ENABLE_DRC on Blu-ray media: every frame's subframe carries the level code of the input
+// measured two frames before (512-sample frames), the first two the codes the rings start with
+// (127); silence measures 255. Without ENABLE_DRC the frames carry no code.
+TEST(EncodeDriverDRC, SilenceOnBluRayCarriesTheRingDelay)
+{
+    for (bool drc : {true, false}) {
+        SCOPED_TRACE(drc ? "ENABLE_DRC" : "no DRC");
+        const LossyCase k{"FiveOne", k51, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 0};
+        Encoder e;
+        const Encoded enc = EncodeSilence(e, k, drc ? "        ENABLE_DRC\n" : "", 12);
+        ASSERT_FALSE(enc.stream.empty()) << e.Error();
+        const std::vector<FrameRange> frames = DecodeFrameRanges(enc.stream, k.frameBytes);
+        ASSERT_GE(frames.size(), 12u);
+        for (size_t f = 0; f < frames.size(); ++f) {
+            EXPECT_EQ(frames[f].dynf, drc ? 1 : 0) << f;
+            EXPECT_FLOAT_EQ(frames[f].gain, drc ? RangeGain(f < 2 ? 127 : 255) : 1.0f) << f;
+        }
+        TempStream file(Container(enc), ".ktlhd");
+        ExpectStreamVerifies(file.path());
+    }
+}
+
+// A square 20 dB below full scale on every channel: the codes fall as the 300-block history
+// fills and settle at 80 quarter decibels.
+TEST(EncodeDriverDRC, SteadyLevelSettlesAtItsCode)
+{
+    const LossyCase k{"Stereo", {kL, kR}, 48000, 24, 768000, "BD", 1024, 512, ".ktlhd", 0};
+    Encoder e;
+    ASSERT_EQ(e.Configure(WithLossyItems(LossyConfig(k), "        ENABLE_DRC\n")), 0) << e.Error();
+    const Layout l{"q", 48000, 24, {k.speakers}, Content::Square, 320 * 512, 512, 0, 0.1, ""};
+    const Encoded enc = EncodeAll(e, MakeInput(l), 512);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const std::vector<FrameRange> frames = DecodeFrameRanges(enc.stream, k.frameBytes);
+    ASSERT_GE(frames.size(), 320u);
+    const auto codeOf = [](float gain) {
+        for (int c = 0; c < 256; ++c)
+            if (RangeGain(c) == gain) return c;
+        return -1;
+    };
+    int previous = 255;
+    for (size_t f = 2; f < 318; ++f) {
+        const int code = codeOf(frames[f].gain);
+        ASSERT_GE(code, 0) << f;
+        EXPECT_LE(code, previous) << f;
+        previous = code;
+    }
+    EXPECT_EQ(codeOf(frames[310].gain), 80);
+    EXPECT_EQ(codeOf(frames[317].gain), 80);
+}
+
+// Broadcast media: no DYNRNG in the subframes; the Rev2 AUX block carries a gain code per
+// sub-subframe (four per 1024-sample frame) measured two blocks before. With film light on
+// silence each is the curve's full boost, 6 dB (code 31); the first frame's first two are the
+// ring's empty entries (0).
+TEST(EncodeDriverDRC, BroadcastProfileBytesReachTheRev2AuxBlock)
+{
+    const LossyCase k{"FiveOne", k51, 48000, 24, 1509750, "BROADCAST", 4064, 1024, ".cpt", 0};
+    Encoder e;
+    const Encoded enc = EncodeSilence(e, k, "        ENABLE_DRC\n        DRC_PROFILE = DRC_PROFILE_FILM_LIGHT\n", 8);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const std::vector<FrameRange> frames = DecodeFrameRanges(enc.stream, k.frameBytes);
+    ASSERT_GE(frames.size(), 8u);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const int want[4] = {f == 0 ? 0 : 31, f == 0 ? 0 : 31, 31, 31};
+        // By hand: the Rev2 AUX sync on a 4-byte boundary of the frame, then 7 bits of size, the
+        // embedded-scale flag (0), the broadcast, DRC and dialnorm flags, 4 bits of 1, a byte
+        // boundary, and the four DRC bytes.
+        const size_t at = f * k.frameBytes;
+        size_t sync = 0;
+        for (size_t i = 0; i + 4 <= k.frameBytes && sync == 0; i += 4)
+            if (uint8_t(enc.stream[at + i]) == 0x70 && uint8_t(enc.stream[at + i + 1]) == 0x04 &&
+                uint8_t(enc.stream[at + i + 2]) == 0xC0 && uint8_t(enc.stream[at + i + 3]) == 0x70)
+                sync = i;
+        ASSERT_NE(sync, 0u) << f;
+        const uint16_t flags = uint16_t(uint8_t(enc.stream[at + sync + 4]) << 8 | uint8_t(enc.stream[at + sync + 5]));
+        EXPECT_EQ(flags & 0x1FF, 0b0110'0001'0u) << f;   // ES 0, broadcast 1, DRC 1, dialnorm 0, 0001, pad
+        for (int t = 0; t < 4; ++t) EXPECT_EQ(uint8_t(enc.stream[at + sync + 6 + size_t(t)]), want[t]) << f << " " << t;
+        // Our decoder reads them too (from the second frame: it learns the sub-subframe count of
+        // a frame from its subframes, after the Rev2 AUX block).
+        EXPECT_EQ(frames[f].dynf, 0) << f;
+        EXPECT_TRUE(frames[f].drc) << f;
+        for (int t = 0; t < 4 && f > 0; ++t) EXPECT_EQ(frames[f].codes[t], want[t]) << f << " " << t;
+    }
+    TempStream file(Container(enc), k.ext);
+    ExpectStreamVerifies(file.path());
+}
+
+// ATTENUATE_REAR_CH on a 3/2 layout: the surrounds are coded 3 dB down (x 0.70710677), the
+// other channels as they are; on layouts without surrounds the flag changes nothing.
+TEST(EncodeDriverRearAttenuation, SurroundsOfAThreeTwoLayoutAreCodedThreeDecibelsDown)
+{
+    const LossyCase k{"FiveOne", k51, 48000, 24, 1509750, "DVDVideo", 2013, 512, ".cpt", 0};
+    Encoder e;
+    ASSERT_EQ(e.Configure(WithLossyItems(LossyConfig(k), "        ATTENUATE_REAR_CH\n")), 0) << e.Error();
+    const Layout l{"m", 48000, 24, {k.speakers}, Content::Music, 40 * 512 + 100, 512, 0, 0.5, ""};
+    const auto in = MakeInput(l);
+    const Encoded enc = EncodeAll(e, in, 512);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    TempStream file(Container(enc), k.ext);
+    unsigned frames = 0;
+    const auto out = Decode(file.path(), 6, frames);
+    // Input in speaker-bit order C, L, R, Ls, Rs (the LFE, index 5, is left out).
+    for (unsigned t = 0; t < 5; ++t) {
+        const bool surround = t >= 3;
+        std::vector<int32_t> down(in[t].size());
+        for (size_t i = 0; i < down.size(); ++i) down[i] = int32_t(std::lround(double(in[t][i]) * 0.70710677));
+        const double asIs = DelayedSnr(in[t], out[t], l.samples, delay, 24);
+        const double lowered = DelayedSnr(down, out[t], l.samples, delay, 24);
+        EXPECT_GT(surround ? lowered : asIs, 55) << t;
+        EXPECT_LT(surround ? asIs : lowered, 20) << t;   // a 3 dB error leaves about 10.7 dB
+    }
+    ExpectStreamVerifies(file.path());
+
+    // Stereo: the same bytes with and without the flag.
+    const LossyCase s{"Stereo", {kL, kR}, 48000, 24, 768000, "BD", 1024, 512, ".ktlhd", 0};
+    const Layout ls{"m", 48000, 24, {s.speakers}, Content::Music, 20 * 512, 512, 0, 0.5, ""};
+    Bytes streams[2];
+    for (int with = 0; with < 2; ++with) {
+        Encoder x;
+        ASSERT_EQ(x.Configure(WithLossyItems(LossyConfig(s), with ? "        ATTENUATE_REAR_CH\n" : "")), 0) << x.Error();
+        streams[with] = EncodeAll(x, MakeInput(ls), 512).stream;
+    }
+    EXPECT_FALSE(streams[0].empty());
+    EXPECT_EQ(streams[0], streams[1]);
+}
+
+TEST(EncodeDriverRearAttenuation, FixedPointTwinRoundsInQ23)
+{
+    // (x * 5931642 + 2^22) >> 23, worked by hand.
+    int32_t left[] = {8388607, -8388608, 1, -1, 3, 1000000};
+    int32_t right[] = {0, 2, -3, 8388607, 5, -1000000};
+    CKTLEncTimeDProc::AttenuateRearCh(left, right, 6);
+    const int32_t wantLeft[] = {5931641, -5931642, 1, -1, 2, 707107};
+    const int32_t wantRight[] = {0, 1, -2, 5931641, 4, -707107};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(left[i], wantLeft[i]) << i;
+        EXPECT_EQ(right[i], wantRight[i]) << i;
+    }
+}
+
+// Matrix 6.1 ES: one channel set of 3/2 with LFE and the centre surround. The centre surround is
+// coded nowhere but folded into both surrounds (x 0.70709228515625); with ES_PHASE_SHIFT the
+// surrounds are first shifted 45 degrees apart each way (the left advanced), and the first frames
+// of the shifter's look-ahead give no bytes, so the stream keeps the frames and the codec delay of
+// an encode without it. With ATTENUATE_REAR_CH the surrounds and the centre surround are 3 dB
+// down before the fold-in. Surrounds and centre surround are sines here, so the decoded
+// surrounds are worked out exactly: k Cs + g (sine shifted by +45 or -45 degrees, or not at all).
+struct MatrixESCase {
+    const char* name;
+    const char* items;
+    bool shift;
+    bool attenuate;
+    bool xch = false;   // 6.1 ES with the centre surround in XCh (a set of its own), which a
+                        // decoder takes out of the surrounds again
+};
+
+class MatrixES : public ::testing::TestWithParam<MatrixESCase> {};
+
+TEST_P(MatrixES, SurroundsCarryTheFoldedCentreSurround)
+{
+    const MatrixESCase& m = GetParam();
+    const LossyCase k{"SixOne", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750,
+                      "DVDVideo", 2013, 512, ".cpt", 0};
+    std::string config = WithLossyItems(LossyConfig(k), m.items);
+    if (m.xch) {
+        LossyCase front = k;
+        front.speakers.pop_back();
+        config = WithLossyItems(LossyConfig(front), m.items);
+        config.replace(config.find("BEGIN PACKAGE\n    main\n"), 22,
+                       "BEGIN CHSETOBJ back\n    CHANNEL es KTL_CHCFG_SRRD_CENTER\n"
+                       "    DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n    BITWIDTH = 24\n    SAMPLERATE = 48000\n"
+                       "END CHSETOBJ\nBEGIN PACKAGE\n    main\n    back\n");
+    }
+    Encoder e;
+    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    EXPECT_EQ(e.Cfg().m_nExtendedChannels, m.xch ? 1 : 0);
+    EXPECT_EQ(e.Cfg().m_nExtraChannels, 1);
+    // Speaker-bit order: C, L, R, Ls, Rs, LFE, Cs.
+    const unsigned samples = 40 * 512 + 100;
+    const double ws = 2 * 3.14159265358979 * 1000 / 48000, wc = 2 * 3.14159265358979 * 437 / 48000;
+    const double As = 2.0e6, Ac = 1.5e6;
+    Layout l{"m", 48000, 24, {k.speakers}, Content::Music, samples, 512, 0, 0.4, ""};
+    auto in = MakeInput(l);
+    for (unsigned i = 0; i < samples; ++i) {
+        in[3][i] = in[4][i] = int32_t(std::lround(As * std::sin(ws * i)));
+        in[6][i] = int32_t(std::lround(Ac * std::sin(wc * i)));
+    }
+    const Encoded enc = EncodeAll(e, in, 512);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    ASSERT_EQ(enc.stream.size() % k.frameBytes, 0u);
+    EXPECT_EQ(enc.stream.size() / k.frameBytes, samples / 512);
+    // The first block's bytes: with the phase shift only its last four frames (2048 samples of
+    // look-ahead are held back).
+    const auto firstBytes = std::find_if(enc.calls.begin(), enc.calls.end(), [](size_t c) { return c != 0; });
+    ASSERT_NE(firstBytes, enc.calls.end());
+    EXPECT_EQ(*firstBytes, (m.shift ? 4u : 8u) * k.frameBytes);
+    TempStream file(Container(enc), k.ext);
+    unsigned frames = 0;
+    const auto out = Decode(file.path(), 6, frames);
+    // Front channels as they came in, after the same delay as ever.
+    for (unsigned t = 0; t < 3; ++t) EXPECT_GT(DelayedSnr(in[t], out[t], samples, delay, 24), 55) << t;
+    // The surrounds, away from the onset and the end (the shifter spreads an edge over its FFT).
+    const double g = m.attenuate ? 0.70710677 : 1.0, kf = 0.70709228515625;
+    for (unsigned t = 3; t < 5; ++t) {
+        const double phase = m.shift ? (t == 3 ? 3.14159265358979 / 4 : -3.14159265358979 / 4) : 0.0;
+        double signal = 0, noise = 0;
+        for (unsigned i = 4096; i + 4096 < samples; ++i) {
+            const double want = g * (As * std::sin(ws * i + phase) + (m.xch ? 0.0 : kf * Ac * std::sin(wc * i)));
+            const double got = out[t][i + delay];
+            signal += want * want;
+            noise += (want - got) * (want - got);
+        }
+        const double snr = 10 * std::log10(signal / noise);
+        std::printf("%s surround %u: %.1f dB\n", m.name, t, snr);
+        EXPECT_GT(snr, 40) << t;
+    }
+    // XCh: the centre surround decodes as coded (the sixth buffer).
+    if (m.xch) {
+        std::vector<int32_t> cs(samples);
+        for (unsigned i = 0; i < samples; ++i) cs[i] = int32_t(std::lround(g * in[6][i]));
+        EXPECT_GT(DelayedSnr(cs, out[5], samples, delay, 24), 50);
+    }
+    ExpectStreamVerifies(file.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MatrixES,
+                         ::testing::Values(MatrixESCase{"FoldIn", "", false, false},
+                                           MatrixESCase{"PhaseShift", "        ES_PHASE_SHIFT\n", true, false},
+                                           MatrixESCase{"PhaseShiftAttenuated",
+                                                        "        ES_PHASE_SHIFT\n        ATTENUATE_REAR_CH\n", true,
+                                                        true},
+                                           MatrixESCase{"XChPhaseShift", "        ES_PHASE_SHIFT\n", true, false, true},
+                                           MatrixESCase{"XChAttenuated", "        ATTENUATE_REAR_CH\n", false, true,
+                                                        true}),
+                         [](const ::testing::TestParamInfo<MatrixESCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

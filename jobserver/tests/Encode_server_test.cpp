@@ -727,17 +727,19 @@ struct CoreCase {
     const char* ext;          // the stream file the encode writes
     unsigned frameBytes;      // bytes of each core frame in the file
     unsigned delay;           // codec delay in samples (channel sets' delay, or BD's load delay)
+    const char* lossy = "";   // further lines of the LOSSY section
 };
 
 std::string coreConfig(const CoreCase& k) {
     static const unsigned order[6] = {0, 1, 2, 3, 4, 5};
     std::string s = "BEGIN CHSETOBJ main\n";
-    for (unsigned c = 0; c < k.channels; ++c) {
+    for (unsigned c = 0; c < k.channels && c < 6; ++c) {
         const unsigned t = k.channels == 1 ? 2 : order[c];  // mono: the centre
         s += std::string(" CHANNEL ") + kTags[t][0] + " " + kTags[t][1] + "\n";
     }
+    if (k.channels == 7) s += " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";  // matrix 6.1 ES
     s += " BITWIDTH = " + std::to_string(k.bits) + "\n SAMPLERATE = " + std::to_string(k.rate) +
-         "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(k.bitRate) + "\n END LOSSY\nEND CHSETOBJ\n" +
+         "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(k.bitRate) + "\n" + k.lossy + " END LOSSY\nEND CHSETOBJ\n" +
          "BEGIN PACKAGE\n main\n MEDIA_TYPE = " + k.media + "\nEND PACKAGE\n";
     return s;
 }
@@ -773,6 +775,11 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
         {"Stereo1536", 2, 48000, 24, 1536000, "BD", ".ktlhd", 2012, 1024},
         {"StereoCD", 2, 44100, 16, 1411200, "CD", ".wav", 4096, 480},
         {"MonoSpeech", 1, 48000, 24, 384000, "BD", ".ktlhd", 512, 1024},
+        // Dynamic-range codes in every subframe; the decoded PCM is the same.
+        {"FiveOneBDDrc", 6, 48000, 24, 1509750, "BD", ".ktlhd", 2012, 1024, "  ENABLE_DRC\n"},
+        // Matrix 6.1 ES with the phase shift: a 5.1 core whose surrounds carry the shifted
+        // surrounds and the centre surround (the front channels are compared).
+        {"SixOneMatrixDVDPhaseShift", 7, 48000, 24, 1509750, "DVDVideo", ".cpt", 2013, 480, "  ES_PHASE_SHIFT\n"},
     };
     int job = 0;
     for (const CoreCase& k : cases) {
@@ -791,10 +798,11 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
         const VerifyRun v = RunStreamVerify(stream);
         EXPECT_EQ(v.status, 0) << v.out;
         EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
-        const Channels dec = decodeFile(stream, k.channels);
+        const Channels dec = decodeFile(stream, std::min(k.channels, 6u));
         // Input order L, R, C, LFE, Ls, Rs; the LFE, which carries only the lowest band of the
         // chords, is left out.
-        const std::vector<unsigned> input = k.channels == 6   ? std::vector<unsigned>{2, 0, 1, 4, 5}
+        const std::vector<unsigned> input = k.channels == 7   ? std::vector<unsigned>{2, 0, 1}
+                                            : k.channels == 6 ? std::vector<unsigned>{2, 0, 1, 4, 5}
                                             : k.channels == 2 ? std::vector<unsigned>{0, 1}
                                                               : std::vector<unsigned>{0};
         const std::vector<double> snr = alignedSnr(dec, a, k.delay, input);
