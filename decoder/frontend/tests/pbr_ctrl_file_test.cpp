@@ -15,6 +15,7 @@
 
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/tests/pbr_model.h"
 #include "decoder/frontend/tests/seek_streams.h"
 #include "decoder/frontend/tests/temp_folder.h"
 #include "streamformat/KTLHDChunks.h"
@@ -237,21 +238,11 @@ TEST(PBRCtrlFile, ScheduledOrNotByHeaderOrFirstFrame)
 TEST(PBRCtrlFile, AbortFromAnotherThreadLeavesNoFile)
 {
     Folder dir;
-    const std::string folder = dir.Path("");
     void* h = Scheduled(dir, "song.ktlhd");
     ASSERT_NE(h, nullptr);
-    testing::internal::CaptureStdout();
-    // Asks the generation to stop once its temporary output appears.
-    StopOnFile watch(folder, "songPBRCtrl.ktlhd.", [h] { return KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(h) == 1; });
-    const int ok = KTLDEC_SW_PBR_GenPBRCtrlEncFile_C_(h, dir.Path("song.ktlhd").c_str(), nullptr, true);
-    const bool sent = watch.Join();
-    testing::internal::GetCapturedStdout();
-    const int stoppedAt = KTLDEC_SW_PBR_GetCurPBRCtrlFrame_C_(h);
-    KTLDEC_SW_FREE_C_(h);
-    ASSERT_TRUE(sent);
-    EXPECT_EQ(ok, 0);
-    EXPECT_LT(stoppedAt, int(kFrames));
-    EXPECT_EQ(dir.List(), "song.ktlhd\n");
+    pbrmodel::ExpectAbortLeavesOnlyTheSource(
+        dir, h, [&] { return KTLDEC_SW_PBR_GenPBRCtrlEncFile_C_(h, dir.Path("song.ktlhd").c_str(), nullptr, true); },
+        int(kFrames));
 }
 
 TEST(PBRCtrlFile, RefusalsLeaveNoFile)

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/tests/stream_maker.h"
+#include "decoder/frontend/tests/temp_folder.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/DecFrameBuffer.h"
 #include "streamformat/SubStrmHdr.h"
@@ -130,6 +134,24 @@ inline void ExpectSourceRebuilt(const std::vector<Rebuilt>& out, const std::vect
         ASSERT_GE(fed, due) << "buffer ran dry at " << n;
         held -= int64_t(srcXll[n].size());
     }
+}
+
+// Runs generate (a controlled-file writer of the source "song.ktlhd" in dir, over handle h, which
+// it frees) while another thread aborts it once its temporary output appears: the writer fails,
+// stops before frame `frames`, and only the source is left in dir.
+inline void ExpectAbortLeavesOnlyTheSource(seekstreams::Folder& dir, void* h, const std::function<int()>& generate, int frames)
+{
+    seekstreams::StopOnFile watch(dir.Path(""), "songPBRCtrl.ktlhd.", [h] { return KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(h) == 1; });
+    testing::internal::CaptureStdout();
+    const int ok = generate();
+    const bool sent = watch.Join();
+    testing::internal::GetCapturedStdout();
+    const int stoppedAt = KTLDEC_SW_PBR_GetCurPBRCtrlFrame_C_(h);
+    KTLDEC_SW_FREE_C_(h);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(ok, 0);
+    EXPECT_LT(stoppedAt, frames);
+    EXPECT_EQ(dir.List(), "song.ktlhd\n");
 }
 
 }  // namespace pbrmodel

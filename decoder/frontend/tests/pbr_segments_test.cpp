@@ -195,21 +195,11 @@ TEST(PBRSegments, AbortFromAnotherThreadLeavesNoFile)
 {
     Folder dir;
     ASSERT_TRUE(dir.Write("song.ktlhd", SegmentedContainer({100, 200})));
-    const std::string folder = dir.Path("");
     void* h = Loaded(dir.Path("song.ktlhd"));
     ASSERT_NE(h, nullptr);
-    // Asks the generation to stop once its temporary output appears.
-    StopOnFile watch(folder, "songPBRCtrl.ktlhd.", [h] { return KTLDEC_SW_PBR_AbortGenPBRCtrlEncFile_C_(h) == 1; });
-    testing::internal::CaptureStdout();
-    const int ok = KTLDEC_SW_PBR_GenWholePBRCtrlEncFile_C_(h, dir.Path("song.ktlhd").c_str(), true, false);
-    const bool sent = watch.Join();
-    testing::internal::GetCapturedStdout();
-    const int stoppedAt = KTLDEC_SW_PBR_GetCurPBRCtrlFrame_C_(h);
-    KTLDEC_SW_FREE_C_(h);
-    ASSERT_TRUE(sent);
-    EXPECT_EQ(ok, 0);
-    EXPECT_LT(stoppedAt, int(kSegFrames));
-    EXPECT_EQ(dir.List(), "song.ktlhd\n");
+    pbrmodel::ExpectAbortLeavesOnlyTheSource(
+        dir, h, [&] { return KTLDEC_SW_PBR_GenWholePBRCtrlEncFile_C_(h, dir.Path("song.ktlhd").c_str(), true, false); },
+        int(kSegFrames));
 }
 
 TEST(PBRSegments, RefusalsLeaveNoFile)
