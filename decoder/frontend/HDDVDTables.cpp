@@ -27,6 +27,24 @@ unsigned CoreHeaderFrameBytes(const std::vector<uint32_t>& words)
     return unsigned((head >> (64 - 46 - 14)) & 0x3FFF) + 1;
 }
 
+// The frame's core part and extension part for the access-unit split: a core frame from
+// kLargeCoreBytes on keeps only the size its header gives, the rest of it joins the extension
+// part (the extension substreams' bytes).
+void FrameUnitParts(const CKTLDecFrame& frame, unsigned& core, unsigned& ext)
+{
+    core = frame.coreWords.empty() ? 0 : frame.nCoreBytes;
+    ext = 0;
+    for (const CKTLDecSubStreamFrame& sub : frame.subStreams)
+        ext += unsigned(sub.bytes.size());
+    if (core >= kLargeCoreBytes) {
+        const unsigned declared = CoreHeaderFrameBytes(frame.coreWords);
+        if (declared != 0 && declared < core) {
+            ext += core - declared;
+            core = declared;
+        }
+    }
+}
+
 }  // namespace
 
 bool CKTLDecLLInputApps::HDDVDFrameDuration(double& rDuration)
@@ -74,16 +92,8 @@ bool CKTLDecLLInputApps::KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFi
                 ++m_nFrameCount;
             }
         }
-        unsigned core = frame.coreWords.empty() ? 0 : frame.nCoreBytes, ext = 0;
-        for (const CKTLDecSubStreamFrame& sub : frame.subStreams)
-            ext += unsigned(sub.bytes.size());
-        if (core >= kLargeCoreBytes) {
-            const unsigned declared = CoreHeaderFrameBytes(frame.coreWords);
-            if (declared != 0 && declared < core) {
-                ext += core - declared;
-                core = declared;
-            }
-        }
+        unsigned core = 0, ext = 0;
+        FrameUnitParts(frame, core, ext);
         units.StartFrame(core, ext);
         const unsigned long long pts = PBRPresentationTime(nFrames, rDuration);
         int first = 0, occupancy = 0;
@@ -94,6 +104,68 @@ bool CKTLDecLLInputApps::KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFi
                                 : std::fprintf(f, "%llu\t \t%u\tN/A\t \t%d\n", nAUs, bytes, occupancy) > 0;
             }
             ++nAUs;
+        }
+        ++nFrames;
+        ++m_nFrameCount;
+    }
+    return ok;
+}
+
+bool CKTLDecLLInputApps::KTLCalHDDVDPackTblTwoSubStrm(CKTLDecSubStream* /*pSS*/, FILE* f, long long& nFirstPos,
+                                                       unsigned long long& nCoreAUs, unsigned long long& nExtAUs,
+                                                       unsigned& nFrames)
+{
+    nCoreAUs = 0;
+    nExtAUs = 0;
+    nFrames = 0;
+    m_nFrameCount = 0;
+    CPBRAccessUnits units;
+    units.Reset();
+    bool ok = true;
+    while (ok && m_pDecStream->KTLFillSingleFrame(false)) {
+        const CKTLDecFrame& frame = m_pDecStream->LastFrame();
+        if (nFrames == 0) {
+            nFirstPos = frame.nPos;
+            if (f != nullptr)
+                ok = std::fprintf(f, "EVOBU_flag\tCore_AU_num\tCore_Num_byte_AU\tExt_AU_num\tExt_Num_byte_AU\tKTL\tPTS"
+                                     "\tBuf_occup\n") > 0;
+        }
+        // An extension substream without lossless data is coded at a constant rate and must
+        // fit one unit.
+        if (!frame.subStreams.empty()) {
+            const CKTLSubStrmHdr& hdr = m_pDecStream->SubStreamHeader(frame.subStreams[0].nIndex);
+            const CKTLAssetHeader* asset = hdr.nuNumAssets > 0 ? hdr.GetAssetHdrByIndex(0) : nullptr;
+            const bool lossless = asset != nullptr && asset->GetCompFsize(KTL_EXSUBSTREAM_XLL) != 0;
+            if (!lossless && hdr.nuExtSSFsize > kPBRMaxAccessUnitBytes) {
+                printf("CBR Ext SubStream (FSIZE=%d) exceeds AU size (%d)\n", int(hdr.nuExtSSFsize),
+                       int(kPBRMaxAccessUnitBytes));
+                return false;
+            }
+        }
+        unsigned core = 0, ext = 0;
+        FrameUnitParts(frame, core, ext);
+        units.StartFrame(core, ext);
+        const bool hasCore = PBRHasCoreUnit(core, ext);
+        int first = 0, occupancy = 0;
+        unsigned bytes = 0, offset = 0;
+        // The frame's first row: its core unit and its first extension unit side by side, with
+        // the occupancy after both.
+        char coreCols[32] = " \t \t", extCols[32] = " \t \t";
+        if (hasCore && units.NextUnit(first, bytes, offset, occupancy)) {
+            std::snprintf(coreCols, sizeof coreCols, "%llu\t%u\t", nCoreAUs, bytes);
+            ++nCoreAUs;
+        }
+        if (units.NextUnit(first, bytes, offset, occupancy)) {
+            std::snprintf(extCols, sizeof extCols, "%llu\t%u\t", nExtAUs, bytes);
+            ++nExtAUs;
+        }
+        if (f != nullptr)
+            ok = std::fprintf(f, "0\t%s%sN/A\t%d\t%d\n", coreCols, extCols, int(nFrames * 960u), occupancy) > 0;
+        // Further extension units on rows of their own.
+        while (ok && units.NextUnit(first, bytes, offset, occupancy)) {
+            if (f != nullptr)
+                ok = std::fprintf(f, " \t \t \t%llu\t%u\tN/A\t \t%d\n", nExtAUs, bytes, occupancy) > 0;
+            ++nExtAUs;
         }
         ++nFrames;
         ++m_nFrameCount;

@@ -28,6 +28,7 @@
 #include "streamformat/SubStrmHdr.h"
 
 class CKTLDecStream;
+class CKTLDecSubStream;
 class CKTLDecEngine;
 class CKTLDecConfig;
 class CKTLPCMAudioBuffer;
@@ -197,6 +198,13 @@ public:
     bool KTLCalHDDVDPackTblSingleSubStrm(FILE* f, long long& nFirstPos, unsigned long long& nAUs, unsigned& nFrames,
                                          double& rDuration);
     bool KTLGenHDDVDNavTbl(FILE* f, long long& nFirstPos, double& rDuration);
+    // The access-unit table in two columns, core units and extension units numbered apart: a
+    // frame's row holds its core unit and its first extension unit, its further extension units
+    // follow on rows of their own; time stamps step 960 ticks a frame. An extension substream
+    // without lossless data over one unit's 2013 bytes is refused with a line. The substream
+    // argument is not used; with f null only counting.
+    bool KTLCalHDDVDPackTblTwoSubStrm(CKTLDecSubStream* pSS, FILE* f, long long& nFirstPos,
+                                      unsigned long long& nCoreAUs, unsigned long long& nExtAUs, unsigned& nFrames);
     // The navigation text file "<base>_NavTbl.txt" over both substreams (NavText.cpp's format,
     // reference clock 48000): the total samples, then per frame its sample position, its file
     // position and its core and extension-substream bytes. Written under a temporary name and

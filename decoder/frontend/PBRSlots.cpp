@@ -113,7 +113,7 @@ bool PBRSplitAccessUnits(unsigned nCore, unsigned nExt, int& nCount, CKTLintA* p
             *pSizes += (uint32_t)n;
         nCount++;
     };
-    if (nCore != 0 || nExt == 0)
+    if (PBRHasCoreUnit(nCore, nExt))
         add(nCore);
     while (nExt > kPBRMaxAccessUnitBytes) {
         add(kPBRMaxAccessUnitBytes);

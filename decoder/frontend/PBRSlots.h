@@ -58,6 +58,8 @@ uint64_t PBRPresentationTime(int64_t k, double frameDurationSec);
 // Splits one frame into access units: the core part first when there is one or when the
 // extension part is empty (possibly 0 bytes), then the extension part in units of 2013 bytes
 // with the remainder last. nCount is the number of units; sizes go to pSizes when given.
+// Whether a frame of these parts starts with a core unit: when it has core bytes or nothing else.
+inline bool PBRHasCoreUnit(unsigned nCore, unsigned nExt) { return nCore != 0 || nExt == 0; }
 bool PBRSplitAccessUnits(unsigned nCore, unsigned nExt, int& nCount, CKTLintA* pSizes);
 
 // Access units of the frames of an output, handed out one by one, with the decoder-buffer

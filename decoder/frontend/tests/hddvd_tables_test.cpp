@@ -194,6 +194,105 @@ TEST(HDDVDTables, NavigationTextOverBothSubstreams)
     testing::internal::GetCapturedStdout();
 }
 
+// The two-column access-unit table of a raw stream, run directly on the opened stream.
+struct TwoColumn {
+    bool ok = false;
+    std::string table, out;
+    long long first = -1;
+    unsigned long long coreUnits = 0, extUnits = 0;
+    unsigned frames = 0;
+};
+
+TwoColumn RunTwoColumn(const Bytes& stream, bool write)
+{
+    TempStream file(stream, ".ktl");
+    CKTLDecStream d;
+    TwoColumn r;
+    testing::internal::CaptureStdout();
+    const bool opened = d.Input().KTLParseFilterInit(file.path().c_str(), false);
+    FILE* f = write ? std::tmpfile() : nullptr;
+    r.ok = opened && d.Input().KTLCalHDDVDPackTblTwoSubStrm(nullptr, f, r.first, r.coreUnits, r.extUnits, r.frames);
+    r.out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(opened);
+    if (f != nullptr) {
+        std::rewind(f);
+        for (int c; (c = std::fgetc(f)) != EOF;) r.table += char(c);
+        std::fclose(f);
+    }
+    return r;
+}
+
+// A lossless extension-substream frame of exactly `bytes` bytes, header included.
+Bytes LosslessFrameOf(unsigned bytes, unsigned seed)
+{
+    const unsigned header = unsigned(LosslessFrame(600, seed).size()) - 600;
+    return LosslessFrame(bytes - header, seed);
+}
+
+const char* const kTwoColumnLine = "EVOBU_flag\tCore_AU_num\tCore_Num_byte_AU\tExt_AU_num\tExt_Num_byte_AU\tKTL\tPTS\tBuf_occup\n";
+
+// Three frames of a 1000-byte core with extension substreams of 4100, 4100 and 500 bytes.
+// Worked by hand: 4100 = 2013 + 2013 + 74; occupancy adds each unit, then the previous frame
+// drains 2048 bytes at most per unit (5100 = 1000 + 4100 to drain from the second frame on).
+TEST(HDDVDTables, TwoColumnAccessUnitsWithCore)
+{
+    ASSERT_EQ(LosslessFrameOf(4100, 1).size(), 4100u);
+    const Bytes stream = Concat({CoreFrame(1000, 1), LosslessFrameOf(4100, 1), CoreFrame(1000, 2),
+                                 LosslessFrameOf(4100, 2), CoreFrame(1000, 3), LosslessFrameOf(500, 3)});
+    const std::string want = std::string(kTwoColumnLine) +
+                             "0\t0\t1000\t0\t2013\tN/A\t0\t3013\n"
+                             " \t \t \t1\t2013\tN/A\t \t5026\n"
+                             " \t \t \t2\t74\tN/A\t \t5100\n"
+                             "0\t1\t1000\t3\t2013\tN/A\t960\t6065\n"
+                             " \t \t \t4\t2013\tN/A\t \t6030\n"
+                             " \t \t \t5\t74\tN/A\t \t5100\n"
+                             "0\t2\t1000\t6\t500\tN/A\t1920\t4552\n";
+    for (const bool write : {true, false}) {
+        const TwoColumn r = RunTwoColumn(stream, write);
+        ASSERT_TRUE(r.ok) << r.out;
+        EXPECT_EQ(r.table, write ? want : std::string());
+        EXPECT_EQ(r.first, 0);
+        EXPECT_EQ(r.coreUnits, 3u);
+        EXPECT_EQ(r.extUnits, 7u);
+        EXPECT_EQ(r.frames, 3u);
+    }
+}
+
+// Without a core the core columns stay blank; a lossless part over 2013 bytes is split.
+TEST(HDDVDTables, TwoColumnAccessUnitsWithoutCore)
+{
+    const TwoColumn r = RunTwoColumn(Concat({LosslessFrameOf(4100, 1), LosslessFrameOf(600, 2)}), true);
+    ASSERT_TRUE(r.ok) << r.out;
+    EXPECT_EQ(r.table, std::string(kTwoColumnLine) +
+                           "0\t \t \t0\t2013\tN/A\t0\t2013\n"
+                           " \t \t \t1\t2013\tN/A\t \t4026\n"
+                           " \t \t \t2\t74\tN/A\t \t4100\n"
+                           "0\t \t \t3\t600\tN/A\t960\t4700\n");
+    EXPECT_EQ(r.coreUnits, 0u);
+    EXPECT_EQ(r.extUnits, 4u);
+    EXPECT_EQ(r.frames, 2u);
+}
+
+// An extension substream without lossless data (a low-bit-rate asset here) must fit one unit.
+TEST(HDDVDTables, TwoColumnRefusesAConstantRateSubstreamOverOneUnit)
+{
+    CKTLSubStrmFrm f;
+    CKTLAssetHeader* a = OneAssetSubStream(f, 0, 48000, 512);
+    a->nuBitResolution = 24;
+    a->nuMaxSampleRate = 48000;
+    a->nuTotalNumChs = 2;
+    a->nuCodingMode = KTL_CODING_MODE_LBR;
+    a->SetCompFsize(KTL_EXSUBSTREAM_LBR, 2500);
+    a->SetCompSync(KTL_EXSUBSTREAM_LBR, true, 1, 0, 0);
+    const Bytes big = PackWithFiller(f, 1);
+    ASSERT_GT(big.size(), 2500u);
+    const TwoColumn r = RunTwoColumn(Concat({big, big}), true);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.out.find("CBR Ext SubStream (FSIZE=" + std::to_string(big.size()) + ") exceeds AU size (2013)\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(HDDVDTables, StreamDecoderForwards)
 {
     const Made m = Make();
