@@ -102,19 +102,44 @@ bool CKTLDecLLInputApps::KTLVerifyPBRScheduledEncFile(const std::string& name, c
     return true;
 }
 
+namespace {
+
+// The appendix chunks a container can carry after its stream data, by mode bit.
+constexpr unsigned kAppendixModeBits[] = {KTLHD_MODE_NAVI,     KTLHD_MODE_TIMECODE, KTLHD_MODE_BUILDVER,
+                                          KTLHD_MODE_FILEINFO, KTLHD_MODE_BLACKOUT, KTLHD_MODE_BRANCHPT,
+                                          KTLHD_MODE_ASSET_MD};
+
+}  // namespace
+
 // One controlled file being written: the output and its navigation text under temporary names,
 // the header written first and rewritten at the end, the frames appended with their table
 // entries, navigation lines and MD5 of the data. Finish() proves the file and puts it in place;
 // an object destroyed before that leaves nothing behind.
 class CKTLDecLLInputApps::PBRCtrlWriter {
 public:
-    PBRCtrlWriter(CKTLDecLLInputApps& in, CKTLHDFile& hd, const std::string& base)
+    // keptChunks: the mode bits of the appendix chunks the output carries when the input has
+    // them; the input's other appendix chunks are left out of the output (their bits cleared in
+    // the model while it is written, so that no part of the file speaks of them).
+    PBRCtrlWriter(CKTLDecLLInputApps& in, CKTLHDFile& hd, const std::string& base, unsigned keptChunks)
         : in_(in), hd_(hd), base_(base), outName_(base + "PBRCtrl.ktlhd"), out_(outName_)
     {
         MD5Init(&dataMD5_);
         MD5Init(&headerMD5_);
+        for (const unsigned bit : kAppendixModeBits) {
+            if ((bit & keptChunks) == 0 && hd_.GetMode(bit)) {
+                dropped_ |= bit;
+                hd_.SetMode(bit, false);
+            }
+        }
     }
-    ~PBRCtrlWriter() { in_.CloseNavFile(); }
+    ~PBRCtrlWriter()
+    {
+        in_.CloseNavFile();
+        for (const unsigned bit : kAppendixModeBits) {
+            if ((dropped_ & bit) != 0)
+                hd_.SetMode(bit, true);
+        }
+    }
 
     // Creates the output (and with bNavFile the navigation text, headed) and writes the header
     // with the stream size still 0. frames sizes the navigation table.
@@ -238,6 +263,7 @@ private:
     TempOutput out_;
     std::unique_ptr<TempOutput> navText_;
     std::vector<unsigned char> header_;
+    unsigned dropped_ = 0;  // appendix chunks of the input left out, restored in the model at the end
     MD5_CTX dataMD5_, headerMD5_;
     uint64_t streamBytes_ = 0;
     double frameSamples_ = 0.0;
@@ -292,7 +318,8 @@ bool CKTLDecLLInputApps::KTLGeneratePBRScheduledEncFile(const char* path, bool b
     m_pHDFile->SetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled, true);
     PBRCtrlHeaderRates(buf.GetAvgPBR(true, true), buf.GetPBR(true, true, 0, true), bufferKB);
     const int frames = std::min(buf.nLastFrame + 1, buf.records.nNumRecords);
-    PBRCtrlWriter w(*this, *m_pHDFile, PBRCtrlBaseName(path));
+    // The output carries the navigation table and the timecode of the input.
+    PBRCtrlWriter w(*this, *m_pHDFile, PBRCtrlBaseName(path), KTLHD_MODE_NAVI | KTLHD_MODE_TIMECODE);
     const double frameSamples = buf.rFrameDuration * double(std::max(m_nPresSampleRate, 1u));
     if (!w.Open(bNavFile, frames, frameSamples, m_RebuildHdr.nuRefClockCode))
         return false;
@@ -375,7 +402,10 @@ bool CKTLDecLLInputApps::KTLGenerateWholePBRScheduledEncFile(const char* path, i
     PBRCtrlHeaderRates(avg, peak, bufferKB);
     buf.SetBufferState(PBR_STATE_REGION, false);
 
-    PBRCtrlWriter w(*this, *m_pHDFile, PBRCtrlBaseName(path));
+    // The output carries the navigation table, the timecode, the spare frame and the branch
+    // points of the input.
+    PBRCtrlWriter w(*this, *m_pHDFile, PBRCtrlBaseName(path),
+                    KTLHD_MODE_NAVI | KTLHD_MODE_TIMECODE | KTLHD_MODE_BLACKOUT | KTLHD_MODE_BRANCHPT);
     const double frameSamples = buf.rFrameDuration * double(std::max(m_nPresSampleRate, 1u));
     if (!w.Open(bNavFile, frames, frameSamples, m_RebuildHdr.nuRefClockCode))
         return false;

@@ -4,11 +4,15 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/tests/seek_streams.h"
 #include "streamverify/tests/verify_run.h"
+#include "streamformat/KTLHDChunks.h"
+#include "streamformat/KTLHDFile.h"
 
 namespace {
 
@@ -62,6 +66,77 @@ TEST(PBRCtrlVerify, FileWrittenSegmentBySegmentPassesVerification)
     EXPECT_TRUE(Has(r.out, "Stream passes verification with no errors.\n")) << r.out;
     EXPECT_FALSE(Has(r.out, "Error")) << r.out;
     std::remove(controlled.c_str());
+}
+
+// The appendix chunks of a controlled file: the whole-stream writer keeps the navigation table,
+// timecode, spare frame and branch points of its input, the scheduled-file writer only the
+// navigation table and timecode; a file-information chunk goes with neither. Each output still
+// verifies and decodes like its source.
+TEST(PBRCtrlVerify, ControlledFileCarriesOnlyItsAppendixChunks)
+{
+    constexpr unsigned kN = 300;
+    std::vector<uint64_t> offsets;
+    const Bytes stream = FramesOf(kN, offsets);
+    const Bytes container = Container(stream, kN, kLen, kRate, 0, {100, 200}, uint64_t(kN) * kLen, 0x02,
+                                      [&](CKTLHDFile& f) {
+                                          TimecodeAndTable(f, kRate, "01:00:00:00", 1, offsets);
+                                          const Bytes& spare = Frames()[0];
+                                          f.GetBlackoutHdr()->SetBlackout(
+                                              reinterpret_cast<const char*>(spare.data()), unsigned(spare.size()));
+                                          f.SetMode(KTLHD_MODE_BLACKOUT, true);
+                                          f.GetFileInfoHdr()->SetFileInfo("take 3, room B");
+                                          f.SetMode(KTLHD_MODE_FILEINFO, true);
+                                      });
+    ASSERT_FALSE(container.empty());
+    const unsigned chunkBits[] = {KTLHD_MODE_NAVI, KTLHD_MODE_TIMECODE, KTLHD_MODE_BLACKOUT, KTLHD_MODE_BRANCHPT,
+                                  KTLHD_MODE_FILEINFO};
+    struct Case {
+        bool whole;
+        std::vector<bool> kept;  // in the order of chunkBits
+    };
+    for (const Case& c : {Case{false, {true, true, false, false, false}}, Case{true, {true, true, true, true, false}}}) {
+        SCOPED_TRACE(c.whole ? "whole" : "scheduled");
+        TempStream source(container, ".ktlhd");
+        ASSERT_FALSE(source.path().empty());
+        const std::string controlled = source.path().substr(0, source.path().size() - 6) + "PBRCtrl.ktlhd";
+        void* h = KTLDEC_SW_ALLOCATE_C_();
+        KTLDEC_SW_PBR_Disable_Screen_Report_C_(h, true);
+        testing::internal::CaptureStdout();
+        CKTLDecLLInputApps& in = KTLDecStreamFromHandle(h)->Input();
+        int peak = 0, avg = 0;
+        bool ok = false;
+        if (c.whole) {
+            ok = KTLDEC_SW_INIT_PBR_C_(h, source.path().c_str(), 0) == 1;
+            while (ok && KTLDEC_SW_PBR_LOAD_FRAME_C_(h, nullptr, 0) == 1) {
+            }
+            ok = ok && in.KTLGenerateWholePBRScheduledEncFile(source.path().c_str(), &peak, &avg, false, false);
+        } else {
+            ok = KTLDEC_SW_PBR_GenPBRCtrlEncFileMain_C_(h, source.path().c_str(), &peak, &avg, true) == 1;
+        }
+        const std::string said = testing::internal::GetCapturedStdout();
+        // The input's own model still has every chunk it was read with.
+        for (const unsigned bit : chunkBits) EXPECT_TRUE(in.m_pHDFile->GetMode(bit)) << bit;
+        KTLDEC_SW_FREE_C_(h);
+        ASSERT_TRUE(ok) << said;
+
+        CKTLHDFile hd;
+        FILE* f = std::fopen(controlled.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_TRUE(hd.ReadFile(f));
+        std::fclose(f);
+        for (size_t i = 0; i < std::size(chunkBits); ++i) EXPECT_EQ(hd.GetMode(chunkBits[i]), c.kept[i]) << chunkBits[i];
+        EXPECT_TRUE(hd.GetHDHeaderMode(CKTLHDMetaHdr::kPBRScheduled));
+
+        const VerifyRun r = RunStreamVerify(controlled);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(Has(r.out, "Stream passes verification with no errors.\n")) << r.out;
+        {
+            Opened o(controlled);
+            ASSERT_TRUE(o.ok);
+            o.ExpectFramesFrom(1, kN);
+        }
+        std::remove(controlled.c_str());
+    }
 }
 
 }  // namespace

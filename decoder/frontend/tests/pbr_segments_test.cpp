@@ -185,9 +185,15 @@ TEST(PBRSegments, OneSegmentWritesWhatTheWholeScheduleWrites)
     ASSERT_EQ(ok, 1);
     EXPECT_EQ(w.peak, peak);
     EXPECT_EQ(w.avg, avg);
+    // The same header, frames, navigation table and timecode; the whole-stream writer alone
+    // carries the branch points on, as the last chunk.
     const Bytes one = ReadAll(a.Path("songPBRCtrl.ktlhd"));
-    EXPECT_FALSE(one.empty());
-    EXPECT_TRUE(one == ReadAll(b.Path("songPBRCtrl.ktlhd")));
+    const Bytes scheduled = ReadAll(b.Path("songPBRCtrl.ktlhd"));
+    EXPECT_FALSE(scheduled.empty());
+    ASSERT_GT(one.size(), scheduled.size() + 8);
+    EXPECT_TRUE(std::equal(scheduled.begin(), scheduled.end(), one.begin()));
+    EXPECT_EQ(std::string(one.begin() + ptrdiff_t(scheduled.size()), one.begin() + ptrdiff_t(scheduled.size()) + 8),
+              "BRANCHPT");
     EXPECT_EQ(a.List(), "song.ktlhd\nsongPBRCtrl.ktlhd\n");
 }
 
