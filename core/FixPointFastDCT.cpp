@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/CpuFeatures.h"
+#include "streamformat/CpuFeatures.h"
 #include "core/Q23.h"
 
 #if defined(__x86_64__)

@@ -6,7 +6,7 @@
 #include "core/Avx2Int64.h"
 #endif
 
-#include "core/CpuFeatures.h"
+#include "streamformat/CpuFeatures.h"
 #include "core/Q23.h"
 
 void BuildFixedPrototype(const double* prototype, int taps, double scale, int* w)

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/CpuFeatures.h"
+#include "streamformat/CpuFeatures.h"
 #include "streamformat/AlignedMem.h"
 
 #if defined(__x86_64__)

@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "core/CpuFeatures.h"
+#include "streamformat/CpuFeatures.h"
 #include "lossless/LLChSetDecoder.h"
 
 #if defined(__x86_64__)

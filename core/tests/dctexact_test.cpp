@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "core/CpuFeatures.h"
+#include "streamformat/CpuFeatures.h"
 #include "core/FixPointFastDCT.h"
 #include "core/Q23.h"
 

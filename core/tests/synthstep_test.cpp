@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "core/CpuFeatures.h"
+#include "streamformat/CpuFeatures.h"
 #include "core/QmfPrototypes.h"
 #include "core/QmfSynthesis.h"
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/CpuFeatures.h"
+#include "streamformat/CpuFeatures.h"
 #include "core/VQ.h"
 #include "streamformat/AlignedMem.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/CpuFeatures.h"
+#include "streamformat/CpuFeatures.h"
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/tests/LLFrameWriter.h"
 #include "lossless/tests/LLTestDecoder.h"

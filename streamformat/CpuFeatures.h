@@ -1,8 +1,8 @@
 // Which optional vector forms run: those of the fixed-point arithmetic, which do integer
 // arithmetic only, and the codebook search, whose lanes each do the plain loop's single-precision
 // operations in its order; so they give the same bits as the portable code, only faster.
-#ifndef KTL_CORE_CPUFEATURES_H
-#define KTL_CORE_CPUFEATURES_H
+#ifndef KTL_STREAMFORMAT_CPUFEATURES_H
+#define KTL_STREAMFORMAT_CPUFEATURES_H
 
 // True on x86-64 processors with 256-bit integer vectors (AVX2).
 bool CpuHasAvx2();

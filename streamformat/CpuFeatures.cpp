@@ -1,4 +1,4 @@
-#include "core/CpuFeatures.h"
+#include "streamformat/CpuFeatures.h"
 
 #include <atomic>
 
