@@ -372,6 +372,7 @@ public:
     // to two block calls later (all of them by the last call), while the frame workers code it
     // and the caller reads on. Off: every call returns the blocks its input completed.
     bool m_bOutputMayLag = false;
+    bool m_bEncodeCalled = false;  // EncodeFrame has run once: the lag setting is fixed
     int32_t m_nPrmScaleMode = 0;        // primary-scaling mode: 1 single, 2 multiple
 
     // Settings only the configuration file sets.

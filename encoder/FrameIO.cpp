@@ -43,6 +43,7 @@ CBuffer<char>* Config_type::EncodeFrame(bool last, unsigned int samples)
         return &m_EncOutBuf;
     }
     m_bLastCallSeen = last;
+    m_bEncodeCalled = true;
     ktldrv::KTLEncodeFrame(*this, last, samples);
     // The stream's digest is made beside the encode; the container's parts wait for it.
     if (m_EncOutBuf.m_nuBytesUsed != 0) m_StreamDigest.Update(m_EncOutBuf.m_pData, m_EncOutBuf.m_nuBytesUsed);

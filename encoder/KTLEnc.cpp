@@ -310,6 +310,8 @@ CBuffer<char>* KTLEnc_EncodeFrame(CEnc* handle, bool last, unsigned int samples)
 bool KTLEnc_SetOutputMayLag(CEnc* handle, bool on)
 {
     return Guard(handle, false, [on](Config_type& c) {
+        // Blocks already in flight cannot be called back: the setting is fixed once encoding starts.
+        if (c.m_bEncodeCalled) return c.m_bOutputMayLag == on;
         c.m_bOutputMayLag = on;
         return true;
     });

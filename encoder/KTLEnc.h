@@ -79,7 +79,8 @@ char** KTLEnc_GetNamesOut(CEnc* handle);
 CBuffer<char>* KTLEnc_EncodeFrame(CEnc* handle, bool last, unsigned int samples);
 // Lets the bytes of a completed block come back up to two block calls after the call that
 // completed it (every byte by the last call, in stream order), so that the frames of later
-// blocks are coded while the caller reads input. Off by default.
+// blocks are coded while the caller reads input. Off by default. Set before the first
+// KTLEnc_EncodeFrame call: after it, a change is refused (false) and the setting kept.
 bool KTLEnc_SetOutputMayLag(CEnc* handle, bool on);
 CBuffer<char>* KTLEnc_GetKTLHDHeader(CEnc* handle);
 CBuffer<char>* KTLEnc_GetKTLHDAppendix(CEnc* handle);

@@ -337,7 +337,7 @@ bool CKTLDecLLInputApps::KTLGenNavTblTwoSubStrm(const char* path)
         ok = WriteNavFileEntry(at, (unsigned long long)frame.nPos, core, ext) && NavFrameSamples(samples);
         at += samples;
     }
-    CloseNavFile();
+    ok = CloseNavFile() && ok;
     if (!ok || !out.Keep()) {
         printf("Writing %s failed.\n", name.c_str());
         return false;

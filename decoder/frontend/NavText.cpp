@@ -13,9 +13,10 @@ bool CKTLDecLLInputApps::OpenNavFile(const char* path)
     return m_pNavFile != nullptr;
 }
 
-void CKTLDecLLInputApps::CloseNavFile()
+bool CKTLDecLLInputApps::CloseNavFile()
 {
-    m_pNavFile.reset();
+    FILE* f = m_pNavFile.release();
+    return f == nullptr || std::fclose(f) == 0;
 }
 
 bool CKTLDecLLInputApps::WriteNavTblHeader(unsigned long long totalSamples, unsigned rateFamily)

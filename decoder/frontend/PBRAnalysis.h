@@ -221,7 +221,8 @@ public:
     // Navigation text file (NavText.cpp): tab-separated sample offsets, file positions and
     // substream sizes. Every write is refused without an open file.
     bool OpenNavFile(const char* path);
-    void CloseNavFile();
+    // Closes the file; false when its buffered text could not be written (true with none open).
+    bool CloseNavFile();
     // "RefClock\t32000|44100|48000" for rate family 0-2 (nothing for another), the total
     // samples, an empty line and the column line.
     bool WriteNavTblHeader(unsigned long long totalSamples, unsigned rateFamily);

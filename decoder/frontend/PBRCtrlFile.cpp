@@ -236,7 +236,11 @@ public:
             printf("Writing the header or appendix of %s failed.\n", outName_.c_str());
             return false;
         }
-        in_.CloseNavFile();
+        // The navigation text reaches its file only when it is closed: a failed close fails the file.
+        if (!in_.CloseNavFile()) {
+            printf("Writing the navigation text of %s failed.\n", outName_.c_str());
+            return false;
+        }
         unsigned char dataDigest[16], headerDigest[16];
         MD5Final(dataDigest, &dataMD5_);
         MD5Final(headerDigest, &headerMD5_);
@@ -247,7 +251,13 @@ public:
             printf("%s does not read back as written: not kept.\n", outName_.c_str());
             return false;
         }
-        if (!out_.Keep() || (navText_ && !navText_->Keep())) {
+        // A failed rename leaves whatever the final name held; once the file is in place, a
+        // navigation text that cannot follow it takes it back out.
+        if (!out_.Keep()) {
+            printf("%s could not be put in place.\n", outName_.c_str());
+            return false;
+        }
+        if (navText_ && !navText_->Keep()) {
             std::remove(outName_.c_str());
             printf("%s could not be put in place.\n", outName_.c_str());
             return false;

@@ -654,6 +654,10 @@ TEST(EncodeDriverFlush, LaggingOutputIsTheSameStreamAtMostTwoBlocksLate)
         ASSERT_TRUE(KTLEnc_SetOutputMayLag(late.h, true));
         b = EncodeAll(late, input, l.frame);
         F = late.Cfg().m_pEncTimeDProc->GetFrmsPerBlock();
+        // Once encoding has started the setting is fixed: a change is refused, the same one kept.
+        EXPECT_FALSE(KTLEnc_SetOutputMayLag(late.h, false));
+        EXPECT_TRUE(KTLEnc_SetOutputMayLag(late.h, true));
+        EXPECT_TRUE(late.Cfg().m_bOutputMayLag);
     }
     EXPECT_TRUE(a.stream == b.stream);
     EXPECT_EQ(a.header, b.header);

@@ -3,6 +3,7 @@
 // md5sum's), flagged PBR-scheduled with a buffer size of at least 128 kB in steps of 16, decodes
 // to the source's samples, and is recognised as controlled when analysed again.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <md5.h>
 
@@ -243,6 +244,26 @@ TEST(PBRCtrlFile, AbortFromAnotherThreadLeavesNoFile)
     pbrmodel::ExpectAbortLeavesOnlyTheSource(
         dir, h, [&] { return KTLDEC_SW_PBR_GenPBRCtrlEncFile_C_(h, dir.Path("song.ktlhd").c_str(), nullptr, true); },
         int(kFrames));
+}
+
+// A file that cannot be put in place (its final name is a folder) fails the generation and leaves
+// what held the final name as it was, with no temporary file beside it.
+TEST(PBRCtrlFile, AFailedRenameLeavesTheFinalNameAsItWas)
+{
+    Folder dir;
+    void* h = Scheduled(dir, "song.ktlhd");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(::mkdir(dir.Path("songPBRCtrl.ktlhd").c_str(), 0700), 0);
+    testing::internal::CaptureStdout();
+    const int ok = KTLDEC_SW_PBR_GenPBRCtrlEncFile_C_(h, dir.Path("song.ktlhd").c_str(), nullptr, true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    KTLDEC_SW_FREE_C_(h);
+    EXPECT_EQ(ok, 0);
+    EXPECT_NE(out.find(dir.Path("songPBRCtrl.ktlhd") + " could not be put in place.\n"), std::string::npos) << out;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.Path("songPBRCtrl.ktlhd").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(dir.List(), "song.ktlhd\nsongPBRCtrl.ktlhd\n");
 }
 
 TEST(PBRCtrlFile, RefusalsLeaveNoFile)
