@@ -220,10 +220,10 @@ bool CKTLDecLLInputApps::PBRNextFrame(bool bSizeOnly, unsigned long long& nPTS, 
         return false;
     if (m_nLeadingHanded < PBRLeadingEmptyFrames()) {
         // An empty leading frame of codec delay: no bytes.
-        unsigned long long dts = 0;
+        unsigned long long decodeTime = 0;
         pCoreFrameBuf->m_nSize = 0;
         pExtFrameBuf->m_nSize = 0;
-        return KTLPBR_Create_2FrmCodecDelay(nPTS, dts);
+        return KTLPBR_Create_2FrmCodecDelay(nPTS, decodeTime);
     }
     if (PBRRescheduled()) {
         if (!pPBRBuffer->GetBufferState(PBR_STATE_SCHEDULED) || m_nFrameCount > pPBRBuffer->nLastFrame)

@@ -233,12 +233,12 @@ TEST(PBRSegments, RegionRestartsTheTimeStampsAndEndsTheWalk)
     CKTLDecLLInputApps& in = In(h);
     ASSERT_TRUE(in.KTLPBR_Set_Schedule_Region(101, 200));
     ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation());
-    unsigned long long pts = 1, dts = 1;
+    unsigned long long pts = 1, decodeTime = 1;
     unsigned bytes = 0;
     std::vector<unsigned long long> times;
-    while (in.KTLPBR_Get_Frame_Schedule(pts, dts, bytes)) {
+    while (in.KTLPBR_Get_Frame_Schedule(pts, decodeTime, bytes)) {
         times.push_back(pts);
-        EXPECT_EQ(dts, 0u);
+        EXPECT_EQ(decodeTime, 0u);
     }
     ASSERT_EQ(times.size(), 100u);
     EXPECT_EQ(times[0], 0u);
@@ -262,9 +262,9 @@ TEST(PBRSegments, LeadingEmptyFramesOfCodecDelay)
     int peak = 0, avg = 0;
     ASSERT_TRUE(in.KTLGeneratePBRSchedEncFileMain(nullptr, peak, avg, false, false));
     ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation());
-    unsigned long long pts = 0, dts = 0;
+    unsigned long long pts = 0, decodeTime = 0;
     unsigned bytes = 0;
-    ASSERT_TRUE(in.KTLPBR_Get_Frame_Schedule(pts, dts, bytes));
+    ASSERT_TRUE(in.KTLPBR_Get_Frame_Schedule(pts, decodeTime, bytes));
     const unsigned firstFrameBytes = bytes;  // without leading frames
 
     in.m_bLeadingDelayFrames = true;
@@ -272,9 +272,9 @@ TEST(PBRSegments, LeadingEmptyFramesOfCodecDelay)
     ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation());
     const unsigned long long wantPTS[] = {0, 960, 1920, 2880};
     for (unsigned k = 0; k < 4; ++k) {
-        ASSERT_TRUE(in.KTLPBR_Get_Frame_Schedule(pts, dts, bytes)) << k;
+        ASSERT_TRUE(in.KTLPBR_Get_Frame_Schedule(pts, decodeTime, bytes)) << k;
         EXPECT_EQ(pts, wantPTS[k]) << k;
-        EXPECT_EQ(dts, 0u);
+        EXPECT_EQ(decodeTime, 0u);
         if (k < 2) {
             EXPECT_EQ(bytes, 0u) << k;
         } else if (k == 2) {
@@ -284,22 +284,22 @@ TEST(PBRSegments, LeadingEmptyFramesOfCodecDelay)
     ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation());
     int first = -1, occupancy = -1;
     for (unsigned k = 0; k < 2; ++k) {
-        ASSERT_TRUE(in.KTLPBR_Get_Frame_APAK_Schedule(first, pts, dts, bytes, occupancy)) << k;
+        ASSERT_TRUE(in.KTLPBR_Get_Frame_APAK_Schedule(first, pts, decodeTime, bytes, occupancy)) << k;
         EXPECT_EQ(first, 0);
         EXPECT_EQ(bytes, 0u);
         EXPECT_EQ(occupancy, 0);
         EXPECT_EQ(pts, wantPTS[k]);
     }
-    ASSERT_TRUE(in.KTLPBR_Get_Frame_APAK_Schedule(first, pts, dts, bytes, occupancy));
+    ASSERT_TRUE(in.KTLPBR_Get_Frame_APAK_Schedule(first, pts, decodeTime, bytes, occupancy));
     EXPECT_EQ(first, 0);
     EXPECT_EQ(pts, 1920u);
     EXPECT_EQ(occupancy, int(bytes));
     // Handed out directly, there are only two.
     ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation());
-    EXPECT_TRUE(in.KTLPBR_Create_2FrmCodecDelay(pts, dts));
-    EXPECT_TRUE(in.KTLPBR_Create_2FrmCodecDelay(pts, dts));
+    EXPECT_TRUE(in.KTLPBR_Create_2FrmCodecDelay(pts, decodeTime));
+    EXPECT_TRUE(in.KTLPBR_Create_2FrmCodecDelay(pts, decodeTime));
     EXPECT_EQ(pts, 960u);
-    EXPECT_FALSE(in.KTLPBR_Create_2FrmCodecDelay(pts, dts));
+    EXPECT_FALSE(in.KTLPBR_Create_2FrmCodecDelay(pts, decodeTime));
     KTLDEC_SW_FREE_C_(h);
 }
 
@@ -314,13 +314,13 @@ TEST(PBRSegments, RandomAccessGivesTheFramesOfTheWalkFromTheStart)
     ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation());
     CKTLDecRawFrameBuffer core, ext;
     std::vector<Bytes> seq;
-    unsigned long long pts = 0, dts = 0;
+    unsigned long long pts = 0, decodeTime = 0;
     unsigned nc = 0, ne = 0;
-    while (in.KTLPBR_Get_Frame_Data(pts, dts, nc, ne, &core, &ext)) seq.emplace_back(ext.m_pbBuffer, ext.m_pbBuffer + ne);
+    while (in.KTLPBR_Get_Frame_Data(pts, decodeTime, nc, ne, &core, &ext)) seq.emplace_back(ext.m_pbBuffer, ext.m_pbBuffer + ne);
     ASSERT_EQ(seq.size(), size_t(kSegFrames));
     for (unsigned frame : {1u, 2u, 150u, 300u}) {
         ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation(frame)) << frame;
-        ASSERT_TRUE(in.KTLPBR_Get_Frame_Data(pts, dts, nc, ne, &core, &ext)) << frame;
+        ASSERT_TRUE(in.KTLPBR_Get_Frame_Data(pts, decodeTime, nc, ne, &core, &ext)) << frame;
         EXPECT_EQ(Bytes(ext.m_pbBuffer, ext.m_pbBuffer + ne), seq[frame - 1]) << frame;
         EXPECT_EQ(pts, (unsigned long long)std::floor((frame - 1) * kFrameSec * 90000 + 0.5)) << frame;
     }
@@ -395,9 +395,9 @@ TEST(PBRSegments, ControlledFileGivesItsHeaderRatesAndPassesThrough)
     // Its frames pass through as they are.
     ASSERT_TRUE(in.KTLPBR_Init_FrameNavigation());
     CKTLDecRawFrameBuffer frame;
-    unsigned long long pts = 0, dts = 0;
+    unsigned long long pts = 0, decodeTime = 0;
     unsigned n = 0;
-    ASSERT_TRUE(in.KTLPBR_Get_Frame_Data(pts, dts, n, &frame));
+    ASSERT_TRUE(in.KTLPBR_Get_Frame_Data(pts, decodeTime, n, &frame));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(p, w.peak);
     EXPECT_EQ(v, w.avg);
