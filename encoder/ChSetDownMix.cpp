@@ -154,14 +154,19 @@ int CKTLEncChSetObj::GetInvDwnMixCoeffByChIndex(unsigned r) const
 
 bool CKTLEncChSetObj::ScaleEmbedDownMixCoeffs(CKTLEncChSetObj* upper)
 {
-    if (upper == nullptr || !GetDownMixFlag() || !upper->GetDownMixFlag()) return false;
+    // Every row this set mixes into is a row of the upper set too.
+    if (upper == nullptr || !GetDownMixFlag() || !upper->GetDownMixFlag() ||
+        upper->m_nNumDwnMixRows < m_nNumDwnMixRows)
+        return false;
     const int N = int(m_nNumCh);
     for (int r = 0; r < m_nNumDwnMixRows; ++r)
         for (int k = 1; k <= N; ++k) {
             int& c = m_DwnMixCoeff[size_t(r * (N + 1) + k)];
             if (c == 0) continue;
+            const unsigned own = unsigned(m_nNumDwnMixRows + k - 1);
             c = RescaleDmixCoeff(c, upper->GetInvDwnMixCoeffByChIndex(unsigned(r)),
-                                 upper->GetScaleCoeffByChIndex(unsigned(m_nNumDwnMixRows + k - 1)));
+                                 UpperColumnScale(own, unsigned(upper->m_nNumDwnMixRows),
+                                                  upper->GetScaleCoeffByChIndex(own)));
         }
     return true;
 }

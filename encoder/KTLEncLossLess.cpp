@@ -75,6 +75,7 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     m_nN = N;
     m_nK = K;
     m_nT = 0;
+    unsigned hierBefore = 0;
     LLEncoderSetup setup;
     setup.frameLength = unsigned(N);
     setup.fullCrc = true;  // always: see the header
@@ -112,12 +113,15 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
         info.replacementGroup = unsigned(s->m_nReplaceChSetGrp);
         info.activeReplacement = s->GetActiveReplaceFlag();
         info.primary = s->GetPrimaryChSetFlag();
+        info.hierarchical = s->GetHierChSetFlag();
         info.chMaskEnabled = s->GetChMaskEnabledFlag();
         info.chMask = s->m_nChMask1;
-        SetUpDownMixFields(*s, unsigned(m_nT), info);
+        // A set's downmix has a row per channel of the hierarchical sets before it.
+        SetUpDownMixFields(*s, hierBefore, info);
         setup.sets.push_back(info);
         m_DstBits.insert(m_DstBits.end(), n, s->GetCodedBitsPerSample());
         m_nT += int(n);
+        if (s->GetHierChSetFlag()) hierBefore += n;
     }
     m_SetInfo = setup.sets;
     // The embedded downmix is mixed into bands 0 and 1 and the band-1 histories only.

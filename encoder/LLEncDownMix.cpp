@@ -96,8 +96,15 @@ void CKTLEncLossLess::PrepForLLESEmbeddedDownMixing()
         ++i;
     }
     if (m_ChSets[i]->GetHierChSetFlag()) return;
-    for (int p = GetLastParallelChSetIndex(); p >= 1; p = GetPrevParallelChSetIndex(unsigned(p)))
-        if (size_t(p) != i && EmbedsDownMix(*m_ChSets[size_t(p)])) m_ChSets[i]->ScaleEmbedDownMixCoeffs(m_ChSets[size_t(p)]);
+    // Parallel sets all mix into the hierarchical sets before them. A decoder of those sets
+    // alone scales them by the product of every parallel set's row scales, so each parallel set
+    // mixes with its coefficients taken through the row scales of every later parallel set,
+    // the last first; it leaves the parallel set's own channels alone (they are no rows of it).
+    for (size_t p = i; p < m_ChSets.size(); ++p) {
+        if (!EmbedsDownMix(*m_ChSets[p]) || m_ChSets[p]->GetHierChSetFlag()) continue;
+        for (int q = GetLastParallelChSetIndex(); q > int(p); q = GetPrevParallelChSetIndex(unsigned(q)))
+            if (EmbedsDownMix(*m_ChSets[size_t(q)])) m_ChSets[p]->ScaleEmbedDownMixCoeffs(m_ChSets[size_t(q)]);
+    }
 }
 
 void CKTLEncLossLess::LLESDownMixing(int frame, int frameCounter)
@@ -260,8 +267,18 @@ bool CKTLEncLossLess::VerifyDownMixInversion(FrameSlot& slot, CDecLossLessEngine
         es = std::min(es, s);
     }
     if (es == dec.size()) return fail("the frame carries no embedded downmix");
-    for (size_t i = es; i + 1 < dec.size() && dec[i + 1]->m_bHierarchical && dec[i + 1]->m_bDmixEmbedded; ++i)
+    size_t end = es;  // past the chain of hierarchical embedding sets
+    while (end < dec.size() && dec[end]->m_bHierarchical && dec[end]->m_bDmixEmbedded) ++end;
+    for (size_t i = es; i + 1 < end; ++i)
         if (!dec[i]->ScaleEmbedDownMixCoeffs(*dec[i + 1])) return fail("nested downmix coefficients do not decode");
+    // Parallel sets: each taken through every later one, the last first, as they were mixed.
+    std::vector<size_t> parallel;
+    for (size_t s = end; s < dec.size(); ++s)
+        if (dec[s]->m_bDmixEmbedded && !dec[s]->m_bHierarchical) parallel.push_back(s);
+    for (size_t p = 0; p < parallel.size(); ++p)
+        for (size_t q = parallel.size(); q-- > p + 1;)
+            if (!dec[parallel[p]]->ScaleEmbedDownMixCoeffs(*dec[parallel[q]]))
+                return fail("parallel downmix coefficients do not decode");
     // The first frame of a downmix has no previous coefficients: it is mixed without a ramp.
     for (CKTLLLChSetDecoder* s : dec)
         if (s->m_bDmixEmbedded && !s->m_bPrevDmix) s->StorePrevFrameDownMixCoefData();
@@ -277,7 +294,10 @@ bool CKTLEncLossLess::VerifyDownMixInversion(FrameSlot& slot, CDecLossLessEngine
             if (!d.GetDecHistoryFreqBand1(t, h)) return fail("the frame has no band-1 history");
             std::copy(h, h + kHist, hist[size_t(t)].begin());
         }
-    for (size_t s = es; s < dec.size() && dec[s]->m_bHierarchical && dec[s]->m_bDmixEmbedded; ++s) {
+    std::vector<size_t> undo;  // the chain, the lowest first, then the parallel sets
+    for (size_t s = es; s < end; ++s) undo.push_back(s);
+    undo.insert(undo.end(), parallel.begin(), parallel.end());
+    for (size_t s : undo) {
         const int rows = int(dec[s]->m_nDmixRows);
         for (unsigned b = 0; b < m_nBands; ++b) {
             std::vector<int*> p = RowPointers(x[b]);

@@ -303,7 +303,8 @@ bool CKTLLLChSetDecoder::LLES_ScalePrmCh(int** x, int rows, int n, bool bOnlyWit
 
 bool CKTLLLChSetDecoder::ScaleEmbedDownMixCoeffs(const CKTLLLChSetDecoder& next)
 {
-    if (!m_bDmixLookedUp || !next.m_bDmixLookedUp || m_bPrimary)
+    // Every row this set mixes into is a row of the later set too.
+    if (!m_bDmixLookedUp || !next.m_bDmixLookedUp || m_bPrimary || next.m_nDmixRows < m_nDmixRows)
         return false;
     const unsigned cols = m_nNumChannels + 1;
     for (unsigned j = 0; j < m_nDmixRows; ++j)
@@ -311,8 +312,9 @@ bool CKTLLLChSetDecoder::ScaleEmbedDownMixCoeffs(const CKTLLLChSetDecoder& next)
             int32_t& c = m_DmixCoeffs[size_t(j) * cols + k];
             if (c == 0)
                 continue;
+            const unsigned own = m_nDmixRows + k - 1;
             c = RescaleDmixCoeff(c, next.GetInvDwnMixCoeffByChIndex(j),
-                                 next.GetScaleCoeffByChIndex(m_nDmixRows + k - 1));
+                                 UpperColumnScale(own, next.m_nDmixRows, next.GetScaleCoeffByChIndex(own)));
         }
     return true;
 }

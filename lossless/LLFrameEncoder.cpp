@@ -177,7 +177,7 @@ bool CLLFrameEncoder::CheckInput(const std::vector<LLSetFrameInput>& frame, std:
         }
         unsigned before = 0;
         for (size_t p = 0; p < i; ++p)
-            before += m_Setup.sets[p].numCh;
+            before += m_Setup.sets[p].hierarchical ? m_Setup.sets[p].numCh : 0;
         if (frame[i].dmixCodes.size() != LLDownMixCodeCount(s, before)) {
             error = "channel set " + std::to_string(i) + " needs "
                     + std::to_string(LLDownMixCodeCount(s, before)) + " downmix codes, "

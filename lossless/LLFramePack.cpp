@@ -58,7 +58,7 @@ void CLLObjEncEngine::WriteHeaderPart(LLBitWriter& out, unsigned headerBytes, un
                 if (m_Set.primary)
                     out.Put(3, m_Set.dmixType, "downmix type");
             }
-            out.Put(1, 1, "hierarchical");
+            out.Put(1, m_Set.hierarchical, "hierarchical");
             if (m_Set.dmixPresent)
                 for (unsigned code : m_DmixCodes)
                     out.Put(9, code, "downmix coefficient");

@@ -32,6 +32,9 @@ struct LLChSetInfo {
     unsigned replacementGroup = 0;     // 0..3
     bool activeReplacement = false;
     bool primary = true;
+    // A hierarchical set's channels are rows of the down-mixes of the sets after it; a parallel
+    // set (false) mixes into the hierarchical sets before it and takes no mix itself.
+    bool hierarchical = true;
     // The first asset descriptor maps the channels one to one to speakers: the set header
     // carries the primary, downmix and channel-mask fields; otherwise one speaker-configuration
     // flag (0) stands in their place.

@@ -20,6 +20,15 @@ inline int32_t RescaleDmixCoeff(int64_t c, int64_t inv, int64_t scale)
     return int32_t((t * scale + 16384) >> 15);
 }
 
+// The scale with which a later embedding set takes the channel of an earlier embedding set that
+// is its row `row`: that row's scale when the later set has `upperRows` rows covering it (a
+// hierarchical set over the earlier one), unity (32768) when it does not (a parallel set mixes
+// only into the hierarchical sets before it, never into another parallel set's channels).
+inline int32_t UpperColumnScale(unsigned row, unsigned upperRows, int32_t rowScale)
+{
+    return row < upperRows ? rowScale : 32768;
+}
+
 // Embedded down-mix codes, 9 bits: bit 8 the sign (set = positive), bits 0-7 a level. Level 0
 // is a zero coefficient, 1..241 the signed gain nDmixCoeffTable[level - 1] (Q15), 242 lies past
 // the table and is zero too; a higher level, or a code wider than 9 bits, does not decode.

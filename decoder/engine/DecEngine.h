@@ -214,7 +214,7 @@ public:
     static void RowScales(const CKTLLLChSetDecoder& set, unsigned row, int32_t& cur, int32_t& prev);
     // Kept down-mix at two bands: the band-1 histories scaled by the sets [first, end) that
     // stay mixed in, the highest first, each with its own row scales and without limiting.
-    bool ScaleDecodedBandHistories(unsigned first, unsigned end);
+    bool ScaleDecodedBandHistories(const std::vector<unsigned>& kept);
     // Core channel map from the lossless layout (C L R Ls Rs Cs, then the buffers after them).
     bool MapCoreChBufferToLLChBuffer();
     // Drops the first n samples of every active decoded buffer.

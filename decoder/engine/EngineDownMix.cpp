@@ -490,81 +490,114 @@ bool CKTLDecEngine::ControlEmbeddedDownMix() {
     const unsigned sets = std::min<unsigned>(ll.m_nNumChSets, unsigned(ll.m_pChSetDecoders.size()));
     std::vector<CKTLLLChSetDecoder*> dec;
     for (unsigned i = 0; i < sets; ++i) dec.push_back(ll.m_pChSetDecoders[i].get());
+    const auto embeds = [&](unsigned i) { return dec[i]->m_bDmixEmbedded && !dec[i]->m_bSkipped; };
     unsigned es = 1;
-    while (es < sets && !(dec[es]->m_bDmixEmbedded && !dec[es]->m_bSkipped)) ++es;
+    while (es < sets && !embeds(es)) ++es;
     if (es >= sets) return true;
-    // The chain of hierarchical sets, each mixed into all the channels before it.
+    // Either a chain of hierarchical sets, each mixed into all the channels before it, or
+    // parallel sets, each mixed into the hierarchical sets before it.
     unsigned end = es;
-    while (end < sets && dec[end]->m_bHierarchical && dec[end]->m_bDmixEmbedded && !dec[end]->m_bSkipped) ++end;
-    for (unsigned i = end; i < sets; ++i)
-        if (dec[i]->m_bDmixEmbedded && !dec[i]->m_bSkipped) {
-            printf("Lossless frame #%u: channel set %u embeds a down-mix in parallel sets; undoing it "
-                   "(the parallel-set walk of InvLLESEmbeddedDownMixing) is not built.\n",
-                   m_nFrameCounter, i);
+    while (end < sets && dec[end]->m_bHierarchical && embeds(end)) ++end;
+    std::vector<unsigned> parallel;
+    for (unsigned i = end; i < sets; ++i) {
+        if (!embeds(i)) continue;
+        if (dec[i]->m_bHierarchical || end > es) {
+            printf("Lossless frame #%u: channel set %u embeds a down-mix after %s; only a chain of hierarchical "
+                   "sets or parallel sets alone are undone.\n",
+                   m_nFrameCounter, i, end > es ? "a chain of hierarchical sets" : "parallel sets");
             return false;
         }
-    for (unsigned i = es; i < end; ++i)
-        if (!dec[i]->LookUpLLESDownMixCoefArray()) {
+        parallel.push_back(i);
+    }
+    std::vector<unsigned> chain;
+    for (unsigned i = es; i < end; ++i) chain.push_back(i);
+    std::vector<unsigned> all = chain;
+    all.insert(all.end(), parallel.begin(), parallel.end());
+    const unsigned channels = ll.GetTotalNumChannels(false, -1);
+    for (unsigned i : all) {
+        // The set mixes into channels before its own, all of them decoded here.
+        const int base = ll.GetLLChIndexFromChSet(dec[i], 0, true);
+        if (!dec[i]->LookUpLLESDownMixCoefArray() || base < int(dec[i]->m_nDmixRows) ||
+            dec[i]->m_nDmixRows > CDecLossyEngine::kNumDecBuffers) {
             printf("Lossless frame #%u: the embedded down-mix coefficients of channel set %u do not decode.\n",
                    m_nFrameCounter, i);
             return false;
         }
+    }
     // A set mixed into by the next one mixed in with coefficients taken through the next set's
-    // row scales.
-    for (unsigned i = es; i + 1 < end; ++i)
-        if (!dec[i]->ScaleEmbedDownMixCoeffs(*dec[i + 1])) {
-            printf("Lossless frame #%u: nested down-mix coefficients of channel set %u do not decode.\n",
-                   m_nFrameCounter, i);
-            return false;
-        }
+    // row scales; a parallel set through those of every later parallel set, the last first.
+    bool nested = true;
+    for (size_t k = 0; k + 1 < chain.size(); ++k) nested = nested && dec[chain[k]]->ScaleEmbedDownMixCoeffs(*dec[chain[k + 1]]);
+    for (size_t p = 0; p < parallel.size(); ++p)
+        for (size_t q = parallel.size(); q-- > p + 1;)
+            nested = nested && dec[parallel[p]]->ScaleEmbedDownMixCoeffs(*dec[parallel[q]]);
+    if (!nested) {
+        printf("Lossless frame #%u: nested down-mix coefficients of channel set %u do not decode.\n", m_nFrameCounter,
+               es);
+        return false;
+    }
     // The first frame of a down-mix was mixed without a ramp: its own coefficients stand in
     // for the previous frame's.
-    for (unsigned i = es; i < end; ++i)
+    for (unsigned i : all)
         if (!dec[i]->m_bPrevDmix) dec[i]->StorePrevFrameDownMixCoefData();
 
     const unsigned decoded = ll.m_nNumChSetsDecoded;
-    const unsigned channels = ll.GetTotalNumChannels(false, -1);
     const unsigned bands = ll.m_bDecode96kOnly ? 1 : ll.m_nNumFreqBands;
-    for (unsigned ch = 0; ch < channels; ++ch)
-        if (ll.GetNumFreqBandsByChIndex(int(ch)) != ll.m_nNumFreqBands || bands > 2) {
-            printf("Lossless frame #%u: an embedded down-mix over channels coded in different band counts "
-                   "is not handled.\n",
-                   m_nFrameCounter);
-            return false;
-        }
+    if (bands > 2) {
+        printf("Lossless frame #%u: an embedded down-mix over four bands is not handled.\n", m_nFrameCounter);
+        return false;
+    }
+    // Bands of a channel as decoded here, and of a set's own channels.
+    const auto bandsOf = [&](unsigned ch) { return std::min(bands, ll.GetNumFreqBandsByChIndex(int(ch))); };
+    const auto setBands = [&](unsigned s) { return std::min(bands, dec[s]->m_nNumFreqBands); };
+    // A set is mixed into the bands it has: each channel it mixes into must have them too (a
+    // set of one band mixes into band 0 of a two-band channel; the reverse cannot be carried).
+    for (unsigned s : all)
+        for (unsigned ch = 0; ch < dec[s]->m_nDmixRows; ++ch)
+            if (ch >= channels || bandsOf(ch) < setBands(s)) {
+                printf("Lossless frame #%u: channel set %u of %u bands mixes into channel %u of fewer bands.\n",
+                       m_nFrameCounter, s, setBands(s), ch);
+                return false;
+            }
     const int n = int(ll.GetNumSamples(0, false));
     if (n <= 0 || unsigned(n) > ll.StoreSamples()) return false;
-    // The mixes of decoded sets are subtracted again, lowest set first, in every band and in
-    // the band-1 histories the bands are joined with.
-    for (unsigned s = es; s < std::min(decoded, end); ++s) {
+    // The mixes of decoded sets are subtracted again, in every band and in the band-1 histories
+    // the bands are joined with: the chain lowest set first (each set's channels carry the
+    // mixes of the sets above it), parallel sets in any order (none is mixed into another).
+    std::vector<unsigned> kept;  // the embedding sets that are not decoded: their mixes stay
+    for (unsigned s : all) {
+        if (s >= decoded) {
+            kept.push_back(s);
+            continue;
+        }
         const int rows = int(dec[s]->m_nDmixRows);
-        for (unsigned b = 0; b < bands; ++b)
+        for (unsigned b = 0; b < setBands(s); ++b)
             if (!dec[s]->InvLLESDownMixing(ll.m_pnMsbCh[b], rows, n)) return false;
-        if (bands == 2) {
+        if (setBands(s) == 2) {
             std::vector<int*> hist(channels, nullptr);
             for (unsigned ch = 0; ch < channels; ++ch)
                 if (!ll.GetDecHistoryFreqBand1(int(ch), hist[ch])) return false;
             if (!dec[s]->InvLLESDownMixing(hist.data(), rows, CDecimate<int>::kHistory)) return false;
         }
     }
-    if (decoded >= end) return true;
+    if (kept.empty()) return true;
     // The sets above the decoded ones stay mixed in: the decoded channels carry their down-mix
     // with each row's scale taken out; the product of those sets' scales puts it back, in every
     // band. Band samples carry the split's growth bits, so they are limited only to 32 bits
     // here: the full-rate output is limited to 24 bits once the bands are joined.
-    const int bandBits = bands == 2 ? 32 : 24;
     for (unsigned ch = 0; ch < channels; ++ch) {
         int64_t cur = 8388608, prev = 8388608;
-        for (unsigned s = std::max(es, decoded); s < end; ++s) {
+        for (unsigned s : kept) {
             if (ch >= dec[s]->m_nDmixRows) continue;
             int32_t c = 0, p = 0;
             RowScales(*dec[s], ch, c, p);
             cur = (cur * c + 16384) >> 15;
             prev = (prev * p + 16384) >> 15;
         }
-        for (unsigned b = 0; b < bands; ++b) ScaleByTotal(ll.m_pnMsbCh[b][ch], n, int32_t(cur), int32_t(prev), bandBits);
+        for (unsigned b = 0; b < bandsOf(ch); ++b)
+            ScaleByTotal(ll.m_pnMsbCh[b][ch], n, int32_t(cur), int32_t(prev), bandsOf(ch) == 2 ? 32 : 24);
     }
-    if (bands == 2) return ScaleDecodedBandHistories(std::max(es, decoded), end);
+    if (bands == 2) return ScaleDecodedBandHistories(kept);
     return true;
 }
 
@@ -574,14 +607,15 @@ void CKTLDecEngine::RowScales(const CKTLLLChSetDecoder& set, unsigned row, int32
     prev = at < set.m_PrevDmixCoeffs.size() ? set.m_PrevDmixCoeffs[at] : cur;
 }
 
-bool CKTLDecEngine::ScaleDecodedBandHistories(unsigned first, unsigned end) {
+bool CKTLDecEngine::ScaleDecodedBandHistories(const std::vector<unsigned>& kept) {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
     const unsigned channels = ll.GetTotalNumChannels(false, -1);
     // The band-1 histories the bands are joined with: each set that stays mixed in, the highest
     // first, scales the rows it mixed into with its own scales, without limiting.
-    for (unsigned s = end; s-- > first;) {
-        const CKTLLLChSetDecoder& set = *ll.m_pChSetDecoders[s];
+    for (size_t k = kept.size(); k-- > 0;) {
+        const CKTLLLChSetDecoder& set = *ll.m_pChSetDecoders[kept[k]];
         for (unsigned ch = 0; ch < std::min(channels, set.m_nDmixRows); ++ch) {
+            if (ll.GetNumFreqBandsByChIndex(int(ch)) < 2) continue;  // joined from no bands
             int* history = nullptr;
             if (!ll.GetDecHistoryFreqBand1(int(ch), history)) return false;
             int32_t c = 0, p = 0;

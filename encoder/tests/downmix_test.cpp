@@ -318,6 +318,29 @@ TEST(Downmix, NestedRescalingAndAverageScale)
     EXPECT_EQ(d.set->m_DwnMixCoeff[2], 0);
 }
 
+// A later parallel set mixes into the same rows (L, R) and not into this set's channels: the
+// coefficients are taken through its inverse row scales only. -3 dB coefficients under 0 dB
+// scales (23170) and a later set at -6 dB on L and -3 dB on R (inverse 92682):
+// (23170 x inverse + 32768) >> 16. A later set with fewer rows than this one is refused.
+TEST(Downmix, ParallelRescalingTakesOnlyTheLaterInverseScales)
+{
+    DownmixSet d({"L", "R"}, {kPos | 241, kPos | 217, 0, kPos | 241, 0, kPos | 217});
+    ASSERT_TRUE(d.set->CreateLLDownMixCoefArray());
+    DownmixSet later({"L", "R"}, {kPos | 193, kPos | 241, 0, kPos | 217, 0, kPos | 241});
+    ASSERT_TRUE(later.set->CreateLLDownMixCoefArray());
+    const int64_t invL = CKTLSubStrmHdr::nInvDmixCoeffTable[192 - 40], invR = CKTLSubStrmHdr::nInvDmixCoeffTable[216 - 40];
+    ASSERT_EQ(invR, 92682);
+    ASSERT_TRUE(d.set->ScaleEmbedDownMixCoeffs(later.set));
+    EXPECT_EQ(d.set->m_DwnMixCoeff[1], int((23170 * invL + 32768) >> 16));
+    EXPECT_EQ(d.set->m_DwnMixCoeff[5], int((23170 * invR + 32768) >> 16));
+    EXPECT_EQ(d.set->m_DwnMixCoeff[2], 0);
+    EXPECT_EQ(d.set->m_DwnMixCoeff[0], 32768);  // row scales stay
+
+    DownmixSet narrow({"L"}, {kPos | 241, kPos | 241, 0});
+    ASSERT_TRUE(narrow.set->CreateLLDownMixCoefArray());
+    EXPECT_FALSE(d.set->ScaleEmbedDownMixCoeffs(narrow.set));
+}
+
 // The 7-value band histories mix like samples: source = this set's snapshot of the frame.
 TEST(Downmix, BandHistoryMix)
 {

@@ -262,3 +262,56 @@ TEST(EmbeddedDownMixCoefficients, EmbeddedStereoSetGivesThePrimaryDownMix) {
     for (size_t i = 0; i < kN; ++i)
         EXPECT_NEAR(double(L->pnSamples[i]), double(front.pcm[0][i]) * Gain(rest.dmixCodes[0]) / 32768.0, 1.0) << i;
 }
+
+namespace {
+
+// Set descriptions the embedded down-mix cannot be undone by fail the frame with their message:
+// a set of two bands mixing into channels of one band (its band 1 has nowhere to go), and a
+// parallel set embedding after a chain of hierarchical embedding sets (the chain's channels
+// would carry a mix the parallel set's rows do not describe).
+TEST(EmbeddedDownMixCoefficients, InconsistentSetDescriptionsFailTheFrame) {
+    const std::vector<uint32_t> twoRows = {0x100 + 217, 0x100 + 217, 0, 0x100 + 217, 0, 0x100 + 217};
+    struct Case {
+        const char* name;
+        llw::Frame frame;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    {
+        llw::Frame f;
+        llw::Set front = llw::MakeSet(96000, 24, 0x06, {Tone(0.01, 2e5), Tone(0.02, 2e5)}, 1);
+        llw::Set rear = llw::MakeSet(192000, 24, 0x18, {Tone(0.03, 1e5), Tone(0.04, 1e5)}, 1);
+        rear.pcm1 = {Tone(0.3, 1e4), Tone(0.4, 1e4)};
+        rear.primary = false;
+        rear.dmixEmbedded = true;
+        rear.dmixCodes = twoRows;
+        f.sets = {front, rear};
+        cases.push_back({"two bands into one", f, "channel set 1 of 2 bands mixes into channel 0 of fewer bands."});
+    }
+    {
+        llw::Frame f;
+        llw::Set front = Channels(0x06, 0, 2), centre = Channels(0x01, 2, 1), rear = Channels(0x18, 3, 2);
+        centre.primary = false;
+        centre.dmixEmbedded = true;
+        centre.dmixCodes = {0x100 + 217, 0x100 + 217, 0x100 + 217, 0x100 + 217};
+        rear.primary = false;
+        rear.hierarchical = false;
+        rear.dmixEmbedded = true;
+        rear.dmixCodes = twoRows;  // rows L R, and C of the hierarchical centre set
+        rear.dmixCodes.insert(rear.dmixCodes.end(), {0x100 + 241, 0, 0});
+        f.sets = {front, centre, rear};
+        cases.push_back({"parallel after a chain", f,
+                         "channel set 2 embeds a down-mix after a chain of hierarchical sets; only a chain of "
+                         "hierarchical sets or parallel sets alone are undone."});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKTLDecEngine e;
+        const llw::Bytes bytes = llw::Write(c.frame);
+        const DecodeRun r = enginetest::DecodeXLL(e, bytes.data(), bytes.size(), 5);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.text.find(c.message), std::string::npos) << r.text;
+    }
+}
+
+}  // namespace

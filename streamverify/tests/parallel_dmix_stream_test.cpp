@@ -1,0 +1,425 @@
+// Down-mixes embedded in parallel channel sets, end to end. A stereo primary set (L R) is
+// followed by parallel sets (C; Ls Rs; in the larger case also the LFE), each mixing its channels
+// into L and R only. The frames are made by the lossless frame encoder from channels mixed here
+// as the encoder's embedded down-mix mixes parallel sets: each set's coefficient is its gain
+// divided by its own row scale, then taken through the inverse row scale of every later parallel
+// set; a parallel set's channels are no rows of another parallel set, so no later row scale
+// multiplies them. A decoder of the lower sets alone scales L and R by the product of the row
+// scales of the sets it leaves mixed in. The streams are wrapped in containers and decoded
+// through the decoder's handle: with every set they give the input bit for bit; with fewer sets
+// the down-mix equals the cascade of the sets' matrices worked here in floating point (the
+// highest set mixed into L R first, each lower set's matrix applied to that result), within the
+// rounding of the fixed-point steps, and equals exactly the same steps worked here in integers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoder/frontend/DecCInterface.h"
+#include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/tests/stream_decode.h"
+#include "decoder/frontend/tests/stream_maker.h"
+#include "lossless/LLFrameEncoder.h"
+#include "lossless/tests/LLFrameWriter.h"
+#include "streamformat/SubStrmConv.h"
+#include "streamformat/SubStrmHdr.h"
+#include "streamverify/tests/verify_run.h"
+
+namespace {
+
+using namespace streammaker;
+
+constexpr unsigned kLen = 512, kFrames = 5;
+constexpr int kRate = 48000;
+
+// A parallel set: its channel masks and, per row (L, R), the row scale's level and one level per
+// channel (0: no contribution). Levels index the coefficient table: level i is entry i - 1,
+// 0.125 dB steps near 0 dB (241 = 0 dB, 217 = -3 dB, 193 = -6 dB).
+struct ParallelSet {
+    std::vector<uint32_t> masks;
+    unsigned rows[2][3];  // [row][0] scale, [row][1..] channels
+};
+
+struct Case {
+    const char* name;
+    std::vector<ParallelSet> sets;
+    unsigned spkrActivity;
+    // Arrangements that decode the primary set and the first k parallel sets, k = 0, 1, ...
+    std::vector<int> arrangements;
+};
+
+int64_t Gain(unsigned level) { return level == 0 ? 0 : int64_t(CKTLSubStrmHdr::nDmixCoeffTable[level - 1]); }
+int64_t Inverse(unsigned level) { return int64_t(CKTLSubStrmHdr::nInvDmixCoeffTable[level - 41]); }
+
+// 9-bit codes of a set, row after row: positive sign bit on every non-zero level.
+std::vector<unsigned> Codes(const ParallelSet& p) {
+    std::vector<unsigned> codes;
+    for (const auto& row : p.rows)
+        for (size_t k = 0; k <= p.masks.size(); ++k) codes.push_back(row[k] == 0 ? 0 : 0x100 | row[k]);
+    return codes;
+}
+
+// Channels of the whole layout, [channel][sample] over all frames: L R, then each set's.
+std::vector<std::vector<int32_t>> Input(size_t channels) {
+    std::vector<std::vector<int32_t>> x(channels, std::vector<int32_t>(size_t(kLen) * kFrames));
+    uint32_t noise = 777;
+    for (size_t c = 0; c < channels; ++c)
+        for (size_t i = 0; i < x[c].size(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const double t = double(i) / kRate;
+            x[c][i] = int32_t(std::lround(0.22 * 8388607.0 * std::sin(2 * M_PI * (150.0 + 97.0 * double(c)) * t + double(c)))) +
+                      int32_t(noise >> 26) - 32;
+        }
+    return x;
+}
+
+// The carried coefficient of row r, channel k of parallel set p (Q15): gain over its row scale,
+// then through the inverse row scale of every later set, the last first.
+int64_t Carried(const Case& k, size_t p, unsigned r, size_t ch) {
+    const unsigned level = k.sets[p].rows[r][ch + 1];
+    if (level == 0) return 0;
+    const int64_t inv = Inverse(k.sets[p].rows[r][0]);
+    int64_t c = (Gain(level) * inv + 32768) >> 16;
+    for (size_t q = k.sets.size(); q-- > p + 1;) c = (c * Inverse(k.sets[q].rows[r][0]) + 32768) >> 16;
+    return c;
+}
+
+// Index of the first channel of parallel set p.
+size_t FirstChannel(const Case& k, size_t p) {
+    size_t first = 2;
+    for (size_t q = 0; q < p; ++q) first += k.sets[q].masks.size();
+    return first;
+}
+
+// L and R as the stream carries them: every parallel set mixed in.
+std::vector<std::vector<int64_t>> Mixed(const Case& k, const std::vector<std::vector<int32_t>>& x) {
+    std::vector<std::vector<int64_t>> lr = {{x[0].begin(), x[0].end()}, {x[1].begin(), x[1].end()}};
+    for (size_t p = 0; p < k.sets.size(); ++p)
+        for (unsigned r = 0; r < 2; ++r)
+            for (size_t ch = 0; ch < k.sets[p].masks.size(); ++ch) {
+                const int64_t c = Carried(k, p, r, ch);
+                const std::vector<int32_t>& src = x[FirstChannel(k, p) + ch];
+                for (size_t i = 0; i < src.size(); ++i) lr[r][i] += (c * src[i] + 16384) >> 15;
+            }
+    return lr;
+}
+
+// L and R decoded with the primary set and the first `decoded` parallel sets: those sets' mixes
+// subtracted again, the product (Q23) of the remaining sets' row scales applied, 24-bit limit.
+std::vector<std::vector<int32_t>> ExpectedFixedPoint(const Case& k, const std::vector<std::vector<int32_t>>& x,
+                                                     size_t decoded) {
+    std::vector<std::vector<int64_t>> lr = Mixed(k, x);
+    std::vector<std::vector<int32_t>> out(2);
+    for (unsigned r = 0; r < 2; ++r) {
+        for (size_t p = 0; p < decoded; ++p)
+            for (size_t ch = 0; ch < k.sets[p].masks.size(); ++ch) {
+                const int64_t c = Carried(k, p, r, ch);
+                const std::vector<int32_t>& src = x[FirstChannel(k, p) + ch];
+                for (size_t i = 0; i < src.size(); ++i) lr[r][i] -= (c * src[i] + 16384) >> 15;
+            }
+        int64_t total = 8388608;
+        for (size_t p = decoded; p < k.sets.size(); ++p) total = (total * Gain(k.sets[p].rows[r][0]) + 16384) >> 15;
+        for (int64_t v : lr[r]) {
+            const int64_t y = total == 8388608 ? v : (total * v + (int64_t(1) << 22)) >> 23;
+            out[r].push_back(int32_t(std::clamp<int64_t>(y, -8388608, 8388607)));
+        }
+    }
+    return out;
+}
+
+// The same down-mix as the sets' matrices define it: the highest set's matrix applied to L R and
+// its channels, then each lower set's matrix to that result and its own channels.
+std::vector<std::vector<double>> ExpectedCascade(const Case& k, const std::vector<std::vector<int32_t>>& x,
+                                                 size_t decoded) {
+    const auto g = [](unsigned level) { return double(Gain(level)) / 32768.0; };
+    std::vector<std::vector<double>> lr = {{x[0].begin(), x[0].end()}, {x[1].begin(), x[1].end()}};
+    for (size_t p = k.sets.size(); p-- > decoded;)
+        for (unsigned r = 0; r < 2; ++r)
+            for (size_t i = 0; i < lr[r].size(); ++i) {
+                double v = g(k.sets[p].rows[r][0]) * lr[r][i];
+                for (size_t ch = 0; ch < k.sets[p].masks.size(); ++ch)
+                    v += g(k.sets[p].rows[r][ch + 1]) * x[FirstChannel(k, p) + ch][i];
+                lr[r][i] = v;
+            }
+    return lr;
+}
+
+// One substream frame carrying one lossless asset of `channels` channels whose frame is `xll`.
+Bytes SubStreamFrame(const Bytes& xll, unsigned rate, unsigned samples, unsigned channels, unsigned spkrActivity) {
+    CKTLSubStrmFrm h;
+    CKTLAssetHeader* a = OneAssetSubStream(h, 0, rate, samples);
+    a->nuAssetIndex = 0;
+    a->nuBitResolution = 24;
+    a->nuMaxSampleRate = rate;
+    a->nuTotalNumChs = uint8_t(channels);
+    a->bOne2OneMapChannels2Speakers = true;
+    a->bSpkrMaskEnabled = true;
+    a->nuSpkrActivityMask = spkrActivity;
+    a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
+    a->SetCompFsize(KTL_EXSUBSTREAM_XLL, unsigned(xll.size()));
+    a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 0, 0, 0);
+    Bytes out = PackSubStream(h, xll);
+    EXPECT_FALSE(out.empty());
+    return out;
+}
+
+// The frames of the case through the lossless frame encoder, wrapped one per substream frame.
+Bytes Stream(const Case& k, const std::vector<std::vector<int32_t>>& x) {
+    LLEncoderSetup setup;
+    LLChSetInfo front;
+    front.numCh = 2;
+    front.bitWidth = 24;
+    front.sampleRate = kRate;
+    front.chMask = KTL_CH_L | KTL_CH_R;
+    setup.sets = {front};
+    for (const ParallelSet& p : k.sets) {
+        LLChSetInfo s = front;
+        s.numCh = unsigned(p.masks.size());
+        s.chMask = 0;
+        for (uint32_t m : p.masks) s.chMask |= m;
+        s.primary = false;
+        s.hierarchical = false;
+        s.dmixPresent = true;
+        s.dmixEmbedded = true;
+        setup.sets.push_back(s);
+    }
+    setup.frameLength = kLen;
+    setup.inputWidth = 24;
+    CLLFrameEncoder enc(setup);
+    EXPECT_TRUE(enc.Ok()) << enc.Error();
+    const std::vector<std::vector<int64_t>> lr = Mixed(k, x);
+    std::vector<Bytes> frames;
+    for (unsigned f = 0; f < kFrames; ++f) {
+        const size_t at = size_t(f) * kLen;
+        std::vector<std::vector<int32_t>> carried = {{lr[0].begin() + long(at), lr[0].begin() + long(at + kLen)},
+                                                     {lr[1].begin() + long(at), lr[1].begin() + long(at + kLen)}};
+        std::vector<LLSetFrameInput> in(setup.sets.size());
+        for (auto& s : in) s.bands.resize(1);
+        in[0].bands[0] = {carried[0].data(), carried[1].data()};
+        for (size_t p = 0; p < k.sets.size(); ++p) {
+            for (size_t ch = 0; ch < k.sets[p].masks.size(); ++ch)
+                in[p + 1].bands[0].push_back(x[FirstChannel(k, p) + ch].data() + at);
+            in[p + 1].dmixCodes = Codes(k.sets[p]);
+        }
+        std::vector<int> words(enc.MaxFrameWords());
+        const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
+        EXPECT_TRUE(r.ok) << r.error;
+        Bytes xll(r.bytes);
+        for (uint64_t b = 0; b < r.bytes; ++b) xll[b] = uint8_t(uint32_t(words[b / 4]) >> (24 - 8 * (b % 4)));
+        frames.push_back(SubStreamFrame(xll, unsigned(kRate), kLen, unsigned(x.size()), k.spkrActivity));
+    }
+    return Concat(frames);
+}
+
+// [channel][sample] over the whole decode of the first `channels` buffers.
+std::vector<std::vector<int32_t>> Decode(const std::string& path, size_t channels, const CKTLDecConfig* options,
+                                         std::string& log, unsigned frameCount = kFrames) {
+    const auto frames = DecodeFrames(path, unsigned(channels), log, options);
+    std::vector<std::vector<int32_t>> out(channels);
+    EXPECT_EQ(frames.size(), frameCount) << log;
+    for (const auto& f : frames)
+        for (size_t c = 0; c < channels; ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
+    return out;
+}
+
+const Case kCases[] = {
+    // C at -3 dB into both rows under -3 dB scales; Ls Rs each into its own side at -1.5 dB
+    // under a -4.5 dB scale on L and -1 dB on R.
+    {"TwoParallelSets",
+     {{{KTL_CH_C}, {{217, 217, 0}, {217, 217, 0}}},
+      {{KTL_CH_LS, KTL_CH_RS}, {{205, 229, 0}, {233, 0, 229}}}},
+     0xF,
+     {2, 5}},
+    // 5.1: C and Ls Rs as above, then the LFE at -10 dB into both rows under -1 dB scales. The
+    // arrangements reach the primary set alone and the primary set with C: two and three
+    // parallel sets stay mixed in.
+    {"ThreeParallelSets",
+     {{{KTL_CH_C}, {{217, 217, 0}, {217, 217, 0}}},
+      {{KTL_CH_LS, KTL_CH_RS}, {{205, 229, 0}, {233, 0, 229}}},
+      {{KTL_CH_LFE1}, {{233, 161, 0}, {233, 161, 0}}}},
+     0xF,
+     {2, 5}},
+};
+
+class ParallelDownMixStream : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParallelDownMixStream, EverySetGivesTheInputFewerSetsTheDownMix) {
+    const Case& k = GetParam();
+    size_t channels = 2;
+    for (const ParallelSet& p : k.sets) channels += p.masks.size();
+    const auto x = Input(channels);
+    const Bytes stream = Stream(k, x);
+    ASSERT_FALSE(stream.empty());
+    TempStream file(Container(stream, kFrames, kLen, unsigned(kRate), 0, {}, 0, k.spkrActivity), ".ktlhd");
+
+    // Every set: each parallel set's mix is subtracted again.
+    std::string log;
+    EXPECT_EQ(Decode(file.path(), channels, nullptr, log), x) << log;
+
+    // Fewer sets: the primary set and the first `decoded` parallel sets; the rest stay mixed in.
+    for (size_t decoded = 0; decoded < k.arrangements.size(); ++decoded) {
+        SCOPED_TRACE("arrangement " + std::to_string(k.arrangements[decoded]));
+        CKTLDecConfig options;
+        options.nDwnMixAMODE = k.arrangements[decoded];
+        options.bNoDwnMix = 0;
+        const size_t kept = FirstChannel(k, decoded);
+        const auto got = Decode(file.path(), kept, &options, log);
+        const auto fixed = ExpectedFixedPoint(k, x, decoded);
+        const auto cascade = ExpectedCascade(k, x, decoded);
+        ASSERT_EQ(got[0].size(), x[0].size()) << log;
+        EXPECT_EQ(got[0], fixed[0]) << log;
+        EXPECT_EQ(got[1], fixed[1]) << log;
+        // Each carried coefficient is rounded to Q15 (and each later inverse scale to Q16): the
+        // fixed-point down-mix may differ from the cascade by up to about 2^-15 of every term.
+        for (unsigned r = 0; r < 2; ++r)
+            for (size_t i = 0; i < got[r].size(); ++i) {
+                double terms = std::fabs(double(x[r][i]));
+                for (size_t c = 2; c < x.size(); ++c) terms += std::fabs(double(x[c][i]));
+                ASSERT_NEAR(got[r][i], cascade[r][i], 4.0 + 3.0 * terms / 32768.0) << "row " << r << " sample " << i;
+            }
+        // The decoded parallel sets are their input.
+        for (size_t c = 2; c < kept; ++c) EXPECT_EQ(got[c], x[c]) << "channel " << c;
+    }
+
+    // The verifier passes the stream and fails it with one byte of the third frame's lossless
+    // common header changed.
+    const VerifyRun ok = RunStreamVerify(file.path());
+    EXPECT_EQ(ok.status, 0) << ok.out;
+    Bytes damaged = stream;
+    auto at = damaged.begin();
+    const uint8_t sync[4] = {0x41, 0xA2, 0x95, 0x47};
+    for (int found = 0; found < 3; ++found) {
+        at = std::search(found == 0 ? damaged.begin() : at + 4, damaged.end(), sync, sync + 4);
+        ASSERT_NE(at, damaged.end());
+    }
+    at[4] ^= 0x10;
+    TempStream bad(Container(damaged, kFrames, kLen, unsigned(kRate), 0, {}, 0, k.spkrActivity), ".ktlhd");
+    const VerifyRun r = RunStreamVerify(bad.path());
+    EXPECT_NE(r.status, 0) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ParallelDownMixStream, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// A down-mix over sets of different band counts: L R at 192 (176.4) kHz in two bands, and
+// Ls Rs at half that rate in one band, mixed into band 0 of L and R only (-3 dB into L under a
+// -3 dB scale, -1.5 dB into R under -4.5 dB). Frames made by the frame-format test writer; every
+// set shares the band frame length. Decoded whole, the stream gives what the same frames without
+// the mix give; decoded as stereo (the first set alone), it gives what a stream of the first
+// set alone gives whose band 0 carries the mix, both bands scaled by the row's scale (Q23, ramp-
+// free: the coefficients stay) and each band-1 history by the same scale (Q15, unlimited).
+struct BandCase {
+    const char* name;
+    unsigned rate;  // of the two-band set; the one-band set runs at half of it
+};
+
+class MixedBandDownMixStream : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(MixedBandDownMixStream, OneBandSetMixedIntoBandZeroOfATwoBandSet) {
+    const BandCase& k = GetParam();
+    constexpr unsigned n = 1024, frames = 4;
+    const unsigned rows[2][3] = {{217, 217, 0}, {205, 0, 229}};
+    std::vector<uint32_t> codes;
+    for (const auto& row : rows)
+        for (unsigned level : row) codes.push_back(level == 0 ? 0 : 0x100 | level);
+    // Band 0 and band 1 of L R, and Ls Rs: tones with a little noise, a fifth of full scale.
+    uint32_t noise = 99;
+    const auto tone = [&](double f, size_t count, size_t at) {
+        std::vector<int32_t> v(count);
+        for (size_t i = 0; i < count; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            v[i] = int32_t(std::lround(1.6e6 * std::sin(f * double(at + i)))) + int32_t(noise >> 27) - 16;
+        }
+        return v;
+    };
+    std::vector<Bytes> mixed, plain, stereo;
+    for (unsigned f = 0; f < frames; ++f) {
+        const size_t at = size_t(f) * n;
+        std::vector<std::vector<int32_t>> b0 = {tone(0.011, n, at), tone(0.017, n, at)};
+        const std::vector<std::vector<int32_t>> b1 = {tone(0.23, n, at), tone(0.31, n, at)};
+        const std::vector<std::vector<int32_t>> rear = {tone(0.013, n, at), tone(0.019, n, at)};
+        int32_t history[2][7];
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 7; ++i) history[c][i] = (c + 1) * 300007 * (i - 3) + int32_t(f) * 17;
+
+        llw::Set front = llw::MakeSet(k.rate, 24, KTL_CH_L | KTL_CH_R, b0, 1);
+        front.pcm1 = b1;
+        std::copy(&history[0][0], &history[0][0] + 14, &front.history[0][0]);
+        llw::Set back = llw::MakeSet(k.rate / 2, 24, KTL_CH_LS | KTL_CH_RS, rear, 1);
+        back.primary = false;
+
+        llw::Frame p;
+        p.sets = {front, back};
+        plain.push_back(SubStreamFrame(llw::Write(p), k.rate, 2 * n, 4, 0xB));
+
+        // The mix and the first set alone as a decoder of it scales it.
+        std::vector<std::vector<int32_t>> kept0(2), kept1(2);
+        for (unsigned r = 0; r < 2; ++r) {
+            const int64_t inv = Inverse(rows[r][0]);
+            int64_t total = (int64_t(8388608) * Gain(rows[r][0]) + 16384) >> 15;
+            for (size_t i = 0; i < n; ++i) {
+                int64_t v = b0[r][i];
+                for (unsigned c = 0; c < 2; ++c)
+                    if (rows[r][c + 1] != 0) v += (((Gain(rows[r][c + 1]) * inv + 32768) >> 16) * rear[c][i] + 16384) >> 15;
+                b0[r][i] = int32_t(v);
+                kept0[r].push_back(int32_t((total * v + (int64_t(1) << 22)) >> 23));
+                kept1[r].push_back(int32_t((total * b1[r][i] + (int64_t(1) << 22)) >> 23));
+            }
+            for (int i = 0; i < 7; ++i) history[r][i] = int32_t((Gain(rows[r][0]) * history[r][i] + 16384) >> 15);
+        }
+        front.pcm = b0;
+        back.dmixEmbedded = true;
+        back.dmixCodes = codes;
+        llw::Frame m;
+        m.sets = {front, back};
+        mixed.push_back(SubStreamFrame(llw::Write(m), k.rate, 2 * n, 4, 0xB));
+
+        llw::Set alone = llw::MakeSet(k.rate, 24, KTL_CH_L | KTL_CH_R, kept0, 1);
+        alone.pcm1 = kept1;
+        std::copy(&history[0][0], &history[0][0] + 14, &alone.history[0][0]);
+        llw::Frame a;
+        a.sets = {alone};
+        stereo.push_back(SubStreamFrame(llw::Write(a), k.rate, 2 * n, 2, 0x3));
+    }
+    TempStream mixedFile(Container(Concat(mixed), frames, 2 * n, k.rate, 0, {}, 0, 0xB), ".ktlhd");
+    TempStream plainFile(Container(Concat(plain), frames, 2 * n, k.rate, 0, {}, 0, 0xB), ".ktlhd");
+    TempStream stereoFile(Container(Concat(stereo), frames, 2 * n, k.rate, 0, {}, 0, 0x3), ".ktlhd");
+
+    std::string log, refLog;
+    const auto whole = Decode(mixedFile.path(), 4, nullptr, log, frames);
+    const auto reference = Decode(plainFile.path(), 4, nullptr, refLog, frames);
+    ASSERT_EQ(whole[0].size(), size_t(2 * n) * frames) << log;
+    EXPECT_EQ(whole, reference) << log;
+
+    CKTLDecConfig options;
+    options.nDwnMixAMODE = 2;
+    options.bNoDwnMix = 0;
+    const auto down = Decode(mixedFile.path(), 2, &options, log, frames);
+    const auto want = Decode(stereoFile.path(), 2, nullptr, refLog, frames);
+    ASSERT_EQ(want[0].size(), size_t(2 * n) * frames) << refLog;
+    EXPECT_EQ(down, want) << log;
+    // The mix changed what the stereo carries: the check above is not the plain first set.
+    EXPECT_NE(down[0], std::vector<int32_t>(reference[0].begin(), reference[0].end()));
+
+    const VerifyRun ok = RunStreamVerify(mixedFile.path());
+    EXPECT_EQ(ok.status, 0) << ok.out;
+    Bytes damaged = Concat(mixed);
+    const uint8_t sync[4] = {0x41, 0xA2, 0x95, 0x47};
+    auto at = damaged.begin();
+    for (int found = 0; found < 3; ++found) {
+        at = std::search(found == 0 ? damaged.begin() : at + 4, damaged.end(), sync, sync + 4);
+        ASSERT_NE(at, damaged.end());
+    }
+    at[4] ^= 0x10;
+    TempStream bad(Container(damaged, frames, 2 * n, k.rate, 0, {}, 0, 0xB), ".ktlhd");
+    EXPECT_NE(RunStreamVerify(bad.path()).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MixedBandDownMixStream,
+                         ::testing::Values(BandCase{"Rate192k", 192000}, BandCase{"Rate176k", 176400}),
+                         [](const ::testing::TestParamInfo<BandCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
