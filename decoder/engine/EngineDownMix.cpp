@@ -515,7 +515,7 @@ bool CKTLDecEngine::ControlEmbeddedDownMix() {
     all.insert(all.end(), parallel.begin(), parallel.end());
     const unsigned channels = ll.GetTotalNumChannels(false, -1);
     for (unsigned i : all) {
-        // The set mixes into channels before its own, all of them decoded here.
+        // The set mixes only into channels before its own.
         const int base = ll.GetLLChIndexFromChSet(dec[i], 0, true);
         if (!dec[i]->LookUpLLESDownMixCoefArray() || base < int(dec[i]->m_nDmixRows) ||
             dec[i]->m_nDmixRows > CDecLossyEngine::kNumDecBuffers) {
@@ -547,14 +547,18 @@ bool CKTLDecEngine::ControlEmbeddedDownMix() {
         printf("Lossless frame #%u: an embedded down-mix over four bands is not handled.\n", m_nFrameCounter);
         return false;
     }
-    // Bands of a channel as decoded here, and of a set's own channels.
-    const auto bandsOf = [&](unsigned ch) { return std::min(bands, ll.GetNumFreqBandsByChIndex(int(ch))); };
+    // Bands of every lossless channel (of decoded sets or not) as decoded here, and of a set's
+    // own channels.
+    std::vector<unsigned> chBands;
+    for (CKTLLLChSetDecoder* d : dec)
+        if (!d->m_bSkipped) chBands.insert(chBands.end(), d->GetNumChannels(true), std::min(bands, d->m_nNumFreqBands));
+    const auto bandsOf = [&](unsigned ch) { return ch < chBands.size() ? chBands[ch] : 0u; };
     const auto setBands = [&](unsigned s) { return std::min(bands, dec[s]->m_nNumFreqBands); };
     // A set is mixed into the bands it has: each channel it mixes into must have them too (a
     // set of one band mixes into band 0 of a two-band channel; the reverse cannot be carried).
     for (unsigned s : all)
         for (unsigned ch = 0; ch < dec[s]->m_nDmixRows; ++ch)
-            if (ch >= channels || bandsOf(ch) < setBands(s)) {
+            if (bandsOf(ch) < setBands(s)) {
                 printf("Lossless frame #%u: channel set %u of %u bands mixes into channel %u of fewer bands.\n",
                        m_nFrameCounter, s, setBands(s), ch);
                 return false;
