@@ -49,16 +49,27 @@ struct Case {
     unsigned spkrActivity;
     // Arrangements that decode the primary set and the first k parallel sets, k = 0, 1, ...
     std::vector<int> arrangements;
+    // From this frame on, the first set's coefficient into L takes this level (0: never).
+    unsigned changeFrame = 0, changedLevel = 0;
 };
+
+// Level of row r, channel ch of parallel set p in frame f.
+unsigned Level(const Case& k, size_t p, unsigned r, size_t ch, size_t f) {
+    if (k.changeFrame != 0 && f >= k.changeFrame && p == 0 && r == 0 && ch == 0) return k.changedLevel;
+    return k.sets[p].rows[r][ch + 1];
+}
 
 int64_t Gain(unsigned level) { return level == 0 ? 0 : int64_t(CKTLSubStrmHdr::nDmixCoeffTable[level - 1]); }
 int64_t Inverse(unsigned level) { return int64_t(CKTLSubStrmHdr::nInvDmixCoeffTable[level - 41]); }
 
 // 9-bit codes of a set, row after row: positive sign bit on every non-zero level.
-std::vector<unsigned> Codes(const ParallelSet& p) {
+std::vector<unsigned> Codes(const Case& k, size_t p, size_t f) {
     std::vector<unsigned> codes;
-    for (const auto& row : p.rows)
-        for (size_t k = 0; k <= p.masks.size(); ++k) codes.push_back(row[k] == 0 ? 0 : 0x100 | row[k]);
+    for (unsigned r = 0; r < 2; ++r)
+        for (size_t c = 0; c <= k.sets[p].masks.size(); ++c) {
+            const unsigned level = c == 0 ? k.sets[p].rows[r][0] : Level(k, p, r, c - 1, f);
+            codes.push_back(level == 0 ? 0 : 0x100 | level);
+        }
     return codes;
 }
 
@@ -78,13 +89,22 @@ std::vector<std::vector<int32_t>> Input(size_t channels) {
 
 // The carried coefficient of row r, channel k of parallel set p (Q15): gain over its row scale,
 // then through the inverse row scale of every later set, the last first.
-int64_t Carried(const Case& k, size_t p, unsigned r, size_t ch) {
-    const unsigned level = k.sets[p].rows[r][ch + 1];
+int64_t Carried(const Case& k, size_t p, unsigned r, size_t ch, size_t f) {
+    const unsigned level = Level(k, p, r, ch, f);
     if (level == 0) return 0;
     const int64_t inv = Inverse(k.sets[p].rows[r][0]);
     int64_t c = (Gain(level) * inv + 32768) >> 16;
     for (size_t q = k.sets.size(); q-- > p + 1;) c = (c * Inverse(k.sets[q].rows[r][0]) + 32768) >> 16;
     return c;
+}
+
+// The coefficient at sample i of the whole signal: within a frame whose coefficient differs from
+// the frame before, moved from the old to the new value as p + ((256 + j (c - p)) >> 9) at
+// sample j of the 512.
+int64_t CarriedAt(const Case& k, size_t p, unsigned r, size_t ch, size_t i) {
+    const size_t f = i / kLen, j = i % kLen;
+    const int64_t cur = Carried(k, p, r, ch, f), prev = f > 0 ? Carried(k, p, r, ch, f - 1) : cur;
+    return cur == prev ? cur : prev + ((256 + int64_t(j) * (cur - prev)) >> 9);
 }
 
 // Index of the first channel of parallel set p.
@@ -100,9 +120,8 @@ std::vector<std::vector<int64_t>> Mixed(const Case& k, const std::vector<std::ve
     for (size_t p = 0; p < k.sets.size(); ++p)
         for (unsigned r = 0; r < 2; ++r)
             for (size_t ch = 0; ch < k.sets[p].masks.size(); ++ch) {
-                const int64_t c = Carried(k, p, r, ch);
                 const std::vector<int32_t>& src = x[FirstChannel(k, p) + ch];
-                for (size_t i = 0; i < src.size(); ++i) lr[r][i] += (c * src[i] + 16384) >> 15;
+                for (size_t i = 0; i < src.size(); ++i) lr[r][i] += (CarriedAt(k, p, r, ch, i) * src[i] + 16384) >> 15;
             }
     return lr;
 }
@@ -116,9 +135,8 @@ std::vector<std::vector<int32_t>> ExpectedFixedPoint(const Case& k, const std::v
     for (unsigned r = 0; r < 2; ++r) {
         for (size_t p = 0; p < decoded; ++p)
             for (size_t ch = 0; ch < k.sets[p].masks.size(); ++ch) {
-                const int64_t c = Carried(k, p, r, ch);
                 const std::vector<int32_t>& src = x[FirstChannel(k, p) + ch];
-                for (size_t i = 0; i < src.size(); ++i) lr[r][i] -= (c * src[i] + 16384) >> 15;
+                for (size_t i = 0; i < src.size(); ++i) lr[r][i] -= (CarriedAt(k, p, r, ch, i) * src[i] + 16384) >> 15;
             }
         int64_t total = 8388608;
         for (size_t p = decoded; p < k.sets.size(); ++p) total = (total * Gain(k.sets[p].rows[r][0]) + 16384) >> 15;
@@ -141,7 +159,7 @@ std::vector<std::vector<double>> ExpectedCascade(const Case& k, const std::vecto
             for (size_t i = 0; i < lr[r].size(); ++i) {
                 double v = g(k.sets[p].rows[r][0]) * lr[r][i];
                 for (size_t ch = 0; ch < k.sets[p].masks.size(); ++ch)
-                    v += g(k.sets[p].rows[r][ch + 1]) * x[FirstChannel(k, p) + ch][i];
+                    v += g(Level(k, p, r, ch, i / kLen)) * x[FirstChannel(k, p) + ch][i];
                 lr[r][i] = v;
             }
     return lr;
@@ -202,7 +220,7 @@ Bytes Stream(const Case& k, const std::vector<std::vector<int32_t>>& x) {
         for (size_t p = 0; p < k.sets.size(); ++p) {
             for (size_t ch = 0; ch < k.sets[p].masks.size(); ++ch)
                 in[p + 1].bands[0].push_back(x[FirstChannel(k, p) + ch].data() + at);
-            in[p + 1].dmixCodes = Codes(k.sets[p]);
+            in[p + 1].dmixCodes = Codes(k, p, f);
         }
         std::vector<int> words(enc.MaxFrameWords());
         const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
@@ -233,6 +251,15 @@ const Case kCases[] = {
       {{KTL_CH_LS, KTL_CH_RS}, {{205, 229, 0}, {233, 0, 229}}}},
      0xF,
      {2, 5}},
+    // The two sets, C into L going from -3 dB to -5 dB in frame 2: the coefficient ramps
+    // across that frame, where the mix is both made and undone.
+    {"TwoParallelSetsChangingCoefficient",
+     {{{KTL_CH_C}, {{217, 217, 0}, {217, 217, 0}}},
+      {{KTL_CH_LS, KTL_CH_RS}, {{205, 229, 0}, {233, 0, 229}}}},
+     0xF,
+     {2, 5},
+     2,
+     201},
     // 5.1: C and Ls Rs as above, then the LFE at -10 dB into both rows under -1 dB scales. The
     // arrangements reach the primary set alone and the primary set with C: two and three
     // parallel sets stay mixed in.
@@ -278,6 +305,7 @@ TEST_P(ParallelDownMixStream, EverySetGivesTheInputFewerSetsTheDownMix) {
             for (size_t i = 0; i < got[r].size(); ++i) {
                 double terms = std::fabs(double(x[r][i]));
                 for (size_t c = 2; c < x.size(); ++c) terms += std::fabs(double(x[c][i]));
+                if (k.changeFrame != 0 && i / kLen == k.changeFrame) continue;  // the ramp's frame
                 ASSERT_NEAR(got[r][i], cascade[r][i], 4.0 + 3.0 * terms / 32768.0) << "row " << r << " sample " << i;
             }
         // The decoded parallel sets are their input.
