@@ -200,7 +200,8 @@ public:
 
     // An extension-substream component for the next frame (X96, XBR or XXCH by stream type):
     // count 32-bit words from `words` (not owned; valid until the frame is decoded). The frame
-    // takes it at its start and forgets it then. False, nothing recorded, for any other type.
+    // takes it at its start and forgets it then (a frame whose header is unusable drops it).
+    // False, nothing recorded, for any other type.
     bool SetExtSubStreamComponent(KTL_StreamTypes type, uint32_t* words, int count);
 
     static constexpr uint32_t kXChSync = 0x5A5A5A5Au;

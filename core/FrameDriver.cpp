@@ -115,6 +115,9 @@ int CFrame::DecodeCoreFrame(int frameNumber)
     if (!midFrame) {
         m_nCoreStatus = UnpackHeader();
         if (m_nCoreStatus > 4) {
+            // Components registered for this frame are dropped with it.
+            for (int t = KTL_STREAM_X96K; t <= KTL_STREAM_XXCH; ++t)
+                SetExtSubStreamComponent(KTL_StreamTypes(t), nullptr, 0);
             ErrorHandling(0, frameNumber);
             m_nNextSubframe = 0;
             m_nRemainingSamples = 0;

@@ -292,7 +292,9 @@ void CKTLDecXBREngine::ManageNumChSetDecode()
     int channels = m_pFrame->m_Hdr.nLFF > 0 ? 1 : 0;
     for (int s = 0; s < kMaxChSets; ++s) {
         channels += s < m_nNumChSets ? m_pChSet[s]->m_nNumCh : 0;
-        m_pChSet[s]->m_bSkip = s >= m_nNumChSets || channels > kMaxCh;
+        // XBR sets beyond the core's and the decoded XXCH sets' have no channels to refine.
+        const bool beyondXXCh = m_nXXChSetsDecoded >= 0 && s >= m_nXXChSetsDecoded + 1;
+        m_pChSet[s]->m_bSkip = s >= m_nNumChSets || channels > kMaxCh || beyondXXCh;
     }
 }
 

@@ -88,8 +88,11 @@ public:
     // Byte offset of set `set` from the XBR start: header size plus the earlier sets' sizes;
     // false when set is not below the number of sets.
     bool GetChSetOffset(unsigned int set, unsigned int& bytes) const;
-    // Skip flags: set i is skipped when the channels of sets 0..i, plus one for an LFE, exceed 8.
+    // Skip flags: set i is skipped when the channels of sets 0..i, plus one for an LFE, exceed 8;
+    // with XXCH decoded, also every set from index (XXCH sets decoded + 1) on.
     void ManageNumChSetDecode();
+    // XXCH channel sets decoded in this frame, -1 without XXCH (set by the XXCH decoding).
+    int m_nXXChSetsDecoded = -1;
     // The 64-band arrays of X96 (the nX96 arrays of channels[0..7]); null when X96 is not
     // decoded in this frame.
     void SetX96Channels(CPrmCh* channels) { m_pX96Ch = channels; }

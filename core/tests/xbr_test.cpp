@@ -350,8 +350,10 @@ TEST(CoreXBR, HeaderLimitsOnBandsAndChannels)
 {
     // Band counts above 64 are refused; a set past eight channels (with the LFE counted) is
     // skipped with every set after it, and its band counts are kept only when it fits in eight.
-    struct Case { std::vector<int> setChannels; int bands; int lff; int status; int decodedSets; };
+    // With XXCH decoded, the sets past the core's and the decoded XXCH sets' are skipped.
+    struct Case { std::vector<int> setChannels; int bands; int lff; int status; int decodedSets; int xxchSets = -1; };
     const Case cases[] = {
+        {{2, 2, 2}, 10, 0, 0, 2, 1}, {{2, 2, 2}, 10, 0, 0, 1, 0}, {{2, 2, 2}, 10, 0, 0, 3, 2},
         {{2}, 64, 0, 0, 1}, {{2}, 65, 0, 5, 0}, {{2}, 256, 0, 5, 0},
         {{6, 2}, 10, 0, 0, 2}, {{6, 2}, 10, 2, 0, 1}, {{6, 3}, 10, 0, 0, 1},
         {{8, 1, 1}, 10, 0, 0, 1}, {{1, 1, 1, 1}, 10, 2, 0, 4}, {{8}, 10, 2, 0, 0}};
@@ -371,6 +373,7 @@ TEST(CoreXBR, HeaderLimitsOnBandsAndChannels)
         CFrame f;
         f.m_Hdr.nLFF = k.lff;
         CKTLDecXBREngine e(&f);
+        e.m_nXXChSetsDecoded = k.xxchSets;
         for (int& b : e.m_nXBRBands)
             b = -1;
         e.SetComponentWords(words.data(), int(words.size()));
@@ -514,6 +517,15 @@ TEST(CoreXBR, ComponentsAreTakenOncePerFrameAndOnlyForExtensionTypes)
     EXPECT_TRUE(d.frame->m_bXBRPresent);
     d.frame->m_FrameBuffer.SetFrameWords(d.core.data(), int(d.core.size()) - 1);
     ASSERT_EQ(d.frame->DecodeCoreFrame(1), 0);
+    EXPECT_FALSE(d.frame->m_bXBRPresent);
+    // A frame whose header is unusable drops the component registered for it.
+    std::vector<uint32_t> broken = d.core;
+    broken[0] ^= 1;  // not the sync word
+    d.frame->m_FrameBuffer.SetFrameWords(broken.data(), int(broken.size()) - 1);
+    d.frame->SetExtSubStreamComponent(KTL_STREAM_XBR, d.xbr.data(), int(d.xbr.size()));
+    EXPECT_EQ(d.frame->DecodeCoreFrame(2), 5);
+    d.frame->m_FrameBuffer.SetFrameWords(d.core.data(), int(d.core.size()) - 1);
+    ASSERT_EQ(d.frame->DecodeCoreFrame(3), 0);
     EXPECT_FALSE(d.frame->m_bXBRPresent);
     for (unsigned mode : {unsigned(DECMODE_CORE_ONLY), unsigned(DECMODE_CORE_SUBSTREAM_ONLY)}) {
         d.frame->ResetDecodeMode();

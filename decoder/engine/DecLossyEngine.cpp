@@ -43,7 +43,7 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     // decode is mixed, if at all, by the asset engine after the residuals are added.
     if (!GetDecodeMode(KTLDEC_DMODE_LOSSLESS)) f.SetDownMixConfig(m_CoreDmixCfg);
     for (int t = 0; t < CFrameBuffer::kNumStreamTypes; ++t) {
-        if (m_pnExtWords[t] != nullptr)
+        if (m_pnExtWords[t] != nullptr && !GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY))
             f.SetExtSubStreamComponent(KTL_StreamTypes(t), m_pnExtWords[t], int(m_nExtWords[t]));
         m_pnExtWords[t] = nullptr;
         m_nExtWords[t] = 0;
