@@ -26,6 +26,7 @@
 #include "core/Subframe.h"
 #include "core/LFECh.h"
 #include "core/PrmCh.h"
+#include "core/XBRDecoder.h"
 #include "streamformat/PeakLimiter.h"
 
 // Level in dB of an 8-bit dynamic-range code: 20 log10(m + 0.5) + ((code >> 5) + 1) 6.02, m the
@@ -197,6 +198,12 @@ public:
     // Always false: no extension of that kind is decoded.
     bool GetXXChCoreSubStrmAltSrrdEmbeddedSixChFlag() const { return false; }
 
+    // An extension-substream component for the next frame (X96, XBR or XXCH by stream type):
+    // count 32-bit words from `words` (not owned; valid until the frame is decoded). The frame
+    // takes it at its start and forgets it then (a frame whose header is unusable drops it).
+    // False, nothing recorded, for any other type.
+    bool SetExtSubStreamComponent(KTL_StreamTypes type, uint32_t* words, int count);
+
     static constexpr uint32_t kXChSync = 0x5A5A5A5Au;
     static constexpr int32_t kChannelSeed = 3472584;
     static constexpr int32_t kChannelSeedStep = 237;
@@ -273,6 +280,14 @@ public:
     int m_nXChAMODE = 0;      // XCh layout: 1 centre surround, 2 rear pair
     int m_nXChChannels = 0;   // channels the XCh header announces
     int m_nXChSyncWord = -1;  // word index of the XCh sync; -1 none
+    // XBR component of the extension substream: its decoder (made for the first one), present flag
+    // and status (0 usable, 5 unusable) for the frame.
+    std::unique_ptr<CKTLDecXBREngine> m_pXBR;
+    bool m_bXBRPresent = false;
+    int m_nXBRStatus = 0;
+    // Components registered for the next frame, by stream type (SetExtSubStreamComponent).
+    uint32_t* m_pnExtComponent[CFrameBuffer::kNumStreamTypes] = {};
+    int m_nExtComponentWords[CFrameBuffer::kNumStreamTypes] = {};
     int m_nFixedWidth = 24;   // fixed-point width: 24, or 32 without the lossless extension
 
     std::unique_ptr<float[]> m_pQMFWindowFloat[2];   // 32 bands, 1024 entries, by filter flag
@@ -309,6 +324,12 @@ private:
     // usable header puts its channels in use for the frame, a frame without them gets error-
     // mask bit 0.
     void FindXCh();
+    // Reads the header of a registered XBR component (not in core-only modes): present when
+    // usable; an unusable one stays present in stream-verify mode, so the frame is reported.
+    void FindXBR();
+    // Reads subframe `subframe` of the XBR data and, when usable, adds its residuals (to the
+    // X96 arrays with DECMODE_X96).
+    void DecodeXBRSubframe(int subframe, int frameNumber);
     void SaveSubframe(int block);
     void MuteFailedExtension();
     // PCM samples per channel of the subframe, doubled for double-rate output.

@@ -3,7 +3,8 @@
 // stream-verify report. Of the extensions inside the core frame only XCh is decoded: its
 // channels are read after each core subframe and synthesised with the core's. A frame
 // announcing another extension is decoded as its core alone, and in stream-verify mode that
-// extension is reported as not decodable.
+// extension is reported as not decodable. An XBR component of the extension substream,
+// registered for the frame, adds its residuals to each subframe's subbands (core/FrameXBR.cpp).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,11 @@ int CFrame::DecodeFrameBuffer(int frameNumber)
     const bool dmix = DownMixApplies();
     if (!subframeMode || m_nRemainingSamples <= 0 || m_nNextSubframe >= m_Hdr.nNumSubframes) {
         StartFrame();
+        // An unusable XBR header in stream-verify mode ends the frame here, to be reported.
+        if (m_bXBRPresent && m_nXBRStatus > 4) {
+            m_nRemainingSamples = 0;
+            return m_nCoreStatus;
+        }
         if (m_Hdr.nAUXF == 1)
             PeekAUXInfo(nullptr);
         if (frameNumber < 2 && m_Hdr.nAMODE == 1)
@@ -85,6 +91,7 @@ int CFrame::DecodeFrameBuffer(int frameNumber)
             AssembleSubbands();
         }
         ErrorHandling(k, frameNumber);
+        DecodeXBRSubframe(k, frameNumber);
         if (!ReconstructPCM(floatingPoint)) {
             m_nCoreStatus = 5;
             ErrorHandling(k, frameNumber);
@@ -108,6 +115,9 @@ int CFrame::DecodeCoreFrame(int frameNumber)
     if (!midFrame) {
         m_nCoreStatus = UnpackHeader();
         if (m_nCoreStatus > 4) {
+            // Components registered for this frame are dropped with it.
+            for (int t = KTL_STREAM_X96K; t <= KTL_STREAM_XXCH; ++t)
+                SetExtSubStreamComponent(KTL_StreamTypes(t), nullptr, 0);
             ErrorHandling(0, frameNumber);
             m_nNextSubframe = 0;
             m_nRemainingSamples = 0;
@@ -136,6 +146,7 @@ void CFrame::StartFrame()
     m_nNumXChCh = 0;
     if (announced && m_Hdr.nEXT_AUDIO_ID == 0)
         FindXCh();
+    FindXBR();
 }
 
 void CFrame::FindXCh()
@@ -258,6 +269,10 @@ bool CFrame::HandleStreamVerifyError(int frameNumber)
     }
     if (m_bXChPresent && m_nXChStatus >= 1) {
         printf("Error found in XCH extension for frame %d.\n", frameNumber);
+        return true;
+    }
+    if (m_bXBRPresent && m_nXBRStatus >= 1) {
+        printf("Error found in XBR extension for frame %d.\n", frameNumber);
         return true;
     }
     if (m_nErrorMask != 0) {

@@ -2,7 +2,9 @@
 // test writer over the coding paths (linear and block codes, every book, transients, prediction,
 // vectors, joint intensity, LFE, one to four subframes) and 5.1 frames carrying an AUX block,
 // a Rev2 AUX chunk and XCh data. Each file starts with the fuzz target's
-// mode byte. Run: build/test/core/write_core_seeds core/fuzz/corpus_core
+// mode byte. Run: build/test/core/write_core_seeds core/fuzz/corpus_core core/fuzz/corpus_xbr
+// With a second folder it also writes the seeds of xbrframe_fuzz there: core frames with XBR
+// components (one or two channel sets, transients, ASPF, block and linear codes, 64 bands).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,12 +28,68 @@ void WriteSeed(const std::string& dir, int n, uint8_t modes, const std::vector<u
     fclose(f);
 }
 
+// A seed of xbrframe_fuzz: mode byte, the core frame's byte count (2 bytes), core, XBR.
+void WriteXBRSeed(const std::string& dir, int n, uint8_t modes, const std::vector<uint32_t>& core,
+                  const std::vector<uint8_t>& xbr)
+{
+    const std::string path = dir + "/xbr" + std::to_string(n);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return;
+    const size_t bytes = 4 * (core.size() - 1);  // the guard word is not written
+    fputc(modes, f);
+    fputc(int(bytes >> 8), f);
+    fputc(int(bytes & 0xFF), f);
+    for (size_t i = 0; i + 1 < core.size(); ++i)
+        for (int b = 3; b >= 0; --b)
+            fputc(int((core[i] >> (8 * b)) & 0xFF), f);
+    fwrite(xbr.data(), 1, xbr.size(), f);
+    fclose(f);
+}
+
+// XBR data for every channel of h: sets of the given channel counts, bands per channel, random
+// allocations below 27 with codes in their range.
+XBRFields SeedXBR(const HeaderFields& h, const std::vector<SubframeFields>& subs, Lcg& g,
+                  const std::vector<int>& setChannels, int bands, bool transient)
+{
+    XBRFields x;
+    x.transient = transient;
+    for (int n : setChannels) {
+        XBRSetFields set;
+        set.channels = n;
+        set.bandWidthCode = 2;
+        for (int c = 0; c < n; ++c)
+            set.bands[c] = bands;
+        x.sets.push_back(set);
+        x.data.emplace_back();
+        for (const SubframeFields& s : subs) {
+            XBRSubframeFields f;
+            for (int c = 0; c < n; ++c) {
+                f.allocWidthCode[c] = 3;
+                f.scaleBits[c] = 6;
+                for (int b = 0; b < bands; ++b) {
+                    const int a = g.Next(0, 26);
+                    f.alloc[c][b] = a;
+                    f.scale[c][b][0] = g.Next(0, 62);
+                    f.scale[c][b][1] = g.Next(0, 62);
+                    const int top = a == 0 ? 0 : a <= 7 ? (kXBRBlockLevels[a - 1] - 1) / 2 : (1 << (a - 4)) - 1;
+                    for (int i = 0; i < 8 * (s.ssc + 1); ++i)
+                        f.codes[c][b][i] = g.Next(-top, top);
+                }
+            }
+            x.data.back().push_back(f);
+        }
+    }
+    (void)h;
+    return x;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: write_core_seeds DIR\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: write_core_seeds DIR [XBRDIR]\n");
         return 2;
     }
     int n = 0;
@@ -100,5 +158,29 @@ int main(int argc, char** argv)
     std::vector<uint8_t> xch = XChHeaderBytes(x, 100, 2, 2);
     xch.resize(100, 0);
     WriteSeed(argv[1], n++, 4, BuildFrameEndingWith(h, subs, xch));
+    if (argc < 3)
+        return 0;
+    // XBR seeds: stereo with transients over two subframes, three channels with ASPF in
+    // 512-sample calls, 5.1 in two sets (the second skipped for the LFE), 64 bands with X96.
+    struct XbrSeed { int channels, ssc, subframes, aspf, lff; std::vector<int> sets; int bands; uint8_t modes; };
+    const XbrSeed seeds[] = {{2, 1, 2, 0, 0, {2}, 24, 0}, {3, 3, 1, 1, 0, {2, 1}, 32, 2},
+                             {5, 1, 1, 0, 2, {5, 3}, 20, 1}, {2, 0, 1, 0, 0, {2}, 64, 4},
+                             {1, 2, 1, 0, 0, {1}, 10, 8}};
+    int m = 0;
+    for (const XbrSeed& k : seeds) {
+        Lcg gx{uint32_t(200 + m)};
+        HeaderFields hx = Header(k.channels, 20, 18);
+        hx.aspf = k.aspf;
+        hx.lff = k.lff;
+        hx.nblks = 8 * (k.ssc + 1) * k.subframes - 1;
+        std::vector<SubframeFields> cs;
+        for (int i = 0; i < k.subframes; ++i) {
+            cs.push_back(RandomSubframe(hx, gx, k.ssc, 12));
+            for (int j = 0; j < 16; ++j) cs.back().lfe[j] = gx.Next(-120, 120);
+            cs.back().lfeScale = 80;
+        }
+        const XBRFields x = SeedXBR(hx, cs, gx, k.sets, k.bands, k.ssc > 0);
+        WriteXBRSeed(argv[2], m++, k.modes, BuildFrame(hx, cs), XBRBytes(hx, cs, x));
+    }
     return 0;
 }

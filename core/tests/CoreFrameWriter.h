@@ -385,6 +385,115 @@ inline std::vector<uint8_t> XChBytes(const HeaderFields& h, const std::vector<Su
     return BytesOf(w);
 }
 
+// The XBR component of the extension substream. Each channel set has its channel count, its
+// band-count width code (w = code + 5 bits) and bands per channel; per subframe of a set, per
+// channel the allocation width code (b = code + 2 bits), the scale-factor width f (3 bits), and
+// per band the allocation, scale indices {first, second} and the codes of every subsubframe.
+struct XBRSetFields {
+    int channels = 1, bandWidthCode = 0;
+    int bands[8] = {};
+};
+struct XBRSubframeFields {
+    int allocWidthCode[8] = {}, scaleBits[8] = {};
+    int alloc[8][64] = {};
+    int scale[8][64][2] = {};
+    int codes[8][64][32] = {};
+    uint32_t dsync = 0xFFFF;
+};
+struct XBRFields {
+    bool transient = false;
+    std::vector<XBRSetFields> sets;
+    std::vector<std::vector<XBRSubframeFields>> data;  // [set][subframe]
+};
+
+// Block codes of XBR allocations 1..7: levels per sample and code widths (4 samples a code).
+constexpr int kXBRBlockLevels[7] = {3, 5, 7, 9, 13, 17, 25};
+constexpr int kXBRBlockCodeBits[7] = {7, 10, 12, 13, 15, 17, 19};
+
+// One subframe of a set whose first channel is frame channel `first`; the core's subframe gives
+// SSC and TMODE, the core header ASPF. The second scale follows only with the transient flag and
+// the band's TMODE above 0.
+inline void WriteXBRSubframe(BitWriter& w, const HeaderFields& h, const SubframeFields& core,
+                             bool transient, const XBRSetFields& set, int first,
+                             const XBRSubframeFields& x)
+{
+    const int n = set.channels;
+    for (int c = 0; c < n; ++c) w.Put(uint32_t(x.allocWidthCode[c]), 2);
+    for (int c = 0; c < n; ++c)
+        for (int b = 0; b < set.bands[c]; ++b) w.Put(uint32_t(x.alloc[c][b]), x.allocWidthCode[c] + 2);
+    for (int c = 0; c < n; ++c) w.Put(uint32_t(x.scaleBits[c]), 3);
+    for (int c = 0; c < n; ++c)
+        for (int b = 0; b < set.bands[c]; ++b) {
+            if (x.alloc[c][b] == 0) continue;
+            w.Put(uint32_t(x.scale[c][b][0]), x.scaleBits[c]);
+            if (transient && b < 32 && core.tmode[first + c][b] > 0)
+                w.Put(uint32_t(x.scale[c][b][1]), x.scaleBits[c]);
+        }
+    for (int ss = 0; ss <= core.ssc; ++ss) {
+        for (int c = 0; c < n; ++c)
+            for (int b = 0; b < set.bands[c]; ++b) {
+                const int a = x.alloc[c][b];
+                const int* v = x.codes[c][b] + 8 * ss;
+                if (a >= 8) {
+                    for (int i = 0; i < 8; ++i) w.Put(uint32_t(v[i]) & ((1u << (a - 3)) - 1), a - 3);
+                } else if (a > 0) {
+                    const int L = kXBRBlockLevels[a - 1], half = (L - 1) / 2;
+                    for (int k = 0; k < 2; ++k) {
+                        int code = 0;
+                        for (int i = 3; i >= 0; --i) code = code * L + (v[4 * k + i] + half);
+                        w.Put(uint32_t(code), kXBRBlockCodeBits[a - 1]);
+                    }
+                }
+            }
+        if (ss == core.ssc || h.aspf == 1) w.Put(x.dsync, 16);
+    }
+}
+
+// The whole component: header (sync, size, set count, set sizes, transient flag, set headers,
+// zero bits to a byte, CRC-16), then each set's subframes padded to a whole byte (at least one).
+inline std::vector<uint8_t> XBRBytes(const HeaderFields& h, const std::vector<SubframeFields>& core,
+                                     const XBRFields& x)
+{
+    std::vector<std::vector<uint8_t>> sets;
+    int first = 0;
+    for (size_t s = 0; s < x.sets.size(); ++s) {
+        BitWriter w;
+        for (size_t k = 0; k < x.data[s].size(); ++k)
+            WriteXBRSubframe(w, h, core[k], x.transient, x.sets[s], first, x.data[s][k]);
+        sets.push_back(BytesOf(w));
+        if (sets.back().empty())
+            sets.back().push_back(0);  // a set without subframes still has a byte
+        first += x.sets[s].channels;
+    }
+    const auto header = [&](int sizeField) {
+        BitWriter w;
+        w.Put(0x655E315Eu, 32);
+        w.Put(uint32_t(sizeField), 6);
+        w.Put(uint32_t(x.sets.size() - 1), 2);
+        for (const std::vector<uint8_t>& b : sets) w.Put(uint32_t(b.size() - 1), 14);
+        w.Put(x.transient ? 1 : 0, 1);
+        for (const XBRSetFields& s : x.sets) {
+            w.Put(uint32_t(s.channels - 1), 3);
+            w.Put(uint32_t(s.bandWidthCode), 2);
+            for (int c = 0; c < s.channels; ++c) w.Put(uint32_t(s.bands[c] - 1), s.bandWidthCode + 5);
+        }
+        std::vector<uint8_t> bytes = BytesOf(w);
+        AppendCrc(bytes);
+        return bytes;
+    };
+    std::vector<uint8_t> out = header(int(header(0).size()) - 1);
+    for (const std::vector<uint8_t>& b : sets) out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+// Bytes as big-endian 32-bit words, the last one zero-padded.
+inline std::vector<uint32_t> WordsOfBytes(const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint32_t> words((bytes.size() + 3) / 4, 0);
+    for (size_t i = 0; i < bytes.size(); ++i) words[i / 4] |= uint32_t(bytes[i]) << (24 - 8 * (i % 4));
+    return words;
+}
+
 }  // namespace coretest
 
 #endif

@@ -42,6 +42,12 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     // A core decoded for its own output takes the configured down-mix; the base of a lossless
     // decode is mixed, if at all, by the asset engine after the residuals are added.
     if (!GetDecodeMode(KTLDEC_DMODE_LOSSLESS)) f.SetDownMixConfig(m_CoreDmixCfg);
+    for (int t = 0; t < CFrameBuffer::kNumStreamTypes; ++t) {
+        if (m_pnExtWords[t] != nullptr && !GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY))
+            f.SetExtSubStreamComponent(KTL_StreamTypes(t), m_pnExtWords[t], int(m_nExtWords[t]));
+        m_pnExtWords[t] = nullptr;
+        m_nExtWords[t] = 0;
+    }
     f.m_FrameBuffer.SetFrameWords(m_CoreWords.data(), int(m_CoreWords.size()) - 1);
     f.m_FrameBuffer.m_bInSync = true;
     const int frameNumber = int(m_nFrameCounter) - 1;
@@ -63,6 +69,7 @@ bool CDecLossyEngine::VerifyCoreExt() {
     if (m_bFirstFrame) {
         m_nPrevEXT_AUDIO = h.nEXT_AUDIO;
         m_nPrevEXT_AUDIO_ID = h.nEXT_AUDIO_ID;
+        m_bPrevXBRPresent = m_pCore->m_bXBRPresent;
         return true;
     }
     if (!GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS)) return true;
@@ -72,15 +79,20 @@ bool CDecLossyEngine::VerifyCoreExt() {
     if (h.nEXT_AUDIO_ID != m_nPrevEXT_AUDIO_ID)
         printf("Warning EXT_AUDIO_ID=%d and nPrevEXT_AUDIO_ID=%d in Core for frame %u.\n", h.nEXT_AUDIO_ID,
                m_nPrevEXT_AUDIO_ID, m_nFrameCounter);
+    if (m_pCore->m_bXBRPresent != m_bPrevXBRPresent)
+        printf("Warning m_nXBRPresent=%d and m_nPrevXBRPresent=%d in Core for frame %u.\n",
+               int(m_pCore->m_bXBRPresent), int(m_bPrevXBRPresent), m_nFrameCounter);
     return true;
 }
 
-bool CDecLossyEngine::GetExtErrorFlag(bool) const {
-    // The X96 and XBR extensions (counted with `all`) are not decoded, so none reports an error;
-    // a frame announcing any extension but XCh has it missing from the output, and a frame
-    // whose XCh was announced but missing or unusable has that error.
+bool CDecLossyEngine::GetExtErrorFlag(bool all) const {
+    // The X96 extension is not decoded, so it reports no error; a frame announcing any
+    // extension but XCh has it missing from the output, and a frame whose XCh was announced but
+    // missing or unusable has that error. An XBR failure counts with `all`.
     if (!m_pCore) return false;
     const CCoreFrameHeader& h = m_pCore->m_Hdr;
+    if (all && m_pCore->m_bXBRPresent && m_pCore->m_nXBRStatus > 0) return true;
+    if (all && !m_bFirstFrame && m_bPrevXBRPresent && m_pCore->m_bXBRPresent != m_bPrevXBRPresent) return true;
     if (!m_bFirstFrame && (h.nEXT_AUDIO != m_nPrevEXT_AUDIO || h.nEXT_AUDIO_ID != m_nPrevEXT_AUDIO_ID)) return true;
     const bool xchFailed = h.nEXT_AUDIO == 1 && h.nEXT_AUDIO_ID == 0 &&
                            ((m_pCore->m_nErrorMask & 1) != 0 ||
@@ -90,6 +102,10 @@ bool CDecLossyEngine::GetExtErrorFlag(bool) const {
 
 void CDecLossyEngine::Flush() {
     m_bFirstFrame = true;
+    for (int t = 0; t < CFrameBuffer::kNumStreamTypes; ++t) {
+        m_pnExtWords[t] = nullptr;
+        m_nExtWords[t] = 0;
+    }
     if (m_pCore) m_pCore->flush();
     ResetPrmChBufferMapping();
 }
@@ -105,6 +121,21 @@ bool CDecLossyEngine::SetCoreDownMixConfig(const CoreDownMixConfig& config) {
 void CDecLossyEngine::SetCoreFrameWords(const uint32_t* words, size_t count) {
     m_CoreWords.assign(words, words + count);
     m_CoreWords.push_back(0);  // guard: never read, the reader stops at the frame's words
+}
+
+bool CDecLossyEngine::SetLossyDecSubStreamExtBufferPtr(unsigned* words, KTL_StreamTypes type, unsigned count) {
+    if (type != KTL_STREAM_X96K && type != KTL_STREAM_XBR && type != KTL_STREAM_XXCH) return false;
+    m_pnExtWords[type] = words;
+    m_nExtWords[type] = words != nullptr ? count : 0;
+    return true;
+}
+
+bool CDecLossyEngine::SetExtComponentBytes(KTL_StreamTypes type, const unsigned char* bytes, size_t count) {
+    if (type != KTL_STREAM_X96K && type != KTL_STREAM_XBR && type != KTL_STREAM_XXCH) return false;
+    std::vector<uint32_t>& w = m_ExtWords[type];
+    w.assign((count + 3) / 4, 0);
+    for (size_t i = 0; i < count; ++i) w[i / 4] |= uint32_t(bytes[i]) << (24 - 8 * (i % 4));
+    return SetLossyDecSubStreamExtBufferPtr(w.data(), type, unsigned(w.size()));
 }
 
 void CDecLossyEngine::SetCoreFrameBytes(const unsigned char* bytes, size_t count) {

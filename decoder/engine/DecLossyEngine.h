@@ -16,7 +16,8 @@
 // channels, labelled by its layout, and the LFE only when it is kept apart. Four stereo file
 // writers (CStereo) write the decoded frame by layout (WriteDecodedAudioBuffer). The XCh channels
 // behind the core are decoded by the core frame decoder and published after the core's; the
-// other extensions (X96, XXCH, XBR) are not decoded (their present flags and statuses stay 0).
+// XBR component registered for a frame (SetLossyDecSubStreamExtBufferPtr) is decoded with the core;
+// X96 and XXCH are not decoded (their present flags and statuses stay 0).
 // The engine owns its buffers; nothing here throws.
 #ifndef KTL_DECODER_CORE_DECLOSSYENGINE_H
 #define KTL_DECODER_CORE_DECLOSSYENGINE_H
@@ -84,6 +85,14 @@ public:
     void SetCoreFrameWords(const uint32_t* words, size_t count);
     // The same from the bytes of a core component (big-endian words, the last one zero-padded).
     void SetCoreFrameBytes(const unsigned char* bytes, size_t count);
+    // An extension component of the extension substream for the next frame (type 2 X96, 3 XBR,
+    // 4 XXCH): count words from `words`, not owned (valid until the frame is decoded). The next
+    // KTLDecodeFrame hands it to the core frame decoder and forgets it. False, nothing recorded,
+    // for any other type.
+    bool SetLossyDecSubStreamExtBufferPtr(unsigned* words, KTL_StreamTypes type, unsigned count);
+    // The same from the component's bytes, copied into words the handle keeps (big-endian, the
+    // last one zero-padded).
+    bool SetExtComponentBytes(KTL_StreamTypes type, const unsigned char* bytes, size_t count);
     // A first word equal to the extension substream's core sync (0x02B09261) becomes the core
     // frame's sync word (0x7FFE8001).
     void ReplaceCoreSubstreamSync();
@@ -118,7 +127,8 @@ public:
     bool VerifyCoreExt();
     // Whether the core's extensions failed or changed in the current frame: a frame announcing
     // an extension this decoder cannot decode, or EXT_AUDIO / EXT_AUDIO_ID differing from the
-    // reference frame's. `all` also counts the X96 and XBR extensions.
+    // reference frame's. `all` also counts an XBR extension that failed or whose presence differs
+    // from the reference frame's.
     bool GetExtErrorFlag(bool all) const;
     // The next frame is the first of a stream: the core decoder's state and the primary channel
     // mapping are reset.
@@ -221,6 +231,11 @@ private:
     CoreDownMixConfig m_CoreDmixCfg;    // handed to the core frame decoder before each frame
     std::vector<uint32_t> m_CoreWords;  // the frame's words, then one guard word
     std::vector<int32_t> m_PairScratch[2];  // WritePair's left and right samples
+    // Extension components registered for the next frame, by stream type; the copied ones.
+    unsigned* m_pnExtWords[CFrameBuffer::kNumStreamTypes] = {};
+    unsigned m_nExtWords[CFrameBuffer::kNumStreamTypes] = {};
+    std::vector<uint32_t> m_ExtWords[CFrameBuffer::kNumStreamTypes];
+    bool m_bPrevXBRPresent = false;  // the reference frame's XBR present flag
 };
 
 #endif

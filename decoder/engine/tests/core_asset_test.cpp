@@ -91,25 +91,33 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
     EXPECT_EQ(e.nCurSampleRate, 48000);
     EXPECT_TRUE(e.bRefCaptured);
 
-    // Extension components beside the core are not decoded: said so, and a failure in
+    // X96 and XXCH components beside the core are not decoded: said so, and a failure in
     // stream-verify mode; otherwise the core alone is the output.
-    CKTLAssetHeader withXBR = a;
-    withXBR.SetCompFsize(KTL_EXSUBSTREAM_AUX, 0);
-    withXBR.SetCompFsize(KTL_EXSUBSTREAM_XBR, 12);
-    const std::string extText = "Core extensions of the asset of frame #2 (XBR, XXCH or X96 components) are not "
+    CKTLAssetHeader withX96 = a;
+    withX96.SetCompFsize(KTL_EXSUBSTREAM_AUX, 0);
+    withX96.SetCompFsize(KTL_EXSUBSTREAM_X96, 12);
+    const std::string extText = "Core extensions of the asset of frame #2 (XXCH or X96 components) are not "
                                 "decoded: their decoders are not built.\n";
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(e.DecodeAsset(withXBR, bytes.data(), uint32_t(bytes.size())));
+    EXPECT_TRUE(e.DecodeAsset(withX96, bytes.data(), uint32_t(bytes.size())));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), extText);
     // The second frame continues the synthesis of the first, in both decoders.
     ASSERT_EQ(ref.Decode(words, 1), 0);
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(lossy.m_DecBuffer[0].pnSamples[i], reference.m_OutputPCM[0][size_t(i)]) << i;
     e.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(e.DecodeAsset(withXBR, bytes.data(), uint32_t(bytes.size())));
+    EXPECT_FALSE(e.DecodeAsset(withX96, bytes.data(), uint32_t(bytes.size())));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Core extensions of the asset of frame #3 (XBR, XXCH or X96 components) are not "
+              "Core extensions of the asset of frame #3 (XXCH or X96 components) are not "
               "decoded: their decoders are not built.\n");
+    // An XBR component goes to the core decoder: twelve bytes without its sync word are no XBR
+    // data, which fails the frame in stream-verify mode.
+    CKTLAssetHeader withXBR = a;
+    withXBR.SetCompFsize(KTL_EXSUBSTREAM_AUX, 0);
+    withXBR.SetCompFsize(KTL_EXSUBSTREAM_XBR, 12);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(e.DecodeAsset(withXBR, bytes.data(), uint32_t(bytes.size())));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error found in XBR extension for frame "), std::string::npos);
     e.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, false);
 
     // A core component with lossless data beside it in the asset: refused by name; the next
@@ -132,12 +140,12 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
     noCore.SetCompFsize(KTL_EXSUBSTREAM_AUX, 12);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(e.DecodeAsset(noCore, bytes.data() + coreBytes, 12));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Asset of frame #6 has no core component within its 12 bytes.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Asset of frame #7 has no core component within its 12 bytes.\n");
     // A core size beyond the asset's bytes is not read.
     testing::internal::CaptureStdout();
     EXPECT_FALSE(e.DecodeAsset(a, bytes.data(), uint32_t(coreBytes - 4)));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Asset of frame #7 has no core component within its " + std::to_string(coreBytes - 4) + " bytes.\n");
+              "Asset of frame #8 has no core component within its " + std::to_string(coreBytes - 4) + " bytes.\n");
 }
 
 TEST(EngineCoreAsset, RateAndChannelChangesAgainstTheFirstFrame)

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -485,4 +486,71 @@ TEST(LossyHandle, XChCentreSurroundIsASeventhBuffer)
     EXPECT_EQ(handle.m_Stereo[3].GetDataLength(), 0u);
     handle.m_Stereo[3].CloseFile();
     std::filesystem::remove(file);
+}
+
+TEST(LossyHandle, XBRComponentsGoToTheCoreFrameByFrame)
+{
+    // A stereo frame with an XBR component (one set, eight bands of allocation 6 per channel).
+    HeaderFields h = Header(2, 20, 20);
+    h.nblks = 31;
+    Lcg g{61};
+    std::vector<SubframeFields> subs = {RandomSubframe(h, g, 3, 10)};
+    for (int c = 0; c < 2; ++c)
+        for (int b = 0; b < 32; ++b)
+            subs[0].pmode[c][b] = 0;
+    std::vector<uint32_t> core = BuildFrame(h, subs);
+    core.pop_back();  // the guard word
+    XBRFields x;
+    XBRSetFields set;
+    set.channels = 2;
+    set.bands[0] = set.bands[1] = 8;
+    x.sets.push_back(set);
+    auto f = std::make_unique<XBRSubframeFields>();
+    for (int c = 0; c < 2; ++c) {
+        f->allocWidthCode[c] = 1;
+        f->scaleBits[c] = 7;
+        for (int b = 0; b < 8; ++b) {
+            f->alloc[c][b] = 6;
+            f->scale[c][b][0] = f->scale[c][b][1] = 70;
+            for (int i = 0; i < 32; ++i)
+                f->codes[c][b][i] = g.Next(-8, 8);
+        }
+    }
+    x.data.push_back({*f});
+    const std::vector<uint8_t> xbr = XBRBytes(h, subs, x);
+    std::vector<uint8_t> damaged = xbr;
+    damaged[5] ^= 1;  // the first set size, under the header CRC
+
+    CDecLossyEngine handle;
+    uint32_t word = 0;
+    EXPECT_FALSE(handle.SetLossyDecSubStreamExtBufferPtr(&word, KTL_STREAM_CORE, 1));
+    EXPECT_FALSE(handle.SetLossyDecSubStreamExtBufferPtr(&word, KTL_STREAM_XCH, 1));
+    handle.SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
+    testing::internal::CaptureStdout();
+    handle.SetCoreFrameWords(core.data(), core.size());
+    ASSERT_TRUE(handle.SetExtComponentBytes(KTL_STREAM_XBR, xbr.data(), xbr.size()));
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+    ASSERT_NE(handle.CoreFrame(), nullptr);
+    EXPECT_TRUE(handle.CoreFrame()->m_bXBRPresent);
+    EXPECT_EQ(handle.CoreFrame()->m_nXBRStatus, 0);
+    EXPECT_FALSE(handle.GetExtErrorFlag(true));
+    // The residuals reach the output: it differs from the core decoded alone.
+    enginetest::ReferenceCore alone;
+    ASSERT_EQ(alone.Decode(core, 0), 0);
+    int differ = 0;
+    for (int i = 0; i < 1024; ++i)
+        differ += handle.m_DecBuffer[0].pnSamples[i] != alone.frame.m_OutputPCM[0][size_t(i)];
+    EXPECT_GT(differ, 512);
+    // The next frame has none: its presence differs from the reference frame's.
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+    EXPECT_FALSE(handle.CoreFrame()->m_bXBRPresent);
+    EXPECT_FALSE(handle.GetExtErrorFlag(false));
+    EXPECT_TRUE(handle.GetExtErrorFlag(true));
+    // A damaged header fails the frame with the XBR report.
+    ASSERT_TRUE(handle.SetExtComponentBytes(KTL_STREAM_XBR, damaged.data(), damaged.size()));
+    EXPECT_FALSE(handle.KTLDecodeFrame());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning m_nXBRPresent=0 and m_nPrevXBRPresent=1 in Core for frame 2.\n"
+              "Error with XBR header CRC!\n"
+              "Error found in XBR extension for frame 2.\n");
 }
