@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lbr/LBRENC.h"
 #include "lbr/LbrLpc.h"
@@ -126,6 +129,54 @@ void blockErrorsOfType(const BlockColumns& x, const int* base, const int8_t* ext
       reciprocal[p][k] = t.reciprocal[slot];
     }
   }
+#if defined(__SSE2__)
+  if constexpr (Type >= 1 && Type <= 4) {
+    // Four blocks a register. The quantiser's thresholds rise, so its level is the last one
+    // whose threshold the sample passes (a NaN passes none, as in the plain comparisons); the
+    // products, differences and sums are those of weightedError, lane by lane.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 weight = _mm_set1_ps(Type == 1 ? kUnderWeightType1 : kUnderWeight);
+    for (int half = 0; half < kBlocks; half += 4) {
+      __m128 error = _mm_setzero_ps();
+      for (int n = 0; n < 2 * kLbrEncPairsPerBlock; ++n) {
+        const __m128 xs = _mm_loadu_ps(&x.at[n][half]);
+        const __m128 q = _mm_mul_ps(xs, _mm_loadu_ps(&reciprocal[n / 2][half]));
+        const auto pick = [](__m128 mask, __m128 value, __m128 otherwise) {
+          return _mm_or_ps(_mm_and_ps(mask, value), _mm_andnot_ps(mask, otherwise));
+        };
+        __m128 r;
+        if constexpr (Type == 1) {
+          r = pick(_mm_cmpge_ps(q, _mm_setzero_ps()), _mm_set1_ps(0.47f), _mm_set1_ps(-0.47f));
+        } else if constexpr (Type == 2) {
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.33f)), _mm_setzero_ps(), _mm_set1_ps(-0.645f));
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.33f)), _mm_set1_ps(0.645f), r);
+        } else if constexpr (Type == 3) {
+          const float* v = lbr_ResidualLevels5;
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.625f)), _mm_set1_ps(v[1]), _mm_set1_ps(v[0]));
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.1875f)), _mm_set1_ps(v[2]), r);
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.1875f)), _mm_set1_ps(v[3]), r);
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.625f)), _mm_set1_ps(v[4]), r);
+        } else {
+          const float* v = lbr_ResidualLevels8;
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.7916667f)), _mm_set1_ps(v[1]), _mm_set1_ps(v[0]));
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.4583333f)), _mm_set1_ps(v[2]), r);
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.125f)), _mm_set1_ps(v[3]), r);
+          r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.125f)), _mm_set1_ps(v[4]), r);
+          r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.375f)), _mm_set1_ps(v[5]), r);
+          r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.625f)), _mm_set1_ps(v[6]), r);
+          r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.875f)), _mm_set1_ps(v[7]), r);
+        }
+        r = _mm_mul_ps(r, _mm_loadu_ps(&level[n / 2][half]));
+        const __m128 d = _mm_sub_ps(r, xs);
+        const __m128 e = _mm_mul_ps(d, d);
+        const __m128 under = _mm_cmplt_ps(_mm_and_ps(r, magnitude), _mm_and_ps(xs, magnitude));
+        error = _mm_add_ps(error, pick(under, _mm_mul_ps(e, weight), e));
+      }
+      _mm_storeu_ps(out + half, error);
+    }
+    return;
+  }
+#endif
   float error[kBlocks] = {};
   for (int n = 0; n < 2 * kLbrEncPairsPerBlock; ++n) {
     for (int k = 0; k < kBlocks; ++k) {
