@@ -201,14 +201,17 @@ int lbrenc_AnalyzeHarmonicDistribution(const LbrEncSound& sound, const LbrEncMas
   return 0;
 }
 
-int lbrenc_TonalCheck(const LbrEncSound& sound, const LbrEncToneInputs& in, int bin, int channel, int* rejected,
-                      float* ratio, int32_t position, int log2Size) {
+namespace {
+
+// lbrenc_TonalCheck with the noise ratio of the channel at the bin already measured.
+int tonalCheck(const LbrEncSound& sound, const LbrEncToneInputs& in, int bin, int channel, float noiseRatio,
+               int* rejected, float* ratio, int32_t position, int log2Size) {
   *rejected = 0;
   *ratio = 0.0f;
   if (sound.taken[bin] != 0) return 0;
   const float p = sound.toneMag[channel][bin];
   if (p < (sound.input24 ? 1.0f / 512.0f : 0.5f)) return 0;
-  *ratio = lbrenc_NoiseTest(sound, channel, bin);
+  *ratio = noiseRatio;
   const float limit = sound.firstFrame != 0 ? kLbrEncFirstFrameTonalityLimit : kLbrEncTonalityLimit;
   if (*ratio < limit ||
       lbrenc_AnalyzeHarmonicDistribution(sound, *in.masking, in.sineTable, channel, bin, p, position, log2Size) != 0) {
@@ -216,6 +219,47 @@ int lbrenc_TonalCheck(const LbrEncSound& sound, const LbrEncToneInputs& in, int 
     return 0;
   }
   return 1;
+}
+
+// lbrenc_NoiseTest of every coded channel at one bin into ratio[c]. The channels share the
+// neighbourhood, so their sums run side by side, each in bin order as the single test adds;
+// a bin outside the floor adds 0, which leaves a sum of magnitudes as it was.
+void noiseTests(const LbrEncSound& sound, int bin, float* ratio) {
+  int lo, hi;
+  neighbourhood(bin, sound.bins, lo, hi);
+  const int coded = sound.codedChannels;
+  float mean[kLbrEncMaxSlots] = {};
+  for (int k = lo; k < hi; ++k) {
+    for (int c = 0; c < coded; ++c) mean[c] += sound.toneMag[c][k];
+  }
+  float twice[kLbrEncMaxSlots];
+  for (int c = 0; c < coded; ++c) twice[c] = 2.0f * (mean[c] / static_cast<float>(std::max(hi - lo, 1)));
+  float floor[kLbrEncMaxSlots] = {};
+  int n[kLbrEncMaxSlots] = {};
+  for (int k = lo; k < hi; ++k) {
+    for (int c = 0; c < coded; ++c) {
+      const float m = sound.toneMag[c][k];
+      const bool quiet = m <= twice[c];
+      floor[c] += quiet ? m : 0.0f;
+      n[c] += quiet ? 1 : 0;
+    }
+  }
+  for (int c = 0; c < coded; ++c) {
+    if (n[c] == 0 || floor[c] <= 0.0f) {
+      ratio[c] = 3.0e38f;  // nothing beside the peak: no noise at all
+      continue;
+    }
+    const float level = floor[c] / static_cast<float>(n[c]);
+    ratio[c] = sound.toneMag[c][bin] * lbrenc_MaskingWeightLookup[sound.group] / level;
+  }
+}
+
+}  // namespace
+
+int lbrenc_TonalCheck(const LbrEncSound& sound, const LbrEncToneInputs& in, int bin, int channel, int* rejected,
+                      float* ratio, int32_t position, int log2Size) {
+  const float noise = sound.taken[bin] != 0 ? 0.0f : lbrenc_NoiseTest(sound, channel, bin);
+  return tonalCheck(sound, in, bin, channel, noise, rejected, ratio, position, log2Size);
 }
 
 int lbrenc_QuantizePhase(float angle) {
@@ -234,10 +278,13 @@ int lbrenc_FindMax(LbrEncSound& sound, const LbrEncToneInputs& in, int32_t posit
     float magnitude[kLbrEncMaxSlots] = {};
     float phase[kLbrEncMaxSlots] = {};
     int main = -1;
+    if (sound.taken[bin] != 0) continue;  // no channel's check passes
+    float noise[kLbrEncMaxSlots];
+    noiseTests(sound, bin, noise);
     for (int c = 0; c < coded; ++c) {
       int rejected = 0;
       float ratio = 0.0f;
-      if (lbrenc_TonalCheck(sound, in, bin, c, &rejected, &ratio, position, log2Size) == 0) continue;
+      if (tonalCheck(sound, in, bin, c, noise[c], &rejected, &ratio, position, log2Size) == 0) continue;
       tonal[c] = true;
       magnitude[c] = sound.toneMag[c][bin];
       phase[c] = std::atan2(sound.spectrum[c][2 * bin + 1], sound.spectrum[c][2 * bin]);
