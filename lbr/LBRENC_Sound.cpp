@@ -336,10 +336,14 @@ int lbrenc_TonalProcessing(LbrEncSound& sound, const LbrEncToneInputs& in, int l
   if (int64_t{start} + n > in.tonalLength) return -2;
   sound.group = g;
   sound.bins = n / 2;
+  const float* windows[kLbrEncMaxSlots];
+  float* spectra[kLbrEncMaxSlots];
   for (int c = 0; c < sound.codedChannels; ++c) {
-    const int status = lbrenc_MakeFFT(*in.fft, in.sineTable, in.tonalBuf[c] + start, sound.spectrum[c], m);
-    if (status != 0) return status;
+    windows[c] = in.tonalBuf[c] + start;
+    spectra[c] = sound.spectrum[c];
   }
+  const int status = lbrenc_MakeFFTs(*in.fft, in.sineTable, windows, spectra, sound.codedChannels, m);
+  if (status != 0) return status;
   sound.attack = lbrenc_CalculateFrameAttacks(sound, *in.masking, position);
   lbrenc_InitializeNoiseTest(sound);
   const int32_t count = lbrenc_CalculateNLevels(sound);

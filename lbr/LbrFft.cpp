@@ -122,6 +122,8 @@ void lbr_FreeFFT(LbrFftTables& tables) {
     tables.sine[m] = {};
     tables.bitReverse[m] = {};
     tables.stageTwiddle[m] = {};
+    tables.hann[m] = {};
+    tables.hannSource[m] = nullptr;
   }
 }
 

@@ -29,6 +29,10 @@ struct LbrFftTables {
   // span L (half = L/2) starts at float 4 (half - 1) and holds (c, c) for each k < half, then
   // (s, -s) for each k, with (c, s) the twiddle of half-turn index 2kN / L.
   std::vector<float> stageTwiddle[kLbrFftMaxOrder + 1];
+  // Per order m, the Hann window of 2^m points the spectrum front end multiplies by, and the
+  // sine table it was read from (rebuilt when another table is given).
+  std::vector<float> hann[kLbrFftMaxOrder + 1];
+  const float* hannSource[kLbrFftMaxOrder + 1] = {};
 };
 
 // Prepares the tables of 2^m points (parts already prepared stay). -6 for m outside 0..15.

@@ -20,4 +20,8 @@ inline float lbr_SineSquared(const float* sineTable, int index) {
 // holds n + 2 floats. The FFT tables of 2^m are prepared here. 0, or -6.
 int lbrenc_MakeFFT(LbrFftTables& tables, const float* sineTable, const float* in, float* out, int m);
 
+// lbrenc_MakeFFT of `count` (1..8) inputs in[c] into out[c], with the same results.
+int lbrenc_MakeFFTs(LbrFftTables& tables, const float* sineTable, const float* const* in, float* const* out,
+                    int count, int m);
+
 #endif
