@@ -118,7 +118,7 @@ int32_t lbrenc_CalculateNLevels(LbrEncSound& sound) {
     const float* x = sound.spectrum[c];
     float* mag = sound.toneMag[c];
     mag[0] = 0.0f;
-    for (int k = 1; k <= nb - 2; ++k) mag[k] = std::sqrt(x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1]);
+    lbrenc_Magnitudes(x, mag, 1, nb - 1, false);
     mag[nb - 1] = 0.0f;
   }
   int high = std::min(static_cast<int>(static_cast<float>(nb - 2) * sound.bandTop) + 1, nb - (10 << g));

@@ -1,11 +1,38 @@
 #include "lbr/LbrSpectrum.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 void lbr_FillSineTable(float* table) {
   for (int i = 0; i < kLbrSineTableSize; ++i) {
     table[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * i / kLbrSineTableSize));
+  }
+}
+
+void lbrenc_Magnitudes(const float* spectrum, float* mag, int first, int end, bool floored) {
+  int k = first;
+#if defined(__SSE2__)
+  // Four bins a register: the same products, sum, maximum (a NaN sum takes the floor, as
+  // std::max(0.01f, sum) does) and correctly rounded square root per lane.
+  const __m128 floor = _mm_set1_ps(0.01f);
+  for (; k + 4 <= end; k += 4) {
+    const __m128 a = _mm_loadu_ps(spectrum + 2 * k);
+    const __m128 b = _mm_loadu_ps(spectrum + 2 * k + 4);
+    const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    __m128 sum = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+    if (floored) sum = _mm_max_ps(sum, floor);
+    _mm_storeu_ps(mag + k, _mm_sqrt_ps(sum));
+  }
+#endif
+  for (; k < end; ++k) {
+    const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
+    const float sum = re * re + im * im;
+    mag[k] = std::sqrt(floored ? std::max(0.01f, sum) : sum);
   }
 }
 
