@@ -603,9 +603,28 @@ void blockFilter(const LbrEncPrediction& prediction, int channel, int subband, i
 
 }  // namespace
 
-float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
-                                    const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev,
-                                    int pair, int subband, int block, int offset1, int offset2, bool update) {
+namespace {
+
+// The prediction-error filters of a pair's channels for one block of subbands 0-2.
+struct PairFilters {
+  float a[2][kLbrEncLpcOrder];
+};
+
+PairFilters pairFilters(const LbrEncResidual& residual, const LbrEncPrediction& prediction, int pair, int subband,
+                        int block) {
+  PairFilters f{};
+  const int c = 2 * pair;
+  const int channels = std::min(2, residual.codedChannels - c);
+  if (subband < 3) {
+    for (int e = 0; e < channels; ++e) blockFilter(prediction, c + e, subband, block, f.a[e]);
+  }
+  return f;
+}
+
+// lbrenc_Grid1QuantizationError with the block's filters already read.
+float grid1Error(LbrEncGrids& grids, LbrEncResidual& residual, const PairFilters& filters,
+                 const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev, int pair, int subband,
+                 int block, int offset1, int offset2, bool update) {
   const int c = 2 * pair;
   const int channels = std::min(2, residual.codedChannels - c);
   const int type = types[pair][residual.position[pair][subband]];
@@ -628,12 +647,9 @@ float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual
   const uint8_t msFlag = channels == 2 ? residual.midSide[pair][subband][block] : 0;
   const uint8_t swap = channels == 2 && !midSide ? residual.swap[pair][subband][block] : 0;
   const float sign = msFlag != 0 ? -1.0f : 1.0f;
-  float a[2][kLbrEncLpcOrder];
+  const auto& a = filters.a;
   float y[2][32];  // the history, then this block's reconstruction
-  for (int e = 0; e < channels; ++e) {
-    blockFilter(prediction, c + e, subband, block, a[e]);
-    std::copy_n(grids.synthesis[c + e][subband], 16, y[e]);
-  }
+  for (int e = 0; e < channels; ++e) std::copy_n(grids.synthesis[c + e][subband], 16, y[e]);
   for (int t = 0; t < 16; ++t) {
     float pred[2] = {0.0f, 0.0f}, x[2] = {0.0f, 0.0f}, target[2] = {0.0f, 0.0f};
     for (int e = 0; e < channels; ++e) {
@@ -683,6 +699,15 @@ float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual
   return error;
 }
 
+}  // namespace
+
+float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
+                                    const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev,
+                                    int pair, int subband, int block, int offset1, int offset2, bool update) {
+  return grid1Error(grids, residual, pairFilters(residual, prediction, pair, subband, block), types, weakMaskPrev,
+                    pair, subband, block, offset1, offset2, update);
+}
+
 void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
                            const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev) {
   for (int c = 0; c < residual.codedChannels; c += 2) {
@@ -693,10 +718,10 @@ void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const L
         float best = 0.0f;
         int chosen[2] = {0, 0};
         bool first = true;
+        const PairFilters filters = pairFilters(residual, prediction, p, j, b);
         for (int d1 = -1; d1 <= 1; ++d1) {
           for (int d2 = pair ? -1 : 0; d2 <= (pair ? 1 : 0); ++d2) {
-            const float e = lbrenc_Grid1QuantizationError(grids, residual, prediction, types, weakMaskPrev, p, j, b, d1,
-                                                          d2, false);
+            const float e = grid1Error(grids, residual, filters, types, weakMaskPrev, p, j, b, d1, d2, false);
             if (first || e < best) {
               best = e;
               chosen[0] = d1;
@@ -712,7 +737,7 @@ void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const L
           grids.envelope[c + e][j][b] = static_cast<int8_t>(std::max(w, 0));
         }
         if (j < 3) {
-          lbrenc_Grid1QuantizationError(grids, residual, prediction, types, weakMaskPrev, p, j, b, 0, 0, true);
+          grid1Error(grids, residual, filters, types, weakMaskPrev, p, j, b, 0, 0, true);
         }
       }
     }
