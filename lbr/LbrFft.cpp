@@ -73,6 +73,38 @@ inline void butterflyTwo(float* a, float* b, const float* c, const float* s) {
 #endif
 }
 
+// Two stages at once, spans L and 2L (half h = L/2 >= 2), on pairs k and k + 1 of the four
+// quarters p0..p3 of a 2L block: the span-L butterflies (p0, p1) and (p2, p3) with twiddle k of
+// their stage, then the span-2L ones (p0, p2) with twiddle k and (p1, p3) with twiddle k + h of
+// theirs. The same butterflies as two passes, without storing between them.
+inline void butterflyFour(float* p0, float* p1, float* p2, float* p3, const float* c1, const float* s1,
+                          const float* c2, const float* s2, const float* c3, const float* s3) {
+#if defined(__SSE2__)
+  const auto twiddled = [](__m128 b, const float* c, const float* s) {
+    const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_add_ps(_mm_mul_ps(b, _mm_loadu_ps(c)), _mm_mul_ps(swapped, _mm_loadu_ps(s)));
+  };
+  __m128 a0 = _mm_loadu_ps(p0), a1 = _mm_loadu_ps(p1), a2 = _mm_loadu_ps(p2), a3 = _mm_loadu_ps(p3);
+  __m128 t = twiddled(a1, c1, s1);
+  a1 = _mm_sub_ps(a0, t);
+  a0 = _mm_add_ps(a0, t);
+  t = twiddled(a3, c1, s1);
+  a3 = _mm_sub_ps(a2, t);
+  a2 = _mm_add_ps(a2, t);
+  t = twiddled(a2, c2, s2);
+  _mm_storeu_ps(p2, _mm_sub_ps(a0, t));
+  _mm_storeu_ps(p0, _mm_add_ps(a0, t));
+  t = twiddled(a3, c3, s3);
+  _mm_storeu_ps(p3, _mm_sub_ps(a1, t));
+  _mm_storeu_ps(p1, _mm_add_ps(a1, t));
+#else
+  butterflyTwo(p0, p1, c1, s1);
+  butterflyTwo(p2, p3, c1, s1);
+  butterflyTwo(p0, p2, c2, s2);
+  butterflyTwo(p1, p3, c3, s3);
+#endif
+}
+
 }  // namespace
 
 int hasSSESupport() { return 0; }
@@ -159,6 +191,20 @@ int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m) {
         a[0] = a[0] + re;
         a[1] = a[1] + im;
       }
+      continue;
+    }
+    if (2 * L <= N) {
+      // This stage and the next in one pass.
+      const float* c2 = twiddle + 4 * (L - 1);
+      const float* s2 = c2 + 2 * L;
+      for (int start = 0; start < N; start += 2 * L) {
+        float* p = data + 2 * start;
+        for (int k = 0; k < half; k += 2) {
+          butterflyFour(p + 2 * k, p + 2 * (k + half), p + 2 * (k + L), p + 2 * (k + L + half), c + 2 * k, s + 2 * k,
+                        c2 + 2 * k, s2 + 2 * k, c2 + 2 * (k + half), s2 + 2 * (k + half));
+        }
+      }
+      L <<= 1;
       continue;
     }
     for (int start = 0; start < N; start += L) {
