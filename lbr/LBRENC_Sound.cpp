@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lbr/LBRENC.h"
 #include "lbr/LbrSpectrum.h"
@@ -121,6 +124,9 @@ int32_t lbrenc_CalculateNLevels(LbrEncSound& sound) {
     lbrenc_Magnitudes(x, mag, 1, nb - 1, false);
     mag[nb - 1] = 0.0f;
   }
+  for (int k = 0; k < nb; ++k) {
+    for (int c = 0; c < kLbrEncMaxSlots; ++c) sound.magByBin[k][c] = c < coded ? sound.toneMag[c][k] : 0.0f;
+  }
   int high = std::min(static_cast<int>(static_cast<float>(nb - 2) * sound.bandTop) + 1, nb - (10 << g));
   if (g <= 1) high = std::min(high, 48 << (2 * g));
   const int midBin = static_cast<int>(static_cast<float>(nb - 2) * sound.bandMid) + 1;
@@ -133,9 +139,9 @@ int32_t lbrenc_CalculateNLevels(LbrEncSound& sound) {
     if (k == 4) sumLo = sumHi = lo;
     // The neighbourhood only moves up as k grows: add at its top, drop at its bottom.
     for (; sumHi < hi; ++sumHi)
-      for (int c = 0; c < coded; ++c) sums[c] += sound.toneMag[c][sumHi];
+      for (int c = 0; c < kLbrEncMaxSlots; ++c) sums[c] += sound.magByBin[sumHi][c];
     for (; sumLo < lo; ++sumLo)
-      for (int c = 0; c < coded; ++c) sums[c] -= sound.toneMag[c][sumLo];
+      for (int c = 0; c < kLbrEncMaxSlots; ++c) sums[c] -= sound.magByBin[sumLo][c];
     const float factor = k >= midBin ? 8.0f * sound.toneThreshold[k] : sound.toneThreshold[k];
     int best = -1;
     float bestMag = 0.0f;
@@ -228,22 +234,52 @@ void noiseTests(const LbrEncSound& sound, int bin, float* ratio) {
   int lo, hi;
   neighbourhood(bin, sound.bins, lo, hi);
   const int coded = sound.codedChannels;
-  float mean[kLbrEncMaxSlots] = {};
-  for (int k = lo; k < hi; ++k) {
-    for (int c = 0; c < coded; ++c) mean[c] += sound.toneMag[c][k];
-  }
-  float twice[kLbrEncMaxSlots];
-  for (int c = 0; c < coded; ++c) twice[c] = 2.0f * (mean[c] / static_cast<float>(std::max(hi - lo, 1)));
   float floor[kLbrEncMaxSlots] = {};
   int n[kLbrEncMaxSlots] = {};
+  const float count = static_cast<float>(std::max(hi - lo, 1));
+#if defined(__SSE2__)
+  // Eight channels in two registers; a bin outside the floor adds 0 to its lane and 1 (the
+  // comparison's all-ones, subtracted) to the count of none.
+  __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
+  for (int k = lo; k < hi; ++k) {
+    sum0 = _mm_add_ps(sum0, _mm_load_ps(&sound.magByBin[k][0]));
+    sum1 = _mm_add_ps(sum1, _mm_load_ps(&sound.magByBin[k][4]));
+  }
+  const __m128 scale = _mm_set1_ps(count), two = _mm_set1_ps(2.0f);
+  const __m128 twice0 = _mm_mul_ps(two, _mm_div_ps(sum0, scale));
+  const __m128 twice1 = _mm_mul_ps(two, _mm_div_ps(sum1, scale));
+  __m128 floor0 = _mm_setzero_ps(), floor1 = _mm_setzero_ps();
+  __m128i n0 = _mm_setzero_si128(), n1 = _mm_setzero_si128();
+  for (int k = lo; k < hi; ++k) {
+    const __m128 m0 = _mm_load_ps(&sound.magByBin[k][0]);
+    const __m128 m1 = _mm_load_ps(&sound.magByBin[k][4]);
+    const __m128 quiet0 = _mm_cmple_ps(m0, twice0);
+    const __m128 quiet1 = _mm_cmple_ps(m1, twice1);
+    floor0 = _mm_add_ps(floor0, _mm_and_ps(quiet0, m0));
+    floor1 = _mm_add_ps(floor1, _mm_and_ps(quiet1, m1));
+    n0 = _mm_sub_epi32(n0, _mm_castps_si128(quiet0));
+    n1 = _mm_sub_epi32(n1, _mm_castps_si128(quiet1));
+  }
+  _mm_storeu_ps(floor, floor0);
+  _mm_storeu_ps(floor + 4, floor1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(n), n0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(n + 4), n1);
+#else
+  float mean[kLbrEncMaxSlots] = {};
+  for (int k = lo; k < hi; ++k) {
+    for (int c = 0; c < coded; ++c) mean[c] += sound.magByBin[k][c];
+  }
+  float twice[kLbrEncMaxSlots];
+  for (int c = 0; c < coded; ++c) twice[c] = 2.0f * (mean[c] / count);
   for (int k = lo; k < hi; ++k) {
     for (int c = 0; c < coded; ++c) {
-      const float m = sound.toneMag[c][k];
+      const float m = sound.magByBin[k][c];
       const bool quiet = m <= twice[c];
       floor[c] += quiet ? m : 0.0f;
       n[c] += quiet ? 1 : 0;
     }
   }
+#endif
   for (int c = 0; c < coded; ++c) {
     if (n[c] == 0 || floor[c] <= 0.0f) {
       ratio[c] = 3.0e38f;  // nothing beside the peak: no noise at all
