@@ -3,6 +3,7 @@
 #include "lbr/LBRENC.h"
 
 #include <cmath>
+#include <cstring>
 
 uint32_t LBRENC_InitBandlimitThreshold(LbrEncParams* params, double ratio) {
   const uint32_t rate = params->sampleRate;
@@ -61,7 +62,7 @@ int32_t lbrenc_InitializeParameters(int32_t rate, int32_t* shift) {
 
 int32_t lbrenc_LinearToXLaw(float x) {
   constexpr float kRootTwo = 1.414214f;
-  float b = 256.0f * x;
+  const float b = 256.0f * x;
   if (b < kRootTwo) {
     if (b >= 1.0f) return 4;
     if (b >= 0.70710653f) return 3;
@@ -69,20 +70,14 @@ int32_t lbrenc_LinearToXLaw(float x) {
     if (b >= 0.25f) return 1;
     return 0;
   }
-  int32_t k = 0;
-  if (b >= 65536.0f) {
-    b /= 65536.0f;
-    k = 32;
-  }
-  // Halve the remaining octaves by 8, 4, 2 and 1, two level steps per octave.
-  const float scales[] = {256.0f, 16.0f, 4.0f, 2.0f};
-  const int32_t steps[] = {16, 8, 4, 2};
-  for (int i = 0; i < 4; ++i) {
-    if (b >= scales[i]) {
-      b /= scales[i];
-      k += steps[i];
-    }
-  }
-  if (b >= kRootTwo) k += 1;
-  return k + 4;
+  // Two level steps per octave: b = m 2^e with 1 <= m < 2 read from its bits, one step more when
+  // m reaches root two. Octaves end at 2^32 (67); a NaN takes none (4).
+  if (!(b < 4294967296.0f)) return b >= 4294967296.0f ? 67 : 4;
+  uint32_t bits;
+  std::memcpy(&bits, &b, sizeof bits);
+  const int32_t octave = static_cast<int32_t>(bits >> 23) - 127;
+  bits = (bits & 0x7FFFFFu) | (127u << 23);
+  float m;
+  std::memcpy(&m, &bits, sizeof m);
+  return 2 * octave + (m >= kRootTwo ? 1 : 0) + 4;
 }

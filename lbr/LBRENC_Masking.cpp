@@ -56,10 +56,7 @@ int lbrenc_CalculateMaskValues(LbrEncMasking& masking, LbrFftTables& tables, con
     float* magnitude = masking.maskMap[c][column];
     // Bin 0 is the DC term alone; bins 1 .. K - 1 are (re, im) pairs from index 2.
     magnitude[0] = std::sqrt(std::max(0.01f, masking.spectrum[0] * masking.spectrum[0]));
-    for (int32_t b = 1; b < k; ++b) {
-      const float re = masking.spectrum[2 * b], im = masking.spectrum[2 * b + 1];
-      magnitude[b] = std::sqrt(std::max(0.01f, re * re + im * im));
-    }
+    lbrenc_Magnitudes(masking.spectrum, magnitude, 1, k, true);
     lbrenc_CalculateAvgPowerSpecra(magnitude, masking.maskAvgMap[c][column], k);
   }
   return 0;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lbr/LBRENC.h"
 #include "lbr/LbrLpc.h"
@@ -19,63 +22,27 @@ int bandCount(int subbands) { return lbr_ScalefactorToGrid1[subbands - 1] + 1; }
 int groupCount(int subbands) { return lbr_ScalefactorToGrid2[subbands - 1] + 1; }
 int groupEnd(int g, int subbands) { return std::min<int>(lbr_Grid2Mapping[g] + lbrenc_Grid2Width[g], subbands); }
 
-// Error of the 16 samples of block k of one subband, pair i scaled by index base + extra(i).
-template <typename Extra>
-float blockError(const float* x, int k, int base, int type, Extra extra) {
-  float error = 0.0f;
-  for (int i = kLbrEncPairsPerBlock * k; i < kLbrEncPairsPerBlock * (k + 1); ++i) {
-    float level, reciprocal;
-    lbrenc_XLawToLinear(base - extra(i), &level, &reciprocal);
-    error += lbrenc_WeightedError(x[2 * i], level, reciprocal, type);
-    error += lbrenc_WeightedError(x[2 * i + 1], level, reciprocal, type);
-  }
-  return error;
-}
+// x-law level and reciprocal of indices -1 .. 55 (at [index + 1]): below 0 the negative level,
+// from 55 on the top one, as lbrenc_XLawToLinear gives them.
+struct LevelTable {
+  float level[kMaxIndex + 2];
+  float reciprocal[kMaxIndex + 2];
+};
 
-// Offset search: d = 0, -1, -2, ... while the error falls; when -1 did not improve on 0, then
-// +1, +2, ... while it falls. The scale index stays within the levels. Returns the best offset.
-template <typename ErrorOf>
-int searchOffset(int base, ErrorOf errorOf, float* best) {
-  float bestError = errorOf(0);
-  int bestOffset = 0;
-  for (int d = -1; base + d >= -1; --d) {
-    const float e = errorOf(d);
-    if (!(e < bestError)) break;
-    bestError = e;
-    bestOffset = d;
-  }
-  if (bestOffset == 0) {
-    for (int d = 1; base + d <= kMaxIndex; ++d) {
-      const float e = errorOf(d);
-      if (!(e < bestError)) break;
-      bestError = e;
-      bestOffset = d;
+const LevelTable& levelTable() {
+  static const LevelTable table = [] {
+    LevelTable t{};
+    for (int index = -1; index <= kMaxIndex; ++index) {
+      lbrenc_XLawToLinear(index, &t.level[index + 1], &t.reciprocal[index + 1]);
     }
-  }
-  *best = bestError;
-  return bestOffset;
+    return t;
+  }();
+  return table;
 }
 
-}  // namespace
+inline int levelSlot(int index) { return std::clamp(index, -1, kMaxIndex) + 1; }
 
-void lbrenc_InitializeGrids(LbrEncGrids& grids, int grid3Limit, int quality, int subbands) {
-  std::memset(&grids, 0, sizeof grids);
-  grids.grid3Limit = std::clamp(grid3Limit, 0, subbands);
-  grids.quality = std::clamp(quality, 0, 6);
-}
-
-void lbrenc_XLawToLinear(int index, float* level, float* reciprocal) {
-  if (index < 0) {
-    *level = kLbrXLawNegativeLevel;
-    *reciprocal = kLbrXLawNegativeReciprocal;
-    return;
-  }
-  index = std::min(index, kMaxIndex);
-  *level = lbr_xLawToLinear[index];
-  *reciprocal = lbrenc_xLawToLinearReciprocal[index];
-}
-
-int lbrenc_QuantizeSample(float s, int type) {
+int quantizeSample(float s, int type) {
   switch (type) {
     case 1:
       return s >= 0.0f ? 1 : 0;
@@ -102,7 +69,7 @@ int lbrenc_QuantizeSample(float s, int type) {
   }
 }
 
-float lbrenc_DequantizeIndex(int index, int type) {
+float dequantizeIndex(int index, int type) {
   switch (type) {
     case 1:
       return index != 0 ? 0.47f : -0.47f;
@@ -119,12 +86,229 @@ float lbrenc_DequantizeIndex(int index, int type) {
   }
 }
 
-float lbrenc_QuantizeDequantize(float s, int type) {
-  if (type > 5) {
-    return 0.47f * s;
-  }
-  return lbrenc_DequantizeIndex(lbrenc_QuantizeSample(s, type), type);
+// The quantiser of `type` (sample on the scale of its level) and back.
+inline float quantizeDequantize(float s, int type) {
+  if (type > 5) return 0.47f * s;
+  return dequantizeIndex(quantizeSample(s, type), type);
 }
+
+// Squared error of x reconstructed at the level, weighted up when the reconstruction falls short.
+inline float weightedError(float x, float level, float reciprocal, int type) {
+  const float r = quantizeDequantize(x * reciprocal, type) * level;
+  const float e = (r - x) * (r - x);
+  if (std::abs(r) < std::abs(x)) {
+    return e * (type == 1 ? kUnderWeightType1 : kUnderWeight);
+  }
+  return e;
+}
+
+// The samples of one subband block by block side by side: at[t][k] is sample t of block k.
+struct BlockColumns {
+  float at[2 * kLbrEncPairsPerBlock][kBlocks];
+};
+
+BlockColumns blockColumns(const float* x) {
+  BlockColumns b;
+  for (int k = 0; k < kBlocks; ++k) {
+    for (int t = 0; t < 2 * kLbrEncPairsPerBlock; ++t) b.at[t][k] = x[2 * kLbrEncPairsPerBlock * k + t];
+  }
+  return b;
+}
+
+// Errors of the eight 16-sample blocks of one subband (out[k]), pair i of block k scaled by index
+// base[k] - extra[i] (extra null: base[k] throughout). Each block's error is its own sum in
+// sample order, so the blocks run side by side; the quantiser type is a constant of each instance.
+template <int Type>
+void blockErrorsOfType(const BlockColumns& x, const int* base, const int8_t* extra, float* out) {
+  const LevelTable& t = levelTable();
+  float level[kLbrEncPairsPerBlock][kBlocks], reciprocal[kLbrEncPairsPerBlock][kBlocks];
+  for (int k = 0; k < kBlocks; ++k) {
+    for (int p = 0; p < kLbrEncPairsPerBlock; ++p) {
+      const int slot = levelSlot(base[k] - (extra != nullptr ? extra[kLbrEncPairsPerBlock * k + p] : 0));
+      level[p][k] = t.level[slot];
+      reciprocal[p][k] = t.reciprocal[slot];
+    }
+  }
+#if defined(__SSE2__)
+  if constexpr (Type >= 1 && Type <= 4) {
+    // Four blocks a register. The quantiser's thresholds rise, so its level is the last one
+    // whose threshold the sample passes (a NaN passes none, as in the plain comparisons); the
+    // products, differences and sums are those of weightedError, lane by lane.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 weight = _mm_set1_ps(Type == 1 ? kUnderWeightType1 : kUnderWeight);
+    for (int half = 0; half < kBlocks; half += 4) {
+      __m128 error = _mm_setzero_ps();
+      for (int n = 0; n < 2 * kLbrEncPairsPerBlock; ++n) {
+        const __m128 xs = _mm_loadu_ps(&x.at[n][half]);
+        const __m128 q = _mm_mul_ps(xs, _mm_loadu_ps(&reciprocal[n / 2][half]));
+        const auto pick = [](__m128 mask, __m128 value, __m128 otherwise) {
+          return _mm_or_ps(_mm_and_ps(mask, value), _mm_andnot_ps(mask, otherwise));
+        };
+        __m128 r;
+        if constexpr (Type == 1) {
+          r = pick(_mm_cmpge_ps(q, _mm_setzero_ps()), _mm_set1_ps(0.47f), _mm_set1_ps(-0.47f));
+        } else if constexpr (Type == 2) {
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.33f)), _mm_setzero_ps(), _mm_set1_ps(-0.645f));
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.33f)), _mm_set1_ps(0.645f), r);
+        } else if constexpr (Type == 3) {
+          const float* v = lbr_ResidualLevels5;
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.625f)), _mm_set1_ps(v[1]), _mm_set1_ps(v[0]));
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.1875f)), _mm_set1_ps(v[2]), r);
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.1875f)), _mm_set1_ps(v[3]), r);
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(0.625f)), _mm_set1_ps(v[4]), r);
+        } else {
+          const float* v = lbr_ResidualLevels8;
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.7916667f)), _mm_set1_ps(v[1]), _mm_set1_ps(v[0]));
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.4583333f)), _mm_set1_ps(v[2]), r);
+          r = pick(_mm_cmpgt_ps(q, _mm_set1_ps(-0.125f)), _mm_set1_ps(v[3]), r);
+          r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.125f)), _mm_set1_ps(v[4]), r);
+          r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.375f)), _mm_set1_ps(v[5]), r);
+          r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.625f)), _mm_set1_ps(v[6]), r);
+          r = pick(_mm_cmpge_ps(q, _mm_set1_ps(0.875f)), _mm_set1_ps(v[7]), r);
+        }
+        r = _mm_mul_ps(r, _mm_loadu_ps(&level[n / 2][half]));
+        const __m128 d = _mm_sub_ps(r, xs);
+        const __m128 e = _mm_mul_ps(d, d);
+        const __m128 under = _mm_cmplt_ps(_mm_and_ps(r, magnitude), _mm_and_ps(xs, magnitude));
+        error = _mm_add_ps(error, pick(under, _mm_mul_ps(e, weight), e));
+      }
+      _mm_storeu_ps(out + half, error);
+    }
+    return;
+  }
+#endif
+  float error[kBlocks] = {};
+  for (int n = 0; n < 2 * kLbrEncPairsPerBlock; ++n) {
+    for (int k = 0; k < kBlocks; ++k) {
+      error[k] += weightedError(x.at[n][k], level[n / 2][k], reciprocal[n / 2][k], Type);
+    }
+  }
+  std::copy_n(error, kBlocks, out);
+}
+
+void blockErrors(const BlockColumns& x, const int* base, int type, const int8_t* extra, float* out) {
+  switch (type) {
+    case 1:
+      return blockErrorsOfType<1>(x, base, extra, out);
+    case 2:
+      return blockErrorsOfType<2>(x, base, extra, out);
+    case 3:
+      return blockErrorsOfType<3>(x, base, extra, out);
+    case 4:
+      return blockErrorsOfType<4>(x, base, extra, out);
+    case 5:
+      return blockErrorsOfType<5>(x, base, extra, out);
+    default:
+      return type > 5 ? blockErrorsOfType<6>(x, base, extra, out) : blockErrorsOfType<0>(x, base, extra, out);
+  }
+}
+
+// Offset search of one value: d = 0, -1, -2, ... while the error falls; when -1 did not improve
+// on 0, then +1, +2, ... while it falls. The scale index stays within the levels. Returns the
+// best offset.
+template <typename ErrorOf>
+int searchOffset(int base, ErrorOf errorOf, float* best) {
+  float bestError = errorOf(0);
+  int bestOffset = 0;
+  for (int d = -1; base + d >= -1; --d) {
+    const float e = errorOf(d);
+    if (!(e < bestError)) break;
+    bestError = e;
+    bestOffset = d;
+  }
+  if (bestOffset == 0) {
+    for (int d = 1; base + d <= kMaxIndex; ++d) {
+      const float e = errorOf(d);
+      if (!(e < bestError)) break;
+      bestError = e;
+      bestOffset = d;
+    }
+  }
+  *best = bestError;
+  return bestOffset;
+}
+
+// The same search for every block whose `active` entry is set: d = 0, -1, -2, ... while the error
+// falls; when -1 did not improve on 0, then +1, +2, ... while it falls. The scale index stays
+// within the levels. errorsOf(d, out) fills the errors of all blocks at offsets d[k]; the blocks
+// step together, each by its own rule, until every search has ended. Offsets and errors of the
+// best steps go to offset[] and best[].
+template <typename ErrorsOf>
+void searchOffsets(const int* base, const bool* active, ErrorsOf errorsOf, int* offset, float* best) {
+  enum Phase { kDown, kUp, kDone };
+  Phase phase[kBlocks];
+  int d[kBlocks];
+  float e[kBlocks];
+  for (int k = 0; k < kBlocks; ++k) {
+    d[k] = 0;
+    offset[k] = 0;
+    phase[k] = active[k] ? kDown : kDone;
+  }
+  errorsOf(d, e);
+  bool running = false;
+  for (int k = 0; k < kBlocks; ++k) {
+    best[k] = e[k];
+    d[k] = -1;
+    if (phase[k] == kDown && base[k] + d[k] < -1) {
+      phase[k] = kUp;
+      d[k] = 1;
+    }
+    if (phase[k] == kUp && base[k] + d[k] > kMaxIndex) phase[k] = kDone;
+    running = running || phase[k] != kDone;
+  }
+  while (running) {
+    errorsOf(d, e);
+    running = false;
+    for (int k = 0; k < kBlocks; ++k) {
+      if (phase[k] == kDone) continue;
+      if (e[k] < best[k]) {
+        best[k] = e[k];
+        offset[k] = d[k];
+        d[k] += phase[k] == kDown ? -1 : 1;
+      } else if (phase[k] == kDown && offset[k] == 0) {
+        phase[k] = kUp;
+        d[k] = 1;
+      } else {
+        phase[k] = kDone;
+      }
+      if (phase[k] == kDown && base[k] + d[k] < -1) {
+        if (offset[k] != 0) {
+          phase[k] = kDone;
+        } else {
+          phase[k] = kUp;
+          d[k] = 1;
+        }
+      }
+      if (phase[k] == kUp && base[k] + d[k] > kMaxIndex) phase[k] = kDone;
+      running = running || phase[k] != kDone;
+    }
+  }
+}
+
+}  // namespace
+
+void lbrenc_InitializeGrids(LbrEncGrids& grids, int grid3Limit, int quality, int subbands) {
+  std::memset(&grids, 0, sizeof grids);
+  grids.grid3Limit = std::clamp(grid3Limit, 0, subbands);
+  grids.quality = std::clamp(quality, 0, 6);
+}
+
+void lbrenc_XLawToLinear(int index, float* level, float* reciprocal) {
+  if (index < 0) {
+    *level = kLbrXLawNegativeLevel;
+    *reciprocal = kLbrXLawNegativeReciprocal;
+    return;
+  }
+  index = std::min(index, kMaxIndex);
+  *level = lbr_xLawToLinear[index];
+  *reciprocal = lbrenc_xLawToLinearReciprocal[index];
+}
+
+int lbrenc_QuantizeSample(float s, int type) { return quantizeSample(s, type); }
+
+float lbrenc_DequantizeIndex(int index, int type) { return dequantizeIndex(index, type); }
+
+float lbrenc_QuantizeDequantize(float s, int type) { return quantizeDequantize(s, type); }
 
 void lbrenc_QuantizeTwoSbSamples(float* samples, int16_t* indices, int pair, int type, float reciprocal) {
   for (int n = 2 * pair; n < 2 * pair + 2; ++n) {
@@ -134,12 +318,7 @@ void lbrenc_QuantizeTwoSbSamples(float* samples, int16_t* indices, int pair, int
 }
 
 float lbrenc_WeightedError(float x, float level, float reciprocal, int type) {
-  const float r = lbrenc_QuantizeDequantize(x * reciprocal, type) * level;
-  const float e = (r - x) * (r - x);
-  if (std::abs(r) < std::abs(x)) {
-    return e * (type == 1 ? kUnderWeightType1 : kUnderWeight);
-  }
-  return e;
+  return weightedError(x, level, reciprocal, type);
 }
 
 void lbrenc_GetScalefactors(LbrEncGrids& grids, const LbrEncResidual& residual) {
@@ -230,33 +409,48 @@ void lbrenc_CorrectHigherGrids(LbrEncGrids& grids, const LbrEncResidual& residua
       const int first = lbr_Grid2Mapping[g], end = groupEnd(g, nsub);
       const int threshold = lbrenc_ResidualGrid2Threshold[grids.quality] + (g == 0 ? 1 : 0);
       int8_t* g2 = grids.grid2[c][g];
+      // The blocks' searches run side by side; a block forced on takes no search.
+      bool active[kBlocks];
       for (int k = 0; k < kBlocks; ++k) {
         bool forced = false;
         for (int i = 8 * k; i < 8 * k + 8; ++i) forced = forced || g2[i] >= threshold;
-        int offsets[2][kLbrEncResidualSubbands] = {};
-        float errors[2] = {0.0f, 0.0f};
-        if (forced) {
-          errors[0] = 1e16f;
-        } else {
-          for (int use = 0; use < 2; ++use) {
-            for (int j = first; j < end; ++j) {
-              const int type = lbrenc_SubbandType(residual, types, c, j);
-              const int base = grids.envelope[c][j][k] - grids.grid3[c][j - 4][k];
-              auto extra = [&](int i) { return use != 0 ? g2[i] : 0; };
-              float best;
-              offsets[use][j] = searchOffset(
-                  base, [&](int d) { return blockError(residual.samples[c][j], k, base + d, type, extra); }, &best);
-              errors[use] += best;
-            }
+        active[k] = !forced;
+      }
+      int offsets[2][kLbrEncResidualSubbands][kBlocks] = {};
+      float errors[kBlocks][2] = {};
+      for (int use = 0; use < 2; ++use) {
+        for (int j = first; j < end; ++j) {
+          const int type = lbrenc_SubbandType(residual, types, c, j);
+          const BlockColumns columns = blockColumns(residual.samples[c][j]);
+          int base[kBlocks];
+          for (int k = 0; k < kBlocks; ++k) base[k] = grids.envelope[c][j][k] - grids.grid3[c][j - 4][k];
+          const int8_t* extra = use != 0 ? g2 : nullptr;
+          float best[kBlocks];
+          int offset[kBlocks];
+          searchOffsets(
+              base, active,
+              [&](const int* d, float* out) {
+                int at[kBlocks];
+                for (int k = 0; k < kBlocks; ++k) at[k] = base[k] + d[k];
+                blockErrors(columns, at, type, extra, out);
+              },
+              offset, best);
+          for (int k = 0; k < kBlocks; ++k) {
+            if (!active[k]) continue;
+            offsets[use][j][k] = offset[k];
+            errors[k][use] += best[k];
           }
         }
-        const int on = errors[0] > factor * errors[1] ? 1 : 0;
+      }
+      for (int k = 0; k < kBlocks; ++k) {
+        if (!active[k]) errors[k][0] = 1e16f;
+        const int on = errors[k][0] > factor * errors[k][1] ? 1 : 0;
         grids.grid2Present[c][g][k] = static_cast<uint8_t>(on);
         if (on == 0) {
           for (int i = 8 * k; i < 8 * k + 8; ++i) g2[i] = 0;
         }
         for (int j = first; j < end; ++j) {
-          grids.grid3[c][j - 4][k] = static_cast<int8_t>(grids.grid3[c][j - 4][k] - offsets[on][j]);
+          grids.grid3[c][j - 4][k] = static_cast<int8_t>(grids.grid3[c][j - 4][k] - offsets[on][j][k]);
         }
       }
     }
@@ -274,12 +468,14 @@ void lbrenc_CorrectHigherGrids(LbrEncGrids& grids, const LbrEncResidual& residua
       const int g = lbr_ScalefactorToGrid2[j];
       const int type = lbrenc_SubbandType(residual, types, c, j);
       const int average = grids.grid3Average[c][j - 4];
+      const BlockColumns columns = blockColumns(residual.samples[c][j]);
       auto errorOf = [&](int d) {
+        int base[kBlocks];
+        for (int k = 0; k < kBlocks; ++k) base[k] = grids.envelope[c][j][k] + d - average;
+        float blocks[kBlocks];
+        blockErrors(columns, base, type, grids.grid2[c][g], blocks);
         float error = 0.0f;
-        for (int k = 0; k < kBlocks; ++k) {
-          const int base = grids.envelope[c][j][k] + d - average;
-          error += blockError(residual.samples[c][j], k, base, type, [&](int i) { return grids.grid2[c][g][i]; });
-        }
+        for (int k = 0; k < kBlocks; ++k) error += blocks[k];
         return error;
       };
       float best;
@@ -407,9 +603,28 @@ void blockFilter(const LbrEncPrediction& prediction, int channel, int subband, i
 
 }  // namespace
 
-float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
-                                    const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev,
-                                    int pair, int subband, int block, int offset1, int offset2, bool update) {
+namespace {
+
+// The prediction-error filters of a pair's channels for one block of subbands 0-2.
+struct PairFilters {
+  float a[2][kLbrEncLpcOrder];
+};
+
+PairFilters pairFilters(const LbrEncResidual& residual, const LbrEncPrediction& prediction, int pair, int subband,
+                        int block) {
+  PairFilters f{};
+  const int c = 2 * pair;
+  const int channels = std::min(2, residual.codedChannels - c);
+  if (subband < 3) {
+    for (int e = 0; e < channels; ++e) blockFilter(prediction, c + e, subband, block, f.a[e]);
+  }
+  return f;
+}
+
+// lbrenc_Grid1QuantizationError with the block's filters already read.
+float grid1Error(LbrEncGrids& grids, LbrEncResidual& residual, const PairFilters& filters,
+                 const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev, int pair, int subband,
+                 int block, int offset1, int offset2, bool update) {
   const int c = 2 * pair;
   const int channels = std::min(2, residual.codedChannels - c);
   const int type = types[pair][residual.position[pair][subband]];
@@ -423,7 +638,7 @@ float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual
   if (subband == 3) {
     for (int e = 0; e < channels; ++e) {
       for (int t = 0; t < 16; ++t) {
-        error += lbrenc_WeightedError(residual.samples[c + e][3][at + t], level[e], reciprocal[e], type);
+        error += weightedError(residual.samples[c + e][3][at + t], level[e], reciprocal[e], type);
       }
     }
     return error;
@@ -432,12 +647,9 @@ float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual
   const uint8_t msFlag = channels == 2 ? residual.midSide[pair][subband][block] : 0;
   const uint8_t swap = channels == 2 && !midSide ? residual.swap[pair][subband][block] : 0;
   const float sign = msFlag != 0 ? -1.0f : 1.0f;
-  float a[2][kLbrEncLpcOrder];
+  const auto& a = filters.a;
   float y[2][32];  // the history, then this block's reconstruction
-  for (int e = 0; e < channels; ++e) {
-    blockFilter(prediction, c + e, subband, block, a[e]);
-    std::copy_n(grids.synthesis[c + e][subband], 16, y[e]);
-  }
+  for (int e = 0; e < channels; ++e) std::copy_n(grids.synthesis[c + e][subband], 16, y[e]);
   for (int t = 0; t < 16; ++t) {
     float pred[2] = {0.0f, 0.0f}, x[2] = {0.0f, 0.0f}, target[2] = {0.0f, 0.0f};
     for (int e = 0; e < channels; ++e) {
@@ -458,8 +670,8 @@ float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual
     float r[2] = {0.0f, 0.0f};
     for (int e = 0; e < channels; ++e) {
       if (update) residual.samples[c + e][subband][at + t] = combined[e];
-      r[e] = lbrenc_QuantizeDequantize(combined[e] * reciprocal[e], type) * level[e];
-      error += lbrenc_WeightedError(combined[e], level[e], reciprocal[e], type);
+      r[e] = quantizeDequantize(combined[e] * reciprocal[e], type) * level[e];
+      error += weightedError(combined[e], level[e], reciprocal[e], type);
     }
     float plain[2] = {r[0], r[1]};
     if (channels == 2) {
@@ -487,6 +699,15 @@ float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual
   return error;
 }
 
+}  // namespace
+
+float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
+                                    const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev,
+                                    int pair, int subband, int block, int offset1, int offset2, bool update) {
+  return grid1Error(grids, residual, pairFilters(residual, prediction, pair, subband, block), types, weakMaskPrev,
+                    pair, subband, block, offset1, offset2, update);
+}
+
 void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
                            const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev) {
   for (int c = 0; c < residual.codedChannels; c += 2) {
@@ -497,10 +718,10 @@ void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const L
         float best = 0.0f;
         int chosen[2] = {0, 0};
         bool first = true;
+        const PairFilters filters = pairFilters(residual, prediction, p, j, b);
         for (int d1 = -1; d1 <= 1; ++d1) {
           for (int d2 = pair ? -1 : 0; d2 <= (pair ? 1 : 0); ++d2) {
-            const float e = lbrenc_Grid1QuantizationError(grids, residual, prediction, types, weakMaskPrev, p, j, b, d1,
-                                                          d2, false);
+            const float e = grid1Error(grids, residual, filters, types, weakMaskPrev, p, j, b, d1, d2, false);
             if (first || e < best) {
               best = e;
               chosen[0] = d1;
@@ -516,7 +737,7 @@ void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const L
           grids.envelope[c + e][j][b] = static_cast<int8_t>(std::max(w, 0));
         }
         if (j < 3) {
-          lbrenc_Grid1QuantizationError(grids, residual, prediction, types, weakMaskPrev, p, j, b, 0, 0, true);
+          grid1Error(grids, residual, filters, types, weakMaskPrev, p, j, b, 0, 0, true);
         }
       }
     }

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lbr/LBRENC.h"
 #include "lbr/LbrSpectrum.h"
@@ -118,8 +121,11 @@ int32_t lbrenc_CalculateNLevels(LbrEncSound& sound) {
     const float* x = sound.spectrum[c];
     float* mag = sound.toneMag[c];
     mag[0] = 0.0f;
-    for (int k = 1; k <= nb - 2; ++k) mag[k] = std::sqrt(x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1]);
+    lbrenc_Magnitudes(x, mag, 1, nb - 1, false);
     mag[nb - 1] = 0.0f;
+  }
+  for (int k = 0; k < nb; ++k) {
+    for (int c = 0; c < kLbrEncMaxSlots; ++c) sound.magByBin[k][c] = c < coded ? sound.toneMag[c][k] : 0.0f;
   }
   int high = std::min(static_cast<int>(static_cast<float>(nb - 2) * sound.bandTop) + 1, nb - (10 << g));
   if (g <= 1) high = std::min(high, 48 << (2 * g));
@@ -133,9 +139,9 @@ int32_t lbrenc_CalculateNLevels(LbrEncSound& sound) {
     if (k == 4) sumLo = sumHi = lo;
     // The neighbourhood only moves up as k grows: add at its top, drop at its bottom.
     for (; sumHi < hi; ++sumHi)
-      for (int c = 0; c < coded; ++c) sums[c] += sound.toneMag[c][sumHi];
+      for (int c = 0; c < kLbrEncMaxSlots; ++c) sums[c] += sound.magByBin[sumHi][c];
     for (; sumLo < lo; ++sumLo)
-      for (int c = 0; c < coded; ++c) sums[c] -= sound.toneMag[c][sumLo];
+      for (int c = 0; c < kLbrEncMaxSlots; ++c) sums[c] -= sound.magByBin[sumLo][c];
     const float factor = k >= midBin ? 8.0f * sound.toneThreshold[k] : sound.toneThreshold[k];
     int best = -1;
     float bestMag = 0.0f;
@@ -201,14 +207,17 @@ int lbrenc_AnalyzeHarmonicDistribution(const LbrEncSound& sound, const LbrEncMas
   return 0;
 }
 
-int lbrenc_TonalCheck(const LbrEncSound& sound, const LbrEncToneInputs& in, int bin, int channel, int* rejected,
-                      float* ratio, int32_t position, int log2Size) {
+namespace {
+
+// lbrenc_TonalCheck with the noise ratio of the channel at the bin already measured.
+int tonalCheck(const LbrEncSound& sound, const LbrEncToneInputs& in, int bin, int channel, float noiseRatio,
+               int* rejected, float* ratio, int32_t position, int log2Size) {
   *rejected = 0;
   *ratio = 0.0f;
   if (sound.taken[bin] != 0) return 0;
   const float p = sound.toneMag[channel][bin];
   if (p < (sound.input24 ? 1.0f / 512.0f : 0.5f)) return 0;
-  *ratio = lbrenc_NoiseTest(sound, channel, bin);
+  *ratio = noiseRatio;
   const float limit = sound.firstFrame != 0 ? kLbrEncFirstFrameTonalityLimit : kLbrEncTonalityLimit;
   if (*ratio < limit ||
       lbrenc_AnalyzeHarmonicDistribution(sound, *in.masking, in.sineTable, channel, bin, p, position, log2Size) != 0) {
@@ -216,6 +225,77 @@ int lbrenc_TonalCheck(const LbrEncSound& sound, const LbrEncToneInputs& in, int 
     return 0;
   }
   return 1;
+}
+
+// lbrenc_NoiseTest of every coded channel at one bin into ratio[c]. The channels share the
+// neighbourhood, so their sums run side by side, each in bin order as the single test adds;
+// a bin outside the floor adds 0, which leaves a sum of magnitudes as it was.
+void noiseTests(const LbrEncSound& sound, int bin, float* ratio) {
+  int lo, hi;
+  neighbourhood(bin, sound.bins, lo, hi);
+  const int coded = sound.codedChannels;
+  float floor[kLbrEncMaxSlots] = {};
+  int n[kLbrEncMaxSlots] = {};
+  const float count = static_cast<float>(std::max(hi - lo, 1));
+#if defined(__SSE2__)
+  // Eight channels in two registers; a bin outside the floor adds 0 to its lane and 1 (the
+  // comparison's all-ones, subtracted) to the count of none.
+  __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
+  for (int k = lo; k < hi; ++k) {
+    sum0 = _mm_add_ps(sum0, _mm_load_ps(&sound.magByBin[k][0]));
+    sum1 = _mm_add_ps(sum1, _mm_load_ps(&sound.magByBin[k][4]));
+  }
+  const __m128 scale = _mm_set1_ps(count), two = _mm_set1_ps(2.0f);
+  const __m128 twice0 = _mm_mul_ps(two, _mm_div_ps(sum0, scale));
+  const __m128 twice1 = _mm_mul_ps(two, _mm_div_ps(sum1, scale));
+  __m128 floor0 = _mm_setzero_ps(), floor1 = _mm_setzero_ps();
+  __m128i n0 = _mm_setzero_si128(), n1 = _mm_setzero_si128();
+  for (int k = lo; k < hi; ++k) {
+    const __m128 m0 = _mm_load_ps(&sound.magByBin[k][0]);
+    const __m128 m1 = _mm_load_ps(&sound.magByBin[k][4]);
+    const __m128 quiet0 = _mm_cmple_ps(m0, twice0);
+    const __m128 quiet1 = _mm_cmple_ps(m1, twice1);
+    floor0 = _mm_add_ps(floor0, _mm_and_ps(quiet0, m0));
+    floor1 = _mm_add_ps(floor1, _mm_and_ps(quiet1, m1));
+    n0 = _mm_sub_epi32(n0, _mm_castps_si128(quiet0));
+    n1 = _mm_sub_epi32(n1, _mm_castps_si128(quiet1));
+  }
+  _mm_storeu_ps(floor, floor0);
+  _mm_storeu_ps(floor + 4, floor1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(n), n0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(n + 4), n1);
+#else
+  float mean[kLbrEncMaxSlots] = {};
+  for (int k = lo; k < hi; ++k) {
+    for (int c = 0; c < coded; ++c) mean[c] += sound.magByBin[k][c];
+  }
+  float twice[kLbrEncMaxSlots];
+  for (int c = 0; c < coded; ++c) twice[c] = 2.0f * (mean[c] / count);
+  for (int k = lo; k < hi; ++k) {
+    for (int c = 0; c < coded; ++c) {
+      const float m = sound.magByBin[k][c];
+      const bool quiet = m <= twice[c];
+      floor[c] += quiet ? m : 0.0f;
+      n[c] += quiet ? 1 : 0;
+    }
+  }
+#endif
+  for (int c = 0; c < coded; ++c) {
+    if (n[c] == 0 || floor[c] <= 0.0f) {
+      ratio[c] = 3.0e38f;  // nothing beside the peak: no noise at all
+      continue;
+    }
+    const float level = floor[c] / static_cast<float>(n[c]);
+    ratio[c] = sound.toneMag[c][bin] * lbrenc_MaskingWeightLookup[sound.group] / level;
+  }
+}
+
+}  // namespace
+
+int lbrenc_TonalCheck(const LbrEncSound& sound, const LbrEncToneInputs& in, int bin, int channel, int* rejected,
+                      float* ratio, int32_t position, int log2Size) {
+  const float noise = sound.taken[bin] != 0 ? 0.0f : lbrenc_NoiseTest(sound, channel, bin);
+  return tonalCheck(sound, in, bin, channel, noise, rejected, ratio, position, log2Size);
 }
 
 int lbrenc_QuantizePhase(float angle) {
@@ -234,10 +314,13 @@ int lbrenc_FindMax(LbrEncSound& sound, const LbrEncToneInputs& in, int32_t posit
     float magnitude[kLbrEncMaxSlots] = {};
     float phase[kLbrEncMaxSlots] = {};
     int main = -1;
+    if (sound.taken[bin] != 0) continue;  // no channel's check passes
+    float noise[kLbrEncMaxSlots];
+    noiseTests(sound, bin, noise);
     for (int c = 0; c < coded; ++c) {
       int rejected = 0;
       float ratio = 0.0f;
-      if (lbrenc_TonalCheck(sound, in, bin, c, &rejected, &ratio, position, log2Size) == 0) continue;
+      if (tonalCheck(sound, in, bin, c, noise[c], &rejected, &ratio, position, log2Size) == 0) continue;
       tonal[c] = true;
       magnitude[c] = sound.toneMag[c][bin];
       phase[c] = std::atan2(sound.spectrum[c][2 * bin + 1], sound.spectrum[c][2 * bin]);
@@ -289,10 +372,14 @@ int lbrenc_TonalProcessing(LbrEncSound& sound, const LbrEncToneInputs& in, int l
   if (int64_t{start} + n > in.tonalLength) return -2;
   sound.group = g;
   sound.bins = n / 2;
+  const float* windows[kLbrEncMaxSlots];
+  float* spectra[kLbrEncMaxSlots];
   for (int c = 0; c < sound.codedChannels; ++c) {
-    const int status = lbrenc_MakeFFT(*in.fft, in.sineTable, in.tonalBuf[c] + start, sound.spectrum[c], m);
-    if (status != 0) return status;
+    windows[c] = in.tonalBuf[c] + start;
+    spectra[c] = sound.spectrum[c];
   }
+  const int status = lbrenc_MakeFFTs(*in.fft, in.sineTable, windows, spectra, sound.codedChannels, m);
+  if (status != 0) return status;
   sound.attack = lbrenc_CalculateFrameAttacks(sound, *in.masking, position);
   lbrenc_InitializeNoiseTest(sound);
   const int32_t count = lbrenc_CalculateNLevels(sound);

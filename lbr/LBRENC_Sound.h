@@ -93,6 +93,9 @@ struct LbrEncSound {
   float attack = 1.0f;
   float spectrum[kLbrEncMaxSlots][2 * kLbrEncToneMaxBins + 2] = {};  // DC, Nyquist, then (re, im)
   float toneMag[kLbrEncMaxSlots][kLbrEncToneMaxBins] = {};
+  // toneMag bin by bin, the channels side by side (unused channels 0), written with it by
+  // lbrenc_CalculateNLevels and read by the noise tests of lbrenc_FindMax.
+  alignas(16) float magByBin[kLbrEncToneMaxBins][kLbrEncMaxSlots] = {};
   float toneThreshold[kLbrEncToneMaxBins] = {};
   uint8_t taken[kLbrEncToneMaxBins + 5] = {};
   float reciprocal[kLbrEncReciprocals] = {};

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <numbers>
 #include <utility>
 
@@ -24,6 +27,82 @@ void halfTurnTwiddle(const std::vector<float>& cosine, const std::vector<float>&
 
 bool prepared(const LbrFftTables& tables, int m) {
   return m >= 0 && m <= kLbrFftMaxOrder && !tables.bitReverse[m].empty();
+}
+
+// The twiddles of the complex FFT of N points, stage by stage (LbrFftTables::stageTwiddle), read
+// from the half-turn tables of 4N points.
+std::vector<float> stageTwiddles(const std::vector<float>& cosine, const std::vector<float>& sine, int N) {
+  std::vector<float> out;
+  for (int L = 2; L <= N; L <<= 1) {
+    const int half = L / 2;
+    const int step = 2 * N / L;
+    const size_t at = out.size();
+    out.resize(at + 4 * static_cast<size_t>(half));
+    for (int k = 0; k < half; ++k) {
+      float c, s;
+      halfTurnTwiddle(cosine, sine, k * step, N, c, s);
+      out[at + 2 * k] = c;
+      out[at + 2 * k + 1] = c;
+      out[at + 2 * half + 2 * k] = s;
+      out[at + 2 * half + 2 * k + 1] = -s;
+    }
+  }
+  return out;
+}
+
+// The butterflies of complex pairs k and k + 1 of a block: b twiddled by (c, s) is
+// (br c + bi s, bi c - br s), then a' = a + bt, b' = a - bt. `c` holds (c, c) per pair, `s`
+// (s, -s): bi c + br (-s) equals bi c - br s exactly, so every lane rounds as the plain sum does.
+inline void butterflyTwo(float* a, float* b, const float* c, const float* s) {
+#if defined(__SSE2__)
+  const __m128 va = _mm_loadu_ps(a);
+  const __m128 vb = _mm_loadu_ps(b);
+  const __m128 swapped = _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m128 t = _mm_add_ps(_mm_mul_ps(vb, _mm_loadu_ps(c)), _mm_mul_ps(swapped, _mm_loadu_ps(s)));
+  _mm_storeu_ps(b, _mm_sub_ps(va, t));
+  _mm_storeu_ps(a, _mm_add_ps(va, t));
+#else
+  for (int p = 0; p < 4; p += 2) {
+    const float re = b[p] * c[p] + b[p + 1] * s[p];
+    const float im = b[p + 1] * c[p + 1] + b[p] * s[p + 1];
+    b[p] = a[p] - re;
+    b[p + 1] = a[p + 1] - im;
+    a[p] = a[p] + re;
+    a[p + 1] = a[p + 1] + im;
+  }
+#endif
+}
+
+// Two stages at once, spans L and 2L (half h = L/2 >= 2), on pairs k and k + 1 of the four
+// quarters p0..p3 of a 2L block: the span-L butterflies (p0, p1) and (p2, p3) with twiddle k of
+// their stage, then the span-2L ones (p0, p2) with twiddle k and (p1, p3) with twiddle k + h of
+// theirs. The same butterflies as two passes, without storing between them.
+inline void butterflyFour(float* p0, float* p1, float* p2, float* p3, const float* c1, const float* s1,
+                          const float* c2, const float* s2, const float* c3, const float* s3) {
+#if defined(__SSE2__)
+  const auto twiddled = [](__m128 b, const float* c, const float* s) {
+    const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_add_ps(_mm_mul_ps(b, _mm_loadu_ps(c)), _mm_mul_ps(swapped, _mm_loadu_ps(s)));
+  };
+  __m128 a0 = _mm_loadu_ps(p0), a1 = _mm_loadu_ps(p1), a2 = _mm_loadu_ps(p2), a3 = _mm_loadu_ps(p3);
+  __m128 t = twiddled(a1, c1, s1);
+  a1 = _mm_sub_ps(a0, t);
+  a0 = _mm_add_ps(a0, t);
+  t = twiddled(a3, c1, s1);
+  a3 = _mm_sub_ps(a2, t);
+  a2 = _mm_add_ps(a2, t);
+  t = twiddled(a2, c2, s2);
+  _mm_storeu_ps(p2, _mm_sub_ps(a0, t));
+  _mm_storeu_ps(p0, _mm_add_ps(a0, t));
+  t = twiddled(a3, c3, s3);
+  _mm_storeu_ps(p3, _mm_sub_ps(a1, t));
+  _mm_storeu_ps(p1, _mm_add_ps(a1, t));
+#else
+  butterflyTwo(p0, p1, c1, s1);
+  butterflyTwo(p2, p3, c1, s1);
+  butterflyTwo(p0, p2, c2, s2);
+  butterflyTwo(p1, p3, c3, s3);
+#endif
 }
 
 }  // namespace
@@ -65,6 +144,7 @@ int lbr_InitializeFFT(LbrFftTables& tables, int m) {
   tables.cosine[m] = std::move(cosine);
   tables.sine[m] = std::move(sine);
   tables.bitReverse[m] = std::move(reverse);
+  tables.stageTwiddle[m] = stageTwiddles(tables.cosine[m], tables.sine[m], half);
   return 0;
 }
 
@@ -73,6 +153,9 @@ void lbr_FreeFFT(LbrFftTables& tables) {
     tables.cosine[m] = {};
     tables.sine[m] = {};
     tables.bitReverse[m] = {};
+    tables.stageTwiddle[m] = {};
+    tables.hann[m] = {};
+    tables.hannSource[m] = nullptr;
   }
 }
 
@@ -90,23 +173,44 @@ int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m) {
     }
   }
   // Radix-2 decimation in time: a stage of span L combines pairs L/2 apart with the twiddle
-  // e^(-2 pi i k / L), that is the half-turn index t = 2kN / L.
+  // e^(-2 pi i k / L), that is the half-turn index t = 2kN / L. Every butterfly is independent
+  // of the others of its stage, so a block's are taken in turn, two at a time.
+  const float* twiddle = tables.stageTwiddle[m + 1].data();
   for (int L = 2; L <= N; L <<= 1) {
     const int half = L / 2;
-    const int step = 2 * N / L;
-    for (int k = 0; k < half; ++k) {
-      float c, s;
-      halfTurnTwiddle(tables.cosine[m + 1], tables.sine[m + 1], k * step, N, c, s);
-      for (int start = k; start < N; start += L) {
+    const float* c = twiddle + 4 * (half - 1);
+    const float* s = c + 2 * half;
+    if (half == 1) {
+      for (int start = 0; start < N; start += 2) {
         float* a = data + 2 * start;
-        float* b = data + 2 * (start + half);
-        const float re = b[0] * c + b[1] * s;
-        const float im = b[1] * c - b[0] * s;
+        float* b = a + 2;
+        const float re = b[0] * c[0] + b[1] * s[0];
+        const float im = b[1] * c[0] - b[0] * s[0];
         b[0] = a[0] - re;
         b[1] = a[1] - im;
         a[0] = a[0] + re;
         a[1] = a[1] + im;
       }
+      continue;
+    }
+    if (2 * L <= N) {
+      // This stage and the next in one pass.
+      const float* c2 = twiddle + 4 * (L - 1);
+      const float* s2 = c2 + 2 * L;
+      for (int start = 0; start < N; start += 2 * L) {
+        float* p = data + 2 * start;
+        for (int k = 0; k < half; k += 2) {
+          butterflyFour(p + 2 * k, p + 2 * (k + half), p + 2 * (k + L), p + 2 * (k + L + half), c + 2 * k, s + 2 * k,
+                        c2 + 2 * k, s2 + 2 * k, c2 + 2 * (k + half), s2 + 2 * (k + half));
+        }
+      }
+      L <<= 1;
+      continue;
+    }
+    for (int start = 0; start < N; start += L) {
+      float* a = data + 2 * start;
+      float* b = a + 2 * half;
+      for (int k = 0; k < half; k += 2) butterflyTwo(a + 2 * k, b + 2 * k, c + 2 * k, s + 2 * k);
     }
   }
   return 0;

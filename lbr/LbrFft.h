@@ -3,6 +3,8 @@
 // X[k] = sum_j x[j] e^(-2 pi i jk / N), in place on single-precision (re, im) pairs.
 //
 // Only the portable path exists (hasSSESupport() is 0): it is the path that defines the results.
+// Where the compiler targets SSE2 the power-of-two butterflies run two at a time in its
+// registers, each lane doing exactly the scalar operations, so the results are the same.
 // Tables are built once per size by lbr_InitializeFFT and kept in LbrFftTables; the transforms
 // allocate nothing. The mixed-radix state reallocates only when its size changes. Statuses:
 // 0, or -6 for a size out of range, tables not prepared or a failed allocation.
@@ -23,6 +25,14 @@ struct LbrFftTables {
   std::vector<float> cosine[kLbrFftMaxOrder + 1];
   std::vector<float> sine[kLbrFftMaxOrder + 1];
   std::vector<int32_t> bitReverse[kLbrFftMaxOrder + 1];
+  // Per order m, the twiddles of the complex FFT of 2^(m-1) points stage by stage: the stage of
+  // span L (half = L/2) starts at float 4 (half - 1) and holds (c, c) for each k < half, then
+  // (s, -s) for each k, with (c, s) the twiddle of half-turn index 2kN / L.
+  std::vector<float> stageTwiddle[kLbrFftMaxOrder + 1];
+  // Per order m, the Hann window of 2^m points the spectrum front end multiplies by, and the
+  // sine table it was read from (rebuilt when another table is given).
+  std::vector<float> hann[kLbrFftMaxOrder + 1];
+  const float* hannSource[kLbrFftMaxOrder + 1] = {};
 };
 
 // Prepares the tables of 2^m points (parts already prepared stay). -6 for m outside 0..15.

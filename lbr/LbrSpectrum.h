@@ -20,4 +20,12 @@ inline float lbr_SineSquared(const float* sineTable, int index) {
 // holds n + 2 floats. The FFT tables of 2^m are prepared here. 0, or -6.
 int lbrenc_MakeFFT(LbrFftTables& tables, const float* sineTable, const float* in, float* out, int m);
 
+// Magnitudes of bins first .. end - 1 of a spectrum of (re, im) pairs (bin k at 2k):
+// mag[k] = sqrt(re^2 + im^2), or with `floored` sqrt(max(0.01, re^2 + im^2)).
+void lbrenc_Magnitudes(const float* spectrum, float* mag, int first, int end, bool floored);
+
+// lbrenc_MakeFFT of `count` (1..8) inputs in[c] into out[c], with the same results.
+int lbrenc_MakeFFTs(LbrFftTables& tables, const float* sineTable, const float* const* in, float* const* out,
+                    int count, int m);
+
 #endif
