@@ -32,6 +32,7 @@ struct DigestCase {
     const char* md5;
     bool lossless = false;  // a lossless stream beside the core
     unsigned threads = 0;   // KTLENC_THREADS for the encode (0: as the environment has it)
+    bool lag = false;       // the encode may return a block's bytes in a later call
 };
 
 std::string ConfigText(const DigestCase& k)
@@ -75,7 +76,8 @@ std::string EncodeDigest(const DigestCase& k)
     if (k.threads > 0) setenv("KTLENC_THREADS", std::to_string(k.threads).c_str(), 1);
     CEnc* h = KTLEnc_CreateEncoder(&Quiet);
     std::istringstream config(ConfigText(k));
-    if (KTLEnc_ParseConfigStream(h, &config) != 0 || KTLEnc_ValidateConfigStream(h) != 0) {
+    if (KTLEnc_ParseConfigStream(h, &config) != 0 || KTLEnc_ValidateConfigStream(h) != 0 ||
+        !KTLEnc_SetOutputMayLag(h, k.lag)) {
         ADD_FAILURE() << "set-up: " << KTLEnc_GetLastError(h);
         KTLEnc_DestroyEncoder(h);
         return "";
@@ -145,15 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Lossless with a core: the digests were recorded from the encoder that still coded these
 // frames one after the other on the driver's thread, before the core and the lossless frames
-// were overlapped; every thread count must give those same bytes.
+// were overlapped; every thread count, with blocks returned at once or in later calls, must give
+// those same bytes.
 INSTANTIATE_TEST_SUITE_P(
     LosslessWithCore, CoreStreamDigest,
     ::testing::Values(
         DigestCase{"FiveOne1509Threads1", kFiveOne, 48000, 24, 1509750, "BD", 30, "8f974f63d0eeeae64758f7acc17bb96d", true, 1},
-        DigestCase{"FiveOne1509Threads2", kFiveOne, 48000, 24, 1509750, "BD", 30, "8f974f63d0eeeae64758f7acc17bb96d", true, 2},
-        DigestCase{"FiveOne1509Threads8", kFiveOne, 48000, 24, 1509750, "BD", 30, "8f974f63d0eeeae64758f7acc17bb96d", true, 8},
+        DigestCase{"FiveOne1509Threads2", kFiveOne, 48000, 24, 1509750, "BD", 30, "8f974f63d0eeeae64758f7acc17bb96d", true, 2, true},
+        DigestCase{"FiveOne1509Threads8", kFiveOne, 48000, 24, 1509750, "BD", 30, "8f974f63d0eeeae64758f7acc17bb96d", true, 8, true},
+        DigestCase{"FiveOne1509Threads8InTurn", kFiveOne, 48000, 24, 1509750, "BD", 30, "8f974f63d0eeeae64758f7acc17bb96d", true, 8, false},
         DigestCase{"Stereo768Threads1", kStereo, 48000, 24, 768000, "BD", 30, "f9a80b7e98e17bd2955b6cdb69c7cef7", true, 1},
-        DigestCase{"Stereo768Threads8", kStereo, 48000, 24, 768000, "BD", 30, "f9a80b7e98e17bd2955b6cdb69c7cef7", true, 8}),
+        DigestCase{"Stereo768Threads8", kStereo, 48000, 24, 768000, "BD", 30, "f9a80b7e98e17bd2955b6cdb69c7cef7", true, 8, true}),
     [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
