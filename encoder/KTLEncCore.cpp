@@ -5,6 +5,7 @@
 // rebuilt as a decoder outputs it (the decoded core the lossless residual is coded against).
 // What the road does not code is refused by name at Init, before anything is written.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -172,9 +173,20 @@ void CKTLEncTimeDProc::DecodeCoreFrame()
     m_pLossLess->SetDecodedCore(std::move(rows));
 }
 
+namespace {
+std::atomic<int> g_nFailedCoreFrame{0};
+}  // namespace
+
+void CKTLEncTimeDProc::SetTestFailedCoreFrame(int frameCounter)
+{
+    g_nFailedCoreFrame = frameCounter;
+}
+
 void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
 {
     Config_type& cfg = m_Config;
+    if (!m_bBlackoutPass && m_nFrameCounter == g_nFailedCoreFrame)
+        cfg.kERROR("KTP the core frame of Frame #%d cannot be coded (test hook)", m_nFrameCounter);
     const int channels = cfg.m_nNumCoreCh;
     const int n = cfg.m_nFrameSize;
     // The frame's input rows: the core channels, then the LFE, read the LFE delay ahead of them,

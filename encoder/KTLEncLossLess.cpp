@@ -182,6 +182,8 @@ void CKTLEncLossLess::SizeSlot(FrameSlot& s) const
     s.hist.assign(T, std::vector<int32_t>(kHist, 0));
     s.hist3 = s.hist;
     s.input.assign(m_nBands == 2 ? T : 0, std::vector<int32_t>(size_t(kJoinDelay + m_nN)));
+    s.core.assign(m_nCoreDelay > 0 ? T : 0, std::vector<int32_t>(size_t(m_nN)));
+    s.coreRows.assign(s.core.size(), nullptr);
 }
 
 bool CKTLEncLossLess::Fail(const std::string& error)
@@ -192,7 +194,7 @@ bool CKTLEncLossLess::Fail(const std::string& error)
 
 bool CKTLEncLossLess::CanCodeInParallel() const
 {
-    return m_nCoreDelay == 0 && !m_Config.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION);
+    return !m_Config.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION);
 }
 
 bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
@@ -232,6 +234,12 @@ bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
                 std::memcpy(slot.hist3[size_t(t)].data(), set->m_vBand3History[v]->m_pStart, kHist * sizeof(int32_t));
         }
     }
+    // The decoded core is the driver's for this frame only: the slot keeps its own copy.
+    for (size_t u = 0; u < slot.core.size(); ++u) {
+        const int32_t* core = u < m_DecodedCore.size() ? m_DecodedCore[u] : nullptr;
+        if (core != nullptr) std::memcpy(slot.core[u].data(), core, size_t(m_nN) * sizeof(int32_t));
+        slot.coreRows[u] = core != nullptr ? slot.core[u].data() : nullptr;
+    }
     m_pPrep = &slot;
     if (HasEmbeddedDownMix()) LLESDownMixing(frame, frameCounter > 0 ? frameCounter : m_nFramesMade + 1);
     m_pPrep = &m_Serial;
@@ -252,7 +260,7 @@ bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
             const size_t first = size_t(t) - n;
             in[s].residualType = 0xFFFFFFFFu;
             for (size_t c = 0; c < n; ++c) {
-                const int32_t* core = first + c < m_DecodedCore.size() ? m_DecodedCore[first + c] : nullptr;
+                const int32_t* core = slot.coreRows[first + c];
                 in[s].core.push_back(core);
                 if (core != nullptr && c < 32) in[s].residualType &= ~(1u << c);
             }
@@ -317,7 +325,7 @@ bool CKTLEncLossLess::Verify(FrameSlot& s, CDecLossLessEngine& d, const int* wor
     d.SetNumFrmLossLessBytes(int(bytes));
     if (!d.DecodeFrame(words)) return SlotFail(s.error, "the frame does not decode");
     if (d.m_nNumFreqBands != m_nBands) return SlotFail(s.error, "Problem with array size mismatch.");
-    if (m_nCoreDelay > 0) AddCoreBack(d);
+    if (m_nCoreDelay > 0) AddCoreBack(s, d);
     for (unsigned b = 0; b < m_nBands; ++b)
         if (!d.AssembleMsbLsbParts(d.m_pnMsbCh[b], m_nT, b)) return SlotFail(s.error, "the frame does not decode");
     const int L = m_nN / int(m_nBands);
@@ -470,11 +478,11 @@ void CKTLEncLossLess::DelayForCore(int t, int32_t* frame, unsigned L)
 
 // A decoder adds each residual channel's decoded core, brought to the channel's coded
 // resolution, to the channel's band-0 MSB part before joining it with the LSB part.
-void CKTLEncLossLess::AddCoreBack(CDecLossLessEngine& d) const
+void CKTLEncLossLess::AddCoreBack(const FrameSlot& s, CDecLossLessEngine& d) const
 {
     const unsigned L = unsigned(m_nN);
-    for (int t = 0; t < m_nT && size_t(t) < m_DecodedCore.size(); ++t) {
-        const int32_t* core = m_DecodedCore[size_t(t)];
+    for (int t = 0; t < m_nT && size_t(t) < s.coreRows.size(); ++t) {
+        const int32_t* core = s.coreRows[size_t(t)];
         if (core == nullptr || !d.IsResidualChEncoded(t)) continue;
         const unsigned lsbs = d.GetScalableLSBs(t, 0), R = d.GetBitsPerSample(t);
         int* x = d.m_pnMsbCh[0][t];

@@ -68,7 +68,8 @@ public:
 
     // The decoded lossy core of the next frame: per lossless channel, N samples on the core's
     // 24-bit scale, in time with the input held back by the core delay (null: no core for that
-    // channel). The pointers must stay valid until the frame is verified.
+    // channel). The rows are copied when the frame is prepared (ProcessFrame, StartFrame): they
+    // need stay valid only until then.
     void SetDecodedCore(std::vector<const int32_t*> rows) { m_DecodedCore = std::move(rows); }
     // Residual-type bits of set s in the last frame (bit c = 1: channel c coded as original).
     uint32_t ResidualType(size_t s) const { return m_pEncoder ? m_pEncoder->ResidualType(s) : 0xFFFFFFFFu; }
@@ -86,7 +87,8 @@ public:
 
     // ---- frames coded side by side ----
     // Whether this encode's frames may be coded by the process's workers: more than one thread
-    // asked for (CFramePool::EncodeThreads) and no lossy core. With an embedded downmix the
+    // asked for (CFramePool::EncodeThreads), with or without a lossy core (each frame takes its
+    // copy of the decoded core when it is handed out). With an embedded downmix the
     // workers only code: the verification decoder carries the downmix coefficients of one frame
     // into the next, so FinishFrame verifies the frames in turn.
     bool CanCodeInParallel() const;
@@ -192,6 +194,10 @@ private:
         std::vector<std::vector<int32_t>> hist, hist3;
         // [t], two-band sets: the 14 full-rate input samples before the frame, then its N
         std::vector<std::vector<int32_t>> input;
+        // [t], next to a lossy core: the frame's decoded core as it was handed over, and the
+        // rows that have one (else null)
+        std::vector<std::vector<int32_t>> core;
+        std::vector<const int32_t*> coreRows;
         std::vector<LLSetFrameInput> in;             // what the frame encoder codes
         std::vector<int> words;                      // the coded frame (slots of the workers)
         LLPackResult result;
@@ -268,8 +274,8 @@ private:
     // Holds the band-0 input of channel t back by the core delay: the frame's samples follow
     // the delay line's, the delay line keeps the last ones.
     void DelayForCore(int t, int32_t* frame, unsigned L);
-    // Adds the decoded core back to the decoded residual channels of band 0.
-    void AddCoreBack(CDecLossLessEngine& d) const;
+    // Adds the slot's decoded core back to the decoded residual channels of band 0.
+    void AddCoreBack(const FrameSlot& s, CDecLossLessEngine& d) const;
 
     int m_nCoreDelay = 0;                       // D: samples the input is held back, 0 without a core
     std::vector<std::vector<int32_t>> m_CoreDelayLine;  // [t]: D samples

@@ -38,6 +38,7 @@ void WordsToBytes(std::vector<unsigned char>& bytes, const uint32_t* words, unsi
 struct CKTLEncTimeDProc::PendingBlock {
     std::vector<int32_t> counters;  // of frames 0, 1, ... as handed out
     Config_type::DynSlotState dyn;  // the metadata slots when the block was handed out
+    std::vector<std::vector<unsigned char>> core;  // the core frames' bytes, with a core
 };
 
 CKTLEncTimeDProc::CKTLEncTimeDProc(Config_type& config) : m_Config(config), m_PBRRegions(0, 16) {}
@@ -523,22 +524,35 @@ void CKTLEncTimeDProc::PackFrame(uint32_t f)
 }
 
 // Frame f's dynamic metadata and header set-up, as EncodeFrame does them before the lossless
-// frame; the counter is the frame's own.
-void CKTLEncTimeDProc::EnterFrame(uint32_t f, int32_t counter)
+// frame; the counter is the frame's own. With codeCore the frame's core is coded between them
+// and rebuilt after them, in EncodeFrame's order.
+void CKTLEncTimeDProc::EnterFrame(uint32_t f, int32_t counter, bool codeCore)
 {
     m_nFrameCounter = counter;
     m_Config.m_nuReadSlot = f;
     CopyDynDownMixMatrix(f);
+    if (codeCore) {
+        ProcessDRCFrame(f);
+        EncodeCoreFrame(f);
+    }
     SetUpFrameHeader();
+    if (codeCore) DecodeCoreFrame();
 }
 
 // The frames of the block with the lossless frames on the workers. Each frame is entered twice
 // in frame order: once to hand its input out (its metadata set up as for a frame coded in turn),
 // and once, after the frames before it are finished, to pack it with its metadata set up again,
 // so every frame sees the state a frame coded in turn would.
+//
+// Beneath a lossy core the core frames are coded and rebuilt here, one after the other on this
+// thread (the analysis bank, the core's prediction history and the synthesis carry from frame to
+// frame), each as its frame is handed out: the lossless frames before it are coded by the
+// workers meanwhile. A core frame that fails ends the encode after the frames before it are
+// finished, as it would in turn.
 void CKTLEncTimeDProc::EncodeFramesSideBySide(uint32_t first, uint32_t end)
 {
     CKTLEncLossLess& ll = *m_pLossLess;
+    const bool core = m_pCoreEncoder != nullptr;
     std::deque<std::pair<uint32_t, int32_t>> flight;  // frame, counter
     const auto finishOldest = [&] {
         const int32_t latest = m_nFrameCounter;
@@ -554,7 +568,12 @@ void CKTLEncTimeDProc::EncodeFramesSideBySide(uint32_t first, uint32_t end)
         bool more = true;
         for (uint32_t f = first; f < end && more; ++f) {
             if (flight.size() == ll.Window()) finishOldest();
-            EnterFrame(f, m_bBlackoutPass ? m_nFrameCounter : m_nFrameCounter + 1);
+            try {
+                EnterFrame(f, m_bBlackoutPass ? m_nFrameCounter : m_nFrameCounter + 1, core);
+            } catch (...) {
+                while (!flight.empty()) finishOldest();
+                throw;
+            }
             more = ll.StartFrame(m_nFrameCounter, int(f));
             flight.emplace_back(f, m_nFrameCounter);
         }
@@ -578,7 +597,7 @@ bool CKTLEncTimeDProc::CopyDynDownMixMatrix(uint32_t f)
 
 bool CKTLEncTimeDProc::MayHandOutBlock(uint32_t first, uint32_t end) const
 {
-    return m_bMayDefer && m_Config.m_bOutputMayLag && !m_bBlackoutPass && m_pCoreEncoder == nullptr && m_pLossLess != nullptr && first == 0 &&
+    return m_bMayDefer && m_Config.m_bOutputMayLag && !m_bBlackoutPass && m_pLossLess != nullptr && first == 0 &&
            end == m_nFrmsPerBlock && m_pLossLess->MayRunAhead() &&
            m_pLossLess->Window() >= size_t(CKTLEncLossLess::kBlocksInFlight) * end;
 }
@@ -591,12 +610,25 @@ bool CKTLEncTimeDProc::HandOutBlock(uint32_t end, std::vector<char>& out)
     while (!m_Pending.empty() && ll.FramesInFlight() + end > ll.Window()) FinishPendingBlocks(m_Pending.size() - 1, out);
     BeginBlockInput();
     auto block = std::make_unique<PendingBlock>();
+    const bool core = m_pCoreEncoder != nullptr;
     bool more = true;
     try {
         for (uint32_t f = 0; f < end && more; ++f) {
-            EnterFrame(f, m_nFrameCounter + 1);
+            try {
+                EnterFrame(f, m_nFrameCounter + 1, core);
+            } catch (...) {
+                // A core frame that fails ends the encode after the frames handed out before it.
+                if (!block->counters.empty()) {
+                    block->dyn = cfg.SaveDynSlots();
+                    m_Pending.push_back(std::move(block));
+                }
+                FinishPendingBlocks(0, out);
+                throw;
+            }
             more = ll.StartFrame(m_nFrameCounter, int(f));
             block->counters.push_back(m_nFrameCounter);
+            // The block's core bytes wait with it: the blocks finished before it reuse m_Coded.
+            if (core) block->core.push_back(std::move(m_Coded[f].core));
         }
     } catch (...) {
         AbandonPendingBlocks();
@@ -626,12 +658,15 @@ void CKTLEncTimeDProc::FinishPendingBlocks(size_t keep, std::vector<char>& out)
             m_nFirstFrmInBlock = 0;
             BeginBlockOutput();
             const uint32_t end = uint32_t(block.counters.size());
+            const bool core = !block.core.empty();
             for (uint32_t f = 0; f < end; ++f) {
                 EnterFrame(f, block.counters[f]);
                 m_pLossLess->FinishFrame();
+                if (core) m_Coded[f].core = block.core[f];
                 PackFrame(f);
             }
-            CreateEncodedOutBuffer(0, m_LLFrameSizes.data(), nullptr, cfg.m_pEncSubStream, 32, false, end);
+            CreateEncodedOutBuffer(core ? end * unsigned(m_nCoreFrameBytes) : 0, m_LLFrameSizes.data(), nullptr,
+                                   cfg.m_pEncSubStream, 32, core, end);
         } catch (...) {
             AbandonPendingBlocks();
             throw;

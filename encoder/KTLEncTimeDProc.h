@@ -73,6 +73,9 @@ public:
     void KTLEncodeFrame(bool last, unsigned n);
     // Codes frames [m_nFirstFrmInBlock, m_nFirstFrmInBlock + m_nFrmsInBlock) of the block.
     void KTLEncodeBlock();
+    // Test hook: the core frame with this counter (from 1; 0 = none) fails to be coded, which
+    // ends the encode with an error naming the frame.
+    static void SetTestFailedCoreFrame(int frameCounter);
     bool FrameAdvance();
     void ProcessFadeIn();
     // Codec delay in samples: the start offset plus the frames the input is held back.
@@ -313,7 +316,7 @@ private:
     void SetUpFrameHeader();
     // The frame's lossless bytes into the block, its header packed and checked, its metadata.
     void PackFrame(uint32_t f);
-    void EnterFrame(uint32_t f, int32_t counter);
+    void EnterFrame(uint32_t f, int32_t counter, bool codeCore = false);
     // Frames [first, end) of the block with their lossless frames coded by the workers.
     void EncodeFramesSideBySide(uint32_t first, uint32_t end);
     void AdvanceDynSlots();
@@ -322,9 +325,11 @@ private:
     // A whole block of an encode whose lossless frames go to the workers is handed out in the
     // call that completes its input and finished (its frames taken back, packed and emitted in
     // order) up to kBlocksInFlight - 1 block calls later, so that the workers code it while the
-    // next blocks' input is read. Each handed-out block keeps its frame counters and the
-    // dynamic-metadata slots as they stood; finishing it puts those slots back for the while,
-    // so every frame is packed with exactly the state a frame coded in turn would see.
+    // next blocks' input is read (and, beneath a lossy core, their core frames coded: a block's
+    // core frames are coded as it is handed out, and their bytes wait with it). Each handed-out
+    // block keeps its frame counters and the dynamic-metadata slots as they stood; finishing it
+    // puts those slots back for the while, so every frame is packed with exactly the state a
+    // frame coded in turn would see.
     struct PendingBlock;
     bool MayHandOutBlock(uint32_t first, uint32_t end) const;
     // Hands out frames [0, end) of the block; false when a frame could not be prepared (it is

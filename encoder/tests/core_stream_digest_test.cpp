@@ -1,6 +1,7 @@
 // Regression check of the core encoder's output bytes: lossy-only encodes of fixed synthetic
 // programmes (5.1, stereo, CD stereo, mono) through the encoder's C interface, the MD5 of every
-// byte the frames return compared with a recorded digest.
+// byte the frames return compared with a recorded digest. Lossless encodes with a core (5.1 and
+// stereo, their frames coded by 1, 2 and 8 threads) are held to their digests the same way.
 //
 // The digests are NOT derived independently: they were recorded from the encoder before its
 // hot loops (water-filling, vector searches, quantisation) were rewritten for speed, and they
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -28,6 +30,9 @@ struct DigestCase {
     const char* media;
     int seconds10;  // programme length in tenths of a second
     const char* md5;
+    bool lossless = false;  // a lossless stream beside the core
+    unsigned threads = 0;   // KTLENC_THREADS for the encode (0: as the environment has it)
+    bool lag = false;       // the encode may return a block's bytes in a later call
 };
 
 std::string ConfigText(const DigestCase& k)
@@ -35,7 +40,8 @@ std::string ConfigText(const DigestCase& k)
     std::string s = "BEGIN CHSETOBJ main\n";
     for (const std::string& c : k.channels) s += " CHANNEL " + c + "\n";
     return s + " BITWIDTH = " + std::to_string(k.bits) + "\n SAMPLERATE = " + std::to_string(k.rate) +
-           "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(k.bitRate) + "\n END LOSSY\nEND CHSETOBJ\n" +
+           "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(k.bitRate) + "\n END LOSSY\n" +
+           (k.lossless ? " BEGIN LOSSLESS\n END LOSSLESS\n" : "") + "END CHSETOBJ\n" +
            "BEGIN PACKAGE\n main\n MEDIA_TYPE = " + k.media + "\nEND PACKAGE\n";
 }
 
@@ -66,9 +72,12 @@ void Quiet(void*, unsigned, char*) {}
 // MD5 (hex) of the bytes every frame of the encode returned; empty when the encode fails.
 std::string EncodeDigest(const DigestCase& k)
 {
+    // The worker count is read when the encoder sets up its frame coding.
+    if (k.threads > 0) setenv("KTLENC_THREADS", std::to_string(k.threads).c_str(), 1);
     CEnc* h = KTLEnc_CreateEncoder(&Quiet);
     std::istringstream config(ConfigText(k));
-    if (KTLEnc_ParseConfigStream(h, &config) != 0 || KTLEnc_ValidateConfigStream(h) != 0) {
+    if (KTLEnc_ParseConfigStream(h, &config) != 0 || KTLEnc_ValidateConfigStream(h) != 0 ||
+        !KTLEnc_SetOutputMayLag(h, k.lag)) {
         ADD_FAILURE() << "set-up: " << KTLEnc_GetLastError(h);
         KTLEnc_DestroyEncoder(h);
         return "";
@@ -104,6 +113,7 @@ std::string EncodeDigest(const DigestCase& k)
         if (n < frame) break;
     }
     KTLEnc_DestroyEncoder(h);
+    if (k.threads > 0) unsetenv("KTLENC_THREADS");
     char hex[MD5_DIGEST_STRING_LENGTH];
     MD5End(&md5, hex);
     return ok ? std::string(hex) : "";
@@ -133,6 +143,21 @@ INSTANTIATE_TEST_SUITE_P(
         DigestCase{"Stereo384BD", kStereo, 48000, 24, 384000, "BD", 20, "c802df4dbb741ea074258f3e1dd8b125"},
         DigestCase{"StereoCD", kStereo, 44100, 16, 1411200, "CD", 15, "8081796979398f3ec0852f5ee23d3e3b"},
         DigestCase{"MonoSpeech", kMono, 48000, 24, 384000, "BD", 15, "0064b20ad14a36f22ff23f71115489ce"}),
+    [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
+
+// Lossless with a core: the digests were recorded from the encoder that still coded these
+// frames one after the other on the driver's thread, before the core and the lossless frames
+// were overlapped; every thread count, with blocks returned at once or in later calls, must give
+// those same bytes.
+INSTANTIATE_TEST_SUITE_P(
+    LosslessWithCore, CoreStreamDigest,
+    ::testing::Values(
+        DigestCase{"FiveOne1509Threads1", kFiveOne, 48000, 24, 1509750, "BD", 30, "8f974f63d0eeeae64758f7acc17bb96d", true, 1},
+        DigestCase{"FiveOne1509Threads2", kFiveOne, 48000, 24, 1509750, "BD", 30, "8f974f63d0eeeae64758f7acc17bb96d", true, 2, true},
+        DigestCase{"FiveOne1509Threads8", kFiveOne, 48000, 24, 1509750, "BD", 30, "8f974f63d0eeeae64758f7acc17bb96d", true, 8, true},
+        DigestCase{"FiveOne1509Threads8InTurn", kFiveOne, 48000, 24, 1509750, "BD", 30, "8f974f63d0eeeae64758f7acc17bb96d", true, 8, false},
+        DigestCase{"Stereo768Threads1", kStereo, 48000, 24, 768000, "BD", 30, "f9a80b7e98e17bd2955b6cdb69c7cef7", true, 1},
+        DigestCase{"Stereo768Threads8", kStereo, 48000, 24, 768000, "BD", 30, "f9a80b7e98e17bd2955b6cdb69c7cef7", true, 8, true}),
     [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -2,20 +2,23 @@
 // through the encode transaction (command parser, encode operation, module graph, file input,
 // encoder, file output with its MD5 read-back) with their frames coded by 1, 2, 4 and 8
 // threads (KTLENC_THREADS), and flac -8 (one thread) on the same audio in the same run.
-//   encode_bench [CORPUS_DIR]        (default /tmp/ktl18/corpus; make it with
-//                                     /work/shared/corpus/make-corpus.sh)
+//   encode_bench [CORPUS_DIR [RUNS [core]]]  (default /tmp/ktl18/corpus; make it with
+//                                            /work/shared/corpus/make-corpus.sh)
 // Prints, per item, the seconds, the real-time factor, the time against flac -8's and the output
 // size as a share of the PCM input, with the machine's load average before and after (the
 // machine may be shared). Then the 5.1 item as lossless only, the 1509.75 kbit/s core only and
 // lossless with that core, at the default thread count, with the time of lossless with a core
-// against the sum of the two encodes it combines (the goal: at most 1.1 times). Not part of the
-// test suite.
+// against the sum of the two encodes it combines (the goal: at most 1.1 times). These three run
+// RUNS times each (default 1), one after the other in turn, and the fastest run of each by wall
+// time is reported (the machine may be loaded); with `core` only they run. Not part of the test
+// suite.
 #include "jobserver/bench/Music51Encode.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,10 +104,13 @@ std::string loadText() {
 
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "/tmp/ktl18/corpus";
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    const bool coreOnly = argc > 3 && std::string(argv[3]) == "core";
     char work[] = "/tmp/encode_bench_XXXXXX";
     if (mkdtemp(work) == nullptr) return 2;
     int status = 0;
     for (const Item& item : kItems) {
+        if (coreOnly) break;
         const std::string input = dir + "/" + item.name + ".wav";
         const uint64_t inBytes = fileSize(input);
         if (inBytes <= 44) {
@@ -151,20 +157,34 @@ int main(int argc, char** argv) {
     const uint64_t inBytes = fileSize(input);
     if (inBytes > 44) {
         const double audioSeconds = double(inBytes - 44) / (48000.0 * 6 * 3);
-        const auto run = [&](const char* name, const char* file, bool lossless, bool core) {
-            const std::string cfg = std::string(work) + "/" + file + ".cfg", base = std::string(work) + "/" + file;
-            std::ofstream(cfg) << encodebench::Config51(lossless, core);
-            const Run r = timedEncode(input, cfg, base);
-            if (r.rc != 0) status = 1;
-            std::printf("| %s | %d | %.2f | %.1f | %.1f |\n", name, r.rc, r.seconds, audioSeconds / r.seconds,
-                        100.0 * double(r.bytes) / double(inBytes));
-            return r;
+        struct Case {
+            const char* name;
+            const char* file;
+            bool lossless, core;
+            Run best;
         };
-        std::printf("\nMusic51_48k24 with a core, load before %s\n", loadText().c_str());
-        std::printf("| encode | result | seconds | x real time | size %% of input |\n|---|---|---:|---:|---:|\n");
-        const Run lossless = run("lossless only", "Lossless", true, false);
-        const Run core = run("core only, 1509.75 kbit/s", "Core", false, true);
-        const Run both = run("lossless with the core", "LosslessCore", true, true);
+        Case cases[] = {{"lossless only", "Lossless", true, false, {}},
+                        {"core only, 1509.75 kbit/s", "Core", false, true, {}},
+                        {"lossless with the core", "LosslessCore", true, true, {}}};
+        std::printf("\nMusic51_48k24 with a core, best of %d, load before %s\n", runs, loadText().c_str());
+        for (int n = 0; n < runs; ++n) {
+            for (Case& c : cases) {
+                const std::string cfg = std::string(work) + "/" + c.file + ".cfg";
+                std::ofstream(cfg) << encodebench::Config51(c.lossless, c.core);
+                const Run r = timedEncode(input, cfg, std::string(work) + "/" + c.file);
+                if (r.rc != 0) status = 1;
+                if (n == 0 || r.seconds < c.best.seconds) c.best = r;
+            }
+        }
+        std::printf("| encode | result | seconds | CPU seconds | x real time | size %% of input |\n"
+                    "|---|---|---:|---:|---:|---:|\n");
+        for (const Case& c : cases)
+            std::printf("| %s | %d | %.2f | %.2f | %.1f | %.1f |\n", c.name, c.best.rc, c.best.seconds, c.best.cpu,
+                        audioSeconds / c.best.seconds, 100.0 * double(c.best.bytes) / double(inBytes));
+        std::printf("load after %s\n", loadText().c_str());
+        const Run& lossless = cases[0].best;
+        const Run& core = cases[1].best;
+        const Run& both = cases[2].best;
         std::printf("\nlossless with the core: %.2f x (lossless only + core only) in time (goal: at most 1.1), "
                     "%.3f x lossless only in size\n",
                     both.seconds / (lossless.seconds + core.seconds), double(both.bytes) / double(lossless.bytes));

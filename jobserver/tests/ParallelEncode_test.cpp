@@ -1,9 +1,10 @@
 // Encodes through the encode transaction with their lossless frames coded by 1, 2, 3 and 8
 // worker threads (KTLENC_THREADS): every file an encode writes and every line of its log but
 // the job's timing lines are the same whatever the thread count. A frame that fails its
-// verification fails the encode at that frame, and a cancelled encode leaves neither a stream
-// nor a temporary file, with any thread count.
+// verification, or whose core frame fails, fails the encode at that frame, and a cancelled encode
+// leaves neither a stream nor a temporary file, with any thread count.
 #include "encoder/KTLEncLossLess.h"
+#include "encoder/KTLEncTimeDProc.h"
 #include "jobserver/TransactionEncode.h"
 #include "jobserver/tests/TestAudio.h"
 #include "jobserver/tests/TestFiles.h"
@@ -50,9 +51,13 @@ std::string chSet(const std::string& name, unsigned first, unsigned end, unsigne
            "END CHSETOBJ\n";
 }
 
-// A lossless-only Blu-ray encode of the first `channels` channels of kTags in one set.
-std::string oneSet(unsigned channels, unsigned rate, unsigned bits) {
-    return chSet("main", 0, channels, rate, bits, " BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n END LOSSLESS\n") +
+// A lossless Blu-ray encode of the first `channels` channels of kTags in one set, alone or with
+// a lossy core of `coreRate` bit/s beneath it.
+std::string oneSet(unsigned channels, unsigned rate, unsigned bits, unsigned coreRate = 0) {
+    const std::string core =
+        coreRate > 0 ? " BEGIN LOSSY\n  BITRATE = " + std::to_string(coreRate) + "\n END LOSSY\n" : "";
+    return chSet("main", 0, channels, rate, bits,
+                 core + " BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n END LOSSLESS\n") +
            "BEGIN PACKAGE\n main\n" + kPackageTail;
 }
 
@@ -160,6 +165,10 @@ TEST(ParallelEncode, EveryFileAndLogLineIsTheSameAtEveryThreadCount) {
     const std::string branchList = in.write("branch.txt", "01:00:00:12\n01:00:01:06\n");
     const EncodeCase cases[] = {
         {"music51", 6, 48000, 24, 48000 * 3 / 2, oneSet(6, 48000, 24), ""},
+        // The core frames are coded on the driver's thread while the lossless frames before them
+        // are coded by the workers.
+        {"music51Core", 6, 48000, 24, 48000 * 3 / 2, oneSet(6, 48000, 24, 1509750), ""},
+        {"stereoCore", 2, 48000, 24, 48000, oneSet(2, 48000, 24, 768000), ""},
         {"sevenOneStereo", 8, 48000, 24, 48000, sevenOneWithStereo(), ""},
         // The mixed fronts pass 24 bits: the log warns, once a second, that the stereo clips.
         {"sevenOneStereoLoud", 8, 48000, 24, 48000 * 2, sevenOneWithStereo(), "", true},
@@ -204,78 +213,150 @@ TEST(ParallelEncode, EveryFileAndLogLineIsTheSameAtEveryThreadCount) {
 
 TEST(ParallelEncode, ADamagedFrameFailsTheEncodeAtThatFrame) {
     TempDir in("/tmp/ktl_parenc_in_XXXXXX"), out("/tmp/ktl_parenc_out_XXXXXX");
-    // One second: 44 frames of 1024 samples in eleven blocks of four go through the block
-    // calls, the rest through the last call.
-    const EncodeCase c{"damaged", 6, 48000, 24, 48000, oneSet(6, 48000, 24), ""};
-    const std::string inputs = writeInputs(in, c);
-    ASSERT_FALSE(inputs.empty());
-    const std::string cfg = in.write("damaged.cfg", c.config);
-    // Frame 6 is in the second block, handed out while the first is still being coded; frame
-    // 13 opens the fourth; frame 43 is in the eleventh, still in flight when the last call comes.
-    for (int damaged : {6, 13, 43}) {
-        CKTLEncLossLess::SetTestDamagedFrame(damaged);
-        const std::string at = "Frame #" + std::to_string(damaged);
-        std::map<std::string, std::string> serial;
-        int serialRc = 0;
-        for (unsigned threads : {1u, 2u, 8u}) {
-            ThreadCount n(threads);
-            const int rc = runEncode(command(inputs, cfg, out.path, ""));
-            const std::map<std::string, std::string> files = takeFiles(out.path);
-            EXPECT_NE(rc, 0) << at << " at " << threads << " threads";
-            // Only the log is left, and it names the frame (whose band CRCs no longer hold) and
-            // neither of its neighbours.
-            ASSERT_EQ(files.size(), 1u) << at << " at " << threads << " threads";
-            const std::string& log = files.begin()->second;
-            EXPECT_NE(log.find("KTP LossLess->DecodeandVerify() failed at " + at + ": the frame does not decode"),
-                      std::string::npos)
-                << log;
-            EXPECT_EQ(log.find("Frame #" + std::to_string(damaged - 1) + ":"), std::string::npos) << log;
-            EXPECT_EQ(log.find("Frame #" + std::to_string(damaged + 1) + ":"), std::string::npos) << log;
-            if (threads == 1) {
-                serial = files;
-                serialRc = rc;
-            } else {
-                EXPECT_EQ(files, serial) << at << " at " << threads << " threads";
-                EXPECT_EQ(rc, serialRc) << at << " at " << threads << " threads";
+    // Lossless only, one second: 44 frames of 1024 samples in eleven blocks of four go through
+    // the block calls, the rest through the last call. Frame 6 is in the second block, handed
+    // out while the first is still being coded; frame 13 opens the fourth; frame 43 is in the
+    // eleventh, still in flight when the last call comes.
+    // With a core: frames of 512 samples in blocks of eight, 88 of them through the block calls;
+    // frame 8 closes the first block, 9 opens the second, 90 is coded in the last call.
+    struct DamageCase {
+        EncodeCase encode;
+        std::vector<int> frames;
+    };
+    const DamageCase cases[] = {
+        {{"damaged", 6, 48000, 24, 48000, oneSet(6, 48000, 24), ""}, {6, 13, 43}},
+        {{"damagedCore", 6, 48000, 24, 48000, oneSet(6, 48000, 24, 1509750), ""}, {8, 9, 90}},
+    };
+    for (const DamageCase& d : cases) {
+        const EncodeCase& c = d.encode;
+        const std::string inputs = writeInputs(in, c);
+        ASSERT_FALSE(inputs.empty());
+        const std::string cfg = in.write(std::string(c.name) + ".cfg", c.config);
+        for (int damaged : d.frames) {
+            CKTLEncLossLess::SetTestDamagedFrame(damaged);
+            const std::string at = "Frame #" + std::to_string(damaged);
+            std::map<std::string, std::string> serial;
+            int serialRc = 0;
+            for (unsigned threads : {1u, 2u, 8u}) {
+                ThreadCount n(threads);
+                const int rc = runEncode(command(inputs, cfg, out.path, ""));
+                const std::map<std::string, std::string> files = takeFiles(out.path);
+                EXPECT_NE(rc, 0) << at << " at " << threads << " threads";
+                // Only the log is left, and it names the frame (whose band CRCs no longer hold) and
+                // neither of its neighbours.
+                ASSERT_EQ(files.size(), 1u) << at << " at " << threads << " threads";
+                const std::string& log = files.begin()->second;
+                EXPECT_NE(log.find("KTP LossLess->DecodeandVerify() failed at " + at +
+                                   ": the frame does not decode"),
+                          std::string::npos)
+                    << log;
+                EXPECT_EQ(log.find("Frame #" + std::to_string(damaged - 1) + ":"), std::string::npos) << log;
+                EXPECT_EQ(log.find("Frame #" + std::to_string(damaged + 1) + ":"), std::string::npos) << log;
+                if (threads == 1) {
+                    serial = files;
+                    serialRc = rc;
+                } else {
+                    EXPECT_EQ(files, serial) << at << " at " << threads << " threads";
+                    EXPECT_EQ(rc, serialRc) << at << " at " << threads << " threads";
+                }
             }
         }
     }
     CKTLEncLossLess::SetTestDamagedFrame(0);
 }
 
-TEST(ParallelEncode, ACancelledEncodeLeavesNoStream) {
+TEST(ParallelEncode, AFailedCoreFrameFailsTheEncodeAtTheFirstFailingFrame) {
     TempDir in("/tmp/ktl_parenc_in_XXXXXX"), out("/tmp/ktl_parenc_out_XXXXXX");
-    // Long enough that the cancel comes while frames are being coded.
-    const EncodeCase c{"long", 6, 48000, 24, 48000 * 30, oneSet(6, 48000, 24), ""};
+    // Frames of 512 samples in blocks of eight; the lossless frames of a block are still being
+    // coded when the next block's core frames are.
+    const EncodeCase c{"coreFails", 6, 48000, 24, 48000, oneSet(6, 48000, 24, 1509750), ""};
     const std::string inputs = writeInputs(in, c);
     ASSERT_FALSE(inputs.empty());
-    const std::string cfg = in.write("long.cfg", c.config);
-    ThreadCount n(8);
-    TransactionData data;
-    data.id = 1;
-    data.command = command(inputs, cfg, out.path, "");
-    TransactionEncode job(&data);
-    job.setState(JOB_RUNNING);
-    int rc = -1;
-    std::thread worker([&] { rc = job.process(); });
-    // Cancelled once the temporary stream has grown past its first blocks.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool started = false;
-    while (!started && std::chrono::steady_clock::now() < deadline) {
+    const std::string cfg = in.write("coreFails.cfg", c.config);
+    const std::string coreFailed = "KTP the core frame of Frame #";
+    const std::string llFailed = "KTP LossLess->DecodeandVerify() failed at Frame #";
+    struct FailCase {
+        int damaged;     // lossless frame damaged (0: none)
+        int coreFails;   // core frame that fails
+        int at;          // the frame the encode fails at
+        bool coreError;  // its error: the core frame's, else the lossless frame's
+    };
+    const FailCase cases[] = {
+        {0, 9, 9, true},    // opens the second block
+        {0, 12, 12, true},  // inside a block
+        {0, 90, 90, true},  // in the last call
+        {7, 9, 7, false},   // a lossless frame of the block before fails first
+        {10, 11, 10, false},  // so does one of the same block
+        {12, 11, 11, true},   // a later lossless frame is never reached
+    };
+    for (const FailCase& f : cases) {
+        const std::string trace = "damaged " + std::to_string(f.damaged) + ", core " + std::to_string(f.coreFails);
+        CKTLEncLossLess::SetTestDamagedFrame(f.damaged);
+        CKTLEncTimeDProc::SetTestFailedCoreFrame(f.coreFails);
+        const std::string expected = (f.coreError ? coreFailed : llFailed) + std::to_string(f.at);
+        std::map<std::string, std::string> serial;
+        int serialRc = 0;
+        for (unsigned threads : {1u, 2u, 8u}) {
+            ThreadCount n(threads);
+            const int rc = runEncode(command(inputs, cfg, out.path, ""));
+            const std::map<std::string, std::string> files = takeFiles(out.path);
+            EXPECT_NE(rc, 0) << trace << " at " << threads << " threads";
+            ASSERT_EQ(files.size(), 1u) << trace << " at " << threads << " threads";
+            const std::string& log = files.begin()->second;
+            EXPECT_NE(log.find(expected), std::string::npos) << trace << "\n" << log;
+            // Only the first failure is reported.
+            EXPECT_EQ(log.find(f.coreError ? llFailed : coreFailed), std::string::npos) << trace << "\n" << log;
+            if (threads == 1) {
+                serial = files;
+                serialRc = rc;
+            } else {
+                EXPECT_EQ(files, serial) << trace << " at " << threads << " threads";
+                EXPECT_EQ(rc, serialRc) << trace << " at " << threads << " threads";
+            }
+        }
+    }
+    CKTLEncLossLess::SetTestDamagedFrame(0);
+    CKTLEncTimeDProc::SetTestFailedCoreFrame(0);
+}
+
+TEST(ParallelEncode, ACancelledEncodeLeavesNoStream) {
+    // Long enough that the cancel comes while frames are being coded; alone and with a core.
+    for (unsigned coreRate : {0u, 1509750u}) {
+        SCOPED_TRACE(coreRate);
+        TempDir in("/tmp/ktl_parenc_in_XXXXXX"), out("/tmp/ktl_parenc_out_XXXXXX");
+        const EncodeCase c{"long", 6, 48000, 24, 48000 * 30, oneSet(6, 48000, 24, coreRate), ""};
+        const std::string inputs = writeInputs(in, c);
+        ASSERT_FALSE(inputs.empty());
+        const std::string cfg = in.write("long.cfg", c.config);
+        ThreadCount n(8);
+        TransactionData data;
+        data.id = 1;
+        data.command = command(inputs, cfg, out.path, "");
+        TransactionEncode job(&data);
+        job.setState(JOB_RUNNING);
+        int rc = -1;
+        std::thread worker([&] { rc = job.process(); });
+        // Cancelled once the temporary stream has grown past its first blocks.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool started = false;
+        while (!started && std::chrono::steady_clock::now() < deadline) {
+            std::vector<std::string> names;
+            FileUtil::listDirFiles(out.path, names);
+            for (const std::string& name : names)
+                if (name.rfind("Out.ktlhd.", 0) == 0 && readFile(out.path + "/" + name).size() > 200000)
+                    started = true;
+            if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        job.cancel();
+        worker.join();
+        job.setState(JOB_FINISHED);
+        ASSERT_TRUE(started);
+        EXPECT_EQ(rc, 1);
         std::vector<std::string> names;
         FileUtil::listDirFiles(out.path, names);
         for (const std::string& name : names)
-            if (name.rfind("Out.ktlhd.", 0) == 0 && readFile(out.path + "/" + name).size() > 200000) started = true;
-        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(name, "Out.ktlhd_log.txt") << "left behind";
     }
-    job.cancel();
-    worker.join();
-    job.setState(JOB_FINISHED);
-    ASSERT_TRUE(started);
-    EXPECT_EQ(rc, 1);
-    std::vector<std::string> names;
-    FileUtil::listDirFiles(out.path, names);
-    for (const std::string& name : names) EXPECT_EQ(name, "Out.ktlhd_log.txt") << "left behind";
 }
 
 } // namespace
