@@ -198,38 +198,6 @@ TEST(CoreXCh, DriverReportsAMissingXChAndDropsItForAStereoDownMix)
 
 namespace {
 
-// Copies channel `from`'s header fields to channel `to`.
-void CopyChannelHeader(HeaderFields& h, int from, int to)
-{
-    h.subs[to] = h.subs[from];
-    h.vqsub[to] = h.vqsub[from];
-    h.joinx[to] = h.joinx[from];
-    h.thuff[to] = h.thuff[from];
-    h.shuff[to] = h.shuff[from];
-    h.bhuff[to] = h.bhuff[from];
-    for (int q = 0; q < 10; ++q) {
-        h.sel[to][q] = h.sel[from][q];
-        h.adj[to][q] = h.adj[from][q];
-    }
-}
-
-// Copies channel `from`'s subframe fields to channel `to`.
-void CopyChannelFields(SubframeFields& s, int from, int to)
-{
-    for (int b = 0; b < 32; ++b) {
-        s.pmode[to][b] = s.pmode[from][b];
-        s.pvq[to][b] = s.pvq[from][b];
-        s.abits[to][b] = s.abits[from][b];
-        s.tmode[to][b] = s.tmode[from][b];
-        s.scale[to][b][0] = s.scale[from][b][0];
-        s.scale[to][b][1] = s.scale[from][b][1];
-        s.joint[to][b] = s.joint[from][b];
-        s.hfreq[to][b] = s.hfreq[from][b];
-        for (int i = 0; i < 32; ++i)
-            s.audio[to][b][i] = s.audio[from][b][i];
-    }
-}
-
 struct XChFixture {
     HeaderFields core;                  // the 5.1 header (channels 5 and 6 hold the XCh fields)
     std::vector<SubframeFields> subs;   // channels 0-6 filled
