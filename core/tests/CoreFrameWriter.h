@@ -489,6 +489,16 @@ inline std::vector<uint8_t> XXChBytes(const HeaderFields& h, const XXChFields& x
     return out;
 }
 
+// Bytes as big-endian words, the last one zero-padded, with a guard word after them.
+inline std::vector<uint32_t> WordsOfBytes(const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint32_t> w((bytes.size() + 3) / 4 + 1, 0);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        w[i / 4] |= uint32_t(bytes[i]) << (24 - 8 * (i % 4));
+    w.back() = 0xA5A5A5A5u;
+    return w;
+}
+
 }  // namespace coretest
 
 #endif

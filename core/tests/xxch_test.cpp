@@ -80,16 +80,6 @@ int DecodeWhole(CFrame& f, std::vector<uint32_t>& words, bool verify = false)
     return f.DecodeCoreFrame(0);
 }
 
-// Bytes as big-endian words, zero-padded, with a guard word after them.
-std::vector<uint32_t> WordsOf(const std::vector<uint8_t>& bytes)
-{
-    std::vector<uint32_t> w((bytes.size() + 3) / 4 + 1, 0);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        w[i / 4] |= uint32_t(bytes[i]) << (24 - 8 * (i % 4));
-    w.back() = 0xA5A5A5A5u;
-    return w;
-}
-
 // The output of channel `from`'s fields coded as channel 4 of a plain 5.1 frame.
 std::vector<int32_t> AsCoreChannel4(const XXChFixture& x, int from)
 {
@@ -119,7 +109,7 @@ struct EngineBench {
     int Parse(const XXChFields& xx)
     {
         HeaderFields h = FivePointOneHeader(12, 9, 31);
-        words = WordsOf(XXChBytes(h, xx, {}));
+        words = WordsOfBytes(XXChBytes(h, xx, {}));
         const int status = f.m_XXCh.UnpackXXChHeader(words.data(), int(words.size()) - 1, words.data(), 0, false);
         f.m_bXXChPresent = status == 0;
         f.m_nXXChStatus = status == 0 ? 0 : 5;
@@ -268,7 +258,7 @@ TEST(CoreXXCh, DownMixCodesConvertThroughTheESScale)
     const uint16_t crc = Crc16(head, 4);
     bytes[size_t(headerBytes - 2)] = uint8_t(crc >> 8);
     bytes[size_t(headerBytes - 1)] = uint8_t(crc);
-    b.words = WordsOf(bytes);
+    b.words = WordsOfBytes(bytes);
     EXPECT_EQ(b.f.m_XXCh.UnpackXXChHeader(b.words.data(), int(b.words.size()) - 1, b.words.data(), 0, false), 5);
     EXPECT_EQ(b.f.m_XXCh.NumSpkrBits(), 6u);
 }
@@ -551,7 +541,7 @@ TEST(CoreXXCh, TheExtensionSubstreamComponentDecodesAsTheCoreFramesXXCh)
     for (bool damaged : {false, true}) {
         XXChFields c = xx;
         c.badCrc = damaged;
-        std::vector<uint32_t> component = WordsOf(XXChBytes(x.core, c, x.subs));
+        std::vector<uint32_t> component = WordsOfBytes(XXChBytes(x.core, c, x.subs));
         CFrame f;
         EXPECT_FALSE(f.SetLossyDecSubStreamExtBufferPtr(component.data(), KTL_STREAM_X96K, 4));
         ASSERT_TRUE(f.SetLossyDecSubStreamExtBufferPtr(component.data(), KTL_STREAM_XXCH,

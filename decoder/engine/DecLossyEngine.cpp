@@ -46,7 +46,11 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     f.m_FrameBuffer.m_bInSync = true;
     const int frameNumber = int(m_nFrameCounter) - 1;
     if (GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY)) return f.UnpackHeader() == 0;
+    // A registered XXCH component serves this frame only.
+    if (m_XXChWords.size() >= 2)
+        f.SetLossyDecSubStreamExtBufferPtr(m_XXChWords.data(), KTL_STREAM_XXCH, int(m_XXChWords.size()) - 1);
     const int status = f.DecodeCoreFrame(frameNumber);
+    m_XXChWords.clear();
     if (f.HandleStreamVerifyError(frameNumber)) return false;
     m_bCoreFilled = status <= 4;
     if (m_bCoreFilled)
@@ -85,7 +89,9 @@ bool CDecLossyEngine::GetExtErrorFlag(bool) const {
     const bool xchFailed = h.nEXT_AUDIO == 1 && h.nEXT_AUDIO_ID == 0 &&
                            ((m_pCore->m_nErrorMask & 1) != 0 ||
                             (m_pCore->m_bXChPresent && m_pCore->m_nXChStatus > 0));
-    return m_pCore->m_bExtensionAnnounced || xchFailed;
+    const bool xxchFailed = (m_pCore->m_nErrorMask & 2) != 0 || m_pCore->m_bExtMissing ||
+                            (m_pCore->m_bXXChPresent && m_pCore->m_nXXChStatus > 0);
+    return m_pCore->m_bExtensionAnnounced || xchFailed || xxchFailed;
 }
 
 void CDecLossyEngine::Flush() {
@@ -110,6 +116,14 @@ void CDecLossyEngine::SetCoreFrameWords(const uint32_t* words, size_t count) {
 void CDecLossyEngine::SetCoreFrameBytes(const unsigned char* bytes, size_t count) {
     m_CoreWords.assign((count + 3) / 4 + 1, 0);  // the frame's words, then the guard word
     for (size_t i = 0; i < count; ++i) m_CoreWords[i / 4] |= uint32_t(bytes[i]) << (24 - 8 * (i % 4));
+}
+
+bool CDecLossyEngine::SetLossyDecSubStreamExtBufferPtr(const unsigned char* bytes, size_t count,
+                                                        KTL_StreamTypes type) {
+    if (type != KTL_STREAM_XXCH || bytes == nullptr || count == 0) return false;
+    m_XXChWords.assign((count + 3) / 4 + 1, 0);  // the component's words, then the guard word
+    for (size_t i = 0; i < count; ++i) m_XXChWords[i / 4] |= uint32_t(bytes[i]) << (24 - 8 * (i % 4));
+    return true;
 }
 
 void CDecLossyEngine::ReplaceCoreSubstreamSync() {
@@ -160,7 +174,7 @@ unsigned CDecLossyEngine::ChannelPairMask(int amode, int lff, int extChannels, b
 
 unsigned CDecLossyEngine::GetChannelMask() const {
     if (!m_pCore) return 0;
-    // Of the extensions only XCh publishes channels.
+    // XCh and XXCH publish their channels.
     return ChannelPairMask(m_pCore->m_Hdr.nAMODE, m_pCore->m_Hdr.nLFF, m_pCore->m_nNumXChCh,
                            GetDecodeMode(DECMODE_DOWNMIX));
 }

@@ -15,8 +15,9 @@
 // asset engine hands on the options' down-mix); the decoded buffers then hold the down-mix's
 // channels, labelled by its layout, and the LFE only when it is kept apart. Four stereo file
 // writers (CStereo) write the decoded frame by layout (WriteDecodedAudioBuffer). The XCh channels
-// behind the core are decoded by the core frame decoder and published after the core's; the
-// other extensions (X96, XXCH, XBR) are not decoded (their present flags and statuses stay 0).
+// behind the core, and the XXCH channel sets (inside the core frame or registered from the
+// extension substream), are decoded by the core frame decoder and published after the core's;
+// X96 and XBR are not decoded (their present flags and statuses stay 0).
 // The engine owns its buffers; nothing here throws.
 #ifndef KTL_DECODER_CORE_DECLOSSYENGINE_H
 #define KTL_DECODER_CORE_DECLOSSYENGINE_H
@@ -84,6 +85,9 @@ public:
     void SetCoreFrameWords(const uint32_t* words, size_t count);
     // The same from the bytes of a core component (big-endian words, the last one zero-padded).
     void SetCoreFrameBytes(const unsigned char* bytes, size_t count);
+    // Registers the component of type 4 (XXCH; big-endian words, the last one zero-padded)
+    // found in the extension substream for the next frame; false for other types.
+    bool SetLossyDecSubStreamExtBufferPtr(const unsigned char* bytes, size_t count, KTL_StreamTypes type);
     // A first word equal to the extension substream's core sync (0x02B09261) becomes the core
     // frame's sync word (0x7FFE8001).
     void ReplaceCoreSubstreamSync();
@@ -220,6 +224,7 @@ private:
     std::unique_ptr<CFrame> m_pCore;
     CoreDownMixConfig m_CoreDmixCfg;    // handed to the core frame decoder before each frame
     std::vector<uint32_t> m_CoreWords;  // the frame's words, then one guard word
+    std::vector<uint32_t> m_XXChWords;  // the next frame's XXCH component, then a guard word
     std::vector<int32_t> m_PairScratch[2];  // WritePair's left and right samples
 };
 
