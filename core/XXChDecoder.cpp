@@ -331,10 +331,8 @@ void CKTLDecXXChChSet::ES_InvScalePrmCh(int* samples, int count, int current, in
         samples[i] = int(((RampGain(g0, g1, i, shift) * samples[i] + 0x8000) >> 16));
 }
 
-bool CKTLDecXXChChSet::ESDownMixing(int first, int samples)
+void CKTLDecXXChChSet::MixIntoTargets(int first, int samples, int sign)
 {
-    if (!m_bCoefConverted)
-        return false;
     const unsigned int m = m_pEngine->NumSpkrBits();
     const unsigned int pm = m_pEngine->PrevNumSpkrBits();
     const int k = RampShift(samples);
@@ -344,21 +342,30 @@ bool CKTLDecXXChChSet::ESDownMixing(int first, int samples)
         for (unsigned int b = 0; b < m; ++b) {
             if (((mask >> b) & 1u) == 0)
                 continue;
+            // Only channels before the set receive it.
             int* target = m_pFrame->GetPCMAudioBufferByChMask(1u << b, first);
             if (target == nullptr)
                 continue;
             const int64_t g1 = m_DmixCoef[c * m + b];
             int64_t g0 = g1;
             if (m_bPrevFrameStored) {
+                // A target new in this frame ramps up from 0.
                 const bool had = b < pm && c < unsigned(m_PrevDmixTargetMask.nCount) &&
                                  ((m_PrevDmixTargetMask.pData[c] >> b) & 1u) != 0 &&
                                  c * pm + b < m_PrevDmixCoef.size();
                 g0 = had ? m_PrevDmixCoef[c * pm + b] : 0;
             }
             for (int i = 0; i < samples; ++i)
-                target[i] += int((RampGain(g0, g1, i, k) * src[i] + 0x4000) >> 15);
+                target[i] += sign * int((RampGain(g0, g1, i, k) * src[i] + 0x4000) >> 15);
         }
     }
+}
+
+bool CKTLDecXXChChSet::ESDownMixing(int first, int samples)
+{
+    if (!m_bCoefConverted)
+        return false;
+    MixIntoTargets(first, samples, 1);
     return true;
 }
 
@@ -374,27 +381,7 @@ bool CKTLDecXXChChSet::InvESDownMixing(int first, int samples)
     }
     if (!m_bCoefConverted)
         return false;
-    const unsigned int m = m_pEngine->NumSpkrBits();
-    const unsigned int pm = m_pEngine->PrevNumSpkrBits();
-    const int k = RampShift(samples);
-    for (unsigned int c = 0; c < m_nNumCh; ++c) {
-        const int* src = m_pFrame->m_PrmCh[first + int(c)].m_nPCM;
-        const uint32_t mask = m_DmixTargetMask.pData[c];
-        for (unsigned int b = 0; b < m; ++b) {
-            if (((mask >> b) & 1u) == 0)
-                continue;
-            int* target = m_pFrame->GetPCMAudioBufferByChMask(1u << b, first);
-            if (target == nullptr)
-                continue;
-            const int64_t g1 = m_DmixCoef[c * m + b];
-            const bool had = b < pm && c < unsigned(m_PrevDmixTargetMask.nCount) &&
-                             ((m_PrevDmixTargetMask.pData[c] >> b) & 1u) != 0 &&
-                             c * pm + b < m_PrevDmixCoef.size();
-            const int64_t g0 = had ? m_PrevDmixCoef[c * pm + b] : 0;
-            for (int i = 0; i < samples; ++i)
-                target[i] -= int((RampGain(g0, g1, i, k) * src[i] + 0x4000) >> 15);
-        }
-    }
+    MixIntoTargets(first, samples, -1);
     return true;
 }
 

@@ -104,6 +104,8 @@ private:
     CKTLDecXXChEngine* m_pEngine = nullptr;
     CFrame* m_pFrame = nullptr;
     int ReadCodingHeader(int first);
+    // Adds (sign 1) or takes away (sign -1) every channel's ramped product in its targets.
+    void MixIntoTargets(int first, int samples, int sign);
 };
 
 class CKTLDecXXChEngine {

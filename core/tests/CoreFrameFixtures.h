@@ -219,6 +219,46 @@ inline HeaderFields FivePointOneHeader(int subs, int vqsub, int nblks)
     return h;
 }
 
+// A 5.1 frame (LFE flag lff) of two subframes of two subsubframes with `extra` more channels
+// (slots 5 ..) of Huffman-coded side information and audio, some of their bands predicted: the
+// fields of extension channels, which the tests write as XCh or XXCH data.
+struct ExtChFixture {
+    HeaderFields core;                  // the core header; channels 5.. hold the extension fields
+    std::vector<SubframeFields> subs;   // every channel filled
+};
+
+inline ExtChFixture MakeExtChFixture(int extra, uint32_t seed, int lff = 2)
+{
+    ExtChFixture x;
+    x.core = FivePointOneHeader(12, 9, 31);
+    x.core.lff = lff;
+    for (int c = 5; c < 5 + extra; ++c) {
+        x.core.subs[c] = 6 + c;
+        x.core.vqsub[c] = 4 + c;
+        x.core.thuff[c] = 1;
+        x.core.shuff[c] = 2;
+        x.core.bhuff[c] = 2;
+        for (int q = 1; q <= 10; ++q) {
+            x.core.sel[c][q - 1] = (q + c) % (BooksOfIndex(q) + 1);
+            x.core.adj[c][q - 1] = (q + c) % 4;
+        }
+    }
+    HeaderFields all = x.core;
+    all.pchs = 4 + extra;
+    Lcg g{seed};
+    for (int k = 0; k < 2; ++k) {
+        SubframeFields s = RandomSubframe(all, g, 1, 9);
+        for (int c = 5; c < 5 + extra; ++c)
+            for (int b = 0; b < 6; ++b)
+                if (s.abits[c][b] > 0) {
+                    s.pmode[c][b] = 1;
+                    s.pvq[c][b] = g.Next(0, 4095);
+                }
+        x.subs.push_back(s);
+    }
+    return x;
+}
+
 // What the decoder must hold in each subband after each subframe, computed from the fields.
 struct Expected {
     int64_t x[8][32][32] = {};

@@ -198,44 +198,6 @@ TEST(CoreXCh, DriverReportsAMissingXChAndDropsItForAStereoDownMix)
 
 namespace {
 
-struct XChFixture {
-    HeaderFields core;                  // the 5.1 header (channels 5 and 6 hold the XCh fields)
-    std::vector<SubframeFields> subs;   // channels 0-6 filled
-};
-
-// A 5.1 frame of two subframes of two subsubframes with one or two XCh channels of Huffman-coded
-// side information and audio, some of its bands predicted.
-XChFixture MakeXChFixture(int xchChannels, uint32_t seed)
-{
-    XChFixture x;
-    x.core = FivePointOneHeader(12, 9, 31);
-    for (int c = 5; c < 5 + xchChannels; ++c) {
-        x.core.subs[c] = 6 + c;
-        x.core.vqsub[c] = 4 + c;
-        x.core.thuff[c] = 1;
-        x.core.shuff[c] = 2;
-        x.core.bhuff[c] = 2;
-        for (int q = 1; q <= 10; ++q) {
-            x.core.sel[c][q - 1] = (q + c) % (BooksOfIndex(q) + 1);
-            x.core.adj[c][q - 1] = (q + c) % 4;
-        }
-    }
-    HeaderFields all = x.core;
-    all.pchs = 4 + xchChannels;
-    Lcg g{seed};
-    for (int k = 0; k < 2; ++k) {
-        SubframeFields s = RandomSubframe(all, g, 1, 9);
-        for (int c = 5; c < 5 + xchChannels; ++c)
-            for (int b = 0; b < 6; ++b)
-                if (s.abits[c][b] > 0) {
-                    s.pmode[c][b] = 1;
-                    s.pvq[c][b] = g.Next(0, 4095);
-                }
-        x.subs.push_back(s);
-    }
-    return x;
-}
-
 // Decodes one frame whole; its status.
 int DecodeWhole(CFrame& f, std::vector<uint32_t>& words, bool verify = false)
 {
@@ -245,7 +207,7 @@ int DecodeWhole(CFrame& f, std::vector<uint32_t>& words, bool verify = false)
     return f.DecodeCoreFrame(0);
 }
 
-std::vector<uint8_t> XChTail(const XChFixture& x, int layout, int count)
+std::vector<uint8_t> XChTail(const ExtChFixture& x, int layout, int count)
 {
     std::vector<uint8_t> probe = XChBytes(x.core, x.subs, 0, layout, count);
     const int size = std::max<int>(int(probe.size()), 96);
@@ -262,7 +224,7 @@ TEST(CoreXCh, ExtensionChannelsDecodeAsTheCoreDecodesTheSameFields)
     // The XCh channel's output equals that of the same fields coded as the core's channel 4,
     // and the core's channels are what they are without the extension.
     for (int count : {1, 2}) {
-        XChFixture x = MakeXChFixture(count, 11u + unsigned(count));
+        ExtChFixture x = MakeExtChFixture(count, 11u + unsigned(count));
         HeaderFields withXCh = x.core;
         withXCh.extAudio = 1;
         std::vector<uint32_t> a = BuildFrameEndingWith(withXCh, x.subs, XChTail(x, count, count));
@@ -309,7 +271,7 @@ TEST(CoreXCh, ExtensionChannelsDecodeAsTheCoreDecodesTheSameFields)
 
 TEST(CoreXCh, ABadExtensionSubframeMutesOnlyItsChannels)
 {
-    XChFixture x = MakeXChFixture(1, 5);
+    ExtChFixture x = MakeExtChFixture(1, 5);
     HeaderFields withXCh = x.core;
     withXCh.extAudio = 1;
     std::vector<SubframeFields> bad = x.subs;

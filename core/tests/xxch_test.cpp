@@ -15,45 +15,6 @@ using namespace coretest;
 
 namespace {
 
-struct XXChFixture {
-    HeaderFields core;                  // the core header; channels 5.. hold the sets' fields
-    std::vector<SubframeFields> subs;   // every channel filled
-};
-
-// A 5.1 frame of two subframes of two subsubframes with `extra` more channels of Huffman-coded
-// side information and audio, some of their bands predicted.
-XXChFixture MakeFixture(int extra, uint32_t seed, int lff = 2)
-{
-    XXChFixture x;
-    x.core = FivePointOneHeader(12, 9, 31);
-    x.core.lff = lff;
-    for (int c = 5; c < 5 + extra; ++c) {
-        x.core.subs[c] = 6 + c;
-        x.core.vqsub[c] = 4 + c;
-        x.core.thuff[c] = 1;
-        x.core.shuff[c] = 2;
-        x.core.bhuff[c] = 2;
-        for (int q = 1; q <= 10; ++q) {
-            x.core.sel[c][q - 1] = (q + c) % (BooksOfIndex(q) + 1);
-            x.core.adj[c][q - 1] = (q + c) % 4;
-        }
-    }
-    HeaderFields all = x.core;
-    all.pchs = 4 + extra;
-    Lcg g{seed};
-    for (int k = 0; k < 2; ++k) {
-        SubframeFields s = RandomSubframe(all, g, 1, 9);
-        for (int c = 5; c < 5 + extra; ++c)
-            for (int b = 0; b < 6; ++b)
-                if (s.abits[c][b] > 0) {
-                    s.pmode[c][b] = 1;
-                    s.pvq[c][b] = g.Next(0, 4095);
-                }
-        x.subs.push_back(s);
-    }
-    return x;
-}
-
 XXChSetFields Set(int first, int channels, uint32_t mask)
 {
     XXChSetFields s;
@@ -64,7 +25,7 @@ XXChSetFields Set(int first, int channels, uint32_t mask)
 }
 
 // The core frame announcing XXCH (EXT_AUDIO_ID 6) with the XXCH data at its end.
-std::vector<uint32_t> FrameWithXXCh(const XXChFixture& x, const XXChFields& xx)
+std::vector<uint32_t> FrameWithXXCh(const ExtChFixture& x, const XXChFields& xx)
 {
     HeaderFields h = x.core;
     h.extAudio = 1;
@@ -81,7 +42,7 @@ int DecodeWhole(CFrame& f, std::vector<uint32_t>& words, bool verify = false)
 }
 
 // The output of channel `from`'s fields coded as channel 4 of a plain 5.1 frame.
-std::vector<int32_t> AsCoreChannel4(const XXChFixture& x, int from)
+std::vector<int32_t> AsCoreChannel4(const ExtChFixture& x, int from)
 {
     HeaderFields h = x.core;
     std::vector<SubframeFields> subs = x.subs;
@@ -147,7 +108,7 @@ int64_t Sat24(int64_t x) { return std::clamp<int64_t>(x, -8388608, 8388607); }
 
 TEST(CoreXXCh, ATwoChannelSetBesideA51CoreDecodesAsCoreChannelsAndLabels71)
 {
-    XXChFixture x = MakeFixture(2, 21);
+    ExtChFixture x = MakeExtChFixture(2, 21);
     XXChFields xx;
     xx.sets = {Set(5, 2, 0x180)};
     std::vector<uint32_t> a = FrameWithXXCh(x, xx);
@@ -176,7 +137,7 @@ TEST(CoreXXCh, SetsPastEightChannelsWithTheLFEAreSkipped)
     // Three one-channel sets: beside a 5.1 core the third would be the ninth channel.
     struct Case { int lff; int decoded; };
     for (const Case k : {Case{2, 2}, Case{0, 3}}) {
-        XXChFixture x = MakeFixture(3, 7, k.lff);
+        ExtChFixture x = MakeExtChFixture(3, 7, k.lff);
         XXChFields xx;
         xx.sets = {Set(5, 1, 0x80), Set(6, 1, 0x100), Set(7, 1, 0x200)};
         std::vector<uint32_t> a = FrameWithXXCh(x, xx);
@@ -265,7 +226,7 @@ TEST(CoreXXCh, DownMixCodesConvertThroughTheESScale)
 
 TEST(CoreXXCh, HeaderAndSetHeaderCRCErrorsDropTheExtension)
 {
-    XXChFixture x = MakeFixture(2, 5);
+    ExtChFixture x = MakeExtChFixture(2, 5);
     struct Case { bool header; const char* text; const char* report; };
     const Case cases[] = {
         {true, "Error with XXCh header CRC!\n",
@@ -530,7 +491,7 @@ TEST(CoreXXCh, ChannelsAndTheESMatrixByMask)
 
 TEST(CoreXXCh, TheExtensionSubstreamComponentDecodesAsTheCoreFramesXXCh)
 {
-    XXChFixture x = MakeFixture(2, 33);
+    ExtChFixture x = MakeExtChFixture(2, 33);
     XXChFields xx;
     xx.sets = {Set(5, 2, 0x600)};
     std::vector<uint32_t> inFrame = FrameWithXXCh(x, xx);
@@ -563,7 +524,7 @@ TEST(CoreXXCh, TheExtensionSubstreamComponentDecodesAsTheCoreFramesXXCh)
 
 TEST(CoreXXCh, AnXXChSyncWordEndsEveryExtensionSearch)
 {
-    XXChFixture x = MakeFixture(1, 3);
+    ExtChFixture x = MakeExtChFixture(1, 3);
     XXChFields xx;
     xx.sets = {Set(5, 1, 0x80)};
     const std::vector<uint8_t> xxch = XXChBytes(x.core, xx, x.subs);
