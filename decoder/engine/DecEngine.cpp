@@ -186,7 +186,7 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
         if (LocateComponent(asset, KTL_EXSUBSTREAM_XXCH, size, xxch))
             lossy.SetLossyDecSubStreamExtBufferPtr(bytes + xxch.offset, xxch.size, KTL_STREAM_XXCH);
         if (asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_XBR) || asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_X96)) {
-            printf("Core extensions of the asset of frame #%u (XBR or X96 components) are not decoded: "
+            printf("Core extensions of the asset of frame #%u (XBR, XXCH or X96 components) are not decoded: "
                    "their decoders are not built.\n",
                    m_nFrameCounter);
             if (lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS)) return false;
