@@ -27,6 +27,7 @@
 #include "core/LFECh.h"
 #include "core/PrmCh.h"
 #include "core/XBRDecoder.h"
+#include "core/XXChDecoder.h"
 #include "streamformat/PeakLimiter.h"
 
 // Level in dB of an 8-bit dynamic-range code: 20 log10(m + 0.5) + ((code >> 5) + 1) 6.02, m the
@@ -44,6 +45,9 @@ struct CoreDownMixConfig {
 };
 
 class CFrame {
+    friend class CKTLDecXXChEngine;
+    friend class CKTLDecXXChChSet;
+
 public:
     static constexpr int kNumPrmCh = 8;
 
@@ -195,8 +199,23 @@ public:
     unsigned GetESPrimaryScale() const;
     bool GetEmbeddedSixChDmixFlag() const;
     bool GetEmbeddedSixChDmixCoeffFlag() const;
-    // Always false: no extension of that kind is decoded.
-    bool GetXXChCoreSubStrmAltSrrdEmbeddedSixChFlag() const { return false; }
+    bool GetXXChCoreSubStrmAltSrrdEmbeddedSixChFlag() const;
+
+    // XXCH (core/FrameXXCh.cpp). The channel slot of the lowest channel of mask: by the core
+    // layout (or the XXCH core speaker mask), then the XCh centre surround or the XXCH sets; -1
+    // for the LFE and channels the frame lacks.
+    int GetPrmChIndexByChMask(unsigned mask) const;
+    // The PCM of that slot (the LFE's for mask 32 with an LFE); null when none or when the slot
+    // is not below `below`.
+    int* GetPCMAudioBufferByChMask(unsigned mask, int below = kNumPrmCh);
+    int GetNumXXCHChSetsDecode() const;
+
+    static constexpr uint32_t kXXChSync = CKTLDecXXChEngine::kSync;
+    CKTLDecXXChEngine m_XXCh{this};
+    bool m_bXXChPresent = false;
+    int m_nXXChStatus = 5;           // 0 usable, 5 unusable
+    int m_nXXChSyncWord = -1;        // word index of the XXCH sync in the core frame; -1 none
+    bool m_bExtMissing = false;      // an announced extension was not found
 
     // An extension-substream component for the next frame (X96, XBR or XXCH by stream type):
     // count 32-bit words from `words` (not owned; valid until the frame is decoded). The frame
@@ -330,6 +349,11 @@ private:
     // Reads subframe `subframe` of the XBR data and, when usable, adds its residuals (to the
     // X96 arrays with DECMODE_X96).
     void DecodeXBRSubframe(int subframe, int frameNumber);
+    // Finds the XXCH data of a frame announcing them (EXT_AUDIO_ID 6) or takes the registered
+    // extension-substream component, and reads their header; a usable header puts the decoded
+    // sets' channels in use, a missing one sets error-mask bit 1.
+    void FindXXCh(bool announced);
+    void LabelXXChBuffers(int core);
     void SaveSubframe(int block);
     void MuteFailedExtension();
     // PCM samples per channel of the subframe, doubled for double-rate output.

@@ -104,6 +104,16 @@ public:
     // with found 1 and the reader after the size field; 0 with found 0 and the reader restored
     // when none is accepted, and at once in core-only decoding.
     int SearchXChSync(unsigned key, int frameBytes, int bitRate, int& found);
+    // Looks backwards from the last whole word of the core frame for an extension's sync word
+    // (XXCH 0x47004A03, X96 0x1D95F262, XBR 0x655E315E) whose size field gives its distance to
+    // the frame's end. An XXCH sync word met on the way ends the search, whatever sync is
+    // sought: its header is checked through the frame's XXCH engine. Returns the extension's
+    // size with found 1 (the reader after the size field; for XXCH on its sync word); 0 with
+    // found 0 and the reader restored otherwise, and at once in core-only decoding.
+    int SearchXGenericSync(CFrame* frame, unsigned int sync, int frameBytes, int& found);
+    // Checks `word` (inside the frame's words) for the sync of stream type 2, 3 or 4; its size
+    // with found 1 and the reader after the size field, else 0 with the reader restored.
+    int PeekExtInSubStream2(KTL_StreamTypes type, uint32_t* word, int unused, int& found);
     int m_nAUXSyncWord = -1;       // word index of the last verified AUX sync; -1 none
     int m_nRev2AUXSyncWord = -1;   // word index of the last verified Rev2 AUX sync; -1 none
     // Places the reader at word `word` of the frame (kept inside 0 .. valid words), bit `bit`.

@@ -399,6 +399,8 @@ void CFrame::LabelOutputBuffers()
     const int layout = m_nXChAMODE == 1 || m_nXChAMODE == 2 ? m_nXChAMODE : 0;
     for (int c = core; c < m_nOutputChannels; ++c)
         m_nOutputChMask[c] = c - core < 2 ? kXChMasks[layout][c - core] : 0u;
+    if (m_bXXChPresent && m_nXXChStatus <= 4)
+        LabelXXChBuffers(core);
     if (m_Hdr.nLFF > 0)
         m_nOutputChMask[m_nOutputChannels] = 32;
     if (m_Hdr.nAMODE == 4 && m_nOutputChMask[0] == 2 && m_nOutputChMask[1] == 4)

@@ -1,6 +1,6 @@
 // CFrame's frame driver: the subframe loop of one core frame (or one subframe of it in 512-sample
 // mode), the synthesis set-up for the path in force, the frame's output PCM, the flush and the
-// stream-verify report. Of the extensions inside the core frame only XCh is decoded: its
+// stream-verify report. Of the extensions inside the core frame XCh and XXCH are decoded: their
 // channels are read after each core subframe and synthesised with the core's. A frame
 // announcing another extension is decoded as its core alone, and in stream-verify mode that
 // extension is reported as not decodable. An XBR component of the extension substream,
@@ -86,8 +86,13 @@ int CFrame::DecodeFrameBuffer(int frameNumber)
         if (k == 0 && m_nCoreStatus <= 4 && m_bBCastMetadataEnabled && m_bRev2AUXFound)
             UnpackRev2AUX();
         if (m_nCoreStatus <= 4) {
-            if (m_bXChPresent && m_nXChStatus <= 4)
+            if (m_bXChPresent && m_nXChStatus <= 4) {
                 m_nXChStatus = std::min(m_nXChStatus + UnpackXChSubFrame(k, KTL_STREAM_XCH), 5);
+            } else if (m_bXXChPresent && m_nXXChStatus <= 4) {
+                m_nXXChStatus = std::min(m_nXXChStatus + m_XXCh.UnpackXXChSubFrame(k), 5);
+                if (m_nXXChStatus == 5)
+                    m_XXCh.Reset();
+            }
             AssembleSubbands();
         }
         ErrorHandling(k, frameNumber);
@@ -138,14 +143,21 @@ void CFrame::StartFrame()
     // XCh is decoded; any other extension leaves the frame's core alone and the verify report
     // names it.
     const bool announced = m_Hdr.nEXT_AUDIO == 1 && !GetDecodeMode(DECMODE_CORE_ONLY);
-    m_bExtensionAnnounced = announced && m_Hdr.nEXT_AUDIO_ID != 0;
+    m_bExtensionAnnounced = announced && m_Hdr.nEXT_AUDIO_ID != 0 && m_Hdr.nEXT_AUDIO_ID != 6;
     m_nRemainingSamples = 32 * m_Hdr.nNumBlocks;
     m_bXChPresent = false;
     m_nXChAMODE = 0;
     m_nXChStatus = 5;
     m_nNumXChCh = 0;
+    m_bXXChPresent = false;
+    m_nXXChStatus = 5;
+    m_bExtMissing = false;
+    SetDecodeMode(DECMODE_XXCH_SETS_MANAGED, false);
     if (announced && m_Hdr.nEXT_AUDIO_ID == 0)
         FindXCh();
+    FindXXCh(announced);
+    m_pnExtComponent[KTL_STREAM_XXCH] = nullptr;  // a registered component serves one frame
+    m_nExtComponentWords[KTL_STREAM_XXCH] = 0;
     FindXBR();
 }
 
@@ -257,6 +269,7 @@ void CFrame::flush()
     m_bRev2AUXFound = false;
     FlushBCastRev2AUX();
     SetDecodeMode(DECMODE_LOSSLESS_RESYNC, false);
+    m_XXCh.Reset();
 }
 
 bool CFrame::HandleStreamVerifyError(int frameNumber)
@@ -271,6 +284,10 @@ bool CFrame::HandleStreamVerifyError(int frameNumber)
         printf("Error found in XCH extension for frame %d.\n", frameNumber);
         return true;
     }
+    if (m_bXXChPresent && m_nXXChStatus >= 1) {
+        printf("Error found in XXCH extension for frame %d.\n", frameNumber);
+        return true;
+    }
     if (m_bXBRPresent && m_nXBRStatus >= 1) {
         printf("Error found in XBR extension for frame %d.\n", frameNumber);
         return true;
@@ -279,6 +296,8 @@ bool CFrame::HandleStreamVerifyError(int frameNumber)
         printf("Error found in Core for frame %d.\n", frameNumber);
         if (m_nErrorMask & 1)
             printf("Error found in XCH extension for frame %d.\n", frameNumber);
+        if (m_nErrorMask & 2)
+            printf("Error found in XXCH extension for frame %d.\n", frameNumber);
         return true;
     }
     if (m_bExtensionAnnounced) {

@@ -25,6 +25,8 @@ void CFrame::FindXBR()
     if (!m_pXBR)
         m_pXBR = std::make_unique<CKTLDecXBREngine>(this);
     m_pXBR->SetComponentWords(words, count);
+    // With XXCH present, XBR sets past the core's and the decoded XXCH sets' are skipped.
+    m_pXBR->m_nXXChSetsDecoded = m_bXXChPresent && m_nXXChStatus <= 4 ? GetNumXXCHChSetsDecode() : -1;
     m_nXBRStatus = m_pXBR->UnpackHeaderXBR(0) == 0 ? 0 : 5;
     m_bXBRPresent = m_nXBRStatus == 0 || GetDecodeMode(DECMODE_STREAM_VERIFY);
 }

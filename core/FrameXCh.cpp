@@ -126,20 +126,28 @@ bool CFrame::GetESDownMixMatrix(unsigned m[][9]) const
 {
     if (GetDecodeMode(DECMODE_CORE_ONLY))
         return false;
+    if (m_bXXChPresent && m_nXXChStatus <= 4)
+        return m_XXCh.GetESDownMixCoefArray(m);
     return m_bXChPresent && m_Hdr.bES && GetXChESDownMixMatrix(m);
 }
 
 unsigned CFrame::GetESPrimaryScale() const
 {
+    unsigned scale = 32768;
+    if (!GetDecodeMode(DECMODE_CORE_ONLY) && m_bXXChPresent && m_nXXChStatus <= 4 &&
+        m_XXCh.GetESPrimaryScale(scale))
+        return scale;
     return 32768;
 }
 
 bool CFrame::GetEmbeddedSixChDmixFlag() const
 {
-    return m_bXChPresent && m_Hdr.bES;
+    return (m_bXChPresent && m_Hdr.bES) ||
+           (m_bXXChPresent && m_nXXChStatus <= 4 && m_XXCh.GetEmbeddedSixChDmixFlag());
 }
 
 bool CFrame::GetEmbeddedSixChDmixCoeffFlag() const
 {
-    return m_bXChPresent && m_Hdr.bES;
+    return (m_bXChPresent && m_Hdr.bES) ||
+           (m_bXXChPresent && m_nXXChStatus <= 4 && m_XXCh.GetEmbeddedSixChDmixCoeffFlag());
 }

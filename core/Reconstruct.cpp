@@ -89,6 +89,8 @@ void CFrame::LimitandDither()
 void CFrame::PostProcessing()
 {
     DecodeES();
+    if (m_bXXChPresent && m_nXXChStatus <= 4)
+        m_XXCh.ControlDownMix();
     SumDiff();
     if (!GetDecodeMode(DECMODE_LOSSLESS))
         LimitandDither();
@@ -110,7 +112,9 @@ void CFrame::ErrorHandling(int, int)
 
 void CFrame::MuteFailedExtension()
 {
-    if (!m_bXChPresent || m_nXChStatus <= 4 || m_nNumXChCh == 0)
+    const bool xchFailed = m_bXChPresent && m_nXChStatus > 4;
+    const bool xxchFailed = m_bXXChPresent && m_nXXChStatus > 4;
+    if ((!xchFailed && !xxchFailed) || m_nNumXChCh == 0)
         return;
     // The channels stay in the frame's output, silent, so that its layout does not change
     // between subframes.

@@ -1,7 +1,8 @@
 // Fuzz target: any bytes as a core frame (big-endian 32-bit words, a guard word after them)
 // through the header parse and the frame driver on the floating-point path and as the base of a
 // lossless decode, in whole-frame and 512-sample calls, with or without a down-mix and broadcast
-// metadata. The first byte picks the modes. Seeds are
+// metadata; words after the frame that start with the XXCH sync are handed over as an XXCH
+// component of the extension substream. The first byte picks the modes. Seeds are
 // frames of the test writer (core/fuzz/write_core_seeds.cpp).
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Bit 64: a stereo down-mix with the LFE mixed in; bit 128: broadcast metadata decoded.
     frame->SetDownMixConfig({(modes & 64) != 0 ? 2 : 9, false, 2, 3.16f, false, false});
     frame->m_bBCastMetadataEnabled = (modes & 128) != 0;
+    // Words after the core frame that start with the XXCH sync stand for an XXCH component of
+    // the extension substream.
+    CFrameBuffer probe;
+    const int frameBytes = probe.UnpackCoreFsize(words.data(), int(words.size()) - 1);
+    const size_t at = (size_t(frameBytes) + 3) / 4;
+    const bool component = frameBytes > 5 && at + 1 < words.size() - 1 &&
+                           words[at] == CKTLDecXXChEngine::kSync;
     frame->m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
     frame->m_FrameBuffer.m_bInSync = true;
     for (int call = 0; call < 16; ++call) {
+        if (component)
+            frame->SetExtSubStreamComponent(KTL_STREAM_XXCH, words.data() + at, int(words.size() - 1 - at));
         frame->DecodeCoreFrame(call);
+        frame->SetExtSubStreamComponent(KTL_STREAM_XXCH, nullptr, 0);
         frame->HandleStreamVerifyError(call);
         if (!frame->GetDecodeMode(DECMODE_512_SUBFRAME) || frame->m_nRemainingSamples <= 0)
             break;

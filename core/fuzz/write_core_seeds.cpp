@@ -1,8 +1,9 @@
 // Writes the seed frames of coreframe_fuzz into the folder given as its argument: frames of the
 // test writer over the coding paths (linear and block codes, every book, transients, prediction,
 // vectors, joint intensity, LFE, one to four subframes) and 5.1 frames carrying an AUX block,
-// a Rev2 AUX chunk and XCh data. Each file starts with the fuzz target's
-// mode byte. Run: build/test/core/write_core_seeds core/fuzz/corpus_core core/fuzz/corpus_xbr
+// a Rev2 AUX chunk, XCh data and XXCH data (inside the frame, and after it as an extension-
+// substream component). Each file starts with the fuzz target's mode byte.
+// Run: build/test/core/write_core_seeds core/fuzz/corpus_core core/fuzz/corpus_xbr
 // With a second folder it also writes the seeds of xbrframe_fuzz there: core frames with XBR
 // components (one or two channel sets, transients, ASPF, block and linear codes, 64 bands).
 #include <cstdio>
@@ -158,6 +159,44 @@ int main(int argc, char** argv)
     std::vector<uint8_t> xch = XChHeaderBytes(x, 100, 2, 2);
     xch.resize(100, 0);
     WriteSeed(argv[1], n++, 4, BuildFrameEndingWith(h, subs, xch));
+    // XXCH: a two-channel set with embedded down-mix codes at the end of the core frame, and a
+    // three-set XXCH after the frame (an extension-substream component for the fuzz target).
+    HeaderFields xx = h;
+    xx.pchs = 7;
+    xx.extAudio = 1;
+    xx.extAudioId = 6;
+    xx.pcmr = 6;
+    for (int c = 5; c < 8; ++c) {
+        xx.subs[c] = 9;
+        xx.vqsub[c] = 7;
+    }
+    std::vector<SubframeFields> xsubs;
+    for (int i = 0; i < 2; ++i) {
+        xsubs.push_back(RandomSubframe(xx, g, 0, 10));
+        for (int j = 0; j < 16; ++j) xsubs.back().lfe[j] = g.Next(-120, 120);
+        xsubs.back().lfeScale = 80;
+    }
+    xx.pchs = 4;
+    XXChFields data;
+    XXChSetFields set;
+    set.dmix = set.embedded = true;
+    set.esCode = 57;
+    set.target[0] = 8;
+    set.coefCode[0][3] = 0x40 | 50;
+    set.target[1] = 16;
+    set.coefCode[1][4] = 0x40 | 50;
+    data.sets = {set};
+    WriteSeed(argv[1], n++, 4, BuildFrameEndingWith(xx, xsubs, XXChBytes(xx, data, xsubs)));
+    XXChSetFields one;
+    one.channels = 1;
+    one.chMask = 0x200;
+    one.first = 7;
+    data.sets = {set, one, one};
+    xx.extAudio = 0;
+    std::vector<uint32_t> frame = BuildFrame(xx, xsubs);
+    frame.pop_back();  // the guard word
+    for (uint32_t w : WordsOfBytesWithGuard(XXChBytes(xx, data, xsubs))) frame.push_back(w);
+    WriteSeed(argv[1], n++, 0, frame);
     if (argc < 3)
         return 0;
     // XBR seeds: stereo with transients over two subframes, three channels with ASPF in

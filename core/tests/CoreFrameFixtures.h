@@ -161,6 +161,38 @@ inline SubframeFields RandomSubframe(const HeaderFields& h, Lcg& g, int ssc, int
     return s;
 }
 
+// Copies channel `from`'s header fields to channel `to`.
+inline void CopyChannelHeader(HeaderFields& h, int from, int to)
+{
+    h.subs[to] = h.subs[from];
+    h.vqsub[to] = h.vqsub[from];
+    h.joinx[to] = h.joinx[from];
+    h.thuff[to] = h.thuff[from];
+    h.shuff[to] = h.shuff[from];
+    h.bhuff[to] = h.bhuff[from];
+    for (int q = 0; q < 10; ++q) {
+        h.sel[to][q] = h.sel[from][q];
+        h.adj[to][q] = h.adj[from][q];
+    }
+}
+
+// Copies channel `from`'s subframe fields to channel `to`.
+inline void CopyChannelFields(SubframeFields& s, int from, int to)
+{
+    for (int b = 0; b < 32; ++b) {
+        s.pmode[to][b] = s.pmode[from][b];
+        s.pvq[to][b] = s.pvq[from][b];
+        s.abits[to][b] = s.abits[from][b];
+        s.tmode[to][b] = s.tmode[from][b];
+        s.scale[to][b][0] = s.scale[from][b][0];
+        s.scale[to][b][1] = s.scale[from][b][1];
+        s.joint[to][b] = s.joint[from][b];
+        s.hfreq[to][b] = s.hfreq[from][b];
+        for (int i = 0; i < 32; ++i)
+            s.audio[to][b][i] = s.audio[from][b][i];
+    }
+}
+
 // A header of linear and block codes: BHUFF and SHUFF 6, every SEL the group's last member.
 inline HeaderFields Header(int channels, int subs, int vqsub)
 {
@@ -185,6 +217,46 @@ inline HeaderFields FivePointOneHeader(int subs, int vqsub, int nblks)
     h.lff = 2;
     h.nblks = nblks;
     return h;
+}
+
+// A 5.1 frame (LFE flag lff) of two subframes of two subsubframes with `extra` more channels
+// (slots 5 ..) of Huffman-coded side information and audio, some of their bands predicted: the
+// fields of extension channels, which the tests write as XCh or XXCH data.
+struct ExtChFixture {
+    HeaderFields core;                  // the core header; channels 5.. hold the extension fields
+    std::vector<SubframeFields> subs;   // every channel filled
+};
+
+inline ExtChFixture MakeExtChFixture(int extra, uint32_t seed, int lff = 2)
+{
+    ExtChFixture x;
+    x.core = FivePointOneHeader(12, 9, 31);
+    x.core.lff = lff;
+    for (int c = 5; c < 5 + extra; ++c) {
+        x.core.subs[c] = 6 + c;
+        x.core.vqsub[c] = 4 + c;
+        x.core.thuff[c] = 1;
+        x.core.shuff[c] = 2;
+        x.core.bhuff[c] = 2;
+        for (int q = 1; q <= 10; ++q) {
+            x.core.sel[c][q - 1] = (q + c) % (BooksOfIndex(q) + 1);
+            x.core.adj[c][q - 1] = (q + c) % 4;
+        }
+    }
+    HeaderFields all = x.core;
+    all.pchs = 4 + extra;
+    Lcg g{seed};
+    for (int k = 0; k < 2; ++k) {
+        SubframeFields s = RandomSubframe(all, g, 1, 9);
+        for (int c = 5; c < 5 + extra; ++c)
+            for (int b = 0; b < 6; ++b)
+                if (s.abits[c][b] > 0) {
+                    s.pmode[c][b] = 1;
+                    s.pvq[c][b] = g.Next(0, 4095);
+                }
+        x.subs.push_back(s);
+    }
+    return x;
 }
 
 // What the decoder must hold in each subband after each subframe, computed from the fields.

@@ -494,6 +494,118 @@ inline std::vector<uint32_t> WordsOfBytes(const std::vector<uint8_t>& bytes)
     return words;
 }
 
+// The XXCH extension: a header (sync 0x47004A03, 6-bit header size - 1, CRC-present flag, 5-bit
+// speaker-mask width m - 1, 2-bit set count - 1, 14-bit set size - 1 per set, the m-bit core
+// speaker mask, zero bits to a byte, CRC-16 of the bytes after the sync), then per channel set
+// its header (7-bit header size - 1, 3-bit channel count - 1, the (m - 6)-bit channel mask
+// shifted down by 6, down-mix flag; with it the embedded flag, the 6-bit ES scale code, per
+// channel an m-bit target mask, per target bit a 7-bit coefficient code; the channels' coding
+// header fields as the core writes them, without AHCRC; zero bits to a byte; CRC-16 of the set
+// header's bytes when the flag is set) and its channels' fields of every subframe, zero bits to
+// a byte.
+struct XXChSetFields {
+    int channels = 2;
+    uint32_t chMask = 0x180;        // speaker bits of the channels (bits 6 and up)
+    bool dmix = false, embedded = false;
+    int esCode = 61;
+    uint32_t target[8] = {};        // per channel, m bits
+    int coefCode[8][32] = {};       // per channel and target bit: 0x40 sign (set: +), level index
+    int first = 5;                  // the set's first channel in the HeaderFields / SubframeFields
+    bool badCrc = false;            // flips a bit of the set header's CRC
+};
+
+struct XXChFields {
+    bool crc = true;
+    int m = 11;
+    uint32_t coreMask = 0x3F;       // C L R Ls Rs LFE
+    std::vector<XXChSetFields> sets;
+    bool badCrc = false;            // flips a bit of the header's CRC
+};
+
+inline std::vector<uint8_t> XXChSetHeaderBytes(const HeaderFields& h, const XXChFields& x, const XXChSetFields& s)
+{
+    const auto body = [&](BitWriter& w, int sizeField) {
+        w.Put(uint32_t(sizeField), 7);
+        w.Put(uint32_t(s.channels - 1), 3);
+        w.Put(s.chMask >> 6, x.m - 6);
+        w.Put(s.dmix ? 1 : 0, 1);
+        if (s.dmix) {
+            w.Put(s.embedded ? 1 : 0, 1);
+            w.Put(uint32_t(s.esCode), 6);
+            for (int c = 0; c < s.channels; ++c) {
+                w.Put(s.target[c], x.m);
+                for (int b = 0; b < x.m; ++b)
+                    if ((s.target[c] >> b) & 1u) w.Put(uint32_t(s.coefCode[c][b]), 7);
+            }
+        }
+        HeaderFields noCrc = h;
+        noCrc.cpf = 0;  // no AHCRC in a set header
+        WriteCodingHeader(w, noCrc, s.first, s.first + s.channels);
+    };
+    BitWriter probe;
+    body(probe, 0);
+    const int bytes = (probe.Bits() + 7) / 8 + (x.crc ? 2 : 0);
+    BitWriter w;
+    body(w, bytes - 1);
+    std::vector<uint8_t> out = BytesOf(w);
+    if (x.crc) {
+        const uint16_t crc = uint16_t(Crc16(out) ^ (s.badCrc ? 1 : 0));
+        out.push_back(uint8_t(crc >> 8));
+        out.push_back(uint8_t(crc));
+    }
+    return out;
+}
+
+// One set: its header and its channels' fields of every subframe.
+inline std::vector<uint8_t> XXChSetBytes(const HeaderFields& h, const XXChFields& x, const XXChSetFields& s,
+                                         const std::vector<SubframeFields>& subs)
+{
+    std::vector<uint8_t> out = XXChSetHeaderBytes(h, x, s);
+    BitWriter w;
+    for (const SubframeFields& sf : subs)
+        WriteChannelFields(w, h, sf, s.first, s.first + s.channels, false);
+    const std::vector<uint8_t> data = BytesOf(w);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// The whole XXCH data: header and sets, `subs` giving every subframe's fields of the channels.
+inline std::vector<uint8_t> XXChBytes(const HeaderFields& h, const XXChFields& x,
+                                      const std::vector<SubframeFields>& subs)
+{
+    std::vector<std::vector<uint8_t>> sets;
+    for (const XXChSetFields& s : x.sets)
+        sets.push_back(XXChSetBytes(h, x, s, subs));
+    const auto header = [&](BitWriter& w, int sizeField) {
+        w.Put(0x47004A03u, 32);
+        w.Put(uint32_t(sizeField), 6);
+        w.Put(x.crc ? 1 : 0, 1);
+        w.Put(uint32_t(x.m - 1), 5);
+        w.Put(uint32_t(x.sets.size() - 1), 2);
+        for (const std::vector<uint8_t>& s : sets) w.Put(uint32_t(s.size() - 1), 14);
+        w.Put(x.coreMask, x.m);
+    };
+    BitWriter probe;
+    header(probe, 0);
+    const int bytes = (probe.Bits() + 7) / 8 + 2;
+    BitWriter w;
+    header(w, bytes - 1);
+    std::vector<uint8_t> out = BytesOf(w);
+    const uint16_t crc = uint16_t(Crc16(out, 4) ^ (x.badCrc ? 1 : 0));
+    out.push_back(uint8_t(crc >> 8));
+    out.push_back(uint8_t(crc));
+    for (const std::vector<uint8_t>& s : sets) out.insert(out.end(), s.begin(), s.end());
+    return out;
+}
+
+// Bytes as big-endian words, the last one zero-padded, with a guard word after them.
+inline std::vector<uint32_t> WordsOfBytesWithGuard(const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint32_t> w = WordsOfBytes(bytes);
+    w.push_back(0xA5A5A5A5u);
+    return w;
+}
+
 }  // namespace coretest
 
 #endif

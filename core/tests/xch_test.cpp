@@ -198,76 +198,6 @@ TEST(CoreXCh, DriverReportsAMissingXChAndDropsItForAStereoDownMix)
 
 namespace {
 
-// Copies channel `from`'s header fields to channel `to`.
-void CopyChannelHeader(HeaderFields& h, int from, int to)
-{
-    h.subs[to] = h.subs[from];
-    h.vqsub[to] = h.vqsub[from];
-    h.joinx[to] = h.joinx[from];
-    h.thuff[to] = h.thuff[from];
-    h.shuff[to] = h.shuff[from];
-    h.bhuff[to] = h.bhuff[from];
-    for (int q = 0; q < 10; ++q) {
-        h.sel[to][q] = h.sel[from][q];
-        h.adj[to][q] = h.adj[from][q];
-    }
-}
-
-// Copies channel `from`'s subframe fields to channel `to`.
-void CopyChannelFields(SubframeFields& s, int from, int to)
-{
-    for (int b = 0; b < 32; ++b) {
-        s.pmode[to][b] = s.pmode[from][b];
-        s.pvq[to][b] = s.pvq[from][b];
-        s.abits[to][b] = s.abits[from][b];
-        s.tmode[to][b] = s.tmode[from][b];
-        s.scale[to][b][0] = s.scale[from][b][0];
-        s.scale[to][b][1] = s.scale[from][b][1];
-        s.joint[to][b] = s.joint[from][b];
-        s.hfreq[to][b] = s.hfreq[from][b];
-        for (int i = 0; i < 32; ++i)
-            s.audio[to][b][i] = s.audio[from][b][i];
-    }
-}
-
-struct XChFixture {
-    HeaderFields core;                  // the 5.1 header (channels 5 and 6 hold the XCh fields)
-    std::vector<SubframeFields> subs;   // channels 0-6 filled
-};
-
-// A 5.1 frame of two subframes of two subsubframes with one or two XCh channels of Huffman-coded
-// side information and audio, some of its bands predicted.
-XChFixture MakeXChFixture(int xchChannels, uint32_t seed)
-{
-    XChFixture x;
-    x.core = FivePointOneHeader(12, 9, 31);
-    for (int c = 5; c < 5 + xchChannels; ++c) {
-        x.core.subs[c] = 6 + c;
-        x.core.vqsub[c] = 4 + c;
-        x.core.thuff[c] = 1;
-        x.core.shuff[c] = 2;
-        x.core.bhuff[c] = 2;
-        for (int q = 1; q <= 10; ++q) {
-            x.core.sel[c][q - 1] = (q + c) % (BooksOfIndex(q) + 1);
-            x.core.adj[c][q - 1] = (q + c) % 4;
-        }
-    }
-    HeaderFields all = x.core;
-    all.pchs = 4 + xchChannels;
-    Lcg g{seed};
-    for (int k = 0; k < 2; ++k) {
-        SubframeFields s = RandomSubframe(all, g, 1, 9);
-        for (int c = 5; c < 5 + xchChannels; ++c)
-            for (int b = 0; b < 6; ++b)
-                if (s.abits[c][b] > 0) {
-                    s.pmode[c][b] = 1;
-                    s.pvq[c][b] = g.Next(0, 4095);
-                }
-        x.subs.push_back(s);
-    }
-    return x;
-}
-
 // Decodes one frame whole; its status.
 int DecodeWhole(CFrame& f, std::vector<uint32_t>& words, bool verify = false)
 {
@@ -277,7 +207,7 @@ int DecodeWhole(CFrame& f, std::vector<uint32_t>& words, bool verify = false)
     return f.DecodeCoreFrame(0);
 }
 
-std::vector<uint8_t> XChTail(const XChFixture& x, int layout, int count)
+std::vector<uint8_t> XChTail(const ExtChFixture& x, int layout, int count)
 {
     std::vector<uint8_t> probe = XChBytes(x.core, x.subs, 0, layout, count);
     const int size = std::max<int>(int(probe.size()), 96);
@@ -294,7 +224,7 @@ TEST(CoreXCh, ExtensionChannelsDecodeAsTheCoreDecodesTheSameFields)
     // The XCh channel's output equals that of the same fields coded as the core's channel 4,
     // and the core's channels are what they are without the extension.
     for (int count : {1, 2}) {
-        XChFixture x = MakeXChFixture(count, 11u + unsigned(count));
+        ExtChFixture x = MakeExtChFixture(count, 11u + unsigned(count));
         HeaderFields withXCh = x.core;
         withXCh.extAudio = 1;
         std::vector<uint32_t> a = BuildFrameEndingWith(withXCh, x.subs, XChTail(x, count, count));
@@ -341,7 +271,7 @@ TEST(CoreXCh, ExtensionChannelsDecodeAsTheCoreDecodesTheSameFields)
 
 TEST(CoreXCh, ABadExtensionSubframeMutesOnlyItsChannels)
 {
-    XChFixture x = MakeXChFixture(1, 5);
+    ExtChFixture x = MakeExtChFixture(1, 5);
     HeaderFields withXCh = x.core;
     withXCh.extAudio = 1;
     std::vector<SubframeFields> bad = x.subs;

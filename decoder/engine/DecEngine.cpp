@@ -46,7 +46,7 @@ bool CKTLDecEngine::KTLDecodeFrame() {
         m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_LOSSLESS, false);
         if (m_pFrameAsset != nullptr && m_pFrameAssetBytes != nullptr &&
             m_pFrameAsset->nuCodingMode == KTL_CODING_MODE_COMPONENTS &&
-            !HandXBRToCore(*m_pFrameAsset, m_pFrameAssetBytes, m_nFrameAssetBytes))
+            !HandExtComponentsToCore(*m_pFrameAsset, m_pFrameAssetBytes, m_nFrameAssetBytes))
             return false;
         return DecodeCoreFrame();
     }
@@ -154,14 +154,25 @@ bool CKTLDecEngine::LocateComponent(const CKTLAssetHeader& asset, unsigned type,
     return true;
 }
 
-bool CKTLDecEngine::HandXBRToCore(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
-    if (!asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_XBR)) return true;
-    KTLDecComponent xbr;
-    if (!LocateComponent(asset, KTL_EXSUBSTREAM_XBR, size, xbr)) {
-        printf("XBR component of the asset of frame #%u lies outside its %u bytes.\n", m_nFrameCounter, size);
-        return !m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS);
+bool CKTLDecEngine::HandExtComponentsToCore(const CKTLAssetHeader& asset, const unsigned char* bytes,
+                                            uint32_t size) {
+    static constexpr struct {
+        unsigned component;
+        KTL_StreamTypes type;
+        const char* name;
+    } kExtensions[] = {{KTL_EXSUBSTREAM_XBR, KTL_STREAM_XBR, "XBR"}, {KTL_EXSUBSTREAM_XXCH, KTL_STREAM_XXCH, "XXCH"}};
+    for (const auto& e : kExtensions) {
+        if (!asset.IsCompTypeIncluded(e.component)) continue;
+        KTLDecComponent c;
+        if (!LocateComponent(asset, e.component, size, c)) {
+            printf("%s component of the asset of frame #%u lies outside its %u bytes.\n", e.name, m_nFrameCounter,
+                   size);
+            if (m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS)) return false;
+            continue;
+        }
+        if (!m_pLossyEngine->SetExtComponentBytes(e.type, bytes + c.offset, c.size)) return false;
     }
-    return m_pLossyEngine->SetExtComponentBytes(KTL_STREAM_XBR, bytes + xbr.offset, xbr.size);
+    return true;
 }
 
 bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
@@ -195,13 +206,13 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
         // A core of the extension substream starts with its own sync word, which stands for the
         // core frame's (the stream input has checked it where the sync falls).
         lossy.ReplaceCoreSubstreamSync();
-        if (asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_XXCH) || asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_X96)) {
-            printf("Core extensions of the asset of frame #%u (XXCH or X96 components) are not decoded: "
+        if (asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_X96)) {
+            printf("Core extensions of the asset of frame #%u (X96 components) are not decoded: "
                    "their decoders are not built.\n",
                    m_nFrameCounter);
             if (lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS)) return false;
         }
-        if (!HandXBRToCore(asset, bytes, size)) return false;
+        if (!HandExtComponentsToCore(asset, bytes, size)) return false;
         return DecodeCoreFrame();
     }
     default:

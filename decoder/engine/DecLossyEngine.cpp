@@ -97,7 +97,9 @@ bool CDecLossyEngine::GetExtErrorFlag(bool all) const {
     const bool xchFailed = h.nEXT_AUDIO == 1 && h.nEXT_AUDIO_ID == 0 &&
                            ((m_pCore->m_nErrorMask & 1) != 0 ||
                             (m_pCore->m_bXChPresent && m_pCore->m_nXChStatus > 0));
-    return m_pCore->m_bExtensionAnnounced || xchFailed;
+    const bool xxchFailed = (m_pCore->m_nErrorMask & 2) != 0 || m_pCore->m_bExtMissing ||
+                            (m_pCore->m_bXXChPresent && m_pCore->m_nXXChStatus > 0);
+    return m_pCore->m_bExtensionAnnounced || xchFailed || xxchFailed;
 }
 
 void CDecLossyEngine::Flush() {
@@ -133,9 +135,9 @@ bool CDecLossyEngine::SetLossyDecSubStreamExtBufferPtr(unsigned* words, KTL_Stre
 bool CDecLossyEngine::SetExtComponentBytes(KTL_StreamTypes type, const unsigned char* bytes, size_t count) {
     if (type != KTL_STREAM_X96K && type != KTL_STREAM_XBR && type != KTL_STREAM_XXCH) return false;
     std::vector<uint32_t>& w = m_ExtWords[type];
-    w.assign((count + 3) / 4, 0);
+    w.assign((count + 3) / 4 + 1, 0);  // the component's words, then a guard word
     for (size_t i = 0; i < count; ++i) w[i / 4] |= uint32_t(bytes[i]) << (24 - 8 * (i % 4));
-    return SetLossyDecSubStreamExtBufferPtr(w.data(), type, unsigned(w.size()));
+    return SetLossyDecSubStreamExtBufferPtr(w.data(), type, unsigned(w.size()) - 1);
 }
 
 void CDecLossyEngine::SetCoreFrameBytes(const unsigned char* bytes, size_t count) {
@@ -191,7 +193,7 @@ unsigned CDecLossyEngine::ChannelPairMask(int amode, int lff, int extChannels, b
 
 unsigned CDecLossyEngine::GetChannelMask() const {
     if (!m_pCore) return 0;
-    // Of the extensions only XCh publishes channels.
+    // XCh and XXCH publish their channels.
     return ChannelPairMask(m_pCore->m_Hdr.nAMODE, m_pCore->m_Hdr.nLFF, m_pCore->m_nNumXChCh,
                            GetDecodeMode(DECMODE_DOWNMIX));
 }

@@ -15,9 +15,10 @@
 // asset engine hands on the options' down-mix); the decoded buffers then hold the down-mix's
 // channels, labelled by its layout, and the LFE only when it is kept apart. Four stereo file
 // writers (CStereo) write the decoded frame by layout (WriteDecodedAudioBuffer). The XCh channels
-// behind the core are decoded by the core frame decoder and published after the core's; the
-// XBR component registered for a frame (SetLossyDecSubStreamExtBufferPtr) is decoded with the core;
-// X96 and XXCH are not decoded (their present flags and statuses stay 0).
+// behind the core, and the XXCH channel sets (inside the core frame or registered from the
+// extension substream), are decoded by the core frame decoder and published after the core's;
+// the XBR component registered for a frame (SetLossyDecSubStreamExtBufferPtr) is decoded with
+// the core; X96 is not decoded (its present flag and status stay 0).
 // The engine owns its buffers; nothing here throws.
 #ifndef KTL_DECODER_CORE_DECLOSSYENGINE_H
 #define KTL_DECODER_CORE_DECLOSSYENGINE_H

@@ -554,3 +554,57 @@ TEST(LossyHandle, XBRComponentsGoToTheCoreFrameByFrame)
               "Error with XBR header CRC!\n"
               "Error found in XBR extension for frame 2.\n");
 }
+
+TEST(LossyHandle, AnXXChComponentAddsItsChannelSetsAsBuffers)
+{
+    // A 5.1 core with a two-channel XXCH set of the extension substream (rear pair): 7.1 in the
+    // buffers, the set's channels equal to the frame decoder's decode of the core frame carrying
+    // the same XXCH data.
+    HeaderFields h = FiveOneHeader();
+    for (int c = 5; c < 7; ++c) {
+        h.subs[c] = 8;
+        h.vqsub[c] = 6;
+    }
+    HeaderFields all = h;
+    all.pchs = 6;
+    Lcg g{23};
+    std::vector<SubframeFields> subs = {RandomSubframe(all, g, 3, 6)};
+    XXChFields xx;
+    xx.sets.resize(1);
+    const std::vector<uint8_t> component = XXChBytes(h, xx, subs);
+    std::vector<uint32_t> core = BuildFrame(h, subs);
+    core.pop_back();  // the guard word
+    HeaderFields inFrame = h;
+    inFrame.extAudio = 1;
+    inFrame.extAudioId = 6;
+    std::vector<uint32_t> reference = BuildFrameEndingWith(inFrame, subs, component);
+    reference.pop_back();
+    enginetest::ReferenceCore ref;
+    ASSERT_EQ(ref.Decode(reference, 0), 0);
+    ASSERT_EQ(ref.frame.m_nOutputChannels, 7);
+    for (bool damaged : {false, true}) {
+        std::vector<uint8_t> bytes = component;
+        if (damaged)
+            bytes[6] ^= 0x10;  // inside the header's CRC
+        CDecLossyEngine handle;
+        EXPECT_FALSE(handle.SetExtComponentBytes(KTL_STREAM_XCH, bytes.data(), bytes.size()));
+        ASSERT_TRUE(handle.SetExtComponentBytes(KTL_STREAM_XXCH, bytes.data(), bytes.size()));
+        handle.SetCoreFrameWords(core.data(), core.size());
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(handle.KTLDecodeFrame());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(handle.GetExtErrorFlag(false), damaged);
+        if (damaged) {
+            EXPECT_NE(out.find("Error with XXCh header CRC!"), std::string::npos);
+            unsigned mask = 0;
+            EXPECT_FALSE(handle.m_DecBuffer[5].GetChMask(mask) && mask != 0);
+            continue;
+        }
+        ExpectBuffers(handle, ref.frame, {1, 2, 4, 8, 16, 128, 256, 32}, {0, 1, 2, 3, 4, 5, 6, 8});
+        // The component serves one frame: the next frame without one has the core alone.
+        handle.SetCoreFrameWords(core.data(), core.size());
+        ASSERT_TRUE(handle.KTLDecodeFrame());
+        unsigned mask = 0;
+        EXPECT_FALSE(handle.m_DecBuffer[5].GetChMask(mask) && mask != 0);
+    }
+}
