@@ -241,8 +241,10 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
         const char* refusal;
     } cases[] = {
         {[](EncCoreSettings& x) { x.nExtChannels = 1; }, "five-channel core"},
-        {[](EncCoreSettings& x) { x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 1; x.bXXCh = true; }, "XXCh"},
-        {[](EncCoreSettings& x) { x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 2; }, "XXCh"},
+        {[](EncCoreSettings& x) {
+             x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 1; x.bXXCh = true; x.bXXChInCore = false;
+         }, "XXCh in its own extension-substream slot"},
+        {[](EncCoreSettings& x) { x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 2; }, "XCh with two channels"},
         {[](EncCoreSettings& x) { x.bX96 = true; }, "X96"},
         {[](EncCoreSettings& x) { x.nInputRate = 96000; x.nSamplesAtInputRate = 1024; }, "above 48 kHz"},
     };
