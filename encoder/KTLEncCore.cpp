@@ -26,16 +26,23 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     // behind the 5.1 core, and is folded into the core's surrounds.
     const bool xch = CodesXChES() && cfg.m_nAMODE == 9 && cfg.m_ChSetObjs.size() == 2 &&
                      cfg.m_ChSetObjs[1]->m_nChMask1 == KTL_CH_CS;
+    const bool xxch = CodesXXChInCore();
+    if (xxch) {
+        for (size_t k = 1; k < cfg.m_ChSetObjs.size(); ++k)
+            if (cfg.m_ChSetObjs[k]->GetDownMixEmbeddedFlag())
+                cfg.kERROR("The embedded down-mix of an XXCh channel set into the lossy core is not available");
+    }
     if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch &&
-        !CodesMatrixES())
-        cfg.kERROR("Extended channels (XXCh, or XCh other than a centre surround in its own channel set) "
-                   "of a lossy core are not available: one channel set of at most 5.1 is coded, or 6.1 ES");
+        !xxch && !CodesMatrixES())
+        cfg.kERROR("Extended channels (XXCh outside the core substream, XCh with two channels, or XXCh beneath a "
+                   "lossless stream) of a lossy core are not available: one channel set of at most 5.1 is "
+                   "coded, 6.1 ES, or further channel sets in XXCh inside the core substream");
     if (cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000)
         cfg.kERROR("Lossy core input above 48 kHz is not available (no 64-band bank, decimator or X96 extension)");
     if (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) || cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) ||
         cfg.GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS))
         cfg.kERROR("A lossy core in the extension substream is not available");
-    if (cfg.m_nDiscreteES > 0 && !xch && !CodesMatrixES())
+    if (cfg.m_nDiscreteES > 0 && !xch && !xxch && !CodesMatrixES())
         cfg.kERROR("Matrix-surround (ES) coding of a lossy core is available for one ES channel with a 5.1 core only");
     if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || cfg.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
         cfg.kERROR("This channel configuration of a lossy core is not available");
@@ -59,6 +66,17 @@ bool CKTLEncTimeDProc::CodesXChES() const
     const Config_type& cfg = m_Config;
     return !cfg.m_bLossless && cfg.m_nDiscreteES > 0 && cfg.m_nExtraChannels == 1 &&
            cfg.m_nExtendedChannels == 1 && !cfg.m_Core.bXXCH;
+}
+
+bool CKTLEncTimeDProc::CodesXXChInCore() const
+{
+    const Config_type& cfg = m_Config;
+    // The rule the parameter derivation chooses XXCh by (media other than DVD-Video and
+    // broadcast), so that the refusals before the derivation agree with the ones after it.
+    const int ext = cfg.m_nExtendedChannels;
+    return !cfg.m_bLossless && !cfg.GetEncodeMode(KTLENC_MODE_LBR) && ext > 0 && cfg.m_ChSetObjs.size() >= 2 &&
+           cfg.m_nMediaType != 2 && cfg.m_nMediaType != 3 &&
+           (ext > 1 || !cfg.GetEncodeMode(KTLENC_MODE_LEGACY_ES_DMIX)) && cfg.m_Core.nCoreParts < 2;
 }
 
 bool CKTLEncTimeDProc::CodesMatrixES() const
@@ -102,8 +120,9 @@ void CKTLEncTimeDProc::InitCore()
         cfg.kERROR("The XBR extension of a lossy core is not available");
     if (!p.bNoX96 || p.nX96Slot != 0)
         cfg.kERROR("The X96 extension of a lossy core is not available");
-    if (p.bXXCH)
-        cfg.kERROR("Extended channels in XXCh of a lossy core are not available (XCh is coded on DVD-Video and broadcast media)");
+    if (p.bXXCH && !CodesXXChInCore())
+        cfg.kERROR("Extended channels in XXCh outside the core substream, or beneath a lossless stream, are not "
+                   "available (XXCh is coded inside the core substream)");
     const int channels = p.nPrimaryChannels;
     const int extended = cfg.m_nExtendedChannels;
     const int n = cfg.m_nFrameSize;

@@ -287,6 +287,8 @@ private:
     // core's surrounds and codes it nowhere else (no lossless stream, ES on, no extended channel,
     // one channel beyond the 5.1, XXCh off).
     bool CodesMatrixES() const;
+    // A lossy core whose further channel sets travel in XXCh inside the core substream.
+    bool CodesXXChInCore() const;
     // The block's ES step (CodesXChES or CodesMatrixES): the fold-in of the ES channel into both
     // surrounds, after their phase shift when ES_PHASE_SHIFT is set.
     bool FoldsES() const;

@@ -18,6 +18,7 @@
 
 #include "core/CoreCodeTables.h"
 #include "core/Frame.h"
+#include "core/tests/XXChReader.h"
 #include "decoder/frontend/DecCmdLine.h"
 #include "decoder/frontend/tests/core_downmix_reference.h"
 #include "decoder/frontend/tests/stream_decode.h"
@@ -1413,7 +1414,7 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
                               " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
     const std::string fiveOne = seven.substr(0, seven.find(" CHANNEL Cs"));
     // 7.1 (the rear surrounds in a set of their own) and 6.1 with a centre surround set of its
-    // own matrix, both on Blu-ray media: extended channels in XXCh.
+    // own matrix, both on Blu-ray media: extended channels in XXCh with an embedded down-mix.
     const auto extended = [&](const std::string& channels, const std::string& matrix) {
         std::string config = text(fiveOne, 48000, "");
         config.replace(config.find("BEGIN PACKAGE\n main\n"), 21,
@@ -1430,10 +1431,10 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
         {extended(" CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n",
                   "INPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\nLFE = 0.0 INF INF\n"
                   "Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n"),
-         "Extended channels (XXCh, or XCh other than a centre surround"},
+         "The embedded down-mix of an XXCh channel set into the lossy core is not available"},
         {extended(" CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n",
                   "INPUT Cs\nL = 0.0 INF\nR = 0.0 INF\nC = 0.0 INF\nLFE = 0.0 INF\nLs = 0.0 3.0\nRs = 0.0 3.0\n"),
-         "Extended channels (XXCh, or XCh other than a centre surround"},
+         "The embedded down-mix of an XXCh channel set into the lossy core is not available"},
         {text(fiveOne, 48000, "", "  SECONDARY_AUDIO\n"), "A lossy core in the extension substream is not available"},
         {text(fiveOne, 48000, "", "  EMBED_PRIMARY_IN_EXTSS\n"), "A lossy core in the extension substream is not available"},
         // 5.1 at 3.018 Mbit/s on HD DVD: the derivation puts the rate above the core in XBR.
@@ -2627,6 +2628,81 @@ INSTANTIATE_TEST_SUITE_P(
                   "BROADCAST", 4064, 1024, ".cpt", 55}),
     [](const ::testing::TestParamInfo<LossyCase>& i) { return std::string(i.param.name); });
 
+
+// 7.1 on Blu-ray media: the rear surrounds in a channel set of their own (no down-mix) travel in
+// XXCh inside the core substream, behind the 5.1 core. Every frame announces XXCh (EXT_AUDIO_ID
+// 6, EXT_AUDIO 1); the tests' own reader walks its core, then from the next 32-bit boundary the
+// XXCh frame header and its one channel set, recomputing both CRCs and checking every size
+// field; the set carries the two rear channels with their speaker bits. Our decoder decodes the
+// core's five channels, which follow their inputs after the codec delay; the stream verifier,
+// which has no XXCh decoder yet, stops at the first frame naming the extension.
+TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
+{
+    const Speaker kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
+    const LossyCase k{"SevenOne48k24BD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 50};
+    std::string config = LossyConfig(k);
+    config.replace(config.find("BEGIN PACKAGE\n    main\n"), 22,
+                   "BEGIN CHSETOBJ back\n    CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n"
+                   "    CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n    BITWIDTH = 24\n    SAMPLERATE = 48000\n"
+                   "    DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
+                   // A silent matrix: the set mixes into nothing, so it carries no down-mix.
+                   "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
+                   "LFE = 0.0 INF INF\nLs = 0.0 INF INF\nRs = 0.0 INF INF\nEND MATRIX\n"
+                   "BEGIN PACKAGE\n    main\n    back\n");
+    Encoder e;
+    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
+    ASSERT_EQ(e.Cfg().m_nExtendedChannels, 2);
+    std::vector<Speaker> all = k.speakers;
+    all.push_back(kLsr);
+    all.push_back(kRsr);
+    const Layout l{k.name, k.rate, k.bits, {all}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.5, ""};
+    const auto in = MakeInput(l);
+    const Encoded enc = EncodeAll(e, in, k.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const unsigned frameBytes = unsigned(e.Cfg().m_Core.nOutBytesPerFrame);
+    ASSERT_EQ(enc.stream.size() % frameBytes, 0u);
+    const unsigned frames = unsigned(enc.stream.size() / frameBytes);
+    for (unsigned f = 0; f < frames; ++f) {
+        SCOPED_TRACE(f);
+        const size_t at = size_t(f) * frameBytes;
+        std::vector<uint8_t> bits;
+        for (unsigned i = 0; i < frameBytes; ++i)
+            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[at + i] >> b) & 1));
+        const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
+        ASSERT_EQ(core.extId, 6);
+        ASSERT_EQ(core.ext, 1);
+        ASSERT_EQ(core.pchs + 1, 5);
+        const size_t sync = (core.end + 31) / 32 * 32;
+        packtest::ReadXXCh x;
+        ASSERT_NO_THROW(x = packtest::ReadXXChFrame(bits, sync, core));
+        EXPECT_EQ(x.headerBytes, 11);  // 46 + 14 + 9 bits, then the CRC
+        EXPECT_EQ(x.maskBits, 9);
+        EXPECT_EQ(x.coreMask, 0x3Fu);
+        ASSERT_EQ(x.sets, 1);
+        EXPECT_EQ(x.set[0].channels, 2);
+        EXPECT_EQ(x.set[0].mask, 0x180u);
+        EXPECT_EQ(x.set[0].dmixPresent, 0);
+        EXPECT_LE(x.end, size_t(8) * frameBytes);
+    }
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    TempStream file(Container(enc), k.ext);
+    unsigned decodedFrames = 0;
+    const auto out = Decode(file.path(), 6, decodedFrames);
+    EXPECT_EQ(decodedFrames, frames);
+    // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr; the core's five decode first.
+    for (unsigned d = 0; d < 5; ++d) {
+        ASSERT_EQ(out[d].size(), size_t(frames) * k.frame) << d;
+        const double snr = DelayedSnr(in[d], out[d], l.samples, delay, k.bits);
+        std::printf("%s channel %u: SNR %.1f dB\n", k.name, d, snr);
+        EXPECT_GT(snr, k.minSnr) << "channel " << d;
+    }
+    // The verifier reads the core and names the extension it has no decoder for.
+    const VerifyRun verified = RunStreamVerify(file.path());
+    EXPECT_NE(verified.out.find("Frame 0 carries a core extension (EXT_AUDIO_ID 6); extension decoding is not built."),
+              std::string::npos)
+        << verified.out;
+}
 
 // The Rev2 AUX block of a broadcast 6.1 ES encode: a dialogue normalisation of -20 dB makes
 // every frame carry one with broadcast metadata, before the XCh channel. Read by hand from the
