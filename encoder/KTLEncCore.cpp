@@ -28,9 +28,10 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
                      cfg.m_ChSetObjs[1]->m_nChMask1 == KTL_CH_CS;
     const bool xxch = CodesXXChInCore();
     if (xxch) {
+        // The ES down-mix mixes hierarchical sets into the sets before them.
         for (size_t k = 1; k < cfg.m_ChSetObjs.size(); ++k)
-            if (cfg.m_ChSetObjs[k]->GetDownMixEmbeddedFlag())
-                cfg.kERROR("The embedded down-mix of an XXCh channel set into the lossy core is not available");
+            if (cfg.m_ChSetObjs[k]->GetDownMixEmbeddedFlag() && !cfg.m_ChSetObjs[k]->GetHierChSetFlag())
+                cfg.kERROR("The embedded down-mix of a parallel XXCh channel set into the lossy core is not available");
     }
     if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch &&
         !xxch && !CodesMatrixES())
@@ -191,11 +192,65 @@ void CKTLEncTimeDProc::DecodeCoreFrame()
     m_pLossLess->SetDecodedCore(std::move(rows));
 }
 
+void CKTLEncTimeDProc::InitAllSamplesForLossyDownMix()
+{
+    m_ESPlanes.clear();
+    for (uint32_t r = 0; r < m_nRowCount; ++r) m_ESPlanes.push_back(m_BandPtrs[0].m_prSamples + size_t(r) * m_nRowLength);
+}
+
+int CKTLEncTimeDProc::ESDownMixingXXCh(int frameLength, int block, bool& ok)
+{
+    Config_type& cfg = m_Config;
+    ok = true;
+    m_bLLAvgESScale = false;
+    m_nLLAvgESScaleIndex = 240;
+    for (int index = GetHighHierChSetWithESDownMix(); index > 0;) {
+        CKTLEncChSetObj* set = cfg.m_ChSetObjs[size_t(index)];
+        const int previous = GetPrevHierChSetIndex(set);
+        if (set->GetDownMixEmbeddedFlag() && !set->GetPrimaryChSetFlag() && previous >= 0) {
+            const int rows = GetNumChInPrevHierChSet(set);
+            const int first = GetChIndexFromChSet(set, 0);
+            if (first < rows || size_t(first) + set->m_nNumCh > m_ESPlanes.size()) return 0;
+            if (!set->LossyESDownMixing(m_ESPlanes.data() + first, m_ESPlanes.data(), rows, frameLength, block, ok))
+                return 0;
+            if (!set->LossyES_ScalePrmCh(m_ESPlanes.data(), rows, 0, frameLength, 24, block)) ok = false;
+            set->StorePrevFrameDownMixCoefData();
+            unsigned code = 240;
+            if (!set->ChSetHasCorePrmCh() && set->GetLLAvgESDownMixScaleCoeff(rows, code)) {
+                m_bLLAvgESScale = true;
+                m_nLLAvgESScaleIndex = code;
+            }
+        }
+        index = previous;
+    }
+    return 1;
+}
+
+void CKTLEncTimeDProc::ReportESDownMixSaturation(uint32_t frameCounter)
+{
+    Config_type& cfg = m_Config;
+    const int seconds =
+        int(int64_t(cfg.m_nFrameSizeAtInputRate) * int64_t(frameCounter) / int64_t(cfg.m_nEncSampleRate));
+    cfg.m_bDownMixSaturated = true;
+    cfg.kWARN("Saturation in ES down-mix at %d seconds.", seconds);
+    cfg.kWARN("However the decoder will have saturated outputs.");
+    cfg.kWARN("If this is NOT your intent, consider reducing the overall ES down-mix level.");
+    cfg.kWARN(KTLENC_MSG_ES_DMIX_SATURATION);
+}
+
 void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
 {
     Config_type& cfg = m_Config;
     const int channels = cfg.m_nNumCoreCh;
     const int n = cfg.m_nFrameSize;
+    if (CodesXXChInCore()) {
+        // The rear sets' embedded down-mix goes into the core's channels before the analysis.
+        InitAllSamplesForLossyDownMix();
+        bool ok = true;
+        if (ESDownMixingXXCh(n, int(f), ok) == 0)
+            cfg.kERROR("The ES down-mix of the XXCh channel sets failed in Frame #%d", m_nFrameCounter);
+        if (!ok) ReportESDownMixSaturation(m_nFrameCounter);
+    }
     // The frame's input rows: the core channels, then the LFE, read the LFE delay ahead of them,
     // then the XCh channel (its speaker bit is above the LFE's).
     float* plane = m_BandPtrs[0].m_prSamples + size_t(f) * size_t(n);

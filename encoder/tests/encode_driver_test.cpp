@@ -1413,28 +1413,25 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
                               " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
                               " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
     const std::string fiveOne = seven.substr(0, seven.find(" CHANNEL Cs"));
-    // 7.1 (the rear surrounds in a set of their own) and 6.1 with a centre surround set of its
-    // own matrix, both on Blu-ray media: extended channels in XXCh with an embedded down-mix.
-    const auto extended = [&](const std::string& channels, const std::string& matrix) {
-        std::string config = text(fiveOne, 48000, "");
+    // 7.1 (the rear surrounds in a set of their own) with the down-mix matrix of its rear set on
+    // DVD-Video, where extended channels travel in XCh, which codes one channel.
+    const auto extended = [&](const std::string& channels, const std::string& matrix, const std::string& media) {
+        std::string config = text(fiveOne, 48000, "", "", media);
         config.replace(config.find("BEGIN PACKAGE\n main\n"), 21,
                        "BEGIN CHSETOBJ back\n" + channels + " BITWIDTH = 24\n SAMPLERATE = 48000\n"
                        " DOWNMIX_MATRIX = Back\nEND CHSETOBJ\nBEGIN MATRIX Back\n" + matrix +
                        "END MATRIX\nBEGIN PACKAGE\n main\n back\n");
         return config;
     };
+    const std::string rear = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
+    const std::string rearMix = "INPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\nLFE = 0.0 INF INF\n"
+                                "Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n";
     struct {
         std::string config;
         const char* message;
     } cases[] = {
         {text(stereo, 96000, ""), "Lossy core input above 48 kHz is not available"},
-        {extended(" CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n",
-                  "INPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\nLFE = 0.0 INF INF\n"
-                  "Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n"),
-         "The embedded down-mix of an XXCh channel set into the lossy core is not available"},
-        {extended(" CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n",
-                  "INPUT Cs\nL = 0.0 INF\nR = 0.0 INF\nC = 0.0 INF\nLFE = 0.0 INF\nLs = 0.0 3.0\nRs = 0.0 3.0\n"),
-         "The embedded down-mix of an XXCh channel set into the lossy core is not available"},
+        {extended(rear, rearMix, "DVDVideo"), "Extended channels (XXCh outside the core substream, XCh with two"},
         {text(fiveOne, 48000, "", "  SECONDARY_AUDIO\n"), "A lossy core in the extension substream is not available"},
         {text(fiveOne, 48000, "", "  EMBED_PRIMARY_IN_EXTSS\n"), "A lossy core in the extension substream is not available"},
         // 5.1 at 3.018 Mbit/s on HD DVD: the derivation puts the rate above the core in XBR.
@@ -2702,6 +2699,75 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
     EXPECT_NE(verified.out.find("Frame 0 carries a core extension (EXT_AUDIO_ID 6); extension decoding is not built."),
               std::string::npos)
         << verified.out;
+}
+
+// 7.1 on Blu-ray media with the rear surrounds mixed into the surrounds at -3 dB (an embedded
+// down-mix): the core carries the mix, so a core-only decoder plays Ls + 0.708 Lsr and
+// Rs + 0.708 Rsr, and the XXCh set header carries the down-mix rows: each rear channel's mask
+// holds its surround's speaker bit and one 7-bit code.
+TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
+{
+    const Speaker kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
+    const LossyCase k{"SevenOneMix48k24BD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 45};
+    std::string config = LossyConfig(k);
+    config.replace(config.find("BEGIN PACKAGE\n    main\n"), 22,
+                   "BEGIN CHSETOBJ back\n    CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n"
+                   "    CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n    BITWIDTH = 24\n    SAMPLERATE = 48000\n"
+                   "    DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
+                   "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
+                   "LFE = 0.0 INF INF\nLs = 0.0 3.0 INF\nRs = 0.0 INF 3.0\nEND MATRIX\n"
+                   "BEGIN PACKAGE\n    main\n    back\n");
+    Encoder e;
+    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
+    ASSERT_TRUE(e.Cfg().m_ChSetObjs[1]->GetDownMixEmbeddedFlag());
+    ASSERT_TRUE(e.Cfg().m_ChSetObjs[1]->GetHierChSetFlag());
+    std::vector<Speaker> all = k.speakers;
+    all.push_back(kLsr);
+    all.push_back(kRsr);
+    // Quiet enough that the mixed surrounds stay inside 24 bits.
+    const Layout l{k.name, k.rate, k.bits, {all}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.3, ""};
+    const auto in = MakeInput(l);
+    const Encoded enc = EncodeAll(e, in, k.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const unsigned frameBytes = unsigned(e.Cfg().m_Core.nOutBytesPerFrame);
+    const unsigned frames = unsigned(enc.stream.size() / frameBytes);
+    for (unsigned f = 0; f < frames; ++f) {
+        SCOPED_TRACE(f);
+        std::vector<uint8_t> bits;
+        for (unsigned i = 0; i < frameBytes; ++i)
+            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[size_t(f) * frameBytes + i] >> b) & 1));
+        const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
+        packtest::ReadXXCh x;
+        ASSERT_NO_THROW(x = packtest::ReadXXChFrame(bits, (core.end + 31) / 32 * 32, core));
+        const packtest::ReadXXChSet& set = x.set[0];
+        ASSERT_EQ(set.dmixPresent, 1);
+        EXPECT_EQ(set.dmixEmbedded, 1);
+        ASSERT_EQ(set.dmixMask.size(), 2u);
+        EXPECT_EQ(set.dmixMask[0], 0x8u);   // Lsr into Ls
+        EXPECT_EQ(set.dmixMask[1], 0x10u);  // Rsr into Rs
+        ASSERT_EQ(set.dmixCodes[0].size(), 1u);
+        ASSERT_EQ(set.dmixCodes[1].size(), 1u);
+        EXPECT_EQ(set.dmixCodes[0][0], set.dmixCodes[1][0]);
+        EXPECT_NE(set.dmixCodes[0][0] & 0x3F, 0);
+    }
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    TempStream file(Container(enc), k.ext);
+    unsigned decodedFrames = 0;
+    const auto out = Decode(file.path(), 6, decodedFrames);
+    ASSERT_EQ(decodedFrames, frames);
+    // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr.
+    const double g = std::pow(10.0, -3.0 / 20.0);
+    for (unsigned s = 0; s < 2; ++s) {
+        std::vector<int32_t> mixed(in[3 + s].size());
+        for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = int32_t(std::lround(in[3 + s][i] + g * in[6 + s][i]));
+        const double withMix = DelayedSnr(mixed, out[3 + s], l.samples, delay, k.bits);
+        const double alone = DelayedSnr(in[3 + s], out[3 + s], l.samples, delay, k.bits);
+        std::printf("%s surround %u: SNR %.1f dB against the mix, %.1f dB against the surround alone\n", k.name, s,
+                    withMix, alone);
+        EXPECT_GT(withMix, k.minSnr);
+        EXPECT_LT(alone, 10.0);
+    }
 }
 
 // The Rev2 AUX block of a broadcast 6.1 ES encode: a dialogue normalisation of -20 dB makes
