@@ -114,6 +114,7 @@ std::vector<std::vector<int32_t>> MakeInput(const Layout& l)
 struct Encoder {
     CEnc* h = nullptr;
     std::vector<std::string> warnings;
+    std::vector<unsigned> codes;  // the code given with each warning
     static void Callback(void* owner, unsigned, char* text);
     Encoder() : h(KTLEnc_CreateEncoder(&Callback)) { Live() = this; }
     ~Encoder()
@@ -141,9 +142,12 @@ struct Encoder {
     std::string log;  // what validation wrote to the encode log
     Config_type& Cfg() { return *h->m_pConfig; }
 };
-void Encoder::Callback(void*, unsigned, char* text)
+void Encoder::Callback(void*, unsigned code, char* text)
 {
-    if (Live() != nullptr) Live()->warnings.emplace_back(text);
+    if (Live() != nullptr) {
+        Live()->warnings.emplace_back(text);
+        Live()->codes.push_back(code);
+    }
 }
 
 struct Encoded {
@@ -2768,6 +2772,75 @@ TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
         EXPECT_GT(withMix, k.minSnr);
         EXPECT_LT(alone, 10.0);
     }
+}
+
+// The 7.1 configuration of the XXCh tests with the given rows of the rear set's matrix.
+std::string SevenOneConfig(const std::string& rows)
+{
+    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+           " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
+           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\nEND CHSETOBJ\n"
+           "BEGIN CHSETOBJ back\n CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"
+           " BITWIDTH = 24\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
+           "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
+           "LFE = 0.0 INF INF\n" + rows + "END MATRIX\nBEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+}
+
+// Without a hierarchical set whose down-mix is embedded the ES down-mix only resets the
+// lossless-average scale flag and code and returns 1; the samples stay as they were.
+TEST(EncodeDriverXXCh, TheESDownMixWithoutAnEmbeddedSetOnlyResetsTheScale)
+{
+    Encoder e;
+    ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n")), 0) << e.Error();
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    ASSERT_EQ(d.GetHighHierChSetWithESDownMix(), -1);
+    d.InitAllSamplesForLossyDownMix();
+    ASSERT_EQ(d.m_ESPlanes.size(), 8u);
+    for (size_t r = 0; r < 8; ++r)
+        for (int i = 0; i < 512; ++i) d.m_ESPlanes[r][i] = float(1000 * int(r) + i);
+    d.m_bLLAvgESScale = true;
+    d.m_nLLAvgESScaleIndex = 77;
+    bool ok = false;
+    EXPECT_EQ(d.ESDownMixingXXCh(512, 0, ok), 1);
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(d.m_bLLAvgESScale);
+    EXPECT_EQ(d.m_nLLAvgESScaleIndex, 240u);
+    for (size_t r = 0; r < 8; ++r)
+        for (int i = 0; i < 512; ++i) ASSERT_EQ(d.m_ESPlanes[r][i], float(1000 * int(r) + i)) << r << " " << i;
+}
+
+// A rear surround at full scale mixed into a surround at full scale leaves 24 bits: the scaling
+// of the primary channels clips and reports it. At frame counter 94 of 512-sample frames at
+// 48 kHz that is second 1 (94 x 512 / 48000 = 1.003): three warnings, then the coded 0x20000.
+TEST(EncodeDriverXXCh, ASaturatingESDownMixIsReportedWithItsSecond)
+{
+    Encoder e;
+    ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n")), 0) << e.Error();
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    ASSERT_EQ(d.GetHighHierChSetWithESDownMix(), 1);
+    EXPECT_EQ(d.GetPrevHierChSetIndex(e.Cfg().m_ChSetObjs[1]), 0);
+    EXPECT_EQ(d.GetNumChInPrevHierChSet(e.Cfg().m_ChSetObjs[1]), 6);
+    EXPECT_EQ(d.GetChIndexFromChSet(e.Cfg().m_ChSetObjs[1], 1), 7);
+    EXPECT_EQ(d.GetChIndexFromChSet(e.Cfg().m_ChSetObjs[1], 2), -1);
+    EXPECT_EQ(d.GetChIndexFromChSet(nullptr, 0), -1);
+    d.InitAllSamplesForLossyDownMix();
+    for (size_t r = 0; r < 8; ++r)
+        for (int i = 0; i < 512; ++i) d.m_ESPlanes[r][i] = r == 3 || r == 6 ? 8388607.0f : 0.0f;
+    bool ok = true;
+    EXPECT_EQ(d.ESDownMixingXXCh(512, 0, ok), 1);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(d.m_ESPlanes[3][0], 8388607.0f);  // clipped to 24 bits
+    e.warnings.clear();
+    e.codes.clear();
+    d.ReportESDownMixSaturation(94);
+    EXPECT_TRUE(e.Cfg().m_bDownMixSaturated);
+    ASSERT_EQ(e.warnings.size(), 4u);
+    EXPECT_NE(e.warnings[0].find("Saturation in ES down-mix at 1 seconds."), std::string::npos) << e.warnings[0];
+    EXPECT_NE(e.warnings[1].find("However the decoder will have saturated outputs."), std::string::npos);
+    EXPECT_NE(e.warnings[2].find("If this is NOT your intent, consider reducing the overall ES down-mix level."),
+              std::string::npos);
+    EXPECT_EQ(e.codes[3], 0x20000u);
+    EXPECT_NE(e.warnings[3].find("Saturation in ES down-mix"), std::string::npos);
 }
 
 // The Rev2 AUX block of a broadcast 6.1 ES encode: a dialogue normalisation of -20 dB makes
