@@ -2774,6 +2774,58 @@ TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
     }
 }
 
+// 6.1 on Blu-ray media with the centre surround in a channel set of its own (a matrix of its own
+// into both surrounds at -3 dB; the legacy ES matrix would ask for XCh): XXCh with one channel
+// whose down-mix is in the core.
+TEST(EncodeDriverXXCh, SixOneOnBluRayCarriesTheCentreSurroundInXXCh)
+{
+    const LossyCase k{"SixOne48k24BD", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750, "BD",
+                      2012, 512, ".ktlhd", 45};
+    std::string config = SixOneConfig(k);
+    config.replace(config.find("KTLES_LEGACY_DM_MATRIX"), 22, "Back");
+    config.replace(config.find("BEGIN PACKAGE"), 13,
+                   "BEGIN MATRIX Back\nINPUT es\nl = 0.0 INF\nr = 0.0 INF\nc = 0.0 INF\nlfe = 0.0 INF\n"
+                   "sl = 0.0 3.0\nsr = 0.0 3.0\nEND MATRIX\nBEGIN PACKAGE");
+    Encoder e;
+    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
+    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 30 * k.frame + 100, k.frame, 0, 0.3, ""};
+    const auto in = MakeInput(l);
+    const Encoded enc = EncodeAll(e, in, k.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const unsigned frameBytes = unsigned(e.Cfg().m_Core.nOutBytesPerFrame);
+    const unsigned frames = unsigned(enc.stream.size() / frameBytes);
+    for (unsigned f = 0; f < frames; ++f) {
+        SCOPED_TRACE(f);
+        std::vector<uint8_t> bits;
+        for (unsigned i = 0; i < frameBytes; ++i)
+            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[size_t(f) * frameBytes + i] >> b) & 1));
+        const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
+        ASSERT_EQ(core.extId, 6);
+        packtest::ReadXXCh x;
+        ASSERT_NO_THROW(x = packtest::ReadXXChFrame(bits, (core.end + 31) / 32 * 32, core));
+        EXPECT_EQ(x.maskBits, 7);
+        ASSERT_EQ(x.set[0].channels, 1);
+        EXPECT_EQ(x.set[0].mask, 0x40u);
+        ASSERT_EQ(x.set[0].dmixPresent, 1);
+        EXPECT_EQ(x.set[0].dmixMask[0], 0x18u);  // into Ls and Rs
+    }
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    TempStream file(Container(enc), k.ext);
+    unsigned decodedFrames = 0;
+    const auto out = Decode(file.path(), 6, decodedFrames);
+    ASSERT_EQ(decodedFrames, frames);
+    // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Cs.
+    const double g = std::pow(10.0, -3.0 / 20.0);
+    for (unsigned s = 0; s < 2; ++s) {
+        std::vector<int32_t> mixed(in[3 + s].size());
+        for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = int32_t(std::lround(in[3 + s][i] + g * in[6][i]));
+        const double snr = DelayedSnr(mixed, out[3 + s], l.samples, delay, k.bits);
+        std::printf("%s surround %u: SNR %.1f dB against the mix\n", k.name, s, snr);
+        EXPECT_GT(snr, k.minSnr);
+    }
+}
+
 // The 7.1 configuration of the XXCh tests with the given rows of the rear set's matrix.
 std::string SevenOneConfig(const std::string& rows)
 {
