@@ -113,7 +113,7 @@ int CCorePacker::PackFrmHeader(bool headerOnly)
     return 0;
 }
 
-void CCorePacker::PackCodingHeader(int first, int end, bool headerOnly)
+void CCorePacker::PackCodingHeader(int first, int end, bool headerOnly, int joinBase, bool ahcrc)
 {
     for (int c = first; c < end; ++c)
         Field(W(kSubs), m_B.pSubs[c] - 2, "SUBS");
@@ -122,7 +122,7 @@ void CCorePacker::PackCodingHeader(int first, int end, bool headerOnly)
     if (headerOnly)
         return;
     for (int c = first; c < end; ++c)
-        Field(W(kJoinx), m_B.pJoinx[c], "JOINX");
+        Field(W(kJoinx), m_B.pJoinx[c] > 0 ? m_B.pJoinx[c] - joinBase : 0, "JOINX");
     for (int c = first; c < end; ++c)
         Field(W(kThuff), m_B.pTHuff[c], "THUFF");
     for (int c = first; c < end; ++c)
@@ -136,7 +136,7 @@ void CCorePacker::PackCodingHeader(int first, int end, bool headerOnly)
         for (int c = first; c < end; ++c)
             if (m_B.pSel[10 * c + a] < kCoreHuffBooksPerAbits[a])
                 Field(W(kAdj), m_X.pAdj != nullptr ? m_X.pAdj[10 * c + a] : 0, "ADJ");
-    if (m_Hdr.nCPF == 1)
+    if (ahcrc && m_Hdr.nCPF == 1)
         Field(W(kAhcrc), 0xFFFF, "AHCRC");
 }
 
@@ -637,25 +637,8 @@ void CCorePacker::PackChSetHeaderXXCh(unsigned setIndex, int first, int end)
                     Field(7, code, "XXCh down-mix code");
                 }
         }
-        for (int c = first; c < end; ++c)
-            Field(W(kSubs), m_B.pSubs[c] - 2, "SUBS");
-        for (int c = first; c < end; ++c)
-            Field(W(kVqsub), m_B.pVqsub[c] - 1, "VQSUB");
-        for (int c = first; c < end; ++c)
-            Field(W(kJoinx), m_B.pJoinx[c] > 0 ? m_B.pJoinx[c] - first : 0, "JOINX");
-        for (int c = first; c < end; ++c)
-            Field(W(kThuff), m_B.pTHuff[c], "THUFF");
-        for (int c = first; c < end; ++c)
-            Field(W(kShuff), m_B.pSHuff[c], "SHUFF");
-        for (int c = first; c < end; ++c)
-            Field(W(kBhuff), m_B.pBHuff[c], "BHUFF");
-        for (int a = 0; a < 10; ++a)
-            for (int c = first; c < end; ++c)
-                Field(W(kSel1 + a), m_B.pSel[10 * c + a], "SEL");
-        for (int a = 0; a < 10; ++a)
-            for (int c = first; c < end; ++c)
-                if (m_B.pSel[10 * c + a] < kCoreHuffBooksPerAbits[a])
-                    Field(W(kAdj), m_X.pAdj != nullptr ? m_X.pAdj[10 * c + a] : 0, "ADJ");
+        // JOINX names the source within the set; no AHCRC (the set header has its own CRC).
+        PackCodingHeader(first, end, false, first, false);
         m_Packer.AlignByte();
         return (m_Packer.BitsUsed() - start) / 8 + (x.nCRCFlag != 0 ? 2 : 0);
     };

@@ -127,7 +127,9 @@ public:
 private:
     void Field(int bits, int value, const char* name);
     void PackPModes(int s, int first, int end, unsigned sync, int& bits);
-    void PackCodingHeader(int first, int end, bool headerOnly);
+    // SUBS to ADJ of channels [first, end), then AHCRC (with ahcrc); a JOINX above 0 is written
+    // less joinBase.
+    void PackCodingHeader(int first, int end, bool headerOnly, int joinBase = 0, bool ahcrc = true);
     // Turns the transient mode of one band of channels [first, end) on (same scales) so that the
     // bits change; false when no band can take it.
     bool RecodeOneBand(int first, int end);

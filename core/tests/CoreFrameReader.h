@@ -110,6 +110,24 @@ inline int ReadScaleValue(BitReader& r, int shuff, int& previous)
 
 inline void ReadSubframes(BitReader& r, ReadFrame& f, int n, bool core, int extSsc);
 
+// SUBS to ADJ of n channels (no AHCRC).
+inline void ReadCodingHeader(BitReader& r, ReadFrame& f, int n)
+{
+    using namespace coretest;
+    for (int c = 0; c < n; ++c) f.subs[c] = int(r.Read(5)) + 2;
+    for (int c = 0; c < n; ++c) f.vqsub[c] = int(r.Read(5)) + 1;
+    for (int c = 0; c < n; ++c) f.joinx[c] = int(r.Read(3));
+    for (int c = 0; c < n; ++c) f.thuff[c] = int(r.Read(2));
+    for (int c = 0; c < n; ++c) f.shuff[c] = int(r.Read(3));
+    for (int c = 0; c < n; ++c) f.bhuff[c] = int(r.Read(3));
+    for (int a = 1; a <= 10; ++a)
+        for (int c = 0; c < n; ++c) f.sel[c][a - 1] = int(r.Read(SelBits(a)));
+    for (int a = 1; a <= 10; ++a)
+        for (int c = 0; c < n; ++c)
+            if (f.sel[c][a - 1] < BooksOfIndex(a))
+                f.adj[c][a - 1] = int(r.Read(2));
+}
+
 // Reads a whole core frame from bit `pos`: the header's fields in order, then every subframe.
 inline ReadFrame ReadCoreFrame(const std::vector<uint8_t>& bits, size_t pos)
 {
@@ -129,18 +147,7 @@ inline ReadFrame ReadCoreFrame(const std::vector<uint8_t>& bits, size_t pos)
     f.pcmr = int(r.Read(3)); f.sumf = int(r.Read(1)); f.sums = int(r.Read(1));
     f.dialnorm = int(r.Read(4)); f.subfs = int(r.Read(4)); f.pchs = int(r.Read(3));
     const int n = f.pchs + 1;
-    for (int c = 0; c < n; ++c) f.subs[c] = int(r.Read(5)) + 2;
-    for (int c = 0; c < n; ++c) f.vqsub[c] = int(r.Read(5)) + 1;
-    for (int c = 0; c < n; ++c) f.joinx[c] = int(r.Read(3));
-    for (int c = 0; c < n; ++c) f.thuff[c] = int(r.Read(2));
-    for (int c = 0; c < n; ++c) f.shuff[c] = int(r.Read(3));
-    for (int c = 0; c < n; ++c) f.bhuff[c] = int(r.Read(3));
-    for (int a = 1; a <= 10; ++a)
-        for (int c = 0; c < n; ++c) f.sel[c][a - 1] = int(r.Read(SelBits(a)));
-    for (int a = 1; a <= 10; ++a)
-        for (int c = 0; c < n; ++c)
-            if (f.sel[c][a - 1] < BooksOfIndex(a))
-                f.adj[c][a - 1] = int(r.Read(2));
+    ReadCodingHeader(r, f, n);
     if (f.cpf == 1)
         f.ahcrc = int(r.Read(16));
     ReadSubframes(r, f, n, true, 0);

@@ -101,18 +101,7 @@ inline ReadXXCh ReadXXChFrame(const std::vector<uint8_t>& bits, size_t pos, cons
         f.aspf = core.aspf;
         f.subfs = core.subfs;
         f.pchs = n - 1;
-        for (int c = 0; c < n; ++c) f.subs[c] = int(r.Read(5)) + 2;
-        for (int c = 0; c < n; ++c) f.vqsub[c] = int(r.Read(5)) + 1;
-        for (int c = 0; c < n; ++c) f.joinx[c] = int(r.Read(3));
-        for (int c = 0; c < n; ++c) f.thuff[c] = int(r.Read(2));
-        for (int c = 0; c < n; ++c) f.shuff[c] = int(r.Read(3));
-        for (int c = 0; c < n; ++c) f.bhuff[c] = int(r.Read(3));
-        for (int a = 1; a <= 10; ++a)
-            for (int c = 0; c < n; ++c) f.sel[c][a - 1] = int(r.Read(coretest::SelBits(a)));
-        for (int a = 1; a <= 10; ++a)
-            for (int c = 0; c < n; ++c)
-                if (f.sel[c][a - 1] < coretest::BooksOfIndex(a))
-                    f.adj[c][a - 1] = int(r.Read(2));
+        ReadCodingHeader(r, f, n);
         while (r.Pos() % 8 != 0)
             Expect(r.Read(1) == 0, "set header padding");
         if (x.crcFlag == 1) {
