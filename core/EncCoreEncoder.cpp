@@ -16,22 +16,6 @@ const char* const kBitRateTooLow =
 
 namespace {
 
-// Raises the primary count the stages see to all channels for the length of a scope and puts
-// it back on every exit, a thrown refusal included.
-class AllChannelsAsPrimary {
-public:
-    AllChannelsAsPrimary(int& primary, int all) : m_primary(primary), m_saved(primary)
-    {
-        m_primary = all;
-    }
-    ~AllChannelsAsPrimary() { m_primary = m_saved; }
-    AllChannelsAsPrimary(const AllChannelsAsPrimary&) = delete;
-    AllChannelsAsPrimary& operator=(const AllChannelsAsPrimary&) = delete;
-
-private:
-    int& m_primary;
-    int m_saved;
-};
 
 template <typename T>
 void Fill(std::vector<T>& v, std::size_t n, T value)

@@ -36,6 +36,7 @@
 #include "core/EncSideBits.h"
 #include "core/EncSubbandAnalysis.h"
 #include "core/EncSubbandQuant.h"
+#include "core/EncXXCh.h"
 #include "streamformat/CmpCh.h"
 
 namespace coreenc {
@@ -47,6 +48,23 @@ struct EncSetupError : std::runtime_error {
 
 extern const char* const kConstructorFailed;  // "KTLSubBandEnc: CEncoder Constuctor failed !"
 extern const char* const kBitRateTooLow;      // the minimum-rate refusal
+
+// Raises the primary count the stages see to all channels for the length of a scope and puts
+// it back on every exit, a thrown refusal included.
+class AllChannelsAsPrimary {
+public:
+    AllChannelsAsPrimary(int& primary, int all) : m_primary(primary), m_saved(primary)
+    {
+        m_primary = all;
+    }
+    ~AllChannelsAsPrimary() { m_primary = m_saved; }
+    AllChannelsAsPrimary(const AllChannelsAsPrimary&) = delete;
+    AllChannelsAsPrimary& operator=(const AllChannelsAsPrimary&) = delete;
+
+private:
+    int& m_primary;
+    int m_saved;
+};
 
 struct EncCoreSettings {
     // Frame and rates.
@@ -65,6 +83,7 @@ struct EncCoreSettings {
     bool bLFE = false;
     bool bXXCh = false;             // the extended channels go to XXCh
     bool bXXChInCore = true;        // XXCh is carried in the core substream
+    EncXXChSettings xxch;           // with XXCh: the channel sets (set 0 the core's)
     // Subband layout.
     int nSubs = 32, nVqsub = 32;    // defaults
     int nCentreSubs = 32, nCentreVqsub = 32;      // overrides; above 31 the default
@@ -145,6 +164,17 @@ public:
     int Channels() const { return m_s.nPrimary + m_s.nExtChannels; }  // primary + extended
     // The extended channel travels in XCh behind the core's subframes.
     bool HasXCh() const { return m_s.nExtChannels > 0 && !m_s.bXXCh; }
+    // The extended channels travel in XXCh inside the core substream, behind the core.
+    bool HasXXChInCore() const { return m_s.nExtChannels > 0 && m_s.bXXCh && m_s.bXXChInCore; }
+    // The frame's XXCh state from the channel sets (per frame), and the side-information
+    // estimate of its headers; nothing without XXCh.
+    void InitXXCh();
+    // Down-mix data of XXCh set i.
+    void InitXXChDmix(unsigned i);
+    const EncXXChState& XXCh() const { return m_xxch; }
+    // The XXCh frame in the core substream after the core and its AUX blocks, all channels
+    // counted as primary while it packs (put back on every exit). Returns the bits used.
+    int QuantizeandPackXXChStream(CCorePacker& packer, int frameIndex, int bitsLeft);
     int TotalChannels() const { return Channels() + (m_s.bLFE ? 1 : 0); }
     int SizedChannels() const { return m_nSized; }  // what the arrays were sized for
     int Bands() const { return m_nBands; }           // per-frame band dimension, 32 or 64
@@ -277,6 +307,8 @@ private:
     int m_nAuxSize = 0;              // bits reserved for the AUX block this frame
     int* m_pWords = nullptr;         // the caller's word buffer
     int m_nWords = 0;
+
+    EncXXChState m_xxch;
 
     EncCoreFrame m_frame;
     EncBookFrame m_bookFrame;

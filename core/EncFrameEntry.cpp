@@ -3,6 +3,7 @@
 // next frame inherits (ADPCM history, allocation factor, core budget, residual powers).
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "core/EncCoreEncoder.h"
@@ -18,9 +19,11 @@ namespace coreenc {
 
 const char* CEncoder::FrameEntryRefusal() const
 {
-    if (m_s.nExtChannels > 0 && (m_s.bXXCh || m_s.nExtChannels != 1))
-        return "Core encoder: extended channels in XXCh are not built";
-    if (m_s.nExtChannels > 0 && m_s.nPrimary != kXChFirstChannel)
+    if (m_s.nExtChannels > 0 && m_s.bXXCh && !m_s.bXXChInCore)
+        return "Core encoder: XXCh in its own extension-substream slot is not built";
+    if (m_s.nExtChannels > 0 && !m_s.bXXCh && m_s.nExtChannels != 1)
+        return "Core encoder: XCh with two channels is not built";
+    if (HasXCh() && m_s.nPrimary != kXChFirstChannel)
         return "Core encoder: an XCh channel follows a five-channel core only";
     if (m_s.bX96)
         return "Core encoder: the X96 extension is not built";
@@ -156,6 +159,8 @@ int CEncoder::EncodeCore(int frameIndex)
     m_pAux->PackRev2AUX(*m_pPacker, m_nSubframes, m_nSsc);
     if (HasXCh())
         packer.PackXChStream(frameIndex, bitsLeft, m_s.nExtChannels, m_s.nCoreFrameBits);
+    else if (HasXXChInCore())
+        QuantizeandPackXXChStream(packer, frameIndex, bitsLeft);
     // 10: the reconstruction as a decoder holds its subbands (sum and difference stay: a decoder
     // undoes them on the PCM, after synthesis); the next frame's history.
     for (int c = 0; c < all; ++c)
@@ -179,6 +184,7 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     m_pPacker->nBufSizeWords = m_nWords;
     if (m_pLFE != nullptr)
         m_pLFE->m_pInput = lfeInput;
+    InitXXCh();
     const int A = m_pAux->Settings().nAlignBits;
     // 4: the Rev2 AUX block, rounded for its alignment.
     int rev2 = m_pAux->CalRev2AUXFSize(m_nSubframes, m_nSsc);
@@ -188,8 +194,8 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     const int H = m_s.bCoreOutsideCoreSubstream ? m_s.nSubstreamHeaderBits : 0;
     m_nCoreBudget = m_s.nCoreBudgetMode == 2 ? m_s.nCoreFrameBits : m_s.nFrameBits - H;
     m_nCoreBudget -= 28 + rev2;
-    if (HasXCh())
-        m_nCoreBudget -= A;  // the XCh sync's alignment
+    if (HasXCh() || HasXXChInCore())
+        m_nCoreBudget -= A;  // the XCh or XXCh sync's alignment
     m_nAuxSize = m_pAux->CalAUXFSize();
     m_s.side.bAuxData = m_pAux->AuxPresent();
     // 6: the core frame bytes (FSIZE + 1).
@@ -202,7 +208,7 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     result.nBitsUsed = m_pPacker->BitsUsed();
     // The packed bits hold the Rev2 AUX block too, whose reserved size the budget left out: a
     // frame that fills its budget is checked against both.
-    if (!HasXCh() && m_nCoreBudget + rev2 - result.nBitsLeft < result.nBitsUsed) {
+    if (!HasXCh() && !HasXXChInCore() && m_nCoreBudget + rev2 - result.nBitsLeft < result.nBitsUsed) {
         std::printf("\nCEncoder::KTLEncoder():");
         std::printf("Bits used for core exceed the allocated bit-pool !\n");
         std::fflush(stdout);
@@ -219,6 +225,46 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     // 17.
     m_pPacker->ClearRestWords();
     return result;
+}
+
+void CEncoder::InitXXCh()
+{
+    if (!m_s.bXXCh || m_s.nExtChannels <= 0)
+        return;
+    ::coreenc::InitXXCh(m_s.xxch, m_xxch);
+    int channels = 0;
+    for (int n : m_xxch.channels)
+        channels += n;
+    if (channels != m_s.nExtChannels)
+        throw EncSetupError("Core encoder: the XXCh channel sets hold " + std::to_string(channels) +
+                            " channels, the encode " + std::to_string(m_s.nExtChannels) + " extended channels");
+    EncSideBitsSettings& side = m_s.side;
+    side.bXXCh = true;
+    side.nXXChHeaderBytes = m_xxch.nHeaderBytes;
+    side.nXXChMaskBits = m_xxch.nMaskBits;
+    side.bXXChCRC = m_xxch.nCRCFlag != 0;
+    side.nXXChSets = m_xxch.nSets;
+    for (int i = 0; i < m_xxch.nSets && i < kXXChMaxSets; ++i) {
+        EncXXChSetSide& set = side.xxchSets[i];
+        const EncXXChDownmix& d = m_xxch.downmix[size_t(i)];
+        set = EncXXChSetSide{};
+        set.nChannels = m_xxch.channels[size_t(i)];
+        set.bDownmix = d.bPresent;
+        for (int c = 0; c < set.nChannels && size_t(c) < d.masks.size(); ++c)
+            set.nDownmixMask[c] = d.masks[size_t(c)];
+    }
+}
+
+void CEncoder::InitXXChDmix(unsigned i)
+{
+    ::coreenc::InitXXChDmix(m_s.xxch, i, m_xxch);
+}
+
+int CEncoder::QuantizeandPackXXChStream(CCorePacker& packer, int frameIndex, int bitsLeft)
+{
+    AllChannelsAsPrimary scope(m_nPrimaryNow, Channels());
+    packer.SetXXCh(&m_xxch);
+    return packer.QuantizeandPackXXChStream(frameIndex, bitsLeft, m_s.nCoreFrameBits);
 }
 
 void CEncoder::DRC(const float* pcm, int rowLength, unsigned profile, int dialnorm)

@@ -7,6 +7,7 @@
 
 #include "core/BlockCoder.h"
 #include "core/CoreCodeTables.h"
+#include "core/EncCoreEncoder.h"
 #include "core/CoreFrameHeader.h"
 #include "streamformat/CmpCh.h"
 
@@ -112,7 +113,7 @@ int CCorePacker::PackFrmHeader(bool headerOnly)
     return 0;
 }
 
-void CCorePacker::PackCodingHeader(int first, int end, bool headerOnly)
+void CCorePacker::PackCodingHeader(int first, int end, bool headerOnly, int joinBase, bool ahcrc)
 {
     for (int c = first; c < end; ++c)
         Field(W(kSubs), m_B.pSubs[c] - 2, "SUBS");
@@ -121,7 +122,7 @@ void CCorePacker::PackCodingHeader(int first, int end, bool headerOnly)
     if (headerOnly)
         return;
     for (int c = first; c < end; ++c)
-        Field(W(kJoinx), m_B.pJoinx[c], "JOINX");
+        Field(W(kJoinx), m_B.pJoinx[c] > 0 ? m_B.pJoinx[c] - joinBase : 0, "JOINX");
     for (int c = first; c < end; ++c)
         Field(W(kThuff), m_B.pTHuff[c], "THUFF");
     for (int c = first; c < end; ++c)
@@ -135,7 +136,7 @@ void CCorePacker::PackCodingHeader(int first, int end, bool headerOnly)
         for (int c = first; c < end; ++c)
             if (m_B.pSel[10 * c + a] < kCoreHuffBooksPerAbits[a])
                 Field(W(kAdj), m_X.pAdj != nullptr ? m_X.pAdj[10 * c + a] : 0, "ADJ");
-    if (m_Hdr.nCPF == 1)
+    if (ahcrc && m_Hdr.nCPF == 1)
         Field(W(kAhcrc), 0xFFFF, "AHCRC");
 }
 
@@ -356,9 +357,10 @@ int CCorePacker::PackSubFrames(const char* name, unsigned /*setIndex*/, int firs
 {
     const bool core = std::strcmp(name, "core") == 0 && first == 0;
     const bool xch = std::strcmp(name, "XCh_") == 0 && first == kXChFirstChannel;
-    if (!core && !xch) {
+    const bool xxch = std::strcmp(name, "XXCh") == 0 && first >= m_Hdr.nPrimary && m_pXXCh != nullptr;
+    if (!core && !xch && !xxch) {
         std::printf("\nCEncoder::PackSubFrames(): the \"%s\" form from channel %d is not built; only \"core\" "
-                    "from channel 0 and \"XCh_\" from channel 5.\n",
+                    "from channel 0, \"XCh_\" from channel 5 and \"XXCh\" behind the core.\n",
                     name, first);
         std::fflush(stdout);
         throw kRunTimeError;
@@ -372,7 +374,7 @@ int CCorePacker::PackSubFrames(const char* name, unsigned /*setIndex*/, int firs
             Field(SW(kSsc), nssc - 1, "SSC");
             Field(SW(kPsc), 0, "PSC");
         }
-        PackPModes(s, first, end, core ? 0u : kXChSync, bits);
+        PackPModes(s, first, end, core ? 0u : xxch ? kXXChSync : kXChSync, bits);
         for (int c = first; c < end; ++c)
             for (int k = m_B.nFirstBand; k < m_B.pSubs[c]; ++k) {
                 const int at = m_F.ParamAt(s, c, k);
@@ -446,6 +448,8 @@ int CCorePacker::PackSubFrames(const char* name, unsigned /*setIndex*/, int firs
                 Field(SW(kCrc16), 0xFFFF, "DSYNC");
         }
     }
+    if (xxch)
+        m_Packer.AlignByte();  // every XXCh set ends on a byte
     m_Packer.PackLastWord();
     return bits;
 }
@@ -564,6 +568,202 @@ int CCorePacker::PackCore(int frameIndex)
     }
     std::fflush(stdout);
     return result;
+}
+
+}  // namespace coreenc
+
+namespace coreenc {
+
+namespace {
+
+// CRC-16 of bytes [from, to) of the frame being packed; every word up to the position is stored.
+int PackedCrc16(CCmpCh& packer, int from, int to)
+{
+    packer.PackLastWord();
+    return KTLLLcrc16(packer.pnBuffer, packer.nPendingWord, ~0u, unsigned(from), unsigned(to),
+                      unsigned(packer.nStrmType), true);
+}
+
+void XXChSizeFailure(const char* format, int size, int limit)
+{
+    std::printf(format, size, limit);
+    std::fflush(stdout);
+    throw kRunTimeError;
+}
+
+}  // namespace
+
+void CCorePacker::PackChSetHeaderXXCh(unsigned setIndex, int first, int end)
+{
+    if (m_pXXCh == nullptr || setIndex >= unsigned(m_pXXCh->nSets))
+        Fail("PackChSetHeaderXXCh(): no such XXCh channel set", "set", int(setIndex));
+    const EncXXChState& x = *m_pXXCh;
+    const EncXXChDownmix& d = x.downmix[setIndex];
+    const int w = x.nMaskBits;
+    if (end - first < 1 || end - first > kXXChMaxSetChannels)
+        Fail("PackChSetHeaderXXCh(): channels outside 1..8", "channels", end - first);
+    for (int c = first; c < end; ++c) {
+        const int j = m_B.pJoinx[c];
+        // JOINX names the source channel + 1; the set's header names it within the set.
+        if (j > 0 && (j - 1 < first || j - 1 >= end))
+            throw EncSetupError("XXCh_JIC is only allowed between the channel in the same channel set.");
+    }
+    const int start = m_Packer.BitsUsed();
+    if (start % 8 != 0)
+        Fail("PackChSetHeaderXXCh(): the set does not start on a byte", "bit", start);
+    int saved[5];
+    m_Packer.SavePackerState(saved);
+    auto body = [&](int sizeField) {
+        Field(7, sizeField, "XXCh set header size");
+        Field(3, end - first - 1, "XXCh set channels");
+        Field(w - 6, int(x.masks[setIndex] >> 6), "XXCh set speaker mask");
+        Field(1, d.bPresent ? 1 : 0, "XXCh down-mix present");
+        if (d.bPresent) {
+            Field(1, d.bEmbedded ? 1 : 0, "XXCh down-mix embedded");
+            Field(6, d.nScale, "XXCh down-mix scale");
+            for (int j = 0; j < end - first; ++j)
+                m_Packer.Pack1Word(w, d.masks.empty() ? 0u : d.masks[size_t(j)]);
+            for (int j = 0; j < end - first && !d.masks.empty(); ++j)
+                for (int b = 0; b < w; ++b) {
+                    const uint32_t bit = uint32_t(1) << b;
+                    if ((d.masks[size_t(j)] & bit) == 0)
+                        continue;
+                    int code = 0;
+                    for (int p = 0; p < d.nTargets; ++p)
+                        if (d.targetMasks[size_t(p)] == bit) {
+                            code = d.codes[size_t(j * d.nTargets + p)];
+                            break;
+                        }
+                    Field(7, code, "XXCh down-mix code");
+                }
+        }
+        // JOINX names the source within the set; no AHCRC (the set header has its own CRC).
+        PackCodingHeader(first, end, false, first, false);
+        m_Packer.AlignByte();
+        return (m_Packer.BitsUsed() - start) / 8 + (x.nCRCFlag != 0 ? 2 : 0);
+    };
+    // The size is known once the header is written: a measuring pass, then the real one.
+    const int bytes = body(0);
+    if (bytes > kXXChMaxSetHeaderBytes) {
+        m_Packer.RecallPackerState(saved);
+        char text[160];
+        std::snprintf(text, sizeof(text),
+                      "The Size of the XXCh ChSet header (%d) is out of the range (nuChSetFsizeXXCh<%d).", bytes,
+                      kXXChMaxSetHeaderBytes);
+        throw EncSetupError(text);
+    }
+    m_Packer.RecallPackerState(saved);
+    body(bytes - 1);
+    if (x.nCRCFlag != 0) {
+        const int crc = PackedCrc16(m_Packer, start / 8, m_Packer.BitsUsed() / 8);
+        Field(16, crc, "XXCh set header CRC");
+    }
+}
+
+void CCorePacker::PackXXChHeader()
+{
+    if (m_pXXCh == nullptr)
+        Fail("PackXXChHeader(): no XXCh state", "sets", 0);
+    const EncXXChState& x = *m_pXXCh;
+    if (x.nHeaderBytes > kXXChMaxHeaderBytes)
+        XXChSizeFailure("\tThe Size of the XXCh frame header (%d)\n\t is out of the range (nXXChFSize<%d).",
+                        x.nHeaderBytes, kXXChMaxHeaderBytes);
+    for (int i = 0; i < x.nSets; ++i)
+        if (x.setBytes[size_t(i)] > kXXChMaxSetBytes || x.setBytes[size_t(i)] < 1)
+            XXChSizeFailure("\tThe Size of the XXCh ChSet  (%d)\n\t is out of the range (nuChSetFsizeXXCh<%d).",
+                            x.setBytes[size_t(i)], kXXChMaxSetBytes);
+    const int start = m_Packer.BitsUsed();
+    if (start % 8 != 0)
+        Fail("PackXXChHeader(): the header does not start on a byte", "bit", start);
+    m_Packer.Pack1Word(32, kXXChSync);
+    Field(6, x.nHeaderBytes - 1, "XXCh header size");
+    Field(1, x.nCRCFlag != 0 ? 1 : 0, "XXCh CRC flag");
+    Field(5, x.nMaskBits - 1, "XXCh mask width");
+    Field(2, x.nSets - 1, "XXCh channel sets");
+    for (int i = 0; i < x.nSets; ++i)
+        Field(14, x.setBytes[size_t(i)] - 1, "XXCh set size");
+    m_Packer.Pack1Word(x.nMaskBits, x.nCoreMask);
+    m_Packer.AlignByte();
+    Field(16, PackedCrc16(m_Packer, start / 8 + 4, m_Packer.BitsUsed() / 8), "XXCh header CRC");
+}
+
+int CCorePacker::QuantizeandPackXXChStream(int frameIndex, int bitsLeft, int budgetBits)
+{
+    if (m_pXXCh == nullptr || m_pXXCh->nSets < 1)
+        Fail("QuantizeandPackXXChStream(): no XXCh channel set", "sets", 0);
+    EncXXChState& x = *m_pXXCh;
+    if (x.nSets > 1)
+        throw EncSetupError("For bitrates <= 1.5Mbps only one channel set is allowed in XXCh extension.");
+    const int f0 = m_Hdr.nPrimary;
+    int all = f0;
+    for (int n : x.channels)
+        all += n;
+    // The XXCh frame starts on a word boundary of at least 32 bits, where a decoder looks for it.
+    m_Packer.PackLastWord();
+    const int unit = m_Packer.nAlignBits;
+    if (unit <= 0 || unit % 32 != 0)
+        m_Packer.nAlignBits = 32;
+    m_Packer.Align32();
+    m_Packer.nAlignBits = unit;
+    const int u0 = m_Packer.BitsUsed();
+    const int syncWord = m_Packer.nWordPtr;
+    int start[5];
+    m_Packer.SavePackerState(start);
+    auto pack = [&]() {
+        m_Packer.RecallPackerState(start);
+        for (int b = 0; b < 8 * x.nHeaderBytes; b += 8)
+            m_Packer.Pack1Word(8, 0);
+        int gained = 0;
+        int c = f0;
+        for (int i = 0; i < x.nSets; ++i) {
+            const int end = c + x.channels[size_t(i)];
+            x.setStart[size_t(i)] = (m_Packer.BitsUsed() - u0) / 8;
+            PackChSetHeaderXXCh(unsigned(i), c, end);
+            gained += PackSubFrames("XXCh", unsigned(i), c, end);
+            x.setBytes[size_t(i)] = (m_Packer.BitsUsed() - u0) / 8 - x.setStart[size_t(i)];
+            c = end;
+        }
+        m_Packer.PackLastWord();
+        int tail[5];
+        m_Packer.SavePackerState(tail);
+        m_Packer.RecallPackerState(start);
+        PackXXChHeader();
+        m_Packer.PackLastWord();
+        m_Packer.RecallPackerState(tail);
+        return gained;
+    };
+    bitsLeft += pack();
+    auto detect = [&]() {
+        const int words = m_Packer.nWordPtr + (m_Packer.nBitsEmpty < m_Packer.nStrmType ? 1 : 0);
+        return m_Packer.DetectAliasSync(syncWord, words + 2, kXXChSync, m_Hdr.bExtSubstream);
+    };
+    int f = detect();
+    int recodes = 0;
+    while (f != 0 && recodes < 2) {
+        std::printf(f == 2 ? "\n Alias XXCh Sync Word Detected in Frame #%d of the XXCh Stream\n"
+                    : f == 3 ? "\n Alias Extension Sub-stream Sync Word Detected in Frame #%d of the XXCh Stream\n"
+                             : "\n Alias Core Sync Word Detected in Frame #%d of the XXCh Stream\n",
+                    frameIndex);
+        if (!RecodeOneBand(f0, all))
+            break;
+        bitsLeft += pack() - 7;
+        ++recodes;
+        f = detect();
+    }
+    if (f == 1 || f == 3) {
+        std::printf(f == 1 ? "\nWarning: Encoder can not remove an alias core sync word \n"
+                           : "\nWarning: Encoder can not remove an alias Extension Sub-stream sync word \n");
+        std::printf("\t in the frame #%d of the XXCh stream!\n", frameIndex);
+    }
+    std::fflush(stdout);
+    const int used = m_Packer.BitsUsed();
+    if (budgetBits - bitsLeft < used) {
+        std::printf("\nCEncoder::KTLEncoder():");
+        std::printf("Bits used for core+XCh exceed the allocated bit-pool !\n");
+        std::fflush(stdout);
+        throw kRunTimeError;
+    }
+    return used;
 }
 
 }  // namespace coreenc

@@ -12,7 +12,10 @@
 // arrays in EncCoreExtras, the DYNRNG codes and the AUX blocks a CCoreAux. The packer writes into
 // the caller's CCmpCh (word width 16, 14 or 24). The core and the XCh forms are built: the XCh
 // channels (slots 5 and 6) follow the core in the same frame, from a word-aligned sync to the
-// frame's end; the other extension forms of the subframes ("XXCh", "X96k") are refused by name.
+// frame's end. XXCh carried in the core substream follows the same way: a word-aligned XXCh frame
+// header (written last, once the set sizes are known) and per XXCh channel set its header with
+// its CRC and the set's subframes, each set ending on a byte. The X96 form ("X96k") of the
+// subframes is refused by name.
 //
 // A value that does not fit its field, a core frame outside 96..16384 bytes (FSIZE has 14 bits),
 // XCh data outside 96..1024 bytes (with the system's own text),
@@ -25,6 +28,7 @@
 
 #include "core/EncAux.h"
 #include "core/EncQuantLoop.h"
+#include "core/EncXXCh.h"
 
 class CCmpCh;
 
@@ -100,13 +104,32 @@ public:
     // XCh packing's (7 bits less per recode). Returns the bits used.
     int PackXChStream(int frameIndex, int bitsLeft, int channels, int budgetBits);
 
+    // The XXCh state the XXCh packers write from and record the set sizes into (not owned).
+    void SetXXCh(EncXXChState* state) { m_pXXCh = state; }
+    // Header of XXCh channel set setIndex, channels [first, end) of the frame: size, channels,
+    // speaker mask above bit 6, the down-mix rows when present, the coding header, then the
+    // byte alignment and the CRC of the header. A header above 128 bytes or a joint channel
+    // outside the set fails.
+    void PackChSetHeaderXXCh(unsigned setIndex, int first, int end);
+    // The XXCh frame header at the current position (a byte boundary): SYNC, size, CRC flag,
+    // mask width, set count, each set's recorded size, the core's speaker mask, then the CRC of
+    // the bytes after SYNC. A header above 64 bytes or a set above 16384 bytes fails.
+    void PackXXChHeader();
+    // XXCh in the core substream, after the core: the word-aligned XXCh frame of every XXCh set
+    // (channels from the core's primary count on, already quantised with the core), the scan
+    // for false syncs with up to two recodes, then the budget as for XCh. More than one XXCh set
+    // is refused. Returns the bits used.
+    int QuantizeandPackXXChStream(int frameIndex, int bitsLeft, int budgetBits);
+
     // Word-aligned false syncs left in the packed core: 0 none, 1 core, 3 substream sync.
     int DetectAliasSyncs();
 
 private:
     void Field(int bits, int value, const char* name);
     void PackPModes(int s, int first, int end, unsigned sync, int& bits);
-    void PackCodingHeader(int first, int end, bool headerOnly);
+    // SUBS to ADJ of channels [first, end), then AHCRC (with ahcrc); a JOINX above 0 is written
+    // less joinBase.
+    void PackCodingHeader(int first, int end, bool headerOnly, int joinBase = 0, bool ahcrc = true);
     // Turns the transient mode of one band of channels [first, end) on (same scales) so that the
     // bits change; false when no band can take it.
     bool RecodeOneBand(int first, int end);
@@ -122,6 +145,7 @@ private:
     EncCoreHeader m_Hdr;
     EncCoreExtras m_X;
     CCoreAux& m_Aux;
+    EncXXChState* m_pXXCh = nullptr;
 };
 
 }  // namespace coreenc

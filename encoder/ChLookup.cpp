@@ -1,5 +1,6 @@
 // The driver's channel lookups: which set and channel carry a mask bit or a global channel
 // index, the input bin of a labelled channel, the list of input names, and set parameters.
+#include "encoder/ChSetHierarchy.h"
 #include "encoder/ConfigType.h"
 #include "encoder/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
@@ -62,13 +63,22 @@ bool CKTLEncTimeDProc::GetChMaskForChSetChLabel(const char* name, unsigned& mask
 
 int CKTLEncTimeDProc::GetNumChInPrevHierChSet(const CKTLEncChSetObj* set) const
 {
-    if (set->GetPrimaryChSetFlag()) return 0;
-    int n = 0;
-    for (const CKTLEncChSetObj* s : m_Config.m_ChSetObjs) {
-        if (s == set) break;
-        if (s->GetHierChSetFlag()) n += int(s->m_nNumCh);
-    }
-    return n;
+    return chsets::GetNumChInPrevHierChSet(m_Config.m_ChSetObjs, set);
+}
+
+int CKTLEncTimeDProc::GetPrevHierChSetIndex(const CKTLEncChSetObj* set) const
+{
+    return chsets::GetPrevHierChSetIndex(m_Config.m_ChSetObjs, set);
+}
+
+int CKTLEncTimeDProc::GetHighHierChSetWithESDownMix() const
+{
+    return chsets::GetHighHierChSetWithESDownMix(m_Config.m_ChSetObjs);
+}
+
+int CKTLEncTimeDProc::GetChIndexFromChSet(const CKTLEncChSetObj* set, int n) const
+{
+    return chsets::GetChIndexFromChSet(m_Config.m_ChSetObjs, set, n);
 }
 
 void CKTLEncTimeDProc::CreateChMask(int, int, int, int)

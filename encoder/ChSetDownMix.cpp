@@ -267,6 +267,12 @@ bool CKTLEncChSetObj::LLES_ScalePrmCh(float** ch, int count, int skip, int len, 
     return ok;
 }
 
+bool CKTLEncChSetObj::LossyES_ScalePrmCh(float** ch, int count, int skip, int len, int bits, int frame)
+{
+    if (!CreateLossyDownMixCoefArray()) return false;
+    return LLES_ScalePrmCh(ch, count, skip, len, bits, frame);
+}
+
 void CKTLEncChSetObj::GetRowScales(unsigned r, int& cur, int& prev) const
 {
     cur = GetScaleCoeffByChIndex(r);

@@ -2,6 +2,8 @@
 #include "encoder/CoreEncoderSetup.h"
 
 #include "encoder/ConfigType.h"
+#include "encoder/KTLEncChSetObj.h"
+#include "encoder/Matrix.h"
 
 coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
 {
@@ -22,6 +24,32 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
     s.bLFE = cfg.m_nLFE != 0;
     s.bXXCh = p.bXXCH;
     s.bXXChInCore = p.nCoreParts < 2;
+
+    if (s.bXXCh) {
+        // Every channel set as the XXCh headers describe it, and the speaker bit of every
+        // channel in set order (the down-mix targets).
+        int index = 0;
+        for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs) {
+            coreenc::EncXXChChSet x;
+            x.nNumCh = int(set->m_nNumCh);
+            x.nChMask1 = set->m_nChMask1;
+            x.nBitsChMask = int(set->m_nBitsChMask);
+            x.nMode = (set->GetDownMixFlag() ? coreenc::kXXChModeDownmix : 0u) |
+                      (set->GetDownMixEmbeddedFlag() ? coreenc::kXXChModeEmbedded : 0u);
+            x.bPrimary = set->GetPrimaryChSetFlag();
+            x.bHierarchical = set->GetHierChSetFlag();
+            if (set->GetDownMixEmbeddedFlag() && set->m_pMatrix != nullptr)
+                for (size_t n = 0; n < set->m_pMatrix->m_nCodes.size(); ++n)
+                    x.downmixCodes.push_back(set->GetDwnMixCodeCoeffByIndex(int(n)));
+            s.xxch.sets.push_back(std::move(x));
+            for (unsigned c = 0; c < set->m_nNumCh; ++c, ++index) {
+                unsigned mask = 0;
+                if (!cfg.GetChMaskForCh(index, mask))
+                    cfg.kERROR("XXCh: channel %d has no speaker bit", index);
+                s.xxch.chMasks.push_back(mask);
+            }
+        }
+    }
 
     s.nSubs = p.nActSB;
     s.nVqsub = p.nVQ;

@@ -121,6 +121,8 @@ public:
     bool LLES_InvScalePrmCh(int** ch, int count, int len, int q, int bits, int frame);
     bool LLES_ScalePrmCh(float* x, int len, int gain, int prevGain, int bits, int frame, unsigned& satCount);
     bool LLES_ScalePrmCh(float** ch, int count, int skip, int len, int bits, int frame);
+    // The lossy coefficient arrays, then the array form above on them (the core's ES down-mix).
+    bool LossyES_ScalePrmCh(float** ch, int count, int skip, int len, int bits, int frame);
     // The row scale s_r of this frame and of the frame before (this frame's when there is none).
     void GetRowScales(unsigned r, int& cur, int& prev) const;
     // What a decoder that keeps only the channels this set mixes into plays of them: rows[i]

@@ -27,16 +27,24 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     // behind the 5.1 core, and is folded into the core's surrounds.
     const bool xch = CodesXChES() && cfg.m_nAMODE == 9 && cfg.m_ChSetObjs.size() == 2 &&
                      cfg.m_ChSetObjs[1]->m_nChMask1 == KTL_CH_CS;
+    const bool xxch = CodesXXChInCore();
+    if (xxch) {
+        // The ES down-mix mixes hierarchical sets into the sets before them.
+        for (size_t k = 1; k < cfg.m_ChSetObjs.size(); ++k)
+            if (cfg.m_ChSetObjs[k]->GetDownMixEmbeddedFlag() && !cfg.m_ChSetObjs[k]->GetHierChSetFlag())
+                cfg.kERROR("The embedded down-mix of a parallel XXCh channel set into the lossy core is not available");
+    }
     if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch &&
-        !CodesMatrixES())
-        cfg.kERROR("Extended channels (XXCh, or XCh other than a centre surround in its own channel set) "
-                   "of a lossy core are not available: one channel set of at most 5.1 is coded, or 6.1 ES");
+        !xxch && !CodesMatrixES())
+        cfg.kERROR("Extended channels (XXCh outside the core substream, XCh with two channels, or XXCh beneath a "
+                   "lossless stream) of a lossy core are not available: one channel set of at most 5.1 is "
+                   "coded, 6.1 ES, or further channel sets in XXCh inside the core substream");
     if (cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000)
         cfg.kERROR("Lossy core input above 48 kHz is not available (no 64-band bank, decimator or X96 extension)");
     if (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) || cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) ||
         cfg.GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS))
         cfg.kERROR("A lossy core in the extension substream is not available");
-    if (cfg.m_nDiscreteES > 0 && !xch && !CodesMatrixES())
+    if (cfg.m_nDiscreteES > 0 && !xch && !xxch && !CodesMatrixES())
         cfg.kERROR("Matrix-surround (ES) coding of a lossy core is available for one ES channel with a 5.1 core only");
     if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || cfg.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
         cfg.kERROR("This channel configuration of a lossy core is not available");
@@ -60,6 +68,17 @@ bool CKTLEncTimeDProc::CodesXChES() const
     const Config_type& cfg = m_Config;
     return !cfg.m_bLossless && cfg.m_nDiscreteES > 0 && cfg.m_nExtraChannels == 1 &&
            cfg.m_nExtendedChannels == 1 && !cfg.m_Core.bXXCH;
+}
+
+bool CKTLEncTimeDProc::CodesXXChInCore() const
+{
+    const Config_type& cfg = m_Config;
+    // The rule the parameter derivation chooses XXCh by (media other than DVD-Video and
+    // broadcast), so that the refusals before the derivation agree with the ones after it.
+    const int ext = cfg.m_nExtendedChannels;
+    return !cfg.m_bLossless && !cfg.GetEncodeMode(KTLENC_MODE_LBR) && ext > 0 && cfg.m_ChSetObjs.size() >= 2 &&
+           cfg.m_nMediaType != 2 && cfg.m_nMediaType != 3 &&
+           (ext > 1 || !cfg.GetEncodeMode(KTLENC_MODE_LEGACY_ES_DMIX)) && cfg.m_Core.nCoreParts < 2;
 }
 
 bool CKTLEncTimeDProc::CodesMatrixES() const
@@ -103,8 +122,9 @@ void CKTLEncTimeDProc::InitCore()
         cfg.kERROR("The XBR extension of a lossy core is not available");
     if (!p.bNoX96 || p.nX96Slot != 0)
         cfg.kERROR("The X96 extension of a lossy core is not available");
-    if (p.bXXCH)
-        cfg.kERROR("Extended channels in XXCh of a lossy core are not available (XCh is coded on DVD-Video and broadcast media)");
+    if (p.bXXCH && !CodesXXChInCore())
+        cfg.kERROR("Extended channels in XXCh outside the core substream, or beneath a lossless stream, are not "
+                   "available (XXCh is coded inside the core substream)");
     const int channels = p.nPrimaryChannels;
     const int extended = cfg.m_nExtendedChannels;
     const int n = cfg.m_nFrameSize;
@@ -182,6 +202,52 @@ void CKTLEncTimeDProc::SetTestFailedCoreFrame(int frameCounter)
     g_nFailedCoreFrame = frameCounter;
 }
 
+void CKTLEncTimeDProc::InitAllSamplesForLossyDownMix()
+{
+    m_ESPlanes.clear();
+    for (uint32_t r = 0; r < m_nRowCount; ++r) m_ESPlanes.push_back(m_BandPtrs[0].m_prSamples + size_t(r) * m_nRowLength);
+}
+
+int CKTLEncTimeDProc::ESDownMixingXXCh(int frameLength, int block, bool& ok)
+{
+    Config_type& cfg = m_Config;
+    ok = true;
+    m_bLLAvgESScale = false;
+    m_nLLAvgESScaleIndex = 240;
+    for (int index = GetHighHierChSetWithESDownMix(); index > 0;) {
+        CKTLEncChSetObj* set = cfg.m_ChSetObjs[size_t(index)];
+        const int previous = GetPrevHierChSetIndex(set);
+        if (set->GetDownMixEmbeddedFlag() && !set->GetPrimaryChSetFlag() && previous >= 0) {
+            const int rows = GetNumChInPrevHierChSet(set);
+            const int first = GetChIndexFromChSet(set, 0);
+            if (first < rows || size_t(first) + set->m_nNumCh > m_ESPlanes.size()) return 0;
+            if (!set->LossyESDownMixing(m_ESPlanes.data() + first, m_ESPlanes.data(), rows, frameLength, block, ok))
+                return 0;
+            if (!set->LossyES_ScalePrmCh(m_ESPlanes.data(), rows, 0, frameLength, 24, block)) ok = false;
+            set->StorePrevFrameDownMixCoefData();
+            unsigned code = 240;
+            if (!set->ChSetHasCorePrmCh() && set->GetLLAvgESDownMixScaleCoeff(rows, code)) {
+                m_bLLAvgESScale = true;
+                m_nLLAvgESScaleIndex = code;
+            }
+        }
+        index = previous;
+    }
+    return 1;
+}
+
+void CKTLEncTimeDProc::ReportESDownMixSaturation(uint32_t frameCounter)
+{
+    Config_type& cfg = m_Config;
+    const int seconds =
+        int(int64_t(cfg.m_nFrameSizeAtInputRate) * int64_t(frameCounter) / int64_t(cfg.m_nEncSampleRate));
+    cfg.m_bDownMixSaturated = true;
+    cfg.kWARN("Saturation in ES down-mix at %d seconds.", seconds);
+    cfg.kWARN("However the decoder will have saturated outputs.");
+    cfg.kWARN("If this is NOT your intent, consider reducing the overall ES down-mix level.");
+    cfg.kWARN(KTLENC_MSG_ES_DMIX_SATURATION);
+}
+
 void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
 {
     Config_type& cfg = m_Config;
@@ -189,6 +255,14 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
         cfg.kERROR("KTP the core frame of Frame #%d cannot be coded (test hook)", m_nFrameCounter);
     const int channels = cfg.m_nNumCoreCh;
     const int n = cfg.m_nFrameSize;
+    if (CodesXXChInCore()) {
+        // The rear sets' embedded down-mix goes into the core's channels before the analysis.
+        InitAllSamplesForLossyDownMix();
+        bool ok = true;
+        if (ESDownMixingXXCh(n, int(f), ok) == 0)
+            cfg.kERROR("The ES down-mix of the XXCh channel sets failed in Frame #%d", m_nFrameCounter);
+        if (!ok) ReportESDownMixSaturation(m_nFrameCounter);
+    }
     // The frame's input rows: the core channels, then the LFE, read the LFE delay ahead of them,
     // then the XCh channel (its speaker bit is above the LFE's).
     float* plane = m_BandPtrs[0].m_prSamples + size_t(f) * size_t(n);

@@ -1,5 +1,6 @@
 // The lossless encoder of an encode: frame making from the channel sets' bins, the block word
 // buffer, the byte counters, the self-verification and the channel-set queries.
+#include "encoder/ChSetHierarchy.h"
 #include "encoder/KTLEncLossLess.h"
 
 #include <algorithm>
@@ -635,10 +636,5 @@ int CKTLEncLossLess::GetNumChInPrevHierChSet(const CKTLEncChSetObj* set) const
 
 int CKTLEncLossLess::GetPrevHierChSetIndex(const CKTLEncChSetObj* set) const
 {
-    if (!m_ChSets.empty() && m_ChSets[0] == set) return -1;
-    if (set->GetPrimaryChSetFlag()) return 0;
-    int last = -1;
-    for (size_t s = 0; s < m_ChSets.size() && m_ChSets[s] != set; ++s)
-        if (m_ChSets[s]->GetHierChSetFlag()) last = int(s);
-    return last;
+    return chsets::GetPrevHierChSetIndex(m_ChSets, set);
 }

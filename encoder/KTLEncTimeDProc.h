@@ -183,7 +183,11 @@ public:
     bool GetChMaskForLLCh(int index, unsigned& mask) const;
     bool GetPrmChIndexFromAMODE(unsigned mask, int& index) const;
     bool GetChMaskForChSetChLabel(const char* name, unsigned& mask);
+    // The channel-set hierarchy of the configuration (ChSetHierarchy.h).
     int GetNumChInPrevHierChSet(const CKTLEncChSetObj* set) const;
+    int GetPrevHierChSetIndex(const CKTLEncChSetObj* set) const;
+    int GetHighHierChSetWithESDownMix() const;
+    int GetChIndexFromChSet(const CKTLEncChSetObj* set, int n) const;
     void CreateChMask(int, int, int, int);
     CSampleBin<int>* GetDataIn(unsigned mask);
     CSampleBin<int>* GetDataInByChIndex(unsigned index);
@@ -222,6 +226,17 @@ public:
     float m_rStartOffsetSec = 0.0f;     // start offset within a frame, seconds
     bool m_bEmbeddedDownMix = false;    // some set has a downmix matrix
     KTLPrmDwnMixRecord m_PrmDwnMix;     // the primary set's downmix record
+    // The core's input rows of frame f as the ES down-mix sees them: one per channel of every
+    // set, in set order (core channels, the LFE, then the extension sets' channels).
+    void InitAllSamplesForLossyDownMix();
+    // The extended-surround down-mix of the hierarchical sets with an embedded down-mix into the
+    // channels of the hierarchical sets before them, for frame `block` of frameLength samples,
+    // before the core's analysis. 0 when a set's lossy down-mix fails, else 1; ok becomes false
+    // when the primary channels' scaling saturates.
+    int ESDownMixingXXCh(int frameLength, int block, bool& ok);
+    // The warnings of a saturating ES down-mix at frame counter `frameCounter` (its second).
+    void ReportESDownMixSaturation(uint32_t frameCounter);
+    std::vector<float*> m_ESPlanes;     // InitAllSamplesForLossyDownMix's rows
     bool m_bLLAvgESScale = false;       // lossless-average ES scale present
     unsigned m_nLLAvgESScaleIndex = 240;  // its table index
 
@@ -290,6 +305,8 @@ private:
     // core's surrounds and codes it nowhere else (no lossless stream, ES on, no extended channel,
     // one channel beyond the 5.1, XXCh off).
     bool CodesMatrixES() const;
+    // A lossy core whose further channel sets travel in XXCh inside the core substream.
+    bool CodesXXChInCore() const;
     // The block's ES step (CodesXChES or CodesMatrixES): the fold-in of the ES channel into both
     // surrounds, after their phase shift when ES_PHASE_SHIFT is set.
     bool FoldsES() const;

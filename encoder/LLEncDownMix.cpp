@@ -9,6 +9,7 @@
 #include "encoder/ConfigType.h"
 #include "encoder/Matrix.h"
 #include "encoder/KTLEncChSetObj.h"
+#include "encoder/ChSetHierarchy.h"
 #include "encoder/KTLEncLossLess.h"
 #include "encoder/KTLEncTimeDProc.h"
 
@@ -351,12 +352,7 @@ bool CKTLEncLossLess::GetLastNonPrmChSetWithCoreCh(int& n) const
 
 int CKTLEncLossLess::GetHighHierChSetWithESDownMix() const
 {
-    for (int s = int(m_ChSets.size()) - 1; s >= 1; --s) {
-        const CKTLEncChSetObj& set = *m_ChSets[size_t(s)];
-        if (set.GetPrimaryChSetFlag()) break;
-        if (set.GetHierChSetFlag() && set.GetDownMixFlag() && set.GetDownMixEmbeddedFlag()) return s;
-    }
-    return -1;
+    return chsets::GetHighHierChSetWithESDownMix(m_ChSets);
 }
 
 int CKTLEncLossLess::GetLowParallelChSetWithESDownMix() const

@@ -108,6 +108,26 @@ inline int ReadScaleValue(BitReader& r, int shuff, int& previous)
     return previous;
 }
 
+inline void ReadSubframes(BitReader& r, ReadFrame& f, int n, bool core, int extSsc);
+
+// SUBS to ADJ of n channels (no AHCRC).
+inline void ReadCodingHeader(BitReader& r, ReadFrame& f, int n)
+{
+    using namespace coretest;
+    for (int c = 0; c < n; ++c) f.subs[c] = int(r.Read(5)) + 2;
+    for (int c = 0; c < n; ++c) f.vqsub[c] = int(r.Read(5)) + 1;
+    for (int c = 0; c < n; ++c) f.joinx[c] = int(r.Read(3));
+    for (int c = 0; c < n; ++c) f.thuff[c] = int(r.Read(2));
+    for (int c = 0; c < n; ++c) f.shuff[c] = int(r.Read(3));
+    for (int c = 0; c < n; ++c) f.bhuff[c] = int(r.Read(3));
+    for (int a = 1; a <= 10; ++a)
+        for (int c = 0; c < n; ++c) f.sel[c][a - 1] = int(r.Read(SelBits(a)));
+    for (int a = 1; a <= 10; ++a)
+        for (int c = 0; c < n; ++c)
+            if (f.sel[c][a - 1] < BooksOfIndex(a))
+                f.adj[c][a - 1] = int(r.Read(2));
+}
+
 // Reads a whole core frame from bit `pos`: the header's fields in order, then every subframe.
 inline ReadFrame ReadCoreFrame(const std::vector<uint8_t>& bits, size_t pos)
 {
@@ -127,25 +147,27 @@ inline ReadFrame ReadCoreFrame(const std::vector<uint8_t>& bits, size_t pos)
     f.pcmr = int(r.Read(3)); f.sumf = int(r.Read(1)); f.sums = int(r.Read(1));
     f.dialnorm = int(r.Read(4)); f.subfs = int(r.Read(4)); f.pchs = int(r.Read(3));
     const int n = f.pchs + 1;
-    for (int c = 0; c < n; ++c) f.subs[c] = int(r.Read(5)) + 2;
-    for (int c = 0; c < n; ++c) f.vqsub[c] = int(r.Read(5)) + 1;
-    for (int c = 0; c < n; ++c) f.joinx[c] = int(r.Read(3));
-    for (int c = 0; c < n; ++c) f.thuff[c] = int(r.Read(2));
-    for (int c = 0; c < n; ++c) f.shuff[c] = int(r.Read(3));
-    for (int c = 0; c < n; ++c) f.bhuff[c] = int(r.Read(3));
-    for (int a = 1; a <= 10; ++a)
-        for (int c = 0; c < n; ++c) f.sel[c][a - 1] = int(r.Read(SelBits(a)));
-    for (int a = 1; a <= 10; ++a)
-        for (int c = 0; c < n; ++c)
-            if (f.sel[c][a - 1] < BooksOfIndex(a))
-                f.adj[c][a - 1] = int(r.Read(2));
+    ReadCodingHeader(r, f, n);
     if (f.cpf == 1)
         f.ahcrc = int(r.Read(16));
+    ReadSubframes(r, f, n, true, 0);
+    return f;
+}
 
+// Reads the subframes of the n channels whose coding header f holds: the core form (SSC and
+// PSC first, nssc read from SSC), or an extension's form (no SSC, PSC, down-mix codes, DYNRNG or
+// LFE; nssc given by the core).
+inline void ReadSubframes(BitReader& r, ReadFrame& f, int n, bool core, int extSsc)
+{
+    using namespace coretest;
     for (int s = 0; s <= f.subfs; ++s) {
         ReadSubframe sf;
-        sf.ssc = int(r.Read(2));
-        sf.psc = int(r.Read(3));
+        if (core) {
+            sf.ssc = int(r.Read(2));
+            sf.psc = int(r.Read(3));
+        } else {
+            sf.ssc = extSsc - 1;
+        }
         const int nssc = sf.ssc + 1;
         sf.pmodePos = r.Pos();
         for (int c = 0; c < n; ++c)
@@ -179,13 +201,13 @@ inline ReadFrame ReadCoreFrame(const std::vector<uint8_t>& bits, size_t pos)
             if (f.joinx[c] > 0)
                 for (int k = f.subs[c]; k < f.subs[f.joinx[c] - 1]; ++k)
                     sf.joint[c][k] = r.ReadBook(ScaleBook(sf.joinShuff[c]));
-        if (f.mix == 1 && n > 2)
+        if (core && f.mix == 1 && n > 2)
             for (int c = 0; c < n; ++c) { sf.dmix[c][0] = int(r.Read(7)); sf.dmix[c][1] = int(r.Read(7)); }
-        if (f.dynf == 1) sf.dynrng = int(r.Read(8));
+        if (core && f.dynf == 1) sf.dynrng = int(r.Read(8));
         if (f.cpf == 1) sf.sicrc = int(r.Read(16));
         for (int c = 0; c < n; ++c)
             for (int k = f.vqsub[c]; k < f.subs[c]; ++k) sf.vq[c][k] = int(r.Read(10));
-        if (f.lff > 0) {
+        if (core && f.lff > 0) {
             for (int i = 0; i < 2 * f.lff * nssc; ++i) sf.lfe.push_back(r.ReadSigned(8));
             sf.lfeScale = int(r.Read(8));
         }
@@ -219,7 +241,6 @@ inline ReadFrame ReadCoreFrame(const std::vector<uint8_t>& bits, size_t pos)
         f.sub.push_back(std::move(sf));
     }
     f.end = r.Pos();
-    return f;
 }
 
 // Plain CRC-16 (polynomial 0x1021, start 0xFFFF, MSB first), bit by bit.

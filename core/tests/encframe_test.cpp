@@ -16,6 +16,7 @@
 #include "core/Frame.h"
 #include "core/tests/CoreFrameReader.h"
 #include "core/tests/EncTestFrames.h"
+#include "core/tests/XXChReader.h"
 
 namespace {
 
@@ -241,8 +242,10 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
         const char* refusal;
     } cases[] = {
         {[](EncCoreSettings& x) { x.nExtChannels = 1; }, "five-channel core"},
-        {[](EncCoreSettings& x) { x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 1; x.bXXCh = true; }, "XXCh"},
-        {[](EncCoreSettings& x) { x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 2; }, "XXCh"},
+        {[](EncCoreSettings& x) {
+             x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 1; x.bXXCh = true; x.bXXChInCore = false;
+         }, "XXCh in its own extension-substream slot"},
+        {[](EncCoreSettings& x) { x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 2; }, "XCh with two channels"},
         {[](EncCoreSettings& x) { x.bX96 = true; }, "X96"},
         {[](EncCoreSettings& x) { x.nInputRate = 96000; x.nSamplesAtInputRate = 1024; }, "above 48 kHz"},
     };
@@ -333,6 +336,88 @@ TEST(EncFrame, SixPointOneFramesCarryTheCentreSurroundInXChBehindTheCore)
                     ASSERT_EQ(decoder.m_PrmCh[c].m_Subband[b].nCore[4 + i],
                               recon[size_t((c * 32 + b) * rowLength + 4 + last + i)])
                         << "frame " << frame << " c " << c << " b " << b << " i " << i;
+    }
+}
+
+
+TEST(EncFrame, XXChInTheCoreSubstreamFollowsTheCoreAndKeepsThePrimaryCountOnEveryExit)
+{
+    // 5.1 and two rear channels in XXCh inside the core substream. With one XXCh set the frame
+    // packs and the core header announces XXCh (EXT_AUDIO 1, ID 6); with the two channels in two
+    // sets the packer refuses, and the primary count the stages see is back at 5 either way.
+    CoreBankConfig bank;
+    bank.m_bLossy = true;
+    bank.m_nLFE = 2;
+    for (const bool twoSets : {false, true}) {
+        SCOPED_TRACE(twoSets);
+        EncCoreSettings s = enctest::FrameEntrySettings(512, 48000, 1509750, 2012, 9, 5, true, 0, &bank);
+        s.nExtChannels = 2;
+        s.side.nExtChannels = 2;
+        s.bXXCh = true;
+        s.bXXChInCore = true;
+        s.nSubs = 24;
+        s.nVqsub = 20;
+        EncXXChChSet core;
+        core.nNumCh = 6;
+        core.nChMask1 = 0x3F;
+        core.nBitsChMask = 6;
+        s.xxch.sets.push_back(core);
+        EncXXChChSet rear;
+        rear.nNumCh = twoSets ? 1 : 2;
+        rear.nChMask1 = twoSets ? 0x80 : 0x180;
+        rear.nBitsChMask = twoSets ? 8 : 9;
+        s.xxch.sets.push_back(rear);
+        if (twoSets) {
+            rear.nChMask1 = 0x100;
+            rear.nBitsChMask = 9;
+            s.xxch.sets.push_back(rear);
+        }
+        for (uint32_t b = 0; b < 9; ++b)
+            s.xxch.chMasks.push_back(1u << b);
+        CEncoder e(s);
+        e.SetupAudioChSubb();
+        ASSERT_EQ(e.ExtAudio(), 1);
+        ASSERT_EQ(e.ExtAudioId(), 6);
+        ASSERT_EQ(e.FrameEntryRefusal(), nullptr);
+        EncCoreHeader hdr;
+        hdr.nAMODE = 9;
+        EncAuxSettings aux;
+        aux.nAlignBits = 32;
+        e.SetFrameFormat(hdr, aux, {});
+        const int words = (8 * 2012 + 15) / 16;
+        std::vector<int> buffer(size_t(words) + 2, 0);
+        e.SetWordBuffer(buffer.data(), words);
+        const int len = 512 / 32, rowLength = 4 + len;
+        std::vector<float> in(size_t(e.SizedChannels() * 32 * rowLength), 0.0f);
+        std::vector<int> recon(in.size(), 0);
+        e.AttachSubbands(in.data(), recon.data(), 32, rowLength);
+        std::vector<float> lfe(512, 0.0f);
+        enctest::Lcg rng;
+        MakeSubbands(in, 7, rowLength, len, 0, rng);
+        ASSERT_EQ(e.PrimaryCount(), 5);
+        if (twoSets) {
+            try {
+                e.KTLEncoder(0, 0, lfe.data());
+                ADD_FAILURE() << "two XXCh sets in the core substream";
+            } catch (const EncSetupError& error) {
+                EXPECT_STREQ(error.what(), "For bitrates <= 1.5Mbps only one channel set is allowed in XXCh extension.");
+            }
+            EXPECT_EQ(e.PrimaryCount(), 5);
+            continue;
+        }
+        const CEncoder::FrameResult r = e.KTLEncoder(0, 0, lfe.data());
+        EXPECT_EQ(e.PrimaryCount(), 5);
+        ASSERT_LE(r.nBitsUsed, 8 * 2012);
+        EXPECT_EQ(e.XXCh().nHeaderBytes, 11);
+        std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), words, 16);
+        bits.resize(size_t(8 * 2012), 0);
+        const packtest::ReadFrame f = packtest::ReadCoreFrame(bits, 0);
+        EXPECT_EQ(f.extId, 6);
+        EXPECT_EQ(f.ext, 1);
+        const packtest::ReadXXCh x = packtest::ReadXXChFrame(bits, (f.end + 31) / 32 * 32, f);
+        ASSERT_EQ(x.sets, 1);
+        EXPECT_EQ(x.set[0].channels, 2);
+        EXPECT_EQ(x.set[0].mask, 0x180u);
     }
 }
 

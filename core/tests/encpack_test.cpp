@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/CoreCodeTables.h"
+#include "core/EncCoreEncoder.h"
 #include "core/EncCoreSetup.h"
 #include "core/EncJointCoding.h"
 #include "core/EncPack.h"
@@ -23,6 +25,7 @@
 #include "core/FrameBuffer.h"
 #include "core/tests/CoreFrameReader.h"
 #include "core/tests/EncTestFrames.h"
+#include "core/tests/XXChReader.h"
 #include "streamformat/CmpCh.h"
 
 namespace {
@@ -931,4 +934,290 @@ TEST(EncPack, XChChannelPacksBehindTheCoreAndDecodesToItsReconstruction)
                     << "frame " << frame << " b " << b << " i " << i;
         UpdateADPCMHistory(rig.cs.f, 0, k.channels, 0);
     }
+}
+
+namespace {
+
+// Channel sets of a 5.1 core (its LFE counted in set 0) and XXCh sets of the given channel
+// counts and masks, every channel's speaker bit in set order.
+EncXXChSettings XXChSets(const std::vector<int>& channels, const std::vector<uint32_t>& masks)
+{
+    EncXXChSettings s;
+    EncXXChChSet core;
+    core.nNumCh = 6;
+    core.nChMask1 = 0x3F;
+    core.nBitsChMask = 6;
+    s.sets.push_back(core);
+    for (uint32_t b = 0; b < 6; ++b)
+        s.chMasks.push_back(1u << b);
+    for (size_t i = 0; i < channels.size(); ++i) {
+        EncXXChChSet set;
+        set.nNumCh = channels[i];
+        set.nChMask1 = masks[i];
+        set.nBitsChMask = std::bit_width(masks[i]);
+        s.sets.push_back(set);
+        for (int b = 0; b < 32; ++b)
+            if ((masks[i] >> b) & 1u)
+                s.chMasks.push_back(1u << b);
+    }
+    return s;
+}
+
+// The XXCh channels' coding header and subframes, as read, against the stage outputs.
+void ExpectXXChChannels(const packtest::ReadFrame& f, const Rig& r, int first)
+{
+    const EncCoreFrame& cf = r.cs.f;
+    for (int j = 0; j <= f.pchs; ++j) {
+        const int c = first + j;
+        EXPECT_EQ(f.subs[j], cf.pSubs[c]);
+        EXPECT_EQ(f.vqsub[j], cf.pVqsub[c]);
+        EXPECT_EQ(f.bhuff[j], r.bs.bhuff[size_t(c)]);
+        for (int s = 0; s < r.nSub; ++s) {
+            const packtest::ReadSubframe& sf = f.sub[size_t(s)];
+            ASSERT_EQ(sf.dsync.size(), 1u);
+            EXPECT_EQ(sf.dsync[0], 0xFFFFu);
+            for (int b = 0; b < cf.pVqsub[c]; ++b) {
+                const int at = cf.ParamAt(s, c, b);
+                ASSERT_EQ(sf.pmode[j][b], cf.pPMode[at]);
+                const int a = r.bs.abits[size_t(at)];
+                ASSERT_EQ(sf.abits[j][b], a) << s << " " << c << " " << b;
+                if (a == 0)
+                    continue;
+                EXPECT_EQ(sf.scale[j][b][0], cf.pScaleIndex[2 * at]);
+                const std::vector<int>& codes = sf.audio[j][b];
+                ASSERT_EQ(int(codes.size()), r.nL);
+                for (int n = 0; n < r.nL; ++n)
+                    ASSERT_EQ(codes[size_t(n)], r.bs.index[size_t(at * r.nL + n)]) << s << " " << b << " " << n;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(EncPack, XXChHeaderBytesFollowTheMaskWidthAndSetCount)
+{
+    // ceil((46 + 14n + w) / 8) + 2, worked by hand.
+    struct Row { int n, w, bytes; };
+    const Row rows[] = {{1, 6, 11}, {1, 9, 11}, {1, 12, 11}, {1, 13, 12}, {2, 6, 12}, {4, 32, 19}, {3, 20, 16}};
+    for (const Row& row : rows)
+        EXPECT_EQ(XXChHeaderBytes(row.n, row.w), row.bytes) << row.n << " " << row.w;
+    EncXXChState state;
+    InitXXCh(XXChSets({2}, {0x180}), state);
+    EXPECT_EQ(state.nSets, 1);
+    EXPECT_EQ(state.nMaskBits, 9);
+    EXPECT_EQ(state.nHeaderBytes, 11);
+    EXPECT_EQ(state.nCRCFlag, 1);
+    // What the frame format cannot carry is refused by name.
+    struct Bad { EncXXChSettings s; const char* text; };
+    EncXXChSettings five = XXChSets({1, 1, 1, 1, 1}, {0x40, 0x80, 0x100, 0x200, 0x400});
+    EncXXChSettings nine = XXChSets({9}, {0x1FF << 6});
+    EncXXChSettings embedded = XXChSets({1}, {0x40});
+    embedded.sets[1].nMode = kXXChModeDownmix | kXXChModeEmbedded;
+    embedded.sets[1].downmixCodes = {12, 0, 0};   // 2 of the 1 + 5 * 2 + 1 = 12 codes it needs
+    const Bad bad[] = {{five, "at most 4 channel sets"}, {nine, "9 channels"}, {embedded, "needs 12"}};
+    for (const Bad& b : bad) {
+        try {
+            InitXXCh(b.s, state);
+            ADD_FAILURE() << b.text;
+        } catch (const EncSetupError& e) {
+            EXPECT_NE(std::string(e.what()).find(b.text), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(EncPack, XXChDownmixRowsKeepOnlyCodesWithLowBits)
+{
+    // Set 1 of two channels mixes into the six channels of set 0. Codes: row p holds the row
+    // scale then one code per channel; 0x40 and 0 have no low bits and are dropped.
+    EncXXChSettings s = XXChSets({2}, {0x180});
+    EncXXChChSet& set = s.sets[1];
+    set.nMode = kXXChModeDownmix | kXXChModeEmbedded;
+    set.downmixCodes.assign(1 + 6 * 3, 0);
+    set.downmixCodes[0] = 37;                       // scale
+    auto code = [&](int p, int j) -> int& { return set.downmixCodes[size_t(1 + p * 3 + j)]; };
+    code(1, 0) = 0x45;  // L into channel 0
+    code(3, 0) = 0x40;  // Ls: low bits 0, no bit
+    code(3, 1) = 0x12;  // Ls into channel 1
+    code(4, 1) = 0x7F;  // Rs into channel 1
+    code(2, 1) = 0x01;  // R into channel 1
+    EncXXChState state;
+    InitXXCh(s, state);
+    const EncXXChDownmix& d = state.downmix[0];
+    ASSERT_TRUE(d.bPresent);
+    ASSERT_TRUE(d.bEmbedded);
+    EXPECT_EQ(d.nScale, 37);
+    ASSERT_EQ(d.masks.size(), 2u);
+    EXPECT_EQ(d.masks[0], 0x2u);
+    EXPECT_EQ(d.masks[1], 0x4u | 0x8u | 0x10u);
+
+    // The header walks them low bit first: channel 0 writes 0x45; channel 1 writes 0x01, 0x12, 0x7F.
+    const Case k{"5 + 2 channels", 7, 512, 16, 4, true, 0, 0, 0, 0, 1, 2000, false, 0};
+    Rig rig(k, 20, 16);
+    rig.MakeFrame(0);
+    rig.RunStages(8 * k.frameBytes - 400);
+    CCoreAux aux{EncAuxSettings{}};
+    EncCoreHeader hdr = HeaderOf(k);
+    hdr.nPrimary = 5;
+    Packed p(k);
+    CCorePacker packer(p.packer, rig.q, hdr, EncCoreExtras{}, aux);
+    packer.PackCore(0);  // the books are the ones the core's packing leaves
+    packer.SetXXCh(&state);
+    p.packer.ResetBuffer();
+    packer.PackChSetHeaderXXCh(0, 5, 7);
+    p.packer.PackLastWord();
+    const std::vector<uint8_t> bits = p.Bits(200);
+    packtest::BitReader r(bits, 0);
+    const int size = int(r.Read(7)) + 1;
+    EXPECT_EQ(r.Read(3), 1u);          // two channels
+    EXPECT_EQ(r.Read(3), 0x180u >> 6); // w - 6 = 3 bits
+    EXPECT_EQ(r.Read(1), 1u);
+    EXPECT_EQ(r.Read(1), 1u);
+    EXPECT_EQ(r.Read(6), 37u);
+    EXPECT_EQ(r.Read(9), 0x2u);
+    EXPECT_EQ(r.Read(9), 0x1Cu);
+    EXPECT_EQ(r.Read(7), 0x45u);
+    EXPECT_EQ(r.Read(7), 0x01u);
+    EXPECT_EQ(r.Read(7), 0x12u);
+    EXPECT_EQ(r.Read(7), 0x7Fu);
+    // Coding header of 2 channels: 21 bits each, SEL 24 bits each, ADJ 2 bits per SEL below the
+    // book count; byte padding; CRC of the bytes before it.
+    int adj = 0;
+    for (int c = 5; c < 7; ++c)
+        for (int a = 0; a < 10; ++a)
+            adj += rig.bs.sel[size_t(10 * c + a)] < kCoreHuffBooksPerAbits[a] ? 2 : 0;
+    const int headerBits = 7 + 3 + 3 + 1 + 1 + 6 + 2 * 9 + 4 * 7 + 2 * (21 + 24) + adj;
+    EXPECT_EQ(size, (headerBits + 7) / 8 + 2);
+    const std::vector<uint8_t> bytes = packtest::BytesOfBits(bits);
+    const size_t crcAt = size_t((headerBits + 7) / 8);
+    EXPECT_EQ(int(bytes[crcAt]) << 8 | bytes[crcAt + 1], packtest::PlainCrc16(bytes, 0, crcAt));
+
+    // Eight channels mixing into eight targets with 32-bit masks: above 128 bytes, refused.
+    const Case big{"8 channels", 8, 512, 16, 4, true, 0, 0, 0, 0, 1, 3000, false, 0};
+    Rig wide(big, 20, 16);
+    EncXXChState many;
+    many.nSets = 1;
+    many.nMaskBits = 32;
+    many.nHeaderBytes = XXChHeaderBytes(1, 32);
+    many.channels = {8};
+    many.masks = {0xFF000000u};
+    many.setStart = many.setBytes = {0};
+    EncXXChDownmix full;
+    full.bPresent = full.bEmbedded = true;
+    full.nTargets = 8;
+    for (int t = 0; t < 8; ++t)
+        full.targetMasks.push_back(1u << t);
+    full.masks.assign(8, 0xFFu);
+    full.codes.assign(64, 0x21);
+    many.downmix = {full};
+    Packed q(big);
+    CCorePacker wider(q.packer, wide.q, HeaderOf(big), EncCoreExtras{}, aux);
+    wide.MakeFrame(0);
+    wide.RunStages(8 * big.frameBytes - 600);
+    wider.PackCore(0);
+    wider.SetXXCh(&many);
+    q.packer.ResetBuffer();
+    try {
+        wider.PackChSetHeaderXXCh(0, 0, 8);
+        ADD_FAILURE() << "a set header above 128 bytes";
+    } catch (const EncSetupError& e) {
+        EXPECT_NE(std::string(e.what()).find("The Size of the XXCh ChSet header ("), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("(nuChSetFsizeXXCh<128)."), std::string::npos);
+    }
+}
+
+TEST(EncPack, XXChSetPacksBehindTheCoreAndReadsBack)
+{
+    // 5 primary channels and one XXCh channel (the centre surround) in the core substream.
+    for (int frameSize : {512, 2048}) {
+        SCOPED_TRACE(frameSize);
+        const Case k{"5 + 1 channels", 6, frameSize, 16, 4, true, 0, 0, 0, 0, 1, 3000, false, 0};
+        Rig rig(k, 24, 20);
+        CCoreAux aux{EncAuxSettings{}};
+        EncCoreHeader hdr = HeaderOf(k);
+        hdr.nPrimary = 5;
+        hdr.nEXT_AUDIO = 1;
+        hdr.nEXT_AUDIO_ID = 6;
+        Packed p(k);
+        EncXXChState state;
+        InitXXCh(XXChSets({1}, {0x40}), state);
+        ASSERT_EQ(state.nHeaderBytes, 11);
+        CFrame decoder;
+        decoder.SetDecodeMode(DECMODE_LOSSLESS, true);
+        for (int frame = 0; frame < 3; ++frame) {
+            rig.MakeFrame(frame);
+            rig.RunStages(8 * k.frameBytes - 600);
+            CCorePacker packer(p.packer, rig.q, hdr, EncCoreExtras{}, aux);
+            ASSERT_EQ(packer.PackCore(frame), 0);
+            packer.SetXXCh(&state);
+            const int used = packer.QuantizeandPackXXChStream(frame, 0, 8 * k.frameBytes);
+            EXPECT_LE(used, 8 * k.frameBytes);
+            const std::vector<uint8_t> bits = p.Bits(k.frameBytes);
+            const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
+            ASSERT_EQ(core.pchs + 1, 5);
+            EXPECT_EQ(core.extId, 6);
+            const size_t sync = (core.end + 31) / 32 * 32;
+            const packtest::ReadXXCh x = packtest::ReadXXChFrame(bits, sync, core);
+            EXPECT_EQ(x.headerBytes, 11);
+            EXPECT_EQ(x.crcFlag, 1);
+            EXPECT_EQ(x.maskBits, 7);
+            ASSERT_EQ(x.sets, 1);
+            EXPECT_EQ(x.coreMask, 0x3Fu);
+            const packtest::ReadXXChSet& set = x.set[0];
+            EXPECT_EQ(set.channels, 1);
+            EXPECT_EQ(set.mask, 0x40u);
+            EXPECT_EQ(set.dmixPresent, 0);
+            // No down-mix: only the 7, 3, w - 6 and 1-bit fields before the coding header.
+            EXPECT_EQ(set.codingHeader - set.start, size_t(7 + 3 + 1 + 1));
+            EXPECT_EQ(size_t(used), x.end - 0);
+            ExpectXXChChannels(set.coding, rig, 5);
+            // The core part still decodes: the decoder's subbands are the stages' reconstruction.
+            for (int c = 0; c < k.channels; ++c)
+                CPrmCh_ClearUnusedBands(rig.cs.f, c);
+            JICReverse(rig.cs.f, k.channels);
+            std::vector<uint32_t> words = packtest::Words32(bits);
+            decoder.m_FrameBuffer.SetFrameWords(words.data(), int(words.size()) - 1);
+            decoder.m_FrameBuffer.m_bInSync = true;
+            ASSERT_EQ(decoder.DecodeCoreFrame(frame), 0);
+            for (int c = 0; c < 5; ++c)
+                for (int b = 0; b < 32; ++b)
+                    for (int i = 0; i < rig.nL; ++i)
+                        ASSERT_EQ(decoder.m_PrmCh[c].m_Subband[b].nCore[4 + i],
+                                  rig.cs.recon[size_t((c * 32 + b) * rig.cs.nRow + 4 + (rig.nSub - 1) * rig.nL + i)]);
+            UpdateADPCMHistory(rig.cs.f, 0, k.channels, 0);
+        }
+    }
+}
+
+TEST(EncPack, XXChInTheCoreSubstreamRefusesTwoSetsAndAnOverrun)
+{
+    const Case k{"5 + 2 channels", 7, 512, 16, 4, true, 0, 0, 0, 0, 1, 3000, false, 0};
+    Rig rig(k, 20, 16);
+    rig.MakeFrame(0);
+    rig.RunStages(8 * k.frameBytes - 600);
+    CCoreAux aux{EncAuxSettings{}};
+    EncCoreHeader hdr = HeaderOf(k);
+    hdr.nPrimary = 5;
+    Packed p(k);
+    EncXXChState two;
+    InitXXCh(XXChSets({1, 1}, {0x80, 0x100}), two);
+    CCorePacker packer(p.packer, rig.q, hdr, EncCoreExtras{}, aux);
+    packer.PackCore(0);
+    packer.SetXXCh(&two);
+    try {
+        packer.QuantizeandPackXXChStream(0, 0, 8 * k.frameBytes);
+        ADD_FAILURE() << "two XXCh sets in the core substream";
+    } catch (const EncSetupError& e) {
+        EXPECT_STREQ(e.what(), "For bitrates <= 1.5Mbps only one channel set is allowed in XXCh extension.");
+    }
+    // One set of both channels, against a budget the core alone already fills.
+    EncXXChState one;
+    InitXXCh(XXChSets({2}, {0x180}), one);
+    packer.PackCore(0);
+    const int coreBits = p.packer.BitsUsed();
+    packer.SetXXCh(&one);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(packer.QuantizeandPackXXChStream(0, 0, coreBits + 64), const char*);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Bits used for core+XCh exceed the allocated bit-pool !"),
+              std::string::npos);
 }

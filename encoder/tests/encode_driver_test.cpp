@@ -18,6 +18,7 @@
 
 #include "core/CoreCodeTables.h"
 #include "core/Frame.h"
+#include "core/tests/XXChReader.h"
 #include "decoder/frontend/DecCmdLine.h"
 #include "decoder/frontend/tests/core_downmix_reference.h"
 #include "decoder/frontend/tests/stream_decode.h"
@@ -113,6 +114,7 @@ std::vector<std::vector<int32_t>> MakeInput(const Layout& l)
 struct Encoder {
     CEnc* h = nullptr;
     std::vector<std::string> warnings;
+    std::vector<unsigned> codes;  // the code given with each warning
     static void Callback(void* owner, unsigned, char* text);
     Encoder() : h(KTLEnc_CreateEncoder(&Callback)) { Live() = this; }
     ~Encoder()
@@ -140,9 +142,12 @@ struct Encoder {
     std::string log;  // what validation wrote to the encode log
     Config_type& Cfg() { return *h->m_pConfig; }
 };
-void Encoder::Callback(void*, unsigned, char* text)
+void Encoder::Callback(void*, unsigned code, char* text)
 {
-    if (Live() != nullptr) Live()->warnings.emplace_back(text);
+    if (Live() != nullptr) {
+        Live()->warnings.emplace_back(text);
+        Live()->codes.push_back(code);
+    }
 }
 
 struct Encoded {
@@ -1412,28 +1417,25 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
                               " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
                               " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
     const std::string fiveOne = seven.substr(0, seven.find(" CHANNEL Cs"));
-    // 7.1 (the rear surrounds in a set of their own) and 6.1 with a centre surround set of its
-    // own matrix, both on Blu-ray media: extended channels in XXCh.
-    const auto extended = [&](const std::string& channels, const std::string& matrix) {
-        std::string config = text(fiveOne, 48000, "");
+    // 7.1 (the rear surrounds in a set of their own) with the down-mix matrix of its rear set on
+    // DVD-Video, where extended channels travel in XCh, which codes one channel.
+    const auto extended = [&](const std::string& channels, const std::string& matrix, const std::string& media) {
+        std::string config = text(fiveOne, 48000, "", "", media);
         config.replace(config.find("BEGIN PACKAGE\n main\n"), 21,
                        "BEGIN CHSETOBJ back\n" + channels + " BITWIDTH = 24\n SAMPLERATE = 48000\n"
                        " DOWNMIX_MATRIX = Back\nEND CHSETOBJ\nBEGIN MATRIX Back\n" + matrix +
                        "END MATRIX\nBEGIN PACKAGE\n main\n back\n");
         return config;
     };
+    const std::string rear = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
+    const std::string rearMix = "INPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\nLFE = 0.0 INF INF\n"
+                                "Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n";
     struct {
         std::string config;
         const char* message;
     } cases[] = {
         {text(stereo, 96000, ""), "Lossy core input above 48 kHz is not available"},
-        {extended(" CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n",
-                  "INPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\nLFE = 0.0 INF INF\n"
-                  "Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n"),
-         "Extended channels (XXCh, or XCh other than a centre surround"},
-        {extended(" CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n",
-                  "INPUT Cs\nL = 0.0 INF\nR = 0.0 INF\nC = 0.0 INF\nLFE = 0.0 INF\nLs = 0.0 3.0\nRs = 0.0 3.0\n"),
-         "Extended channels (XXCh, or XCh other than a centre surround"},
+        {extended(rear, rearMix, "DVDVideo"), "Extended channels (XXCh outside the core substream, XCh with two"},
         {text(fiveOne, 48000, "", "  SECONDARY_AUDIO\n"), "A lossy core in the extension substream is not available"},
         {text(fiveOne, 48000, "", "  EMBED_PRIMARY_IN_EXTSS\n"), "A lossy core in the extension substream is not available"},
         // 5.1 at 3.018 Mbit/s on HD DVD: the derivation puts the rate above the core in XBR.
@@ -2627,6 +2629,271 @@ INSTANTIATE_TEST_SUITE_P(
                   "BROADCAST", 4064, 1024, ".cpt", 55}),
     [](const ::testing::TestParamInfo<LossyCase>& i) { return std::string(i.param.name); });
 
+
+// 7.1 on Blu-ray media: the rear surrounds in a channel set of their own (no down-mix) travel in
+// XXCh inside the core substream, behind the 5.1 core. Every frame announces XXCh (EXT_AUDIO_ID
+// 6, EXT_AUDIO 1); the tests' own reader walks its core, then from the next 32-bit boundary the
+// XXCh frame header and its one channel set, recomputing both CRCs and checking every size
+// field; the set carries the two rear channels with their speaker bits. Our decoder decodes the
+// core's five channels, which follow their inputs after the codec delay; the stream verifier,
+// which has no XXCh decoder yet, stops at the first frame naming the extension.
+TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
+{
+    const Speaker kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
+    const LossyCase k{"SevenOne48k24BD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 50};
+    std::string config = LossyConfig(k);
+    config.replace(config.find("BEGIN PACKAGE\n    main\n"), 22,
+                   "BEGIN CHSETOBJ back\n    CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n"
+                   "    CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n    BITWIDTH = 24\n    SAMPLERATE = 48000\n"
+                   "    DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
+                   // A silent matrix: the set mixes into nothing, so it carries no down-mix.
+                   "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
+                   "LFE = 0.0 INF INF\nLs = 0.0 INF INF\nRs = 0.0 INF INF\nEND MATRIX\n"
+                   "BEGIN PACKAGE\n    main\n    back\n");
+    Encoder e;
+    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
+    ASSERT_EQ(e.Cfg().m_nExtendedChannels, 2);
+    std::vector<Speaker> all = k.speakers;
+    all.push_back(kLsr);
+    all.push_back(kRsr);
+    const Layout l{k.name, k.rate, k.bits, {all}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.5, ""};
+    const auto in = MakeInput(l);
+    const Encoded enc = EncodeAll(e, in, k.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const unsigned frameBytes = unsigned(e.Cfg().m_Core.nOutBytesPerFrame);
+    ASSERT_EQ(enc.stream.size() % frameBytes, 0u);
+    const unsigned frames = unsigned(enc.stream.size() / frameBytes);
+    for (unsigned f = 0; f < frames; ++f) {
+        SCOPED_TRACE(f);
+        const size_t at = size_t(f) * frameBytes;
+        std::vector<uint8_t> bits;
+        for (unsigned i = 0; i < frameBytes; ++i)
+            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[at + i] >> b) & 1));
+        const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
+        ASSERT_EQ(core.extId, 6);
+        ASSERT_EQ(core.ext, 1);
+        ASSERT_EQ(core.pchs + 1, 5);
+        const size_t sync = (core.end + 31) / 32 * 32;
+        packtest::ReadXXCh x;
+        ASSERT_NO_THROW(x = packtest::ReadXXChFrame(bits, sync, core));
+        EXPECT_EQ(x.headerBytes, 11);  // 46 + 14 + 9 bits, then the CRC
+        EXPECT_EQ(x.maskBits, 9);
+        EXPECT_EQ(x.coreMask, 0x3Fu);
+        ASSERT_EQ(x.sets, 1);
+        EXPECT_EQ(x.set[0].channels, 2);
+        EXPECT_EQ(x.set[0].mask, 0x180u);
+        EXPECT_EQ(x.set[0].dmixPresent, 0);
+        EXPECT_LE(x.end, size_t(8) * frameBytes);
+    }
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    TempStream file(Container(enc), k.ext);
+    unsigned decodedFrames = 0;
+    const auto out = Decode(file.path(), 6, decodedFrames);
+    EXPECT_EQ(decodedFrames, frames);
+    // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr; the core's five decode first.
+    for (unsigned d = 0; d < 5; ++d) {
+        ASSERT_EQ(out[d].size(), size_t(frames) * k.frame) << d;
+        const double snr = DelayedSnr(in[d], out[d], l.samples, delay, k.bits);
+        std::printf("%s channel %u: SNR %.1f dB\n", k.name, d, snr);
+        EXPECT_GT(snr, k.minSnr) << "channel " << d;
+    }
+    // The verifier reads the core and names the extension it has no decoder for.
+    const VerifyRun verified = RunStreamVerify(file.path());
+    EXPECT_NE(verified.out.find("Frame 0 carries a core extension (EXT_AUDIO_ID 6); extension decoding is not built."),
+              std::string::npos)
+        << verified.out;
+}
+
+// 7.1 on Blu-ray media with the rear surrounds mixed into the surrounds at -3 dB (an embedded
+// down-mix): the core carries the mix, so a core-only decoder plays Ls + 0.708 Lsr and
+// Rs + 0.708 Rsr, and the XXCh set header carries the down-mix rows: each rear channel's mask
+// holds its surround's speaker bit and one 7-bit code.
+TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
+{
+    const Speaker kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
+    const LossyCase k{"SevenOneMix48k24BD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 45};
+    std::string config = LossyConfig(k);
+    config.replace(config.find("BEGIN PACKAGE\n    main\n"), 22,
+                   "BEGIN CHSETOBJ back\n    CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n"
+                   "    CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n    BITWIDTH = 24\n    SAMPLERATE = 48000\n"
+                   "    DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
+                   "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
+                   "LFE = 0.0 INF INF\nLs = 0.0 3.0 INF\nRs = 0.0 INF 3.0\nEND MATRIX\n"
+                   "BEGIN PACKAGE\n    main\n    back\n");
+    Encoder e;
+    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
+    ASSERT_TRUE(e.Cfg().m_ChSetObjs[1]->GetDownMixEmbeddedFlag());
+    ASSERT_TRUE(e.Cfg().m_ChSetObjs[1]->GetHierChSetFlag());
+    std::vector<Speaker> all = k.speakers;
+    all.push_back(kLsr);
+    all.push_back(kRsr);
+    // Quiet enough that the mixed surrounds stay inside 24 bits.
+    const Layout l{k.name, k.rate, k.bits, {all}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.3, ""};
+    const auto in = MakeInput(l);
+    const Encoded enc = EncodeAll(e, in, k.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const unsigned frameBytes = unsigned(e.Cfg().m_Core.nOutBytesPerFrame);
+    const unsigned frames = unsigned(enc.stream.size() / frameBytes);
+    for (unsigned f = 0; f < frames; ++f) {
+        SCOPED_TRACE(f);
+        std::vector<uint8_t> bits;
+        for (unsigned i = 0; i < frameBytes; ++i)
+            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[size_t(f) * frameBytes + i] >> b) & 1));
+        const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
+        packtest::ReadXXCh x;
+        ASSERT_NO_THROW(x = packtest::ReadXXChFrame(bits, (core.end + 31) / 32 * 32, core));
+        const packtest::ReadXXChSet& set = x.set[0];
+        ASSERT_EQ(set.dmixPresent, 1);
+        EXPECT_EQ(set.dmixEmbedded, 1);
+        ASSERT_EQ(set.dmixMask.size(), 2u);
+        EXPECT_EQ(set.dmixMask[0], 0x8u);   // Lsr into Ls
+        EXPECT_EQ(set.dmixMask[1], 0x10u);  // Rsr into Rs
+        ASSERT_EQ(set.dmixCodes[0].size(), 1u);
+        ASSERT_EQ(set.dmixCodes[1].size(), 1u);
+        EXPECT_EQ(set.dmixCodes[0][0], set.dmixCodes[1][0]);
+        EXPECT_NE(set.dmixCodes[0][0] & 0x3F, 0);
+    }
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    TempStream file(Container(enc), k.ext);
+    unsigned decodedFrames = 0;
+    const auto out = Decode(file.path(), 6, decodedFrames);
+    ASSERT_EQ(decodedFrames, frames);
+    // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr.
+    const double g = std::pow(10.0, -3.0 / 20.0);
+    for (unsigned s = 0; s < 2; ++s) {
+        std::vector<int32_t> mixed(in[3 + s].size());
+        for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = int32_t(std::lround(in[3 + s][i] + g * in[6 + s][i]));
+        const double withMix = DelayedSnr(mixed, out[3 + s], l.samples, delay, k.bits);
+        const double alone = DelayedSnr(in[3 + s], out[3 + s], l.samples, delay, k.bits);
+        std::printf("%s surround %u: SNR %.1f dB against the mix, %.1f dB against the surround alone\n", k.name, s,
+                    withMix, alone);
+        EXPECT_GT(withMix, k.minSnr);
+        EXPECT_LT(alone, 10.0);
+    }
+}
+
+// 6.1 on Blu-ray media with the centre surround in a channel set of its own (a matrix of its own
+// into both surrounds at -3 dB; the legacy ES matrix would ask for XCh): XXCh with one channel
+// whose down-mix is in the core.
+TEST(EncodeDriverXXCh, SixOneOnBluRayCarriesTheCentreSurroundInXXCh)
+{
+    const LossyCase k{"SixOne48k24BD", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750, "BD",
+                      2012, 512, ".ktlhd", 45};
+    std::string config = SixOneConfig(k);
+    config.replace(config.find("KTLES_LEGACY_DM_MATRIX"), 22, "Back");
+    config.replace(config.find("BEGIN PACKAGE"), 13,
+                   "BEGIN MATRIX Back\nINPUT es\nl = 0.0 INF\nr = 0.0 INF\nc = 0.0 INF\nlfe = 0.0 INF\n"
+                   "sl = 0.0 3.0\nsr = 0.0 3.0\nEND MATRIX\nBEGIN PACKAGE");
+    Encoder e;
+    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
+    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 30 * k.frame + 100, k.frame, 0, 0.3, ""};
+    const auto in = MakeInput(l);
+    const Encoded enc = EncodeAll(e, in, k.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const unsigned frameBytes = unsigned(e.Cfg().m_Core.nOutBytesPerFrame);
+    const unsigned frames = unsigned(enc.stream.size() / frameBytes);
+    for (unsigned f = 0; f < frames; ++f) {
+        SCOPED_TRACE(f);
+        std::vector<uint8_t> bits;
+        for (unsigned i = 0; i < frameBytes; ++i)
+            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[size_t(f) * frameBytes + i] >> b) & 1));
+        const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
+        ASSERT_EQ(core.extId, 6);
+        packtest::ReadXXCh x;
+        ASSERT_NO_THROW(x = packtest::ReadXXChFrame(bits, (core.end + 31) / 32 * 32, core));
+        EXPECT_EQ(x.maskBits, 7);
+        ASSERT_EQ(x.set[0].channels, 1);
+        EXPECT_EQ(x.set[0].mask, 0x40u);
+        ASSERT_EQ(x.set[0].dmixPresent, 1);
+        EXPECT_EQ(x.set[0].dmixMask[0], 0x18u);  // into Ls and Rs
+    }
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    TempStream file(Container(enc), k.ext);
+    unsigned decodedFrames = 0;
+    const auto out = Decode(file.path(), 6, decodedFrames);
+    ASSERT_EQ(decodedFrames, frames);
+    // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Cs.
+    const double g = std::pow(10.0, -3.0 / 20.0);
+    for (unsigned s = 0; s < 2; ++s) {
+        std::vector<int32_t> mixed(in[3 + s].size());
+        for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = int32_t(std::lround(in[3 + s][i] + g * in[6][i]));
+        const double snr = DelayedSnr(mixed, out[3 + s], l.samples, delay, k.bits);
+        std::printf("%s surround %u: SNR %.1f dB against the mix\n", k.name, s, snr);
+        EXPECT_GT(snr, k.minSnr);
+    }
+}
+
+// The 7.1 configuration of the XXCh tests with the given rows of the rear set's matrix.
+std::string SevenOneConfig(const std::string& rows)
+{
+    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+           " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
+           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\nEND CHSETOBJ\n"
+           "BEGIN CHSETOBJ back\n CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"
+           " BITWIDTH = 24\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
+           "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
+           "LFE = 0.0 INF INF\n" + rows + "END MATRIX\nBEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+}
+
+// Without a hierarchical set whose down-mix is embedded the ES down-mix only resets the
+// lossless-average scale flag and code and returns 1; the samples stay as they were.
+TEST(EncodeDriverXXCh, TheESDownMixWithoutAnEmbeddedSetOnlyResetsTheScale)
+{
+    Encoder e;
+    ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n")), 0) << e.Error();
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    ASSERT_EQ(d.GetHighHierChSetWithESDownMix(), -1);
+    d.InitAllSamplesForLossyDownMix();
+    ASSERT_EQ(d.m_ESPlanes.size(), 8u);
+    for (size_t r = 0; r < 8; ++r)
+        for (int i = 0; i < 512; ++i) d.m_ESPlanes[r][i] = float(1000 * int(r) + i);
+    d.m_bLLAvgESScale = true;
+    d.m_nLLAvgESScaleIndex = 77;
+    bool ok = false;
+    EXPECT_EQ(d.ESDownMixingXXCh(512, 0, ok), 1);
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(d.m_bLLAvgESScale);
+    EXPECT_EQ(d.m_nLLAvgESScaleIndex, 240u);
+    for (size_t r = 0; r < 8; ++r)
+        for (int i = 0; i < 512; ++i) ASSERT_EQ(d.m_ESPlanes[r][i], float(1000 * int(r) + i)) << r << " " << i;
+}
+
+// A rear surround at full scale mixed into a surround at full scale leaves 24 bits: the scaling
+// of the primary channels clips and reports it. At frame counter 94 of 512-sample frames at
+// 48 kHz that is second 1 (94 x 512 / 48000 = 1.003): three warnings, then the coded 0x20000.
+TEST(EncodeDriverXXCh, ASaturatingESDownMixIsReportedWithItsSecond)
+{
+    Encoder e;
+    ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n")), 0) << e.Error();
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    ASSERT_EQ(d.GetHighHierChSetWithESDownMix(), 1);
+    EXPECT_EQ(d.GetPrevHierChSetIndex(e.Cfg().m_ChSetObjs[1]), 0);
+    EXPECT_EQ(d.GetNumChInPrevHierChSet(e.Cfg().m_ChSetObjs[1]), 6);
+    EXPECT_EQ(d.GetChIndexFromChSet(e.Cfg().m_ChSetObjs[1], 1), 7);
+    EXPECT_EQ(d.GetChIndexFromChSet(e.Cfg().m_ChSetObjs[1], 2), -1);
+    EXPECT_EQ(d.GetChIndexFromChSet(nullptr, 0), -1);
+    d.InitAllSamplesForLossyDownMix();
+    for (size_t r = 0; r < 8; ++r)
+        for (int i = 0; i < 512; ++i) d.m_ESPlanes[r][i] = r == 3 || r == 6 ? 8388607.0f : 0.0f;
+    bool ok = true;
+    EXPECT_EQ(d.ESDownMixingXXCh(512, 0, ok), 1);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(d.m_ESPlanes[3][0], 8388607.0f);  // clipped to 24 bits
+    e.warnings.clear();
+    e.codes.clear();
+    d.ReportESDownMixSaturation(94);
+    EXPECT_TRUE(e.Cfg().m_bDownMixSaturated);
+    ASSERT_EQ(e.warnings.size(), 4u);
+    EXPECT_NE(e.warnings[0].find("Saturation in ES down-mix at 1 seconds."), std::string::npos) << e.warnings[0];
+    EXPECT_NE(e.warnings[1].find("However the decoder will have saturated outputs."), std::string::npos);
+    EXPECT_NE(e.warnings[2].find("If this is NOT your intent, consider reducing the overall ES down-mix level."),
+              std::string::npos);
+    EXPECT_EQ(e.codes[3], 0x20000u);
+    EXPECT_NE(e.warnings[3].find("Saturation in ES down-mix"), std::string::npos);
+}
 
 // The Rev2 AUX block of a broadcast 6.1 ES encode: a dialogue normalisation of -20 dB makes
 // every frame carry one with broadcast metadata, before the XCh channel. Read by hand from the
