@@ -2635,8 +2635,8 @@ INSTANTIATE_TEST_SUITE_P(
 // 6, EXT_AUDIO 1); the tests' own reader walks its core, then from the next 32-bit boundary the
 // XXCh frame header and its one channel set, recomputing both CRCs and checking every size
 // field; the set carries the two rear channels with their speaker bits. Our decoder decodes the
-// core's five channels, which follow their inputs after the codec delay; the stream verifier,
-// which has no XXCh decoder yet, stops at the first frame naming the extension.
+// core's five channels and the set's two, which follow their inputs after the codec delay, and
+// the stream verifier passes the stream.
 TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
 {
     const Speaker kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
@@ -2689,20 +2689,19 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
     const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
     TempStream file(Container(enc), k.ext);
     unsigned decodedFrames = 0;
-    const auto out = Decode(file.path(), 6, decodedFrames);
+    const auto out = Decode(file.path(), 7, decodedFrames);
     EXPECT_EQ(decodedFrames, frames);
-    // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr; the core's five decode first.
-    for (unsigned d = 0; d < 5; ++d) {
+    // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr; the decoder puts the core's five
+    // first, then the XXCh set's Lsr and Rsr.
+    const unsigned fromInput[7] = {0, 1, 2, 3, 4, 6, 7};
+    for (unsigned d = 0; d < 7; ++d) {
         ASSERT_EQ(out[d].size(), size_t(frames) * k.frame) << d;
-        const double snr = DelayedSnr(in[d], out[d], l.samples, delay, k.bits);
+        const double snr = DelayedSnr(in[fromInput[d]], out[d], l.samples, delay, k.bits);
         std::printf("%s channel %u: SNR %.1f dB\n", k.name, d, snr);
         EXPECT_GT(snr, k.minSnr) << "channel " << d;
     }
-    // The verifier reads the core and names the extension it has no decoder for.
     const VerifyRun verified = RunStreamVerify(file.path());
-    EXPECT_NE(verified.out.find("Frame 0 carries a core extension (EXT_AUDIO_ID 6); extension decoding is not built."),
-              std::string::npos)
-        << verified.out;
+    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
 }
 
 // 7.1 on Blu-ray media with the rear surrounds mixed into the surrounds at -3 dB (an embedded
@@ -2820,9 +2819,14 @@ TEST(EncodeDriverXXCh, SixOneOnBluRayCarriesTheCentreSurroundInXXCh)
     for (unsigned s = 0; s < 2; ++s) {
         std::vector<int32_t> mixed(in[3 + s].size());
         for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = int32_t(std::lround(in[3 + s][i] + g * in[6][i]));
-        const double snr = DelayedSnr(mixed, out[3 + s], l.samples, delay, k.bits);
-        std::printf("%s surround %u: SNR %.1f dB against the mix\n", k.name, s, snr);
-        EXPECT_GT(snr, k.minSnr);
+        const double withMix = DelayedSnr(mixed, out[3 + s], l.samples, delay, k.bits);
+        const double alone = DelayedSnr(in[3 + s], out[3 + s], l.samples, delay, k.bits);
+        std::printf("%s surround %u: SNR %.1f dB against the surround alone, %.1f dB against the mix\n", k.name, s,
+                    alone, withMix);
+        // The decoder undoes the embedded down-mix: the surrounds come back without the centre
+        // surround.
+        EXPECT_GT(alone, k.minSnr);
+        EXPECT_LT(withMix, 10.0);
     }
 }
 

@@ -826,8 +826,8 @@ namespace {
 // their own whose matrix mixes them into nothing (so no down-mix is embedded), travel in XXCh
 // inside the core substream. Every frame of the file's stream data is a core frame announcing
 // XXCh, followed on the next 32-bit boundary by an XXCh frame that the tests' own reader walks
-// (header and set-header CRCs recomputed, every size field checked); the core decodes to its five
-// input channels after the codec delay; the verifier names the extension it cannot decode yet.
+// (header and set-header CRCs recomputed, every size field checked); the stream decodes to its
+// seven main input channels after the codec delay, and the verifier passes it.
 TEST_F(EncodeServer, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh) {
     const char* const tags[8][2] = {{"L", "KTL_CHCFG_LEFT"},       {"R", "KTL_CHCFG_RIGHT"},
                                     {"C", "KTL_CHCFG_CENTER"},     {"LFE", "KTL_CHCFG_LFE_1"},
@@ -880,13 +880,12 @@ TEST_F(EncodeServer, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh) {
         EXPECT_EQ(x.set[0].mask, 0x180u);
     }
     const VerifyRun v = RunStreamVerify(stream);
-    EXPECT_NE(v.out.find("Frame 0 carries a core extension (EXT_AUDIO_ID 6); extension decoding is not built."),
-              std::string::npos)
-        << v.out;
-    const Channels dec = decodeFile(stream, 6);
-    // Decoded C, L, R, Ls, Rs against input L, R, C, LFE, Ls, Rs, Lsr, Rsr (BD's delay 1024).
-    const std::vector<double> snr = alignedSnr(dec, a, 1024, {2, 0, 1, 4, 5});
-    ASSERT_EQ(snr.size(), 5u);
+    EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
+    const Channels dec = decodeFile(stream, 7);
+    // Decoded C, L, R, Ls, Rs, Lsr, Rsr against input L, R, C, LFE, Ls, Rs, Lsr, Rsr (BD's delay
+    // 1024).
+    const std::vector<double> snr = alignedSnr(dec, a, 1024, {2, 0, 1, 4, 5, 6, 7});
+    ASSERT_EQ(snr.size(), 7u);
     for (size_t d = 0; d < snr.size(); ++d) EXPECT_GT(snr[d], 25.0) << "decoded channel " << d;
 }
 

@@ -91,12 +91,12 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
     EXPECT_EQ(e.nCurSampleRate, 48000);
     EXPECT_TRUE(e.bRefCaptured);
 
-    // X96 and XXCH components beside the core are not decoded: said so, and a failure in
+    // An X96 component beside the core is not decoded: said so, and a failure in
     // stream-verify mode; otherwise the core alone is the output.
     CKTLAssetHeader withX96 = a;
     withX96.SetCompFsize(KTL_EXSUBSTREAM_AUX, 0);
     withX96.SetCompFsize(KTL_EXSUBSTREAM_X96, 12);
-    const std::string extText = "Core extensions of the asset of frame #2 (XXCH or X96 components) are not "
+    const std::string extText = "Core extensions of the asset of frame #2 (X96 components) are not "
                                 "decoded: their decoders are not built.\n";
     testing::internal::CaptureStdout();
     EXPECT_TRUE(e.DecodeAsset(withX96, bytes.data(), uint32_t(bytes.size())));
@@ -108,7 +108,7 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(e.DecodeAsset(withX96, bytes.data(), uint32_t(bytes.size())));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Core extensions of the asset of frame #3 (XXCH or X96 components) are not "
+              "Core extensions of the asset of frame #3 (X96 components) are not "
               "decoded: their decoders are not built.\n");
     // An XBR component goes to the core decoder: twelve bytes without its sync word are no XBR
     // data, which fails the frame in stream-verify mode.

@@ -93,7 +93,7 @@ DecodeRun DecodeOne(const Bytes& frame, bool verify) {
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const char* kFound = "CKTLDecLLInput::CheckDecBufferSyncWords sync word of ext sub-stream component = ";
-const char* kExtNotBuilt = "(XXCH or X96 components) are not decoded: their decoders are not built.";
+const char* kExtNotBuilt = "(X96 components) are not decoded: their decoders are not built.";
 // An LBR component of a sync word and zeros: a header of type 0 leaves the stream parameters
 // at zero, and the LBR decoder refuses to initialise with its own message.
 const char* kLBRReached = "initializing LBR decoder: ";
