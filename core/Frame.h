@@ -26,6 +26,7 @@
 #include "core/Subframe.h"
 #include "core/LFECh.h"
 #include "core/PrmCh.h"
+#include "core/X96Decoder.h"
 #include "streamformat/PeakLimiter.h"
 
 // Level in dB of an 8-bit dynamic-range code: 20 log10(m + 0.5) + ((code >> 5) + 1) 6.02, m the
@@ -86,9 +87,14 @@ public:
     // Reads the header (unless a 512-sample call continues a frame) and decodes the frame, or
     // its next subframe in 512-sample mode; returns the core status (0 clean, 1-4 soft errors,
     // 5 unusable: the frame's output is silence).
-    int DecodeCoreFrame(int frameNumber);
-    // The subframe loop over a frame whose header has been read; returns the core status.
-    int DecodeFrameBuffer(int frameNumber);
+    // x96Retry: the X96 loss counter of the caller (100 after a frame with X96; see ResolveX96);
+    // without it the frame keeps its own.
+    int DecodeCoreFrame(int frameNumber, int& x96Retry);
+    int DecodeCoreFrame(int frameNumber) { return DecodeCoreFrame(frameNumber, m_nOwnX96Retry); }
+    // The subframe loop over a frame whose header has been read; returns the core status, 5
+    // when X96 could not be recovered (m_bX96Fatal).
+    int DecodeFrameBuffer(int frameNumber, int& x96Retry);
+    int DecodeFrameBuffer(int frameNumber) { return DecodeFrameBuffer(frameNumber, m_nOwnX96Retry); }
     // PCM samples per channel of a subframe (doubled for double-rate output), times the
     // subframes with wholeFrame; in 512-sample mode the per-subframe count.
     int GetNumSamples(bool wholeFrame) const;
@@ -185,6 +191,28 @@ public:
     // five channels). The first channel index and the channel count are restored on every exit,
     // the XCh position is saved and the core position reloaded.
     int UnpackXChSubFrame(int subframe, KTL_StreamTypes type);
+    // The 8 codes of one band and subsubframe from `reader` for quantiser ABITS abits (1..27)
+    // and selector sel into out: Huffman, block or linear codes; the count of failed reads
+    // (in stream-verify mode) and bad block codes. c, b, ss and subframe only label messages.
+    int UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out, int c, int b, int ss,
+                         int subframe);
+
+    // X96 (core/FrameX96.cpp). Looks backwards from the frame's end for the sync word of an
+    // extension whose size field (12 bits for X96, 14 for XBR and XXCH; value + 1 bytes) reaches
+    // exactly to the frame's end; see CFrameBuffer::SearchXGenericSync.
+    // Decides for the frame whether X96 is present and usable and reads its header: from the
+    // frame's end when the header announces it, from the registered component otherwise. A
+    // lost X96 counts x96Retry down (100 after every frame with X96): 0 no X96, 1 the error text
+    // and m_bX96Fatal, above 1 a warning and a frame at twice the rate without X96 data.
+    void ResolveX96(int& x96Retry);
+    // Subframe step of X96 with the subband count at 64.
+    void DecodeX96SubFrame(int subframe);
+    // The X96 component of the extension substream for the next frame (null: none).
+    void SetX96ComponentWords(uint32_t* words, int count);
+    // 64-band synthesis: X96 present or double-rate output asked for.
+    bool Band64() const { return m_bX96Present || GetDecodeMode(DECMODE_96K_OUTPUT); }
+    // The rate of the frame's output: the header's, doubled with 64-band synthesis.
+    int OutputSampleRate() const { return m_Hdr.nSampleRate * (Band64() ? 2 : 1); }
     // Removes the extension channels matrixed at -3 dB from the surrounds of an ES frame.
     void DecodeES();
     // ES down-mix matrix for the engine: row 0 the extension channels' masks, rows 1-6 an output
@@ -274,6 +302,15 @@ public:
     int m_nXChChannels = 0;   // channels the XCh header announces
     int m_nXChSyncWord = -1;  // word index of the XCh sync; -1 none
     int m_nFixedWidth = 24;   // fixed-point width: 24, or 32 without the lossless extension
+
+    CKTLDecX96kEngine m_X96Engine{this};
+    bool m_bX96Present = false;
+    int m_nX96Status = 5;         // 0 usable, 1-4 soft errors, 5 unusable
+    bool m_bX96Missing = false;   // announced (or carried as a component) and not usable
+    bool m_bX96Fatal = false;     // the loss counter ran out: decoding stops
+    uint32_t* m_pX96Component = nullptr;  // X96 component words of the frame, null: none
+    int m_nX96ComponentWords = 0;
+    int m_nOwnX96Retry = 0;       // loss counter for callers without one
 
     std::unique_ptr<float[]> m_pQMFWindowFloat[2];   // 32 bands, 1024 entries, by filter flag
     std::unique_ptr<int[]> m_pQMFWindowFixed[2];

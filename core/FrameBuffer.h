@@ -104,6 +104,18 @@ public:
     // with found 1 and the reader after the size field; 0 with found 0 and the reader restored
     // when none is accepted, and at once in core-only decoding.
     int SearchXChSync(unsigned key, int frameBytes, int bitRate, int& found);
+    // Looks backwards (words frameBytes / 4 - 1 down to 1) for the X96 (0x1D95F262), XBR
+    // (0x655E315E) or XXCH (0x47004A03) sync word whose size field (12 bits for X96, 14 for the
+    // others; value + 1 bytes, above 95 or 39 and below 2^bits) reaches exactly to the frame's
+    // end. Found: found 1, the size, the reader after the size field (an X96 candidate's position
+    // is saved as stream type 2). An XXCH sync word met while looking ends the search (its header
+    // check belongs to the XXCH decoder, which is not built here). Otherwise found 0, 0 and the
+    // reader restored; any other sync returns 0 without touching found; core-only decoding
+    // (decode-mode 0x200000) finds nothing.
+    int SearchXGenericSync(unsigned sync, int frameBytes, int& found);
+    // Checks that word holds the sync of type 2 (X96), 3 (XBR) or 4 (XXCH): found 1 and the size,
+    // the reader after the size field; otherwise found 0, 0 and the reader restored.
+    int PeekExtInSubStream2(KTL_StreamTypes type, uint32_t* word, int, int& found);
     int m_nAUXSyncWord = -1;       // word index of the last verified AUX sync; -1 none
     int m_nRev2AUXSyncWord = -1;   // word index of the last verified Rev2 AUX sync; -1 none
     // Places the reader at word `word` of the frame (kept inside 0 .. valid words), bit `bit`.

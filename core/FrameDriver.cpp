@@ -1,9 +1,10 @@
 // CFrame's frame driver: the subframe loop of one core frame (or one subframe of it in 512-sample
 // mode), the synthesis set-up for the path in force, the frame's output PCM, the flush and the
-// stream-verify report. Of the extensions inside the core frame only XCh is decoded: its
-// channels are read after each core subframe and synthesised with the core's. A frame
-// announcing another extension is decoded as its core alone, and in stream-verify mode that
-// extension is reported as not decodable.
+// stream-verify report. Of the extensions inside the core frame XCh and X96 are decoded: the XCh
+// channels are read after each core subframe and synthesised with the core's, X96 (core/
+// FrameX96.cpp) adds its bands and the frame is synthesised with 64 bands. A frame announcing
+// another extension is decoded as its core alone, and in stream-verify mode that extension is
+// reported as not decodable.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,7 @@
 
 void CFrame::SetUpSynthesis(bool floatingPoint)
 {
-    const bool band64 = GetDecodeMode(DECMODE_96K_OUTPUT);
+    const bool band64 = Band64();
     const int width = GetDecodeMode(DECMODE_LOSSLESS) ? 24 : 32;
     // Windows and transforms are rebuilt when the band count, the path or the width changes.
     const bool changed = (band64 ? m_bQMFInitialized : m_bQMF96kInitialized) ||
@@ -43,12 +44,18 @@ void CFrame::PrepareNextSubFrame()
     }
 }
 
-int CFrame::DecodeFrameBuffer(int frameNumber)
+int CFrame::DecodeFrameBuffer(int frameNumber, int& x96Retry)
 {
     const bool subframeMode = GetDecodeMode(DECMODE_512_SUBFRAME);
     const bool dmix = DownMixApplies();
     if (!subframeMode || m_nRemainingSamples <= 0 || m_nNextSubframe >= m_Hdr.nNumSubframes) {
         StartFrame();
+        ResolveX96(x96Retry);
+        if (m_bX96Fatal) {
+            // X96 was lost for too long: the stream cannot be decoded on.
+            m_nOutputSubframes = 0;
+            return 5;
+        }
         if (m_Hdr.nAUXF == 1)
             PeekAUXInfo(nullptr);
         if (frameNumber < 2 && m_Hdr.nAMODE == 1)
@@ -85,6 +92,7 @@ int CFrame::DecodeFrameBuffer(int frameNumber)
             AssembleSubbands();
         }
         ErrorHandling(k, frameNumber);
+        DecodeX96SubFrame(k);
         if (!ReconstructPCM(floatingPoint)) {
             m_nCoreStatus = 5;
             ErrorHandling(k, frameNumber);
@@ -101,7 +109,7 @@ int CFrame::DecodeFrameBuffer(int frameNumber)
     return m_nCoreStatus;
 }
 
-int CFrame::DecodeCoreFrame(int frameNumber)
+int CFrame::DecodeCoreFrame(int frameNumber, int& x96Retry)
 {
     const bool midFrame = GetDecodeMode(DECMODE_512_SUBFRAME) && m_nRemainingSamples > 0 &&
                           m_nNextSubframe < m_Hdr.nNumSubframes;
@@ -115,7 +123,7 @@ int CFrame::DecodeCoreFrame(int frameNumber)
             return m_nCoreStatus;
         }
     }
-    return DecodeFrameBuffer(frameNumber);
+    return DecodeFrameBuffer(frameNumber, x96Retry);
 }
 
 void CFrame::StartFrame()
@@ -125,10 +133,10 @@ void CFrame::StartFrame()
     m_Sub.bADPCMUsed = false;
     m_nOutputSubframes = 0;
     m_FrameBuffer.SaveStreamPtrs(KTL_STREAM_CORE);
-    // XCh is decoded; any other extension leaves the frame's core alone and the verify report
-    // names it.
+    // XCh and X96 are decoded; any other extension leaves the frame's core alone and the verify
+    // report names it.
     const bool announced = m_Hdr.nEXT_AUDIO == 1 && !GetDecodeMode(DECMODE_CORE_ONLY);
-    m_bExtensionAnnounced = announced && m_Hdr.nEXT_AUDIO_ID != 0;
+    m_bExtensionAnnounced = announced && m_Hdr.nEXT_AUDIO_ID != 0 && m_Hdr.nEXT_AUDIO_ID != 2;
     m_nRemainingSamples = 32 * m_Hdr.nNumBlocks;
     m_bXChPresent = false;
     m_nXChAMODE = 0;
@@ -258,6 +266,10 @@ bool CFrame::HandleStreamVerifyError(int frameNumber)
     }
     if (m_bXChPresent && m_nXChStatus >= 1) {
         printf("Error found in XCH extension for frame %d.\n", frameNumber);
+        return true;
+    }
+    if ((m_bX96Present && m_nX96Status >= 1) || m_bX96Missing) {
+        printf("Error found in X96 extension for frame %d.\n", frameNumber);
         return true;
     }
     if (m_nErrorMask != 0) {

@@ -292,11 +292,12 @@ TEST(CoreFrameDecode, ErrorsMuteTheFrameAndAreReportedInVerifyMode)
     EXPECT_NE(out.find("ERROR: The LFE Decimation by 128 is not supported in this mode\n"),
               std::string::npos);
 
-    // An announced extension that is not decoded (X96) is named in verify mode; the core still
-    // decodes. (An announced XCh that is missing is reported as a core and an XCh error.)
+    // An announced extension that is not decoded (EXT_AUDIO_ID 3) is named in verify mode; the
+    // core still decodes. An announced X96 that is missing is reported as an X96 error (as a
+    // missing XCh is reported as a core and an XCh error).
     HeaderFields he = h;
     he.extAudio = 1;
-    he.extAudioId = 2;
+    he.extAudioId = 3;
     subs[1].dsync = 0xFFFF;
     Decoded x;
     Attach(x, BuildFrame(he, subs));
@@ -305,8 +306,17 @@ TEST(CoreFrameDecode, ErrorsMuteTheFrameAndAreReportedInVerifyMode)
     EXPECT_EQ(x.frame->DecodeCoreFrame(2), 0);
     EXPECT_TRUE(x.frame->HandleStreamVerifyError(2));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Frame 2 carries a core extension (EXT_AUDIO_ID 2); extension decoding is not "
+              "Frame 2 carries a core extension (EXT_AUDIO_ID 3); extension decoding is not "
               "built.\n");
+    he.extAudioId = 2;
+    Decoded y;
+    Attach(y, BuildFrame(he, subs));
+    y.frame->SetDecodeMode(DECMODE_STREAM_VERIFY, true);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(y.frame->DecodeCoreFrame(2), 0);
+    EXPECT_TRUE(y.frame->HandleStreamVerifyError(2));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error found in X96 extension for frame 2.\n");
+    EXPECT_FALSE(y.frame->m_bX96Present);
 }
 
 TEST(CoreFrameDecode, PathChangeRebuildsTheWindows)

@@ -44,6 +44,8 @@ bool CKTLDecEngine::KTLDecodeFrame() {
             return DecodeCoreWithLossless(*m_pFrameAsset, m_pFrameAssetBytes, m_nFrameAssetBytes);
         }
         m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_LOSSLESS, false);
+        if (m_pFrameAsset != nullptr && m_pFrameAssetBytes != nullptr)
+            RegisterX96Component(*m_pFrameAsset, m_pFrameAssetBytes, m_nFrameAssetBytes);
         return DecodeCoreFrame();
     }
     if (m_pFrameAsset == nullptr || m_pFrameAssetBytes == nullptr) {
@@ -61,7 +63,8 @@ bool CKTLDecEngine::DecodeCoreFrame() {
     const CFrame* core = lossy.CoreFrame();
     if (core == nullptr) return false;
     const int n = core->GetNumSamples(true);
-    const int rate = core->m_Hdr.nSampleRate * (lossy.GetDecodeMode(DECMODE_96K_OUTPUT) ? 2 : 1);
+    const int rate =
+        core->m_Hdr.nSampleRate * (lossy.GetDecodeMode(DECMODE_96K_OUTPUT) || core->m_bX96Present ? 2 : 1);
     if (!lossy.CreateSaveDecodedAudioBuffer(n)) return false;  // every buffer holds the count it is given
     for (CBufferAudioCh& b : lossy.m_DecBuffer) {
         b.nBitWidth = core->m_nOutputBits;
@@ -150,6 +153,15 @@ bool CKTLDecEngine::LocateComponent(const CKTLAssetHeader& asset, unsigned type,
     return true;
 }
 
+void CKTLDecEngine::RegisterX96Component(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
+    KTLDecComponent x96;
+    if (!LocateComponent(asset, KTL_EXSUBSTREAM_X96, size, x96)) return;
+    // The component's bytes as big-endian words, the last one zero-padded.
+    std::vector<uint32_t> words((x96.size + 3) / 4, 0);
+    for (uint32_t i = 0; i < x96.size; ++i) words[i / 4] |= uint32_t(bytes[x96.offset + i]) << (24 - 8 * (i % 4));
+    m_pLossyEngine->SetLossyDecSubStreamExtBufferPtr(words.data(), words.size(), KTL_STREAM_X96K);
+}
+
 bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
     ++m_nFrameCounter;
     CDecLossyEngine& lossy = *m_pLossyEngine;
@@ -181,13 +193,13 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
         // A core of the extension substream starts with its own sync word, which stands for the
         // core frame's (the stream input has checked it where the sync falls).
         lossy.ReplaceCoreSubstreamSync();
-        if (asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_XBR) || asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_XXCH) ||
-            asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_X96)) {
-            printf("Core extensions of the asset of frame #%u (XBR, XXCH or X96 components) are not decoded: "
+        if (asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_XBR) || asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_XXCH)) {
+            printf("Core extensions of the asset of frame #%u (XBR or XXCH components) are not decoded: "
                    "their decoders are not built.\n",
                    m_nFrameCounter);
             if (lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS)) return false;
         }
+        RegisterX96Component(asset, bytes, size);
         return DecodeCoreFrame();
     }
     default:

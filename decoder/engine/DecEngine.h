@@ -356,6 +356,9 @@ public:
     // the output width, the rate (doubled for 96 kHz output) and the frame's sample count, then
     // the stream-consistency check. False when the core decoder fails the frame or the check.
     bool DecodeCoreFrame();
+    // Hands the asset's X96 component (when it has one within its bytes) to the lossy engine for
+    // the next core frame.
+    void RegisterX96Component(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // The first frame checked becomes the reference (rate, channels, lossless presence). Later:
     // a rate change prints "ERROR: Sampling rate changes!" and fails in stream-verify mode, else
     // prints "WARNING: Sampling rate changes!" and passes; in stream-verify mode a change of the

@@ -22,6 +22,7 @@ CDecLossyEngine::~CDecLossyEngine() = default;
 
 bool CDecLossyEngine::KTLDecodeInit(CKTLDecConfig* config) {
     m_nFrameCounter = 0;
+    m_nX96Retry = 0;
     if (config != nullptr && config->bStreamVerify) SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
     if (config != nullptr && config->GetSpecialDecodeMode(KTLDEC_SPECIAL_BCAST_DECODE)) m_bBCastDecode = true;
     return true;
@@ -33,6 +34,9 @@ bool CDecLossyEngine::KTLDecodeFrame() {
         return false;
     }
     ++m_nFrameCounter;
+    // A registered component serves this frame only.
+    std::vector<uint32_t> x96 = std::move(m_X96Words);
+    m_X96Words.clear();
     if (!m_pCore) m_pCore = std::make_unique<CFrame>();
     CFrame& f = *m_pCore;
     if (m_bBCastDecode) f.m_bBCastMetadataEnabled = true;
@@ -46,7 +50,10 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     f.m_FrameBuffer.m_bInSync = true;
     const int frameNumber = int(m_nFrameCounter) - 1;
     if (GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY)) return f.UnpackHeader() == 0;
-    const int status = f.DecodeCoreFrame(frameNumber);
+    f.SetX96ComponentWords(x96.empty() ? nullptr : x96.data(), int(x96.size()) - 1);
+    const int status = f.DecodeCoreFrame(frameNumber, m_nX96Retry);
+    f.SetX96ComponentWords(nullptr, 0);
+    if (f.m_bX96Fatal) return false;  // X96 lost for too long (reported by the frame)
     if (f.HandleStreamVerifyError(frameNumber)) return false;
     m_bCoreFilled = status <= 4;
     if (m_bCoreFilled)
@@ -63,6 +70,7 @@ bool CDecLossyEngine::VerifyCoreExt() {
     if (m_bFirstFrame) {
         m_nPrevEXT_AUDIO = h.nEXT_AUDIO;
         m_nPrevEXT_AUDIO_ID = h.nEXT_AUDIO_ID;
+        m_bPrevX96Present = m_pCore->m_bX96Present;
         return true;
     }
     if (!GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS)) return true;
@@ -72,15 +80,22 @@ bool CDecLossyEngine::VerifyCoreExt() {
     if (h.nEXT_AUDIO_ID != m_nPrevEXT_AUDIO_ID)
         printf("Warning EXT_AUDIO_ID=%d and nPrevEXT_AUDIO_ID=%d in Core for frame %u.\n", h.nEXT_AUDIO_ID,
                m_nPrevEXT_AUDIO_ID, m_nFrameCounter);
+    if (m_pCore->m_bX96Present != m_bPrevX96Present)
+        printf("Warning m_nX96kPresent=%d and m_nPrevX96kPresent=%d in Core for frame %u.\n",
+               int(m_pCore->m_bX96Present), int(m_bPrevX96Present), m_nFrameCounter);
     return true;
 }
 
-bool CDecLossyEngine::GetExtErrorFlag(bool) const {
-    // The X96 and XBR extensions (counted with `all`) are not decoded, so none reports an error;
-    // a frame announcing any extension but XCh has it missing from the output, and a frame
-    // whose XCh was announced but missing or unusable has that error.
+bool CDecLossyEngine::GetExtErrorFlag(bool all) const {
+    // The XBR extension (counted with `all`) is not decoded, so it reports no error; a frame
+    // announcing an extension this decoder lacks has it missing from the output, and a frame
+    // whose XCh was announced but missing or unusable has that error. With `all` an unusable,
+    // missing or changed X96 counts too.
     if (!m_pCore) return false;
     const CCoreFrameHeader& h = m_pCore->m_Hdr;
+    if (all && ((m_pCore->m_bX96Present && m_pCore->m_nX96Status > 0) || m_pCore->m_bX96Missing ||
+                (!m_bFirstFrame && m_bPrevX96Present && m_pCore->m_bX96Present != m_bPrevX96Present)))
+        return true;
     if (!m_bFirstFrame && (h.nEXT_AUDIO != m_nPrevEXT_AUDIO || h.nEXT_AUDIO_ID != m_nPrevEXT_AUDIO_ID)) return true;
     const bool xchFailed = h.nEXT_AUDIO == 1 && h.nEXT_AUDIO_ID == 0 &&
                            ((m_pCore->m_nErrorMask & 1) != 0 ||
@@ -112,6 +127,13 @@ void CDecLossyEngine::SetCoreFrameBytes(const unsigned char* bytes, size_t count
     for (size_t i = 0; i < count; ++i) m_CoreWords[i / 4] |= uint32_t(bytes[i]) << (24 - 8 * (i % 4));
 }
 
+bool CDecLossyEngine::SetLossyDecSubStreamExtBufferPtr(const uint32_t* words, size_t count, KTL_StreamTypes type) {
+    if (type != KTL_STREAM_X96K || words == nullptr) return false;
+    m_X96Words.assign(words, words + count);
+    m_X96Words.push_back(0);  // guard: never read, the X96 reader stops at the component's words
+    return true;
+}
+
 void CDecLossyEngine::ReplaceCoreSubstreamSync() {
     if (m_CoreWords.size() >= 2 && m_CoreWords[0] == kSubstreamCoreSync) m_CoreWords[0] = kCoreSyncWord;
 }
@@ -123,7 +145,7 @@ void CDecLossyEngine::GetDecodeHeaderData(const char* path, int& channels, int& 
     if (!m_pCore) return;
     const CCoreFrameHeader& h = m_pCore->m_Hdr;
     channels = m_pCore->m_nNumPrmCh + m_pCore->m_nNumXChCh + (h.nLFF > 0 ? 1 : 0);
-    sampleRate = h.nSampleRate * (GetDecodeMode(DECMODE_96K_OUTPUT) ? 2 : 1);
+    sampleRate = h.nSampleRate * (GetDecodeMode(DECMODE_96K_OUTPUT) || m_pCore->m_bX96Present ? 2 : 1);
     bitsPerSample = h.nSourcePCMRes;
     channelMask = GetChannelMask();
     struct stat st {};
@@ -202,7 +224,7 @@ void CDecLossyEngine::FillDecodedBuffers(const CFrame& f) {
         const size_t n = std::min(size_t(samples), pcm.size());
         if (n > 0) std::memcpy(b.pnSamples, pcm.data(), n * sizeof(int32_t));
         b.nNumSamples = uint32_t(n);
-        b.nSampleRate = f.m_Hdr.nSampleRate;
+        b.nSampleRate = f.OutputSampleRate();
         b.nBitWidth = 24;
     };
     MuteDecodeBuffer();

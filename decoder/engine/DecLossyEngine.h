@@ -15,8 +15,10 @@
 // asset engine hands on the options' down-mix); the decoded buffers then hold the down-mix's
 // channels, labelled by its layout, and the LFE only when it is kept apart. Four stereo file
 // writers (CStereo) write the decoded frame by layout (WriteDecodedAudioBuffer). The XCh channels
-// behind the core are decoded by the core frame decoder and published after the core's; the
-// other extensions (X96, XXCH, XBR) are not decoded (their present flags and statuses stay 0).
+// behind the core are decoded by the core frame decoder and published after the core's; X96 (in
+// the core frame, or registered as a component with SetLossyDecSubStreamExtBufferPtr) doubles
+// the output rate, and an X96 lost for 100 frames in a row ends decoding (false); XXCH and XBR
+// are not decoded (their present flags and statuses stay 0).
 // The engine owns its buffers; nothing here throws.
 #ifndef KTL_DECODER_CORE_DECLOSSYENGINE_H
 #define KTL_DECODER_CORE_DECLOSSYENGINE_H
@@ -84,6 +86,12 @@ public:
     void SetCoreFrameWords(const uint32_t* words, size_t count);
     // The same from the bytes of a core component (big-endian words, the last one zero-padded).
     void SetCoreFrameBytes(const unsigned char* bytes, size_t count);
+    // Registers the component of an extension substream that the next frame decodes beside its
+    // core: type 2 (X96) copies count words (most significant byte first) and is true; any
+    // other type is false and records nothing. Registrations hold for one frame.
+    bool SetLossyDecSubStreamExtBufferPtr(const uint32_t* words, size_t count, KTL_StreamTypes type);
+    // The X96 loss counter (100 after a frame with X96, counting down while it is lost).
+    int X96Retry() const { return m_nX96Retry; }
     // A first word equal to the extension substream's core sync (0x02B09261) becomes the core
     // frame's sync word (0x7FFE8001).
     void ReplaceCoreSubstreamSync();
@@ -217,6 +225,9 @@ private:
     bool m_bBCastDecode = false;     // broadcast metadata are read (handed to each frame)
     int m_nPrevEXT_AUDIO = 0;        // the reference frame's extension fields
     int m_nPrevEXT_AUDIO_ID = 0;
+    bool m_bPrevX96Present = false;
+    int m_nX96Retry = 0;             // X96 loss counter handed to every frame (0 at init)
+    std::vector<uint32_t> m_X96Words;   // the frame's X96 component, then one guard word
     std::unique_ptr<CFrame> m_pCore;
     CoreDownMixConfig m_CoreDmixCfg;    // handed to the core frame decoder before each frame
     std::vector<uint32_t> m_CoreWords;  // the frame's words, then one guard word
