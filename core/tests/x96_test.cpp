@@ -448,3 +448,55 @@ TEST(CoreX96, ExtensionSubstreamSetsWithSkipping)
     EXPECT_FALSE(bad.frame->m_bX96Present);
     EXPECT_TRUE(bad.frame->m_bX96Missing);
 }
+
+TEST(CoreX96, FuzzSeedsDecodeTheirX96)
+{
+    const auto read = [](const std::string& path) {
+        std::vector<uint8_t> bytes;
+        FILE* f = fopen(path.c_str(), "rb");
+        if (f == nullptr) return bytes;
+        for (int c = fgetc(f); c != EOF; c = fgetc(f)) bytes.push_back(uint8_t(c));
+        fclose(f);
+        return bytes;
+    };
+    const auto words = [](const uint8_t* b, size_t n) {
+        std::vector<uint32_t> w((n + 3) / 4 + 1, 0);
+        for (size_t i = 0; i < n; ++i) w[i / 4] |= uint32_t(b[i]) << (24 - 8 * (i % 4));
+        return w;
+    };
+    // X96 at the end of the core frame (after the mode byte).
+    const std::vector<uint8_t> core = read(KTL_SOURCE_DIR "/core/fuzz/corpus_core/seed11");
+    ASSERT_GT(core.size(), 96u);
+    Decoded d;
+    Attach(d, words(core.data() + 1, core.size() - 1));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(d.frame->DecodeCoreFrame(0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(d.frame->m_bX96Present);
+    EXPECT_EQ(d.frame->m_nX96Status, 0);
+    // A component of one set and of two: mode byte, the core's byte count, core, component.
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<uint8_t> b = read(KTL_SOURCE_DIR "/core/fuzz/corpus_x96/seed" + std::to_string(k));
+        ASSERT_GT(b.size(), 3u) << k;
+        const size_t n = size_t(b[1]) << 8 | b[2];
+        ASSERT_LT(n + 3, b.size());
+        Decoded c;
+        Attach(c, words(b.data() + 3, n));
+        c.component = words(b.data() + 3 + n, b.size() - 3 - n);
+        c.frame->SetX96ComponentWords(c.component.data(), int(c.component.size()) - 1);
+        c.frame->SetDecodeMode(DECMODE_FIXED_POINT, (b[0] & 8) != 0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.frame->DecodeCoreFrame(0), 0) << k;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << k;
+        EXPECT_TRUE(c.frame->m_bX96Present) << k;
+        EXPECT_EQ(c.frame->m_nX96Status, 0) << k;
+        EXPECT_EQ(c.frame->m_X96Engine.m_nNumChSets, k + 1);
+        // Both places carry the same data: the X96 samples agree with the core-frame seed's (in
+        // the two-set seed channel 1 has no joint bands from 44 on).
+        for (int ch = 0; ch < 2; ++ch)
+            for (int band = 0; band < (k == 1 && ch == 1 ? 44 : 64); ++band)
+                for (int i = 0; i < 24; ++i)
+                    ASSERT_EQ(c.frame->m_PrmCh[ch].m_Subband[band].nX96[4 + i],
+                              d.frame->m_PrmCh[ch].m_Subband[band].nX96[4 + i]) << k << " " << ch << " " << band;
+    }
+}
