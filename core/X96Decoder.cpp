@@ -215,9 +215,7 @@ int CKTLDecX96kChSet::UnpackX96kChSetHeader(int, int first, int end, unsigned cr
         return kUnusable;
     if (!e.m_bInCore) {
         m_nHeaderBytes = int(r.ExtractBits(7)) + 1;
-        if (e.m_bHeaderCRC && !(KTLLLcrc16(reinterpret_cast<const int*>(e.m_pnStart), crcStart,
-                                           crcStart + unsigned(m_nHeaderBytes), false) == 0 &&
-                                int64_t(crcStart) + m_nHeaderBytes <= int64_t(e.m_nNumWords) * 4)) {
+        if (e.m_bHeaderCRC && !e.CrcIsZero(crcStart, int64_t(crcStart) + m_nHeaderBytes)) {
             printf("Error with X96k header CRC!\n");
             return kUnusable;
         }

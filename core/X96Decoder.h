@@ -119,11 +119,12 @@ public:
     int m_nNumWords = 0;
     CFrame* m_pFrame = nullptr;
 
+    // True when the CRC-16 over bytes [first, end) of the X96 data is 0 and they lie inside it.
+    bool CrcIsZero(int64_t first, int64_t end) const;
+
 private:
     int UnpackHeaderBCCORE();
     int UnpackHeaderEXSUBSTREAM();
-    // True when the CRC-16 over bytes [first, end) of the X96 data is 0 and they lie inside it.
-    bool CrcIsZero(int64_t first, int64_t end) const;
     int RevisionTooHigh();
 };
 

@@ -157,13 +157,17 @@ X96SetFields TwoChannelSet(bool highRes)
 
 TEST(CoreX96, CoreFrameSamplesOfEveryAllocation)
 {
-    struct Case { bool highRes; int revno, bhuff, shuff, sel; };
-    // Linear fields; then the books of the allocation, scale and audio groups.
-    const Case cases[] = {{false, 7, 7, 5, -1}, {true, 7, 7, 5, -1}, {true, 6, 3, 2, 0}, {false, 8, 0, 0, 1}};
+    struct Case { bool highRes; int revno, bhuff, shuff, sel, cpf, aspf; };
+    // Linear fields; then the books of the allocation, scale and audio groups; with the CRC
+    // places (CPF) and a DSYNC after every subsubframe (ASPF).
+    const Case cases[] = {{false, 7, 7, 5, -1, 0, 0}, {true, 7, 7, 5, -1, 0, 0}, {true, 6, 3, 2, 0, 0, 0},
+                          {false, 8, 0, 0, 1, 0, 0}, {true, 5, 4, 4, 2, 1, 1}};
     for (const Case& k : cases) {
         Lcg g{uint32_t(11 + k.bhuff)};
         const int nssc = 3;
         HeaderFields h = X96Header(2, nssc);
+        h.cpf = k.cpf;
+        h.aspf = k.aspf;
         X96SetFields x = TwoChannelSet(k.highRes);
         for (int c = 0; c < 8; ++c) {
             x.bhuff[c] = k.bhuff;
@@ -434,19 +438,25 @@ TEST(CoreX96, ExtensionSubstreamSetsWithSkipping)
     for (int b = 0; b < 64; ++b)
         for (int i = 0; i < 32; ++i) ASSERT_EQ(d.frame->m_PrmCh[7].m_Subband[b].nX96[4 + i], 0) << b;
 
-    // A damaged header CRC: the header's text, X96 not present for the frame.
-    std::vector<uint8_t> damaged = component;
-    damaged[5] ^= 0x01;
-    Decoded bad;
-    Attach(bad, BuildFrame(h, {core}));
-    bad.component = WordsOf(damaged);
-    bad.component.push_back(0);
-    bad.frame->SetX96ComponentWords(bad.component.data(), int(bad.component.size()) - 1);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(bad.frame->DecodeCoreFrame(0), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error with X96 header CRC!\n");
-    EXPECT_FALSE(bad.frame->m_bX96Present);
-    EXPECT_TRUE(bad.frame->m_bX96Missing);
+    // A damaged header or set header: its text, X96 not present for the frame (nothing to bridge
+    // from), reported as missing.
+    struct Damage { size_t at; uint8_t flip; const char* text; };
+    const Damage damages[] = {{5, 0x01, "Error with X96 header CRC!\n"},
+                              {size_t(component[4] >> 2) + 2, 0x10, "Error with X96k header CRC!\n"}};
+    for (const Damage& k : damages) {
+        std::vector<uint8_t> damaged = component;
+        damaged[k.at] ^= k.flip;
+        Decoded bad;
+        Attach(bad, BuildFrame(h, {core}));
+        bad.component = WordsOf(damaged);
+        bad.component.push_back(0);
+        bad.frame->SetX96ComponentWords(bad.component.data(), int(bad.component.size()) - 1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(bad.frame->DecodeCoreFrame(0), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), k.text);
+        EXPECT_FALSE(bad.frame->m_bX96Present);
+        EXPECT_TRUE(bad.frame->m_bX96Missing);
+    }
 }
 
 TEST(CoreX96, FuzzSeedsDecodeTheirX96)
