@@ -510,3 +510,54 @@ TEST(CoreX96, FuzzSeedsDecodeTheirX96)
                               d.frame->m_PrmCh[ch].m_Subband[band].nX96[4 + i]) << k << " " << ch << " " << band;
     }
 }
+
+TEST(CoreX96, ExtensionSearchFromTheFrameEnd)
+{
+    // A 400-byte frame (100 words). Candidates: X96 at word 60 (160 bytes to the end) and at
+    // word 80 (80 bytes: too small for X96), XBR at word 85 (60 bytes).
+    const auto frame = [](std::vector<std::pair<int, uint32_t>> put) {
+        std::vector<uint32_t> w(101, 0);
+        for (const auto& p : put) w[size_t(p.first)] = p.second;
+        return w;
+    };
+    struct Case { const char* what; std::vector<std::pair<int, uint32_t>> words; uint32_t sync; int bytes, size, word; };
+    const Case cases[] = {
+        {"x96", {{60, 0x1D95F262u}, {61, 159u << 20}}, 0x1D95F262u, 400, 160, 60},
+        {"x96 short of the end, an earlier one found", {{30, 0x1D95F262u}, {31, 279u << 20}, {60, 0x1D95F262u}, {61, 158u << 20}},
+         0x1D95F262u, 400, 280, 30},
+        {"x96 of 80 bytes", {{80, 0x1D95F262u}, {81, 79u << 20}}, 0x1D95F262u, 400, 0, -1},
+        {"xbr", {{85, 0x655E315Eu}, {86, 59u << 18}}, 0x655E315Eu, 400, 60, 85},
+        {"xxch ends the search", {{30, 0x1D95F262u}, {31, 279u << 20}, {60, 0x47004A03u}}, 0x1D95F262u, 400, 0, -1},
+        {"frame of 4 bytes", {{0, 0x1D95F262u}, {1, 3u << 20}}, 0x1D95F262u, 4, 0, -1},
+        {"another sync", {{60, 0x5A5A5A5Au}}, 0x5A5A5A5Au, 400, 0, -2},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint32_t> w = frame(k.words);
+        CFrameBuffer r;
+        r.SetFrameWords(w.data(), 100);
+        r.SetPosition(3, 5);
+        int found = -1;
+        EXPECT_EQ(r.SearchXGenericSync(k.sync, k.bytes, found), k.size) << k.what;
+        EXPECT_EQ(found, k.word >= 0 ? 1 : k.word == -1 ? 0 : -1) << k.what;
+        const int sizeBits = k.sync == 0x1D95F262u ? 12 : 14;
+        EXPECT_EQ(r.BitsFromFrameStart(), k.word >= 0 ? 32 * (k.word + 1) + sizeBits : 3 * 32 + 5) << k.what;
+    }
+    std::vector<uint32_t> w = frame({{60, 0x1D95F262u}, {61, 159u << 20}});
+    CFrameBuffer r;
+    r.SetFrameWords(w.data(), 100);
+    r.SetDecodeMode(DECMODE_CORE_ONLY, true);
+    int found = -1;
+    EXPECT_EQ(r.SearchXGenericSync(0x1D95F262u, 400, found), 0);
+    EXPECT_EQ(found, 0);
+    // The peek checks the given word for the sync of its type.
+    CFrameBuffer p;
+    p.SetFrameWords(w.data(), 100);
+    EXPECT_EQ(p.PeekExtInSubStream2(KTL_STREAM_X96K, w.data() + 60, 0, found), 160);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(p.BitsFromFrameStart(), 61 * 32 + 12);
+    EXPECT_EQ(p.PeekExtInSubStream2(KTL_STREAM_XBR, w.data() + 60, 0, found), 0);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(p.PeekExtInSubStream2(KTL_STREAM_XCH, w.data() + 60, 0, found), 0);
+    w[99] = 0x1D95F262u;  // the last valid word: no size word after it
+    EXPECT_EQ(p.PeekExtInSubStream2(KTL_STREAM_X96K, w.data() + 99, 0, found), 0);
+}

@@ -96,7 +96,7 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
     CKTLAssetHeader withXBR = a;
     withXBR.SetCompFsize(KTL_EXSUBSTREAM_AUX, 0);
     withXBR.SetCompFsize(KTL_EXSUBSTREAM_XBR, 12);
-    const std::string extText = "Core extensions of the asset of frame #2 (XBR, XXCH or X96 components) are not "
+    const std::string extText = "Core extensions of the asset of frame #2 (XBR or XXCH components) are not "
                                 "decoded: their decoders are not built.\n";
     testing::internal::CaptureStdout();
     EXPECT_TRUE(e.DecodeAsset(withXBR, bytes.data(), uint32_t(bytes.size())));
@@ -108,7 +108,7 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(e.DecodeAsset(withXBR, bytes.data(), uint32_t(bytes.size())));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Core extensions of the asset of frame #3 (XBR, XXCH or X96 components) are not "
+              "Core extensions of the asset of frame #3 (XBR or XXCH components) are not "
               "decoded: their decoders are not built.\n");
     e.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, false);
 

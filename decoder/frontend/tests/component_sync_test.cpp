@@ -93,7 +93,7 @@ DecodeRun DecodeOne(const Bytes& frame, bool verify) {
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const char* kFound = "CKTLDecLLInput::CheckDecBufferSyncWords sync word of ext sub-stream component = ";
-const char* kExtNotBuilt = "(XBR, XXCH or X96 components) are not decoded: their decoders are not built.";
+const char* kExtNotBuilt = "(XBR or XXCH components) are not decoded: their decoders are not built.";
 // An LBR component of a sync word and zeros: a header of type 0 leaves the stream parameters
 // at zero, and the LBR decoder refuses to initialise with its own message.
 const char* kLBRReached = "initializing LBR decoder: ";
@@ -115,7 +115,8 @@ TEST(ComponentSync, DamagedSyncWordsAsATable) {
         {"XBR damaged, verify", 0, {{1, 0x655E315Fu}}, true, "655e315f\n", "655e315e\n", nullptr, false},
         {"XBR damaged, decode", 0, {{1, 0x655E315Fu}}, false, "655e315f\n", "655e315e\n", kExtNotBuilt, true},
         {"XXCH damaged, verify", 0, {{2, 0x12345678u}}, true, "12345678\n", "47004a03\n", nullptr, false},
-        {"X96 damaged, decode", 0, {{3, 0u}}, false, "0\n", "1d95f262\n", kExtNotBuilt, true},
+        // X96 is decoded: a damaged one is dropped for the frame and the core decodes alone.
+        {"X96 damaged, decode", 0, {{3, 0u}}, false, "0\n", "1d95f262\n", nullptr, true},
         {"LBR intact", 2, {{4, KTL_LBR_SYNC}}, false, nullptr, nullptr, kLBRReached, false},
         {"LBR damaged, decode", 2, {{4, 0x0A801920u}}, false, "a801920\n", "a801921\n", nullptr, false},
     };
