@@ -153,6 +153,16 @@ X96SetFields TwoChannelSet(bool highRes)
     return x;
 }
 
+// One channel from band 0 up to nsubs.
+X96SetFields MonoSet(int nsubs)
+{
+    X96SetFields x = TwoChannelSet(false);
+    x.channels = 1;
+    x.start = 0;
+    x.nsubs[0] = nsubs;
+    return x;
+}
+
 }  // namespace
 
 TEST(CoreX96, CoreFrameSamplesOfEveryAllocation)
@@ -199,10 +209,7 @@ TEST(CoreX96, CoreFrameSamplesOfEveryAllocation)
 TEST(CoreX96, VectorsOverThreeSubsubframesAreSixteenThenEight)
 {
     HeaderFields h = X96Header(1, 3);
-    X96SetFields x = TwoChannelSet(false);
-    x.channels = 1;
-    x.start = 0;
-    x.nsubs[0] = 33;
+    const X96SetFields x = MonoSet(33);
     X96SubframeFields s;
     s.v[0][32] = 1;
     s.scale[0][32] = 40;
@@ -226,10 +233,7 @@ TEST(CoreX96, VectorsOverThreeSubsubframesAreSixteenThenEight)
 TEST(CoreX96, NoiseBandsFollowTheirOwnGenerator)
 {
     HeaderFields h = X96Header(1, 2);
-    X96SetFields x = TwoChannelSet(false);
-    x.channels = 1;
-    x.start = 0;
-    x.nsubs[0] = 64;
+    const X96SetFields x = MonoSet(64);
     X96SubframeFields s;
     for (int b = 0; b < 64; ++b)
         s.scale[0][b] = b % 5 == 0 ? 0 : b % 5 == 1 ? 1 : 30 + b % 20;  // scale index 0 (RMS below 2): silence
