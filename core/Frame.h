@@ -26,6 +26,7 @@
 #include "core/Subframe.h"
 #include "core/LFECh.h"
 #include "core/PrmCh.h"
+#include "core/X96Decoder.h"
 #include "core/XBRDecoder.h"
 #include "core/XXChDecoder.h"
 #include "streamformat/PeakLimiter.h"
@@ -91,9 +92,14 @@ public:
     // Reads the header (unless a 512-sample call continues a frame) and decodes the frame, or
     // its next subframe in 512-sample mode; returns the core status (0 clean, 1-4 soft errors,
     // 5 unusable: the frame's output is silence).
-    int DecodeCoreFrame(int frameNumber);
-    // The subframe loop over a frame whose header has been read; returns the core status.
-    int DecodeFrameBuffer(int frameNumber);
+    // x96Retry: the X96 loss counter of the caller (100 after a frame with X96; see ResolveX96);
+    // without it the frame keeps its own.
+    int DecodeCoreFrame(int frameNumber, int& x96Retry);
+    int DecodeCoreFrame(int frameNumber) { return DecodeCoreFrame(frameNumber, m_nOwnX96Retry); }
+    // The subframe loop over a frame whose header has been read; returns the core status, 5
+    // when X96 could not be recovered (m_bX96Fatal).
+    int DecodeFrameBuffer(int frameNumber, int& x96Retry);
+    int DecodeFrameBuffer(int frameNumber) { return DecodeFrameBuffer(frameNumber, m_nOwnX96Retry); }
     // PCM samples per channel of a subframe (doubled for double-rate output), times the
     // subframes with wholeFrame; in 512-sample mode the per-subframe count.
     int GetNumSamples(bool wholeFrame) const;
@@ -190,6 +196,24 @@ public:
     // five channels). The first channel index and the channel count are restored on every exit,
     // the XCh position is saved and the core position reloaded.
     int UnpackXChSubFrame(int subframe, KTL_StreamTypes type);
+    // The 8 codes of one band and subsubframe from `reader` for quantiser ABITS abits (1..27)
+    // and selector sel into out: Huffman, block or linear codes; the count of failed reads
+    // (in stream-verify mode) and bad block codes. c, b, ss and subframe only label messages.
+    int UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out, int c, int b, int ss,
+                         int subframe);
+
+    // X96 (core/FrameX96.cpp). Decides for the frame whether X96 is present and usable and
+    // reads its header: from the frame's end when the header announces it (found with
+    // CFrameBuffer::SearchXGenericSync), from the registered X96 component otherwise. A
+    // lost X96 counts x96Retry down (100 after every frame with X96): 0 no X96, 1 the error text
+    // and m_bX96Fatal, above 1 a warning and a frame at twice the rate without X96 data.
+    void ResolveX96(int& x96Retry);
+    // Subframe step of X96 with the subband count at 64.
+    void DecodeX96SubFrame(int subframe);
+    // 64-band synthesis: X96 present or double-rate output asked for.
+    bool Band64() const { return m_bX96Present || GetDecodeMode(DECMODE_96K_OUTPUT); }
+    // The rate of the frame's output: the header's, doubled with 64-band synthesis.
+    int OutputSampleRate() const { return m_Hdr.nSampleRate * (Band64() ? 2 : 1); }
     // Removes the extension channels matrixed at -3 dB from the surrounds of an ES frame.
     void DecodeES();
     // ES down-mix matrix for the engine: row 0 the extension channels' masks, rows 1-6 an output
@@ -309,6 +333,13 @@ public:
     int m_nExtComponentWords[CFrameBuffer::kNumStreamTypes] = {};
     int m_nFixedWidth = 24;   // fixed-point width: 24, or 32 without the lossless extension
 
+    CKTLDecX96kEngine m_X96Engine{this};
+    bool m_bX96Present = false;
+    int m_nX96Status = 5;         // 0 usable, 1-4 soft errors, 5 unusable
+    bool m_bX96Missing = false;   // announced (or carried as a component) and not usable
+    bool m_bX96Fatal = false;     // the loss counter ran out: decoding stops
+    int m_nOwnX96Retry = 0;       // loss counter for callers without one
+
     std::unique_ptr<float[]> m_pQMFWindowFloat[2];   // 32 bands, 1024 entries, by filter flag
     std::unique_ptr<int[]> m_pQMFWindowFixed[2];
     std::unique_ptr<float[]> m_pQMF96kWindowFloat;   // 64 bands, 2048 entries
@@ -338,7 +369,9 @@ private:
     int UnpackBandSamples(int c, int b, int ss, int subframe);
     void AssembleBand(int c, int b, int n, bool lossless);
     void SetUpSynthesis(bool floatingPoint);
-    void StartFrame();
+    // Frame start: the extensions inside the core frame or registered as components (XCh, XXCH,
+    // X96 with the caller's loss counter, XBR), each taking and clearing its own registration.
+    void StartFrame(int& x96Retry);
     // Searches the XCh data of a frame announcing them and reads their header (its status); a
     // usable header puts its channels in use for the frame, a frame without them gets error-
     // mask bit 0.
@@ -347,7 +380,7 @@ private:
     // usable; an unusable one stays present in stream-verify mode, so the frame is reported.
     void FindXBR();
     // Reads subframe `subframe` of the XBR data and, when usable, adds its residuals (to the
-    // X96 arrays with DECMODE_X96).
+    // X96 arrays with DECMODE_X96 while the X96 status is usable).
     void DecodeXBRSubframe(int subframe, int frameNumber);
     // Finds the XXCH data of a frame announcing them (EXT_AUDIO_ID 6) or takes the registered
     // extension-substream component, and reads their header; a usable header puts the decoded

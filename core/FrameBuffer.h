@@ -106,10 +106,12 @@ public:
     int SearchXChSync(unsigned key, int frameBytes, int bitRate, int& found);
     // Looks backwards from the last whole word of the core frame for an extension's sync word
     // (XXCH 0x47004A03, X96 0x1D95F262, XBR 0x655E315E) whose size field gives its distance to
-    // the frame's end. An XXCH sync word met on the way ends the search, whatever sync is
-    // sought: its header is checked through the frame's XXCH engine. Returns the extension's
-    // size with found 1 (the reader after the size field; for XXCH on its sync word); 0 with
-    // found 0 and the reader restored otherwise, and at once in core-only decoding.
+    // the frame's end (an X96 candidate's position is saved as stream type 2). An XXCH sync
+    // word met on the way ends the search, whatever sync is sought: its header is checked
+    // through the XXCH engine of `frame` (without a frame it is found nothing). Returns the
+    // extension's size with found 1 (the reader after the size field; for XXCH on its sync
+    // word); 0 with found 0 and the reader restored otherwise, and at once in core-only
+    // decoding.
     int SearchXGenericSync(CFrame* frame, unsigned int sync, int frameBytes, int& found);
     // Checks `word` (inside the frame's words) for the sync of stream type 2, 3 or 4; its size
     // with found 1 and the reader after the size field, else 0 with the reader restored.

@@ -1,10 +1,12 @@
 // CFrame's frame driver: the subframe loop of one core frame (or one subframe of it in 512-sample
 // mode), the synthesis set-up for the path in force, the frame's output PCM, the flush and the
-// stream-verify report. Of the extensions inside the core frame XCh and XXCH are decoded: their
-// channels are read after each core subframe and synthesised with the core's. A frame
+// stream-verify report. Of the extensions inside the core frame XCh, XXCH and X96 are decoded:
+// the XCh and XXCH channels are read after each core subframe and synthesised with the core's,
+// X96 (core/FrameX96.cpp) adds its bands and the frame is synthesised with 64 bands. A frame
 // announcing another extension is decoded as its core alone, and in stream-verify mode that
 // extension is reported as not decodable. An XBR component of the extension substream,
-// registered for the frame, adds its residuals to each subframe's subbands (core/FrameXBR.cpp).
+// registered for the frame, adds its residuals to each subframe's subbands, or to the X96 bands
+// when X96 is decoded (core/FrameXBR.cpp).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +15,7 @@
 
 void CFrame::SetUpSynthesis(bool floatingPoint)
 {
-    const bool band64 = GetDecodeMode(DECMODE_96K_OUTPUT);
+    const bool band64 = Band64();
     const int width = GetDecodeMode(DECMODE_LOSSLESS) ? 24 : 32;
     // Windows and transforms are rebuilt when the band count, the path or the width changes.
     const bool changed = (band64 ? m_bQMFInitialized : m_bQMF96kInitialized) ||
@@ -44,12 +46,17 @@ void CFrame::PrepareNextSubFrame()
     }
 }
 
-int CFrame::DecodeFrameBuffer(int frameNumber)
+int CFrame::DecodeFrameBuffer(int frameNumber, int& x96Retry)
 {
     const bool subframeMode = GetDecodeMode(DECMODE_512_SUBFRAME);
     const bool dmix = DownMixApplies();
     if (!subframeMode || m_nRemainingSamples <= 0 || m_nNextSubframe >= m_Hdr.nNumSubframes) {
-        StartFrame();
+        StartFrame(x96Retry);
+        if (m_bX96Fatal) {
+            // X96 was lost for too long: the stream cannot be decoded on.
+            m_nOutputSubframes = 0;
+            return 5;
+        }
         // An unusable XBR header in stream-verify mode ends the frame here, to be reported.
         if (m_bXBRPresent && m_nXBRStatus > 4) {
             m_nRemainingSamples = 0;
@@ -96,6 +103,8 @@ int CFrame::DecodeFrameBuffer(int frameNumber)
             AssembleSubbands();
         }
         ErrorHandling(k, frameNumber);
+        // X96 fills its bands first: XBR residuals of a frame with X96 land on them.
+        DecodeX96SubFrame(k);
         DecodeXBRSubframe(k, frameNumber);
         if (!ReconstructPCM(floatingPoint)) {
             m_nCoreStatus = 5;
@@ -113,7 +122,7 @@ int CFrame::DecodeFrameBuffer(int frameNumber)
     return m_nCoreStatus;
 }
 
-int CFrame::DecodeCoreFrame(int frameNumber)
+int CFrame::DecodeCoreFrame(int frameNumber, int& x96Retry)
 {
     const bool midFrame = GetDecodeMode(DECMODE_512_SUBFRAME) && m_nRemainingSamples > 0 &&
                           m_nNextSubframe < m_Hdr.nNumSubframes;
@@ -130,20 +139,21 @@ int CFrame::DecodeCoreFrame(int frameNumber)
             return m_nCoreStatus;
         }
     }
-    return DecodeFrameBuffer(frameNumber);
+    return DecodeFrameBuffer(frameNumber, x96Retry);
 }
 
-void CFrame::StartFrame()
+void CFrame::StartFrame(int& x96Retry)
 {
     m_nNextSubframe = 0;
     m_nErrorMask = 0;
     m_Sub.bADPCMUsed = false;
     m_nOutputSubframes = 0;
     m_FrameBuffer.SaveStreamPtrs(KTL_STREAM_CORE);
-    // XCh is decoded; any other extension leaves the frame's core alone and the verify report
-    // names it.
+    // XCh, X96 and XXCH are decoded; any other extension leaves the frame's core alone and the
+    // verify report names it.
     const bool announced = m_Hdr.nEXT_AUDIO == 1 && !GetDecodeMode(DECMODE_CORE_ONLY);
-    m_bExtensionAnnounced = announced && m_Hdr.nEXT_AUDIO_ID != 0 && m_Hdr.nEXT_AUDIO_ID != 6;
+    m_bExtensionAnnounced = announced && m_Hdr.nEXT_AUDIO_ID != 0 && m_Hdr.nEXT_AUDIO_ID != 2 &&
+                            m_Hdr.nEXT_AUDIO_ID != 6;
     m_nRemainingSamples = 32 * m_Hdr.nNumBlocks;
     m_bXChPresent = false;
     m_nXChAMODE = 0;
@@ -158,6 +168,8 @@ void CFrame::StartFrame()
     FindXXCh(announced);
     m_pnExtComponent[KTL_STREAM_XXCH] = nullptr;  // a registered component serves one frame
     m_nExtComponentWords[KTL_STREAM_XXCH] = 0;
+    // X96 counts the channels XCh or XXCH put in use; XBR may land on the X96 bands.
+    ResolveX96(x96Retry);
     FindXBR();
 }
 
@@ -286,6 +298,10 @@ bool CFrame::HandleStreamVerifyError(int frameNumber)
     }
     if (m_bXXChPresent && m_nXXChStatus >= 1) {
         printf("Error found in XXCH extension for frame %d.\n", frameNumber);
+        return true;
+    }
+    if ((m_bX96Present && m_nX96Status >= 1) || m_bX96Missing) {
+        printf("Error found in X96 extension for frame %d.\n", frameNumber);
         return true;
     }
     if (m_bXBRPresent && m_nXBRStatus >= 1) {

@@ -38,9 +38,10 @@ void CFrame::DecodeXBRSubframe(int subframe, int frameNumber)
     m_nXBRStatus = m_pXBR->UnpackXBRSubframe(subframe, frameNumber) == 0 ? 0 : 5;
     if (m_nXBRStatus != 0)
         return;
-    // X96 data of this frame (DECMODE_X96, set only when they are usable) take the residuals
-    // of all 64 bands in their own arrays.
-    const bool x96 = GetDecodeMode(DECMODE_X96);
+    // X96 data of this frame (DECMODE_X96, set only when they are usable, and a status still
+    // usable in this subframe) take the residuals of all 64 bands in their own arrays; otherwise
+    // the core's 32 bands take them.
+    const bool x96 = GetDecodeMode(DECMODE_X96) && m_nX96Status <= 4;
     m_pXBR->SetX96Channels(x96 ? m_PrmCh : nullptr);
     m_pXBR->AssembleXBRSubbands(x96 ? 64 : 32);
 }

@@ -10,7 +10,9 @@
 
 bool CFrame::ReconstructPCM(bool floatingPoint)
 {
-    const bool band64 = GetDecodeMode(DECMODE_96K_OUTPUT);
+    const bool band64 = Band64();
+    // Bands of X96 data are added only when X96 was decoded in this frame.
+    const bool coreOnly = !GetDecodeMode(DECMODE_X96);
     if (m_Hdr.nLFF == 1 && (!floatingPoint || band64)) {
         // The 128-times LFE exists only as the floating-point 32-band interpolator.
         printf("ERROR: The LFE Decimation by 128 is not supported in this mode\n");
@@ -25,10 +27,10 @@ bool CFrame::ReconstructPCM(bool floatingPoint)
         ch.m_pFixDCT32 = m_pFixDCT32.get();
         ch.m_pFixDCT64 = m_pFixDCT64.get();
         if (band64 && floatingPoint)
-            ch.SynthQMF96k_FastFloat(true, first, end, ch.m_nPCM, static_cast<float*>(ch.m_pHist64),
+            ch.SynthQMF96k_FastFloat(coreOnly, first, end, ch.m_nPCM, static_cast<float*>(ch.m_pHist64),
                                      static_cast<float*>(ch.m_pPartial64), m_pQMF96kWindowFloat.get());
         else if (band64)
-            ch.SynthQMF96k_FastFixed(true, first, end, ch.m_nPCM, static_cast<int*>(ch.m_pHist64),
+            ch.SynthQMF96k_FastFixed(coreOnly, first, end, ch.m_nPCM, static_cast<int*>(ch.m_pHist64),
                                      static_cast<int*>(ch.m_pPartial64), m_pQMF96kWindowFixed.get(),
                                      m_nFixedWidth);
         else if (floatingPoint)
@@ -46,7 +48,7 @@ bool CFrame::ReconstructPCM(bool floatingPoint)
 
 int CFrame::OutputSamples() const
 {
-    return m_nPCMSamples * (GetDecodeMode(DECMODE_96K_OUTPUT) ? 2 : 1);
+    return m_nPCMSamples * (Band64() ? 2 : 1);
 }
 
 void CFrame::SumDiff()
@@ -101,7 +103,7 @@ void CFrame::ErrorHandling(int, int)
     MuteFailedExtension();
     if (m_nCoreStatus <= 4)
         return;
-    const int band64 = GetDecodeMode(DECMODE_96K_OUTPUT) ? 1 : 0;
+    const int band64 = Band64() ? 1 : 0;
     for (int c = 0; c < ChannelsInUse(); ++c) {
         m_PrmCh[c].Mute(band64);
         m_PrmCh[c].ClearADPCMHistory();
@@ -118,7 +120,7 @@ void CFrame::MuteFailedExtension()
         return;
     // The channels stay in the frame's output, silent, so that its layout does not change
     // between subframes.
-    const int band64 = GetDecodeMode(DECMODE_96K_OUTPUT) ? 1 : 0;
+    const int band64 = Band64() ? 1 : 0;
     for (int c = ChannelsInUse() - m_nNumXChCh; c < ChannelsInUse(); ++c) {
         m_PrmCh[c].Mute(band64);
         m_PrmCh[c].ClearADPCMHistory();

@@ -325,7 +325,14 @@ int CFrame::UnpackBandSamples(int c, int b, int ss, int subframe)
         out[i] = 0;
     if (abits <= 0)
         return 0;
-    const int sel = m_Hdr.nSEL[c][abits - 1];
+    return UnpackQuantCodes(m_FrameBuffer, abits, m_Hdr.nSEL[c][abits - 1], out, c, b, ss, subframe);
+}
+
+int CFrame::UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out, int c, int b, int ss,
+                             int subframe)
+{
+    if (abits < 1 || abits > CCoreDecTables::kAudioGroups)
+        return 1;
     const CQGroup& group = m_Tables.m_AudioQ[abits - 1];
     CLinearQ* q = group.At(sel);
     if (q == nullptr)
@@ -338,7 +345,7 @@ int CFrame::UnpackBandSamples(int c, int b, int ss, int subframe)
     if (last && abits > CCoreDecTables::kBlockCoded) {
         for (int i = 0; i < 8; ++i) {
             int code = 0;
-            if (!q->InverseQ(m_FrameBuffer, code)) {
+            if (!q->InverseQ(reader, code)) {
                 printf("AUDIO: Linear quantizer (%d,%d) failed --- code=%d.\n", abits, sel, code);
                 errors += readFailure;
             }
@@ -349,7 +356,7 @@ int CFrame::UnpackBandSamples(int c, int b, int ss, int subframe)
     if (last) {
         for (int half = 0; half < 2; ++half) {
             int code = 0;
-            if (!q->InverseQ(m_FrameBuffer, code)) {
+            if (!q->InverseQ(reader, code)) {
                 printf("AUDIO: Can't get block code (%d,%d)", abits, sel);
                 errors += readFailure;
                 continue;
@@ -372,7 +379,7 @@ int CFrame::UnpackBandSamples(int c, int b, int ss, int subframe)
     }
     for (int i = 0; i < 8; ++i) {
         int v = 0;
-        if (!q->InverseQ(m_FrameBuffer, v)) {
+        if (!q->InverseQ(reader, v)) {
             printf("AUDIO: Huffman quantizer (%d,%d) failed --- code=%d.\n", abits, sel, v);
             errors += readFailure;
         }

@@ -123,6 +123,33 @@ inline std::vector<uint32_t> BuildFrameEndingWith(HeaderFields h, const std::vec
     return words;
 }
 
+// Random X96 fields of the set's channels: v of every kind up to the set's largest, scale
+// differences within the small books' reach, levels within each quantiser's range.
+inline X96SubframeFields RandomX96(const X96SetFields& x, int revno, Lcg& g, int nssc)
+{
+    X96SubframeFields s;
+    const int start = revno <= 7 ? x.start : 32;
+    const int maxV = x.highRes ? 15 : 7;
+    for (int c = x.first; c < x.first + x.channels; ++c) {
+        int scale = g.Next(20, 40);
+        for (int b = start; b < x.nsubs[c]; ++b) {
+            const int v = g.Next(0, maxV);
+            s.v[c][b] = v;
+            scale = std::clamp(scale + g.Next(-3, 3), 0, 63);
+            s.scale[c][b] = scale;
+            s.vq[c][b][0] = g.Next(0, 1023);
+            s.vq[c][b][1] = g.Next(0, 1023);
+            if (v >= 2) {
+                const int a = v - 1;
+                const bool linear = a > 10 || x.sel[c][a - 1] == BooksOfIndex(a);
+                for (int i = 0; i < 8 * nssc; ++i)
+                    s.audio[c][b][i] = g.Next(-MaxLevel(a, linear), MaxLevel(a, linear));
+            }
+        }
+    }
+    return s;
+}
+
 // Random side information and audio for every band of h's channels.
 inline SubframeFields RandomSubframe(const HeaderFields& h, Lcg& g, int ssc, int maxAbits)
 {

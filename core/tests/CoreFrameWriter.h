@@ -153,6 +153,28 @@ inline void PutScale(BitWriter& w, int shuff, int index, int& previous)
 // ABITS that carry scales and audio: 1..26 (a reader rejects 27 and above and reads nothing).
 inline bool Coded(int abits) { return abits > 0 && abits <= 26; }
 
+// The 8 codes of one band and subsubframe for quantiser ABITS a (1..26) with selector sel: a
+// selector below the book count picks a Huffman book; the group's last member codes ABITS 1..7
+// as two block codes of 4 levels each (first level in the lowest digit), above as linear codes
+// of a - 3 bits.
+inline void PutBandCodes(BitWriter& w, int a, int sel, const int* v)
+{
+    const bool last = a > 10 || sel == BooksOfIndex(a);
+    if (last && a > 7) {
+        for (int i = 0; i < 8; ++i) w.Put(uint32_t(v[i]) & ((1u << (a - 3)) - 1), a - 3);
+    } else if (last) {
+        const struct_BlockCodeTableInit& bc = kCoreBlockCodeInit[a - 1];
+        const int L = bc.nLevels, half = (L - 1) / 2;
+        for (int k = 0; k < 2; ++k) {
+            int code = 0;
+            for (int i = 3; i >= 0; --i) code = code * L + (v[4 * k + i] + half);
+            w.Put(uint32_t(code), bc.nCodeBits);
+        }
+    } else {
+        for (int i = 0; i < 8; ++i) PutBookValue(w, AudioBook(a, sel), v[i]);
+    }
+}
+
 // The fields of channels first .. n - 1 after SSC and PSC: a core subframe's (core), or an
 // extension's, which has no down-mix codes, range index or LFE codes.
 inline void WriteChannelFields(BitWriter& w, const HeaderFields& h, const SubframeFields& s,
@@ -207,22 +229,7 @@ inline void WriteChannelFields(BitWriter& w, const HeaderFields& h, const Subfra
             for (int b = 0; b < h.vqsub[c] + 1; ++b) {
                 const int a = s.abits[c][b];
                 if (!Coded(a)) continue;
-                const int* v = s.audio[c][b] + 8 * ss;
-                const int sel = a <= 10 ? h.sel[c][a - 1] : 0;
-                const bool last = a > 10 || sel == BooksOfIndex(a);
-                if (last && a > 7) {
-                    for (int i = 0; i < 8; ++i) w.Put(uint32_t(v[i]) & ((1u << (a - 3)) - 1), a - 3);
-                } else if (last) {
-                    const struct_BlockCodeTableInit& bc = kCoreBlockCodeInit[a - 1];
-                    const int L = bc.nLevels, half = (L - 1) / 2;
-                    for (int k = 0; k < 2; ++k) {
-                        int code = 0;
-                        for (int i = 3; i >= 0; --i) code = code * L + (v[4 * k + i] + half);
-                        w.Put(uint32_t(code), bc.nCodeBits);
-                    }
-                } else {
-                    for (int i = 0; i < 8; ++i) PutBookValue(w, AudioBook(a, sel), v[i]);
-                }
+                PutBandCodes(w, a, a <= 10 ? h.sel[c][a - 1] : 0, s.audio[c][b] + 8 * ss);
             }
         if (ss == s.ssc || h.aspf == 1) w.Put(s.dsync, 16);
     }
@@ -484,6 +491,183 @@ inline std::vector<uint8_t> XBRBytes(const HeaderFields& h, const std::vector<Su
     std::vector<uint8_t> out = header(int(header(0).size()) - 1);
     for (const std::vector<uint8_t>& b : sets) out.insert(out.end(), b.begin(), b.end());
     return out;
+}
+
+// ---- X96 ----
+// The X96 extension as this writer lays it out from the frame format: in the core frame, sync
+// 0x1D95F262, 12-bit size (bytes - 1, counted from the sync, reaching to the frame's end), 4-bit
+// REVNO, then one channel set; in the extension substream, sync, 6-bit header size (bytes - 1),
+// REVNO, the set-header CRC flag, 2-bit set count - 1, the 12-bit size of every set (bytes - 1),
+// then the 3-bit channel count - 1 of every set, zero bits to a byte, CRC-16 of the bytes after
+// the sync; then the sets, each starting on a byte.
+//
+// Channel-set header: (extension substream: 7-bit header size, bytes - 1) resolution flag, the
+// 5-bit first band when REVNO is 7 or less, per channel 6-bit NSUBS96 - 1, 3-bit JOINX96 as
+// written, 3-bit SHUFF96, 3-bit BHUFF96, then the selectors of the first 10 (resolution flag) or
+// 6 ABITS, each for all channels; core frame: a 16-bit CRC place with CPF; extension substream:
+// zero bits to a byte and, with the CRC flag, a CRC-16 of the set header's bytes.
+struct X96SetFields {
+    int channels = 2;         // channels of the set
+    int first = 0;            // its first channel in the frame
+    bool highRes = false;
+    int start = 0;            // first X96 band (written only for REVNO 7 or less)
+    int nsubs[8] = {32, 32, 32, 32, 32, 32, 32, 32};  // bands, by channel of the frame
+    int joinx[8] = {};        // the 3-bit values as written
+    int shuff[8] = {}, bhuff[8] = {};
+    int sel[8][10] = {};      // by ABITS index - 1
+    int sizeField = -1;       // set header size as written; -1: the real one
+};
+
+// One subframe of X96 data, indexed by channel of the frame and band (0..63): v is the X96
+// allocation (0 noise, 1 vectors, 2.. quantiser v - 1), scale the 6-bit table index, joint the
+// coded index (-64..64), vq the vector indices, audio the quantised levels.
+struct X96SubframeFields {
+    int pmode[8][64] = {}, pvq[8][64] = {}, v[8][64] = {}, scale[8][64] = {};
+    int joinShuff[8] = {}, joint[8][64] = {};
+    int vq[8][64][2] = {};
+    int audio[8][64][32] = {};
+    uint32_t dsync = 0xFFFF;
+};
+
+// X96 allocation v through BHUFF96: the 17-level (standard) or 33-level (resolution flag) books
+// of the audio groups of ABITS 6 and 8 carry differences from the channel's previous value;
+// BHUFF96 7 is linear in 3 or 4 bits.
+inline void PutX96Alloc(BitWriter& w, bool highRes, int bhuff, int v, int& previous)
+{
+    if (bhuff < 7) {
+        PutBookValue(w, AudioBook(highRes ? 8 : 6, bhuff), v - previous);
+        previous = v;
+    } else {
+        w.Put(uint32_t(v), highRes ? 4 : 3);
+    }
+}
+
+inline void WriteX96SetHeader(BitWriter& w, const X96SetFields& x, int revno, bool inCore, int cpf)
+{
+    const int first = x.first, end = x.first + x.channels;
+    if (revno <= 7) w.Put(uint32_t(x.start), 5);
+    for (int c = first; c < end; ++c) w.Put(uint32_t(x.nsubs[c] - 1), 6);
+    for (int c = first; c < end; ++c) w.Put(uint32_t(x.joinx[c]), 3);
+    for (int c = first; c < end; ++c) w.Put(uint32_t(x.shuff[c]), 3);
+    for (int c = first; c < end; ++c) w.Put(uint32_t(x.bhuff[c]), 3);
+    for (int q = 1; q <= (x.highRes ? 10 : 6); ++q)
+        for (int c = first; c < end; ++c) w.Put(uint32_t(x.sel[c][q - 1]), SelBits(q));
+    if (inCore && cpf == 1) w.Put(0xFFFF, 16);
+}
+
+// One subframe of a set; nssc subsubframes (the core's), h for CPF and ASPF. The joint source of
+// channel c is channel joinx - 1 (set 0) or joinx + first - 2 (later sets).
+inline void WriteX96Subframe(BitWriter& w, const HeaderFields& h, const X96SetFields& x,
+                             const X96SubframeFields& s, int revno, int nssc)
+{
+    const int first = x.first, end = x.first + x.channels;
+    const int start = revno <= 7 ? x.start : 32;
+    const auto source = [&](int c) { return x.first == 0 ? x.joinx[c] - 1 : x.joinx[c] + x.first - 2; };
+    for (int c = first; c < end; ++c)
+        for (int b = start; b < x.nsubs[c]; ++b) w.Put(uint32_t(s.pmode[c][b]), 1);
+    for (int c = first; c < end; ++c)
+        for (int b = start; b < x.nsubs[c]; ++b)
+            if (s.pmode[c][b]) w.Put(uint32_t(s.pvq[c][b]), 12);
+    for (int c = first; c < end; ++c) {
+        int previous = 0;
+        for (int b = start; b < x.nsubs[c]; ++b) PutX96Alloc(w, x.highRes, x.bhuff[c], s.v[c][b], previous);
+    }
+    for (int c = first; c < end; ++c) {
+        int previous = 0;
+        for (int b = start; b < x.nsubs[c]; ++b) PutScale(w, x.shuff[c], s.scale[c][b], previous);
+    }
+    for (int c = first; c < end; ++c)
+        if (x.joinx[c] > 0) w.Put(uint32_t(s.joinShuff[c]), 3);
+    for (int c = first; c < end; ++c) {
+        if (x.joinx[c] == 0) continue;
+        for (int b = x.nsubs[c]; b < x.nsubs[source(c)]; ++b) {
+            if (s.joinShuff[c] < 5) PutBookValue(w, ScaleBook(s.joinShuff[c]), s.joint[c][b]);
+            else w.Put(uint32_t(s.joint[c][b]) & 0x3F, 6);
+        }
+    }
+    if (h.cpf == 1) w.Put(0, 16);
+    for (int c = first; c < end; ++c)
+        for (int b = start; b < x.nsubs[c]; ++b)
+            if (s.v[c][b] == 1)
+                for (int k = 0; k < (nssc + 1) / 2; ++k) w.Put(uint32_t(s.vq[c][b][k]), 10);
+    for (int ss = 0; ss < nssc; ++ss) {
+        for (int c = first; c < end; ++c)
+            for (int b = start; b < x.nsubs[c]; ++b) {
+                const int v = s.v[c][b];
+                if (v < 2) continue;
+                PutBandCodes(w, v - 1, v - 1 <= 10 ? x.sel[c][v - 2] : 0, s.audio[c][b] + 8 * ss);
+            }
+        if (ss == nssc - 1 || h.aspf == 1) w.Put(s.dsync, 16);
+    }
+}
+
+// X96 of the core frame: its bytes, at least 96, the size field counting them all (the chunk
+// ends the frame). subs[k] has the core's subsubframe count nssc[k].
+inline std::vector<uint8_t> X96CoreBytes(const HeaderFields& h, int revno, const X96SetFields& x,
+                                         const std::vector<X96SubframeFields>& subs,
+                                         const std::vector<int>& nssc, int sizeField = -1)
+{
+    BitWriter w;
+    w.Put(0x1D95F262u, 32);
+    w.Put(0, 12);  // size, below
+    w.Put(uint32_t(revno), 4);
+    w.Put(x.highRes ? 1 : 0, 1);
+    WriteX96SetHeader(w, x, revno, true, h.cpf);
+    for (size_t k = 0; k < subs.size(); ++k)
+        WriteX96Subframe(w, h, x, subs[k], revno, nssc[k]);
+    std::vector<uint8_t> bytes = BytesOf(w);
+    while (bytes.size() < 96 || bytes.size() % 4 != 0) bytes.push_back(0);
+    const uint32_t size = sizeField >= 0 ? uint32_t(sizeField) : uint32_t(bytes.size() - 1);
+    bytes[4] = uint8_t(size >> 4);
+    bytes[5] = uint8_t((size & 0xF) << 4 | (bytes[5] & 0x0F));
+    return bytes;
+}
+
+// One set of the extension-substream form: header (size, CRC with crcFlag) and subframes, to a
+// byte.
+inline std::vector<uint8_t> X96SetBytes(const HeaderFields& h, int revno, bool crcFlag, const X96SetFields& x,
+                                        const std::vector<X96SubframeFields>& subs, const std::vector<int>& nssc)
+{
+    BitWriter hw;
+    hw.Put(0, 7);  // header size, below
+    hw.Put(x.highRes ? 1 : 0, 1);
+    WriteX96SetHeader(hw, x, revno, false, h.cpf);
+    std::vector<uint8_t> header = BytesOf(hw);
+    const int headerBytes = int(header.size()) + (crcFlag ? 2 : 0);
+    const int field = x.sizeField >= 0 ? x.sizeField : headerBytes - 1;
+    header[0] = uint8_t(field << 1 | (header[0] & 1));
+    if (crcFlag) {
+        const uint16_t crc = Crc16(header);
+        header.push_back(uint8_t(crc >> 8));
+        header.push_back(uint8_t(crc));
+    }
+    BitWriter w;
+    for (uint8_t b : header) w.Put(b, 8);
+    for (size_t k = 0; k < subs.size(); ++k)
+        WriteX96Subframe(w, h, x, subs[k], revno, nssc[k]);
+    return BytesOf(w);
+}
+
+// The X96 component of the extension substream: header and the given sets' bytes.
+inline std::vector<uint8_t> X96ComponentBytes(int revno, bool crcFlag, const std::vector<X96SetFields>& sets,
+                                              const std::vector<std::vector<uint8_t>>& setBytes,
+                                              int headerSizeField = -1)
+{
+    BitWriter w;
+    w.Put(0x1D95F262u, 32);
+    w.Put(0, 6);  // header size, below
+    w.Put(uint32_t(revno), 4);
+    w.Put(crcFlag ? 1 : 0, 1);
+    w.Put(uint32_t(sets.size() - 1), 2);
+    for (const std::vector<uint8_t>& b : setBytes) w.Put(uint32_t(b.size() - 1), 12);
+    for (const X96SetFields& x : sets) w.Put(uint32_t(x.channels - 1), 3);
+    std::vector<uint8_t> bytes = BytesOf(w);
+    const int size = int(bytes.size()) + 2;
+    const int field = headerSizeField >= 0 ? headerSizeField : size - 1;
+    bytes[4] = uint8_t(field << 2 | (bytes[4] & 3));
+    AppendCrc(bytes);
+    for (const std::vector<uint8_t>& b : setBytes) bytes.insert(bytes.end(), b.begin(), b.end());
+    return bytes;
 }
 
 // Bytes as big-endian 32-bit words, the last one zero-padded.

@@ -292,21 +292,27 @@ TEST(CoreFrameDecode, ErrorsMuteTheFrameAndAreReportedInVerifyMode)
     EXPECT_NE(out.find("ERROR: The LFE Decimation by 128 is not supported in this mode\n"),
               std::string::npos);
 
-    // An announced extension that is not decoded (X96) is named in verify mode; the core still
-    // decodes. (An announced XCh that is missing is reported as a core and an XCh error.)
-    HeaderFields he = h;
-    he.extAudio = 1;
-    he.extAudioId = 2;
+    // An announced extension that is not decoded (EXT_AUDIO_ID 3) is named in verify mode; the
+    // core still decodes. An announced X96 that is missing is reported as an X96 error (as a
+    // missing XCh is reported as a core and an XCh error).
     subs[1].dsync = 0xFFFF;
-    Decoded x;
-    Attach(x, BuildFrame(he, subs));
-    x.frame->SetDecodeMode(DECMODE_STREAM_VERIFY, true);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(x.frame->DecodeCoreFrame(2), 0);
-    EXPECT_TRUE(x.frame->HandleStreamVerifyError(2));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Frame 2 carries a core extension (EXT_AUDIO_ID 2); extension decoding is not "
-              "built.\n");
+    struct Announced { int id; const char* text; };
+    const Announced announced[] = {
+        {3, "Frame 2 carries a core extension (EXT_AUDIO_ID 3); extension decoding is not built.\n"},
+        {2, "Error found in X96 extension for frame 2.\n"}};
+    for (const Announced& k : announced) {
+        HeaderFields he = h;
+        he.extAudio = 1;
+        he.extAudioId = k.id;
+        Decoded x;
+        Attach(x, BuildFrame(he, subs));
+        x.frame->SetDecodeMode(DECMODE_STREAM_VERIFY, true);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(x.frame->DecodeCoreFrame(2), 0);
+        EXPECT_TRUE(x.frame->HandleStreamVerifyError(2));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), k.text);
+        EXPECT_FALSE(x.frame->m_bX96Present);
+    }
 }
 
 TEST(CoreFrameDecode, PathChangeRebuildsTheWindows)

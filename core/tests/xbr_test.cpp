@@ -289,24 +289,67 @@ TEST(CoreXBR, WithX96TheResidualsOfAll64BandsLandOnTheX96Arrays)
         upper = upper || OwnResidual(h, core[0], x, x.data[0][0], 1, b, 0) != 0;
     EXPECT_TRUE(upper);
 
-    // Through the driver with DECMODE_X96: the frame's own X96 arrays take the residuals.
-    XbrDecode d;
-    d.core = BuildFrame(h, core);
-    d.xbr = words;
-    d.frame->SetDecodeMode(DECMODE_X96, true);
-    ASSERT_EQ(Decode(d), 0);
-    Expected ex;
-    OwnSubbands(h, core[0], ex);
-    mismatches = 0;
-    for (int c = 0; c < 2; ++c)
-        for (int b = 0; b < 64; ++b)
-            for (int i = 0; i < 16; ++i) {
-                const int64_t residual = b < x.sets[0].bands[c] ? OwnResidual(h, core[0], x, x.data[0][0], c, b, i) : 0;
-                mismatches += d.frame->m_PrmCh[c].m_Subband[b].nX96[4 + i] != residual;
-                if (b < 32)
-                    mismatches += d.frame->m_PrmCh[c].m_Subband[b].nCore[4 + i] != ex.x[c][b][i];
-            }
-    EXPECT_EQ(mismatches, 0);
+    // Through the driver with a real X96 decode (X96 at the end of the core frame): the X96
+    // decoder's arrays take the residuals of all 64 bands on top of its own samples, the core
+    // arrays stay the core's. Each frame is decoded without and with the XBR component.
+    HeaderFields hx = h;
+    hx.extAudio = 1;
+    hx.extAudioId = 2;
+    X96SetFields xs;
+    xs.channels = 2;
+    xs.start = 2;
+    xs.nsubs[0] = xs.nsubs[1] = 64;
+    xs.shuff[1] = 1;
+    xs.bhuff[1] = 3;
+    X96SubframeFields xd = RandomX96(xs, 7, g, core[0].ssc + 1);
+    struct Landing {
+        const char* what;
+        uint32_t x96Dsync;  // a wrong one makes the X96 subframe unusable (status 5)
+        int x96Status;
+    };
+    const Landing landings[] = {{"x96 usable", 0xFFFF, 0}, {"x96 failed in the subframe", 0x1234, 5}};
+    for (const Landing& k : landings) {
+        xd.dsync = k.x96Dsync;
+        const std::vector<uint32_t> frame =
+            BuildFrameWithChunks(hx, core, {X96CoreBytes(hx, 7, xs, {xd}, {core[0].ssc + 1})});
+        XbrDecode alone, with;
+        alone.core = with.core = frame;
+        with.xbr = words;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(Decode(alone), 0) << k.what;
+        ASSERT_EQ(Decode(with), 0) << k.what;
+        testing::internal::GetCapturedStdout();
+        for (const XbrDecode* r : {&alone, &with}) {
+            EXPECT_TRUE(r->frame->m_bX96Present) << k.what;
+            EXPECT_EQ(r->frame->m_nX96Status, k.x96Status) << k.what;
+        }
+        EXPECT_TRUE(with.frame->m_bXBRPresent) << k.what;
+        EXPECT_EQ(with.frame->m_nXBRStatus, 0) << k.what;
+        // With X96 usable all 64 bands land on its arrays; with X96 failed (its arrays zeroed)
+        // the first 32 land on the core's.
+        const bool onX96 = k.x96Status <= 4;
+        mismatches = 0;
+        int x96Nonzero = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int b = 0; b < 64; ++b)
+                for (int i = 0; i < 16; ++i) {
+                    const int64_t residual =
+                        b < x.sets[0].bands[c] ? OwnResidual(h, core[0], x, x.data[0][0], c, b, i) : 0;
+                    const int* x96a = CKTLDecX96kEngine::X96Samples(*alone.frame, c, b);
+                    const int* x96w = CKTLDecX96kEngine::X96Samples(*with.frame, c, b);
+                    x96Nonzero += x96a[i] != 0;
+                    mismatches += x96w[i] != x96a[i] + (onX96 ? residual : 0);
+                    if (b < 32)
+                        mismatches += with.frame->m_PrmCh[c].m_Subband[b].nCore[4 + i] !=
+                                      alone.frame->m_PrmCh[c].m_Subband[b].nCore[4 + i] + (onX96 ? 0 : residual);
+                }
+        EXPECT_EQ(mismatches, 0) << k.what;
+        // The X96 samples the residuals are added to are not all zero when X96 is usable.
+        if (onX96)
+            EXPECT_GT(x96Nonzero, 0) << k.what;
+        else
+            EXPECT_EQ(x96Nonzero, 0) << k.what;
+    }
 }
 
 TEST(CoreXBR, HeaderCrcErrorFailsTheFrameInVerifyMode)

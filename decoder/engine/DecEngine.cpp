@@ -65,7 +65,8 @@ bool CKTLDecEngine::DecodeCoreFrame() {
     const CFrame* core = lossy.CoreFrame();
     if (core == nullptr) return false;
     const int n = core->GetNumSamples(true);
-    const int rate = core->m_Hdr.nSampleRate * (lossy.GetDecodeMode(DECMODE_96K_OUTPUT) ? 2 : 1);
+    const int rate =
+        core->m_Hdr.nSampleRate * (lossy.GetDecodeMode(DECMODE_96K_OUTPUT) || core->m_bX96Present ? 2 : 1);
     if (!lossy.CreateSaveDecodedAudioBuffer(n)) return false;  // every buffer holds the count it is given
     for (CBufferAudioCh& b : lossy.m_DecBuffer) {
         b.nBitWidth = core->m_nOutputBits;
@@ -160,7 +161,9 @@ bool CKTLDecEngine::HandExtComponentsToCore(const CKTLAssetHeader& asset, const 
         unsigned component;
         KTL_StreamTypes type;
         const char* name;
-    } kExtensions[] = {{KTL_EXSUBSTREAM_XBR, KTL_STREAM_XBR, "XBR"}, {KTL_EXSUBSTREAM_XXCH, KTL_STREAM_XXCH, "XXCH"}};
+    } kExtensions[] = {{KTL_EXSUBSTREAM_XBR, KTL_STREAM_XBR, "XBR"},
+                        {KTL_EXSUBSTREAM_XXCH, KTL_STREAM_XXCH, "XXCH"},
+                        {KTL_EXSUBSTREAM_X96, KTL_STREAM_X96K, "X96"}};
     for (const auto& e : kExtensions) {
         if (!asset.IsCompTypeIncluded(e.component)) continue;
         KTLDecComponent c;
@@ -206,12 +209,6 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
         // A core of the extension substream starts with its own sync word, which stands for the
         // core frame's (the stream input has checked it where the sync falls).
         lossy.ReplaceCoreSubstreamSync();
-        if (asset.IsCompTypeIncluded(KTL_EXSUBSTREAM_X96)) {
-            printf("Core extensions of the asset of frame #%u (X96 components) are not decoded: "
-                   "their decoders are not built.\n",
-                   m_nFrameCounter);
-            if (lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS)) return false;
-        }
         if (!HandExtComponentsToCore(asset, bytes, size)) return false;
         return DecodeCoreFrame();
     }

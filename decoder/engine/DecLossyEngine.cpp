@@ -22,6 +22,7 @@ CDecLossyEngine::~CDecLossyEngine() = default;
 
 bool CDecLossyEngine::KTLDecodeInit(CKTLDecConfig* config) {
     m_nFrameCounter = 0;
+    m_nX96Retry = 0;
     if (config != nullptr && config->bStreamVerify) SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
     if (config != nullptr && config->GetSpecialDecodeMode(KTLDEC_SPECIAL_BCAST_DECODE)) m_bBCastDecode = true;
     return true;
@@ -42,9 +43,12 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     // A core decoded for its own output takes the configured down-mix; the base of a lossless
     // decode is mixed, if at all, by the asset engine after the residuals are added.
     if (!GetDecodeMode(KTLDEC_DMODE_LOSSLESS)) f.SetDownMixConfig(m_CoreDmixCfg);
+    // Every type is handed over, null when none is registered: a registration left in the frame
+    // by a call that did not start a frame (512-sample mode) never reaches a later frame.
+    const bool parseOnly = GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY);
     for (int t = 0; t < CFrameBuffer::kNumStreamTypes; ++t) {
-        if (m_pnExtWords[t] != nullptr && !GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY))
-            f.SetExtSubStreamComponent(KTL_StreamTypes(t), m_pnExtWords[t], int(m_nExtWords[t]));
+        f.SetExtSubStreamComponent(KTL_StreamTypes(t), parseOnly ? nullptr : m_pnExtWords[t],
+                                   parseOnly ? 0 : int(m_nExtWords[t]));
         m_pnExtWords[t] = nullptr;
         m_nExtWords[t] = 0;
     }
@@ -52,7 +56,8 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     f.m_FrameBuffer.m_bInSync = true;
     const int frameNumber = int(m_nFrameCounter) - 1;
     if (GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY)) return f.UnpackHeader() == 0;
-    const int status = f.DecodeCoreFrame(frameNumber);
+    const int status = f.DecodeCoreFrame(frameNumber, m_nX96Retry);
+    if (f.m_bX96Fatal) return false;  // X96 lost for too long (reported by the frame)
     if (f.HandleStreamVerifyError(frameNumber)) return false;
     m_bCoreFilled = status <= 4;
     if (m_bCoreFilled)
@@ -70,6 +75,7 @@ bool CDecLossyEngine::VerifyCoreExt() {
         m_nPrevEXT_AUDIO = h.nEXT_AUDIO;
         m_nPrevEXT_AUDIO_ID = h.nEXT_AUDIO_ID;
         m_bPrevXBRPresent = m_pCore->m_bXBRPresent;
+        m_bPrevX96Present = m_pCore->m_bX96Present;
         return true;
     }
     if (!GetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS)) return true;
@@ -82,17 +88,23 @@ bool CDecLossyEngine::VerifyCoreExt() {
     if (m_pCore->m_bXBRPresent != m_bPrevXBRPresent)
         printf("Warning m_nXBRPresent=%d and m_nPrevXBRPresent=%d in Core for frame %u.\n",
                int(m_pCore->m_bXBRPresent), int(m_bPrevXBRPresent), m_nFrameCounter);
+    if (m_pCore->m_bX96Present != m_bPrevX96Present)
+        printf("Warning m_nX96kPresent=%d and m_nPrevX96kPresent=%d in Core for frame %u.\n",
+               int(m_pCore->m_bX96Present), int(m_bPrevX96Present), m_nFrameCounter);
     return true;
 }
 
 bool CDecLossyEngine::GetExtErrorFlag(bool all) const {
-    // The X96 extension is not decoded, so it reports no error; a frame announcing any
-    // extension but XCh has it missing from the output, and a frame whose XCh was announced but
-    // missing or unusable has that error. An XBR failure counts with `all`.
+    // A frame announcing an extension this decoder lacks has it missing from the output, and a
+    // frame whose XCh or XXCH was announced but missing or unusable has that error. With `all`
+    // an XBR failure and an unusable, missing or changed X96 or XBR count too.
     if (!m_pCore) return false;
     const CCoreFrameHeader& h = m_pCore->m_Hdr;
     if (all && m_pCore->m_bXBRPresent && m_pCore->m_nXBRStatus > 0) return true;
     if (all && !m_bFirstFrame && m_bPrevXBRPresent && m_pCore->m_bXBRPresent != m_bPrevXBRPresent) return true;
+    if (all && ((m_pCore->m_bX96Present && m_pCore->m_nX96Status > 0) || m_pCore->m_bX96Missing ||
+                (!m_bFirstFrame && m_bPrevX96Present && m_pCore->m_bX96Present != m_bPrevX96Present)))
+        return true;
     if (!m_bFirstFrame && (h.nEXT_AUDIO != m_nPrevEXT_AUDIO || h.nEXT_AUDIO_ID != m_nPrevEXT_AUDIO_ID)) return true;
     const bool xchFailed = h.nEXT_AUDIO == 1 && h.nEXT_AUDIO_ID == 0 &&
                            ((m_pCore->m_nErrorMask & 1) != 0 ||
@@ -156,7 +168,7 @@ void CDecLossyEngine::GetDecodeHeaderData(const char* path, int& channels, int& 
     if (!m_pCore) return;
     const CCoreFrameHeader& h = m_pCore->m_Hdr;
     channels = m_pCore->m_nNumPrmCh + m_pCore->m_nNumXChCh + (h.nLFF > 0 ? 1 : 0);
-    sampleRate = h.nSampleRate * (GetDecodeMode(DECMODE_96K_OUTPUT) ? 2 : 1);
+    sampleRate = h.nSampleRate * (GetDecodeMode(DECMODE_96K_OUTPUT) || m_pCore->m_bX96Present ? 2 : 1);
     bitsPerSample = h.nSourcePCMRes;
     channelMask = GetChannelMask();
     struct stat st {};
@@ -235,7 +247,7 @@ void CDecLossyEngine::FillDecodedBuffers(const CFrame& f) {
         const size_t n = std::min(size_t(samples), pcm.size());
         if (n > 0) std::memcpy(b.pnSamples, pcm.data(), n * sizeof(int32_t));
         b.nNumSamples = uint32_t(n);
-        b.nSampleRate = f.m_Hdr.nSampleRate;
+        b.nSampleRate = f.OutputSampleRate();
         b.nBitWidth = 24;
     };
     MuteDecodeBuffer();

@@ -17,8 +17,9 @@
 // writers (CStereo) write the decoded frame by layout (WriteDecodedAudioBuffer). The XCh channels
 // behind the core, and the XXCH channel sets (inside the core frame or registered from the
 // extension substream), are decoded by the core frame decoder and published after the core's;
-// the XBR component registered for a frame (SetLossyDecSubStreamExtBufferPtr) is decoded with
-// the core; X96 is not decoded (its present flag and status stay 0).
+// X96 (in the core frame, or registered as a component) doubles the output rate, and an X96
+// lost for 100 frames in a row ends decoding (false); the XBR component registered for a frame
+// is decoded with the core (its residuals added to the X96 bands when X96 is decoded).
 // The engine owns its buffers; nothing here throws.
 #ifndef KTL_DECODER_CORE_DECLOSSYENGINE_H
 #define KTL_DECODER_CORE_DECLOSSYENGINE_H
@@ -94,6 +95,8 @@ public:
     // The same from the component's bytes, copied into words the handle keeps (big-endian, the
     // last one zero-padded).
     bool SetExtComponentBytes(KTL_StreamTypes type, const unsigned char* bytes, size_t count);
+    // The X96 loss counter (100 after a frame with X96, counting down while it is lost).
+    int X96Retry() const { return m_nX96Retry; }
     // A first word equal to the extension substream's core sync (0x02B09261) becomes the core
     // frame's sync word (0x7FFE8001).
     void ReplaceCoreSubstreamSync();
@@ -228,6 +231,8 @@ private:
     bool m_bBCastDecode = false;     // broadcast metadata are read (handed to each frame)
     int m_nPrevEXT_AUDIO = 0;        // the reference frame's extension fields
     int m_nPrevEXT_AUDIO_ID = 0;
+    bool m_bPrevX96Present = false;
+    int m_nX96Retry = 0;             // X96 loss counter handed to every frame (0 at init)
     std::unique_ptr<CFrame> m_pCore;
     CoreDownMixConfig m_CoreDmixCfg;    // handed to the core frame decoder before each frame
     std::vector<uint32_t> m_CoreWords;  // the frame's words, then one guard word

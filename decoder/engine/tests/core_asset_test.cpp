@@ -91,25 +91,24 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
     EXPECT_EQ(e.nCurSampleRate, 48000);
     EXPECT_TRUE(e.bRefCaptured);
 
-    // An X96 component beside the core is not decoded: said so, and a failure in
-    // stream-verify mode; otherwise the core alone is the output.
+    // An X96 component beside the core goes to the core decoder: twelve bytes without its sync
+    // word are no X96 data. Outside stream-verify mode the core alone is the output, silently and
+    // at the core's rate; in stream-verify mode the frame fails, naming X96.
     CKTLAssetHeader withX96 = a;
     withX96.SetCompFsize(KTL_EXSUBSTREAM_AUX, 0);
     withX96.SetCompFsize(KTL_EXSUBSTREAM_X96, 12);
-    const std::string extText = "Core extensions of the asset of frame #2 (X96 components) are not "
-                                "decoded: their decoders are not built.\n";
     testing::internal::CaptureStdout();
     EXPECT_TRUE(e.DecodeAsset(withX96, bytes.data(), uint32_t(bytes.size())));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), extText);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(lossy.m_DecBuffer[0].nSampleRate, 48000);
+    EXPECT_EQ(lossy.m_nDecodedSamples, 1024u);
     // The second frame continues the synthesis of the first, in both decoders.
     ASSERT_EQ(ref.Decode(words, 1), 0);
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(lossy.m_DecBuffer[0].pnSamples[i], reference.m_OutputPCM[0][size_t(i)]) << i;
     e.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(e.DecodeAsset(withX96, bytes.data(), uint32_t(bytes.size())));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Core extensions of the asset of frame #3 (X96 components) are not "
-              "decoded: their decoders are not built.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error found in X96 extension for frame 2.\n");
     // An XBR component goes to the core decoder: twelve bytes without its sync word are no XBR
     // data, which fails the frame in stream-verify mode.
     CKTLAssetHeader withXBR = a;

@@ -93,7 +93,11 @@ DecodeRun DecodeOne(const Bytes& frame, bool verify) {
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const char* kFound = "CKTLDecLLInput::CheckDecBufferSyncWords sync word of ext sub-stream component = ";
-const char* kExtNotBuilt = "(X96 components) are not decoded: their decoders are not built.";
+// XBR, XXCH and X96 components are all decoded: no asset says its extensions are not built.
+const char* kExtNotBuilt = "are not decoded: their decoders are not built.";
+// An X96 and an XBR component of a sync word and zeros reach their decoders, whose header
+// checks (X96 first, then XBR) fail on the CRC.
+const char* kExtHeadersReached = "Error with X96 header CRC!\nError with XBR header CRC!\n";
 // An LBR component of a sync word and zeros: a header of type 0 leaves the stream parameters
 // at zero, and the LBR decoder refuses to initialise with its own message.
 const char* kLBRReached = "initializing LBR decoder: ";
@@ -111,11 +115,13 @@ TEST(ComponentSync, DamagedSyncWordsAsATable) {
     };
     const char* extExpected = "CKTLDecLLInput::CheckDecBufferSyncWords expected sync word of ext sub-stream component = ";
     const Case cases[] = {
-        {"intact XBR and X96", 0, {{1, KTL_XBR_SYNC}, {3, KTL_X96_SYNC}}, true, nullptr, nullptr, kExtNotBuilt, false},
+        {"intact XBR and X96", 0, {{1, KTL_XBR_SYNC}, {3, KTL_X96_SYNC}}, true, nullptr, nullptr, kExtHeadersReached,
+         false},
         {"XBR damaged, verify", 0, {{1, 0x655E315Fu}}, true, "655e315f\n", "655e315e\n", nullptr, false},
         {"XBR damaged, decode", 0, {{1, 0x655E315Fu}}, false, "655e315f\n", "655e315e\n", nullptr, true},
         {"XXCH damaged, verify", 0, {{2, 0x12345678u}}, true, "12345678\n", "47004a03\n", nullptr, false},
-        {"X96 damaged, decode", 0, {{3, 0u}}, false, "0\n", "1d95f262\n", kExtNotBuilt, true},
+        // X96 is decoded: a damaged one is dropped for the frame and the core decodes alone.
+        {"X96 damaged, decode", 0, {{3, 0u}}, false, "0\n", "1d95f262\n", nullptr, true},
         {"LBR intact", 2, {{4, KTL_LBR_SYNC}}, false, nullptr, nullptr, kLBRReached, false},
         {"LBR damaged, decode", 2, {{4, 0x0A801920u}}, false, "a801920\n", "a801921\n", nullptr, false},
     };
@@ -131,8 +137,9 @@ TEST(ComponentSync, DamagedSyncWordsAsATable) {
         if (c.reached != nullptr) {
             EXPECT_TRUE(Has(r.out, c.reached)) << c.name << "\n" << r.out;
         } else {
-            EXPECT_FALSE(Has(r.out, kExtNotBuilt) || Has(r.out, kLBRReached)) << c.name << "\n" << r.out;
+            EXPECT_FALSE(Has(r.out, kExtHeadersReached) || Has(r.out, kLBRReached)) << c.name << "\n" << r.out;
         }
+        EXPECT_FALSE(Has(r.out, kExtNotBuilt)) << c.name << "\n" << r.out;
         EXPECT_FALSE(Has(r.out, "Error found in Core")) << c.name << "\n" << r.out;
     }
 }

@@ -1,0 +1,46 @@
+// The fuzz targets' reading of their input: bytes as big-endian 32-bit words (the last one
+// zero-padded) with a guard word after them, which a target checks after the decode; and the
+// split of a core frame with one extension component: a mode byte, two bytes giving the core
+// frame's byte count (big-endian), the core frame, the component.
+#ifndef KTL_CORE_FUZZ_FUZZINPUT_H
+#define KTL_CORE_FUZZ_FUZZINPUT_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace fuzzinput {
+
+inline std::vector<uint32_t> Words(const uint8_t* data, size_t size, uint32_t guard)
+{
+    std::vector<uint32_t> words((size + 3) / 4 + 1, 0);
+    for (size_t i = 0; i < size; ++i)
+        words[i / 4] |= uint32_t(data[i]) << (24 - 8 * (i % 4));
+    words.back() = guard;
+    return words;
+}
+
+constexpr uint32_t kGuard = 0xA5A5A5A5u;
+
+struct CoreAndComponent {
+    uint8_t modes = 0;
+    std::vector<uint32_t> core, component;  // each with the guard word after it
+    bool GuardsIntact() const { return core.back() == kGuard && component.back() == kGuard; }
+};
+
+// False for an input too short to hold the mode byte and the byte count.
+inline bool SplitCoreAndComponent(const uint8_t* data, size_t size, CoreAndComponent& out)
+{
+    if (size < 4)
+        return false;
+    out.modes = data[0];
+    const size_t coreBytes = std::min<size_t>(size - 3, size_t(data[1]) << 8 | data[2]);
+    out.core = Words(data + 3, coreBytes, kGuard);
+    out.component = Words(data + 3 + coreBytes, size - 3 - coreBytes, kGuard);
+    return true;
+}
+
+}  // namespace fuzzinput
+
+#endif
