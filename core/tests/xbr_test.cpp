@@ -5,11 +5,13 @@
 // stream-verify report, limits on bands and channels, and every error of the subframe data.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/Frame.h"
+#include "core/fuzz/FuzzInput.h"
 #include "core/tests/CoreFrameFixtures.h"
 
 using namespace coretest;
@@ -576,4 +578,29 @@ TEST(CoreXBR, ComponentsAreTakenOncePerFrameAndOnlyForExtensionTypes)
         ASSERT_EQ(Decode(d), 0);
         EXPECT_FALSE(d.frame->m_bXBRPresent) << mode;
     }
+}
+
+TEST(CoreXBR, FuzzSeedWithX96DecodesBothExtensions)
+{
+    // The seed whose core frame carries X96: both extensions decode cleanly, so the fuzz target
+    // starts from XBR residuals landing on the X96 bands.
+    FILE* file = fopen(KTL_SOURCE_DIR "/core/fuzz/corpus_xbr/xbr5", "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<uint8_t> bytes;
+    for (int c = fgetc(file); c != EOF; c = fgetc(file)) bytes.push_back(uint8_t(c));
+    fclose(file);
+    fuzzinput::CoreAndComponent in;
+    ASSERT_TRUE(fuzzinput::SplitCoreAndComponent(bytes.data(), bytes.size(), in));
+    EXPECT_EQ(in.modes, 0);
+    XbrDecode d;
+    d.core = in.core;
+    d.xbr = std::vector<uint32_t>(in.component.begin(), in.component.end() - 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Decode(d), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(d.frame->m_bX96Present);
+    EXPECT_EQ(d.frame->m_nX96Status, 0);
+    EXPECT_TRUE(d.frame->m_bXBRPresent);
+    EXPECT_EQ(d.frame->m_nXBRStatus, 0);
+    EXPECT_TRUE(d.frame->GetDecodeMode(DECMODE_X96));
 }
