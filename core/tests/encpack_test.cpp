@@ -1126,6 +1126,52 @@ TEST(EncPack, XXChDownmixRowsKeepOnlyCodesWithLowBits)
     }
 }
 
+// JOINX of an XXCh set is written as JOINX - first + 1 (JOINX = source channel + 1): 1 names the
+// channel just before the set, 2 the set's first channel. A decoder takes 0 to the set's channel
+// count, so a source below the channel before the set or the set's last channel is refused.
+TEST(EncPack, XXChSetJoinxCountsFromTheChannelBeforeTheSet)
+{
+    const Case k{"5 + 2 channels", 7, 512, 16, 4, true, 0, 0, 0, 0, 1, 2000, false, 0};
+    Rig rig(k, 20, 16);
+    rig.MakeFrame(0);
+    rig.RunStages(8 * k.frameBytes - 400);
+    CCoreAux aux{EncAuxSettings{}};
+    EncCoreHeader hdr = HeaderOf(k);
+    hdr.nPrimary = 5;
+    Packed p(k);
+    CCorePacker packer(p.packer, rig.q, hdr, EncCoreExtras{}, aux);
+    packer.PackCore(0);
+    EncXXChState state;
+    InitXXCh(XXChSets({2}, {0x180}), state);
+    packer.SetXXCh(&state);
+    // JOINX of channel 6 (the set's second channel); -1: refused.
+    const struct { int joinx; int field; } rows[] = {{6, 2}, {5, 1}, {0, 0}, {7, -1}, {4, -1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.joinx);
+        rig.cs.joinx[5] = 0;
+        rig.cs.joinx[6] = row.joinx;
+        p.packer.ResetBuffer();
+        if (row.field < 0) {
+            try {
+                packer.PackChSetHeaderXXCh(0, 5, 7);
+                ADD_FAILURE() << "JOINX outside the set";
+            } catch (const EncSetupError& e) {
+                EXPECT_STREQ(e.what(), "XXCh_JIC is only allowed between the channel in the same channel set.");
+            }
+            continue;
+        }
+        packer.PackChSetHeaderXXCh(0, 5, 7);
+        p.packer.PackLastWord();
+        const std::vector<uint8_t> bits = p.Bits(64);
+        packtest::BitReader r(bits, 0);
+        r.Read(7 + 3 + 3 + 1);  // size, channels, mask, no down-mix
+        r.Read(2 * 5 + 2 * 5);  // SUBS, VQSUB
+        EXPECT_EQ(r.Read(3), 0u);
+        EXPECT_EQ(r.Read(3), unsigned(row.field));
+    }
+    rig.cs.joinx[6] = 0;
+}
+
 TEST(EncPack, XXChSetPacksBehindTheCoreAndReadsBack)
 {
     // 5 primary channels and one XXCh channel (the centre surround) in the core substream.
