@@ -2487,6 +2487,21 @@ double DelayedSnr(const std::vector<int32_t>& in, const std::vector<int32_t>& ou
     return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
+// Each pair {input channel, decoded buffer}: the buffer holds `decoded` samples and follows its
+// input after the codec delay with an SNR above the case's floor.
+void ExpectChannelsFollowTheirInputs(const LossyCase& k, const std::vector<std::vector<int32_t>>& in,
+                                     const std::vector<std::vector<int32_t>>& out,
+                                     const std::vector<std::pair<unsigned, unsigned>>& pairs, unsigned samples,
+                                     unsigned delay, size_t decoded)
+{
+    for (const auto& [t, d] : pairs) {
+        ASSERT_EQ(out[d].size(), decoded) << t;
+        const double snr = DelayedSnr(in[t], out[d], samples, delay, k.bits);
+        std::printf("%s input channel %u: SNR %.1f dB\n", k.name, t, snr);
+        EXPECT_GT(snr, k.minSnr) << "channel " << t;
+    }
+}
+
 class LossyRoundTrip : public ::testing::TestWithParam<LossyCase> {};
 
 TEST_P(LossyRoundTrip, CoreFramesDecodeToTheInputAfterTheCodecDelay)
@@ -2587,17 +2602,10 @@ TEST_P(SixOneXCh, DecodesTheCentreSurroundFromXCh)
     const auto out = Decode(file.path(), 6, decodedFrames);
     EXPECT_EQ(decodedFrames, frames);
     // Input in speaker-bit order: C, L, R, Ls, Rs, LFE, Cs; decoded buffers 0-4 the core's, 5 Cs.
-    const std::pair<unsigned, unsigned> pairs[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}};
-    for (const auto& [t, d] : pairs) {
-        ASSERT_EQ(out[d].size(), size_t(frames) * k.frame) << t;
-        const double snr = DelayedSnr(in[t], out[d], l.samples, delay, k.bits);
-        std::printf("%s input channel %u: SNR %.1f dB\n", k.name, t, snr);
-        EXPECT_GT(snr, k.minSnr) << "channel " << t;
-    }
+    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}}, l.samples, delay,
+                                    size_t(frames) * k.frame);
     // The stream verifier passes it, XCh included.
-    const VerifyRun verified = RunStreamVerify(file.path());
-    EXPECT_EQ(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
+    ExpectStreamVerifies(file.path());
 }
 
 // A stereo down-mix of a 6.1 ES stream drops XCh: the pair is the 3/2 rows over the core's
@@ -2693,15 +2701,9 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
     EXPECT_EQ(decodedFrames, frames);
     // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr; the decoder puts the core's five
     // first, then the XXCh set's Lsr and Rsr.
-    const unsigned fromInput[7] = {0, 1, 2, 3, 4, 6, 7};
-    for (unsigned d = 0; d < 7; ++d) {
-        ASSERT_EQ(out[d].size(), size_t(frames) * k.frame) << d;
-        const double snr = DelayedSnr(in[fromInput[d]], out[d], l.samples, delay, k.bits);
-        std::printf("%s channel %u: SNR %.1f dB\n", k.name, d, snr);
-        EXPECT_GT(snr, k.minSnr) << "channel " << d;
-    }
-    const VerifyRun verified = RunStreamVerify(file.path());
-    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
+    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, l.samples,
+                                    delay, size_t(frames) * k.frame);
+    ExpectStreamVerifies(file.path());
 }
 
 // 7.1 on Blu-ray media with the rear surrounds mixed into the surrounds at -3 dB (an embedded
@@ -2781,15 +2783,9 @@ TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
     unsigned decodedFrames = 0;
     const auto out = Decode(file.path(), 7, decodedFrames);
     ASSERT_EQ(decodedFrames, frames);
-    const std::pair<unsigned, unsigned> own[] = {{3, 3}, {4, 4}, {6, 5}, {7, 6}};
-    for (const auto& [t, d] : own) {
-        const double snr = DelayedSnr(in[t], out[d], l.samples, delay, k.bits);
-        std::printf("%s whole decode, input channel %u: SNR %.1f dB\n", k.name, t, snr);
-        EXPECT_GT(snr, k.minSnr) << "channel " << t;
-    }
-    const VerifyRun verified = RunStreamVerify(file.path());
-    EXPECT_EQ(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
+    ExpectChannelsFollowTheirInputs(k, in, out, {{3, 3}, {4, 4}, {6, 5}, {7, 6}}, l.samples, delay,
+                                    size_t(frames) * k.frame);
+    ExpectStreamVerifies(file.path());
 }
 
 // 6.1 on Blu-ray media with the centre surround in a channel set of its own (a matrix of its own
