@@ -604,8 +604,10 @@ void CCorePacker::PackChSetHeaderXXCh(unsigned setIndex, int first, int end)
         Fail("PackChSetHeaderXXCh(): channels outside 1..8", "channels", end - first);
     for (int c = first; c < end; ++c) {
         const int j = m_B.pJoinx[c];
-        // JOINX names the source channel + 1; the set's header names it within the set.
-        if (j > 0 && (j - 1 < first || j - 1 >= end))
+        // JOINX names the source channel + 1; the set's header writes JOINX - first + 1, so 1
+        // names the channel just before the set and the set's channel count its last but one
+        // channel. A decoder takes no value above the channel count.
+        if (j > 0 && (j < first || j - first + 1 > end - first))
             throw EncSetupError("XXCh_JIC is only allowed between the channel in the same channel set.");
     }
     const int start = m_Packer.BitsUsed();
@@ -637,8 +639,8 @@ void CCorePacker::PackChSetHeaderXXCh(unsigned setIndex, int first, int end)
                     Field(7, code, "XXCh down-mix code");
                 }
         }
-        // JOINX names the source within the set; no AHCRC (the set header has its own CRC).
-        PackCodingHeader(first, end, false, first, false);
+        // JOINX as JOINX - first + 1; no AHCRC (the set header has its own CRC).
+        PackCodingHeader(first, end, false, first - 1, false);
         m_Packer.AlignByte();
         return (m_Packer.BitsUsed() - start) / 8 + (x.nCRCFlag != 0 ? 2 : 0);
     };

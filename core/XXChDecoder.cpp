@@ -215,9 +215,12 @@ int CKTLDecXXChChSet::UnpackXXChChSetHeader(int, int first, unsigned int crcStar
         m_DmixTargetMask.realloc(int(m_nNumCh));
         m_DmixTargetMask.clear();
         m_DmixTargetMask.SetSize(int(m_nNumCh));
+        // Every channel's target mask first, then the codes: per channel in order, one per
+        // target bit from the lowest.
+        for (unsigned int c = 0; c < m_nNumCh; ++c)
+            m_DmixTargetMask.pData[c] = r.ExtractBits(int(m));
         for (unsigned int c = 0; c < m_nNumCh; ++c) {
-            const uint32_t mask = r.ExtractBits(int(m));
-            m_DmixTargetMask.pData[c] = mask;
+            const uint32_t mask = m_DmixTargetMask.pData[c];
             for (unsigned int b = 0; b < m; ++b)
                 if ((mask >> b) & 1u)
                     SetDownMixCoeffCode(c * m + b, r.ExtractBits(7));

@@ -683,10 +683,10 @@ inline std::vector<uint32_t> WordsOfBytes(const std::vector<uint8_t>& bytes)
 // speaker mask, zero bits to a byte, CRC-16 of the bytes after the sync), then per channel set
 // its header (7-bit header size - 1, 3-bit channel count - 1, the (m - 6)-bit channel mask
 // shifted down by 6, down-mix flag; with it the embedded flag, the 6-bit ES scale code, per
-// channel an m-bit target mask, per target bit a 7-bit coefficient code; the channels' coding
-// header fields as the core writes them, without AHCRC; zero bits to a byte; CRC-16 of the set
-// header's bytes when the flag is set) and its channels' fields of every subframe, zero bits to
-// a byte.
+// channel an m-bit target mask, then per channel and target bit a 7-bit coefficient code; the
+// channels' coding header fields as the core writes them, without AHCRC; zero bits to a byte;
+// CRC-16 of the set header's bytes when the flag is set) and its channels' fields of every
+// subframe, zero bits to a byte.
 struct XXChSetFields {
     int channels = 2;
     uint32_t chMask = 0x180;        // speaker bits of the channels (bits 6 and up)
@@ -716,11 +716,11 @@ inline std::vector<uint8_t> XXChSetHeaderBytes(const HeaderFields& h, const XXCh
         if (s.dmix) {
             w.Put(s.embedded ? 1 : 0, 1);
             w.Put(uint32_t(s.esCode), 6);
-            for (int c = 0; c < s.channels; ++c) {
+            for (int c = 0; c < s.channels; ++c)
                 w.Put(s.target[c], x.m);
+            for (int c = 0; c < s.channels; ++c)
                 for (int b = 0; b < x.m; ++b)
                     if ((s.target[c] >> b) & 1u) w.Put(uint32_t(s.coefCode[c][b]), 7);
-            }
         }
         HeaderFields noCrc = h;
         noCrc.cpf = 0;  // no AHCRC in a set header

@@ -1026,6 +1026,38 @@ TEST(EncPack, XXChHeaderBytesFollowTheMaskWidthAndSetCount)
     }
 }
 
+// Five primary channels and two more, one frame staged, with a packer whose core is the five.
+struct FivePlusTwo {
+    Case k;
+    Rig rig;
+    bool staged;
+    CCoreAux aux{EncAuxSettings{}};
+    EncCoreHeader hdr;
+    Packed p;
+    CCorePacker packer;
+    FivePlusTwo(int frameBytes, int spareBits)
+        : k{"5 + 2 channels", 7, 512, 16, 4, true, 0, 0, 0, 0, 1, frameBytes, false, 0},
+          rig(k, 20, 16),
+          staged(Stage(rig, k, spareBits)),
+          hdr(FivePrimary(k)),
+          p(k),
+          packer(p.packer, rig.q, hdr, EncCoreExtras{}, aux)
+    {
+    }
+    static bool Stage(Rig& r, const Case& c, int spareBits)
+    {
+        r.MakeFrame(0);
+        r.RunStages(8 * c.frameBytes - spareBits);
+        return true;
+    }
+    static EncCoreHeader FivePrimary(const Case& c)
+    {
+        EncCoreHeader h = HeaderOf(c);
+        h.nPrimary = 5;
+        return h;
+    }
+};
+
 TEST(EncPack, XXChDownmixRowsKeepOnlyCodesWithLowBits)
 {
     // Set 1 of two channels mixes into the six channels of set 0. Codes: row p holds the row
@@ -1052,15 +1084,11 @@ TEST(EncPack, XXChDownmixRowsKeepOnlyCodesWithLowBits)
     EXPECT_EQ(d.masks[1], 0x4u | 0x8u | 0x10u);
 
     // The header walks them low bit first: channel 0 writes 0x45; channel 1 writes 0x01, 0x12, 0x7F.
-    const Case k{"5 + 2 channels", 7, 512, 16, 4, true, 0, 0, 0, 0, 1, 2000, false, 0};
-    Rig rig(k, 20, 16);
-    rig.MakeFrame(0);
-    rig.RunStages(8 * k.frameBytes - 400);
-    CCoreAux aux{EncAuxSettings{}};
-    EncCoreHeader hdr = HeaderOf(k);
-    hdr.nPrimary = 5;
-    Packed p(k);
-    CCorePacker packer(p.packer, rig.q, hdr, EncCoreExtras{}, aux);
+    FivePlusTwo five(2000, 400);
+    Rig& rig = five.rig;
+    Packed& p = five.p;
+    CCorePacker& packer = five.packer;
+    CCoreAux& aux = five.aux;
     packer.PackCore(0);  // the books are the ones the core's packing leaves
     packer.SetXXCh(&state);
     p.packer.ResetBuffer();
@@ -1124,6 +1152,47 @@ TEST(EncPack, XXChDownmixRowsKeepOnlyCodesWithLowBits)
         EXPECT_NE(std::string(e.what()).find("The Size of the XXCh ChSet header ("), std::string::npos);
         EXPECT_NE(std::string(e.what()).find("(nuChSetFsizeXXCh<128)."), std::string::npos);
     }
+}
+
+// JOINX of an XXCh set is written as JOINX - first + 1 (JOINX = source channel + 1): 1 names the
+// channel just before the set, 2 the set's first channel. A decoder takes 0 to the set's channel
+// count, so a source below the channel before the set or the set's last channel is refused.
+TEST(EncPack, XXChSetJoinxCountsFromTheChannelBeforeTheSet)
+{
+    FivePlusTwo five(2000, 400);
+    Rig& rig = five.rig;
+    Packed& p = five.p;
+    CCorePacker& packer = five.packer;
+    packer.PackCore(0);
+    EncXXChState state;
+    InitXXCh(XXChSets({2}, {0x180}), state);
+    packer.SetXXCh(&state);
+    // JOINX of channel 6 (the set's second channel); -1: refused.
+    const struct { int joinx; int field; } rows[] = {{6, 2}, {5, 1}, {0, 0}, {7, -1}, {4, -1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.joinx);
+        rig.cs.joinx[5] = 0;
+        rig.cs.joinx[6] = row.joinx;
+        p.packer.ResetBuffer();
+        if (row.field < 0) {
+            try {
+                packer.PackChSetHeaderXXCh(0, 5, 7);
+                ADD_FAILURE() << "JOINX outside the set";
+            } catch (const EncSetupError& e) {
+                EXPECT_STREQ(e.what(), "XXCh_JIC is only allowed between the channel in the same channel set.");
+            }
+            continue;
+        }
+        packer.PackChSetHeaderXXCh(0, 5, 7);
+        p.packer.PackLastWord();
+        const std::vector<uint8_t> bits = p.Bits(64);
+        packtest::BitReader r(bits, 0);
+        r.Read(7 + 3 + 3 + 1);  // size, channels, mask, no down-mix
+        r.Read(2 * 5 + 2 * 5);  // SUBS, VQSUB
+        EXPECT_EQ(r.Read(3), 0u);
+        EXPECT_EQ(r.Read(3), unsigned(row.field));
+    }
+    rig.cs.joinx[6] = 0;
 }
 
 TEST(EncPack, XXChSetPacksBehindTheCoreAndReadsBack)
@@ -1191,17 +1260,12 @@ TEST(EncPack, XXChSetPacksBehindTheCoreAndReadsBack)
 
 TEST(EncPack, XXChInTheCoreSubstreamRefusesTwoSetsAndAnOverrun)
 {
-    const Case k{"5 + 2 channels", 7, 512, 16, 4, true, 0, 0, 0, 0, 1, 3000, false, 0};
-    Rig rig(k, 20, 16);
-    rig.MakeFrame(0);
-    rig.RunStages(8 * k.frameBytes - 600);
-    CCoreAux aux{EncAuxSettings{}};
-    EncCoreHeader hdr = HeaderOf(k);
-    hdr.nPrimary = 5;
-    Packed p(k);
+    FivePlusTwo five(3000, 600);
+    const Case& k = five.k;
+    Packed& p = five.p;
+    CCorePacker& packer = five.packer;
     EncXXChState two;
     InitXXCh(XXChSets({1, 1}, {0x80, 0x100}), two);
-    CCorePacker packer(p.packer, rig.q, hdr, EncCoreExtras{}, aux);
     packer.PackCore(0);
     packer.SetXXCh(&two);
     try {

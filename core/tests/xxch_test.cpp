@@ -66,10 +66,10 @@ struct EngineBench {
         f.m_Hdr.nHFLAG = 1;
         f.m_nNumPrmCh = primary;
     }
-    // Reads an XXCH header holding the given sets (no subframes); its status.
-    int Parse(const XXChFields& xx)
+    // Reads an XXCH header holding the given sets (no subframes), their coding fields from h;
+    // its status.
+    int Parse(const XXChFields& xx, const HeaderFields& h = FivePointOneHeader(12, 9, 31))
     {
-        HeaderFields h = FivePointOneHeader(12, 9, 31);
         words = WordsOfBytesWithGuard(XXChBytes(h, xx, {}));
         const int status = f.m_XXCh.UnpackXXChHeader(words.data(), int(words.size()) - 1, words.data(), 0, false);
         f.m_bXXChPresent = status == 0;
@@ -154,6 +154,28 @@ TEST(CoreXXCh, SetsPastEightChannelsWithTheLFEAreSkipped)
         if (k.lff > 0) {
             EXPECT_EQ(f.m_nOutputChMask[7], 32u);
         }
+    }
+}
+
+// A set's JOINX j names frame channel j + first - 2 (stored as j + first - 1, the source + 1):
+// 1 the channel just before the set, 2 the set's first channel; above the set's channel count
+// the set is unusable.
+TEST(CoreXXCh, JoinxCountsFromTheChannelBeforeTheSet)
+{
+    struct Case { int field; int status; int stored; };
+    const Case cases[] = {{0, 0, 0}, {1, 0, 5}, {2, 0, 6}, {3, 5, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.field);
+        EngineBench b(9, 2, 5);
+        XXChFields xx;
+        xx.sets = {Set(5, 2, 0x180)};
+        HeaderFields h = FivePointOneHeader(12, 9, 31);
+        h.joinx[6] = k.field;
+        ASSERT_EQ(b.Parse(xx, h), k.status);
+        if (k.status != 0)
+            continue;
+        EXPECT_EQ(b.f.m_Hdr.nJOINX[5], 0);
+        EXPECT_EQ(b.f.m_Hdr.nJOINX[6], k.stored);
     }
 }
 

@@ -2487,6 +2487,21 @@ double DelayedSnr(const std::vector<int32_t>& in, const std::vector<int32_t>& ou
     return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
+// Each pair {input channel, decoded buffer}: the buffer holds `decoded` samples and follows its
+// input after the codec delay with an SNR above the case's floor.
+void ExpectChannelsFollowTheirInputs(const LossyCase& k, const std::vector<std::vector<int32_t>>& in,
+                                     const std::vector<std::vector<int32_t>>& out,
+                                     const std::vector<std::pair<unsigned, unsigned>>& pairs, unsigned samples,
+                                     unsigned delay, size_t decoded)
+{
+    for (const auto& [t, d] : pairs) {
+        ASSERT_EQ(out[d].size(), decoded) << t;
+        const double snr = DelayedSnr(in[t], out[d], samples, delay, k.bits);
+        std::printf("%s input channel %u: SNR %.1f dB\n", k.name, t, snr);
+        EXPECT_GT(snr, k.minSnr) << "channel " << t;
+    }
+}
+
 class LossyRoundTrip : public ::testing::TestWithParam<LossyCase> {};
 
 TEST_P(LossyRoundTrip, CoreFramesDecodeToTheInputAfterTheCodecDelay)
@@ -2587,17 +2602,10 @@ TEST_P(SixOneXCh, DecodesTheCentreSurroundFromXCh)
     const auto out = Decode(file.path(), 6, decodedFrames);
     EXPECT_EQ(decodedFrames, frames);
     // Input in speaker-bit order: C, L, R, Ls, Rs, LFE, Cs; decoded buffers 0-4 the core's, 5 Cs.
-    const std::pair<unsigned, unsigned> pairs[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}};
-    for (const auto& [t, d] : pairs) {
-        ASSERT_EQ(out[d].size(), size_t(frames) * k.frame) << t;
-        const double snr = DelayedSnr(in[t], out[d], l.samples, delay, k.bits);
-        std::printf("%s input channel %u: SNR %.1f dB\n", k.name, t, snr);
-        EXPECT_GT(snr, k.minSnr) << "channel " << t;
-    }
+    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}}, l.samples, delay,
+                                    size_t(frames) * k.frame);
     // The stream verifier passes it, XCh included.
-    const VerifyRun verified = RunStreamVerify(file.path());
-    EXPECT_EQ(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
+    ExpectStreamVerifies(file.path());
 }
 
 // A stereo down-mix of a 6.1 ES stream drops XCh: the pair is the 3/2 rows over the core's
@@ -2693,21 +2701,16 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
     EXPECT_EQ(decodedFrames, frames);
     // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr; the decoder puts the core's five
     // first, then the XXCh set's Lsr and Rsr.
-    const unsigned fromInput[7] = {0, 1, 2, 3, 4, 6, 7};
-    for (unsigned d = 0; d < 7; ++d) {
-        ASSERT_EQ(out[d].size(), size_t(frames) * k.frame) << d;
-        const double snr = DelayedSnr(in[fromInput[d]], out[d], l.samples, delay, k.bits);
-        std::printf("%s channel %u: SNR %.1f dB\n", k.name, d, snr);
-        EXPECT_GT(snr, k.minSnr) << "channel " << d;
-    }
-    const VerifyRun verified = RunStreamVerify(file.path());
-    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
+    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, l.samples,
+                                    delay, size_t(frames) * k.frame);
+    ExpectStreamVerifies(file.path());
 }
 
 // 7.1 on Blu-ray media with the rear surrounds mixed into the surrounds at -3 dB (an embedded
-// down-mix): the core carries the mix, so a core-only decoder plays Ls + 0.708 Lsr and
+// down-mix): the core carries the mix, so a core-only decode plays Ls + 0.708 Lsr and
 // Rs + 0.708 Rsr, and the XXCh set header carries the down-mix rows: each rear channel's mask
-// holds its surround's speaker bit and one 7-bit code.
+// holds its surround's speaker bit and one 7-bit code. A whole decode takes the mix out again:
+// Ls, Rs, Lsr and Rsr each follow their own input, and the stream verifier passes the stream.
 TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
 {
     const Speaker kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
@@ -2756,21 +2759,33 @@ TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
     }
     const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
     TempStream file(Container(enc), k.ext);
-    unsigned decodedFrames = 0;
-    const auto out = Decode(file.path(), 6, decodedFrames);
-    ASSERT_EQ(decodedFrames, frames);
     // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr.
     const double g = std::pow(10.0, -3.0 / 20.0);
+    // The core alone (stream mode 1: only the core, no extension searched): the surrounds with
+    // the rear surrounds mixed in.
+    std::string log;
+    const auto coreFrames =
+        streammaker::DecodeFrames(file.path(), 5, log, nullptr, {}, [](CKTLDecStream& d) { d.SetStreamMode(1); });
+    ASSERT_EQ(coreFrames.size(), size_t(frames));
     for (unsigned s = 0; s < 2; ++s) {
-        std::vector<int32_t> mixed(in[3 + s].size());
+        std::vector<int32_t> decoded, mixed(in[3 + s].size());
+        for (const auto& frame : coreFrames) decoded.insert(decoded.end(), frame[3 + s].begin(), frame[3 + s].end());
         for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = int32_t(std::lround(in[3 + s][i] + g * in[6 + s][i]));
-        const double withMix = DelayedSnr(mixed, out[3 + s], l.samples, delay, k.bits);
-        const double alone = DelayedSnr(in[3 + s], out[3 + s], l.samples, delay, k.bits);
-        std::printf("%s surround %u: SNR %.1f dB against the mix, %.1f dB against the surround alone\n", k.name, s,
-                    withMix, alone);
+        const double withMix = DelayedSnr(mixed, decoded, l.samples, delay, k.bits);
+        const double alone = DelayedSnr(in[3 + s], decoded, l.samples, delay, k.bits);
+        std::printf("%s core only, surround %u: SNR %.1f dB against the mix, %.1f dB against the surround alone\n",
+                    k.name, s, withMix, alone);
         EXPECT_GT(withMix, k.minSnr);
         EXPECT_LT(alone, 10.0);
     }
+    // The whole decode: the core's five channels, then the XXCh set's Lsr and Rsr, each against
+    // its own input.
+    unsigned decodedFrames = 0;
+    const auto out = Decode(file.path(), 7, decodedFrames);
+    ASSERT_EQ(decodedFrames, frames);
+    ExpectChannelsFollowTheirInputs(k, in, out, {{3, 3}, {4, 4}, {6, 5}, {7, 6}}, l.samples, delay,
+                                    size_t(frames) * k.frame);
+    ExpectStreamVerifies(file.path());
 }
 
 // 6.1 on Blu-ray media with the centre surround in a channel set of its own (a matrix of its own

@@ -15,10 +15,11 @@ namespace streammaker {
 
 // Per decoded frame, the first `channels` decoded channel buffers ([frame][channel][sample]);
 // the decoder's standard output goes to `out`. `config` gives the decoder options (defaults
-// when null); `each`, when given, is called after every decoded frame with the stream decoder.
+// when null); `each`, when given, is called after every decoded frame with the stream decoder;
+// `start`, when given, once after the decoder's initialisation, before the first frame.
 inline std::vector<std::vector<std::vector<int32_t>>> DecodeFrames(
     const std::string& path, unsigned channels, std::string& out, const CKTLDecConfig* config = nullptr,
-    const std::function<void(CKTLDecStream&)>& each = {}) {
+    const std::function<void(CKTLDecStream&)>& each = {}, const std::function<void(CKTLDecStream&)>& start = {}) {
     std::vector<std::vector<std::vector<int32_t>>> decoded;
     testing::internal::CaptureStdout();
     void* handle = KTLDEC_SW_ALLOCATE_C_();
@@ -26,6 +27,7 @@ inline std::vector<std::vector<std::vector<int32_t>>> DecodeFrames(
     CKTLDecConfig options;
     if (config != nullptr) options = *config;
     if (stream != nullptr && static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, path.c_str())) {
+        if (start) start(*stream);
         while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
             decoded.emplace_back();
             // The frame's output: the first active asset's decoded buffers.
