@@ -282,9 +282,16 @@ TEST_P(ParallelDownMixStream, EverySetGivesTheInputFewerSetsTheDownMix) {
     ASSERT_FALSE(stream.empty());
     TempStream file(Container(stream, kFrames, kLen, unsigned(kRate), 0, {}, 0, k.spkrActivity), ".ktlhd");
 
-    // Every set: each parallel set's mix is subtracted again.
+    // Every set: each parallel set's mix is subtracted again, also when the options ask neither
+    // for every channel nor for a down-mix (a decoded set's mix is never heard twice).
     std::string log;
     EXPECT_EQ(Decode(file.path(), channels, nullptr, log), x) << log;
+    {
+        CKTLDecConfig options;
+        options.nDwnMixAMODE = 9;
+        options.bNoDwnMix = 0;
+        EXPECT_EQ(Decode(file.path(), channels, &options, log), x) << log;
+    }
 
     // Fewer sets: the primary set and the first `decoded` parallel sets; the rest stay mixed in.
     for (size_t decoded = 0; decoded < k.arrangements.size(); ++decoded) {
