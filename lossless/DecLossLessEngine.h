@@ -284,13 +284,13 @@ public:
 
     // The frame's readable bytes: its frame size, bounded by the bytes held when given.
     uint64_t ReadableBytes() const;
+    // Some set 1..last (skipped ones aside) embeds a down-mix.
+    bool SetsEmbedDownMix(unsigned last) const;
 
 private:
     static constexpr int kMaxChSets = 16;
     int CountAMODE(int upToSet, bool bPrimaryOnly, bool bAltEmbedded, int& lastSet) const;
     bool DecodeUpTo(unsigned i);
-    // Some set 1..last (skipped ones aside) embeds a down-mix.
-    bool SetsEmbedDownMix(unsigned last) const;
     // Records the decisions for taking sets up to i of arrangement r for a request a.
     void ChooseDownMixSets(unsigned i, int r, int a, int lfe);
     bool ApplyDownMixDecision();

@@ -605,10 +605,27 @@ bool CKTLDecEngine::DescribeNoCoreChannel(unsigned ch, CBufferAudioCh& out) {
 
 bool CKTLDecEngine::SetUpLLDownMix() {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
+    const KTLLLDownMixDecision& d = ll.m_DmixDecision;
+    InitDwnMixLevel();
+    if (d.nBranch != KTLLLDownMixDecision::kNone) {
+        bInvEmbeddedDmixFrame = d.bInvEmbeddedDmix;
+        bLLESDownMixOn = d.bLLESDownMixOn;
+        nLLESLastSet = d.nESCoeffChSet;
+        // The choice left the wanted arrangement itself: nothing is down-mixed in the PCM domain.
+        if (d.nInitDmixAMODE < 0) {
+            SkipLLDownMix();
+            return true;
+        }
+        return InitLLDwnMixCoeffs(d.nInitDmixAMODE, d.nDecodedLFE > 0 ? 1 : 0, false);
+    }
+    // Every set that fits is decoded: a decoded set's down-mix is always undone, whatever the
+    // options say, or its channels would be heard twice (in the lower sets and on their own).
+    bInvEmbeddedDmixFrame = ll.m_nNumChSetsDecoded > 1 && ll.SetsEmbedDownMix(ll.m_nNumChSetsDecoded - 1);
+    bLLESDownMixOn = false;
+    nLLESLastSet = -1;
     int lastSet = 0, ch = -1, set = -1;
     const int amode = ll.DeriveLLAMODE(lastSet, false);
     const int lfe = ll.GetLLChannelIndex(KTL_CH_LFE1, ch, set) ? 1 : 0;
-    InitDwnMixLevel();
     return InitLLDwnMixCoeffs(amode, lfe, false);
 }
 

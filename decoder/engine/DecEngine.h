@@ -99,6 +99,16 @@ public:
     float rDwnMixLevel = 1.0f;      // linear
     int32_t nDwnMixLevel = 32768;   // Q15
     bool bInvEmbeddedDmix = false;  // copy of the options' bNoDwnMix
+    // This frame's down-mix as the lossless frame's choice of decoded sets made it
+    // (SetUpLLDownMix): the embedded down-mixes of the decoded sets are undone; the sets above
+    // nLLESLastSet that carry coefficients without having mixed them in are folded into the
+    // sets before them; the PCM-domain down-mix starts from arrangement nLLDwnMixSrcAMODE with
+    // nLLDwnMixSrcLFE LFE channels (the matrix's source).
+    bool bInvEmbeddedDmixFrame = false;
+    bool bLLESDownMixOn = false;
+    int nLLESLastSet = -1;
+    int nLLDwnMixSrcAMODE = -1;
+    int nLLDwnMixSrcLFE = 0;
     bool bLLDwnMixMtrxSetUp = false;
     uint32_t nSpkrOutChMask = 0;
     uint32_t nDecChMaskB4DMix = 0;  // channel mask of the decoded buffers before the down-mix
@@ -200,15 +210,23 @@ public:
     // After a down-mix of k main channels (and lfe LFE channels) through the core map: the
     // outputs are labelled for the target layout, the inputs folded away carry nothing.
     void LabelDownMixOutputs(int k, int lfe);
+    // Points the core map's first entries at the decoded buffers (of the first `channels`) that
+    // carry the channels of arrangement `amode` in its order, and the LFE entry at the LFE's
+    // buffer when lfe is set; false, with the decoder's message, when one of them is missing.
+    bool MapArrangementBuffers(int amode, bool lfe, unsigned channels);
+    // A frame that is not down-mixed: the level at unity, no matrix written (the next frame that
+    // down-mixes starts with its own matrix).
+    void SkipLLDownMix();
     // Embedded down-mixes of the frame, on the lossless store before the bands are joined:
     // undone when the sets that mixed them in are decoded (the full layout), or kept and
     // brought back to the down-mix's own level when only the sets below them are decoded.
-    // False, with the decoder's message, for a frame whose down-mix cannot be handled.
+    // False, with the decoder's message, for a frame whose down-mix cannot be handled, and for
+    // a decoded set's down-mix this frame's choice does not undo (it would be heard twice).
     bool ControlEmbeddedDownMix();
     // Folds the channels of the last decoded sets that carry down-mix coefficients without
     // having mixed them in into the channels before them (at the 24-bit scale), highest set
-    // first; `folded` counts the channels folded away. False, with the decoder's message, for
-    // coefficients that do not decode.
+    // first, down to the set after nLLESLastSet; `folded` counts the channels folded away. False,
+    // with the decoder's message, for coefficients that do not decode.
     bool LLESDownMixing(unsigned& folded);
     // A set's Q15 scale of one row, this frame's and the previous frame's (its own when none).
     static void RowScales(const CKTLLLChSetDecoder& set, unsigned row, int32_t& cur, int32_t& prev);
@@ -443,7 +461,12 @@ private:
     // become the speaker feeds of the configuration each set selected, at the 24-bit scale,
     // each described by its speaker's channel mask or position.
     bool RenderSoundFieldToSpeakers();
-    // Down-mix level and matrix of the lossless frame just decoded.
+    // Down-mix of the lossless frame just decoded, as its choice of decoded sets decided it
+    // (the lossless engine's m_DmixDecision): which embedded down-mixes are undone, which sets are
+    // folded in by their coefficients, and the level and matrix of the PCM-domain down-mix from
+    // the arrangement the choice left (none when it left the wanted one). Without a choice
+    // (no down-mix asked of the lossless engine) every decoded set's down-mix is undone and the
+    // decoded layout is down-mixed as the options ask.
     bool SetUpLLDownMix();
     void StorePrevFrameAssetMixCoefData();
     void CopyMixState(const CKTLDecEngine& src);

@@ -137,15 +137,13 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
         else if (nSrcAMODE <= 4) apply = D == 0;
         else apply = D != nSrcAMODE;
     }
-    bDwnMixActive = apply;
     if (!apply) {
-        nDwnMixLevel = DmixQ15Level(rDwnMixLevel);
-        // No matrix is written for this frame: the next frame that down-mixes starts with its
-        // own matrix, never ramping from an unwritten (all-zero) or older one.
-        bLLDwnMixMtrxSetUp = false;
-        bPrevLLDwnMixMtrxValid = false;
+        SkipLLDownMix();
         return true;
     }
+    bDwnMixActive = true;
+    nLLDwnMixSrcAMODE = nSrcAMODE;
+    nLLDwnMixSrcLFE = nLFE > 0 ? 1 : 0;
     if (nLFE <= 0) bDwnMixLFEOutput = false;
     const bool lfeIn = nLFE > 0 && !bDwnMixLFEOutput;
     // Every column written must lie inside the 8x8 matrix (row 0, column 7 is the LFE output's).
@@ -239,6 +237,18 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     return true;
 }
 
+void CKTLDecEngine::SkipLLDownMix() {
+    bDwnMixActive = false;
+    nLLDwnMixSrcAMODE = -1;
+    nLLDwnMixSrcLFE = 0;
+    rDwnMixLevel = 1.0f;
+    nDwnMixLevel = DmixQ15Level(rDwnMixLevel);
+    // No matrix is written for this frame: the next frame that down-mixes starts with its own
+    // matrix, never ramping from an unwritten (all-zero) or older one.
+    bLLDwnMixMtrxSetUp = false;
+    bPrevLLDwnMixMtrxValid = false;
+}
+
 bool CKTLDecEngine::MapCoreChBufferToLLChBuffer() {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
     std::fill(nLBRChMap, nLBRChMap + 8, -1);
@@ -255,37 +265,62 @@ bool CKTLDecEngine::MapCoreChBufferToLLChBuffer() {
     return true;
 }
 
+bool CKTLDecEngine::MapArrangementBuffers(int amode, bool lfe, unsigned channels) {
+    const CDecLossyEngine& lossy = *m_pLossyEngine;
+    const int k = std::min(ChannelsOfAMODE(amode), 5);
+    channels = std::min<unsigned>(channels, CDecLossyEngine::kNumDecBuffers);
+    const auto find = [&](uint32_t mask) {
+        for (unsigned b = 0; b < channels; ++b) {
+            unsigned m = 0;
+            if (KTLDecBufferActive(lossy.m_DecBuffer[b]) && lossy.m_DecBuffer[b].GetChMask(m) && m == mask) return int(b);
+        }
+        return -1;
+    };
+    std::fill(nLBRChMap, nLBRChMap + 8, -1);
+    for (int i = 0; i < k; ++i) {
+        nLBRChMap[i] = find(kAMODEMasks[amode][i]);
+        if (nLBRChMap[i] < 0) {
+            printf("Down-mix of frame #%u: channel %d of arrangement %d is not decoded.\n", m_nFrameCounter, i, amode);
+            return false;
+        }
+    }
+    nLBRLFEChIndex = lfe ? find(KTL_CH_LFE1) : -1;
+    if (lfe && nLBRLFEChIndex < 0) {
+        printf("Down-mix of frame #%u: the LFE of arrangement %d is not decoded.\n", m_nFrameCounter, amode);
+        return false;
+    }
+    return true;
+}
+
 bool CKTLDecEngine::ControlDownMix(bool) {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
     CDecLossyEngine& lossy = *m_pLossyEngine;
     const bool one2one = ll.GetOne2OneMapChs2SpkrsFlag();
     if (!one2one && !(ll.GetRepresentationType() == 1 && ll.m_bSpkrOutSelect)) return true;
+    const unsigned decoded = ll.GetTotalNumChannels(true, -1);
+    // The sets the choice of decoded sets folds in by their carried coefficients, whether or not
+    // a PCM-domain down-mix follows.
+    unsigned folded = 0;
+    if (bLLESDownMixOn && !LLESDownMixing(folded)) return false;
     if (!bDwnMixActive) return true;
 
-    int lastSet = 0;
-    const int amode = ll.DeriveLLAMODE(lastSet, false);
-    const int lfe = nLBRLFEChIndex >= 0 ? 1 : 0;
+    const int amode = nLLDwnMixSrcAMODE;
+    const int lfe = nLLDwnMixSrcLFE;
     const int k = std::min(ChannelsOfAMODE(amode), 5);
     // Channels beyond the arrangement and its LFE (extension channels of further sets) are
     // folded into it first, by the down-mix coefficients their sets carry.
-    const unsigned decoded = ll.GetTotalNumChannels(true, -1);
-    unsigned folded = 0;
-    if (decoded > unsigned(k + lfe) && !LLESDownMixing(folded)) return false;
+    if (!bLLESDownMixOn && decoded > unsigned(k + lfe) && !LLESDownMixing(folded)) return false;
     if (decoded - folded > unsigned(k + lfe)) {
         printf("Down-mix of frame #%u: %u channels beyond arrangement %d carry no down-mix coefficients "
                "to fold them in with.\n",
                m_nFrameCounter, decoded - folded - unsigned(k + lfe), amode);
         return false;
     }
+    if (!MapArrangementBuffers(amode, lfe > 0, decoded)) return false;
     int* arrays[8] = {};
     int n = -1;
     for (int i = 0; i < k + lfe; ++i) {
-        const int b = i < k ? nLBRChMap[i] : nLBRLFEChIndex;
-        if (b < 0 || b >= CDecLossyEngine::kNumDecBuffers) {
-            printf("Down-mix of frame #%u: channel %d of arrangement %d is not decoded.\n", m_nFrameCounter, i, amode);
-            return false;
-        }
-        CBufferAudioCh& buf = lossy.m_DecBuffer[b];
+        CBufferAudioCh& buf = lossy.m_DecBuffer[i < k ? nLBRChMap[i] : nLBRLFEChIndex];
         if (n < 0) n = int(buf.nNumSamples);
         if (int(buf.nNumSamples) != n) return false;
         arrays[i] = buf.pnSamples;
@@ -359,7 +394,7 @@ bool CKTLDecEngine::LLESDownMixing(unsigned& folded) {
     // having mixed them in adds its channels into the channels before it, which its row
     // scales then bring to the down-mix's level (limited to 24 bits).
     const unsigned sets = std::min<unsigned>(ll.m_nNumChSetsDecoded, unsigned(ll.m_pChSetDecoders.size()));
-    for (unsigned s = sets; s-- > 1;) {
+    for (unsigned s = sets; s-- > 1 && int(s) > nLLESLastSet;) {
         CKTLLLChSetDecoder& set = *ll.m_pChSetDecoders[s];
         if (set.m_bSkipped) continue;
         if (set.m_bPrimary || !set.m_bHierarchical || !set.m_bDmixCoeffsEmbedded || set.m_bDmixEmbedded) break;
@@ -573,6 +608,12 @@ bool CKTLDecEngine::ControlEmbeddedDownMix() {
         if (s >= decoded) {
             kept.push_back(s);
             continue;
+        }
+        if (!bInvEmbeddedDmixFrame) {
+            printf("Lossless frame #%u: channel set %u is decoded, but this frame's choice of sets keeps the "
+                   "down-mix it embeds.\n",
+                   m_nFrameCounter, s);
+            return false;
         }
         const int rows = int(dec[s]->m_nDmixRows);
         for (unsigned b = 0; b < setBands(s); ++b)

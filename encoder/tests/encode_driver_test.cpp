@@ -2069,6 +2069,73 @@ TEST(EncodeDriverDownmix, SevenOneEmbeddedStereoToStereoWithTheLFEApartTakesTheD
     EXPECT_NE(r.status, 0) << r.out;
 }
 
+// 5.1 carried as an embedded stereo (L R; C Ls Rs LFE mixed into it), decoded with every
+// channel wanted (the options' no-down-mix flag set) and a stereo down-mix configured all the
+// same: no set is left out, so the frame header chooses nothing; every set is decoded, the
+// embedded mix undone, and the whole 5.1 is down-mixed in the PCM domain by the primary down-mix
+// the 5.1 set carries for the stereo set (row scales on L and R, the coded gains of C, Ls and Rs),
+// limited to 24 bits. With the flag clear the same stereo is the carried mix itself: the stereo
+// set alone, its rows scaled back. Worked from the input and the configuration's coefficients.
+TEST(EncodeDriverDownmix, AllChannelsWantedWithAStereoDownMixUndoesTheMixThenTakesTheCarriedRows)
+{
+    const DmixCase k{"FiveOne", {{{kL, kR}, 24, {}}, {kSurround51, 24, kFiveOneRows}}, 3 * 1024 + 300, {}};
+    Encoder e;
+    ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
+    const auto in = DmixInput(k);  // L R C Ls Rs LFE
+    const Encoded enc = EncodeWithChanges(e, k, in, k.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    TempStream file(Container(enc), ".ktlhd");
+    const unsigned frames = (k.samples + k.delay + k.frame - 1) / k.frame;
+    const int64_t g = TableGain(3.0), s = TableGain(3.0);
+    const auto term = [](int64_t c, int64_t x) { return (c * x + 16384) >> 15; };
+    const auto limit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -8388608, 8388607)); };
+    const auto carried = ExpectedDownmix(k, in, 1);  // the stereo set with the 5.1 set mixed in
+
+    for (const int noDwnMix : {1, 0}) {
+        SCOPED_TRACE(noDwnMix ? "every channel wanted" : "down-mix sets only");
+        CKTLDecConfig options;
+        options.nDwnMixAMODE = 2;
+        options.bNoDwnMix = noDwnMix;
+        testing::internal::CaptureStdout();
+        void* handle = KTLDEC_SW_ALLOCATE_C_();
+        CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
+        ASSERT_NE(stream, nullptr);
+        std::vector<int32_t> got[2];  // L R
+        unsigned decodedFrames = 0, others = 0;
+        if (static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, file.path().c_str())) {
+            while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
+                ++decodedFrames;
+                const CKTLDecEngine* first = stream->GetFirstActiveAsset();
+                if (first == nullptr) break;
+                for (const CBufferAudioCh& b : first->m_pLossyEngine->m_DecBuffer) {
+                    if (!KTLDecBufferActive(b)) continue;
+                    if (b.GetChMaskEnabled() && (b.nChMask == KTL_CH_L || b.nChMask == KTL_CH_R))
+                        got[b.nChMask == KTL_CH_L ? 0 : 1].insert(got[b.nChMask == KTL_CH_L ? 0 : 1].end(), b.pnSamples,
+                                                                  b.pnSamples + b.nNumSamples);
+                    else
+                        ++others;
+                }
+            }
+        }
+        KTLDEC_SW_FREE_C_(handle);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(decodedFrames, frames) << log;
+        EXPECT_EQ(others, 0u) << "only L and R leave";
+        for (unsigned o = 0; o < 2; ++o) ASSERT_EQ(got[o].size(), size_t(frames) * k.frame) << o << "\n" << log;
+        for (size_t i = 0; i < got[0].size(); ++i) {
+            const bool inside = i >= k.delay && i < k.delay + k.samples;
+            const size_t t = i - k.delay;
+            int32_t want[2] = {0, 0};
+            if (inside && noDwnMix)
+                for (unsigned o = 0; o < 2; ++o) want[o] = limit(term(g, in[2][t]) + term(s, in[o][t]) + term(g, in[3 + o][t]));
+            else if (inside)
+                for (unsigned o = 0; o < 2; ++o) want[o] = carried[o][t];
+            ASSERT_EQ(got[0][i], want[0]) << "L sample " << i;
+            ASSERT_EQ(got[1][i], want[1]) << "R sample " << i;
+        }
+    }
+}
+
 // A -40 dB row scale divides the row by a hundredth: each 0 dB coefficient becomes a hundredfold
 // gain, and three channels of full-scale noise mixed so pass 32 bits (checked here on the
 // input: L + 100 (C + Ls + Rs)), which no stream can carry. The encode ends with the saturation

@@ -10,6 +10,8 @@
 // the down-mix equals the cascade of the sets' matrices worked here in floating point (the
 // highest set mixed into L R first, each lower set's matrix applied to that result), within the
 // rounding of the fixed-point steps, and equals exactly the same steps worked here in integers.
+// Beside them: a set that carries coefficients without having mixed them in, folded in by a
+// decoder asked for the layout below it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -282,9 +284,16 @@ TEST_P(ParallelDownMixStream, EverySetGivesTheInputFewerSetsTheDownMix) {
     ASSERT_FALSE(stream.empty());
     TempStream file(Container(stream, kFrames, kLen, unsigned(kRate), 0, {}, 0, k.spkrActivity), ".ktlhd");
 
-    // Every set: each parallel set's mix is subtracted again.
+    // Every set: each parallel set's mix is subtracted again, also when the options ask neither
+    // for every channel nor for a down-mix (a decoded set's mix is never heard twice).
     std::string log;
     EXPECT_EQ(Decode(file.path(), channels, nullptr, log), x) << log;
+    {
+        CKTLDecConfig options;
+        options.nDwnMixAMODE = 9;
+        options.bNoDwnMix = 0;
+        EXPECT_EQ(Decode(file.path(), channels, &options, log), x) << log;
+    }
 
     // Fewer sets: the primary set and the first `decoded` parallel sets; the rest stay mixed in.
     for (size_t decoded = 0; decoded < k.arrangements.size(); ++decoded) {
@@ -449,5 +458,89 @@ TEST_P(MixedBandDownMixStream, OneBandSetMixedIntoBandZeroOfATwoBandSet) {
 INSTANTIATE_TEST_SUITE_P(Table, MixedBandDownMixStream,
                          ::testing::Values(BandCase{"Rate192k", 192000}, BandCase{"Rate176k", 176400}),
                          [](const ::testing::TestParamInfo<BandCase>& i) { return std::string(i.param.name); });
+
+// Stereo (L R) with a 5.1 set above it (C Ls Rs LFE) that carries down-mix coefficients without
+// having mixed them in: C and the own-side surround at -3 dB into L and R under -3 dB row scales.
+// Decoded whole, the stream is its input; asked for stereo, every set is decoded and the upper set
+// folded into L and R once by its coefficients, limit24((s x (x + (c x C + 2^14) >> 15 +
+// (c x S + 2^14) >> 15) + 2^14) >> 15) with c the coded gain over the row scale, and nothing
+// else leaves. The verifier passes the stream and fails it with a changed byte.
+TEST(CarriedCoefficientStream, WholeIsTheInputStereoIsTheFoldOnce) {
+    const std::vector<unsigned> codes = {0x100 | 217, 0x100 | 217, 0x100 | 217, 0, 0,
+                                         0x100 | 217, 0x100 | 217, 0, 0x100 | 217, 0};
+    const auto x = Input(6);  // L R C Ls Rs LFE
+    LLEncoderSetup setup;
+    LLChSetInfo front;
+    front.numCh = 2;
+    front.bitWidth = 24;
+    front.sampleRate = kRate;
+    front.chMask = KTL_CH_L | KTL_CH_R;
+    LLChSetInfo upper = front;
+    upper.numCh = 4;
+    upper.chMask = KTL_CH_C | KTL_CH_LS | KTL_CH_RS | KTL_CH_LFE1;
+    upper.primary = false;
+    upper.dmixPresent = true;
+    setup.sets = {front, upper};
+    setup.frameLength = kLen;
+    setup.inputWidth = 24;
+    CLLFrameEncoder enc(setup);
+    ASSERT_TRUE(enc.Ok()) << enc.Error();
+    std::vector<Bytes> frames;
+    for (unsigned f = 0; f < kFrames; ++f) {
+        std::vector<LLSetFrameInput> in(2);
+        for (size_t c = 0; c < 6; ++c) {
+            in[c < 2 ? 0 : 1].bands.resize(1);
+            in[c < 2 ? 0 : 1].bands[0].push_back(x[c].data() + size_t(f) * kLen);
+        }
+        in[1].dmixCodes = codes;
+        std::vector<int> words(enc.MaxFrameWords());
+        const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
+        ASSERT_TRUE(r.ok) << r.error;
+        Bytes xll(r.bytes);
+        for (uint64_t b = 0; b < r.bytes; ++b) xll[b] = uint8_t(uint32_t(words[b / 4]) >> (24 - 8 * (b % 4)));
+        frames.push_back(SubStreamFrame(xll, unsigned(kRate), kLen, 6, 0xF));
+    }
+    const Bytes stream = Concat(frames);
+    TempStream file(Container(stream, kFrames, kLen, unsigned(kRate), 0, {}, 0, 0xF), ".ktlhd");
+
+    std::string log;
+    EXPECT_EQ(Decode(file.path(), 6, nullptr, log), x) << log;
+
+    CKTLDecConfig options;
+    options.nDwnMixAMODE = 2;
+    options.bNoDwnMix = 0;
+    const auto got = Decode(file.path(), 6, &options, log);
+    const int64_t s = Gain(217), c = (Gain(217) * Inverse(217) + 32768) >> 16;
+    const auto term = [](int64_t g, int64_t v) { return (g * v + 16384) >> 15; };
+    for (unsigned r = 0; r < 2; ++r) {
+        ASSERT_EQ(got[r].size(), x[r].size()) << log;
+        for (size_t i = 0; i < x[r].size(); ++i) {
+            const int64_t v = x[r][i] + term(c, x[2][i]) + term(c, x[3 + r][i]);
+            ASSERT_EQ(got[r][i], std::clamp<int64_t>(term(s, v), -8388608, 8388607)) << "row " << r << " sample " << i;
+        }
+    }
+    // Only L and R leave: the upper set's buffers are no channels any more.
+    unsigned others = 0, checked = 0;
+    DecodeFrames(file.path(), 6, log, &options, [&](CKTLDecStream& st) {
+        ++checked;
+        for (const CBufferAudioCh& b : st.GetFirstActiveAsset()->m_pLossyEngine->m_DecBuffer)
+            if (KTLDecBufferActive(b) && !(b.GetChMaskEnabled() && (b.nChMask == KTL_CH_L || b.nChMask == KTL_CH_R)))
+                ++others;
+    });
+    EXPECT_EQ(checked, kFrames) << log;
+    EXPECT_EQ(others, 0u);
+
+    EXPECT_EQ(RunStreamVerify(file.path()).status, 0);
+    Bytes damaged = stream;
+    const uint8_t sync[4] = {0x41, 0xA2, 0x95, 0x47};
+    auto at = damaged.begin();
+    for (int found = 0; found < 3; ++found) {
+        at = std::search(found == 0 ? damaged.begin() : at + 4, damaged.end(), sync, sync + 4);
+        ASSERT_NE(at, damaged.end());
+    }
+    at[4] ^= 0x10;
+    TempStream bad(Container(damaged, kFrames, kLen, unsigned(kRate), 0, {}, 0, 0xF), ".ktlhd");
+    EXPECT_NE(RunStreamVerify(bad.path()).status, 0);
+}
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -47,10 +48,11 @@ struct Decoded {
 // Encodes the frames as one channel set, decodes each through the engine and collects, per
 // frame, the buffer carrying each of `masks` (empty when no buffer carries it).
 // firstSet > 0: the first firstSet channels form the primary set, the rest a second set, which
-// carries `restCodes` as down-mix coefficients (not mixed in) when there are any.
+// carries `restCodes` as down-mix coefficients (not mixed in) when there are any. The primary
+// set takes the lowest bits of chMask, or the bits of firstMask when it is given.
 Decoded EncodeAndDecode(CKTLDecEngine& e, unsigned channels, int bits, uint32_t chMask,
                         const std::vector<Frame>& pcm, const std::vector<uint32_t>& masks, unsigned firstSet = 0,
-                        const std::vector<unsigned>& restCodes = {}) {
+                        const std::vector<unsigned>& restCodes = {}, uint32_t firstMask = 0) {
     const unsigned first = firstSet != 0 ? firstSet : channels;
     LLChSetInfo set;
     set.numCh = first;
@@ -65,6 +67,7 @@ Decoded EncodeAndDecode(CKTLDecEngine& e, unsigned channels, int bits, uint32_t 
                 low |= 1u << b;
                 ++k;
             }
+        if (firstMask != 0) low = firstMask;
         set.chMask = low;
         LLChSetInfo rest = set;
         rest.numCh = channels - first;
@@ -263,5 +266,97 @@ TEST(LosslessDownMix, RearSetFoldedInByItsCoefficientsThenDownMixed) {
         }
     }
 }
+
+// The frame header's choice of sets decides what the engine does with a set that carries down-mix
+// coefficients without having mixed them in: the set is folded into the sets before it, and a
+// PCM-domain down-mix follows only when the folded arrangement is not yet the one asked for, from
+// that folded arrangement (the folded set's channels are not mixed in a second time). Worked
+// here: each row r of the primary set becomes limit24(Term(s_r, x_r + sum_j Term(c_rj, y_j))),
+// s_r the row's scale and c_rj the coded gain divided by it (c = (gain x inverse scale + 2^15)
+// >> 16); then, where a down-mix follows, the default rows of the folded arrangement at its level.
+struct FoldCase {
+    const char* name;
+    uint32_t primary, rest;  // channel masks of the two sets
+    int target;              // arrangement asked for
+    // Per row of the primary set (in mask order): scale level, then one level per channel of the
+    // rest set (in mask order); 0 = no contribution. Level l is entry l - 1 of the table.
+    std::vector<std::vector<unsigned>> rows;
+    // The PCM-domain down-mix of the folded rows (Q15, level applied), one row per output of
+    // `outputs`; empty: no down-mix follows.
+    std::vector<std::vector<int64_t>> dmix;
+    std::vector<uint32_t> outputs;  // masks of the outputs, in order
+    std::vector<uint32_t> gone;     // masks no buffer may carry any more
+};
+
+const FoldCase kFoldCases[] = {
+    // Stereo with a 5.1 set above it, asked for stereo: C and the own-side surround at -3 dB into
+    // L and R under -3 dB scales; the LFE carries no coefficient. Stereo is what is asked for.
+    {"StereoBelowFiveOne", KTL_CH_L | KTL_CH_R, KTL_CH_C | KTL_CH_LS | KTL_CH_RS | KTL_CH_LFE1, 2,
+     {{217, 217, 217, 0, 0}, {217, 217, 0, 217, 0}}, {}, {KTL_CH_L, KTL_CH_R},
+     {KTL_CH_C, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1}},
+    // L R Ls Rs with the centre above, asked for L R Ls Rs: the centre into the fronts at -3 dB
+    // under -3 dB scales, the surround rows scaled by -1.5 dB without a contribution.
+    {"QuadBelowCentre", KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS, KTL_CH_C, 8,
+     {{217, 217}, {217, 217}, {229, 0}, {229, 0}}, {}, {KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS},
+     {KTL_CH_C}},
+    // The same asked for stereo: the folded L R Ls Rs go to stereo by the arrangement-8 rows
+    // (32768 0 23193 0 / 0 32768 0 23193) at level 0.7078 (23193): 23193 and 16416.
+    {"QuadBelowCentreToStereo", KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS, KTL_CH_C, 2,
+     {{217, 217}, {217, 217}, {229, 0}, {229, 0}}, {{23193, 0, 16416, 0}, {0, 23193, 0, 16416}},
+     {KTL_CH_L, KTL_CH_R}, {KTL_CH_C, KTL_CH_LS, KTL_CH_RS}},
+};
+
+void PrintTo(const FoldCase& k, std::ostream* o) { *o << k.name; }
+
+class CarriedCoefficientFold : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(CarriedCoefficientFold, FoldedOnceThenDownMixedFromTheFoldedArrangement) {
+    const FoldCase& k = GetParam();
+    const unsigned first = unsigned(std::popcount(k.primary)), rest = unsigned(std::popcount(k.rest));
+    std::vector<unsigned> codes;
+    for (const auto& row : k.rows)
+        for (unsigned level : row) codes.push_back(level == 0 ? 0 : 0x100 | level);
+    const auto gain = [](unsigned level) { return level == 0 ? 0 : int64_t(CKTLSubStrmHdr::nDmixCoeffTable[level - 1]); };
+    const auto inverse = [](unsigned level) { return int64_t(CKTLSubStrmHdr::nInvDmixCoeffTable[level - 41]); };
+
+    const auto e = DownMixEngine(k.target, false);
+    const auto pcm = MakePcm(first + rest, 24, 0.1, 3);
+    std::vector<uint32_t> masks = k.outputs;
+    masks.insert(masks.end(), k.gone.begin(), k.gone.end());
+    const Decoded d = EncodeAndDecode(*e, first + rest, 24, k.primary | k.rest, pcm, masks, first, codes, k.primary);
+    ASSERT_TRUE(d.ok) << d.text;
+    // The frame header chose to decode every set and fold the upper one in.
+    EXPECT_EQ(e->m_pLossLessEngine->m_DmixDecision.nBranch, KTLLLDownMixDecision::kEmbeddedCoeffs);
+    EXPECT_EQ(e->m_pLossLessEngine->m_nNumChSetsDecoded, 2u);
+    for (size_t f = 0; f < pcm.size(); ++f) {
+        const Frame& x = pcm[f];  // the primary set's channels, then the upper set's
+        Frame folded(first, std::vector<int32_t>(kLen));
+        for (unsigned r = 0; r < first; ++r) {
+            const int64_t s = gain(k.rows[r][0]), inv = inverse(k.rows[r][0]);
+            for (unsigned i = 0; i < kLen; ++i) {
+                int64_t v = x[r][i];
+                for (unsigned j = 0; j < rest; ++j)
+                    if (k.rows[r][j + 1] != 0) v += Term((gain(k.rows[r][j + 1]) * inv + 32768) >> 16, x[first + j][i]);
+                folded[r][i] = int32_t(std::clamp<int64_t>(s == 32768 ? v : Term(s, v), -8388608, 8388607));
+            }
+        }
+        Frame want = folded;
+        if (!k.dmix.empty()) {
+            want.assign(k.dmix.size(), std::vector<int32_t>(kLen));
+            for (size_t o = 0; o < k.dmix.size(); ++o)
+                for (unsigned i = 0; i < kLen; ++i) {
+                    int64_t v = 0;
+                    for (unsigned c = 0; c < first; ++c) v += Term(k.dmix[o][c], folded[c][i]);
+                    want[o][i] = int32_t(v);
+                }
+        }
+        for (size_t o = 0; o < k.outputs.size(); ++o) EXPECT_EQ(d.byMask[f][o], want[o]) << "frame " << f << " output " << o;
+        for (size_t g = 0; g < k.gone.size(); ++g)
+            EXPECT_TRUE(d.byMask[f][k.outputs.size() + g].empty()) << "frame " << f << " mask " << k.gone[g];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CarriedCoefficientFold, ::testing::ValuesIn(kFoldCases),
+                         [](const ::testing::TestParamInfo<FoldCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
