@@ -195,6 +195,37 @@ TEST_F(LbrHuffmanTest, AnUncodedSymbolCostsTheEscapeAndARareNumber) {
   EXPECT_EQ(reader.remaining, 0);
 }
 
+TEST_F(LbrHuffmanTest, TheSymbolCounterSeesWhatThePoolWriterWrites) {
+  auto pool = std::make_unique<LbrChunkPool>();
+  ASSERT_EQ(lbrenc_HuffmanToPool(trees, 3, kLbrResidualAmplitude, kLbrDirect, *pool), 0);  // symbol 4
+  ASSERT_EQ(lbrenc_FixedToPool(5, 3, *pool), 0);                                            // not counted
+  ASSERT_EQ(lbrenc_HuffmanToPool(trees, 3, kLbrResidualAmplitude, kLbrDirect, *pool), 0);
+  ASSERT_EQ(lbrenc_HuffmanToPool(trees, 26, kLbrResidualAmplitudeDifference, kLbrDirect, *pool), 0);  // escaped 27
+  ASSERT_EQ(lbrenc_HuffmanToPool(trees, 5, kLbrTonalAmplitudeDifference, 0, *pool), 0);  // bucket 4: symbol 5
+  auto write = [&](uint8_t* out, int first, int last) {
+    LbrBitCursor writer = lbr_OpenWriter(out, 16);
+    EXPECT_EQ(lbrenc_PoolToStream(trees, *pool, first, last, writer), 0);
+    lbr_FlushBitStream(writer);
+  };
+  uint8_t plain[16] = {}, counted[16] = {};
+  write(plain, 0, pool->count);
+  auto counts = std::make_unique<LbrSymbolCounts>();
+  EXPECT_EQ(lbrenc_SetSymbolCounter(counts.get()), nullptr);
+  write(counted, 0, pool->count);
+  write(counted, 1, 3);  // a range: one more symbol 4 of table 0
+  EXPECT_EQ(lbrenc_SetSymbolCounter(nullptr), counts.get());
+  write(counted, 0, pool->count);  // no longer counted
+  EXPECT_EQ(std::vector<uint8_t>(plain, plain + 16), std::vector<uint8_t>(counted, counted + 16));
+  uint64_t total = 0;
+  for (const auto& table : counts->counts)
+    for (uint64_t n : table) total += n;
+  EXPECT_EQ(total, 5u);
+  EXPECT_EQ(counts->counts[kLbrResidualAmplitude][4], 3u);
+  EXPECT_EQ(counts->counts[kLbrResidualAmplitudeDifference][27], 1u);
+  EXPECT_EQ(counts->counts[kLbrResidualAmplitudeDifference][0], 0u);
+  EXPECT_EQ(counts->counts[kLbrTonalAmplitudeDifference][5], 1u);
+}
+
 TEST_F(LbrHuffmanTest, APoolStopsAtItsLastEntry) {
   auto pool = std::make_unique<LbrChunkPool>();
   for (int i = 0; i < kLbrPoolEntries - 1; ++i) ASSERT_EQ(lbrenc_FixedToPool(1, 1, *pool), 0);
