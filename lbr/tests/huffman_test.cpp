@@ -3,7 +3,9 @@
 // against tree walks.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <sstream>
 #include <random>
 #include <set>
 #include <string>
@@ -112,6 +114,65 @@ TEST_F(LbrHuffmanTest, FixedCodesOfTheFastReaders) {
     for (int s = 0; s < 256; ++s) {
       if (!trees[table].symbols[s].present || listed.count({table, s})) continue;
       EXPECT_EQ(codeString(trees[table].symbols[s]).substr(0, 5), prefix) << table << " " << s;
+    }
+  }
+}
+
+// The measured symbol counts the tables are designed from (the generator's counts file): per
+// table, symbol -> count.
+std::map<int, std::map<int, uint64_t>> measuredCounts() {
+  std::map<int, std::map<int, uint64_t>> tables;
+  std::istringstream file(readRepositoryFile("lbr/tables/huffman_counts.txt"));
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string word;
+    int table = -1;
+    if (!(words >> word) || word != "table" || !(words >> table)) continue;
+    while (words >> word) tables[table][std::stoi(word)] = std::stoull(word.substr(word.find(':') + 1));
+  }
+  return tables;
+}
+
+TEST_F(LbrHuffmanTest, CodesFollowTheMeasuredCounts) {
+  const auto measured = measuredCounts();
+  ASSERT_EQ(measured.size(), static_cast<size_t>(kLbrHuffmanTableCount));
+  // Tables whose listed symbol count leaves open which symbols of the range get codes: the range.
+  const std::map<int, int> openRange = {{7, 24}, {11, 32}, {12, 35}, {13, 38}, {16, 25}};
+  for (const auto& [t, counts] : measured) {
+    if (t == kLbrResidualQuantization30) continue;  // every code fixed
+    const LbrHuffmanTree& tree = trees[t];
+    auto count = [&](int s) { return counts.count(s) ? counts.at(s) : uint64_t{0}; };
+    // What goes out as the escape: its own count and every symbol without a code.
+    uint64_t escape = count(0);
+    for (const auto& [s, n] : counts)
+      if (!tree.symbols[s].present) escape += n;
+    auto weight = [&](int s) { return s == 0 ? escape : count(s); };
+    // Symbols whose length the design chose: not a fixed code, not table 1's 13-bit escape.
+    std::vector<int> chosen;
+    const std::string prefix = t == 14 ? "10111" : t == 15 ? "00111" : "";
+    for (int s = 0; s < 256; ++s) {
+      if (!tree.symbols[s].present || (t == kLbrResidualAmplitudeDifference && s == 0)) continue;
+      if (!prefix.empty() && codeString(tree.symbols[s]).substr(0, 5) != prefix) continue;
+      chosen.push_back(s);
+    }
+    // A more frequent symbol never has a longer code than a rarer one.
+    for (int a : chosen) {
+      for (int b : chosen) {
+        if (weight(a) > weight(b)) {
+          EXPECT_LE(tree.symbols[a].length, tree.symbols[b].length) << t << ": " << a << " " << b;
+        }
+      }
+    }
+    // In an open range, a symbol left to the escape is never more frequent than a coded one.
+    if (openRange.count(t)) {
+      for (int u = 1; u < openRange.at(t); ++u) {
+        if (tree.symbols[u].present) continue;
+        for (int c = 1; c < openRange.at(t); ++c) {
+          if (tree.symbols[c].present) {
+            EXPECT_LE(count(u), count(c)) << t << ": " << u << " " << c;
+          }
+        }
+      }
     }
   }
 }
