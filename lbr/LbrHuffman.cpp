@@ -163,11 +163,22 @@ int lbrenc_HuffmanToPool(const LbrHuffmanTree trees[kLbrHuffmanTableCount], uint
   return appendEntry(pool, value, code, tableId, bits + offsetBits);
 }
 
+namespace {
+thread_local LbrSymbolCounts* symbolCounter = nullptr;
+}  // namespace
+
+LbrSymbolCounts* lbrenc_SetSymbolCounter(LbrSymbolCounts* counter) {
+  LbrSymbolCounts* previous = symbolCounter;
+  symbolCounter = counter;
+  return previous;
+}
+
 int lbrenc_PoolToStream(const LbrHuffmanTree trees[kLbrHuffmanTableCount], const LbrChunkPool& pool,
                         int first, int last, LbrBitCursor& cursor) {
   if (first < 0 || first > last || last > pool.count) {
     return -13;
   }
+  LbrSymbolCounts* const counter = symbolCounter;
   for (int i = first; i < last; ++i) {
     const int32_t kind = pool.kind[i];
     if (kind < 0) {
@@ -177,6 +188,9 @@ int lbrenc_PoolToStream(const LbrHuffmanTree trees[kLbrHuffmanTableCount], const
     const LbrHuffmanTree& tree = trees[kind];
     const uint32_t code = pool.code[i];
     const uint32_t symbol = (code & 0xFFFu) + 1;
+    if (counter != nullptr) {
+      ++counter->counts[kind][symbol & 0xFFu];
+    }
     if (tree.symbols[symbol].present) {
       putCode(cursor, tree.symbols[symbol].code, tree.symbols[symbol].length);
     } else {

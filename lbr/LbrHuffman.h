@@ -65,6 +65,17 @@ int lbrenc_FixedToPool(uint32_t value, int width, LbrChunkPool& pool);
 // value 0..254) or through its bucket (the value 0..7163). The pool fills as above.
 int lbrenc_HuffmanToPool(const LbrHuffmanTree trees[kLbrHuffmanTableCount], uint32_t value, int tableId,
                          uint32_t direct, LbrChunkPool& pool);
+// Symbols written, per table: counts[t][s] is how often symbol s (value + 1, or bucket + 1; an
+// uncoded symbol is counted as itself, not as the escape) went out with table t.
+struct LbrSymbolCounts {
+  uint64_t counts[kLbrHuffmanTableCount][256] = {};
+};
+
+// Measuring hook of the code-book design tools and their tests: while a record is set, the pool
+// writer of the calling thread adds every Huffman symbol it writes to it. Null (the default) counts
+// nothing; the bytes written are the same either way. Returns the record it replaces.
+LbrSymbolCounts* lbrenc_SetSymbolCounter(LbrSymbolCounts* counter);
+
 // Writes entries first .. last - 1 through the bit writer: -13 unless 0 <= first <= last <= count.
 int lbrenc_PoolToStream(const LbrHuffmanTree trees[kLbrHuffmanTableCount], const LbrChunkPool& pool,
                         int first, int last, LbrBitCursor& cursor);

@@ -3,7 +3,9 @@
 // against tree walks.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <sstream>
 #include <random>
 #include <set>
 #include <string>
@@ -116,6 +118,65 @@ TEST_F(LbrHuffmanTest, FixedCodesOfTheFastReaders) {
   }
 }
 
+// The measured symbol counts the tables are designed from (the generator's counts file): per
+// table, symbol -> count.
+std::map<int, std::map<int, uint64_t>> measuredCounts() {
+  std::map<int, std::map<int, uint64_t>> tables;
+  std::istringstream file(readRepositoryFile("lbr/tables/huffman_counts.txt"));
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string word;
+    int table = -1;
+    if (!(words >> word) || word != "table" || !(words >> table)) continue;
+    while (words >> word) tables[table][std::stoi(word)] = std::stoull(word.substr(word.find(':') + 1));
+  }
+  return tables;
+}
+
+TEST_F(LbrHuffmanTest, CodesFollowTheMeasuredCounts) {
+  const auto measured = measuredCounts();
+  ASSERT_EQ(measured.size(), static_cast<size_t>(kLbrHuffmanTableCount));
+  // Tables whose listed symbol count leaves open which symbols of the range get codes: the range.
+  const std::map<int, int> openRange = {{7, 24}, {11, 32}, {12, 35}, {13, 38}, {16, 25}};
+  for (const auto& [t, counts] : measured) {
+    if (t == kLbrResidualQuantization30) continue;  // every code fixed
+    const LbrHuffmanTree& tree = trees[t];
+    auto count = [&](int s) { return counts.count(s) ? counts.at(s) : uint64_t{0}; };
+    // What goes out as the escape: its own count and every symbol without a code.
+    uint64_t escape = count(0);
+    for (const auto& [s, n] : counts)
+      if (!tree.symbols[s].present) escape += n;
+    auto weight = [&](int s) { return s == 0 ? escape : count(s); };
+    // Symbols whose length the design chose: not a fixed code, not table 1's 13-bit escape.
+    std::vector<int> chosen;
+    const std::string prefix = t == 14 ? "10111" : t == 15 ? "00111" : "";
+    for (int s = 0; s < 256; ++s) {
+      if (!tree.symbols[s].present || (t == kLbrResidualAmplitudeDifference && s == 0)) continue;
+      if (!prefix.empty() && codeString(tree.symbols[s]).substr(0, 5) != prefix) continue;
+      chosen.push_back(s);
+    }
+    // A more frequent symbol never has a longer code than a rarer one.
+    for (int a : chosen) {
+      for (int b : chosen) {
+        if (weight(a) > weight(b)) {
+          EXPECT_LE(tree.symbols[a].length, tree.symbols[b].length) << t << ": " << a << " " << b;
+        }
+      }
+    }
+    // In an open range, a symbol left to the escape is never more frequent than a coded one.
+    if (openRange.count(t)) {
+      for (int u = 1; u < openRange.at(t); ++u) {
+        if (tree.symbols[u].present) continue;
+        for (int c = 1; c < openRange.at(t); ++c) {
+          if (tree.symbols[c].present) {
+            EXPECT_LE(count(u), count(c)) << t << ": " << u << " " << c;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(LbrHuffmanTrees, MalformedTablesAreRefused) {
   LbrHuffmanTree tree;
   const uint8_t outside[] = {1, 0, 1, 9, 0xFF, 1};          // second child beyond the table
@@ -193,6 +254,37 @@ TEST_F(LbrHuffmanTest, AnUncodedSymbolCostsTheEscapeAndARareNumber) {
                                         sizeof lbr_ResidualAmplitudeDifferenceHuffmanTable, reader),
             26u);
   EXPECT_EQ(reader.remaining, 0);
+}
+
+TEST_F(LbrHuffmanTest, TheSymbolCounterSeesWhatThePoolWriterWrites) {
+  auto pool = std::make_unique<LbrChunkPool>();
+  ASSERT_EQ(lbrenc_HuffmanToPool(trees, 3, kLbrResidualAmplitude, kLbrDirect, *pool), 0);  // symbol 4
+  ASSERT_EQ(lbrenc_FixedToPool(5, 3, *pool), 0);                                            // not counted
+  ASSERT_EQ(lbrenc_HuffmanToPool(trees, 3, kLbrResidualAmplitude, kLbrDirect, *pool), 0);
+  ASSERT_EQ(lbrenc_HuffmanToPool(trees, 26, kLbrResidualAmplitudeDifference, kLbrDirect, *pool), 0);  // escaped 27
+  ASSERT_EQ(lbrenc_HuffmanToPool(trees, 5, kLbrTonalAmplitudeDifference, 0, *pool), 0);  // bucket 4: symbol 5
+  auto write = [&](uint8_t* out, int first, int last) {
+    LbrBitCursor writer = lbr_OpenWriter(out, 16);
+    EXPECT_EQ(lbrenc_PoolToStream(trees, *pool, first, last, writer), 0);
+    lbr_FlushBitStream(writer);
+  };
+  uint8_t plain[16] = {}, counted[16] = {};
+  write(plain, 0, pool->count);
+  auto counts = std::make_unique<LbrSymbolCounts>();
+  EXPECT_EQ(lbrenc_SetSymbolCounter(counts.get()), nullptr);
+  write(counted, 0, pool->count);
+  write(counted, 1, 3);  // a range: one more symbol 4 of table 0
+  EXPECT_EQ(lbrenc_SetSymbolCounter(nullptr), counts.get());
+  write(counted, 0, pool->count);  // no longer counted
+  EXPECT_EQ(std::vector<uint8_t>(plain, plain + 16), std::vector<uint8_t>(counted, counted + 16));
+  uint64_t total = 0;
+  for (const auto& table : counts->counts)
+    for (uint64_t n : table) total += n;
+  EXPECT_EQ(total, 5u);
+  EXPECT_EQ(counts->counts[kLbrResidualAmplitude][4], 3u);
+  EXPECT_EQ(counts->counts[kLbrResidualAmplitudeDifference][27], 1u);
+  EXPECT_EQ(counts->counts[kLbrResidualAmplitudeDifference][0], 0u);
+  EXPECT_EQ(counts->counts[kLbrTonalAmplitudeDifference][5], 1u);
 }
 
 TEST_F(LbrHuffmanTest, APoolStopsAtItsLastEntry) {

@@ -5,9 +5,11 @@
 //
 // The digests are NOT derived independently: they were recorded from the encoder before its hot
 // paths (filter bank, tonal analysis transforms, masking, quantisation loops) were rewritten for
-// speed, and they pin those rewrites to the exact bytes of the plainer code. Correctness of the
-// stream itself is proven by the field-reader and round-trip tests; a change that is meant to
-// alter the coded bytes records new digests here and says why.
+// speed, and they pin those rewrites to the exact bytes of the plainer code. They were recorded
+// again, from the same code, when the Huffman code books were redesigned from measured symbol
+// counts (new books change the coded bytes). Correctness of the stream itself is proven by the
+// field-reader and round-trip tests; a change that is meant to alter the coded bytes records new
+// digests here and says why.
 #include <gtest/gtest.h>
 #include <md5.h>
 
@@ -119,19 +121,19 @@ std::string encodeDigest(const DigestCase& k) {
 TEST(LbrEncDigest, EncodesKeepTheirRecordedBytes) {
   const DigestCase cases[] = {
       {"5.1/48/24 256000", 6, 48000, 256000, kLbrEncFlag24Bit | kLbrEncFlagLfe | kLbrEncRateFull, 30,
-       "14b20cfc61aa2d19a9ba99ec1e86de5b"},
+       "2143a91b16f4ce9910ec2987989b017b"},
       {"5.1/48/24 192000", 6, 48000, 192000, kLbrEncFlag24Bit | kLbrEncFlagLfe | kLbrEncRateFull, 30,
-       "386cd86ebb9e711fc7e1c04de895781c"},
+       "0fb3318df19bfefd0ae0222229f39518"},
       {"5.1/48/16 64000 embedded stereo", 6, 48000, 64000, kLbrEncFlagLfe | kLbrEncFlagEmbeddedStereo, 30,
-       "0473c83734d545fac80931e0bb2522d5"},
+       "1a1bc520773fa9de7e276f7c0ff827f5"},
       {"2/48/24 96000", 2, 48000, 96000, kLbrEncFlag24Bit | kLbrEncRateFull, 30,
-       "6f8c32a271e1d4492fde13b1414cf8f9"},
+       "4ccbe67420863a21b412b6105b10c048"},
       {"2/44.1/16 192000", 2, 44100, 192000, kLbrEncRateFull, 25,
-       "1573a6b02bdcced26b561ace3df8eabe"},
+       "5b415616fa19dffd324ef63f3f19c6b1"},
       {"1/48/16 48000", 1, 48000, 48000, 0, 30,
-       "5fed685735eb291a9c3ac487114c1c0f"},
+       "ac0c40027ae1117111648f3a6bd589cd"},
       {"1/96/24 128000", 1, 96000, 128000, kLbrEncFlag24Bit | kLbrEncRateFull, 25,
-       "27f2973ff1806574fc5e9c81764c2a60"},
+       "5cfd1923b94c898f2669999df73930f3"},
   };
   for (const DigestCase& k : cases) {
     SCOPED_TRACE(k.name);
