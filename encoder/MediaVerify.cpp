@@ -17,7 +17,7 @@
 
 namespace {
 constexpr size_t kReadBufferBytes = 1 << 20;
-constexpr size_t kReadBuffers = 4;
+constexpr size_t kReadBuffers = 3;
 
 // The whole file's digest, made on a thread of its own from the pieces the reader hands over,
 // in the order they were read, while the reader reads the next piece and digests its part:
@@ -28,7 +28,7 @@ public:
     explicit WholeFileDigest(MD5& whole) : m_Whole(whole)
     {
         for (size_t i = 0; i < kReadBuffers; ++i) {
-            m_Buffers.push_back(std::make_unique<unsigned char[]>(kReadBufferBytes));
+            m_Buffers.push_back(std::make_unique_for_overwrite<unsigned char[]>(kReadBufferBytes));
             m_Free.push_back(m_Buffers.back().get());
         }
         try {
