@@ -14,7 +14,10 @@
 #include "streamformat/SubStrmConv.h"
 
 namespace {
-constexpr uint32_t kNavTableEntries = 1000000;
+// The navigation and branch tables start with room for a few minutes of frames and grow by
+// kTableGrowth entries as an encode fills them: reserving a million entries up front (hours of
+// frames) cost every encode the zeroing of 12 MB before its first frame.
+constexpr uint32_t kNavTableEntries = 16384;
 constexpr uint32_t kTableGrowth = 200000;
 constexpr uint32_t kMaxChSets = 16;
 

@@ -41,26 +41,45 @@ unsigned CFramePool::EncodeThreads()
     return unsigned(std::min<unsigned long>(n, cores));
 }
 
+bool CFramePool::WakeOneLocked()
+{
+    if (m_Queue.empty() || m_nIdle == 0 || m_nWaking != 0) return false;
+    ++m_nWaking;
+    return true;
+}
+
 void CFramePool::Submit(std::function<void()> task)
 {
+    bool wake;
     {
         std::lock_guard<std::mutex> hold(m_Lock);
         m_Queue.push_back(std::move(task));
+        wake = WakeOneLocked();
     }
-    m_Wake.notify_one();
+    if (wake) m_Wake.notify_one();
 }
 
 void CFramePool::Run()
 {
     for (;;) {
         std::function<void()> task;
+        bool wake;
         {
             std::unique_lock<std::mutex> hold(m_Lock);
-            m_Wake.wait(hold, [this] { return m_bStop || !m_Queue.empty(); });
+            while (!m_bStop && m_Queue.empty()) {
+                ++m_nIdle;
+                m_Wake.wait(hold);
+                --m_nIdle;
+                if (m_nWaking != 0) --m_nWaking;
+            }
             if (m_Queue.empty()) return;
             task = std::move(m_Queue.front());
             m_Queue.pop_front();
+            // Tasks handed in together wake the workers one after the other: the submitter
+            // wakes one, each worker woken wakes the next while tasks wait.
+            wake = WakeOneLocked();
         }
+        if (wake) m_Wake.notify_one();
         task();
     }
 }

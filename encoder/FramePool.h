@@ -35,11 +35,17 @@ public:
 private:
     explicit CFramePool(unsigned workers);
     void Run();
+    // Under m_Lock: whether a sleeping worker is to be woken for the queued tasks, counted as
+    // on its way. One wake is under way at a time: a woken worker takes a task and wakes the
+    // next, so that handing in several tasks costs the submitter one wake-up, not one each.
+    bool WakeOneLocked();
 
     std::mutex m_Lock;
     std::condition_variable m_Wake;
     std::deque<std::function<void()>> m_Queue;
     bool m_bStop = false;
+    unsigned m_nIdle = 0;    // workers waiting for a task
+    unsigned m_nWaking = 0;  // of them, woken and not yet running (at most one)
     std::vector<std::thread> m_Threads;
 };
 

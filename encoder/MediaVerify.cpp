@@ -1,37 +1,126 @@
 // Media verification by MD5: reads a written file back and proves that its container header,
 // stream and appendix are exactly the bytes the encoder handed out.
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "encoder/ConfigType.h"
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/KTLHDFile.h"
 
 namespace {
-constexpr size_t kReadBufferBytes = 1000000;
+constexpr size_t kReadBufferBytes = 1 << 20;
+constexpr size_t kReadBuffers = 3;
 
-// Reads up to count bytes (all of the rest of the file with toEnd) into both digests; stops
-// early at the end of the file. Each piece read is hashed into the two digests at once, the
-// whole file's on a second thread, so the proof costs one digest's time rather than two.
-void DigestPart(FILE* file, unsigned char* buffer, uint64_t count, bool toEnd, MD5& part, MD5& whole)
+// The whole file's digest, made on a thread of its own from the pieces the reader hands over,
+// in the order they were read, while the reader reads the next piece and digests its part:
+// the proof costs one digest's time rather than two, and the reading hides behind it. Without a
+// thread to be had, each piece is digested as it is handed over.
+class WholeFileDigest {
+public:
+    explicit WholeFileDigest(MD5& whole) : m_Whole(whole)
+    {
+        for (size_t i = 0; i < kReadBuffers; ++i) {
+            m_Buffers.push_back(std::make_unique_for_overwrite<unsigned char[]>(kReadBufferBytes));
+            m_Free.push_back(m_Buffers.back().get());
+        }
+        try {
+            m_Thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~WholeFileDigest() { Finish(); }
+    WholeFileDigest(const WholeFileDigest&) = delete;
+    WholeFileDigest& operator=(const WholeFileDigest&) = delete;
+
+    // A buffer of kReadBufferBytes to read into, once the digest has done with one.
+    unsigned char* Buffer()
+    {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        m_Changed.wait(hold, [this] { return !m_Free.empty(); });
+        unsigned char* b = m_Free.front();
+        m_Free.pop_front();
+        return b;
+    }
+    // The n bytes read into b go into the digest after those handed over before; b returns to
+    // the free buffers once digested (a piece of 0 bytes at once).
+    void Hand(unsigned char* b, size_t n)
+    {
+        if (!m_Thread.joinable() || n == 0) {
+            if (n != 0) m_Whole.Update(b, n);
+            std::lock_guard<std::mutex> hold(m_Lock);
+            m_Free.push_back(b);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            m_Full.emplace_back(b, n);
+        }
+        m_Changed.notify_all();
+    }
+    // Waits until every piece handed over is digested.
+    void Finish()
+    {
+        if (!m_Thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            m_bDone = true;
+        }
+        m_Changed.notify_all();
+        m_Thread.join();
+    }
+
+private:
+    void Run()
+    {
+        for (;;) {
+            std::pair<unsigned char*, size_t> piece;
+            {
+                std::unique_lock<std::mutex> hold(m_Lock);
+                m_Changed.wait(hold, [this] { return m_bDone || !m_Full.empty(); });
+                if (m_Full.empty()) return;
+                piece = m_Full.front();
+                m_Full.pop_front();
+            }
+            m_Whole.Update(piece.first, piece.second);
+            {
+                std::lock_guard<std::mutex> hold(m_Lock);
+                m_Free.push_back(piece.first);
+            }
+            m_Changed.notify_all();
+        }
+    }
+
+    MD5& m_Whole;
+    std::vector<std::unique_ptr<unsigned char[]>> m_Buffers;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::deque<unsigned char*> m_Free;
+    std::deque<std::pair<unsigned char*, size_t>> m_Full;
+    bool m_bDone = false;
+    std::thread m_Thread;
+};
+
+// Reads up to count bytes (all of the rest of the file with toEnd) into the part's digest and
+// hands them on to the whole file's; stops early at the end of the file.
+void DigestPart(FILE* file, uint64_t count, bool toEnd, MD5& part, WholeFileDigest& whole)
 {
     uint64_t done = 0;
     while (toEnd || done < count) {
         const size_t want = toEnd ? kReadBufferBytes
                                   : static_cast<size_t>(std::min<uint64_t>(count - done, kReadBufferBytes));
+        unsigned char* buffer = whole.Buffer();
         const size_t got = std::fread(buffer, 1, want, file);
+        if (got != 0) part.Update(buffer, got);
+        whole.Hand(buffer, got);
         if (got == 0) break;
-        std::thread wholeDigest;
-        try {
-            wholeDigest = std::thread([&whole, buffer, got] { whole.Update(buffer, got); });
-        } catch (const std::system_error&) {
-            whole.Update(buffer, got);  // no thread to be had: one digest after the other
-        }
-        part.Update(buffer, got);
-        if (wholeDigest.joinable()) wholeDigest.join();
         done += got;
     }
 }
@@ -59,14 +148,14 @@ bool Config_type::VerifyMedia(const std::string& path, char* md5Text)
 bool Config_type::VerifyMedia(FILE* file, char* md5Text)
 {
     if (md5Text != nullptr) md5Text[0] = '\0';
-    auto buffer = std::make_unique<unsigned char[]>(kReadBufferBytes);
     MD5 header, stream, appendix;
     m_FileMD5 = MD5();
+    WholeFileDigest whole(m_FileMD5);
 
     const uint32_t h = m_KTLHDHeaderBuf.m_nuBytesUsed;
     uint64_t streamLength = 0;
     if (h != 0) {
-        DigestPart(file, buffer.get(), h, false, header, m_FileMD5);
+        DigestPart(file, h, false, header, whole);
         streamLength = m_pKTLHDFile->GetStreamChunk()->nStreamSize;
         header.Final();
         if (!SameDigest(header, m_HeaderMD5)) return false;
@@ -74,13 +163,13 @@ bool Config_type::VerifyMedia(FILE* file, char* md5Text)
     const uint32_t a = m_KTLHDAppendixBuf.m_nuBytesUsed;
     const bool withAppendix = streamLength != 0 && a != 0;
     if (withAppendix) {
-        DigestPart(file, buffer.get(), streamLength, false, stream, m_FileMD5);
-        DigestPart(file, buffer.get(), a, false, appendix, m_FileMD5);
+        DigestPart(file, streamLength, false, stream, whole);
+        DigestPart(file, a, false, appendix, whole);
         appendix.Final();
     } else {
-        DigestPart(file, buffer.get(), 0, true, stream, m_FileMD5);
+        DigestPart(file, 0, true, stream, whole);
     }
-    buffer.reset();
+    whole.Finish();
     stream.Final();
     m_FileMD5.Final();
     if (withAppendix && !SameDigest(appendix, m_AppendixMD5)) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 
 #include "graph/AiffIO.h"
 #include "graph/WaveIO.h"
@@ -17,6 +18,8 @@ KtlAudioFileIn::~KtlAudioFileIn() {
 }
 
 int32_t KtlAudioFileIn::uninitialize() {
+  StopReadAhead();
+  m_bNoReadAhead = false;
   for (PCMIO* f : m_files) {
     if (f != nullptr) {
       f->close();
@@ -240,13 +243,25 @@ int32_t KtlAudioFileIn::fillBlock(KtlAudioData* block, bool& allEnded, uint32_t&
     zeroBlock(0);
     return 0;
   }
+  // The next block read ahead, if any; else the files are read now.
+  std::vector<int32_t> rcs(m_nFiles, 0);
+  std::vector<uint32_t> gots(m_nFiles, 0);
+  std::vector<uint64_t> ends;
+  const bool readAhead = m_pAhead != nullptr && m_pAhead->active;
+  if (readAhead)
+    TakeReadAhead(m_route.data(), rcs, gots, ends);
+  else
+    readFiles(m_route.data(), rcs.data(), gots.data());
   uint32_t first = 0;
   for (uint32_t f = 0; f < m_nFiles; ++f) {
     const uint32_t channels = m_fileChannels[f];
-    uint32_t got = 0;
-    int32_t rc = (channels == 1)
-                     ? m_files[f]->readSamplesMono(&m_route[first], m_nBlockSize, &got, m_nShift)
-                     : m_files[f]->readSamples(&m_route[first], m_nBlockSize, &got, m_nShift);
+    const uint32_t got = gots[f];
+    int32_t rc = rcs[f];
+    // Samples read ahead count only if the file still holds them now, as a read now would.
+    if (readAhead && (rc == 0 || rc == -1)) {
+      const int32_t cut = m_files[f]->checkStillStored(ends[f]);
+      if (cut != 0) rc = cut;
+    }
     if (rc != 0 && rc != -1) {
       m_sReadFaultFile = m_fileNames[f];
       return rc;
@@ -266,7 +281,140 @@ int32_t KtlAudioFileIn::fillBlock(KtlAudioData* block, bool& allEnded, uint32_t&
       zeroBlock(frames);
     }
   }
+  if (!m_bEndReached && !allEnded && !readAhead && !m_bNoReadAhead) m_bNoReadAhead = !StartReadAhead();
   return 0;
+}
+
+void KtlAudioFileIn::readFiles(int32_t* const* route, int32_t* rc, uint32_t* got) {
+  uint32_t first = 0;
+  for (uint32_t f = 0; f < m_nFiles; ++f) {
+    const uint32_t channels = m_fileChannels[f];
+    int32_t** to = const_cast<int32_t**>(route + first);
+    rc[f] = (channels == 1) ? m_files[f]->readSamplesMono(to, m_nBlockSize, &got[f], m_nShift)
+                            : m_files[f]->readSamples(to, m_nBlockSize, &got[f], m_nShift);
+    if (rc[f] != 0 && rc[f] != -1) return;
+    first += channels;
+  }
+}
+
+bool KtlAudioFileIn::StartReadAhead() {
+  if (!m_pAhead) {
+    m_pAhead = std::make_unique<ReadAhead>();
+    ReadAhead& a = *m_pAhead;
+    a.ring.resize(kAheadBlocks);
+    try {
+      a.thread = std::thread([this] { RunReadAhead(); });
+    } catch (const std::system_error&) {
+      m_pAhead.reset();
+      return false;
+    }
+  }
+  ReadAhead& a = *m_pAhead;
+  std::unique_lock<std::mutex> hold(a.lock);
+  a.changed.wait(hold, [&] { return !a.reading; });
+  // The thread is idle and the ring empty: its buffers may be shaped.
+  for (AheadBlock& b : a.ring) {
+    b.samples.resize(m_nChannelCnt);
+    b.route.resize(m_nChannelCnt);
+    for (uint32_t c = 0; c < m_nChannelCnt; ++c) {
+      b.samples[c].resize(m_nBlockSize);
+      b.route[c] = b.samples[c].data();
+    }
+    b.rc.assign(m_nFiles, 0);
+    b.got.assign(m_nFiles, 0);
+    b.end.assign(m_nFiles, 0);
+  }
+  a.head = 0;
+  a.filled = 0;
+  a.active = true;
+  a.rest = false;
+  hold.unlock();
+  a.changed.notify_all();
+  return true;
+}
+
+void KtlAudioFileIn::TakeReadAhead(int32_t* const* route, std::vector<int32_t>& rc,
+                                   std::vector<uint32_t>& got, std::vector<uint64_t>& end) {
+  ReadAhead& a = *m_pAhead;
+  std::unique_lock<std::mutex> hold(a.lock);
+  a.changed.wait(hold, [&] { return a.filled != 0 || (a.rest && !a.reading); });
+  if (a.filled == 0) {
+    // The thread rested after the block before (every file at its end): read on now.
+    a.active = false;
+    hold.unlock();
+    readFiles(route, rc.data(), got.data());
+    end.assign(m_nFiles, 0);
+    for (uint32_t f = 0; f < m_nFiles; ++f) end[f] = m_files[f]->readEnd();
+    return;
+  }
+  AheadBlock& b = a.ring[a.head];
+  hold.unlock();
+  for (uint32_t c = 0; c < m_nChannelCnt; ++c)
+    std::copy(b.samples[c].begin(), b.samples[c].begin() + std::min<size_t>(b.samples[c].size(), m_nBlockSize),
+              route[c]);
+  rc = b.rc;
+  got = b.got;
+  end = b.end;
+  hold.lock();
+  a.head = (a.head + 1) % kAheadBlocks;
+  --a.filled;
+  // The thread is woken once half the ring is free again, not for every block.
+  const bool wake = !a.reading && !a.rest && a.filled <= kAheadBlocks / 2;
+  hold.unlock();
+  if (wake) a.changed.notify_all();
+}
+
+void KtlAudioFileIn::DropReadAhead() {
+  if (!m_pAhead) return;
+  ReadAhead& a = *m_pAhead;
+  std::unique_lock<std::mutex> hold(a.lock);
+  a.rest = true;
+  a.changed.wait(hold, [&] { return !a.reading; });
+  a.filled = 0;
+  a.active = false;
+}
+
+void KtlAudioFileIn::StopReadAhead() {
+  if (!m_pAhead) return;
+  ReadAhead& a = *m_pAhead;
+  {
+    std::lock_guard<std::mutex> hold(a.lock);
+    a.stop = true;
+  }
+  a.changed.notify_all();
+  a.thread.join();
+  m_pAhead.reset();
+}
+
+void KtlAudioFileIn::RunReadAhead() {
+  ReadAhead& a = *m_pAhead;
+  std::unique_lock<std::mutex> hold(a.lock);
+  for (;;) {
+    // Reads while the ring has room; after a rest, until it is full again, then waits for the
+    // caller to free half of it.
+    a.changed.wait(hold, [&] { return a.stop || (a.active && !a.rest && a.filled < kAheadBlocks); });
+    if (a.stop) return;
+    AheadBlock& b = a.ring[(a.head + a.filled) % kAheadBlocks];
+    a.reading = true;
+    hold.unlock();
+    readFiles(b.route.data(), b.rc.data(), b.got.data());
+    bool ended = true, failed = false;
+    for (uint32_t f = 0; f < m_nFiles; ++f) {
+      b.end[f] = m_files[f]->readEnd();
+      if (b.rc[f] == 0) ended = false;
+      if (b.rc[f] != 0 && b.rc[f] != -1) failed = true;
+    }
+    hold.lock();
+    a.reading = false;
+    ++a.filled;
+    if (ended || failed) a.rest = true;
+    // The caller can only be waiting for a first block or for the thread to rest.
+    if (a.filled == 1 || a.rest) {
+      hold.unlock();
+      a.changed.notify_all();
+      hold.lock();
+    }
+  }
 }
 
 void* KtlAudioFileIn::operator()(void*) {
@@ -308,6 +456,7 @@ int32_t KtlAudioFileIn::process(KtlModuleData* data) {
 }
 
 int32_t KtlAudioFileIn::seekSamples(uint64_t frame) {
+  DropReadAhead();
   int32_t result = 0;
   for (PCMIO* f : m_files) {
     int32_t rc = f->seekSamples(frame);

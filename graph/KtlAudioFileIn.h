@@ -5,11 +5,22 @@
 // every file into the next write block of its output bus, stamped with the sample rate and the
 // block's timeline position. Shorter files deliver zeros; delivery stops at the end offset or
 // when the longest file is exhausted.
+//
+// Read-ahead: once a block is delivered (and delivery goes on), a thread of the module's own
+// reads the next blocks from the files into a ring of buffers of its own while the caller works;
+// each block call takes the next of them with the files' results, so a file error still fails
+// the block it belongs to, and a file cut since it was read fails that block as a read now
+// would. The thread rests after an error or when every file is at its end; a seek first drops
+// the blocks read ahead.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graph/KtlAudioBus.h"
@@ -101,6 +112,18 @@ class KtlAudioFileIn : public KtlModule {
   // Reads one block into `block`; fills `allEnded` (every file reported the end of its data) and
   // `frames` (frames kept in the block). Returns 0 or a file error.
   int32_t fillBlock(KtlAudioData* block, bool& allEnded, uint32_t& frames);
+  // One block call's reads: every file in turn into its channels of `route`, its result and
+  // frames read into rc[f] and got[f]; no file after one that failed is read.
+  void readFiles(int32_t* const* route, int32_t* rc, uint32_t* got);
+  // The read-ahead thread: starts it reading after the blocks delivered (false: no thread could
+  // be had); takes the next block read ahead into `route` with its results; drops the blocks
+  // read ahead (the files are then where the thread left them); StopReadAhead ends the thread.
+  bool StartReadAhead();
+  void TakeReadAhead(int32_t* const* route, std::vector<int32_t>& rc, std::vector<uint32_t>& got,
+                     std::vector<uint64_t>& end);
+  void DropReadAhead();
+  void StopReadAhead();
+  void RunReadAhead();
   int32_t checkBlock(KtlAudioData* block) const;
   void zeroBlock(uint32_t from) const;
 
@@ -128,4 +151,30 @@ class KtlAudioFileIn : public KtlModule {
   std::vector<KtlAudioBus*> m_buses;
   uint32_t m_nFaultIndex = 0;
   std::string m_sReadFaultFile;
+
+  // Blocks read ahead: a ring of kAheadBlocks, each with its channels and each file's result,
+  // frames and read end; the thread fills the ring while blocks are taken from it, and rests
+  // after a block that failed or found every file at its end.
+  static constexpr uint32_t kAheadBlocks = 16;
+  struct AheadBlock {
+    std::vector<std::vector<int32_t>> samples;
+    std::vector<int32_t*> route;
+    std::vector<int32_t> rc;
+    std::vector<uint32_t> got;
+    std::vector<uint64_t> end;
+  };
+  struct ReadAhead {
+    std::vector<AheadBlock> ring;
+    uint32_t head = 0;     // next block to take
+    uint32_t filled = 0;   // blocks read and not taken
+    bool active = false;   // the ring continues the files' reading (else it is empty and idle)
+    bool reading = false;  // the thread is reading a block
+    bool rest = false;     // the thread reads no more until restarted
+    bool stop = false;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread thread;
+  };
+  std::unique_ptr<ReadAhead> m_pAhead;
+  bool m_bNoReadAhead = false;  // no thread could be started: read in the block call
 };

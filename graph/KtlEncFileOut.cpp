@@ -35,6 +35,7 @@ int32_t KtlEncFileOut::uninitialize() {
   m_nMode = 0;
   m_nByteSwap = 0;
   m_nBytesWritten = 0;
+  m_nWriteBackFrom = 0;
   m_szMD5[0] = '\0';
   if (m_nState == STATE_INITIALIZED) KtlModule::uninitialize();
   return 0;
@@ -93,6 +94,13 @@ int32_t KtlEncFileOut::writeData(const uint8_t* data, uint32_t length) {
   if (m_pFile == nullptr || data == nullptr) return ERR_WRITE;
   const size_t written = std::fwrite(data, 1, length, m_pFile);
   m_nBytesWritten += written;
+  if (m_nBytesWritten >= m_nWriteBackFrom + kWriteBackStep) {
+    // Ask the kernel to start writing what is stored so far, so that the sync at the end does
+    // not wait for the whole file. The stdio buffer is still ours: its bytes are not included.
+    const uint64_t upto = m_nBytesWritten - kWriteBackStep / 2;
+    sync_file_range(fileno(m_pFile), off_t(m_nWriteBackFrom), off_t(upto - m_nWriteBackFrom), SYNC_FILE_RANGE_WRITE);
+    m_nWriteBackFrom = upto;
+  }
   return written == length ? 0 : ERR_WRITE;
 }
 

@@ -93,6 +93,8 @@ class KtlEncFileOut : public KtlBasicModule {
   FILE* m_pFile = nullptr;
   uint32_t m_nMode = 0;
   uint32_t m_nByteSwap = 0;
+  static constexpr uint64_t kWriteBackStep = 4u << 20;
+  uint64_t m_nWriteBackFrom = 0;
   uint64_t m_nBytesWritten = 0;  // every byte written through the module, headers included
   char m_szMD5[64] = {};
 };

@@ -1,5 +1,7 @@
 #include "graph/PCMIO.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -119,6 +121,13 @@ int32_t PCMIO::padToEvenLength(uint32_t headerSize, uint64_t& length) {
 }
 
 bool PCMIO::eod() { return m_nSamplePos >= m_nSampleCnt; }
+
+int32_t PCMIO::checkStillStored(uint64_t end) const {
+  if (m_pFile == nullptr || m_bPastEnd) return 0;
+  struct stat st {};
+  if (fstat(fileno(m_pFile), &st) != 0) return err(PCM_READ);
+  return uint64_t(st.st_size) >= end ? 0 : err(PCM_READ);
+}
 
 int32_t PCMIO::seekSamples(uint64_t frame) {
   if (m_pFile == nullptr) return err(PCM_SEEK);

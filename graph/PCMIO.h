@@ -72,6 +72,11 @@ class PCMIO {
   virtual uint64_t getSampleCnt() = 0;
   virtual int32_t getSSM(uint64_t& ssm) = 0;
   virtual bool eod();
+  // Where the frames read so far end in the file (bytes from its start).
+  uint64_t readEnd() const { return uint64_t(m_nDataPos) + m_nSamplePos * m_nFrameBytes; }
+  // 0 while the file still holds its bytes up to `end` (its size is checked now); the read error
+  // when it was cut below them since. For samples read ahead of their use.
+  int32_t checkStillStored(uint64_t end) const;
 
   // Replaces the staging buffer with one of `bytes` bytes: 0, or the raw code 1 (no buffer).
   int32_t setBufferSize(size_t bytes);

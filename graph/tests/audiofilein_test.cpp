@@ -215,6 +215,34 @@ TEST(AudioFileIn, FileCutDuringDeliveryFailsItsBlock) {
   EXPECT_EQ(in->getFaultFile(), dir.file("b.wav"));
 }
 
+// The module reads the next block ahead while the caller works: every block still holds its
+// own frames, and a seek between blocks drops the block read ahead.
+TEST(AudioFileIn, BlocksReadAheadKeepTheirFramesAndASeekDropsThem) {
+  TempDir dir;
+  ASSERT_TRUE(makeSoxFile(dir, "a.wav", 48000, 16, 1, 5000));
+  ASSERT_TRUE(makeSoxFile(dir, "b.wav", 48000, 16, 1, 5000, 5000));
+  KtlAudioFileInInit init;
+  init.fileNames = {dir.file("a.wav"), dir.file("b.wav")};
+  Rig rig(init, 2);
+  ASSERT_EQ(rig.createRc, 0);
+  auto* in = static_cast<KtlAudioFileIn*>(rig.module);
+  std::vector<std::vector<int32_t>> smp;
+  // Frames 0..1023, then 1024..2047; a seek back to 100 then gives 100..1123, then 1124..2147.
+  const uint64_t firsts[] = {0, 1024, 100, 1124};
+  for (int n = 0; n < 4; ++n) {
+    if (n == 2) {
+      ASSERT_EQ(in->seekSamples(100), 0);
+    }
+    KtlAudioData* b = rig.next(&smp);
+    ASSERT_NE(b, nullptr) << "block " << n;
+    ASSERT_EQ(smp.size(), 2u);
+    for (uint64_t i = 0; i < 1024; i += 97) {
+      EXPECT_EQ(smp[0][i], expect16(0, firsts[n] + i)) << "block " << n << " frame " << i;
+      EXPECT_EQ(smp[1][i], genSample(0, firsts[n] + i + 5000, 16)) << "block " << n << " frame " << i;
+    }
+  }
+}
+
 TEST(AudioFileIn, StartBeyondOneFileDeliversItsZeros) {
   TempDir dir;
   ASSERT_TRUE(makeSoxFile(dir, "a.wav", 48000, 16, 1, 1500));

@@ -2,11 +2,12 @@
 // through the encode transaction (command parser, encode operation, module graph, file input,
 // encoder, file output with its MD5 read-back) with their frames coded by 1, 2, 4 and 8
 // threads (KTLENC_THREADS), and flac -8 (one thread) on the same audio in the same run.
-//   encode_bench [CORPUS_DIR [RUNS [core]]]  (default /tmp/ktl18/corpus; make it with
-//                                            /work/shared/corpus/make-corpus.sh)
+//   encode_bench [CORPUS_DIR [RUNS [core | once [BASE]]]]  (default /tmp/ktl18/corpus; make it
+//                                            with /work/shared/corpus/make-corpus.sh)
 // Prints, per item, the seconds, the real-time factor, the time against flac -8's and the output
 // size as a share of the PCM input, with the machine's load average before and after (the
-// machine may be shared). Then the 5.1 item as lossless only, the 1509.75 kbit/s core only and
+// machine may be shared): each configuration runs RUNS times, in turn with the others, and the
+// fastest run of each is shown. Then the 5.1 item as lossless only, the 1509.75 kbit/s core only and
 // lossless with that core, at the default thread count, with the time of lossless with a core
 // against the sum of the two encodes it combines (the goal: at most 1.1 times). These three run
 // RUNS times each (default 1), one after the other in turn, and the fastest run of each by wall
@@ -106,6 +107,19 @@ int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "/tmp/ktl18/corpus";
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const bool coreOnly = argc > 3 && std::string(argv[3]) == "core";
+    // `once [BASE]`: one lossless encode of the 5.1 item at KTLENC_THREADS, nothing else (for a
+    // profiler); with BASE the stream is kept as BASE.ktlhd.
+    if (argc > 3 && std::string(argv[3]) == "once") {
+        char once[] = "/tmp/encode_bench_XXXXXX";
+        if (mkdtemp(once) == nullptr) return 2;
+        const std::string cfg = std::string(once) + "/once.cfg";
+        std::ofstream(cfg) << config(kItems[0].channelLines);
+        const std::string base = argc > 4 ? argv[4] : std::string(once) + "/once";
+        const Run r = timedEncode(dir + "/" + kItems[0].name + ".wav", cfg, base);
+        std::fprintf(stderr, "once: result %d, %.3f s, %.3f CPU s\n", r.rc, r.seconds, r.cpu);
+        std::system(("rm -rf '" + std::string(once) + "'").c_str());
+        return r.rc == 0 ? 0 : 1;
+    }
     char work[] = "/tmp/encode_bench_XXXXXX";
     if (mkdtemp(work) == nullptr) return 2;
     int status = 0;
@@ -126,24 +140,37 @@ int main(int argc, char** argv) {
         const std::string loadBefore = loadText();
 
         const std::string flacOut = base + ".flac";
-        const auto t = std::chrono::steady_clock::now();
-        const int flacRc = std::system(("flac -s -f -8 -o '" + flacOut + "' '" + input + "' 2>/dev/null").c_str());
-        const double flac = secondsSince(t);
+        const unsigned kThreads[] = {1u, 2u, 4u, 8u};
+        Run best[4];
+        double flac = 0;
+        int flacRc = -1;
+        // Every configuration once per round, in turn; the fastest round of each is kept.
+        for (int n = 0; n < runs; ++n) {
+            const auto t = std::chrono::steady_clock::now();
+            flacRc = std::system(("flac -s -f -8 -o '" + flacOut + "' '" + input + "' 2>/dev/null").c_str());
+            const double f = secondsSince(t);
+            if (n == 0 || f < flac) flac = f;
+            for (size_t i = 0; i < 4; ++i) {
+                setenv("KTLENC_THREADS", std::to_string(kThreads[i]).c_str(), 1);
+                const Run r = timedEncode(input, cfg, base);
+                if (r.rc != 0) status = 1;
+                if (n == 0 || r.seconds < best[i].seconds) best[i] = r;
+            }
+            unsetenv("KTLENC_THREADS");
+        }
         const uint64_t flacBytes = flacRc == 0 ? fileSize(flacOut) : 0;
 
-        std::printf("\n%s: %.1f s of %s / 48 kHz / 24-bit audio (%llu bytes), load before %s\n", item.name,
-                    audioSeconds, item.layout, static_cast<unsigned long long>(inBytes), loadBefore.c_str());
+        std::printf("\n%s: %.1f s of %s / 48 kHz / 24-bit audio (%llu bytes), best of %d, load before %s\n",
+                    item.name, audioSeconds, item.layout, static_cast<unsigned long long>(inBytes), runs,
+                    loadBefore.c_str());
         std::printf("| encoder | result | seconds | CPU seconds | x real time | x flac -8 time | size %% of input |\n"
                     "|---|---|---:|---:|---:|---:|---:|\n");
-        for (unsigned threads : {1u, 2u, 4u, 8u}) {
-            setenv("KTLENC_THREADS", std::to_string(threads).c_str(), 1);
-            const Run r = timedEncode(input, cfg, base);
-            if (r.rc != 0) status = 1;
-            std::printf("| encode operation, %u thread%s | %d | %.2f | %.2f | %.1f | %.2f | %.1f |\n", threads,
-                        threads == 1 ? "" : "s", r.rc, r.seconds, r.cpu, audioSeconds / r.seconds,
+        for (size_t i = 0; i < 4; ++i) {
+            const Run& r = best[i];
+            std::printf("| encode operation, %u thread%s | %d | %.2f | %.2f | %.1f | %.2f | %.1f |\n", kThreads[i],
+                        kThreads[i] == 1 ? "" : "s", r.rc, r.seconds, r.cpu, audioSeconds / r.seconds,
                         flacRc == 0 ? r.seconds / flac : 0.0, 100.0 * double(r.bytes) / double(inBytes));
         }
-        unsetenv("KTLENC_THREADS");
         if (flacRc == 0)
             std::printf("| flac -8 | 0 | %.2f | | %.1f | 1.00 | %.1f |\n", flac, audioSeconds / flac,
                         100.0 * double(flacBytes) / double(inBytes));
