@@ -245,6 +245,8 @@ public:
     void XBR_CleanUp();
     // The frame's XBR bits: F - C0 - H less the component's start alignment.
     int XBRFrameBudget() const;
+    // H, the extension-substream header's bits of every frame (0 without a substream).
+    void SetSubstreamHeaderBits(int bits) { m_s.nSubstreamHeaderBits = bits; }
     const EncXBRState* XBR() const { return m_pXBR.get(); }  // null without XBR
 
     CCoreAux* Aux() { return m_pAux.get(); }    // null before SetFrameFormat

@@ -16,6 +16,7 @@
 namespace coreenc {
 
 const char* const kXBRBadBandCount = "XBR_Initialization: Incorrect maximum number of sub-bands!";
+const char* const kXBRWithX96 = "XBR_Initialization: XBR together with the X96 extension is not available";
 
 int XBRHeaderBytes(const std::vector<int>& setChannels, int bandWidth)
 {
@@ -51,6 +52,9 @@ void CEncoder::XBR_Initialization(struc_KTLPrmChs_IO* prm)
     const EncXBRSettings& cfg = m_s.xbr;
     if (cfg.nMaxBands > kXBRMaxBands || cfg.nMaxBands < 1)
         throw EncSetupError(kXBRBadBandCount);
+    // With X96 the XBR budget would be read from the X96 slot's: nothing splits the frame.
+    if (m_s.bX96)
+        throw EncSetupError(kXBRWithX96);
     auto x = std::make_unique<EncXBRState>();
     x->nChannels = Channels();
     x->nMaxBands = cfg.nMaxBands;

@@ -27,6 +27,7 @@ constexpr int kXBRMaxSetBytes = 16384;
 constexpr int kXBRAbitsLimit = 26;
 
 extern const char* const kXBRBadBandCount;  // "XBR_Initialization: Incorrect maximum number of sub-bands!"
+extern const char* const kXBRWithX96;       // XBR and X96 in one encode: refused
 
 // What the XBR layer takes from the encode, set before XBR_Initialization.
 struct EncXBRSettings {

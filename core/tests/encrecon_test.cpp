@@ -411,6 +411,31 @@ TEST(EncReconstruction, XbrRefusesMoreThan64Bands)
     }
     XbrRun ok(4096, 64);
     EXPECT_EQ(ok.e->XBR()->nBandWidth, 6);
+    // 64 bands configured over the 32-band layout: every channel still codes its SUBS.
+    enctest::Lcg rng;
+    MakePcm(ok.pcm, XbrRun::primary, XbrRun::N, 0, 0.0, rng);
+    ok.Encode(0);
+    for (int c = 0; c < XbrRun::primary; ++c)
+        EXPECT_EQ(ok.e->XBR()->bands[size_t(c)], ok.e->Frame().pSubs[c]);
+    ASSERT_EQ(ok.Decode(ok.withXbr, ok.coreWords, &ok.xbrWords, 0), 0);
+    EXPECT_EQ(ok.withXbr.m_nXBRStatus, 0);
+    for (int i = 0; i < XbrRun::N; ++i)
+        ASSERT_EQ(ok.withXbr.m_OutputPCM[1][size_t(i)], ok.out[size_t(XbrRun::N + i)]);
+}
+
+TEST(EncReconstruction, XbrIsRefusedBesideX96)
+{
+    EncCoreSettings s = enctest::FrameEntrySettings(512, 48000, 1509750, 2012, 9, 5, false, 0, nullptr);
+    s.bX96 = true;
+    s.xbr.bEnabled = true;
+    CEncoder e(s);
+    try {
+        e.XBR_Initialization(&e.Prm());
+        FAIL() << "XBR set up beside X96";
+    } catch (const EncSetupError& error) {
+        EXPECT_EQ(std::string(error.what()), kXBRWithX96);
+    }
+    EXPECT_EQ(e.XBR(), nullptr);
 }
 
 }  // namespace
