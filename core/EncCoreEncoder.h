@@ -36,6 +36,7 @@
 #include "core/EncSideBits.h"
 #include "core/EncSubbandAnalysis.h"
 #include "core/EncSubbandQuant.h"
+#include "core/EncXBR.h"
 #include "core/EncXXCh.h"
 #include "streamformat/CmpCh.h"
 
@@ -130,6 +131,8 @@ struct EncCoreSettings {
     int nStreamWordBits = 16;       // stream word width of the packer: 32, 24, 16 or 14
     CoreBankConfig* pBankConfig = nullptr;  // the banks' record (not owned): receives the frame
                                             // and subframe sizes; the LFE channel works on it
+    // XBR in the extension substream (EncXBR.cpp).
+    EncXBRSettings xbr;
 };
 
 class CEncoder {
@@ -223,6 +226,29 @@ public:
     int EncodeCore(int frameIndex);
     // Null when KTLEncoder can code this configuration, else the name of what is missing.
     const char* FrameEntryRefusal() const;
+    // ---- XBR (EncXBR.cpp) ----
+    // Set-up once per encode after SetupAudioChSubb and SetFrameFormat: channel sets, header
+    // size, arrays and step sizes. A maximum band count outside 1..64 throws EncSetupError
+    // (kXBRBadBandCount); a header above 64 bytes prints a line and throws "RunTimeError".
+    void XBR_Initialization(struc_KTLPrmChs_IO* prm);
+    // After KTLEncoder: codes the frame's residual into the reconstruction and packs the
+    // component at the packer's position (byte aligned). Returns the bits it expected to use.
+    int XBR_EncodeFrame(struc_KTLEncSB_IO* io, CCmpCh* packer);
+    // The stages of XBR_EncodeFrame, in its order.
+    int XBR_GenRes_Sigma_BitAllo2Ch(int budget);  // 1: a subframe had too little residual
+    void XBR_QuantizeScales(struc_KTLEncSB_IO* io);
+    int XBR_BitAlloc_Frame();                      // bits not spent
+    void XBR_QuantizeAllSubChSB(struc_KTLEncSB_IO* io);
+    int XBR_Packer(CCmpCh* packer);                // alignment bits
+    void XBR_FrameHeaderPacker(CCmpCh* packer);
+    void XBR_SubFramesPacker(CCmpCh* packer, unsigned int first, unsigned int end);
+    void XBR_CleanUp();
+    // The frame's XBR bits: F - C0 - H less the component's start alignment.
+    int XBRFrameBudget() const;
+    // H, the extension-substream header's bits of every frame (0 without a substream).
+    void SetSubstreamHeaderBits(int bits) { m_s.nSubstreamHeaderBits = bits; }
+    const EncXBRState* XBR() const { return m_pXBR.get(); }  // null without XBR
+
     CCoreAux* Aux() { return m_pAux.get(); }    // null before SetFrameFormat
     // DYNRNG slot s (0..3) <- code, through the AUX record; 1, or 0 (nothing stored) for another
     // slot or before SetFrameFormat.
@@ -309,6 +335,7 @@ private:
     int m_nWords = 0;
 
     EncXXChState m_xxch;
+    std::unique_ptr<EncXBRState> m_pXBR;
 
     EncCoreFrame m_frame;
     EncBookFrame m_bookFrame;

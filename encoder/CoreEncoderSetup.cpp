@@ -107,6 +107,12 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
     s.nSubstreamHeaderBits = 0;  // the driver's, when the core travels in an extension substream
     s.bCoreOutsideCoreSubstream = CoreOutsideCoreSubstream(cfg);
     s.bCoreResidual = cfg.m_bLossless;
+    // XBR over the channels of the encode's sets (the LFE counted in its set).
+    s.xbr.bEnabled = p.nXBRSlot != 0;
+    // The core beside XBR has its fixed size (the derivation's core bits); a core that took the
+    // whole frame would leave the XBR slot nothing.
+    if (s.xbr.bEnabled) s.nCoreBudgetMode = 2;
+    for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs) s.xbr.setChannels.push_back(int(set->m_nNumCh));
     return s;
 }
 

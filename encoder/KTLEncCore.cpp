@@ -19,6 +19,7 @@
 #include "encoder/KTLEncLossLess.h"
 #include "encoder/KTLEncTimeDProc.h"
 #include "streamformat/SubStrmConv.h"
+#include "streamformat/SubStrmFrm.h"
 
 void CKTLEncTimeDProc::RefuseUnbuiltCore() const
 {
@@ -117,9 +118,12 @@ void CKTLEncTimeDProc::InitCore()
 {
     Config_type& cfg = m_Config;
     const KTLCoreParams& p = cfg.m_Core;
-    // What the derivation chose that the core road does not code.
-    if (p.nXBRSlot != 0)
-        cfg.kERROR("The XBR extension of a lossy core is not available");
+    // What the derivation chose that the core road does not code. XBR shares the frame with X96
+    // only through a budget split that nothing derives.
+    if (p.nXBRSlot != 0 && (!p.bNoX96 || p.nX96Slot != 0))
+        cfg.kERROR("The XBR extension together with the X96 extension is not available");
+    if (p.nXBRSlot != 0 && cfg.m_bLossless)
+        cfg.kERROR("The XBR extension of a lossy core beneath a lossless stream is not available");
     if (!p.bNoX96 || p.nX96Slot != 0)
         cfg.kERROR("The X96 extension of a lossy core is not available");
     if (p.bXXCH && !CodesXXChInCore())
@@ -144,6 +148,8 @@ void CKTLEncTimeDProc::InitCore()
     // The frame's words: 16-bit words of the nominal bytes, or the 14-bit words of the
     // music-disc form (two bytes each in the output).
     m_nCoreFrameBytes = p.nOutBytesPerFrame;
+    // With XBR the core substream carries the fixed core alone, the rest of the frame is XBR's.
+    if (p.nXBRSlot != 0) m_nCoreFrameBytes = (p.nCoreBitsPerFrame + 7) / 8;
     m_nCoreFrameWords = (m_nCoreFrameBytes + 1) / 2;
     m_CoreWords.assign(size_t(m_nCoreFrameWords), 0);
 
@@ -152,6 +158,7 @@ void CKTLEncTimeDProc::InitCore()
     encoder->SetWordBuffer(m_CoreWords.data(), m_nCoreFrameWords);
     m_pCoreEncoder = encoder.release();
     m_pCoreQMF = new CAnalSynthQMFCore(cfg);
+    if (p.nXBRSlot != 0) InitXBR();
     if (cfg.m_bLossless) {
         // The decoded core: one frame per channel slot (the LFE's after the core channels). It
         // lags the input by the bank's delay plus the LFE delay (the core channels are read that
@@ -293,4 +300,60 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
         bytes[size_t(2 * i + 1)] = static_cast<unsigned char>(w);
     }
     bytes.resize(size_t(m_nCoreFrameBytes));
+    if (m_pXBRPacker != nullptr) EncodeXBRFrame(f);
+}
+
+void CKTLEncTimeDProc::InitXBR()
+{
+    Config_type& cfg = m_Config;
+    const KTLCoreParams& p = cfg.m_Core;
+    // The substream header of a frame with XBR declared: its size is the same every frame.
+    CKTLSubStrmFrm scratch;
+    unsigned size = 0, reserved = 0;
+    if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) || !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XBR, 0) ||
+        !scratch.CalHeaderSize(size, reserved))
+        cfg.kERROR("The extension-substream header of the XBR extension cannot be set up");
+    m_nSubHeaderBytes = size;
+    const int frameBytes = p.nProjFSIZE;
+    const int slot = frameBytes - m_nCoreFrameBytes - int(size);
+    if (m_nCoreFrameBytes % 4 != 0 || slot < 64 || slot % 4 != 0)
+        cfg.kERROR("The XBR extension has no room in frames of %d bytes beside a core of %d bytes", frameBytes,
+                   m_nCoreFrameBytes);
+    m_nXBRSlotBytes = unsigned(slot);
+    coreenc::CEncoder& e = *m_pCoreEncoder;
+    e.SetSubstreamHeaderBits(8 * int(size));
+    try {
+        e.XBR_Initialization(&e.Prm());
+    } catch (const coreenc::EncSetupError& error) {
+        cfg.kERROR("%s", error.what());
+    } catch (const char*) {
+        cfg.kERROR("The XBR extension cannot be set up");
+    }
+    m_XBRWords.assign(size_t(slot / 4 + 2), 0);
+    m_pXBRPacker = std::make_unique<CCmpCh>(32);
+    m_pXBRPacker->pnBuffer = m_XBRWords.data();
+    m_pXBRPacker->nBufSizeWords = int(m_XBRWords.size());
+}
+
+void CKTLEncTimeDProc::EncodeXBRFrame(uint32_t f)
+{
+    Config_type& cfg = m_Config;
+    coreenc::CEncoder& e = *m_pCoreEncoder;
+    CCmpCh& packer = *m_pXBRPacker;
+    packer.ResetBuffer();
+    try {
+        e.XBR_EncodeFrame(&e.SB(), &packer);
+    } catch (const coreenc::EncSetupError& error) {
+        cfg.kERROR("%s", error.what());
+    } catch (const char*) {
+        cfg.kERROR("KTP the XBR extension of Frame #%d does not fit its slot", m_nFrameCounter);
+    }
+    packer.PackLastWord();
+    const unsigned used = unsigned(e.XBR()->nFrameBytes);
+    if (used > m_nXBRSlotBytes)
+        cfg.kERROR("KTP the XBR extension of Frame #%d does not fit its slot", m_nFrameCounter);
+    std::vector<unsigned char>& bytes = m_Coded[f].xbr;
+    bytes.assign(m_nXBRSlotBytes, 0);
+    for (unsigned i = 0; i < used; ++i)
+        bytes[i] = static_cast<unsigned char>(uint32_t(m_XBRWords[i / 4]) >> (24 - 8 * (i % 4)));
 }

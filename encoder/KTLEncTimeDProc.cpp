@@ -472,6 +472,12 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) return;
     ProcessDRCFrame(f);
     if (m_pCoreEncoder != nullptr) EncodeCoreFrame(f);
+    if (m_pLossLess == nullptr && m_pXBRPacker != nullptr) {
+        // Lossy with XBR: the core frame, then the extension substream with the XBR component.
+        SetUpFrameHeader();
+        PackFrame(f);
+        return;
+    }
     if (m_pLossLess == nullptr) {
         // Lossy only: the core frame is the whole frame (no extension substream).
         m_Coded[f].present = true;
@@ -500,13 +506,19 @@ void CKTLEncTimeDProc::PackFrame(uint32_t f)
 {
     Config_type& cfg = m_Config;
     CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
-    const unsigned bytes = unsigned(m_pLossLess->GetFrameBytes());
-    m_nuLLBlockBytes += bytes;
-    m_LLFrameSizes[f] = int(bytes);
-    if (!sub.AddSubStrmFsize(0, KTL_EXSUBSTREAM_XLL, f, bytes, true, 0, 0))
-        cfg.kERROR("KTP the lossless size of Frame #%d cannot be recorded", m_nFrameCounter);
     CodedFrame& coded = m_Coded[f];
-    WordsToBytes(coded.xll, reinterpret_cast<const uint32_t*>(m_pLossLess->GetFrameWords()), bytes);
+    // The XBR component sits in the frame's image right after the core.
+    if (!coded.xbr.empty() &&
+        !sub.AddSubStrmFsize(0, KTL_EXSUBSTREAM_XBR, f, unsigned(coded.xbr.size()), unsigned(m_nCoreFrameBytes)))
+        cfg.kERROR("KTP the XBR size of Frame #%d cannot be recorded", m_nFrameCounter);
+    if (m_pLossLess != nullptr) {
+        const unsigned bytes = unsigned(m_pLossLess->GetFrameBytes());
+        m_nuLLBlockBytes += bytes;
+        m_LLFrameSizes[f] = int(bytes);
+        if (!sub.AddSubStrmFsize(0, KTL_EXSUBSTREAM_XLL, f, bytes, true, 0, 0))
+            cfg.kERROR("KTP the lossless size of Frame #%d cannot be recorded", m_nFrameCounter);
+        WordsToBytes(coded.xll, reinterpret_cast<const uint32_t*>(m_pLossLess->GetFrameWords()), bytes);
+    }
 
     if (!sub.EncodeSubStreamFrame(f))
         cfg.kERROR("KTP the extension-substream header of Frame #%d cannot be packed", m_nFrameCounter);
@@ -517,6 +529,10 @@ void CKTLEncTimeDProc::PackFrame(uint32_t f)
     if (header == 0 || words == nullptr)
         cfg.kERROR("KTP the extension-substream header of Frame #%d is missing", m_nFrameCounter);
     WordsToBytes(coded.header, words, header);
+    // The XBR slot was sized for this header: the frame keeps its nominal size.
+    if (!coded.xbr.empty() && header != m_nSubHeaderBytes)
+        cfg.kERROR("KTP the extension-substream header of Frame #%d takes %u bytes, the XBR slot was sized for %u",
+                   m_nFrameCounter, header, m_nSubHeaderBytes);
     coded.present = true;
 
     if (m_nFrameCounter == 1 && !m_bBlackoutPass) UpdateHDFileMetaData();

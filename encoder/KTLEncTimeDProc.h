@@ -30,6 +30,7 @@
 
 #include "core/EncDRCAnalysis.h"
 #include "encoder/AudioPtrs.h"
+#include "streamformat/CmpCh.h"
 #include "streamformat/KTLintA.h"
 
 class Config_type;
@@ -271,6 +272,7 @@ public:
         std::vector<unsigned char> header;  // packed extension-substream header
         std::vector<unsigned char> xll;     // lossless frame
         std::vector<unsigned char> core;    // core frame: its nominal bytes, words high byte first
+        std::vector<unsigned char> xbr;     // XBR component: its whole slot, zero after the data
     };
     std::vector<CodedFrame> m_Coded;    // by frame index within the block
     // ---- lossy core (KTLEncCore.cpp) ----
@@ -285,6 +287,12 @@ public:
     std::vector<int> m_CoreWords;       // one frame of core words (stream word width)
     int m_nCoreFrameWords = 0;          // core words of one frame
     int m_nCoreFrameBytes = 0;          // nominal bytes of one core frame in the output
+    // ---- XBR over the core, in the extension substream (KTLEncCore.cpp) ----
+    std::vector<int> m_XBRWords;        // the frame's component, 32-bit words
+    std::unique_ptr<CCmpCh> m_pXBRPacker;  // null without XBR
+    unsigned m_nXBRSlotBytes = 0;       // the component's bytes each frame: what the frame leaves
+                                        // beside the core and the substream header
+    unsigned m_nSubHeaderBytes = 0;     // the substream header's bytes with XBR declared
 
 private:
     // Counters and flags of a new encode; skip = frames of lead-in without output.
@@ -298,6 +306,11 @@ private:
     void InitCore();
     // Frame f of the block through the 32-band analysis and the core encoder into its bytes.
     void EncodeCoreFrame(uint32_t f);
+    // With XBR: the residual layer over frame f's core into its slot's bytes (after the core,
+    // before the reconstruction is synthesised).
+    void EncodeXBRFrame(uint32_t f);
+    // The XBR slot, the substream header it shares the frame with, and its packer.
+    void InitXBR();
     // A 6.1 ES encode codes its centre surround in XCh behind a 5.1 core (no lossless stream,
     // ES on, one channel in the second set, XXCh off).
     bool CodesXChES() const;

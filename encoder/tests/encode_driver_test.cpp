@@ -37,6 +37,7 @@
 #include "streamverify/tests/verify_run.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/PBRBuffer.h"
+#include "core/EncCoreEncoder.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmFrm.h"
 
@@ -1356,6 +1357,81 @@ INSTANTIATE_TEST_SUITE_P(
                       CoreLosslessCase{"Stereo48k24", 48000, 24, 1536000, {kL, kR}, 20 * 512 + 9}),
     [](const ::testing::TestParamInfo<CoreLosslessCase>& i) { return std::string(i.param.name); });
 
+// 5.1 asking 3072 kbit/s on BD: the derivation puts a core of fixed size in the core substream and
+// the rest of every frame in XBR in the extension substream. Each frame is the core, the
+// substream header and the XBR component filling the frame to its nominal size. Decoded whole
+// (fixed point), the output lines up with the input at the same lag as the core frames decoded
+// alone, and much nearer to it; the stream verifies, and a changed byte of an XBR header fails
+// verification in XBR.
+TEST(EncodeDriverCore, FiveOneWithXbrDecodesNearerTheInputThanItsCore)
+{
+    const unsigned frame = 512, samples = 24 * 512 + 77;
+    const CoreLosslessCase k{"FiveOneXbr", 48000, 24, 3072000, k51Ordered, samples};
+    Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, frame, 0, 1.0, ""};
+    std::string text = ConfigText(l);
+    const std::string lossless = "    BEGIN LOSSLESS\n    END LOSSLESS\n";
+    text.replace(text.find(lossless), lossless.size(), "    BEGIN LOSSY\n        BITRATE = 3072000\n    END LOSSY\n");
+    Encoder e;
+    ASSERT_EQ(e.Configure(text), 0) << e.Error();
+    ASSERT_NE(e.Cfg().m_Core.nXBRSlot, 0);
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    ASSERT_NE(d.m_pCoreEncoder, nullptr);
+    const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
+    // The derivation holds the rate to 3018 kbit/s: 4024 bytes per frame.
+    EXPECT_EQ(e.Cfg().m_nBitRate, 3018000);
+    const unsigned frameBytes = unsigned(e.Cfg().m_nBitRate) / 8u * frame / 48000u;
+    EXPECT_EQ(frameBytes, 4024u);
+    EXPECT_EQ(coreBytes, 2012u);
+
+    // The music with broadband noise 30 dB below it: a residual the core leaves in every band.
+    auto in = CoreMusic(k);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0.0, std::ldexp(1.0, 23) / 100.0);
+    for (auto& channel : in)
+        for (int32_t& v : channel) v = int32_t(std::clamp(double(v) + noise(rng), -8388608.0, 8388607.0));
+    const Encoded enc = EncodeAll(e, in, frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    ASSERT_EQ(enc.stream.size() % frameBytes, 0u);
+    const std::vector<size_t> offsets = CoreFrameOffsets(enc.stream, coreBytes);
+    ASSERT_EQ(offsets.size(), enc.stream.size() / frameBytes);
+    Bytes core;
+    size_t firstXbr = 0;
+    for (size_t at : offsets) {
+        EXPECT_EQ(at % frameBytes, 0u);
+        const size_t xbr = ChunkAt(enc.stream, at + coreBytes, frameBytes - coreBytes, 0x655E315E);
+        ASSERT_NE(xbr, 0u) << "frame at " << at;
+        if (firstXbr == 0) firstXbr = xbr;
+        core.insert(core.end(), enc.stream.begin() + long(at), enc.stream.begin() + long(at + coreBytes));
+    }
+    TempStream file(Container(enc), ".ktlhd");
+    TempStream coreFile(core, ".cpt");
+    CKTLDecConfig fixed;
+    fixed.bForceFixedPointSynthesis = true;
+    std::string log;
+    const auto whole = streammaker::DecodeFrames(file.path(), 9, log, &fixed);
+    const auto alone = streammaker::DecodeFrames(coreFile.path(), 9, log, &fixed);
+    ASSERT_EQ(whole.size(), offsets.size()) << log;
+    ASSERT_EQ(alone.size(), offsets.size()) << log;
+    for (size_t t = 0; t + 1 < in.size(); ++t) {
+        std::vector<int32_t> x, y;
+        for (const auto& f : whole) x.insert(x.end(), f[t].begin(), f[t].end());
+        for (const auto& f : alone) y.insert(y.end(), f[t].begin(), f[t].end());
+        const unsigned lag = BestLag(in[t], y, 1.0, 1024, 1000);
+        EXPECT_EQ(BestLag(in[t], x, 1.0, lag, 64), lag) << "channel " << t;
+        const double withXbr = LagError(in[t], x, 1.0, lag), coreOnly = LagError(in[t], y, 1.0, lag);
+        // XBR takes at least 20 dB off the core's error.
+        EXPECT_LT(withXbr * 100.0, coreOnly) << "channel " << t << ": " << withXbr << " against " << coreOnly;
+    }
+    ExpectStreamVerifies(file.path());
+    // A changed byte of the first frame's XBR header (inside its CRC).
+    Bytes damaged = Container(enc);
+    damaged[enc.header.size() + firstXbr + 6] ^= 0x10;
+    TempStream bad(damaged, ".ktlhd");
+    const VerifyRun verified = RunStreamVerify(bad.path());
+    EXPECT_NE(verified.status, 0) << verified.out;
+    EXPECT_NE(verified.out.find("Error found in XBR extension for frame"), std::string::npos) << verified.out;
+}
+
 // Time stamps (TIMESTAMP of the lossless block) put an AUX block into every core frame of a
 // lossless encode with a 5.1 core: each core frame sets AUXF (bit 78 of the frame) and holds the
 // AUX sync on a 32-bit boundary. The stream decodes to the input exactly and verifies; its core
@@ -1438,8 +1514,6 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
         {extended(rear, rearMix, "DVDVideo"), "Extended channels (XXCh outside the core substream, XCh with two"},
         {text(fiveOne, 48000, "", "  SECONDARY_AUDIO\n"), "A lossy core in the extension substream is not available"},
         {text(fiveOne, 48000, "", "  EMBED_PRIMARY_IN_EXTSS\n"), "A lossy core in the extension substream is not available"},
-        // 5.1 at 3.018 Mbit/s on HD DVD: the derivation puts the rate above the core in XBR.
-        {text(fiveOne, 48000, "", "", "HD-DVD", 3018000), "The XBR extension of a lossy core is not available"},
     };
     for (const auto& k : cases) {
         Encoder e;

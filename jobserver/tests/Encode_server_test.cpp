@@ -778,6 +778,8 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
         {"MonoSpeech", 1, 48000, 24, 384000, "BD", ".ktlhd", 512, 1024},
         // Dynamic-range codes in every subframe; the decoded PCM is the same.
         {"FiveOneBDDrc", 6, 48000, 24, 1509750, "BD", ".ktlhd", 2012, 1024, "  ENABLE_DRC\n"},
+        // A fixed core of 2012 bytes, the rest of each 4024-byte frame XBR in the extension substream.
+        {"FiveOneBDXbr", 6, 48000, 24, 3018000, "BD", ".ktlhd", 2012, 1024},
         // Matrix 6.1 ES with the phase shift: a 5.1 core whose surrounds carry the shifted
         // surrounds and the centre surround (the front channels are compared).
         {"SixOneMatrixDVDPhaseShift", 7, 48000, 24, 1509750, "DVDVideo", ".cpt", 2013, 480, "  ES_PHASE_SHIFT\n"},
