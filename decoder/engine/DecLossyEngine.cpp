@@ -137,24 +137,26 @@ void CDecLossyEngine::SetCoreFrameWords(const uint32_t* words, size_t count) {
     m_CoreWords.push_back(0);  // guard: never read, the reader stops at the frame's words
 }
 
+bool CDecLossyEngine::IsExtComponentType(KTL_StreamTypes type) {
+    return type == KTL_STREAM_X96K || type == KTL_STREAM_XBR || type == KTL_STREAM_XXCH;
+}
+
 bool CDecLossyEngine::SetLossyDecSubStreamExtBufferPtr(unsigned* words, KTL_StreamTypes type, unsigned count) {
-    if (type != KTL_STREAM_X96K && type != KTL_STREAM_XBR && type != KTL_STREAM_XXCH) return false;
+    if (!IsExtComponentType(type)) return false;
     m_pnExtWords[type] = words;
     m_nExtWords[type] = words != nullptr ? count : 0;
     return true;
 }
 
 bool CDecLossyEngine::SetExtComponentBytes(KTL_StreamTypes type, const unsigned char* bytes, size_t count) {
-    if (type != KTL_STREAM_X96K && type != KTL_STREAM_XBR && type != KTL_STREAM_XXCH) return false;
+    if (!IsExtComponentType(type)) return false;
     std::vector<uint32_t>& w = m_ExtWords[type];
-    w.assign((count + 3) / 4 + 1, 0);  // the component's words, then a guard word
-    for (size_t i = 0; i < count; ++i) w[i / 4] |= uint32_t(bytes[i]) << (24 - 8 * (i % 4));
+    w = WordsOfBytes({bytes, count}, 1);  // the component's words, then a guard word
     return SetLossyDecSubStreamExtBufferPtr(w.data(), type, unsigned(w.size()) - 1);
 }
 
 void CDecLossyEngine::SetCoreFrameBytes(const unsigned char* bytes, size_t count) {
-    m_CoreWords.assign((count + 3) / 4 + 1, 0);  // the frame's words, then the guard word
-    for (size_t i = 0; i < count; ++i) m_CoreWords[i / 4] |= uint32_t(bytes[i]) << (24 - 8 * (i % 4));
+    m_CoreWords = WordsOfBytes({bytes, count}, 1);  // the frame's words, then the guard word
 }
 
 void CDecLossyEngine::ReplaceCoreSubstreamSync() {

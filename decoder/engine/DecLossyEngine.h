@@ -224,6 +224,8 @@ private:
     // short channel as zeros, through scratch kept between writes.
     bool WritePair(CStereo& writer, const CBufferAudioCh& left, const CBufferAudioCh& right, int n, int bits);
     unsigned BufferMaskOR() const;
+    // The stream types an extension component may have: 2 X96, 3 XBR, 4 XXCH.
+    static bool IsExtComponentType(KTL_StreamTypes type);
 
     uint32_t m_nDecodeMode = 0;
     bool m_bFirstFrame = true;       // no frame completed since construction or Flush
