@@ -25,6 +25,21 @@ bool CDecLossyEngine::KTLDecodeInit(CKTLDecConfig* config) {
     m_nX96Retry = 0;
     if (config != nullptr && config->bStreamVerify) SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
     if (config != nullptr && config->GetSpecialDecodeMode(KTLDEC_SPECIAL_BCAST_DECODE)) m_bBCastDecode = true;
+    // The first core-only option given limits every frame's decode: the core alone (no
+    // extension searched or decoded, XXCh and X96 of the core frame included), or the core
+    // substream alone (the extension substream's components passed over).
+    static constexpr struct {
+        unsigned option;
+        uint32_t mode;
+    } kCoreOnly[] = {{KTLDEC_SPECIAL_ONLY_CORE, DECMODE_CORE_ONLY},
+                     {KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM, DECMODE_CORE_SUBSTREAM_ONLY},
+                     {KTLDEC_SPECIAL_ONLY_ANY_CORE, DECMODE_CORE_ONLY},
+                     {KTLDEC_SPECIAL_ONLY_ANY_CORE_SUBSTREAM, DECMODE_CORE_SUBSTREAM_ONLY}};
+    for (const auto& k : kCoreOnly) {
+        if (config == nullptr || !config->GetSpecialDecodeMode(k.option)) continue;
+        SetDecodeMode(k.mode, true);
+        break;
+    }
     return true;
 }
 

@@ -73,8 +73,10 @@ public:
     explicit CDecLossyEngine(const char* name = nullptr);
     ~CDecLossyEngine() override;
 
-    // Resets the frame counter; with options, sets stream-verify mode from them, and broadcast
-    // decoding when they ask for it (special decode mode 8192; never cleared here). Always true.
+    // Resets the frame counter; with options, sets stream-verify mode from them, broadcast
+    // decoding when they ask for it (special decode mode 8192), and the decode mode of the first
+    // core-only option set (special modes 2 and 64: DECMODE_CORE_ONLY; 4 and 128:
+    // DECMODE_CORE_SUBSTREAM_ONLY); nothing is cleared here. Always true.
     bool KTLDecodeInit(CKTLDecConfig* config) override;
     // Decodes the core frame handed over with SetCoreFrameWords into the decoded buffers. False
     // for the core of a lossless decode (not built, refused by name, nothing counted). No frame

@@ -2703,6 +2703,24 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
     // first, then the XXCh set's Lsr and Rsr.
     ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, l.samples,
                                     delay, size_t(frames) * k.frame);
+    // The stream information of every frame: eight channels, the pair mask of 7.1 (front pair 1,
+    // centre and LFE 2, surrounds 4, the extension pair 8) and buffers labelled C L R Ls Rs Lsr
+    // Rsr and the LFE.
+    std::string log;
+    unsigned informed = 0;
+    streammaker::DecodeFrames(file.path(), 0, log, nullptr, [&](CKTLDecStream& s) {
+        const CKTLDecEngine* first = s.GetFirstActiveAsset();
+        const CDecLossyEngine& lossy = first != nullptr ? *first->m_pLossyEngine : s.LossyEngine();
+        int channels = 0, rate = 0, bits = 0;
+        unsigned pairs = 0, ms = 0;
+        lossy.GetDecodeHeaderData(nullptr, channels, rate, bits, pairs, ms);
+        EXPECT_EQ(channels, 8);
+        EXPECT_EQ(pairs, 15u);
+        EXPECT_EQ(lossy.GetChannelMask(), 15u);
+        EXPECT_EQ(lossy.DeriveDecChMask(), 0x1BFu);
+        ++informed;
+    });
+    EXPECT_EQ(informed, frames);
     ExpectStreamVerifies(file.path());
 }
 
@@ -2777,6 +2795,16 @@ TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
                     k.name, s, withMix, alone);
         EXPECT_GT(withMix, k.minSnr);
         EXPECT_LT(alone, 10.0);
+    }
+    // The decoder's core-only option gives the same core with the mix kept, and no rear channels.
+    CKTLDecConfig coreOnly;
+    coreOnly.SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, true);
+    const auto optionFrames = streammaker::DecodeFrames(file.path(), 7, log, &coreOnly);
+    ASSERT_EQ(optionFrames.size(), size_t(frames));
+    for (size_t f = 0; f < optionFrames.size(); ++f) {
+        for (unsigned c = 0; c < 5; ++c) ASSERT_EQ(optionFrames[f][c], coreFrames[f][c]) << f << " " << c;
+        for (unsigned c = 5; c < 7; ++c)
+            for (int32_t v : optionFrames[f][c]) ASSERT_EQ(v, 0) << f << " " << c;
     }
     // The whole decode: the core's five channels, then the XXCh set's Lsr and Rsr, each against
     // its own input.

@@ -608,3 +608,56 @@ TEST(LossyHandle, AnXXChComponentAddsItsChannelSetsAsBuffers)
         EXPECT_FALSE(handle.m_DecBuffer[5].GetChMask(mask) && mask != 0);
     }
 }
+
+TEST(LossyHandle, CoreOnlyOptionsSetTheirDecodeModeTheFirstOneWinning)
+{
+    struct Case {
+        std::vector<unsigned> options;
+        bool coreOnly, coreSubstreamOnly;
+    };
+    const Case cases[] = {
+        {{}, false, false},
+        {{KTLDEC_SPECIAL_ONLY_CORE}, true, false},
+        {{KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM}, false, true},
+        {{KTLDEC_SPECIAL_ONLY_ANY_CORE}, true, false},
+        {{KTLDEC_SPECIAL_ONLY_ANY_CORE_SUBSTREAM}, false, true},
+        {{KTLDEC_SPECIAL_ONLY_CORE, KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM}, true, false},
+        {{KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM, KTLDEC_SPECIAL_ONLY_ANY_CORE}, false, true},
+    };
+    for (const Case& k : cases) {
+        CKTLDecConfig c;
+        for (unsigned o : k.options) c.SetSpecialDecodeMode(o, true);
+        CDecLossyEngine handle;
+        ASSERT_TRUE(handle.KTLDecodeInit(&c));
+        EXPECT_EQ(handle.GetDecodeMode(DECMODE_CORE_ONLY), k.coreOnly) << k.options.size();
+        EXPECT_EQ(handle.GetDecodeMode(DECMODE_CORE_SUBSTREAM_ONLY), k.coreSubstreamOnly) << k.options.size();
+    }
+    // A 5.1 core frame carrying a two-channel XXCh set: the core-only handle decodes five
+    // channels and the LFE, the set is not looked for.
+    HeaderFields h = FiveOneHeader();
+    HeaderFields all = h;
+    all.pchs = 6;
+    for (int c = 5; c < 7; ++c) {
+        all.subs[c] = 8;
+        all.vqsub[c] = 6;
+    }
+    Lcg g{29};
+    std::vector<SubframeFields> subs = {RandomSubframe(all, g, 3, 6)};
+    XXChFields xx;
+    xx.sets.resize(1);
+    HeaderFields inFrame = h;
+    inFrame.extAudio = 1;
+    inFrame.extAudioId = 6;
+    std::vector<uint32_t> words = BuildFrameEndingWith(inFrame, subs, XXChBytes(all, xx, subs));
+    words.pop_back();
+    for (bool coreOnly : {false, true}) {
+        CKTLDecConfig c;
+        c.SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, coreOnly);
+        CDecLossyEngine handle;
+        ASSERT_TRUE(handle.KTLDecodeInit(&c));
+        handle.SetCoreFrameWords(words.data(), words.size());
+        ASSERT_TRUE(handle.KTLDecodeFrame());
+        EXPECT_EQ(handle.CoreFrame()->m_bXXChPresent, !coreOnly);
+        EXPECT_EQ(handle.DeriveDecChMask(), coreOnly ? 0x3Fu : 0x1BFu);
+    }
+}
