@@ -355,8 +355,10 @@ private:
     int UnpackCodingHeader();
     // The steps of UnpackSubFrame; each returns its count of soft errors or 5.
     // The fields after SSC and PSC for channels first .. count - 1: the core's (core) or an
-    // extension's (SICRC only between the joint scales and the vectors; no LFE).
-    int UnpackChannelFields(int subframe, bool core);
+    // extension's (SICRC only between the joint scales and the vectors; no LFE). A DSYNC other
+    // than 0xFFFF is a hard error, reported with "Wrong DSYNC" when dsyncText is set (the core and
+    // the XXCh sets; XCh fails silently).
+    int UnpackChannelFields(int subframe, bool core, bool dsyncText);
     void UnpackPrediction(bool core);
     int UnpackBitAllocation();
     int UnpackTransientModes();
@@ -365,7 +367,7 @@ private:
     void UnpackDownMixAndRange();
     void UnpackHighFreqVQ();
     int UnpackLFE();
-    int UnpackAudio(int subframe, bool core);
+    int UnpackAudio(int subframe, bool dsyncText);
     int UnpackBandSamples(int c, int b, int ss, int subframe);
     void AssembleBand(int c, int b, int n, bool lossless);
     void SetUpSynthesis(bool floatingPoint);

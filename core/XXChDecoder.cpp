@@ -402,7 +402,7 @@ int CKTLDecXXChChSet::UnpackXXChSubFrame(int subframe, unsigned int first)
     f.m_FrameBuffer.m_bInSync = inSync;
     f.m_Hdr.nFirstCh = int(first);
     f.m_nNumPrmCh = int(first + m_nNumCh);
-    int result = f.UnpackChannelFields(subframe, false);
+    int result = f.UnpackChannelFields(subframe, false, true);
     if (f.m_FrameBuffer.ReadPastFrame())
         result = kUnusable;
     f.m_Hdr.nFirstCh = 0;
