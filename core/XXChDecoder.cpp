@@ -569,7 +569,8 @@ void CKTLDecXXChEngine::ManageNumChSetDecode(bool firstPass)
             ++m_nNumChSetsDecoded;
             m_nLastDecodedChSet = i;
         }
-    if (m_nNumChSets == 0)
+    // Channels of an asset not mapped to speakers are not folded to a speaker layout.
+    if (m_nNumChSets == 0 || f.m_bAssetChannelsUnmapped)
         return;
     const CKTLDecXXChChSet& s0 = m_ChSet[0];
     if (f.GetDecodeMode(DECMODE_DOWNMIX) && f.m_DmixCfg.nDwnMixAMODE <= f.m_Hdr.nAMODE) {

@@ -292,6 +292,31 @@ TEST(CoreXXCh, HeaderAndSetHeaderCRCErrorsDropTheExtension)
               "Error found in Core for frame 8.\nError found in XXCH extension for frame 8.\n");
 }
 
+TEST(CoreXXCh, AnAssetWithoutSpeakerMappingKeepsItsSetsFromTheDownMix)
+{
+    // A 5.1 core asked for its own layout, set 0 carrying coefficients: the sets are folded in
+    // (0x40000) unless the asset's channels are not mapped to speakers.
+    for (bool unmapped : {false, true}) {
+        EngineBench b(9, 2, 5);
+        ASSERT_TRUE(b.f.SetDownMixConfig({9, true, 2, 0.0f, false, false}));
+        b.f.SetDecodeMode(DECMODE_DOWNMIX, true);
+        b.f.m_bAssetChannelsUnmapped = unmapped;
+        XXChFields xx;
+        xx.sets = {Set(5, 2, 0x180)};
+        xx.sets[0].dmix = true;
+        xx.sets[0].target[0] = 8;
+        xx.sets[0].coefCode[0][3] = 0x40 | 40;
+        xx.sets[0].target[1] = 16;
+        xx.sets[0].coefCode[1][4] = 0x40 | 40;
+        HeaderFields h = FivePointOneHeader(12, 9, 31);
+        h.pchs = 6;
+        ASSERT_EQ(b.Parse(xx, h), 0);
+        EXPECT_EQ(b.f.GetDecodeMode(DECMODE_XXCH_SETS_MANAGED), !unmapped);
+        EXPECT_EQ(b.f.m_XXCh.m_nNumChSetsDecoded, 1);
+        EXPECT_EQ(b.f.m_XXCh.m_ChSet[0].m_bSkip, false);
+    }
+}
+
 TEST(CoreXXCh, AWrongSetDSYNCIsReportedAndDropsTheExtension)
 {
     ExtChFixture x = MakeExtChFixture(2, 17);

@@ -24,6 +24,7 @@ bool CDecLossyEngine::KTLDecodeInit(CKTLDecConfig* config) {
     m_nFrameCounter = 0;
     m_nX96Retry = 0;
     if (config != nullptr && config->bStreamVerify) SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
+    if (config != nullptr) m_bProgressReport = config->bProgressReport;
     if (config != nullptr && config->GetSpecialDecodeMode(KTLDEC_SPECIAL_BCAST_DECODE)) m_bBCastDecode = true;
     // The first core-only option given limits every frame's decode: the core alone (no
     // extension searched or decoded, XXCh and X96 of the core frame included), or the core
@@ -49,8 +50,12 @@ bool CDecLossyEngine::KTLDecodeFrame() {
         return false;
     }
     ++m_nFrameCounter;
+    if (m_bProgressReport) printf("Frame #%u: ", m_nFrameCounter);
     if (!m_pCore) m_pCore = std::make_unique<CFrame>();
     CFrame& f = *m_pCore;
+    f.m_bProgressReport = m_bProgressReport;
+    f.m_bAssetChannelsUnmapped = m_bAssetChannelsUnmapped;
+    m_bAssetChannelsUnmapped = false;
     if (m_bBCastDecode) f.m_bBCastMetadataEnabled = true;
     f.ResetDecodeMode();
     for (uint32_t bit = 1; bit != 0 && bit <= 0x8000000u; bit <<= 1)
@@ -150,6 +155,10 @@ bool CDecLossyEngine::SetCoreDownMixConfig(const CoreDownMixConfig& config) {
 void CDecLossyEngine::SetCoreFrameWords(const uint32_t* words, size_t count) {
     m_CoreWords.assign(words, words + count);
     m_CoreWords.push_back(0);  // guard: never read, the reader stops at the frame's words
+}
+
+void CDecLossyEngine::SetFrameAssetMapping(bool one2one, unsigned repType) {
+    m_bAssetChannelsUnmapped = !one2one && repType == 0;
 }
 
 bool CDecLossyEngine::IsExtComponentType(KTL_StreamTypes type) {
@@ -305,9 +314,16 @@ void CDecLossyEngine::SetChMaskForDecodedAudioBuffer(const CFrame& f) {
         if (bit == 5 || (mask & (1u << bit)) == 0) continue;
         m_DecBuffer[m_nPrmChMap[next++]].SetChMask(1u << bit);
     }
-    // The XCh channels behind the core carry the frame's labels for them.
-    for (int c = core; c < f.m_nOutputChannels && c < kNumDecBuffers - 1; ++c)
-        if (f.m_nOutputChMask[c] != 0) m_DecBuffer[m_nPrmChMap[c]].SetChMask(f.m_nOutputChMask[c]);
+    // With XXCh the core's channels carry the frame's labels (its core speakers may differ from
+    // the layout's, marked as alternative surrounds); the extension channels behind the core
+    // always do.
+    const bool xxch = f.m_bXXChPresent && f.m_nXXChStatus <= 4;
+    for (int c = xxch ? 0 : core; c < f.m_nOutputChannels && c < kNumDecBuffers - 1; ++c) {
+        if (f.m_nOutputChMask[c] == 0) continue;
+        CBufferAudioCh& b = m_DecBuffer[m_nPrmChMap[c]];
+        b.SetChMask(f.m_nOutputChMask[c]);
+        b.SetAltSrrdFlag(f.m_bOutputAltSrrd[c]);
+    }
     CBufferAudioCh& b0 = m_DecBuffer[m_nPrmChMap[0]];
     CBufferAudioCh& b1 = m_DecBuffer[m_nPrmChMap[1]];
     if (f.m_Hdr.nAMODE == 4 && b0.GetChMaskEnabled() && b0.nChMask == 2 && b1.GetChMaskEnabled() && b1.nChMask == 4) {

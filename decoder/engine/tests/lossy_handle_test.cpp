@@ -661,3 +661,83 @@ TEST(LossyHandle, CoreOnlyOptionsSetTheirDecodeModeTheFirstOneWinning)
         EXPECT_EQ(handle.DeriveDecChMask(), coreOnly ? 0x3Fu : 0x1BFu);
     }
 }
+
+TEST(LossyHandle, ProgressReportNamesTheWordsOfTheCoreAndOfItsXXCh)
+{
+    // A 5.1 core frame with a two-channel XXCh set at its end.
+    HeaderFields h = FiveOneHeader();
+    HeaderFields all = h;
+    all.pchs = 6;
+    for (int c = 5; c < 7; ++c) {
+        all.subs[c] = 8;
+        all.vqsub[c] = 6;
+    }
+    Lcg g{31};
+    std::vector<SubframeFields> subs = {RandomSubframe(all, g, 3, 6)};
+    XXChFields xx;
+    xx.sets.resize(1);
+    const std::vector<uint8_t> xxch = XXChBytes(all, xx, subs);
+    HeaderFields inFrame = h;
+    inFrame.extAudio = 1;
+    inFrame.extAudioId = 6;
+    std::vector<uint32_t> words = BuildFrameEndingWith(inFrame, subs, xxch);
+    words.pop_back();
+    // The core's words: its header and subframe bits as the writer puts them.
+    BitWriter probe;
+    HeaderFields one = inFrame;
+    one.subfs = 0;
+    WriteHeader(probe, one);
+    WriteSubframe(probe, one, subs[0]);
+    const int coreWords = (probe.Bits() + 31) / 32;
+    const int xxchWords = int((xxch.size() + 3) / 4);
+    for (bool report : {false, true}) {
+        CKTLDecConfig c;
+        c.bProgressReport = report;
+        CDecLossyEngine handle;
+        ASSERT_TRUE(handle.KTLDecodeInit(&c));
+        handle.SetCoreFrameWords(words.data(), words.size());
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(handle.KTLDecodeFrame());
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(handle.CoreFrame()->m_bXXChPresent);
+        const std::string line = "Frame #1: Core: " + std::to_string(coreWords) + " , XXCh: " +
+                                 std::to_string(xxchWords) + " words unpacked\r";
+        EXPECT_EQ(out, report ? line : "");
+    }
+}
+
+TEST(LossyHandle, AnXXChCoreWithSideSurroundsMarksThemAlternative)
+{
+    // A 5.1 core whose XXCh core mask puts the surrounds at the sides (C L R Lss Rss LFE) and a
+    // rear pair set: the side pair buffers carry 512 and 1024 with the alternative-surround mark.
+    HeaderFields h = FiveOneHeader();
+    HeaderFields all = h;
+    all.pchs = 6;
+    for (int c = 5; c < 7; ++c) {
+        all.subs[c] = 8;
+        all.vqsub[c] = 6;
+    }
+    Lcg g{37};
+    std::vector<SubframeFields> subs = {RandomSubframe(all, g, 3, 6)};
+    XXChFields xx;
+    xx.coreMask = 1 | 2 | 4 | 32 | 512 | 1024;
+    xx.sets.resize(1);
+    HeaderFields inFrame = h;
+    inFrame.extAudio = 1;
+    inFrame.extAudioId = 6;
+    std::vector<uint32_t> words = BuildFrameEndingWith(inFrame, subs, XXChBytes(all, xx, subs));
+    words.pop_back();
+    CDecLossyEngine handle;
+    handle.SetCoreFrameWords(words.data(), words.size());
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+    const unsigned masks[8] = {1, 2, 4, 512, 1024, 128, 256, 32};
+    const int buffers[8] = {0, 1, 2, 3, 4, 5, 6, 8};
+    for (int k = 0; k < 8; ++k) {
+        const CBufferAudioCh& b = handle.m_DecBuffer[buffers[k]];
+        unsigned mask = 0;
+        ASSERT_TRUE(b.GetChMask(mask)) << k;
+        EXPECT_EQ(mask, masks[k]) << k;
+        EXPECT_EQ(b.GetAltSrrdFlag(), masks[k] == 512 || masks[k] == 1024) << k;
+    }
+    EXPECT_TRUE(handle.HasAltSrrd(false));
+}
