@@ -2722,6 +2722,23 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
     });
     EXPECT_EQ(informed, frames);
     ExpectStreamVerifies(file.path());
+    // One changed byte inside the XXCh header of frame 3 (covered by its CRC): the verifier fails
+    // the stream with the header's text and the extension's report.
+    Encoded damaged = enc;
+    {
+        const size_t at = size_t(3) * frameBytes;
+        std::vector<uint8_t> bits;
+        for (unsigned i = 0; i < frameBytes; ++i)
+            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[at + i] >> b) & 1));
+        const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
+        const size_t sync = (core.end + 31) / 32 * 32 / 8;
+        damaged.stream[at + sync + 6] ^= 0x10;
+    }
+    TempStream bad(Container(damaged), k.ext);
+    const VerifyRun failed = RunStreamVerify(bad.path());
+    EXPECT_NE(failed.status, 0) << failed.out;
+    EXPECT_NE(failed.out.find("Error with XXCh header CRC!"), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find("Error found in XXCH extension for frame"), std::string::npos) << failed.out;
 }
 
 // 7.1 on Blu-ray media with the rear surrounds mixed into the surrounds at -3 dB (an embedded

@@ -68,6 +68,36 @@ void Label(CDecLossyEngine& handle, std::vector<unsigned> masks)
     for (int i = 0; i < CDecLossyEngine::kNumDecBuffers; ++i) handle.m_DecBuffer[i].SetChMask(masks[size_t(i)]);
 }
 
+
+// A 5.1 core frame (AMODE 9, LFE) announcing XXCh, with one two-channel XXCh set (rear pair
+// unless xx says otherwise) at its end; the words without the guard, and the XXCh bytes.
+struct FrameWithXXCh {
+    HeaderFields header;  // the core frame's
+    std::vector<SubframeFields> subs;
+    std::vector<uint8_t> xxch;
+    std::vector<uint32_t> words;
+};
+FrameWithXXCh FiveOneWithXXChSet(uint32_t seed, XXChFields xx = {})
+{
+    FrameWithXXCh x;
+    x.header = FiveOneHeader();
+    HeaderFields all = x.header;
+    all.pchs = 6;
+    for (int c = 5; c < 7; ++c) {
+        all.subs[c] = 8;
+        all.vqsub[c] = 6;
+    }
+    Lcg g{seed};
+    x.subs = {RandomSubframe(all, g, 3, 6)};
+    if (xx.sets.empty()) xx.sets.resize(1);
+    x.xxch = XXChBytes(all, xx, x.subs);
+    x.header.extAudio = 1;
+    x.header.extAudioId = 6;
+    x.words = BuildFrameEndingWith(x.header, x.subs, x.xxch);
+    x.words.pop_back();
+    return x;
+}
+
 }  // namespace
 
 TEST(LossyHandle, FiveOneBuffersCarryTheFramesPCMUnderTheirMasks)
@@ -634,22 +664,7 @@ TEST(LossyHandle, CoreOnlyOptionsSetTheirDecodeModeTheFirstOneWinning)
     }
     // A 5.1 core frame carrying a two-channel XXCh set: the core-only handle decodes five
     // channels and the LFE, the set is not looked for.
-    HeaderFields h = FiveOneHeader();
-    HeaderFields all = h;
-    all.pchs = 6;
-    for (int c = 5; c < 7; ++c) {
-        all.subs[c] = 8;
-        all.vqsub[c] = 6;
-    }
-    Lcg g{29};
-    std::vector<SubframeFields> subs = {RandomSubframe(all, g, 3, 6)};
-    XXChFields xx;
-    xx.sets.resize(1);
-    HeaderFields inFrame = h;
-    inFrame.extAudio = 1;
-    inFrame.extAudioId = 6;
-    std::vector<uint32_t> words = BuildFrameEndingWith(inFrame, subs, XXChBytes(all, xx, subs));
-    words.pop_back();
+    const std::vector<uint32_t> words = FiveOneWithXXChSet(29).words;
     for (bool coreOnly : {false, true}) {
         CKTLDecConfig c;
         c.SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, coreOnly);
@@ -665,31 +680,16 @@ TEST(LossyHandle, CoreOnlyOptionsSetTheirDecodeModeTheFirstOneWinning)
 TEST(LossyHandle, ProgressReportNamesTheWordsOfTheCoreAndOfItsXXCh)
 {
     // A 5.1 core frame with a two-channel XXCh set at its end.
-    HeaderFields h = FiveOneHeader();
-    HeaderFields all = h;
-    all.pchs = 6;
-    for (int c = 5; c < 7; ++c) {
-        all.subs[c] = 8;
-        all.vqsub[c] = 6;
-    }
-    Lcg g{31};
-    std::vector<SubframeFields> subs = {RandomSubframe(all, g, 3, 6)};
-    XXChFields xx;
-    xx.sets.resize(1);
-    const std::vector<uint8_t> xxch = XXChBytes(all, xx, subs);
-    HeaderFields inFrame = h;
-    inFrame.extAudio = 1;
-    inFrame.extAudioId = 6;
-    std::vector<uint32_t> words = BuildFrameEndingWith(inFrame, subs, xxch);
-    words.pop_back();
+    const FrameWithXXCh x = FiveOneWithXXChSet(31);
+    const std::vector<uint32_t>& words = x.words;
     // The core's words: its header and subframe bits as the writer puts them.
     BitWriter probe;
-    HeaderFields one = inFrame;
+    HeaderFields one = x.header;
     one.subfs = 0;
     WriteHeader(probe, one);
-    WriteSubframe(probe, one, subs[0]);
+    WriteSubframe(probe, one, x.subs[0]);
     const int coreWords = (probe.Bits() + 31) / 32;
-    const int xxchWords = int((xxch.size() + 3) / 4);
+    const int xxchWords = int((x.xxch.size() + 3) / 4);
     for (bool report : {false, true}) {
         CKTLDecConfig c;
         c.bProgressReport = report;
@@ -710,23 +710,9 @@ TEST(LossyHandle, AnXXChCoreWithSideSurroundsMarksThemAlternative)
 {
     // A 5.1 core whose XXCh core mask puts the surrounds at the sides (C L R Lss Rss LFE) and a
     // rear pair set: the side pair buffers carry 512 and 1024 with the alternative-surround mark.
-    HeaderFields h = FiveOneHeader();
-    HeaderFields all = h;
-    all.pchs = 6;
-    for (int c = 5; c < 7; ++c) {
-        all.subs[c] = 8;
-        all.vqsub[c] = 6;
-    }
-    Lcg g{37};
-    std::vector<SubframeFields> subs = {RandomSubframe(all, g, 3, 6)};
     XXChFields xx;
     xx.coreMask = 1 | 2 | 4 | 32 | 512 | 1024;
-    xx.sets.resize(1);
-    HeaderFields inFrame = h;
-    inFrame.extAudio = 1;
-    inFrame.extAudioId = 6;
-    std::vector<uint32_t> words = BuildFrameEndingWith(inFrame, subs, XXChBytes(all, xx, subs));
-    words.pop_back();
+    const std::vector<uint32_t> words = FiveOneWithXXChSet(37, xx).words;
     CDecLossyEngine handle;
     handle.SetCoreFrameWords(words.data(), words.size());
     ASSERT_TRUE(handle.KTLDecodeFrame());
