@@ -231,9 +231,9 @@ unsigned CDecLossyEngine::ChannelPairMask(int amode, int lff, int extChannels, b
 
 unsigned CDecLossyEngine::GetChannelMask() const {
     if (!m_pCore) return 0;
-    // XCh and XXCH publish their channels.
-    return ChannelPairMask(m_pCore->m_Hdr.nAMODE, m_pCore->m_Hdr.nLFF, m_pCore->m_nNumXChCh,
-                           GetDecodeMode(DECMODE_DOWNMIX));
+    // By the layout after the down-mix; XCh and XXCH publish their channels.
+    return ChannelPairMask(m_pCore->GetLocalAMODE(false), m_pCore->GetLocalLFF(false), m_pCore->m_nNumXChCh,
+                           GetDecodeMode(DECMODE_DOWNMIX) || m_pCore->m_bDwnMixActive);
 }
 
 CKTLDecConfig* CDecLossyEngine::GenericCmdInit(CKTLDecConfig* config) {

@@ -727,3 +727,23 @@ TEST(LossyHandle, AnXXChCoreWithSideSurroundsMarksThemAlternative)
     }
     EXPECT_TRUE(handle.HasAltSrrd(false));
 }
+
+TEST(LossyHandle, PairMaskFollowsTheLayoutAfterTheDownMix)
+{
+    // A 5.1 core with a two-channel XXCh set: 15 as decoded; down-mixed to stereo with the LFE
+    // kept apart, the front pair and the LFE (3).
+    const std::vector<uint32_t> words = FiveOneWithXXChSet(41).words;
+    for (bool stereo : {false, true}) {
+        CDecLossyEngine handle;
+        if (stereo) {
+            CoreDownMixConfig c;
+            c.nDwnMixAMODE = 2;
+            c.bLFESeparate = true;
+            ASSERT_TRUE(handle.SetCoreDownMixConfig(c));
+            handle.SetDecodeMode(DECMODE_DOWNMIX, true);
+        }
+        handle.SetCoreFrameWords(words.data(), words.size());
+        ASSERT_TRUE(handle.KTLDecodeFrame());
+        EXPECT_EQ(handle.GetChannelMask(), stereo ? 3u : 15u);
+    }
+}
