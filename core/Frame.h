@@ -106,6 +106,9 @@ public:
     void PrepareNextSubFrame();
     // The optional information after the last subframe (time stamp, AUX bytes, DCRC); 1.
     int UnpackOptionalInfo();
+    // The progress line of the frame just decoded: the core's words read, then each extension
+    // decoded in it with its size in words.
+    void PrintProgress() const;
     // Resets the decoding state: synthesis windows and transforms, channel and LFE state, the
     // 512-sample position.
     void flush();
@@ -279,6 +282,11 @@ public:
     // Labels of the saved output buffers (channel mask; Lt/Rt mark), the LFE buffer last.
     unsigned m_nOutputChMask[kNumPrmCh + 1] = {};
     bool m_bOutputLtRt[kNumPrmCh + 1] = {};
+    bool m_bOutputAltSrrd[kNumPrmCh + 1] = {};  // labelled as an alternative surround
+    // The frame's view of its extension-substream asset: its channels are not mapped one to one
+    // to speakers and its representation type is 0 (set by the lossy handle for each frame; false
+    // for a core substream). XXCh sets are then not managed for a down-mix.
+    bool m_bAssetChannelsUnmapped = false;
     unsigned m_nDecChMaskB4DMix = 0;     // channel mask before the down-mix of this subframe
 
     CoreDownMixConfig m_DmixCfg;         // the configured down-mix (SetDownMixConfig)
@@ -310,6 +318,9 @@ public:
     bool m_bESMetaDataFlag = false;      // the chunk carries a valid ES scale
     int32_t m_nESPrimaryScale = 32768;   // Q15
     bool m_bBCastMetadataEnabled = false;  // broadcast metadata are decoded
+    // Progress report: after each whole frame, the words unpacked per stream on one line
+    // ("Core: %d , X96k: %d , XCh: %d , XXCh: %d , XBR: %d words unpacked\r").
+    bool m_bProgressReport = false;
     bool m_bBCastMetadataPresent = false;
     bool m_bDRCMetadataPresent = false;
     bool m_bDialNormMetadata = false;
@@ -355,8 +366,10 @@ private:
     int UnpackCodingHeader();
     // The steps of UnpackSubFrame; each returns its count of soft errors or 5.
     // The fields after SSC and PSC for channels first .. count - 1: the core's (core) or an
-    // extension's (SICRC only between the joint scales and the vectors; no LFE).
-    int UnpackChannelFields(int subframe, bool core);
+    // extension's (SICRC only between the joint scales and the vectors; no LFE). A DSYNC other
+    // than 0xFFFF is a hard error, reported with "Wrong DSYNC" when dsyncText is set (the core and
+    // the XXCh sets; XCh fails silently).
+    int UnpackChannelFields(int subframe, bool core, bool dsyncText);
     void UnpackPrediction(bool core);
     int UnpackBitAllocation();
     int UnpackTransientModes();
@@ -365,7 +378,7 @@ private:
     void UnpackDownMixAndRange();
     void UnpackHighFreqVQ();
     int UnpackLFE();
-    int UnpackAudio(int subframe, bool core);
+    int UnpackAudio(int subframe, bool dsyncText);
     int UnpackBandSamples(int c, int b, int ss, int subframe);
     void AssembleBand(int c, int b, int n, bool lossless);
     void SetUpSynthesis(bool floatingPoint);

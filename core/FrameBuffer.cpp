@@ -2,6 +2,14 @@
 
 #include <cstdio>
 
+std::vector<uint32_t> WordsOfBytes(std::span<const uint8_t> bytes, size_t guardWords)
+{
+    std::vector<uint32_t> words((bytes.size() + 3) / 4 + guardWords, 0);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        words[i / 4] |= uint32_t(bytes[i]) << (24 - 8 * (i % 4));
+    return words;
+}
+
 int Pack14BitWords(uint32_t* words, int count)
 {
     if (words == nullptr || count <= 0)

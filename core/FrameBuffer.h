@@ -11,7 +11,10 @@
 #ifndef KTL_CORE_FRAMEBUFFER_H
 #define KTL_CORE_FRAMEBUFFER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "core/CoreFrameHeader.h"
 #include "core/DecodeModes.h"
@@ -25,6 +28,10 @@ enum KTL_StreamTypes { KTL_STREAM_CORE = 0, KTL_STREAM_XCH = 1, KTL_STREAM_X96K 
 // freed at the end are zeroed. Returns the packed word count, ceil(28 count / 32). The output
 // never overtakes the input (28 bits out for every 32 in).
 int Pack14BitWords(uint32_t* words, int count);
+
+// Stream bytes as the reader's words: four bytes to a word, most significant first, the last word
+// zero-padded, then guardWords zero words (room the reader never reaches).
+std::vector<uint32_t> WordsOfBytes(std::span<const uint8_t> bytes, size_t guardWords = 0);
 
 class CFrame;
 

@@ -388,6 +388,7 @@ void CFrame::LabelOutputBuffers()
     const unsigned mask = DeriveChMask(true);
     std::fill(m_nOutputChMask, m_nOutputChMask + kNumPrmCh + 1, 0u);
     std::fill(m_bOutputLtRt, m_bOutputLtRt + kNumPrmCh + 1, false);
+    std::fill(m_bOutputAltSrrd, m_bOutputAltSrrd + kNumPrmCh + 1, false);
     int next = 0;
     const int core = std::max(m_nOutputChannels - m_nNumXChCh, 0);
     for (int bit = 0; bit < 7 && next < core; ++bit)

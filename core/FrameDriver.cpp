@@ -117,9 +117,45 @@ int CFrame::DecodeFrameBuffer(int frameNumber, int& x96Retry)
         m_nRemainingSamples -= m_Sub.nSubframeSamples;
         m_nNextSubframe = k + 1;
     }
-    if (m_nNextSubframe >= m_Hdr.nNumSubframes)
+    if (m_nNextSubframe >= m_Hdr.nNumSubframes) {
         UnpackOptionalInfo();
+        if (m_bProgressReport)
+            PrintProgress();
+    }
     return m_nCoreStatus;
+}
+
+void CFrame::PrintProgress() const
+{
+    // The core from the frame's start to where its reader stands (after the optional
+    // information), XCh from its saved position (words read since its start), the other
+    // extensions by the sizes their headers give.
+    const auto wordsRead = [this](KTL_StreamTypes type) {
+        CFrameBuffer r = m_FrameBuffer;
+        r.LoadStreamPtrs(type);
+        return CFrameBuffer::WordCount(&r);
+    };
+    const auto words = [](int64_t bytes) { return int((bytes + 3) / 4); };
+    printf("Core: %d ", int((m_FrameBuffer.BitsFromFrameStart() + 31) / 32));
+    if (GetDecodeMode(DECMODE_X96) && m_nX96Status == 0) {
+        const CKTLDecX96kEngine& x96 = m_X96Engine;
+        int64_t bytes = x96.m_bInCore ? x96.m_nFsize : x96.m_nHeaderBytes;
+        for (int k = 0; !x96.m_bInCore && k < x96.m_nNumChSets; ++k)
+            bytes += x96.m_nChSetBytes[k];
+        printf(", X96k: %d ", words(bytes));
+    }
+    if (m_bXChPresent && m_nXChStatus == 0)
+        printf(", XCh: %d ", wordsRead(KTL_STREAM_XCH));
+    if (m_bXXChPresent && m_XXCh.NumChSets() > 0)
+        printf(", XXCh: %d ", words(m_XXCh.GetFSIZE()));
+    if (m_bXBRPresent && m_pXBR) {
+        int64_t bytes = m_pXBR->m_nHeaderBytes;
+        for (int k = 0; k < m_pXBR->m_nNumChSets; ++k)
+            bytes += m_pXBR->m_nChSetBytes[size_t(k)];
+        printf(", XBR: %d ", words(bytes));
+    }
+    printf("words unpacked\r");
+    fflush(stdout);
 }
 
 int CFrame::DecodeCoreFrame(int frameNumber, int& x96Retry)
@@ -271,6 +307,7 @@ void CFrame::flush()
     m_nOutputSubframes = 0;
     std::fill(m_nOutputChMask, m_nOutputChMask + kNumPrmCh + 1, 0u);
     std::fill(m_bOutputLtRt, m_bOutputLtRt + kNumPrmCh + 1, false);
+    std::fill(m_bOutputAltSrrd, m_bOutputAltSrrd + kNumPrmCh + 1, false);
     m_bDwnMixMtrxBuilt = false;
     m_bPrevDwnMixStored = false;
     m_bDynDmixConverted = false;

@@ -132,12 +132,14 @@ void CFrame::LabelXXChBuffers(int core)
     const unsigned d = m_XXCh.CoreSpkrMask();
     const unsigned m = DeriveChMask(true) | (m_Hdr.nLFF > 0 ? 32u : 0u);
     // A core whose speakers differ from the layout's (surrounds at the sides) takes the XXCH
-    // core mask's labels.
+    // core mask's labels; a channel outside the first seven speakers is an alternative surround.
     if (d != m && std::popcount(d) == std::popcount(m)) {
         int next = 0;
         for (unsigned b = 0; b < m_XXCh.NumSpkrBits() && b < 32 && next < core; ++b)
-            if (b != 5 && ((d >> b) & 1u))
+            if (b != 5 && ((d >> b) & 1u)) {
+                m_bOutputAltSrrd[next] = ((1u << b) & 0x7Fu) == 0;
                 m_nOutputChMask[next++] = 1u << b;
+            }
     }
     m_XXCh.SetChMaskForDecodedAudioBuffer(unsigned(core));
 }

@@ -42,7 +42,7 @@ int CFrame::UnpackSubFrame(int subframe)
         s.nFrameSamples = 32 * m_Hdr.nNumBlocks;
         s.nSubframeSamples = s.nFrameSamples / m_Hdr.nNumSubframes;
     }
-    return UnpackChannelFields(subframe, true);
+    return UnpackChannelFields(subframe, true, true);
 }
 
 int CFrame::UnpackXChSubFrame(int subframe, KTL_StreamTypes type)
@@ -56,7 +56,7 @@ int CFrame::UnpackXChSubFrame(int subframe, KTL_StreamTypes type)
     int result = kUnusable;
     // The extension channels sit in slots 5 and 6 behind a five-channel core.
     if (core == 5 && m_nXChChannels >= 1 && m_nXChChannels <= 2)
-        result = UnpackChannelFields(subframe, false);
+        result = UnpackChannelFields(subframe, false, false);
     m_Hdr.nFirstCh = 0;
     m_nNumPrmCh = core;
     r.SaveStreamPtrs(type);
@@ -64,7 +64,7 @@ int CFrame::UnpackXChSubFrame(int subframe, KTL_StreamTypes type)
     return result;
 }
 
-int CFrame::UnpackChannelFields(int subframe, bool core)
+int CFrame::UnpackChannelFields(int subframe, bool core, bool dsyncText)
 {
     int errors = 0;
     UnpackPrediction(core);
@@ -87,7 +87,7 @@ int CFrame::UnpackChannelFields(int subframe, bool core)
             return result;
         errors += result;
     }
-    result = UnpackAudio(subframe, core);
+    result = UnpackAudio(subframe, dsyncText);
     if (result > 4)
         return result;
     errors += result;
@@ -292,7 +292,7 @@ int CFrame::LFEScaleFactor(int rms)
     return int((int64_t(rms) * 4697620 + (int64_t(1) << 22)) >> 23);  // 0.56 in Q23
 }
 
-int CFrame::UnpackAudio(int subframe, bool core)
+int CFrame::UnpackAudio(int subframe, bool dsyncText)
 {
     CCoreSubframe& s = m_Sub;
     int errors = 0;
@@ -305,8 +305,8 @@ int CFrame::UnpackAudio(int subframe, bool core)
         if (ss == s.nSubSubframes - 1 || m_Hdr.nASPF == 1) {
             s.nDSYNC = int(m_FrameBuffer.ExtractBits(16));
             if (s.nDSYNC != 0xFFFF) {
-                if (!core)
-                    return kUnusable;  // an extension's bad DSYNC fails it without a message
+                if (!dsyncText)
+                    return kUnusable;  // XCh's bad DSYNC fails it without a message
                 printf("Wrong DSYNC %x detected at end of subframe %d subsubframe %d\n\n",
                        unsigned(s.nDSYNC), subframe, ss);
                 return kUnusable;

@@ -402,7 +402,7 @@ int CKTLDecXXChChSet::UnpackXXChSubFrame(int subframe, unsigned int first)
     f.m_FrameBuffer.m_bInSync = inSync;
     f.m_Hdr.nFirstCh = int(first);
     f.m_nNumPrmCh = int(first + m_nNumCh);
-    int result = f.UnpackChannelFields(subframe, false);
+    int result = f.UnpackChannelFields(subframe, false, true);
     if (f.m_FrameBuffer.ReadPastFrame())
         result = kUnusable;
     f.m_Hdr.nFirstCh = 0;
@@ -569,7 +569,8 @@ void CKTLDecXXChEngine::ManageNumChSetDecode(bool firstPass)
             ++m_nNumChSetsDecoded;
             m_nLastDecodedChSet = i;
         }
-    if (m_nNumChSets == 0)
+    // Channels of an asset not mapped to speakers are not folded to a speaker layout.
+    if (m_nNumChSets == 0 || f.m_bAssetChannelsUnmapped)
         return;
     const CKTLDecXXChChSet& s0 = m_ChSet[0];
     if (f.GetDecodeMode(DECMODE_DOWNMIX) && f.m_DmixCfg.nDwnMixAMODE <= f.m_Hdr.nAMODE) {

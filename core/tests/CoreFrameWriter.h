@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/CoreCodeTables.h"
+#include "core/FrameBuffer.h"
 
 namespace coretest {
 
@@ -668,14 +669,6 @@ inline std::vector<uint8_t> X96ComponentBytes(int revno, bool crcFlag, const std
     AppendCrc(bytes);
     for (const std::vector<uint8_t>& b : setBytes) bytes.insert(bytes.end(), b.begin(), b.end());
     return bytes;
-}
-
-// Bytes as big-endian 32-bit words, the last one zero-padded.
-inline std::vector<uint32_t> WordsOfBytes(const std::vector<uint8_t>& bytes)
-{
-    std::vector<uint32_t> words((bytes.size() + 3) / 4, 0);
-    for (size_t i = 0; i < bytes.size(); ++i) words[i / 4] |= uint32_t(bytes[i]) << (24 - 8 * (i % 4));
-    return words;
 }
 
 // The XXCH extension: a header (sync 0x47004A03, 6-bit header size - 1, CRC-present flag, 5-bit

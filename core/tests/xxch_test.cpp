@@ -292,6 +292,61 @@ TEST(CoreXXCh, HeaderAndSetHeaderCRCErrorsDropTheExtension)
               "Error found in Core for frame 8.\nError found in XXCH extension for frame 8.\n");
 }
 
+TEST(CoreXXCh, AnAssetWithoutSpeakerMappingKeepsItsSetsFromTheDownMix)
+{
+    // A 5.1 core asked for its own layout, set 0 carrying coefficients: the sets are folded in
+    // (0x40000) unless the asset's channels are not mapped to speakers.
+    for (bool unmapped : {false, true}) {
+        EngineBench b(9, 2, 5);
+        ASSERT_TRUE(b.f.SetDownMixConfig({9, true, 2, 0.0f, false, false}));
+        b.f.SetDecodeMode(DECMODE_DOWNMIX, true);
+        b.f.m_bAssetChannelsUnmapped = unmapped;
+        XXChFields xx;
+        xx.sets = {Set(5, 2, 0x180)};
+        xx.sets[0].dmix = true;
+        xx.sets[0].target[0] = 8;
+        xx.sets[0].coefCode[0][3] = 0x40 | 40;
+        xx.sets[0].target[1] = 16;
+        xx.sets[0].coefCode[1][4] = 0x40 | 40;
+        HeaderFields h = FivePointOneHeader(12, 9, 31);
+        h.pchs = 6;
+        ASSERT_EQ(b.Parse(xx, h), 0);
+        EXPECT_EQ(b.f.GetDecodeMode(DECMODE_XXCH_SETS_MANAGED), !unmapped);
+        EXPECT_EQ(b.f.m_XXCh.m_nNumChSetsDecoded, 1);
+        EXPECT_EQ(b.f.m_XXCh.m_ChSet[0].m_bSkip, false);
+    }
+}
+
+TEST(CoreXXCh, AWrongSetDSYNCIsReportedAndDropsTheExtension)
+{
+    ExtChFixture x = MakeExtChFixture(2, 17);
+    XXChFields xx;
+    xx.sets = {Set(5, 2, 0x180)};
+    // The set's data of the second subframe ends with 0x1234 where 0xFFFF belongs; the core's
+    // own DSYNC stays right.
+    std::vector<SubframeFields> damaged = x.subs;
+    damaged[1].dsync = 0x1234;
+    HeaderFields h = x.core;
+    h.extAudio = 1;
+    h.extAudioId = 6;
+    std::vector<uint32_t> a = BuildFrameEndingWith(h, x.subs, XXChBytes(x.core, xx, damaged));
+    std::vector<uint32_t> plain = BuildFrame(x.core, x.subs);
+    CFrame f, fp;
+    ASSERT_EQ(DecodeWhole(fp, plain), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DecodeWhole(f, a, true), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const int ss = x.core.aspf == 1 ? 0 : x.subs[1].ssc;
+    const std::string text = "Wrong DSYNC 1234 detected at end of subframe 1 subsubframe " + std::to_string(ss) + "\n";
+    EXPECT_NE(out.find(text), std::string::npos) << out;
+    EXPECT_EQ(f.m_nXXChStatus, 5);
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(f.m_OutputPCM[c], fp.m_OutputPCM[c]) << c;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(f.HandleStreamVerifyError(4));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error found in XXCH extension for frame 4.\n");
+}
+
 TEST(CoreXXCh, ADownMixToTheCoreLayoutFoldsTheSetInWithRamps)
 {
     // A four-channel core with LFE (L R Ls Rs) asked for its own layout: the decoder mixes the

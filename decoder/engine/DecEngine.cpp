@@ -157,6 +157,7 @@ bool CKTLDecEngine::LocateComponent(const CKTLAssetHeader& asset, unsigned type,
 
 bool CKTLDecEngine::HandExtComponentsToCore(const CKTLAssetHeader& asset, const unsigned char* bytes,
                                             uint32_t size) {
+    m_pLossyEngine->SetFrameAssetMapping(asset.bOne2OneMapChannels2Speakers, asset.nuRepresentationType);
     static constexpr struct {
         unsigned component;
         KTL_StreamTypes type;

@@ -374,8 +374,8 @@ public:
     // the output width, the rate (doubled for 96 kHz output) and the frame's sample count, then
     // the stream-consistency check. False when the core decoder fails the frame or the check.
     bool DecodeCoreFrame();
-    // Hands the asset's XBR, XXCH and X96 components (those it carries) to the lossy engine for
-    // the next core frame. A component outside the asset's bytes prints its message and fails in
+    // Hands the asset's channel-to-speaker mapping and its XBR, XXCH and X96 components (those it
+    // carries) to the lossy engine for the next core frame. A component outside the asset's bytes prints its message and fails in
     // stream-verify mode; otherwise the core decodes without it.
     bool HandExtComponentsToCore(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // The first frame checked becomes the reference (rate, channels, lossless presence). Later:

@@ -24,7 +24,23 @@ bool CDecLossyEngine::KTLDecodeInit(CKTLDecConfig* config) {
     m_nFrameCounter = 0;
     m_nX96Retry = 0;
     if (config != nullptr && config->bStreamVerify) SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
+    if (config != nullptr) m_bProgressReport = config->bProgressReport;
     if (config != nullptr && config->GetSpecialDecodeMode(KTLDEC_SPECIAL_BCAST_DECODE)) m_bBCastDecode = true;
+    // The first core-only option given limits every frame's decode: the core alone (no
+    // extension searched or decoded, XXCh and X96 of the core frame included), or the core
+    // substream alone (the extension substream's components passed over).
+    static constexpr struct {
+        unsigned option;
+        uint32_t mode;
+    } kCoreOnly[] = {{KTLDEC_SPECIAL_ONLY_CORE, DECMODE_CORE_ONLY},
+                     {KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM, DECMODE_CORE_SUBSTREAM_ONLY},
+                     {KTLDEC_SPECIAL_ONLY_ANY_CORE, DECMODE_CORE_ONLY},
+                     {KTLDEC_SPECIAL_ONLY_ANY_CORE_SUBSTREAM, DECMODE_CORE_SUBSTREAM_ONLY}};
+    for (const auto& k : kCoreOnly) {
+        if (config == nullptr || !config->GetSpecialDecodeMode(k.option)) continue;
+        SetDecodeMode(k.mode, true);
+        break;
+    }
     return true;
 }
 
@@ -34,8 +50,12 @@ bool CDecLossyEngine::KTLDecodeFrame() {
         return false;
     }
     ++m_nFrameCounter;
+    if (m_bProgressReport) printf("Frame #%u: ", m_nFrameCounter);
     if (!m_pCore) m_pCore = std::make_unique<CFrame>();
     CFrame& f = *m_pCore;
+    f.m_bProgressReport = m_bProgressReport;
+    f.m_bAssetChannelsUnmapped = m_bAssetChannelsUnmapped;
+    m_bAssetChannelsUnmapped = false;
     if (m_bBCastDecode) f.m_bBCastMetadataEnabled = true;
     f.ResetDecodeMode();
     for (uint32_t bit = 1; bit != 0 && bit <= 0x8000000u; bit <<= 1)
@@ -137,24 +157,30 @@ void CDecLossyEngine::SetCoreFrameWords(const uint32_t* words, size_t count) {
     m_CoreWords.push_back(0);  // guard: never read, the reader stops at the frame's words
 }
 
+void CDecLossyEngine::SetFrameAssetMapping(bool one2one, unsigned repType) {
+    m_bAssetChannelsUnmapped = !one2one && repType == 0;
+}
+
+bool CDecLossyEngine::IsExtComponentType(KTL_StreamTypes type) {
+    return type == KTL_STREAM_X96K || type == KTL_STREAM_XBR || type == KTL_STREAM_XXCH;
+}
+
 bool CDecLossyEngine::SetLossyDecSubStreamExtBufferPtr(unsigned* words, KTL_StreamTypes type, unsigned count) {
-    if (type != KTL_STREAM_X96K && type != KTL_STREAM_XBR && type != KTL_STREAM_XXCH) return false;
+    if (!IsExtComponentType(type)) return false;
     m_pnExtWords[type] = words;
     m_nExtWords[type] = words != nullptr ? count : 0;
     return true;
 }
 
 bool CDecLossyEngine::SetExtComponentBytes(KTL_StreamTypes type, const unsigned char* bytes, size_t count) {
-    if (type != KTL_STREAM_X96K && type != KTL_STREAM_XBR && type != KTL_STREAM_XXCH) return false;
+    if (!IsExtComponentType(type)) return false;
     std::vector<uint32_t>& w = m_ExtWords[type];
-    w.assign((count + 3) / 4 + 1, 0);  // the component's words, then a guard word
-    for (size_t i = 0; i < count; ++i) w[i / 4] |= uint32_t(bytes[i]) << (24 - 8 * (i % 4));
+    w = WordsOfBytes({bytes, count}, 1);  // the component's words, then a guard word
     return SetLossyDecSubStreamExtBufferPtr(w.data(), type, unsigned(w.size()) - 1);
 }
 
 void CDecLossyEngine::SetCoreFrameBytes(const unsigned char* bytes, size_t count) {
-    m_CoreWords.assign((count + 3) / 4 + 1, 0);  // the frame's words, then the guard word
-    for (size_t i = 0; i < count; ++i) m_CoreWords[i / 4] |= uint32_t(bytes[i]) << (24 - 8 * (i % 4));
+    m_CoreWords = WordsOfBytes({bytes, count}, 1);  // the frame's words, then the guard word
 }
 
 void CDecLossyEngine::ReplaceCoreSubstreamSync() {
@@ -205,9 +231,9 @@ unsigned CDecLossyEngine::ChannelPairMask(int amode, int lff, int extChannels, b
 
 unsigned CDecLossyEngine::GetChannelMask() const {
     if (!m_pCore) return 0;
-    // XCh and XXCH publish their channels.
-    return ChannelPairMask(m_pCore->m_Hdr.nAMODE, m_pCore->m_Hdr.nLFF, m_pCore->m_nNumXChCh,
-                           GetDecodeMode(DECMODE_DOWNMIX));
+    // By the layout after the down-mix; XCh and XXCH publish their channels.
+    return ChannelPairMask(m_pCore->GetLocalAMODE(false), m_pCore->GetLocalLFF(false), m_pCore->m_nNumXChCh,
+                           GetDecodeMode(DECMODE_DOWNMIX) || m_pCore->m_bDwnMixActive);
 }
 
 CKTLDecConfig* CDecLossyEngine::GenericCmdInit(CKTLDecConfig* config) {
@@ -288,9 +314,16 @@ void CDecLossyEngine::SetChMaskForDecodedAudioBuffer(const CFrame& f) {
         if (bit == 5 || (mask & (1u << bit)) == 0) continue;
         m_DecBuffer[m_nPrmChMap[next++]].SetChMask(1u << bit);
     }
-    // The XCh channels behind the core carry the frame's labels for them.
-    for (int c = core; c < f.m_nOutputChannels && c < kNumDecBuffers - 1; ++c)
-        if (f.m_nOutputChMask[c] != 0) m_DecBuffer[m_nPrmChMap[c]].SetChMask(f.m_nOutputChMask[c]);
+    // With XXCh the core's channels carry the frame's labels (its core speakers may differ from
+    // the layout's, marked as alternative surrounds); the extension channels behind the core
+    // always do.
+    const bool xxch = f.m_bXXChPresent && f.m_nXXChStatus <= 4;
+    for (int c = xxch ? 0 : core; c < f.m_nOutputChannels && c < kNumDecBuffers - 1; ++c) {
+        if (f.m_nOutputChMask[c] == 0) continue;
+        CBufferAudioCh& b = m_DecBuffer[m_nPrmChMap[c]];
+        b.SetChMask(f.m_nOutputChMask[c]);
+        b.SetAltSrrdFlag(f.m_bOutputAltSrrd[c]);
+    }
     CBufferAudioCh& b0 = m_DecBuffer[m_nPrmChMap[0]];
     CBufferAudioCh& b1 = m_DecBuffer[m_nPrmChMap[1]];
     if (f.m_Hdr.nAMODE == 4 && b0.GetChMaskEnabled() && b0.nChMask == 2 && b1.GetChMaskEnabled() && b1.nChMask == 4) {

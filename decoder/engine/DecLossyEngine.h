@@ -73,8 +73,11 @@ public:
     explicit CDecLossyEngine(const char* name = nullptr);
     ~CDecLossyEngine() override;
 
-    // Resets the frame counter; with options, sets stream-verify mode from them, and broadcast
-    // decoding when they ask for it (special decode mode 8192; never cleared here). Always true.
+    // Resets the frame counter; with options, sets stream-verify mode from them, broadcast
+    // decoding when they ask for it (special decode mode 8192), and the decode mode of the first
+    // core-only option set (special modes 2 and 64: DECMODE_CORE_ONLY; 4 and 128:
+    // DECMODE_CORE_SUBSTREAM_ONLY); nothing is cleared here. The options' progress flag makes
+    // every frame print "Frame #%d: " and its words unpacked per stream. Always true.
     bool KTLDecodeInit(CKTLDecConfig* config) override;
     // Decodes the core frame handed over with SetCoreFrameWords into the decoded buffers. False
     // for the core of a lossless decode (not built, refused by name, nothing counted). No frame
@@ -95,6 +98,10 @@ public:
     // The same from the component's bytes, copied into words the handle keeps (big-endian, the
     // last one zero-padded).
     bool SetExtComponentBytes(KTL_StreamTypes type, const unsigned char* bytes, size_t count);
+    // The asset of the next frame's core: its channels are (one2one) or are not mapped one to one
+    // to speakers, with representation type repType. The next KTLDecodeFrame hands it to the core
+    // frame decoder and forgets it (a frame without a call has no asset).
+    void SetFrameAssetMapping(bool one2one, unsigned repType);
     // The X96 loss counter (100 after a frame with X96, counting down while it is lost).
     int X96Retry() const { return m_nX96Retry; }
     // A first word equal to the extension substream's core sync (0x02B09261) becomes the core
@@ -224,11 +231,15 @@ private:
     // short channel as zeros, through scratch kept between writes.
     bool WritePair(CStereo& writer, const CBufferAudioCh& left, const CBufferAudioCh& right, int n, int bits);
     unsigned BufferMaskOR() const;
+    // The stream types an extension component may have: 2 X96, 3 XBR, 4 XXCH.
+    static bool IsExtComponentType(KTL_StreamTypes type);
 
     uint32_t m_nDecodeMode = 0;
     bool m_bFirstFrame = true;       // no frame completed since construction or Flush
     bool m_bCoreFilled = false;      // the last core frame filled the buffers (not muted)
     bool m_bBCastDecode = false;     // broadcast metadata are read (handed to each frame)
+    bool m_bProgressReport = false;
+    bool m_bAssetChannelsUnmapped = false;  // the next frame's asset (SetFrameAssetMapping)  // "Frame #%d: " and the frame's words unpacked per stream
     int m_nPrevEXT_AUDIO = 0;        // the reference frame's extension fields
     int m_nPrevEXT_AUDIO_ID = 0;
     bool m_bPrevX96Present = false;

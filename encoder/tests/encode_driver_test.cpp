@@ -2844,7 +2844,42 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
     // first, then the XXCh set's Lsr and Rsr.
     ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, l.samples,
                                     delay, size_t(frames) * k.frame);
+    // The stream information of every frame: eight channels, the pair mask of 7.1 (front pair 1,
+    // centre and LFE 2, surrounds 4, the extension pair 8) and buffers labelled C L R Ls Rs Lsr
+    // Rsr and the LFE.
+    std::string log;
+    unsigned informed = 0;
+    streammaker::DecodeFrames(file.path(), 0, log, nullptr, [&](CKTLDecStream& s) {
+        const CKTLDecEngine* first = s.GetFirstActiveAsset();
+        const CDecLossyEngine& lossy = first != nullptr ? *first->m_pLossyEngine : s.LossyEngine();
+        int channels = 0, rate = 0, bits = 0;
+        unsigned pairs = 0, ms = 0;
+        lossy.GetDecodeHeaderData(nullptr, channels, rate, bits, pairs, ms);
+        EXPECT_EQ(channels, 8);
+        EXPECT_EQ(pairs, 15u);
+        EXPECT_EQ(lossy.GetChannelMask(), 15u);
+        EXPECT_EQ(lossy.DeriveDecChMask(), 0x1BFu);
+        ++informed;
+    });
+    EXPECT_EQ(informed, frames);
     ExpectStreamVerifies(file.path());
+    // One changed byte inside the XXCh header of frame 3 (covered by its CRC): the verifier fails
+    // the stream with the header's text and the extension's report.
+    Encoded damaged = enc;
+    {
+        const size_t at = size_t(3) * frameBytes;
+        std::vector<uint8_t> bits;
+        for (unsigned i = 0; i < frameBytes; ++i)
+            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[at + i] >> b) & 1));
+        const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
+        const size_t sync = (core.end + 31) / 32 * 32 / 8;
+        damaged.stream[at + sync + 6] ^= 0x10;
+    }
+    TempStream bad(Container(damaged), k.ext);
+    const VerifyRun failed = RunStreamVerify(bad.path());
+    EXPECT_NE(failed.status, 0) << failed.out;
+    EXPECT_NE(failed.out.find("Error with XXCh header CRC!"), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find("Error found in XXCH extension for frame"), std::string::npos) << failed.out;
 }
 
 // 7.1 on Blu-ray media with the rear surrounds mixed into the surrounds at -3 dB (an embedded
@@ -2918,6 +2953,16 @@ TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
                     k.name, s, withMix, alone);
         EXPECT_GT(withMix, k.minSnr);
         EXPECT_LT(alone, 10.0);
+    }
+    // The decoder's core-only option gives the same core with the mix kept, and no rear channels.
+    CKTLDecConfig coreOnly;
+    coreOnly.SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, true);
+    const auto optionFrames = streammaker::DecodeFrames(file.path(), 7, log, &coreOnly);
+    ASSERT_EQ(optionFrames.size(), size_t(frames));
+    for (size_t f = 0; f < optionFrames.size(); ++f) {
+        for (unsigned c = 0; c < 5; ++c) ASSERT_EQ(optionFrames[f][c], coreFrames[f][c]) << f << " " << c;
+        for (unsigned c = 5; c < 7; ++c)
+            for (int32_t v : optionFrames[f][c]) ASSERT_EQ(v, 0) << f << " " << c;
     }
     // The whole decode: the core's five channels, then the XXCh set's Lsr and Rsr, each against
     // its own input.

@@ -68,6 +68,36 @@ void Label(CDecLossyEngine& handle, std::vector<unsigned> masks)
     for (int i = 0; i < CDecLossyEngine::kNumDecBuffers; ++i) handle.m_DecBuffer[i].SetChMask(masks[size_t(i)]);
 }
 
+
+// A 5.1 core frame (AMODE 9, LFE) announcing XXCh, with one two-channel XXCh set (rear pair
+// unless xx says otherwise) at its end; the words without the guard, and the XXCh bytes.
+struct FrameWithXXCh {
+    HeaderFields header;  // the core frame's
+    std::vector<SubframeFields> subs;
+    std::vector<uint8_t> xxch;
+    std::vector<uint32_t> words;
+};
+FrameWithXXCh FiveOneWithXXChSet(uint32_t seed, XXChFields xx = {})
+{
+    FrameWithXXCh x;
+    x.header = FiveOneHeader();
+    HeaderFields all = x.header;
+    all.pchs = 6;
+    for (int c = 5; c < 7; ++c) {
+        all.subs[c] = 8;
+        all.vqsub[c] = 6;
+    }
+    Lcg g{seed};
+    x.subs = {RandomSubframe(all, g, 3, 6)};
+    if (xx.sets.empty()) xx.sets.resize(1);
+    x.xxch = XXChBytes(all, xx, x.subs);
+    x.header.extAudio = 1;
+    x.header.extAudioId = 6;
+    x.words = BuildFrameEndingWith(x.header, x.subs, x.xxch);
+    x.words.pop_back();
+    return x;
+}
+
 }  // namespace
 
 TEST(LossyHandle, FiveOneBuffersCarryTheFramesPCMUnderTheirMasks)
@@ -606,5 +636,114 @@ TEST(LossyHandle, AnXXChComponentAddsItsChannelSetsAsBuffers)
         ASSERT_TRUE(handle.KTLDecodeFrame());
         unsigned mask = 0;
         EXPECT_FALSE(handle.m_DecBuffer[5].GetChMask(mask) && mask != 0);
+    }
+}
+
+TEST(LossyHandle, CoreOnlyOptionsSetTheirDecodeModeTheFirstOneWinning)
+{
+    struct Case {
+        std::vector<unsigned> options;
+        bool coreOnly, coreSubstreamOnly;
+    };
+    const Case cases[] = {
+        {{}, false, false},
+        {{KTLDEC_SPECIAL_ONLY_CORE}, true, false},
+        {{KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM}, false, true},
+        {{KTLDEC_SPECIAL_ONLY_ANY_CORE}, true, false},
+        {{KTLDEC_SPECIAL_ONLY_ANY_CORE_SUBSTREAM}, false, true},
+        {{KTLDEC_SPECIAL_ONLY_CORE, KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM}, true, false},
+        {{KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM, KTLDEC_SPECIAL_ONLY_ANY_CORE}, false, true},
+    };
+    for (const Case& k : cases) {
+        CKTLDecConfig c;
+        for (unsigned o : k.options) c.SetSpecialDecodeMode(o, true);
+        CDecLossyEngine handle;
+        ASSERT_TRUE(handle.KTLDecodeInit(&c));
+        EXPECT_EQ(handle.GetDecodeMode(DECMODE_CORE_ONLY), k.coreOnly) << k.options.size();
+        EXPECT_EQ(handle.GetDecodeMode(DECMODE_CORE_SUBSTREAM_ONLY), k.coreSubstreamOnly) << k.options.size();
+    }
+    // A 5.1 core frame carrying a two-channel XXCh set: the core-only handle decodes five
+    // channels and the LFE, the set is not looked for.
+    const std::vector<uint32_t> words = FiveOneWithXXChSet(29).words;
+    for (bool coreOnly : {false, true}) {
+        CKTLDecConfig c;
+        c.SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, coreOnly);
+        CDecLossyEngine handle;
+        ASSERT_TRUE(handle.KTLDecodeInit(&c));
+        handle.SetCoreFrameWords(words.data(), words.size());
+        ASSERT_TRUE(handle.KTLDecodeFrame());
+        EXPECT_EQ(handle.CoreFrame()->m_bXXChPresent, !coreOnly);
+        EXPECT_EQ(handle.DeriveDecChMask(), coreOnly ? 0x3Fu : 0x1BFu);
+    }
+}
+
+TEST(LossyHandle, ProgressReportNamesTheWordsOfTheCoreAndOfItsXXCh)
+{
+    // A 5.1 core frame with a two-channel XXCh set at its end.
+    const FrameWithXXCh x = FiveOneWithXXChSet(31);
+    const std::vector<uint32_t>& words = x.words;
+    // The core's words: its header and subframe bits as the writer puts them.
+    BitWriter probe;
+    HeaderFields one = x.header;
+    one.subfs = 0;
+    WriteHeader(probe, one);
+    WriteSubframe(probe, one, x.subs[0]);
+    const int coreWords = (probe.Bits() + 31) / 32;
+    const int xxchWords = int((x.xxch.size() + 3) / 4);
+    for (bool report : {false, true}) {
+        CKTLDecConfig c;
+        c.bProgressReport = report;
+        CDecLossyEngine handle;
+        ASSERT_TRUE(handle.KTLDecodeInit(&c));
+        handle.SetCoreFrameWords(words.data(), words.size());
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(handle.KTLDecodeFrame());
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(handle.CoreFrame()->m_bXXChPresent);
+        const std::string line = "Frame #1: Core: " + std::to_string(coreWords) + " , XXCh: " +
+                                 std::to_string(xxchWords) + " words unpacked\r";
+        EXPECT_EQ(out, report ? line : "");
+    }
+}
+
+TEST(LossyHandle, AnXXChCoreWithSideSurroundsMarksThemAlternative)
+{
+    // A 5.1 core whose XXCh core mask puts the surrounds at the sides (C L R Lss Rss LFE) and a
+    // rear pair set: the side pair buffers carry 512 and 1024 with the alternative-surround mark.
+    XXChFields xx;
+    xx.coreMask = 1 | 2 | 4 | 32 | 512 | 1024;
+    const std::vector<uint32_t> words = FiveOneWithXXChSet(37, xx).words;
+    CDecLossyEngine handle;
+    handle.SetCoreFrameWords(words.data(), words.size());
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+    const unsigned masks[8] = {1, 2, 4, 512, 1024, 128, 256, 32};
+    const int buffers[8] = {0, 1, 2, 3, 4, 5, 6, 8};
+    for (int k = 0; k < 8; ++k) {
+        const CBufferAudioCh& b = handle.m_DecBuffer[buffers[k]];
+        unsigned mask = 0;
+        ASSERT_TRUE(b.GetChMask(mask)) << k;
+        EXPECT_EQ(mask, masks[k]) << k;
+        EXPECT_EQ(b.GetAltSrrdFlag(), masks[k] == 512 || masks[k] == 1024) << k;
+    }
+    EXPECT_TRUE(handle.HasAltSrrd(false));
+}
+
+TEST(LossyHandle, PairMaskFollowsTheLayoutAfterTheDownMix)
+{
+    // A 5.1 core with a two-channel XXCh set: 15 as decoded; down-mixed to stereo with the LFE
+    // kept apart, the front pair and the LFE (3).
+    const std::vector<uint32_t> words = FiveOneWithXXChSet(41).words;
+    for (bool stereo : {false, true}) {
+        CDecLossyEngine handle;
+        if (stereo) {
+            CoreDownMixConfig c;
+            c.nDwnMixAMODE = 2;
+            c.bLFESeparate = true;
+            ASSERT_TRUE(handle.SetCoreDownMixConfig(c));
+            handle.SetDecodeMode(DECMODE_DOWNMIX, true);
+        }
+        handle.SetCoreFrameWords(words.data(), words.size());
+        ASSERT_TRUE(handle.KTLDecodeFrame());
+        EXPECT_EQ(handle.GetChannelMask(), stereo ? 3u : 15u);
     }
 }
