@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/CAnalSynthQMFCore.h"
@@ -249,6 +250,139 @@ TEST(EncX96, LosslessBaseDecoderPcmEqualsTheEncodersPcm)
         // Without X96 nothing above 24 kHz is left.
         int kinds[4] = {};
         EXPECT_LT(RoundTrip(k, true, kinds), 0.05);
+    }
+}
+
+
+// A hand-set X96 frame of two channels (bands 32..63, one subframe of two subsubframes) packed by
+// the X96 packers into a buffer of 16-bit words.
+struct PackRig : enctest::LoopRecords {
+    static constexpr int kSsc = 2, kL = 16;
+    enctest::CoreStore cs{1, 2, 64, kSsc};
+    enctest::BookStore bs{1, 2, 64, kSsc};
+    std::vector<int> vq = std::vector<int>(2 * 64, 0);
+    std::vector<int> words = std::vector<int>(4096, 0);
+    CCmpCh packer{16};
+    EncCoreHeader hdr;
+    CCoreAux aux{EncAuxSettings{}};
+    EncX96Header x96;
+
+    PackRig()
+    {
+        enctest::InitQuantRecord(io, 512, kSsc);
+        io.nCodingMode = 96;
+        bs.ShareWith(cs);
+        bs.f.bX96 = true;
+        bs.f.nFirstBand = 32;
+        bs.f.nX96LargestAbits = 15;
+        bs.f.nX96AbitsLinearBits = 4;
+        for (int c = 0; c < 2; ++c) {
+            bs.shuff[size_t(c)] = 5;
+            bs.bhuff[size_t(c)] = 7;
+            for (int a = 1; a <= 10; ++a)
+                bs.sel[size_t(10 * c + a - 1)] = DefaultSel(a);
+            for (int k = 32; k < 64; ++k) {
+                bs.abits[size_t(bs.At(0, c, k))] = 3;  // 5-level codes of the core's ABITS 2
+                cs.scaleIndex[size_t(2 * cs.At(0, c, k))] = 20;
+            }
+        }
+        q.pCore = &cs.f;
+        q.pAlloc = &bs.a;
+        q.pIO = &io;
+        q.pBooks = &sets;
+        q.pVQIndex = vq.data();
+        side.nX96SelCount = 10;
+        q.SideBits = [this](int end, int first) { return GuessSideBits(sets, bs.a, side, end, first); };
+        packer.pnBuffer = words.data();
+        packer.nBufSizeWords = int(words.size());
+        packer.ResetBuffer();
+        packer.nAlignBits = 32;
+        hdr.nPrimary = 2;
+    }
+    // Packs `before` zero bytes, then the X96 frame: in the core substream within a frame of
+    // frameBytes, else from word 0 of a slot. Returns the X96 bytes.
+    int Pack(int before, int frameBytes, bool inCore, int sets = 1)
+    {
+        packer.ResetBuffer();
+        for (int b = 0; b < before; ++b)
+            packer.Pack1Word(8, 0);
+        std::vector<int> setChannels(size_t(sets), 2 / sets);
+        x96 = InitX96kHeader(inCore, 8, 2, setChannels, false);
+        if (inCore && sets > 1) {
+            x96.nSets = sets;
+            x96.nChannels[0] = x96.nChannels[1] = 1;
+        }
+        CCorePacker p(packer, q, hdr, EncCoreExtras{}, aux);
+        p.SetX96(&x96);
+        return p.PackX96kStream(0, 0, 100000, frameBytes, 0);
+    }
+    int BitsOfSet() const { return 8 * x96.nSetBytes[0]; }
+};
+
+TEST(EncX96, CoreSubstreamSlotOf95BytesIsRefusedAnd96Passes)
+{
+    PackRig r;
+    // 1000 bytes of core: the sync lands on byte 1000 (a multiple of 4).
+    EXPECT_GT(r.Pack(1000, 1000 + 96, true), 0);
+    EXPECT_EQ(r.x96.nSlotBytes, 96);
+    // FSIZE96 (12 bits after the sync) is the slot's bytes less 1.
+    EXPECT_EQ((uint32_t(r.words[1000 / 2 + 2]) & 0xFFFFu) >> 4, 95u);
+    EXPECT_THROW(r.Pack(1000, 1000 + 95, true), const char*);
+    EXPECT_THROW(r.Pack(1000, 1000 + 4097, true), const char*);
+    EXPECT_GT(r.Pack(1000, 1000 + 4096, true), 0);
+}
+
+TEST(EncX96, TwoSetsInTheCoreSubstreamAreRefused)
+{
+    PackRig r;
+    try {
+        r.Pack(0, 1000, true, 2);
+        ADD_FAILURE() << "two sets packed";
+    } catch (const EncSetupError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "For bitrates <= 1.5Mbps only one channel set is allowed in X96k extension.");
+    }
+}
+
+TEST(EncX96, AbitsOneWritesOnlyItsVectorIndices)
+{
+    // In the core substream nothing is byte-aligned behind the header: the packer's bit count
+    // measures the frame exactly.
+    PackRig r;
+    r.Pack(0, 2000, true);
+    const int all = r.packer.BitsUsed();
+    // Band 40 of channel 1 becomes a vector band: its samples, coded as the core's ABITS 2 (5
+    // levels, 4 samples in one block code of ceil(log2 625) = 10 bits, two per subsubframe, two
+    // subsubframes) go; one 10-bit index ((2 + 1) / 2 vectors) comes; its ABITS and scale stay.
+    r.bs.abits[size_t(r.bs.At(0, 1, 40))] = 1;
+    r.bs.index[size_t(r.bs.At(0, 1, 40) * PackRig::kL)] = 0x2A5;
+    r.Pack(0, 2000, true);
+    EXPECT_EQ(r.packer.BitsUsed() - all, 10 - 2 * 2 * 10);
+}
+
+TEST(EncX96, ExtensionSubstreamHeaderReadsBackAndAChangedByteFailsItsCrc)
+{
+    PackRig r;
+    const int bytes = r.Pack(0, 0, false);
+    EXPECT_EQ(r.x96.nHeaderBytes, 10);
+    EXPECT_EQ(r.x96.nSetStart[0], 10);
+    EXPECT_EQ(bytes, r.x96.nHeaderBytes + r.x96.nSetBytes[0]);
+    std::vector<uint8_t> bits = packtest::DataBits(r.words.data(), (bytes + 1) / 2, 16);
+    std::vector<uint32_t> w = packtest::Words32(bits);
+    CFrame frame;
+    frame.m_nNumPrmCh = 2;
+    frame.m_X96Engine.SetX96Words(w.data(), int(w.size()));
+    EXPECT_EQ(frame.m_X96Engine.UnpackHeader96kHz(0, false), 0);
+    EXPECT_EQ(frame.m_X96Engine.m_nNumChSets, 1);
+    EXPECT_EQ(frame.m_X96Engine.m_nChSetBytes[0], r.x96.nSetBytes[0]);
+    EXPECT_EQ(frame.m_X96Engine.m_nChSetChannels[0], 2);
+    EXPECT_EQ(frame.m_X96Engine.m_Ch[1].nNSUBS96, 64);
+    // A changed byte of the frame header, then of the set header, fails its CRC.
+    for (int at : {6, 12}) {
+        std::vector<uint32_t> bad = w;
+        bad[size_t(at / 4)] ^= 0x01u << (8 * (3 - at % 4));
+        frame.m_X96Engine.SetX96Words(bad.data(), int(bad.size()));
+        EXPECT_EQ(frame.m_X96Engine.UnpackHeader96kHz(0, false), 5) << at;
     }
 }
 
