@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/KTLEnc.h"
+#include "quality/Quality.h"
 #include "streamverify/tests/verify_run.h"
 
 namespace {
@@ -131,6 +133,38 @@ TEST(X96Encode, StereoAt96kHzOnDvdDecodesWithItsUpperBandAndVerifies)
         EXPECT_NEAR(t30, 0.08, 0.008);
         EXPECT_NEAR(t37, 0.05, 0.005);
     }
+    // The quality tool on channel 0 against the input, and on the same output with everything
+    // above 24 kHz taken out (what a decode without X96 would at best give): X96 must carry the
+    // band, so the noise-to-mask ratio of the top critical band (15.5 to 48 kHz) is far lower.
+    const size_t span = 32768;
+    std::vector<double> ref(span), dec(span);
+    for (size_t i = 0; i < span; ++i) {
+        ref[i] = in[0][first + i] / 8388608.0;
+        dec[i] = out[0][first + lag + i] / 8388608.0;
+    }
+    std::vector<std::complex<double>> spectrum(dec.begin(), dec.end());
+    ktlquality::Fft(spectrum);
+    for (size_t k = span / 4; k <= span - span / 4; ++k) spectrum[k] = 0.0;  // 24 to 72 (= -24) kHz
+    for (auto& v : spectrum) v = std::conj(v);
+    ktlquality::Fft(spectrum);
+    std::vector<double> lowered(span);
+    for (size_t i = 0; i < span; ++i) lowered[i] = spectrum[i].real() / double(span);
+    const ktlquality::Measures with = ktlquality::Measure(ref, dec, int(kRate), 0);
+    const ktlquality::Measures without = ktlquality::Measure(ref, lowered, int(kRate), 0);
+    auto topBand = [](const ktlquality::Measures& m) {
+        double sum = 0.0;
+        int frames = 0;
+        for (size_t f = 0; (f + 1) * ktlquality::kBands <= m.nmr.size(); ++f, ++frames)
+            sum += std::pow(10.0, m.nmr[f * ktlquality::kBands + ktlquality::kBands - 1] / 10.0);
+        return frames > 0 ? 10.0 * std::log10(sum / frames) : 0.0;
+    };
+    std::printf("quality with X96: SNR %.1f dB, segSNR %.1f dB, NMR mean %.1f dB, worst %.1f dB, top band %.1f dB\n",
+                with.dSNR, with.dSegSNR, with.dNMRMean, with.dNMRWorst, topBand(with));
+    std::printf("without the band above 24 kHz: SNR %.1f dB, NMR mean %.1f dB, top band %.1f dB\n", without.dSNR,
+                without.dNMRMean, topBand(without));
+    EXPECT_LT(topBand(with), topBand(without) - 20.0);
+    EXPECT_LT(topBand(with), 0.0);
+
     const VerifyRun verified = RunStreamVerify(file.path());
     EXPECT_EQ(verified.status, 0) << verified.out;
 
