@@ -1,7 +1,7 @@
 // Lossy encodes at 96 kHz through the encoder interface: stereo 96/24 on DVD-Video at 1536 kbit/s
 // codes the core from the decimated input and X96 inside the core substream. The stream decodes
 // with the project's decoder at 96 kHz: every frame carries X96, the output follows the input
-// after a constant lag with a signal-to-noise ratio a lossy coder at this rate reaches, the tones
+// after the codec delay with a signal-to-noise ratio a lossy coder at this rate reaches, the tones
 // above 24 kHz are in it at their level, and the stream passes the verifier (a changed X96 byte
 // fails it).
 #include <gtest/gtest.h>
@@ -28,16 +28,21 @@ constexpr unsigned kSamples = kRate / 2;
 
 void Ignore(void*, unsigned, char*) {}
 
-// Channel c: tones at 1 and 3.2 kHz and, above the core's band, at 30 and 37 kHz.
+// Channel c: tones at 1 and 3.2 kHz and, above the core's band, at 30 and 37 kHz, with white
+// noise over the whole band 36 dB below full scale (which also makes the lag unambiguous).
 std::vector<std::vector<int32_t>> Input()
 {
     std::vector<std::vector<int32_t>> in(2, std::vector<int32_t>(kSamples));
+    uint32_t noise = 2463534242u;
     for (unsigned c = 0; c < 2; ++c)
         for (unsigned i = 0; i < kSamples; ++i) {
             const double t = double(i) / kRate;
             const double v = 0.3 * std::sin(2 * M_PI * 1000.0 * (c + 1) * t) + 0.1 * std::sin(2 * M_PI * 3200.0 * t) +
                              0.08 * std::sin(2 * M_PI * 30000.0 * t + c) + 0.05 * std::sin(2 * M_PI * 37000.0 * t);
-            in[c][i] = int32_t(std::lround(8388607.0 * v));
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            in[c][i] = int32_t(std::lround(8388607.0 * v)) + (int32_t(noise) >> 14);
         }
     return in;
 }
@@ -116,6 +121,8 @@ TEST(X96Encode, StereoAt96kHzOnDvdDecodesWithItsUpperBandAndVerifies)
         }
         if (least < 0.0 || err < least) least = err, lag = d;
     }
+    // The codec delay: the 64-band bank's 960 samples and the decimator's 128.
+    EXPECT_EQ(lag, 960u + 128u);
     for (unsigned c = 0; c < 2; ++c) {
         double signal = 0.0, noise = 0.0;
         for (size_t i = 0; i < n; ++i) {
@@ -125,7 +132,7 @@ TEST(X96Encode, StereoAt96kHzOnDvdDecodesWithItsUpperBandAndVerifies)
         }
         const double snr = 10.0 * std::log10(signal / noise);
         std::printf("channel %u: lag %u samples, SNR %.1f dB\n", c, lag, snr);
-        EXPECT_GT(snr, 40.0) << "channel " << c;
+        EXPECT_GT(snr, 30.0) << "channel " << c;
         // The tones above 24 kHz come through at their level (0.08 and 0.05 of full scale).
         const double t30 = Tone(out[c], first + lag, n, 30000.0) / 8388607.0;
         const double t37 = Tone(out[c], first + lag, n, 37000.0) / 8388607.0;

@@ -781,6 +781,9 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
         // Matrix 6.1 ES with the phase shift: a 5.1 core whose surrounds carry the shifted
         // surrounds and the centre surround (the front channels are compared).
         {"SixOneMatrixDVDPhaseShift", 7, 48000, 24, 1509750, "DVDVideo", ".cpt", 2013, 480, "  ES_PHASE_SHIFT\n"},
+        // 96 kHz: a decimated core with X96 behind it in every core frame of DVD's largest
+        // size, decoded at 96 kHz; the delay is the 64-band bank's 960 and the decimator's 128.
+        {"Stereo96DVD", 2, 96000, 24, 1536000, "DVDVideo", ".cpt", 2013, 1088},
     };
     int job = 0;
     for (const CoreCase& k : cases) {
