@@ -44,7 +44,7 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     if ((cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000) &&
         !CodesX96())
         cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream: one channel "
-                   "set of at most five channels without LFE at 88.2 or 96 kHz, without a lossless stream");
+                   "set of at most 5.1 channels at 88.2 or 96 kHz, without a lossless stream");
     if (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) || cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) ||
         cfg.GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS))
         cfg.kERROR("A lossy core in the extension substream is not available");
@@ -72,7 +72,7 @@ bool CKTLEncTimeDProc::CodesX96() const
     const Config_type& cfg = m_Config;
     const int rate = cfg.m_nEncSampleRate;
     return (rate == 88200 || rate == 96000) && m_nMaxFs == rate && cfg.m_ChSetObjs.size() == 1 &&
-           int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate && !cfg.m_bLossless && cfg.m_nLFE == 0 &&
+           int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate && !cfg.m_bLossless &&
            cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
 
@@ -139,7 +139,7 @@ void CKTLEncTimeDProc::InitCore()
     const bool x96 = !p.bNoX96 || p.nX96Slot != 0;
     if (x96 && (p.nCoreParts >= 2 || !CodesX96()))
         cfg.kERROR("The X96 extension of a lossy core is available only inside the core substream, for one channel "
-                   "set without LFE at 88.2 or 96 kHz");
+                   "set of at most 5.1 channels at 88.2 or 96 kHz");
     if (x96 && p.nBandSetting >= 8)
         cfg.kERROR("X96 beside a core over the lower 64-band half is not available (the core is decimated)");
     if (!x96 && cfg.m_nEncSampleRate > 48000)
@@ -180,8 +180,11 @@ void CKTLEncTimeDProc::InitCore()
         cfg.m_pSubband64Buf = m_X96Subbands.data();
         cfg.m_pDecSubband64Buf = m_X96Recon.data();
         encoder->AttachX96Subbands(m_X96Subbands.data(), m_X96Recon.data(), rowLength);
-        m_X96Input.assign(size_t(channels), std::vector<float>(size_t(kX96History + 2 * n), 0.0f));
-        m_DecimationRows.assign(size_t(channels), std::vector<float>(size_t(kX96History + 2 * n), 0.0f));
+        // Input rows: the core channels, then the LFE (decimated by 2 beside them).
+        const size_t rows = size_t(channels + (cfg.m_nLFE != 0 ? 1 : 0));
+        m_X96Input.assign(rows, std::vector<float>(size_t(kX96History + 2 * n), 0.0f));
+        m_DecimationRows.assign(rows, std::vector<float>(size_t(kX96History + 2 * n), 0.0f));
+        m_X96Lfe.assign(size_t(n), 0.0f);
         m_pExtQMF = new CAnalSynthQMFExt(cfg);
         m_pDecimator = new CDecimator(cfg);  // sets the high-rate analysis delay
     }
@@ -284,8 +287,10 @@ void CKTLEncTimeDProc::ReportESDownMixSaturation(uint32_t frameCounter)
 }
 
 // The 64-band bank reads each channel's frame held back by the decimator's delay (the
-// high-rate analysis delay), so that its bands line up with those of the decimated core.
-void CKTLEncTimeDProc::AnalyseX96Frame(const float* plane)
+// high-rate analysis delay), so that its bands line up with those of the decimated core; the LFE
+// is decimated by 2 beside the core channels into the frame's LFE input, which is returned (null
+// without an LFE).
+float* CKTLEncTimeDProc::AnalyseX96Frame(const float* plane)
 {
     Config_type& cfg = m_Config;
     const int n = cfg.m_nFrameSize;
@@ -294,7 +299,7 @@ void CKTLEncTimeDProc::AnalyseX96Frame(const float* plane)
     const int order = cfg.m_nCoreDecimOrder;
     if (delay < 0 || delay > kX96History || order > kX96History)
         cfg.kERROR("The decimator's delay (%d) or order (%d) exceeds the X96 input history", delay, order);
-    for (int c = 0; c < cfg.m_nNumCoreCh; ++c) {
+    for (int c = 0; c < int(m_X96Input.size()); ++c) {
         std::vector<float>& x = m_X96Input[size_t(c)];
         std::copy(x.begin() + std::ptrdiff_t(frame), x.end(), x.begin());
         const float* in = plane + size_t(c) * m_nRowLength;
@@ -306,8 +311,10 @@ void CKTLEncTimeDProc::AnalyseX96Frame(const float* plane)
         cfg.m_pCoreInput[1][c] = d.data();
     }
     m_pExtQMF->AnalQMFExtAllCh(n / 32);
-    m_pDecimator->Decimate4CoreAllCh(nullptr);
+    float* lfe = cfg.m_nLFE != 0 ? m_X96Lfe.data() : nullptr;
+    m_pDecimator->Decimate4CoreAllCh(lfe);
     m_pCoreQMF->AnalQMFCoreAllCh(n / 32);
+    return lfe;
 }
 
 void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
@@ -327,7 +334,7 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
     }
     float* lfe = nullptr;
     if (m_pExtQMF != nullptr) {
-        AnalyseX96Frame(m_BandPtrs[0].m_prSamples + size_t(f) * size_t(2 * n));
+        lfe = AnalyseX96Frame(m_BandPtrs[0].m_prSamples + size_t(f) * size_t(2 * n));
     } else {
         // The frame's input rows: the core channels, then the LFE, read the LFE delay ahead of
         // them, then the XCh channel (its speaker bit is above the LFE's).

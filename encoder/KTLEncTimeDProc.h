@@ -283,6 +283,7 @@ public:
     std::vector<int> m_X96Recon;
     std::vector<std::vector<float>> m_X96Input;
     std::vector<std::vector<float>> m_DecimationRows;
+    std::vector<float> m_X96Lfe;        // the frame's LFE decimated to the core rate
     std::vector<int> m_CoreRecon;       // the same rows of reconstructed subbands
     std::vector<int> m_CoreDecoded;     // beneath a lossless stream: the frame's decoded core PCM,
                                         // N per channel slot
@@ -329,8 +330,8 @@ private:
     // True when the core's input lies above 48 kHz and X96 carries the upper band.
     bool CodesX96() const;
     // The frame's input above 48 kHz: the 64-band analysis (held back by the decimator's delay)
-    // and the decimated core's 32-band analysis.
-    void AnalyseX96Frame(const float* plane);
+    // and the decimated core's 32-band analysis; returns the frame's LFE input (null without one).
+    float* AnalyseX96Frame(const float* plane);
     void Flush();
     void EncodeBlockFrames(uint32_t first, uint32_t count);
     // A block's start: the sets' block input made (BeginBlockInput), then the block's stream

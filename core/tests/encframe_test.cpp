@@ -251,8 +251,8 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
              x.bX96 = true; x.bX96InCore = false; x.nInputRate = 96000; x.nSamplesAtInputRate = 1024;
          }, "X96 in the extension substream"},
         {[](EncCoreSettings& x) {
-             x.bX96 = true; x.bLFE = true; x.nInputRate = 96000; x.nSamplesAtInputRate = 1024;
-         }, "X96 with an LFE channel"},
+             x.bX96 = true; x.bLFE = true; x.bCoreResidual = true; x.nInputRate = 96000; x.nSamplesAtInputRate = 1024;
+         }, "X96 with an LFE channel beneath a lossless stream"},
         {[](EncCoreSettings& x) { x.nInputRate = 96000; x.nSamplesAtInputRate = 1024; }, "above 48 kHz without X96"},
     };
     for (const auto& k : cases) {

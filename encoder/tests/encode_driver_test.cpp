@@ -1435,7 +1435,7 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
         std::string config;
         const char* message;
     } cases[] = {
-        {text(fiveOne, 96000, ""), "Lossy core input above 48 kHz is available only with X96 in the core substream"},
+        {text(seven, 96000, ""), "Lossy core input above 48 kHz is available only with X96 in the core substream"},
         {extended(rear, rearMix, "DVDVideo"), "Extended channels (XXCh outside the core substream, XCh with two"},
         {text(fiveOne, 48000, "", "  SECONDARY_AUDIO\n"), "A lossy core in the extension substream is not available"},
         {text(fiveOne, 48000, "", "  EMBED_PRIMARY_IN_EXTSS\n"), "A lossy core in the extension substream is not available"},
