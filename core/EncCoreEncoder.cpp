@@ -111,7 +111,9 @@ void CEncoder::BuildTables()
         m_nX96Sel = 10;
     } else {
         m_nX96LinearBits = 3;
-        m_nX96Largest = m_s.bReducedX96 ? 7 : 10;
+        // A decoder reads at most ABITS 7 at standard resolution, on the 17-level books and
+        // 3-bit linear codes, reduced or not.
+        m_nX96Largest = 7;
         m_nX96Sel = 6;
     }
     MakeCoreAllocTables(m_nSsc, m_limits.nLargestAbits, m_coreTables);

@@ -36,6 +36,7 @@
 #include "core/EncSideBits.h"
 #include "core/EncSubbandAnalysis.h"
 #include "core/EncSubbandQuant.h"
+#include "core/EncX96.h"
 #include "core/EncXBR.h"
 #include "core/EncXXCh.h"
 #include "streamformat/CmpCh.h"
@@ -175,6 +176,20 @@ public:
     // Down-mix data of XXCh set i.
     void InitXXChDmix(unsigned i);
     const EncXXChState& XXCh() const { return m_xxch; }
+    // X96 (EncX96.cpp). The 64-band rows X96 codes from and rebuilds into (64 rows of rowLength
+    // per channel); without a call X96 uses the frame's own rows, which then hold 64 bands.
+    void AttachX96Subbands(float* in, int* recon, int rowLength);
+    // The frame's X96 header state (one set of all channels in the core substream; else the sets
+    // of SetX96ChannelSets).
+    void InitX96k();
+    void SetX96ChannelSets(std::vector<int> setChannels) { m_x96SetChannels = std::move(setChannels); }
+    // Codes and packs the frame's X96 within budgetBits behind the core (in the core substream:
+    // frameBytes is the core frame's size) or into its slot at slotWord; the core's state that X96
+    // borrows is put back on every exit. Returns the X96 bytes.
+    int Encode96III(int frameIndex, int budgetBits, int frameBytes, int slotWord);
+    const EncX96Header& X96Header() const { return m_x96Header; }
+    int X96SlotBits() const { return m_nX96SlotBits; }   // B of the X96 slot this frame
+    int X96FirstBand() const;                            // the first band X96 codes
     // The XXCh frame in the core substream after the core and its AUX blocks, all channels
     // counted as primary while it packs (put back on every exit). Returns the bits used.
     int QuantizeandPackXXChStream(CCorePacker& packer, int frameIndex, int bitsLeft);
@@ -212,6 +227,7 @@ public:
         int nBitsLeft = 0;    // J: the core bits left over by the encoder's count
         int nBitsUsed = 0;    // bits the packed core (with the Rev2 AUX block) used
         bool bSaturated = false;  // a sample was limited before quantisation
+        int nX96Bytes = 0;        // X96 bytes behind the core (the slot's, sync to frame end)
     };
     // The per-frame entry: the budget, the core frame into the word buffer, the residual
     // powers, the saturation report (on standard output, one report time per process) and the
@@ -336,6 +352,17 @@ private:
 
     EncXXChState m_xxch;
     std::unique_ptr<EncXBRState> m_pXBR;
+
+    EncX96Header m_x96Header;
+    std::vector<int> m_x96SetChannels;
+    std::vector<int> m_x96History;      // ADPCM history of the 64 X96 bands, apart from the core's
+    std::vector<uint32_t> m_x96Noise;   // each X96 band's noise generator, as a decoder runs it
+    float* m_pX96In = nullptr;
+    int* m_pX96Recon = nullptr;
+    int m_nX96RowLength = 0;
+    float m_fX96Smoothed = -1.0f;       // S96: the smoothed X96 budget (below 0: not started)
+    int m_nX96SlotBits = 0;
+    EncAdpcmState m_x96AdpcmState;
 
     EncCoreFrame m_frame;
     EncBookFrame m_bookFrame;

@@ -25,10 +25,19 @@ const char* CEncoder::FrameEntryRefusal() const
         return "Core encoder: XCh with two channels is not built";
     if (HasXCh() && m_s.nPrimary != kXChFirstChannel)
         return "Core encoder: an XCh channel follows a five-channel core only";
-    if (m_s.bX96)
-        return "Core encoder: the X96 extension is not built";
-    if (m_s.nInputRate > 48000)
-        return "Core encoder: core input above 48 kHz is not built";
+    if (m_s.bX96 && m_s.nInputRate <= 48000)
+        return "Core encoder: X96 codes input above 48 kHz only";
+    if (m_s.bX96 && !m_s.bX96InCore)
+        return "Core encoder: X96 in the extension substream is not built";
+    if (m_s.bX96 && m_s.bLFE && m_s.bCoreResidual)
+        return "Core encoder: X96 with an LFE channel beneath a lossless stream is not built (no LFE rebuild above "
+               "48 kHz)";
+    if (m_s.bX96 && m_s.nExtChannels > 0)
+        return "Core encoder: X96 with extended channels is not built";
+    if (m_s.bX96 && m_s.nCoreBudgetMode != 1)
+        return "Core encoder: X96 beside a fixed-size core is not built";
+    if (m_s.nInputRate > 48000 && !m_s.bX96)
+        return "Core encoder: core input above 48 kHz without X96 is not built";
     if (m_s.bLowBitRate)
         return "Core encoder: a low-bit-rate encode has no core frames";
     return nullptr;
@@ -193,6 +202,20 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     // 5: the core budget and the AUX block.
     const int H = m_s.bCoreOutsideCoreSubstream ? m_s.nSubstreamHeaderBits : 0;
     m_nCoreBudget = m_s.nCoreBudgetMode == 2 ? m_s.nCoreFrameBits : m_s.nFrameBits - H;
+    // 3: the X96 slot's share, smoothed over frames by the X96 power's part of the frame's.
+    int x96Bits = 0;
+    if (m_s.bX96) {
+        if (m_fX96Smoothed < 0.0f)
+            m_fX96Smoothed = static_cast<float>(m_s.nX96Budget);
+        const float all = m_fAllPower > 0.0f ? m_fAllPower : 1.0f;
+        const float base = static_cast<float>(m_s.nFrameBits);
+        const float share = m_fX96Power / (m_fX96Power + all);
+        m_fX96Smoothed = 0.99f * m_fX96Smoothed + 0.01f * base * share;
+        m_fX96Smoothed = std::min(std::max(m_fX96Smoothed, static_cast<float>(m_s.nX96MinBits)),
+                                  static_cast<float>(m_s.nX96Budget));
+        x96Bits = static_cast<int>(m_fX96Smoothed);
+        m_nCoreBudget -= x96Bits + A;
+    }
     m_nCoreBudget -= 28 + rev2;
     if (HasXCh() || HasXXChInCore())
         m_nCoreBudget -= A;  // the XCh or XXCh sync's alignment
@@ -206,9 +229,23 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     result.nBitsLeft = EncodeCore(frameIndex);
     // 12: the core must fit its budget less what it left.
     result.nBitsUsed = m_pPacker->BitsUsed();
+    // The core is checked before X96 follows it in its slot.
+    const int coreBitsLeft = result.nBitsLeft;
+    if (m_s.bX96) {
+        if (m_nCoreBudget + rev2 - coreBitsLeft < result.nBitsUsed) {
+            std::printf("\nCEncoder::KTLEncoder():");
+            std::printf("Bits used for core exceed the allocated bit-pool !\n");
+            std::fflush(stdout);
+            throw "RunTimeError";
+        }
+        // 8 and 13: the slot less its alignment, then X96 behind the core.
+        m_nX96SlotBits = x96Bits - A;
+        result.nX96Bytes = Encode96III(frameIndex, m_nX96SlotBits, m_header.nFrameBytes, 0);
+        result.nBitsUsed = m_pPacker->BitsUsed();
+    }
     // The packed bits hold the Rev2 AUX block too, whose reserved size the budget left out: a
     // frame that fills its budget is checked against both.
-    if (!HasXCh() && !HasXXChInCore() && m_nCoreBudget + rev2 - result.nBitsLeft < result.nBitsUsed) {
+    if (!m_s.bX96 && !HasXCh() && !HasXXChInCore() && m_nCoreBudget + rev2 - result.nBitsLeft < result.nBitsUsed) {
         std::printf("\nCEncoder::KTLEncoder():");
         std::printf("Bits used for core exceed the allocated bit-pool !\n");
         std::fflush(stdout);

@@ -313,7 +313,7 @@ void CCorePacker::PackScales(int s, int c)
         put(m_F.pScaleIndex[2 * m_F.ParamAt(s, c, k)]);
 }
 
-void CCorePacker::PackAudio(int s, int ss, int c)
+void CCorePacker::PackAudio(int s, int ss, int c, int abitsOffset)
 {
     static const CBlockCoder kBlock[kCoreBlockCoders] = {
         CBlockCoder(&kCoreBlockCodeInit[0]), CBlockCoder(&kCoreBlockCodeInit[1]),
@@ -323,7 +323,9 @@ void CCorePacker::PackAudio(int s, int ss, int c)
     const int L = m_F.SamplesPerSubframe();
     for (int k = m_B.nFirstBand; k < m_B.pVqsub[c]; ++k) {
         const int at = m_F.ParamAt(s, c, k);
-        const int a = m_B.pAbits[at];
+        const int a = m_B.pAbits[at] - abitsOffset;
+        if (a <= 0 && abitsOffset > 0)
+            continue;
         if (a == 0)
             continue;
         if (a < 0 || a > 26)
@@ -353,14 +355,16 @@ void CCorePacker::PackAudio(int s, int ss, int c)
     }
 }
 
-int CCorePacker::PackSubFrames(const char* name, unsigned /*setIndex*/, int first, int end)
+int CCorePacker::PackSubFrames(const char* name, unsigned setIndex, int first, int end)
 {
     const bool core = std::strcmp(name, "core") == 0 && first == 0;
     const bool xch = std::strcmp(name, "XCh_") == 0 && first == kXChFirstChannel;
     const bool xxch = std::strcmp(name, "XXCh") == 0 && first >= m_Hdr.nPrimary && m_pXXCh != nullptr;
+    if (std::strcmp(name, "X96k") == 0 && m_pX96 != nullptr && m_B.bX96)
+        return PackX96SubFrames(setIndex, first, end);
     if (!core && !xch && !xxch) {
         std::printf("\nCEncoder::PackSubFrames(): the \"%s\" form from channel %d is not built; only \"core\" "
-                    "from channel 0, \"XCh_\" from channel 5 and \"XXCh\" behind the core.\n",
+                    "from channel 0, \"XCh_\" from channel 5, \"XXCh\" behind the core and \"X96k\" in X96 mode.\n",
                     name, first);
         std::fflush(stdout);
         throw kRunTimeError;
@@ -574,9 +578,6 @@ int CCorePacker::PackCore(int frameIndex)
 
 namespace coreenc {
 
-namespace {
-
-// CRC-16 of bytes [from, to) of the frame being packed; every word up to the position is stored.
 int PackedCrc16(CCmpCh& packer, int from, int to)
 {
     packer.PackLastWord();
@@ -584,14 +585,12 @@ int PackedCrc16(CCmpCh& packer, int from, int to)
                       unsigned(packer.nStrmType), true);
 }
 
-void XXChSizeFailure(const char* format, int size, int limit)
+void ExtSizeFailure(const char* format, int size, int limit)
 {
     std::printf(format, size, limit);
     std::fflush(stdout);
     throw kRunTimeError;
 }
-
-}  // namespace
 
 void CCorePacker::PackChSetHeaderXXCh(unsigned setIndex, int first, int end)
 {
@@ -668,11 +667,11 @@ void CCorePacker::PackXXChHeader()
         Fail("PackXXChHeader(): no XXCh state", "sets", 0);
     const EncXXChState& x = *m_pXXCh;
     if (x.nHeaderBytes > kXXChMaxHeaderBytes)
-        XXChSizeFailure("\tThe Size of the XXCh frame header (%d)\n\t is out of the range (nXXChFSize<%d).",
+        ExtSizeFailure("\tThe Size of the XXCh frame header (%d)\n\t is out of the range (nXXChFSize<%d).",
                         x.nHeaderBytes, kXXChMaxHeaderBytes);
     for (int i = 0; i < x.nSets; ++i)
         if (x.setBytes[size_t(i)] > kXXChMaxSetBytes || x.setBytes[size_t(i)] < 1)
-            XXChSizeFailure("\tThe Size of the XXCh ChSet  (%d)\n\t is out of the range (nuChSetFsizeXXCh<%d).",
+            ExtSizeFailure("\tThe Size of the XXCh ChSet  (%d)\n\t is out of the range (nuChSetFsizeXXCh<%d).",
                             x.setBytes[size_t(i)], kXXChMaxSetBytes);
     const int start = m_Packer.BitsUsed();
     if (start % 8 != 0)

@@ -14,8 +14,8 @@
 // channels (slots 5 and 6) follow the core in the same frame, from a word-aligned sync to the
 // frame's end. XXCh carried in the core substream follows the same way: a word-aligned XXCh frame
 // header (written last, once the set sizes are known) and per XXCh channel set its header with
-// its CRC and the set's subframes, each set ending on a byte. The X96 form ("X96k") of the
-// subframes is refused by name.
+// its CRC and the set's subframes, each set ending on a byte. X96 follows the core in the core
+// substream or fills its own slot (EncX96.h).
 //
 // A value that does not fit its field, a core frame outside 96..16384 bytes (FSIZE has 14 bits),
 // XCh data outside 96..1024 bytes (with the system's own text),
@@ -28,6 +28,7 @@
 
 #include "core/EncAux.h"
 #include "core/EncQuantLoop.h"
+#include "core/EncX96.h"
 #include "core/EncXXCh.h"
 
 class CCmpCh;
@@ -68,6 +69,12 @@ struct EncCoreExtras {
     const float* pLfeCodes = nullptr;  // per subframe 2 LFF nSSC codes, -128..127
     const int* pLfeScale = nullptr;    // per subframe the LFE scale index, 8 bits
 };
+
+// CRC-16 of bytes [from, to) of the frame being packed; every word up to the position is stored.
+int PackedCrc16(CCmpCh& packer, int from, int to);
+// Prints the size line of an extension header or set (format with the size and its limit) and
+// throws "RunTimeError".
+[[noreturn]] void ExtSizeFailure(const char* format, int size, int limit);
 
 class CCorePacker {
 public:
@@ -124,6 +131,23 @@ public:
     // Word-aligned false syncs left in the packed core: 0 none, 1 core, 3 substream sync.
     int DetectAliasSyncs();
 
+    // X96 (written in EncX96.cpp). The header state the X96 packers write from and record the
+    // set starts and sizes into (not owned).
+    void SetX96(EncX96Header* header) { m_pX96 = header; }
+    // The X96 frame header at the current position: the core-substream form (SYNC, FSIZE96,
+    // REVNO) or the extension-substream form with its set table and CRC.
+    void PackX96FrmHeader();
+    // Header of X96 channel set setIndex over channels [first, end), in the form of the header.
+    void PackChSetHeaderX96k(unsigned setIndex, int first, int end);
+    // The X96 subframes of channels [first, end) (the frame in X96 mode); outside the core
+    // substream the set ends on a byte. Returns the bits the PMODE check saved.
+    int PackX96SubFrames(unsigned setIndex, int first, int end);
+    // The X96 frame: in the core substream from the word-aligned position after the core (the
+    // slot's bytes, to the frame's end, must lie in 96..4096), otherwise from slotWord with an
+    // empty word; the scan for false syncs with up to two recodes (one ABITS step lower in one
+    // band, re-measured within budgetBits); then the budget. Returns the X96 bytes.
+    int PackX96kStream(int frameIndex, int bitsLeft, int budgetBits, int frameBytes, int slotWord);
+
 private:
     void Field(int bits, int value, const char* name);
     void PackPModes(int s, int first, int end, unsigned sync, int& bits);
@@ -134,7 +158,9 @@ private:
     // bits change; false when no band can take it.
     bool RecodeOneBand(int first, int end);
     void PackScales(int s, int c);
-    void PackAudio(int s, int ss, int c);
+    // Sample codes of subframe s, subsubframe ss, channel c; ABITS less abitsOffset is the
+    // quantiser (X96 codes ABITS a as the core's a - 1), nothing below 1.
+    void PackAudio(int s, int ss, int c, int abitsOffset = 0);
     void PutHuff(const CHuff& set, int book, int symbol);
     int FindRecodeBand(int first, int end, int& channel, int& band) const;
 
@@ -146,6 +172,7 @@ private:
     EncCoreExtras m_X;
     CCoreAux& m_Aux;
     EncXXChState* m_pXXCh = nullptr;
+    EncX96Header* m_pX96 = nullptr;
 };
 
 }  // namespace coreenc

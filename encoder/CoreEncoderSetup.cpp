@@ -79,7 +79,7 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
     s.bX96 = !p.bNoX96;
     s.bX96InCore = p.nCoreParts < 2;
     s.nCoreLimitHz = p.nX96SplitFreq;
-    s.nX96LimitHz = 0;  // none configured: the core raises it to the whole upper band
+    s.nX96LimitHz = cfg.m_nEncSampleRate / 2;  // none configured: the whole upper band
     s.nLayoutValue = p.nBandSetting;
     s.nX96Bands = 64;
     s.bX96Resolution = p.nCoreSettings[2] != 0;

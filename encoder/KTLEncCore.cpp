@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "core/CAnalSynthQMFCore.h"
+#include "core/CAnalSynthQMFExt.h"
+#include "core/CDecimator.h"
 #include "core/EncCoreEncoder.h"
 #include "core/EncReconstruction.h"
 #include "core/PhaseShifter.h"
@@ -40,8 +42,10 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
         cfg.kERROR("Extended channels (XXCh outside the core substream, XCh with two channels, or XXCh beneath a "
                    "lossless stream) of a lossy core are not available: one channel set of at most 5.1 is "
                    "coded, 6.1 ES, or further channel sets in XXCh inside the core substream");
-    if (cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000)
-        cfg.kERROR("Lossy core input above 48 kHz is not available (no 64-band bank, decimator or X96 extension)");
+    if ((cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000) &&
+        !CodesX96())
+        cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream: one channel "
+                   "set of at most 5.1 channels at 96 kHz, without a lossless stream");
     if (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) || cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) ||
         cfg.GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS))
         cfg.kERROR("A lossy core in the extension substream is not available");
@@ -62,6 +66,17 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     // LFE must be the set's last channel, as it is whenever no channel above it is coded.
     if (cfg.m_bLossless && cfg.m_nLFE != 0 && set.m_Channels.back()->m_nChMask != KTL_CH_LFE1)
         cfg.kERROR("Lossless with a lossy core: the LFE channel must be the last channel of the set");
+}
+
+bool CKTLEncTimeDProc::CodesX96() const
+{
+    const Config_type& cfg = m_Config;
+    const int rate = cfg.m_nEncSampleRate;
+    // At 88.2 kHz (core frames of 1024 samples) our decoder's output does not follow the input
+    // yet: X96 is coded at 96 kHz only.
+    return rate == 96000 && m_nMaxFs == rate && cfg.m_ChSetObjs.size() == 1 &&
+           int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate && !cfg.m_bLossless &&
+           cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
 
 bool CKTLEncTimeDProc::CodesXChES() const
@@ -118,14 +133,20 @@ void CKTLEncTimeDProc::InitCore()
 {
     Config_type& cfg = m_Config;
     const KTLCoreParams& p = cfg.m_Core;
-    // What the derivation chose that the core road does not code. XBR shares the frame with X96
-    // only through a budget split that nothing derives.
+    // What the derivation chose that the core road does not code.
+    // X96 and XBR share the frame's extension budget, whose split between them is not derived.
     if (p.nXBRSlot != 0 && (!p.bNoX96 || p.nX96Slot != 0))
-        cfg.kERROR("The XBR extension together with the X96 extension is not available");
+        cfg.kERROR("X96 with XBR is not available: the split of the extension budget between them is not derived");
     if (p.nXBRSlot != 0 && cfg.m_bLossless)
         cfg.kERROR("The XBR extension of a lossy core beneath a lossless stream is not available");
-    if (!p.bNoX96 || p.nX96Slot != 0)
-        cfg.kERROR("The X96 extension of a lossy core is not available");
+    const bool x96 = !p.bNoX96 || p.nX96Slot != 0;
+    if (x96 && (p.nCoreParts >= 2 || !CodesX96()))
+        cfg.kERROR("The X96 extension of a lossy core is available only inside the core substream, for one channel "
+                   "set of at most 5.1 channels at 96 kHz");
+    if (x96 && p.nBandSetting >= 8)
+        cfg.kERROR("X96 beside a core over the lower 64-band half is not available (the core is decimated)");
+    if (!x96 && cfg.m_nEncSampleRate > 48000)
+        cfg.kERROR("Lossy core input above 48 kHz without X96 is not available");
     if (p.bXXCH && !CodesXXChInCore())
         cfg.kERROR("Extended channels in XXCh outside the core substream, or beneath a lossless stream, are not "
                    "available (XXCh is coded inside the core substream)");
@@ -138,8 +159,9 @@ void CKTLEncTimeDProc::InitCore()
     cfg.m_bLossy = true;
     cfg.m_nCoreInputRate = cfg.m_nEncSampleRate;
     cfg.m_nNumCoreCh = channels;
-    cfg.m_nCoreInputFrameLength = n;
+    cfg.m_nCoreInputFrameLength = x96 ? 2 * n : n;
     cfg.m_nSubbandRowLength = rowLength;
+    cfg.m_nHighRateMode = x96 ? p.nBandSetting : 1;
     m_CoreSubbands.assign(size_t(channels + extended + 1) * 32 * size_t(rowLength), 0.0f);
     m_CoreRecon.assign(m_CoreSubbands.size(), 0);
     cfg.m_pSubbandBuf = m_CoreSubbands.data();
@@ -156,6 +178,21 @@ void CKTLEncTimeDProc::InitCore()
     std::unique_ptr<coreenc::CEncoder> encoder = CreateCoreEncoder(cfg);
     encoder->AttachSubbands(m_CoreSubbands.data(), m_CoreRecon.data(), 32, rowLength);
     encoder->SetWordBuffer(m_CoreWords.data(), m_nCoreFrameWords);
+    if (x96) {
+        // The 64-band rows X96 codes from and rebuilds into, and the decimated core's input.
+        m_X96Subbands.assign(size_t(channels) * 64 * size_t(rowLength), 0.0f);
+        m_X96Recon.assign(m_X96Subbands.size(), 0);
+        cfg.m_pSubband64Buf = m_X96Subbands.data();
+        cfg.m_pDecSubband64Buf = m_X96Recon.data();
+        encoder->AttachX96Subbands(m_X96Subbands.data(), m_X96Recon.data(), rowLength);
+        // Input rows: the core channels, then the LFE (decimated by 2 beside them).
+        const size_t rows = size_t(channels + (cfg.m_nLFE != 0 ? 1 : 0));
+        m_X96Input.assign(rows, std::vector<float>(size_t(kX96History + 2 * n), 0.0f));
+        m_DecimationRows.assign(rows, std::vector<float>(size_t(kX96History + 2 * n), 0.0f));
+        m_X96Lfe.assign(size_t(n), 0.0f);
+        m_pExtQMF = new CAnalSynthQMFExt(cfg);
+        m_pDecimator = new CDecimator(cfg);  // sets the high-rate analysis delay
+    }
     m_pCoreEncoder = encoder.release();
     m_pCoreQMF = new CAnalSynthQMFCore(cfg);
     if (p.nXBRSlot != 0) InitXBR();
@@ -255,6 +292,37 @@ void CKTLEncTimeDProc::ReportESDownMixSaturation(uint32_t frameCounter)
     cfg.kWARN(KTLENC_MSG_ES_DMIX_SATURATION);
 }
 
+// The 64-band bank reads each channel's frame held back by the decimator's delay (the
+// high-rate analysis delay), so that its bands line up with those of the decimated core; the LFE
+// is decimated by 2 beside the core channels into the frame's LFE input, which is returned (null
+// without an LFE).
+float* CKTLEncTimeDProc::AnalyseX96Frame(const float* plane)
+{
+    Config_type& cfg = m_Config;
+    const int n = cfg.m_nFrameSize;
+    const size_t frame = size_t(2 * n);
+    const int delay = cfg.m_nHighRateAnalysisDelay;
+    const int order = cfg.m_nCoreDecimOrder;
+    if (delay < 0 || delay > kX96History || order > kX96History)
+        cfg.kERROR("The decimator's delay (%d) or order (%d) exceeds the X96 input history", delay, order);
+    for (int c = 0; c < int(m_X96Input.size()); ++c) {
+        std::vector<float>& x = m_X96Input[size_t(c)];
+        std::copy(x.begin() + std::ptrdiff_t(frame), x.end(), x.begin());
+        const float* in = plane + size_t(c) * m_nRowLength;
+        std::copy(in, in + frame, x.begin() + kX96History);
+        cfg.m_pCoreInput[0][c] = x.data() + kX96History - delay;
+        // The decimator works in place on a copy from its order's samples before the frame on.
+        std::vector<float>& d = m_DecimationRows[size_t(c)];
+        std::copy(x.begin() + kX96History - order, x.end(), d.begin());
+        cfg.m_pCoreInput[1][c] = d.data();
+    }
+    m_pExtQMF->AnalQMFExtAllCh(n / 32);
+    float* lfe = cfg.m_nLFE != 0 ? m_X96Lfe.data() : nullptr;
+    m_pDecimator->Decimate4CoreAllCh(lfe);
+    m_pCoreQMF->AnalQMFCoreAllCh(n / 32);
+    return lfe;
+}
+
 void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
 {
     Config_type& cfg = m_Config;
@@ -270,21 +338,25 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
             cfg.kERROR("The ES down-mix of the XXCh channel sets failed in Frame #%d", m_nFrameCounter);
         if (!ok) ReportESDownMixSaturation(m_nFrameCounter);
     }
-    // The frame's input rows: the core channels, then the LFE, read the LFE delay ahead of them,
-    // then the XCh channel (its speaker bit is above the LFE's).
-    float* plane = m_BandPtrs[0].m_prSamples + size_t(f) * size_t(n);
     float* lfe = nullptr;
-    for (int c = 0; c < channels; ++c) cfg.m_pCoreInput[0][c] = plane + size_t(c) * m_nRowLength;
-    if (cfg.m_nLFE != 0) {
-        lfe = plane + size_t(channels) * m_nRowLength + size_t(cfg.m_nLFEDelay);
-        cfg.m_pCoreInput[0][channels] = lfe;
+    if (m_pExtQMF != nullptr) {
+        lfe = AnalyseX96Frame(m_BandPtrs[0].m_prSamples + size_t(f) * size_t(2 * n));
+    } else {
+        // The frame's input rows: the core channels, then the LFE, read the LFE delay ahead of
+        // them, then the XCh channel (its speaker bit is above the LFE's).
+        float* plane = m_BandPtrs[0].m_prSamples + size_t(f) * size_t(n);
+        for (int c = 0; c < channels; ++c) cfg.m_pCoreInput[0][c] = plane + size_t(c) * m_nRowLength;
+        if (cfg.m_nLFE != 0) {
+            lfe = plane + size_t(channels) * m_nRowLength + size_t(cfg.m_nLFEDelay);
+            cfg.m_pCoreInput[0][channels] = lfe;
+        }
+        const int lfeRows = cfg.m_nLFE != 0 ? 1 : 0;
+        for (int k = 0; k < cfg.m_nExtendedChannels; ++k) {
+            const int row = channels + lfeRows + k;
+            cfg.m_pCoreInput[0][row] = plane + size_t(row) * m_nRowLength;
+        }
+        m_pCoreQMF->AnalQMFCoreAllCh(n / 32);
     }
-    const int lfeRows = cfg.m_nLFE != 0 ? 1 : 0;
-    for (int k = 0; k < cfg.m_nExtendedChannels; ++k) {
-        const int row = channels + lfeRows + k;
-        cfg.m_pCoreInput[0][row] = plane + size_t(row) * m_nRowLength;
-    }
-    m_pCoreQMF->AnalQMFCoreAllCh(n / 32);
     try {
         m_pCoreEncoder->KTLEncoder(m_nFrameCounter, int(f) * n, lfe);
     } catch (const coreenc::EncSetupError& error) {

@@ -8,6 +8,8 @@
 #include <deque>
 
 #include "core/CAnalSynthQMFCore.h"
+#include "core/CAnalSynthQMFExt.h"
+#include "core/CDecimator.h"
 #include "core/EncCoreEncoder.h"
 #include "core/PhaseShifter.h"
 #include "streamformat/AlignedMem.h"
@@ -48,6 +50,8 @@ CKTLEncTimeDProc::~CKTLEncTimeDProc()
     delete m_pLossLess;
     delete m_pLBREngine;
     delete m_pCoreQMF;
+    delete m_pExtQMF;
+    delete m_pDecimator;
     delete m_pCoreEncoder;
     delete m_pPhaseShifter;
     if (m_pPBRBuffer != nullptr) {

@@ -277,6 +277,15 @@ public:
     std::vector<CodedFrame> m_Coded;    // by frame index within the block
     // ---- lossy core (KTLEncCore.cpp) ----
     std::vector<float> m_CoreSubbands;  // 32 rows of 4 + N/32 per core channel (analysis)
+    // X96 (input above 48 kHz): 64 rows per channel of the full-rate analysis and of its
+    // reconstruction; per channel the last input samples before the frame and the frame
+    // (kX96History + 2 N), and the decimator's work row.
+    static constexpr int kX96History = 256;  // at least the decimator's order and delay
+    std::vector<float> m_X96Subbands;
+    std::vector<int> m_X96Recon;
+    std::vector<std::vector<float>> m_X96Input;
+    std::vector<std::vector<float>> m_DecimationRows;
+    std::vector<float> m_X96Lfe;        // the frame's LFE decimated to the core rate
     std::vector<int> m_CoreRecon;       // the same rows of reconstructed subbands
     std::vector<int> m_CoreDecoded;     // beneath a lossless stream: the frame's decoded core PCM,
                                         // N per channel slot
@@ -331,6 +340,11 @@ private:
     // Beneath a lossless stream with an LFE: each band-0 row gets the previous block's last
     // LFE-delay samples in front of this block's.
     void CarryLFELookAhead();
+    // True when the core's input lies above 48 kHz and X96 carries the upper band.
+    bool CodesX96() const;
+    // The frame's input above 48 kHz: the 64-band analysis (held back by the decimator's delay)
+    // and the decimated core's 32-band analysis; returns the frame's LFE input (null without one).
+    float* AnalyseX96Frame(const float* plane);
     void Flush();
     void EncodeBlockFrames(uint32_t first, uint32_t count);
     // A block's start: the sets' block input made (BeginBlockInput), then the block's stream

@@ -145,8 +145,8 @@ TEST(EncEncoder, X96AllocationSettings)
     struct Case {
         bool resolution, reduced;
         int width, largest, sel;
-    } cases[] = {{true, false, 4, 15, 10}, {true, true, 4, 15, 10}, {false, false, 3, 10, 6},
-                 {false, true, 3, 7, 6}};
+    } cases[] = {{true, false, 4, 15, 10}, {true, true, 4, 15, 10}, {false, false, 3, 7, 6},
+                 {false, true, 3, 7, 6}};  // standard resolution: a decoder reads ABITS up to 7
     for (const Case& c : cases) {
         EncCoreSettings s = Stereo();
         s.bX96Resolution = c.resolution;

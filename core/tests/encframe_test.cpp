@@ -246,8 +246,14 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
              x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 1; x.bXXCh = true; x.bXXChInCore = false;
          }, "XXCh in its own extension-substream slot"},
         {[](EncCoreSettings& x) { x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 2; }, "XCh with two channels"},
-        {[](EncCoreSettings& x) { x.bX96 = true; }, "X96"},
-        {[](EncCoreSettings& x) { x.nInputRate = 96000; x.nSamplesAtInputRate = 1024; }, "above 48 kHz"},
+        {[](EncCoreSettings& x) { x.bX96 = true; }, "X96 codes input above 48 kHz only"},
+        {[](EncCoreSettings& x) {
+             x.bX96 = true; x.bX96InCore = false; x.nInputRate = 96000; x.nSamplesAtInputRate = 1024;
+         }, "X96 in the extension substream"},
+        {[](EncCoreSettings& x) {
+             x.bX96 = true; x.bLFE = true; x.bCoreResidual = true; x.nInputRate = 96000; x.nSamplesAtInputRate = 1024;
+         }, "X96 with an LFE channel beneath a lossless stream"},
+        {[](EncCoreSettings& x) { x.nInputRate = 96000; x.nSamplesAtInputRate = 1024; }, "above 48 kHz without X96"},
     };
     for (const auto& k : cases) {
         EncCoreSettings t = s;

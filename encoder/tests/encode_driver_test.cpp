@@ -1478,7 +1478,8 @@ TEST(EncodeDriverCoreAux, TimeStampsPutAnAuxBlockIntoEveryCoreFrame)
 }
 
 // What the core road does not code is refused by name at validation, before anything is
-// encoded: input above 48 kHz, extended channels, a core in the extension substream, XBR.
+// encoded: input above 48 kHz other than X96 in the core substream, extended channels, a core in
+// the extension substream, XBR.
 TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
 {
     const auto text = [](const std::string& channels, int rate, const std::string& package,
@@ -1510,7 +1511,7 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
         std::string config;
         const char* message;
     } cases[] = {
-        {text(stereo, 96000, ""), "Lossy core input above 48 kHz is not available"},
+        {text(seven, 96000, ""), "Lossy core input above 48 kHz is available only with X96 in the core substream"},
         {extended(rear, rearMix, "DVDVideo"), "Extended channels (XXCh outside the core substream, XCh with two"},
         {text(fiveOne, 48000, "", "  SECONDARY_AUDIO\n"), "A lossy core in the extension substream is not available"},
         {text(fiveOne, 48000, "", "  EMBED_PRIMARY_IN_EXTSS\n"), "A lossy core in the extension substream is not available"},

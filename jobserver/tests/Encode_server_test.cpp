@@ -729,6 +729,7 @@ struct CoreCase {
     unsigned frameBytes;      // bytes of each core frame in the file
     unsigned delay;           // codec delay in samples (channel sets' delay, or BD's load delay)
     const char* lossy = "";   // further lines of the LOSSY section
+    double minSnr = 25.0;     // dB, each decoded channel against its input
 };
 
 std::string coreConfig(const CoreCase& k) {
@@ -783,6 +784,13 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
         // Matrix 6.1 ES with the phase shift: a 5.1 core whose surrounds carry the shifted
         // surrounds and the centre surround (the front channels are compared).
         {"SixOneMatrixDVDPhaseShift", 7, 48000, 24, 1509750, "DVDVideo", ".cpt", 2013, 480, "  ES_PHASE_SHIFT\n"},
+        // 96 kHz: a decimated core with X96 behind it in every core frame of DVD's largest
+        // size, decoded at 96 kHz; the delay is the 64-band bank's 960 and the decimator's 128.
+        {"Stereo96DVD", 2, 96000, 24, 1536000, "DVDVideo", ".cpt", 2013, 1088},
+        // 5.1 at 96 kHz on BD: the LFE decimated by 2 beside the core; BD's load delay of 2048.
+        // The input's white noise fills the whole 48 kHz band of five channels, which 1.5 Mbit/s
+        // codes a little less closely.
+        {"FiveOne96BD", 6, 96000, 24, 1509750, "BD", ".ktlhd", 2012, 2048, "", 20.0},
     };
     int job = 0;
     for (const CoreCase& k : cases) {
@@ -810,7 +818,7 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
                                                               : std::vector<unsigned>{0};
         const std::vector<double> snr = alignedSnr(dec, a, k.delay, input);
         ASSERT_EQ(snr.size(), input.size());
-        for (size_t d = 0; d < snr.size(); ++d) EXPECT_GT(snr[d], 25.0) << "decoded channel " << d;
+        for (size_t d = 0; d < snr.size(); ++d) EXPECT_GT(snr[d], k.minSnr) << "decoded channel " << d;
         if (std::string(k.ext) == ".cpt") {
             const std::string bytes = ktltest::readFile(stream);
             EXPECT_EQ(bytes.size() % k.frameBytes, 0u);
