@@ -133,8 +133,9 @@ private:
     // Turns the transient mode of one band of channels [first, end) on (same scales) so that the
     // bits change; false when no band can take it.
     bool RecodeOneBand(int first, int end);
-    void PackScales(int s, int c);
-    void PackAudio(int s, int ss, int c);
+    // stats: the values also go to the installed statistics hook.
+    void PackScales(int s, int c, bool stats);
+    void PackAudio(int s, int ss, int c, bool stats);
     void PutHuff(const CHuff& set, int book, int symbol);
     int FindRecodeBand(int first, int end, int& channel, int& band) const;
 
