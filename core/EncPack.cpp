@@ -8,6 +8,7 @@
 #include "core/BlockCoder.h"
 #include "core/CoreCodeTables.h"
 #include "core/EncCoreEncoder.h"
+#include "core/EncStatsHook.h"
 #include "core/CoreFrameHeader.h"
 #include "streamformat/CmpCh.h"
 
@@ -287,13 +288,19 @@ void CCorePacker::PackPModes(int s, int first, int end, unsigned sync, int& bits
             Field(SW(kPmode), m_F.pPMode[m_F.ParamAt(s, c, k)], "PMODE");
 }
 
-void CCorePacker::PackScales(int s, int c)
+void CCorePacker::PackScales(int s, int c, bool stats)
 {
     const int shuff = m_B.pSHuff[c];
     if (shuff > 6)
         Fail("PackSubFrames(): SHUFF outside 0..6", "SHUFF", shuff);
-    int previous = 0;
+    int previous = 0, statsPrevious = 0;
     auto put = [&](int index) {
+        if (stats && !m_B.b7BitScales) {  // the difference a book would code, whatever the code
+            const int symbol = CHuff::SignedSymbol(index - statsPrevious);
+            if (symbol < m_Q.pBooks->scales.nEntries)
+                g_pEncStatsHook->Symbol(EncStatsSet::kScales, c, s, 0, symbol);
+            statsPrevious = index;
+        }
         if (shuff >= 5) {
             Field(shuff + 1, index, "scale index");
         } else {
@@ -313,7 +320,7 @@ void CCorePacker::PackScales(int s, int c)
         put(m_F.pScaleIndex[2 * m_F.ParamAt(s, c, k)]);
 }
 
-void CCorePacker::PackAudio(int s, int ss, int c, int abitsOffset)
+void CCorePacker::PackAudio(int s, int ss, int c, bool stats, int abitsOffset)
 {
     static const CBlockCoder kBlock[kCoreBlockCoders] = {
         CBlockCoder(&kCoreBlockCodeInit[0]), CBlockCoder(&kCoreBlockCodeInit[1]),
@@ -332,6 +339,10 @@ void CCorePacker::PackAudio(int s, int ss, int c, int abitsOffset)
             Fail("PackSubFrames(): ABITS outside 0..26", "ABITS", a);
         const int* v = m_B.pIndex + at * L + 8 * ss;
         const int sel = a <= 10 ? m_B.pSel[10 * c + a - 1] : 0;
+        if (stats && a <= 10)
+            for (int i = 0; i < 8; ++i)
+                if (CHuff::SignedSymbol(v[i]) < m_Q.pBooks->audio[size_t(a - 1)].nEntries)
+                    g_pEncStatsHook->Symbol(EncStatsSet::kSamples, c, s, a, CHuff::SignedSymbol(v[i]));
         if (a <= 10 && sel < kCoreHuffBooksPerAbits[a - 1]) {
             for (int i = 0; i < 8; ++i)
                 PutHuff(m_Q.pBooks->audio[size_t(a - 1)], sel, CHuff::SignedSymbol(v[i]));
@@ -372,6 +383,7 @@ int CCorePacker::PackSubFrames(const char* name, unsigned setIndex, int first, i
     const EncCoreHeader& h = m_Hdr;
     const int nssc = m_F.nSubsubframes;
     const int lfeCodes = 2 * h.nLFF * nssc;
+    const bool stats = core && g_pEncStatsHook != nullptr;
     int bits = 0;
     for (int s = 0; s < m_F.nSubframes; ++s) {
         if (core) {  // the extension takes the core's subsubframes
@@ -391,6 +403,8 @@ int CCorePacker::PackSubFrames(const char* name, unsigned setIndex, int first, i
                 Fail("PackSubFrames(): BHUFF outside 0..6", "BHUFF", bhuff);
             for (int k = m_B.nFirstBand; k < m_B.pVqsub[c]; ++k) {
                 const int a = m_B.pAbits[m_F.ParamAt(s, c, k)];
+                if (stats && a >= 1 && a <= m_Q.pBooks->abits.nEntries)
+                    g_pEncStatsHook->Symbol(EncStatsSet::kAbits, c, s, 0, a - 1);
                 if (bhuff < 5)
                     PutHuff(m_Q.pBooks->abits, bhuff, a - 1);
                 else
@@ -411,7 +425,7 @@ int CCorePacker::PackSubFrames(const char* name, unsigned setIndex, int first, i
                 }
             }
         for (int c = first; c < end; ++c)
-            PackScales(s, c);
+            PackScales(s, c, stats);
         for (int c = first; c < end; ++c)
             if (m_B.pJoinx[c] > 0)
                 Field(SW(kJoinBook), m_B.pJoinShuff[s * m_F.nParamChannels + c], "JOIN_SHUFF");
@@ -420,9 +434,12 @@ int CCorePacker::PackSubFrames(const char* name, unsigned setIndex, int first, i
                 continue;
             const int source = m_B.pJoinx[c] - 1;
             const int book = m_B.pJoinShuff[s * m_F.nParamChannels + c];
-            for (int k = m_B.pSubs[c]; k < m_B.pSubs[source]; ++k)
-                PutHuff(m_Q.pBooks->scales, book,
-                        CHuff::SignedSymbol(m_F.pJointIndex[m_F.ParamAt(s, c, k)]));
+            for (int k = m_B.pSubs[c]; k < m_B.pSubs[source]; ++k) {
+                const int symbol = CHuff::SignedSymbol(m_F.pJointIndex[m_F.ParamAt(s, c, k)]);
+                if (stats)
+                    g_pEncStatsHook->Symbol(EncStatsSet::kJointScales, c, s, 0, symbol);
+                PutHuff(m_Q.pBooks->scales, book, symbol);
+            }
         }
         if (core && h.nMIX == 1 && end - first > 2)
             for (int c = first; c < end; ++c) {
@@ -447,7 +464,7 @@ int CCorePacker::PackSubFrames(const char* name, unsigned setIndex, int first, i
         }
         for (int ss = 0; ss < nssc; ++ss) {
             for (int c = first; c < end; ++c)
-                PackAudio(s, ss, c);
+                PackAudio(s, ss, c, stats);
             if (ss == nssc - 1 || h.nASPF == 1)
                 Field(SW(kCrc16), 0xFFFF, "DSYNC");
         }
@@ -541,6 +558,8 @@ int CCorePacker::PackXChStream(int frameIndex, int bitsLeft, int channels, int b
 int CCorePacker::PackCore(int frameIndex)
 {
     auto pack = [this]() {
+        if (g_pEncStatsHook != nullptr)
+            g_pEncStatsHook->BeginCoreFrame();
         PackFrmHeader(false);
         const int m = PackSubFrames("core", 0, 0, m_Hdr.nPrimary);
         m_Aux.PackAUX(m_Packer);

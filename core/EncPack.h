@@ -157,10 +157,11 @@ private:
     // Turns the transient mode of one band of channels [first, end) on (same scales) so that the
     // bits change; false when no band can take it.
     bool RecodeOneBand(int first, int end);
-    void PackScales(int s, int c);
+    // stats: the values also go to the installed statistics hook.
+    void PackScales(int s, int c, bool stats);
     // Sample codes of subframe s, subsubframe ss, channel c; ABITS less abitsOffset is the
     // quantiser (X96 codes ABITS a as the core's a - 1), nothing below 1.
-    void PackAudio(int s, int ss, int c, int abitsOffset = 0);
+    void PackAudio(int s, int ss, int c, bool stats, int abitsOffset = 0);
     void PutHuff(const CHuff& set, int book, int symbol);
     int FindRecodeBand(int first, int end, int& channel, int& band) const;
 

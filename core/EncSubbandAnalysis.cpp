@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/EncStatsHook.h"
 #include "core/Q23.h"
 
 namespace coreenc {
@@ -48,6 +49,8 @@ bool PredictBand(struc_KTLEncSB_IO* io, EncCoreFrame& f, int s, int c, int k, bo
     if (!LevinsonDurbin4(R, a))
         return false;
     float coef[4] = {float(a[1]), float(a[2]), float(a[3]), float(a[4])};
+    if (g_pEncStatsHook != nullptr)
+        g_pEncStatsHook->Predictor(R, coef);
     const int at = f.ParamAt(s, c, k);
     f.pPVQ[at] = io->pLPC_VQB->Search(coef, 4);
     io->pLPC_VQB->LookUp(f.pPVQ[at], coef, 4);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/CoreCodeTables.h"
+#include "core/EncStatsHook.h"
 #include "core/Q23.h"
 
 namespace coreenc {
@@ -140,6 +141,8 @@ void CSB_VQ(struc_KTLEncSB_IO* io, EncBandFrame& band)
         const float* in = band.pIn + s * length;
         for (int n = 0; n < length; ++n)
             v[n] = in[n] / scale;
+        if (g_pEncStatsHook != nullptr)
+            g_pEncStatsHook->HighFreqVector(v, length);
         const int index = io->pHIF_IB16->Search(v, length);
         band.pVQIndex[at] = index;
         io->pHIF_IB16->LookUp(index, v, length);

@@ -209,7 +209,7 @@ int CCorePacker::PackX96SubFrames(unsigned /*setIndex*/, int first, int end)
             }
         for (int ss = 0; ss < nssc; ++ss) {
             for (int c = first; c < end; ++c)
-                PackAudio(s, ss, c, 1);
+                PackAudio(s, ss, c, false, 1);
             if (ss == nssc - 1 || m_Hdr.nASPF == 1)
                 Field(16, 0xFFFF, "DSYNC");
         }

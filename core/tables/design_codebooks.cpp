@@ -8,9 +8,14 @@
 // Options: --seed N (training data seed, default 1), --lpc FILE and --hif FILE (train on these
 // vectors instead of the synthetic ones), --report (print held-out distortion of both codebooks,
 // stem-then-group search against exhaustive search, instead of the table).
+// --judge-lpc FILE and --judge-hif FILE (with --report): measure on these held-out vectors instead
+// of synthetic ones; the predictor lines then also carry R1..R4 / R0 after the coefficients (the
+// core_book_stats tool writes both files), and the report adds the mean prediction gain of the
+// unquantised and of the chosen coefficients.
 // Training vector files (text, '#' starts a comment): "--lpc": one vector per line, 4 predictor
-// coefficients (prediction x[n] ~ sum a[k] x[n-k], k = 1..4); "--hif": one vector per line, a
-// count n (1..32) then n subband values already divided by their scale factor.
+// coefficients (prediction x[n] ~ sum a[k] x[n-k], k = 1..4), anything after them ignored;
+// "--hif": one vector per line, a count n (1..32) then n subband values already divided by their
+// scale factor.
 //
 // Method: tree-structured LBG. The training vectors are split into S cells by LBG (splitting
 // from the centroid, then Lloyd iterations); each cell is then split by LBG into its G = N / S
@@ -18,6 +23,9 @@
 // vectors it was trained to find. Values are rounded to their stored precision, and each stem is
 // the centroid of its group's stored vectors. The vectors the format fixes keep their index: the
 // group holding the nearest vector becomes group 0 and that vector is replaced by the given one.
+// Last, up to 20 Lloyd rounds under the encoder's own stem-then-group search move every vector
+// to the centroid of the training vectors that search gives it (the given values held), the
+// stems following; the round of least distortion is kept.
 // High-frequency vectors are compared over their first n values (n = 8, 16, 24 or 32, as the
 // encoder's search is called), and a training vector moves only its first n values.
 // Everything is deterministic: the same options give the same file byte for byte.
@@ -220,6 +228,17 @@ void PlaceGiven(Design& d, const int* given, int n, int index)
         d.book[size_t(index) * d.dim + c] = given[c];
 }
 
+// The stored codebook and stems as values (stored integers over 2^shift).
+void Values(const Design& d, std::vector<double>& book, std::vector<double>& stem)
+{
+    book.resize(d.book.size());
+    stem.resize(d.stem.size());
+    for (size_t i = 0; i < book.size(); ++i)
+        book[i] = d.book[i] / double(1 << d.shift);
+    for (size_t i = 0; i < stem.size(); ++i)
+        stem[i] = d.stem[i] / double(1 << d.shift);
+}
+
 void MakeStems(Design& d)
 {
     const int g = d.size / d.stems;
@@ -231,6 +250,57 @@ void MakeStems(Design& d)
                 sum += d.book[(size_t(s) * g + j) * d.dim + c];
             d.stem[size_t(s) * d.dim + c] = Store(sum / g / double(1 << d.shift), d.shift, d.lo, d.hi);
         }
+}
+
+// Distortion of the training vectors under the stem-then-group search of the stored design;
+// with `sum` and `cnt` given, also the per-value sums of the vectors each codebook vector wins.
+double SearchedDistortion(const TrainSet& ts, const Design& d, std::vector<double>* sum, std::vector<double>* cnt)
+{
+    const int g = d.size / d.stems;
+    std::vector<double> book, stem;
+    Values(d, book, stem);
+    double total = 0.0;
+    for (size_t i = 0; i < ts.Count(); ++i) {
+        const double* x = ts.At(i);
+        const int n = ts.len[i];
+        const int st = Nearest(x, n, stem, d.dim, 0, d.stems, nullptr);
+        double dist = 0.0;
+        const int v = Nearest(x, n, book, d.dim, st * g, g, &dist);
+        total += dist;
+        if (sum != nullptr)
+            for (int c = 0; c < n; ++c) {
+                (*sum)[size_t(v) * d.dim + c] += x[c];
+                (*cnt)[size_t(v) * d.dim + c] += 1.0;
+            }
+    }
+    return total;
+}
+
+// Lloyd rounds under the encoder's own search: every training vector goes to the vector the
+// stem-then-group search picks, each vector moves to the centroid of what it won (the first
+// held[v] values of vector v stay: the given values), the stems are made again; the round of
+// least distortion is kept.
+void RefineForSearch(const TrainSet& ts, Design& d, const std::vector<int>& held, int rounds)
+{
+    Design best = d;
+    double bestDist = SearchedDistortion(ts, d, nullptr, nullptr);
+    for (int r = 0; r < rounds; ++r) {
+        std::vector<double> sum(d.book.size(), 0.0), cnt(d.book.size(), 0.0);
+        SearchedDistortion(ts, d, &sum, &cnt);
+        for (int v = 0; v < d.size; ++v)
+            for (int c = held[size_t(v)]; c < d.dim; ++c) {
+                const size_t at = size_t(v) * d.dim + c;
+                if (cnt[at] > 0.0)
+                    d.book[at] = Store(sum[at] / cnt[at], d.shift, d.lo, d.hi);
+            }
+        MakeStems(d);
+        const double dist = SearchedDistortion(ts, d, nullptr, nullptr);
+        if (dist < bestDist) {
+            bestDist = dist;
+            best = d;
+        }
+    }
+    d = best;
 }
 
 // ---- synthetic training data ----
@@ -400,11 +470,8 @@ bool ReadVectors(const char* path, int dim, bool counted, TrainSet& ts)
 void Report(const char* name, const Design& d, const TrainSet& test)
 {
     const int g = d.size / d.stems;
-    std::vector<double> book(d.book.size()), stem(d.stem.size());
-    for (size_t i = 0; i < book.size(); ++i)
-        book[i] = d.book[i] / double(1 << d.shift);
-    for (size_t i = 0; i < stem.size(); ++i)
-        stem[i] = d.stem[i] / double(1 << d.shift);
+    std::vector<double> book, stem;
+    Values(d, book, stem);
     // Figures per vector length n (index n), summed over the held-out vectors of that length.
     std::vector<double> signal(33, 0.0), tree(33, 0.0), full(33, 0.0);
     std::vector<size_t> same(33, 0), count(33, 0);
@@ -430,6 +497,54 @@ void Report(const char* name, const Design& d, const TrainSet& test)
                         name, n, count[n], tree[n] / (count[n] * n), full[n] / (count[n] * n),
                         10 * std::log10(signal[n] / tree[n]), 10 * std::log10(signal[n] / full[n]),
                         100.0 * same[n] / count[n]);
+}
+
+// Prediction gain in dB of coefficients a on a band whose autocorrelation divided by R0 is r:
+// R0 over the residual's energy sum_ij b_i b_j R|i-j|, b = (1, -a1, .., -a4).
+double PredictionGain(const double* a, const double* r)
+{
+    const double b[5] = {1.0, -a[0], -a[1], -a[2], -a[3]};
+    const double rr[5] = {1.0, r[0], r[1], r[2], r[3]};
+    double e = 0.0;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j)
+            e += b[i] * b[j] * rr[i > j ? i - j : j - i];
+    return -10.0 * std::log10(std::max(e, 1e-12));
+}
+
+// Mean prediction gain over the held-out predictors (coefficients, then R1..R4 / R0 per line):
+// unquantised, stem-then-group and exhaustive choice of the codebook's vector.
+void ReportGain(const Design& d, const char* path)
+{
+    std::ifstream in(path);
+    const int g = d.size / d.stems;
+    std::vector<double> book, stem;
+    Values(d, book, stem);
+    double sum[3] = {}, worst = 0.0;
+    size_t n = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream s(line.substr(0, line.find('#')));
+        double a[4], r[4];
+        if (!(s >> a[0] >> a[1] >> a[2] >> a[3] >> r[0] >> r[1] >> r[2] >> r[3]))
+            continue;
+        const int st = Nearest(a, 4, stem, 4, 0, d.stems, nullptr);
+        const int t = Nearest(a, 4, book, 4, st * g, g, nullptr);
+        const int e = Nearest(a, 4, book, 4, 0, d.size, nullptr);
+        const double gu = PredictionGain(a, r), gt = PredictionGain(&book[size_t(t) * 4], r);
+        sum[0] += gu;
+        sum[1] += gt;
+        sum[2] += PredictionGain(&book[size_t(e) * 4], r);
+        worst = std::max(worst, gu - gt);
+        ++n;
+    }
+    if (n == 0) {
+        std::printf("LPC_VQB: no held-out predictors in %s\n", path);
+        return;
+    }
+    std::printf("LPC_VQB, %zu held-out predictors: mean prediction gain unquantised %.3f dB, "
+                "stem-then-group %.3f dB (loss %.3f dB, worst %.2f dB), exhaustive %.3f dB (loss %.3f dB)\n",
+                n, sum[0] / n, sum[1] / n, (sum[0] - sum[1]) / n, worst, sum[2] / n, (sum[0] - sum[2]) / n);
 }
 
 // ---- output ----
@@ -461,6 +576,8 @@ int main(int argc, char** argv)
     uint64_t seed = 1;
     const char* lpcPath = nullptr;
     const char* hifPath = nullptr;
+    const char* judgeLpc = nullptr;
+    const char* judgeHif = nullptr;
     bool report = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seed") && i + 1 < argc)
@@ -469,10 +586,14 @@ int main(int argc, char** argv)
             lpcPath = argv[++i];
         else if (!std::strcmp(argv[i], "--hif") && i + 1 < argc)
             hifPath = argv[++i];
+        else if (!std::strcmp(argv[i], "--judge-lpc") && i + 1 < argc)
+            judgeLpc = argv[++i];
+        else if (!std::strcmp(argv[i], "--judge-hif") && i + 1 < argc)
+            judgeHif = argv[++i];
         else if (!std::strcmp(argv[i], "--report"))
             report = true;
         else {
-            std::fprintf(stderr, "usage: %s [--seed N] [--lpc FILE] [--hif FILE] [--report]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seed N] [--lpc FILE] [--hif FILE] [--report [--judge-lpc FILE] [--judge-hif FILE]]\n", argv[0]);
             return 2;
         }
     }
@@ -491,6 +612,9 @@ int main(int argc, char** argv)
     static const int kLpcVector0[4] = {9928, -2618, -1093, -1263};
     PlaceGiven(lpcD, kLpcVector0, 4, 0);
     MakeStems(lpcD);
+    std::vector<int> lpcHeld(4096, 0);
+    lpcHeld[0] = 4;
+    RefineForSearch(lpc, lpcD, lpcHeld, 20);
 
     Design hifD{1024, 32, 32, 4, -128, 127, {}, {}};
     Train(hif, hifD);
@@ -499,10 +623,26 @@ int main(int argc, char** argv)
     PlaceGiven(hifD, kHifVector0, 32, 0);
     PlaceGiven(hifD, kHifVector1, 8, 1);
     MakeStems(hifD);
+    std::vector<int> hifHeld(1024, 0);
+    hifHeld[0] = 32;
+    hifHeld[1] = 8;
+    RefineForSearch(hif, hifD, hifHeld, 20);
 
     if (report) {
-        Report("LPC_VQB", lpcD, SyntheticLpc(seed + 1000, 20000));
-        Report("HIF_IB16", hifD, SyntheticHif(seed + 1000, 8000));
+        TrainSet held;
+        if (judgeLpc != nullptr && !ReadVectors(judgeLpc, 4, false, held)) {
+            std::fprintf(stderr, "cannot read held-out predictors from %s\n", judgeLpc);
+            return 1;
+        }
+        Report("LPC_VQB", lpcD, judgeLpc != nullptr ? held : SyntheticLpc(seed + 1000, 20000));
+        if (judgeLpc != nullptr)
+            ReportGain(lpcD, judgeLpc);
+        held = TrainSet();
+        if (judgeHif != nullptr && !ReadVectors(judgeHif, 32, true, held)) {
+            std::fprintf(stderr, "cannot read held-out high-frequency vectors from %s\n", judgeHif);
+            return 1;
+        }
+        Report("HIF_IB16", hifD, judgeHif != nullptr ? held : SyntheticHif(seed + 1000, 8000));
         return 0;
     }
     std::printf("// Generated by core/tables/design_codebooks.cpp (core/tables/README.md says how to "

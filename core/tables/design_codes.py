@@ -4,16 +4,35 @@
 # joint scales, dynamic-range gains, allocation tables, block code initialisers and the Huffman
 # books in both the encoder's and the decoder's form).
 #
-# Run from the core folder:   python3 tables/design_codes.py > CoreCodeTables.cpp
+# Run from the core folder:   python3 tables/design_codes.py --counts tables/measured/book_counts.txt > CoreCodeTables.cpp
+# (without --counts it writes the parametric books alone)
 # Rebuild the designed books from measured symbol counts:
 #                             python3 tables/design_codes.py --counts FILE > CoreCodeTables.cpp
 # Print each book's average code length against its model's entropy (nothing else is written):
 #                             python3 tables/design_codes.py --report [--counts FILE]
+# Rebuild each designed set's books by clustering measured coding units (below) on code length:
+#                             python3 tables/design_codes.py --lists FILE > CoreCodeTables.cpp
+# Judge the books (as built from the other options) on the coding units of a lists file: per set
+# the bits the cheapest book of each unit spends against the zeroth-order entropy of the set's
+# symbols (nothing else is written):
+#                             python3 tables/design_codes.py [--lists FILE] --judge FILE
+# Write the clustered books' summed counts as a counts file (what --counts reads; the committed
+# tables are made from such a file, see tables/README.md):
+#                             python3 tables/design_codes.py --lists FILE --write-counts
 #
 # Counts file (text): one line per book to replace, "<book name> c0 c1 ... c(E-1)", the counts of
 # the book's symbols in symbol order (signed books: values 0, +1, -1, +2, -2, ...); '#' starts a
 # comment. A book not named keeps its parametric model. Every symbol keeps a code whatever its
 # count (a count of 0 is raised to a small floor), so any value in range can still be sent.
+#
+# Lists file (text, written by the core_book_stats tool): one line per distinct coding unit (the
+# values one choice of book codes: a channel of a frame, or of a subframe for joint scales),
+# "<set name> <units> <symbol>:<count> ...", the set named as below (BitAlloc, Scale, Level7, ...)
+# and <units> the number of units with that histogram; '#' starts a comment. The clustering starts
+# from the parametric books, then alternates between giving each unit the book that codes it in
+# the fewest bits (given books take part but are never changed) and redesigning every designed
+# book from the summed counts of its units, until no unit moves (at most 50 rounds). A book left
+# without units keeps its codes. Sets without units keep their parametric books.
 #
 # Only the Python standard library is used; nothing is random, so a re-run reproduces the
 # committed file byte for byte (core/tests/codetables_test.cpp checks that).
@@ -194,6 +213,73 @@ def entropy(model):
     return -sum(p / total * math.log2(p / total) for p in model if p > 0)
 
 
+def read_lists(path):
+    lists = {}
+    with open(path) as f:
+        for line in f:
+            line = line.split("#", 1)[0].split()
+            if not line:
+                continue
+            hist = {}
+            for item in line[2:]:
+                sym, count = item.split(":")
+                hist[int(sym)] = int(count)
+            lists.setdefault(line[0], []).append((int(line[1]), hist))
+    return lists
+
+
+def unit_cost(lengths, hist):
+    return sum(lengths[s] * c for s, c in hist.items())
+
+
+def cluster(books, units):
+    """Clusters the units on code length; books: the set's books, designed ones rebuilt in place."""
+    entries = len(books[0]["lengths"])
+    for hist in (h for _, h in units):
+        if max(hist) >= entries:
+            sys.exit("lists: symbol %d outside a book of %d symbols" % (max(hist), entries))
+    assign = None
+    for _ in range(50):
+        new = [min(range(len(books)), key=lambda j: (unit_cost(books[j]["lengths"], h), j))
+               for _, h in units]
+        if new == assign:
+            break
+        assign = new
+        for j, b in enumerate(books):
+            if b["model"] is None:
+                continue
+            counts = [0.0] * entries
+            for (n, h), a in zip(units, assign):
+                if a == j:
+                    for sym, c in h.items():
+                        counts[sym] += n * c
+            if sum(counts) == 0:
+                continue
+            b["model"] = [c + 0.5 for c in counts]
+            b["clustered"] = True
+            b["lengths"], b["codes"] = design(b["model"])
+
+
+def judge(sets, lists):
+    print("| set | books | units | symbols | entropy (bits/symbol) | spent (bits/symbol) | excess |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for name, entries, _, books in sets:
+        units = lists.get(name, [])
+        if not units or all(b["model"] is None for b in books):
+            continue
+        pooled = [0] * entries
+        bits = 0
+        for n, h in units:
+            for sym, c in h.items():
+                pooled[sym] += n * c
+            bits += n * min(unit_cost(b["lengths"], h) for b in books)
+        total = sum(pooled)
+        h = entropy(pooled)
+        print("| %s | %d | %d | %d | %.4f | %.4f | %.2f %% |" % (
+            name, len(books), sum(n for n, _ in units), total, h, bits / total,
+            100.0 * (bits / total - h) / h if h > 0 else 0.0))
+
+
 def read_counts(path):
     counts = {}
     with open(path) as f:
@@ -274,7 +360,8 @@ def decoder_value(set_name, signed, sym):
 
 def emit(sets):
     out = ["// Generated by core/tables/design_codes.py (run from core/: python3 tables/design_codes.py"
-           " > CoreCodeTables.cpp). Do not edit.\n#include \"core/CoreCodeTables.h\"\n"]
+           " --counts tables/measured/book_counts.txt > CoreCodeTables.cpp). Do not edit.\n"
+           "#include \"core/CoreCodeTables.h\"\n"]
     emit_array(out, "const int kCoreHeaderFieldWidths[kCoreHeaderFields]", HEADER_WIDTHS, 16)
     emit_array(out, "const int kCoreSubframeFieldWidths[kCoreSubframeFields]", SUBFRAME_WIDTHS)
     emit_array(out, "const int kCoreEstimateFieldWidths[kCoreEstimateFields]",
@@ -360,19 +447,45 @@ def report(sets):
 
 
 def main(argv):
-    counts, want_report = {}, False
+    counts, want_report, lists, judged, write_counts = {}, False, None, None, False
     i = 1
     while i < len(argv):
         if argv[i] == "--counts" and i + 1 < len(argv):
             counts = read_counts(argv[i + 1])
             i += 2
+        elif argv[i] == "--lists" and i + 1 < len(argv):
+            lists = read_lists(argv[i + 1])
+            i += 2
+        elif argv[i] == "--judge" and i + 1 < len(argv):
+            judged = read_lists(argv[i + 1])
+            i += 2
+        elif argv[i] == "--write-counts":
+            write_counts = True
+            i += 1
         elif argv[i] == "--report":
             want_report = True
             i += 1
         else:
-            sys.exit("usage: design_codes.py [--counts FILE] [--report]")
+            sys.exit("usage: design_codes.py [--counts FILE] [--lists FILE] [--report | --judge FILE | --write-counts]")
     sets = build_sets(counts)
-    if want_report:
+    if lists is not None:
+        known = set(name for name, _, _, _ in sets)
+        unknown = set(lists) - known
+        if unknown:
+            sys.exit("lists name no book set: " + ", ".join(sorted(unknown)))
+        for name, _, _, books in sets:
+            if name in lists and any(b["model"] is not None for b in books):
+                cluster(books, lists[name])
+    if write_counts:
+        print("# Summed symbol counts of each book's coding units after clustering on code length")
+        for name, _, _, books in sets:
+            if name in (lists or {}):
+                for b in books:
+                    if b["model"] is not None and b.get("clustered"):
+                        print(b["name"], " ".join("%d" % round(c - 0.5) for c in b["model"]))
+    elif judged is not None:
+        judge(sets, judged)
+    elif want_report:
         report(sets)
     else:
         sys.stdout.write(emit(sets))

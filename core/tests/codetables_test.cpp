@@ -477,8 +477,13 @@ TEST(CoreCodeTables, CodebooksGivenVectorsPackingAndStems)
 TEST(CoreCodeTables, GeneratorsReproduceTheCommittedFiles)
 {
     const std::string src = KTL_SOURCE_DIR "/core/";
-    EXPECT_EQ(RunCapture("python3 " + src + "tables/design_codes.py"), ReadFile(src + "CoreCodeTables.cpp"));
-    EXPECT_EQ(RunCapture(KTL_BINARY_DIR "/core/core_design_codebooks"), ReadFile(src + "CoreCodebooks.cpp"));
+    // The committed tables come from the measured inputs committed beside the generators.
+    const std::string measured = src + "tables/measured/";
+    EXPECT_EQ(RunCapture("python3 " + src + "tables/design_codes.py --counts " + measured + "book_counts.txt"),
+              ReadFile(src + "CoreCodeTables.cpp"));
+    EXPECT_EQ(RunCapture(KTL_BINARY_DIR "/core/core_design_codebooks --lpc " + measured + "lpc_vectors.txt --hif " +
+                         measured + "hif_vectors.txt"),
+              ReadFile(src + "CoreCodebooks.cpp"));
 }
 
 TEST(CoreCodeTables, BooksRebuildFromMeasuredCounts)
@@ -513,6 +518,45 @@ TEST(CoreCodeTables, BooksRebuildFromMeasuredCounts)
     EXPECT_EQ(CheckBook(b), "");
     EXPECT_EQ(b.lengths[6], 1);
     EXPECT_NE(out, ReadFile(KTL_SOURCE_DIR "/core/CoreCodeTables.cpp"));
+}
+
+TEST(CoreCodeTables, BooksClusterOnCodeLength)
+{
+    // Coding units of the 9-level set in two kinds: 40 units of mostly zeros and 40 units
+    // spread evenly over -4..4. Clustered, one designed book codes the first kind with a 1-bit
+    // zero and another codes the second with lengths of 3 and 4 bits (nine symbols: at best
+    // seven of 3 bits and two of 4, 3.22 bits each against log2 9 = 3.17), and every unit goes to
+    // the book that suits it: the judge's figure is what those lengths give by hand.
+    // Narrow unit: 14 zeros, one +1 and one -1 (symbols 0, 1, 2).
+    // Wide unit: two of each of the nine symbols.
+    const std::string path = "codetables_lists.txt";
+    {
+        std::ofstream f(path);
+        f << "# set units symbol:count ...\nLevel9 40 0:14 1:1 2:1\nLevel9 40";
+        for (int s = 0; s < 9; ++s)
+            f << " " << s << ":2";
+        f << "\n";
+    }
+    const std::string script = "python3 " KTL_SOURCE_DIR "/core/tables/design_codes.py --lists " + path;
+    const std::string counts = RunCapture(script + " --write-counts");
+    const std::string judged = RunCapture(script + " --judge " + path);
+    std::remove(path.c_str());
+    // Each kind's summed counts become one book's counts: 40 units of each.
+    EXPECT_NE(counts.find(" 560 40 40 0 0 0 0 0 0\n"), std::string::npos) << counts;
+    EXPECT_NE(counts.find(" 80 80 80 80 80 80 80 80 80\n"), std::string::npos) << counts;
+    // Narrow units: zero 1 bit, +1 and -1 at most 3 bits each (the +0.5 floor leaves the other
+    // symbols at most 8 bits): 14 + 2 * 3 = 20 bits at most; wide units 2 * (7 * 3 + 2 * 4) = 58.
+    // 80 units, 40 * 16 + 40 * 18 = 1360 symbols, at most (40 * 20 + 40 * 58) / 1360 = 2.2941
+    // bits a symbol.
+    const std::string key = "| Level9 | 3 | 80 | 1360 |";
+    const size_t row = judged.find(key);
+    ASSERT_NE(row, std::string::npos) << judged;
+    std::istringstream cells(judged.substr(row + key.size()));
+    double entropy = 0, spent = 0;
+    char bar = 0;
+    cells >> entropy >> bar >> spent;
+    EXPECT_LE(spent, 2.2942);
+    EXPECT_GT(spent, 0.0);
 }
 
 TEST(CoreCodeTables, CodebooksTrainOnGivenVectors)

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/EncJointCoding.h"
 #include "core/EncPack.h"
 #include "core/EncSideBits.h"
+#include "core/EncStatsHook.h"
 #include "core/EncSubbandAnalysis.h"
 #include "core/Frame.h"
 #include "core/FrameBuffer.h"
@@ -521,6 +523,100 @@ struct Packed {
     std::vector<int> buffer;
     CCmpCh packer;
 };
+
+// Records what the statistics hook reports: (set, channel, subframe, ABITS class, symbol) counts.
+struct RecordingHook : EncStatsHook {
+    int frames = 0;
+    std::map<std::vector<int>, int> seen;
+    void BeginCoreFrame() override { ++frames; }
+    void Symbol(EncStatsSet set, int channel, int subframe, int abits, int symbol) override
+    {
+        ++seen[{int(set), channel, subframe, abits, symbol}];
+    }
+    void Predictor(const double*, const float*) override {}
+    void HighFreqVector(const float*, int) override {}
+};
+
+TEST(EncPack, TheStatisticsHookSeesTheCodedValuesAndLeavesTheBytesAlone)
+{
+    const Case cases[] = {
+        {"stereo 2048, Huffman side and samples", 2, 2048, 16, 10, true, 0, 0, 0, 0, 31, 1800, false, 0},
+        {"stereo 2048, joint intensity", 2, 2048, 16, 10, true, 0, 0, 0, 0, 31, 1500, false, 14},
+        {"5.1 4096, linear side, 4 Huffman classes", 5, 4096, 16, 4, false, 0, 1, 0, 0, 15, 12000, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Rig rig(k, 28, 24);
+        CCoreAux aux(EncAuxSettings{});
+        const EncCoreHeader hdr = HeaderOf(k);
+        const int words = (8 * k.frameBytes + k.width - 1) / k.width + 4;
+        std::vector<int> plain(size_t(words), 0), hooked(size_t(words), 0);
+        EncCoreExtras extras;
+        extras.pAdj = rig.adj.data();
+        extras.pDownmix = rig.downmix.data();
+        for (int frame = 0; frame < 2; ++frame) {
+            rig.MakeFrame(frame);
+            rig.RunStages(8 * k.frameBytes - 300 - aux.CalAUXFSize());
+            CCmpCh a(k.width), b(k.width);
+            a.pnBuffer = plain.data();
+            b.pnBuffer = hooked.data();
+            a.nBufSizeWords = b.nBufSizeWords = words;
+            ASSERT_EQ(CCorePacker(a, rig.q, hdr, extras, aux).PackCore(frame), 0);
+            RecordingHook hook;
+            SetEncStatsHook(&hook);
+            const int result = CCorePacker(b, rig.q, hdr, extras, aux).PackCore(frame);
+            SetEncStatsHook(nullptr);
+            ASSERT_EQ(result, 0);
+            ASSERT_EQ(a.nWordPtr, b.nWordPtr);
+            for (int i = 0; i <= a.nWordPtr; ++i) {
+                ASSERT_EQ(plain[size_t(i)], hooked[size_t(i)]) << i;
+            }
+            EXPECT_EQ(hook.frames, 1);
+
+            // What the hook should have seen, from the frame read back by the test reader.
+            std::vector<uint8_t> bits = packtest::DataBits(plain.data(), a.nWordPtr + 1, k.width);
+            bits.resize(size_t(8 * k.frameBytes), 0);
+            const ReadFrame f = packtest::ReadCoreFrame(bits, 0);
+            std::map<std::vector<int>, int> want;
+            auto symbolOf = [](int v) { return v > 0 ? 2 * v - 1 : -2 * v; };
+            int joint = 0;
+            for (size_t s = 0; s < f.sub.size(); ++s) {
+                const packtest::ReadSubframe& sf = f.sub[s];
+                const int si = int(s);
+                for (int c = 0; c < k.channels; ++c) {
+                    for (int band = 0; band < f.vqsub[c]; ++band) {
+                        const int ab = sf.abits[c][band];
+                        if (ab >= 1 && ab <= 12)  // the ABITS books' range
+                            ++want[{int(EncStatsSet::kAbits), c, si, 0, ab - 1}];
+                        if (ab >= 1 && ab <= 10)
+                            for (int v : sf.audio[c][band])
+                                ++want[{int(EncStatsSet::kSamples), c, si, ab, symbolOf(v)}];
+                    }
+                    if (f.joinx[c] > 0)
+                        for (int band = f.subs[c]; band < f.subs[f.joinx[c] - 1]; ++band, ++joint)
+                            ++want[{int(EncStatsSet::kJointScales), c, si, 0, symbolOf(sf.joint[c][band])}];
+                }
+            }
+            if (k.jointFrom > 0) {
+                EXPECT_GT(joint, 0);
+            }
+            // Scale differences are reported whatever their code, so they are only counted here;
+            // everything else is compared exactly.
+            std::map<std::vector<int>, int> got;
+            int scales = 0;
+            for (const auto& [key, n] : hook.seen) {
+                if (key[0] == int(EncStatsSet::kScales))
+                    scales += n;
+                else
+                    got[key] = n;
+            }
+            EXPECT_EQ(got, want);
+            if (k.huffSide) {  // scale indices of the 6-bit table (the 7-bit one has linear codes only)
+                EXPECT_GT(scales, 0);
+            }
+        }
+    }
+}
 
 TEST(EncPack, PModeBitsCompletingASyncTurnTheLastPredictedBandOff)
 {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,41 @@ inline std::vector<uint32_t> ChannelBits(const llbench::Wav& w)
     for (uint32_t b = 1; b != 0 && bits.size() < w.channels; b <<= 1)
         if (mask & b) bits.push_back(b == 0x200 ? 0x10 : b == 0x400 ? 0x20 : b);
     return bits;
+}
+
+// The core's decoded channel order: the centre, the front pair, the surround pair, the LFE.
+inline constexpr const char* kCoreOrder[] = {"C", "L", "R", "Ls", "Rs", "LFE"};
+
+// The source's core encode at bitRate on BD into a container at path, and the decoder's channel
+// of each source channel; false with a message on failure.
+inline bool EncodeCoreContainer(const llbench::Wav& w, const std::vector<uint32_t>& bits, uint32_t bitRate, const std::string& path,
+                std::vector<unsigned>& slot)
+{
+    std::ostringstream cfg;
+    cfg << "BEGIN CHSETOBJ main\n";
+    for (uint32_t b : bits) cfg << " CHANNEL " << SpeakerOf(b)->tag << " " << SpeakerOf(b)->cfg << "\n";
+    cfg << " BITWIDTH = " << w.bits << "\n SAMPLERATE = " << w.rate << "\n BEGIN LOSSY\n  BITRATE = " << bitRate
+        << "\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    CEnc* h = KTLEnc_CreateEncoder(&encbench::Quiet);
+    std::istringstream in(cfg.str());
+    if (!encbench::Silenced(
+            [&] { return KTLEnc_ParseConfigStream(h, &in) == 0 && KTLEnc_ValidateConfigStream(h) == 0; })) {
+        std::fprintf(stderr, "core encoder at %u bit/s: %s\n", bitRate, KTLEnc_GetLastError(h));
+        KTLEnc_DestroyEncoder(h);
+        return false;
+    }
+    std::vector<std::string> labels;
+    slot.clear();
+    for (uint32_t b : bits) {
+        labels.push_back(std::string("main.") + SpeakerOf(b)->tag);
+        unsigned at = 0;
+        for (const char* tag : kCoreOrder) {
+            if (std::string(tag) == SpeakerOf(b)->tag) break;
+            for (uint32_t other : bits) at += std::string(SpeakerOf(other)->tag) == tag;
+        }
+        slot.push_back(at);
+    }
+    return encbench::EncodeToContainer(h, w.ch, labels, path);
 }
 
 // The container's frames decoded by the stream decoder (its lossy engine: core or low bit rate):

@@ -16,7 +16,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,41 +27,6 @@
 namespace {
 
 using namespace qualitybench;
-
-// The core's decoded channel order: the centre, the front pair, the surround pair, the LFE.
-const char* const kCoreOrder[] = {"C", "L", "R", "Ls", "Rs", "LFE"};
-
-// The source's core encode at bitRate on BD into a container at path, and the decoder's channel
-// of each source channel; false with a message on failure.
-bool EncodeCore(const llbench::Wav& w, const std::vector<uint32_t>& bits, uint32_t bitRate, const std::string& path,
-                std::vector<unsigned>& slot)
-{
-    std::ostringstream cfg;
-    cfg << "BEGIN CHSETOBJ main\n";
-    for (uint32_t b : bits) cfg << " CHANNEL " << SpeakerOf(b)->tag << " " << SpeakerOf(b)->cfg << "\n";
-    cfg << " BITWIDTH = " << w.bits << "\n SAMPLERATE = " << w.rate << "\n BEGIN LOSSY\n  BITRATE = " << bitRate
-        << "\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = BD\nEND PACKAGE\n";
-    CEnc* h = KTLEnc_CreateEncoder(&encbench::Quiet);
-    std::istringstream in(cfg.str());
-    if (!encbench::Silenced(
-            [&] { return KTLEnc_ParseConfigStream(h, &in) == 0 && KTLEnc_ValidateConfigStream(h) == 0; })) {
-        std::fprintf(stderr, "core encoder at %u bit/s: %s\n", bitRate, KTLEnc_GetLastError(h));
-        KTLEnc_DestroyEncoder(h);
-        return false;
-    }
-    std::vector<std::string> labels;
-    slot.clear();
-    for (uint32_t b : bits) {
-        labels.push_back(std::string("main.") + SpeakerOf(b)->tag);
-        unsigned at = 0;
-        for (const char* tag : kCoreOrder) {
-            if (std::string(tag) == SpeakerOf(b)->tag) break;
-            for (uint32_t other : bits) at += std::string(SpeakerOf(other)->tag) == tag;
-        }
-        slot.push_back(at);
-    }
-    return encbench::EncodeToContainer(h, w.ch, labels, path);
-}
 
 // twolame -m s at bitRate on the stereo WAV, decoded by mpg123 to 32-bit samples at full scale
 // 1.0; false when a step fails.
@@ -125,7 +89,7 @@ int main(int argc, char** argv)
             std::vector<std::vector<double>> dec, ours(w.channels);
             Overall mine, peer;
             bool haveMine = false, havePeer = false;
-            if (!EncodeCore(w, bits, bitRate, stream, slot) || !DecodeContainer(stream, w.channels, dec)) {
+            if (!EncodeCoreContainer(w, bits, bitRate, stream, slot) || !DecodeContainer(stream, w.channels, dec)) {
                 std::printf("| %s | %u | ours: encode or decode failed | | | | | | | |\n", item.name, bitRate);
                 status = 1;
             } else {

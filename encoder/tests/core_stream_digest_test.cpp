@@ -7,7 +7,9 @@
 // hot loops (water-filling, vector searches, quantisation) were rewritten for speed, and they
 // pin those rewrites to the exact bytes of the plainer code. Correctness of the stream itself is
 // proven by the round-trip and field-reader tests; a change that is meant to alter the coded
-// bytes records new digests here and says why.
+// bytes records new digests here and says why. Recorded again when the core's Huffman books
+// and vector codebooks were redesigned from the encoder's own statistics (every core byte
+// changed; the encoder's code was not touched).
 #include <gtest/gtest.h>
 #include <md5.h>
 
@@ -137,12 +139,12 @@ TEST_P(CoreStreamDigest, CodedBytesMatchTheRecordedDigest)
 INSTANTIATE_TEST_SUITE_P(
     Encodes, CoreStreamDigest,
     ::testing::Values(
-        DigestCase{"FiveOne1509DVD", kFiveOne, 48000, 24, 1509750, "DVDVideo", 15, "0beff7ae964c4dc4975f4cd99856a112"},
-        DigestCase{"FiveOne1509BD", kFiveOne, 48000, 24, 1509750, "BD", 15, "28b6866e99f1330d98f4edbd2e553b57"},
-        DigestCase{"Stereo256BD", kStereo, 48000, 24, 256000, "BD", 20, "2ef1fd02c53335f958c8837dcc0f794d"},
-        DigestCase{"Stereo384BD", kStereo, 48000, 24, 384000, "BD", 20, "c802df4dbb741ea074258f3e1dd8b125"},
-        DigestCase{"StereoCD", kStereo, 44100, 16, 1411200, "CD", 15, "8081796979398f3ec0852f5ee23d3e3b"},
-        DigestCase{"MonoSpeech", kMono, 48000, 24, 384000, "BD", 15, "0064b20ad14a36f22ff23f71115489ce"}),
+        DigestCase{"FiveOne1509DVD", kFiveOne, 48000, 24, 1509750, "DVDVideo", 15, "d27f1306965d3be6f53b9428ed918fe5"},
+        DigestCase{"FiveOne1509BD", kFiveOne, 48000, 24, 1509750, "BD", 15, "539d41a3d68c6c79eaa1a20fb38367d9"},
+        DigestCase{"Stereo256BD", kStereo, 48000, 24, 256000, "BD", 20, "2b3d26c40ee9365341e9e9567744f6c9"},
+        DigestCase{"Stereo384BD", kStereo, 48000, 24, 384000, "BD", 20, "c4fe769f197274a1d4a0a5a1384a35b2"},
+        DigestCase{"StereoCD", kStereo, 44100, 16, 1411200, "CD", 15, "f3a40fb4c8edfd5f3320a99e9d0b6789"},
+        DigestCase{"MonoSpeech", kMono, 48000, 24, 384000, "BD", 15, "3d0767c2bb0ec79553c864b5bb06ffe9"}),
     [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
 
 // Lossless with a core: the digests were recorded from the encoder that still coded these
@@ -152,12 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     LosslessWithCore, CoreStreamDigest,
     ::testing::Values(
-        DigestCase{"FiveOne1509Threads1", kFiveOne, 48000, 24, 1509750, "BD", 30, "8f974f63d0eeeae64758f7acc17bb96d", true, 1},
-        DigestCase{"FiveOne1509Threads2", kFiveOne, 48000, 24, 1509750, "BD", 30, "8f974f63d0eeeae64758f7acc17bb96d", true, 2, true},
-        DigestCase{"FiveOne1509Threads8", kFiveOne, 48000, 24, 1509750, "BD", 30, "8f974f63d0eeeae64758f7acc17bb96d", true, 8, true},
-        DigestCase{"FiveOne1509Threads8InTurn", kFiveOne, 48000, 24, 1509750, "BD", 30, "8f974f63d0eeeae64758f7acc17bb96d", true, 8, false},
-        DigestCase{"Stereo768Threads1", kStereo, 48000, 24, 768000, "BD", 30, "f9a80b7e98e17bd2955b6cdb69c7cef7", true, 1},
-        DigestCase{"Stereo768Threads8", kStereo, 48000, 24, 768000, "BD", 30, "f9a80b7e98e17bd2955b6cdb69c7cef7", true, 8, true}),
+        DigestCase{"FiveOne1509Threads1", kFiveOne, 48000, 24, 1509750, "BD", 30, "251c6a3db890335f397e962494e7c460", true, 1},
+        DigestCase{"FiveOne1509Threads2", kFiveOne, 48000, 24, 1509750, "BD", 30, "251c6a3db890335f397e962494e7c460", true, 2, true},
+        DigestCase{"FiveOne1509Threads8", kFiveOne, 48000, 24, 1509750, "BD", 30, "251c6a3db890335f397e962494e7c460", true, 8, true},
+        DigestCase{"FiveOne1509Threads8InTurn", kFiveOne, 48000, 24, 1509750, "BD", 30, "251c6a3db890335f397e962494e7c460", true, 8, false},
+        DigestCase{"Stereo768Threads1", kStereo, 48000, 24, 768000, "BD", 30, "e544e6252f79cce5b7637852c030770e", true, 1},
+        DigestCase{"Stereo768Threads8", kStereo, 48000, 24, 768000, "BD", 30, "e544e6252f79cce5b7637852c030770e", true, 8, true}),
     [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
