@@ -25,6 +25,7 @@
 #define KTL_CORE_ENCPACK_H
 
 #include <cstdint>
+#include <functional>
 
 #include "core/EncAux.h"
 #include "core/EncQuantLoop.h"
@@ -137,6 +138,14 @@ private:
     void PackAudio(int s, int ss, int c);
     void PutHuff(const CHuff& set, int book, int symbol);
     int FindRecodeBand(int first, int end, int& channel, int& band) const;
+    // The false-sync guard of an extension packed from word syncWord with sync value sync: up to
+    // two recodes of a band of channels [first, end), each followed by repack() (which packs the
+    // extension again from its start and returns its PackSubFrames result), and the report.
+    // name is the stream's name in the messages ("XCh", "XXCh"); reportAll also reports a
+    // removed false sync and one of the extension's own sync. Returns what the recodes add to
+    // the bits left.
+    int RecodeExtensionSyncs(const char* name, int frameIndex, int syncWord, unsigned sync, int first, int end,
+                             bool reportAll, const std::function<int()>& repack);
 
     CCmpCh& m_Packer;
     EncQuantizeFrame& m_Q;

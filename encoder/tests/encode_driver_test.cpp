@@ -2638,6 +2638,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LossyCase>& i) { return std::string(i.param.name); });
 
 
+// The 7.1 configuration of the XXCh tests with the given rows of the rear set's matrix.
+std::string SevenOneConfig(const std::string& rows)
+{
+    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+           " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
+           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\nEND CHSETOBJ\n"
+           "BEGIN CHSETOBJ back\n CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"
+           " BITWIDTH = 24\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
+           "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
+           "LFE = 0.0 INF INF\n" + rows + "END MATRIX\nBEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+}
+
 // 7.1 on Blu-ray media: the rear surrounds in a channel set of their own (no down-mix) travel in
 // XXCh inside the core substream, behind the 5.1 core. Every frame announces XXCh (EXT_AUDIO_ID
 // 6, EXT_AUDIO 1); the tests' own reader walks its core, then from the next 32-bit boundary the
@@ -2649,17 +2661,9 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
 {
     const Speaker kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
     const LossyCase k{"SevenOne48k24BD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 50};
-    std::string config = LossyConfig(k);
-    config.replace(config.find("BEGIN PACKAGE\n    main\n"), 22,
-                   "BEGIN CHSETOBJ back\n    CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n"
-                   "    CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n    BITWIDTH = 24\n    SAMPLERATE = 48000\n"
-                   "    DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
-                   // A silent matrix: the set mixes into nothing, so it carries no down-mix.
-                   "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
-                   "LFE = 0.0 INF INF\nLs = 0.0 INF INF\nRs = 0.0 INF INF\nEND MATRIX\n"
-                   "BEGIN PACKAGE\n    main\n    back\n");
     Encoder e;
-    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    // A silent matrix: the set mixes into nothing, so it carries no down-mix.
+    ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n")), 0) << e.Error();
     ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
     ASSERT_EQ(e.Cfg().m_nExtendedChannels, 2);
     std::vector<Speaker> all = k.speakers;
@@ -2715,16 +2719,8 @@ TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
 {
     const Speaker kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
     const LossyCase k{"SevenOneMix48k24BD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 45};
-    std::string config = LossyConfig(k);
-    config.replace(config.find("BEGIN PACKAGE\n    main\n"), 22,
-                   "BEGIN CHSETOBJ back\n    CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n"
-                   "    CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n    BITWIDTH = 24\n    SAMPLERATE = 48000\n"
-                   "    DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
-                   "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
-                   "LFE = 0.0 INF INF\nLs = 0.0 3.0 INF\nRs = 0.0 INF 3.0\nEND MATRIX\n"
-                   "BEGIN PACKAGE\n    main\n    back\n");
     Encoder e;
-    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n")), 0) << e.Error();
     ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
     ASSERT_TRUE(e.Cfg().m_ChSetObjs[1]->GetDownMixEmbeddedFlag());
     ASSERT_TRUE(e.Cfg().m_ChSetObjs[1]->GetHierChSetFlag());
@@ -2843,18 +2839,6 @@ TEST(EncodeDriverXXCh, SixOneOnBluRayCarriesTheCentreSurroundInXXCh)
         EXPECT_GT(alone, k.minSnr);
         EXPECT_LT(withMix, 10.0);
     }
-}
-
-// The 7.1 configuration of the XXCh tests with the given rows of the rear set's matrix.
-std::string SevenOneConfig(const std::string& rows)
-{
-    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
-           " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
-           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\nEND CHSETOBJ\n"
-           "BEGIN CHSETOBJ back\n CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"
-           " BITWIDTH = 24\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
-           "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
-           "LFE = 0.0 INF INF\n" + rows + "END MATRIX\nBEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
 }
 
 // Without a hierarchical set whose down-mix is embedded the ES down-mix only resets the
