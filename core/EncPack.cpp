@@ -705,6 +705,51 @@ void CCorePacker::PackXXChHeader()
     Field(16, PackedCrc16(m_Packer, start / 8 + 4, m_Packer.BitsUsed() / 8), "XXCh header CRC");
 }
 
+int CCorePacker::PackXXChSets(int u0, int* start)
+{
+    EncXXChState& x = *m_pXXCh;
+    const int f0 = m_Hdr.nPrimary;
+    m_Packer.RecallPackerState(start);
+    for (int b = 0; b < 8 * x.nHeaderBytes; b += 8)
+        m_Packer.Pack1Word(8, 0);
+    int gained = 0;
+    int c = f0;
+    for (int i = 0; i < x.nSets; ++i) {
+        const int end = c + x.channels[size_t(i)];
+        x.setStart[size_t(i)] = (m_Packer.BitsUsed() - u0) / 8;
+        PackChSetHeaderXXCh(unsigned(i), c, end);
+        gained += PackSubFrames("XXCh", unsigned(i), c, end);
+        x.setBytes[size_t(i)] = (m_Packer.BitsUsed() - u0) / 8 - x.setStart[size_t(i)];
+        c = end;
+    }
+    m_Packer.PackLastWord();
+    int tail[5];
+    m_Packer.SavePackerState(tail);
+    m_Packer.RecallPackerState(start);
+    PackXXChHeader();
+    m_Packer.PackLastWord();
+    m_Packer.RecallPackerState(tail);
+    return gained;
+}
+
+int CCorePacker::PackXXChSlotStream(int slotBits)
+{
+    if (m_pXXCh == nullptr || m_pXXCh->nSets < 1)
+        Fail("PackXXChSlotStream(): no XXCh channel set", "sets", 0);
+    const int u0 = m_Packer.BitsUsed();
+    int start[5];
+    m_Packer.SavePackerState(start);
+    PackXXChSets(u0, start);
+    const int used = m_Packer.BitsUsed() - u0;
+    if (used > slotBits) {
+        std::printf("\nCEncoder::QuantizeandPackXXChStream(): ");
+        std::printf("Bits used for XXCh exceed the allocated bit-pool !\n");
+        std::fflush(stdout);
+        throw kRunTimeError;
+    }
+    return used;
+}
+
 int CCorePacker::QuantizeandPackXXChStream(int frameIndex, int bitsLeft, int budgetBits)
 {
     if (m_pXXCh == nullptr || m_pXXCh->nSets < 1)
@@ -727,29 +772,7 @@ int CCorePacker::QuantizeandPackXXChStream(int frameIndex, int bitsLeft, int bud
     const int syncWord = m_Packer.nWordPtr;
     int start[5];
     m_Packer.SavePackerState(start);
-    auto pack = [&]() {
-        m_Packer.RecallPackerState(start);
-        for (int b = 0; b < 8 * x.nHeaderBytes; b += 8)
-            m_Packer.Pack1Word(8, 0);
-        int gained = 0;
-        int c = f0;
-        for (int i = 0; i < x.nSets; ++i) {
-            const int end = c + x.channels[size_t(i)];
-            x.setStart[size_t(i)] = (m_Packer.BitsUsed() - u0) / 8;
-            PackChSetHeaderXXCh(unsigned(i), c, end);
-            gained += PackSubFrames("XXCh", unsigned(i), c, end);
-            x.setBytes[size_t(i)] = (m_Packer.BitsUsed() - u0) / 8 - x.setStart[size_t(i)];
-            c = end;
-        }
-        m_Packer.PackLastWord();
-        int tail[5];
-        m_Packer.SavePackerState(tail);
-        m_Packer.RecallPackerState(start);
-        PackXXChHeader();
-        m_Packer.PackLastWord();
-        m_Packer.RecallPackerState(tail);
-        return gained;
-    };
+    auto pack = [&]() { return PackXXChSets(u0, start); };
     bitsLeft += pack();
     bitsLeft += RecodeExtensionSyncs("XXCh", frameIndex, syncWord, kXXChSync, f0, all, false, pack);
     std::fflush(stdout);

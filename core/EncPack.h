@@ -122,6 +122,12 @@ public:
     // is refused. Returns the bits used.
     int QuantizeandPackXXChStream(int frameIndex, int bitsLeft, int budgetBits);
 
+    // The XXCh frame in an extension slot of its own, from the packer's position (the slot's
+    // first word, empty): its header and sets as inside the core substream, without the
+    // one-set limit and the false-sync guard of the core substream. More bits than slotBits
+    // print a line and throw the C string "RunTimeError". Returns the bits used.
+    int PackXXChSlotStream(int slotBits);
+
     // Word-aligned false syncs left in the packed core: 0 none, 1 core, 3 substream sync.
     int DetectAliasSyncs();
 
@@ -138,6 +144,10 @@ private:
     void PackAudio(int s, int ss, int c);
     void PutHuff(const CHuff& set, int book, int symbol);
     int FindRecodeBand(int first, int end, int& channel, int& band) const;
+    // The XXCh frame from the saved state start (u0 bits used there): the header's bytes
+    // skipped, each set's header and subframes, then the header written into its place. Returns
+    // what PackSubFrames gave.
+    int PackXXChSets(int u0, int* start);
     // The false-sync guard of an extension packed from word syncWord with sync value sync: up to
     // two recodes of a band of channels [first, end), each followed by repack() (which packs the
     // extension again from its start and returns its PackSubFrames result), and the report.

@@ -93,7 +93,8 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
     const bool xll = subStream->m_pFrame->IsCompTypeIncluded(0, KTL_EXSUBSTREAM_XLL);
     // A lossy core travels here only in the core substream: each frame its nominal bytes, the
     // extension substream (of a lossless stream beside it) after them.
-    if (lossyCore && extSS && !cfg.m_bLossless) cfg.kERROR("A lossy core in the extension substream is not available");
+    if (lossyCore && extSS && !cfg.m_bLossless && !CodesXXChInSlot())
+        cfg.kERROR("A lossy core in the extension substream is not available");
     const unsigned coreFrameBytes = lossyCore && frames > 0 ? coreBytes / frames : 0;
 
     // Size pass.
@@ -103,6 +104,7 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
         if (extSS) {
             unsigned length = At(subStream->m_HeaderSizes, int(i));
             if (xll) length += At(block.nLLBytes, int(i));
+            length += unsigned(m_Coded[i].xxch.size());
             if (length % 4 != 0) cfg.kERROR("The substream length was not a DWORD multiple at Frame #%d", int(i));
             size += length;
         }
@@ -152,6 +154,12 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
             cfg.kERROR("KTP the extension-substream header of Frame #%d does not match its size", m_nOutputFrames);
         put(coded.header);
         unsigned length = unsigned(coded.header.size());
+        if (!coded.xxch.empty()) {
+            const unsigned frame = coreFrameBytes + length + unsigned(coded.xxch.size());
+            recordBits(frame, frame);
+            put(coded.xxch);
+            length += unsigned(coded.xxch.size());
+        }
         if (xll) {
             const unsigned bytes = At(block.nLLBytes, int(j));
             if (int(bytes) != llSizes[j] || bytes != coded.xll.size()) {

@@ -472,6 +472,17 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) return;
     ProcessDRCFrame(f);
     if (m_pCoreEncoder != nullptr) EncodeCoreFrame(f);
+    if (m_pLossLess == nullptr && m_pCoreEncoder != nullptr && CodesXXChInSlot()) {
+        // The capped core and its XXCh component in the extension substream behind it.
+        SetUpFrameHeader();
+        CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
+        const std::vector<unsigned char>& xxch = m_Coded[f].xxch;
+        if (!sub.SetCoreSubStrmCore(true) ||
+            !sub.AddSubStrmFsize(0, KTL_EXSUBSTREAM_XXCH, f, unsigned(xxch.size()), unsigned(m_nCoreFrameBytes)))
+            cfg.kERROR("KTP the XXCh size of Frame #%d cannot be recorded", m_nFrameCounter);
+        PackSubStreamHeader(f);
+        return;
+    }
     if (m_pLossLess == nullptr) {
         // Lossy only: the core frame is the whole frame (no extension substream).
         m_Coded[f].present = true;
@@ -505,9 +516,15 @@ void CKTLEncTimeDProc::PackFrame(uint32_t f)
     m_LLFrameSizes[f] = int(bytes);
     if (!sub.AddSubStrmFsize(0, KTL_EXSUBSTREAM_XLL, f, bytes, true, 0, 0))
         cfg.kERROR("KTP the lossless size of Frame #%d cannot be recorded", m_nFrameCounter);
-    CodedFrame& coded = m_Coded[f];
-    WordsToBytes(coded.xll, reinterpret_cast<const uint32_t*>(m_pLossLess->GetFrameWords()), bytes);
+    WordsToBytes(m_Coded[f].xll, reinterpret_cast<const uint32_t*>(m_pLossLess->GetFrameWords()), bytes);
+    PackSubStreamHeader(f);
+}
 
+void CKTLEncTimeDProc::PackSubStreamHeader(uint32_t f)
+{
+    Config_type& cfg = m_Config;
+    CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
+    CodedFrame& coded = m_Coded[f];
     if (!sub.EncodeSubStreamFrame(f))
         cfg.kERROR("KTP the extension-substream header of Frame #%d cannot be packed", m_nFrameCounter);
     if (!sub.DecodeandVerifyHeader())

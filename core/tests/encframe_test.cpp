@@ -244,7 +244,11 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
         {[](EncCoreSettings& x) { x.nExtChannels = 1; }, "five-channel core"},
         {[](EncCoreSettings& x) {
              x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 1; x.bXXCh = true; x.bXXChInCore = false;
-         }, "XXCh in its own extension-substream slot"},
+         }, "XXCh outside the core substream has no extension slot"},
+        {[](EncCoreSettings& x) {
+             x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 1; x.bXXCh = true; x.bXXChInCore = false;
+             x.nXXChSlot = 1; x.nCoreBudgetMode = 1;
+         }, "XXCh in its own slot is built behind a fixed core only"},
         {[](EncCoreSettings& x) { x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 2; }, "XCh with two channels"},
         {[](EncCoreSettings& x) { x.bX96 = true; }, "X96"},
         {[](EncCoreSettings& x) { x.nInputRate = 96000; x.nSamplesAtInputRate = 1024; }, "above 48 kHz"},
