@@ -56,6 +56,21 @@ struct PackerFixture {
     }
 };
 
+// A frame of 400 bytes whose XXCh takes slot 1, with the given core-budget mode, fixed core bits,
+// substream header bits and place of XXCh.
+EncSlotFrame Frame(int mode, int coreBits, int headerBits, bool xxchInCore)
+{
+    EncSlotFrame f;
+    f.nFrameBytes = 400;
+    f.nSubstreamHeaderBits = headerBits;
+    f.nCoreFrameBits = coreBits;
+    f.nCoreBudgetMode = mode;
+    f.nAlignBits = 32;
+    f.nXXChSlot = 1;
+    f.bXXChInCore = xxchInCore;
+    return f;
+}
+
 // A slot of less than 1 bit is skipped with fill 0; the XXCh slot inside the core substream is
 // reserved even with budget 0: aligned to 32 bits behind the core's 40 bits (24 zero bits),
 // starting at word 4, the alignment unit then taken from its budget into its fill count.
@@ -63,14 +78,7 @@ TEST(EncSlots, ASlotBelowOneBitIsNotReservedExceptXXChInTheCoreSubstream)
 {
     PackerFixture t;
     t.PackBits(40);
-    EncSlotFrame f;
-    f.nFrameBytes = 400;
-    f.nSubstreamHeaderBits = 0;
-    f.nCoreFrameBits = 3200;
-    f.nCoreBudgetMode = 1;
-    f.nAlignBits = 32;
-    f.nXXChSlot = 1;
-    f.bXXChInCore = true;
+    EncSlotFrame f = Frame(1, 3200, 0, true);
     f.slot[1].nBudget = 0;
     f.slot[2].nBudget = 0;
     f.slot[2].nFillBits = 99;
@@ -104,14 +112,7 @@ TEST(EncSlots, InTheFixedCoreModeSlotOneStartsWhereTheFixedCoreEnds)
 {
     PackerFixture t;
     t.PackBits(100);
-    EncSlotFrame f;
-    f.nFrameBytes = 400;
-    f.nSubstreamHeaderBits = 64;
-    f.nCoreFrameBits = 1600;
-    f.nCoreBudgetMode = 2;
-    f.nAlignBits = 32;
-    f.nXXChSlot = 1;
-    f.bXXChInCore = false;
+    EncSlotFrame f = Frame(2, 1600, 64, false);
     f.slot[1].nBudget = 320;
     f.slot[2].nBudget = 64;
     ReserveExtensionSlots(t.packer, f);
