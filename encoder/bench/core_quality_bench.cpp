@@ -64,6 +64,35 @@ bool EncodeCore(const llbench::Wav& w, const std::vector<uint32_t>& bits, uint32
     return encbench::EncodeToContainer(h, w.ch, labels, path);
 }
 
+// The 7.1 item's file channels (L R C LFE, a surround pair, a second surround pair) encoded at
+// bitRate on BD with the second pair in a channel set of its own that mixes into nothing: XXCh
+// inside the core substream up to 1536 kbit/s, in the extension substream above. The decoder's
+// channel of each file channel: the core's C L R Ls Rs, the XXCh pair, then the LFE.
+bool EncodeSevenOne(const llbench::Wav& w, uint32_t bitRate, const std::string& path, std::vector<unsigned>& slot)
+{
+    std::ostringstream cfg;
+    cfg << "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+           " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
+           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = "
+        << bitRate
+        << "\n END LOSSY\nEND CHSETOBJ\nBEGIN CHSETOBJ back\n CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n"
+           " CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Back\n"
+           "END CHSETOBJ\nBEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
+           "LFE = 0.0 INF INF\nLs = 0.0 INF INF\nRs = 0.0 INF INF\nEND MATRIX\n"
+           "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    CEnc* h = KTLEnc_CreateEncoder(&encbench::Quiet);
+    std::istringstream in(cfg.str());
+    if (!encbench::Silenced(
+            [&] { return KTLEnc_ParseConfigStream(h, &in) == 0 && KTLEnc_ValidateConfigStream(h) == 0; })) {
+        std::fprintf(stderr, "7.1 core encoder at %u bit/s: %s\n", bitRate, KTLEnc_GetLastError(h));
+        KTLEnc_DestroyEncoder(h);
+        return false;
+    }
+    slot = {1, 2, 0, 7, 3, 4, 5, 6};
+    return encbench::EncodeToContainer(
+        h, w.ch, {"main.L", "main.R", "main.C", "main.LFE", "main.Ls", "main.Rs", "back.Lsr", "back.Rsr"}, path);
+}
+
 // twolame -m s at bitRate on the stereo WAV, decoded by mpg123 to 32-bit samples at full scale
 // 1.0; false when a step fails.
 bool Layer2RoundTrip(const std::string& wav, const std::string& work, uint32_t bitRate,
@@ -163,6 +192,37 @@ int main(int argc, char** argv)
                               item.name, bitRate, mine.above, mine.frames, 100.0 * mine.share, mine.worst);
             else
                 continue;
+            verdicts.push_back(line);
+        }
+    }
+    // The 7.1 item with XXCh: the noise-to-mask of the extended pair beside the core's channels.
+    llbench::Wav w71;
+    if (!llbench::ReadWav(dir + "/Music71_48k24.wav", w71) || w71.channels != 8) {
+        std::printf("| Music71 7.1/48/24 | | unreadable or missing | | | | | | | |\n");
+    } else {
+        const std::vector<std::vector<double>> ref = Scaled(w71);
+        // The file's second surround pair is reported as the XXCh pair (tags of the 5.1 speakers).
+        const std::vector<uint32_t> bits = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x10, 0x20};
+        for (uint32_t bitRate : {1509750u, 2046000u}) {
+            const std::string stream = work + "/core.ktlhd";
+            std::vector<unsigned> slot;
+            std::vector<std::vector<double>> dec, ours(8);
+            if (!EncodeSevenOne(w71, bitRate, stream, slot) || !DecodeContainer(stream, 8, dec)) {
+                std::printf("| Music71 7.1/48/24 | %u | ours: encode or decode failed | | | | | | | |\n", bitRate);
+                status = 1;
+                continue;
+            }
+            for (unsigned c = 0; c < 8; ++c) ours[c] = std::move(dec[slot[c]]);
+            const std::vector<ChannelResult> r = MeasureChannels(ref, ours, w71.rate, 4 * 4096);
+            PrintRows("Music71 7.1/48/24", bitRate, bitRate > 1536000 ? "core + XXCh (ext. substream)"
+                                                                      : "core + XXCh (core substream)",
+                      bits, r, bandRows);
+            const Overall core = Combine({r[0], r[1], r[2], r[4], r[5]}), ext = Combine({r[6], r[7]});
+            char line[320];
+            std::snprintf(line, sizeof(line),
+                          "Music71 at %u bit/s: mean NMR core channels %.2f dB (%.3f%% above 0 dB), XXCh pair %.2f dB "
+                          "(%.3f%% above 0 dB)",
+                          bitRate, core.nmrMean, 100.0 * core.share, ext.nmrMean, 100.0 * ext.share);
             verdicts.push_back(line);
         }
     }
