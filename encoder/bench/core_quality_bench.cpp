@@ -23,6 +23,7 @@
 #include "encoder/KTLEnc.h"
 #include "encoder/bench/BenchEncode.h"
 #include "encoder/bench/BenchQuality.h"
+#include "encoder/bench/SevenOneConfig.h"
 #include "lossless/bench/BenchCorpus.h"
 
 namespace {
@@ -70,18 +71,8 @@ bool EncodeCore(const llbench::Wav& w, const std::vector<uint32_t>& bits, uint32
 // channel of each file channel: the core's C L R Ls Rs, the XXCh pair, then the LFE.
 bool EncodeSevenOne(const llbench::Wav& w, uint32_t bitRate, const std::string& path, std::vector<unsigned>& slot)
 {
-    std::ostringstream cfg;
-    cfg << "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
-           " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
-           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = "
-        << bitRate
-        << "\n END LOSSY\nEND CHSETOBJ\nBEGIN CHSETOBJ back\n CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n"
-           " CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n BITWIDTH = 24\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Back\n"
-           "END CHSETOBJ\nBEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
-           "LFE = 0.0 INF INF\nLs = 0.0 INF INF\nRs = 0.0 INF INF\nEND MATRIX\n"
-           "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    std::istringstream in(encbench::SevenOneConfig(encbench::kSilentRearRows, std::to_string(bitRate)));
     CEnc* h = KTLEnc_CreateEncoder(&encbench::Quiet);
-    std::istringstream in(cfg.str());
     if (!encbench::Silenced(
             [&] { return KTLEnc_ParseConfigStream(h, &in) == 0 && KTLEnc_ValidateConfigStream(h) == 0; })) {
         std::fprintf(stderr, "7.1 core encoder at %u bit/s: %s\n", bitRate, KTLEnc_GetLastError(h));

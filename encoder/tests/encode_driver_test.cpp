@@ -26,6 +26,7 @@
 #include "encoder/ConfigType.h"
 #include "encoder/DriverLink.h"
 #include "encoder/KTLEnc.h"
+#include "encoder/bench/SevenOneConfig.h"
 #include "encoder/Matrix.h"
 #include "lossless/Decimate.h"
 #include "encoder/KTLEncChSetObj.h"
@@ -2641,13 +2642,41 @@ INSTANTIATE_TEST_SUITE_P(
 // The 7.1 configuration of the XXCh tests with the given rows of the rear set's matrix.
 std::string SevenOneConfig(const std::string& rows, const std::string& bitRate = "1509750")
 {
-    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
-           " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
-           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " + bitRate + "\n END LOSSY\nEND CHSETOBJ\n"
-           "BEGIN CHSETOBJ back\n CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"
-           " BITWIDTH = 24\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
-           "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
-           "LFE = 0.0 INF INF\n" + rows + "END MATRIX\nBEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    return encbench::SevenOneConfig(rows, bitRate);
+}
+
+// The 7.1 input of the XXCh tests (the case's speakers, then Lsr and Rsr; 40 frames and 100
+// samples of music at the given share of full scale) and its encode by e.
+struct SevenOneRun {
+    Layout l;
+    std::vector<std::vector<int32_t>> in;
+    Encoded enc;
+};
+SevenOneRun EncodeSevenOne(Encoder& e, const LossyCase& k, double scale)
+{
+    std::vector<Speaker> all = k.speakers;
+    all.push_back(kLsr);
+    all.push_back(kRsr);
+    SevenOneRun run{{k.name, k.rate, k.bits, {all}, Content::Music, 40 * k.frame + 100, k.frame, 0, scale, ""}, {}, {}};
+    run.in = MakeInput(run.l);
+    run.enc = EncodeAll(e, run.in, k.frame);
+    return run;
+}
+
+// A 7.1 XXCh encode decoded whole: the core's five channels, then the XXCh set's Lsr and Rsr
+// (input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr) follow their inputs after the codec
+// delay, every frame decodes, and the stream verifier passes the stream.
+void ExpectSevenOneDecodesWhole(Encoder& e, const LossyCase& k, const Layout& l, const Encoded& enc,
+                                const std::vector<std::vector<int32_t>>& in, unsigned frames)
+{
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    TempStream file(Container(enc), k.ext);
+    unsigned decodedFrames = 0;
+    const auto out = Decode(file.path(), 7, decodedFrames);
+    EXPECT_EQ(decodedFrames, frames);
+    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, l.samples,
+                                    delay, size_t(frames) * k.frame);
+    ExpectStreamVerifies(file.path());
 }
 
 // 7.1 on Blu-ray media: the rear surrounds in a channel set of their own (no down-mix) travel in
@@ -2659,19 +2688,16 @@ std::string SevenOneConfig(const std::string& rows, const std::string& bitRate =
 // the stream verifier passes the stream.
 TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
 {
-    const Speaker kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
     const LossyCase k{"SevenOne48k24BD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 50};
     Encoder e;
     // A silent matrix: the set mixes into nothing, so it carries no down-mix.
     ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n")), 0) << e.Error();
     ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
     ASSERT_EQ(e.Cfg().m_nExtendedChannels, 2);
-    std::vector<Speaker> all = k.speakers;
-    all.push_back(kLsr);
-    all.push_back(kRsr);
-    const Layout l{k.name, k.rate, k.bits, {all}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.5, ""};
-    const auto in = MakeInput(l);
-    const Encoded enc = EncodeAll(e, in, k.frame);
+    const SevenOneRun run = EncodeSevenOne(e, k, 0.5);
+    const Layout& l = run.l;
+    const auto& in = run.in;
+    const Encoded& enc = run.enc;
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     const unsigned frameBytes = unsigned(e.Cfg().m_Core.nOutBytesPerFrame);
     ASSERT_EQ(enc.stream.size() % frameBytes, 0u);
@@ -2698,16 +2724,7 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
         EXPECT_EQ(x.set[0].dmixPresent, 0);
         EXPECT_LE(x.end, size_t(8) * frameBytes);
     }
-    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
-    TempStream file(Container(enc), k.ext);
-    unsigned decodedFrames = 0;
-    const auto out = Decode(file.path(), 7, decodedFrames);
-    EXPECT_EQ(decodedFrames, frames);
-    // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr; the decoder puts the core's five
-    // first, then the XXCh set's Lsr and Rsr.
-    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, l.samples,
-                                    delay, size_t(frames) * k.frame);
-    ExpectStreamVerifies(file.path());
+    ExpectSevenOneDecodesWhole(e, k, l, enc, in, frames);
 }
 
 // 7.1 on Blu-ray media at 2046 kb/s: the core is capped at 1536 kb/s (2012 bytes, no extension
@@ -2718,19 +2735,16 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
 // CRCs. Our decoder decodes all seven channels after the codec delay; the verifier passes.
 TEST(EncodeDriverXXCh, SevenOneAboveTheCappedCoreCarriesXXChInTheExtensionSubstream)
 {
-    const Speaker kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
     const LossyCase k{"SevenOne48k24BD2046", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 2046000, "BD", 2728, 512,
                       ".ktlhd", 50};
     Encoder e;
     ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", "2046000")), 0) << e.Error();
     ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
     ASSERT_EQ(e.Cfg().m_Core.nCoreParts, 2);
-    std::vector<Speaker> all = k.speakers;
-    all.push_back(kLsr);
-    all.push_back(kRsr);
-    const Layout l{k.name, k.rate, k.bits, {all}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.5, ""};
-    const auto in = MakeInput(l);
-    const Encoded enc = EncodeAll(e, in, k.frame);
+    const SevenOneRun run = EncodeSevenOne(e, k, 0.5);
+    const Layout& l = run.l;
+    const auto& in = run.in;
+    const Encoded& enc = run.enc;
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     size_t pos = 0;
     unsigned frames = 0;
@@ -2762,14 +2776,7 @@ TEST(EncodeDriverXXCh, SevenOneAboveTheCappedCoreCarriesXXChInTheExtensionSubstr
         pos += 2012 + size;
         ++frames;
     }
-    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
-    TempStream file(Container(enc), k.ext);
-    unsigned decodedFrames = 0;
-    const auto out = Decode(file.path(), 7, decodedFrames);
-    EXPECT_EQ(decodedFrames, frames);
-    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, l.samples,
-                                    delay, size_t(frames) * k.frame);
-    ExpectStreamVerifies(file.path());
+    ExpectSevenOneDecodesWhole(e, k, l, enc, in, frames);
 }
 
 // 7.1 on Blu-ray media with the rear surrounds mixed into the surrounds at -3 dB (an embedded
@@ -2779,20 +2786,17 @@ TEST(EncodeDriverXXCh, SevenOneAboveTheCappedCoreCarriesXXChInTheExtensionSubstr
 // Ls, Rs, Lsr and Rsr each follow their own input, and the stream verifier passes the stream.
 TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
 {
-    const Speaker kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
     const LossyCase k{"SevenOneMix48k24BD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 45};
     Encoder e;
     ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n")), 0) << e.Error();
     ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
     ASSERT_TRUE(e.Cfg().m_ChSetObjs[1]->GetDownMixEmbeddedFlag());
     ASSERT_TRUE(e.Cfg().m_ChSetObjs[1]->GetHierChSetFlag());
-    std::vector<Speaker> all = k.speakers;
-    all.push_back(kLsr);
-    all.push_back(kRsr);
     // Quiet enough that the mixed surrounds stay inside 24 bits.
-    const Layout l{k.name, k.rate, k.bits, {all}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.3, ""};
-    const auto in = MakeInput(l);
-    const Encoded enc = EncodeAll(e, in, k.frame);
+    const SevenOneRun run = EncodeSevenOne(e, k, 0.3);
+    const Layout& l = run.l;
+    const auto& in = run.in;
+    const Encoded& enc = run.enc;
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     const unsigned frameBytes = unsigned(e.Cfg().m_Core.nOutBytesPerFrame);
     const unsigned frames = unsigned(enc.stream.size() / frameBytes);

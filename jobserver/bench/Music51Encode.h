@@ -23,21 +23,6 @@ inline std::string Config51(bool lossless = true, bool core = false)
                " TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
 }
 
-// The corpus's 7.1 item: the 5.1 channels in one set, the rear surrounds in a set of their own
-// that mixes into nothing, so that they travel in XXCh (inside the core substream up to the
-// capped core's 1536 kbit/s, in the extension substream above it), in a BD package.
-inline std::string Config71(const std::string& bitRate)
-{
-    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
-           " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
-           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " + bitRate + "\n END LOSSY\nEND CHSETOBJ\n"
-           "BEGIN CHSETOBJ back\n CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"
-           " BITWIDTH = 24\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
-           "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
-           "LFE = 0.0 INF INF\nLs = 0.0 INF INF\nRs = 0.0 INF INF\nEND MATRIX\n"
-           "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
-}
-
 // The WAV at input encoded with the configuration file cfg into base + ".ktlhd"; the job's
 // result (0 for success).
 inline int EncodeFile(const std::string& input, const std::string& cfg, const std::string& base)

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <string>
 
+#include "encoder/bench/SevenOneConfig.h"
 #include "lossless/bench/BenchPeer.h"
 
 namespace {
@@ -114,8 +115,8 @@ int main(int argc, char** argv)
         double best = 1e30, load = 0;
         int status = 0;
         std::string md5;
-    } sevenOne[] = {{"1509750", "7.1 XXCh in the core substream 1509.75 kbit/s, 1 thread"},
-                    {"2046000", "7.1 XXCh in the extension substream 2046 kbit/s, 1 thread"}};
+    } sevenOne[] = {{"1509750", "7.1 XXCh in the core substream 1509.75 kbit/s, 1 thread", 1e30, 0, 0, ""},
+                    {"2046000", "7.1 XXCh in the extension substream 2046 kbit/s, 1 thread", 1e30, 0, 0, ""}};
     const std::string input71 = dir + "/Music71_48k24.wav";
     const uint64_t in71Bytes = fileSize(input71);
     const double seconds71 = in71Bytes > 44 ? double(in71Bytes - 44) / (48000.0 * 8 * 3) : 0.0;
@@ -123,7 +124,7 @@ int main(int argc, char** argv)
         if (in71Bytes <= 44) break;
         const std::string cfg71 = std::string(work) + "/core71_" + k.rate + ".cfg";
         const std::string base71 = std::string(work) + "/Core71_" + k.rate;
-        std::ofstream(cfg71) << encodebench::Config71(k.rate);
+        std::ofstream(cfg71) << encbench::SevenOneConfig(encbench::kSilentRearRows, k.rate);
         for (int r = 0; r < runs; ++r) {
             const double load = load1(), before = selfCPUSeconds();
             if (quietEncode(input71, cfg71, base71) != 0) k.status = 1;

@@ -11,6 +11,7 @@
 #include "streamverify/tests/verify_run.h"
 #include "graph/tests/pcm_test_util.h"
 #include "core/tests/XXChReader.h"
+#include "encoder/bench/SevenOneConfig.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -832,10 +833,6 @@ namespace {
 // field checked); the stream decodes to its seven main input channels after the codec delay, and
 // the verifier passes it.
 TEST_F(EncodeServer, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh) {
-    const char* const tags[8][2] = {{"L", "KTL_CHCFG_LEFT"},       {"R", "KTL_CHCFG_RIGHT"},
-                                    {"C", "KTL_CHCFG_CENTER"},     {"LFE", "KTL_CHCFG_LFE_1"},
-                                    {"Ls", "KTL_CHCFG_SRRD_LEFT"}, {"Rs", "KTL_CHCFG_SRRD_RIGHT"},
-                                    {"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, {"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"}};
     const struct {
         const char* bitRate;
         unsigned frameBytes;
@@ -846,15 +843,7 @@ TEST_F(EncodeServer, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh) {
     ASSERT_TRUE(writePcm(in, a, 0, 8, false));
     for (const auto& k : cases) {
         SCOPED_TRACE(k.bitRate);
-        std::string config = "BEGIN CHSETOBJ main\n";
-        for (unsigned c = 0; c < 6; ++c) config += std::string(" CHANNEL ") + tags[c][0] + " " + tags[c][1] + "\n";
-        config += std::string(" BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = ") + k.bitRate +
-                  "\n END LOSSY\nEND CHSETOBJ\n"
-                  "BEGIN CHSETOBJ back\n CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"
-                  " BITWIDTH = 24\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
-                  "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
-                  "LFE = 0.0 INF INF\nLs = 0.0 INF INF\nRs = 0.0 INF INF\nEND MATRIX\n"
-                  "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+        const std::string config = encbench::SevenOneConfig(encbench::kSilentRearRows, k.bitRate);
         const std::string cfg = dir.write(std::string("seven") + k.bitRate + ".cfg", config);
         const std::string base = dir.path + "/seven" + k.bitRate;
         const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
