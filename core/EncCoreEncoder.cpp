@@ -34,6 +34,9 @@ void Free(std::vector<T>& v)
 CEncoder::CEncoder(const EncCoreSettings& settings) : m_s(settings)
 {
     m_nPrimaryNow = m_s.nPrimary;
+    // The XXCh slot's smoothed budget starts at its lower limit beside an X96 budget, else at
+    // its upper one.
+    m_nSmoothedXXCh = m_s.bX96 && m_s.nX96Budget > 0 ? m_s.nXXChMinBits : m_s.nXXChMaxBits;
     AdjustSettings();
     ChooseExtAudio();
     if (!CoreFrameGeometry(m_s.nFrameSize, m_nSsc, m_nSubframes))

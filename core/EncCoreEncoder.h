@@ -34,6 +34,7 @@
 #include "core/EncPrmCh.h"
 #include "core/EncQuantLoop.h"
 #include "core/EncSideBits.h"
+#include "core/EncSlots.h"
 #include "core/EncSubbandAnalysis.h"
 #include "core/EncSubbandQuant.h"
 #include "core/EncX96.h"
@@ -85,6 +86,8 @@ struct EncCoreSettings {
     bool bLFE = false;
     bool bXXCh = false;             // the extended channels go to XXCh
     bool bXXChInCore = true;        // XXCh is carried in the core substream
+    int nXXChSlot = 0;              // outside it: XXCh's extension slot (1 or 2)
+    int nXXChMinBits = 0, nXXChMaxBits = 0;  // the limits of that slot's smoothed budget
     EncXXChSettings xxch;           // with XXCh: the channel sets (set 0 the core's)
     // Subband layout.
     int nSubs = 32, nVqsub = 32;    // defaults
@@ -170,6 +173,8 @@ public:
     bool HasXCh() const { return m_s.nExtChannels > 0 && !m_s.bXXCh; }
     // The extended channels travel in XXCh inside the core substream, behind the core.
     bool HasXXChInCore() const { return m_s.nExtChannels > 0 && m_s.bXXCh && m_s.bXXChInCore; }
+    // The extended channels travel in XXCh in an extension slot of their own.
+    bool HasXXChInSlot() const { return m_s.nExtChannels > 0 && m_s.bXXCh && !m_s.bXXChInCore; }
     // The frame's XXCh state from the channel sets (per frame), and the side-information
     // estimate of its headers; nothing without XXCh.
     void InitXXCh();
@@ -228,6 +233,8 @@ public:
         int nBitsUsed = 0;    // bits the packed core (with the Rev2 AUX block) used
         bool bSaturated = false;  // a sample was limited before quantisation
         int nX96Bytes = 0;        // X96 bytes behind the core (the slot's, sync to frame end)
+        int nXXChStartByte = 0;   // XXCh in its own slot: the slot's first byte in the word buffer
+        int nXXChBytes = 0;       // and its bytes (to the frame's end, less the substream header)
     };
     // The per-frame entry: the budget, the core frame into the word buffer, the residual
     // powers, the saturation report (on standard output, one report time per process) and the
@@ -301,6 +308,9 @@ private:
     void ChooseX96MinTable();
     EncQuantizeFrame CoreQuantizeView();
     void AnalyseFrame();
+    // XXCh in its own slot, behind a core that fitted its budget: the slots reserved, the XXCh
+    // channels quantised within the slot's budget and packed from the slot's first word.
+    void PackXXChSlot(CCorePacker& packer, int bitsLeft);
     // Calls op on every per-channel and per-frame array.
     template <typename Op>
     void ForEachArray(Op op);
@@ -363,6 +373,10 @@ private:
     float m_fX96Smoothed = -1.0f;       // S96: the smoothed X96 budget (below 0: not started)
     int m_nX96SlotBits = 0;
     EncAdpcmState m_x96AdpcmState;
+
+    EncSlotFrame m_slots;            // the extension slots of the frame
+    int m_nSmoothedXXCh = 0;         // the XXCh slot's smoothed budget, carried between frames
+    int m_nRev2Bits = 0;             // the Rev2 AUX block's reserved bits of the frame
 
     EncCoreFrame m_frame;
     EncBookFrame m_bookFrame;

@@ -19,8 +19,10 @@ namespace coreenc {
 
 const char* CEncoder::FrameEntryRefusal() const
 {
-    if (m_s.nExtChannels > 0 && m_s.bXXCh && !m_s.bXXChInCore)
-        return "Core encoder: XXCh in its own extension-substream slot is not built";
+    if (HasXXChInSlot() && (m_s.nXXChSlot < 1 || m_s.nXXChSlot >= kExtSlots))
+        return "Core encoder: XXCh outside the core substream has no extension slot";
+    if (HasXXChInSlot() && m_s.nCoreBudgetMode != 2)
+        return "Core encoder: XXCh in its own slot is built behind a fixed core only";
     if (m_s.nExtChannels > 0 && !m_s.bXXCh && m_s.nExtChannels != 1)
         return "Core encoder: XCh with two channels is not built";
     if (HasXCh() && m_s.nPrimary != kXChFirstChannel)
@@ -152,7 +154,9 @@ int CEncoder::EncodeCore(int frameIndex)
     AnalyseFrame();
     // 7: the quantisation loop within the core budget less the AUX block.
     EncQuantizeFrame q = CoreQuantizeView();
-    int bitsLeft = Quantize(q, m_quantState, all, 0, m_nCoreBudget - m_nAuxSize);
+    // The channels of an XXCh slot are quantised within the slot's budget, after the core.
+    const int quantised = HasXXChInSlot() ? m_s.nPrimary : all;
+    int bitsLeft = Quantize(q, m_quantState, quantised, 0, m_nCoreBudget - m_nAuxSize);
     // 8 and 9: header, subframes and AUX block, the false-sync scan and its recodes.
     EncCoreExtras extras;
     extras.pAdj = m_adj.data();
@@ -170,6 +174,8 @@ int CEncoder::EncodeCore(int frameIndex)
         packer.PackXChStream(frameIndex, bitsLeft, m_s.nExtChannels, m_s.nCoreFrameBits);
     else if (HasXXChInCore())
         QuantizeandPackXXChStream(packer, frameIndex, bitsLeft);
+    else if (HasXXChInSlot())
+        PackXXChSlot(packer, bitsLeft);
     // 10: the reconstruction as a decoder holds its subbands (sum and difference stay: a decoder
     // undoes them on the PCM, after synthesis); the next frame's history.
     for (int c = 0; c < all; ++c)
@@ -195,10 +201,21 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
         m_pLFE->m_pInput = lfeInput;
     InitXXCh();
     const int A = m_pAux->Settings().nAlignBits;
+    // 2 and 3: the budget of an XXCh slot of its own, from the residual powers of the frame
+    // before (X96 takes its own smoothed share below; XBR fills what the fixed core leaves).
+    m_slots = EncSlotFrame{};
+    if (HasXXChInSlot()) {
+        float rcore = 0.0f, rext = 0.0f;
+        for (int c = 0; c < Channels(); ++c)
+            (c < m_s.nPrimary ? rcore : rext) += m_resPower[std::size_t(c)];
+        m_slots.slot[m_s.nXXChSlot].nBudget = SmoothXXChBudget(
+            m_nSmoothedXXCh, m_s.nXXChMinBits, m_s.nXXChMaxBits, m_s.nPrimary, m_s.nExtChannels, rcore, rext);
+    }
     // 4: the Rev2 AUX block, rounded for its alignment.
     int rev2 = m_pAux->CalRev2AUXFSize(m_nSubframes, m_nSsc);
     if (rev2 > 0)
         rev2 += A - 1;
+    m_nRev2Bits = rev2;
     // 5: the core budget and the AUX block.
     const int H = m_s.bCoreOutsideCoreSubstream ? m_s.nSubstreamHeaderBits : 0;
     m_nCoreBudget = m_s.nCoreBudgetMode == 2 ? m_s.nCoreFrameBits : m_s.nFrameBits - H;
@@ -245,7 +262,11 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     }
     // The packed bits hold the Rev2 AUX block too, whose reserved size the budget left out: a
     // frame that fills its budget is checked against both.
-    if (!m_s.bX96 && !HasXCh() && !HasXXChInCore() && m_nCoreBudget + rev2 - result.nBitsLeft < result.nBitsUsed) {
+    if (HasXXChInSlot()) {
+        const EncSlot& slot = m_slots.slot[m_s.nXXChSlot];
+        result.nXXChStartByte = slot.nStartWord * m_pPacker->nStrmType / 8;
+        result.nXXChBytes = slot.nReportedBytes;
+    } else if (!m_s.bX96 && !HasXCh() && !HasXXChInCore() && m_nCoreBudget + rev2 - result.nBitsLeft < result.nBitsUsed) {
         std::printf("\nCEncoder::KTLEncoder():");
         std::printf("Bits used for core exceed the allocated bit-pool !\n");
         std::fflush(stdout);
@@ -295,6 +316,34 @@ void CEncoder::InitXXCh()
 void CEncoder::InitXXChDmix(unsigned i)
 {
     ::coreenc::InitXXChDmix(m_s.xxch, i, m_xxch);
+}
+
+void CEncoder::PackXXChSlot(CCorePacker& packer, int bitsLeft)
+{
+    // The core (with its Rev2 AUX block) must fit its budget before the slots follow it.
+    if (m_nCoreBudget + m_nRev2Bits - bitsLeft < m_pPacker->BitsUsed()) {
+        std::printf("\nCEncoder::KTLEncoder():");
+        std::printf("Bits used for core exceed the allocated bit-pool !\n");
+        std::fflush(stdout);
+        throw "RunTimeError";
+    }
+    m_slots.nFrameBytes = m_s.nFrameBytes;
+    m_slots.nSubstreamHeaderBits = m_s.nSubstreamHeaderBits;
+    m_slots.nCoreFrameBits = m_s.nCoreFrameBits;
+    m_slots.nCoreBudgetMode = m_s.nCoreBudgetMode;
+    m_slots.nAlignBits = m_pAux->Settings().nAlignBits;
+    m_slots.nXXChSlot = m_s.nXXChSlot;
+    m_slots.bXXChInCore = false;
+    ReserveExtensionSlots(*m_pPacker, m_slots);
+    EncSlot& slot = m_slots.slot[m_s.nXXChSlot];
+    // The slot's whole room is the component's: the substream record is given its bytes.
+    slot.nReportedBytes = slot.nAvailBytes;
+    AllChannelsAsPrimary scope(m_nPrimaryNow, Channels());
+    EncQuantizeFrame q = CoreQuantizeView();
+    Quantize(q, m_quantState, Channels(), m_s.nPrimary, slot.nBudget);
+    m_pPacker->SetWordPtr(slot.nStartWord);
+    packer.SetXXCh(&m_xxch);
+    packer.PackXXChSlotStream(slot.nBudget);
 }
 
 int CEncoder::QuantizeandPackXXChStream(CCorePacker& packer, int frameIndex, int bitsLeft)

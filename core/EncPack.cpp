@@ -509,6 +509,45 @@ bool CCorePacker::RecodeOneBand(int first, int end)
     return true;
 }
 
+int CCorePacker::RecodeExtensionSyncs(const char* name, int frameIndex, int syncWord, unsigned sync, int first,
+                                      int end, bool reportAll, const std::function<int()>& repack)
+{
+    auto detect = [&]() {
+        const int words = m_Packer.nWordPtr + (m_Packer.nBitsEmpty < m_Packer.nStrmType ? 1 : 0);
+        return m_Packer.DetectAliasSync(syncWord, words + 2, sync, m_Hdr.bExtSubstream);
+    };
+    int added = 0;
+    int f = detect();
+    int recodes = 0;
+    while (f != 0 && recodes < 2) {
+        if (f == 2)
+            std::printf("\n Alias %s Sync Word Detected in Frame #%d of the %s Stream\n", name, frameIndex, name);
+        else
+            std::printf(f == 3 ? "\n Alias Extension Sub-stream Sync Word Detected in Frame #%d of the %s Stream\n"
+                               : "\n Alias Core Sync Word Detected in Frame #%d of the %s Stream\n",
+                        frameIndex, name);
+        if (!RecodeOneBand(first, end))
+            break;
+        added += repack() - 7;
+        ++recodes;
+        f = detect();
+    }
+    const bool reported = f == 1 || f == 3 || (reportAll && (f == 2 || recodes > 0));
+    if (f == 0 && recodes > 0 && reportAll)
+        std::printf("\nInfo: Encoder has removed the alias sync word \n");
+    else if (f == 1)
+        std::printf("\nWarning: Encoder can not remove an alias core sync word \n");
+    else if (f == 2 && reportAll)
+        std::printf("\nWarning: Encoder can not remove an alias %s sync word \n", name);
+    else if (f == 3)  // the XCh report keeps its own spelling
+        std::printf(reportAll ? "\nWarning: Encoder can not remove an alias Extesnion Sub-stream sync word \n"
+                              : "\nWarning: Encoder can not remove an alias Extension Sub-stream sync word \n");
+    if (reported)
+        std::printf("\t in the frame #%d of the %s stream!\n", frameIndex, name);
+    std::fflush(stdout);
+    return added;
+}
+
 int CCorePacker::PackXChStream(int frameIndex, int bitsLeft, int channels, int budgetBits)
 {
     const int end = kXChFirstChannel + channels;
@@ -517,34 +556,11 @@ int CCorePacker::PackXChStream(int frameIndex, int bitsLeft, int channels, int b
     m_Packer.SavePackerState(saved);
     int sync = PackXChHeader(channels);
     bitsLeft += PackSubFrames("XCh_", 0, kXChFirstChannel, end);
-    auto detect = [&]() {
-        const int words = m_Packer.nWordPtr + (m_Packer.nBitsEmpty < m_Packer.nStrmType ? 1 : 0);
-        return m_Packer.DetectAliasSync(sync, words + 2, kXChSync, m_Hdr.bExtSubstream);
-    };
-    int f = detect();
-    int recodes = 0;
-    while (f != 0 && recodes < 2) {
-        std::printf(f == 2 ? "\n Alias XCh Sync Word Detected in Frame #%d of the XCh Stream\n"
-                    : f == 3 ? "\n Alias Extension Sub-stream Sync Word Detected in Frame #%d of the XCh Stream\n"
-                             : "\n Alias Core Sync Word Detected in Frame #%d of the XCh Stream\n",
-                    frameIndex);
-        if (!RecodeOneBand(kXChFirstChannel, end))
-            break;
+    bitsLeft += RecodeExtensionSyncs("XCh", frameIndex, sync, kXChSync, kXChFirstChannel, end, true, [&]() {
         m_Packer.RecallPackerState(saved);
         sync = PackXChHeader(channels);
-        bitsLeft += PackSubFrames("XCh_", 0, kXChFirstChannel, end) - 7;
-        ++recodes;
-        f = detect();
-    }
-    if (f == 0 && recodes > 0)
-        std::printf("\nInfo: Encoder has removed the alias sync word \n");
-    else if (f != 0)
-        std::printf(f == 1 ? "\nWarning: Encoder can not remove an alias core sync word \n"
-                    : f == 2 ? "\nWarning: Encoder can not remove an alias XCh sync word \n"
-                             : "\nWarning: Encoder can not remove an alias Extesnion Sub-stream sync word \n");
-    if (recodes > 0 || f != 0)
-        std::printf("\t in the frame #%d of the XCh stream!\n", frameIndex);
-    std::fflush(stdout);
+        return PackSubFrames("XCh_", 0, kXChFirstChannel, end);
+    });
     const int used = m_Packer.BitsUsed();
     if (budgetBits - bitsLeft < used) {
         std::printf("\nCEncoder::KTLEncoder():");
@@ -707,6 +723,51 @@ void CCorePacker::PackXXChHeader()
     Field(16, PackedCrc16(m_Packer, start / 8 + 4, m_Packer.BitsUsed() / 8), "XXCh header CRC");
 }
 
+int CCorePacker::PackXXChSets(int u0, int* start)
+{
+    EncXXChState& x = *m_pXXCh;
+    const int f0 = m_Hdr.nPrimary;
+    m_Packer.RecallPackerState(start);
+    for (int b = 0; b < 8 * x.nHeaderBytes; b += 8)
+        m_Packer.Pack1Word(8, 0);
+    int gained = 0;
+    int c = f0;
+    for (int i = 0; i < x.nSets; ++i) {
+        const int end = c + x.channels[size_t(i)];
+        x.setStart[size_t(i)] = (m_Packer.BitsUsed() - u0) / 8;
+        PackChSetHeaderXXCh(unsigned(i), c, end);
+        gained += PackSubFrames("XXCh", unsigned(i), c, end);
+        x.setBytes[size_t(i)] = (m_Packer.BitsUsed() - u0) / 8 - x.setStart[size_t(i)];
+        c = end;
+    }
+    m_Packer.PackLastWord();
+    int tail[5];
+    m_Packer.SavePackerState(tail);
+    m_Packer.RecallPackerState(start);
+    PackXXChHeader();
+    m_Packer.PackLastWord();
+    m_Packer.RecallPackerState(tail);
+    return gained;
+}
+
+int CCorePacker::PackXXChSlotStream(int slotBits)
+{
+    if (m_pXXCh == nullptr || m_pXXCh->nSets < 1)
+        Fail("PackXXChSlotStream(): no XXCh channel set", "sets", 0);
+    const int u0 = m_Packer.BitsUsed();
+    int start[5];
+    m_Packer.SavePackerState(start);
+    PackXXChSets(u0, start);
+    const int used = m_Packer.BitsUsed() - u0;
+    if (used > slotBits) {
+        std::printf("\nCEncoder::QuantizeandPackXXChStream(): ");
+        std::printf("Bits used for XXCh exceed the allocated bit-pool !\n");
+        std::fflush(stdout);
+        throw kRunTimeError;
+    }
+    return used;
+}
+
 int CCorePacker::QuantizeandPackXXChStream(int frameIndex, int bitsLeft, int budgetBits)
 {
     if (m_pXXCh == nullptr || m_pXXCh->nSets < 1)
@@ -729,52 +790,9 @@ int CCorePacker::QuantizeandPackXXChStream(int frameIndex, int bitsLeft, int bud
     const int syncWord = m_Packer.nWordPtr;
     int start[5];
     m_Packer.SavePackerState(start);
-    auto pack = [&]() {
-        m_Packer.RecallPackerState(start);
-        for (int b = 0; b < 8 * x.nHeaderBytes; b += 8)
-            m_Packer.Pack1Word(8, 0);
-        int gained = 0;
-        int c = f0;
-        for (int i = 0; i < x.nSets; ++i) {
-            const int end = c + x.channels[size_t(i)];
-            x.setStart[size_t(i)] = (m_Packer.BitsUsed() - u0) / 8;
-            PackChSetHeaderXXCh(unsigned(i), c, end);
-            gained += PackSubFrames("XXCh", unsigned(i), c, end);
-            x.setBytes[size_t(i)] = (m_Packer.BitsUsed() - u0) / 8 - x.setStart[size_t(i)];
-            c = end;
-        }
-        m_Packer.PackLastWord();
-        int tail[5];
-        m_Packer.SavePackerState(tail);
-        m_Packer.RecallPackerState(start);
-        PackXXChHeader();
-        m_Packer.PackLastWord();
-        m_Packer.RecallPackerState(tail);
-        return gained;
-    };
+    auto pack = [&]() { return PackXXChSets(u0, start); };
     bitsLeft += pack();
-    auto detect = [&]() {
-        const int words = m_Packer.nWordPtr + (m_Packer.nBitsEmpty < m_Packer.nStrmType ? 1 : 0);
-        return m_Packer.DetectAliasSync(syncWord, words + 2, kXXChSync, m_Hdr.bExtSubstream);
-    };
-    int f = detect();
-    int recodes = 0;
-    while (f != 0 && recodes < 2) {
-        std::printf(f == 2 ? "\n Alias XXCh Sync Word Detected in Frame #%d of the XXCh Stream\n"
-                    : f == 3 ? "\n Alias Extension Sub-stream Sync Word Detected in Frame #%d of the XXCh Stream\n"
-                             : "\n Alias Core Sync Word Detected in Frame #%d of the XXCh Stream\n",
-                    frameIndex);
-        if (!RecodeOneBand(f0, all))
-            break;
-        bitsLeft += pack() - 7;
-        ++recodes;
-        f = detect();
-    }
-    if (f == 1 || f == 3) {
-        std::printf(f == 1 ? "\nWarning: Encoder can not remove an alias core sync word \n"
-                           : "\nWarning: Encoder can not remove an alias Extension Sub-stream sync word \n");
-        std::printf("\t in the frame #%d of the XXCh stream!\n", frameIndex);
-    }
+    bitsLeft += RecodeExtensionSyncs("XXCh", frameIndex, syncWord, kXXChSync, f0, all, false, pack);
     std::fflush(stdout);
     const int used = m_Packer.BitsUsed();
     if (budgetBits - bitsLeft < used) {

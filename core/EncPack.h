@@ -25,6 +25,7 @@
 #define KTL_CORE_ENCPACK_H
 
 #include <cstdint>
+#include <functional>
 
 #include "core/EncAux.h"
 #include "core/EncQuantLoop.h"
@@ -128,6 +129,12 @@ public:
     // is refused. Returns the bits used.
     int QuantizeandPackXXChStream(int frameIndex, int bitsLeft, int budgetBits);
 
+    // The XXCh frame in an extension slot of its own, from the packer's position (the slot's
+    // first word, empty): its header and sets as inside the core substream, without the
+    // one-set limit and the false-sync guard of the core substream. More bits than slotBits
+    // print a line and throw the C string "RunTimeError". Returns the bits used.
+    int PackXXChSlotStream(int slotBits);
+
     // Word-aligned false syncs left in the packed core: 0 none, 1 core, 3 substream sync.
     int DetectAliasSyncs();
 
@@ -164,6 +171,18 @@ private:
     void PackAudio(int s, int ss, int c, bool stats, int abitsOffset = 0);
     void PutHuff(const CHuff& set, int book, int symbol);
     int FindRecodeBand(int first, int end, int& channel, int& band) const;
+    // The XXCh frame from the saved state start (u0 bits used there): the header's bytes
+    // skipped, each set's header and subframes, then the header written into its place. Returns
+    // what PackSubFrames gave.
+    int PackXXChSets(int u0, int* start);
+    // The false-sync guard of an extension packed from word syncWord with sync value sync: up to
+    // two recodes of a band of channels [first, end), each followed by repack() (which packs the
+    // extension again from its start and returns its PackSubFrames result), and the report.
+    // name is the stream's name in the messages ("XCh", "XXCh"); reportAll also reports a
+    // removed false sync and one of the extension's own sync. Returns what the recodes add to
+    // the bits left.
+    int RecodeExtensionSyncs(const char* name, int frameIndex, int syncWord, unsigned sync, int first, int end,
+                             bool reportAll, const std::function<int()>& repack);
 
     CCmpCh& m_Packer;
     EncQuantizeFrame& m_Q;

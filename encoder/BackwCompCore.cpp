@@ -347,6 +347,7 @@ void Config_type::BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int
     }
     if (p.nXBRSlot == 0 && p.nX96Slot == 0)
         p.nXChLower = p.nXChUpper = p.nTotalBitsPerFrame - p.nCoreBitsPerFrame - headerBits;
+    p.nExtSSHeaderBits = headerBits;
 }
 
 // Step 18: a core within 1536 kbps; the header it shares the budget with.

@@ -24,6 +24,11 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
     s.bLFE = cfg.m_nLFE != 0;
     s.bXXCh = p.bXXCH;
     s.bXXChInCore = p.nCoreParts < 2;
+    // Beside a capped core XXCh takes the first extension slot, within the extended-channel
+    // budgets of the set-up.
+    s.nXXChSlot = p.bXXCH && !s.bXXChInCore ? 1 : 0;
+    s.nXXChMinBits = p.nXChLower;
+    s.nXXChMaxBits = p.nXChUpper;
 
     if (s.bXXCh) {
         // Every channel set as the XXCh headers describe it, and the speaker bit of every
@@ -74,7 +79,8 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
     s.bHuffAbits = p.bTuneC;
     s.bReducedAlloc = false;
     s.b6BitScales = false;
-    s.nCoreBudgetMode = p.nCoreSettings[0];
+    // A capped core has the fixed size of its core bits.
+    s.nCoreBudgetMode = p.nCoreParts >= 2 ? 2 : p.nCoreSettings[0];
 
     s.bX96 = !p.bNoX96;
     s.bX96InCore = p.nCoreParts < 2;
@@ -104,7 +110,7 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
 
     s.nFrameBits = p.nTotalBitsPerFrame;
     s.nFrameBytes = p.nProjFSIZE;
-    s.nSubstreamHeaderBits = 0;  // the driver's, when the core travels in an extension substream
+    s.nSubstreamHeaderBits = p.nCoreParts >= 2 ? p.nExtSSHeaderBits : 0;
     s.bCoreOutsideCoreSubstream = CoreOutsideCoreSubstream(cfg);
     s.bCoreResidual = cfg.m_bLossless;
     // XBR over the channels of the encode's sets (the LFE counted in its set).

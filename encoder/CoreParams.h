@@ -43,6 +43,7 @@ struct KTLCoreParams {
     int32_t nCoreParts = 1;          // 2 when the core is capped at 1536 kbps
     int32_t nCoreSSFrameBytes = 2048;
     int32_t nExtPos = 0;             // extension position counter of the set-up
+    int32_t nExtSSHeaderBits = 0;    // capped core: the extension-substream header's bits
 
     // Subband limits.
     int32_t nActSB = 32, nVQ = 32, nJICf = 32, nJICs = 32, nHuffAu = 0;

@@ -30,7 +30,7 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     // behind the 5.1 core, and is folded into the core's surrounds.
     const bool xch = CodesXChES() && cfg.m_nAMODE == 9 && cfg.m_ChSetObjs.size() == 2 &&
                      cfg.m_ChSetObjs[1]->m_nChMask1 == KTL_CH_CS;
-    const bool xxch = CodesXXChInCore();
+    const bool xxch = CodesXXChInCore() || CodesXXChInSlot();
     if (xxch) {
         // The ES down-mix mixes hierarchical sets into the sets before them.
         for (size_t k = 1; k < cfg.m_ChSetObjs.size(); ++k)
@@ -39,9 +39,9 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     }
     if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch &&
         !xxch && !CodesMatrixES())
-        cfg.kERROR("Extended channels (XXCh outside the core substream, XCh with two channels, or XXCh beneath a "
-                   "lossless stream) of a lossy core are not available: one channel set of at most 5.1 is "
-                   "coded, 6.1 ES, or further channel sets in XXCh inside the core substream");
+        cfg.kERROR("Extended channels (XCh with two channels, or XXCh beneath a lossless stream) of a lossy core "
+                   "are not available: one channel set of at most 5.1 is coded, 6.1 ES, or further channel sets "
+                   "in XXCh");
     if ((cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000) &&
         !CodesX96())
         cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream: one channel "
@@ -86,15 +86,26 @@ bool CKTLEncTimeDProc::CodesXChES() const
            cfg.m_nExtendedChannels == 1 && !cfg.m_Core.bXXCH;
 }
 
-bool CKTLEncTimeDProc::CodesXXChInCore() const
+namespace {
+// The rule the parameter derivation chooses XXCh by (media other than DVD-Video and broadcast),
+// so that the refusals before the derivation agree with the ones after it.
+bool CodesXXCh(const Config_type& cfg)
 {
-    const Config_type& cfg = m_Config;
-    // The rule the parameter derivation chooses XXCh by (media other than DVD-Video and
-    // broadcast), so that the refusals before the derivation agree with the ones after it.
     const int ext = cfg.m_nExtendedChannels;
     return !cfg.m_bLossless && !cfg.GetEncodeMode(KTLENC_MODE_LBR) && ext > 0 && cfg.m_ChSetObjs.size() >= 2 &&
            cfg.m_nMediaType != 2 && cfg.m_nMediaType != 3 &&
-           (ext > 1 || !cfg.GetEncodeMode(KTLENC_MODE_LEGACY_ES_DMIX)) && cfg.m_Core.nCoreParts < 2;
+           (ext > 1 || !cfg.GetEncodeMode(KTLENC_MODE_LEGACY_ES_DMIX));
+}
+}  // namespace
+
+bool CKTLEncTimeDProc::CodesXXChInCore() const
+{
+    return CodesXXCh(m_Config) && m_Config.m_Core.nCoreParts < 2;
+}
+
+bool CKTLEncTimeDProc::CodesXXChInSlot() const
+{
+    return CodesXXCh(m_Config) && m_Config.m_Core.nCoreParts >= 2;
 }
 
 bool CKTLEncTimeDProc::CodesMatrixES() const
@@ -147,9 +158,10 @@ void CKTLEncTimeDProc::InitCore()
         cfg.kERROR("X96 beside a core over the lower 64-band half is not available (the core is decimated)");
     if (!x96 && cfg.m_nEncSampleRate > 48000)
         cfg.kERROR("Lossy core input above 48 kHz without X96 is not available");
-    if (p.bXXCH && !CodesXXChInCore())
-        cfg.kERROR("Extended channels in XXCh outside the core substream, or beneath a lossless stream, are not "
-                   "available (XXCh is coded inside the core substream)");
+    if (p.bXXCH && !CodesXXChInCore() && !CodesXXChInSlot())
+        cfg.kERROR("Extended channels in XXCh beneath a lossless stream are not available");
+    if (p.nXBRSlot != 0 && CodesXXChInSlot())
+        cfg.kERROR("XBR beside XXCh in the extension substream is not available");
     const int channels = p.nPrimaryChannels;
     const int extended = cfg.m_nExtendedChannels;
     const int n = cfg.m_nFrameSize;
@@ -173,6 +185,9 @@ void CKTLEncTimeDProc::InitCore()
     // With XBR the core substream carries the fixed core alone, the rest of the frame is XBR's.
     if (p.nXBRSlot != 0) m_nCoreFrameBytes = (p.nCoreBitsPerFrame + 7) / 8;
     m_nCoreFrameWords = (m_nCoreFrameBytes + 1) / 2;
+    // Beside an XXCh slot the words hold the whole frame; the core substream only the capped
+    // core's bytes.
+    if (CodesXXChInSlot()) m_nCoreFrameBytes = p.nCoreSSFrameBytes;
     m_CoreWords.assign(size_t(m_nCoreFrameWords), 0);
 
     std::unique_ptr<coreenc::CEncoder> encoder = CreateCoreEncoder(cfg);
@@ -330,7 +345,7 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
         cfg.kERROR("KTP the core frame of Frame #%d cannot be coded (test hook)", m_nFrameCounter);
     const int channels = cfg.m_nNumCoreCh;
     const int n = cfg.m_nFrameSize;
-    if (CodesXXChInCore()) {
+    if (CodesXXChInCore() || CodesXXChInSlot()) {
         // The rear sets' embedded down-mix goes into the core's channels before the analysis.
         InitAllSamplesForLossyDownMix();
         bool ok = true;
@@ -357,8 +372,9 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
         }
         m_pCoreQMF->AnalQMFCoreAllCh(n / 32);
     }
+    coreenc::CEncoder::FrameResult result;
     try {
-        m_pCoreEncoder->KTLEncoder(m_nFrameCounter, int(f) * n, lfe);
+        result = m_pCoreEncoder->KTLEncoder(m_nFrameCounter, int(f) * n, lfe);
     } catch (const coreenc::EncSetupError& error) {
         cfg.kERROR("%s", error.what());
     } catch (const char*) {
@@ -370,6 +386,12 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
         const uint32_t w = uint32_t(m_CoreWords[size_t(i)]);
         bytes[size_t(2 * i)] = static_cast<unsigned char>(w >> 8);
         bytes[size_t(2 * i + 1)] = static_cast<unsigned char>(w);
+    }
+    if (CodesXXChInSlot()) {
+        const size_t start = size_t(result.nXXChStartByte), count = size_t(result.nXXChBytes);
+        if (start < size_t(m_nCoreFrameBytes) || start + count > bytes.size())
+            cfg.kERROR("KTP the XXCh slot of Frame #%d lies outside the frame", m_nFrameCounter);
+        m_Coded[f].xxch.assign(bytes.begin() + std::ptrdiff_t(start), bytes.begin() + std::ptrdiff_t(start + count));
     }
     bytes.resize(size_t(m_nCoreFrameBytes));
     if (m_pXBRPacker != nullptr) EncodeXBRFrame(f);

@@ -93,7 +93,7 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
     const bool xll = subStream->m_pFrame->IsCompTypeIncluded(0, KTL_EXSUBSTREAM_XLL);
     // A lossy core travels here only in the core substream: each frame its nominal bytes, the
     // extension substream (of a lossless stream beside it) after them.
-    if (lossyCore && extSS && !cfg.m_bLossless && cfg.m_Core.nXBRSlot == 0)
+    if (lossyCore && extSS && !cfg.m_bLossless && cfg.m_Core.nXBRSlot == 0 && !CodesXXChInSlot())
         cfg.kERROR("A lossy core in the extension substream is not available");
     const unsigned coreFrameBytes = lossyCore && frames > 0 ? coreBytes / frames : 0;
 
@@ -104,6 +104,7 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
         if (extSS) {
             unsigned length = At(subStream->m_HeaderSizes, int(i)) + At(block.nXBRBytes, int(i));
             if (xll) length += At(block.nLLBytes, int(i));
+            length += unsigned(m_Coded[i].xxch.size());
             if (length % 4 != 0) cfg.kERROR("The substream length was not a DWORD multiple at Frame #%d", int(i));
             size += length;
         }
@@ -157,6 +158,8 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
             cfg.kERROR("KTP the XBR component of Frame #%d does not match its size", m_nOutputFrames);
         put(coded.xbr);
         length += unsigned(coded.xbr.size());
+        put(coded.xxch);
+        length += unsigned(coded.xxch.size());
         if (!xll) recordBits(length + coreFrameBytes, length + coreFrameBytes);
         if (xll) {
             const unsigned bytes = At(block.nLLBytes, int(j));

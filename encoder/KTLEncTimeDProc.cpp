@@ -482,6 +482,17 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
         PackFrame(f);
         return;
     }
+    if (m_pLossLess == nullptr && m_pCoreEncoder != nullptr && CodesXXChInSlot()) {
+        // The capped core and its XXCh component in the extension substream behind it.
+        SetUpFrameHeader();
+        CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
+        const std::vector<unsigned char>& xxch = m_Coded[f].xxch;
+        if (!sub.SetCoreSubStrmCore(true) ||
+            !sub.AddSubStrmFsize(0, KTL_EXSUBSTREAM_XXCH, f, unsigned(xxch.size()), unsigned(m_nCoreFrameBytes)))
+            cfg.kERROR("KTP the XXCh size of Frame #%d cannot be recorded", m_nFrameCounter);
+        PackSubStreamHeader(f);
+        return;
+    }
     if (m_pLossLess == nullptr) {
         // Lossy only: the core frame is the whole frame (no extension substream).
         m_Coded[f].present = true;
@@ -523,7 +534,14 @@ void CKTLEncTimeDProc::PackFrame(uint32_t f)
             cfg.kERROR("KTP the lossless size of Frame #%d cannot be recorded", m_nFrameCounter);
         WordsToBytes(coded.xll, reinterpret_cast<const uint32_t*>(m_pLossLess->GetFrameWords()), bytes);
     }
+    PackSubStreamHeader(f);
+}
 
+void CKTLEncTimeDProc::PackSubStreamHeader(uint32_t f)
+{
+    Config_type& cfg = m_Config;
+    CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
+    CodedFrame& coded = m_Coded[f];
     if (!sub.EncodeSubStreamFrame(f))
         cfg.kERROR("KTP the extension-substream header of Frame #%d cannot be packed", m_nFrameCounter);
     if (!sub.DecodeandVerifyHeader())

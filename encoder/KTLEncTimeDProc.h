@@ -273,6 +273,7 @@ public:
         std::vector<unsigned char> xll;     // lossless frame
         std::vector<unsigned char> core;    // core frame: its nominal bytes, words high byte first
         std::vector<unsigned char> xbr;     // XBR component: its whole slot, zero after the data
+        std::vector<unsigned char> xxch;    // XXCh component of the extension substream
     };
     std::vector<CodedFrame> m_Coded;    // by frame index within the block
     // ---- lossy core (KTLEncCore.cpp) ----
@@ -329,6 +330,9 @@ private:
     bool CodesMatrixES() const;
     // A lossy core whose further channel sets travel in XXCh inside the core substream.
     bool CodesXXChInCore() const;
+    // A capped lossy core whose further channel sets travel in XXCh in an extension slot of
+    // their own: an extension substream carries them behind the core substream.
+    bool CodesXXChInSlot() const;
     // The block's ES step (CodesXChES or CodesMatrixES): the fold-in of the ES channel into both
     // surrounds, after their phase shift when ES_PHASE_SHIFT is set.
     bool FoldsES() const;
@@ -360,6 +364,8 @@ private:
     void SetUpFrameHeader();
     // The frame's lossless bytes into the block, its header packed and checked, its metadata.
     void PackFrame(uint32_t f);
+    // The frame's extension-substream header packed, read back and kept with the frame.
+    void PackSubStreamHeader(uint32_t f);
     void EnterFrame(uint32_t f, int32_t counter, bool codeCore = false);
     // Frames [first, end) of the block with their lossless frames coded by the workers.
     void EncodeFramesSideBySide(uint32_t first, uint32_t end);

@@ -244,7 +244,11 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
         {[](EncCoreSettings& x) { x.nExtChannels = 1; }, "five-channel core"},
         {[](EncCoreSettings& x) {
              x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 1; x.bXXCh = true; x.bXXChInCore = false;
-         }, "XXCh in its own extension-substream slot"},
+         }, "XXCh outside the core substream has no extension slot"},
+        {[](EncCoreSettings& x) {
+             x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 1; x.bXXCh = true; x.bXXChInCore = false;
+             x.nXXChSlot = 1; x.nCoreBudgetMode = 1;
+         }, "XXCh in its own slot is built behind a fixed core only"},
         {[](EncCoreSettings& x) { x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 2; }, "XCh with two channels"},
         {[](EncCoreSettings& x) { x.bX96 = true; }, "X96 codes input above 48 kHz only"},
         {[](EncCoreSettings& x) {
@@ -346,6 +350,61 @@ TEST(EncFrame, SixPointOneFramesCarryTheCentreSurroundInXChBehindTheCore)
 }
 
 
+// 5.1 and two rear channels in XXCh: one set of both, or (twoSets) one set per channel.
+EncCoreSettings SevenOneXXChSettings(CoreBankConfig* bank, bool twoSets, int bitRate, int frameBytes)
+{
+    EncCoreSettings s = enctest::FrameEntrySettings(512, 48000, bitRate, frameBytes, 9, 5, true, 0, bank);
+    s.nExtChannels = 2;
+    s.side.nExtChannels = 2;
+    s.bXXCh = true;
+    s.nSubs = 24;
+    s.nVqsub = 20;
+    EncXXChChSet core;
+    core.nNumCh = 6;
+    core.nChMask1 = 0x3F;
+    core.nBitsChMask = 6;
+    s.xxch.sets.push_back(core);
+    EncXXChChSet rear;
+    rear.nNumCh = twoSets ? 1 : 2;
+    rear.nChMask1 = twoSets ? 0x80 : 0x180;
+    rear.nBitsChMask = twoSets ? 8 : 9;
+    s.xxch.sets.push_back(rear);
+    if (twoSets) {
+        rear.nChMask1 = 0x100;
+        rear.nBitsChMask = 9;
+        s.xxch.sets.push_back(rear);
+    }
+    for (uint32_t b = 0; b < 9; ++b)
+        s.xxch.chMasks.push_back(1u << b);
+    return s;
+}
+
+// The frame format, a word buffer of frameBytes and random subbands of the 7 coded channels.
+struct XXChFrameInput {
+    int words = 0;
+    std::vector<int> buffer;
+    std::vector<float> in, lfe = std::vector<float>(512, 0.0f);
+    std::vector<int> recon;
+
+    XXChFrameInput(CEncoder& e, int frameBytes)
+    {
+        EncCoreHeader hdr;
+        hdr.nAMODE = 9;
+        EncAuxSettings aux;
+        aux.nAlignBits = 32;
+        e.SetFrameFormat(hdr, aux, {});
+        words = (8 * frameBytes + 15) / 16;
+        buffer.assign(size_t(words) + 2, 0);
+        e.SetWordBuffer(buffer.data(), words);
+        const int len = 512 / 32, rowLength = 4 + len;
+        in.assign(size_t(e.SizedChannels() * 32 * rowLength), 0.0f);
+        recon.assign(in.size(), 0);
+        e.AttachSubbands(in.data(), recon.data(), 32, rowLength);
+        enctest::Lcg rng;
+        MakeSubbands(in, 7, rowLength, len, 0, rng);
+    }
+};
+
 TEST(EncFrame, XXChInTheCoreSubstreamFollowsTheCoreAndKeepsThePrimaryCountOnEveryExit)
 {
     // 5.1 and two rear channels in XXCh inside the core substream. With one XXCh set the frame
@@ -356,54 +415,18 @@ TEST(EncFrame, XXChInTheCoreSubstreamFollowsTheCoreAndKeepsThePrimaryCountOnEver
     bank.m_nLFE = 2;
     for (const bool twoSets : {false, true}) {
         SCOPED_TRACE(twoSets);
-        EncCoreSettings s = enctest::FrameEntrySettings(512, 48000, 1509750, 2012, 9, 5, true, 0, &bank);
-        s.nExtChannels = 2;
-        s.side.nExtChannels = 2;
-        s.bXXCh = true;
+        EncCoreSettings s = SevenOneXXChSettings(&bank, twoSets, 1509750, 2012);
         s.bXXChInCore = true;
-        s.nSubs = 24;
-        s.nVqsub = 20;
-        EncXXChChSet core;
-        core.nNumCh = 6;
-        core.nChMask1 = 0x3F;
-        core.nBitsChMask = 6;
-        s.xxch.sets.push_back(core);
-        EncXXChChSet rear;
-        rear.nNumCh = twoSets ? 1 : 2;
-        rear.nChMask1 = twoSets ? 0x80 : 0x180;
-        rear.nBitsChMask = twoSets ? 8 : 9;
-        s.xxch.sets.push_back(rear);
-        if (twoSets) {
-            rear.nChMask1 = 0x100;
-            rear.nBitsChMask = 9;
-            s.xxch.sets.push_back(rear);
-        }
-        for (uint32_t b = 0; b < 9; ++b)
-            s.xxch.chMasks.push_back(1u << b);
         CEncoder e(s);
         e.SetupAudioChSubb();
         ASSERT_EQ(e.ExtAudio(), 1);
         ASSERT_EQ(e.ExtAudioId(), 6);
         ASSERT_EQ(e.FrameEntryRefusal(), nullptr);
-        EncCoreHeader hdr;
-        hdr.nAMODE = 9;
-        EncAuxSettings aux;
-        aux.nAlignBits = 32;
-        e.SetFrameFormat(hdr, aux, {});
-        const int words = (8 * 2012 + 15) / 16;
-        std::vector<int> buffer(size_t(words) + 2, 0);
-        e.SetWordBuffer(buffer.data(), words);
-        const int len = 512 / 32, rowLength = 4 + len;
-        std::vector<float> in(size_t(e.SizedChannels() * 32 * rowLength), 0.0f);
-        std::vector<int> recon(in.size(), 0);
-        e.AttachSubbands(in.data(), recon.data(), 32, rowLength);
-        std::vector<float> lfe(512, 0.0f);
-        enctest::Lcg rng;
-        MakeSubbands(in, 7, rowLength, len, 0, rng);
+        XXChFrameInput t(e, 2012);
         ASSERT_EQ(e.PrimaryCount(), 5);
         if (twoSets) {
             try {
-                e.KTLEncoder(0, 0, lfe.data());
+                e.KTLEncoder(0, 0, t.lfe.data());
                 ADD_FAILURE() << "two XXCh sets in the core substream";
             } catch (const EncSetupError& error) {
                 EXPECT_STREQ(error.what(), "For bitrates <= 1.5Mbps only one channel set is allowed in XXCh extension.");
@@ -411,11 +434,11 @@ TEST(EncFrame, XXChInTheCoreSubstreamFollowsTheCoreAndKeepsThePrimaryCountOnEver
             EXPECT_EQ(e.PrimaryCount(), 5);
             continue;
         }
-        const CEncoder::FrameResult r = e.KTLEncoder(0, 0, lfe.data());
+        const CEncoder::FrameResult r = e.KTLEncoder(0, 0, t.lfe.data());
         EXPECT_EQ(e.PrimaryCount(), 5);
         ASSERT_LE(r.nBitsUsed, 8 * 2012);
         EXPECT_EQ(e.XXCh().nHeaderBytes, 11);
-        std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), words, 16);
+        std::vector<uint8_t> bits = packtest::DataBits(t.buffer.data(), t.words, 16);
         bits.resize(size_t(8 * 2012), 0);
         const packtest::ReadFrame f = packtest::ReadCoreFrame(bits, 0);
         EXPECT_EQ(f.extId, 6);
@@ -424,6 +447,56 @@ TEST(EncFrame, XXChInTheCoreSubstreamFollowsTheCoreAndKeepsThePrimaryCountOnEver
         ASSERT_EQ(x.sets, 1);
         EXPECT_EQ(x.set[0].channels, 2);
         EXPECT_EQ(x.set[0].mask, 0x180u);
+    }
+}
+
+// The same 7.1 behind a core fixed at 16096 bits (2012 bytes) in frames of 2728 bytes with a
+// 128-bit substream header: XXCh has slot 1 of its own, whose budget is the whole rest, 21824 -
+// 16096 - 128 = 5600 bits. The core announces no extension; the XXCh frame starts at byte 2012
+// (word 16096 / 16), and its component holds 2728 - 2012 - 16 = 700 bytes. Two XXCh sets are
+// allowed there. A slot budget of 64 bits cannot hold the 11-byte XXCh header: the frame is
+// refused ("RunTimeError") and the primary count is back at 5.
+TEST(EncFrame, XXChInASlotOfItsOwnStartsWhereTheFixedCoreEnds)
+{
+    CoreBankConfig bank;
+    bank.m_bLossy = true;
+    bank.m_nLFE = 2;
+    const struct {
+        bool twoSets;
+        int budget;
+    } cases[] = {{false, 5600}, {true, 5600}, {false, 64}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.budget + (k.twoSets ? 1 : 0));
+        EncCoreSettings s = SevenOneXXChSettings(&bank, k.twoSets, 2046000, 2728);
+        s.nCoreFrameBits = 16096;
+        s.nCoreBudgetMode = 2;
+        s.nSubstreamHeaderBits = 128;
+        s.bXXChInCore = false;
+        s.nXXChSlot = 1;
+        s.nXXChMinBits = s.nXXChMaxBits = k.budget;
+        CEncoder e(s);
+        e.SetupAudioChSubb();
+        ASSERT_EQ(e.ExtAudio(), 0);
+        ASSERT_EQ(e.FrameEntryRefusal(), nullptr);
+        XXChFrameInput t(e, 2728);
+        if (k.budget < 88) {
+            EXPECT_THROW(e.KTLEncoder(0, 0, t.lfe.data()), const char*);
+            EXPECT_EQ(e.PrimaryCount(), 5);
+            continue;
+        }
+        const CEncoder::FrameResult r = e.KTLEncoder(0, 0, t.lfe.data());
+        EXPECT_EQ(e.PrimaryCount(), 5);
+        EXPECT_EQ(r.nCoreBytes, 2012);
+        EXPECT_EQ(r.nXXChStartByte, 2012);
+        EXPECT_EQ(r.nXXChBytes, 700);
+        const std::vector<uint8_t> bits = packtest::DataBits(t.buffer.data(), t.words, 16);
+        const packtest::ReadFrame f = packtest::ReadCoreFrame(bits, 0);
+        EXPECT_EQ(f.ext, 0);
+        EXPECT_LE(f.end, size_t(8 * 2012));
+        const packtest::ReadXXCh x = packtest::ReadXXChFrame(bits, 8 * 2012, f);
+        ASSERT_EQ(x.sets, k.twoSets ? 2 : 1);
+        EXPECT_EQ(x.set[0].channels, k.twoSets ? 1 : 2);
+        EXPECT_LE(x.end, size_t(8 * 2012 + 5600));
     }
 }
 

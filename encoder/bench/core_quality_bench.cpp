@@ -22,11 +22,31 @@
 #include "encoder/KTLEnc.h"
 #include "encoder/bench/BenchEncode.h"
 #include "encoder/bench/BenchQuality.h"
+#include "encoder/bench/SevenOneConfig.h"
 #include "lossless/bench/BenchCorpus.h"
 
 namespace {
 
 using namespace qualitybench;
+
+// The 7.1 item's file channels (L R C LFE, a surround pair, a second surround pair) encoded at
+// bitRate on BD with the second pair in a channel set of its own that mixes into nothing: XXCh
+// inside the core substream up to 1536 kbit/s, in the extension substream above. The decoder's
+// channel of each file channel: the core's C L R Ls Rs, the XXCh pair, then the LFE.
+bool EncodeSevenOne(const llbench::Wav& w, uint32_t bitRate, const std::string& path, std::vector<unsigned>& slot)
+{
+    std::istringstream in(encbench::SevenOneConfig(encbench::kSilentRearRows, std::to_string(bitRate)));
+    CEnc* h = KTLEnc_CreateEncoder(&encbench::Quiet);
+    if (!encbench::Silenced(
+            [&] { return KTLEnc_ParseConfigStream(h, &in) == 0 && KTLEnc_ValidateConfigStream(h) == 0; })) {
+        std::fprintf(stderr, "7.1 core encoder at %u bit/s: %s\n", bitRate, KTLEnc_GetLastError(h));
+        KTLEnc_DestroyEncoder(h);
+        return false;
+    }
+    slot = {1, 2, 0, 7, 3, 4, 5, 6};
+    return encbench::EncodeToContainer(
+        h, w.ch, {"main.L", "main.R", "main.C", "main.LFE", "main.Ls", "main.Rs", "back.Lsr", "back.Rsr"}, path);
+}
 
 // twolame -m s at bitRate on the stereo WAV, decoded by mpg123 to 32-bit samples at full scale
 // 1.0; false when a step fails.
@@ -127,6 +147,37 @@ int main(int argc, char** argv)
                               item.name, bitRate, mine.above, mine.frames, 100.0 * mine.share, mine.worst);
             else
                 continue;
+            verdicts.push_back(line);
+        }
+    }
+    // The 7.1 item with XXCh: the noise-to-mask of the extended pair beside the core's channels.
+    llbench::Wav w71;
+    if (!llbench::ReadWav(dir + "/Music71_48k24.wav", w71) || w71.channels != 8) {
+        std::printf("| Music71 7.1/48/24 | | unreadable or missing | | | | | | | |\n");
+    } else {
+        const std::vector<std::vector<double>> ref = Scaled(w71);
+        // The file's second surround pair is reported as the XXCh pair (tags of the 5.1 speakers).
+        const std::vector<uint32_t> bits = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x10, 0x20};
+        for (uint32_t bitRate : {1509750u, 2046000u}) {
+            const std::string stream = work + "/core.ktlhd";
+            std::vector<unsigned> slot;
+            std::vector<std::vector<double>> dec, ours(8);
+            if (!EncodeSevenOne(w71, bitRate, stream, slot) || !DecodeContainer(stream, 8, dec)) {
+                std::printf("| Music71 7.1/48/24 | %u | ours: encode or decode failed | | | | | | | |\n", bitRate);
+                status = 1;
+                continue;
+            }
+            for (unsigned c = 0; c < 8; ++c) ours[c] = std::move(dec[slot[c]]);
+            const std::vector<ChannelResult> r = MeasureChannels(ref, ours, w71.rate, 4 * 4096);
+            PrintRows("Music71 7.1/48/24", bitRate, bitRate > 1536000 ? "core + XXCh (ext. substream)"
+                                                                      : "core + XXCh (core substream)",
+                      bits, r, bandRows);
+            const Overall core = Combine({r[0], r[1], r[2], r[4], r[5]}), ext = Combine({r[6], r[7]});
+            char line[320];
+            std::snprintf(line, sizeof(line),
+                          "Music71 at %u bit/s: mean NMR core channels %.2f dB (%.3f%% above 0 dB), XXCh pair %.2f dB "
+                          "(%.3f%% above 0 dB)",
+                          bitRate, core.nmrMean, 100.0 * core.share, ext.nmrMean, 100.0 * ext.share);
             verdicts.push_back(line);
         }
     }

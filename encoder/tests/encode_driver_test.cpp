@@ -26,6 +26,7 @@
 #include "encoder/ConfigType.h"
 #include "encoder/DriverLink.h"
 #include "encoder/KTLEnc.h"
+#include "encoder/bench/SevenOneConfig.h"
 #include "encoder/Matrix.h"
 #include "lossless/Decimate.h"
 #include "encoder/KTLEncChSetObj.h"
@@ -1512,7 +1513,7 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
         const char* message;
     } cases[] = {
         {text(seven, 96000, ""), "Lossy core input above 48 kHz is available only with X96 in the core substream"},
-        {extended(rear, rearMix, "DVDVideo"), "Extended channels (XXCh outside the core substream, XCh with two"},
+        {extended(rear, rearMix, "DVDVideo"), "Extended channels (XCh with two channels"},
         {text(fiveOne, 48000, "", "  SECONDARY_AUDIO\n"), "A lossy core in the extension substream is not available"},
         {text(fiveOne, 48000, "", "  EMBED_PRIMARY_IN_EXTSS\n"), "A lossy core in the extension substream is not available"},
     };
@@ -2780,6 +2781,46 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LossyCase>& i) { return std::string(i.param.name); });
 
 
+// The 7.1 configuration of the XXCh tests with the given rows of the rear set's matrix.
+std::string SevenOneConfig(const std::string& rows, const std::string& bitRate = "1509750")
+{
+    return encbench::SevenOneConfig(rows, bitRate);
+}
+
+// The 7.1 input of the XXCh tests (the case's speakers, then Lsr and Rsr; 40 frames and 100
+// samples of music at the given share of full scale) and its encode by e.
+struct SevenOneRun {
+    Layout l;
+    std::vector<std::vector<int32_t>> in;
+    Encoded enc;
+};
+SevenOneRun EncodeSevenOne(Encoder& e, const LossyCase& k, double scale)
+{
+    std::vector<Speaker> all = k.speakers;
+    all.push_back(kLsr);
+    all.push_back(kRsr);
+    SevenOneRun run{{k.name, k.rate, k.bits, {all}, Content::Music, 40 * k.frame + 100, k.frame, 0, scale, ""}, {}, {}};
+    run.in = MakeInput(run.l);
+    run.enc = EncodeAll(e, run.in, k.frame);
+    return run;
+}
+
+// A 7.1 XXCh encode decoded whole: the core's five channels, then the XXCh set's Lsr and Rsr
+// (input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr) follow their inputs after the codec
+// delay, every frame decodes, and the stream verifier passes the stream.
+void ExpectSevenOneDecodesWhole(Encoder& e, const LossyCase& k, const Layout& l, const Encoded& enc,
+                                const std::vector<std::vector<int32_t>>& in, unsigned frames)
+{
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    TempStream file(Container(enc), k.ext);
+    unsigned decodedFrames = 0;
+    const auto out = Decode(file.path(), 7, decodedFrames);
+    EXPECT_EQ(decodedFrames, frames);
+    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, l.samples,
+                                    delay, size_t(frames) * k.frame);
+    ExpectStreamVerifies(file.path());
+}
+
 // 7.1 on Blu-ray media: the rear surrounds in a channel set of their own (no down-mix) travel in
 // XXCh inside the core substream, behind the 5.1 core. Every frame announces XXCh (EXT_AUDIO_ID
 // 6, EXT_AUDIO 1); the tests' own reader walks its core, then from the next 32-bit boundary the
@@ -2789,27 +2830,16 @@ INSTANTIATE_TEST_SUITE_P(
 // the stream verifier passes the stream.
 TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
 {
-    const Speaker kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
     const LossyCase k{"SevenOne48k24BD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 50};
-    std::string config = LossyConfig(k);
-    config.replace(config.find("BEGIN PACKAGE\n    main\n"), 22,
-                   "BEGIN CHSETOBJ back\n    CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n"
-                   "    CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n    BITWIDTH = 24\n    SAMPLERATE = 48000\n"
-                   "    DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
-                   // A silent matrix: the set mixes into nothing, so it carries no down-mix.
-                   "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
-                   "LFE = 0.0 INF INF\nLs = 0.0 INF INF\nRs = 0.0 INF INF\nEND MATRIX\n"
-                   "BEGIN PACKAGE\n    main\n    back\n");
     Encoder e;
-    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    // A silent matrix: the set mixes into nothing, so it carries no down-mix.
+    ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n")), 0) << e.Error();
     ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
     ASSERT_EQ(e.Cfg().m_nExtendedChannels, 2);
-    std::vector<Speaker> all = k.speakers;
-    all.push_back(kLsr);
-    all.push_back(kRsr);
-    const Layout l{k.name, k.rate, k.bits, {all}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.5, ""};
-    const auto in = MakeInput(l);
-    const Encoded enc = EncodeAll(e, in, k.frame);
+    const SevenOneRun run = EncodeSevenOne(e, k, 0.5);
+    const Layout& l = run.l;
+    const auto& in = run.in;
+    const Encoded& enc = run.enc;
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     const unsigned frameBytes = unsigned(e.Cfg().m_Core.nOutBytesPerFrame);
     ASSERT_EQ(enc.stream.size() % frameBytes, 0u);
@@ -2883,6 +2913,58 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
     EXPECT_NE(failed.out.find("Error found in XXCH extension for frame"), std::string::npos) << failed.out;
 }
 
+// 7.1 on Blu-ray media at 2046 kb/s: the core is capped at 1536 kb/s (2012 bytes, no extension
+// announced in its header) and the rear surrounds travel in XXCh as a component of the extension
+// substream that follows each core frame. The frame is 2046000 x 512 / 48000 / 8 = 2728 bytes
+// (292 kb/s per channel: no XBR). The tests' own reader walks each core frame, the substream
+// header (sync, sizes) and from its end the XXCh frame header and its one set, recomputing both
+// CRCs. Our decoder decodes all seven channels after the codec delay; the verifier passes.
+TEST(EncodeDriverXXCh, SevenOneAboveTheCappedCoreCarriesXXChInTheExtensionSubstream)
+{
+    const LossyCase k{"SevenOne48k24BD2046", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 2046000, "BD", 2728, 512,
+                      ".ktlhd", 50};
+    Encoder e;
+    ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", "2046000")), 0) << e.Error();
+    ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
+    ASSERT_EQ(e.Cfg().m_Core.nCoreParts, 2);
+    const SevenOneRun run = EncodeSevenOne(e, k, 0.5);
+    const Layout& l = run.l;
+    const auto& in = run.in;
+    const Encoded& enc = run.enc;
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    size_t pos = 0;
+    unsigned frames = 0;
+    while (pos < enc.stream.size()) {
+        SCOPED_TRACE(frames);
+        ASSERT_LE(pos + 2012 + 16, enc.stream.size());
+        std::vector<uint8_t> bits;
+        for (size_t i = pos; i < enc.stream.size(); ++i)
+            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[i] >> b) & 1));
+        const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
+        ASSERT_EQ(core.fsize + 1, 2012);
+        EXPECT_EQ(core.ext, 0);
+        EXPECT_EQ(core.pchs + 1, 5);
+        const size_t ss = pos + 2012;
+        ASSERT_EQ(BE32(enc.stream, ss), 0x64582025u);
+        Bits r{enc.stream, ss * 8 + 32 + 8 + 2};
+        const bool wide = r.Get(1) != 0;
+        const size_t header = r.Get(wide ? 12 : 8) + 1;
+        const size_t size = r.Get(wide ? 20 : 16) + 1;
+        EXPECT_EQ(2012 + size, size_t(k.frameBytes));
+        packtest::ReadXXCh x;
+        ASSERT_NO_THROW(x = packtest::ReadXXChFrame(bits, (2012 + header) * 8, core));
+        EXPECT_EQ(x.headerBytes, 11);
+        EXPECT_EQ(x.coreMask, 0x3Fu);
+        ASSERT_EQ(x.sets, 1);
+        EXPECT_EQ(x.set[0].channels, 2);
+        EXPECT_EQ(x.set[0].mask, 0x180u);
+        EXPECT_LE(x.end, (2012 + size) * 8);
+        pos += 2012 + size;
+        ++frames;
+    }
+    ExpectSevenOneDecodesWhole(e, k, l, enc, in, frames);
+}
+
 // 7.1 on Blu-ray media with the rear surrounds mixed into the surrounds at -3 dB (an embedded
 // down-mix): the core carries the mix, so a core-only decode plays Ls + 0.708 Lsr and
 // Rs + 0.708 Rsr, and the XXCh set header carries the down-mix rows: each rear channel's mask
@@ -2890,28 +2972,17 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
 // Ls, Rs, Lsr and Rsr each follow their own input, and the stream verifier passes the stream.
 TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
 {
-    const Speaker kLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"};
     const LossyCase k{"SevenOneMix48k24BD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 45};
-    std::string config = LossyConfig(k);
-    config.replace(config.find("BEGIN PACKAGE\n    main\n"), 22,
-                   "BEGIN CHSETOBJ back\n    CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n"
-                   "    CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n    BITWIDTH = 24\n    SAMPLERATE = 48000\n"
-                   "    DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
-                   "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
-                   "LFE = 0.0 INF INF\nLs = 0.0 3.0 INF\nRs = 0.0 INF 3.0\nEND MATRIX\n"
-                   "BEGIN PACKAGE\n    main\n    back\n");
     Encoder e;
-    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n")), 0) << e.Error();
     ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
     ASSERT_TRUE(e.Cfg().m_ChSetObjs[1]->GetDownMixEmbeddedFlag());
     ASSERT_TRUE(e.Cfg().m_ChSetObjs[1]->GetHierChSetFlag());
-    std::vector<Speaker> all = k.speakers;
-    all.push_back(kLsr);
-    all.push_back(kRsr);
     // Quiet enough that the mixed surrounds stay inside 24 bits.
-    const Layout l{k.name, k.rate, k.bits, {all}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.3, ""};
-    const auto in = MakeInput(l);
-    const Encoded enc = EncodeAll(e, in, k.frame);
+    const SevenOneRun run = EncodeSevenOne(e, k, 0.3);
+    const Layout& l = run.l;
+    const auto& in = run.in;
+    const Encoded& enc = run.enc;
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     const unsigned frameBytes = unsigned(e.Cfg().m_Core.nOutBytesPerFrame);
     const unsigned frames = unsigned(enc.stream.size() / frameBytes);
@@ -3030,18 +3101,6 @@ TEST(EncodeDriverXXCh, SixOneOnBluRayCarriesTheCentreSurroundInXXCh)
         EXPECT_GT(alone, k.minSnr);
         EXPECT_LT(withMix, 10.0);
     }
-}
-
-// The 7.1 configuration of the XXCh tests with the given rows of the rear set's matrix.
-std::string SevenOneConfig(const std::string& rows)
-{
-    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
-           " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
-           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\nEND CHSETOBJ\n"
-           "BEGIN CHSETOBJ back\n CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"
-           " BITWIDTH = 24\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
-           "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
-           "LFE = 0.0 INF INF\n" + rows + "END MATRIX\nBEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
 }
 
 // Without a hierarchical set whose down-mix is embedded the ES down-mix only resets the

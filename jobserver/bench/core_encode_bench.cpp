@@ -7,7 +7,10 @@
 // Each coder runs RUNS times; the table shows the fastest run by the CPU time of the process (our
 // encode, all its threads) or of the child process (the peer), as seconds of programme per
 // CPU-second (the goal for ours: at least 50) and channel-seconds per CPU-second (the goal: ours no
-// lower than the peer's), with the output's MD5 and the machine's load. Not part of the test suite.
+// lower than the peer's), with the output's MD5 and the machine's load. In the same run the 7.1
+// item (Music71_48k24.wav, when rendered) is coded with its rear surrounds in XXCh: inside the core
+// substream at 1509.75 kbit/s and in the extension substream at 2046 kbit/s; its channel-seconds
+// per CPU-second stand beside the 5.1 core-only encode's. Not part of the test suite.
 #include "jobserver/bench/Music51Encode.h"
 
 #include <sys/resource.h>
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <string>
 
+#include "encoder/bench/SevenOneConfig.h"
 #include "lossless/bench/BenchPeer.h"
 
 namespace {
@@ -104,6 +108,33 @@ int main(int argc, char** argv)
     }
     const std::string ours = md5Of(base + ".ktlhd");
 
+    // The 7.1 item with XXCh, when the corpus has it.
+    struct SevenOne {
+        const char* rate;
+        const char* label;
+        double best = 1e30, load = 0;
+        int status = 0;
+        std::string md5;
+    } sevenOne[] = {{"1509750", "7.1 XXCh in the core substream 1509.75 kbit/s, 1 thread", 1e30, 0, 0, ""},
+                    {"2046000", "7.1 XXCh in the extension substream 2046 kbit/s, 1 thread", 1e30, 0, 0, ""}};
+    const std::string input71 = dir + "/Music71_48k24.wav";
+    const uint64_t in71Bytes = fileSize(input71);
+    const double seconds71 = in71Bytes > 44 ? double(in71Bytes - 44) / (48000.0 * 8 * 3) : 0.0;
+    for (SevenOne& k : sevenOne) {
+        if (in71Bytes <= 44) break;
+        const std::string cfg71 = std::string(work) + "/core71_" + k.rate + ".cfg";
+        const std::string base71 = std::string(work) + "/Core71_" + k.rate;
+        std::ofstream(cfg71) << encbench::SevenOneConfig(encbench::kSilentRearRows, k.rate);
+        for (int r = 0; r < runs; ++r) {
+            const double load = load1(), before = selfCPUSeconds();
+            if (quietEncode(input71, cfg71, base71) != 0) k.status = 1;
+            const double cpu = selfCPUSeconds() - before;
+            if (cpu < k.best) k.best = cpu, k.load = load;
+        }
+        k.md5 = md5Of(base71 + ".ktlhd");
+        if (k.status != 0) status = 1;
+    }
+
     const std::string lr = std::string(work) + "/lr.wav", mp2 = std::string(work) + "/lr.mp2";
     const bool peerReady =
         std::system(("sox -D '" + input + "' '" + lr + "' remix 1 2 2>/dev/null").c_str()) == 0;
@@ -123,6 +154,13 @@ int main(int argc, char** argv)
                 "|---|---:|---:|---:|---:|---|\n");
     row(status == 0 ? "core 1509.75 kbit/s, encode operation, 1 thread" : "core encode FAILED", 6, seconds, best,
         bestLoad, ours);
+    for (const SevenOne& k : sevenOne) {
+        if (in71Bytes <= 44) {
+            std::printf("| 7.1 XXCh: %s missing | | | | | |\n", input71.c_str());
+            break;
+        }
+        row(k.status == 0 ? k.label : "7.1 XXCh encode FAILED", 8, seconds71, k.best, k.load, k.md5);
+    }
     if (peerBest < 1e30)
         row("twolame -m s -b 384 (L/R)", 2, seconds, peerBest, peerLoad, md5Of(mp2));
     else

@@ -11,6 +11,7 @@
 #include "streamverify/tests/verify_run.h"
 #include "graph/tests/pcm_test_util.h"
 #include "core/tests/XXChReader.h"
+#include "encoder/bench/SevenOneConfig.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -833,70 +834,94 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
 namespace {
 
 // 7.1 on Blu-ray media through the server's core road: the rear surrounds, a channel set of
-// their own whose matrix mixes them into nothing (so no down-mix is embedded), travel in XXCh
-// inside the core substream. Every frame of the file's stream data is a core frame announcing
-// XXCh, followed on the next 32-bit boundary by an XXCh frame that the tests' own reader walks
-// (header and set-header CRCs recomputed, every size field checked); the stream decodes to its
-// seven main input channels after the codec delay, and the verifier passes it.
+// their own whose matrix mixes them into nothing (so no down-mix is embedded), travel in XXCh.
+// At 1509.75 kb/s XXCh rides inside the core substream: every frame of the file's stream data
+// (2012 bytes) is a core frame announcing XXCh, followed on the next 32-bit boundary by an XXCh
+// frame. At 2046 kb/s (2728-byte frames) the core is capped at 2012 bytes announcing nothing,
+// and an extension substream behind it carries XXCh as its component, right after its header.
+// The tests' own reader walks each XXCh frame (header and set-header CRCs recomputed, every size
+// field checked); the stream decodes to its seven main input channels after the codec delay, and
+// the verifier passes it.
 TEST_F(EncodeServer, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh) {
-    const char* const tags[8][2] = {{"L", "KTL_CHCFG_LEFT"},       {"R", "KTL_CHCFG_RIGHT"},
-                                    {"C", "KTL_CHCFG_CENTER"},     {"LFE", "KTL_CHCFG_LFE_1"},
-                                    {"Ls", "KTL_CHCFG_SRRD_LEFT"}, {"Rs", "KTL_CHCFG_SRRD_RIGHT"},
-                                    {"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, {"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"}};
-    std::string config = "BEGIN CHSETOBJ main\n";
-    for (unsigned c = 0; c < 6; ++c) config += std::string(" CHANNEL ") + tags[c][0] + " " + tags[c][1] + "\n";
-    config += " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\nEND CHSETOBJ\n"
-              "BEGIN CHSETOBJ back\n CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"
-              " BITWIDTH = 24\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
-              "BEGIN MATRIX Back\nINPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\n"
-              "LFE = 0.0 INF INF\nLs = 0.0 INF INF\nRs = 0.0 INF INF\nEND MATRIX\n"
-              "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    const struct {
+        const char* bitRate;
+        unsigned frameBytes;
+        bool inCore;
+    } cases[] = {{"1509750", 2012, true}, {"2046000", 2728, false}};
     const Audio a = makeAudio(8, 48000, 24, 48000 * 2);
     const std::string in = dir.path + "/input71.wav";
     ASSERT_TRUE(writePcm(in, a, 0, 8, false));
-    const std::string cfg = dir.write("seven.cfg", config);
-    const std::string base = dir.path + "/seven";
-    const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
-    ASSERT_FALSE(ev.empty());
-    ASSERT_EQ(ev.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
-    const std::string stream = base + ".ktlhd";
-    CKTLHDFile hd;
-    int64_t start = 0;
-    {
-        FILE* f = std::fopen(stream.c_str(), "rb");
-        ASSERT_NE(f, nullptr);
-        const bool read = hd.ReadFile(f);
-        std::fclose(f);
-        ASSERT_TRUE(read);
-        ASSERT_TRUE(hd.GetStreamDataStartPos(&start));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.bitRate);
+        const std::string config = encbench::SevenOneConfig(encbench::kSilentRearRows, k.bitRate);
+        const std::string cfg = dir.write(std::string("seven") + k.bitRate + ".cfg", config);
+        const std::string base = dir.path + "/seven" + k.bitRate;
+        const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
+        ASSERT_FALSE(ev.empty());
+        // The server numbers its jobs from 1.
+        ASSERT_EQ(ev.back(), xEvent(int(&k - cases) + 1, 0, "Encode completed successfully.")) << srv.output();
+        const std::string stream = base + ".ktlhd";
+        CKTLHDFile hd;
+        int64_t start = 0;
+        {
+            FILE* f = std::fopen(stream.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            const bool read = hd.ReadFile(f);
+            std::fclose(f);
+            ASSERT_TRUE(read);
+            ASSERT_TRUE(hd.GetStreamDataStartPos(&start));
+        }
+        const uint64_t size = hd.GetStreamChunk()->nStreamSize;
+        ASSERT_EQ(size % k.frameBytes, 0u);
+        const std::string bytes = ktltest::readFile(stream);
+        ASSERT_GE(bytes.size(), size_t(start) + size);
+        for (uint64_t at = 0; at < size; at += k.frameBytes) {
+            SCOPED_TRACE(at / k.frameBytes);
+            std::vector<uint8_t> bits;
+            for (unsigned i = 0; i < k.frameBytes; ++i)
+                for (int b = 7; b >= 0; --b)
+                    bits.push_back(uint8_t((uint8_t(bytes[size_t(start) + at + i]) >> b) & 1));
+            const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
+            ASSERT_EQ(core.fsize + 1, 2012);
+            ASSERT_EQ(core.pchs + 1, 5);
+            size_t xxch = (core.end + 31) / 32 * 32;
+            if (k.inCore) {
+                ASSERT_EQ(core.extId, 6);
+            } else {
+                ASSERT_EQ(core.ext, 0);
+                // The substream header: sync, 8 user bits, 2-bit index, the size-width flag,
+                // header size - 1 and frame size - 1 (8 and 16 bits, or 12 and 20).
+                const size_t ss = 2012 * 8;
+                uint32_t sync = 0;
+                for (size_t i = 0; i < 32; ++i) sync = sync << 1 | bits[ss + i];
+                ASSERT_EQ(sync, 0x64582025u);
+                size_t p = ss + 42;
+                const auto get = [&](int n) {
+                    uint32_t v = 0;
+                    for (int i = 0; i < n; ++i) v = v << 1 | bits[p++];
+                    return v;
+                };
+                const bool wide = get(1) != 0;
+                const uint32_t header = get(wide ? 12 : 8) + 1;
+                const uint32_t frame = get(wide ? 20 : 16) + 1;
+                ASSERT_EQ(2012 + frame, k.frameBytes);
+                xxch = (2012 + header) * 8;
+            }
+            packtest::ReadXXCh x;
+            ASSERT_NO_THROW(x = packtest::ReadXXChFrame(bits, xxch, core));
+            ASSERT_EQ(x.sets, 1);
+            EXPECT_EQ(x.set[0].channels, 2);
+            EXPECT_EQ(x.set[0].mask, 0x180u);
+        }
+        const VerifyRun v = RunStreamVerify(stream);
+        EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
+        const Channels dec = decodeFile(stream, 7);
+        // Decoded C, L, R, Ls, Rs, Lsr, Rsr against input L, R, C, LFE, Ls, Rs, Lsr, Rsr (BD's
+        // delay 1024).
+        const std::vector<double> snr = alignedSnr(dec, a, 1024, {2, 0, 1, 4, 5, 6, 7});
+        ASSERT_EQ(snr.size(), 7u);
+        for (size_t d = 0; d < snr.size(); ++d) EXPECT_GT(snr[d], 25.0) << "decoded channel " << d;
     }
-    const unsigned frameBytes = 2012;
-    const uint64_t size = hd.GetStreamChunk()->nStreamSize;
-    ASSERT_EQ(size % frameBytes, 0u);
-    const std::string bytes = ktltest::readFile(stream);
-    ASSERT_GE(bytes.size(), size_t(start) + size);
-    for (uint64_t at = 0; at < size; at += frameBytes) {
-        SCOPED_TRACE(at / frameBytes);
-        std::vector<uint8_t> bits;
-        for (unsigned i = 0; i < frameBytes; ++i)
-            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((uint8_t(bytes[size_t(start) + at + i]) >> b) & 1));
-        const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
-        ASSERT_EQ(core.extId, 6);
-        ASSERT_EQ(core.pchs + 1, 5);
-        packtest::ReadXXCh x;
-        ASSERT_NO_THROW(x = packtest::ReadXXChFrame(bits, (core.end + 31) / 32 * 32, core));
-        ASSERT_EQ(x.sets, 1);
-        EXPECT_EQ(x.set[0].channels, 2);
-        EXPECT_EQ(x.set[0].mask, 0x180u);
-    }
-    const VerifyRun v = RunStreamVerify(stream);
-    EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
-    const Channels dec = decodeFile(stream, 7);
-    // Decoded C, L, R, Ls, Rs, Lsr, Rsr against input L, R, C, LFE, Ls, Rs, Lsr, Rsr (BD's delay
-    // 1024).
-    const std::vector<double> snr = alignedSnr(dec, a, 1024, {2, 0, 1, 4, 5, 6, 7});
-    ASSERT_EQ(snr.size(), 7u);
-    for (size_t d = 0; d < snr.size(); ++d) EXPECT_GT(snr[d], 25.0) << "decoded channel " << d;
 }
 
 }  // namespace
