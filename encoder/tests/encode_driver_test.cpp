@@ -1439,10 +1439,22 @@ TEST(EncodeDriverCoreConcealment, LostLosslessDataFallsBackToTheCoreForAHundredF
     const auto coreOnly = streammaker::DecodeFrames(intact.path(), 2, coreLog, &lossyPart);
     ASSERT_EQ(coreOnly.size(), cores.size()) << coreLog;
     for (size_t f = kFirstLost; f < decoded.size(); ++f) ASSERT_EQ(decoded[f], coreOnly[f]) << "frame " << f;
-    // The verifier fails the stream at the first lost frame.
+    // The verifier fails the stream at the first lost frame; asked to verify only the core
+    // substream, it passes the stream, whose core frames are intact. Only the core of a stream
+    // that designates no backward-compatible core is refused with a message.
     const VerifyRun verified = RunStreamVerify(file.path());
     EXPECT_NE(verified.status, 0) << verified.out;
     EXPECT_NE(verified.out.find("Error found in XLL for frame #"), std::string::npos) << verified.out;
+    const VerifyRun core = RunStreamVerify(file.path(), {"--VerifyOnlyCoreSubStream"});
+    EXPECT_EQ(core.status, 0) << core.out;
+    EXPECT_NE(core.out.find("Stream passes verification with no errors."), std::string::npos) << core.out;
+    EXPECT_EQ(core.out.find("XLL"), std::string::npos) << core.out;
+    const VerifyRun designated = RunStreamVerify(file.path(), {"--VerifyOnlyCore"});
+    EXPECT_NE(designated.status, 0) << designated.out;
+    EXPECT_NE(designated.out.find("Only the core is asked for, and audio presentation 0 of frame #1 designates no "
+                                  "backward-compatible core."),
+              std::string::npos)
+        << designated.out;
 }
 
 // The debug outputs of a lossless stream with a core: the lossy part (the core on the channel's
