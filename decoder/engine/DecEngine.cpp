@@ -44,6 +44,10 @@ bool CKTLDecEngine::KTLDecodeFrame() {
             return DecodeCoreWithLossless(*m_pFrameAsset, m_pFrameAssetBytes, m_nFrameAssetBytes);
         }
         m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_LOSSLESS, false);
+        // A frame without the extension substream its stream had is concealed by its core.
+        bool reconstruct192 = false;
+        if (!CheckForPrevExtSubStream(reconstruct192)) return false;
+        if (reconstruct192) ReportNoFullRateRebuild();
         if (m_pFrameAsset != nullptr && m_pFrameAssetBytes != nullptr &&
             m_pFrameAsset->nuCodingMode == KTL_CODING_MODE_COMPONENTS &&
             !HandExtComponentsToCore(*m_pFrameAsset, m_pFrameAssetBytes, m_nFrameAssetBytes))
@@ -92,12 +96,91 @@ bool CKTLDecEngine::CheckDecodeForSampleRateChange() {
             return false;
         }
     } else {
-        bRefWasLossless = lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) || lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA);
-        nRefSampleRate = nCurSampleRate;
+        // Inside a concealed gap only the channel count is taken: the rate and the presence of
+        // the extension substream and of lossless data stay those the gap is measured against.
+        if (!bMissingExtSSMode) {
+            bRefHadExtSS = HasExtSubStream();
+            bRefWasLossless =
+                lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) || lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA);
+            nRefSampleRate = nCurSampleRate;
+        }
         nRefNumCh = nCurNumCh;
         bRefCaptured = true;
     }
     Remap51AltSrrdToStandard51();
+    return true;
+}
+
+void CKTLDecEngine::ReportNoFullRateRebuild() const {
+    printf("The core of frame #%u is output at half the stream's rate: its rebuild to the full rate without lossless "
+           "data is not built.\n",
+           m_nFrameCounter);
+}
+
+void CKTLDecEngine::ResetConcealment() {
+    bSavedMissingExtSSMode = bMissingExtSSMode;
+    nSavedMissingExtSSCountdown = nMissingExtSSCountdown;
+    bMissingExtSSMode = false;
+    nMissingExtSSCountdown = 0;
+}
+
+bool CKTLDecEngine::CountDownConcealment() {
+    if (nMissingExtSSCountdown <= 0) return false;
+    if (nMissingExtSSCountdown == 1) {
+        printf("ERROR: The decoder could not recover from the missing Extension Substream Error !\n");
+        return false;
+    }
+    --nMissingExtSSCountdown;
+    if (m_pLossyEngine->GetDecodeMode(DECMODE_96K_OUTPUT))
+        printf("WARNING: Missing Ext SubStream Error; The core audio will be interpolated 2x !\n");
+    if (bRefWasLossless) printf("WARNING: Missing Ext SubStream Error; Only core audio will be decoded !\n");
+    return true;
+}
+
+bool CKTLDecEngine::CheckForPrevExtSubStream(bool& reconstruct192) {
+    reconstruct192 = false;
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    const bool normal = HasExtSubStream() && !lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA);
+    if (normal || !bRefCaptured || !bRefHadExtSS || (nRefSampleRate <= 48000 && !bRefWasLossless)) {
+        ResetConcealment();
+        return true;
+    }
+    if (nRefSampleRate > 48000) {
+        lossy.SetDecodeMode(DECMODE_96K_OUTPUT, true);
+        reconstruct192 = nRefSampleRate > 96000;
+    }
+    if (!bMissingExtSSMode) {
+        bMissingExtSSMode = true;
+        nMissingExtSSCountdown = 100;
+        return true;
+    }
+    if (nMissingExtSSCountdown <= 1) return CountDownConcealment();
+    // Lossless data merely not there yet (the decoder's start-up delay) counts nothing.
+    if (lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA) && !lossy.GetDecodeMode(KTLDEC_DMODE_XLL_DATA_LOST)) return true;
+    return CountDownConcealment();
+}
+
+bool CKTLDecEngine::CheckForPrevXLLData(bool& reconstruct192) {
+    reconstruct192 = false;
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    lossy.SetDecodeMode(DECMODE_96K_OUTPUT, false);
+    if (!(bRefCaptured && bRefHadExtSS && nRefSampleRate > 48000 && bRefWasLossless)) {
+        ResetConcealment();
+        return true;
+    }
+    lossy.SetDecodeMode(DECMODE_96K_OUTPUT, true);
+    reconstruct192 = nRefSampleRate > 96000;
+    if (!bMissingExtSSMode && !bSavedMissingExtSSMode) {
+        bMissingExtSSMode = true;
+        nMissingExtSSCountdown = 100;
+        return true;
+    }
+    if (bSavedMissingExtSSMode) nMissingExtSSCountdown = nSavedMissingExtSSCountdown;
+    if (!CountDownConcealment()) return false;
+    if (bSavedMissingExtSSMode) {
+        bMissingExtSSMode = true;
+        nSavedMissingExtSSCountdown = nMissingExtSSCountdown;
+    }
     return true;
 }
 
@@ -120,6 +203,8 @@ void CKTLDecEngine::Flush() {
     m_pLossyEngine->Flush();
     m_nFrameCounter = 0;
     bRefCaptured = false;
+    bMissingExtSSMode = bSavedMissingExtSSMode = false;
+    nMissingExtSSCountdown = nSavedMissingExtSSCountdown = 0;
     FlushForNoExtSubStream();
 }
 
@@ -319,16 +404,59 @@ bool CKTLDecEngine::DecodeCoreWithLossless(const CKTLAssetHeader& asset, const u
     CDecLossyEngine& lossy = *m_pLossyEngine;
     // The core as the base of the lossless decode: fixed-point synthesis at 24 bits, no dither.
     lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, true);
-    if (!DecodeCoreFrame()) return false;
-    switch (LoadLosslessComponent(asset, bytes, size)) {
-    case XLLLoad::Failed: return false;
-    case XLLLoad::NotYet: return true;  // the core alone until the lossless data arrive
-    case XLLLoad::Lost: return !bStreamVerify;
-    case XLLLoad::Ready: break;
+    lossy.SetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA | KTLDEC_DMODE_XLL_DATA_LOST, false);
+    const XLLLoad load = LoadLosslessComponent(asset, bytes, size);
+    if (load == XLLLoad::Failed) return false;
+    if (load == XLLLoad::Lost) {
+        if (bStreamVerify) return false;
+        // Lost outside verification: the lossless history starts again with the data to come.
+        m_pXLLCirBuffer->flush();
+        m_pLossLessEngine->Reset(false);
+        lossy.SetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA | KTLDEC_DMODE_XLL_DATA_LOST, true);
+    } else if (load == XLLLoad::NotYet) {
+        lossy.SetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA, true);  // the core alone until the data arrive
     }
-    if (!m_pLossLessEngine->DecodeFrame()) {
-        FailLossless();
-        return false;
+    bool ready = load == XLLLoad::Ready;
+    const bool ok = DecodeCoreWithLosslessData(ready);
+    // The frame's missing or lost lossless data end with it.
+    lossy.SetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA | KTLDEC_DMODE_XLL_DATA_LOST, false);
+    return ok;
+}
+
+bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    bool reconstruct192 = false;
+    if (!CheckForPrevExtSubStream(reconstruct192)) return false;
+    if (ready && !m_pLossLessEngine->DecodeFrame()) {
+        printf("Error: No residual decoded at Frame#:%u\n", m_nFrameCounter);
+        if (bStreamVerify) {
+            FailLossless();
+            return false;
+        }
+        m_pXLLCirBuffer->flush();
+        m_pLossLessEngine->Reset(false);
+        lossy.SetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA | KTLDEC_DMODE_XLL_DATA_LOST, true);
+        if (!CheckForPrevXLLData(reconstruct192)) return false;
+        if (m_AssetHdr.nuMaxSampleRate > 48000) lossy.SetDecodeMode(DECMODE_96K_OUTPUT, true);
+        ready = false;
+    }
+    if (reconstruct192) ReportNoFullRateRebuild();
+    if (!DecodeCoreFrame()) return false;
+    if (!ready) {
+        // The core output stands for the frame; asked for the residual alone, there is none.
+        if (nDebugMode == 3) lossy.MuteDecodeBuffer();
+        return true;
+    }
+    // Core and lossless sample counts must agree, or the core output stands; in stream-verify
+    // mode such a frame fails.
+    const unsigned lossless = m_pLossLessEngine->GetNumSamples(0, false);
+    if (lossy.m_nDecodedSamples != lossless) {
+        printf("Error: Number of sample mis-match between lossy and residual at Frame#:%u\n", m_nFrameCounter);
+        if (bStreamVerify) {
+            printf("Error found in XLL for frame #%u\n", m_nFrameCounter);
+            return false;
+        }
+        return true;
     }
     // The core's channels go to the buffers of the lossless channels of their speakers (the LFE
     // among them, not after them) before the residuals are added.

@@ -359,11 +359,40 @@ public:
 
     // Stream-consistency reference: the first frame that passes CheckDecodeForSampleRateChange.
     bool bRefCaptured = false;
+    bool bRefHadExtSS = false;     // the reference frame carried its extension substream
     bool bRefWasLossless = false;  // the reference frame had lossless data
     int nRefSampleRate = 0;        // Hz
     int nRefNumCh = 0;             // channels decoded, LFE included
     int nCurSampleRate = 0;        // of the current frame
     int nCurNumCh = 0;
+    // Concealment of frames that lack their extension substream or whose lossless data is lost:
+    // the mode is on from the first such frame, the countdown runs from 100 over the frames that
+    // follow; a normal frame clears both and keeps them in the saved copies, from which a
+    // lossless failure right after goes on counting.
+    bool bMissingExtSSMode = false;
+    int nMissingExtSSCountdown = 0;
+    bool bSavedMissingExtSSMode = false;
+    int nSavedMissingExtSSCountdown = 0;
+
+    // The frame's extension substream is there: always for an asset of an extension substream;
+    // for the engine of the core frame, when the routing gave it the substream's asset too.
+    bool HasExtSubStream() const { return !bHoldsCoreFrame || m_pFrameAsset != nullptr; }
+    // Concealment step before a frame with a core is decoded. A normal frame (its extension
+    // substream there, its lossless data not missing), or a stream whose reference frame had no
+    // extension substream, or ran at most 48 kHz without lossless data, resets the concealment
+    // (true). Otherwise: above 48 kHz the core is output at twice its rate (above 96 kHz
+    // reconstruct192 asks for the full-rate rebuild); the first such frame starts the countdown
+    // at 100; lossless data merely not there yet counts nothing; each further frame counts down
+    // with the warnings "WARNING: Missing Ext SubStream Error; The core audio will be interpolated
+    // 2x !" (twice-rate output) and "WARNING: Missing Ext SubStream Error; Only core audio will
+    // be decoded !" (a lossless reference). At 1 it prints "ERROR: The decoder could not recover
+    // from the missing Extension Substream Error !" and fails, as it does at 0.
+    bool CheckForPrevExtSubStream(bool& reconstruct192);
+    // Concealment step after a lossless decode failed outside stream-verify mode: only for a
+    // lossless reference above 48 kHz with its extension substream (otherwise a reset and true);
+    // the core at twice its rate, the countdown started or continued from the saved copy, the
+    // same warnings and the same failure at 1.
+    bool CheckForPrevXLLData(bool& reconstruct192);
 
     bool KTLDecodeInit(CKTLDecConfig* config) override;
     // Decodes what the routing gave this engine: the core part through the core decoder, or
@@ -378,6 +407,11 @@ public:
     // carries) to the lossy engine for the next core frame. A component outside the asset's bytes prints its message and fails in
     // stream-verify mode; otherwise the core decodes without it.
     bool HandExtComponentsToCore(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
+    // The frame's decode once its lossless frame is in place (ready) or known to be missing or
+    // lost: concealment, the lossless frame (a failure outside stream-verify mode leaves the
+    // core alone), the core, and the residuals added when both counts of samples agree (a
+    // mismatch keeps the core output, and fails the frame in stream-verify mode).
+    bool DecodeCoreWithLosslessData(bool ready);
     // The first frame checked becomes the reference (rate, channels, lossless presence). Later:
     // a rate change prints "ERROR: Sampling rate changes!" and fails in stream-verify mode, else
     // prints "WARNING: Sampling rate changes!" and passes; in stream-verify mode a change of the
@@ -433,6 +467,13 @@ public:
     int Reconstruct_192(int ch, unsigned n, int* band0, int* band1, int* out);
 
 private:
+    // A concealed frame of a stream above 96 kHz: its core leaves at 96 kHz, said by name.
+    void ReportNoFullRateRebuild() const;
+    // A normal frame: the concealment mode and countdown kept in the saved copies, then cleared.
+    void ResetConcealment();
+    // One concealed frame after the first: false at 0, and at 1 with the error text; otherwise
+    // the countdown moves on by one with the warnings of the frame.
+    bool CountDownConcealment();
     // Outcome of bringing a frame's lossless component into place.
     enum class XLLLoad { Ready, NotYet, Lost, Failed };
     // Locates the asset's lossless component, checks its sync word, copies it into the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -539,4 +540,52 @@ int CDecLossyEngine::WriteDecodedAudioStereoBuffer(unsigned char* out, int n, in
 
 int CDecLossyEngine::WriteDecodedAudioMonoBuffer(unsigned char* out, int n, int* values) const {
     return CKTLDecOutput::WriteDecodedAudioMonoBuffer(out, n, values, OutputWordLength());
+}
+
+bool CDecLossyEngine::initDownMix(const char* options, CKTLDecConfig* config) {
+    if (options == nullptr || config == nullptr) return false;
+    char copy[80];
+    std::strncpy(copy, options, sizeof copy - 1);
+    copy[sizeof copy - 1] = '\0';
+    float level = 0.0f;
+    int amode = 9, lfe = 0;
+    bool ltrt = false;
+    for (char* t = gettok(copy); t != nullptr; t = gettok(nullptr)) {
+        const size_t len = std::strlen(t);
+        // Only the token's own characters are read; a position past its end is no character.
+        auto at = [&](size_t i) { return i < len ? t[i] : '\0'; };
+        auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : 0; };
+        if (at(0) != '-') continue;
+        if (at(1) == 'd' || at(1) == 'D') {
+            const int f = digit(at(2));
+            const char r4 = at(4);
+            int r = digit(r4);
+            if (f == 2 && (r4 == 'O' || r4 == 'o' || r4 == 'T' || r4 == 't')) {
+                r = 0;
+                ltrt = r4 == 'T' || r4 == 't';
+            }
+            lfe = at(7) == '1' ? 2 : 0;
+            amode = f == 1 ? 2 * r : f == 3 ? 2 * r + 5 : r != 0 ? 2 * r + 4 : 2;
+            config->bNoDwnMix = 0;
+        } else if (at(1) == 'v' || at(1) == 'V') {
+            level = std::strtof(t + 2, nullptr);
+        }
+    }
+    config->rDwnMixAttendB = level;
+    config->nDwnMixAMODE = amode;
+    config->nDwnMixLFE = lfe;
+    config->bLtRtDwnMix = ltrt;
+    return ltrt;
+}
+
+bool CDecLossyEngine::AddWord2DecBuffer(unsigned index, unsigned word) {
+    if (m_CoreWords.empty() || index >= m_CoreWords.size() - 1) return false;
+    m_CoreWords[index] = word;
+    return true;
+}
+
+bool CDecLossyEngine::GetWordFromDecBuffer(unsigned index, unsigned& word) const {
+    if (m_CoreWords.empty() || index >= m_CoreWords.size() - 1) return false;
+    word = m_CoreWords[index];
+    return true;
 }

@@ -214,6 +214,19 @@ public:
     // of the same names do the work.
     int WriteDecodedAudioStereoBuffer(unsigned char* out, int n, int* left, int* right) const;
     int WriteDecodedAudioMonoBuffer(unsigned char* out, int n, int* values) const;
+    // Word `index` of the frame's words written or read; false, with nothing touched, for an
+    // index at or past the frame's word count (the guard word behind them is not one of them).
+    bool AddWord2DecBuffer(unsigned index, unsigned word);
+    bool GetWordFromDecBuffer(unsigned index, unsigned& word) const;
+    // Down-mix option text into the options: tokens of at most the first 79 characters; a token
+    // "-dF/R/.L" (or "-D...") gives the target from the characters at positions 2 (F), 4 (R, or
+    // for F = 2 'O' or 'T': no rear channels, Lt/Rt off or on) and 7 ('1' keeps the LFE): arrangement
+    // 2R for F = 1, 2R + 5 for F = 3, otherwise 2R + 4 (2 when R is 0), and a down-mix is
+    // configured; "-vX" gives the level X in dB. A position past the token's end reads as no
+    // character (R = 0, the LFE not kept). The options then take the level (0.0 without "-v"),
+    // the arrangement (9 without "-d"), the LFE flag and the Lt/Rt flag, which is returned. A null
+    // text (or options) changes nothing and returns false.
+    static bool initDownMix(const char* options, CKTLDecConfig* config);
     // The core's output word length: 16 or 24 (24 before the first core frame).
     int OutputWordLength() const { return m_pCore ? m_pCore->m_nOutputBits : 24; }
 

@@ -79,14 +79,15 @@ bool CKTLDecStreamMixer::MixActiveAssets(bool bPieceMode, unsigned shift) {
     for (CBufferAudioCh& b : prm.m_DecBuffer) b.nBitWidth = 24;
     if (bPieceMode) {
         const unsigned n = KTLDecGetNumPrmSamplesPerFrame(unsigned(prm.m_DecBuffer[0].GetSampleRate(false)));
-        const uint32_t len = prm.m_DecBuffer[0].nNumSamples;
+        // The part of the frame not mixed yet stays for the next piece: the whole rest of each
+        // buffer, since a buffer already handed out as a piece counts only that piece's samples.
         for (int c = 0; c < CDecLossyEngine::kNumDecBuffers; ++c) {
             CBufferAudioCh& b = prm.m_DecBuffer[c];
             const CBufferAudioCh& keep = m_Mixer.m_pLossyEngine->m_DecBuffer[c];
             b.nNumSamples = n;
-            for (uint32_t s = n; s < len && int64_t(s) < b.nMaxSamples && int64_t(s) < keep.nMaxSamples; ++s)
-                b.pnSamples[s] = keep.pnSamples[s];
+            for (int64_t s = n; s < b.nMaxSamples && s < keep.nMaxSamples; ++s) b.pnSamples[s] = keep.pnSamples[s];
         }
+        prm.m_nDecodedSamples = n;
     }
     P.PeakLimitMixOut(&P, unsigned(P.nDwnMixLimiterMode));
     return true;

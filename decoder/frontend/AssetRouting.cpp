@@ -239,6 +239,17 @@ bool CKTLDecStream::ManageActiveSubStreams(int extSS, unsigned pres) {
     if (n == 0 && chosen->GetDecSubStreamMode(KTLDEC_SSMODE_CORE) &&
         !chosen->GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM))
         return TakeAsset(0, 0, *chosen->GetAssetDecoderByIndex(0));
+    // Only the core substream: its core alone, whatever the extension substreams carry (the
+    // extensions inside the core frame are the core decoder's own).
+    if (GetDecStreamMode(KTLDEC_SMODE_CORE_SUBSTREAM_ONLY) && m_pCoreSubStream->GetDecSubStreamMode(KTLDEC_SSMODE_CORE)) {
+        CKTLDecSubStream& d0 = *m_pCoreSubStream;
+        CKTLDecEngine& e = *d0.GetAssetDecoderByIndex(0);
+        d0.bActive = true;
+        e.bInactive = false;
+        e.bHoldsCoreFrame = true;
+        ++d0.nNumAssetsTaken;
+        return true;
+    }
     const CKTLSubStrmHdr* hdr = chosen->Header();
     if (hdr == nullptr) return false;
     if (pres >= hdr->nuNumAudioPresent) {
@@ -258,6 +269,10 @@ bool CKTLDecStream::ManageActiveSubStreams(int extSS, unsigned pres) {
             ok = SetBCCoreAndAmbisonicDecoder(*hdr, pres);
         if (!ok) ok = SetBcCoreDecoder(*hdr, pres);
         if (!ok) ok = SetAltBcCoreDecoder(*hdr, pres);
+        if (!ok && GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY))
+            printf("Only the core is asked for, and audio presentation %u of frame #%u designates no backward-compatible "
+                   "core.\n",
+                   pres, m_nFramesDecoded + 1);
     } else {
         ok = ManageNonSingleAssetDecode(*hdr, pres);
     }

@@ -60,12 +60,9 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
         m_Config.SetSpecialDecodeMode(KTLDEC_SPECIAL_MIX_ASSET_512, false);
     }
     EndSubFrames();
+    m_nMixerSamplesLeft = 0;
     if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512)) m_nDecStreamMode |= KTLDEC_SMODE_SUBFRAME_512;
-    // Several assets are mixed over whole frames only.
-    if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_MIX_ASSET_512)) {
-        printf("Mixing several assets in 512-sample pieces (--DecMixAsset512Frame) is not built.\n");
-        return false;
-    }
+    if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_MIX_ASSET_512)) m_nDecStreamMode |= KTLDEC_SMODE_MIX_ASSET_512;
     if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE))
         m_nDecStreamMode |= KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_ROUTE_BY_CORE;
     else if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE_SUBSTREAM))
@@ -153,6 +150,8 @@ bool CKTLDecStream::KTLDecodeFrame() {
         Advance512SubFrmCounter();
         return DeliverSubFrame(k);
     }
+    // The next mixed piece of the frame decoded last: nothing is read or decoded.
+    if (MixPieceModeOn() && m_nMixerSamplesLeft > 0) return MixNextPiece();
     const KTLDecFrameStatus st = ReadNextFrame();
     if (st == KTLDEC_FRAME_END) return false;
     // A mixer's request for its modes puts the primary down-mix into mixer mode.

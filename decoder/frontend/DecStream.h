@@ -42,6 +42,7 @@ enum : uint32_t {
     KTLDEC_SMODE_MIXER_REQUEST = 0x200000,        // requests for the two mixer modes
     KTLDEC_SMODE_MIXER_REQUEST_CORE = 0x400000,
     KTLDEC_SMODE_MIXER_REQUEST_CORE_SUBSTREAM = 0x800000,
+    KTLDEC_SMODE_MIX_ASSET_512 = 0x2000000,       // several assets mixed out in pieces of a primary frame
 };
 
 class CKTLDecStreamEngine : public CKTLDecHdl {
@@ -182,6 +183,13 @@ public:
     int Get512SubFrmCounter() const { return m_n512SubFrmCounter; }
     // Sub-frame mode is on: stream mode KTLDEC_SMODE_SUBFRAME_512 outside stream-verify mode.
     bool SubFrameModeOn() const { return GetDecStreamMode(KTLDEC_SMODE_SUBFRAME_512) && !m_Config.bStreamVerify; }
+    // Mixing-piece mode is on: stream mode KTLDEC_SMODE_MIX_ASSET_512 outside stream-verify mode.
+    // A frame in which several assets are mixed is then handed out one primary frame's worth of
+    // samples per call (512 up to 48 kHz, 1024 up to 96 kHz, 2048 above): the first piece when
+    // the frame is decoded, each later one mixed from what the assets decoded, without a read.
+    bool MixPieceModeOn() const { return GetDecStreamMode(KTLDEC_SMODE_MIX_ASSET_512) && !m_Config.bStreamVerify; }
+    // Samples of the current frame still to be mixed out in mixing-piece mode.
+    int GetMixerSamplesLeft() const { return m_nMixerSamplesLeft; }
 
     bool bFrameErrorFlag = false;   // an asset or frame failed (sticky in stream-verify mode)
     // An extension substream of the stream is missing from the frame: set by the frame that
@@ -201,6 +209,7 @@ protected:
     bool m_bSubFrameDecode = false;  // a frame is being handed out in 512-sample sub-frames
     int m_nTotal512SubFrm = 1;       // 512-sample sub-frames of the current frame
     int m_n512SubFrmCounter = 0;     // 0: the next call reads a frame; else the sub-frame it gives
+    int m_nMixerSamplesLeft = 0;     // samples of the frame still to be mixed out, mixing-piece mode
 
     // Every asset engine of every substream decoder, first engines first.
     std::vector<CKTLDecEngine*> AllAssetEngines() const;
@@ -209,6 +218,9 @@ protected:
 
     // Initialises every substream decoder; false when the core-substream decoder fails.
     bool InitSubStreamDecoders();
+    // Mixing-piece mode: the next piece of the frame decoded last, mixed without a read; false
+    // when the frame has no active asset left.
+    bool MixNextPiece();
     // Decodes the active substream decoders of the frame and mixes their assets; the
     // core-substream decoder's result (in stream-verify mode a failed extension substream
     // ends the frame with false).

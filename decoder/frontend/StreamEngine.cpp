@@ -1,6 +1,7 @@
 // The stream engine's drive over its substream decoders: lookups of substreams and assets, the
 // per-frame decode of the active substream decoders, the stream-level mix of the active assets
 // and the metadata queries answered from them.
+#include <algorithm>
 #include <cstdio>
 
 #include "decoder/frontend/DecStream.h"
@@ -19,6 +20,7 @@ void CKTLDecStreamEngine::SetDebugMode(unsigned mode) {
 }
 
 void CKTLDecStreamEngine::Flush() {
+    m_nMixerSamplesLeft = 0;
     m_pCoreSubStream->Flush();
     bExtSubStreamLost = false;
     for (auto& d : m_pExtSubStreams) d->Flush();
@@ -98,8 +100,37 @@ bool CKTLDecStreamEngine::DecodeSubStreamDecoders() {
     for (auto& d : m_pExtSubStreams)
         if (d->bActive && !d->KTLDecodeFrame() && m_Config.bStreamVerify) return false;
     // The verifier writes no audio: its frames are decoded, not mixed.
-    if (!m_Config.bStreamVerify) PostProcess(false, 0);
+    m_nMixerSamplesLeft = 0;
+    if (m_Config.bStreamVerify) return result;
+    const CKTLDecEngine* first = GetFirstActiveAsset();
+    unsigned active = 0;
+    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
+        const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
+        if (n == 0 || d->bActive) active += d->GetNumActiveAssets();
+    }
+    if (MixPieceModeOn() && first != nullptr && active >= 2) {
+        // The first piece now; the rest of the frame on the calls that follow.
+        const CDecLossyEngine& lossy = *first->m_pLossyEngine;
+        const int n = int(KTLDecGetNumPrmSamplesPerFrame(unsigned(lossy.m_DecBuffer[0].GetSampleRate(false))));
+        int samples = 0;
+        for (const CBufferAudioCh& b : lossy.m_DecBuffer) samples = std::max(samples, int(b.nNumSamples));
+        m_nMixerSamplesLeft = std::max(0, samples - n);
+        PostProcess(true, 0);
+    } else {
+        PostProcess(false, 0);
+    }
     return result;
+}
+
+bool CKTLDecStreamEngine::MixNextPiece() {
+    const CKTLDecEngine* first = GetFirstActiveAsset();
+    if (first == nullptr) {
+        m_nMixerSamplesLeft = 0;
+        return false;
+    }
+    const unsigned n = KTLDecGetNumPrmSamplesPerFrame(unsigned(first->m_pLossyEngine->m_DecBuffer[0].GetSampleRate(false)));
+    m_nMixerSamplesLeft = std::max(0, m_nMixerSamplesLeft - int(n));
+    return PostProcess(true, n);
 }
 
 void CKTLDecStreamEngine::GenActiveAssetVector() {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iomanip>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1431,6 +1432,148 @@ TEST(EncodeDriverCore, FiveOneWithXbrDecodesNearerTheInputThanItsCore)
     const VerifyRun verified = RunStreamVerify(bad.path());
     EXPECT_NE(verified.status, 0) << verified.out;
     EXPECT_NE(verified.out.find("Error found in XBR extension for frame"), std::string::npos) << verified.out;
+}
+
+// A lossless encode with a stereo core at 48 kHz, 24 bits, of `frames` frames of 512 samples:
+// the stream and the byte size of its core frames.
+struct CoreLosslessStream {
+    Encoded enc;
+    unsigned coreBytes = 0;
+    std::vector<std::vector<int32_t>> in;
+};
+
+void EncodeStereoCoreLossless(unsigned samples, CoreLosslessStream& out)
+{
+    const CoreLosslessCase k{"Stereo48k24", 48000, 24, 1536000, {kL, kR}, samples};
+    Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, 512, 1024, 1.0, ""};
+    std::string text = ConfigText(l);
+    text.insert(text.find("    BEGIN LOSSLESS"),
+                "    BEGIN LOSSY\n        BITRATE = " + std::to_string(k.bitRate) + "\n    END LOSSY\n");
+    Encoder e;
+    ASSERT_EQ(e.Configure(text), 0) << e.Error();
+    out.in = CoreMusic(k);
+    out.enc = EncodeAll(e, out.in, 512);
+    ASSERT_FALSE(out.enc.stream.empty()) << e.Error();
+    out.coreBytes = unsigned(e.Cfg().m_pEncTimeDProc->m_nCoreFrameBytes);
+}
+
+// Byte offset of the lossless frame (its sync word) behind the core frame at `at`.
+size_t LosslessFrameAfter(const Bytes& stream, size_t at, unsigned coreBytes)
+{
+    for (size_t i = at + coreBytes; i + 4 <= stream.size(); ++i)
+        if (stream[i] == 0x41 && stream[i + 1] == 0xA2 && stream[i + 2] == 0x95 && stream[i + 3] == 0x47) return i;
+    return 0;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Lossless data lost outside stream-verify mode: the frames decode from their core alone, the
+// first starting a countdown of 100 frames, each later one saying that only the core is decoded,
+// and the 101st in a row fails because the decoder cannot recover. Each concealed frame is the
+// core's own decode, as a decode of the core frames alone in fixed point gives it; the frames
+// before the loss are the input. The verifier fails the stream at the first lost frame.
+TEST(EncodeDriverCoreConcealment, LostLosslessDataFallsBackToTheCoreForAHundredFrames)
+{
+    CoreLosslessStream c;
+    ASSERT_NO_FATAL_FAILURE(EncodeStereoCoreLossless(108 * 512, c));
+    Bytes damaged = c.enc.stream;
+    const std::vector<size_t> cores = CoreFrameOffsets(damaged, c.coreBytes);
+    ASSERT_GE(cores.size(), 108u);
+    constexpr size_t kFirstLost = 6;
+    for (size_t f = kFirstLost; f < cores.size(); ++f) {
+        const size_t xll = LosslessFrameAfter(damaged, cores[f], c.coreBytes);
+        ASSERT_NE(xll, 0u) << "frame " << f;
+        damaged[xll + 5] ^= 0x5A;
+    }
+    Encoded e = c.enc;
+    e.stream = damaged;
+    TempStream file(Container(e), ".ktlhd");
+    std::string log;
+    const auto decoded = streammaker::DecodeFrames(file.path(), 2, log);
+    // Frames kFirstLost to kFirstLost + 99 are concealed; the next one fails and ends decoding.
+    ASSERT_EQ(decoded.size(), kFirstLost + 100) << log;
+    EXPECT_EQ(Count(log, "WARNING: Missing Ext SubStream Error; Only core audio will be decoded !\n"), 99u);
+    EXPECT_EQ(Count(log, "ERROR: The decoder could not recover from the missing Extension Substream Error !\n"), 1u);
+    EXPECT_EQ(Count(log, "interpolated 2x"), 0u);
+    // Before the loss: the input after the codec delay of two frames.
+    for (size_t f = 0; f < kFirstLost; ++f)
+        for (unsigned t = 0; t < 2; ++t) {
+            ASSERT_EQ(decoded[f][t].size(), 512u);
+            for (unsigned i = 0; i < 512; ++i)
+                ASSERT_EQ(decoded[f][t][i], f < 2 ? 0 : c.in[t][(f - 2) * 512 + i]) << f << " " << t << " " << i;
+        }
+    // The concealed frames: the core part of the intact stream's frames (its lossy-part debug
+    // output; at 24 bits the core sample is taken as it is).
+    TempStream intact(Container(c.enc), ".ktlhd");
+    CKTLDecConfig lossyPart;
+    lossyPart.nuSpecialDecodeMode = 16;
+    std::string coreLog;
+    const auto coreOnly = streammaker::DecodeFrames(intact.path(), 2, coreLog, &lossyPart);
+    ASSERT_EQ(coreOnly.size(), cores.size()) << coreLog;
+    for (size_t f = kFirstLost; f < decoded.size(); ++f) ASSERT_EQ(decoded[f], coreOnly[f]) << "frame " << f;
+    // The verifier fails the stream at the first lost frame; asked to verify only the core
+    // substream, it passes the stream, whose core frames are intact. Only the core of a stream
+    // that designates no backward-compatible core is refused with a message.
+    const VerifyRun verified = RunStreamVerify(file.path());
+    EXPECT_NE(verified.status, 0) << verified.out;
+    EXPECT_NE(verified.out.find("Error found in XLL for frame #"), std::string::npos) << verified.out;
+    const VerifyRun core = RunStreamVerify(file.path(), {"--VerifyOnlyCoreSubStream"});
+    EXPECT_EQ(core.status, 0) << core.out;
+    EXPECT_NE(core.out.find("Stream passes verification with no errors."), std::string::npos) << core.out;
+    EXPECT_EQ(core.out.find("XLL"), std::string::npos) << core.out;
+    const VerifyRun designated = RunStreamVerify(file.path(), {"--VerifyOnlyCore"});
+    EXPECT_NE(designated.status, 0) << designated.out;
+    EXPECT_NE(designated.out.find("Only the core is asked for, and audio presentation 0 of frame #1 designates no "
+                                  "backward-compatible core."),
+              std::string::npos)
+        << designated.out;
+}
+
+// The debug outputs of a lossless stream with a core: the lossy part (the core on the channel's
+// coded scale) and the residual alone, whose sum, sample for sample, is the whole decode, which
+// is the input after the codec delay (frames whose lossless data is not there yet have no
+// residual); the residual of music the core follows is small.
+TEST(EncodeDriverCoreConcealment, LossyPartAndResidualSumToTheDecode)
+{
+    CoreLosslessStream c;
+    ASSERT_NO_FATAL_FAILURE(EncodeStereoCoreLossless(12 * 512, c));
+    TempStream file(Container(c.enc), ".ktlhd");
+    std::string log;
+    const auto whole = streammaker::DecodeFrames(file.path(), 2, log);
+    CKTLDecConfig options;
+    options.nuSpecialDecodeMode = 16;  // the lossy part only
+    const auto lossy = streammaker::DecodeFrames(file.path(), 2, log, &options);
+    options.nuSpecialDecodeMode = 8;   // the residual only
+    const auto residual = streammaker::DecodeFrames(file.path(), 2, log, &options);
+    ASSERT_EQ(whole.size(), 14u) << log;
+    ASSERT_EQ(lossy.size(), whole.size());
+    ASSERT_EQ(residual.size(), whole.size());
+    int64_t residualPeak = 0, corePeak = 0;
+    for (size_t f = 0; f < whole.size(); ++f)
+        for (unsigned t = 0; t < 2; ++t) {
+            ASSERT_EQ(whole[f][t].size(), 512u);
+            ASSERT_EQ(lossy[f][t].size(), 512u);
+            ASSERT_EQ(residual[f][t].size(), 512u);
+            for (unsigned i = 0; i < 512; ++i) {
+                const size_t at = f * 512 + i;
+                const int32_t input = at < 1024 || at - 1024 >= c.in[t].size() ? 0 : c.in[t][at - 1024];
+                ASSERT_EQ(whole[f][t][i], input) << f << " " << t << " " << i;
+                // Music frames, where the encoder codes both channels as residuals of their core
+                // (the silent lead-in may be coded as original audio, which ignores the core).
+                if (f >= 2 && f < 12) {
+                    ASSERT_EQ(int64_t(lossy[f][t][i]) + residual[f][t][i], whole[f][t][i]) << f << " " << t << " " << i;
+                }
+                residualPeak = std::max<int64_t>(residualPeak, std::abs(int64_t(residual[f][t][i])));
+                corePeak = std::max<int64_t>(corePeak, std::abs(int64_t(lossy[f][t][i])));
+            }
+        }
+    EXPECT_GT(corePeak, 1000000);
+    EXPECT_LT(residualPeak * 50, corePeak);
 }
 
 // Time stamps (TIMESTAMP of the lossless block) put an AUX block into every core frame of a

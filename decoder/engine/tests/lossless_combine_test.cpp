@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoder/engine/DecEngine.h"
+#include "decoder/engine/tests/EngineCoreFrames.h"
 #include "lossless/LLFrameEncoder.h"
 #include "streamformat/SubStrmConv.h"
 
@@ -17,9 +18,9 @@ namespace {
 constexpr unsigned kLen = 512;
 
 // Codes one lossless frame of the set's channels (residualType: bit c set = channel c coded as
-// original audio) with the real frame encoder and decodes it with the engine's lossless engine.
-void DecodeFrameOf(CKTLDecEngine& e, const LLChSetInfo& set, std::vector<std::vector<int32_t>>& pcm,
-                   uint32_t residualType) {
+// original audio) with the real frame encoder; its words and byte count.
+void EncodeFrameOf(const LLChSetInfo& set, std::vector<std::vector<int32_t>>& pcm, uint32_t residualType,
+                   std::vector<int>& words, unsigned& bytes) {
     LLEncoderSetup setup;
     setup.sets = {set};
     setup.frameLength = kLen;
@@ -30,10 +31,19 @@ void DecodeFrameOf(CKTLDecEngine& e, const LLChSetInfo& set, std::vector<std::ve
     in[0].bands.resize(1);
     for (std::vector<int32_t>& ch : pcm) in[0].bands[0].push_back(ch.data());
     in[0].residualType = residualType;
-    std::vector<int> words(enc.MaxFrameWords(), 0);
+    words.assign(enc.MaxFrameWords(), 0);
     const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
     ASSERT_TRUE(r.ok) << r.error;
-    e.m_pLossLessEngine->SetNumFrmLossLessBytes(int(r.bytes));
+    bytes = unsigned(r.bytes);
+}
+
+// The same frame decoded with the engine's lossless engine.
+void DecodeFrameOf(CKTLDecEngine& e, const LLChSetInfo& set, std::vector<std::vector<int32_t>>& pcm,
+                   uint32_t residualType) {
+    std::vector<int> words;
+    unsigned bytes = 0;
+    ASSERT_NO_FATAL_FAILURE(EncodeFrameOf(set, pcm, residualType, words, bytes));
+    e.m_pLossLessEngine->SetNumFrmLossLessBytes(int(bytes));
     ASSERT_TRUE(e.m_pLossLessEngine->DecodeFrame(words.data()));
 }
 
@@ -105,6 +115,59 @@ TEST(LosslessCombination, SampleCountMismatchLeavesTheCore) {
     EXPECT_FALSE(f.e.CombineLossyResidual(false));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(f.Out(0), std::vector<int32_t>(f.core.begin(), f.core.begin() + kLen / 2));
+}
+
+// A core frame of 1024 samples under a lossless frame of 512: the residual is not added and the
+// frame says so; outside stream-verify mode the core output stands for the frame (as the core
+// decodes alone), in stream-verify mode the frame fails.
+TEST(LosslessCombination, CoreAndLosslessOfDifferentLengthsFailOnlyWhenVerifying) {
+    coretest::HeaderFields h = coretest::Header(2, 16, 13);
+    h.amode = 2;
+    h.lff = 0;
+    h.sfreq = 13;  // 48 kHz
+    h.nblks = 31;  // 1024 samples
+    const std::vector<uint32_t> core = enginetest::WriterCoreFrame(h, 71);
+    Fixture f;
+    LLChSetInfo set;
+    set.numCh = 2;
+    set.bitWidth = 16;
+    set.sampleRate = 48000;
+    set.chMask = KTL_CH_L | KTL_CH_R;
+    std::vector<int> words;
+    unsigned bytes = 0;
+    ASSERT_NO_FATAL_FAILURE(EncodeFrameOf(set, f.pcm, 0, words, bytes));
+    // The core decoded alone, as the base of a lossless decode.
+    CKTLDecEngine alone;
+    alone.bHoldsCoreFrame = true;
+    alone.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_LOSSLESS, true);
+    alone.m_pLossyEngine->SetCoreFrameWords(core.data(), core.size());
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(alone.DecodeCoreFrame());
+    testing::internal::GetCapturedStdout();
+    for (bool verify : {false, true}) {
+        SCOPED_TRACE(verify);
+        CKTLDecEngine e;
+        e.bHoldsCoreFrame = true;
+        e.bStreamVerify = verify;
+        e.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, verify);
+        e.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_LOSSLESS, true);
+        e.m_pLossyEngine->SetCoreFrameWords(core.data(), core.size());
+        e.m_pLossLessEngine->SetNumFrmLossLessBytes(int(bytes));
+        e.m_pLossLessEngine->m_pnLLFrame = words.data();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(e.DecodeCoreWithLosslessData(true), !verify);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, std::string("Error: Number of sample mis-match between lossy and residual at Frame#:0\n") +
+                           (verify ? "Error found in XLL for frame #0\n" : ""));
+        if (verify) continue;
+        for (int ch = 0; ch < 2; ++ch) {
+            const CBufferAudioCh& a = alone.m_pLossyEngine->m_DecBuffer[ch];
+            ASSERT_EQ(a.nNumSamples, 1024u);
+            const CBufferAudioCh& b = e.m_pLossyEngine->m_DecBuffer[ch];
+            EXPECT_EQ(std::vector<int32_t>(b.pnSamples, b.pnSamples + b.nNumSamples),
+                      std::vector<int32_t>(a.pnSamples, a.pnSamples + a.nNumSamples));
+        }
+    }
 }
 
 // The core's channels are pointed at the buffers of the lossless channels of their speakers: for

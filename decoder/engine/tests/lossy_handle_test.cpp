@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "decoder/engine/DecLossyEngine.h"
-#include "decoder/engine/tests/EngineCoreFrames.h"
 #include "decoder/frontend/DecConfig.h"
+#include "decoder/frontend/DecOutput.h"
+#include "decoder/engine/tests/EngineCoreFrames.h"
 #include "decoder/frontend/tests/wav_files.h"
 
 using namespace coretest;
@@ -747,3 +748,87 @@ TEST(LossyHandle, PairMaskFollowsTheLayoutAfterTheDownMix)
         EXPECT_EQ(handle.GetChannelMask(), stereo ? 3u : 15u);
     }
 }
+
+namespace {
+
+// The handle's down-mix option parser reads the characters at fixed positions of each token and
+// only those the token has; the expected targets worked from its rules by hand.
+TEST(LossyHandleDownMixText, TargetsLevelsAndTokensTooShortToHoldThem) {
+    struct Case {
+        const char* text;
+        int amode, lfe, noDwnMix;
+        bool ltrt;
+        float level;
+    };
+    const std::string longText = std::string(75, ' ') + "-d3/2/.1";  // cut after "-d3/"
+    const Case cases[] = {
+        {"-d2t", 2, 0, 0, false, 0.0f},        // position 4 is past the token: no rear channels
+        {"-d2/t", 2, 0, 0, true, 0.0f},        // Lt/Rt
+        {"-d2/o", 2, 0, 0, false, 0.0f},
+        {"-d32 1", 5, 0, 0, false, 0.0f},      // "-d32" has no position 4; "1" is no option
+        {"-d3/2/.1", 9, 2, 0, false, 0.0f},    // 2 x 2 + 5, the LFE kept
+        {"-d2/2", 8, 0, 0, false, 0.0f},       // 2 x 2 + 4
+        {"-d1/2", 4, 0, 0, false, 0.0f},       // 2 x 2
+        {"-D3/1/.0", 7, 0, 0, false, 0.0f},
+        {"-v6", 9, 0, 1, false, 6.0f},         // a level alone configures no down-mix
+        {"-v-4.5 -d2/2", 8, 0, 0, false, -4.5f},
+        {longText.c_str(), 5, 0, 0, false, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CKTLDecConfig o;
+        o.nDwnMixLFE = 7;
+        EXPECT_EQ(CDecLossyEngine::initDownMix(c.text, &o), c.ltrt);
+        EXPECT_EQ(o.nDwnMixAMODE, c.amode);
+        EXPECT_EQ(o.nDwnMixLFE, c.lfe);
+        EXPECT_EQ(o.bNoDwnMix, c.noDwnMix);
+        EXPECT_EQ(o.bLtRtDwnMix, c.ltrt);
+        EXPECT_FLOAT_EQ(o.rDwnMixAttendB, c.level);
+    }
+    // A null text changes nothing.
+    CKTLDecConfig o;
+    o.nDwnMixAMODE = 3;
+    o.rDwnMixAttendB = 1.5f;
+    EXPECT_FALSE(CDecLossyEngine::initDownMix(nullptr, &o));
+    EXPECT_EQ(o.nDwnMixAMODE, 3);
+    EXPECT_FLOAT_EQ(o.rDwnMixAttendB, 1.5f);
+}
+
+// Single words of the frame: inside the frame's words they are written and read back; at or past
+// its end (where the guard word lies) nothing is read or written; before any frame, no word.
+TEST(LossyHandleDownMixText, FrameWordAccessChecksItsIndex) {
+    CDecLossyEngine h;
+    unsigned w = 0xDEAD;
+    EXPECT_FALSE(h.GetWordFromDecBuffer(0, w));
+    EXPECT_FALSE(h.AddWord2DecBuffer(0, 1));
+    const uint32_t words[3] = {0x7FFE8001u, 0x11111111u, 0x22222222u};
+    h.SetCoreFrameWords(words, 3);
+    EXPECT_TRUE(h.GetWordFromDecBuffer(2, w));
+    EXPECT_EQ(w, 0x22222222u);
+    EXPECT_TRUE(h.AddWord2DecBuffer(1, 0x33333333u));
+    EXPECT_TRUE(h.GetWordFromDecBuffer(1, w));
+    EXPECT_EQ(w, 0x33333333u);
+    w = 0xDEAD;
+    EXPECT_FALSE(h.GetWordFromDecBuffer(3, w));
+    EXPECT_EQ(w, 0xDEADu);
+    EXPECT_FALSE(h.AddWord2DecBuffer(3, 5));
+    EXPECT_FALSE(h.GetWordFromDecBuffer(0xFFFFFFFFu, w));
+    EXPECT_TRUE(h.GetWordFromDecBuffer(0, w));
+    EXPECT_EQ(w, 0x7FFE8001u);
+}
+
+// At a 16-bit output word the 24-bit sample 0x123456 leaves as 0x34, 0x12 (shifted down by 8,
+// least significant byte first); a missing right channel as zeros.
+TEST(LossyHandleDownMixText, SixteenBitWordsOfTheInterleaver) {
+    int left[2] = {0x123456, -0x100}, right[2] = {0x654321, 0x7FFFFF};
+    unsigned char out[8];
+    EXPECT_EQ(CKTLDecOutput::WriteDecodedAudioStereoBuffer(out, 2, left, right, 16), 8);
+    EXPECT_EQ(std::vector<unsigned char>(out, out + 8),
+              (std::vector<unsigned char>{0x34, 0x12, 0x43, 0x65, 0xFF, 0xFF, 0xFF, 0x7F}));
+    std::fill(out, out + 8, 0xAA);
+    EXPECT_EQ(CKTLDecOutput::WriteDecodedAudioStereoBuffer(out, 2, left, nullptr, 16), 8);
+    EXPECT_EQ(std::vector<unsigned char>(out, out + 8),
+              (std::vector<unsigned char>{0x34, 0x12, 0, 0, 0xFF, 0xFF, 0, 0}));
+}
+
+}  // namespace

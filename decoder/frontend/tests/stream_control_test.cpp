@@ -29,12 +29,12 @@ constexpr unsigned kFrames = 3;
 constexpr int kRate = 48000;
 
 // Tones of a different pitch per channel, well below the limiters' knee (0.8 of full scale).
-Pcm Tones(unsigned channels, double amplitude, double pitch) {
-    Pcm pcm(kFrames, Frame(channels, std::vector<int32_t>(kLen)));
+Pcm Tones(unsigned channels, double amplitude, double pitch, unsigned len = kLen) {
+    Pcm pcm(kFrames, Frame(channels, std::vector<int32_t>(len)));
     for (unsigned f = 0; f < kFrames; ++f)
         for (unsigned c = 0; c < channels; ++c)
-            for (unsigned i = 0; i < kLen; ++i)
-                pcm[f][c][i] = int32_t(std::lround(amplitude * std::sin(pitch * (c + 1) * double(f * kLen + i) + c)));
+            for (unsigned i = 0; i < len; ++i)
+                pcm[f][c][i] = int32_t(std::lround(amplitude * std::sin(pitch * (c + 1) * double(f * len + i) + c)));
     return pcm;
 }
 
@@ -47,10 +47,10 @@ constexpr unsigned kScaleL = 49, kScaleR = 61, kCoeffLL = 61, kCoeffRL = 37, kCo
 // One substream frame: substream `index` with one 24-bit lossless asset of `channels` channels
 // (speaker activity mask spkr), active in presentation 0 together with the asset of every
 // substream below it; the secondary (index 1) carries the mix metadata above.
-Bytes SubStream(unsigned index, unsigned channels, unsigned spkr, const Bytes& xll) {
+Bytes SubStream(unsigned index, unsigned channels, unsigned spkr, const Bytes& xll, unsigned len = kLen) {
     CKTLSubStrmFrm f;
     f.nExtSSIndex = index;
-    f.SetSubStrmFrmDuration(kRate, kLen);
+    f.SetSubStrmFrmDuration(kRate, len);
     f.SetNumAudioPresentations(1);
     f.SetNumAssets(1, true);
     f.SetActiveExSubStrmMask(0, (2u << index) - 1);
@@ -465,8 +465,8 @@ TEST(StreamControl, DeactivateNonBcCoreExtSS) {
 
 namespace {
 
-// 512-sample sub-frames asked for: the initialisation sets the sub-frame stream mode; stream-verify
-// mode clears the request and decodes whole frames. Mixing in 512-sample pieces is not built.
+// 512-sample sub-frames and mixing pieces asked for: the initialisation sets their stream modes;
+// stream-verify mode clears both requests and decodes whole frames.
 TEST(StreamControl, SubFrameDecodingSetsItsStreamModeOutsideVerification) {
     for (bool verify : {false, true}) {
         SCOPED_TRACE(verify);
@@ -480,18 +480,84 @@ TEST(StreamControl, SubFrameDecodingSetsItsStreamModeOutsideVerification) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(s.GetDecStreamMode(KTLDEC_SMODE_SUBFRAME_512), !verify);
         EXPECT_EQ(s.SubFrameModeOn(), !verify);
-        // Mixing in 512-sample pieces is refused by name; stream-verify mode clears the request.
         CKTLDecStream m;
         config.SetSpecialDecodeMode(256, false);
         config.SetSpecialDecodeMode(0x4000, true);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(m.KTLDecodeInit(&config, nullptr), verify);
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out.find("Mixing several assets in 512-sample pieces (--DecMixAsset512Frame) is not built.") !=
-                      std::string::npos,
-                  !verify)
-            << out;
+        EXPECT_TRUE(m.KTLDecodeInit(&config, nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(m.GetDecStreamMode(KTLDEC_SMODE_MIX_ASSET_512), !verify);
+        EXPECT_EQ(m.MixPieceModeOn(), !verify);
+        EXPECT_FALSE(m.GetDecStreamMode(KTLDEC_SMODE_SUBFRAME_512));
     }
+}
+
+// Mixing in pieces: frames of 2048 samples at 48 kHz with a secondary mixed in leave as four
+// pieces of 512 samples, the first when the frame is read and decoded, three more without a
+// read; the pieces joined equal the mix of the whole frames, which is the secondary mixed into
+// the stereo down-mix of the primary as computed here. One asset alone is not cut.
+TEST(StreamControl, MixingPiecesJoinToTheWholeFrameMix) {
+    constexpr unsigned kLong = 2048;
+    const Pcm primary = Tones(6, 900000.0, 0.011, kLong), secondary = Tones(2, 1100000.0, 0.017, kLong);
+    auto make = [&](bool withSecondary) {
+        const std::vector<Bytes> a = EncodeLosslessFrames(primary, 0x3F, kRate),
+                                 b = EncodeLosslessFrames(secondary, KTL_CH_L | KTL_CH_R, kRate);
+        std::vector<Bytes> frames;
+        for (unsigned f = 0; f < kFrames; ++f) {
+            frames.push_back(SubStream(0, 6, 0x0F, a[f], kLong));
+            if (withSecondary) frames.push_back(SubStream(1, 2, 0x02, b[f], kLong));
+        }
+        return Concat(frames);
+    };
+    // Every call's stereo output of a stream decoded to its end, and the frames read.
+    auto decode = [&](const Bytes& stream, bool pieces, std::vector<Frame>& calls, unsigned& reads) {
+        TempStream file(stream, ".ktl");
+        CKTLDecConfig c = Options(true);
+        ASSERT_TRUE(c.initDownMix("-d2"));
+        if (pieces) c.SetSpecialDecodeMode(0x4000, true);
+        CKTLDecStream s;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(s.KTLDecodeInit(&c, file.path().c_str()));
+        while (s.KTLDecodeFrame()) calls.push_back(Output(s, kStereo));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(s.GetMixerSamplesLeft(), 0) << out;
+        reads = s.FramesDecoded();
+    };
+    auto joined = [](const std::vector<Frame>& calls) {
+        Frame all(2);
+        for (const Frame& f : calls)
+            for (unsigned c = 0; c < 2; ++c) all[c].insert(all[c].end(), f[c].begin(), f[c].end());
+        return all;
+    };
+    Frame expected(2);
+    for (unsigned f = 0; f < kFrames; ++f) {
+        const Frame p = primary[f], x = secondary[f];
+        for (unsigned i = 0; i < kLong; ++i) {
+            const int64_t l = Term(11597, p[0][i]) + Term(16384, p[1][i]) + Term(11597, p[3][i]) + Term(11597, p[5][i]);
+            const int64_t r = Term(11597, p[0][i]) + Term(16384, p[2][i]) + Term(11597, p[4][i]) + Term(11597, p[5][i]);
+            expected[0].push_back(int32_t((Coeff(kScaleL) * l + Coeff(kCoeffLL) * x[0][i] + Coeff(kCoeffRL) * x[1][i] + 16384) >> 15));
+            expected[1].push_back(int32_t((Coeff(kScaleR) * r + Coeff(kCoeffRR) * x[1][i] + 16384) >> 15));
+        }
+    }
+    std::vector<Frame> whole, pieces;
+    unsigned wholeReads = 0, pieceReads = 0;
+    ASSERT_NO_FATAL_FAILURE(decode(make(true), false, whole, wholeReads));
+    ASSERT_NO_FATAL_FAILURE(decode(make(true), true, pieces, pieceReads));
+    ASSERT_EQ(whole.size(), kFrames);
+    EXPECT_EQ(wholeReads, kFrames);
+    ASSERT_EQ(pieces.size(), kFrames * 4);
+    EXPECT_EQ(pieceReads, kFrames);  // one read per frame, three pieces without one
+    for (const Frame& p : pieces)
+        for (const std::vector<int32_t>& ch : p) ASSERT_EQ(ch.size(), 512u);
+    EXPECT_EQ(joined(whole), expected);
+    EXPECT_EQ(joined(pieces), expected);
+
+    // The primary alone: nothing is mixed, so its frames leave whole.
+    std::vector<Frame> alone;
+    unsigned aloneReads = 0;
+    ASSERT_NO_FATAL_FAILURE(decode(make(false), true, alone, aloneReads));
+    ASSERT_EQ(alone.size(), kFrames);
+    EXPECT_EQ(alone[0][0].size(), size_t(kLong));
 }
 
 // Stereo output of the decoded 5.1 primary: every buffer described by a channel mask at one
