@@ -53,6 +53,16 @@ bool KnownExtensionSync(unsigned sync)
 
 }  // namespace
 
+const CBlockCoder& CoreBlockCoder(int abits)
+{
+    static const CBlockCoder kBlock[kCoreBlockCoders] = {
+        CBlockCoder(&kCoreBlockCodeInit[0]), CBlockCoder(&kCoreBlockCodeInit[1]),
+        CBlockCoder(&kCoreBlockCodeInit[2]), CBlockCoder(&kCoreBlockCodeInit[3]),
+        CBlockCoder(&kCoreBlockCodeInit[4]), CBlockCoder(&kCoreBlockCodeInit[5]),
+        CBlockCoder(&kCoreBlockCodeInit[6])};
+    return kBlock[abits - 1];
+}
+
 CCorePacker::CCorePacker(CCmpCh& packer, EncQuantizeFrame& frame, const EncCoreHeader& header,
                          const EncCoreExtras& extras, CCoreAux& aux)
     : m_Packer(packer), m_Q(frame), m_F(*frame.pCore), m_B(*frame.pAlloc->pBooks), m_Hdr(header),
@@ -322,11 +332,6 @@ void CCorePacker::PackScales(int s, int c, bool stats)
 
 void CCorePacker::PackAudio(int s, int ss, int c, bool stats, int abitsOffset)
 {
-    static const CBlockCoder kBlock[kCoreBlockCoders] = {
-        CBlockCoder(&kCoreBlockCodeInit[0]), CBlockCoder(&kCoreBlockCodeInit[1]),
-        CBlockCoder(&kCoreBlockCodeInit[2]), CBlockCoder(&kCoreBlockCodeInit[3]),
-        CBlockCoder(&kCoreBlockCodeInit[4]), CBlockCoder(&kCoreBlockCodeInit[5]),
-        CBlockCoder(&kCoreBlockCodeInit[6])};
     const int L = m_F.SamplesPerSubframe();
     for (int k = m_B.nFirstBand; k < m_B.pVqsub[c]; ++k) {
         const int at = m_F.ParamAt(s, c, k);
@@ -355,7 +360,7 @@ void CCorePacker::PackAudio(int s, int ss, int c, bool stats, int abitsOffset)
                 m_Packer.Pack1Word(bitsPer, static_cast<unsigned>(v[i]) & ((1u << bitsPer) - 1u));
             }
         } else {
-            const CBlockCoder& coder = kBlock[a - 1];
+            const CBlockCoder& coder = CoreBlockCoder(a);
             const int half = (coder.nLevels - 1) / 2;
             for (int i = 0; i < 8; ++i)
                 if (v[i] < -half || v[i] > half)

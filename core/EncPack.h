@@ -32,9 +32,14 @@
 #include "core/EncX96.h"
 #include "core/EncXXCh.h"
 
+class CBlockCoder;
 class CCmpCh;
 
 namespace coreenc {
+
+// The block coder of ABITS 1..7 (four sample codes in one code word), shared by the core's
+// and the XBR packers.
+const CBlockCoder& CoreBlockCoder(int abits);
 
 constexpr uint32_t kCoreSubstreamSync = 0x64582025u;   // extension substream
 constexpr uint32_t kCoreSubstreamCoreSync = 0x02B09261u;  // a core inside the substream

@@ -11,6 +11,7 @@
 #include "core/BlockCoder.h"
 #include "core/CoreCodeTables.h"
 #include "core/EncCoreEncoder.h"
+#include "core/EncPack.h"
 #include "streamformat/CmpCh.h"
 
 namespace coreenc {
@@ -27,17 +28,6 @@ int XBRHeaderBytes(const std::vector<int>& setChannels, int bandWidth)
 }
 
 namespace {
-
-// The block coders of ABITS 1..7 (four samples per code word).
-const CBlockCoder& XBRBlockCoder(int a)
-{
-    static const CBlockCoder kBlock[kCoreBlockCoders] = {
-        CBlockCoder(&kCoreBlockCodeInit[0]), CBlockCoder(&kCoreBlockCodeInit[1]),
-        CBlockCoder(&kCoreBlockCodeInit[2]), CBlockCoder(&kCoreBlockCodeInit[3]),
-        CBlockCoder(&kCoreBlockCodeInit[4]), CBlockCoder(&kCoreBlockCodeInit[5]),
-        CBlockCoder(&kCoreBlockCodeInit[6])};
-    return kBlock[a - 1];
-}
 
 [[noreturn]] void RunTimeError()
 {
@@ -322,7 +312,7 @@ void CEncoder::XBR_SubFramesPacker(CCmpCh* packer, unsigned first, unsigned end)
                         continue;
                     const int* v = x.index.data() + at * size_t(8 * m_nSsc) + 8 * t;
                     if (a <= 7) {
-                        const CBlockCoder& coder = XBRBlockCoder(a);
+                        const CBlockCoder& coder = CoreBlockCoder(a);
                         packer->Pack1Word(coder.nCodeBits, unsigned(coder.Encode(v)));
                         packer->Pack1Word(coder.nCodeBits, unsigned(coder.Encode(v + 4)));
                     } else {

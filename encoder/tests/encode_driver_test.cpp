@@ -3009,15 +3009,8 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
         EXPECT_EQ(x.set[0].dmixPresent, 0);
         EXPECT_LE(x.end, size_t(8) * frameBytes);
     }
-    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    ExpectSevenOneDecodesWhole(e, k, l, enc, in, frames);
     TempStream file(Container(enc), k.ext);
-    unsigned decodedFrames = 0;
-    const auto out = Decode(file.path(), 7, decodedFrames);
-    EXPECT_EQ(decodedFrames, frames);
-    // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr; the decoder puts the core's five
-    // first, then the XXCh set's Lsr and Rsr.
-    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, l.samples,
-                                    delay, size_t(frames) * k.frame);
     // The stream information of every frame: eight channels, the pair mask of 7.1 (front pair 1,
     // centre and LFE 2, surrounds 4, the extension pair 8) and buffers labelled C L R Ls Rs Lsr
     // Rsr and the LFE.
@@ -3036,7 +3029,6 @@ TEST(EncodeDriverXXCh, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh)
         ++informed;
     });
     EXPECT_EQ(informed, frames);
-    ExpectStreamVerifies(file.path());
     // One changed byte inside the XXCh header of frame 3 (covered by its CRC): the verifier fails
     // the stream with the header's text and the extension's report.
     Encoded damaged = enc;
