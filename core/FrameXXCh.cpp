@@ -97,11 +97,9 @@ void CFrame::FindXXCh(bool announced)
     const bool component = words != nullptr && count > 0 && !GetDecodeMode(DECMODE_CORE_ONLY) &&
                            !GetDecodeMode(DECMODE_CORE_SUBSTREAM_ONLY);
     if (component) {
-        // The component is present even when its header fails: its status marks it unusable, so
-        // the frame's error is seen (and reported) as it is for XXCH inside the core frame.
         m_nXXChStatus = m_XXCh.UnpackXXChHeader(words, count, words, 0, false) == 0 ? 0 : 5;
-        m_bXXChPresent = true;
-        if (m_nXXChStatus != 0)
+        m_bXXChPresent = m_nXXChStatus == 0;
+        if (!m_bXXChPresent)
             m_bExtMissing = true;
     } else if (announced && m_Hdr.nEXT_AUDIO_ID == 6) {
         int found = 0;
