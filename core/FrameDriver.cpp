@@ -353,6 +353,12 @@ bool CFrame::HandleStreamVerifyError(int frameNumber)
             printf("Error found in XXCH extension for frame %d.\n", frameNumber);
         return true;
     }
+    // An extension-substream XXCH component whose header failed: the frame decodes without it,
+    // and the failure is the stream's.
+    if (m_bExtMissing) {
+        printf("Error found in XXCH extension for frame %d.\n", frameNumber);
+        return true;
+    }
     if (m_bExtensionAnnounced) {
         printf("Frame %d carries a core extension (EXT_AUDIO_ID %d); extension decoding is not "
                "built.\n", frameNumber, m_Hdr.nEXT_AUDIO_ID);

@@ -500,4 +500,109 @@ TEST(EncFrame, XXChInASlotOfItsOwnStartsWhereTheFixedCoreEnds)
     }
 }
 
+// 5.1 with the rear pair in one XXCh set, coded frame by frame (frame 3 without its burst, so
+// nothing saturates), and decoded by the core decoder: the subbands it assembles for all seven
+// channels (the core's five, then the set's two) equal the encoder's reconstruction in every
+// frame. XXCh rides inside the core frame, or as the extension substream's component in a slot
+// of its own behind a core fixed at 2012 bytes; the set carries no down-mix, or an embedded one
+// (Lsr into Ls and Rsr into Rs at -3 dB under a unit scale: mixing the input is the caller's
+// work, so the coded subbands are what the decoder must assemble either way).
+TEST(EncFrame, XXChSubbandsDecodeToTheEncodersReconstructionInEveryFrame)
+{
+    const struct {
+        const char* what;
+        bool inCore, dmix;
+    } cases[] = {{"in the core frame", true, false},
+                 {"in the core frame, embedded down-mix", true, true},
+                 {"in a slot of its own", false, false},
+                 {"in a slot of its own, embedded down-mix", false, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        CoreBankConfig bank;
+        bank.m_bLossy = true;
+        bank.m_nLFE = 2;
+        const int frameBytes = k.inCore ? 2012 : 2728;
+        EncCoreSettings s = SevenOneXXChSettings(&bank, false, k.inCore ? 1509750 : 2046000, frameBytes);
+        if (k.dmix) {
+            EncXXChChSet& rear = s.xxch.sets[1];
+            rear.nMode = kXXChModeDownmix | kXXChModeEmbedded;
+            // The scale code, then per target (C, L, R, Ls, Rs, LFE) one row scale and a code per
+            // rear channel: 0x40 | 58 is +(-3 dB), code 0 mixes nothing.
+            rear.downmixCodes.assign(1 + 6 * 3, 0);
+            rear.downmixCodes[0] = 61;
+            rear.downmixCodes[size_t(1 + 3 * 3 + 0)] = 0x40 | 58;
+            rear.downmixCodes[size_t(1 + 4 * 3 + 1)] = 0x40 | 58;
+        }
+        s.bXXChInCore = k.inCore;
+        if (!k.inCore) {
+            s.nCoreFrameBits = 16096;
+            s.nCoreBudgetMode = 2;
+            s.nSubstreamHeaderBits = 128;
+            s.nXXChSlot = 1;
+            s.nXXChMinBits = s.nXXChMaxBits = 5600;
+        }
+        CEncoder e(s);
+        e.SetupAudioChSubb();
+        XXChFrameInput t(e, frameBytes);
+        const int len = 512 / 32, rowLength = 4 + len;
+        const int L = 8 * e.Subsubframes();
+        const int last = (e.Subframes() - 1) * L;
+        enctest::Lcg rng;
+        CFrame decoder;
+        decoder.SetDecodeMode(DECMODE_LOSSLESS, true);
+        double energy = 0.0;
+        for (int frame = 0; frame < 6; ++frame) {
+            SCOPED_TRACE(frame);
+            MakeSubbands(t.in, 7, rowLength, len, frame == 3 ? 0 : frame, rng);
+            const CEncoder::FrameResult r = e.KTLEncoder(frame, frame * 512, t.lfe.data());
+            ASSERT_EQ(r.nCoreBytes, 2012);
+            std::vector<uint8_t> bits = packtest::DataBits(t.buffer.data(), t.words, 16);
+            std::vector<uint32_t> component;
+            if (!k.inCore) {
+                ASSERT_EQ(r.nXXChStartByte, 2012);
+                ASSERT_GT(r.nXXChBytes, 11);
+                component = packtest::Words32(std::vector<uint8_t>(
+                    bits.begin() + 8 * 2012, bits.begin() + 8 * (2012 + r.nXXChBytes)));
+            }
+            const packtest::ReadFrame f = packtest::ReadCoreFrame(bits, 0);
+            EXPECT_EQ(f.ext, k.inCore ? 1 : 0);
+            // The tests' own reader finds the set, with the down-mix rows where they are asked for.
+            packtest::ReadXXCh x;
+            ASSERT_NO_THROW(x = packtest::ReadXXChFrame(bits, k.inCore ? (f.end + 31) / 32 * 32 : 8 * 2012, f));
+            ASSERT_EQ(x.sets, 1);
+            EXPECT_EQ(x.set[0].dmixPresent, k.dmix ? 1 : 0);
+            if (k.dmix) {
+                EXPECT_EQ(x.set[0].dmixEmbedded, 1);
+                ASSERT_EQ(x.set[0].dmixMask.size(), 2u);
+                EXPECT_EQ(x.set[0].dmixMask[0], 0x8u);
+                EXPECT_EQ(x.set[0].dmixMask[1], 0x10u);
+            }
+            bits.resize(size_t(8 * 2012), 0);
+            std::vector<uint32_t> frameWords = packtest::Words32(bits);
+            decoder.m_FrameBuffer.SetFrameWords(frameWords.data(), int(frameWords.size()) - 1);
+            decoder.m_FrameBuffer.m_bInSync = true;
+            if (!k.inCore) {
+                ASSERT_TRUE(decoder.SetExtSubStreamComponent(KTL_STREAM_XXCH, component.data(),
+                                                             int(component.size()) - 1));
+            }
+            ASSERT_EQ(decoder.DecodeCoreFrame(frame), 0);
+            ASSERT_TRUE(decoder.m_bXXChPresent);
+            ASSERT_EQ(decoder.m_nXXChStatus, 0);
+            EXPECT_EQ(decoder.m_XXCh.NumChSets(), 1);
+            ASSERT_EQ(decoder.m_nOutputChannels, 7);
+            for (int c = 0; c < 7; ++c)
+                for (int b = 0; b < 32; ++b)
+                    for (int i = 0; i < L; ++i) {
+                        const int want = t.recon[size_t((c * 32 + b) * rowLength + 4 + last + i)];
+                        ASSERT_EQ(decoder.m_PrmCh[c].m_Subband[b].nCore[4 + i], want)
+                            << "channel " << c << " band " << b << " sample " << i;
+                        if (c >= 5)
+                            energy += double(want) * want;
+                    }
+        }
+        // The rear pair's reconstruction carries signal: the comparison is not of silence.
+        EXPECT_GT(energy, 0.0);
+    }
+}
+
 }  // namespace

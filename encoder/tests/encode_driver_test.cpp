@@ -3069,6 +3069,7 @@ TEST(EncodeDriverXXCh, SevenOneAboveTheCappedCoreCarriesXXChInTheExtensionSubstr
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     size_t pos = 0;
     unsigned frames = 0;
+    size_t xxchAt3 = 0;  // byte offset of frame 3's XXCh frame header
     while (pos < enc.stream.size()) {
         SCOPED_TRACE(frames);
         ASSERT_LE(pos + 2012 + 16, enc.stream.size());
@@ -3094,10 +3095,24 @@ TEST(EncodeDriverXXCh, SevenOneAboveTheCappedCoreCarriesXXChInTheExtensionSubstr
         EXPECT_EQ(x.set[0].channels, 2);
         EXPECT_EQ(x.set[0].mask, 0x180u);
         EXPECT_LE(x.end, (2012 + size) * 8);
+        if (frames == 3)
+            xxchAt3 = pos + 2012 + header;
         pos += 2012 + size;
         ++frames;
     }
     ExpectSevenOneDecodesWhole(e, k, l, enc, in, frames);
+    // One changed byte inside the XXCh header of frame 3 (its byte 6 of 11, covered by the XXCh
+    // header CRC and not by the substream header's): the verifier fails the stream with the XXCh
+    // header's text and the extension's report.
+    ASSERT_GT(frames, 3u);
+    ASSERT_NE(xxchAt3, 0u);
+    Encoded damaged = enc;
+    damaged.stream[xxchAt3 + 6] ^= 0x10;
+    TempStream bad(Container(damaged), k.ext);
+    const VerifyRun failed = RunStreamVerify(bad.path());
+    EXPECT_NE(failed.status, 0) << failed.out;
+    EXPECT_NE(failed.out.find("Error with XXCh header CRC!"), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find("Error found in XXCH extension for frame"), std::string::npos) << failed.out;
 }
 
 // 7.1 on Blu-ray media with the rear surrounds mixed into the surrounds at -3 dB (an embedded
