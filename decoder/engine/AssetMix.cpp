@@ -804,10 +804,15 @@ bool CKTLDecEngine::HasLLESDownMixMatrix() const {
 
 bool CKTLDecEngine::GetESDownMixMatrix(unsigned (*m)[9]) const {
     for (unsigned r = 0; r < 9; ++r) std::fill(m[r], m[r] + 9, 0u);
-    // Only a lossless source exists here; a core's matrix needs the core frame decoder.
-    if (m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM) || !m_pLossLessEngine->IsFrameFilled())
-        return false;
-    return m_pLossLessEngine->GetLLESDownMixCoefArray(m);
+    const CDecLossyEngine& lossy = *m_pLossyEngine;
+    if (lossy.GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM)) return false;
+    // A lossless frame decoded in this frame is the source; without its data, a core-less asset
+    // has none; otherwise the core frame answers.
+    if (lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && !lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA))
+        return m_pLossLessEngine->IsFrameFilled() && m_pLossLessEngine->GetLLESDownMixCoefArray(m);
+    if (lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE)) return false;
+    const CFrame* core = m_pLossyEngine->CoreFrame();
+    return core != nullptr && core->GetESDownMixMatrix(m);
 }
 
 bool CKTLDecEngine::ESDownMix_MixCoeff(CKTLDecEngine* pPrimary) {

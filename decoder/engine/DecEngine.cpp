@@ -44,6 +44,7 @@ bool CKTLDecEngine::KTLDecodeFrame() {
             return DecodeCoreWithLossless(*m_pFrameAsset, m_pFrameAssetBytes, m_nFrameAssetBytes);
         }
         m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_LOSSLESS, false);
+        m_pLossyEngine->m_nNumInputXCh = 0;
         // A frame without the extension substream its stream had is concealed by its core.
         bool reconstruct192 = false;
         if (!CheckForPrevExtSubStream(reconstruct192)) return false;
@@ -441,6 +442,7 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
         ready = false;
     }
     if (reconstruct192) ReportNoFullRateRebuild();
+    lossy.m_nNumInputXCh = ready ? DeriveNumInputXChannels() : 0;
     if (!DecodeCoreFrame()) return false;
     if (!ready) {
         // The core output stands for the frame; asked for the residual alone, there is none.

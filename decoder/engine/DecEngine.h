@@ -259,8 +259,24 @@ public:
     bool GetLimitEmbededDRCRatio(float& r) const;
     bool GetCustomDRCdB(float& dB) const;
     bool GetPostMixGainAdjustCoeff(unsigned& g) const;
+    // The descriptor of the frame's asset: for the engine of the core frame, the asset the
+    // routing gave it (null without one); otherwise the asset last decoded.
+    const CKTLAssetHeader* FrameDescriptor() const;
+    // Embedded down-mix flags: from the descriptor when the frame has its extension substream,
+    // else from the core frame (its XCh or XXCH six-channel down-mix, its auxiliary down-mix
+    // coefficients).
     bool GetEmbeddedStereoDmixFlag() const;
     bool GetEmbeddedSixChDmixFlag() const;
+    bool GetEmbeddedStereoDmixCoeffFlag() const;
+    bool GetEmbeddedSixChDmixCoeffFlag() const;
+    // The core's extended-surround flag (0 or 1 in es): false for a frame without a core; with
+    // bCheckLayout also for a core with input X channels or a layout (AMODE) of at most 7.
+    bool GetCoreESFlag(int& es, bool bCheckLayout) const;
+    // Channels of the decoded lossless frame beyond the core's: those from Cs (mask bit 6) up
+    // in sets after the last primary-group set, except the set that embeds a stereo down-mix.
+    int DeriveNumInputXChannels() const;
+    // Some band of the core frame is predicted; false for LBR and core-less frames.
+    bool GetADPCMFlag() const;
     // Mix tables of the mix configuration that mixes this asset into a primary of channel mask
     // prmMask (chosen as for mixing): main-audio scales (9 rows: mask bit, Q15 scale) and
     // coefficients (9 rows: mask bit, then one Q15 value per channel of the group; channels
@@ -285,9 +301,14 @@ public:
     bool GetPrmDownMixMatrix(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]) const;
     // Q15 gain of the primary stereo down-mix for folding: 32768 without a stereo down-mix.
     unsigned GetStereoPrmDownMixScaleCoeff() const;
-    // Q15 scale of the extension channels folded into the primary layout: with a down-mix asked
-    // for, the mean of the lossless ES matrix's row scales within 9 dB of the largest; else 32768.
+    // Q15 scale of the extension channels folded into the primary layout (32768 unity): in the
+    // core-only stream modes the core's Rev2 auxiliary scale (the core substream alone: the
+    // XXCH scale for at most 4 XXCH sets, unity with XCh or input X channels); otherwise only
+    // with a down-mix asked for: the mean of the lossless ES matrix's row scales within 9 dB of
+    // the largest, else the core's XXCH scale.
     unsigned GetESDownMixScaleCoeff() const;
+    // With the core frame: its layout is Lt/Rt (AMODE 4); else a descriptor not mapped one to
+    // one whose representation type is 2.
     bool GetLtRtFlag() const;
 
     // Mixing coefficients of this asset for one mix-out configuration of its substream.
@@ -342,7 +363,8 @@ public:
     // Q15 coefficient per extension channel). Unchanged when the matrix does not cover the mix-out
     // channels exactly or no extension channel is fed.
     bool ApplyESDownMixMatrix(const unsigned (*m)[9]);
-    // This asset's ES down-mix matrix (zeroed first), from its lossless frame; false without one.
+    // This asset's ES down-mix matrix (zeroed first): from its lossless frame when that is the
+    // source, else from its core frame (XXCH or XCh); false without one.
     bool GetESDownMixMatrix(unsigned (*m)[9]) const;
     // Some extension channel set of a one-to-one lossless frame carries down-mix coefficients
     // (the frame holds an ES down-mix matrix).

@@ -69,6 +69,7 @@ public:
     int32_t m_nLFEChMap = 8;                     // decoded buffer of the LFE
     unsigned m_nDecChMaskB4DMix = 0;             // channel mask of the frame before down-mix
     uint32_t m_nDecodedSamples = 0;              // samples per channel of the current frame
+    int m_nNumInputXCh = 0;                      // channels a lossless asset adds beyond the core's
 
     explicit CDecLossyEngine(const char* name = nullptr);
     ~CDecLossyEngine() override;
@@ -146,6 +147,7 @@ public:
     void Flush() override;
     // The core frame decoder, null before the first core frame.
     const CFrame* CoreFrame() const { return m_pCore.get(); }
+    CFrame* CoreFrame() { return m_pCore.get(); }
     // The down-mix the core frame decoder applies to every later frame (target AMODE 9: none).
     // False for a target the core cannot mix to (1, or out of 0..9) or a dual-mono selection
     // out of 0..2; the configuration in force is kept then.

@@ -1,7 +1,7 @@
 // Engine queries: what the substream and stream decoders ask an asset engine about the frame it
-// has just decoded. The asset descriptor answers when it carries the value; the core decoder's
-// own values (DRC, dialogue normalisation, ADPCM, its arrangement) do not exist until the core
-// frame decoder does, so frames with a core answer false for them.
+// has just decoded. The asset descriptor answers when it carries the value and the stream is not
+// decoded from its core alone; otherwise the lossless frame or the core frame answers, by the
+// decode-mode bits of the frame.
 #include <algorithm>
 #include <cmath>
 
@@ -10,57 +10,174 @@
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
 
+namespace {
+
+// Stream-mode bits the engine reads through its stream link.
+constexpr uint32_t kSModeCoreOnly = 0x100;           // only the core of the core substream
+constexpr uint32_t kSModeCoreSubstreamOnly = 0x200;  // only the core substream
+constexpr uint32_t kSModeMixerCore = 0x20000;        // the mixer asks for the core only
+constexpr uint32_t kSModeMixerCoreSubstream = 0x40000;
+
+bool StreamMode(const CKTLDecEngine& e, uint32_t bits) {
+    return e.pStreamLink != nullptr && e.pStreamLink->pDecStreamMode != nullptr &&
+           (*e.pStreamLink->pDecStreamMode & bits) != 0;
+}
+bool CoreOnly(const CKTLDecEngine& e) {
+    return StreamMode(e, kSModeCoreOnly | kSModeCoreSubstreamOnly | kSModeMixerCore);
+}
+bool MixCore(const CKTLDecEngine& e) { return StreamMode(e, kSModeMixerCoreSubstream); }
+
+// The core frame of this frame: an asset with a core that is not an extension-substream asset,
+// once the core decoder has read a frame; null otherwise.
+CFrame* FrameCore(const CKTLDecEngine& e) {
+    const CDecLossyEngine& lossy = *e.m_pLossyEngine;
+    if (lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE) || lossy.GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM)) return nullptr;
+    return e.m_pLossyEngine->CoreFrame();
+}
+
+// The lossless frame is the source of the answer: lossless data decoded in this frame and the
+// stream not decoded from its core.
+bool LosslessSource(const CKTLDecEngine& e) {
+    const CDecLossyEngine& lossy = *e.m_pLossyEngine;
+    return !CoreOnly(e) && !MixCore(e) && lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) &&
+           !lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA);
+}
+// Neither source: a core-less lossless asset whose lossless data are missing.
+bool NoSource(const CKTLDecEngine& e) {
+    const CDecLossyEngine& lossy = *e.m_pLossyEngine;
+    return !CoreOnly(e) && !MixCore(e) && lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) &&
+           lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA) && lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE);
+}
+
+}  // namespace
+
+const CKTLAssetHeader* CKTLDecEngine::FrameDescriptor() const {
+    if (bHoldsCoreFrame) return m_pFrameAsset;
+    return &m_AssetHdr;
+}
+
 bool CKTLDecEngine::GetDecodedAudioBuffer(CBufferAudioCh** p) const {
     return p != nullptr && m_pLossyEngine->GetAudioBuffer(p);
 }
 
 bool CKTLDecEngine::GetDRCdB(float& dB) const {
     dB = 0.0f;
-    if (m_AssetHdr.bDRCCoefPresent) return m_AssetHdr.GetDRCdB(dB);
-    return false;
+    const CKTLAssetHeader* a = FrameDescriptor();
+    if (a != nullptr && a->bDRCCoefPresent && !CoreOnly(*this)) return a->GetDRCdB(dB);
+    const CFrame* core = FrameCore(*this);
+    if (core == nullptr || core->m_Hdr.nDYNF != 1) return false;
+    dB = float(20.0 * std::log10(double(core->m_Sub.fDynRange)));
+    return true;
 }
 
 bool CKTLDecEngine::GetDRC2ChDMixdB(float& dB) const {
     dB = 0.0f;
-    if (m_AssetHdr.bDRCCoefPresent && m_AssetHdr.bEmbeddedStereoFlag) return m_AssetHdr.GetDRC2ChDMixdB(dB);
+    const CKTLAssetHeader* a = FrameDescriptor();
+    if (a != nullptr && a->bDRCCoefPresent && a->bEmbeddedStereoFlag && !CoreOnly(*this)) return a->GetDRC2ChDMixdB(dB);
     return false;
 }
 
 bool CKTLDecEngine::GetDialNormdB(float& dB) const {
     dB = 0.0f;
-    if (m_AssetHdr.bDialNormPresent) return m_AssetHdr.GetDialNormdB(dB);
-    return false;
+    const CKTLAssetHeader* a = FrameDescriptor();
+    if (a != nullptr && a->bDialNormPresent && !CoreOnly(*this)) return a->GetDialNormdB(dB);
+    const CFrame* core = FrameCore(*this);
+    if (core == nullptr) return false;
+    dB = float(20.0 * std::log10(double(core->m_Hdr.fDialNormGain)));
+    return true;
 }
 
 bool CKTLDecEngine::GetControlMixerDRC(unsigned& v) const {
-    return m_AssetHdr.bMixMetadataPresent && m_AssetHdr.GetControlMixerDRC(v);
+    const CKTLAssetHeader* a = FrameDescriptor();
+    return a != nullptr && a->bMixMetadataPresent && !CoreOnly(*this) && a->GetControlMixerDRC(v);
 }
 
 bool CKTLDecEngine::GetLimitEmbededDRCRatio(float& r) const {
     r = 0.0f;
     float percent = 0.0f;
-    if (!m_AssetHdr.bMixMetadataPresent || !m_AssetHdr.GetLimit4EmbededScaleDRCPercent(percent)) return false;
+    const CKTLAssetHeader* a = FrameDescriptor();
+    if (a == nullptr || !a->bMixMetadataPresent || CoreOnly(*this) || !a->GetLimit4EmbededScaleDRCPercent(percent))
+        return false;
     r = percent / 100.0f;
     return true;
 }
 
 bool CKTLDecEngine::GetCustomDRCdB(float& dB) const {
     dB = 0.0f;
-    return m_AssetHdr.bMixMetadataPresent && m_AssetHdr.GetCustomDRCdB(dB);
+    const CKTLAssetHeader* a = FrameDescriptor();
+    return a != nullptr && a->bMixMetadataPresent && !CoreOnly(*this) && a->GetCustomDRCdB(dB);
 }
 
 bool CKTLDecEngine::GetPostMixGainAdjustCoeff(unsigned& g) const {
-    return m_AssetHdr.bMixMetadataPresent && m_AssetHdr.pOwner != nullptr && m_AssetHdr.GetPostMixGainCoeff(g);
+    const CKTLAssetHeader* a = FrameDescriptor();
+    return a != nullptr && a->bMixMetadataPresent && a->pOwner != nullptr && !CoreOnly(*this) &&
+           a->GetPostMixGainCoeff(g);
 }
 
-// Every asset this engine decodes comes from an extension substream (core-substream assets
-// need the core frame decoder).
+bool CKTLDecEngine::GetCoreESFlag(int& es, bool bCheckLayout) const {
+    es = 0;
+    const CFrame* core = FrameCore(*this);
+    if (core == nullptr) return false;
+    if (bCheckLayout && (m_pLossyEngine->m_nNumInputXCh > 0 || core->m_Hdr.nAMODE <= 7)) return false;
+    es = core->m_Hdr.bES ? 1 : 0;
+    return true;
+}
+
+int CKTLDecEngine::DeriveNumInputXChannels() const {
+    const CDecLossLessEngine& ll = *m_pLossLessEngine;
+    const int last = ll.GetLastPrimaryGrpChSet();
+    const int excluded = ll.HaveEmbeddedStereo() ? ll.GetNextChSetIndex(last, true) : -1;
+    int count = 0;
+    for (int bit = 6; bit < 32; ++bit) {
+        int ch = -1, set = -1;
+        if (ll.GetLLChannelIndex(1u << bit, ch, set) && set > last && set != excluded) ++count;
+    }
+    return count;
+}
+
+bool CKTLDecEngine::GetADPCMFlag() const {
+    const CDecLossyEngine& lossy = *m_pLossyEngine;
+    if (lossy.GetDecodeMode(KTLDEC_DMODE_LBR) || lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE)) return false;
+    const CFrame* core = m_pLossyEngine->CoreFrame();
+    return core != nullptr && core->m_Sub.bADPCMUsed;
+}
+
 bool CKTLDecEngine::GetEmbeddedStereoDmixFlag() const {
-    return m_AssetHdr.bOne2OneMapChannels2Speakers && m_AssetHdr.bEmbeddedStereoFlag;
+    const CKTLAssetHeader* a = FrameDescriptor();
+    return HasExtSubStream() && a != nullptr && a->bOne2OneMapChannels2Speakers && a->bEmbeddedStereoFlag;
 }
 
 bool CKTLDecEngine::GetEmbeddedSixChDmixFlag() const {
-    return m_AssetHdr.bOne2OneMapChannels2Speakers && m_AssetHdr.bEmbeddedSixChFlag;
+    const CKTLAssetHeader* a = FrameDescriptor();
+    if (HasExtSubStream()) return a != nullptr && a->bOne2OneMapChannels2Speakers && a->bEmbeddedSixChFlag;
+    const CFrame* core = m_pLossyEngine->CoreFrame();
+    return core != nullptr && core->GetEmbeddedSixChDmixFlag();
+}
+
+bool CKTLDecEngine::GetEmbeddedStereoDmixCoeffFlag() const {
+    const CKTLAssetHeader* a = FrameDescriptor();
+    if (!HasExtSubStream()) {
+        const CFrame* core = m_pLossyEngine->CoreFrame();
+        return core != nullptr && core->m_bDynDmixPresent;
+    }
+    if (a == nullptr) return false;
+    if (a->bOne2OneMapChannels2Speakers && a->bEmbeddedStereoFlag)
+        return !m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM);
+    return LosslessSource(*this) && GetEmbedPrmDownMixCoeffFlag() && GetEmbedPrmDownMixType() == 1;
+}
+
+bool CKTLDecEngine::GetEmbeddedSixChDmixCoeffFlag() const {
+    const CKTLAssetHeader* a = FrameDescriptor();
+    if (!HasExtSubStream()) {
+        const CFrame* core = m_pLossyEngine->CoreFrame();
+        return core != nullptr && core->GetEmbeddedSixChDmixCoeffFlag();
+    }
+    if (a == nullptr) return false;
+    if (a->bOne2OneMapChannels2Speakers && a->bEmbeddedSixChFlag) return true;
+    if (!LosslessSource(*this) || !m_pLossLessEngine->IsFrameFilled()) return false;
+    int last = -1, next = -1;
+    const unsigned n = m_pLossLessEngine->GetNumChInPrimaryChSetGrp(last);
+    return (n == 5 || n == 6) && last >= 0 && m_pLossLessEngine->ChSetHasEmbeddedESCoeff(last, next);
 }
 
 bool CKTLDecEngine::FindEmbeddedMixConfig(unsigned prmMask, unsigned& group, unsigned& config) const {
@@ -81,17 +198,20 @@ bool CKTLDecEngine::GetEmbeddedMixCoeffTable(unsigned prmMask, unsigned& channel
 }
 
 bool CKTLDecEngine::GetEmbeddedSpkrRemapTable(unsigned remapMask, unsigned (*table)[9]) const {
-    constexpr uint32_t kCoreOnlyModes = 0x100 | 0x200;
-    if (pStreamLink != nullptr && pStreamLink->pDecStreamMode != nullptr &&
-        (*pStreamLink->pDecStreamMode & kCoreOnlyModes) != 0)
-        return false;
-    if (m_AssetHdr.pOwner == nullptr || !m_AssetHdr.bOne2OneMapChannels2Speakers) return false;
+    if (StreamMode(*this, kSModeCoreOnly | kSModeCoreSubstreamOnly) || !HasExtSubStream()) return false;
+    const CKTLAssetHeader* a = FrameDescriptor();
+    if (a == nullptr || a->pOwner == nullptr || !a->bOne2OneMapChannels2Speakers) return false;
     unsigned set = 0;
-    return m_AssetHdr.GetSpkrRemapFromSpkrRemapMask(remapMask, set) && m_AssetHdr.GetSpkrRemapTable(set, table);
+    return a->GetSpkrRemapFromSpkrRemapMask(remapMask, set) && a->GetSpkrRemapTable(set, table);
 }
 
 bool CKTLDecEngine::GetLtRtFlag() const {
-    return !m_AssetHdr.bOne2OneMapChannels2Speakers && m_AssetHdr.nuRepresentationType == 2;
+    if (bHoldsCoreFrame) {
+        const CFrame* core = m_pLossyEngine->CoreFrame();
+        if (core != nullptr) return core->m_Hdr.nAMODE == 4;
+    }
+    const CKTLAssetHeader* a = FrameDescriptor();
+    return HasExtSubStream() && a != nullptr && !a->bOne2OneMapChannels2Speakers && a->nuRepresentationType == 2;
 }
 
 namespace {
@@ -158,9 +278,10 @@ bool CKTLDecEngine::GetLLPrmDownMixCoeffTable(unsigned& nSrcAMODE, unsigned& nTy
 
 bool CKTLDecEngine::GetPrmDownMixMatrix(unsigned& nSrcAMODE, unsigned& nType, unsigned (*m)[8]) const {
     for (unsigned r = 0; r < 8; ++r) std::fill(m[r], m[r] + 8, 0u);
-    if (m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM)) return false;
-    // Only a lossless source exists; the core's table needs the core frame decoder.
-    return GetLLPrmDownMixCoeffTable(nSrcAMODE, nType, m);
+    if (m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM) || NoSource(*this)) return false;
+    if (LosslessSource(*this)) return GetLLPrmDownMixCoeffTable(nSrcAMODE, nType, m);
+    CFrame* core = FrameCore(*this);
+    return core != nullptr && core->GetCoreDownMixCoeffTable(nSrcAMODE, nType, m);
 }
 
 unsigned CKTLDecEngine::GetStereoPrmDownMixScaleCoeff() const {
@@ -175,14 +296,30 @@ unsigned CKTLDecEngine::GetStereoPrmDownMixScaleCoeff() const {
 }
 
 unsigned CKTLDecEngine::GetESDownMixScaleCoeff() const {
-    // Unity (the coefficient table's last entry) unless a down-mix is asked for and the lossless
-    // frame carries an ES matrix with scales to average; the core's scales need its decoder.
     const unsigned unity = CKTLSubStrmHdr::nDmixCoeffTable[CKTLSubStrmHdr::nDmixCoeffTableSize - 1];
-    if (m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM) ||
-        !m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_DOWNMIX_REQUESTED) ||
-        !m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_LOSSLESS) || m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA) ||
-        !m_pLossLessEngine->IsFrameFilled())
-        return unity;
+    const CDecLossyEngine& lossy = *m_pLossyEngine;
+    if (lossy.GetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM)) return unity;
+    CFrame* core = m_pLossyEngine->CoreFrame();
+    // The scale the core's Rev2 auxiliary data carry, else unity.
+    auto rev2 = [&]() {
+        unsigned scale = 0;
+        return core != nullptr && !lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE) && core->GetESPrimaryScaleFromRev2AUX(scale)
+                   ? scale
+                   : unity;
+    };
+    auto primary = [&]() { return core != nullptr ? core->GetESPrimaryScale() : unity; };
+    if (StreamMode(*this, kSModeCoreOnly | kSModeMixerCore)) return rev2();
+    if (StreamMode(*this, kSModeCoreSubstreamOnly)) {
+        if (lossy.m_nNumInputXCh > 0) return unity;
+        if (core != nullptr && core->m_bXXChPresent) return core->GetNumXXCHChSetsDecode() <= 4 ? primary() : rev2();
+        if (core != nullptr && core->m_bXChPresent) return unity;
+        return rev2();
+    }
+    if (!lossy.GetDecodeMode(KTLDEC_DMODE_DOWNMIX_REQUESTED)) return unity;
+    if (CoreOnly(*this) || MixCore(*this)) return primary();
+    if (NoSource(*this)) return unity;
     unsigned scale = 0;
-    return m_pLossLessEngine->GetLLAvgESDownMixScaleCoeff(scale) ? scale : unity;
+    if (LosslessSource(*this) && m_pLossLessEngine->IsFrameFilled() && m_pLossLessEngine->GetLLAvgESDownMixScaleCoeff(scale))
+        return scale;
+    return primary();
 }
