@@ -461,53 +461,124 @@ bool CDecLossyEngine::WritePair(CStereo& writer, const CBufferAudioCh& left, con
     return writer.WriteFile(n, m_PairScratch[0].data(), m_PairScratch[1].data(), bits);
 }
 
+std::vector<CDecLossyEngine::DecodedPair> CDecLossyEngine::DecodedPairs(int amode, bool lfe, bool extension) {
+    std::vector<DecodedPair> pairs;
+    if (amode == 0) {
+        pairs = {{2, 0, kPairLFE}};
+    } else if (amode <= 4) {
+        pairs = {{0, 0, 1}};
+    } else if (amode == 5) {
+        pairs = {{0, 1, 2}, {2, 0, kPairLFE}};
+    } else if (amode == 6) {
+        pairs = {{0, 0, 1}, {1, 2, 2}};
+    } else if (amode == 7) {
+        pairs = {{0, 1, 2}, {1, 3, 3}, {2, 0, kPairLFE}};
+    } else if (amode == 8) {
+        pairs = {{0, 0, 1}, {1, 2, 3}};
+    } else {
+        pairs = {{0, 1, 2}, {1, 3, 4}, {2, 0, kPairLFE}};
+    }
+    // Layouts without a centre carry the LFE beside primary channel 4.
+    if (lfe && (amode == 1 || amode == 2 || amode == 3 || amode == 4 || amode == 6 || amode == 8))
+        pairs.push_back({2, 4, kPairLFE});
+    if (extension) pairs.push_back({3, 5, 6});
+    return pairs;
+}
+
+bool CDecLossyEngine::PublishesExtensionPair() const {
+    return m_pCore && m_pCore->m_nNumXChCh > 0 && !m_pCore->m_bDwnMixActive && (m_nDecodeMode & DECMODE_DOWNMIX) == 0;
+}
+
+const CBufferAudioCh& CDecLossyEngine::PairBuffer(int ch) const {
+    return m_DecBuffer[ch == kPairLFE ? m_nLFEChMap : m_nPrmChMap[ch]];
+}
+
 bool CDecLossyEngine::WriteDecodedAudioBuffer() {
     if (!m_pCore) return false;
     const CFrame& f = *m_pCore;
     const int bits = f.m_nOutputBits == 16 ? 16 : 24;
     uint32_t n = 0;
     for (const CBufferAudioCh& b : m_DecBuffer) n = std::max(n, b.nNumSamples);
-    // Writer k and the primary channels (-1 the LFE) of its pair, by layout.
-    struct Pair {
-        int writer, left, right;
-    };
-    constexpr int kLFE = -1;
-    const int amode = f.GetLocalAMODE(false);
-    const bool lfe = f.GetLocalLFF(false) > 0;
-    std::vector<Pair> pairs;
-    if (amode == 0) {
-        pairs = {{2, 0, kLFE}};
-    } else if (amode <= 4) {
-        pairs = {{0, 0, 1}};
-    } else if (amode == 5) {
-        pairs = {{0, 1, 2}, {2, 0, kLFE}};
-    } else if (amode == 6) {
-        pairs = {{0, 0, 1}, {1, 2, 2}};
-    } else if (amode == 7) {
-        pairs = {{0, 1, 2}, {1, 3, 3}, {2, 0, kLFE}};
-    } else if (amode == 8) {
-        pairs = {{0, 0, 1}, {1, 2, 3}};
-    } else {
-        pairs = {{0, 1, 2}, {1, 3, 4}, {2, 0, kLFE}};
-    }
-    // Layouts without a centre carry the LFE beside primary channel 4.
-    if (lfe && (amode == 1 || amode == 2 || amode == 3 || amode == 4 || amode == 6 || amode == 8))
-        pairs.push_back({2, 4, kLFE});
-    // Published extension channels (the XCh channels behind the core) go to the extension writer
-    // when the frame is not down-mixed.
-    if (f.m_nNumXChCh > 0 && !f.m_bDwnMixActive && (m_nDecodeMode & DECMODE_DOWNMIX) == 0)
-        pairs.push_back({3, 5, 6});
-    auto buffer = [&](int ch) -> const CBufferAudioCh& {
-        return m_DecBuffer[ch == kLFE ? m_nLFEChMap : m_nPrmChMap[ch]];
-    };
     bool wrote = false;
-    for (const Pair& p : pairs) {
+    for (const DecodedPair& p : DecodedPairs(f.GetLocalAMODE(false), f.GetLocalLFF(false) > 0, PublishesExtensionPair())) {
         CStereo& writer = m_Stereo[p.writer];
         if (!writer.IsOpen()) continue;
-        if (!WritePair(writer, buffer(p.left), buffer(p.right), int(n), bits)) return false;
+        if (!WritePair(writer, PairBuffer(p.left), PairBuffer(p.right), int(n), bits)) return false;
         wrote = true;
     }
     return wrote;
+}
+
+unsigned CDecLossyEngine::GetMonoChannelMask() const {
+    if (!m_pCore) return 0;
+    const int amode = m_pCore->GetLocalAMODE(false);
+    const bool lfe = m_pCore->GetLocalLFF(false) > 0;
+    unsigned m = 0;
+    if (amode == 0) {
+        m = 0x4;
+    } else if (amode <= 4) {
+        m = lfe ? 11 : 3;
+    } else if (amode == 5) {
+        m = 7;
+    } else if (amode == 6 || amode == 8) {
+        m = lfe ? 59 : 51;
+    } else if (amode == 7) {
+        m = 55;
+    } else {
+        m = 63;
+    }
+    if ((GetChannelMask() & 8) != 0) m |= m_pCore->m_nNumXChCh >= 2 ? 0xC0 : 0x40;
+    return m;
+}
+
+int CDecLossyEngine::PairSamples() const {
+    if (!m_pCore) return 0;
+    return GetDecodeMode(KTLDEC_DMODE_LOSSLESS) ? int(m_nDecodedSamples) : m_pCore->GetNumSamples(true);
+}
+
+int CDecLossyEngine::WritePairBytes(unsigned char* out, int n, int left, int right) const {
+    // A pair of one channel (a single surround) writes it on both sides; short buffers end in zeros.
+    std::vector<int> l(size_t(std::max(n, 0)), 0), r(size_t(std::max(n, 0)), 0);
+    const CBufferAudioCh* const source[2] = {&PairBuffer(left), &PairBuffer(right)};
+    std::vector<int>* const dest[2] = {&l, &r};
+    for (int k = 0; k < 2; ++k) {
+        const CBufferAudioCh& b = *source[k];
+        if (b.pnSamples == nullptr) continue;
+        const int have = int(std::min<uint32_t>(b.nNumSamples, uint32_t(std::max(n, 0))));
+        std::copy(b.pnSamples, b.pnSamples + have, dest[k]->begin());
+    }
+    return WriteDecodedAudioStereoBuffer(out, n, l.data(), r.data());
+}
+
+int CDecLossyEngine::CreateDecodedAudioBuffer(unsigned char* front, unsigned char* centreLfe, unsigned char* surround,
+                                              unsigned char* extension, unsigned& pairMask, bool limit) {
+    pairMask = 0;
+    if (!m_pCore) return 0;
+    if (limit) {
+        printf("LimitandDitherAudioBuffer is not built: the decoded audio is not packed.\n");
+        return 0;
+    }
+    const int n = PairSamples();
+    unsigned char* const out[kNumStereoWriters] = {front, surround, centreLfe, extension};
+    static constexpr unsigned kPairBit[kNumStereoWriters] = {1, 4, 2, 8};
+    int first = 0;
+    for (const DecodedPair& p :
+         DecodedPairs(m_pCore->GetLocalAMODE(false), m_pCore->GetLocalLFF(false) > 0, PublishesExtensionPair())) {
+        if (out[p.writer] == nullptr) continue;
+        const int bytes = WritePairBytes(out[p.writer], n, p.left, p.right);
+        if (pairMask == 0) first = bytes;
+        pairMask |= kPairBit[p.writer];
+    }
+    return first;
+}
+
+int CDecLossyEngine::CreateDecodedAudioBuffer(unsigned char* out, bool limit) {
+    if (!m_pCore || out == nullptr) return 0;
+    if (limit) {
+        printf("LimitandDitherAudioBuffer is not built: the decoded audio is not packed.\n");
+        return 0;
+    }
+    return WritePairBytes(out, PairSamples(), 0, 1);
 }
 
 void CDecLossyEngine::SetDecodeMode(unsigned bits, bool on) {

@@ -216,6 +216,29 @@ public:
     // of the same names do the work.
     int WriteDecodedAudioStereoBuffer(unsigned char* out, int n, int* left, int* right) const;
     int WriteDecodedAudioMonoBuffer(unsigned char* out, int n, int* values) const;
+    // Stereo pairs of the decoded frame by layout (AMODE): writer k (0 front, 1 surround, 2 centre
+    // and LFE, 3 extension) and its left and right primary channels (kPairLFE the LFE), as
+    // WriteDecodedAudioBuffer lists them; the extension pair (5, 6) when `extension`.
+    static constexpr int kPairLFE = -1;
+    struct DecodedPair {
+        int writer, left, right;
+    };
+    static std::vector<DecodedPair> DecodedPairs(int amode, bool lfe, bool extension);
+    // Mask of the channels a mono-file output writes, by the frame's layout after a down-mix: 0x1
+    // and 0x2 the front pair, 0x4 the centre, 0x8 the LFE, 0x10 and 0x20 the surrounds, 0x40 and
+    // 0x80 the extension channels (when the pair mask carries the extension pair). 0 before the
+    // first core frame.
+    unsigned GetMonoChannelMask() const;
+    // The decoded frame as interleaved little-endian PCM at the output word length, pair by
+    // pair (DecodedPairs) into the buffer of each pair's writer (a null buffer is passed over);
+    // pairMask gets the pairs written (1 front, 2 centre and LFE, 4 surround, 8 extension). The
+    // samples: the frame's, or with a lossless decode the decoded count. Returns the bytes of the
+    // first pair written; 0 before the first core frame. Limiting first (`limit`) is not built:
+    // said by name, nothing written, 0.
+    int CreateDecodedAudioBuffer(unsigned char* front, unsigned char* centreLfe, unsigned char* surround,
+                                 unsigned char* extension, unsigned& pairMask, bool limit);
+    // Channels 0 and 1 as one pair into out; its byte count.
+    int CreateDecodedAudioBuffer(unsigned char* out, bool limit);
     // Word `index` of the frame's words written or read; false, with nothing touched, for an
     // index at or past the frame's word count (the guard word behind them is not one of them).
     bool AddWord2DecBuffer(unsigned index, unsigned word);
@@ -246,6 +269,14 @@ private:
     // short channel as zeros, through scratch kept between writes.
     bool WritePair(CStereo& writer, const CBufferAudioCh& left, const CBufferAudioCh& right, int n, int bits);
     unsigned BufferMaskOR() const;
+    // The frame publishes the extension pair: XCh channels and no down-mix.
+    bool PublishesExtensionPair() const;
+    // The decoded buffer of primary channel ch (kPairLFE the LFE) through the channel maps.
+    const CBufferAudioCh& PairBuffer(int ch) const;
+    // Samples of a packed pair: the frame's, or the decoded count of a lossless decode.
+    int PairSamples() const;
+    // n samples of the pair (left, right) packed into out; the bytes written.
+    int WritePairBytes(unsigned char* out, int n, int left, int right) const;
     // The stream types an extension component may have: 2 X96, 3 XBR, 4 XXCH.
     static bool IsExtComponentType(KTL_StreamTypes type);
 

@@ -20,6 +20,18 @@ using namespace coretest;
 
 namespace {
 
+// Interleaved 24-bit little-endian bytes of n samples of two channels (null: zeros).
+std::vector<uint8_t> OwnPairBytes(const std::vector<int32_t>* left, const std::vector<int32_t>* right, size_t n)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < n; ++i)
+        for (const std::vector<int32_t>* ch : {left, right}) {
+            const uint32_t v = ch != nullptr ? uint32_t((*ch)[i]) : 0u;
+            for (int b = 0; b < 3; ++b) out.push_back(uint8_t(v >> (8 * b)));
+        }
+    return out;
+}
+
 HeaderFields FiveOneHeader()
 {
     HeaderFields h = FivePointOneHeader(16, 13, 31);  // one subframe of four subsubframes: 1024 samples
@@ -492,6 +504,15 @@ TEST(LossyHandle, XChCentreSurroundIsASeventhBuffer)
     handle.GetDecodeHeaderData(nullptr, channels, rate, bits, mask, duration);
     EXPECT_EQ(channels, 7);
     EXPECT_EQ(mask, 15u);  // C, L/R, Ls/Rs with the LFE, and the extension
+    // Mono files: the 5.1 channels and one extension channel (0x40).
+    EXPECT_EQ(handle.GetMonoChannelMask(), 63u | 0x40u);
+    {
+        std::vector<uint8_t> ext(1024 * 6, 0xEE);
+        unsigned pairs = 0;
+        handle.CreateDecodedAudioBuffer(nullptr, nullptr, nullptr, ext.data(), pairs, false);
+        EXPECT_EQ(pairs, 8u);  // only the buffer given is written
+        EXPECT_EQ(ext, OwnPairBytes(&ref.frame.m_OutputPCM[5], nullptr, 1024));
+    }
 
     // The extension writer takes the XCh channel (buffer 5) beside the empty buffer 6, at 24 bits.
     const std::filesystem::path file =
@@ -727,6 +748,78 @@ TEST(LossyHandle, AnXXChCoreWithSideSurroundsMarksThemAlternative)
         EXPECT_EQ(b.GetAltSrrdFlag(), masks[k] == 512 || masks[k] == 1024) << k;
     }
     EXPECT_TRUE(handle.HasAltSrrd(false));
+}
+
+TEST(LossyHandle, PackedPairsAndMonoMaskByLayout)
+{
+    // Reference output channels of each pair (kLFE the LFE, kNone nothing: zeros), by layout.
+    constexpr int kLFE = 100, kNone = -1;
+    struct Pair {
+        int left, right;
+    };
+    struct Case {
+        int amode, channels, lff;
+        unsigned mono, pairs;
+        Pair front, surround, centreLfe;
+    } cases[] = {
+        {0, 1, 0, 0x4, 2, {kNone, kNone}, {kNone, kNone}, {0, kNone}},
+        {2, 2, 0, 0x3, 1, {0, 1}, {kNone, kNone}, {kNone, kNone}},
+        {5, 3, 0, 0x7, 3, {1, 2}, {kNone, kNone}, {0, kNone}},
+        {6, 3, 2, 59, 7, {0, 1}, {2, 2}, {kNone, kLFE}},
+        {7, 4, 0, 55, 7, {1, 2}, {3, 3}, {0, kNone}},
+        {8, 4, 0, 51, 5, {0, 1}, {2, 3}, {kNone, kNone}},
+        {9, 5, 2, 63, 7, {1, 2}, {3, 4}, {0, kLFE}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.amode);
+        HeaderFields h = Header(k.channels, 16, 13);
+        h.amode = k.amode;
+        h.lff = k.lff;
+        h.nblks = 31;
+        const std::vector<uint32_t> words = enginetest::WriterCoreFrame(h, 40u + unsigned(k.amode));
+        CDecLossyEngine handle;
+        handle.SetCoreFrameWords(words.data(), words.size());
+        ASSERT_TRUE(handle.KTLDecodeFrame());
+        enginetest::ReferenceCore ref;
+        ASSERT_EQ(ref.Decode(words, 0), 0);
+        const CFrame& f = ref.frame;
+        EXPECT_EQ(handle.GetMonoChannelMask(), k.mono);
+        auto channel = [&](int c) -> const std::vector<int32_t>* {
+            if (c == kNone) return nullptr;
+            return &f.m_OutputPCM[c == kLFE ? f.m_nOutputChannels : c];
+        };
+        auto expected = [&](const Pair& p) { return OwnPairBytes(channel(p.left), channel(p.right), 1024); };
+        std::vector<uint8_t> front(1024 * 6, 0xEE), surround(1024 * 6, 0xEE), centre(1024 * 6, 0xEE),
+            extension(1024 * 6, 0xEE);
+        unsigned pairs = 0;
+        const int first =
+            handle.CreateDecodedAudioBuffer(front.data(), centre.data(), surround.data(), extension.data(), pairs, false);
+        EXPECT_EQ(pairs, k.pairs);
+        EXPECT_EQ(first, 1024 * 6);
+        if (k.pairs & 1) EXPECT_EQ(front, expected(k.front));
+        if (k.pairs & 4) EXPECT_EQ(surround, expected(k.surround));
+        if (k.pairs & 2) EXPECT_EQ(centre, expected(k.centreLfe));
+        EXPECT_EQ(extension, std::vector<uint8_t>(1024 * 6, 0xEE));  // no extension pair: untouched
+        // The single-pair form: channels 0 and 1.
+        std::vector<uint8_t> one(1024 * 6, 0xEE);
+        EXPECT_EQ(handle.CreateDecodedAudioBuffer(one.data(), false), 1024 * 6);
+        EXPECT_EQ(one, OwnPairBytes(channel(0), channel(k.channels > 1 ? 1 : kNone), 1024));
+    }
+
+    // Limiting before packing is refused by name, nothing written.
+    CDecLossyEngine handle;
+    DecodeLayout(handle, 9, 5, 2, 3);
+    std::vector<uint8_t> out(1024 * 6, 0xEE);
+    unsigned pairs = 9;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(handle.CreateDecodedAudioBuffer(out.data(), out.data(), out.data(), out.data(), pairs, true), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("LimitandDitherAudioBuffer is not built"), std::string::npos);
+    EXPECT_EQ(pairs, 0u);
+    EXPECT_EQ(out, std::vector<uint8_t>(1024 * 6, 0xEE));
+    // Before the first core frame: nothing.
+    CDecLossyEngine fresh;
+    EXPECT_EQ(fresh.GetMonoChannelMask(), 0u);
+    EXPECT_EQ(fresh.CreateDecodedAudioBuffer(out.data(), false), 0);
 }
 
 TEST(LossyHandle, PairMaskFollowsTheLayoutAfterTheDownMix)
