@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/FrameBuffer.h"
+
 namespace fuzzinput {
 
 inline std::vector<uint32_t> Words(const uint8_t* data, size_t size, uint32_t guard)
 {
-    std::vector<uint32_t> words((size + 3) / 4 + 1, 0);
-    for (size_t i = 0; i < size; ++i)
-        words[i / 4] |= uint32_t(data[i]) << (24 - 8 * (i % 4));
+    std::vector<uint32_t> words = WordsOfBytes({data, size}, 1);
     words.back() = guard;
     return words;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/CoreDownMix.h"
+#include "core/FrameBuffer.h"
 #include "decoder/frontend/DecConfig.h"
 #include "streamformat/SubStrmConv.h"
 
@@ -329,17 +330,10 @@ CKTLDecEngine::XLLLoad CKTLDecEngine::LoadLosslessComponent(const CKTLAssetHeade
     }
     m_AssetHdr = asset;
     m_AssetHdr.pOwner = asset.pOwner;  // the substream header (mix-out configurations); not copied by assignment
-    // The XLL component buffer: the component's bytes as big-endian 32-bit words.
-    const unsigned char* src = bytes + xll.offset;
-    m_XLLWords.resize((xll.size + 3) / 4);
-    const uint32_t whole = xll.size / 4;
-    for (uint32_t w = 0; w < whole; ++w, src += 4)
-        m_XLLWords[w] = int(uint32_t(src[0]) << 24 | uint32_t(src[1]) << 16 | uint32_t(src[2]) << 8 | src[3]);
-    if (whole < m_XLLWords.size()) {  // the last 1-3 bytes, zero-padded
-        uint32_t last = 0;
-        for (uint32_t i = 0; i < xll.size % 4; ++i) last |= uint32_t(src[i]) << (24 - 8 * i);
-        m_XLLWords[whole] = int(last);
-    }
+    // The XLL component buffer: the component's bytes as big-endian 32-bit words (the last one
+    // zero-padded).
+    const std::vector<uint32_t> words = WordsOfBytes({bytes + xll.offset, xll.size});
+    m_XLLWords.assign(words.begin(), words.end());
     m_pLossLessEngine->SetNumFrmLossLessBytes(int(xll.size));
 
     CDecLossyEngine& lossy = *m_pLossyEngine;

@@ -34,6 +34,20 @@ namespace {
 
 using namespace streammaker;
 
+// Flips bit 4 of the byte after the third lossless sync word 0x41A29547 of the stream; false,
+// nothing changed, when the stream holds fewer than three (or nothing follows the third).
+bool DamageAfterThirdLosslessSync(Bytes& stream) {
+    const uint8_t sync[4] = {0x41, 0xA2, 0x95, 0x47};
+    auto at = stream.begin();
+    for (int found = 0; found < 3; ++found) {
+        at = std::search(found == 0 ? stream.begin() : at + 4, stream.end(), sync, sync + 4);
+        if (at == stream.end()) return false;
+    }
+    if (stream.end() - at <= 4) return false;
+    at[4] ^= 0x10;
+    return true;
+}
+
 constexpr unsigned kLen = 512, kFrames = 5;
 constexpr int kRate = 48000;
 
@@ -326,13 +340,7 @@ TEST_P(ParallelDownMixStream, EverySetGivesTheInputFewerSetsTheDownMix) {
     const VerifyRun ok = RunStreamVerify(file.path());
     EXPECT_EQ(ok.status, 0) << ok.out;
     Bytes damaged = stream;
-    auto at = damaged.begin();
-    const uint8_t sync[4] = {0x41, 0xA2, 0x95, 0x47};
-    for (int found = 0; found < 3; ++found) {
-        at = std::search(found == 0 ? damaged.begin() : at + 4, damaged.end(), sync, sync + 4);
-        ASSERT_NE(at, damaged.end());
-    }
-    at[4] ^= 0x10;
+    ASSERT_TRUE(DamageAfterThirdLosslessSync(damaged));
     TempStream bad(Container(damaged, kFrames, kLen, unsigned(kRate), 0, {}, 0, k.spkrActivity), ".ktlhd");
     const VerifyRun r = RunStreamVerify(bad.path());
     EXPECT_NE(r.status, 0) << r.out;
@@ -444,13 +452,7 @@ TEST_P(MixedBandDownMixStream, OneBandSetMixedIntoBandZeroOfATwoBandSet) {
     const VerifyRun ok = RunStreamVerify(mixedFile.path());
     EXPECT_EQ(ok.status, 0) << ok.out;
     Bytes damaged = Concat(mixed);
-    const uint8_t sync[4] = {0x41, 0xA2, 0x95, 0x47};
-    auto at = damaged.begin();
-    for (int found = 0; found < 3; ++found) {
-        at = std::search(found == 0 ? damaged.begin() : at + 4, damaged.end(), sync, sync + 4);
-        ASSERT_NE(at, damaged.end());
-    }
-    at[4] ^= 0x10;
+    ASSERT_TRUE(DamageAfterThirdLosslessSync(damaged));
     TempStream bad(Container(damaged, frames, 2 * n, k.rate, 0, {}, 0, 0xB), ".ktlhd");
     EXPECT_NE(RunStreamVerify(bad.path()).status, 0);
 }
@@ -532,13 +534,7 @@ TEST(CarriedCoefficientStream, WholeIsTheInputStereoIsTheFoldOnce) {
 
     EXPECT_EQ(RunStreamVerify(file.path()).status, 0);
     Bytes damaged = stream;
-    const uint8_t sync[4] = {0x41, 0xA2, 0x95, 0x47};
-    auto at = damaged.begin();
-    for (int found = 0; found < 3; ++found) {
-        at = std::search(found == 0 ? damaged.begin() : at + 4, damaged.end(), sync, sync + 4);
-        ASSERT_NE(at, damaged.end());
-    }
-    at[4] ^= 0x10;
+    ASSERT_TRUE(DamageAfterThirdLosslessSync(damaged));
     TempStream bad(Container(damaged, kFrames, kLen, unsigned(kRate), 0, {}, 0, 0xF), ".ktlhd");
     EXPECT_NE(RunStreamVerify(bad.path()).status, 0);
 }
