@@ -224,6 +224,14 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
                 printf("\n****** Extension not adjacent to core substream ******\n");
                 return KTLDEC_FRAME_ERROR;
             }
+        } else if (!requireFirst && idx == 0) {
+            // After a core, asset id 0 is the core's own asset: a stand-alone substream 0 cannot
+            // carry another asset under that id.
+            unsigned id = 1;
+            if (unpacked.nuNumAssets > 0 && unpacked.GetAssetIndexID(0, id) && id == 0) {
+                printf("\n****** Standalone Extension substream asset ID==0 conflicts w/ core stream *****\n");
+                return KTLDEC_FRAME_ERROR;
+            }
         }
         m_SubHdr[idx] = unpacked;  // taken: it becomes the state for the next header of this index
         // A header can declare up to a mebibyte: the frame's last byte must be there before its

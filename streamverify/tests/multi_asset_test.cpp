@@ -401,10 +401,12 @@ TEST(MultipleAssets, CoreRoutesReachTheCoreDecoder) {
         Bytes stream;
         bool multiple;
     } cases[] = {
-        {"designated backward-compatible core", CoreStream(t, 0, true), false},
+        // A stand-alone substream 0 beside a core gives its asset an id other than 0 (id 0 is the
+        // core's own asset), so asset number 0 is the core in every route.
+        {"designated backward-compatible core", CoreStream(t, 1, true), false},
         {"core counted as asset 0", CoreStream(t, 1, false), false},
-        {"alternative route: asset 0 with the core part", CoreStream(t, 0, false), false},
-        {"one asset per substream with the core part", CoreStream(t, 0, false), true},
+        {"alternative route: asset 0, the core part, of a two-asset presentation", CoreStream(t, 1, false, 3), false},
+        {"one asset per substream with the core part", CoreStream(t, 1, false), true},
         {"core part only", Concat({CoreFrame(1008, 1), CoreFrame(1008, 2)}), false},
     };
     for (const Case& c : cases) {

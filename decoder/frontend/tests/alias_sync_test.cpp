@@ -31,13 +31,14 @@ Bytes SubStreamOnly(const std::vector<Planted>& plants, std::vector<size_t>& fra
     return out;
 }
 
-// Three frames of a 1,000-byte core and a lossless substream frame.
+// Three frames of a 1,000-byte core and a lossless substream frame (asset id 1: id 0 is the
+// core's own asset).
 Bytes CoreAndSubStream(const std::vector<Planted>& plants, std::vector<size_t>& frameStart)
 {
     Bytes out;
     for (unsigned k = 0; k < 3; ++k) {
         frameStart.push_back(out.size());
-        const Bytes c = CoreFrame(1000, k + 1), s = LosslessFrame(600, k + 1);
+        const Bytes c = CoreFrame(1000, k + 1), s = LosslessFrame(600, k + 1, 0, 0, 1);
         out.insert(out.end(), c.begin(), c.end());
         out.insert(out.end(), s.begin(), s.end());
     }

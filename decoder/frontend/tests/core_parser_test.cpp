@@ -106,7 +106,7 @@ Movie MakeMovie(unsigned frames, bool coreInHeader = true, unsigned declared = 0
     for (unsigned k = 0; k < frames; ++k) {
         m.cores.push_back(CoreFrameWith({}, 1000, k + 1));
         parts.push_back(m.cores.back());
-        parts.push_back(LosslessFrame(500, k + 1));
+        parts.push_back(LosslessFrame(500, k + 1, 0, 0, 1));  // asset id 0 is the core's
     }
     m.container = Container(Concat(parts), declared != 0 ? declared : frames, 512, 48000, 0, {}, 0, 0x0F,
                             [&](CKTLHDFile& f) {
@@ -385,7 +385,7 @@ TEST(DVDCore, EveryTargetWritesTheNinetyConvertedFrames)
     std::vector<Bytes> withSubs;
     for (unsigned k = 0; k < 100; ++k) {
         withSubs.push_back(frames[k]);
-        withSubs.push_back(LosslessFrame(500, k + 1));
+        withSubs.push_back(LosslessFrame(500, k + 1, 0, 0, 1));  // asset id 0 is the core's
     }
     const Bytes container = Container(Concat(withSubs), 100, 512, 48000, 0, {}, 0, 0x0F, [](CKTLHDFile& f) {
         f.SetHDHeaderMode(CKTLHDMetaHdr::kCoreSubStream, true);

@@ -21,10 +21,12 @@ using namespace streammaker;
 
 enum class Packing { BE16, LE16, BE14, LE14, S24 };
 
-// A substream frame of index `index` of exactly `size` bytes (the lossless part fills the rest).
-Bytes SubStreamOfSize(unsigned size, unsigned seed, unsigned index = 0) {
-    const unsigned header = unsigned(LosslessFrame(400, seed, index).size()) - 400u;
-    return LosslessFrame(size - header, seed, index);
+// A substream frame of index `index` of exactly `size` bytes (the lossless part fills the rest);
+// its asset's index id is assetId, or index + 1 when negative (after a core, id 0 is the core's).
+Bytes SubStreamOfSize(unsigned size, unsigned seed, unsigned index = 0, int assetId = -1) {
+    if (assetId < 0) assetId = int(index) + 1;
+    const unsigned header = unsigned(LosslessFrame(400, seed, index, 0, assetId).size()) - 400u;
+    return LosslessFrame(size - header, seed, index, 0, assetId);
 }
 
 // One frame: a core of fsize bytes, zero bytes up to `at` (counted in the stream's bytes from the
@@ -560,6 +562,14 @@ TEST(CoreSubStreams, StandAloneRulesAsATable) {
         const char* message;               // printed, or null
     };
     const long long third = static_cast<long long>(good1.size() + bad2.size());
+    // After a core, asset id 0 is the core's own asset: a stand-alone substream 0 cannot carry
+    // another asset under it. With asset id 1 the same frame is sound.
+    auto loneFrame = [](unsigned seed, int assetId) {
+        return Frame(Packing::BE16, 1006, seed, {SubStreamOfSize(600, seed, 0, assetId)}, 1008);
+    };
+    const Bytes id1a = loneFrame(4, 1), id0 = loneFrame(5, 0), id1b = loneFrame(6, 1);
+    const Bytes idZeroStream = Concat({id1a, id0, id1b});
+    const long long idZeroThird = static_cast<long long>(id1a.size() + id0.size());
     const Case cases[] = {
         {"substream frames that stand alone", Concat({lone1, lone2}), true, KTLDEC_FRAME_END, {0, 600}, {1, 1}, nullptr},
         {"substream frames that do not stand alone", Concat({attached0, attached0b}), false, KTLDEC_FRAME_END, {}, {},
@@ -572,6 +582,10 @@ TEST(CoreSubStreams, StandAloneRulesAsATable) {
          "Extension not adjacent to core substream"},
         {"second attached substream, decoding", coreStream, false, KTLDEC_FRAME_END, {0, third}, {2, 2},
          "Extension not adjacent to core substream"},
+        {"stand-alone substream 0 with asset id 0 after a core, verifying", idZeroStream, true, KTLDEC_FRAME_ERROR,
+         {0}, {1}, "\n****** Standalone Extension substream asset ID==0 conflicts w/ core stream *****"},
+        {"stand-alone substream 0 with asset id 0 after a core, decoding", idZeroStream, false, KTLDEC_FRAME_END,
+         {0, idZeroThird}, {1, 1}, "Standalone Extension substream asset ID==0 conflicts w/ core stream"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,7 +26,7 @@ struct FilterStream {
         const unsigned header = unsigned(LosslessFrame(400, 0).size()) - 400u;
         for (unsigned k = 0; k < 3; ++k) {
             cores.push_back(CoreFrame(1000, k + 1));
-            subs.push_back(LosslessFrame(2000 - header, k + 1));
+            subs.push_back(LosslessFrame(2000 - header, k + 1, 0, 0, 1));  // asset id 0 is the core's
             stream.insert(stream.end(), cores.back().begin(), cores.back().end());
             stream.insert(stream.end(), subs.back().begin(), subs.back().end());
         }
@@ -96,6 +96,7 @@ Bytes BcStream(bool designated, std::vector<Bytes>& cores)
         CKTLSubStrmFrm f;
         CKTLAssetHeader* a = OneAssetSubStream(f, 0, 48000, 512);
         Describe51(a);
+        a->nuAssetIndex = 1;  // beside a core, asset id 0 is the core's own asset
         a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
         a->SetCompFsize(KTL_EXSUBSTREAM_XLL, 300);
         if (designated) {

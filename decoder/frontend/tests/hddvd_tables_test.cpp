@@ -222,11 +222,12 @@ TwoColumn RunTwoColumn(const Bytes& stream, bool write)
     return r;
 }
 
-// A lossless extension-substream frame of exactly `bytes` bytes, header included.
+// A lossless extension-substream frame of exactly `bytes` bytes, header included; its asset id
+// is 1 (after a core, id 0 is the core's).
 Bytes LosslessFrameOf(unsigned bytes, unsigned seed)
 {
-    const unsigned header = unsigned(LosslessFrame(600, seed).size()) - 600;
-    return LosslessFrame(bytes - header, seed);
+    const unsigned header = unsigned(LosslessFrame(600, seed, 0, 0, 1).size()) - 600;
+    return LosslessFrame(bytes - header, seed, 0, 0, 1);
 }
 
 const char* const kTwoColumnLine = "EVOBU_flag\tCore_AU_num\tCore_Num_byte_AU\tExt_AU_num\tExt_Num_byte_AU\tKTL\tPTS\tBuf_occup\n";

@@ -200,7 +200,7 @@ TEST(PBRAnalysis, CoreFramesAreParsedAndCountAsConstantBits) {
     std::vector<Bytes> parts;
     std::vector<Bytes> subs;
     for (unsigned i = 0; i < 60; ++i) {
-        subs.push_back(LosslessFrame(992 - header, i + 1));
+        subs.push_back(LosslessFrame(992 - header, i + 1, 0, 0, 1));  // asset id 0 is the core's
         parts.push_back(CoreFrame(1008, i + 1));
         parts.push_back(subs.back());
     }

@@ -104,11 +104,13 @@ inline Bytes PackWithFiller(CKTLSubStrmFrm& f, unsigned seed) {
 
 // One extension-substream frame (index 0) carrying one lossless 5.1 asset of xllBytes bytes at
 // 48 kHz with 512-sample frames; the asset's XLL component starts with its sync word. A non-zero
-// pbrBufKB (a multiple of 16) marks the stream as carrying its own peak-bit-rate buffer size.
-inline Bytes LosslessFrame(unsigned xllBytes, unsigned seed, unsigned index = 0, unsigned pbrBufKB = 0) {
+// pbrBufKB (a multiple of 16) marks the stream as carrying its own peak-bit-rate buffer size. The
+// asset's index id is assetId, or the substream's index when assetId is negative.
+inline Bytes LosslessFrame(unsigned xllBytes, unsigned seed, unsigned index = 0, unsigned pbrBufKB = 0,
+                           int assetId = -1) {
     CKTLSubStrmFrm f;
     CKTLAssetHeader* a = OneAssetSubStream(f, index, 48000, 512);
-    a->nuAssetIndex = uint8_t(index);
+    a->nuAssetIndex = uint8_t(assetId < 0 ? index : unsigned(assetId));
     Describe51(a);
     a->nuCodingMode = KTL_CODING_MODE_LOSSLESS;
     a->SetCompFsize(KTL_EXSUBSTREAM_XLL, xllBytes);

@@ -137,7 +137,8 @@ TEST(SyncSearch, LosslessFramesInEveryContainerAndLayout) {
 TEST(SyncSearch, SubStreamAfterACoreStartsAtTheCoreSizeRoundedUpToFourBytes) {
     // FSIZE + 1 = 1006: the substream follows two bytes of padding, at 1008.
     const Bytes core1 = CoreFrame(1006, 1), core2 = CoreFrame(1006, 2);
-    const Bytes sub1 = LosslessFrame(600, 1), sub2 = LosslessFrame(640, 2);
+    // Asset id 1: after a core, id 0 is the core's own asset.
+    const Bytes sub1 = LosslessFrame(600, 1, 0, 0, 1), sub2 = LosslessFrame(640, 2, 0, 0, 1);
     const Bytes pad = {0, 0};
     {
         Opened o(Concat({core1, pad, sub1, core2, pad, sub2}), ".ktl");
