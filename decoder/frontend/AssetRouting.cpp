@@ -101,6 +101,15 @@ bool CKTLDecStream::SetBcCoreDecoder(const CKTLSubStrmHdr& hdr, unsigned pres) {
     CKTLDecEngine& e = *d->GetAssetDecoderByIndex(0);
     e.bBcCore = true;
     if (!IsCoreItself(n, asset) && GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY)) {
+        // Asset 0 of the substream beside the core, under asset id 0, is the core's own asset
+        // (its extensions, its lossless data): asked for the core only, its core is decoded alone.
+        if (asset == 0 && d->GetDecSubStreamMode(KTLDEC_SSMODE_CORE)) {
+            d->bActive = true;
+            e.bInactive = false;
+            e.bHoldsCoreFrame = true;
+            ++d->nNumAssetsTaken;
+            return true;
+        }
         e.bBcCore = false;
         return false;
     }

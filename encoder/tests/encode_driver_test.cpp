@@ -1517,8 +1517,8 @@ TEST(EncodeDriverCoreConcealment, LostLosslessDataFallsBackToTheCoreForAHundredF
     ASSERT_EQ(coreOnly.size(), cores.size()) << coreLog;
     for (size_t f = kFirstLost; f < decoded.size(); ++f) ASSERT_EQ(decoded[f], coreOnly[f]) << "frame " << f;
     // The verifier fails the stream at the first lost frame; asked to verify only the core
-    // substream, it passes the stream, whose core frames are intact. Only the core of a stream
-    // that designates no backward-compatible core is refused with a message.
+    // substream, or only the core that presentation 0 designates (substream 0, asset 0: the
+    // core's own asset), it passes the stream, whose core frames are intact.
     const VerifyRun verified = RunStreamVerify(file.path());
     EXPECT_NE(verified.status, 0) << verified.out;
     EXPECT_NE(verified.out.find("Error found in XLL for frame #"), std::string::npos) << verified.out;
@@ -1527,11 +1527,10 @@ TEST(EncodeDriverCoreConcealment, LostLosslessDataFallsBackToTheCoreForAHundredF
     EXPECT_NE(core.out.find("Stream passes verification with no errors."), std::string::npos) << core.out;
     EXPECT_EQ(core.out.find("XLL"), std::string::npos) << core.out;
     const VerifyRun designated = RunStreamVerify(file.path(), {"--VerifyOnlyCore"});
-    EXPECT_NE(designated.status, 0) << designated.out;
-    EXPECT_NE(designated.out.find("Only the core is asked for, and audio presentation 0 of frame #1 designates no "
-                                  "backward-compatible core."),
-              std::string::npos)
-        << designated.out;
+    EXPECT_EQ(designated.status, 0) << designated.out;
+    EXPECT_NE(designated.out.find("Stream passes verification with no errors."), std::string::npos) << designated.out;
+    EXPECT_EQ(designated.out.find("XLL"), std::string::npos) << designated.out;
+    EXPECT_EQ(designated.out.find("designates no backward-compatible core"), std::string::npos) << designated.out;
 }
 
 // The debug outputs of a lossless stream with a core: the lossy part (the core on the channel's
