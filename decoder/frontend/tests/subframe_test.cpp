@@ -116,13 +116,18 @@ Bytes LosslessStream(const std::vector<Frame>& pcm) {
     return Concat(frames);
 }
 
-// A stereo core stream of the core tests' writer: frames of 1024 samples.
-Bytes CoreStream(unsigned frames) {
+// A stereo core stream of the core tests' writer: frames of 1024 samples (one subframe of four
+// subsubframes), or of 2048 (two such subframes).
+Bytes CoreStream(unsigned frames, unsigned frameSamples = 1024) {
     std::vector<Bytes> out;
     for (unsigned k = 0; k < frames; ++k) {
         coretest::HeaderFields h = coretest::Header(2, 16, 13);
-        h.nblks = 31;
-        const std::vector<uint32_t> words = enginetest::WriterCoreFrame(h, 100 + k);
+        h.nblks = int(frameSamples / 32) - 1;
+        coretest::Lcg g{200 + k};
+        std::vector<coretest::SubframeFields> subs;
+        for (unsigned s = 0; s < frameSamples / 1024; ++s) subs.push_back(coretest::RandomSubframe(h, g, 3, 10));
+        std::vector<uint32_t> words = coretest::BuildFrame(h, subs);
+        words.pop_back();  // the guard word
         Bytes b(4 * words.size());
         for (size_t i = 0; i < words.size(); ++i) PutBE32(b, 4 * i, words[i]);
         out.push_back(b);
@@ -155,6 +160,7 @@ TEST(SubFrames, SubFramesJoinToTheWholeFrameDecode) {
         {"lossless, frames of 2048", LosslessStream(pcm2048), 5, 2048, &pcm2048},
         {"lossless, frames of 4096", LosslessStream(pcm4096), 3, 4096, &pcm4096},
         {"core, frames of 1024", CoreStream(6), 6, 1024, nullptr},
+        {"core, frames of 2048", CoreStream(4, 2048), 4, 2048, nullptr},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
