@@ -796,9 +796,15 @@ TEST(LossyHandle, PackedPairsAndMonoMaskByLayout)
             handle.CreateDecodedAudioBuffer(front.data(), centre.data(), surround.data(), extension.data(), pairs, false);
         EXPECT_EQ(pairs, k.pairs);
         EXPECT_EQ(first, 1024 * 6);
-        if (k.pairs & 1) EXPECT_EQ(front, expected(k.front));
-        if (k.pairs & 4) EXPECT_EQ(surround, expected(k.surround));
-        if (k.pairs & 2) EXPECT_EQ(centre, expected(k.centreLfe));
+        if (k.pairs & 1) {
+            EXPECT_EQ(front, expected(k.front));
+        }
+        if (k.pairs & 4) {
+            EXPECT_EQ(surround, expected(k.surround));
+        }
+        if (k.pairs & 2) {
+            EXPECT_EQ(centre, expected(k.centreLfe));
+        }
         EXPECT_EQ(extension, std::vector<uint8_t>(1024 * 6, 0xEE));  // no extension pair: untouched
         // The single-pair form: channels 0 and 1.
         std::vector<uint8_t> one(1024 * 6, 0xEE);
