@@ -192,8 +192,9 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     const bool embedded = set != nullptr && set->m_bDmixCoeffsEmbedded && t < 7 && D == kDmixTypeAMODE[t];
     if (bAnalogComp) bAnalogLevelApplied = false;
 
-    // Step 7: level and limiter. The analog-domain level query of the core decoder does not
-    // exist: analog compensation supplies no level.
+    // Step 7: level and limiter; with analog compensation the analog-domain level of the
+    // layouts replaces the level (at -3 dB when the LFE is mixed in) and the outputs are not
+    // limited.
     if (embedded) {
         nDwnMixLevel = DmixQ15Level(rDwnMixLevel);
         nDwnMixLimiterMode = 0;
@@ -201,6 +202,16 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
         rDwnMixLevel = std::min(rDwnMixLevel, g <= 0 ? 0.7078f : 0.5f);
         nDwnMixLevel = DmixQ15Level(rDwnMixLevel);
         nDwnMixLimiterMode = 1;
+        int level = 0;
+        if (bAnalogComp && KTLDecGetDwnMixLevel4AnalogDomain(unsigned(nSrcAMODE), unsigned(D), level)) {
+            if (g <= 0) {
+                nDwnMixLevel = level;
+            } else {
+                rDwnMixLevel = 0.7078f;
+                nDwnMixLevel = int32_t((int64_t(23193) * level + (1 << 14)) >> 15);
+            }
+            bAnalogLevelApplied = true;
+        }
     }
 
     // Step 8: the embedded coefficients replace the matrix, or the level scales it.

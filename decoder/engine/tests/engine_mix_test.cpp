@@ -64,6 +64,57 @@ TEST(EngineDownMixSetUp, FiveOneToStereoWithTheLFEMixedIn) {
     EXPECT_EQ(e.nPrevLLDwnMixMtrx[0][1], 16384);
 }
 
+// Analog compensation: the analog-domain level of the layouts replaces the level. Without an
+// LFE mixed in it is the table's level itself (3/2 to 3/0: 19184; 2/2 to mono: 13550); with the
+// LFE mixed in it is (23193 x level + 2^14) >> 15 (3/2 to stereo: 13566 gives 9602) and the
+// linear level becomes 0.7078. Every default coefficient is then (c x level + 2^14) >> 15.
+TEST(EngineDownMixSetUp, AnalogCompensationTakesTheLevelTable) {
+    struct Case {
+        int src, lfe, target;
+        bool analog;
+        int32_t level;
+        bool applied;
+    } cases[] = {
+        {9, 1, 2, true, int32_t((int64_t(23193) * 13566 + (1 << 14)) >> 15), true},
+        {9, 0, 5, true, 19184, true},
+        {8, 0, 0, true, 13550, true},
+        {9, 1, 2, false, 16384, false},
+    };
+    EXPECT_EQ(cases[0].level, 9602);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src * 100 + c.target * 10 + c.lfe);
+        CKTLDecEngine e, plain;
+        KTLDecDownMixSettings s;
+        s.nDwnMixAMODE = c.target;
+        s.bAnalogComp = c.analog;
+        e.ResetDownMixConfig(s);
+        s.bAnalogComp = false;
+        plain.ResetDownMixConfig(s);
+        ASSERT_TRUE(e.InitLLDwnMixCoeffs(c.src, c.lfe, false));
+        ASSERT_TRUE(plain.InitLLDwnMixCoeffs(c.src, c.lfe, false));
+        EXPECT_EQ(e.nDwnMixLevel, c.level);
+        EXPECT_EQ(e.bAnalogLevelApplied, c.applied);
+        if (c.applied && c.lfe > 0) {
+            EXPECT_FLOAT_EQ(e.rDwnMixLevel, 0.7078f);
+        }
+        // The level scales the same matrix: cells empty without it stay empty.
+        for (int r = 0; r < 3; ++r)
+            for (int j = 0; j < 7; ++j)
+                EXPECT_EQ(e.nLLDwnMixMtrx[r][j] == 0, plain.nLLDwnMixMtrx[r][j] == 0) << r << " " << j;
+    }
+    // 3/2 to stereo with the LFE: the unity coefficients (L to L) and the -3 dB ones (C to L)
+    // at the analog level.
+    CKTLDecEngine e;
+    KTLDecDownMixSettings s;
+    s.nDwnMixAMODE = 2;
+    s.bAnalogComp = true;
+    e.ResetDownMixConfig(s);
+    ASSERT_TRUE(e.InitLLDwnMixCoeffs(9, 1, false));
+    EXPECT_EQ(e.nLLDwnMixMtrx[0][1], int32_t((int64_t(32768) * 9602 + (1 << 14)) >> 15));
+    EXPECT_EQ(e.nLLDwnMixMtrx[0][0], int32_t((int64_t(23193) * 9602 + (1 << 14)) >> 15));
+    EXPECT_EQ(e.nLLDwnMixMtrx[1][2], 9602);
+}
+
 // Without an LFE to mix the level is capped at 0.7078 (floor(0.7078 x 32768 + 0.5) = 23193):
 // dual mono (selection 2) to mono is the row (23193, 23193) -> (23193 x 23193 + 2^14) >> 15 =
 // 16416 each; 3/2 to 2/0 by the matrix-surround form puts C at 23193 in both rows, L and R at
