@@ -3,9 +3,12 @@
 // with the project's decoder at 96 kHz: every frame carries X96, the output follows the input
 // after the codec delay with a signal-to-noise ratio a lossy coder at this rate reaches, the tones
 // above 24 kHz are in it at their level, and the stream passes the verifier (a changed X96 byte
-// fails it).
+// fails it). Lossless with a core at 96 kHz: the decoder's core output at 96 kHz is the
+// encoder's decoded core (the residual completes it exactly), and lost lossless data leaves the
+// core's output with the concealment message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <sstream>
@@ -65,13 +68,10 @@ struct Encoded {
     std::string error;
 };
 
-Encoded EncodeStereo96(const std::vector<std::vector<int32_t>>& in)
+// Encodes the stereo input with the configuration text through the encoder interface.
+Encoded EncodeWith(const std::string& config, const std::vector<std::vector<int32_t>>& in)
 {
-    const std::string rate = std::to_string(kRate);
-    const std::string config =
-        "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
-        " SAMPLERATE = " + rate + "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(kBitRate) + "\n END LOSSY\nEND CHSETOBJ\n"
-        "BEGIN PACKAGE\n main\n MEDIA_TYPE = DVDVideo\nEND PACKAGE\n";
+    const unsigned kSamples = unsigned(in[0].size());
     Encoded e;
     CEnc* h = KTLEnc_CreateEncoder(&Ignore);
     std::istringstream cfg(config);
@@ -94,6 +94,16 @@ Encoded EncodeStereo96(const std::vector<std::vector<int32_t>>& in)
     e.error = std::string(KTLEnc_GetLastError(h)) + printed.substr(0, 2000);
     KTLEnc_DestroyEncoder(h);
     return e;
+}
+
+Encoded EncodeStereo96(const std::vector<std::vector<int32_t>>& in)
+{
+    const std::string rate = std::to_string(kRate);
+    return EncodeWith(
+        "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
+        " SAMPLERATE = " + rate + "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(kBitRate) +
+            "\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = DVDVideo\nEND PACKAGE\n",
+        in);
 }
 
 void StereoRoundTrip(unsigned rate, unsigned bitRate)
@@ -215,6 +225,134 @@ TEST(X96Encode, StereoAt88kHzIsRefusedByName)
     EXPECT_NE(e.error.find("Lossy core input above 48 kHz is available only with X96 in the core substream"),
               std::string::npos)
         << e.error;
+}
+
+}  // namespace
+
+namespace {
+
+// Stereo 96/24 lossless with a core on BD, X96 carried in the core frames, encoded in this
+// process; the raw frames the encoder returns.
+Encoded EncodeLosslessWithCore96(const std::vector<std::vector<int32_t>>& in)
+{
+    const std::string config =
+        "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
+        " SAMPLERATE = 96000\n BEGIN LOSSY\n  BITRATE = 1509750\n  ENABLE_CORE_X96_XLL_COMBO\n END LOSSY\n"
+        " BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
+        "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
+        " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
+    return EncodeWith(config, in);
+}
+
+}  // namespace
+
+namespace {
+
+using Pcm = std::vector<std::vector<int32_t>>;
+
+// The decoded stream joined over frames; `special` selects the output (0 normal, 16 the scaled
+// core alone, 8 the residual alone); the frame lengths and the decoder's text are returned too.
+Pcm DecodeJoined(const std::string& path, unsigned special, std::vector<size_t>& lengths, std::string& text)
+{
+    CKTLDecConfig options;
+    options.nuSpecialDecodeMode = special;
+    const auto frames = streammaker::DecodeFrames(path, 2, text, &options);
+    Pcm out(2);
+    lengths.clear();
+    for (const auto& f : frames) {
+        lengths.push_back(f[0].size());
+        for (unsigned c = 0; c < 2; ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
+    }
+    return out;
+}
+
+double Energy(const std::vector<int32_t>& x, size_t from, size_t n)
+{
+    double e = 0.0;
+    for (size_t i = from; i < from + n && i < x.size(); ++i) e += double(x[i]) * double(x[i]);
+    return e;
+}
+
+// The core beneath the lossless stream at 96 kHz: the decoder outputs the core at twice its rate
+// (1024 samples a frame), and the residual added to it gives the input exactly. The lossless
+// stream codes the input less the encoder's decoded-core buffer without loss, so an exact output
+// proves that buffer equal to the decoder's core output sample for sample in every frame; that
+// the residual is far smaller than the input proves the core is subtracted (the channels are
+// coded as residuals, and the buffer is aligned with the input).
+TEST(X96Encode, LosslessWithCoreAt96kHzDecoderCoreEqualsTheEncodersDecodedCore)
+{
+    kRate = 96000;
+    kSamples = 48000;
+    const Pcm in = Input();
+    const Encoded e = EncodeLosslessWithCore96(in);
+    ASSERT_FALSE(e.stream.empty()) << e.error;
+    TempStream file(e.stream, ".cpt");
+    std::vector<size_t> lengths, coreLengths, residualLengths;
+    std::string text, coreText, residualText;
+    const Pcm out = DecodeJoined(file.path(), 0, lengths, text);
+    const Pcm core = DecodeJoined(file.path(), 16, coreLengths, coreText);
+    const Pcm residual = DecodeJoined(file.path(), 8, residualLengths, residualText);
+    ASSERT_GE(lengths.size(), 40u) << text;
+    for (size_t f = 0; f < lengths.size(); ++f) ASSERT_EQ(lengths[f], 1024u) << "frame " << f;
+    EXPECT_EQ(coreLengths, lengths);
+    EXPECT_EQ(residualLengths, lengths);
+    // The output is the input after one lag, the same in both channels.
+    long lag = -1;
+    for (size_t k = 0; k + kSamples <= out[0].size() && lag < 0; ++k)
+        if (std::equal(in[0].begin(), in[0].end(), out[0].begin() + long(k))) lag = long(k);
+    ASSERT_GE(lag, 0) << "the output holds the input";
+    EXPECT_TRUE(std::equal(in[1].begin(), in[1].end(), out[1].begin() + lag));
+    for (unsigned c = 0; c < 2; ++c) {
+        ASSERT_EQ(core[c].size(), out[c].size());
+        ASSERT_EQ(residual[c].size(), out[c].size());
+        // From the lag on (before it the input is silence, a core does not pay and the frames
+        // code the original): the output is the core plus the residual.
+        for (size_t i = size_t(lag); i < out[c].size(); ++i)
+            ASSERT_EQ(int64_t(core[c][i]) + residual[c][i], out[c][i]) << "channel " << c << " sample " << i;
+        // Over the input's middle half the core carries all below 24 kHz; the residual holds the
+        // tones at 30 and 37 kHz, (0.08^2 + 0.05^2) / (0.3^2 + 0.1^2 + 0.08^2 + 0.05^2) = 8.2% of
+        // the power, and the core's noise. Coded as original it would hold all of it.
+        const size_t from = size_t(lag) + kSamples / 4, n = kSamples / 2;
+        EXPECT_LT(Energy(residual[c], from, n), 0.1 * Energy(out[c], from, n)) << "channel " << c;
+        EXPECT_GT(Energy(residual[c], from, n), 0.07 * Energy(out[c], from, n)) << "channel " << c;
+    }
+}
+
+// Lossless data lost in two frames running outside verification: both frames are the core's
+// output at 96 kHz, and the second announces the concealment, the core interpolated 2x.
+TEST(X96Encode, LostLosslessDataAt96kHzGivesTheCoreInterpolated)
+{
+    kRate = 96000;
+    kSamples = 48000;
+    const Encoded e = EncodeLosslessWithCore96(Input());
+    ASSERT_FALSE(e.stream.empty()) << e.error;
+    std::vector<size_t> syncs;
+    for (size_t i = 0; i + 4 <= e.stream.size(); ++i)
+        if (e.stream[i] == 0x7F && e.stream[i + 1] == 0xFE && e.stream[i + 2] == 0x80 && e.stream[i + 3] == 0x01)
+            syncs.push_back(i);
+    ASSERT_GE(syncs.size(), 20u);
+    // A byte near the end of frames 10 and 11 (index 9 and 10): inside their lossless frames, the
+    // last component of each.
+    Bytes damaged = e.stream;
+    for (size_t f : {9u, 10u}) damaged[syncs[f + 1] - 40] ^= 0x5A;
+    TempStream good(e.stream, ".cpt"), bad(damaged, ".cpt");
+    std::vector<size_t> lengths, coreLengths;
+    std::string text, coreText;
+    const Pcm out = DecodeJoined(bad.path(), 0, lengths, text);
+    const Pcm core = DecodeJoined(good.path(), 16, coreLengths, coreText);
+    ASSERT_GE(lengths.size(), 20u) << text;
+    EXPECT_NE(text.find("Error: No residual decoded at Frame#:"), std::string::npos) << text;
+    EXPECT_NE(text.find("WARNING: Missing Ext SubStream Error; The core audio will be interpolated 2x !"),
+              std::string::npos)
+        << text;
+    for (size_t f : {9u, 10u}) {
+        ASSERT_EQ(lengths[f], 1024u);
+        const size_t at = f * 1024;
+        for (unsigned c = 0; c < 2; ++c)
+            EXPECT_TRUE(std::equal(out[c].begin() + long(at), out[c].begin() + long(at + 1024),
+                                   core[c].begin() + long(at)))
+                << "frame " << f << " channel " << c;
+    }
 }
 
 }  // namespace
