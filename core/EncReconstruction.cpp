@@ -25,6 +25,9 @@ void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFExt& bank)
     const int n = encoder.Settings().nFrameSize;
     bank.ExtQMFSynthAllCh(n / 32, 0);
     UndoSumDiff(encoder, config.m_pCoreRecon, config.m_nCoreReconStride, 2 * n);
+    CLFEch* lfe = encoder.LFE();
+    if (lfe != nullptr && lfe->m_pInterpInput != nullptr)
+        lfe->InterpFIR96k(config.m_pCoreRecon + config.m_nNumCoreCh * config.m_nCoreReconStride);
 }
 
 void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFCore& bank)

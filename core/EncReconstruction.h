@@ -25,8 +25,8 @@ void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFCore& bank);
 // The same above 48 kHz, as a decoder of a lossless stream outputs the core at twice its rate:
 // the core's reconstructed bands (X96 left out, the upper 32 bands silent, as the core encoder
 // leaves its 64-band rows beneath a lossless stream) through the 64-band fixed-point synthesis,
-// two frames of the core's length per slot. An LFE has no rebuild here (the core encoder refuses
-// X96 with an LFE beneath a lossless stream).
+// two frames of the core's length per slot; the LFE rebuilt by the FIR interpolator and the
+// doubling stage a decoder runs at that rate.
 void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFExt& bank);
 
 }  // namespace coreenc

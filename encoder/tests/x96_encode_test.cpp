@@ -80,7 +80,7 @@ Encoded EncodeWith(const std::string& config, const std::vector<std::vector<int3
     for (unsigned pos = 0; ready;) {
         const unsigned frame = KTLEnc_GetDataInByChIndex(h, 0)->m_Window.m_nuNumElements;
         const unsigned n = std::min(frame, kSamples - pos);
-        for (unsigned c = 0; c < 2; ++c) {
+        for (unsigned c = 0; c < unsigned(in.size()); ++c) {
             CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(h, c);
             for (unsigned i = 0; i < n; ++i) bin->m_Window.m_pData[i] = in[c][pos + i];
         }
@@ -250,18 +250,20 @@ namespace {
 
 using Pcm = std::vector<std::vector<int32_t>>;
 
-// The decoded stream joined over frames; `special` selects the output (0 normal, 16 the scaled
-// core alone, 8 the residual alone); the frame lengths and the decoder's text are returned too.
-Pcm DecodeJoined(const std::string& path, unsigned special, std::vector<size_t>& lengths, std::string& text)
+// The decoded stream's first `channels` channels joined over frames; `special` selects the
+// output (0 normal, 16 the scaled core alone, 8 the residual alone); the frame lengths and the
+// decoder's text are returned too.
+Pcm DecodeJoined(const std::string& path, unsigned special, std::vector<size_t>& lengths, std::string& text,
+                 unsigned channels = 2)
 {
     CKTLDecConfig options;
     options.nuSpecialDecodeMode = special;
-    const auto frames = streammaker::DecodeFrames(path, 2, text, &options);
-    Pcm out(2);
+    const auto frames = streammaker::DecodeFrames(path, channels, text, &options);
+    Pcm out(channels);
     lengths.clear();
     for (const auto& f : frames) {
         lengths.push_back(f[0].size());
-        for (unsigned c = 0; c < 2; ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
+        for (unsigned c = 0; c < channels; ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
     }
     return out;
 }
@@ -352,6 +354,79 @@ TEST(X96Encode, LostLosslessDataAt96kHzGivesTheCoreInterpolated)
             EXPECT_TRUE(std::equal(out[c].begin() + long(at), out[c].begin() + long(at + 1024),
                                    core[c].begin() + long(at)))
                 << "frame " << f << " channel " << c;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// 5.1 at 96 kHz beneath lossless data, the LFE coded by the core's LFE channel: every channel,
+// the LFE included, is the core's output at 96 kHz (the LFE through the FIR interpolator and the
+// doubling stage) plus a residual, and the sum is the input exactly; in the main channels the
+// residual is far smaller than the signal.
+// Input: tones below 24 kHz in the five main channels, 50 and 80 Hz in the LFE, and white noise
+// 42 dB below full scale whose part above 24 kHz (and above the LFE's band) the core leaves.
+TEST(X96Encode, FiveOneLosslessWithCoreAt96kHzDecodesToItsInputThroughTheCore)
+{
+    const unsigned samples = 48000;
+    Pcm in(6, std::vector<int32_t>(samples));
+    uint32_t noise = 2463534242u;
+    for (unsigned c = 0; c < 6; ++c)
+        for (unsigned i = 0; i < samples; ++i) {
+            const double t = double(i) / 96000.0;
+            const double v = c == 3 ? 0.3 * std::sin(2 * M_PI * 50.0 * t) + 0.2 * std::sin(2 * M_PI * 80.0 * t)
+                                    : 0.3 * std::sin(2 * M_PI * 700.0 * (c + 1) * t) +
+                                          0.1 * std::sin(2 * M_PI * 3200.0 * t + c);
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            in[c][i] = int32_t(std::lround(8388607.0 * v)) + (int32_t(noise) >> 15);
+        }
+    const Encoded e = EncodeWith(
+        "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+        " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
+        " BITWIDTH = 24\n SAMPLERATE = 96000\n BEGIN LOSSY\n  BITRATE = 1509750\n  ENABLE_CORE_X96_XLL_COMBO\n"
+        " END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
+        "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
+        " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n",
+        in);
+    ASSERT_FALSE(e.stream.empty()) << e.error;
+    TempStream file(e.stream, ".cpt");
+    std::vector<size_t> lengths, coreLengths, residualLengths;
+    std::string text, coreText, residualText;
+    const Pcm out = DecodeJoined(file.path(), 0, lengths, text, 6);
+    const Pcm core = DecodeJoined(file.path(), 16, coreLengths, coreText, 6);
+    const Pcm residual = DecodeJoined(file.path(), 8, residualLengths, residualText, 6);
+    ASSERT_GE(lengths.size(), 40u) << text;
+    for (size_t f = 0; f < lengths.size(); ++f) ASSERT_EQ(lengths[f], 1024u) << "frame " << f;
+    EXPECT_EQ(coreLengths, lengths);
+    EXPECT_EQ(residualLengths, lengths);
+    // Each decoded channel holds one input channel after one lag (the decoder's channel order
+    // is its own); the LFE's input must be among them.
+    long lag = -1;
+    std::vector<bool> used(6, false);
+    for (unsigned d = 0; d < 6; ++d) {
+        bool found = false;
+        for (unsigned c = 0; c < 6 && !found; ++c) {
+            if (used[c]) continue;
+            for (size_t k = 0; k + samples <= out[d].size() && !found; ++k) {
+                if (lag >= 0 && long(k) != lag) continue;
+                if (std::equal(in[c].begin(), in[c].end(), out[d].begin() + long(k))) {
+                    found = used[c] = true;
+                    lag = long(k);
+                }
+            }
+        }
+        ASSERT_TRUE(found) << "decoded channel " << d << " holds no input channel";
+        for (size_t i = size_t(lag); i < out[d].size(); ++i)
+            ASSERT_EQ(int64_t(core[d][i]) + residual[d][i], out[d][i]) << "channel " << d << " sample " << i;
+        // The five main channels (decoded first, the LFE last) are coded as residuals of a core
+        // that carries them; the LFE's residual size is not asserted here.
+        const size_t from = size_t(lag) + samples / 4, n = samples / 2;
+        if (d < 5) {
+            EXPECT_LT(Energy(residual[d], from, n), 0.05 * Energy(out[d], from, n)) << "channel " << d;
+        }
     }
 }
 

@@ -460,6 +460,25 @@ TEST_F(EncodeServer, LosslessWithACoreDecodesToItsInputAndADamagedCoreFails) {
 // fails it on a changed core byte as the core's error and on a changed lossless byte as the
 // lossless frame's.
 TEST_F(EncodeServer, LosslessWithACoreAt96kHzDecodesToItsInputAndDamageIsFound) {
+    // 5.1 first: the LFE is coded by the core's LFE channel, decoded at 96 kHz through its FIR
+    // interpolator and the doubling stage, and completed by its residual.
+    {
+        const Audio six = makeAudio(6, 96000, 24, 96000);
+        const std::string in6 = dir.path + "/in96six.wav";
+        ASSERT_TRUE(writePcm(in6, six, 0, 6, false));
+        std::string config6 = losslessConfig(6, 96000, 24);
+        config6.insert(config6.find(" BEGIN LOSSLESS"),
+                       " BEGIN LOSSY\n  BITRATE = 1509750\n  ENABLE_CORE_X96_XLL_COMBO\n END LOSSY\n");
+        const std::string base6 = dir.path + "/Core96six";
+        const auto ev6 = encode(quoted(in6) + " -f" + quoted(dir.write("core96six.cfg", config6)) + " -s24 -o" +
+                                quoted(base6));
+        ASSERT_FALSE(ev6.empty());
+        ASSERT_EQ(ev6.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
+        const VerifyRun v6 = RunStreamVerify(base6 + ".ktlhd");
+        EXPECT_EQ(v6.status, 0) << v6.out;
+        EXPECT_NE(v6.out.find("Stream passes verification with no errors."), std::string::npos) << v6.out;
+        EXPECT_TRUE(decodesToInput(base6 + ".ktlhd", six));
+    }
     const Audio a = makeAudio(2, 96000, 24, 96000 * 2);
     const std::string in = dir.path + "/in96.wav";
     ASSERT_TRUE(writePcm(in, a, 0, 2, false));
@@ -470,7 +489,7 @@ TEST_F(EncodeServer, LosslessWithACoreAt96kHzDecodesToItsInputAndDamageIsFound) 
     const std::string base = dir.path + "/Core96";
     const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
     ASSERT_FALSE(ev.empty());
-    ASSERT_EQ(ev.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
+    ASSERT_EQ(ev.back(), xEvent(2, 0, "Encode completed successfully.")) << srv.output();
     const std::string stream = base + ".ktlhd";
     const VerifyRun v = RunStreamVerify(stream);
     EXPECT_EQ(v.status, 0) << v.out;
