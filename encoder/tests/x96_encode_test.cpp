@@ -294,6 +294,13 @@ TEST(X96Encode, LosslessWithCoreAt96kHzDecoderCoreEqualsTheEncodersDecodedCore)
     const Pcm out = DecodeJoined(file.path(), 0, lengths, text);
     const Pcm core = DecodeJoined(file.path(), 16, coreLengths, coreText);
     const Pcm residual = DecodeJoined(file.path(), 8, residualLengths, residualText);
+    // The raw frames pass the verifier as a core with lossless data, its core lines printed.
+    const VerifyRun verified = RunStreamVerify(file.path());
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    EXPECT_NE(verified.out.find("Lossy + Lossless Encode\nSamples per frame: 1024\nCore FSIZE (bytes): \t"),
+              std::string::npos)
+        << verified.out;
+    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
     ASSERT_GE(lengths.size(), 40u) << text;
     for (size_t f = 0; f < lengths.size(); ++f) ASSERT_EQ(lengths[f], 1024u) << "frame " << f;
     EXPECT_EQ(coreLengths, lengths);
