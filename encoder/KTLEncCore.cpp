@@ -73,8 +73,10 @@ bool CKTLEncTimeDProc::CodesX96() const
 {
     const Config_type& cfg = m_Config;
     const int rate = cfg.m_nEncSampleRate;
-    // At 88.2 kHz (core frames of 1024 samples) our decoder's output does not follow the input
-    // yet: X96 is coded at 96 kHz only. Beneath a lossless stream X96 is carried when the
+    // At 88.2 kHz (core frames of 1024 samples, in the 14-bit word form on DVD-Video) our
+    // decoder finds the X96 sync word on a 32-bit word of the frame in only one frame in five
+    // (the X96 start is aligned to 224 bits); the others decode at the core's rate, so the
+    // output does not follow the input yet: X96 is coded at 96 kHz only. Beneath a lossless stream X96 is carried when the
     // configuration asks for it (a decoder of the core substream alone keeps the band above
     // 24 kHz; a lossless decoder skips X96 and adds the residual to the core's 64-band
     // synthesis with the upper bands silent).

@@ -438,3 +438,26 @@ TEST(X96Encode, FiveOneLosslessWithCoreAt96kHzDecodesToItsInputThroughTheCore)
 }
 
 }  // namespace
+
+namespace {
+
+// Lossless with a core at 96 kHz without X96 in the core frames (the whole-band core) is refused
+// by name, with nothing encoded.
+TEST(X96Encode, LosslessWithTheWholeBandCoreAt96kHzIsRefusedByName)
+{
+    kRate = 96000;
+    kSamples = 48000;
+    const Encoded e = EncodeWith(
+        "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
+        " SAMPLERATE = 96000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\n"
+        "END CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
+        " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n",
+        Input());
+    EXPECT_TRUE(e.stream.empty());
+    EXPECT_NE(e.error.find("beneath a lossless stream only with ENABLE_CORE_X96_XLL_COMBO (the whole-band core "
+                           "without X96 is not built)"),
+              std::string::npos)
+        << e.error;
+}
+
+}  // namespace
