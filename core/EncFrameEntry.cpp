@@ -31,9 +31,6 @@ const char* CEncoder::FrameEntryRefusal() const
         return "Core encoder: X96 codes input above 48 kHz only";
     if (m_s.bX96 && !m_s.bX96InCore)
         return "Core encoder: X96 in the extension substream is not built";
-    if (m_s.bX96 && m_s.bLFE && m_s.bCoreResidual)
-        return "Core encoder: X96 with an LFE channel beneath a lossless stream is not built (no LFE rebuild above "
-               "48 kHz)";
     if (m_s.bX96 && m_s.nExtChannels > 0)
         return "Core encoder: X96 with extended channels is not built";
     if (m_s.bX96 && m_s.nCoreBudgetMode != 1)

@@ -5,6 +5,31 @@
 
 namespace coreenc {
 
+namespace {
+
+// Sum/difference undone on the PCM, after the synthesis, as a decoder undoes it.
+void UndoSumDiff(const CEncoder& encoder, int* out, int stride, int n)
+{
+    const EncCoreHeader& h = encoder.Header();
+    const coresumdiff::Pairs pairs = coresumdiff::PairsOf(h.nAMODE, h.nSUMF, h.nSUMS);
+    for (int first : {pairs.nFront, pairs.nSurround})
+        if (first >= 0 && first + 1 < encoder.Channels())
+            coresumdiff::Undo(out + first * stride, out + (first + 1) * stride, n);
+}
+
+}  // namespace
+
+void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFExt& bank)
+{
+    CoreBankConfig& config = bank.m_Config;
+    const int n = encoder.Settings().nFrameSize;
+    bank.ExtQMFSynthAllCh(n / 32, 0);
+    UndoSumDiff(encoder, config.m_pCoreRecon, config.m_nCoreReconStride, 2 * n);
+    CLFEch* lfe = encoder.LFE();
+    if (lfe != nullptr && lfe->m_pInterpInput != nullptr)
+        lfe->InterpFIR96k(config.m_pCoreRecon + config.m_nNumCoreCh * config.m_nCoreReconStride);
+}
+
 void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFCore& bank)
 {
     CoreBankConfig& config = bank.m_Config;
@@ -12,11 +37,7 @@ void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFCore& bank)
     const int stride = config.m_nCoreReconStride;
     int* out = config.m_pCoreRecon;
     bank.AnalQMFSynthCoreAllCh(n / 32, 0);
-    const EncCoreHeader& h = encoder.Header();
-    const coresumdiff::Pairs pairs = coresumdiff::PairsOf(h.nAMODE, h.nSUMF, h.nSUMS);
-    for (int first : {pairs.nFront, pairs.nSurround})
-        if (first >= 0 && first + 1 < encoder.Channels())
-            coresumdiff::Undo(out + first * stride, out + (first + 1) * stride, n);
+    UndoSumDiff(encoder, out, stride, n);
     CLFEch* lfe = encoder.LFE();
     if (lfe != nullptr && lfe->m_pInterpInput != nullptr)
         lfe->InterpolationFIR(out + config.m_nNumCoreCh * stride);

@@ -12,6 +12,7 @@
 #define KTL_CORE_ENCRECONSTRUCTION_H
 
 #include "core/CAnalSynthQMFCore.h"
+#include "core/CAnalSynthQMFExt.h"
 #include "core/EncCoreEncoder.h"
 
 namespace coreenc {
@@ -20,6 +21,13 @@ namespace coreenc {
 // is rebuilt only where the encoder keeps the decoder's rebuild of it (the FIR path, used with
 // a lossless stream); otherwise its slot is left as it was.
 void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFCore& bank);
+
+// The same above 48 kHz, as a decoder of a lossless stream outputs the core at twice its rate:
+// the core's reconstructed bands (X96 left out, the upper 32 bands silent, as the core encoder
+// leaves its 64-band rows beneath a lossless stream) through the 64-band fixed-point synthesis,
+// two frames of the core's length per slot; the LFE rebuilt by the FIR interpolator and the
+// doubling stage a decoder runs at that rate.
+void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFExt& bank);
 
 }  // namespace coreenc
 

@@ -45,7 +45,8 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     if ((cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000) &&
         !CodesX96())
         cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream: one channel "
-                   "set of at most 5.1 channels at 96 kHz, without a lossless stream");
+                   "set of at most 5.1 channels at 96 kHz, beneath a lossless stream only with "
+                   "ENABLE_CORE_X96_XLL_COMBO (the whole-band core without X96 is not built)");
     if (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) || cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) ||
         cfg.GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS))
         cfg.kERROR("A lossy core in the extension substream is not available");
@@ -72,10 +73,16 @@ bool CKTLEncTimeDProc::CodesX96() const
 {
     const Config_type& cfg = m_Config;
     const int rate = cfg.m_nEncSampleRate;
-    // At 88.2 kHz (core frames of 1024 samples) our decoder's output does not follow the input
-    // yet: X96 is coded at 96 kHz only.
+    // At 88.2 kHz (core frames of 1024 samples, in the 14-bit word form on DVD-Video) our
+    // decoder finds the X96 sync word on a 32-bit word of the frame in only one frame in five
+    // (the X96 start is aligned to 224 bits); the others decode at the core's rate, so the
+    // output does not follow the input yet: X96 is coded at 96 kHz only. Beneath a lossless stream X96 is carried when the
+    // configuration asks for it (a decoder of the core substream alone keeps the band above
+    // 24 kHz; a lossless decoder skips X96 and adds the residual to the core's 64-band
+    // synthesis with the upper bands silent).
     return rate == 96000 && m_nMaxFs == rate && cfg.m_ChSetObjs.size() == 1 &&
-           int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate && !cfg.m_bLossless &&
+           int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate &&
+           (!cfg.m_bLossless || cfg.GetEncodeMode(KTLENC_MODE_CORE_X96_XLL)) &&
            cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
 
@@ -212,13 +219,16 @@ void CKTLEncTimeDProc::InitCore()
     m_pCoreQMF = new CAnalSynthQMFCore(cfg);
     if (p.nXBRSlot != 0) InitXBR();
     if (cfg.m_bLossless) {
-        // The decoded core: one frame per channel slot (the LFE's after the core channels). It
-        // lags the input by the bank's delay plus the LFE delay (the core channels are read that
-        // much behind the LFE, see CarryLFELookAhead); the lossless input is held back by both.
-        m_CoreDecoded.assign(size_t(channels + 1) * size_t(n), 0);
+        // The decoded core: one frame per channel slot (the LFE's after the core channels), at
+        // the full rate (twice the core's frame above 48 kHz). It lags the input by the bank's
+        // delay plus the LFE delay (the core channels are read that much behind the LFE, see
+        // CarryLFELookAhead), above 48 kHz by the 64-band bank's delay and the decimator's; the
+        // lossless input is held back by as much.
+        const int full = x96 ? 2 * n : n;
+        m_CoreDecoded.assign(size_t(channels + 1) * size_t(full), 0);
         cfg.m_pCoreRecon = m_CoreDecoded.data();
-        cfg.m_nCoreReconStride = n;
-        m_nCoreDelay = kCoreBankDelay + cfg.m_nLFEDelay;
+        cfg.m_nCoreReconStride = full;
+        m_nCoreDelay = x96 ? CalculateDelay() : kCoreBankDelay + cfg.m_nLFEDelay;
     }
 }
 
@@ -243,8 +253,11 @@ void CKTLEncTimeDProc::CarryLFELookAhead()
 
 void CKTLEncTimeDProc::DecodeCoreFrame()
 {
-    coreenc::ReconstructCorePCM(*m_pCoreEncoder, *m_pCoreQMF);
-    const int n = m_Config.m_nFrameSize;
+    if (m_pExtQMF != nullptr)
+        coreenc::ReconstructCorePCM(*m_pCoreEncoder, *m_pExtQMF);
+    else
+        coreenc::ReconstructCorePCM(*m_pCoreEncoder, *m_pCoreQMF);
+    const int n = m_Config.m_nCoreReconStride;
     // The lossless channels in the core's slot order: the core channels, then the LFE.
     const int slots = m_Config.m_nNumCoreCh + (m_Config.m_nLFE != 0 ? 1 : 0);
     std::vector<const int32_t*> rows;

@@ -254,9 +254,6 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
         {[](EncCoreSettings& x) {
              x.bX96 = true; x.bX96InCore = false; x.nInputRate = 96000; x.nSamplesAtInputRate = 1024;
          }, "X96 in the extension substream"},
-        {[](EncCoreSettings& x) {
-             x.bX96 = true; x.bLFE = true; x.bCoreResidual = true; x.nInputRate = 96000; x.nSamplesAtInputRate = 1024;
-         }, "X96 with an LFE channel beneath a lossless stream"},
         {[](EncCoreSettings& x) { x.nInputRate = 96000; x.nSamplesAtInputRate = 1024; }, "above 48 kHz without X96"},
     };
     for (const auto& k : cases) {
@@ -274,6 +271,13 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
     }
     CEncoder plain(s);
     EXPECT_EQ(plain.FrameEntryRefusal(), nullptr);
+    // X96 with an LFE beneath a lossless stream is coded (the LFE rebuilt at 96 kHz).
+    EncCoreSettings lfe96 = s;
+    lfe96.bX96 = lfe96.bLFE = lfe96.bCoreResidual = true;
+    lfe96.nInputRate = 96000;
+    lfe96.nSamplesAtInputRate = 1024;
+    lfe96.nCoreBudgetMode = 1;
+    EXPECT_EQ(CEncoder(lfe96).FrameEntryRefusal(), nullptr);
     s.nPrimary = 5;
     s.nAMODE = 9;
     s.nExtChannels = 1;

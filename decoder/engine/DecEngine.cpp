@@ -400,6 +400,9 @@ bool CKTLDecEngine::DecodeCoreWithLossless(const CKTLAssetHeader& asset, const u
     // The core as the base of the lossless decode: fixed-point synthesis at 24 bits, no dither.
     lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, true);
     lossy.SetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA | KTLDEC_DMODE_XLL_DATA_LOST, false);
+    // A lossless asset above 48 kHz completes the core output at twice its rate: the core's
+    // 64-band synthesis with the upper bands silent (X96 is skipped beneath lossless data).
+    lossy.SetDecodeMode(DECMODE_96K_OUTPUT, asset.nuMaxSampleRate > 48000);
     const XLLLoad load = LoadLosslessComponent(asset, bytes, size);
     if (load == XLLLoad::Failed) return false;
     if (load == XLLLoad::Lost) {

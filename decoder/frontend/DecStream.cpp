@@ -199,7 +199,9 @@ void CKTLDecStream::RecordFacts() {
         if (asset != nullptr) {
             m_Asset = *asset;
             m_bHaveAsset = true;
-            if (m_Frame.coreWords.empty())
+            // Above 48 kHz a core frame's samples are output at twice the core's rate: the
+            // frame's samples at the asset's rate are the substream's.
+            if (m_Frame.coreWords.empty() || asset->nuMaxSampleRate > 48000)
                 m_nSamplesPerFrame = unsigned(hdr.ExSSFrameDuration * double(asset->nuMaxSampleRate) + 0.5);
         }
     }

@@ -3,9 +3,12 @@
 // with the project's decoder at 96 kHz: every frame carries X96, the output follows the input
 // after the codec delay with a signal-to-noise ratio a lossy coder at this rate reaches, the tones
 // above 24 kHz are in it at their level, and the stream passes the verifier (a changed X96 byte
-// fails it).
+// fails it). Lossless with a core at 96 kHz: the decoder's core output at 96 kHz is the
+// encoder's decoded core (the residual completes it exactly), and lost lossless data leaves the
+// core's output with the concealment message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <sstream>
@@ -65,13 +68,10 @@ struct Encoded {
     std::string error;
 };
 
-Encoded EncodeStereo96(const std::vector<std::vector<int32_t>>& in)
+// Encodes the stereo input with the configuration text through the encoder interface.
+Encoded EncodeWith(const std::string& config, const std::vector<std::vector<int32_t>>& in)
 {
-    const std::string rate = std::to_string(kRate);
-    const std::string config =
-        "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
-        " SAMPLERATE = " + rate + "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(kBitRate) + "\n END LOSSY\nEND CHSETOBJ\n"
-        "BEGIN PACKAGE\n main\n MEDIA_TYPE = DVDVideo\nEND PACKAGE\n";
+    const unsigned kSamples = unsigned(in[0].size());
     Encoded e;
     CEnc* h = KTLEnc_CreateEncoder(&Ignore);
     std::istringstream cfg(config);
@@ -80,7 +80,7 @@ Encoded EncodeStereo96(const std::vector<std::vector<int32_t>>& in)
     for (unsigned pos = 0; ready;) {
         const unsigned frame = KTLEnc_GetDataInByChIndex(h, 0)->m_Window.m_nuNumElements;
         const unsigned n = std::min(frame, kSamples - pos);
-        for (unsigned c = 0; c < 2; ++c) {
+        for (unsigned c = 0; c < unsigned(in.size()); ++c) {
             CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(h, c);
             for (unsigned i = 0; i < n; ++i) bin->m_Window.m_pData[i] = in[c][pos + i];
         }
@@ -94,6 +94,16 @@ Encoded EncodeStereo96(const std::vector<std::vector<int32_t>>& in)
     e.error = std::string(KTLEnc_GetLastError(h)) + printed.substr(0, 2000);
     KTLEnc_DestroyEncoder(h);
     return e;
+}
+
+Encoded EncodeStereo96(const std::vector<std::vector<int32_t>>& in)
+{
+    const std::string rate = std::to_string(kRate);
+    return EncodeWith(
+        "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
+        " SAMPLERATE = " + rate + "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(kBitRate) +
+            "\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = DVDVideo\nEND PACKAGE\n",
+        in);
 }
 
 void StereoRoundTrip(unsigned rate, unsigned bitRate)
@@ -213,6 +223,239 @@ TEST(X96Encode, StereoAt88kHzIsRefusedByName)
     const Encoded e = EncodeStereo96(Input());
     EXPECT_TRUE(e.stream.empty());
     EXPECT_NE(e.error.find("Lossy core input above 48 kHz is available only with X96 in the core substream"),
+              std::string::npos)
+        << e.error;
+}
+
+}  // namespace
+
+namespace {
+
+// Stereo 96/24 lossless with a core on BD, X96 carried in the core frames, encoded in this
+// process; the raw frames the encoder returns.
+Encoded EncodeLosslessWithCore96(const std::vector<std::vector<int32_t>>& in)
+{
+    const std::string config =
+        "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
+        " SAMPLERATE = 96000\n BEGIN LOSSY\n  BITRATE = 1509750\n  ENABLE_CORE_X96_XLL_COMBO\n END LOSSY\n"
+        " BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
+        "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
+        " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
+    return EncodeWith(config, in);
+}
+
+}  // namespace
+
+namespace {
+
+using Pcm = std::vector<std::vector<int32_t>>;
+
+// The decoded stream's first `channels` channels joined over frames; `special` selects the
+// output (0 normal, 16 the scaled core alone, 8 the residual alone); the frame lengths and the
+// decoder's text are returned too.
+Pcm DecodeJoined(const std::string& path, unsigned special, std::vector<size_t>& lengths, std::string& text,
+                 unsigned channels = 2)
+{
+    CKTLDecConfig options;
+    options.nuSpecialDecodeMode = special;
+    const auto frames = streammaker::DecodeFrames(path, channels, text, &options);
+    Pcm out(channels);
+    lengths.clear();
+    for (const auto& f : frames) {
+        lengths.push_back(f[0].size());
+        for (unsigned c = 0; c < channels; ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
+    }
+    return out;
+}
+
+double Energy(const std::vector<int32_t>& x, size_t from, size_t n)
+{
+    double e = 0.0;
+    for (size_t i = from; i < from + n && i < x.size(); ++i) e += double(x[i]) * double(x[i]);
+    return e;
+}
+
+// The core beneath the lossless stream at 96 kHz: the decoder outputs the core at twice its rate
+// (1024 samples a frame), and the residual added to it gives the input exactly. The lossless
+// stream codes the input less the encoder's decoded-core buffer without loss, so an exact output
+// proves that buffer equal to the decoder's core output sample for sample in every frame; that
+// the residual is far smaller than the input proves the core is subtracted (the channels are
+// coded as residuals, and the buffer is aligned with the input).
+TEST(X96Encode, LosslessWithCoreAt96kHzDecoderCoreEqualsTheEncodersDecodedCore)
+{
+    kRate = 96000;
+    kSamples = 48000;
+    const Pcm in = Input();
+    const Encoded e = EncodeLosslessWithCore96(in);
+    ASSERT_FALSE(e.stream.empty()) << e.error;
+    TempStream file(e.stream, ".cpt");
+    std::vector<size_t> lengths, coreLengths, residualLengths;
+    std::string text, coreText, residualText;
+    const Pcm out = DecodeJoined(file.path(), 0, lengths, text);
+    const Pcm core = DecodeJoined(file.path(), 16, coreLengths, coreText);
+    const Pcm residual = DecodeJoined(file.path(), 8, residualLengths, residualText);
+    // The raw frames pass the verifier as a core with lossless data, its core lines printed.
+    const VerifyRun verified = RunStreamVerify(file.path());
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    EXPECT_NE(verified.out.find("Lossy + Lossless Encode\nSamples per frame: 1024\nCore FSIZE (bytes): \t"),
+              std::string::npos)
+        << verified.out;
+    EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
+    ASSERT_GE(lengths.size(), 40u) << text;
+    for (size_t f = 0; f < lengths.size(); ++f) ASSERT_EQ(lengths[f], 1024u) << "frame " << f;
+    EXPECT_EQ(coreLengths, lengths);
+    EXPECT_EQ(residualLengths, lengths);
+    // The output is the input after one lag, the same in both channels.
+    long lag = -1;
+    for (size_t k = 0; k + kSamples <= out[0].size() && lag < 0; ++k)
+        if (std::equal(in[0].begin(), in[0].end(), out[0].begin() + long(k))) lag = long(k);
+    ASSERT_GE(lag, 0) << "the output holds the input";
+    EXPECT_TRUE(std::equal(in[1].begin(), in[1].end(), out[1].begin() + lag));
+    for (unsigned c = 0; c < 2; ++c) {
+        ASSERT_EQ(core[c].size(), out[c].size());
+        ASSERT_EQ(residual[c].size(), out[c].size());
+        // From the lag on (before it the input is silence, a core does not pay and the frames
+        // code the original): the output is the core plus the residual.
+        for (size_t i = size_t(lag); i < out[c].size(); ++i)
+            ASSERT_EQ(int64_t(core[c][i]) + residual[c][i], out[c][i]) << "channel " << c << " sample " << i;
+        // Over the input's middle half the core carries all below 24 kHz; the residual holds the
+        // tones at 30 and 37 kHz, (0.08^2 + 0.05^2) / (0.3^2 + 0.1^2 + 0.08^2 + 0.05^2) = 8.2% of
+        // the power, and the core's noise. Coded as original it would hold all of it.
+        const size_t from = size_t(lag) + kSamples / 4, n = kSamples / 2;
+        EXPECT_LT(Energy(residual[c], from, n), 0.1 * Energy(out[c], from, n)) << "channel " << c;
+        EXPECT_GT(Energy(residual[c], from, n), 0.07 * Energy(out[c], from, n)) << "channel " << c;
+    }
+}
+
+// Lossless data lost in two frames running outside verification: both frames are the core's
+// output at 96 kHz, and the second announces the concealment, the core interpolated 2x.
+TEST(X96Encode, LostLosslessDataAt96kHzGivesTheCoreInterpolated)
+{
+    kRate = 96000;
+    kSamples = 48000;
+    const Encoded e = EncodeLosslessWithCore96(Input());
+    ASSERT_FALSE(e.stream.empty()) << e.error;
+    std::vector<size_t> syncs;
+    for (size_t i = 0; i + 4 <= e.stream.size(); ++i)
+        if (e.stream[i] == 0x7F && e.stream[i + 1] == 0xFE && e.stream[i + 2] == 0x80 && e.stream[i + 3] == 0x01)
+            syncs.push_back(i);
+    ASSERT_GE(syncs.size(), 20u);
+    // A byte near the end of frames 10 and 11 (index 9 and 10): inside their lossless frames, the
+    // last component of each.
+    Bytes damaged = e.stream;
+    for (size_t f : {9u, 10u}) damaged[syncs[f + 1] - 40] ^= 0x5A;
+    TempStream good(e.stream, ".cpt"), bad(damaged, ".cpt");
+    std::vector<size_t> lengths, coreLengths;
+    std::string text, coreText;
+    const Pcm out = DecodeJoined(bad.path(), 0, lengths, text);
+    const Pcm core = DecodeJoined(good.path(), 16, coreLengths, coreText);
+    ASSERT_GE(lengths.size(), 20u) << text;
+    EXPECT_NE(text.find("Error: No residual decoded at Frame#:"), std::string::npos) << text;
+    EXPECT_NE(text.find("WARNING: Missing Ext SubStream Error; The core audio will be interpolated 2x !"),
+              std::string::npos)
+        << text;
+    for (size_t f : {9u, 10u}) {
+        ASSERT_EQ(lengths[f], 1024u);
+        const size_t at = f * 1024;
+        for (unsigned c = 0; c < 2; ++c)
+            EXPECT_TRUE(std::equal(out[c].begin() + long(at), out[c].begin() + long(at + 1024),
+                                   core[c].begin() + long(at)))
+                << "frame " << f << " channel " << c;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// 5.1 at 96 kHz beneath lossless data, the LFE coded by the core's LFE channel: every channel,
+// the LFE included, is the core's output at 96 kHz (the LFE through the FIR interpolator and the
+// doubling stage) plus a residual, and the sum is the input exactly; in the main channels the
+// residual is far smaller than the signal.
+// Input: tones below 24 kHz in the five main channels, 50 and 80 Hz in the LFE, and white noise
+// 42 dB below full scale whose part above 24 kHz (and above the LFE's band) the core leaves.
+TEST(X96Encode, FiveOneLosslessWithCoreAt96kHzDecodesToItsInputThroughTheCore)
+{
+    const unsigned samples = 48000;
+    Pcm in(6, std::vector<int32_t>(samples));
+    uint32_t noise = 2463534242u;
+    for (unsigned c = 0; c < 6; ++c)
+        for (unsigned i = 0; i < samples; ++i) {
+            const double t = double(i) / 96000.0;
+            const double v = c == 3 ? 0.3 * std::sin(2 * M_PI * 50.0 * t) + 0.2 * std::sin(2 * M_PI * 80.0 * t)
+                                    : 0.3 * std::sin(2 * M_PI * 700.0 * (c + 1) * t) +
+                                          0.1 * std::sin(2 * M_PI * 3200.0 * t + c);
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            in[c][i] = int32_t(std::lround(8388607.0 * v)) + (int32_t(noise) >> 15);
+        }
+    const Encoded e = EncodeWith(
+        "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+        " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
+        " BITWIDTH = 24\n SAMPLERATE = 96000\n BEGIN LOSSY\n  BITRATE = 1509750\n  ENABLE_CORE_X96_XLL_COMBO\n"
+        " END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
+        "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
+        " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n",
+        in);
+    ASSERT_FALSE(e.stream.empty()) << e.error;
+    TempStream file(e.stream, ".cpt");
+    std::vector<size_t> lengths, coreLengths, residualLengths;
+    std::string text, coreText, residualText;
+    const Pcm out = DecodeJoined(file.path(), 0, lengths, text, 6);
+    const Pcm core = DecodeJoined(file.path(), 16, coreLengths, coreText, 6);
+    const Pcm residual = DecodeJoined(file.path(), 8, residualLengths, residualText, 6);
+    ASSERT_GE(lengths.size(), 40u) << text;
+    for (size_t f = 0; f < lengths.size(); ++f) ASSERT_EQ(lengths[f], 1024u) << "frame " << f;
+    EXPECT_EQ(coreLengths, lengths);
+    EXPECT_EQ(residualLengths, lengths);
+    // Each decoded channel holds one input channel after one lag (the decoder's channel order
+    // is its own); the LFE's input must be among them.
+    long lag = -1;
+    std::vector<bool> used(6, false);
+    for (unsigned d = 0; d < 6; ++d) {
+        bool found = false;
+        for (unsigned c = 0; c < 6 && !found; ++c) {
+            if (used[c]) continue;
+            for (size_t k = 0; k + samples <= out[d].size() && !found; ++k) {
+                if (lag >= 0 && long(k) != lag) continue;
+                if (std::equal(in[c].begin(), in[c].end(), out[d].begin() + long(k))) {
+                    found = used[c] = true;
+                    lag = long(k);
+                }
+            }
+        }
+        ASSERT_TRUE(found) << "decoded channel " << d << " holds no input channel";
+        for (size_t i = size_t(lag); i < out[d].size(); ++i)
+            ASSERT_EQ(int64_t(core[d][i]) + residual[d][i], out[d][i]) << "channel " << d << " sample " << i;
+        // The five main channels (decoded first, the LFE last) are coded as residuals of a core
+        // that carries them; the LFE's residual size is not asserted here.
+        const size_t from = size_t(lag) + samples / 4, n = samples / 2;
+        if (d < 5) {
+            EXPECT_LT(Energy(residual[d], from, n), 0.05 * Energy(out[d], from, n)) << "channel " << d;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Lossless with a core at 96 kHz without X96 in the core frames (the whole-band core) is refused
+// by name, with nothing encoded.
+TEST(X96Encode, LosslessWithTheWholeBandCoreAt96kHzIsRefusedByName)
+{
+    kRate = 96000;
+    kSamples = 48000;
+    const Encoded e = EncodeWith(
+        "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
+        " SAMPLERATE = 96000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\n"
+        "END CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
+        " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n",
+        Input());
+    EXPECT_TRUE(e.stream.empty());
+    EXPECT_NE(e.error.find("beneath a lossless stream only with ENABLE_CORE_X96_XLL_COMBO (the whole-band core "
+                           "without X96 is not built)"),
               std::string::npos)
         << e.error;
 }

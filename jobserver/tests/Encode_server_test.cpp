@@ -454,6 +454,76 @@ TEST_F(EncodeServer, LosslessWithACoreDecodesToItsInputAndADamagedCoreFails) {
     }
 }
 
+// Lossless with a lossy core at 96 kHz, stereo 24 bit on BD, X96 carried in the core frames: our
+// decoder outputs the 48 kHz core at 96 kHz (its 64-band synthesis, X96 skipped) and adds the
+// residual, giving the input exactly after the container's delay; the verifier passes the stream,
+// fails it on a changed core byte as the core's error and on a changed lossless byte as the
+// lossless frame's.
+TEST_F(EncodeServer, LosslessWithACoreAt96kHzDecodesToItsInputAndDamageIsFound) {
+    // 5.1 first: the LFE is coded by the core's LFE channel, decoded at 96 kHz through its FIR
+    // interpolator and the doubling stage, and completed by its residual.
+    {
+        const Audio six = makeAudio(6, 96000, 24, 96000);
+        const std::string in6 = dir.path + "/in96six.wav";
+        ASSERT_TRUE(writePcm(in6, six, 0, 6, false));
+        std::string config6 = losslessConfig(6, 96000, 24);
+        config6.insert(config6.find(" BEGIN LOSSLESS"),
+                       " BEGIN LOSSY\n  BITRATE = 1509750\n  ENABLE_CORE_X96_XLL_COMBO\n END LOSSY\n");
+        const std::string base6 = dir.path + "/Core96six";
+        const auto ev6 = encode(quoted(in6) + " -f" + quoted(dir.write("core96six.cfg", config6)) + " -s24 -o" +
+                                quoted(base6));
+        ASSERT_FALSE(ev6.empty());
+        ASSERT_EQ(ev6.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
+        const VerifyRun v6 = RunStreamVerify(base6 + ".ktlhd");
+        EXPECT_EQ(v6.status, 0) << v6.out;
+        EXPECT_NE(v6.out.find("Stream passes verification with no errors."), std::string::npos) << v6.out;
+        EXPECT_TRUE(decodesToInput(base6 + ".ktlhd", six));
+    }
+    const Audio a = makeAudio(2, 96000, 24, 96000 * 2);
+    const std::string in = dir.path + "/in96.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 2, false));
+    std::string config = losslessConfig(2, 96000, 24);
+    config.insert(config.find(" BEGIN LOSSLESS"),
+                  " BEGIN LOSSY\n  BITRATE = 1509750\n  ENABLE_CORE_X96_XLL_COMBO\n END LOSSY\n");
+    const std::string cfg = dir.write("core96.cfg", config);
+    const std::string base = dir.path + "/Core96";
+    const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
+    ASSERT_FALSE(ev.empty());
+    ASSERT_EQ(ev.back(), xEvent(2, 0, "Encode completed successfully.")) << srv.output();
+    const std::string stream = base + ".ktlhd";
+    const VerifyRun v = RunStreamVerify(stream);
+    EXPECT_EQ(v.status, 0) << v.out;
+    EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
+    EXPECT_TRUE(decodesToInput(stream, a));
+
+    // The third frame: a byte of the core's side information, then a byte of the lossless frame (the last component
+    // of the frame, so the bytes just before the next core sync).
+    const std::string sync("\x7F\xFE\x80\x01", 4);
+    const std::string bytes = ktltest::readFile(stream);
+    size_t at = 0;
+    for (int f = 0; f < 3; ++f) at = bytes.find(sync, at + 1);
+    ASSERT_NE(at, std::string::npos);
+    const size_t next = bytes.find(sync, at + 1);
+    ASSERT_NE(next, std::string::npos);
+    struct Damage {
+        const char* name;
+        size_t offset;
+        const char* report;
+    };
+    for (const Damage& d : {Damage{"core", at + 20, "Error found in Core for frame"},
+                            Damage{"lossless", next - 40, "Error found in XLL for frame #"}}) {
+        SCOPED_TRACE(d.name);
+        std::string damaged = bytes;
+        damaged[d.offset] = char(damaged[d.offset] ^ 0x5A);
+        const std::string path = dir.path + "/Damaged96" + d.name + ".ktlhd";
+        writeBytes(path, damaged);
+        const VerifyRun r = RunStreamVerify(path);
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(d.report), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Stream fails verification"), std::string::npos) << r.out;
+    }
+}
+
 // A re-encode to the name of an earlier output never harms it before it is complete: while the
 // new encode runs (held with its unfinished file open beside the output), and after it is
 // cancelled, the earlier file is there byte for byte, and no unfinished file is left beside it.
