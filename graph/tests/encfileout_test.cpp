@@ -331,6 +331,75 @@ TEST(EncFileOut, FullDiskFailsTheEncodeAndKeepsTheEarlierOutput) {
   moduleObjDestroy(out);
 }
 
+// Blocks whose bytes pass through the module's writer thread in chunks (several megabytes, in
+// blocks of sizes that put chunk edges inside blocks) land in the file in order, all of them in
+// place before the closing part and before the proof is asked for.
+TEST(EncFileOut, ManyLargeBlocksLandInOrderBeforeTheClosingPart) {
+  TempDir dir;
+  FakeEncoder enc;
+  KtlEncFileOutInit init = containerOverEarlier(enc, dir, "Large", pattern(10));
+  KtlEncFileOut* out = create(init);
+  ASSERT_NE(out, nullptr);
+  std::vector<uint8_t> expected(enc.kHeaderFinal.begin(), enc.kHeaderFinal.end());
+  for (size_t i = 0; i < 40; ++i) {
+    std::vector<uint8_t> bytes = pattern(100000 + i * 7919);
+    for (size_t k = 0; k < bytes.size(); k += 97) bytes[k] = uint8_t(i);
+    ByteBlock b(bytes);
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+    ASSERT_EQ((*out)(&b.block), nullptr);
+  }
+  expected.insert(expected.end(), enc.kAppendix.begin(), enc.kAppendix.end());
+  EXPECT_EQ((*out)(nullptr), nullptr);
+  EXPECT_EQ(enc.md5Bytes, expected);
+  EXPECT_EQ(readFile(init.outputBase + ".ktlhd"), expected);
+  // Every byte written counts, the header's first writing too.
+  EXPECT_EQ(out->getBytesWritten(), expected.size() + enc.kHeaderFirst.size());
+  moduleObjDestroy(out);
+}
+
+// A disk that fills up while the writer thread writes: a later block call throws the same
+// error as a write on the encode's own thread ("disk may be full"), before the stream ends (the
+// writer takes at most a few chunks ahead), and the revert leaves only the earlier output.
+TEST(EncFileOut, FullDiskUnderTheWriterThreadFailsABlockCall) {
+  TempDir dir;
+  FakeEncoder enc;
+  const std::vector<uint8_t> earlier = pattern(1000);
+  KtlEncFileOutInit init = containerOverEarlier(enc, dir, "Filled", earlier);
+  const std::string path = init.outputBase + ".ktlhd";
+
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = before;
+  limited.rlim_cur = 256 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  KtlEncFileOut* out = create(init);
+  int32_t blockError = 0;
+  int failedAt = -1;
+  if (out != nullptr) {
+    ByteBlock block(pattern(700 * 1024));
+    for (int i = 0; i < 40 && failedAt < 0; ++i) {
+      try {
+        (*out)(&block.block);
+      } catch (KtlError e) {
+        blockError = e;
+        failedAt = i;
+      }
+    }
+  }
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(blockError, KtlEncFileOut::ERR_WRITE);
+  EXPECT_GE(failedAt, 1);
+  EXPECT_TRUE(enc.md5Path.empty());
+  EXPECT_EQ(out->deleteFile(), 0);
+  EXPECT_EQ(readFile(path), earlier);
+  EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"Filled.ktlhd"});
+  moduleObjDestroy(out);
+  EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"Filled.ktlhd"});
+}
+
 TEST(EncFileOut, RefusesAnOutputNameThatIsAFolder) {
   TempDir dir;
   KtlEncFileOut out;
