@@ -114,6 +114,34 @@ KtlEncFileOutInit containerOverEarlier(FakeEncoder& enc, const TempDir& dir, con
   return init;
 }
 
+// A file-size limit on this process until lift() or the end of the scope: writes past it fail
+// as on a full disk (the signal that would end the process is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    if (getrlimit(RLIMIT_FSIZE, &before_) != 0) return;
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    active_ = true;
+    struct rlimit limited = before_;
+    limited.rlim_cur = bytes;
+    set_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~FileSizeLimit() { lift(); }
+  bool set() const { return set_; }
+  void lift() {
+    if (!active_) return;
+    setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, previous_);
+    active_ = false;
+  }
+
+ private:
+  struct rlimit before_ {};
+  void (*previous_)(int) = nullptr;
+  bool active_ = false;
+  bool set_ = false;
+};
+
 KtlEncFileOut* create(KtlEncFileOutInit& init) {
   KtlModule* m = nullptr;
   EXPECT_EQ(moduleObjCreate(KTL_MODULE_ENCFILEOUT, m, &init, nullptr), 0);
@@ -303,12 +331,8 @@ TEST(EncFileOut, FullDiskFailsTheEncodeAndKeepsTheEarlierOutput) {
   KtlEncFileOutInit init = containerOverEarlier(enc, dir, "Full", earlier);
   const std::string path = init.outputBase + ".ktlhd";
 
-  struct rlimit before {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = before;
-  limited.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  FileSizeLimit limit(64 * 1024);
+  ASSERT_TRUE(limit.set());
   KtlEncFileOut* out = create(init);
   int32_t error = 0;
   if (out != nullptr) {
@@ -320,8 +344,7 @@ TEST(EncFileOut, FullDiskFailsTheEncodeAndKeepsTheEarlierOutput) {
       error = e;
     }
   }
-  setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, previous);
+  limit.lift();
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(error, KtlEncFileOut::ERR_WRITE);
   EXPECT_TRUE(enc.md5Path.empty());
@@ -367,12 +390,8 @@ TEST(EncFileOut, FullDiskUnderTheWriterThreadFailsABlockCall) {
   KtlEncFileOutInit init = containerOverEarlier(enc, dir, "Filled", earlier);
   const std::string path = init.outputBase + ".ktlhd";
 
-  struct rlimit before {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = before;
-  limited.rlim_cur = 256 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  FileSizeLimit limit(256 * 1024);
+  ASSERT_TRUE(limit.set());
   KtlEncFileOut* out = create(init);
   int32_t blockError = 0;
   int failedAt = -1;
@@ -387,8 +406,7 @@ TEST(EncFileOut, FullDiskUnderTheWriterThreadFailsABlockCall) {
       }
     }
   }
-  setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, previous);
+  limit.lift();
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(blockError, KtlEncFileOut::ERR_WRITE);
   EXPECT_GE(failedAt, 1);
