@@ -77,6 +77,9 @@ void CBackgroundDigest::Update(const void* data, size_t length)
         m_Room.wait(hold, [&] { return m_nQueued == 0 || m_nQueued + length <= kMaxQueued; });
         m_nQueued += length;
         m_Queue.push_back(std::move(piece));
+        // A sleeping thread is woken once a batch has gathered, not for every piece.
+        if (!m_bWaiting || m_nQueued < kWakeBytes) return;
+        m_bWaiting = false;
     }
     m_Wake.notify_one();
 }
@@ -85,6 +88,8 @@ void CBackgroundDigest::Final()
 {
     if (m_Thread.joinable()) {
         std::unique_lock<std::mutex> hold(m_Lock);
+        m_bFlush = true;
+        m_Wake.notify_one();
         m_Room.wait(hold, [&] { return m_nQueued == 0; });
     }
     m_Digest.Final();
@@ -96,7 +101,18 @@ void CBackgroundDigest::Run()
         std::vector<unsigned char> piece;
         {
             std::unique_lock<std::mutex> hold(m_Lock);
-            m_Wake.wait(hold, [&] { return m_bStop || !m_Queue.empty(); });
+            // Queued pieces are taken one after the other; once they are done the thread sleeps
+            // until a batch has gathered (or the rest is wanted).
+            auto ready = [&] {
+                return m_bStop || (!m_Queue.empty() && (m_bWorking || m_bFlush || m_nQueued >= kWakeBytes));
+            };
+            if (!ready()) {
+                m_bWorking = false;
+                m_bWaiting = true;
+                m_Wake.wait(hold, ready);
+                m_bWaiting = false;
+            }
+            m_bWorking = true;
             if (m_bStop) return;
             piece = std::move(m_Queue.front());
             m_Queue.pop_front();

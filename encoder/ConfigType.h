@@ -67,6 +67,9 @@ public:
     void Final();
 
     static constexpr size_t kMaxQueued = size_t(64) << 20;
+    // Bytes that gather before a sleeping thread is woken: a wake-up costs the caller a system
+    // call, which is not to be paid for each of the small pieces an encode hands in.
+    static constexpr size_t kWakeBytes = size_t(1) << 20;
 
 private:
     void Run();
@@ -78,6 +81,9 @@ private:
     std::deque<std::vector<unsigned char>> m_Queue;
     size_t m_nQueued = 0;            // bytes in m_Queue and in the piece being digested
     bool m_bStop = false;
+    bool m_bFlush = false;           // Final wants every queued byte digested
+    bool m_bWaiting = false;         // the thread sleeps on m_Wake
+    bool m_bWorking = false;         // the thread takes queued pieces without waiting for a batch
     bool m_bNoThread = false;        // none could be started: digested by the caller
     std::thread m_Thread;
 };

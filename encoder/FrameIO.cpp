@@ -1,6 +1,7 @@
 // Frame input, encoding calls and output buffers: the client's way into the encode, with the
 // digests of everything handed out, and the channel layout of the input for the engines.
 #include <cmath>
+#include <cstring>
 
 #include "encoder/AudioPtrs.h"
 #include "encoder/ConfigType.h"
@@ -85,7 +86,17 @@ CBuffer<char>* Config_type::GetKTLHDAppendix()
 
 bool Config_type::ReallocEncodeOutBuffer(unsigned int count)
 {
-    m_EncOutBuf.Alloc(count);
+    // The block is kept while it holds the call's bytes, and a new one leaves room for calls a
+    // little longer: a fresh block for every call would cost page faults on the encode's
+    // ordered path, whose calls differ in length by a few bytes.
+    CBuffer<char>& b = m_EncOutBuf;
+    if (b.m_pData != nullptr && count <= b.m_nuByteLength) {
+        std::memset(b.m_pData, 0, count);
+    } else {
+        b.Alloc(count < 0x40000000u ? count + count / 4 : count);
+    }
+    b.m_nuNumElements = count;
+    b.m_nuBytesUsed = 0;
     return true;
 }
 

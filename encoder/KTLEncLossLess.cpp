@@ -446,13 +446,14 @@ void CKTLEncLossLess::FinishFrame()
         m_Config.kERROR("KTP LossLess->ProcessFrame() failure at Frame #%d: %s\n", s.frameCounter, m_sError.c_str());
     if (s.failed == 2)
         m_Config.kERROR("KTP LossLess->DecodeandVerify() failed at Frame #%d: %s\n", s.frameCounter, m_sError.c_str());
-    if (s.frame == 0) {
-        m_nWritePos = 0;
-        std::fill(m_Out.begin(), m_Out.end(), 0);
-    }
+    if (s.frame == 0) m_nWritePos = 0;
     const size_t words = size_t(s.result.bytes / 4);
     if (m_nWritePos + words > m_Out.size()) m_Config.kERROR("Lossless encoder: the block buffer is full");
     std::memcpy(m_Out.data() + m_nWritePos, s.words.data(), words * sizeof(int));
+    // The frame is read as whole words: a part word after its last whole one reads as 0. Only
+    // that word is cleared, not the block's buffer: the frames are written one after the other
+    // and each is read before the next is written.
+    if (s.result.bytes % 4 != 0 && m_nWritePos + words < m_Out.size()) m_Out[m_nWritePos + words] = 0;
     m_nFramePos = m_nWritePos;
     m_nFrameBytes = s.result.bytes;
     m_nWritePos += unsigned(words);

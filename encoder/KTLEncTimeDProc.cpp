@@ -730,7 +730,9 @@ void CKTLEncTimeDProc::KTLEncodeBlock()
     const uint32_t first = m_nFirstFrmInBlock;
     const uint32_t end = std::min(first + m_nFrmsInBlock, m_nFrmsPerBlock);
     if (MayHandOutBlock(first, end)) {
-        std::vector<char> out;
+        // The call's bytes gather in a vector kept from call to call (its room stays).
+        std::vector<char>& out = m_HandedOut;
+        out.clear();
         const bool more = HandOutBlock(end, out);
         // A frame that could not be prepared ends the encode in this call, after the frames
         // before it.

@@ -390,6 +390,7 @@ private:
     // Drops the blocks handed out, once every worker has let go of them (an encode that ends).
     void AbandonPendingBlocks();
     std::deque<std::unique_ptr<PendingBlock>> m_Pending;
+    std::vector<char> m_HandedOut;  // the bytes of a call that hands out blocks, room kept
     bool m_bMayDefer = false;           // the block being coded may be finished in a later call
 
     std::vector<std::string> m_NamesOutText;   // what GetNamesOut's pointers point at

@@ -1,5 +1,10 @@
 // Media verification by MD5: reads a written file back and proves that its container header,
 // stream and appendix are exactly the bytes the encoder handed out.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -129,6 +134,93 @@ bool SameDigest(const MD5& a, const MD5& b)
 {
     return std::memcmp(a.m_Digest, b.m_Digest, sizeof a.m_Digest) == 0;
 }
+
+// The file from its current position to its end, mapped for reading: the digests read the
+// written bytes straight from the file's pages, without copying them into buffers first, so
+// that the two digests over the stream (its own and the whole file's) run side by side on two
+// threads. Empty (Data() null) when the file cannot be mapped: not a regular file, nothing
+// left to read, or no address space to be had.
+class MappedRest {
+public:
+    explicit MappedRest(FILE* file)
+    {
+        const int fd = fileno(file);
+        struct stat st {};
+        const off_t at = ftello(file);
+        if (fd < 0 || at < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= at) return;
+        // The mapping starts on a page boundary at or before the position.
+        const off_t page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
+        const off_t from = at - at % page;
+        const size_t length = static_cast<size_t>(st.st_size - from);
+        void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, from);
+        if (map == MAP_FAILED) return;
+        madvise(map, length, MADV_SEQUENTIAL);
+        m_pMap = map;
+        m_nMapped = length;
+        m_pData = static_cast<const unsigned char*>(map) + (at - from);
+        m_nSize = static_cast<uint64_t>(st.st_size - at);
+    }
+    ~MappedRest()
+    {
+        if (m_pMap != nullptr) munmap(m_pMap, m_nMapped);
+    }
+    MappedRest(const MappedRest&) = delete;
+    MappedRest& operator=(const MappedRest&) = delete;
+
+    const unsigned char* Data() const { return m_pData; }
+    uint64_t Size() const { return m_nSize; }
+
+private:
+    void* m_pMap = nullptr;
+    size_t m_nMapped = 0;
+    const unsigned char* m_pData = nullptr;
+    uint64_t m_nSize = 0;
+};
+
+// Digests the header, stream and appendix of a mapped file as the buffered reading does (a
+// part the file ends inside is digested as far as it goes), while a thread of its own digests
+// the same bytes, in one piece, into the whole file's digest.
+struct MappedParts {
+    MD5 header, stream, appendix;
+    bool headerSame = true;
+};
+
+void DigestMapped(const MappedRest& view, uint32_t h, uint64_t streamLength, uint32_t a, bool withAppendix,
+                  const MD5& keptHeader, MD5& whole, MappedParts& parts)
+{
+    const unsigned char* data = view.Data();
+    const uint64_t size = view.Size();
+    uint64_t at = 0;
+    // The next count bytes of the file (those left of them when it ends first) into part.
+    auto take = [&](uint64_t count, MD5& part) {
+        const uint64_t n = std::min(count, size - at);
+        if (n != 0) part.Update(data + at, static_cast<size_t>(n));
+        at += n;
+    };
+    if (h != 0) {
+        take(h, parts.header);
+        parts.header.Final();
+        parts.headerSame = SameDigest(parts.header, keptHeader);
+        if (!parts.headerSame) return;
+    }
+    const uint64_t headerEnd = at;
+    const uint64_t end = withAppendix ? std::min<uint64_t>(size, headerEnd + streamLength + a) : size;
+    std::thread wholeThread;
+    try {
+        wholeThread = std::thread([&whole, data, end] { whole.Update(data, static_cast<size_t>(end)); });
+    } catch (const std::system_error&) {
+    }
+    if (withAppendix) {
+        take(streamLength, parts.stream);
+        take(a, parts.appendix);
+    } else {
+        take(size - at, parts.stream);
+    }
+    if (wholeThread.joinable())
+        wholeThread.join();
+    else
+        whole.Update(data, static_cast<size_t>(end));
+}
 }  // namespace
 
 bool Config_type::VerifyMedia(const std::string& path, char* md5Text)
@@ -148,11 +240,31 @@ bool Config_type::VerifyMedia(const std::string& path, char* md5Text)
 bool Config_type::VerifyMedia(FILE* file, char* md5Text)
 {
     if (md5Text != nullptr) md5Text[0] = '\0';
-    MD5 header, stream, appendix;
     m_FileMD5 = MD5();
+    const uint32_t h = m_KTLHDHeaderBuf.m_nuBytesUsed;
+    {
+        const MappedRest view(file);
+        if (view.Data() != nullptr) {
+            const uint64_t streamLength = h != 0 ? m_pKTLHDFile->GetStreamChunk()->nStreamSize : 0;
+            const uint32_t a = m_KTLHDAppendixBuf.m_nuBytesUsed;
+            const bool withAppendix = streamLength != 0 && a != 0;
+            MappedParts parts;
+            DigestMapped(view, h, streamLength, a, withAppendix, m_HeaderMD5, m_FileMD5, parts);
+            if (!parts.headerSame) return false;
+            parts.stream.Final();
+            m_FileMD5.Final();
+            if (withAppendix) {
+                parts.appendix.Final();
+                if (!SameDigest(parts.appendix, m_AppendixMD5)) return false;
+            }
+            if (!SameDigest(parts.stream, m_StreamMD5)) return false;
+            if (md5Text != nullptr) std::memcpy(md5Text, m_FileMD5.m_sDigest.c_str(), 33);
+            return true;
+        }
+    }
+    MD5 header, stream, appendix;
     WholeFileDigest whole(m_FileMD5);
 
-    const uint32_t h = m_KTLHDHeaderBuf.m_nuBytesUsed;
     uint64_t streamLength = 0;
     if (h != 0) {
         DigestPart(file, h, false, header, whole);

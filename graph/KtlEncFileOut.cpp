@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <system_error>
 
 #include "graph/KtlHDEncoder.h"
 #include "graph/WaveIO.h"
@@ -26,6 +27,11 @@ KtlEncFileOut::KtlEncFileOut() : KtlBasicModule(KTL_ERRBASE_ENCFILEOUT) {
 KtlEncFileOut::~KtlEncFileOut() { KtlEncFileOut::uninitialize(); }
 
 int32_t KtlEncFileOut::uninitialize() {
+  stopWriter(true);
+  m_nWriterError = 0;
+  m_bNoWriter = false;
+  m_Gather = std::vector<uint8_t>();
+  m_Spare.clear();
   // A file that never became the output is of no use to anyone.
   if (m_pFile != nullptr || (!m_sTempPath.empty() && !m_bRenamed))
     closeAndDeleteFile(m_pFile, m_sTempPath);
@@ -104,6 +110,98 @@ int32_t KtlEncFileOut::writeData(const uint8_t* data, uint32_t length) {
   return written == length ? 0 : ERR_WRITE;
 }
 
+int32_t KtlEncFileOut::writeBlock(const uint8_t* data, uint32_t length) {
+  if (m_bNoWriter) return writeData(data, length);
+  if (m_Gather.capacity() == 0) m_Gather.reserve(2 * kChunkBytes);
+  m_Gather.insert(m_Gather.end(), data, data + length);
+  if (m_Gather.size() >= kChunkBytes) handGathered();
+  return writerError();
+}
+
+void KtlEncFileOut::handGathered() {
+  if (m_Gather.empty()) return;
+  if (!m_Writer.joinable() && !m_bNoWriter) {
+    try {
+      m_Writer = std::thread([this] { runWriter(); });
+    } catch (const std::system_error&) {
+      m_bNoWriter = true;
+    }
+  }
+  if (m_bNoWriter) {
+    // Written here, in order, after whatever the thread wrote before (none was started).
+    const int32_t rc = writeData(m_Gather.data(), uint32_t(m_Gather.size()));
+    m_Gather.clear();
+    std::lock_guard<std::mutex> hold(m_WriterLock);
+    if (m_nWriterError == 0) m_nWriterError = rc;
+    return;
+  }
+  std::vector<uint8_t> next;
+  {
+    std::unique_lock<std::mutex> hold(m_WriterLock);
+    m_WriterRoom.wait(hold, [this] { return m_Chunks.size() < kChunksQueued || m_nWriterError != 0; });
+    if (m_nWriterError != 0) {
+      // Nothing more is written after a failed write.
+      m_Gather.clear();
+      return;
+    }
+    m_Chunks.push_back(std::move(m_Gather));
+    if (!m_Spare.empty()) {
+      next = std::move(m_Spare.back());
+      m_Spare.pop_back();
+    }
+  }
+  m_WriterWake.notify_one();
+  next.clear();
+  // Room for a chunk and the block that passes its edge: the buffer is not moved while it fills.
+  next.reserve(2 * kChunkBytes);
+  m_Gather = std::move(next);
+}
+
+void KtlEncFileOut::runWriter() {
+  std::unique_lock<std::mutex> hold(m_WriterLock);
+  for (;;) {
+    m_WriterWake.wait(hold, [this] { return m_bWriterStop || !m_Chunks.empty(); });
+    if (m_bWriterDrop || m_Chunks.empty()) break;
+    std::vector<uint8_t> chunk = std::move(m_Chunks.front());
+    m_Chunks.pop_front();
+    const bool write = m_nWriterError == 0;
+    hold.unlock();
+    // The file, its counts and its write-back are this thread's while it runs.
+    const int32_t rc = write ? writeData(chunk.data(), uint32_t(chunk.size())) : 0;
+    hold.lock();
+    if (m_nWriterError == 0) m_nWriterError = rc;
+    // Chunk buffers go round: fresh pages for every chunk would cost the encode page faults.
+    if (m_Spare.size() <= kChunksQueued) m_Spare.push_back(std::move(chunk));
+    m_WriterRoom.notify_all();
+  }
+  m_Chunks.clear();
+  m_WriterRoom.notify_all();
+}
+
+int32_t KtlEncFileOut::stopWriter(bool drop) {
+  if (drop)
+    m_Gather.clear();
+  else
+    handGathered();
+  if (m_Writer.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(m_WriterLock);
+      m_bWriterStop = true;
+      m_bWriterDrop = drop;
+    }
+    m_WriterWake.notify_one();
+    m_Writer.join();
+    m_bWriterStop = false;
+    m_bWriterDrop = false;
+  }
+  return m_nWriterError;
+}
+
+int32_t KtlEncFileOut::writerError() {
+  std::lock_guard<std::mutex> hold(m_WriterLock);
+  return m_nWriterError;
+}
+
 void KtlEncFileOut::warpData(uint8_t* data, uint32_t length) {
   for (uint32_t i = 0; i + 1 < length; i += 2) {
     const uint8_t t = data[i];
@@ -169,7 +267,9 @@ int32_t KtlEncFileOut::closeAndRename() {
 }
 
 int32_t KtlEncFileOut::finish() {
-  int32_t rc = writeFinalHeader();
+  // Every block's bytes are in the file before its closing part.
+  int32_t rc = stopWriter(false);
+  if (rc == 0) rc = writeFinalHeader();
   if (rc != 0) {
     std::fclose(m_pFile);
     m_pFile = nullptr;
@@ -196,12 +296,15 @@ void* KtlEncFileOut::operator()(void* in) {
   if (block->chCnt == 0 || block->chBufs == nullptr) throw KtlError(ERR_WRITE);
   auto* data = static_cast<uint8_t*>(block->chBufs[0].pData);
   const uint32_t length = block->chBufs[0].nValid;
-  if (m_nByteSwap != 0 && data != nullptr) warpData(data, length);
-  const int32_t rc = writeData(data, length);
+  if (length == 0) return nullptr;
+  if (data == nullptr) throw KtlError(ERR_WRITE);
+  if (m_nByteSwap != 0) warpData(data, length);
+  const int32_t rc = writeBlock(data, length);
   if (rc != 0) throw KtlError(rc);
   return nullptr;
 }
 
 int32_t KtlEncFileOut::deleteFile() {
+  stopWriter(true);
   return closeAndDeleteFile(m_pFile, m_bRenamed ? m_sPath : m_sTempPath) ? 0 : ERR_DELETE;
 }

@@ -18,9 +18,14 @@
 // temporary file is deleted by deleteFile or, at the latest, by uninitialize.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "graph/KtlBasicModule.h"
 
@@ -78,6 +83,19 @@ class KtlEncFileOut : public KtlBasicModule {
 
  private:
   int32_t writeData(const uint8_t* data, uint32_t length);
+  // The blocks' bytes gather in m_Gather and go, a chunk at a time, to a writer thread of the
+  // module, so that the encode does not wait for the file system; a failed write there is
+  // thrown by the next block call (or returned by finish). Without a thread to be had the
+  // bytes are written at once, as the headers always are.
+  int32_t writeBlock(const uint8_t* data, uint32_t length);
+  // Hands the gathered bytes to the writer thread (starting it on first use).
+  void handGathered();
+  // Waits until the writer thread has written every chunk handed over, ends it, and returns its
+  // first error (0 when none); with `drop` the chunks not yet written are dropped instead.
+  int32_t stopWriter(bool drop);
+  void runWriter();
+  // The error the writer thread met, 0 while none.
+  int32_t writerError();
   int32_t seek(uint64_t offset);
   int32_t writeWavHeader(uint32_t dataSize);
   int32_t writeInitialHeader();
@@ -97,4 +115,18 @@ class KtlEncFileOut : public KtlBasicModule {
   uint64_t m_nWriteBackFrom = 0;
   uint64_t m_nBytesWritten = 0;  // every byte written through the module, headers included
   char m_szMD5[64] = {};
+
+  static constexpr size_t kChunkBytes = size_t(1) << 20;  // bytes handed to the writer at once
+  static constexpr size_t kChunksQueued = 8;               // chunks that may wait for it
+  std::vector<uint8_t> m_Gather;                           // bytes not yet handed over
+  std::thread m_Writer;
+  bool m_bNoWriter = false;                                // none could be started
+  std::mutex m_WriterLock;
+  std::condition_variable m_WriterWake;                    // a chunk, or the stop
+  std::condition_variable m_WriterRoom;                    // a chunk written
+  std::deque<std::vector<uint8_t>> m_Chunks;               // handed over, not yet written
+  std::vector<std::vector<uint8_t>> m_Spare;               // written chunks, for reuse
+  bool m_bWriterStop = false;
+  bool m_bWriterDrop = false;
+  int32_t m_nWriterError = 0;
 };

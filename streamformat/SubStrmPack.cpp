@@ -77,6 +77,15 @@ void CreateMotRawData(unsigned char* bytes, const uint32_t* words, unsigned coun
     if (k == 0 || bytes == nullptr || words == nullptr)
         return;
     const unsigned nWords = (count + k - 1) / k;
+    if (k == 4) {
+        // Whole 32-bit words, byte-reversed: a loop the compiler turns into vector shuffles
+        // (a lossless frame of some kilobytes passes through here on the encode's ordered path).
+        for (unsigned w = 0; w < nWords; ++w) {
+            const uint32_t v = __builtin_bswap32(words[w]);
+            std::memcpy(bytes + size_t(w) * 4, &v, 4);
+        }
+        return;
+    }
     for (unsigned w = 0; w < nWords; ++w)
         for (unsigned b = 0; b < k; ++b)
             bytes[w * k + b] = uint8_t(words[w] >> (8 * (k - 1 - b)));

@@ -64,6 +64,29 @@ TEST(BackgroundDigest, MoreThanMayWaitAtOnceGivesTheDigestOfTheWhole)
     EXPECT_EQ(md5.m_sDigest, whole.m_sDigest);
 }
 
+TEST(BackgroundDigest, SmallPiecesAroundTheWakeBatchGiveTheDigestOfTheWhole)
+{
+    // Pieces of a few kilobytes: batches gather and are digested while more arrive, and what
+    // is left below a batch at the end is digested by Final. Piece sizes vary so that the
+    // batch edge falls inside pieces.
+    const std::vector<unsigned char> bytes = Pattern(CBackgroundDigest::kWakeBytes * 5 + 777);
+    MD5 whole;
+    whole.Update(bytes.data(), bytes.size());
+    whole.Final();
+    for (const size_t step : {size_t(1000), size_t(9731)}) {
+        SCOPED_TRACE(step);
+        MD5 md5;
+        CBackgroundDigest digest(md5);
+        size_t n = 0;
+        for (size_t at = 0; at < bytes.size(); at += n) {
+            n = std::min(step + at % 13, bytes.size() - at);
+            digest.Update(bytes.data() + at, n);
+        }
+        digest.Final();
+        EXPECT_EQ(md5.m_sDigest, whole.m_sDigest);
+    }
+}
+
 TEST(BackgroundDigest, ADigestDroppedHalfWayEndsAtOnce)
 {
     const std::vector<unsigned char> bytes = Pattern(size_t(8) << 20);

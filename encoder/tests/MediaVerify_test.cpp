@@ -131,3 +131,28 @@ TEST(MediaVerify, ExtraBytesAndShortFiles)
     EXPECT_FALSE(e.q.cfg->VerifyMedia("/nonexistent/dir/file.ktlhd", md5));
     EXPECT_EQ(md5[0], '\0');
 }
+
+// A file that cannot be mapped (here a pipe) is read back through buffers: the same verdicts and
+// the same file digest.
+TEST(MediaVerify, UnmappableFileIsReadThroughBuffers)
+{
+    Encoded e(true);
+    auto viaPipe = [&e](char* md5) {
+        FILE* p = popen(("cat " + e.path).c_str(), "r");
+        if (p == nullptr) return false;
+        const bool ok = e.q.cfg->VerifyMedia(p, md5);
+        pclose(p);
+        return ok;
+    };
+    e.Write(-1);
+    char md5[33] = "x";
+    ASSERT_TRUE(viaPipe(md5));
+    EXPECT_EQ(std::string(md5), Md5sum(e.path));
+    const long appendixAt = static_cast<long>(e.header.size() + e.stream.size());
+    for (long at : {5L, appendixAt - 1, appendixAt + 1}) {
+        SCOPED_TRACE(at);
+        e.Write(at);
+        EXPECT_FALSE(viaPipe(md5));
+        EXPECT_EQ(md5[0], '\0');
+    }
+}

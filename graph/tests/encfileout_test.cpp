@@ -114,6 +114,34 @@ KtlEncFileOutInit containerOverEarlier(FakeEncoder& enc, const TempDir& dir, con
   return init;
 }
 
+// A file-size limit on this process until lift() or the end of the scope: writes past it fail
+// as on a full disk (the signal that would end the process is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    if (getrlimit(RLIMIT_FSIZE, &before_) != 0) return;
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    active_ = true;
+    struct rlimit limited = before_;
+    limited.rlim_cur = bytes;
+    set_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~FileSizeLimit() { lift(); }
+  bool set() const { return set_; }
+  void lift() {
+    if (!active_) return;
+    setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, previous_);
+    active_ = false;
+  }
+
+ private:
+  struct rlimit before_ {};
+  void (*previous_)(int) = nullptr;
+  bool active_ = false;
+  bool set_ = false;
+};
+
 KtlEncFileOut* create(KtlEncFileOutInit& init) {
   KtlModule* m = nullptr;
   EXPECT_EQ(moduleObjCreate(KTL_MODULE_ENCFILEOUT, m, &init, nullptr), 0);
@@ -303,12 +331,8 @@ TEST(EncFileOut, FullDiskFailsTheEncodeAndKeepsTheEarlierOutput) {
   KtlEncFileOutInit init = containerOverEarlier(enc, dir, "Full", earlier);
   const std::string path = init.outputBase + ".ktlhd";
 
-  struct rlimit before {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-  void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = before;
-  limited.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  FileSizeLimit limit(64 * 1024);
+  ASSERT_TRUE(limit.set());
   KtlEncFileOut* out = create(init);
   int32_t error = 0;
   if (out != nullptr) {
@@ -320,8 +344,7 @@ TEST(EncFileOut, FullDiskFailsTheEncodeAndKeepsTheEarlierOutput) {
       error = e;
     }
   }
-  setrlimit(RLIMIT_FSIZE, &before);
-  std::signal(SIGXFSZ, previous);
+  limit.lift();
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(error, KtlEncFileOut::ERR_WRITE);
   EXPECT_TRUE(enc.md5Path.empty());
@@ -329,6 +352,70 @@ TEST(EncFileOut, FullDiskFailsTheEncodeAndKeepsTheEarlierOutput) {
   EXPECT_EQ(readFile(path), earlier);
   EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"Full.ktlhd"});
   moduleObjDestroy(out);
+}
+
+// Blocks whose bytes pass through the module's writer thread in chunks (several megabytes, in
+// blocks of sizes that put chunk edges inside blocks) land in the file in order, all of them in
+// place before the closing part and before the proof is asked for.
+TEST(EncFileOut, ManyLargeBlocksLandInOrderBeforeTheClosingPart) {
+  TempDir dir;
+  FakeEncoder enc;
+  KtlEncFileOutInit init = containerOverEarlier(enc, dir, "Large", pattern(10));
+  KtlEncFileOut* out = create(init);
+  ASSERT_NE(out, nullptr);
+  std::vector<uint8_t> expected(enc.kHeaderFinal.begin(), enc.kHeaderFinal.end());
+  for (size_t i = 0; i < 40; ++i) {
+    std::vector<uint8_t> bytes = pattern(100000 + i * 7919);
+    for (size_t k = 0; k < bytes.size(); k += 97) bytes[k] = uint8_t(i);
+    ByteBlock b(bytes);
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+    ASSERT_EQ((*out)(&b.block), nullptr);
+  }
+  expected.insert(expected.end(), enc.kAppendix.begin(), enc.kAppendix.end());
+  EXPECT_EQ((*out)(nullptr), nullptr);
+  EXPECT_EQ(enc.md5Bytes, expected);
+  EXPECT_EQ(readFile(init.outputBase + ".ktlhd"), expected);
+  // Every byte written counts, the header's first writing too.
+  EXPECT_EQ(out->getBytesWritten(), expected.size() + enc.kHeaderFirst.size());
+  moduleObjDestroy(out);
+}
+
+// A disk that fills up while the writer thread writes: a later block call throws the same
+// error as a write on the encode's own thread ("disk may be full"), before the stream ends (the
+// writer takes at most a few chunks ahead), and the revert leaves only the earlier output.
+TEST(EncFileOut, FullDiskUnderTheWriterThreadFailsABlockCall) {
+  TempDir dir;
+  FakeEncoder enc;
+  const std::vector<uint8_t> earlier = pattern(1000);
+  KtlEncFileOutInit init = containerOverEarlier(enc, dir, "Filled", earlier);
+  const std::string path = init.outputBase + ".ktlhd";
+
+  FileSizeLimit limit(256 * 1024);
+  ASSERT_TRUE(limit.set());
+  KtlEncFileOut* out = create(init);
+  int32_t blockError = 0;
+  int failedAt = -1;
+  if (out != nullptr) {
+    ByteBlock block(pattern(700 * 1024));
+    for (int i = 0; i < 40 && failedAt < 0; ++i) {
+      try {
+        (*out)(&block.block);
+      } catch (KtlError e) {
+        blockError = e;
+        failedAt = i;
+      }
+    }
+  }
+  limit.lift();
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(blockError, KtlEncFileOut::ERR_WRITE);
+  EXPECT_GE(failedAt, 1);
+  EXPECT_TRUE(enc.md5Path.empty());
+  EXPECT_EQ(out->deleteFile(), 0);
+  EXPECT_EQ(readFile(path), earlier);
+  EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"Filled.ktlhd"});
+  moduleObjDestroy(out);
+  EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"Filled.ktlhd"});
 }
 
 TEST(EncFileOut, RefusesAnOutputNameThatIsAFolder) {

@@ -143,6 +143,13 @@ TEST(SubStrmFrm, EncodedOutBufferIsInStreamByteOrder)
     CreateMotRawData(b16, words, 7, 16);
     const unsigned char expect[8] = {0x12, 0x34, 0xAB, 0xCD, 0x56, 0x78, 0x00, 0x09};
     EXPECT_EQ(0, memcmp(b16, expect, 8));
+    // 32-bit words, most significant byte first; a part word is written whole, and nothing past it.
+    unsigned char b32[13];
+    memset(b32, 0xEE, sizeof b32);
+    const uint32_t words32[3] = {0x01020304, 0xA0B0C0D0, 0x11223344};
+    CreateMotRawData(b32, words32, 9, 32);
+    const unsigned char expect32[13] = {0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0, 0xC0, 0xD0, 0x11, 0x22, 0x33, 0x44, 0xEE};
+    EXPECT_EQ(0, memcmp(b32, expect32, 13));
 }
 
 TEST(SubStrmFrm, WordBufferGrowsForManyHeaders)
