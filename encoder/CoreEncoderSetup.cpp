@@ -84,6 +84,7 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
 
     s.bX96 = !p.bNoX96;
     s.bX96InCore = p.nCoreParts < 2;
+    s.nX96Slot = s.bX96 && !s.bX96InCore ? p.nX96Slot : 0;
     s.nCoreLimitHz = p.nX96SplitFreq;
     s.nX96LimitHz = cfg.m_nEncSampleRate / 2;  // none configured: the whole upper band
     s.nLayoutValue = p.nBandSetting;

@@ -108,6 +108,17 @@ bool CKTLEncTimeDProc::CodesXXChInSlot() const
     return CodesXXCh(m_Config) && m_Config.m_Core.nCoreParts >= 2;
 }
 
+bool CKTLEncTimeDProc::HasExtComponentSlots() const
+{
+    return m_pCoreEncoder != nullptr && (m_Config.m_Core.nXBRSlot != 0 || CodesXXChInSlot() || CodesX96InSlot());
+}
+
+bool CKTLEncTimeDProc::CodesX96InSlot() const
+{
+    const KTLCoreParams& p = m_Config.m_Core;
+    return (!p.bNoX96 || p.nX96Slot != 0) && p.nCoreParts >= 2;
+}
+
 bool CKTLEncTimeDProc::CodesMatrixES() const
 {
     const Config_type& cfg = m_Config;
@@ -151,9 +162,9 @@ void CKTLEncTimeDProc::InitCore()
     if (p.nXBRSlot != 0 && cfg.m_bLossless)
         cfg.kERROR("The XBR extension of a lossy core beneath a lossless stream is not available");
     const bool x96 = !p.bNoX96 || p.nX96Slot != 0;
-    if (x96 && (p.nCoreParts >= 2 || !CodesX96()))
-        cfg.kERROR("The X96 extension of a lossy core is available only inside the core substream, for one channel "
-                   "set of at most 5.1 channels at 96 kHz");
+    if (x96 && !CodesX96())
+        cfg.kERROR("The X96 extension of a lossy core is available only for one channel set of at most 5.1 channels "
+                   "at 96 kHz");
     if (x96 && p.nBandSetting >= 8)
         cfg.kERROR("X96 beside a core over the lower 64-band half is not available (the core is decimated)");
     if (!x96 && cfg.m_nEncSampleRate > 48000)
@@ -187,7 +198,7 @@ void CKTLEncTimeDProc::InitCore()
     m_nCoreFrameWords = (m_nCoreFrameBytes + 1) / 2;
     // Beside an XXCh slot the words hold the whole frame; the core substream only the capped
     // core's bytes.
-    if (CodesXXChInSlot()) m_nCoreFrameBytes = p.nCoreSSFrameBytes;
+    if (CodesXXChInSlot() || CodesX96InSlot()) m_nCoreFrameBytes = p.nCoreSSFrameBytes;
     m_CoreWords.assign(size_t(m_nCoreFrameWords), 0);
 
     std::unique_ptr<coreenc::CEncoder> encoder = CreateCoreEncoder(cfg);
@@ -387,11 +398,17 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
         bytes[size_t(2 * i)] = static_cast<unsigned char>(w >> 8);
         bytes[size_t(2 * i + 1)] = static_cast<unsigned char>(w);
     }
-    if (CodesXXChInSlot()) {
-        const size_t start = size_t(result.nXXChStartByte), count = size_t(result.nXXChBytes);
-        if (start < size_t(m_nCoreFrameBytes) || start + count > bytes.size())
-            cfg.kERROR("KTP the XXCh slot of Frame #%d lies outside the frame", m_nFrameCounter);
-        m_Coded[f].xxch.assign(bytes.begin() + std::ptrdiff_t(start), bytes.begin() + std::ptrdiff_t(start + count));
+    // Each reserved slot of the frame entry's table: its component's bytes from the frame's words.
+    for (const coreenc::EncSlot& slot : result.slots.slot) {
+        if (!slot.bReserved || slot.nComponent == 0) continue;
+        const ExtComponentSlot* component = nullptr;
+        for (const ExtComponentSlot& c : kExtComponentSlots)
+            if (int(c.nType) == slot.nComponent) component = &c;
+        const size_t start = size_t(slot.nStartByte), count = size_t(slot.nReportedBytes);
+        if (component == nullptr || start < size_t(m_nCoreFrameBytes) || start + count > bytes.size())
+            cfg.kERROR("KTP an extension slot of Frame #%d lies outside the frame", m_nFrameCounter);
+        (m_Coded[f].*component->pBytes)
+            .assign(bytes.begin() + std::ptrdiff_t(start), bytes.begin() + std::ptrdiff_t(start + count));
     }
     bytes.resize(size_t(m_nCoreFrameBytes));
     if (m_pXBRPacker != nullptr) EncodeXBRFrame(f);

@@ -199,8 +199,11 @@ void CKTLDecStream::RecordFacts() {
         if (asset != nullptr) {
             m_Asset = *asset;
             m_bHaveAsset = true;
-            if (m_Frame.coreWords.empty())
-                m_nSamplesPerFrame = unsigned(hdr.ExSSFrameDuration * double(asset->nuMaxSampleRate) + 0.5);
+            // The asset's frame at its own rate: beside a core at half that rate (its upper band
+            // in the extension substream) the core's block count gives only half the samples.
+            const unsigned assetSamples = unsigned(hdr.ExSSFrameDuration * double(asset->nuMaxSampleRate) + 0.5);
+            if (m_Frame.coreWords.empty() || assetSamples != 0)
+                m_nSamplesPerFrame = assetSamples;
         }
     }
 }
