@@ -88,6 +88,7 @@ struct EncCoreSettings {
     bool bXXChInCore = true;        // XXCh is carried in the core substream
     int nXXChSlot = 0;              // outside it: XXCh's extension slot (1 or 2)
     int nX96Slot = 0;               // X96 outside the core substream: its extension slot (1 or 2)
+    int nXBRSlot = 0;               // XBR's extension slot (1 or 2), 0 without XBR
     int nXXChMinBits = 0, nXXChMaxBits = 0;  // the limits of that slot's smoothed budget
     EncXXChSettings xxch;           // with XXCh: the channel sets (set 0 the core's)
     // Subband layout.

@@ -224,6 +224,12 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
         slot.nComponent = kSlotXXCh;
         slot.nBudget = SmoothXXChBudget(m_nSmoothedXXCh, m_s.nXXChMinBits, m_s.nXXChMaxBits, m_s.nPrimary,
                                         m_s.nExtChannels, rcore, rext);
+        // XBR beside it takes the rest of what the fixed core and the substream header leave.
+        if (m_s.xbr.bEnabled && m_s.nXBRSlot > 0 && m_s.nXBRSlot < kExtSlots && m_s.nXBRSlot != m_s.nXXChSlot) {
+            EncSlot& xbr = m_slots.slot[m_s.nXBRSlot];
+            xbr.nComponent = kSlotXBR;
+            xbr.nBudget = m_s.nFrameBits - m_s.nCoreFrameBits - m_s.nSubstreamHeaderBits - slot.nBudget;
+        }
     }
     // 4: the Rev2 AUX block, rounded for its alignment.
     int rev2 = m_pAux->CalRev2AUXFSize(m_nSubframes, m_nSsc);
@@ -371,8 +377,14 @@ void CEncoder::PackXXChSlot(CCorePacker& packer, int bitsLeft)
     }
     ReserveSlots();
     EncSlot& slot = m_slots.slot[m_s.nXXChSlot];
-    // The slot's whole room is the component's: the substream record is given its bytes.
+    // The slot's room is the component's up to a reserved XBR slot behind it, whose room to the
+    // frame's end is XBR's.
     slot.nReportedBytes = slot.nAvailBytes;
+    for (EncSlot& other : m_slots.slot)
+        if (other.nComponent == kSlotXBR && other.bReserved) {
+            other.nReportedBytes = other.nAvailBytes;
+            slot.nReportedBytes -= other.nAvailBytes;
+        }
     AllChannelsAsPrimary scope(m_nPrimaryNow, Channels());
     EncQuantizeFrame q = CoreQuantizeView();
     Quantize(q, m_quantState, Channels(), m_s.nPrimary, slot.nBudget);

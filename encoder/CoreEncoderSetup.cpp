@@ -116,6 +116,7 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
     s.bCoreResidual = cfg.m_bLossless;
     // XBR over the channels of the encode's sets (the LFE counted in its set).
     s.xbr.bEnabled = p.nXBRSlot != 0;
+    s.nXBRSlot = p.nXBRSlot;
     // The core beside XBR has its fixed size (the derivation's core bits); a core that took the
     // whole frame would leave the XBR slot nothing.
     if (s.xbr.bEnabled) s.nCoreBudgetMode = 2;

@@ -171,8 +171,6 @@ void CKTLEncTimeDProc::InitCore()
         cfg.kERROR("Lossy core input above 48 kHz without X96 is not available");
     if (p.bXXCH && !CodesXXChInCore() && !CodesXXChInSlot())
         cfg.kERROR("Extended channels in XXCh beneath a lossless stream are not available");
-    if (p.nXBRSlot != 0 && CodesXXChInSlot())
-        cfg.kERROR("XBR beside XXCh in the extension substream is not available");
     const int channels = p.nPrimaryChannels;
     const int extended = cfg.m_nExtendedChannels;
     const int n = cfg.m_nFrameSize;
@@ -194,7 +192,7 @@ void CKTLEncTimeDProc::InitCore()
     // music-disc form (two bytes each in the output).
     m_nCoreFrameBytes = p.nOutBytesPerFrame;
     // With XBR the core substream carries the fixed core alone, the rest of the frame is XBR's.
-    if (p.nXBRSlot != 0) m_nCoreFrameBytes = (p.nCoreBitsPerFrame + 7) / 8;
+    if (p.nXBRSlot != 0 && !CodesXXChInSlot()) m_nCoreFrameBytes = (p.nCoreBitsPerFrame + 7) / 8;
     m_nCoreFrameWords = (m_nCoreFrameBytes + 1) / 2;
     // Beside an XXCh slot the words hold the whole frame; the core substream only the capped
     // core's bytes.
@@ -400,7 +398,9 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
     }
     // Each reserved slot of the frame entry's table: its component's bytes from the frame's words.
     for (const coreenc::EncSlot& slot : result.slots.slot) {
-        if (!slot.bReserved || slot.nComponent == 0) continue;
+        // XBR is packed on its own after the frame (EncodeXBRFrame): its slot gives its size.
+        if (slot.bReserved && slot.nComponent == coreenc::kSlotXBR) m_nXBRFrameBytes = unsigned(slot.nReportedBytes);
+        if (!slot.bReserved || slot.nComponent == 0 || slot.nComponent == coreenc::kSlotXBR) continue;
         const ExtComponentSlot* component = nullptr;
         for (const ExtComponentSlot& c : kExtComponentSlots)
             if (int(c.nType) == slot.nComponent) component = &c;
@@ -422,10 +422,12 @@ void CKTLEncTimeDProc::InitXBR()
     CKTLSubStrmFrm scratch;
     unsigned size = 0, reserved = 0;
     if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) || !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XBR, 0) ||
+        (CodesXXChInSlot() && !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XXCH, 0)) ||
         !scratch.CalHeaderSize(size, reserved))
         cfg.kERROR("The extension-substream header of the XBR extension cannot be set up");
     m_nSubHeaderBytes = size;
     const int frameBytes = p.nProjFSIZE;
+    // The room behind the core; beside an XXCh slot XBR's share of it is set frame by frame.
     const int slot = frameBytes - m_nCoreFrameBytes - int(size);
     if (m_nCoreFrameBytes % 4 != 0 || slot < 64 || slot % 4 != 0)
         cfg.kERROR("The XBR extension has no room in frames of %d bytes beside a core of %d bytes", frameBytes,
@@ -461,10 +463,11 @@ void CKTLEncTimeDProc::EncodeXBRFrame(uint32_t f)
     }
     packer.PackLastWord();
     const unsigned used = unsigned(e.XBR()->nFrameBytes);
-    if (used > m_nXBRSlotBytes)
+    const unsigned room = CodesXXChInSlot() ? m_nXBRFrameBytes : m_nXBRSlotBytes;
+    if (used > room)
         cfg.kERROR("KTP the XBR extension of Frame #%d does not fit its slot", m_nFrameCounter);
     std::vector<unsigned char>& bytes = m_Coded[f].xbr;
-    bytes.assign(m_nXBRSlotBytes, 0);
+    bytes.assign(room, 0);
     for (unsigned i = 0; i < used; ++i)
         bytes[i] = static_cast<unsigned char>(uint32_t(m_XBRWords[i / 4]) >> (24 - 8 * (i % 4)));
 }

@@ -315,6 +315,7 @@ public:
     std::vector<int> m_XBRWords;        // the frame's component, 32-bit words
     std::unique_ptr<CCmpCh> m_pXBRPacker;  // null without XBR
     unsigned m_nXBRSlotBytes = 0;       // the component's bytes each frame: what the frame leaves
+    unsigned m_nXBRFrameBytes = 0;      // beside an XXCh slot: this frame's XBR slot bytes (frame entry)
                                         // beside the core and the substream header
     unsigned m_nSubHeaderBytes = 0;     // the substream header's bytes with XBR declared
 
