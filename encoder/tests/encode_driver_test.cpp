@@ -32,6 +32,7 @@
 #include "lossless/Decimate.h"
 #include "encoder/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
+#include "encoder/tests/StreamBits.h"
 #include "lbr/LbrDec.h"
 #include "lbr/LbrStreamHeader.h"
 #include "encoder/FramePool.h"
@@ -341,21 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // Plain most-significant-bit-first reader over stream bytes.
-struct Bits {
-    const Bytes& b;
-    size_t bit;
-    uint32_t Get(unsigned n)
-    {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < n; ++i, ++bit) v = v << 1 | ((b[bit / 8] >> (7 - bit % 8)) & 1u);
-        return v;
-    }
-};
-
-uint32_t BE32(const Bytes& b, size_t at)
-{
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
+using streambits::Bits;
+using streambits::BE32;
 
 struct FrameAt {
     size_t offset, headerSize, size;

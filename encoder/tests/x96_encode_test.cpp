@@ -18,6 +18,7 @@
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/KTLEnc.h"
+#include "encoder/tests/StreamBits.h"
 #include "quality/Quality.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamverify/tests/verify_run.h"
@@ -134,22 +135,8 @@ unsigned ContainerDelay(const Encoded& e)
     return ok && hd.GetAudioPresHdr(0) != nullptr ? unsigned(hd.GetAudioPresHdr(0)->nCodecDelay) : 0;
 }
 
-uint32_t BE32(const Bytes& b, size_t at)
-{
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-
-// Bits of b from bit position pos on, most significant first.
-struct BitCursor {
-    const Bytes& b;
-    size_t pos;
-    unsigned Get(int n)
-    {
-        unsigned v = 0;
-        for (int i = 0; i < n; ++i, ++pos) v = v << 1 | ((b[pos / 8] >> (7 - pos % 8)) & 1u);
-        return v;
-    }
-};
+using streambits::BE32;
+using streambits::Bits;
 
 // Every frame of a stereo Blu-ray stream above the core's cap: a core frame of the capped 2012
 // bytes (16096 bits) announcing no extension, then the extension substream (its sync, its header
@@ -172,7 +159,7 @@ void ExpectX96InTheExtensionSubstream(const Bytes& stream)
         EXPECT_EQ(core.ext, 0);
         const size_t ss = pos + 2012;
         ASSERT_EQ(BE32(stream, ss), 0x64582025u);
-        BitCursor r{stream, ss * 8 + 32 + 8 + 2};
+        Bits r{stream, ss * 8 + 32 + 8 + 2};
         const bool wide = r.Get(1) != 0;
         const size_t header = r.Get(wide ? 12 : 8) + 1;
         const size_t size = r.Get(wide ? 20 : 16) + 1;
@@ -180,7 +167,7 @@ void ExpectX96InTheExtensionSubstream(const Bytes& stream)
         const size_t x96 = ss + header;
         ASSERT_LE(x96 + 10, stream.size());
         ASSERT_EQ(BE32(stream, x96), 0x1D95F262u);
-        BitCursor h{stream, x96 * 8 + 32};
+        Bits h{stream, x96 * 8 + 32};
         EXPECT_EQ(h.Get(6) + 1, 10u);  // header bytes
         h.Get(4);                      // revision
         EXPECT_EQ(h.Get(1), 1u);       // CRC present
