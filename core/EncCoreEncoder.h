@@ -87,6 +87,8 @@ struct EncCoreSettings {
     bool bXXCh = false;             // the extended channels go to XXCh
     bool bXXChInCore = true;        // XXCh is carried in the core substream
     int nXXChSlot = 0;              // outside it: XXCh's extension slot (1 or 2)
+    int nX96Slot = 0;               // X96 outside the core substream: its extension slot (1 or 2)
+    int nXBRSlot = 0;               // XBR's extension slot (1 or 2), 0 without XBR
     int nXXChMinBits = 0, nXXChMaxBits = 0;  // the limits of that slot's smoothed budget
     EncXXChSettings xxch;           // with XXCh: the channel sets (set 0 the core's)
     // Subband layout.
@@ -235,6 +237,7 @@ public:
         int nX96Bytes = 0;        // X96 bytes behind the core (the slot's, sync to frame end)
         int nXXChStartByte = 0;   // XXCh in its own slot: the slot's first byte in the word buffer
         int nXXChBytes = 0;       // and its bytes (to the frame's end, less the substream header)
+        EncSlotFrame slots;       // the frame's extension slots: component, place and bytes of each
     };
     // The per-frame entry: the budget, the core frame into the word buffer, the residual
     // powers, the saturation report (on standard output, one report time per process) and the
@@ -310,6 +313,8 @@ private:
     void AnalyseFrame();
     // XXCh in its own slot, behind a core that fitted its budget: the slots reserved, the XXCh
     // channels quantised within the slot's budget and packed from the slot's first word.
+    // Reserves the frame's extension slots behind the core, once per frame.
+    void ReserveSlots();
     void PackXXChSlot(CCorePacker& packer, int bitsLeft);
     // Calls op on every per-channel and per-frame array.
     template <typename Op>

@@ -29,11 +29,15 @@ const char* CEncoder::FrameEntryRefusal() const
         return "Core encoder: an XCh channel follows a five-channel core only";
     if (m_s.bX96 && m_s.nInputRate <= 48000)
         return "Core encoder: X96 codes input above 48 kHz only";
-    if (m_s.bX96 && !m_s.bX96InCore)
-        return "Core encoder: X96 in the extension substream is not built";
+    if (m_s.bX96 && !m_s.bX96InCore && (m_s.nX96Slot < 1 || m_s.nX96Slot >= kExtSlots))
+        return "Core encoder: X96 outside the core substream has no extension slot";
+    if (m_s.bX96 && !m_s.bX96InCore && m_s.nCoreBudgetMode != 2)
+        return "Core encoder: X96 in its own slot is built behind a fixed core only";
+    if (m_s.bX96 && !m_s.bX96InCore && HasXXChInSlot() && m_s.nX96Slot == m_s.nXXChSlot)
+        return "Core encoder: X96 and XXCh cannot share an extension slot";
     if (m_s.bX96 && m_s.nExtChannels > 0)
         return "Core encoder: X96 with extended channels is not built";
-    if (m_s.bX96 && m_s.nCoreBudgetMode != 1)
+    if (m_s.bX96 && m_s.bX96InCore && m_s.nCoreBudgetMode != 1)
         return "Core encoder: X96 beside a fixed-size core is not built";
     if (m_s.nInputRate > 48000 && !m_s.bX96)
         return "Core encoder: core input above 48 kHz without X96 is not built";
@@ -198,15 +202,31 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
         m_pLFE->m_pInput = lfeInput;
     InitXXCh();
     const int A = m_pAux->Settings().nAlignBits;
-    // 2 and 3: the budget of an XXCh slot of its own, from the residual powers of the frame
-    // before (X96 takes its own smoothed share below; XBR fills what the fixed core leaves).
+    // 2 and 3: the frame's extension slots, the one table of what follows the core: the
+    // budget of an XXCh slot of its own, from the residual powers of the frame before (X96 takes
+    // its own smoothed share below; XBR fills what the fixed core leaves).
     m_slots = EncSlotFrame{};
+    m_slots.nFrameBytes = m_s.nFrameBytes;
+    m_slots.nSubstreamHeaderBits = m_s.nSubstreamHeaderBits;
+    m_slots.nCoreFrameBits = m_s.nCoreFrameBits;
+    m_slots.nCoreBudgetMode = m_s.nCoreBudgetMode;
+    m_slots.nAlignBits = A;
     if (HasXXChInSlot()) {
+        m_slots.nXXChSlot = m_s.nXXChSlot;
+        m_slots.bXXChInCore = false;
         float rcore = 0.0f, rext = 0.0f;
         for (int c = 0; c < Channels(); ++c)
             (c < m_s.nPrimary ? rcore : rext) += m_resPower[std::size_t(c)];
-        m_slots.slot[m_s.nXXChSlot].nBudget = SmoothXXChBudget(
-            m_nSmoothedXXCh, m_s.nXXChMinBits, m_s.nXXChMaxBits, m_s.nPrimary, m_s.nExtChannels, rcore, rext);
+        EncSlot& slot = m_slots.slot[m_s.nXXChSlot];
+        slot.nComponent = kSlotXXCh;
+        slot.nBudget = SmoothXXChBudget(m_nSmoothedXXCh, m_s.nXXChMinBits, m_s.nXXChMaxBits, m_s.nPrimary,
+                                        m_s.nExtChannels, rcore, rext);
+        // XBR beside it takes the rest of what the fixed core and the substream header leave.
+        if (m_s.xbr.bEnabled && m_s.nXBRSlot > 0 && m_s.nXBRSlot < kExtSlots && m_s.nXBRSlot != m_s.nXXChSlot) {
+            EncSlot& xbr = m_slots.slot[m_s.nXBRSlot];
+            xbr.nComponent = kSlotXBR;
+            xbr.nBudget = m_s.nFrameBits - m_s.nCoreFrameBits - m_s.nSubstreamHeaderBits - slot.nBudget;
+        }
     }
     // 4: the Rev2 AUX block, rounded for its alignment.
     int rev2 = m_pAux->CalRev2AUXFSize(m_nSubframes, m_nSsc);
@@ -215,6 +235,7 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     m_nRev2Bits = rev2;
     // 5: the core budget and the AUX block.
     const int H = m_s.bCoreOutsideCoreSubstream ? m_s.nSubstreamHeaderBits : 0;
+    const int previousCore = m_nCoreBudget;
     m_nCoreBudget = m_s.nCoreBudgetMode == 2 ? m_s.nCoreFrameBits : m_s.nFrameBits - H;
     // 3: the X96 slot's share, smoothed over frames by the X96 power's part of the frame's.
     int x96Bits = 0;
@@ -222,13 +243,22 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
         if (m_fX96Smoothed < 0.0f)
             m_fX96Smoothed = static_cast<float>(m_s.nX96Budget);
         const float all = m_fAllPower > 0.0f ? m_fAllPower : 1.0f;
-        const float base = static_cast<float>(m_s.nFrameBits);
+        // The whole frame beside a core that takes what X96 leaves; beside a fixed core what
+        // the core of the frame before and the substream header left.
+        const float base = static_cast<float>(
+            m_s.nCoreBudgetMode == 1 ? m_s.nFrameBits : m_s.nFrameBits - previousCore - m_s.nSubstreamHeaderBits);
         const float share = m_fX96Power / (m_fX96Power + all);
         m_fX96Smoothed = 0.99f * m_fX96Smoothed + 0.01f * base * share;
         m_fX96Smoothed = std::min(std::max(m_fX96Smoothed, static_cast<float>(m_s.nX96MinBits)),
                                   static_cast<float>(m_s.nX96Budget));
         x96Bits = static_cast<int>(m_fX96Smoothed);
-        m_nCoreBudget -= x96Bits + A;
+        if (m_s.bX96InCore) {
+            m_nCoreBudget -= x96Bits + A;
+        } else {
+            EncSlot& slot = m_slots.slot[m_s.nX96Slot];
+            slot.nComponent = kSlotX96;
+            slot.nBudget = x96Bits;
+        }
     }
     m_nCoreBudget -= 28 + rev2;
     if (HasXCh() || HasXXChInCore())
@@ -252,9 +282,20 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
             std::fflush(stdout);
             throw "RunTimeError";
         }
-        // 8 and 13: the slot less its alignment, then X96 behind the core.
-        m_nX96SlotBits = x96Bits - A;
-        result.nX96Bytes = Encode96III(frameIndex, m_nX96SlotBits, m_header.nFrameBytes, 0);
+        if (m_s.bX96InCore) {
+            // 8 and 13: the slot less its alignment, then X96 behind the core.
+            m_nX96SlotBits = x96Bits - A;
+            result.nX96Bytes = Encode96III(frameIndex, m_nX96SlotBits, m_header.nFrameBytes, 0);
+        } else {
+            // 8, 10 and 13: X96 in its reserved slot (whose budget lost the alignment unit); the
+            // slot's room to the frame's end is the component's.
+            ReserveSlots();
+            EncSlot& slot = m_slots.slot[m_s.nX96Slot];
+            m_nX96SlotBits = slot.nBudget;
+            Encode96III(frameIndex, slot.nBudget, m_header.nFrameBytes, slot.nStartWord);
+            slot.nReportedBytes = slot.nAvailBytes;
+            result.nX96Bytes = slot.nReportedBytes;
+        }
         result.nBitsUsed = m_pPacker->BitsUsed();
     }
     // The packed bits hold the Rev2 AUX block too, whose reserved size the budget left out: a
@@ -277,6 +318,7 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
         ReportSaturation(ProcessSaturationTime(),
                          SaturationTime(frameIndex, m_s.nSamplesAtInputRate, m_s.nInputRate),
                          stdout);
+    result.slots = m_slots;
     // 17.
     m_pPacker->ClearRestWords();
     return result;
@@ -315,6 +357,12 @@ void CEncoder::InitXXChDmix(unsigned i)
     ::coreenc::InitXXChDmix(m_s.xxch, i, m_xxch);
 }
 
+void CEncoder::ReserveSlots()
+{
+    if (!m_slots.bPlaced)
+        ReserveExtensionSlots(*m_pPacker, m_slots);
+}
+
 void CEncoder::PackXXChSlot(CCorePacker& packer, int bitsLeft)
 {
     // The core (with its Rev2 AUX block) must fit its budget before the slots follow it.
@@ -324,17 +372,16 @@ void CEncoder::PackXXChSlot(CCorePacker& packer, int bitsLeft)
         std::fflush(stdout);
         throw "RunTimeError";
     }
-    m_slots.nFrameBytes = m_s.nFrameBytes;
-    m_slots.nSubstreamHeaderBits = m_s.nSubstreamHeaderBits;
-    m_slots.nCoreFrameBits = m_s.nCoreFrameBits;
-    m_slots.nCoreBudgetMode = m_s.nCoreBudgetMode;
-    m_slots.nAlignBits = m_pAux->Settings().nAlignBits;
-    m_slots.nXXChSlot = m_s.nXXChSlot;
-    m_slots.bXXChInCore = false;
-    ReserveExtensionSlots(*m_pPacker, m_slots);
+    ReserveSlots();
     EncSlot& slot = m_slots.slot[m_s.nXXChSlot];
-    // The slot's whole room is the component's: the substream record is given its bytes.
+    // The slot's room is the component's up to a reserved XBR slot behind it, whose room to the
+    // frame's end is XBR's.
     slot.nReportedBytes = slot.nAvailBytes;
+    for (EncSlot& other : m_slots.slot)
+        if (other.nComponent == kSlotXBR && other.bReserved) {
+            other.nReportedBytes = other.nAvailBytes;
+            slot.nReportedBytes -= other.nAvailBytes;
+        }
     AllChannelsAsPrimary scope(m_nPrimaryNow, Channels());
     EncQuantizeFrame q = CoreQuantizeView();
     Quantize(q, m_quantState, Channels(), m_s.nPrimary, slot.nBudget);

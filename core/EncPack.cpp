@@ -728,31 +728,47 @@ void CCorePacker::PackXXChHeader()
     Field(16, PackedCrc16(m_Packer, start / 8 + 4, m_Packer.BitsUsed() / 8), "XXCh header CRC");
 }
 
-int CCorePacker::PackXXChSets(int u0, int* start)
+int CCorePacker::PackExtensionSets(int u0, int* start, const ExtensionSets& sets,
+                                   const std::function<void()>& frameHeader,
+                                   const std::function<void(unsigned, int, int)>& setHeader,
+                                   const std::function<int(unsigned, int, int)>& subFrames)
 {
-    EncXXChState& x = *m_pXXCh;
-    const int f0 = m_Hdr.nPrimary;
     m_Packer.RecallPackerState(start);
-    for (int b = 0; b < 8 * x.nHeaderBytes; b += 8)
+    if (sets.nHeaderBytes == 0)
+        frameHeader();
+    for (int b = 0; b < 8 * sets.nHeaderBytes; b += 8)
         m_Packer.Pack1Word(8, 0);
     int gained = 0;
-    int c = f0;
-    for (int i = 0; i < x.nSets; ++i) {
-        const int end = c + x.channels[size_t(i)];
-        x.setStart[size_t(i)] = (m_Packer.BitsUsed() - u0) / 8;
-        PackChSetHeaderXXCh(unsigned(i), c, end);
-        gained += PackSubFrames("XXCh", unsigned(i), c, end);
-        x.setBytes[size_t(i)] = (m_Packer.BitsUsed() - u0) / 8 - x.setStart[size_t(i)];
+    int c = sets.nFirstChannel;
+    for (int i = 0; i < sets.nSets; ++i) {
+        const int end = c + sets.pChannels[i];
+        sets.pSetStart[i] = (m_Packer.BitsUsed() - u0) / 8;
+        setHeader(unsigned(i), c, end);
+        gained += subFrames(unsigned(i), c, end);
+        sets.pSetBytes[i] = (m_Packer.BitsUsed() - u0) / 8 - sets.pSetStart[i];
         c = end;
     }
     m_Packer.PackLastWord();
-    int tail[5];
-    m_Packer.SavePackerState(tail);
-    m_Packer.RecallPackerState(start);
-    PackXXChHeader();
-    m_Packer.PackLastWord();
-    m_Packer.RecallPackerState(tail);
+    if (sets.nHeaderBytes > 0) {
+        int tail[5];
+        m_Packer.SavePackerState(tail);
+        m_Packer.RecallPackerState(start);
+        frameHeader();
+        m_Packer.PackLastWord();
+        m_Packer.RecallPackerState(tail);
+    }
     return gained;
+}
+
+int CCorePacker::PackXXChSets(int u0, int* start)
+{
+    EncXXChState& x = *m_pXXCh;
+    const ExtensionSets sets{x.nSets, m_Hdr.nPrimary, x.nHeaderBytes, x.channels.data(), x.setStart.data(),
+                             x.setBytes.data()};
+    return PackExtensionSets(
+        u0, start, sets, [this] { PackXXChHeader(); },
+        [this](unsigned i, int c, int end) { PackChSetHeaderXXCh(i, c, end); },
+        [this](unsigned i, int c, int end) { return PackSubFrames("XXCh", i, c, end); });
 }
 
 int CCorePacker::PackXXChSlotStream(int slotBits)

@@ -180,6 +180,22 @@ private:
     // skipped, each set's header and subframes, then the header written into its place. Returns
     // what PackSubFrames gave.
     int PackXXChSets(int u0, int* start);
+    // An extension frame's channel sets from the saved state start (u0 bits used there): the
+    // frame header first when headerBytes is 0, else headerBytes zero bytes that the header
+    // (which holds the sets' sizes) replaces after the sets; each set's header and subframes from
+    // channel firstChannel on, its start and bytes from u0 recorded. Returns what the subframe
+    // packer gave.
+    struct ExtensionSets {
+        int nSets;
+        int nFirstChannel;
+        int nHeaderBytes;
+        const int* pChannels;
+        int* pSetStart;
+        int* pSetBytes;
+    };
+    int PackExtensionSets(int u0, int* start, const ExtensionSets& sets, const std::function<void()>& frameHeader,
+                          const std::function<void(unsigned, int, int)>& setHeader,
+                          const std::function<int(unsigned, int, int)>& subFrames);
     // The false-sync guard of an extension packed from word syncWord with sync value sync: up to
     // two recodes of a band of channels [first, end), each followed by repack() (which packs the
     // extension again from its start and returns its PackSubFrames result), and the report.

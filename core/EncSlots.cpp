@@ -40,12 +40,14 @@ void ReserveExtensionSlots(CCmpCh& packer, EncSlotFrame& f)
         // The bytes from the slot's start on: the fixed core's gap is not the slot's.
         slot.nAvailBytes = f.nFrameBytes - used - f.nSubstreamHeaderBits / 8;
         slot.nStartWord = packer.nWordPtr;
+        slot.nStartByte = packer.nWordPtr * width / 8;
         slot.nFillBits = fill;
         slot.bReserved = true;
         packer.SetWordPtr(packer.nWordPtr + (std::max(slot.nBudget, 0) + width - 1) / width);
         slot.nBudget -= f.nAlignBits;
         slot.nFillBits += f.nAlignBits;
     }
+    f.bPlaced = true;
 }
 
 }  // namespace coreenc

@@ -245,34 +245,14 @@ int CCorePacker::PackX96kStream(int frameIndex, int bitsLeft, int budgetBits, in
     const int syncWord = m_Packer.nWordPtr;
     int start[5];
     m_Packer.SavePackerState(start);
+    // In the core substream the header (sync, size, revision) goes first; in the extension
+    // substream it holds the sets' sizes and its CRC, so it is written after them.
+    const ExtensionSets sets{x.nSets, 0, x.bInCore ? 0 : x.nHeaderBytes, x.nChannels, x.nSetStart, x.nSetBytes};
     auto pack = [&]() {
-        m_Packer.RecallPackerState(start);
-        const int headerBits = x.bInCore ? 0 : 8 * x.nHeaderBytes;
-        if (x.bInCore)
-            PackX96FrmHeader();
-        else
-            for (int b = 0; b < headerBits; b += 8)
-                m_Packer.Pack1Word(8, 0);
-        int gained = 0;
-        int c = 0;
-        for (int i = 0; i < x.nSets; ++i) {
-            const int end = c + x.nChannels[i];
-            x.nSetStart[i] = (m_Packer.BitsUsed() - u0) / 8;
-            PackChSetHeaderX96k(unsigned(i), c, end);
-            gained += PackX96SubFrames(unsigned(i), c, end);
-            x.nSetBytes[i] = (m_Packer.BitsUsed() - u0) / 8 - x.nSetStart[i];
-            c = end;
-        }
-        m_Packer.PackLastWord();
-        if (!x.bInCore) {
-            int tail[5];
-            m_Packer.SavePackerState(tail);
-            m_Packer.RecallPackerState(start);
-            PackX96FrmHeader();
-            m_Packer.PackLastWord();
-            m_Packer.RecallPackerState(tail);
-        }
-        return gained;
+        return PackExtensionSets(
+            u0, start, sets, [this] { PackX96FrmHeader(); },
+            [this](unsigned i, int c, int end) { PackChSetHeaderX96k(i, c, end); },
+            [this](unsigned i, int c, int end) { return PackX96SubFrames(i, c, end); });
     };
     bitsLeft += pack();
     auto detect = [&]() {

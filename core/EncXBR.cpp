@@ -106,6 +106,10 @@ int CEncoder::XBRFrameBudget() const
     // What the frame leaves beside the fixed core and the substream header, less the alignment
     // reserved for the component's start.
     const int A = m_pAux != nullptr ? m_pAux->Settings().nAlignBits : 32;
+    // Beside an XXCh slot the XBR slot of the frame's table has what the XXCh slot leaves.
+    if (m_s.nXBRSlot > 0 && m_s.nXBRSlot < kExtSlots && m_slots.slot[m_s.nXBRSlot].nComponent == kSlotXBR &&
+        m_slots.slot[m_s.nXBRSlot].bReserved)
+        return m_slots.slot[m_s.nXBRSlot].nBudget;
     return m_s.nFrameBits - m_s.nCoreFrameBits - m_s.nSubstreamHeaderBits - A;
 }
 

@@ -84,6 +84,7 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
 
     s.bX96 = !p.bNoX96;
     s.bX96InCore = p.nCoreParts < 2;
+    s.nX96Slot = s.bX96 && !s.bX96InCore ? p.nX96Slot : 0;
     s.nCoreLimitHz = p.nX96SplitFreq;
     s.nX96LimitHz = cfg.m_nEncSampleRate / 2;  // none configured: the whole upper band
     s.nLayoutValue = p.nBandSetting;
@@ -115,6 +116,7 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
     s.bCoreResidual = cfg.m_bLossless;
     // XBR over the channels of the encode's sets (the LFE counted in its set).
     s.xbr.bEnabled = p.nXBRSlot != 0;
+    s.nXBRSlot = p.nXBRSlot;
     // The core beside XBR has its fixed size (the derivation's core bits); a core that took the
     // whole frame would leave the XBR slot nothing.
     if (s.xbr.bEnabled) s.nCoreBudgetMode = 2;

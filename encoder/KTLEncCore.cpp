@@ -115,6 +115,17 @@ bool CKTLEncTimeDProc::CodesXXChInSlot() const
     return CodesXXCh(m_Config) && m_Config.m_Core.nCoreParts >= 2;
 }
 
+bool CKTLEncTimeDProc::HasExtComponentSlots() const
+{
+    return m_pCoreEncoder != nullptr && (m_Config.m_Core.nXBRSlot != 0 || CodesXXChInSlot() || CodesX96InSlot());
+}
+
+bool CKTLEncTimeDProc::CodesX96InSlot() const
+{
+    const KTLCoreParams& p = m_Config.m_Core;
+    return (!p.bNoX96 || p.nX96Slot != 0) && p.nCoreParts >= 2;
+}
+
 bool CKTLEncTimeDProc::CodesMatrixES() const
 {
     const Config_type& cfg = m_Config;
@@ -158,17 +169,15 @@ void CKTLEncTimeDProc::InitCore()
     if (p.nXBRSlot != 0 && cfg.m_bLossless)
         cfg.kERROR("The XBR extension of a lossy core beneath a lossless stream is not available");
     const bool x96 = !p.bNoX96 || p.nX96Slot != 0;
-    if (x96 && (p.nCoreParts >= 2 || !CodesX96()))
-        cfg.kERROR("The X96 extension of a lossy core is available only inside the core substream, for one channel "
-                   "set of at most 5.1 channels at 96 kHz");
+    if (x96 && !CodesX96())
+        cfg.kERROR("The X96 extension of a lossy core is available only for one channel set of at most 5.1 channels "
+                   "at 96 kHz");
     if (x96 && p.nBandSetting >= 8)
         cfg.kERROR("X96 beside a core over the lower 64-band half is not available (the core is decimated)");
     if (!x96 && cfg.m_nEncSampleRate > 48000)
         cfg.kERROR("Lossy core input above 48 kHz without X96 is not available");
     if (p.bXXCH && !CodesXXChInCore() && !CodesXXChInSlot())
         cfg.kERROR("Extended channels in XXCh beneath a lossless stream are not available");
-    if (p.nXBRSlot != 0 && CodesXXChInSlot())
-        cfg.kERROR("XBR beside XXCh in the extension substream is not available");
     const int channels = p.nPrimaryChannels;
     const int extended = cfg.m_nExtendedChannels;
     const int n = cfg.m_nFrameSize;
@@ -190,11 +199,11 @@ void CKTLEncTimeDProc::InitCore()
     // music-disc form (two bytes each in the output).
     m_nCoreFrameBytes = p.nOutBytesPerFrame;
     // With XBR the core substream carries the fixed core alone, the rest of the frame is XBR's.
-    if (p.nXBRSlot != 0) m_nCoreFrameBytes = (p.nCoreBitsPerFrame + 7) / 8;
+    if (p.nXBRSlot != 0 && !CodesXXChInSlot()) m_nCoreFrameBytes = (p.nCoreBitsPerFrame + 7) / 8;
     m_nCoreFrameWords = (m_nCoreFrameBytes + 1) / 2;
     // Beside an XXCh slot the words hold the whole frame; the core substream only the capped
     // core's bytes.
-    if (CodesXXChInSlot()) m_nCoreFrameBytes = p.nCoreSSFrameBytes;
+    if (CodesXXChInSlot() || CodesX96InSlot()) m_nCoreFrameBytes = p.nCoreSSFrameBytes;
     m_CoreWords.assign(size_t(m_nCoreFrameWords), 0);
 
     std::unique_ptr<coreenc::CEncoder> encoder = CreateCoreEncoder(cfg);
@@ -400,11 +409,19 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
         bytes[size_t(2 * i)] = static_cast<unsigned char>(w >> 8);
         bytes[size_t(2 * i + 1)] = static_cast<unsigned char>(w);
     }
-    if (CodesXXChInSlot()) {
-        const size_t start = size_t(result.nXXChStartByte), count = size_t(result.nXXChBytes);
-        if (start < size_t(m_nCoreFrameBytes) || start + count > bytes.size())
-            cfg.kERROR("KTP the XXCh slot of Frame #%d lies outside the frame", m_nFrameCounter);
-        m_Coded[f].xxch.assign(bytes.begin() + std::ptrdiff_t(start), bytes.begin() + std::ptrdiff_t(start + count));
+    // Each reserved slot of the frame entry's table: its component's bytes from the frame's words.
+    for (const coreenc::EncSlot& slot : result.slots.slot) {
+        // XBR is packed on its own after the frame (EncodeXBRFrame): its slot gives its size.
+        if (slot.bReserved && slot.nComponent == coreenc::kSlotXBR) m_nXBRFrameBytes = unsigned(slot.nReportedBytes);
+        if (!slot.bReserved || slot.nComponent == 0 || slot.nComponent == coreenc::kSlotXBR) continue;
+        const ExtComponentSlot* component = nullptr;
+        for (const ExtComponentSlot& c : kExtComponentSlots)
+            if (int(c.nType) == slot.nComponent) component = &c;
+        const size_t start = size_t(slot.nStartByte), count = size_t(slot.nReportedBytes);
+        if (component == nullptr || start < size_t(m_nCoreFrameBytes) || start + count > bytes.size())
+            cfg.kERROR("KTP an extension slot of Frame #%d lies outside the frame", m_nFrameCounter);
+        (m_Coded[f].*component->pBytes)
+            .assign(bytes.begin() + std::ptrdiff_t(start), bytes.begin() + std::ptrdiff_t(start + count));
     }
     bytes.resize(size_t(m_nCoreFrameBytes));
     if (m_pXBRPacker != nullptr) EncodeXBRFrame(f);
@@ -418,10 +435,12 @@ void CKTLEncTimeDProc::InitXBR()
     CKTLSubStrmFrm scratch;
     unsigned size = 0, reserved = 0;
     if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) || !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XBR, 0) ||
+        (CodesXXChInSlot() && !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XXCH, 0)) ||
         !scratch.CalHeaderSize(size, reserved))
         cfg.kERROR("The extension-substream header of the XBR extension cannot be set up");
     m_nSubHeaderBytes = size;
     const int frameBytes = p.nProjFSIZE;
+    // The room behind the core; beside an XXCh slot XBR's share of it is set frame by frame.
     const int slot = frameBytes - m_nCoreFrameBytes - int(size);
     if (m_nCoreFrameBytes % 4 != 0 || slot < 64 || slot % 4 != 0)
         cfg.kERROR("The XBR extension has no room in frames of %d bytes beside a core of %d bytes", frameBytes,
@@ -457,10 +476,11 @@ void CKTLEncTimeDProc::EncodeXBRFrame(uint32_t f)
     }
     packer.PackLastWord();
     const unsigned used = unsigned(e.XBR()->nFrameBytes);
-    if (used > m_nXBRSlotBytes)
+    const unsigned room = CodesXXChInSlot() ? m_nXBRFrameBytes : m_nXBRSlotBytes;
+    if (used > room)
         cfg.kERROR("KTP the XBR extension of Frame #%d does not fit its slot", m_nFrameCounter);
     std::vector<unsigned char>& bytes = m_Coded[f].xbr;
-    bytes.assign(m_nXBRSlotBytes, 0);
+    bytes.assign(room, 0);
     for (unsigned i = 0; i < used; ++i)
         bytes[i] = static_cast<unsigned char>(uint32_t(m_XBRWords[i / 4]) >> (24 - 8 * (i % 4)));
 }

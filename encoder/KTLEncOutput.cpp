@@ -29,14 +29,28 @@ unsigned RoundUp4(unsigned n)
     return (n + 3) & ~3u;
 }
 
+// The recorded bytes of the components behind the core in a frame.
+unsigned ExtComponentBytes(const CKTLSubStrmBlock& b, int frame)
+{
+    unsigned n = 0;
+    for (const CKTLEncTimeDProc::ExtComponentSlot& s : CKTLEncTimeDProc::kExtComponentSlots)
+        n += At(b.*s.pRecorded, frame);
+    return n;
+}
+
 }  // namespace
+
+const CKTLEncTimeDProc::ExtComponentSlot CKTLEncTimeDProc::kExtComponentSlots[3] = {
+    {KTL_EXSUBSTREAM_XBR, "XBR", &CodedFrame::xbr, &CKTLSubStrmBlock::nXBRBytes, &CKTLSubStrmBlock::nXBROffset},
+    {KTL_EXSUBSTREAM_XXCH, "XXCh", &CodedFrame::xxch, &CKTLSubStrmBlock::nXXCHBytes, &CKTLSubStrmBlock::nXXCHOffset},
+    {KTL_EXSUBSTREAM_X96, "X96", &CodedFrame::x96, &CKTLSubStrmBlock::nX96Bytes, &CKTLSubStrmBlock::nX96Offset},
+};
 
 int CKTLEncTimeDProc::GetNumBytesLossySubStream(int frame, const CKTLEncSubStream* subStream) const
 {
     if (subStream == nullptr || subStream->m_Blocks.empty() || !m_Config.HaveExtSubStream()) return 0;
     const CKTLSubStrmBlock& b = *subStream->m_Blocks[0];
-    return int(At(b.nXBRBytes, frame) + RoundUp4(At(b.nCoreBytes, frame)) + At(b.nXXCHBytes, frame) +
-               At(b.nX96Bytes, frame));
+    return int(RoundUp4(At(b.nCoreBytes, frame)) + ExtComponentBytes(b, frame));
 }
 
 unsigned CKTLEncTimeDProc::CalCBRExtSubStreamSize(const CKTLEncSubStream* subStream, bool withHeader) const
@@ -44,8 +58,7 @@ unsigned CKTLEncTimeDProc::CalCBRExtSubStreamSize(const CKTLEncSubStream* subStr
     if (subStream == nullptr || subStream->m_Blocks.empty() || !m_Config.HaveExtSubStream()) return 0;
     const CKTLSubStrmBlock& b = *subStream->m_Blocks[0];
     const unsigned header = withHeader ? At(subStream->m_HeaderSizes, 0) : 0;
-    return header + RoundUp4(At(b.nCoreBytes, 0)) + At(b.nXBRBytes, 0) + At(b.nX96Bytes, 0) +
-           At(b.nXXCHBytes, 0);
+    return header + RoundUp4(At(b.nCoreBytes, 0)) + ExtComponentBytes(b, 0);
 }
 
 void CKTLEncTimeDProc::ResetLossLessStreamBuffer()
@@ -76,9 +89,11 @@ bool CKTLEncTimeDProc::CreateLossySubStream(unsigned& pos, const unsigned char* 
         std::printf("ERROR: write fail in CKTLEncTimeDProc::CreateEncodedOutBuffer");
         return false;
     }
-    return copy(At(b.nXBROffset, frame), At(b.nXBRBytes, frame), At(b.nXBRBytes, frame)) &&
-           copy(At(b.nXXCHOffset, frame), At(b.nXXCHBytes, frame), At(b.nXXCHBytes, frame)) &&
-           copy(At(b.nX96Offset, frame), At(b.nX96Bytes, frame), At(b.nX96Bytes, frame));
+    for (const ExtComponentSlot& s : kExtComponentSlots) {
+        const unsigned n = At(b.*s.pRecorded, frame);
+        if (!copy(At(b.*s.pOffset, frame), n, n)) return false;
+    }
+    return true;
 }
 
 void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llSizes, const int* /*llWords*/,
@@ -93,7 +108,7 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
     const bool xll = subStream->m_pFrame->IsCompTypeIncluded(0, KTL_EXSUBSTREAM_XLL);
     // A lossy core travels here only in the core substream: each frame its nominal bytes, the
     // extension substream (of a lossless stream beside it) after them.
-    if (lossyCore && extSS && !cfg.m_bLossless && cfg.m_Core.nXBRSlot == 0 && !CodesXXChInSlot())
+    if (lossyCore && extSS && !cfg.m_bLossless && !HasExtComponentSlots())
         cfg.kERROR("A lossy core in the extension substream is not available");
     const unsigned coreFrameBytes = lossyCore && frames > 0 ? coreBytes / frames : 0;
 
@@ -102,9 +117,8 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
     for (unsigned i = first; i < frames; ++i) {
         unsigned size = coreFrameBytes;
         if (extSS) {
-            unsigned length = At(subStream->m_HeaderSizes, int(i)) + At(block.nXBRBytes, int(i));
+            unsigned length = At(subStream->m_HeaderSizes, int(i)) + ExtComponentBytes(block, int(i));
             if (xll) length += At(block.nLLBytes, int(i));
-            length += unsigned(m_Coded[i].xxch.size());
             if (length % 4 != 0) cfg.kERROR("The substream length was not a DWORD multiple at Frame #%d", int(i));
             size += length;
         }
@@ -154,12 +168,13 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
             cfg.kERROR("KTP the extension-substream header of Frame #%d does not match its size", m_nOutputFrames);
         put(coded.header);
         unsigned length = unsigned(coded.header.size());
-        if (coded.xbr.size() != At(block.nXBRBytes, int(j)))
-            cfg.kERROR("KTP the XBR component of Frame #%d does not match its size", m_nOutputFrames);
-        put(coded.xbr);
-        length += unsigned(coded.xbr.size());
-        put(coded.xxch);
-        length += unsigned(coded.xxch.size());
+        for (const ExtComponentSlot& s : kExtComponentSlots) {
+            const std::vector<unsigned char>& bytes = coded.*s.pBytes;
+            if (bytes.size() != At(block.*s.pRecorded, int(j)))
+                cfg.kERROR("KTP the %s component of Frame #%d does not match its size", s.pName, m_nOutputFrames);
+            put(bytes);
+            length += unsigned(bytes.size());
+        }
         if (!xll) recordBits(length + coreFrameBytes, length + coreFrameBytes);
         if (xll) {
             const unsigned bytes = At(block.nLLBytes, int(j));

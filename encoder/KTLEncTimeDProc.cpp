@@ -476,21 +476,10 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) return;
     ProcessDRCFrame(f);
     if (m_pCoreEncoder != nullptr) EncodeCoreFrame(f);
-    if (m_pLossLess == nullptr && m_pXBRPacker != nullptr) {
-        // Lossy with XBR: the core frame, then the extension substream with the XBR component.
+    if (m_pLossLess == nullptr && HasExtComponentSlots()) {
+        // Lossy with components in the extension substream: the core frame, then the substream.
         SetUpFrameHeader();
         PackFrame(f);
-        return;
-    }
-    if (m_pLossLess == nullptr && m_pCoreEncoder != nullptr && CodesXXChInSlot()) {
-        // The capped core and its XXCh component in the extension substream behind it.
-        SetUpFrameHeader();
-        CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
-        const std::vector<unsigned char>& xxch = m_Coded[f].xxch;
-        if (!sub.SetCoreSubStrmCore(true) ||
-            !sub.AddSubStrmFsize(0, KTL_EXSUBSTREAM_XXCH, f, unsigned(xxch.size()), unsigned(m_nCoreFrameBytes)))
-            cfg.kERROR("KTP the XXCh size of Frame #%d cannot be recorded", m_nFrameCounter);
-        PackSubStreamHeader(f);
         return;
     }
     if (m_pLossLess == nullptr) {
@@ -522,10 +511,18 @@ void CKTLEncTimeDProc::PackFrame(uint32_t f)
     Config_type& cfg = m_Config;
     CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
     CodedFrame& coded = m_Coded[f];
-    // The XBR component sits in the frame's image right after the core.
-    if (!coded.xbr.empty() &&
-        !sub.AddSubStrmFsize(0, KTL_EXSUBSTREAM_XBR, f, unsigned(coded.xbr.size()), unsigned(m_nCoreFrameBytes)))
-        cfg.kERROR("KTP the XBR size of Frame #%d cannot be recorded", m_nFrameCounter);
+    // The components follow the core in the frame's image in the slot table's order.
+    unsigned offset = unsigned(m_nCoreFrameBytes);
+    for (const ExtComponentSlot& s : kExtComponentSlots) {
+        const std::vector<unsigned char>& bytes = coded.*s.pBytes;
+        if (bytes.empty()) continue;
+        if (!sub.AddSubStrmFsize(0, s.nType, f, unsigned(bytes.size()), offset))
+            cfg.kERROR("KTP the %s size of Frame #%d cannot be recorded", s.pName, m_nFrameCounter);
+        offset += unsigned(bytes.size());
+    }
+    // A core capped beside an XXCh slot is declared as the core substream's core.
+    if (!coded.xxch.empty() && !sub.SetCoreSubStrmCore(true))
+        cfg.kERROR("KTP the core of Frame #%d cannot be declared", m_nFrameCounter);
     if (m_pLossLess != nullptr) {
         const unsigned bytes = unsigned(m_pLossLess->GetFrameBytes());
         m_nuLLBlockBytes += bytes;

@@ -36,6 +36,7 @@
 class Config_type;
 class CKTLEncLossLess;
 class CKTLEncSubStream;
+class CKTLSubStrmBlock;
 namespace coreenc {
 class CEncoder;
 class CPhaseShifter;
@@ -274,7 +275,20 @@ public:
         std::vector<unsigned char> core;    // core frame: its nominal bytes, words high byte first
         std::vector<unsigned char> xbr;     // XBR component: its whole slot, zero after the data
         std::vector<unsigned char> xxch;    // XXCh component of the extension substream
+        std::vector<unsigned char> x96;     // X96 component of the extension substream
     };
+    // The components a lossy core's frame carries in the extension substream behind the core,
+    // in stream order: their type, their bytes in the coded frame and the block record of their
+    // sizes. PackFrame registers every one of them, the output writer sizes, checks and copies
+    // them, all from this one table.
+    struct ExtComponentSlot {
+        unsigned nType;
+        const char* pName;
+        std::vector<unsigned char> CodedFrame::*pBytes;
+        CKTLintA CKTLSubStrmBlock::*pRecorded;
+        CKTLintA CKTLSubStrmBlock::*pOffset;
+    };
+    static const ExtComponentSlot kExtComponentSlots[3];
     std::vector<CodedFrame> m_Coded;    // by frame index within the block
     // ---- lossy core (KTLEncCore.cpp) ----
     std::vector<float> m_CoreSubbands;  // 32 rows of 4 + N/32 per core channel (analysis)
@@ -301,6 +315,7 @@ public:
     std::vector<int> m_XBRWords;        // the frame's component, 32-bit words
     std::unique_ptr<CCmpCh> m_pXBRPacker;  // null without XBR
     unsigned m_nXBRSlotBytes = 0;       // the component's bytes each frame: what the frame leaves
+    unsigned m_nXBRFrameBytes = 0;      // beside an XXCh slot: this frame's XBR slot bytes (frame entry)
                                         // beside the core and the substream header
     unsigned m_nSubHeaderBytes = 0;     // the substream header's bytes with XBR declared
 
@@ -333,6 +348,11 @@ private:
     // A capped lossy core whose further channel sets travel in XXCh in an extension slot of
     // their own: an extension substream carries them behind the core substream.
     bool CodesXXChInSlot() const;
+    // A lossy core (without a lossless stream) whose frames carry components of the extension
+    // substream behind it (kExtComponentSlots).
+    bool HasExtComponentSlots() const;
+    // X96 in an extension slot of its own behind a capped core.
+    bool CodesX96InSlot() const;
     // The block's ES step (CodesXChES or CodesMatrixES): the fold-in of the ES channel into both
     // surrounds, after their phase shift when ES_PHASE_SHIFT is set.
     bool FoldsES() const;

@@ -253,7 +253,10 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
         {[](EncCoreSettings& x) { x.bX96 = true; }, "X96 codes input above 48 kHz only"},
         {[](EncCoreSettings& x) {
              x.bX96 = true; x.bX96InCore = false; x.nInputRate = 96000; x.nSamplesAtInputRate = 1024;
-         }, "X96 in the extension substream"},
+         }, "X96 outside the core substream has no extension slot"},
+        {[](EncCoreSettings& x) {
+             x.bX96 = true; x.bX96InCore = false; x.nX96Slot = 1; x.nInputRate = 96000; x.nSamplesAtInputRate = 1024;
+         }, "X96 in its own slot is built behind a fixed core only"},
         {[](EncCoreSettings& x) { x.nInputRate = 96000; x.nSamplesAtInputRate = 1024; }, "above 48 kHz without X96"},
     };
     for (const auto& k : cases) {

@@ -32,6 +32,7 @@
 #include "lossless/Decimate.h"
 #include "encoder/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
+#include "encoder/tests/StreamBits.h"
 #include "lbr/LbrDec.h"
 #include "lbr/LbrStreamHeader.h"
 #include "encoder/FramePool.h"
@@ -341,21 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // Plain most-significant-bit-first reader over stream bytes.
-struct Bits {
-    const Bytes& b;
-    size_t bit;
-    uint32_t Get(unsigned n)
-    {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < n; ++i, ++bit) v = v << 1 | ((b[bit / 8] >> (7 - bit % 8)) & 1u);
-        return v;
-    }
-};
-
-uint32_t BE32(const Bytes& b, size_t at)
-{
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
+using streambits::Bits;
+using streambits::BE32;
 
 struct FrameAt {
     size_t offset, headerSize, size;
@@ -3112,6 +3100,69 @@ TEST(EncodeDriverXXCh, SevenOneAboveTheCappedCoreCarriesXXChInTheExtensionSubstr
     EXPECT_NE(failed.status, 0) << failed.out;
     EXPECT_NE(failed.out.find("Error with XXCh header CRC!"), std::string::npos) << failed.out;
     EXPECT_NE(failed.out.find("Error found in XXCH extension for frame"), std::string::npos) << failed.out;
+}
+
+// 7.1 on Blu-ray media at 3018 kb/s (431 kb/s per channel): the core stays capped at 2012 bytes,
+// the rear surrounds travel in XXCh in the first extension slot and XBR fills the second, the
+// rest of each 4024-byte frame (3018000 x 512 / 48000 / 8). Each substream header declares both
+// components and their sizes fill the frame. Our decoder decodes all seven channels, the verifier
+// passes the stream, and against the same input coded at 2046 kb/s (the same capped core, no
+// XBR) every core channel comes out nearer its input.
+TEST(EncodeDriverXXCh, SevenOneWithXbrBesideTheXXChSlotDecodesNearerThanTheCappedCore)
+{
+    auto run = [](const char* rate, const LossyCase& k, Encoder& e) {
+        EXPECT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", rate)), 0) << e.Error();
+        return EncodeSevenOne(e, k, 0.5);
+    };
+    const LossyCase plain{"SevenOne48k24BD2046", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 2046000, "BD", 2728, 512,
+                          ".ktlhd", 50};
+    const LossyCase k{"SevenOne48k24BD3018", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 3018000, "BD", 4024, 512,
+                      ".ktlhd", 50};
+    Encoder e;
+    const SevenOneRun withXbr = run("3018000", k, e);
+    ASSERT_NE(e.Cfg().m_Core.nXBRSlot, 0);
+    ASSERT_EQ(e.Cfg().m_Core.nCoreParts, 2);
+    const Encoded& enc = withXbr.enc;
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    size_t pos = 0;
+    unsigned frames = 0;
+    while (pos < enc.stream.size()) {
+        SCOPED_TRACE(frames);
+        ASSERT_LE(pos + 2012 + 16, enc.stream.size());
+        std::vector<uint8_t> bits;
+        for (size_t i = pos; i < pos + 2012; ++i)
+            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[i] >> b) & 1));
+        const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
+        ASSERT_EQ(core.fsize + 1, 2012);
+        EXPECT_EQ(core.ext, 0);
+        const size_t ss = pos + 2012;
+        ASSERT_EQ(BE32(enc.stream, ss), 0x64582025u);
+        Bits r{enc.stream, ss * 8 + 32 + 8 + 2};
+        const bool wide = r.Get(1) != 0;
+        r.Get(wide ? 12 : 8);
+        const size_t size = r.Get(wide ? 20 : 16) + 1;
+        EXPECT_EQ(2012 + size, size_t(k.frameBytes));
+        pos += 2012 + size;
+        ++frames;
+    }
+    ASSERT_GT(frames, 10u);
+    ExpectSevenOneDecodesWhole(e, k, withXbr.l, enc, withXbr.in, frames);
+    Encoder p;
+    const SevenOneRun without = run("2046000", plain, p);
+    ASSERT_EQ(p.Cfg().m_Core.nXBRSlot, 0);
+    ASSERT_FALSE(without.enc.stream.empty()) << p.Error();
+    unsigned plainFrames = 0, xbrFrames = 0;
+    TempStream a(Container(enc), k.ext), b(Container(without.enc), plain.ext);
+    const auto outXbr = Decode(a.path(), 7, xbrFrames);
+    const auto outPlain = Decode(b.path(), 7, plainFrames);
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    ASSERT_EQ(delay, p.Cfg().m_pEncTimeDProc->ReportCodecDelay());
+    for (unsigned c = 0; c < 5; ++c) {
+        const double x = DelayedSnr(withXbr.in[c], outXbr[c], withXbr.l.samples, delay, k.bits);
+        const double y = DelayedSnr(without.in[c], outPlain[c], without.l.samples, delay, k.bits);
+        std::printf("channel %u: SNR %.1f dB with XBR, %.1f dB with the capped core alone\n", c, x, y);
+        EXPECT_GT(x, y) << "channel " << c;
+    }
 }
 
 // 7.1 on Blu-ray media with the rear surrounds mixed into the surrounds at -3 dB (an embedded

@@ -1,5 +1,7 @@
 // Lossy encodes at 96 kHz through the encoder interface: stereo 96/24 on DVD-Video at 1536 kbit/s
-// codes the core from the decimated input and X96 inside the core substream. The stream decodes
+// codes the core from the decimated input and X96 inside the core substream; on Blu-ray above the
+// core's cap the core keeps its capped size and X96 travels as a component of the extension
+// substream behind each core frame. Each stream decodes
 // with the project's decoder at 96 kHz: every frame carries X96, the output follows the input
 // after the codec delay with a signal-to-noise ratio a lossy coder at this rate reaches, the tones
 // above 24 kHz are in it at their level, and the stream passes the verifier (a changed X96 byte
@@ -15,10 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/CoreFrameReader.h"
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/KTLEnc.h"
+#include "encoder/tests/StreamBits.h"
 #include "quality/Quality.h"
+#include "streamformat/KTLHDFile.h"
 #include "streamverify/tests/verify_run.h"
 
 namespace {
@@ -65,8 +70,25 @@ double Tone(const std::vector<int32_t>& x, size_t first, size_t n, double f)
 
 struct Encoded {
     Bytes stream;
+    Bytes header, appendix;  // the container's, on Blu-ray media
     std::string error;
 };
+
+Bytes Take(const CBuffer<char>* b)
+{
+    return b == nullptr ? Bytes{} : Bytes(b->m_pData, b->m_pData + b->m_nuBytesUsed);
+}
+
+// The file a player reads: the stream alone (DVD-Video), or in its container (Blu-ray).
+Bytes FileBytes(const Encoded& e, const Bytes& stream)
+{
+    Bytes all = e.header;
+    all.insert(all.end(), stream.begin(), stream.end());
+    all.insert(all.end(), e.appendix.begin(), e.appendix.end());
+    return all;
+}
+
+std::string kMedia = "DVDVideo";  // the encode's media, set by each test
 
 // Encodes the stereo input with the configuration text through the encoder interface.
 Encoded EncodeWith(const std::string& config, const std::vector<std::vector<int32_t>>& in)
@@ -90,6 +112,10 @@ Encoded EncodeWith(const std::string& config, const std::vector<std::vector<int3
         pos += n;
         if (n < frame) break;
     }
+    if (kMedia == "BD") {
+        e.header = Take(KTLEnc_GetKTLHDHeader(h));
+        e.appendix = Take(KTLEnc_GetKTLHDAppendix(h));
+    }
     const std::string printed = testing::internal::GetCapturedStdout();
     e.error = std::string(KTLEnc_GetLastError(h)) + printed.substr(0, 2000);
     KTLEnc_DestroyEncoder(h);
@@ -102,19 +128,85 @@ Encoded EncodeStereo96(const std::vector<std::vector<int32_t>>& in)
     return EncodeWith(
         "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
         " SAMPLERATE = " + rate + "\n BEGIN LOSSY\n  BITRATE = " + std::to_string(kBitRate) +
-            "\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = DVDVideo\nEND PACKAGE\n",
+            "\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = " + kMedia + "\nEND PACKAGE\n",
         in);
 }
 
-void StereoRoundTrip(unsigned rate, unsigned bitRate)
+// The codec delay the container header of a Blu-ray encode states.
+unsigned ContainerDelay(const Encoded& e)
+{
+    TempStream file(FileBytes(e, e.stream), ".ktlhd");
+    CKTLHDFile hd;
+    FILE* f = std::fopen(file.path().c_str(), "rb");
+    if (f == nullptr)
+        return 0;
+    const bool ok = hd.ReadFile(f);
+    std::fclose(f);
+    return ok && hd.GetAudioPresHdr(0) != nullptr ? unsigned(hd.GetAudioPresHdr(0)->nCodecDelay) : 0;
+}
+
+using streambits::BE32;
+using streambits::Bits;
+
+// Every frame of a stereo Blu-ray stream above the core's cap: a core frame of the capped 2012
+// bytes (16096 bits) announcing no extension, then the extension substream (its sync, its header
+// and sizes) to the frame's nominal bytes, kBitRate x 1024 / 96000 / 8, and right after the
+// substream header the X96 frame: its sync, a header of ceil((45 + 15 x 1) / 8) + 2 = 10 bytes
+// with one set of 2 channels, whose CRC over the header's bytes after the sync is recomputed here.
+void ExpectX96InTheExtensionSubstream(const Bytes& stream)
+{
+    const size_t frameBytes = size_t(kBitRate) * 1024 / 96000 / 8;
+    size_t pos = 0;
+    unsigned frames = 0;
+    while (pos < stream.size()) {
+        SCOPED_TRACE(frames);
+        ASSERT_LE(pos + 2012 + 16, stream.size());
+        std::vector<uint8_t> bits;
+        for (size_t i = pos; i < pos + 2012; ++i)
+            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((stream[i] >> b) & 1));
+        const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
+        ASSERT_EQ(core.fsize + 1, 2012);
+        EXPECT_EQ(core.ext, 0);
+        const size_t ss = pos + 2012;
+        ASSERT_EQ(BE32(stream, ss), 0x64582025u);
+        Bits r{stream, ss * 8 + 32 + 8 + 2};
+        const bool wide = r.Get(1) != 0;
+        const size_t header = r.Get(wide ? 12 : 8) + 1;
+        const size_t size = r.Get(wide ? 20 : 16) + 1;
+        EXPECT_EQ(2012 + size, frameBytes);
+        const size_t x96 = ss + header;
+        ASSERT_LE(x96 + 10, stream.size());
+        ASSERT_EQ(BE32(stream, x96), 0x1D95F262u);
+        Bits h{stream, x96 * 8 + 32};
+        EXPECT_EQ(h.Get(6) + 1, 10u);  // header bytes
+        h.Get(4);                      // revision
+        EXPECT_EQ(h.Get(1), 1u);       // CRC present
+        EXPECT_EQ(h.Get(2), 0u);       // one set
+        const unsigned setBytes = h.Get(12) + 1;
+        EXPECT_EQ(h.Get(3) + 1, 2u);   // of two channels
+        EXPECT_LE(10 + setBytes, size - header);
+        const int crc = int(stream[x96 + 8]) << 8 | stream[x96 + 9];
+        EXPECT_EQ(packtest::PlainCrc16(stream, x96 + 4, x96 + 8), crc);
+        pos += 2012 + size;
+        ++frames;
+    }
+    EXPECT_GE(frames, 40u);
+}
+
+void StereoRoundTrip(unsigned rate, unsigned bitRate, const std::string& media = "DVDVideo")
 {
     kRate = rate;
     kBitRate = bitRate;
     kSamples = rate / 2;
+    kMedia = media;
+    const bool bd = media == "BD";
+    const char* ext = bd ? ".ktlhd" : ".cpt";
     const auto in = Input();
     const Encoded e = EncodeStereo96(in);
     ASSERT_FALSE(e.stream.empty()) << e.error << " at " << rate;
-    TempStream file(e.stream, ".cpt");
+    if (bd)
+        ExpectX96InTheExtensionSubstream(e.stream);
+    TempStream file(FileBytes(e, e.stream), ext);
     std::string text;
     const auto frames = streammaker::DecodeFrames(file.path(), 2, text);
     ASSERT_FALSE(frames.empty()) << text;
@@ -138,8 +230,12 @@ void StereoRoundTrip(unsigned rate, unsigned bitRate)
         }
         if (least < 0.0 || err < least) least = err, lag = d;
     }
-    // The codec delay: the 64-band bank's 960 samples and the decimator's 128.
-    EXPECT_EQ(lag, 960u + 128u);
+    // The codec delay: the 64-band bank's 960 samples and the decimator's 128; in a container
+    // the delay its header states (the stream is held back to it).
+    EXPECT_EQ(lag, bd ? ContainerDelay(e) : 960u + 128u);
+    if (bd) {
+        EXPECT_GE(lag, 960u + 128u);
+    }
     for (unsigned c = 0; c < 2; ++c) {
         double signal = 0.0, noise = 0.0;
         for (size_t i = 0; i < n; ++i) {
@@ -203,7 +299,7 @@ void StereoRoundTrip(unsigned rate, unsigned bitRate)
         }
     ASSERT_NE(sync, 0u);
     damaged[sync + 4] ^= 0x10;
-    TempStream bad(damaged, ".cpt");
+    TempStream bad(FileBytes(e, damaged), ext);
     const VerifyRun failed = RunStreamVerify(bad.path());
     EXPECT_NE(failed.status, 0) << failed.out;
 }
@@ -213,12 +309,20 @@ TEST(X96Encode, StereoAt96kHzOnDvdDecodesWithItsUpperBandAndVerifies)
     StereoRoundTrip(96000, 1536000);
 }
 
+// Stereo 96/24 on Blu-ray at 2304 kbit/s: the core is capped at 2012 bytes a frame and X96 fills
+// the rest of each 3072-byte frame in the extension substream.
+TEST(X96Encode, StereoAt96kHzOnBluRayAboveTheCapCarriesX96InTheExtensionSubstream)
+{
+    StereoRoundTrip(96000, 2304000, "BD");
+}
+
 // 88.2 kHz (core frames of 1024 samples) is refused by name: our decoder's output of such an
 // encode does not yet follow its input.
 TEST(X96Encode, StereoAt88kHzIsRefusedByName)
 {
     kRate = 88200;
     kSamples = 44100;
+    kMedia = "DVDVideo";
     kBitRate = 1411200;
     const Encoded e = EncodeStereo96(Input());
     EXPECT_TRUE(e.stream.empty());
