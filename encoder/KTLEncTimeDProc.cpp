@@ -14,6 +14,7 @@
 #include "core/PhaseShifter.h"
 #include "streamformat/AlignedMem.h"
 #include "encoder/ConfigType.h"
+#include "encoder/CoreEncoderSetup.h"
 #include "encoder/KTLEncChSetObj.h"
 #include "encoder/KTLEncLBREngine.h"
 #include "encoder/KTLEncLossLess.h"
@@ -493,6 +494,12 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
         PackSubStreamHeader(f);
         return;
     }
+    if (m_pLossLess == nullptr && m_pCoreEncoder != nullptr && CoreOutsideCoreSubstream(cfg)) {
+        // The core alone as the component of the extension substream's asset.
+        SetUpFrameHeader();
+        PackFrame(f);
+        return;
+    }
     if (m_pLossLess == nullptr) {
         // Lossy only: the core frame is the whole frame (no extension substream).
         m_Coded[f].present = true;
@@ -522,6 +529,10 @@ void CKTLEncTimeDProc::PackFrame(uint32_t f)
     Config_type& cfg = m_Config;
     CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
     CodedFrame& coded = m_Coded[f];
+    // A core carried in the extension substream is its asset's first component.
+    if (m_pCoreEncoder != nullptr && CoreOutsideCoreSubstream(cfg) &&
+        !sub.AddSubStrmFsize(0, KTL_EXSUBSTREAM_CORE, f, unsigned(coded.core.size()), true, 1, 0))
+        cfg.kERROR("KTP the core size of Frame #%d cannot be recorded", m_nFrameCounter);
     // The XBR component sits in the frame's image right after the core.
     if (!coded.xbr.empty() &&
         !sub.AddSubStrmFsize(0, KTL_EXSUBSTREAM_XBR, f, unsigned(coded.xbr.size()), unsigned(m_nCoreFrameBytes)))
@@ -554,6 +565,11 @@ void CKTLEncTimeDProc::PackSubStreamHeader(uint32_t f)
     // The XBR slot was sized for this header: the frame keeps its nominal size.
     if (!coded.xbr.empty() && header != m_nSubHeaderBytes)
         cfg.kERROR("KTP the extension-substream header of Frame #%d takes %u bytes, the XBR slot was sized for %u",
+                   m_nFrameCounter, header, m_nSubHeaderBytes);
+    // The core in the substream took what this header's size leaves of the frame.
+    if (m_pCoreEncoder != nullptr && m_pLossLess == nullptr && CoreOutsideCoreSubstream(cfg) &&
+        header != m_nSubHeaderBytes)
+        cfg.kERROR("KTP the extension-substream header of Frame #%d takes %u bytes, the core was sized for %u",
                    m_nFrameCounter, header, m_nSubHeaderBytes);
     coded.present = true;
 
