@@ -269,7 +269,13 @@ bool CKTLDecStream::ManageActiveSubStreams(int extSS, unsigned pres) {
             ok = SetBCCoreAndAmbisonicDecoder(*hdr, pres);
         if (!ok) ok = SetBcCoreDecoder(*hdr, pres);
         if (!ok) ok = SetAltBcCoreDecoder(*hdr, pres);
-        if (!ok && GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY))
+        unsigned bcSS = 0, bcAsset = 0;
+        if (!ok && GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY) && hdr->GetBackwardCompatCoreIndex(pres, bcSS, bcAsset))
+            // The core-only modes take the core of the core substream, never an asset's.
+            printf("Only the core is asked for, and audio presentation %u of frame #%u designates a backward-compatible "
+                   "core inside extension substream %u (asset %u), which only its asset's decode takes.\n",
+                   pres, m_nFramesDecoded + 1, bcSS, bcAsset);
+        else if (!ok && GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY))
             printf("Only the core is asked for, and audio presentation %u of frame #%u designates no backward-compatible "
                    "core.\n",
                    pres, m_nFramesDecoded + 1);

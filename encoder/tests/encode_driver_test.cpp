@@ -3960,6 +3960,34 @@ TEST_P(CoreInSubStream, WalksDecodesExtractsAndVerifies)
     }
     }
     ExpectStreamVerifies(file.path());
+    // The routes that take the core: one asset per substream, and substream 0's presentation 0
+    // named, decode what the default route decodes; the verifier passes the stream taking one
+    // asset per substream. Asked to verify only the core of the core substream, it finds none and
+    // says where the designated core is, or that there is none (secondary audio).
+    {
+        const auto reference = streammaker::DecodeFrames(file.path(), unsigned(in.size()), log);
+        ASSERT_EQ(reference.size(), size_t(frames)) << log;
+        CKTLDecConfig multiple;
+        multiple.bMultipleAssetDecode = true;
+        CKTLDecConfig named;
+        named.nExtSSIndex = k.designated ? 0 : 2;  // secondary audio travels in substream 2
+        for (const CKTLDecConfig& options : {multiple, named}) {
+            const auto routed = streammaker::DecodeFrames(file.path(), unsigned(in.size()), log, &options);
+            EXPECT_EQ(routed, reference) << log;
+        }
+        const VerifyRun routed = RunStreamVerify(file.path(), {"--MultipleAssetDecode"});
+        EXPECT_EQ(routed.status, 0) << routed.out;
+        EXPECT_NE(routed.out.find("Stream passes verification with no errors."), std::string::npos) << routed.out;
+        const VerifyRun coreOnly = RunStreamVerify(file.path(), {"--VerifyOnlyCore"});
+        EXPECT_NE(coreOnly.status, 0) << coreOnly.out;
+        const std::string where = k.designated ? "a backward-compatible core inside extension substream 0 (asset 0), "
+                                                 "which only its asset's decode takes.\n"
+                                               : "no backward-compatible core.\n";
+        EXPECT_NE(coreOnly.out.find("Only the core is asked for, and audio presentation 0 of frame #1 designates " +
+                                    where),
+                  std::string::npos)
+            << coreOnly.out;
+    }
     // A changed byte inside the second frame's core (its header, under the core's CRC-free
     // fields): the verifier fails the stream in the core.
     Bytes damaged = Container(enc);
