@@ -111,7 +111,7 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
 
     s.nFrameBits = p.nTotalBitsPerFrame;
     s.nFrameBytes = p.nProjFSIZE;
-    s.nSubstreamHeaderBits = p.nCoreParts >= 2 ? p.nExtSSHeaderBits : 0;
+    s.nSubstreamHeaderBits = p.nCoreParts >= 2 || CoreOutsideCoreSubstream(cfg) ? p.nExtSSHeaderBits : 0;
     s.bCoreOutsideCoreSubstream = CoreOutsideCoreSubstream(cfg);
     s.bCoreResidual = cfg.m_bLossless;
     // XBR over the channels of the encode's sets (the LFE counted in its set).

@@ -47,9 +47,14 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
         cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream: one channel "
                    "set of at most 5.1 channels at 96 kHz, beneath a lossless stream only with "
                    "ENABLE_CORE_X96_XLL_COMBO (the whole-band core without X96 is not built)");
-    if (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) || cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) ||
-        cfg.GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS))
-        cfg.kERROR("A lossy core in the extension substream is not available");
+    // A core carried in the extension substream is coded alone or beneath a lossless stream,
+    // without extensions of its own; elsewhere than on media type 7 there is no such substream.
+    const bool inSubStream = cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) ||
+                             cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) || cfg.GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS);
+    if (inSubStream && (cfg.m_nMediaType != 7 || xch || xxch || CodesMatrixES() || CodesX96() ||
+                        cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0))
+        cfg.kERROR("A lossy core in the extension substream is not available with extensions, extended channels "
+                   "or outside media type 7");
     if (cfg.m_nDiscreteES > 0 && !xch && !xxch && !CodesMatrixES())
         cfg.kERROR("Matrix-surround (ES) coding of a lossy core is available for one ES channel with a 5.1 core only");
     if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || cfg.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
@@ -178,6 +183,9 @@ void CKTLEncTimeDProc::InitCore()
         cfg.kERROR("Lossy core input above 48 kHz without X96 is not available");
     if (p.bXXCH && !CodesXXChInCore() && !CodesXXChInSlot())
         cfg.kERROR("Extended channels in XXCh beneath a lossless stream are not available");
+    if (CoreOutsideCoreSubstream(cfg) && (x96 || p.nXBRSlot != 0 || p.bXXCH || cfg.m_nExtendedChannels > 0))
+        cfg.kERROR("A lossy core in the extension substream is not available with extensions, extended channels "
+                   "or outside media type 7");
     const int channels = p.nPrimaryChannels;
     const int extended = cfg.m_nExtendedChannels;
     const int n = cfg.m_nFrameSize;
@@ -204,6 +212,7 @@ void CKTLEncTimeDProc::InitCore()
     // Beside an XXCh slot the words hold the whole frame; the core substream only the capped
     // core's bytes.
     if (CodesXXChInSlot() || CodesX96InSlot()) m_nCoreFrameBytes = p.nCoreSSFrameBytes;
+    if (CoreOutsideCoreSubstream(cfg)) ReserveSubStreamHeaderForCore();
     m_CoreWords.assign(size_t(m_nCoreFrameWords), 0);
 
     std::unique_ptr<coreenc::CEncoder> encoder = CreateCoreEncoder(cfg);
@@ -239,6 +248,31 @@ void CKTLEncTimeDProc::InitCore()
         cfg.m_nCoreReconStride = full;
         m_nCoreDelay = x96 ? CalculateDelay() : kCoreBankDelay + cfg.m_nLFEDelay;
     }
+}
+
+// A core carried in the extension substream shares the frame's bytes with the substream's
+// header: the core takes what the header leaves, down to a multiple of 4 bytes so that the
+// components after it start where the header's sizes put them. The header's size is measured
+// with the frame's components declared; every frame's header must come out that size.
+void CKTLEncTimeDProc::ReserveSubStreamHeaderForCore()
+{
+    Config_type& cfg = m_Config;
+    KTLCoreParams& p = cfg.m_Core;
+    CKTLSubStrmFrm scratch;
+    unsigned size = 0, reserved = 0;
+    if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) || !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_CORE, 0) ||
+        (cfg.m_bLossless && !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XLL, 0)) ||
+        !scratch.CalHeaderSize(size, reserved))
+        cfg.kERROR("The extension-substream header of a core in the extension substream cannot be set up");
+    m_nSubHeaderBytes = size;
+    const int frameBytes = p.nProjFSIZE;
+    const int coreBytes = (frameBytes - int(size)) & ~3;
+    if (coreBytes < 96)
+        cfg.kERROR("A core in the extension substream has no room in frames of %d bytes beside a header of %u bytes",
+                   frameBytes, size);
+    // The core's budget: the frame less everything its bytes leave to the header.
+    p.nExtSSHeaderBits = 8 * (frameBytes - coreBytes);
+    m_nCoreFrameBytes = coreBytes;
 }
 
 // The LFE's decimation and interpolation filters delay it by more than the bank delays the core

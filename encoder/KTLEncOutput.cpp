@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "encoder/ConfigType.h"
+#include "encoder/CoreEncoderSetup.h"
 #include "encoder/KTLEncTimeDProc.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/KTLHDFile.h"
@@ -108,16 +109,22 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
     const bool xll = subStream->m_pFrame->IsCompTypeIncluded(0, KTL_EXSUBSTREAM_XLL);
     // A lossy core travels here only in the core substream: each frame its nominal bytes, the
     // extension substream (of a lossless stream beside it) after them.
-    if (lossyCore && extSS && !cfg.m_bLossless && !HasExtComponentSlots())
+    // Or, for secondary audio and assets only in the extension substream, as the first component
+    // of the substream's asset, after the header.
+    const bool coreInSS = lossyCore && CoreOutsideCoreSubstream(cfg);
+    if (lossyCore && extSS && !cfg.m_bLossless && !HasExtComponentSlots() && !coreInSS)
         cfg.kERROR("A lossy core in the extension substream is not available");
     const unsigned coreFrameBytes = lossyCore && frames > 0 ? coreBytes / frames : 0;
+    // Bytes of the core in the core substream, and in the extension substream (padded to 4).
+    const unsigned coreSSBytes = coreInSS ? 0 : coreFrameBytes;
+    const unsigned coreExtBytes = coreInSS ? RoundUp4(coreFrameBytes) : 0;
 
     // Size pass.
     uint64_t total = 0;
     for (unsigned i = first; i < frames; ++i) {
-        unsigned size = coreFrameBytes;
+        unsigned size = coreSSBytes;
         if (extSS) {
-            unsigned length = At(subStream->m_HeaderSizes, int(i)) + ExtComponentBytes(block, int(i));
+            unsigned length = At(subStream->m_HeaderSizes, int(i)) + coreExtBytes + ExtComponentBytes(block, int(i));
             if (xll) length += At(block.nLLBytes, int(i));
             if (length % 4 != 0) cfg.kERROR("The substream length was not a DWORD multiple at Frame #%d", int(i));
             size += length;
@@ -154,6 +161,10 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
         if (lossyCore) {
             if (!coded.present || coded.core.size() != coreFrameBytes)
                 cfg.kERROR("KTP the core frame of Frame #%d of the block was not coded", int(j));
+            if (coreInSS && coreFrameBytes != At(block.nCoreBytes, int(j)))
+                cfg.kERROR("KTP the core component of Frame #%d does not match its size", m_nOutputFrames);
+        }
+        if (lossyCore && !coreInSS) {
             if (nav) cfg.m_pKTLHDFile->AddSeekData(unsigned(m_nOutputFrames), m_nuStreamOffset);
             if (!extSS) recordBits(coreFrameBytes, coreFrameBytes);
             put(coded.core);
@@ -163,11 +174,17 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
         if (!extSS) continue;
         if (!coded.present) cfg.kERROR("KTP Frame #%d of the block was not coded", int(j));
         if (pos % 4 != 0) cfg.kERROR("The begining of the substream should have been DWORD aligned");
-        if (nav && !lossyCore) cfg.m_pKTLHDFile->AddSeekData(unsigned(m_nOutputFrames), m_nuStreamOffset);
+        if (nav && (!lossyCore || coreInSS)) cfg.m_pKTLHDFile->AddSeekData(unsigned(m_nOutputFrames), m_nuStreamOffset);
         if (coded.header.size() != At(subStream->m_HeaderSizes, int(j)))
             cfg.kERROR("KTP the extension-substream header of Frame #%d does not match its size", m_nOutputFrames);
         put(coded.header);
         unsigned length = unsigned(coded.header.size());
+        if (coreInSS) {
+            std::vector<unsigned char> core = coded.core;
+            core.resize(coreExtBytes, 0);
+            put(core);
+            length += coreExtBytes;
+        }
         for (const ExtComponentSlot& s : kExtComponentSlots) {
             const std::vector<unsigned char>& bytes = coded.*s.pBytes;
             if (bytes.size() != At(block.*s.pRecorded, int(j)))
@@ -175,7 +192,7 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
             put(bytes);
             length += unsigned(bytes.size());
         }
-        if (!xll) recordBits(length + coreFrameBytes, length + coreFrameBytes);
+        if (!xll) recordBits(length + coreSSBytes, length + coreSSBytes);
         if (xll) {
             const unsigned bytes = At(block.nLLBytes, int(j));
             if (int(bytes) != llSizes[j] || bytes != coded.xll.size()) {
@@ -183,7 +200,7 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
                 cfg.kERROR("KTP lossless frame size mis-match at Frame #%d: %u bytes recorded, %d made",
                            m_nOutputFrames, bytes, llSizes[j]);
             }
-            recordBits(bytes, length + coreFrameBytes);
+            recordBits(bytes, length + coreSSBytes);
             put(coded.xll);
             length += bytes;
         }

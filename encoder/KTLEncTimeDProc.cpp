@@ -14,6 +14,7 @@
 #include "core/PhaseShifter.h"
 #include "streamformat/AlignedMem.h"
 #include "encoder/ConfigType.h"
+#include "encoder/CoreEncoderSetup.h"
 #include "encoder/KTLEncChSetObj.h"
 #include "encoder/KTLEncLBREngine.h"
 #include "encoder/KTLEncLossLess.h"
@@ -476,8 +477,10 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) return;
     ProcessDRCFrame(f);
     if (m_pCoreEncoder != nullptr) EncodeCoreFrame(f);
-    if (m_pLossLess == nullptr && HasExtComponentSlots()) {
-        // Lossy with components in the extension substream: the core frame, then the substream.
+    if (m_pLossLess == nullptr &&
+        (HasExtComponentSlots() || (m_pCoreEncoder != nullptr && CoreOutsideCoreSubstream(cfg)))) {
+        // Lossy with components in the extension substream (the core frame, then the substream),
+        // or the core alone as the component of the extension substream's asset.
         SetUpFrameHeader();
         PackFrame(f);
         return;
@@ -511,6 +514,10 @@ void CKTLEncTimeDProc::PackFrame(uint32_t f)
     Config_type& cfg = m_Config;
     CKTLEncSubStream& sub = *cfg.m_pEncSubStream;
     CodedFrame& coded = m_Coded[f];
+    // A core carried in the extension substream is its asset's first component.
+    if (m_pCoreEncoder != nullptr && CoreOutsideCoreSubstream(cfg) &&
+        !sub.AddSubStrmFsize(0, KTL_EXSUBSTREAM_CORE, f, unsigned(coded.core.size()), true, 1, 0))
+        cfg.kERROR("KTP the core size of Frame #%d cannot be recorded", m_nFrameCounter);
     // The components follow the core in the frame's image in the slot table's order.
     unsigned offset = unsigned(m_nCoreFrameBytes);
     for (const ExtComponentSlot& s : kExtComponentSlots) {
@@ -551,6 +558,11 @@ void CKTLEncTimeDProc::PackSubStreamHeader(uint32_t f)
     // The XBR slot was sized for this header: the frame keeps its nominal size.
     if (!coded.xbr.empty() && header != m_nSubHeaderBytes)
         cfg.kERROR("KTP the extension-substream header of Frame #%d takes %u bytes, the XBR slot was sized for %u",
+                   m_nFrameCounter, header, m_nSubHeaderBytes);
+    // The core in the substream took what this header's size leaves of the frame.
+    if (m_pCoreEncoder != nullptr && m_pLossLess == nullptr && CoreOutsideCoreSubstream(cfg) &&
+        header != m_nSubHeaderBytes)
+        cfg.kERROR("KTP the extension-substream header of Frame #%d takes %u bytes, the core was sized for %u",
                    m_nFrameCounter, header, m_nSubHeaderBytes);
     coded.present = true;
 

@@ -327,6 +327,7 @@ private:
     void SetupTimecodes();
     // Refusals of a lossy encode that needs what is not built; the core's channel order.
     void RefuseUnbuiltCore() const;
+    void ReserveSubStreamHeaderForCore();
     // The core's geometry in the configuration's bank record, its encoder and its bank.
     void InitCore();
     // Frame f of the block through the 32-band analysis and the core encoder into its bytes.

@@ -266,6 +266,20 @@ bool CKTLDecEngine::HandExtComponentsToCore(const CKTLAssetHeader& asset, const 
     return true;
 }
 
+// The core frame's own size (FSIZE + 1, 14 bits after its sync word and the 14 bits of frame
+// type, short-block count, CRC flag and block count) against the component that holds it: the
+// component is the frame, padded with at most 3 bytes to a word. A frame that claims bytes the
+// component does not hold, or a component with more than padding after the frame, fails (in
+// stream-verify mode as a core error).
+bool CKTLDecEngine::CoreFitsItsComponent(const unsigned char* core, uint32_t size) {
+    uint32_t frameBytes = 0;
+    if (size >= 8) frameBytes = ((uint32_t(core[5]) << 16 | uint32_t(core[6]) << 8 | core[7]) >> 4 & 0x3FFFu) + 1;
+    if (frameBytes != 0 && frameBytes <= size && size - frameBytes < 4) return true;
+    printf("Core component of frame #%u holds %u bytes, its core frame says %u.\n", m_nFrameCounter, size, frameBytes);
+    if (bStreamVerify) printf("Error found in Core for frame %u.\n", m_nFrameCounter - 1);
+    return false;
+}
+
 bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
     ++m_nFrameCounter;
     CDecLossyEngine& lossy = *m_pLossyEngine;
@@ -281,23 +295,19 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
         KTLDecComponent xll, core;
         const bool lossless = LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll);
         lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS, lossless);  // this asset's, not an earlier one's
-        if (lossless) {
-            // A core of the core substream is completed by the lossless component (KTLDecodeFrame);
-            // a core component of the extension substream beneath one is not.
-            printf("The core component of an asset as the base of a lossless decode is not built: core of frame "
-                   "#%u not decoded.\n",
-                   m_nFrameCounter);
-            return false;
-        }
         if (!LocateComponent(asset, KTL_EXSUBSTREAM_CORE, size, core)) {
             printf("Asset of frame #%u has no core component within its %u bytes.\n", m_nFrameCounter, size);
             return false;
         }
+        if (!CoreFitsItsComponent(bytes + core.offset, core.size)) return false;
         lossy.SetCoreFrameBytes(bytes + core.offset, core.size);
         // A core of the extension substream starts with its own sync word, which stands for the
         // core frame's (the stream input has checked it where the sync falls).
         lossy.ReplaceCoreSubstreamSync();
         if (!HandExtComponentsToCore(asset, bytes, size)) return false;
+        // Beside a lossless component the core is the base the residuals are added to, as a core
+        // of the core substream is.
+        if (lossless) return DecodeCoreWithLossless(asset, bytes, size);
         return DecodeCoreFrame();
     }
     default:

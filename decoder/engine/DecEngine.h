@@ -460,6 +460,8 @@ public:
     // Locates the components of the asset (bytes = the asset's bytes in stream order), checks
     // their sync words and routes the asset by its coding mode; true when it decoded.
     bool DecodeAsset(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
+    // A core component is its core frame, padded to a word at most (the frame's own size read).
+    bool CoreFitsItsComponent(const unsigned char* core, uint32_t size);
 
     // Component `type` (KTL_EXSUBSTREAM_*) of the asset, bounded by the asset's size.
     static bool LocateComponent(const CKTLAssetHeader& asset, unsigned type, uint32_t assetSize,

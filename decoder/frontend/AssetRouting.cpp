@@ -278,7 +278,20 @@ bool CKTLDecStream::ManageActiveSubStreams(int extSS, unsigned pres) {
             ok = SetBCCoreAndAmbisonicDecoder(*hdr, pres);
         if (!ok) ok = SetBcCoreDecoder(*hdr, pres);
         if (!ok) ok = SetAltBcCoreDecoder(*hdr, pres);
-        if (!ok && GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY))
+        unsigned bcSS = 0, bcAsset = 0, position = 0;
+        bool assetCore = false;
+        if (!ok && hdr->GetBackwardCompatCoreIndex(pres, bcSS, bcAsset) && bcSS == hdr->nExtSSIndex &&
+            hdr->GetAssetIndexByAssetIndexID(bcAsset, position)) {
+            const CKTLAssetHeader* a = hdr->GetAssetHdrByIndex(position);
+            assetCore = a != nullptr && a->nuCodingMode == KTL_CODING_MODE_COMPONENTS &&
+                        a->IsCompTypeIncluded(KTL_EXSUBSTREAM_CORE);
+        }
+        if (!ok && GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY) && assetCore)
+            // The core-only modes take the core of the core substream, never an asset's.
+            printf("Only the core is asked for, and audio presentation %u of frame #%u designates a backward-compatible "
+                   "core inside extension substream %u (asset %u), which only its asset's decode takes.\n",
+                   pres, m_nFramesDecoded + 1, bcSS, bcAsset);
+        else if (!ok && GetDecStreamMode(KTLDEC_SMODE_CORE_ONLY))
             printf("Only the core is asked for, and audio presentation %u of frame #%u designates no backward-compatible "
                    "core.\n",
                    pres, m_nFramesDecoded + 1);

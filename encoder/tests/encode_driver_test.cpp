@@ -1610,7 +1610,7 @@ TEST(EncodeDriverCoreAux, TimeStampsPutAnAuxBlockIntoEveryCoreFrame)
 
 // What the core road does not code is refused by name at validation, before anything is
 // encoded: input above 48 kHz other than X96 in the core substream, extended channels, a core in
-// the extension substream, XBR.
+// the extension substream with extensions, XBR.
 TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
 {
     const auto text = [](const std::string& channels, int rate, const std::string& package,
@@ -1644,8 +1644,12 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
     } cases[] = {
         {text(seven, 96000, ""), "Lossy core input above 48 kHz is available only with X96 in the core substream"},
         {extended(rear, rearMix, "DVDVideo"), "Extended channels (XCh with two channels"},
-        {text(fiveOne, 48000, "", "  SECONDARY_AUDIO\n"), "A lossy core in the extension substream is not available"},
-        {text(fiveOne, 48000, "", "  EMBED_PRIMARY_IN_EXTSS\n"), "A lossy core in the extension substream is not available"},
+        // A core in the extension substream is coded without extensions: not with the centre
+        // surround of a 6.1 encode, not with X96 at 96 kHz.
+        {text(seven, 48000, "", "  EMBED_PRIMARY_IN_EXTSS\n"),
+         "A lossy core in the extension substream is not available with extensions"},
+        {text(fiveOne, 96000, "", "  SECONDARY_AUDIO\n"),
+         "A lossy core in the extension substream is not available with extensions"},
     };
     for (const auto& k : cases) {
         Encoder e;
@@ -3712,5 +3716,351 @@ INSTANTIATE_TEST_SUITE_P(Table, MatrixES,
                                            MatrixESCase{"XChAttenuated", "        ATTENUATE_REAR_CH\n", false, true,
                                                         true}),
                          [](const ::testing::TestParamInfo<MatrixESCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- A lossy core carried as a component of the extension substream's asset ----
+
+// Reads fields most significant bit first from a byte array.
+struct BitReader {
+    const Bytes& b;
+    size_t bit;
+    bool over = false;
+    uint32_t Get(unsigned n)
+    {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i, ++bit) {
+            if (bit / 8 >= b.size()) {
+                over = true;
+                return 0;
+            }
+            v = v << 1 | ((b[bit / 8] >> (7 - bit % 8)) & 1u);
+        }
+        return v;
+    }
+};
+
+// CRC-16 with polynomial 0x1021, initial value 0xFFFF, bit by bit, no final inversion.
+unsigned Crc16(const Bytes& b, size_t first, size_t end)
+{
+    unsigned crc = 0xFFFF;
+    for (size_t i = first; i < end; ++i) {
+        crc ^= unsigned(b[i]) << 8;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+    }
+    return crc;
+}
+
+// What the walk of one extension-substream header found: its index, its size and the frame's,
+// the one asset's descriptor (coding mode, component mask, the core's and the lossless
+// component's sizes), and whether the CRC over the header from its fifth byte on (the stored
+// CRC included) comes out 0.
+struct SubStreamWalk {
+    unsigned index = 0, headerBytes = 0, frameBytes = 0, assets = 0, assetBytes = 0;
+    unsigned codingMode = 9, mask = 0, coreBytes = 0, xllBytes = 0;
+    bool crcZero = false;
+};
+
+// Walks the header at `at` field by field (a frame of one presentation and one asset, without
+// mixing metadata: what these encodes write); false when it does not read.
+bool WalkSubStream(const Bytes& s, size_t at, SubStreamWalk& w)
+{
+    BitReader r{s, at * 8};
+    if (r.Get(32) != 0x64582025u) return false;
+    r.Get(8);
+    w.index = r.Get(2);
+    const bool wide = r.Get(1) != 0;
+    const unsigned H = wide ? 12 : 8, W = wide ? 20 : 16;
+    w.headerBytes = r.Get(H) + 1;
+    w.frameBytes = r.Get(W) + 1;
+    const bool statics = r.Get(1) != 0;
+    unsigned presentations = 1;
+    w.assets = 1;
+    if (statics) {
+        r.Get(2);
+        r.Get(3);
+        if (r.Get(1) != 0) r.Get(36);
+        presentations = r.Get(3) + 1;
+        w.assets = r.Get(3) + 1;
+        std::vector<uint32_t> active(presentations);
+        for (unsigned p = 0; p < presentations; ++p) active[p] = r.Get(w.index + 1);
+        for (unsigned p = 0; p < presentations; ++p)
+            for (unsigned k = 0; k <= w.index; ++k)
+                if ((active[p] >> k) & 1u) r.Get(8);
+        if (r.Get(1) != 0) return false;  // mixing metadata: not in these encodes
+    }
+    if (w.assets != 1) return false;
+    w.assetBytes = r.Get(W) + 1;
+    // The asset's descriptor.
+    const size_t start = r.bit;
+    const unsigned descriptor = r.Get(9) + 1;
+    r.Get(3);
+    bool stereo = false;
+    if (statics) {
+        if (r.Get(1) != 0) r.Get(4);
+        if (r.Get(1) != 0) r.Get(24);
+        if (r.Get(1) != 0) r.Get(8 * (r.Get(10) + 1));
+        r.Get(5);
+        r.Get(4);
+        const unsigned channels = r.Get(8) + 1;
+        if (r.Get(1) != 0) {
+            if (channels > 2) stereo = r.Get(1) != 0;
+            if (channels > 6) r.Get(1);
+            unsigned bits = 0;
+            if (r.Get(1) != 0) {
+                bits = (r.Get(2) + 1) * 4;
+                r.Get(bits);
+            }
+            if (r.Get(3) != 0) return false;  // speaker remapping: not in these encodes
+        } else {
+            r.Get(3);
+        }
+    }
+    const bool drc = r.Get(1) != 0;
+    if (drc) r.Get(8);
+    if (r.Get(1) != 0) r.Get(5);
+    if (drc && stereo) r.Get(8);
+    w.codingMode = r.Get(2);
+    if (w.codingMode != 0) return false;
+    w.mask = r.Get(12);
+    if (w.mask & 0x010) {
+        w.coreBytes = r.Get(14) + 1;
+        if (r.Get(1) != 0) r.Get(2);
+    }
+    if (w.mask & 0x020) r.Get(14);
+    if (w.mask & 0x040) r.Get(14);
+    if (w.mask & 0x080) r.Get(12);
+    if (w.mask & 0x100) {
+        r.Get(14);
+        if (r.Get(1) != 0) r.Get(2);
+    }
+    if (w.mask & 0x200) {
+        w.xllBytes = r.Get(W) + 1;
+        if (r.Get(1) != 0) {
+            r.Get(4);
+            r.Get(r.Get(5) + 1);
+            r.Get(W);
+        }
+        r.Get(3);
+    }
+    r.Get(1);
+    if (r.bit - start > size_t(descriptor) * 8) return false;
+    w.crcZero = at + w.headerBytes <= s.size() && Crc16(s, at + 5, at + w.headerBytes) == 0;
+    return !r.over;
+}
+
+// The frames of a stream whose every frame is one extension substream with the core as its
+// asset's first component (and the lossless component after it): each header walked, its CRC
+// recomputed, the component sizes adding up to the frame; each frame's walk and the offset of
+// its core.
+struct CoreComponent {
+    SubStreamWalk walk;
+    size_t at;
+};
+std::vector<CoreComponent> CoreComponents(const Bytes& stream, bool lossless)
+{
+    std::vector<CoreComponent> cores;
+    size_t at = 0;
+    while (at < stream.size()) {
+        SubStreamWalk w;
+        EXPECT_TRUE(WalkSubStream(stream, at, w)) << "frame " << cores.size();
+        if (!w.crcZero || w.codingMode != 0) {
+            ADD_FAILURE() << "frame " << cores.size() << ": header CRC or coding mode";
+            break;
+        }
+        EXPECT_EQ(w.mask, lossless ? 0x210u : 0x010u) << "frame " << cores.size();
+        EXPECT_EQ(w.headerBytes % 4, 0u);
+        EXPECT_EQ(w.coreBytes % 4, 0u);
+        EXPECT_EQ(w.assetBytes, w.coreBytes + w.xllBytes);
+        EXPECT_EQ(w.frameBytes, w.headerBytes + w.assetBytes);
+        const size_t core = at + w.headerBytes;
+        // The core component starts with the substream core's sync word.
+        EXPECT_TRUE(core + 4 <= stream.size() && stream[core] == 0x02 && stream[core + 1] == 0xB0 &&
+                    stream[core + 2] == 0x92 && stream[core + 3] == 0x61)
+            << "frame " << cores.size();
+        cores.push_back({w, core});
+        at += w.frameBytes;
+    }
+    EXPECT_EQ(at, stream.size());
+    return cores;
+}
+
+struct CoreInSubStreamCase {
+    const char* name;
+    const char* mode;  // the LOSSY block's line that puts the core in the extension substream
+    bool lossless;
+    std::vector<Speaker> speakers;
+    int bitRate;
+    unsigned frame, delay;  // samples per call and codec delay, worked out by hand
+    bool designated;        // the core is the presentation's backward-compatible core
+};
+
+class CoreInSubStream : public ::testing::TestWithParam<CoreInSubStreamCase> {};
+
+// The core as the first component of the extension substream's asset, alone or beneath the
+// lossless component, 48 kHz 24 bit on BD. Every frame is one extension substream: its header
+// walked and its CRC recomputed here, the core after it in whole words. Beneath lossless the
+// stream decodes exactly to the input after the codec delay; alone, its decode lines up with
+// the input at that delay. The core extracted from the stream as a core stream decodes to the
+// same samples as the whole stream's core; the stream verifies, and a changed core byte fails
+// verification in the core.
+TEST_P(CoreInSubStream, WalksDecodesExtractsAndVerifies)
+{
+    const CoreInSubStreamCase& k = GetParam();
+    const unsigned frame = k.frame, delay = k.delay, samples = 24 * 512 + 77;
+    const CoreLosslessCase music{k.name, 48000, 24, k.bitRate, k.speakers, samples};
+    Layout l{k.name, 48000, 24, {k.speakers}, Content::Music, samples, frame, delay, 1.0, ""};
+    std::string text = ConfigText(l);
+    const std::string lossy =
+        "    BEGIN LOSSY\n        BITRATE = " + std::to_string(k.bitRate) + "\n" + k.mode + "    END LOSSY\n";
+    const std::string lossless = "    BEGIN LOSSLESS\n    END LOSSLESS\n";
+    if (k.lossless)
+        text.insert(text.find(lossless), lossy);
+    else
+        text.replace(text.find(lossless), lossless.size(), lossy);
+    Encoder e;
+    ASSERT_EQ(e.Configure(text), 0) << e.Error();
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    ASSERT_NE(d.m_pCoreEncoder, nullptr);
+    EXPECT_EQ(d.m_pLossLess != nullptr, k.lossless);
+    const auto in = CoreMusic(music);
+    const Encoded enc = EncodeAll(e, in, frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+
+    EXPECT_EQ(d.ReportCodecDelay(), delay);
+    const std::vector<CoreComponent> cores = CoreComponents(enc.stream, k.lossless);
+    const unsigned frames = (samples + delay + frame - 1) / frame;
+    ASSERT_EQ(cores.size(), size_t(frames));
+    if (!k.lossless) {
+        // Alone, every frame has the frame's nominal size: header and core share its bytes.
+        const size_t nominal = size_t(e.Cfg().m_Core.nProjFSIZE);
+        EXPECT_LE(enc.stream.size(), nominal * frames);
+        EXPECT_GT(enc.stream.size() + 4 * frames, nominal * frames);
+    }
+    TempStream file(Container(enc), ".ktlhd");
+    const bool lfe = std::string(k.speakers.back().tag) == "LFE";
+    if (k.lossless) {
+        std::vector<std::vector<int32_t>> out;
+        unsigned codecDelay = 0, decoded = 0;
+        ASSERT_TRUE(DecodeContainer(file.path(), unsigned(in.size()), codecDelay, decoded, out));
+        EXPECT_EQ(codecDelay, delay);
+        EXPECT_EQ(decoded, frames);
+        ExpectInputAfterDelay(out, in, codecDelay, size_t(frames) * frame);
+    }
+    // The core stream the extraction writes: every frame's core component with the core frame's
+    // sync word in place of the substream core's, nothing else. Decoded (fixed point, as beneath
+    // lossless) it lines up with the input at the codec delay; alone in the stream, the core
+    // decodes from the substream to the same samples.
+    CKTLDecStream x;
+    testing::internal::CaptureStderr();
+    const bool extracted = x.Input().KTLGetBackwardCompCore(file.path().c_str(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    CKTLDecConfig fixed;
+    fixed.bForceFixedPointSynthesis = true;
+    std::string log;
+    if (!k.designated) {
+        // Secondary audio designates no backward-compatible core: none is extracted; the
+        // stream's own decode lines up with the input at the delay.
+        EXPECT_FALSE(extracted);
+        EXPECT_NE(err.find("No backward compatible core designated for audio presentation index = 0\n"),
+                  std::string::npos)
+            << err;
+        const auto whole = streammaker::DecodeFrames(file.path(), 9, log, &fixed);
+        ASSERT_EQ(whole.size(), size_t(frames)) << log;
+        for (size_t t = 0; t < in.size(); ++t) {
+            std::vector<int32_t> y;
+            for (const auto& fr : whole) y.insert(y.end(), fr[t].begin(), fr[t].end());
+            EXPECT_EQ(BestLag(in[t], y, 1.0, delay, 64), delay) << "channel " << t;
+        }
+    }
+    if (k.designated) {
+    ASSERT_TRUE(extracted) << err;
+    const std::string bc = file.path().substr(0, file.path().size() - 6) + "BCCore.cpt";
+    std::ifstream f(bc, std::ios::binary);
+    const Bytes bcBytes((std::istreambuf_iterator<char>(f)), {});
+    f.close();
+    std::remove(bc.c_str());
+    Bytes expected;
+    for (const CoreComponent& c : cores) {
+        expected.insert(expected.end(), {0x7F, 0xFE, 0x80, 0x01});
+        expected.insert(expected.end(), enc.stream.begin() + long(c.at + 4), enc.stream.begin() + long(c.at + c.walk.coreBytes));
+    }
+    EXPECT_EQ(bcBytes, expected);
+    TempStream coreFile(bcBytes, ".cpt");
+    const auto alone = streammaker::DecodeFrames(coreFile.path(), 9, log, &fixed);
+    ASSERT_EQ(alone.size(), size_t(frames)) << log;
+    std::vector<std::vector<std::vector<int32_t>>> whole;
+    if (!k.lossless) {
+        whole = streammaker::DecodeFrames(file.path(), 9, log, &fixed);
+        ASSERT_EQ(whole.size(), size_t(frames)) << log;
+    }
+    for (size_t t = 0; t < in.size(); ++t) {
+        const size_t buffer = lfe && t + 1 == in.size() ? 8 : t;
+        std::vector<int32_t> y1;
+        for (const auto& fr : alone) y1.insert(y1.end(), fr[buffer].begin(), fr[buffer].end());
+        if (buffer != 8) {
+            EXPECT_EQ(BestLag(in[t], y1, 1.0, delay, 64), delay) << "channel " << t;
+        }
+        if (k.lossless) continue;
+        std::vector<int32_t> x1;
+        for (const auto& fr : whole) x1.insert(x1.end(), fr[buffer].begin(), fr[buffer].end());
+        EXPECT_EQ(x1, y1) << "channel " << t;
+    }
+    }
+    ExpectStreamVerifies(file.path());
+    // The routes that take the core: one asset per substream, and substream 0's presentation 0
+    // named, decode what the default route decodes; the verifier passes the stream taking one
+    // asset per substream. Asked to verify only the core of the core substream, it finds none and
+    // says where the designated core is, or that there is none (secondary audio).
+    {
+        const auto reference = streammaker::DecodeFrames(file.path(), unsigned(in.size()), log);
+        ASSERT_EQ(reference.size(), size_t(frames)) << log;
+        CKTLDecConfig multiple;
+        multiple.bMultipleAssetDecode = true;
+        CKTLDecConfig named;
+        named.nExtSSIndex = k.designated ? 0 : 2;  // secondary audio travels in substream 2
+        for (const CKTLDecConfig& options : {multiple, named}) {
+            const auto routed = streammaker::DecodeFrames(file.path(), unsigned(in.size()), log, &options);
+            EXPECT_EQ(routed, reference) << log;
+        }
+        const VerifyRun routed = RunStreamVerify(file.path(), {"--MultipleAssetDecode"});
+        EXPECT_EQ(routed.status, 0) << routed.out;
+        EXPECT_NE(routed.out.find("Stream passes verification with no errors."), std::string::npos) << routed.out;
+        const VerifyRun coreOnly = RunStreamVerify(file.path(), {"--VerifyOnlyCore"});
+        EXPECT_NE(coreOnly.status, 0) << coreOnly.out;
+        const std::string where = k.designated ? "a backward-compatible core inside extension substream 0 (asset 0), "
+                                                 "which only its asset's decode takes.\n"
+                                               : "no backward-compatible core.\n";
+        EXPECT_NE(coreOnly.out.find("Only the core is asked for, and audio presentation 0 of frame #1 designates " +
+                                    where),
+                  std::string::npos)
+            << coreOnly.out;
+    }
+    // A changed byte inside the second frame's core (its header, under the core's CRC-free
+    // fields): the verifier fails the stream in the core.
+    Bytes damaged = Container(enc);
+    damaged[enc.header.size() + cores[1].at + 5] ^= 0x5A;
+    TempStream bad(damaged, ".ktlhd");
+    const VerifyRun verified = RunStreamVerify(bad.path());
+    EXPECT_NE(verified.status, 0) << verified.out;
+    EXPECT_NE(verified.out.find("Error found in Core for frame "), std::string::npos) << verified.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CoreInSubStream,
+    ::testing::Values(
+        CoreInSubStreamCase{"FiveOneLossless", "        EMBED_PRIMARY_IN_EXTSS\n", true, k51Ordered, 1509750, 512,
+                            1024, true},
+        CoreInSubStreamCase{"StereoLossless", "        EMBED_PRIMARY_IN_EXTSS\n", true, {kL, kR}, 1536000, 512, 1024,
+                            true},
+        CoreInSubStreamCase{"FiveOneAlone", "        EMBED_PRIMARY_IN_EXTSS\n", false, k51Ordered, 1509750, 512,
+                            1024, true},
+        // Secondary audio at 127.5 kbit/s per channel codes frames of 2048 samples; the delay is
+        // still BD's load delay.
+        CoreInSubStreamCase{"StereoSecondary", "        SECONDARY_AUDIO\n", false, {kL, kR}, 255000, 2048, 1024,
+                            false}),
+    [](const ::testing::TestParamInfo<CoreInSubStreamCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -415,21 +415,29 @@ TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLosslessWithACo
 // decoder to the input exactly after the container's delay, passes verification, and a damaged
 // core frame fails it.
 TEST_F(EncodeServer, LosslessWithACoreDecodesToItsInputAndADamagedCoreFails) {
+    // The core in the core substream, or (last case) as the first component of the extension
+    // substream's asset, its frames starting with the substream core's sync word.
     struct Case {
         unsigned channels;
         const char* bitRate;
+        const char* mode;
+        const char* sync;
     };
+    const char* core = "\x7F\xFE\x80\x01";
+    const char* inSubStream = "\x02\xB0\x92\x61";
     int job = 0;
-    for (const Case& k : {Case{2, "1536000"}, Case{6, "1509750"}}) {
+    for (const Case& k : {Case{2, "1536000", "", core}, Case{6, "1509750", "", core},
+                          Case{6, "1509750", "  EMBED_PRIMARY_IN_EXTSS\n", inSubStream}}) {
         SCOPED_TRACE(k.channels);
+        SCOPED_TRACE(k.mode);
         ++job;
         const Audio a = makeAudio(k.channels, 48000, 24, 48000 * 2);
-        const std::string tag = std::to_string(k.channels);
+        const std::string tag = std::to_string(job);
         const std::string in = dir.path + "/in" + tag + ".wav";
         ASSERT_TRUE(writePcm(in, a, 0, k.channels, false));
         std::string config = losslessConfig(k.channels, 48000, 24);
         config.insert(config.find(" BEGIN LOSSLESS"), std::string(" BEGIN LOSSY\n  BITRATE = ") + k.bitRate +
-                                                          "\n END LOSSY\n");
+                                                          "\n" + k.mode + " END LOSSY\n");
         const std::string cfg = dir.write("core" + tag + ".cfg", config);
         const std::string base = dir.path + "/Core" + tag;
         const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
@@ -443,7 +451,7 @@ TEST_F(EncodeServer, LosslessWithACoreDecodesToItsInputAndADamagedCoreFails) {
         // A flipped byte in the third core frame's header: the core fails its checks.
         std::string bytes = ktltest::readFile(stream);
         size_t at = 0;
-        for (int f = 0; f < 3; ++f) at = bytes.find(std::string("\x7F\xFE\x80\x01", 4), at + 1);
+        for (int f = 0; f < 3; ++f) at = bytes.find(std::string(k.sync, 4), at + 1);
         ASSERT_NE(at, std::string::npos);
         bytes[at + 5] = char(bytes[at + 5] ^ 0x5A);
         const std::string damaged = dir.path + "/Damaged" + tag + ".ktlhd";

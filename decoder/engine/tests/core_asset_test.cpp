@@ -119,16 +119,18 @@ TEST(EngineCoreAsset, CoreComponentOfTheExtensionSubstreamDecodes)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Error found in XBR extension for frame "), std::string::npos);
     e.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, false);
 
-    // A core component with lossless data beside it in the asset: refused by name; the next
-    // asset without lossless data decodes again.
+    // A core component with lossless data beside it in the asset: the core is decoded as the
+    // base of the lossless decode; twelve bytes are no lossless frame yet, so the core alone is
+    // the frame's output. The next asset without lossless data decodes again.
     CKTLAssetHeader withXLL = a;
     withXLL.SetCompFsize(KTL_EXSUBSTREAM_AUX, 0);
     withXLL.SetCompFsize(KTL_EXSUBSTREAM_XLL, 12);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(e.DecodeAsset(withXLL, bytes.data(), uint32_t(bytes.size())));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                  "The core component of an asset as the base of a lossless decode is not built"),
-              std::string::npos);
+    EXPECT_TRUE(e.DecodeAsset(withXLL, bytes.data(), uint32_t(bytes.size())));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS));
+    EXPECT_EQ(lossy.m_nDecodedSamples, 1024u);
+    EXPECT_NE(lossy.m_DecBuffer[0].pnSamples[100], 0);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(e.DecodeAsset(a, bytes.data(), uint32_t(bytes.size())));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
