@@ -12,6 +12,7 @@
 #define KTL_CORE_ENCRECONSTRUCTION_H
 
 #include "core/CAnalSynthQMFCore.h"
+#include "core/CAnalSynthQMFExt.h"
 #include "core/EncCoreEncoder.h"
 
 namespace coreenc {
@@ -20,6 +21,15 @@ namespace coreenc {
 // is rebuilt only where the encoder keeps the decoder's rebuild of it (the FIR path, used with
 // a lossless stream); otherwise its slot is left as it was.
 void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFCore& bank);
+
+// The same frame as a decoder outputs a core alone at twice its rate: the core's reconstructed
+// subbands (coreSubbands, 32 rows per channel) as the lower 32 of 64 bands whose upper 32 are
+// silent (written into subbands64, 64 rows per channel, the bank's decoded 64-band rows),
+// through the 64-band fixed-point synthesis, then sum/difference undone on the PCM. Each
+// channel's 2N samples go to the start of its slot of bank.m_Config.m_pCoreRecon. There is no
+// LFE rebuild at this rate.
+void ReconstructCorePCMAtTwiceRate(CEncoder& encoder, CAnalSynthQMFExt& bank, const int* coreSubbands,
+                                   int* subbands64);
 
 }  // namespace coreenc
 

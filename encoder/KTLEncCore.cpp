@@ -42,10 +42,14 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
         cfg.kERROR("Extended channels (XCh with two channels, or XXCh beneath a lossless stream) of a lossy core "
                    "are not available: one channel set of at most 5.1 is coded, 6.1 ES, or further channel sets "
                    "in XXCh");
+    if (cfg.m_bLossless && m_nMaxFs > 96000 && m_nMaxFs <= 192000 && cfg.m_nLFE != 0)
+        cfg.kERROR("Lossless at 176.4/192 kHz with a lossy core: an LFE channel beneath the two-band set is not "
+                   "available");
     if ((cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000) &&
-        !CodesX96())
-        cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream: one channel "
-                   "set of at most 5.1 channels at 96 kHz, without a lossless stream");
+        !CodesX96() && !CodesCoreBeneathTwoBands())
+        cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream (one channel "
+                   "set of at most 5.1 channels at 96 kHz, without a lossless stream) or beneath one lossless "
+                   "set at 176.4/192 kHz");
     if (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) || cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) ||
         cfg.GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS))
         cfg.kERROR("A lossy core in the extension substream is not available");
@@ -76,6 +80,16 @@ bool CKTLEncTimeDProc::CodesX96() const
     // yet: X96 is coded at 96 kHz only.
     return rate == 96000 && m_nMaxFs == rate && cfg.m_ChSetObjs.size() == 1 &&
            int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate && !cfg.m_bLossless &&
+           cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
+}
+
+bool CKTLEncTimeDProc::CodesCoreBeneathTwoBands() const
+{
+    const Config_type& cfg = m_Config;
+    // The encode rate is the band rate: half the set's rate.
+    const int rate = m_nMaxFs;
+    return cfg.m_bLossless && rate > 96000 && rate <= 192000 && cfg.m_nEncSampleRate == rate / 2 &&
+           cfg.m_ChSetObjs.size() == 1 && int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate && cfg.m_nLFE == 0 &&
            cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
 
@@ -156,7 +170,9 @@ void CKTLEncTimeDProc::InitCore()
                    "set of at most 5.1 channels at 96 kHz");
     if (x96 && p.nBandSetting >= 8)
         cfg.kERROR("X96 beside a core over the lower 64-band half is not available (the core is decimated)");
-    if (!x96 && cfg.m_nEncSampleRate > 48000)
+    // Beneath a two-band lossless set the core's input is band 0, decimated to the core rate.
+    const bool twoBand = !x96 && CodesCoreBeneathTwoBands();
+    if (!x96 && !twoBand && cfg.m_nEncSampleRate > 48000)
         cfg.kERROR("Lossy core input above 48 kHz without X96 is not available");
     if (p.bXXCH && !CodesXXChInCore() && !CodesXXChInSlot())
         cfg.kERROR("Extended channels in XXCh beneath a lossless stream are not available");
@@ -171,7 +187,7 @@ void CKTLEncTimeDProc::InitCore()
     cfg.m_bLossy = true;
     cfg.m_nCoreInputRate = cfg.m_nEncSampleRate;
     cfg.m_nNumCoreCh = channels;
-    cfg.m_nCoreInputFrameLength = x96 ? 2 * n : n;
+    cfg.m_nCoreInputFrameLength = x96 || twoBand ? 2 * n : n;
     cfg.m_nSubbandRowLength = rowLength;
     cfg.m_nHighRateMode = x96 ? p.nBandSetting : 1;
     m_CoreSubbands.assign(size_t(channels + extended + 1) * 32 * size_t(rowLength), 0.0f);
@@ -193,13 +209,14 @@ void CKTLEncTimeDProc::InitCore()
     std::unique_ptr<coreenc::CEncoder> encoder = CreateCoreEncoder(cfg);
     encoder->AttachSubbands(m_CoreSubbands.data(), m_CoreRecon.data(), 32, rowLength);
     encoder->SetWordBuffer(m_CoreWords.data(), m_nCoreFrameWords);
-    if (x96) {
-        // The 64-band rows X96 codes from and rebuilds into, and the decimated core's input.
+    if (x96 || twoBand) {
+        // The 64-band rows X96 codes from and rebuilds into (beneath two bands: the rows the
+        // core is rebuilt from at twice its rate), and the decimated core's input.
         m_X96Subbands.assign(size_t(channels) * 64 * size_t(rowLength), 0.0f);
         m_X96Recon.assign(m_X96Subbands.size(), 0);
         cfg.m_pSubband64Buf = m_X96Subbands.data();
         cfg.m_pDecSubband64Buf = m_X96Recon.data();
-        encoder->AttachX96Subbands(m_X96Subbands.data(), m_X96Recon.data(), rowLength);
+        if (x96) encoder->AttachX96Subbands(m_X96Subbands.data(), m_X96Recon.data(), rowLength);
         // Input rows: the core channels, then the LFE (decimated by 2 beside them).
         const size_t rows = size_t(channels + (cfg.m_nLFE != 0 ? 1 : 0));
         m_X96Input.assign(rows, std::vector<float>(size_t(kX96History + 2 * n), 0.0f));
@@ -215,10 +232,13 @@ void CKTLEncTimeDProc::InitCore()
         // The decoded core: one frame per channel slot (the LFE's after the core channels). It
         // lags the input by the bank's delay plus the LFE delay (the core channels are read that
         // much behind the LFE, see CarryLFELookAhead); the lossless input is held back by both.
-        m_CoreDecoded.assign(size_t(channels + 1) * size_t(n), 0);
+        // Beneath two bands the core is output at band 0's rate (two samples per core sample)
+        // and lags band 0 by twice the bank's delay plus the decimator's.
+        const int length = twoBand ? 2 * n : n;
+        m_CoreDecoded.assign(size_t(channels + 1) * size_t(length), 0);
         cfg.m_pCoreRecon = m_CoreDecoded.data();
-        cfg.m_nCoreReconStride = n;
-        m_nCoreDelay = kCoreBankDelay + cfg.m_nLFEDelay;
+        cfg.m_nCoreReconStride = length;
+        m_nCoreDelay = (twoBand ? 2 * kCoreBankDelay + cfg.m_nHighRateAnalysisDelay : kCoreBankDelay) + cfg.m_nLFEDelay;
     }
 }
 
@@ -243,8 +263,11 @@ void CKTLEncTimeDProc::CarryLFELookAhead()
 
 void CKTLEncTimeDProc::DecodeCoreFrame()
 {
-    coreenc::ReconstructCorePCM(*m_pCoreEncoder, *m_pCoreQMF);
-    const int n = m_Config.m_nFrameSize;
+    if (m_pExtQMF != nullptr)
+        coreenc::ReconstructCorePCMAtTwiceRate(*m_pCoreEncoder, *m_pExtQMF, m_CoreRecon.data(), m_X96Recon.data());
+    else
+        coreenc::ReconstructCorePCM(*m_pCoreEncoder, *m_pCoreQMF);
+    const int n = m_Config.m_nCoreReconStride;
     // The lossless channels in the core's slot order: the core channels, then the LFE.
     const int slots = m_Config.m_nNumCoreCh + (m_Config.m_nLFE != 0 ? 1 : 0);
     std::vector<const int32_t*> rows;

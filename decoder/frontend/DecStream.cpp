@@ -199,7 +199,9 @@ void CKTLDecStream::RecordFacts() {
         if (asset != nullptr) {
             m_Asset = *asset;
             m_bHaveAsset = true;
-            if (m_Frame.coreWords.empty())
+            // A core beneath an asset above 48 kHz counts its samples at its own rate: the
+            // frame holds the substream's duration at the asset's rate.
+            if (m_Frame.coreWords.empty() || asset->nuMaxSampleRate > 48000)
                 m_nSamplesPerFrame = unsigned(hdr.ExSSFrameDuration * double(asset->nuMaxSampleRate) + 0.5);
         }
     }

@@ -1279,11 +1279,12 @@ unsigned BestLag(const std::vector<int32_t>& in, const std::vector<int32_t>& out
 struct ExactRun {
     Encoded enc;
     unsigned codecDelay = 0, frames = 0;
+    std::function<void(unsigned)> before;  // called before each encode call
 };
 
 void EncodeDecodeExactly(Encoder& e, const std::vector<std::vector<int32_t>>& in, unsigned frame, ExactRun& r)
 {
-    r.enc = EncodeAll(e, in, frame);
+    r.enc = EncodeAll(e, in, frame, r.before);
     ASSERT_FALSE(r.enc.stream.empty()) << e.Error();
     TempStream file(Container(r.enc), ".ktlhd");
     std::vector<std::vector<int32_t>> out;
@@ -1358,6 +1359,86 @@ INSTANTIATE_TEST_SUITE_P(
                       CoreLosslessCase{"TwoOne48k24", 48000, 24, 768000, {kL, kR, kLFE}, 20 * 512 + 1},
                       CoreLosslessCase{"Stereo48k24", 48000, 24, 1536000, {kL, kR}, 20 * 512 + 9}),
     [](const ::testing::TestParamInfo<CoreLosslessCase>& i) { return std::string(i.param.name); });
+
+// Lossless with a lossy core at 192 kHz, stereo 24 bit on BD: the core is coded from band 0 of
+// the two-band set decimated to 48 kHz, and band 0 is coded as its residual against the core as
+// a decoder outputs it at 96 kHz. The container decodes to the input exactly after its codec
+// delay (BD's 1024 samples at 48 kHz: 4096) and verifies. With the lossless data of the later
+// frames damaged, the decoder carries on with the core alone rebuilt to 192 kHz: frames of the
+// full length that follow the input (all of it far below 24 kHz) at the same delay.
+TEST(EncodeDriverCore, Stereo192kLosslessWithACoreDecodesExactlyAndItsCoreAloneKeepsTheRate)
+{
+    const unsigned frame = 2048, delay = 4096;  // a 512-sample core frame is 2048 samples at 192 kHz
+    const CoreLosslessCase k{"Stereo192k24", 192000, 24, 1536000, {kL, kR}, 40 * 2048 + 33};
+    Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, frame, delay, 1.0, ""};
+    std::string text = ConfigText(l);
+    text.insert(text.find("    BEGIN LOSSLESS"), "    BEGIN LOSSY\n        BITRATE = 1536000\n    END LOSSY\n");
+    Encoder e;
+    ASSERT_EQ(e.Configure(text), 0) << e.Error();
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    ASSERT_NE(d.m_pCoreEncoder, nullptr);
+    ASSERT_NE(d.m_pLossLess, nullptr);
+    // In band samples (96 kHz): the 32-band bank's 480 at 48 kHz is 960, and the decimator's
+    // 256-tap filter adds (255 - 1023) / 2 + 512 = 128.
+    EXPECT_EQ(d.m_nCoreDelay, 1088);
+    const auto in = CoreMusic(k);
+    ExactRun run;
+    // The residual of music that the core follows closely pays: both channels are residuals in
+    // the last frame of every block of the music (checked before each call that follows one).
+    unsigned residualBlocks = 0, blocks = 0;
+    run.before = [&](unsigned call) {
+        if (call > 8 && (call - 1) % 8 == 0 && call * frame < k.samples) {
+            ++blocks;
+            residualBlocks += (d.m_pLossLess->ResidualType(0) & 3u) == 0;
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, frame, run));
+    EXPECT_EQ(run.codecDelay, delay);
+    EXPECT_EQ(run.frames, (k.samples + delay + frame - 1) / frame);
+    EXPECT_EQ(blocks, 4u);
+    EXPECT_EQ(residualBlocks, blocks);
+
+    // A byte in the middle of every lossless frame from frame 20 on flipped: those frames fail
+    // their checks and the core stands in for them.
+    const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
+    Bytes damaged = run.enc.stream;
+    const std::vector<size_t> offsets = CoreFrameOffsets(damaged, coreBytes);
+    ASSERT_EQ(offsets.size(), size_t(run.frames));
+    const unsigned firstDamaged = 20;
+    for (size_t f = firstDamaged; f < offsets.size(); ++f) {
+        const size_t end = f + 1 < offsets.size() ? offsets[f + 1] : damaged.size();
+        const size_t xll = ChunkAt(damaged, offsets[f] + coreBytes, end - offsets[f] - coreBytes, KTL_XLL_SYNC);
+        ASSERT_NE(xll, 0u) << "frame " << f;
+        damaged[(xll + end) / 2] ^= 0x10;
+    }
+    Encoded cut = run.enc;
+    cut.stream = damaged;
+    TempStream file(Container(cut), ".ktlhd");
+    std::string log;
+    const auto decoded = streammaker::DecodeFrames(file.path(), 2, log);
+    ASSERT_EQ(decoded.size(), size_t(run.frames)) << log;
+    for (size_t f = 0; f < decoded.size(); ++f)
+        for (unsigned c = 0; c < 2; ++c) ASSERT_EQ(decoded[f][c].size(), size_t(frame)) << "frame " << f;
+    for (unsigned c = 0; c < 2; ++c) {
+        std::vector<int32_t> out;
+        for (const auto& f : decoded) out.insert(out.end(), f[c].begin(), f[c].end());
+        // Before the damage: the input exactly.
+        for (size_t i = delay; i < size_t(firstDamaged) * frame; ++i)
+            ASSERT_EQ(out[i], in[c][i - delay]) << "channel " << c << " sample " << i;
+        // From two frames after it on (the concealment settled) to the input's end: the core,
+        // rebuilt, within 30 dB of the input.
+        double signal = 0.0, noise = 0.0;
+        for (size_t i = size_t(firstDamaged + 2) * frame; i < delay + in[c].size(); ++i) {
+            const double x = in[c][i - delay], y = out[i];
+            signal += x * x;
+            noise += (x - y) * (x - y);
+        }
+        ASSERT_GT(signal, 0.0);
+        const double snr = 10.0 * std::log10(signal / std::max(noise, 1.0));
+        EXPECT_GT(snr, 30.0) << "channel " << c;
+        std::printf("channel %u: the core alone, rebuilt to 192 kHz, at %.1f dB SNR\n", c, snr);
+    }
+}
 
 // 5.1 asking 3072 kbit/s on BD: the derivation puts a core of fixed size in the core substream and
 // the rest of every frame in XBR in the extension substream. Each frame is the core, the
