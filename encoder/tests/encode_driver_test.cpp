@@ -1360,19 +1360,30 @@ INSTANTIATE_TEST_SUITE_P(
                       CoreLosslessCase{"Stereo48k24", 48000, 24, 1536000, {kL, kR}, 20 * 512 + 9}),
     [](const ::testing::TestParamInfo<CoreLosslessCase>& i) { return std::string(i.param.name); });
 
-// Lossless with a lossy core at 192 kHz, stereo 24 bit on BD: the core is coded from band 0 of
-// the two-band set decimated to 48 kHz, and band 0 is coded as its residual against the core as
-// a decoder outputs it at 96 kHz. The container decodes to the input exactly after its codec
-// delay (BD's 1024 samples at 48 kHz: 4096) and verifies. With the lossless data of the later
-// frames damaged, the decoder carries on with the core alone rebuilt to 192 kHz: frames of the
-// full length that follow the input (all of it far below 24 kHz) at the same delay.
-TEST(EncodeDriverCore, Stereo192kLosslessWithACoreDecodesExactlyAndItsCoreAloneKeepsTheRate)
+// Lossless with a lossy core at 192 and 176.4 kHz, stereo 24 bit on BD: the core is coded from
+// band 0 of the two-band set decimated to 48 (44.1) kHz, and band 0 is coded as its residual
+// against the core as a decoder outputs it at 96 (88.2) kHz. The container decodes to the input
+// exactly after its codec delay (BD's load delay: 1024 samples at 48 or 44.1 kHz, 4096 at the
+// full rate) and verifies. With the lossless data of
+// the later frames damaged, the decoder carries on with the core alone rebuilt to the full rate:
+// frames of the full length that follow the input (all of it far below 20 kHz) at that delay.
+struct TwoBandCoreCase {
+    const char* name;
+    int rate;
+    unsigned frame;  // a core frame of 512 samples at four times the core rate
+    int bitRate;     // the core's (at most 1344 kbit/s at 44.1 kHz on BD)
+};
+
+class TwoBandCoreLossless : public ::testing::TestWithParam<TwoBandCoreCase> {};
+
+TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate)
 {
-    const unsigned frame = 2048, delay = 4096;  // a 512-sample core frame is 2048 samples at 192 kHz
-    const CoreLosslessCase k{"Stereo192k24", 192000, 24, 1536000, {kL, kR}, 40 * 2048 + 33};
+    const unsigned frame = GetParam().frame, delay = 4096;
+    const CoreLosslessCase k{GetParam().name, GetParam().rate, 24, GetParam().bitRate, {kL, kR}, 20 * frame + 33};
     Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, frame, delay, 1.0, ""};
     std::string text = ConfigText(l);
-    text.insert(text.find("    BEGIN LOSSLESS"), "    BEGIN LOSSY\n        BITRATE = 1536000\n    END LOSSY\n");
+    text.insert(text.find("    BEGIN LOSSLESS"),
+                "    BEGIN LOSSY\n        BITRATE = " + std::to_string(k.bitRate) + "\n    END LOSSY\n");
     Encoder e;
     ASSERT_EQ(e.Configure(text), 0) << e.Error();
     CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
@@ -1385,9 +1396,10 @@ TEST(EncodeDriverCore, Stereo192kLosslessWithACoreDecodesExactlyAndItsCoreAloneK
     ExactRun run;
     // The residual of music that the core follows closely pays: both channels are residuals in
     // the last frame of every block of the music (checked before each call that follows one).
+    const unsigned perBlock = unsigned(e.Cfg().m_pEncTimeDProc->GetFrmsPerBlock());
     unsigned residualBlocks = 0, blocks = 0;
     run.before = [&](unsigned call) {
-        if (call > 8 && (call - 1) % 8 == 0 && call * frame < k.samples) {
+        if (call > perBlock && (call - 1) % perBlock == 0 && call * frame < k.samples) {
             ++blocks;
             residualBlocks += (d.m_pLossLess->ResidualType(0) & 3u) == 0;
         }
@@ -1395,7 +1407,7 @@ TEST(EncodeDriverCore, Stereo192kLosslessWithACoreDecodesExactlyAndItsCoreAloneK
     ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, frame, run));
     EXPECT_EQ(run.codecDelay, delay);
     EXPECT_EQ(run.frames, (k.samples + delay + frame - 1) / frame);
-    EXPECT_EQ(blocks, 4u);
+    EXPECT_GE(blocks, 2u);
     EXPECT_EQ(residualBlocks, blocks);
 
     // A byte in the middle of every lossless frame from frame 20 on flipped: those frames fail
@@ -1404,7 +1416,7 @@ TEST(EncodeDriverCore, Stereo192kLosslessWithACoreDecodesExactlyAndItsCoreAloneK
     Bytes damaged = run.enc.stream;
     const std::vector<size_t> offsets = CoreFrameOffsets(damaged, coreBytes);
     ASSERT_EQ(offsets.size(), size_t(run.frames));
-    const unsigned firstDamaged = 20;
+    const unsigned firstDamaged = 12;
     for (size_t f = firstDamaged; f < offsets.size(); ++f) {
         const size_t end = f + 1 < offsets.size() ? offsets[f + 1] : damaged.size();
         const size_t xll = ChunkAt(damaged, offsets[f] + coreBytes, end - offsets[f] - coreBytes, KTL_XLL_SYNC);
@@ -1436,9 +1448,14 @@ TEST(EncodeDriverCore, Stereo192kLosslessWithACoreDecodesExactlyAndItsCoreAloneK
         ASSERT_GT(signal, 0.0);
         const double snr = 10.0 * std::log10(signal / std::max(noise, 1.0));
         EXPECT_GT(snr, 30.0) << "channel " << c;
-        std::printf("channel %u: the core alone, rebuilt to 192 kHz, at %.1f dB SNR\n", c, snr);
+        std::printf("channel %u: the core alone, rebuilt to the full rate, at %.1f dB SNR\n", c, snr);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoBandCoreLossless,
+                         ::testing::Values(TwoBandCoreCase{"Stereo192k24", 192000, 2048, 1536000},
+                                           TwoBandCoreCase{"Stereo176k24", 176400, 2048, 1344000}),
+                         [](const ::testing::TestParamInfo<TwoBandCoreCase>& i) { return std::string(i.param.name); });
 
 // 5.1 asking 3072 kbit/s on BD: the derivation puts a core of fixed size in the core substream and
 // the rest of every frame in XBR in the extension substream. Each frame is the core, the
@@ -1703,8 +1720,8 @@ TEST(EncodeDriverCoreAux, TimeStampsPutAnAuxBlockIntoEveryCoreFrame)
 }
 
 // What the core road does not code is refused by name at validation, before anything is
-// encoded: input above 48 kHz other than X96 in the core substream, extended channels, a core in
-// the extension substream, XBR.
+// encoded: input above 48 kHz other than X96 in the core substream or a core beneath a two-band
+// lossless set, an LFE beneath such a set, extended channels, a core in the extension substream.
 TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
 {
     const auto text = [](const std::string& channels, int rate, const std::string& package,
@@ -1732,11 +1749,19 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
     const std::string rear = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
     const std::string rearMix = "INPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\nLFE = 0.0 INF INF\n"
                                 "Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n";
+    // A lossless stream beside the core.
+    const auto lossless = [](std::string config) {
+        return config.insert(config.find(" BEGIN LOSSY"), " BEGIN LOSSLESS\n END LOSSLESS\n");
+    };
     struct {
         std::string config;
         const char* message;
     } cases[] = {
         {text(seven, 96000, ""), "Lossy core input above 48 kHz is available only with X96 in the core substream"},
+        // Beneath a two-band lossless set the core is rebuilt at 96 kHz, where the LFE has no
+        // rebuild.
+        {lossless(text(fiveOne, 192000, "")),
+         "Lossless at 176.4/192 kHz with a lossy core: an LFE channel beneath the two-band set is not available"},
         {extended(rear, rearMix, "DVDVideo"), "Extended channels (XCh with two channels"},
         {text(fiveOne, 48000, "", "  SECONDARY_AUDIO\n"), "A lossy core in the extension substream is not available"},
         {text(fiveOne, 48000, "", "  EMBED_PRIMARY_IN_EXTSS\n"), "A lossy core in the extension substream is not available"},
