@@ -57,6 +57,34 @@ void MakePcm(std::vector<float>& pcm, int channels, int n, int frame, double sha
     }
 }
 
+// The encoder's channels, 48 kHz frame header and word buffer for the case; the frame's words.
+int SetUpFrames(CEncoder& e, const Case& k, std::vector<int>& buffer)
+{
+    e.SetupAudioChSubb();
+    EncCoreHeader hdr;
+    hdr.nAMODE = k.amode;
+    hdr.nSFREQ = 13;
+    EncAuxSettings aux;
+    aux.nAlignBits = 32;
+    e.SetFrameFormat(hdr, aux, {});
+    const int words = (8 * k.frameBytes + 15) / 16;
+    buffer.assign(size_t(words), 0);
+    e.SetWordBuffer(buffer.data(), words);
+    return words;
+}
+
+// The coded frame (16-bit words) handed to the core decoder as its next frame, in the 32-bit
+// words returned, which the decoder reads from (the caller keeps them while it decodes).
+std::vector<uint32_t> HandFrameTo(CFrame& decoder, const std::vector<int>& buffer, int words, int frameBytes)
+{
+    std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), words, 16);
+    bits.resize(size_t(8 * frameBytes), 0);
+    std::vector<uint32_t> frameWords = packtest::Words32(bits);
+    decoder.m_FrameBuffer.SetFrameWords(frameWords.data(), int(frameWords.size()) - 1);
+    decoder.m_FrameBuffer.m_bInSync = true;
+    return frameWords;
+}
+
 TEST(EncReconstruction, CoreDecoderOutputEqualsTheEncodersPcmInEveryFrame)
 {
     const Case cases[] = {
@@ -79,16 +107,8 @@ TEST(EncReconstruction, CoreDecoderOutputEqualsTheEncodersPcmInEveryFrame)
         s.nFrontJoint = k.frontJoint;
         s.bCoreResidual = true;
         CEncoder e(s);
-        e.SetupAudioChSubb();
-        EncCoreHeader hdr;
-        hdr.nAMODE = k.amode;
-        hdr.nSFREQ = 13;
-        EncAuxSettings aux;
-        aux.nAlignBits = 32;
-        e.SetFrameFormat(hdr, aux, {});
-        const int words = (8 * k.frameBytes + 15) / 16;
-        std::vector<int> buffer(size_t(words), 0);
-        e.SetWordBuffer(buffer.data(), words);
+        std::vector<int> buffer;
+        const int words = SetUpFrames(e, k, buffer);
 
         std::vector<float> in(size_t(e.SizedChannels() * 32 * rowLength), 0.0f);
         std::vector<int> recon(in.size(), 0);
@@ -126,11 +146,7 @@ TEST(EncReconstruction, CoreDecoderOutputEqualsTheEncodersPcmInEveryFrame)
             for (int c = 0; c < k.primary; ++c)
                 joint += f.pJoinx[c] > 0 && f.pSubs[c] < f.pSubs[f.pJoinx[c] - 1];
 
-            std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), words, 16);
-            bits.resize(size_t(8 * k.frameBytes), 0);
-            std::vector<uint32_t> frameWords = packtest::Words32(bits);
-            decoder.m_FrameBuffer.SetFrameWords(frameWords.data(), int(frameWords.size()) - 1);
-            decoder.m_FrameBuffer.m_bInSync = true;
+            const std::vector<uint32_t> frameWords = HandFrameTo(decoder, buffer, words, k.frameBytes);
             ASSERT_EQ(decoder.DecodeCoreFrame(frame), 0) << frame;
             ASSERT_EQ(decoder.m_nOutputChannels, k.primary);
             ASSERT_EQ(decoder.m_nOutputSubframes * decoder.m_nOutputSamplesPerSubframe, N);
@@ -181,16 +197,8 @@ TEST(EncReconstruction, CoreOutputAtTwiceItsRateEqualsTheEncodersRebuildInEveryF
                                                         k.primary, false, k.sumf, &bank);
         s.bCoreResidual = true;
         CEncoder e(s);
-        e.SetupAudioChSubb();
-        EncCoreHeader hdr;
-        hdr.nAMODE = k.amode;
-        hdr.nSFREQ = 13;
-        EncAuxSettings aux;
-        aux.nAlignBits = 32;
-        e.SetFrameFormat(hdr, aux, {});
-        const int words = (8 * k.frameBytes + 15) / 16;
-        std::vector<int> buffer(size_t(words), 0);
-        e.SetWordBuffer(buffer.data(), words);
+        std::vector<int> buffer;
+        const int words = SetUpFrames(e, k, buffer);
 
         std::vector<float> in(size_t(e.SizedChannels() * 32 * rowLength), 0.0f);
         std::vector<int> recon(in.size(), 0);
@@ -219,11 +227,7 @@ TEST(EncReconstruction, CoreOutputAtTwiceItsRateEqualsTheEncodersRebuildInEveryF
             e.KTLEncoder(frame, frame * N, nullptr);
             ReconstructCorePCMAtTwiceRate(e, ext, recon.data(), recon64.data());
 
-            std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), words, 16);
-            bits.resize(size_t(8 * k.frameBytes), 0);
-            std::vector<uint32_t> frameWords = packtest::Words32(bits);
-            decoder.m_FrameBuffer.SetFrameWords(frameWords.data(), int(frameWords.size()) - 1);
-            decoder.m_FrameBuffer.m_bInSync = true;
+            const std::vector<uint32_t> frameWords = HandFrameTo(decoder, buffer, words, k.frameBytes);
             ASSERT_EQ(decoder.DecodeCoreFrame(frame), 0) << frame;
             ASSERT_EQ(decoder.m_nOutputChannels, k.primary);
             ASSERT_EQ(decoder.m_nOutputSubframes * decoder.m_nOutputSamplesPerSubframe, 2 * N);

@@ -1293,6 +1293,16 @@ void EncodeDecodeExactly(Encoder& e, const std::vector<std::vector<int32_t>>& in
     ExpectStreamVerifies(file.path());
 }
 
+// The configuration of a lossless encode of the case with its lossy core on BD.
+std::string CoreLosslessConfig(const CoreLosslessCase& k, unsigned frame, unsigned delay)
+{
+    Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, frame, delay, 1.0, ""};
+    std::string text = ConfigText(l);
+    text.insert(text.find("    BEGIN LOSSLESS"),
+                "    BEGIN LOSSY\n        BITRATE = " + std::to_string(k.bitRate) + "\n    END LOSSY\n");
+    return text;
+}
+
 class CoreLosslessRoundTrip : public ::testing::TestWithParam<CoreLosslessCase> {};
 
 TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInput)
@@ -1300,12 +1310,8 @@ TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInpu
     const CoreLosslessCase& k = GetParam();
     // Frames of 512 samples beside a core on BD; the codec delay is BD's load delay, 1024.
     const unsigned frame = 512, delay = 1024;
-    Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, frame, delay, 1.0, ""};
-    std::string text = ConfigText(l);
-    text.insert(text.find("    BEGIN LOSSLESS"),
-                "    BEGIN LOSSY\n        BITRATE = " + std::to_string(k.bitRate) + "\n    END LOSSY\n");
     Encoder e;
-    ASSERT_EQ(e.Configure(text), 0) << e.Error();
+    ASSERT_EQ(e.Configure(CoreLosslessConfig(k, frame, delay)), 0) << e.Error();
     CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     ASSERT_NE(d.m_pLossLess, nullptr);
@@ -1380,12 +1386,8 @@ TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate)
 {
     const unsigned frame = GetParam().frame, delay = 4096;
     const CoreLosslessCase k{GetParam().name, GetParam().rate, 24, GetParam().bitRate, {kL, kR}, 20 * frame + 33};
-    Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, frame, delay, 1.0, ""};
-    std::string text = ConfigText(l);
-    text.insert(text.find("    BEGIN LOSSLESS"),
-                "    BEGIN LOSSY\n        BITRATE = " + std::to_string(k.bitRate) + "\n    END LOSSY\n");
     Encoder e;
-    ASSERT_EQ(e.Configure(text), 0) << e.Error();
+    ASSERT_EQ(e.Configure(CoreLosslessConfig(k, frame, delay)), 0) << e.Error();
     CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     ASSERT_NE(d.m_pLossLess, nullptr);
