@@ -29,6 +29,15 @@ void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFCore& bank);
 // doubling stage a decoder runs at that rate.
 void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFExt& bank);
 
+// The same frame as a decoder outputs a core alone at twice its rate: the core's reconstructed
+// subbands (coreSubbands, 32 rows per channel) as the lower 32 of 64 bands whose upper 32 are
+// silent (written into subbands64, 64 rows per channel, the bank's decoded 64-band rows),
+// through the 64-band fixed-point synthesis, then sum/difference undone on the PCM. Each
+// channel's 2N samples go to the start of its slot of bank.m_Config.m_pCoreRecon. There is no
+// LFE rebuild at this rate.
+void ReconstructCorePCMAtTwiceRate(CEncoder& encoder, CAnalSynthQMFExt& bank, const int* coreSubbands,
+                                   int* subbands64);
+
 }  // namespace coreenc
 
 #endif

@@ -32,12 +32,21 @@ void CKTLEncChSetObj::SetProcess(unsigned encodeRate)
     }
 }
 
-// D mod K: where in the frame the odd-branch snapshot is taken (D = the core delay, K = the
-// core frame length).
+// D mod L: where in the frame the odd-branch snapshot is taken (D = the core delay in band
+// samples, L = the set's band frame). The bands are held back by D, so the history a frame
+// transmits is the lattice state D samples before the frame's start: D mod L samples before the
+// end of the frame floor(D / L) + 1 frames back (the band frame, not the core frame, is the unit
+// here: at 192 kHz a band frame holds two core frames).
 int CKTLEncChSetObj::SnapshotOffset() const
 {
-    const int K = m_Config.m_nFrameSize;
-    return K > 0 ? m_Config.m_pEncTimeDProc->m_nCoreDelay % K : 0;
+    const int L = BandFrameLength();
+    return L > 0 ? m_Config.m_pEncTimeDProc->m_nCoreDelay % L : 0;
+}
+
+int CKTLEncChSetObj::BandFrameLength() const
+{
+    const uint32_t frames = m_Config.m_pEncTimeDProc->GetFrmsPerBlock();
+    return m_Channels.empty() || frames == 0 ? 0 : int(m_Channels[0]->GetFrame() / 2 / frames);
 }
 
 void CKTLEncChSetObj::SetDecimationRate(unsigned factor)
@@ -48,7 +57,7 @@ void CKTLEncChSetObj::SetDecimationRate(unsigned factor)
     // before index 0, so a core delay that reaches further back is refused here.
     if (!m_Channels.empty()) {
         const int L = int(m_Channels[0]->GetFrame() / 2 / frames);
-        if (L - kHist - SnapshotOffset() < 0)
+        if (L - kHist - SnapshotOffset() < 0 || m_Config.m_pEncTimeDProc->m_nCoreDelay >= 2 * L)
             m_Config.kERROR("Core delay of %d samples does not fit the band history of a %d-sample band frame",
                             m_Config.m_pEncTimeDProc->m_nCoreDelay, L);
     }
@@ -71,7 +80,6 @@ void CKTLEncChSetObj::Decimate()
     const CKTLEncTimeDProc& driver = *m_Config.m_pEncTimeDProc;
     const uint32_t F = driver.GetFrmsPerBlock();
     const int D = driver.m_nCoreDelay;
-    const int K = m_Config.m_nFrameSize;
     const int offset = SnapshotOffset();
     for (size_t c = 0; c < m_Channels.size(); ++c) {
         const CSampleBin<int>* ch = m_Channels[c];
@@ -85,9 +93,9 @@ void CKTLEncChSetObj::Decimate()
         int* delayed = m_vHistoryDelay[c]->m_pStart;
         for (uint32_t j = 0; j < F; ++j) {
             // The snapshot of the previous frame, held back one frame more when the core
-            // delay exceeds a frame.
+            // delay reaches a whole band frame.
             int* published = m_vBandHistory[c * F + j]->m_pStart;
-            if (K < D) {
+            if (D >= L) {
                 std::memcpy(published, delayed, kHist * sizeof(int));
                 std::memcpy(delayed, snapshot, kHist * sizeof(int));
             } else {

@@ -3,6 +3,7 @@
 
 #include "encoder/ConfigType.h"
 #include "encoder/KTLEncChSetObj.h"
+#include "encoder/KTLEncTimeDProc.h"
 #include "encoder/Matrix.h"
 
 coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
@@ -12,6 +13,12 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
     s.nFrameSize = cfg.m_nFrameSize;
     s.nInputRate = cfg.m_nEncSampleRate;
     s.nSamplesAtInputRate = cfg.m_nFrameSizeAtInputRate;
+    if (cfg.m_pEncTimeDProc != nullptr && cfg.m_pEncTimeDProc->CodesCoreBeneathTwoBands()) {
+        // Beneath a two-band lossless set the core codes band 0 decimated to half its rate: a
+        // core of the whole band at that rate, whose input the driver's decimator makes.
+        s.nInputRate = cfg.m_nEncSampleRate / 2;
+        s.nSamplesAtInputRate = cfg.m_nFrameSize;
+    }
     s.nCoreBitRate = p.nCoreBitRate;
     s.nCoreFrameBits = p.nCoreBitsPerFrame;
     s.nRATE = p.nRATE;

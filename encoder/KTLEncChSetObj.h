@@ -191,6 +191,8 @@ private:
     // The configuration's Q15 fade-in gain of a step, for frames of frameLength samples.
     unsigned FadeInGain(int frameLength, int step) const;
     int SnapshotOffset() const;
+    // L: samples of one frame in each band of the set (half the set's frame).
+    int BandFrameLength() const;
     bool CreateDownMixCoefArray(bool lossless);
 };
 

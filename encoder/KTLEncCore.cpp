@@ -42,11 +42,15 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
         cfg.kERROR("Extended channels (XCh with two channels, or XXCh beneath a lossless stream) of a lossy core "
                    "are not available: one channel set of at most 5.1 is coded, 6.1 ES, or further channel sets "
                    "in XXCh");
+    if (cfg.m_bLossless && m_nMaxFs > 96000 && m_nMaxFs <= 192000 && cfg.m_nLFE != 0)
+        cfg.kERROR("Lossless at 176.4/192 kHz with a lossy core: an LFE channel beneath the two-band set is not "
+                   "available");
     if ((cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000) &&
-        !CodesX96())
-        cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream: one channel "
+        !CodesX96() && !CodesCoreBeneathTwoBands())
+        cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream (one channel "
                    "set of at most 5.1 channels at 96 kHz, beneath a lossless stream only with "
-                   "ENABLE_CORE_X96_XLL_COMBO (the whole-band core without X96 is not built)");
+                   "ENABLE_CORE_X96_XLL_COMBO (the whole-band core without X96 is not built)) or beneath one "
+                   "lossless set at 176.4/192 kHz");
     // A core carried in the extension substream is coded alone or beneath a lossless stream,
     // without extensions of its own; elsewhere than on media type 7 there is no such substream.
     const bool inSubStream = cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) ||
@@ -88,6 +92,16 @@ bool CKTLEncTimeDProc::CodesX96() const
     return rate == 96000 && m_nMaxFs == rate && cfg.m_ChSetObjs.size() == 1 &&
            int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate &&
            (!cfg.m_bLossless || cfg.GetEncodeMode(KTLENC_MODE_CORE_X96_XLL)) &&
+           cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
+}
+
+bool CKTLEncTimeDProc::CodesCoreBeneathTwoBands() const
+{
+    const Config_type& cfg = m_Config;
+    // The encode rate is the band rate: half the set's rate.
+    const int rate = m_nMaxFs;
+    return cfg.m_bLossless && rate > 96000 && rate <= 192000 && cfg.m_nEncSampleRate == rate / 2 &&
+           cfg.m_ChSetObjs.size() == 1 && int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate && cfg.m_nLFE == 0 &&
            cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
 
@@ -179,7 +193,9 @@ void CKTLEncTimeDProc::InitCore()
                    "at 96 kHz");
     if (x96 && p.nBandSetting >= 8)
         cfg.kERROR("X96 beside a core over the lower 64-band half is not available (the core is decimated)");
-    if (!x96 && cfg.m_nEncSampleRate > 48000)
+    // Beneath a two-band lossless set the core's input is band 0, decimated to the core rate.
+    const bool twoBand = !x96 && CodesCoreBeneathTwoBands();
+    if (!x96 && !twoBand && cfg.m_nEncSampleRate > 48000)
         cfg.kERROR("Lossy core input above 48 kHz without X96 is not available");
     if (p.bXXCH && !CodesXXChInCore() && !CodesXXChInSlot())
         cfg.kERROR("Extended channels in XXCh beneath a lossless stream are not available");
@@ -195,7 +211,7 @@ void CKTLEncTimeDProc::InitCore()
     cfg.m_bLossy = true;
     cfg.m_nCoreInputRate = cfg.m_nEncSampleRate;
     cfg.m_nNumCoreCh = channels;
-    cfg.m_nCoreInputFrameLength = x96 ? 2 * n : n;
+    cfg.m_nCoreInputFrameLength = x96 || twoBand ? 2 * n : n;
     cfg.m_nSubbandRowLength = rowLength;
     cfg.m_nHighRateMode = x96 ? p.nBandSetting : 1;
     m_CoreSubbands.assign(size_t(channels + extended + 1) * 32 * size_t(rowLength), 0.0f);
@@ -218,13 +234,14 @@ void CKTLEncTimeDProc::InitCore()
     std::unique_ptr<coreenc::CEncoder> encoder = CreateCoreEncoder(cfg);
     encoder->AttachSubbands(m_CoreSubbands.data(), m_CoreRecon.data(), 32, rowLength);
     encoder->SetWordBuffer(m_CoreWords.data(), m_nCoreFrameWords);
-    if (x96) {
-        // The 64-band rows X96 codes from and rebuilds into, and the decimated core's input.
+    if (x96 || twoBand) {
+        // The 64-band rows X96 codes from and rebuilds into (beneath two bands: the rows the
+        // core is rebuilt from at twice its rate), and the decimated core's input.
         m_X96Subbands.assign(size_t(channels) * 64 * size_t(rowLength), 0.0f);
         m_X96Recon.assign(m_X96Subbands.size(), 0);
         cfg.m_pSubband64Buf = m_X96Subbands.data();
         cfg.m_pDecSubband64Buf = m_X96Recon.data();
-        encoder->AttachX96Subbands(m_X96Subbands.data(), m_X96Recon.data(), rowLength);
+        if (x96) encoder->AttachX96Subbands(m_X96Subbands.data(), m_X96Recon.data(), rowLength);
         // Input rows: the core channels, then the LFE (decimated by 2 beside them).
         const size_t rows = size_t(channels + (cfg.m_nLFE != 0 ? 1 : 0));
         m_X96Input.assign(rows, std::vector<float>(size_t(kX96History + 2 * n), 0.0f));
@@ -240,13 +257,16 @@ void CKTLEncTimeDProc::InitCore()
         // The decoded core: one frame per channel slot (the LFE's after the core channels), at
         // the full rate (twice the core's frame above 48 kHz). It lags the input by the bank's
         // delay plus the LFE delay (the core channels are read that much behind the LFE, see
-        // CarryLFELookAhead), above 48 kHz by the 64-band bank's delay and the decimator's; the
-        // lossless input is held back by as much.
-        const int full = x96 ? 2 * n : n;
+        // CarryLFELookAhead); with X96 by the 64-band bank's delay and the decimator's; beneath two
+        // bands it is output at band 0's rate and lags band 0 by twice the bank's delay plus the
+        // decimator's. The lossless input is held back by as much.
+        const int full = (x96 || twoBand) ? 2 * n : n;
         m_CoreDecoded.assign(size_t(channels + 1) * size_t(full), 0);
         cfg.m_pCoreRecon = m_CoreDecoded.data();
         cfg.m_nCoreReconStride = full;
-        m_nCoreDelay = x96 ? CalculateDelay() : kCoreBankDelay + cfg.m_nLFEDelay;
+        m_nCoreDelay = x96       ? CalculateDelay()
+                       : twoBand ? 2 * kCoreBankDelay + cfg.m_nHighRateAnalysisDelay + cfg.m_nLFEDelay
+                                 : kCoreBankDelay + cfg.m_nLFEDelay;
     }
 }
 
@@ -296,8 +316,10 @@ void CKTLEncTimeDProc::CarryLFELookAhead()
 
 void CKTLEncTimeDProc::DecodeCoreFrame()
 {
-    if (m_pExtQMF != nullptr)
+    if (m_pExtQMF != nullptr && CodesX96())
         coreenc::ReconstructCorePCM(*m_pCoreEncoder, *m_pExtQMF);
+    else if (m_pExtQMF != nullptr)
+        coreenc::ReconstructCorePCMAtTwiceRate(*m_pCoreEncoder, *m_pExtQMF, m_CoreRecon.data(), m_X96Recon.data());
     else
         coreenc::ReconstructCorePCM(*m_pCoreEncoder, *m_pCoreQMF);
     const int n = m_Config.m_nCoreReconStride;

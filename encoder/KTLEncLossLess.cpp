@@ -70,9 +70,9 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     if (m_ChSets.empty()) m_Config.kERROR("Lossless encoder: the configuration has no channel sets");
     if (N <= 0 || K <= 0) m_Config.kERROR("Lossless encoder: bad block geometry (%d samples x %d frames)", N, K);
     m_nCoreDelay = m_Config.m_pEncTimeDProc != nullptr ? m_Config.m_pEncTimeDProc->m_nCoreDelay : 0;
-    if (m_nCoreDelay > 0 && (Bands(*m_ChSets[0]) != 1 || HasEmbeddedDownMix()))
-        m_Config.kERROR("Lossless encoder: a lossy core is coded beside one-band channel sets without an embedded "
-                        "downmix");
+    if (m_nCoreDelay > 0 && (Bands(*m_ChSets[0]) > 2 || HasEmbeddedDownMix()))
+        m_Config.kERROR("Lossless encoder: a lossy core is coded beside channel sets of one or two bands without an "
+                        "embedded downmix");
     m_nN = N;
     m_nK = K;
     m_nT = 0;
@@ -141,11 +141,13 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     m_nBandCrcMode = 3;
     m_nFrameWords = m_pEncoder->MaxFrameWords();
     m_Out.assign(size_t(m_nFrameWords) * size_t(K), 0);
+    // Beside a core the bands are held back by the core's delay as well (in band samples).
+    m_nJoinLag = kJoinDelay + 2 * m_nCoreDelay;
     SizeSlot(m_Serial);
     m_nLastSaturationSecond = -1;
     m_nFramesMade = 0;
-    m_PrevTail.assign(size_t(m_nT), std::vector<int32_t>(kJoinDelay, 0));
-    m_CoreDelayLine.assign(size_t(m_nT), std::vector<int32_t>(size_t(m_nCoreDelay), 0));
+    m_PrevTail.assign(size_t(m_nT), std::vector<int32_t>(size_t(m_nJoinLag), 0));
+    m_CoreDelayLine.assign(size_t(m_nBands) * size_t(m_nT), std::vector<int32_t>(size_t(m_nCoreDelay), 0));
     m_DecodedCore.clear();
     m_nWritePos = 0;
     if (!m_pDecoder->Init(false)) m_Config.kERROR("Lossless encoder: the verification decoder cannot start");
@@ -182,8 +184,8 @@ void CKTLEncLossLess::SizeSlot(FrameSlot& s) const
     s.fullRate.assign(m_nBands == 2 && HasEmbeddedDownMix() ? T : 0, std::vector<int32_t>(size_t(m_nN)));
     s.hist.assign(T, std::vector<int32_t>(kHist, 0));
     s.hist3 = s.hist;
-    s.input.assign(m_nBands == 2 ? T : 0, std::vector<int32_t>(size_t(kJoinDelay + m_nN)));
-    s.core.assign(m_nCoreDelay > 0 ? T : 0, std::vector<int32_t>(size_t(m_nN)));
+    s.input.assign(m_nBands == 2 ? T : 0, std::vector<int32_t>(size_t(m_nJoinLag + m_nN)));
+    s.core.assign(m_nCoreDelay > 0 ? T : 0, std::vector<int32_t>(L));
     s.coreRows.assign(s.core.size(), nullptr);
 }
 
@@ -214,19 +216,20 @@ bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
             for (unsigned b = 0; b < m_nBands; ++b) {
                 const int32_t* p = set->m_vBandBins[b][c]->m_pHistoryEnd + size_t(L) * size_t(frame);
                 std::memcpy(slot.orig[b][size_t(t)].data(), p, L * sizeof(int32_t));
-                if (m_nCoreDelay > 0) DelayForCore(t, slot.orig[b][size_t(t)].data(), L);
+                if (m_nCoreDelay > 0) DelayForCore(b, t, slot.orig[b][size_t(t)].data(), L);
                 std::memcpy(slot.copy[b][size_t(t)].data(), slot.orig[b][size_t(t)].data(), L * sizeof(int32_t));
             }
             const int32_t* x = set->m_Channels[c]->m_pHistoryEnd + size_t(m_nN) * size_t(frame);
             if (!slot.fullRate.empty()) std::memcpy(slot.fullRate[size_t(t)].data(), x, size_t(m_nN) * sizeof(int32_t));
             if (!slot.input.empty()) {
-                // The joined bands lag the input by 14 samples: the full-rate check compares
-                // them with the last 14 of the frame before, then this frame's.
+                // The joined bands lag the input by 14 samples (and twice the core's delay in
+                // band samples): the full-rate check compares them with the input that lag
+                // before, the last samples of the frames before, then this frame's.
                 std::vector<int32_t>& in = slot.input[size_t(t)];
                 std::vector<int32_t>& tail = m_PrevTail[size_t(t)];
                 std::copy(tail.begin(), tail.end(), in.begin());
-                std::memcpy(in.data() + kJoinDelay, x, size_t(m_nN) * sizeof(int32_t));
-                std::memcpy(tail.data(), x + m_nN - kJoinDelay, kJoinDelay * sizeof(int32_t));
+                std::memcpy(in.data() + m_nJoinLag, x, size_t(m_nN) * sizeof(int32_t));
+                std::copy(in.end() - m_nJoinLag, in.end(), tail.begin());
             }
             const size_t v = c * size_t(m_nK) + size_t(frame);
             if (m_nBands >= 2)
@@ -238,7 +241,7 @@ bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
     // The decoded core is the driver's for this frame only: the slot keeps its own copy.
     for (size_t u = 0; u < slot.core.size(); ++u) {
         const int32_t* core = u < m_DecodedCore.size() ? m_DecodedCore[u] : nullptr;
-        if (core != nullptr) std::memcpy(slot.core[u].data(), core, size_t(m_nN) * sizeof(int32_t));
+        if (core != nullptr) std::memcpy(slot.core[u].data(), core, size_t(L) * sizeof(int32_t));
         slot.coreRows[u] = core != nullptr ? slot.core[u].data() : nullptr;
     }
     m_pPrep = &slot;
@@ -468,9 +471,9 @@ void CKTLEncLossLess::AbandonFrames()
     m_InFlight.clear();
 }
 
-void CKTLEncLossLess::DelayForCore(int t, int32_t* frame, unsigned L)
+void CKTLEncLossLess::DelayForCore(unsigned b, int t, int32_t* frame, unsigned L)
 {
-    std::vector<int32_t>& line = m_CoreDelayLine[size_t(t)];
+    std::vector<int32_t>& line = m_CoreDelayLine[size_t(b) * size_t(m_nT) + size_t(t)];
     const size_t D = line.size();
     std::vector<int32_t> joined(line);
     joined.insert(joined.end(), frame, frame + L);
@@ -482,7 +485,7 @@ void CKTLEncLossLess::DelayForCore(int t, int32_t* frame, unsigned L)
 // resolution, to the channel's band-0 MSB part before joining it with the LSB part.
 void CKTLEncLossLess::AddCoreBack(const FrameSlot& s, CDecLossLessEngine& d) const
 {
-    const unsigned L = unsigned(m_nN);
+    const unsigned L = unsigned(m_nN) / m_nBands;
     for (int t = 0; t < m_nT && size_t(t) < s.coreRows.size(); ++t) {
         const int32_t* core = s.coreRows[size_t(t)];
         if (core == nullptr || !d.IsResidualChEncoded(t)) continue;

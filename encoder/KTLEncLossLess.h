@@ -273,12 +273,13 @@ private:
     int m_nFramesMade = 0;
     // Holds the band-0 input of channel t back by the core delay: the frame's samples follow
     // the delay line's, the delay line keeps the last ones.
-    void DelayForCore(int t, int32_t* frame, unsigned L);
+    void DelayForCore(unsigned b, int t, int32_t* frame, unsigned L);
     // Adds the slot's decoded core back to the decoded residual channels of band 0.
     void AddCoreBack(const FrameSlot& s, CDecLossLessEngine& d) const;
 
     int m_nCoreDelay = 0;                       // D: samples the input is held back, 0 without a core
-    std::vector<std::vector<int32_t>> m_CoreDelayLine;  // [t]: D samples
+    int m_nJoinLag = 0;                         // full-rate samples the joined bands lag the input
+    std::vector<std::vector<int32_t>> m_CoreDelayLine;  // [b * T + t]: D samples of band b
     std::vector<const int32_t*> m_DecodedCore;  // [t]: this frame's decoded core, or null
     // [t]: the last 14 full-rate input samples of the frame prepared last (two-band sets)
     std::vector<std::vector<int32_t>> m_PrevTail;

@@ -148,6 +148,9 @@ public:
 
     // ---- block geometry ----
     uint32_t GetFrmsPerBlock() const { return m_nFrmsPerBlock; }
+    // True when the core lies beneath a lossless set of two bands (176.4/192 kHz): it is coded
+    // from band 0 decimated to the core rate and rebuilt as a decoder outputs it at band 0's rate.
+    bool CodesCoreBeneathTwoBands() const;
     unsigned GetFrmSize() const;
     // The encode rate halved above 96000 Hz.
     int GetBandRate() const;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/CAnalSynthQMFCore.h"
+#include "core/CAnalSynthQMFExt.h"
 #include "core/EncCoreEncoder.h"
 #include "core/EncReconstruction.h"
 #include "core/Frame.h"
@@ -56,6 +57,34 @@ void MakePcm(std::vector<float>& pcm, int channels, int n, int frame, double sha
     }
 }
 
+// The encoder's channels, 48 kHz frame header and word buffer for the case; the frame's words.
+int SetUpFrames(CEncoder& e, const Case& k, std::vector<int>& buffer)
+{
+    e.SetupAudioChSubb();
+    EncCoreHeader hdr;
+    hdr.nAMODE = k.amode;
+    hdr.nSFREQ = 13;
+    EncAuxSettings aux;
+    aux.nAlignBits = 32;
+    e.SetFrameFormat(hdr, aux, {});
+    const int words = (8 * k.frameBytes + 15) / 16;
+    buffer.assign(size_t(words), 0);
+    e.SetWordBuffer(buffer.data(), words);
+    return words;
+}
+
+// The coded frame (16-bit words) handed to the core decoder as its next frame, in the 32-bit
+// words returned, which the decoder reads from (the caller keeps them while it decodes).
+std::vector<uint32_t> HandFrameTo(CFrame& decoder, const std::vector<int>& buffer, int words, int frameBytes)
+{
+    std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), words, 16);
+    bits.resize(size_t(8 * frameBytes), 0);
+    std::vector<uint32_t> frameWords = packtest::Words32(bits);
+    decoder.m_FrameBuffer.SetFrameWords(frameWords.data(), int(frameWords.size()) - 1);
+    decoder.m_FrameBuffer.m_bInSync = true;
+    return frameWords;
+}
+
 TEST(EncReconstruction, CoreDecoderOutputEqualsTheEncodersPcmInEveryFrame)
 {
     const Case cases[] = {
@@ -78,16 +107,8 @@ TEST(EncReconstruction, CoreDecoderOutputEqualsTheEncodersPcmInEveryFrame)
         s.nFrontJoint = k.frontJoint;
         s.bCoreResidual = true;
         CEncoder e(s);
-        e.SetupAudioChSubb();
-        EncCoreHeader hdr;
-        hdr.nAMODE = k.amode;
-        hdr.nSFREQ = 13;
-        EncAuxSettings aux;
-        aux.nAlignBits = 32;
-        e.SetFrameFormat(hdr, aux, {});
-        const int words = (8 * k.frameBytes + 15) / 16;
-        std::vector<int> buffer(size_t(words), 0);
-        e.SetWordBuffer(buffer.data(), words);
+        std::vector<int> buffer;
+        const int words = SetUpFrames(e, k, buffer);
 
         std::vector<float> in(size_t(e.SizedChannels() * 32 * rowLength), 0.0f);
         std::vector<int> recon(in.size(), 0);
@@ -125,11 +146,7 @@ TEST(EncReconstruction, CoreDecoderOutputEqualsTheEncodersPcmInEveryFrame)
             for (int c = 0; c < k.primary; ++c)
                 joint += f.pJoinx[c] > 0 && f.pSubs[c] < f.pSubs[f.pJoinx[c] - 1];
 
-            std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), words, 16);
-            bits.resize(size_t(8 * k.frameBytes), 0);
-            std::vector<uint32_t> frameWords = packtest::Words32(bits);
-            decoder.m_FrameBuffer.SetFrameWords(frameWords.data(), int(frameWords.size()) - 1);
-            decoder.m_FrameBuffer.m_bInSync = true;
+            const std::vector<uint32_t> frameWords = HandFrameTo(decoder, buffer, words, k.frameBytes);
             ASSERT_EQ(decoder.DecodeCoreFrame(frame), 0) << frame;
             ASSERT_EQ(decoder.m_nOutputChannels, k.primary);
             ASSERT_EQ(decoder.m_nOutputSubframes * decoder.m_nOutputSamplesPerSubframe, N);
@@ -154,6 +171,77 @@ TEST(EncReconstruction, CoreDecoderOutputEqualsTheEncodersPcmInEveryFrame)
     }
 }
 
+
+// Beneath a lossless stream above 96 kHz a decoder outputs the core at twice its rate: its
+// subbands as the lower half of a 64-band synthesis whose upper half is silent. The encoder's
+// rebuild of a multi-frame encode (ReconstructCorePCMAtTwiceRate, from the same reconstructed
+// subbands) equals the core decoder's output in that mode (fixed point, 24 bits, no dither)
+// sample for sample: 2N samples per channel in every frame, with and without sum/difference.
+TEST(EncReconstruction, CoreOutputAtTwiceItsRateEqualsTheEncodersRebuildInEveryFrame)
+{
+    const Case cases[] = {
+        {"stereo at 1536 kbit/s", 2, 2, 0, 1536000, 2048, 0, 32, 0.0},
+        {"stereo at 768 kbit/s with sum/difference", 2, 2, 0, 768000, 1024, 1, 32, 0.3},
+        {"five channels at 1509.75 kbit/s", 9, 5, 0, 1509750, 2013, 0, 32, 0.0},
+    };
+    const int N = 512, frames = 8, rowLength = 4 + N / 32;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CoreBankConfig bank;
+        bank.m_bLossy = bank.m_bLossless = true;
+        bank.m_nCoreInputRate = 96000;  // the bank's rate; the core codes at half of it
+        bank.m_nNumCoreCh = k.primary;
+        bank.m_nCoreInputFrameLength = 2 * N;
+        bank.m_nSubbandRowLength = rowLength;
+        EncCoreSettings s = enctest::FrameEntrySettings(N, 48000, k.bitRate, k.frameBytes, k.amode,
+                                                        k.primary, false, k.sumf, &bank);
+        s.bCoreResidual = true;
+        CEncoder e(s);
+        std::vector<int> buffer;
+        const int words = SetUpFrames(e, k, buffer);
+
+        std::vector<float> in(size_t(e.SizedChannels() * 32 * rowLength), 0.0f);
+        std::vector<int> recon(in.size(), 0);
+        e.AttachSubbands(in.data(), recon.data(), 32, rowLength);
+        std::vector<int> recon64(size_t(k.primary) * 64 * rowLength, 0);
+        std::vector<float> pcm(size_t(k.primary) * N);
+        std::vector<int> out(size_t(k.primary + 1) * 2 * N, 0);
+        bank.m_pSubbandBuf = in.data();
+        bank.m_pDecSubbandBuf = recon.data();
+        bank.m_pCoreRecon = out.data();
+        bank.m_nCoreReconStride = 2 * N;
+        // Above 48 kHz the 32-band analysis reads the decimated rows: here the core-rate PCM.
+        for (int c = 0; c < k.primary; ++c)
+            bank.m_pCoreInput[0][c] = bank.m_pCoreInput[1][c] = pcm.data() + size_t(c) * N;
+        CAnalSynthQMFCore qmf(bank);
+        CAnalSynthQMFExt ext(bank);
+
+        CFrame decoder;
+        decoder.SetDecodeMode(DECMODE_LOSSLESS, true);
+        decoder.SetDecodeMode(DECMODE_96K_OUTPUT, true);
+        enctest::Lcg rng;
+        double energy = 0.0;
+        for (int frame = 0; frame < frames; ++frame) {
+            MakePcm(pcm, k.primary, N, frame, k.correlation, rng);
+            qmf.AnalQMFCoreAllCh(N / 32);
+            e.KTLEncoder(frame, frame * N, nullptr);
+            ReconstructCorePCMAtTwiceRate(e, ext, recon.data(), recon64.data());
+
+            const std::vector<uint32_t> frameWords = HandFrameTo(decoder, buffer, words, k.frameBytes);
+            ASSERT_EQ(decoder.DecodeCoreFrame(frame), 0) << frame;
+            ASSERT_EQ(decoder.m_nOutputChannels, k.primary);
+            ASSERT_EQ(decoder.m_nOutputSubframes * decoder.m_nOutputSamplesPerSubframe, 2 * N);
+            for (int c = 0; c < k.primary; ++c)
+                for (int i = 0; i < 2 * N; ++i) {
+                    ASSERT_EQ(decoder.m_OutputPCM[c][size_t(i)], out[size_t(c) * 2 * N + size_t(i)])
+                        << "frame " << frame << " channel " << c << " sample " << i;
+                    energy += double(out[size_t(c) * 2 * N + size_t(i)]) * out[size_t(c) * 2 * N + size_t(i)];
+                }
+        }
+        // The rebuild carries the signal: no silence.
+        EXPECT_GT(energy, 1e12 * N);
+    }
+}
 
 // A 5.1 (LFE) core of a fixed 2012 bytes in frames of `frameBytes`, XBR taking the rest, coded
 // from PCM frame by frame; the core frame and the XBR component go to one decoder (24-bit fixed

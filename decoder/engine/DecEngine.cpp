@@ -49,12 +49,14 @@ bool CKTLDecEngine::KTLDecodeFrame() {
         // A frame without the extension substream its stream had is concealed by its core.
         bool reconstruct192 = false;
         if (!CheckForPrevExtSubStream(reconstruct192)) return false;
-        if (reconstruct192) ReportNoFullRateRebuild();
         if (m_pFrameAsset != nullptr && m_pFrameAssetBytes != nullptr &&
             m_pFrameAsset->nuCodingMode == KTL_CODING_MODE_COMPONENTS &&
             !HandExtComponentsToCore(*m_pFrameAsset, m_pFrameAssetBytes, m_nFrameAssetBytes))
             return false;
-        return DecodeCoreFrame();
+        if (!DecodeCoreFrameUnchecked()) return false;
+        // Concealed by its core, a frame of a stream above 96 kHz keeps the stream's rate.
+        if (bMissingExtSSMode && reconstruct192 && !Reconstruct_192_384_NO_XLL(0)) return false;
+        return CheckDecodeForSampleRateChange();
     }
     if (m_pFrameAsset == nullptr || m_pFrameAssetBytes == nullptr) {
         printf("Asset engine was given no asset to decode in this frame.\n");
@@ -63,7 +65,9 @@ bool CKTLDecEngine::KTLDecodeFrame() {
     return DecodeAsset(*m_pFrameAsset, m_pFrameAssetBytes, m_nFrameAssetBytes);
 }
 
-bool CKTLDecEngine::DecodeCoreFrame() {
+bool CKTLDecEngine::DecodeCoreFrame() { return DecodeCoreFrameUnchecked() && CheckDecodeForSampleRateChange(); }
+
+bool CKTLDecEngine::DecodeCoreFrameUnchecked() {
     CDecLossyEngine& lossy = *m_pLossyEngine;
     lossy.m_nDecChMaskB4DMix = 0;
     lossy.MuteDecodeBuffer();
@@ -82,7 +86,7 @@ bool CKTLDecEngine::DecodeCoreFrame() {
     nCurNumCh = core->m_nNumPrmCh + (core->m_Hdr.nLFF > 0 ? 1 : 0);
     lossy.m_nDecodedSamples = uint32_t(std::max(n, 0));
     nCurSampleRate = lossy.m_DecBuffer[0].nSampleRate;
-    return CheckDecodeForSampleRateChange();
+    return true;
 }
 
 bool CKTLDecEngine::CheckDecodeForSampleRateChange() {
@@ -111,12 +115,6 @@ bool CKTLDecEngine::CheckDecodeForSampleRateChange() {
     }
     Remap51AltSrrdToStandard51();
     return true;
-}
-
-void CKTLDecEngine::ReportNoFullRateRebuild() const {
-    printf("The core of frame #%u is output at half the stream's rate: its rebuild to the full rate without lossless "
-           "data is not built.\n",
-           m_nFrameCounter);
 }
 
 void CKTLDecEngine::ResetConcealment() {
@@ -448,13 +446,19 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
         if (m_AssetHdr.nuMaxSampleRate > 48000) lossy.SetDecodeMode(DECMODE_96K_OUTPUT, true);
         ready = false;
     }
-    if (reconstruct192) ReportNoFullRateRebuild();
+    // Above 96 kHz the core beneath the lossless stream is output at twice its rate: band 0 of
+    // the stream's two bands.
+    const bool twoBands = StreamMaxSampleRate() > 96000;
+    if (twoBands) lossy.SetDecodeMode(DECMODE_96K_OUTPUT, true);
     lossy.m_nNumInputXCh = ready ? DeriveNumInputXChannels() : 0;
-    if (!DecodeCoreFrame()) return false;
+    if (!DecodeCoreFrameUnchecked()) return false;
     if (!ready) {
-        // The core output stands for the frame; asked for the residual alone, there is none.
+        // The core output stands for the frame, rebuilt to the stream's full rate above 96 kHz;
+        // asked for the residual alone, there is none.
+        if ((twoBands && !m_pLossLessEngine->m_bDecode96kOnly) || (bMissingExtSSMode && reconstruct192))
+            if (!Reconstruct_192_384_NO_XLL(0)) return false;
         if (nDebugMode == 3) lossy.MuteDecodeBuffer();
-        return true;
+        return CheckDecodeForSampleRateChange();
     }
     // Core and lossless sample counts must agree, or the core output stands; in stream-verify
     // mode such a frame fails.
@@ -465,7 +469,7 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
             printf("Error found in XLL for frame #%u\n", m_nFrameCounter);
             return false;
         }
-        return true;
+        return CheckDecodeForSampleRateChange();
     }
     // The core's channels go to the buffers of the lossless channels of their speakers (the LFE
     // among them, not after them) before the residuals are added.
@@ -481,6 +485,147 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
         FailLossless();
         return false;
     }
+    if (m_pLossLessEngine->m_nNumFreqBands == 2 && !Reconstruct_192_384(m_pLossLessEngine->m_bDecode96kOnly)) {
+        FailLossless();
+        return false;
+    }
+    nCurSampleRate = lossy.m_DecBuffer[0].nSampleRate;
+    if (CheckDecodeForSampleRateChange()) return true;
+    lossy.MuteDecodeBuffer();
+    return false;
+}
+
+bool CKTLDecEngine::Reconstruct_192_384(bool bOnly96k) {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    const unsigned channels = ll.GetTotalNumChannels(true, -1);
+    if (channels > unsigned(CDecLossyEngine::kNumDecBuffers)) return false;
+    if (bOnly96k) {
+        // Band 0 is the output at half the rate; the histories are not touched.
+        ll.m_bFullBandSamples = true;
+        for (unsigned ch = 0; ch < channels; ++ch) {
+            const unsigned bands = std::max(ll.GetNumFreqBandsByChIndex(int(ch)), 1u);
+            CBufferAudioCh& b = lossy.m_DecBuffer[ch];
+            b.nNumSamples = ll.GetNumSamples(int(ch), false) / bands;
+            b.nSampleRate = int32_t(ll.GetSampleRate(int(ch)) / bands);
+        }
+        lossy.m_nDecodedSamples = lossy.m_DecBuffer[0].nNumSamples;
+        nCurSampleRate = lossy.m_DecBuffer[0].nSampleRate;
+        return true;
+    }
+    int band1Ch = 0;  // a channel's index among the channels that carry band 1
+    for (unsigned ch = 0; ch < channels; ++ch) {
+        if (ll.GetNumFreqBandsByChIndex(int(ch)) != 2) continue;
+        const unsigned n = ll.GetNumSamples(int(ch), false);
+        CBufferAudioCh& b = lossy.m_DecBuffer[ch];
+        if (n > ll.StoreSamples() || b.nNumSamples < n) return false;
+        // Band 0 after the combination moves to the lossless band-0 store; the buffer takes
+        // the joined full-rate samples.
+        int* band0 = ll.m_pnMsbCh[0][ch];
+        std::copy(b.pnSamples, b.pnSamples + n, band0);
+        if (!b.ReallocBuffer(2 * n)) return false;
+        const int k = band1Ch++;
+        if (Reconstruct_192(k, n, band0, ll.m_pnMsbCh[1][k], b.pnSamples) != int(2 * n)) return false;
+    }
+    ll.m_bFullBandSamples = true;
+    lossy.m_nDecodedSamples = ll.GetNumSamples(0, false);
+    for (int i = 0; i < CDecLossyEngine::kNumDecBuffers; ++i) {
+        const unsigned m = ll.GetNumSamples(i, false);
+        lossy.m_DecBuffer[i].nNumSamples = m != 0 ? m : lossy.m_nDecodedSamples;
+    }
+    return true;
+}
+
+bool CKTLDecEngine::Init_192_384_NO_XLL(int* map) {
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    constexpr int kBuffers = CDecLossyEngine::kNumDecBuffers;
+    static_assert(kBuffers <= int(CDecLossLessEngine::kChannelsPerBand));
+    for (int j = 0; j < kBuffers; ++j) map[j] = j;
+    const auto maskOf = [&](int j, unsigned& mask) {
+        const CBufferAudioCh& b = lossy.m_DecBuffer[j];
+        mask = 0;
+        if (b.nChTypeEnabled == KTL_CHTYPE_NONE) return false;
+        if (b.GetChMaskEnabled()) return b.GetChMask(mask) && mask != 0;
+        return true;
+    };
+    unsigned mask = 0;
+    if (!maskOf(0, mask)) return true;
+    bool empty = true;
+    for (unsigned i = 0; i < CDecLossLessEngine::kChannelsPerBand; ++i) empty = empty && ll.m_nHistChMask[i] == 0;
+    if (empty) {
+        // No lossless frame has named the histories: the core's channels take them in order.
+        int i = 0;
+        for (int j = 0; j < kBuffers; ++j)
+            if (maskOf(j, mask)) {
+                ll.m_nHistChMask[i] = mask;
+                map[j] = i++;
+            }
+        return true;
+    }
+    int lfe = -1;
+    for (int i = 0; i < kBuffers && lfe < 0; ++i)
+        if (ll.m_nHistChMask[i] == KTL_CH_LFE1) lfe = i;
+    bool matched[kBuffers] = {};
+    int largest = -1;
+    for (int j = 0; j < kBuffers; ++j) {
+        if (!maskOf(j, mask)) continue;
+        for (int i = 0; i < kBuffers; ++i) {
+            if (ll.m_nHistChMask[i] != mask) continue;
+            map[j] = i;
+            matched[j] = true;
+            if (!(lfe >= 1 && i == lfe)) largest = std::max(largest, i);
+            break;
+        }
+    }
+    // Channels without a history of their speaker take the histories after the matched ones,
+    // never the LFE's.
+    int next = largest + 1;
+    if (next == lfe) next = largest + 2;
+    for (int j = 0; j < kBuffers; ++j) {
+        if (matched[j] || !maskOf(j, mask)) continue;
+        if (next == lfe) ++next;
+        map[j] = next++;
+    }
+    return true;
+}
+
+bool CKTLDecEngine::Reconstruct_192_384_NO_XLL(unsigned) {
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    if (!lossy.GetDecodeMode(DECMODE_96K_OUTPUT)) return true;
+    int map[CDecLossyEngine::kNumDecBuffers];
+    Init_192_384_NO_XLL(map);
+    const unsigned n = lossy.m_nDecodedSamples;
+    const int32_t R = bMissingExtSSMode ? nRefSampleRate : StreamMaxSampleRate();
+    const int32_t coreRate = lossy.m_DecBuffer[0].nSampleRate;  // the core's output rate (doubled)
+    const int f = coreRate > 0 ? R / coreRate : 0;
+    if (f == 2) {
+        std::vector<int> band0(n), band1(n);
+        for (int j = 0; j < CDecLossyEngine::kNumDecBuffers; ++j) {
+            unsigned mask = 0;
+            CBufferAudioCh& b = lossy.m_DecBuffer[j];
+            if (b.nChTypeEnabled == KTL_CHTYPE_NONE || (b.GetChMaskEnabled() && (!b.GetChMask(mask) || mask == 0)))
+                continue;
+            if (b.nNumSamples < n) return false;
+            std::copy(b.pnSamples, b.pnSamples + n, band0.begin());
+            std::fill(band1.begin(), band1.end(), 0);
+            if (!b.ReallocBuffer(2 * n)) return false;
+            if (Reconstruct_192(map[j], n, band0.data(), band1.data(), b.pnSamples) != int(2 * n)) {
+                printf("Frame #%u: decoded channel %d has no band-1 history to rebuild the full rate with.\n",
+                       m_nFrameCounter, j);
+                return false;
+            }
+        }
+    }
+    const unsigned total = unsigned(f >= 1 ? f : 1) * n;
+    lossy.m_nDecodedSamples = total;
+    ll.m_bFullBandSamples = true;
+    for (CBufferAudioCh& b : lossy.m_DecBuffer) {
+        b.nNumSamples = total;
+        if (f >= 1) b.nSampleRate = R;
+    }
+    nCurSampleRate = lossy.m_DecBuffer[0].nSampleRate;
     return true;
 }
 

@@ -425,6 +425,9 @@ public:
     // the output width, the rate (doubled for 96 kHz output) and the frame's sample count, then
     // the stream-consistency check. False when the core decoder fails the frame or the check.
     bool DecodeCoreFrame();
+    // DecodeCoreFrame without the stream-consistency check, for a caller that completes the
+    // frame (lossless combination, rebuild to the full rate) before checking it.
+    bool DecodeCoreFrameUnchecked();
     // Hands the asset's channel-to-speaker mapping and its XBR, XXCH and X96 components (those it
     // carries) to the lossy engine for the next core frame. A component outside the asset's bytes prints its message and fails in
     // stream-verify mode; otherwise the core decodes without it.
@@ -489,10 +492,21 @@ public:
     int Reconstruct_192(unsigned n, int* band0, int* band1, int* history, int* out);
     // The same with the band-1 history of lossless band-1 channel ch.
     int Reconstruct_192(int ch, unsigned n, int* band0, int* band1, int* out);
+    // The bands of every two-band lossless channel of a frame decoded over its core joined to the
+    // full rate (the decoded buffers hold band 0 after the combination); with bOnly96k band 0
+    // stays the half-rate output. False when a channel cannot be joined.
+    bool Reconstruct_192_384(bool bOnly96k);
+    // A frame of a stream above 96 kHz decoded from its core alone (lossless data missing or not
+    // decoded): the core, output at twice its rate, taken as band 0 with a silent band 1 and
+    // joined to the full rate with the band-1 history of the lossless channel of its speaker.
+    // Nothing happens unless the core is output at twice its rate. The argument is not used.
+    bool Reconstruct_192_384_NO_XLL(unsigned);
+    // map[j]: the lossless channel whose band-1 history decoded buffer j uses (nine entries).
+    bool Init_192_384_NO_XLL(int* map);
 
 private:
-    // A concealed frame of a stream above 96 kHz: its core leaves at 96 kHz, said by name.
-    void ReportNoFullRateRebuild() const;
+    // The rate (Hz) of the stream's lossless output, taken from the asset descriptor.
+    int32_t StreamMaxSampleRate() const { return int32_t(m_AssetHdr.nuMaxSampleRate); }
     // A normal frame: the concealment mode and countdown kept in the saved copies, then cleared.
     void ResetConcealment();
     // One concealed frame after the first: false at 0, and at 1 with the error text; otherwise

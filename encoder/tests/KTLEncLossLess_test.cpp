@@ -338,12 +338,13 @@ TEST(LosslessEncoderVerify, RefusesWhatIsNotBuilt)
         ExpectError(*q, [&] { enc.CreateBuffer(512, 1); }, want.c_str());
     }
     {
-        // A lossy core is coded beside one-band sets only: a 192 kHz set has two bands.
+        // A lossy core is coded beside sets of one or two bands only: a 384 kHz set has four.
         Quiet q;
         q.driver().m_nCoreDelay = 480;
-        q.AddSet("s", {{"L", "KTL_CHCFG_LEFT"}}, 192000);
+        q.AddSet("s", {{"L", "KTL_CHCFG_LEFT"}}, 384000);
         CKTLEncLossLess enc(*q);
-        ExpectError(*q, [&] { enc.CreateBuffer(1024, 1); }, "Lossless encoder: a lossy core is coded beside one-band channel sets");
+        ExpectError(*q, [&] { enc.CreateBuffer(1024, 1); },
+                    "Lossless encoder: a lossy core is coded beside channel sets of one or two bands");
     }
 }
 

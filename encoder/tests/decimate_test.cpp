@@ -199,39 +199,46 @@ TEST(Decimate, NinetySixKilohertzIsNeverSplit)
     EXPECT_TRUE(s.m_vDecimatorState.empty());
 }
 
-// The snapshot index L - 7 - (D mod K) below 0 is refused at set-up, not read out of bounds.
+// The snapshot index L - 7 - (D mod L) below 0 (L the band frame), or a core delay of two band
+// frames or more, is refused at set-up, not read out of bounds.
 TEST(Decimate, SnapshotBeforeTheBandFrameIsRefused)
 {
     Quiet q;
     q->m_nFrameSize = 512;
     q.driver().m_nFrmsPerBlock = 2;
-    q.driver().m_nCoreDelay = 480 + 512 * 3;  // D mod K = 480
+    q.driver().m_nCoreDelay = 480 + 512 * 3;  // two band frames of 400 and more
     CKTLEncChSetObj& s = q.AddSet("x", {{"L", "KTL_CHCFG_LEFT"}}, 192000);
     s.CheckChSetObjs(0);
     s.ChangeBufferSize(float(2 * 2 * 400) / 192000.0f);  // band frames of 400 samples
     ExpectError(*q, [&] { s.SetProcess(192000); }, "Core delay of 2016 samples does not fit");
 
-    // With a full-length frame the same delay is accepted and the history is held back one
-    // more frame (the delay exceeds a frame).
-    Quiet q2;
-    q2->m_nFrameSize = 512;
-    q2.driver().m_nFrmsPerBlock = 1;
-    q2.driver().m_nCoreDelay = 480 + 512;
-    CKTLEncChSetObj& t = q2.AddSet("x", {{"L", "KTL_CHCFG_LEFT"}}, 192000);
-    t.CheckChSetObjs(0);
-    t.ChangeBufferSize(float(4 * 512) / 192000.0f);
-    t.SetProcess(192000);
-    std::mt19937 rng(3);
-    std::vector<std::vector<int32_t>> snaps;
-    for (int blk = 0; blk < 3; ++blk) {
-        const auto block = RandomBlock(rng, 2048, 24);
-        std::copy(block[0].begin(), block[0].end(), t.m_Channels[0]->m_pFrame);
-        t.Decimate();
-        snaps.emplace_back(t.m_vHistorySnapshot[0]->m_pStart, t.m_vHistorySnapshot[0]->m_pStart + 7);
-        const std::vector<int32_t> published(t.m_vBandHistory[0]->m_pStart, t.m_vBandHistory[0]->m_pStart + 7);
-        if (blk >= 2) EXPECT_EQ(published, snaps[size_t(blk - 2)]);
-        else EXPECT_EQ(published, std::vector<int32_t>(7, 0));
-        t.MaintainHistory();
+    // Band frames of 1024 samples (two core frames of 512 at 192 kHz). The bands are held back by
+    // D band samples, so a frame's history is the lattice state D samples before its start: the
+    // snapshot taken D mod 1024 before the end of a frame is published with the next frame when
+    // D is below a band frame (992), and one frame later when it reaches one (1088).
+    for (const int D : {480 + 512, 1088}) {
+        SCOPED_TRACE(D);
+        Quiet q2;
+        q2->m_nFrameSize = 512;
+        q2.driver().m_nFrmsPerBlock = 1;
+        q2.driver().m_nCoreDelay = D;
+        CKTLEncChSetObj& t = q2.AddSet("x", {{"L", "KTL_CHCFG_LEFT"}}, 192000);
+        t.CheckChSetObjs(0);
+        t.ChangeBufferSize(float(4 * 512) / 192000.0f);
+        t.SetProcess(192000);
+        const int lag = D >= 1024 ? 2 : 1;
+        std::mt19937 rng(3);
+        std::vector<std::vector<int32_t>> snaps;
+        for (int blk = 0; blk < 4; ++blk) {
+            const auto block = RandomBlock(rng, 2048, 24);
+            std::copy(block[0].begin(), block[0].end(), t.m_Channels[0]->m_pFrame);
+            t.Decimate();
+            snaps.emplace_back(t.m_vHistorySnapshot[0]->m_pStart, t.m_vHistorySnapshot[0]->m_pStart + 7);
+            const std::vector<int32_t> published(t.m_vBandHistory[0]->m_pStart, t.m_vBandHistory[0]->m_pStart + 7);
+            if (blk >= lag) EXPECT_EQ(published, snaps[size_t(blk - lag)]);
+            else EXPECT_EQ(published, std::vector<int32_t>(7, 0));
+            t.MaintainHistory();
+        }
     }
 }
 

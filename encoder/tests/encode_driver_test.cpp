@@ -1267,17 +1267,28 @@ unsigned BestLag(const std::vector<int32_t>& in, const std::vector<int32_t>& out
 struct ExactRun {
     Encoded enc;
     unsigned codecDelay = 0, frames = 0;
+    std::function<void(unsigned)> before;  // called before each encode call
 };
 
 void EncodeDecodeExactly(Encoder& e, const std::vector<std::vector<int32_t>>& in, unsigned frame, ExactRun& r)
 {
-    r.enc = EncodeAll(e, in, frame);
+    r.enc = EncodeAll(e, in, frame, r.before);
     ASSERT_FALSE(r.enc.stream.empty()) << e.Error();
     TempStream file(Container(r.enc), ".ktlhd");
     std::vector<std::vector<int32_t>> out;
     ASSERT_TRUE(DecodeContainer(file.path(), unsigned(in.size()), r.codecDelay, r.frames, out));
     ExpectInputAfterDelay(out, in, r.codecDelay, size_t(r.frames) * frame);
     ExpectStreamVerifies(file.path());
+}
+
+// The configuration of a lossless encode of the case with its lossy core on BD.
+std::string CoreLosslessConfig(const CoreLosslessCase& k, unsigned frame, unsigned delay)
+{
+    Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, frame, delay, 1.0, ""};
+    std::string text = ConfigText(l);
+    text.insert(text.find("    BEGIN LOSSLESS"),
+                "    BEGIN LOSSY\n        BITRATE = " + std::to_string(k.bitRate) + "\n    END LOSSY\n");
+    return text;
 }
 
 class CoreLosslessRoundTrip : public ::testing::TestWithParam<CoreLosslessCase> {};
@@ -1287,12 +1298,8 @@ TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInpu
     const CoreLosslessCase& k = GetParam();
     // Frames of 512 samples beside a core on BD; the codec delay is BD's load delay, 1024.
     const unsigned frame = 512, delay = 1024;
-    Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, frame, delay, 1.0, ""};
-    std::string text = ConfigText(l);
-    text.insert(text.find("    BEGIN LOSSLESS"),
-                "    BEGIN LOSSY\n        BITRATE = " + std::to_string(k.bitRate) + "\n    END LOSSY\n");
     Encoder e;
-    ASSERT_EQ(e.Configure(text), 0) << e.Error();
+    ASSERT_EQ(e.Configure(CoreLosslessConfig(k, frame, delay)), 0) << e.Error();
     CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     ASSERT_NE(d.m_pLossLess, nullptr);
@@ -1346,6 +1353,99 @@ INSTANTIATE_TEST_SUITE_P(
                       CoreLosslessCase{"TwoOne48k24", 48000, 24, 768000, {kL, kR, kLFE}, 20 * 512 + 1},
                       CoreLosslessCase{"Stereo48k24", 48000, 24, 1536000, {kL, kR}, 20 * 512 + 9}),
     [](const ::testing::TestParamInfo<CoreLosslessCase>& i) { return std::string(i.param.name); });
+
+// Lossless with a lossy core at 192 and 176.4 kHz, stereo 24 bit on BD: the core is coded from
+// band 0 of the two-band set decimated to 48 (44.1) kHz, and band 0 is coded as its residual
+// against the core as a decoder outputs it at 96 (88.2) kHz. The container decodes to the input
+// exactly after its codec delay (BD's load delay: 1024 samples at 48 or 44.1 kHz, 4096 at the
+// full rate) and verifies. With the lossless data of
+// the later frames damaged, the decoder carries on with the core alone rebuilt to the full rate:
+// frames of the full length that follow the input (all of it far below 20 kHz) at that delay.
+struct TwoBandCoreCase {
+    const char* name;
+    int rate;
+    unsigned frame;  // a core frame of 512 samples at four times the core rate
+    int bitRate;     // the core's (at most 1344 kbit/s at 44.1 kHz on BD)
+};
+
+class TwoBandCoreLossless : public ::testing::TestWithParam<TwoBandCoreCase> {};
+
+TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate)
+{
+    const unsigned frame = GetParam().frame, delay = 4096;
+    const CoreLosslessCase k{GetParam().name, GetParam().rate, 24, GetParam().bitRate, {kL, kR}, 20 * frame + 33};
+    Encoder e;
+    ASSERT_EQ(e.Configure(CoreLosslessConfig(k, frame, delay)), 0) << e.Error();
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    ASSERT_NE(d.m_pCoreEncoder, nullptr);
+    ASSERT_NE(d.m_pLossLess, nullptr);
+    // In band samples (96 kHz): the 32-band bank's 480 at 48 kHz is 960, and the decimator's
+    // 256-tap filter adds (255 - 1023) / 2 + 512 = 128.
+    EXPECT_EQ(d.m_nCoreDelay, 1088);
+    const auto in = CoreMusic(k);
+    ExactRun run;
+    // The residual of music that the core follows closely pays: both channels are residuals in
+    // the last frame of every block of the music (checked before each call that follows one).
+    const unsigned perBlock = unsigned(e.Cfg().m_pEncTimeDProc->GetFrmsPerBlock());
+    unsigned residualBlocks = 0, blocks = 0;
+    run.before = [&](unsigned call) {
+        if (call > perBlock && (call - 1) % perBlock == 0 && call * frame < k.samples) {
+            ++blocks;
+            residualBlocks += (d.m_pLossLess->ResidualType(0) & 3u) == 0;
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, frame, run));
+    EXPECT_EQ(run.codecDelay, delay);
+    EXPECT_EQ(run.frames, (k.samples + delay + frame - 1) / frame);
+    EXPECT_GE(blocks, 2u);
+    EXPECT_EQ(residualBlocks, blocks);
+
+    // A byte in the middle of every lossless frame from frame 20 on flipped: those frames fail
+    // their checks and the core stands in for them.
+    const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
+    Bytes damaged = run.enc.stream;
+    const std::vector<size_t> offsets = CoreFrameOffsets(damaged, coreBytes);
+    ASSERT_EQ(offsets.size(), size_t(run.frames));
+    const unsigned firstDamaged = 12;
+    for (size_t f = firstDamaged; f < offsets.size(); ++f) {
+        const size_t end = f + 1 < offsets.size() ? offsets[f + 1] : damaged.size();
+        const size_t xll = ChunkAt(damaged, offsets[f] + coreBytes, end - offsets[f] - coreBytes, KTL_XLL_SYNC);
+        ASSERT_NE(xll, 0u) << "frame " << f;
+        damaged[(xll + end) / 2] ^= 0x10;
+    }
+    Encoded cut = run.enc;
+    cut.stream = damaged;
+    TempStream file(Container(cut), ".ktlhd");
+    std::string log;
+    const auto decoded = streammaker::DecodeFrames(file.path(), 2, log);
+    ASSERT_EQ(decoded.size(), size_t(run.frames)) << log;
+    for (size_t f = 0; f < decoded.size(); ++f)
+        for (unsigned c = 0; c < 2; ++c) ASSERT_EQ(decoded[f][c].size(), size_t(frame)) << "frame " << f;
+    for (unsigned c = 0; c < 2; ++c) {
+        std::vector<int32_t> out;
+        for (const auto& f : decoded) out.insert(out.end(), f[c].begin(), f[c].end());
+        // Before the damage: the input exactly.
+        for (size_t i = delay; i < size_t(firstDamaged) * frame; ++i)
+            ASSERT_EQ(out[i], in[c][i - delay]) << "channel " << c << " sample " << i;
+        // From two frames after it on (the concealment settled) to the input's end: the core,
+        // rebuilt, within 30 dB of the input.
+        double signal = 0.0, noise = 0.0;
+        for (size_t i = size_t(firstDamaged + 2) * frame; i < delay + in[c].size(); ++i) {
+            const double x = in[c][i - delay], y = out[i];
+            signal += x * x;
+            noise += (x - y) * (x - y);
+        }
+        ASSERT_GT(signal, 0.0);
+        const double snr = 10.0 * std::log10(signal / std::max(noise, 1.0));
+        EXPECT_GT(snr, 30.0) << "channel " << c;
+        std::printf("channel %u: the core alone, rebuilt to the full rate, at %.1f dB SNR\n", c, snr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoBandCoreLossless,
+                         ::testing::Values(TwoBandCoreCase{"Stereo192k24", 192000, 2048, 1536000},
+                                           TwoBandCoreCase{"Stereo176k24", 176400, 2048, 1344000}),
+                         [](const ::testing::TestParamInfo<TwoBandCoreCase>& i) { return std::string(i.param.name); });
 
 // 5.1 asking 3072 kbit/s on BD: the derivation puts a core of fixed size in the core substream and
 // the rest of every frame in XBR in the extension substream. Each frame is the core, the
@@ -1609,8 +1709,9 @@ TEST(EncodeDriverCoreAux, TimeStampsPutAnAuxBlockIntoEveryCoreFrame)
 }
 
 // What the core road does not code is refused by name at validation, before anything is
-// encoded: input above 48 kHz other than X96 in the core substream, extended channels, a core in
-// the extension substream with extensions, XBR.
+// encoded: input above 48 kHz other than X96 in the core substream or a core beneath a two-band
+// lossless set, an LFE beneath such a set, extended channels, a core in the extension substream
+// with extensions.
 TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
 {
     const auto text = [](const std::string& channels, int rate, const std::string& package,
@@ -1638,11 +1739,19 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
     const std::string rear = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
     const std::string rearMix = "INPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\nLFE = 0.0 INF INF\n"
                                 "Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n";
+    // A lossless stream beside the core.
+    const auto lossless = [](std::string config) {
+        return config.insert(config.find(" BEGIN LOSSY"), " BEGIN LOSSLESS\n END LOSSLESS\n");
+    };
     struct {
         std::string config;
         const char* message;
     } cases[] = {
         {text(seven, 96000, ""), "Lossy core input above 48 kHz is available only with X96 in the core substream"},
+        // Beneath a two-band lossless set the core is rebuilt at 96 kHz, where the LFE has no
+        // rebuild.
+        {lossless(text(fiveOne, 192000, "")),
+         "Lossless at 176.4/192 kHz with a lossy core: an LFE channel beneath the two-band set is not available"},
         {extended(rear, rearMix, "DVDVideo"), "Extended channels (XCh with two channels"},
         // A core in the extension substream is coded without extensions: not with the centre
         // surround of a 6.1 encode, not with X96 at 96 kHz.

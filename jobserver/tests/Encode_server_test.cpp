@@ -410,32 +410,34 @@ TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLosslessWithACo
     EXPECT_NE(stream.find(std::string("\x7F\xFE\x80\x01", 4)), std::string::npos) << "core frames in the stream";
 }
 
-// Lossless with a lossy core through the server, 48 kHz 24 bit on BD, stereo and 5.1 (the LFE
-// coded by the core's LFE channel and completed by its residual): the stream decodes with our
-// decoder to the input exactly after the container's delay, passes verification, and a damaged
-// core frame fails it.
+// Lossless with a lossy core through the server, 24 bit on BD: stereo and 5.1 at 48 kHz (the LFE
+// coded by the core's LFE channel and completed by its residual), and stereo at 192 kHz (the
+// core beneath band 0 of the two-band set): the stream decodes with our decoder to the input
+// exactly after the container's delay, passes verification, and a damaged core frame fails it.
 TEST_F(EncodeServer, LosslessWithACoreDecodesToItsInputAndADamagedCoreFails) {
     // The core in the core substream, or (last case) as the first component of the extension
     // substream's asset, its frames starting with the substream core's sync word.
     struct Case {
         unsigned channels;
         const char* bitRate;
+        unsigned rate;
         const char* mode;
         const char* sync;
     };
     const char* core = "\x7F\xFE\x80\x01";
     const char* inSubStream = "\x02\xB0\x92\x61";
     int job = 0;
-    for (const Case& k : {Case{2, "1536000", "", core}, Case{6, "1509750", "", core},
-                          Case{6, "1509750", "  EMBED_PRIMARY_IN_EXTSS\n", inSubStream}}) {
-        SCOPED_TRACE(k.channels);
+    for (const Case& k : {Case{2, "1536000", 48000, "", core}, Case{6, "1509750", 48000, "", core},
+                          Case{2, "1536000", 192000, "", core},
+                          Case{6, "1509750", 48000, "  EMBED_PRIMARY_IN_EXTSS\n", inSubStream}}) {
+        SCOPED_TRACE(std::to_string(k.channels) + " channels at " + std::to_string(k.rate));
         SCOPED_TRACE(k.mode);
         ++job;
-        const Audio a = makeAudio(k.channels, 48000, 24, 48000 * 2);
+        const Audio a = makeAudio(k.channels, k.rate, 24, k.rate * 2);
         const std::string tag = std::to_string(job);
         const std::string in = dir.path + "/in" + tag + ".wav";
         ASSERT_TRUE(writePcm(in, a, 0, k.channels, false));
-        std::string config = losslessConfig(k.channels, 48000, 24);
+        std::string config = losslessConfig(k.channels, k.rate, 24);
         config.insert(config.find(" BEGIN LOSSLESS"), std::string(" BEGIN LOSSY\n  BITRATE = ") + k.bitRate +
                                                           "\n" + k.mode + " END LOSSY\n");
         const std::string cfg = dir.write("core" + tag + ".cfg", config);
