@@ -39,16 +39,9 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
                 cfg.kERROR("The embedded down-mix of a parallel XXCh channel set into the lossy core is not available");
     }
     // Beneath a lossless stream without extended channels in the core, the further sets travel
-    // in the lossless stream alone (coded as original audio there); the core's speakers must all
-    // be in the first set, whose rows the core reads.
+    // in the lossless stream alone (coded as original audio there; the core is the first set's).
     const bool losslessOnly =
         cfg.m_bLossless && cfg.m_nExtendedChannels == 0 && !cfg.m_Core.bXXCH && cfg.m_ChSetObjs.size() >= 2;
-    if (losslessOnly) {
-        const uint32_t core = KTL_CH_C | KTL_CH_L | KTL_CH_R | KTL_CH_LS | KTL_CH_RS | KTL_CH_LFE1;
-        for (size_t k = 1; k < cfg.m_ChSetObjs.size(); ++k)
-            if ((cfg.m_ChSetObjs[k]->m_nChMask1 & core) != 0)
-                cfg.kERROR("Lossless with a lossy core: the core's channels must all be in the first channel set");
-    }
     if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch &&
         !xxch && !CodesMatrixES() && !losslessOnly)
         cfg.kERROR("Extended channels (XCh with two channels, or XXCh beneath a lossless stream) of a lossy core "

@@ -3776,6 +3776,28 @@ const std::string kSilentRearMatrix =
     "sl = 0.0 INF INF\nsr = 0.0 INF INF\nEND MATRIX\n";
 const std::string kBluRayPackage = "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
 
+// What the lossless stream beneath a core does not carry is refused by name: a rear set whose
+// down-mix is embedded (mixed into the 5.1 it would be coded against).
+TEST(EncodeDriverCoreExtended, RefusalsByName)
+{
+    const std::string rear = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
+    const std::string mix = "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\n"
+                            "lfe = 0.0 INF INF\nsl = 0.0 3.0 INF\nsr = 0.0 INF 3.0\nEND MATRIX\n";
+    const struct {
+        std::string config;
+        const char* message;
+    } cases[] = {
+        {ExtendedCoreLosslessConfig(rear, " DOWNMIX_MATRIX = Back\n", "1509750", mix + "BEGIN PACKAGE\n main\n back\n"
+                                                                                    " MEDIA_TYPE = BD\nEND PACKAGE\n"),
+         "a lossy core is coded beside one-band channel sets without an embedded downmix"},
+    };
+    for (const auto& k : cases) {
+        Encoder e;
+        EXPECT_EQ(e.Configure(k.config), -1);
+        EXPECT_NE(e.Error().find(k.message), std::string::npos) << e.Error();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ExtendedCoreLossless,
     ::testing::Values(ExtendedCoreCase{"SixOneXCh", " CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
