@@ -219,6 +219,24 @@ void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A core + lossless stream that decodes to its input exactly and passes verification, and with a
+// byte of its third core frame's header flipped (written to `damaged`) fails verification.
+void expectExactAndADamagedCoreFails(const std::string& stream, const Audio& a, const std::string& damaged) {
+    const VerifyRun v = RunStreamVerify(stream);
+    EXPECT_EQ(v.status, 0) << v.out;
+    EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
+    EXPECT_TRUE(decodesToInput(stream, a));
+    std::string bytes = ktltest::readFile(stream);
+    size_t at = 0;
+    for (int f = 0; f < 3; ++f) at = bytes.find(std::string("\x7F\xFE\x80\x01", 4), at + 1);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 5] = char(bytes[at + 5] ^ 0x5A);
+    writeBytes(damaged, bytes);
+    const VerifyRun d = RunStreamVerify(damaged);
+    EXPECT_NE(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("Stream fails verification"), std::string::npos) << d.out;
+}
+
 // Writes a 32-bit field into a file image, little- or big-endian.
 void patch32(std::string& bytes, size_t at, uint32_t v, bool bigEndian) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = char(uint8_t(v >> (8 * (bigEndian ? 3 - i : i))));
@@ -436,22 +454,7 @@ TEST_F(EncodeServer, LosslessWithACoreDecodesToItsInputAndADamagedCoreFails) {
         const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
         ASSERT_FALSE(ev.empty());
         ASSERT_EQ(ev.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
-        const std::string stream = base + ".ktlhd";
-        const VerifyRun v = RunStreamVerify(stream);
-        EXPECT_EQ(v.status, 0) << v.out;
-        EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
-        EXPECT_TRUE(decodesToInput(stream, a));
-        // A flipped byte in the third core frame's header: the core fails its checks.
-        std::string bytes = ktltest::readFile(stream);
-        size_t at = 0;
-        for (int f = 0; f < 3; ++f) at = bytes.find(std::string("\x7F\xFE\x80\x01", 4), at + 1);
-        ASSERT_NE(at, std::string::npos);
-        bytes[at + 5] = char(bytes[at + 5] ^ 0x5A);
-        const std::string damaged = dir.path + "/Damaged" + tag + ".ktlhd";
-        writeBytes(damaged, bytes);
-        const VerifyRun d = RunStreamVerify(damaged);
-        EXPECT_NE(d.status, 0) << d.out;
-        EXPECT_NE(d.out.find("Stream fails verification"), std::string::npos) << d.out;
+        expectExactAndADamagedCoreFails(base + ".ktlhd", a, dir.path + "/Damaged" + tag + ".ktlhd");
     }
 }
 
@@ -506,10 +509,7 @@ TEST_F(EncodeServer, LosslessBeneathExtendedCoresDecodesToItsInput) {
         ASSERT_FALSE(ev.empty());
         ASSERT_EQ(ev.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
         const std::string stream = base + ".ktlhd";
-        const VerifyRun v = RunStreamVerify(stream);
-        EXPECT_EQ(v.status, 0) << v.out;
-        EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
-        EXPECT_TRUE(decodesToInput(stream, a));
+        expectExactAndADamagedCoreFails(stream, a, base + "Damaged.ktlhd");
 
         // The stream from its first core frame: every lossless frame after the first two (the
         // start of the input behind the core's delay) and before the last (the input's end, then
@@ -524,18 +524,6 @@ TEST_F(EncodeServer, LosslessBeneathExtendedCoresDecodesToItsInput) {
             corell::OriginalChannelsPerFrame(frames, unsigned(sub - first), k.channels);
         ASSERT_GE(original.size(), 180u);  // 2 s and the delay in frames of 512 samples
         for (size_t f = 2; f + 1 < original.size(); ++f) EXPECT_EQ(original[f], k.original) << "frame " << f;
-
-        // A flipped byte in the third core frame's header: the core fails its checks.
-        std::string damaged = bytes;
-        size_t at = 0;
-        for (int f = 0; f < 3; ++f) at = damaged.find(std::string("\x7F\xFE\x80\x01", 4), at + 1);
-        ASSERT_NE(at, std::string::npos);
-        damaged[at + 5] = char(damaged[at + 5] ^ 0x5A);
-        const std::string bad = base + "Damaged.ktlhd";
-        writeBytes(bad, damaged);
-        const VerifyRun d = RunStreamVerify(bad);
-        EXPECT_NE(d.status, 0) << d.out;
-        EXPECT_NE(d.out.find("Stream fails verification"), std::string::npos) << d.out;
     }
 }
 
