@@ -14,6 +14,7 @@
 #include "core/CDecimator.h"
 #include "core/EncCoreEncoder.h"
 #include "core/EncReconstruction.h"
+#include "core/Frame.h"
 #include "core/PhaseShifter.h"
 #include "encoder/ConfigType.h"
 #include "encoder/CoreEncoderSetup.h"
@@ -37,11 +38,15 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
             if (cfg.m_ChSetObjs[k]->GetDownMixEmbeddedFlag() && !cfg.m_ChSetObjs[k]->GetHierChSetFlag())
                 cfg.kERROR("The embedded down-mix of a parallel XXCh channel set into the lossy core is not available");
     }
+    // Beneath a lossless stream without extended channels in the core, the further sets travel
+    // in the lossless stream alone (coded as original audio there; the core is the first set's).
+    const bool losslessOnly =
+        cfg.m_bLossless && cfg.m_nExtendedChannels == 0 && !cfg.m_Core.bXXCH && cfg.m_ChSetObjs.size() >= 2;
     if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch &&
-        !xxch && !CodesMatrixES())
+        !xxch && !CodesMatrixES() && !losslessOnly)
         cfg.kERROR("Extended channels (XCh with two channels, or XXCh beneath a lossless stream) of a lossy core "
-                   "are not available: one channel set of at most 5.1 is coded, 6.1 ES, or further channel sets "
-                   "in XXCh");
+                   "are not available: one channel set of at most 5.1 is coded, 6.1 ES, further channel sets "
+                   "in XXCh, or beneath a lossless stream further sets in the lossless stream alone");
     if (cfg.m_bLossless && m_nMaxFs > 96000 && m_nMaxFs <= 192000 && cfg.m_nLFE != 0)
         cfg.kERROR("Lossless at 176.4/192 kHz with a lossy core: an LFE channel beneath the two-band set is not "
                    "available");
@@ -59,7 +64,7 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
                         cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0))
         cfg.kERROR("A lossy core in the extension substream is not available with extensions, extended channels "
                    "or outside media type 7");
-    if (cfg.m_nDiscreteES > 0 && !xch && !xxch && !CodesMatrixES())
+    if (cfg.m_nDiscreteES > 0 && !xch && !xxch && !CodesMatrixES() && !losslessOnly)
         cfg.kERROR("Matrix-surround (ES) coding of a lossy core is available for one ES channel with a 5.1 core only");
     if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || cfg.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
         cfg.kERROR("This channel configuration of a lossy core is not available");
@@ -108,8 +113,8 @@ bool CKTLEncTimeDProc::CodesCoreBeneathTwoBands() const
 bool CKTLEncTimeDProc::CodesXChES() const
 {
     const Config_type& cfg = m_Config;
-    return !cfg.m_bLossless && cfg.m_nDiscreteES > 0 && cfg.m_nExtraChannels == 1 &&
-           cfg.m_nExtendedChannels == 1 && !cfg.m_Core.bXXCH;
+    return cfg.m_nDiscreteES > 0 && cfg.m_nExtraChannels == 1 && cfg.m_nExtendedChannels == 1 &&
+           !cfg.m_Core.bXXCH;
 }
 
 namespace {
@@ -261,12 +266,19 @@ void CKTLEncTimeDProc::InitCore()
         // bands it is output at band 0's rate and lags band 0 by twice the bank's delay plus the
         // decimator's. The lossless input is held back by as much.
         const int full = (x96 || twoBand) ? 2 * n : n;
-        m_CoreDecoded.assign(size_t(channels + 1) * size_t(full), 0);
+        m_CoreDecoded.assign(size_t(channels + 1 + extended) * size_t(full), 0);
         cfg.m_pCoreRecon = m_CoreDecoded.data();
         cfg.m_nCoreReconStride = full;
         m_nCoreDelay = x96       ? CalculateDelay()
                        : twoBand ? 2 * kCoreBankDelay + cfg.m_nHighRateAnalysisDelay + cfg.m_nLFEDelay
                                  : kCoreBankDelay + cfg.m_nLFEDelay;
+        // The lossless stream carries the ES channel as a set of its own: the fold into the
+        // surrounds lives in the core alone, so the set's down-mix is not embedded there.
+        if (extended > 0)
+            for (size_t k = 1; k < cfg.m_ChSetObjs.size(); ++k) cfg.m_ChSetObjs[k]->SetDownMixEmbeddedFlag(false);
+        // Beside further sets the core's header may announce ES: the decoder's own frame decode
+        // is the decoded core, whatever it makes of that.
+        if (extended > 0 || cfg.m_ChSetObjs.size() > 1) m_pCoreFrameDecoder = new CFrame();
     }
 }
 
@@ -316,18 +328,55 @@ void CKTLEncTimeDProc::CarryLFELookAhead()
 
 void CKTLEncTimeDProc::DecodeCoreFrame()
 {
-    if (m_pExtQMF != nullptr && CodesX96())
+    if (m_pCoreFrameDecoder != nullptr)
+        DecodeCoreFrameAsDecoder();
+    else if (m_pExtQMF != nullptr && CodesX96())
         coreenc::ReconstructCorePCM(*m_pCoreEncoder, *m_pExtQMF);
     else if (m_pExtQMF != nullptr)
         coreenc::ReconstructCorePCMAtTwiceRate(*m_pCoreEncoder, *m_pExtQMF, m_CoreRecon.data(), m_X96Recon.data());
     else
         coreenc::ReconstructCorePCM(*m_pCoreEncoder, *m_pCoreQMF);
     const int n = m_Config.m_nCoreReconStride;
-    // The lossless channels in the core's slot order: the core channels, then the LFE.
-    const int slots = m_Config.m_nNumCoreCh + (m_Config.m_nLFE != 0 ? 1 : 0);
+    // The lossless channels in the core's slot order: the core channels, then the LFE, then the
+    // extended channels (the slot after the LFE's).
+    const int channels = m_Config.m_nNumCoreCh;
     std::vector<const int32_t*> rows;
-    for (int c = 0; c < slots; ++c) rows.push_back(m_CoreDecoded.data() + size_t(c) * size_t(n));
+    for (int c = 0; c < channels; ++c) rows.push_back(m_CoreDecoded.data() + size_t(c) * size_t(n));
+    if (m_Config.m_nLFE != 0) rows.push_back(m_CoreDecoded.data() + size_t(channels) * size_t(n));
+    for (int k = 0; k < m_Config.m_nExtendedChannels && m_pCoreFrameDecoder != nullptr; ++k)
+        rows.push_back(m_CoreDecoded.data() + size_t(channels + 1 + k) * size_t(n));
     m_pLossLess->SetDecodedCore(std::move(rows));
+}
+
+// The frame just coded (its 16-bit words, high byte first) decoded by the decoder's frame
+// decoder as a decoder of the lossless stream decodes it: fixed point, 24 bits, no dither.
+void CKTLEncTimeDProc::DecodeCoreFrameAsDecoder()
+{
+    Config_type& cfg = m_Config;
+    const size_t bytes = size_t(2 * m_nCoreFrameWords);
+    m_CoreFrameWords32.assign((bytes + 3) / 4 + 1, 0);
+    for (size_t i = 0; i < bytes; ++i) {
+        const uint32_t word = uint32_t(m_CoreWords[i / 2]);
+        const uint32_t byte = (i % 2 == 0 ? word >> 8 : word) & 0xFFu;
+        m_CoreFrameWords32[i / 4] |= byte << (24 - 8 * (i % 4));
+    }
+    CFrame& d = *m_pCoreFrameDecoder;
+    d.ResetDecodeMode();
+    d.SetDecodeMode(DECMODE_LOSSLESS, true);
+    d.m_FrameBuffer.SetFrameWords(m_CoreFrameWords32.data(), int(m_CoreFrameWords32.size()) - 1);
+    d.m_FrameBuffer.m_bInSync = true;
+    const int channels = cfg.m_nNumCoreCh, extended = cfg.m_nExtendedChannels, n = cfg.m_nFrameSize;
+    if (d.DecodeCoreFrame(int(m_nFrameCounter) - 1) != 0 || d.m_nOutputChannels != channels + extended)
+        cfg.kERROR("KTP the core frame of Frame #%d does not decode with its extended channels", m_nFrameCounter);
+    const auto copy = [&](int from, int slot) {
+        const std::vector<int32_t>& pcm = d.m_OutputPCM[from];
+        if (pcm.size() < size_t(n))
+            cfg.kERROR("KTP the core frame of Frame #%d decodes to too few samples", m_nFrameCounter);
+        std::copy(pcm.begin(), pcm.begin() + n, m_CoreDecoded.begin() + std::ptrdiff_t(slot) * n);
+    };
+    for (int c = 0; c < channels; ++c) copy(c, c);
+    if (cfg.m_nLFE != 0) copy(d.m_nOutputChannels, channels);
+    for (int k = 0; k < extended; ++k) copy(channels + k, channels + 1 + k);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "core/CAnalSynthQMFExt.h"
 #include "core/CDecimator.h"
 #include "core/EncCoreEncoder.h"
+#include "core/Frame.h"
 #include "core/PhaseShifter.h"
 #include "streamformat/AlignedMem.h"
 #include "encoder/ConfigType.h"
@@ -54,6 +55,7 @@ CKTLEncTimeDProc::~CKTLEncTimeDProc()
     delete m_pExtQMF;
     delete m_pDecimator;
     delete m_pCoreEncoder;
+    delete m_pCoreFrameDecoder;
     delete m_pPhaseShifter;
     if (m_pPBRBuffer != nullptr) {
         m_pPBRBuffer->ClearData();

@@ -44,6 +44,7 @@ class CPhaseShifter;
 class CAnalSynthQMFCore;
 class CAnalSynthQMFExt;
 class CDecimator;
+class CFrame;
 class CKTLEncLBREngine;
 class CKTLEncChSetObj;
 class CPBRBuffer;
@@ -307,6 +308,11 @@ public:
     std::vector<int> m_CoreRecon;       // the same rows of reconstructed subbands
     std::vector<int> m_CoreDecoded;     // beneath a lossless stream: the frame's decoded core PCM,
                                         // N per channel slot
+    // Beneath a lossless stream with extended channels in the core (XCh): the decoder's own
+    // frame decoder, run on every coded core frame in turn, gives the decoded core (the ES
+    // channel taken out of the surrounds as a decoder takes it out). Null otherwise.
+    CFrame* m_pCoreFrameDecoder = nullptr;
+    std::vector<uint32_t> m_CoreFrameWords32;  // the frame's bytes as 32-bit words, then a guard
     // Samples the decoded core lags the core's input at core rates up to 48 kHz (analysis and
     // synthesis bank together), measured by the core round trips; with an LFE the core
     // channels are read the LFE delay later still.
@@ -365,6 +371,7 @@ private:
     // Beneath a lossless stream: the frame just coded rebuilt as a decoder outputs it, handed to
     // the lossless encoder as the decoded core of its channels.
     void DecodeCoreFrame();
+    void DecodeCoreFrameAsDecoder();
     // Beneath a lossless stream with an LFE: each band-0 row gets the previous block's last
     // LFE-delay samples in front of this block's.
     void CarryLFELookAhead();

@@ -28,6 +28,7 @@
 #include "encoder/DriverLink.h"
 #include "encoder/KTLEnc.h"
 #include "encoder/bench/SevenOneConfig.h"
+#include "encoder/tests/CoreLosslessStream.h"
 #include "encoder/Matrix.h"
 #include "lossless/Decimate.h"
 #include "encoder/KTLEncChSetObj.h"
@@ -47,6 +48,9 @@
 namespace {
 
 using streammaker::Bytes;
+using corell::CoreFrameOffsets;
+using corell::LosslessFrameAfter;
+using corell::OriginalChannelsPerFrame;
 using streammaker::TempStream;
 
 enum class Content { Music, Silence, Noise, Square };
@@ -1138,29 +1142,6 @@ size_t ChunkAt(const Bytes& s, size_t at, size_t bytes, uint32_t sync)
     return 0;
 }
 
-// Walks a stream whose frames are each a core frame of coreBytes followed by an
-// extension-substream frame: the offset of every core frame, each checked for its sync and for
-// the substream's sync right after it.
-std::vector<size_t> CoreFrameOffsets(const Bytes& stream, unsigned coreBytes)
-{
-    const auto sync = [&](size_t at, Bytes want) {
-        return at + 4 <= stream.size() && Bytes(stream.begin() + long(at), stream.begin() + long(at) + 4) == want;
-    };
-    const Bytes core{0x7F, 0xFE, 0x80, 0x01}, substream{0x64, 0x58, 0x20, 0x25};
-    std::vector<size_t> offsets;
-    size_t at = 0;
-    while (at + coreBytes + 8 <= stream.size()) {
-        EXPECT_TRUE(sync(at, core)) << "frame " << offsets.size();
-        EXPECT_TRUE(sync(at + coreBytes, substream)) << "frame " << offsets.size();
-        if (!sync(at, core) || !sync(at + coreBytes, substream)) break;
-        offsets.push_back(at);
-        // The substream's frame: header plus lossless frame, up to the next core sync.
-        size_t next = at + coreBytes + 4;
-        while (next + 4 <= stream.size() && !sync(next, core)) next += 4;
-        at = next;
-    }
-    return offsets;
-}
 
 // Lossless with a lossy core, stereo at 48 kHz: every frame is a core frame followed by the
 // extension substream with the lossless frame of the residual against the decoded core; every
@@ -1545,13 +1526,6 @@ void EncodeStereoCoreLossless(unsigned samples, CoreLosslessStream& out)
     out.coreBytes = unsigned(e.Cfg().m_pEncTimeDProc->m_nCoreFrameBytes);
 }
 
-// Byte offset of the lossless frame (its sync word) behind the core frame at `at`.
-size_t LosslessFrameAfter(const Bytes& stream, size_t at, unsigned coreBytes)
-{
-    for (size_t i = at + coreBytes; i + 4 <= stream.size(); ++i)
-        if (stream[i] == 0x41 && stream[i + 1] == 0xA2 && stream[i + 2] == 0x95 && stream[i + 3] == 0x47) return i;
-    return 0;
-}
 
 size_t Count(const std::string& text, const std::string& what)
 {
@@ -3825,6 +3799,121 @@ INSTANTIATE_TEST_SUITE_P(Table, MatrixES,
                                            MatrixESCase{"XChAttenuated", "        ATTENUATE_REAR_CH\n", false, true,
                                                         true}),
                          [](const ::testing::TestParamInfo<MatrixESCase>& i) { return std::string(i.param.name); });
+
+
+// Lossless beneath a core that carries extended channels: the 5.1 set with its core, then the
+// extension set (the centre surround with the ES matrix, or the rear pair).
+std::string ExtendedCoreLosslessConfig(const std::string& back, const std::string& backLines,
+                                       const std::string& bitRate, const std::string& tail)
+{
+    return "BEGIN CHSETOBJ main\n CHANNEL c KTL_CHCFG_CENTER\n CHANNEL l KTL_CHCFG_LEFT\n CHANNEL r KTL_CHCFG_RIGHT\n"
+           " CHANNEL sl KTL_CHCFG_SRRD_LEFT\n CHANNEL sr KTL_CHCFG_SRRD_RIGHT\n CHANNEL lfe KTL_CHCFG_LFE_1\n"
+           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " + bitRate +
+           "\n END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\nBEGIN CHSETOBJ back\n" + back +
+           " BITWIDTH = 24\n SAMPLERATE = 48000\n" + backLines + "END CHSETOBJ\n" + tail;
+}
+
+
+// Lossless beneath a core whose layout has more than 5.1: 6.1 ES carries the centre surround in
+// XCh behind the 5.1 core (folded into the core's surrounds, taken out by a decoder) and, as a
+// set of its own, in the lossless stream, coded as its residual against the decoded XCh channel;
+// 7.1 has a 5.1 core and the rear pair in the lossless stream alone, coded as original audio.
+// Both decode to the input exactly after the codec delay and verify; a changed core byte fails
+// verification.
+struct ExtendedCoreCase {
+    const char* name;
+    std::string back, backLines, tail;
+    int extended;          // channels the core carries beyond its 5.1
+    uint32_t residualSet;  // lossless channels that must be coded as residuals (C, L, R, Ls, Rs, LFE = 0-5)
+    // Ls and Rs near silence (a few steps of 24 bits of noise) beside a loud centre surround: the
+    // decoder takes the centre surround's coding noise out of the core's surrounds with it, so
+    // their decoded core is far louder than they are and does not pay.
+    bool quietSurrounds = false;
+};
+
+class ExtendedCoreLossless : public ::testing::TestWithParam<ExtendedCoreCase> {};
+
+TEST_P(ExtendedCoreLossless, DecodesExactlyAndVerifies)
+{
+    const ExtendedCoreCase& k = GetParam();
+    Encoder e;
+    ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(k.back, k.backLines, "1509750", k.tail)), 0) << e.Error();
+    EXPECT_EQ(e.Cfg().m_nExtendedChannels, k.extended);
+    EXPECT_FALSE(e.Cfg().m_Core.bXXCH);
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    const unsigned channels = 6 + (k.extended == 1 ? 1u : 2u);
+    CoreLosslessCase music{k.name, 48000, 24, 1509750, {kC, kL, kR, kLs, kRs, kLFE, kLsr, kRsr}, 24 * 512 + 33};
+    music.speakers.resize(channels);
+    auto in = CoreMusic(music);
+    if (k.quietSurrounds) {
+        std::mt19937 rng(5);
+        for (unsigned t : {3u, 4u})
+            for (int32_t& x : in[t]) x = std::uniform_int_distribution<int32_t>(-3, 3)(rng);
+    }
+    ExactRun run;
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, 512, run));
+    // Every core frame announces XCh (EXT_AUDIO_ID 0, EXT_AUDIO 1 in byte 10) exactly when the
+    // core carries the extended channel.
+    const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
+    const std::vector<size_t> cores = CoreFrameOffsets(run.enc.stream, coreBytes);
+    ASSERT_EQ(cores.size(), size_t(run.frames));
+    for (size_t at : cores) ASSERT_EQ(run.enc.stream[at + 10] >> 4, k.extended == 1 ? 0x1 : 0x0) << at;
+    // The channel-set headers: the 5.1 and the channels the core carries are residuals (this
+    // material pays for its core), the others original audio.
+    const std::vector<uint32_t> original = OriginalChannelsPerFrame(run.enc.stream, coreBytes, channels);
+    ASSERT_GE(original.size(), size_t(run.frames) - 2);
+    // The first two frames hold the start of the input behind the core's delay (in the first, the
+    // LFE's decoded core rings where the input is still silent): from the third on every frame
+    // codes the same channels as residuals.
+    for (size_t f = 2; f < original.size(); ++f)
+        EXPECT_EQ(original[f], ((1u << channels) - 1) & ~k.residualSet) << "frame " << f;
+
+    // A changed byte in a core frame's header fails verification.
+    Bytes damaged = Container(run.enc);
+    damaged[run.enc.header.size() + cores[run.frames / 2] + 5] ^= 0x5A;
+    TempStream bad(damaged, ".ktlhd");
+    const VerifyRun verified = RunStreamVerify(bad.path());
+    EXPECT_NE(verified.status, 0) << verified.out;
+    EXPECT_NE(verified.out.find("Stream fails verification"), std::string::npos) << verified.out;
+}
+
+const std::string kSilentRearMatrix =
+    "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\nlfe = 0.0 INF INF\n"
+    "sl = 0.0 INF INF\nsr = 0.0 INF INF\nEND MATRIX\n";
+const std::string kBluRayPackage = "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+
+// What the lossless stream beneath a core does not carry is refused by name: a rear set whose
+// down-mix is embedded (mixed into the 5.1 it would be coded against).
+TEST(EncodeDriverCoreExtended, RefusalsByName)
+{
+    const std::string rear = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
+    const std::string mix = "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\n"
+                            "lfe = 0.0 INF INF\nsl = 0.0 3.0 INF\nsr = 0.0 INF 3.0\nEND MATRIX\n";
+    const struct {
+        std::string config;
+        const char* message;
+    } cases[] = {
+        {ExtendedCoreLosslessConfig(rear, " DOWNMIX_MATRIX = Back\n", "1509750", mix + "BEGIN PACKAGE\n main\n back\n"
+                                                                                    " MEDIA_TYPE = BD\nEND PACKAGE\n"),
+         "a lossy core is coded beside one-band channel sets without an embedded downmix"},
+    };
+    for (const auto& k : cases) {
+        Encoder e;
+        EXPECT_EQ(e.Configure(k.config), -1);
+        EXPECT_NE(e.Error().find(k.message), std::string::npos) << e.Error();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExtendedCoreLossless,
+    ::testing::Values(ExtendedCoreCase{"SixOneXCh", " CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
+                                       " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", kBluRayPackage, 1, 0x7F},
+                      ExtendedCoreCase{"SixOneXChQuietSurrounds", " CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
+                                       " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", kBluRayPackage, 1, 0x67, true},
+                      ExtendedCoreCase{"SevenOne",
+                                       " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n",
+                                       " DOWNMIX_MATRIX = Back\n", kSilentRearMatrix + kBluRayPackage, 0, 0x3F}),
+    [](const ::testing::TestParamInfo<ExtendedCoreCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 

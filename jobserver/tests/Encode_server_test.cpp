@@ -12,6 +12,7 @@
 #include "graph/tests/pcm_test_util.h"
 #include "core/tests/XXChReader.h"
 #include "encoder/bench/SevenOneConfig.h"
+#include "encoder/tests/CoreLosslessStream.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -216,6 +217,26 @@ std::vector<std::string> streamFilesLeft(const std::string& folder, const std::s
 
 void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A core + lossless stream that decodes to its input exactly and passes verification, and with a
+// byte of its third core frame's header (found by its `sync` word) flipped (written to `damaged`) fails
+// verification.
+void expectExactAndADamagedCoreFails(const std::string& stream, const Audio& a, const std::string& damaged,
+                                     const char* sync = "\x7F\xFE\x80\x01") {
+    const VerifyRun v = RunStreamVerify(stream);
+    EXPECT_EQ(v.status, 0) << v.out;
+    EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
+    EXPECT_TRUE(decodesToInput(stream, a));
+    std::string bytes = ktltest::readFile(stream);
+    size_t at = 0;
+    for (int f = 0; f < 3; ++f) at = bytes.find(std::string(sync, 4), at + 1);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 5] = char(bytes[at + 5] ^ 0x5A);
+    writeBytes(damaged, bytes);
+    const VerifyRun d = RunStreamVerify(damaged);
+    EXPECT_NE(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("Stream fails verification"), std::string::npos) << d.out;
 }
 
 // Writes a 32-bit field into a file image, little- or big-endian.
@@ -445,22 +466,76 @@ TEST_F(EncodeServer, LosslessWithACoreDecodesToItsInputAndADamagedCoreFails) {
         const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
         ASSERT_FALSE(ev.empty());
         ASSERT_EQ(ev.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
+        expectExactAndADamagedCoreFails(base + ".ktlhd", a, dir.path + "/Damaged" + tag + ".ktlhd", k.sync);
+    }
+}
+
+// Lossless beneath a core whose layout has more than 5.1, through the server at 48 kHz, 24 bits
+// on BD. 7.1: a 5.1 core, the rear pair in the lossless stream alone. 6.1 ES: the centre
+// surround in XCh behind the 5.1 core and as a set of its own in the lossless stream; its side
+// surrounds are near silence (a few steps of noise) beside a loud centre surround, so their
+// decoded core (the core's surrounds less the decoded centre surround) carries the centre
+// surround's coding noise and does not pay: 0.1 x its energy is above theirs, and they are coded
+// as original audio. Both decode to the input exactly after the container's delay and verify; a
+// damaged core frame fails verification.
+TEST_F(EncodeServer, LosslessBeneathExtendedCoresDecodesToItsInput) {
+    const std::string front = " CHANNEL l KTL_CHCFG_LEFT\n CHANNEL r KTL_CHCFG_RIGHT\n CHANNEL c KTL_CHCFG_CENTER\n"
+                              " CHANNEL lfe KTL_CHCFG_LFE_1\n CHANNEL sl KTL_CHCFG_SRRD_LEFT\n"
+                              " CHANNEL sr KTL_CHCFG_SRRD_RIGHT\n";
+    const auto config = [&](const std::string& back, const std::string& tail) {
+        return "BEGIN CHSETOBJ main\n" + front + " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n"
+               "  BITRATE = 1509750\n END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
+               "BEGIN CHSETOBJ back\n" + back + " BITWIDTH = 24\n SAMPLERATE = 48000\nEND CHSETOBJ\n" + tail +
+               "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    };
+    struct Case {
+        const char* name;
+        unsigned channels;
+        std::string config;
+        uint32_t original;  // lossless channels (C, L, R, Ls, Rs, LFE, then the back set's) coded as original
+    } cases[] = {
+        {"SevenOne", 8,
+         config(" CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"
+                " DOWNMIX_MATRIX = Back\n",
+                "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\n"
+                "lfe = 0.0 INF INF\nsl = 0.0 INF INF\nsr = 0.0 INF INF\nEND MATRIX\n"),
+         0xC0},
+        {"SixOneQuietSurrounds", 7,
+         config(" CHANNEL es KTL_CHCFG_SRRD_CENTER\n DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", ""), 0x18},
+    };
+    int job = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ++job;
+        Audio a = makeAudio(k.channels, 48000, 24, 48000 * 2);
+        if (k.channels == 7) {
+            // The side surrounds (inputs 4 and 5) near silence.
+            for (unsigned c : {4u, 5u})
+                for (size_t i = 0; i < a.samples[c].size(); ++i) a.samples[c][i] = int32_t((i * 7 + c) % 5) - 2;
+        }
+        const std::string in = dir.path + "/" + k.name + ".wav";
+        ASSERT_TRUE(writePcm(in, a, 0, k.channels, false));
+        const std::string cfg = dir.write(std::string(k.name) + ".cfg", k.config);
+        const std::string base = dir.path + "/" + k.name;
+        const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 60s);
+        ASSERT_FALSE(ev.empty());
+        ASSERT_EQ(ev.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
         const std::string stream = base + ".ktlhd";
-        const VerifyRun v = RunStreamVerify(stream);
-        EXPECT_EQ(v.status, 0) << v.out;
-        EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
-        EXPECT_TRUE(decodesToInput(stream, a));
-        // A flipped byte in the third core frame's header: the core fails its checks.
-        std::string bytes = ktltest::readFile(stream);
-        size_t at = 0;
-        for (int f = 0; f < 3; ++f) at = bytes.find(std::string(k.sync, 4), at + 1);
-        ASSERT_NE(at, std::string::npos);
-        bytes[at + 5] = char(bytes[at + 5] ^ 0x5A);
-        const std::string damaged = dir.path + "/Damaged" + tag + ".ktlhd";
-        writeBytes(damaged, bytes);
-        const VerifyRun d = RunStreamVerify(damaged);
-        EXPECT_NE(d.status, 0) << d.out;
-        EXPECT_NE(d.out.find("Stream fails verification"), std::string::npos) << d.out;
+        expectExactAndADamagedCoreFails(stream, a, base + "Damaged.ktlhd");
+
+        // The stream from its first core frame: every lossless frame after the first two (the
+        // start of the input behind the core's delay) and before the last (the input's end, then
+        // silence) codes the case's channels as original.
+        const std::string bytes = ktltest::readFile(stream);
+        const size_t first = bytes.find(std::string("\x7F\xFE\x80\x01", 4));
+        const size_t sub = bytes.find(std::string("\x64\x58\x20\x25", 4), first);
+        ASSERT_NE(first, std::string::npos);
+        ASSERT_NE(sub, std::string::npos);
+        const corell::Bytes frames(bytes.begin() + long(first), bytes.end());
+        const std::vector<uint32_t> original =
+            corell::OriginalChannelsPerFrame(frames, unsigned(sub - first), k.channels);
+        ASSERT_GE(original.size(), 180u);  // 2 s and the delay in frames of 512 samples
+        for (size_t f = 2; f + 1 < original.size(); ++f) EXPECT_EQ(original[f], k.original) << "frame " << f;
     }
 }
 
