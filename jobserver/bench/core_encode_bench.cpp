@@ -10,7 +10,9 @@
 // lower than the peer's), with the output's MD5 and the machine's load. In the same run the 7.1
 // item (Music71_48k24.wav, when rendered) is coded with its rear surrounds in XXCh: inside the core
 // substream at 1509.75 kbit/s and in the extension substream at 2046 kbit/s; its channel-seconds
-// per CPU-second stand beside the 5.1 core-only encode's. Not part of the test suite.
+// per CPU-second stand beside the 5.1 core-only encode's, and so do those of a matrix 6.1 encode
+// with the phase shift (the item's rear pair mixed into one centre surround by sox). Not part of
+// the test suite.
 #include "jobserver/bench/Music51Encode.h"
 
 #include <sys/resource.h>
@@ -70,6 +72,17 @@ int quietEncode(const std::string& input, const std::string& cfg, const std::str
     if (saved >= 0) dup2(saved, 1), close(saved);
     if (null >= 0) close(null);
     return rc;
+}
+
+// One channel set of 5.1 and the centre surround, folded into the surrounds after their phase
+// shift (matrix 6.1), lossy-only on Blu-ray media.
+std::string MatrixSixOneConfig()
+{
+    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+           " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
+           " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n"
+           "  BITRATE = 1509750\n  ES_PHASE_SHIFT\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n"
+           " TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
 }
 
 void row(const char* coder, unsigned channels, double seconds, double cpu, double load, const std::string& md5)
@@ -135,6 +148,31 @@ int main(int argc, char** argv)
         if (k.status != 0) status = 1;
     }
 
+    // Matrix 6.1 with the phase shift: the 7.1 item's rear pair mixed by sox into one centre
+    // surround (each at half), which the encode folds into the surrounds after shifting them.
+    struct {
+        double best = 1e30, load = 0;
+        int status = 0;
+        std::string md5;
+        bool ready = false;
+    } matrix;
+    const std::string input61 = std::string(work) + "/Music61.wav";
+    if (in71Bytes > 44)
+        matrix.ready = std::system(("sox -D '" + input71 + "' '" + input61 +
+                                    "' remix 1 2 3 4 5 6 7v0.5,8v0.5 2>/dev/null").c_str()) == 0;
+    if (matrix.ready) {
+        const std::string cfg61 = std::string(work) + "/matrix61.cfg", base61 = std::string(work) + "/Matrix61";
+        std::ofstream(cfg61) << MatrixSixOneConfig();
+        for (int r = 0; r < runs; ++r) {
+            const double load = load1(), before = selfCPUSeconds();
+            if (quietEncode(input61, cfg61, base61) != 0) matrix.status = 1;
+            const double cpu = selfCPUSeconds() - before;
+            if (cpu < matrix.best) matrix.best = cpu, matrix.load = load;
+        }
+        matrix.md5 = md5Of(base61 + ".ktlhd");
+        if (matrix.status != 0) status = 1;
+    }
+
     const std::string lr = std::string(work) + "/lr.wav", mp2 = std::string(work) + "/lr.mp2";
     const bool peerReady =
         std::system(("sox -D '" + input + "' '" + lr + "' remix 1 2 2>/dev/null").c_str()) == 0;
@@ -161,6 +199,11 @@ int main(int argc, char** argv)
         }
         row(k.status == 0 ? k.label : "7.1 XXCh encode FAILED", 8, seconds71, k.best, k.load, k.md5);
     }
+    if (matrix.ready)
+        row(matrix.status == 0 ? "matrix 6.1 with phase shift 1509.75 kbit/s, 1 thread" : "matrix 6.1 encode FAILED", 7,
+            seconds71, matrix.best, matrix.load, matrix.md5);
+    else
+        std::printf("| matrix 6.1: no 7-channel input (the 7.1 item or sox missing) | | | | | |\n");
     if (peerBest < 1e30)
         row("twolame -m s -b 384 (L/R)", 2, seconds, peerBest, peerLoad, md5Of(mp2));
     else
