@@ -88,7 +88,8 @@ void CEncoder::AdjustSettings()
 // Step 4: EXT_AUDIO and EXT_AUDIO_ID of the core header.
 void CEncoder::ChooseExtAudio()
 {
-    if (m_s.nExtChannels == 1 && !m_s.bXXCh) {
+    // One or two XCh channels: a decoder looks for XCh only when the header announces it.
+    if (HasXCh()) {
         m_nExtAudio = 1;
         m_nExtAudioId = 0;  // XCh
     } else if (m_s.bXXCh && m_s.bXXChInCore) {

@@ -23,8 +23,8 @@ const char* CEncoder::FrameEntryRefusal() const
         return "Core encoder: XXCh outside the core substream has no extension slot";
     if (HasXXChInSlot() && m_s.nCoreBudgetMode != 2)
         return "Core encoder: XXCh in its own slot is built behind a fixed core only";
-    if (m_s.nExtChannels > 0 && !m_s.bXXCh && m_s.nExtChannels != 1)
-        return "Core encoder: XCh with two channels is not built";
+    if (m_s.nExtChannels > 2 && !m_s.bXXCh)
+        return "Core encoder: XCh carries at most two channels";
     if (HasXCh() && m_s.nPrimary != kXChFirstChannel)
         return "Core encoder: an XCh channel follows a five-channel core only";
     if (m_s.bX96 && m_s.nInputRate <= 48000)

@@ -27,10 +27,12 @@
 void CKTLEncTimeDProc::RefuseUnbuiltCore() const
 {
     Config_type& cfg = m_Config;
-    // 6.1 ES with its centre surround in a second channel set: the centre surround travels in XCh
-    // behind the 5.1 core, and is folded into the core's surrounds.
+    // 6.1 ES with its centre surround in a second channel set, or 7.1 with its rear surround
+    // pair there: the extra channels travel in XCh behind the 5.1 core and are folded into the
+    // core's surrounds (one channel into both, a pair left into left and right into right).
+    const uint32_t xchMask = cfg.m_nExtendedChannels == 2 ? (KTL_CH_LSR | KTL_CH_RSR) : KTL_CH_CS;
     const bool xch = CodesXChES() && cfg.m_nAMODE == 9 && cfg.m_ChSetObjs.size() == 2 &&
-                     cfg.m_ChSetObjs[1]->m_nChMask1 == KTL_CH_CS;
+                     cfg.m_ChSetObjs[1]->m_nChMask1 == xchMask;
     const bool xxch = CodesXXChInCore() || CodesXXChInSlot();
     if (xxch) {
         // The ES down-mix mixes hierarchical sets into the sets before them.
@@ -44,9 +46,10 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
         cfg.m_bLossless && cfg.m_nExtendedChannels == 0 && !cfg.m_Core.bXXCH && cfg.m_ChSetObjs.size() >= 2;
     if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch &&
         !xxch && !CodesMatrixES() && !losslessOnly)
-        cfg.kERROR("Extended channels (XCh with two channels, or XXCh beneath a lossless stream) of a lossy core "
-                   "are not available: one channel set of at most 5.1 is coded, 6.1 ES, further channel sets "
-                   "in XXCh, or beneath a lossless stream further sets in the lossless stream alone");
+        cfg.kERROR("Extended channels (XXCh beneath a lossless stream, or XCh other than a centre surround or a "
+                   "rear surround pair behind a 5.1 core) of a lossy core are not available: one channel set of "
+                   "at most 5.1 is coded, 6.1 ES or 7.1 in XCh, further channel sets in XXCh, or beneath a "
+                   "lossless stream further sets in the lossless stream alone");
     if (cfg.m_bLossless && m_nMaxFs > 96000 && m_nMaxFs <= 192000 && cfg.m_nLFE != 0)
         cfg.kERROR("Lossless at 176.4/192 kHz with a lossy core: an LFE channel beneath the two-band set is not "
                    "available");
@@ -113,7 +116,10 @@ bool CKTLEncTimeDProc::CodesCoreBeneathTwoBands() const
 bool CKTLEncTimeDProc::CodesXChES() const
 {
     const Config_type& cfg = m_Config;
-    return cfg.m_nDiscreteES > 0 && cfg.m_nExtraChannels == 1 && cfg.m_nExtendedChannels == 1 &&
+    // One XCh channel (the centre surround) also beneath a lossless stream; the rear pair in XCh
+    // only without one.
+    const int ext = cfg.m_nExtendedChannels;
+    return cfg.m_nDiscreteES > 0 && (ext == 1 || (ext == 2 && !cfg.m_bLossless)) && cfg.m_nExtraChannels == ext &&
            !cfg.m_Core.bXXCH;
 }
 

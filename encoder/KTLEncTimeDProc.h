@@ -346,8 +346,8 @@ private:
     void EncodeXBRFrame(uint32_t f);
     // The XBR slot, the substream header it shares the frame with, and its packer.
     void InitXBR();
-    // A 6.1 ES encode codes its centre surround in XCh behind a 5.1 core (no lossless stream,
-    // ES on, one channel in the second set, XXCh off).
+    // A 6.1 ES or 7.1 encode codes its centre surround or its rear surround pair in XCh behind a
+    // 5.1 core (no lossless stream, ES on, one or two channels in the second set, XXCh off).
     bool CodesXChES() const;
     // A matrix 6.1 ES encode folds its centre surround (in the first channel set) into the 5.1
     // core's surrounds and codes it nowhere else (no lossless stream, ES on, no extended channel,
@@ -364,7 +364,8 @@ private:
     // X96 in an extension slot of its own behind a capped core.
     bool CodesX96InSlot() const;
     // The block's ES step (CodesXChES or CodesMatrixES): the fold-in of the ES channel into both
-    // surrounds, after their phase shift when ES_PHASE_SHIFT is set.
+    // surrounds (of a rear pair, each into its own side), after their phase shift when
+    // ES_PHASE_SHIFT is set.
     bool FoldsES() const;
     // The phase shifter of an ES encode (45 degrees, FFT of 4096 samples).
     void InitPhaseShifter();

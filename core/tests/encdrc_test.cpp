@@ -160,6 +160,22 @@ TEST(DRCAnalysis, BlockLoudnessFollowsAFullScaleSineWithinTheSmoothing)
 }
 
 
+// The smoothing keeps a state per channel for as many channels as the frame has: ten rows, only
+// the tenth carrying the full-scale sine, settle at the sine's power shared by ten channels:
+// 10 log10(1/10) = -10 dB.
+TEST(DRCAnalysis, SmoothingStatesFollowEveryChannelBeyondEight)
+{
+    KTLEncDRCAnalysis d;
+    const int b = 256, blocks = 400, channels = 10, rowLength = b * blocks;
+    std::vector<float> rows(size_t(channels) * size_t(rowLength), 0.0f);
+    for (int i = 0; i < rowLength; ++i)
+        rows[size_t(9) * size_t(rowLength) + size_t(i)] = float(8388608.0 * std::sin(0.05 * double(i)));
+    double L = -1000;
+    for (int k = 0; k < blocks; ++k)
+        L = d.calculate_rms(rows.data() + size_t(k) * b, rowLength, channels, 0, 0, 1, b);
+    EXPECT_NEAR(L, -10.0, 0.1);
+}
+
 // The core encoder's own frame calculator: the subframe's level from the largest channel's band
 // power of the frame just analysed, through a history of its own.
 TEST(DRCAnalysis, CoreFrameCalculatorReadsTheFramesBandPowers)

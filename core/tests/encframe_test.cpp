@@ -249,7 +249,7 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
              x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 1; x.bXXCh = true; x.bXXChInCore = false;
              x.nXXChSlot = 1; x.nCoreBudgetMode = 1;
          }, "XXCh in its own slot is built behind a fixed core only"},
-        {[](EncCoreSettings& x) { x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 2; }, "XCh with two channels"},
+        {[](EncCoreSettings& x) { x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 3; }, "XCh carries at most two channels"},
         {[](EncCoreSettings& x) { x.bX96 = true; }, "X96 codes input above 48 kHz only"},
         {[](EncCoreSettings& x) {
              x.bX96 = true; x.bX96InCore = false; x.nInputRate = 96000; x.nSamplesAtInputRate = 1024;
@@ -288,74 +288,78 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
     EXPECT_EQ(xch.FrameEntryRefusal(), nullptr);
 }
 
-TEST(EncFrame, SixPointOneFramesCarryTheCentreSurroundInXChBehindTheCore)
+TEST(EncFrame, XChFramesCarryOneOrTwoChannelsBehindTheCore)
 {
-    // 5.1 with one XCh channel at 1509.75 kbit/s: the core header announces XCh (EXT_AUDIO 1, ID
-    // 0) with its five primary channels, the XCh data reach the frame's end, and the decoder's
-    // subbands of all six channels are the encoder's reconstruction.
-    CoreBankConfig bank;
-    bank.m_bLossy = true;
-    bank.m_nLFE = 2;
-    EncCoreSettings s = enctest::FrameEntrySettings(512, 48000, 1509750, 2013, 9, 5, true, 0, &bank);
-    s.nExtChannels = 1;
-    s.side.nExtChannels = 1;
-    s.nSubs = 30;
-    s.nVqsub = 26;
-    CEncoder e(s);
-    e.SetupAudioChSubb();
-    ASSERT_EQ(e.ExtAudio(), 1);
-    ASSERT_EQ(e.ExtAudioId(), 0);
-    EncCoreHeader hdr;
-    hdr.nAMODE = 9;
-    EncAuxSettings aux;
-    aux.nAlignBits = 32;
-    e.SetFrameFormat(hdr, aux, {});
-    const int words = (8 * 2013 + 15) / 16;
-    std::vector<int> buffer(size_t(words) + 2, 0x5A5A);
-    e.SetWordBuffer(buffer.data(), words);
-    const int len = 512 / 32, rowLength = 4 + len;
-    std::vector<float> in(size_t(e.SizedChannels() * 32 * rowLength), 0.0f);
-    std::vector<int> recon(in.size(), 0);
-    e.AttachSubbands(in.data(), recon.data(), 32, rowLength);
-    std::vector<float> lfe(512, 0.0f);
-    enctest::Lcg rng;
-    CFrame decoder;
-    decoder.SetDecodeMode(DECMODE_LOSSLESS, true);
-    for (int frame = 0; frame < 5; ++frame) {
-        MakeSubbands(in, 6, rowLength, len, frame == 3 ? 0 : frame, rng);
-        const CEncoder::FrameResult r = e.KTLEncoder(frame, frame * 512, lfe.data());
-        ASSERT_EQ(r.nCoreBytes, 2013);
-        ASSERT_LE(r.nBitsUsed, 8 * 2013);
-        EXPECT_EQ(buffer[size_t(words)], 0x5A5A);
-        std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), words, 16);
-        bits.resize(size_t(8 * 2013), 0);
-        const packtest::ReadFrame f = packtest::ReadCoreFrame(bits, 0);
-        EXPECT_EQ(f.pchs + 1, 5);
-        std::vector<uint32_t> frameWords = packtest::Words32(bits);
-        decoder.m_FrameBuffer.SetFrameWords(frameWords.data(), int(frameWords.size()) - 1);
-        decoder.m_FrameBuffer.m_bInSync = true;
-        ASSERT_EQ(decoder.DecodeCoreFrame(frame), 0);
-        EXPECT_EQ(decoder.m_Hdr.nEXT_AUDIO, 1);
-        EXPECT_EQ(decoder.m_Hdr.nEXT_AUDIO_ID, 0);
-        ASSERT_EQ(decoder.m_nXChStatus, 0) << frame;
-        EXPECT_EQ(decoder.m_nXChAMODE, 1);
-        ASSERT_EQ(decoder.m_nOutputChannels, 6);
-        // The XCh sync sits on a 32-bit boundary; its size field gives the distance to the end.
-        const int sync = decoder.m_nXChSyncWord;
-        ASSERT_GT(sync, 0);
-        EXPECT_EQ(frameWords[size_t(sync)], 0x5A5A5A5Au);
-        EXPECT_EQ(int(frameWords[size_t(sync) + 1] >> 22) + 1, 2013 - 4 * sync);
-        const int L = 8 * e.Subsubframes();
-        const int last = (e.Subframes() - 1) * L;
-        for (int c = 0; c < 6; ++c)
-            for (int b = 0; b < 32; ++b)
-                for (int i = 0; i < L; ++i)
-                    ASSERT_EQ(decoder.m_PrmCh[c].m_Subband[b].nCore[4 + i],
-                              recon[size_t((c * 32 + b) * rowLength + 4 + last + i)])
-                        << "frame " << frame << " c " << c << " b " << b << " i " << i;
+    // 5.1 with one XCh channel (6.1) or two (7.1) at 1509.75 kbit/s: the core header announces
+    // XCh (EXT_AUDIO 1, ID 0) with its five primary channels, the XCh header's AMODE is the XCh
+    // channel count, the XCh data reach the frame's end, and the decoder's subbands of every
+    // channel are the encoder's reconstruction.
+    for (const int ext : {1, 2}) {
+        SCOPED_TRACE(ext);
+        CoreBankConfig bank;
+        bank.m_bLossy = true;
+        bank.m_nLFE = 2;
+        EncCoreSettings s = enctest::FrameEntrySettings(512, 48000, 1509750, 2013, 9, 5, true, 0, &bank);
+        s.nExtChannels = ext;
+        s.side.nExtChannels = ext;
+        s.nSubs = 30;
+        s.nVqsub = 26;
+        CEncoder e(s);
+        e.SetupAudioChSubb();
+        ASSERT_EQ(e.ExtAudio(), 1);
+        ASSERT_EQ(e.ExtAudioId(), 0);
+        EncCoreHeader hdr;
+        hdr.nAMODE = 9;
+        EncAuxSettings aux;
+        aux.nAlignBits = 32;
+        e.SetFrameFormat(hdr, aux, {});
+        const int words = (8 * 2013 + 15) / 16;
+        std::vector<int> buffer(size_t(words) + 2, 0x5A5A);
+        e.SetWordBuffer(buffer.data(), words);
+        const int len = 512 / 32, rowLength = 4 + len;
+        std::vector<float> in(size_t(e.SizedChannels() * 32 * rowLength), 0.0f);
+        std::vector<int> recon(in.size(), 0);
+        e.AttachSubbands(in.data(), recon.data(), 32, rowLength);
+        std::vector<float> lfe(512, 0.0f);
+        enctest::Lcg rng;
+        CFrame decoder;
+        decoder.SetDecodeMode(DECMODE_LOSSLESS, true);
+        for (int frame = 0; frame < 5; ++frame) {
+            MakeSubbands(in, 5 + ext, rowLength, len, frame == 3 ? 0 : frame, rng);
+            const CEncoder::FrameResult r = e.KTLEncoder(frame, frame * 512, lfe.data());
+            ASSERT_EQ(r.nCoreBytes, 2013);
+            ASSERT_LE(r.nBitsUsed, 8 * 2013);
+            EXPECT_EQ(buffer[size_t(words)], 0x5A5A);
+            std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), words, 16);
+            bits.resize(size_t(8 * 2013), 0);
+            const packtest::ReadFrame f = packtest::ReadCoreFrame(bits, 0);
+            EXPECT_EQ(f.pchs + 1, 5);
+            std::vector<uint32_t> frameWords = packtest::Words32(bits);
+            decoder.m_FrameBuffer.SetFrameWords(frameWords.data(), int(frameWords.size()) - 1);
+            decoder.m_FrameBuffer.m_bInSync = true;
+            ASSERT_EQ(decoder.DecodeCoreFrame(frame), 0);
+            EXPECT_EQ(decoder.m_Hdr.nEXT_AUDIO, 1);
+            EXPECT_EQ(decoder.m_Hdr.nEXT_AUDIO_ID, 0);
+            ASSERT_EQ(decoder.m_nXChStatus, 0) << frame;
+            EXPECT_EQ(decoder.m_nXChAMODE, ext);
+            EXPECT_EQ(decoder.m_nXChChannels, ext);
+            ASSERT_EQ(decoder.m_nOutputChannels, 5 + ext);
+            // The XCh sync sits on a 32-bit boundary; its size field gives the distance to the end.
+            const int sync = decoder.m_nXChSyncWord;
+            ASSERT_GT(sync, 0);
+            EXPECT_EQ(frameWords[size_t(sync)], 0x5A5A5A5Au);
+            EXPECT_EQ(int(frameWords[size_t(sync) + 1] >> 22) + 1, 2013 - 4 * sync);
+            const int L = 8 * e.Subsubframes();
+            const int last = (e.Subframes() - 1) * L;
+            for (int c = 0; c < 5 + ext; ++c)
+                for (int b = 0; b < 32; ++b)
+                    for (int i = 0; i < L; ++i)
+                        ASSERT_EQ(decoder.m_PrmCh[c].m_Subband[b].nCore[4 + i],
+                                  recon[size_t((c * 32 + b) * rowLength + 4 + last + i)])
+                            << "frame " << frame << " c " << c << " b " << b << " i " << i;
+        }
     }
 }
-
 
 // 5.1 and two rear channels in XXCh: one set of both, or (twoSets) one set per channel.
 EncCoreSettings SevenOneXXChSettings(CoreBankConfig* bank, bool twoSets, int bitRate, int frameBytes)

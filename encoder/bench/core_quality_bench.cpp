@@ -6,7 +6,9 @@
 // <kbit/s>` decoded by `mpg123 -e s32`. Then the 5.1 item itself at 1509750 bit/s (BD), where the
 // figure that counts is the band-frames above 0 dB noise-to-mask of the main channels (the LFE,
 // coded band-limited, is shown but measured against its full-band source, so its figures mean
-// little). Every decode is measured by the
+// little). Then the 7.1 item (Music71_48k24.wav) with its second surround pair in XXCh on BD
+// (1509750 and 2046000 bit/s) and in XCh on DVD-Video (1509750 bit/s), the pair's noise-to-mask
+// beside the core channels'. Every decode is measured by the
 // quality library against its source after the lag the library finds: per channel the lag, SNR,
 // segmental SNR, noise-to-mask mean, worst and share (and count) of band-frames above 0 dB, a
 // row over all channels, a line per item and rate saying which coder has the lower mean
@@ -33,9 +35,15 @@ using namespace qualitybench;
 // bitRate on BD with the second pair in a channel set of its own that mixes into nothing: XXCh
 // inside the core substream up to 1536 kbit/s, in the extension substream above. The decoder's
 // channel of each file channel: the core's C L R Ls Rs, the XXCh pair, then the LFE.
-bool EncodeSevenOne(const llbench::Wav& w, uint32_t bitRate, const std::string& path, std::vector<unsigned>& slot)
+// With dvd, DVD-Video media at 1509.75 kbit/s: the second pair travels in XCh, folded into the
+// core's surrounds (its matrix mixes each rear channel into its side's surround at -3 dB).
+bool EncodeSevenOne(const llbench::Wav& w, uint32_t bitRate, const std::string& path, std::vector<unsigned>& slot,
+                    bool dvd = false)
 {
-    std::istringstream in(encbench::SevenOneConfig(encbench::kSilentRearRows, std::to_string(bitRate)));
+    std::string config = encbench::SevenOneConfig(dvd ? "Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n" : encbench::kSilentRearRows,
+                                                  std::to_string(bitRate));
+    if (dvd) config.replace(config.find("MEDIA_TYPE = BD"), 15, "MEDIA_TYPE = DVDVideo");
+    std::istringstream in(config);
     CEnc* h = KTLEnc_CreateEncoder(&encbench::Quiet);
     if (!encbench::Silenced(
             [&] { return KTLEnc_ParseConfigStream(h, &in) == 0 && KTLEnc_ValidateConfigStream(h) == 0; })) {
@@ -150,7 +158,8 @@ int main(int argc, char** argv)
             verdicts.push_back(line);
         }
     }
-    // The 7.1 item with XXCh: the noise-to-mask of the extended pair beside the core's channels.
+    // The 7.1 item with XXCh or XCh: the noise-to-mask of the extended pair beside the core's
+    // channels.
     llbench::Wav w71;
     if (!llbench::ReadWav(dir + "/Music71_48k24.wav", w71) || w71.channels != 8) {
         std::printf("| Music71 7.1/48/24 | | unreadable or missing | | | | | | | |\n");
@@ -158,33 +167,42 @@ int main(int argc, char** argv)
         const std::vector<std::vector<double>> ref = Scaled(w71);
         // The file's second surround pair is reported as the XXCh pair (tags of the 5.1 speakers).
         const std::vector<uint32_t> bits = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x10, 0x20};
-        for (uint32_t bitRate : {1509750u, 2046000u}) {
-            const std::string stream = work + "/core.ktlhd";
+        // Blu-ray (XXCh in the core substream, then in the extension substream), then DVD-Video
+        // (XCh).
+        const struct {
+            uint32_t bitRate;
+            bool dvd;
+        } runs[] = {{1509750u, false}, {2046000u, false}, {1509750u, true}};
+        for (const auto& run : runs) {
+            const uint32_t bitRate = run.bitRate;
+            const bool dvd = run.dvd;
+            const std::string stream = work + (dvd ? "/core.cpt" : "/core.ktlhd");
             std::vector<unsigned> slot;
             std::vector<std::vector<double>> dec, ours(8);
-            if (!EncodeSevenOne(w71, bitRate, stream, slot) || !DecodeContainer(stream, 8, dec)) {
+            if (!EncodeSevenOne(w71, bitRate, stream, slot, dvd) || !DecodeContainer(stream, 8, dec)) {
                 std::printf("| Music71 7.1/48/24 | %u | ours: encode or decode failed | | | | | | | |\n", bitRate);
                 status = 1;
                 continue;
             }
             for (unsigned c = 0; c < 8; ++c) ours[c] = std::move(dec[slot[c]]);
             const std::vector<ChannelResult> r = MeasureChannels(ref, ours, w71.rate, 4 * 4096);
-            PrintRows("Music71 7.1/48/24", bitRate, bitRate > 1536000 ? "core + XXCh (ext. substream)"
-                                                                      : "core + XXCh (core substream)",
-                      bits, r, bandRows);
+            const char* coder = dvd                  ? "core + XCh (DVD-Video)"
+                                : bitRate > 1536000 ? "core + XXCh (ext. substream)"
+                                                    : "core + XXCh (core substream)";
+            PrintRows("Music71 7.1/48/24", bitRate, coder, bits, r, bandRows);
             const Overall core = Combine({r[0], r[1], r[2], r[4], r[5]}), ext = Combine({r[6], r[7]});
             char line[320];
             std::snprintf(line, sizeof(line),
-                          "Music71 at %u bit/s: mean NMR core channels %.2f dB (%.3f%% above 0 dB), XXCh pair %.2f dB "
-                          "(%.3f%% above 0 dB)",
-                          bitRate, core.nmrMean, 100.0 * core.share, ext.nmrMean, 100.0 * ext.share);
+                          "Music71 at %u bit/s, %s: mean NMR core channels %.2f dB (%.3f%% above 0 dB), extended "
+                          "pair %.2f dB (%.3f%% above 0 dB)",
+                          bitRate, coder, core.nmrMean, 100.0 * core.share, ext.nmrMean, 100.0 * ext.share);
             verdicts.push_back(line);
         }
     }
     std::printf("\n");
     for (const std::string& v : verdicts) std::printf("%s\n", v.c_str());
     PrintBandRows(bandRows);
-    for (const char* f : {"/core.ktlhd", "/peer.mp2", "/peer.wav", "/Music51_LR.wav", "/Stereo96k24_48k.wav"})
+    for (const char* f : {"/core.ktlhd", "/core.cpt", "/peer.mp2", "/peer.wav", "/Music51_LR.wav", "/Stereo96k24_48k.wav"})
         std::remove((work + f).c_str());
     rmdir(work.c_str());
     return status;

@@ -1700,8 +1700,8 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
                               " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
                               " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
     const std::string fiveOne = seven.substr(0, seven.find(" CHANNEL Cs"));
-    // 7.1 (the rear surrounds in a set of their own) with the down-mix matrix of its rear set on
-    // DVD-Video, where extended channels travel in XCh, which codes one channel.
+    // 5.1 and a further set with the down-mix matrix of that set on DVD-Video, where extended
+    // channels travel in XCh: XCh is coded for a centre surround or a rear surround pair only.
     const auto extended = [&](const std::string& channels, const std::string& matrix, const std::string& media) {
         std::string config = text(fiveOne, 48000, "", "", media);
         config.replace(config.find("BEGIN PACKAGE\n main\n"), 21,
@@ -1710,9 +1710,9 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
                        "END MATRIX\nBEGIN PACKAGE\n main\n back\n");
         return config;
     };
-    const std::string rear = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
-    const std::string rearMix = "INPUT Lsr Rsr\nL = 0.0 INF INF\nR = 0.0 INF INF\nC = 0.0 INF INF\nLFE = 0.0 INF INF\n"
-                                "Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n";
+    const std::string rearLeft = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n";
+    const std::string rearLeftMix = "INPUT Lsr\nL = 0.0 INF\nR = 0.0 INF\nC = 0.0 INF\nLFE = 0.0 INF\nLs = 0.0 3.0\n"
+                                    "Rs = 0.0 INF\n";
     // A lossless stream beside the core.
     const auto lossless = [](std::string config) {
         return config.insert(config.find(" BEGIN LOSSY"), " BEGIN LOSSLESS\n END LOSSLESS\n");
@@ -1726,7 +1726,7 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
         // rebuild.
         {lossless(text(fiveOne, 192000, "")),
          "Lossless at 176.4/192 kHz with a lossy core: an LFE channel beneath the two-band set is not available"},
-        {extended(rear, rearMix, "DVDVideo"), "Extended channels (XCh with two channels"},
+        {extended(rearLeft, rearLeftMix, "DVDVideo"), "XCh other than a centre surround or a rear surround pair"},
         // A core in the extension substream is coded without extensions: not with the centre
         // surround of a 6.1 encode, not with X96 at 96 kHz.
         {text(seven, 48000, "", "  EMBED_PRIMARY_IN_EXTSS\n"),
@@ -2998,6 +2998,94 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LossyCase>& i) { return std::string(i.param.name); });
 
 
+// 7.1 on DVD-Video media: the rear surround pair travels in XCh behind the 5.1 core (the medium
+// has no XXCh), Lsr folded into Ls and Rsr into Rs at the gain our decoder takes them out with
+// (5931520 / 2^23). Every core header announces XCh (EXT_AUDIO 1, EXT_AUDIO_ID 0) and the ES
+// matrix (PCMR 5); the tests' own reader finds the XCh sync on the first 32-bit boundary after the
+// core, its size field reaching the frame's end, AMODE 2 and PCHS 1 (two channels) and a coding
+// header for both. Decoded whole, all eight channels follow their inputs after the codec delay
+// (the surrounds once the decoder has taken the rear pair out again) and the stream verifier
+// passes the stream.
+TEST(EncodeDriverXCh, SevenOneOnDVDVideoCarriesTheRearPairInXCh)
+{
+    const LossyCase k{"SevenOne48k24DVD", {kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}, 48000, 24, 1509750, "DVDVideo",
+                      2013, 512, ".cpt", 45};
+    std::string config = encbench::SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n", "1509750");
+    config.replace(config.find("MEDIA_TYPE = BD"), 15, "MEDIA_TYPE = DVDVideo");
+    Encoder e;
+    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    ASSERT_EQ(e.Cfg().m_nExtendedChannels, 2);
+    ASSERT_FALSE(e.Cfg().m_Core.bXXCH);
+    // Quiet enough that the folded surrounds stay inside 24 bits.
+    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, 40 * k.frame + 100, k.frame, 0, 0.3, ""};
+    auto in = MakeInput(l);
+    // The LFE carries a 60 Hz tone, inside the band it is coded in.
+    for (size_t i = 0; i < in[5].size(); ++i)
+        in[5][i] = int32_t(std::lround(2.0e6 * std::sin(2 * 3.14159265358979 * 60 * double(i) / 48000)));
+    const Encoded enc = EncodeAll(e, in, k.frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    ASSERT_EQ(enc.stream.size() % k.frameBytes, 0u);
+    const unsigned frames = unsigned(enc.stream.size() / k.frameBytes);
+    ASSERT_EQ(frames, l.samples / k.frame);
+    for (unsigned f = 0; f < frames; ++f) {
+        SCOPED_TRACE(f);
+        const size_t at = size_t(f) * k.frameBytes;
+        std::vector<uint8_t> bits;
+        for (unsigned i = 0; i < k.frameBytes; ++i)
+            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[at + i] >> b) & 1));
+        const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
+        ASSERT_EQ(core.fsize + 1, int(k.frameBytes));
+        EXPECT_EQ(core.amode, 9);
+        EXPECT_EQ(core.pchs + 1, 5);
+        EXPECT_EQ(core.ext, 1);
+        EXPECT_EQ(core.extId, 0);
+        EXPECT_EQ(core.pcmr, 5);
+        size_t sync = (core.end + 31) / 32 * 32;
+        const auto word = [&](size_t p) {
+            uint32_t v = 0;
+            for (size_t i = 0; i < 32; ++i) v = v << 1 | bits[p + i];
+            return v;
+        };
+        // The Rev2 AUX block may sit between the core's subframes and the XCh data.
+        while (sync + 32 <= bits.size() && word(sync) != 0x5A5A5A5Au) sync += 32;
+        ASSERT_LT(sync + 64, bits.size());
+        packtest::BitReader r(bits, sync + 32);
+        EXPECT_EQ(int(r.Read(10)) + 1, int(k.frameBytes - sync / 8));  // XChFSIZE: to the frame's end
+        EXPECT_EQ(r.Read(4), 2u);                                       // AMODE: the XCh channel count
+        EXPECT_EQ(r.Read(3), 1u);                                       // PCHS: two channels
+        packtest::ReadFrame x;
+        packtest::ReadCodingHeader(r, x, 2);
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_GE(x.subs[c], 2);
+            EXPECT_LE(x.subs[c], 32);
+            EXPECT_LE(x.vqsub[c], x.subs[c]);
+            EXPECT_LE(x.joinx[c], 2);  // 0, or joined with the other XCh channel
+        }
+    }
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    TempStream file(Container(enc), k.ext);
+    unsigned decodedFrames = 0;
+    const auto out = Decode(file.path(), 9, decodedFrames);
+    EXPECT_EQ(decodedFrames, frames);
+    // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr; decoded buffers 0-4 the core's,
+    // 5 and 6 the XCh pair, the LFE in the last of nine.
+    ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, l.samples,
+                                    delay, size_t(frames) * k.frame);
+    // The LFE's tone comes back too. The decoded LFE does not sit at the codec delay of the other
+    // channels (it leads them by some 37 samples, a property of the LFE path, not of XCh): it is
+    // measured at its best lag within 64 samples of that delay.
+    ASSERT_EQ(out[8].size(), size_t(frames) * k.frame);
+    double lfeSnr = -1e9;
+    int lfeLag = 0;
+    for (int d = -64; d <= 64; ++d) {
+        const double snr = DelayedSnr(in[5], out[8], l.samples - 200, unsigned(int(delay) + d), k.bits);
+        if (snr > lfeSnr) lfeSnr = snr, lfeLag = d;
+    }
+    std::printf("%s LFE: SNR %.1f dB at %d samples from the codec delay\n", k.name, lfeSnr, lfeLag);
+    EXPECT_GT(lfeSnr, 25.0);
+    ExpectStreamVerifies(file.path());
+}
+
 // The 7.1 configuration of the XXCh tests with the given rows of the rear set's matrix.
 std::string SevenOneConfig(const std::string& rows, const std::string& bitRate = "1509750")
 {
@@ -3252,17 +3340,73 @@ TEST(EncodeDriverXXCh, SevenOneWithXbrBesideTheXXChSlotDecodesNearerThanTheCappe
     }
 }
 
-// 7.1 on Blu-ray media with the rear surrounds mixed into the surrounds at -3 dB (an embedded
-// down-mix): the core carries the mix, so a core-only decode plays Ls + 0.708 Lsr and
-// Rs + 0.708 Rsr, and the XXCh set header carries the down-mix rows: each rear channel's mask
-// holds its surround's speaker bit and one 7-bit code. A whole decode takes the mix out again:
-// Ls, Rs, Lsr and Rsr each follow their own input, and the stream verifier passes the stream.
-TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
+// The XXCh frame of every frame of a 7.1 encode, read by the tests' own reader (both CRCs
+// recomputed): inside the core substream from the first 32-bit boundary after the core, or, in
+// the extension substream, from the end of the substream header that follows each core frame of
+// coreBytes bytes.
+std::vector<packtest::ReadXXCh> ReadXXChOfEveryFrame(const Bytes& stream, bool inCore, unsigned frameBytes,
+                                                     unsigned coreBytes)
 {
-    const LossyCase k{"SevenOneMix48k24BD", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 45};
+    std::vector<packtest::ReadXXCh> all;
+    size_t pos = 0;
+    while (pos < stream.size()) {
+        SCOPED_TRACE(all.size());
+        std::vector<uint8_t> bits;
+        for (size_t i = pos; i < std::min(stream.size(), pos + frameBytes); ++i)
+            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((stream[i] >> b) & 1));
+        const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
+        size_t at = (core.end + 31) / 32 * 32;
+        size_t size = frameBytes;
+        if (!inCore) {
+            EXPECT_EQ(core.ext, 0);
+            EXPECT_EQ(BE32(stream, pos + coreBytes), 0x64582025u);
+            Bits r{stream, (pos + coreBytes) * 8 + 32 + 8 + 2};
+            const bool wide = r.Get(1) != 0;
+            const size_t header = r.Get(wide ? 12 : 8) + 1;
+            size = coreBytes + r.Get(wide ? 20 : 16) + 1;
+            at = (coreBytes + header) * 8;
+        } else {
+            EXPECT_EQ(core.extId, 6);
+            EXPECT_EQ(core.ext, 1);
+        }
+        packtest::ReadXXCh x;
+        try {
+            x = packtest::ReadXXChFrame(bits, at, core);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "frame " << all.size() << ": " << error.what();
+            return all;
+        }
+        EXPECT_LE(x.end, size * 8);
+        all.push_back(x);
+        pos += size;
+    }
+    return all;
+}
+
+// 7.1 on Blu-ray media with the rear surrounds mixed into the surrounds at -3 dB (an embedded
+// down-mix), with XXCh inside the core substream (1509.75 kbit/s) and in its own slot of the
+// extension substream behind the capped core (2046 kbit/s, frames of 2728 bytes): the core
+// carries the mix, so a core-only decode plays Ls + 0.708 Lsr and Rs + 0.708 Rsr, and the XXCh
+// set header carries the down-mix rows: each rear channel's mask holds its surround's speaker bit
+// and one 7-bit code. A whole decode takes the mix out again: Ls, Rs, Lsr and Rsr each follow
+// their own input, and the stream verifier passes the stream.
+struct EmbeddedMixCase {
+    const char* name;
+    const char* bitRate;
+    unsigned frameBytes;
+    bool inCore;
+};
+class EmbeddedRearMix : public ::testing::TestWithParam<EmbeddedMixCase> {};
+
+TEST_P(EmbeddedRearMix, TheCoreCarriesTheMixAndTheWholeDecodeUndoesIt)
+{
+    const EmbeddedMixCase& m = GetParam();
+    const LossyCase k{m.name, {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, std::stoi(m.bitRate), "BD", m.frameBytes, 512,
+                      ".ktlhd", 45};
     Encoder e;
-    ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n")), 0) << e.Error();
+    ASSERT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n", m.bitRate)), 0) << e.Error();
     ASSERT_TRUE(e.Cfg().m_Core.bXXCH);
+    ASSERT_EQ(e.Cfg().m_Core.nCoreParts >= 2, !m.inCore);
     ASSERT_TRUE(e.Cfg().m_ChSetObjs[1]->GetDownMixEmbeddedFlag());
     ASSERT_TRUE(e.Cfg().m_ChSetObjs[1]->GetHierChSetFlag());
     // Quiet enough that the mixed surrounds stay inside 24 bits.
@@ -3271,17 +3415,14 @@ TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
     const auto& in = run.in;
     const Encoded& enc = run.enc;
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
-    const unsigned frameBytes = unsigned(e.Cfg().m_Core.nOutBytesPerFrame);
-    const unsigned frames = unsigned(enc.stream.size() / frameBytes);
+    const auto xxch = ReadXXChOfEveryFrame(enc.stream, m.inCore, m.frameBytes, m.inCore ? m.frameBytes : 2012);
+    const unsigned frames = unsigned(xxch.size());
+    ASSERT_GT(frames, 30u);
     for (unsigned f = 0; f < frames; ++f) {
         SCOPED_TRACE(f);
-        std::vector<uint8_t> bits;
-        for (unsigned i = 0; i < frameBytes; ++i)
-            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[size_t(f) * frameBytes + i] >> b) & 1));
-        const packtest::ReadFrame core = packtest::ReadCoreFrame(bits, 0);
-        packtest::ReadXXCh x;
-        ASSERT_NO_THROW(x = packtest::ReadXXChFrame(bits, (core.end + 31) / 32 * 32, core));
-        const packtest::ReadXXChSet& set = x.set[0];
+        ASSERT_EQ(xxch[f].sets, 1);
+        const packtest::ReadXXChSet& set = xxch[f].set[0];
+        EXPECT_EQ(set.channels, 2);
         ASSERT_EQ(set.dmixPresent, 1);
         EXPECT_EQ(set.dmixEmbedded, 1);
         ASSERT_EQ(set.dmixMask.size(), 2u);
@@ -3296,11 +3437,13 @@ TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
     TempStream file(Container(enc), k.ext);
     // Input in speaker-bit order C, L, R, Ls, Rs, LFE, Lsr, Rsr.
     const double g = std::pow(10.0, -3.0 / 20.0);
-    // The core alone (stream mode 1: only the core, no extension searched): the surrounds with
-    // the rear surrounds mixed in.
+    // The core alone (stream mode 1: only the core, no extension searched; with XXCh in the
+    // extension substream, mode 2: only the core substream): the surrounds with the rear
+    // surrounds mixed in.
     std::string log;
-    const auto coreFrames =
-        streammaker::DecodeFrames(file.path(), 5, log, nullptr, {}, [](CKTLDecStream& d) { d.SetStreamMode(1); });
+    const unsigned mode = m.inCore ? 1 : 2;
+    const auto coreFrames = streammaker::DecodeFrames(file.path(), 5, log, nullptr, {},
+                                                      [mode](CKTLDecStream& d) { d.SetStreamMode(mode); });
     ASSERT_EQ(coreFrames.size(), size_t(frames));
     for (unsigned s = 0; s < 2; ++s) {
         std::vector<int32_t> decoded, mixed(in[3 + s].size());
@@ -3313,15 +3456,20 @@ TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
         EXPECT_GT(withMix, k.minSnr);
         EXPECT_LT(alone, 10.0);
     }
-    // The decoder's core-only option gives the same core with the mix kept, and no rear channels.
-    CKTLDecConfig coreOnly;
-    coreOnly.SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, true);
-    const auto optionFrames = streammaker::DecodeFrames(file.path(), 7, log, &coreOnly);
-    ASSERT_EQ(optionFrames.size(), size_t(frames));
-    for (size_t f = 0; f < optionFrames.size(); ++f) {
-        for (unsigned c = 0; c < 5; ++c) ASSERT_EQ(optionFrames[f][c], coreFrames[f][c]) << f << " " << c;
-        for (unsigned c = 5; c < 7; ++c)
-            for (int32_t v : optionFrames[f][c]) ASSERT_EQ(v, 0) << f << " " << c;
+    // The decoder's core-only option gives the same core with the mix kept, and no rear channels
+    // (a stream with an extension substream is read in the core-substream mode above).
+    if (m.inCore) {
+        CKTLDecConfig coreOnly;
+        coreOnly.SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, true);
+        const auto optionFrames = streammaker::DecodeFrames(file.path(), 7, log, &coreOnly);
+        ASSERT_EQ(optionFrames.size(), size_t(frames));
+        for (size_t f = 0; f < optionFrames.size(); ++f) {
+            for (unsigned c = 0; c < 5; ++c)
+                ASSERT_EQ(optionFrames[f][c], coreFrames[f][c]) << f << " " << c;
+            for (unsigned c = 5; c < 7; ++c)
+                for (int32_t v : optionFrames[f][c])
+                    ASSERT_EQ(v, 0) << f << " " << c;
+        }
     }
     // The whole decode: the core's five channels, then the XXCh set's Lsr and Rsr, each against
     // its own input.
@@ -3332,6 +3480,12 @@ TEST(EncodeDriverXXCh, AnEmbeddedDownMixOfTheRearSurroundsIsInTheCore)
                                     size_t(frames) * k.frame);
     ExpectStreamVerifies(file.path());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EmbeddedRearMix,
+    ::testing::Values(EmbeddedMixCase{"InTheCoreSubstream", "1509750", 2012, true},
+                      EmbeddedMixCase{"InItsOwnSlot", "2046000", 2728, false}),
+    [](const ::testing::TestParamInfo<EmbeddedMixCase>& i) { return std::string(i.param.name); });
 
 // 6.1 on Blu-ray media with the centre surround in a channel set of its own (a matrix of its own
 // into both surrounds at -3 dB; the legacy ES matrix would ask for XCh): XXCh with one channel

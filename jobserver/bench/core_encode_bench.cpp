@@ -10,7 +10,9 @@
 // lower than the peer's), with the output's MD5 and the machine's load. In the same run the 7.1
 // item (Music71_48k24.wav, when rendered) is coded with its rear surrounds in XXCh: inside the core
 // substream at 1509.75 kbit/s and in the extension substream at 2046 kbit/s; its channel-seconds
-// per CPU-second stand beside the 5.1 core-only encode's. Not part of the test suite.
+// per CPU-second stand beside the 5.1 core-only encode's, and so do those of a matrix 6.1 encode
+// with the phase shift (the item's rear pair mixed into one centre surround by sox). Not part of
+// the test suite.
 #include "jobserver/bench/Music51Encode.h"
 
 #include <sys/resource.h>
@@ -72,6 +74,37 @@ int quietEncode(const std::string& input, const std::string& cfg, const std::str
     return rc;
 }
 
+// One channel set of 5.1 and the centre surround, folded into the surrounds after their phase
+// shift (matrix 6.1), lossy-only on Blu-ray media.
+std::string MatrixSixOneConfig()
+{
+    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+           " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
+           " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n"
+           "  BITRATE = 1509750\n  ES_PHASE_SHIFT\n END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n"
+           " TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
+}
+
+// The best of runs encodes of input with cfg into base: CPU seconds, the load when it ran, a
+// failed run's status and the output's MD5.
+struct Timed {
+    double best = 1e30, load = 0;
+    int status = 0;
+    std::string md5;
+};
+Timed timeEncodes(const std::string& input, const std::string& cfg, const std::string& base, int runs)
+{
+    Timed t;
+    for (int r = 0; r < runs; ++r) {
+        const double load = load1(), before = selfCPUSeconds();
+        if (quietEncode(input, cfg, base) != 0) t.status = 1;
+        const double cpu = selfCPUSeconds() - before;
+        if (cpu < t.best) t.best = cpu, t.load = load;
+    }
+    t.md5 = md5Of(base + ".ktlhd");
+    return t;
+}
+
 void row(const char* coder, unsigned channels, double seconds, double cpu, double load, const std::string& md5)
 {
     std::printf("| %s | %.3f | %.1f | %.1f | %.2f | %s |\n", coder, cpu, seconds / cpu, channels * seconds / cpu, load,
@@ -98,15 +131,10 @@ int main(int argc, char** argv)
     std::ofstream(cfg) << encodebench::Config51(false, true);
     setenv("KTLENC_THREADS", "1", 1);
 
-    int status = 0;
-    double best = 1e30, bestLoad = 0;
-    for (int r = 0; r < runs; ++r) {
-        const double load = load1(), before = selfCPUSeconds();
-        if (quietEncode(input, cfg, base) != 0) status = 1;
-        const double cpu = selfCPUSeconds() - before;
-        if (cpu < best) best = cpu, bestLoad = load;
-    }
-    const std::string ours = md5Of(base + ".ktlhd");
+    const Timed core51 = timeEncodes(input, cfg, base, runs);
+    int status = core51.status;
+    const double best = core51.best, bestLoad = core51.load;
+    const std::string ours = core51.md5;
 
     // The 7.1 item with XXCh, when the corpus has it.
     struct SevenOne {
@@ -125,14 +153,23 @@ int main(int argc, char** argv)
         const std::string cfg71 = std::string(work) + "/core71_" + k.rate + ".cfg";
         const std::string base71 = std::string(work) + "/Core71_" + k.rate;
         std::ofstream(cfg71) << encbench::SevenOneConfig(encbench::kSilentRearRows, k.rate);
-        for (int r = 0; r < runs; ++r) {
-            const double load = load1(), before = selfCPUSeconds();
-            if (quietEncode(input71, cfg71, base71) != 0) k.status = 1;
-            const double cpu = selfCPUSeconds() - before;
-            if (cpu < k.best) k.best = cpu, k.load = load;
-        }
-        k.md5 = md5Of(base71 + ".ktlhd");
+        const Timed t = timeEncodes(input71, cfg71, base71, runs);
+        k.best = t.best, k.load = t.load, k.status = t.status, k.md5 = t.md5;
         if (k.status != 0) status = 1;
+    }
+
+    // Matrix 6.1 with the phase shift: the 7.1 item's rear pair mixed by sox into one centre
+    // surround (each at half), which the encode folds into the surrounds after shifting them.
+    Timed matrix;
+    const std::string input61 = std::string(work) + "/Music61.wav";
+    const bool matrixReady = in71Bytes > 44 && std::system(("sox -D '" + input71 + "' '" + input61 +
+                                                            "' remix 1 2 3 4 5 6 7v0.5,8v0.5 2>/dev/null")
+                                                               .c_str()) == 0;
+    if (matrixReady) {
+        const std::string cfg61 = std::string(work) + "/matrix61.cfg", base61 = std::string(work) + "/Matrix61";
+        std::ofstream(cfg61) << MatrixSixOneConfig();
+        matrix = timeEncodes(input61, cfg61, base61, runs);
+        if (matrix.status != 0) status = 1;
     }
 
     const std::string lr = std::string(work) + "/lr.wav", mp2 = std::string(work) + "/lr.mp2";
@@ -161,6 +198,11 @@ int main(int argc, char** argv)
         }
         row(k.status == 0 ? k.label : "7.1 XXCh encode FAILED", 8, seconds71, k.best, k.load, k.md5);
     }
+    if (matrixReady)
+        row(matrix.status == 0 ? "matrix 6.1 with phase shift 1509.75 kbit/s, 1 thread" : "matrix 6.1 encode FAILED", 7,
+            seconds71, matrix.best, matrix.load, matrix.md5);
+    else
+        std::printf("| matrix 6.1: no 7-channel input (the 7.1 item or sox missing) | | | | | |\n");
     if (peerBest < 1e30)
         row("twolame -m s -b 384 (L/R)", 2, seconds, peerBest, peerLoad, md5Of(mp2));
     else
