@@ -4,12 +4,15 @@
 // core's unless the stream is decoded from its core alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/tests/EngineCoreFrames.h"
+#include "streamformat/SubStrmConv.h"
+#include "streamformat/SubStrmHdr.h"
 
 using namespace coretest;
 
@@ -293,4 +296,133 @@ TEST(EngineCoreQueries, ESScaleFromTheCoresRev2Chunk)
     e.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM, true);
     EXPECT_EQ(e.GetESDownMixScaleCoeff(), 32768u);
     e.pStreamLink = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mixing a secondary asset into a primary decoded from a core frame
+
+namespace {
+
+// Q15 value of a 6-bit mix code, worked from the code rules: code 1 is off, code c > 1 is entry
+// t = 4 (c - 1) of the down-mix scale (0.125 dB steps from -15 dB at t = 120, 0 dB at t = 240),
+// 32768 x 10^(dB/20) rounded; entry 216 (-3 dB) holds 32768 / sqrt(2) = 23170.
+int64_t CodeQ15(unsigned code)
+{
+    if (code == 1) return 0;
+    const int t = 4 * (int(code) - 1);
+    if (t == 216) return 23170;
+    const double dB = t >= 120 ? -15.0 + (t - 120) * 0.125 : t >= 60 ? -30.0 + (t - 60) * 0.25 : -60.0 + t * 0.5;
+    return std::lround(32768.0 * std::pow(10.0, dB / 20.0));
+}
+
+const CBufferAudioCh* BufferOf(const CKTLDecEngine& e, uint32_t mask)
+{
+    for (const CBufferAudioCh& b : e.m_pLossyEngine->m_DecBuffer) {
+        unsigned m = 0;
+        if (b.GetChMaskEnabled() && b.GetChMask(m) && m == mask && b.nNumSamples > 0) return &b;
+    }
+    return nullptr;
+}
+
+std::vector<int> SamplesOf(const CBufferAudioCh& b)
+{
+    return std::vector<int>(b.pnSamples, b.pnSamples + b.nNumSamples);
+}
+
+void FillBuffer(CBufferAudioCh& b, uint32_t mask, int rate, const std::vector<int>& v)
+{
+    ASSERT_TRUE(b.ReallocBuffer(unsigned(v.size())));
+    std::copy(v.begin(), v.end(), b.pnSamples);
+    b.nNumSamples = unsigned(v.size());
+    b.nSampleRate = rate;
+    b.nBitWidth = 24;
+    b.SetChMaskEnabled();
+    b.SetChMask(mask);
+}
+
+}  // namespace
+
+// A stereo secondary mixed into a 5.1 primary decoded from its core frame through a 5.1 mix-out
+// (no fold: same layout): each primary channel is its decoded core PCM at its row's main-audio
+// scale plus the secondary columns that feed the row, rounded from Q15, then the post-mix gain.
+TEST(EngineCoreMixing, SecondaryMixesIntoACoreDecodedFiveOnePrimary)
+{
+    const uint32_t kRows[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
+    const unsigned kScale[6] = {61, 55, 49, 41, 1, 58};   // main-audio scale code per row
+    for (unsigned gainCode : {30u, 36u}) {
+        SCOPED_TRACE(gainCode);
+        CKTLDecEngine primary, secondary;
+        ASSERT_TRUE(DecodeAsCorePart(primary, FrameOf({"5.1", 9, 5, 2, 0, 0, 7, 0, 6, false, 0}, 33)));
+        std::vector<int> core[6];
+        for (int r = 0; r < 6; ++r) {
+            const CBufferAudioCh* b = BufferOf(primary, kRows[r]);
+            ASSERT_NE(b, nullptr) << r;
+            core[r] = SamplesOf(*b);
+        }
+        const CBufferAudioCh& ref = *BufferOf(primary, KTL_CH_L);
+        const size_t n = core[1].size();
+        ASSERT_GT(n, 0u);
+        bool silent = true;
+        for (int v : core[1]) silent = silent && v == 0;
+        ASSERT_FALSE(silent);
+
+        CKTLSubStrmHdr ss;
+        ss.SetMixMetadataEnable(true);
+        ss.SetNumMixConfigurations(1);
+        ASSERT_TRUE(ss.SetMixOutChMaskByChMask(0, 63));
+        CKTLAssetHeader& a = secondary.m_AssetHdr;
+        a.pOwner = &ss;
+        a.nuTotalNumChs = 2;
+        a.bMixMetadataPresent = true;
+        a.bEnblPerChMainAudioScale = true;
+        a.nuPostMixGainAdjCode = uint8_t(gainCode);
+        ASSERT_TRUE(a.ReallocNumMainAudioScaleCode());
+        for (unsigned r = 0; r < 6; ++r) ASSERT_TRUE(a.SetMainAudioScaleCode(0, r, kScale[r]));
+        // Column 0 feeds C and L, column 1 feeds R, Rs and the LFE.
+        const unsigned kMap[2] = {0x03, 0x34};
+        const unsigned kCodes[2][3] = {{51, 61}, {61, 45, 21}};
+        ASSERT_TRUE(a.ReallocNumMixMapMask());
+        ASSERT_TRUE(a.SetMixMapMask(0, 0, 0, kMap[0]));
+        ASSERT_TRUE(a.SetMixMapMask(0, 0, 1, kMap[1]));
+        ASSERT_TRUE(a.ReallocNumMixCoeffs(false));
+        for (unsigned c = 0; c < 2; ++c)
+            for (unsigned k = 0; k < unsigned(__builtin_popcount(kMap[c])); ++k)
+                ASSERT_TRUE(a.SetMixCoeff(0, 0, c, k, kCodes[c][k]));
+        std::vector<int> sec[2];
+        for (size_t i = 0; i < n; ++i) {
+            sec[0].push_back(int((i * 7919) % 400001) - 200000);
+            sec[1].push_back(int((i * 104729) % 6000001) - 3000000);
+        }
+        FillBuffer(secondary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, ref.nSampleRate, sec[0]);
+        FillBuffer(secondary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, ref.nSampleRate, sec[1]);
+
+        ASSERT_TRUE(secondary.MixActiveAssets(&primary, 0, 0, false));
+
+        // Coefficient [row][column]: the k-th code of the column for the k-th row its map feeds.
+        int64_t coef[6][2] = {};
+        for (int c = 0; c < 2; ++c)
+            for (int r = 0, k = 0; r < 6; ++r)
+                if (kMap[c] & (1u << r)) coef[r][c] = CodeQ15(kCodes[c][k++]);
+        // Post-mix gain: code 30 is unity; another code c is the table entry c (-60 dB + c/2 dB,
+        // Q15) times 10^(45/20) in Q15 (5827066), rounded from Q30 to Q20.
+        const int64_t tab = std::lround(32768.0 * std::pow(10.0, (-60.0 + 0.5 * gainCode) / 20.0));
+        const int64_t g = gainCode == 30 ? 1048576 : (tab * 5827066 + 512) / 1024;
+        for (int r = 0; r < 6; ++r) {
+            SCOPED_TRACE(r);
+            const int64_t s = CodeQ15(kScale[r]);
+            std::vector<int> want;
+            for (size_t i = 0; i < core[r].size(); ++i) {
+                int64_t acc = s > 0 ? s * core[r][i] : 0;
+                for (int c = 0; c < 2; ++c)
+                    if (coef[r][c] > 0) acc += coef[r][c] * sec[c][i];
+                int64_t x = int32_t((acc + 16384) >> 15);
+                if (g != 1048576) x = g <= 0 ? 0 : (g * x + 524288) >> 20;
+                want.push_back(int(x));
+            }
+            const CBufferAudioCh* b = BufferOf(primary, kRows[r]);
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(SamplesOf(*b), want);
+            EXPECT_EQ(b->nBitWidth, 24);
+        }
+    }
 }
