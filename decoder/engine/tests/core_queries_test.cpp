@@ -426,3 +426,87 @@ TEST(EngineCoreMixing, SecondaryMixesIntoACoreDecodedFiveOnePrimary)
         }
     }
 }
+
+// A 7.1 mix-out (C L R Ls Rs LFE Lsr Rsr) mixed into a primary decoded from a core frame whose
+// XCh carries Lsr and Rsr. The core offers its ES matrix (Lsr -> Ls and Rsr -> Rs at -3 dB) only
+// while no down-mix is active, and then the primary publishes its XCh channels: seven main
+// channels, so the extension rows are not folded through the matrix (that fold is for primaries
+// of at most five); the mix-out matches the primary's layout and every row reaches its own
+// channel, Ls and Rs without any share of Lsr and Rsr.
+TEST(EngineCoreMixing, SevenOneMixOutReachesTheXChChannelsOfACorePrimaryUnfolded)
+{
+    const uint32_t kRows[8] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1, KTL_CH_LSR, KTL_CH_RSR};
+    const unsigned kScale[8] = {61, 61, 55, 49, 61, 57, 41, 45};
+    // Column 0 feeds L and Lsr; column 1 feeds R, Ls and Rsr.
+    const unsigned kMap[2] = {0x42, 0x8C};
+    const unsigned kCodes[2][3] = {{61, 55}, {57, 45, 49}};
+    const int64_t kES = 23170;
+    {
+        CKTLDecEngine primary, secondary;
+        ASSERT_TRUE(DecodeAsCorePart(primary, FrameOf({"7.1 ES", 9, 5, 2, 0, 0, 7, 0, 5, false, 2}, 47)));
+        std::vector<int> core[8];
+        for (int r = 0; r < 8; ++r) {
+            const CBufferAudioCh* b = BufferOf(primary, kRows[r]);
+            ASSERT_NE(b, nullptr) << r;
+            core[r] = SamplesOf(*b);
+        }
+        unsigned m[9][9];
+        ASSERT_TRUE(primary.GetESDownMixMatrix(m));
+        ASSERT_EQ(m[0][2], unsigned(KTL_CH_LSR));
+        ASSERT_EQ(m[0][3], unsigned(KTL_CH_RSR));
+        ASSERT_EQ(m[4][2], unsigned(kES));
+        ASSERT_EQ(m[5][3], unsigned(kES));
+        const CBufferAudioCh& ref = *BufferOf(primary, KTL_CH_L);
+        const size_t n = core[1].size();
+        ASSERT_GT(n, 0u);
+
+        CKTLSubStrmHdr ss;
+        ss.SetMixMetadataEnable(true);
+        ss.SetNumMixConfigurations(1);
+        uint32_t mixOut = 0;
+        for (uint32_t r : kRows) mixOut |= r;
+        ASSERT_EQ(mixOut, 447u);
+        ASSERT_TRUE(ss.SetMixOutChMaskByChMask(0, mixOut));
+        CKTLAssetHeader& a = secondary.m_AssetHdr;
+        a.pOwner = &ss;
+        a.nuTotalNumChs = 2;
+        a.bMixMetadataPresent = true;
+        a.bEnblPerChMainAudioScale = true;
+        a.nuPostMixGainAdjCode = 30;
+        ASSERT_TRUE(a.ReallocNumMainAudioScaleCode());
+        for (unsigned r = 0; r < 8; ++r) ASSERT_TRUE(a.SetMainAudioScaleCode(0, r, kScale[r]));
+        ASSERT_TRUE(a.ReallocNumMixMapMask());
+        for (unsigned c = 0; c < 2; ++c) ASSERT_TRUE(a.SetMixMapMask(0, 0, c, kMap[c]));
+        ASSERT_TRUE(a.ReallocNumMixCoeffs(false));
+        for (unsigned c = 0; c < 2; ++c) {
+            for (unsigned k = 0; k < unsigned(__builtin_popcount(kMap[c])); ++k)
+                ASSERT_TRUE(a.SetMixCoeff(0, 0, c, k, kCodes[c][k]));
+        }
+        std::vector<int> sec[2];
+        for (size_t i = 0; i < n; ++i) {
+            sec[0].push_back(int((i * 6007) % 900001) - 450000);
+            sec[1].push_back(int((i * 15013) % 2000001) - 1000000);
+        }
+        FillBuffer(secondary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, ref.nSampleRate, sec[0]);
+        FillBuffer(secondary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, ref.nSampleRate, sec[1]);
+
+        ASSERT_TRUE(secondary.MixActiveAssets(&primary, 0, 0, false));
+
+        int64_t coef[8][2] = {};
+        for (int c = 0; c < 2; ++c)
+            for (int r = 0, k = 0; r < 8; ++r)
+                if (kMap[c] & (1u << r)) coef[r][c] = CodeQ15(kCodes[c][k++]);
+        for (int r = 0; r < 8; ++r) {
+            SCOPED_TRACE(r);
+            const int64_t s = CodeQ15(kScale[r]);
+            std::vector<int> want;
+            for (size_t i = 0; i < core[r].size(); ++i) {
+                int64_t acc = s > 0 ? s * core[r][i] : 0;
+                for (int c = 0; c < 2; ++c)
+                    if (coef[r][c] > 0) acc += coef[r][c] * sec[c][i];
+                want.push_back(int32_t((acc + 16384) >> 15));
+            }
+            EXPECT_EQ(SamplesOf(*BufferOf(primary, kRows[r])), want);
+        }
+    }
+}
