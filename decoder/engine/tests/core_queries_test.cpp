@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoder/engine/DecEngine.h"
+#include "decoder/engine/tests/EngineAsset.h"
 #include "decoder/engine/tests/EngineCoreFrames.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
@@ -329,99 +330,86 @@ std::vector<int> SamplesOf(const CBufferAudioCh& b)
     return std::vector<int>(b.pnSamples, b.pnSamples + b.nNumSamples);
 }
 
-void FillBuffer(CBufferAudioCh& b, uint32_t mask, int rate, const std::vector<int>& v)
+// A secondary of two columns (L and R, `n` samples each, the primary's rate) described by `d`
+// and mixed into the primary through mix-out configuration 0. Returns, per row of `rows`, the
+// primary's decoded PCM before the mix and the expected result: the PCM at the row's scale plus
+// each column that feeds the row at its coefficient, rounded from Q15, then the post-mix gain
+// (code 30 unity; another code c the table entry c, -60 dB + c/2 dB in Q15, times 10^(45/20) in
+// Q15 = 5827066, rounded from Q30 to Q20).
+std::vector<std::vector<int>> MixAndExpect(CKTLDecEngine& primary, const enginetest::MixDescriptor& d,
+                                           const std::vector<uint32_t>& rows, uint32_t seed)
 {
-    ASSERT_TRUE(b.ReallocBuffer(unsigned(v.size())));
-    std::copy(v.begin(), v.end(), b.pnSamples);
-    b.nNumSamples = unsigned(v.size());
-    b.nSampleRate = rate;
-    b.nBitWidth = 24;
-    b.SetChMaskEnabled();
-    b.SetChMask(mask);
+    std::vector<std::vector<int>> core;
+    for (uint32_t mask : rows) {
+        const CBufferAudioCh* b = BufferOf(primary, mask);
+        EXPECT_NE(b, nullptr) << mask;
+        core.push_back(b != nullptr ? SamplesOf(*b) : std::vector<int>{});
+    }
+    const CBufferAudioCh* ref = BufferOf(primary, KTL_CH_L);
+    if (ref == nullptr || ref->nNumSamples == 0) {
+        ADD_FAILURE() << "no decoded left channel";
+        return {};
+    }
+    const size_t n = ref->nNumSamples;
+    CKTLSubStrmHdr ss;
+    CKTLDecEngine secondary;
+    enginetest::DescribeMix(secondary, ss, d);
+    std::vector<int> sec[2];
+    for (size_t i = 0; i < n; ++i) {
+        sec[0].push_back(int((i * 7919 + seed) % 900001) - 450000);
+        sec[1].push_back(int((i * 104729 + seed) % 6000001) - 3000000);
+    }
+    enginetest::FillChannel(secondary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, ref->nSampleRate, sec[0]);
+    enginetest::FillChannel(secondary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, ref->nSampleRate, sec[1]);
+    EXPECT_TRUE(secondary.MixActiveAssets(&primary, 0, 0, false));
+
+    const int64_t tab = std::lround(32768.0 * std::pow(10.0, (-60.0 + 0.5 * d.gainCode) / 20.0));
+    const int64_t g = d.gainCode == 30 ? 1048576 : (tab * 5827066 + 512) / 1024;
+    std::vector<std::vector<int>> want;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        // Coefficient of each column for this row: the k-th code of the column for the k-th row
+        // its map feeds.
+        int64_t coef[2] = {};
+        for (size_t c = 0; c < 2; ++c)
+            if (d.maps[c] & (1u << r)) coef[c] = CodeQ15(d.codes[c][size_t(__builtin_popcount(d.maps[c] & ((1u << r) - 1)))]);
+        const int64_t s = CodeQ15(d.scales[r]);
+        std::vector<int> w;
+        for (size_t i = 0; i < core[r].size(); ++i) {
+            int64_t acc = s > 0 ? s * core[r][i] : 0;
+            for (size_t c = 0; c < 2; ++c)
+                if (coef[c] > 0) acc += coef[c] * sec[c][i];
+            int64_t x = int32_t((acc + 16384) >> 15);
+            if (g != 1048576) x = (g * x + 524288) >> 20;
+            w.push_back(int(x));
+        }
+        want.push_back(w);
+    }
+    return want;
 }
 
 }  // namespace
 
 // A stereo secondary mixed into a 5.1 primary decoded from its core frame through a 5.1 mix-out
-// (no fold: same layout): each primary channel is its decoded core PCM at its row's main-audio
-// scale plus the secondary columns that feed the row, rounded from Q15, then the post-mix gain.
+// (the same layout: nothing folded): each primary channel is its decoded core PCM at its row's
+// main-audio scale plus the secondary columns that feed the row, then the post-mix gain.
 TEST(EngineCoreMixing, SecondaryMixesIntoACoreDecodedFiveOnePrimary)
 {
-    const uint32_t kRows[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
-    const unsigned kScale[6] = {61, 55, 49, 41, 1, 58};   // main-audio scale code per row
+    const std::vector<uint32_t> rows = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
     for (unsigned gainCode : {30u, 36u}) {
         SCOPED_TRACE(gainCode);
-        CKTLDecEngine primary, secondary;
+        CKTLDecEngine primary;
         ASSERT_TRUE(DecodeAsCorePart(primary, FrameOf({"5.1", 9, 5, 2, 0, 0, 7, 0, 6, false, 0}, 33)));
-        std::vector<int> core[6];
-        for (int r = 0; r < 6; ++r) {
-            const CBufferAudioCh* b = BufferOf(primary, kRows[r]);
+        const CBufferAudioCh* l = BufferOf(primary, KTL_CH_L);
+        ASSERT_NE(l, nullptr);
+        ASSERT_NE(SamplesOf(*l), std::vector<int>(l->nNumSamples, 0));
+        // Column 0 feeds C and L, column 1 feeds R, Rs and the LFE; Rs keeps no main audio.
+        const enginetest::MixDescriptor d = {63, {61, 55, 49, 41, 1, 58}, {0x03, 0x34}, {{51, 61}, {61, 45, 21}}, gainCode};
+        const std::vector<std::vector<int>> want = MixAndExpect(primary, d, rows, 5);
+        ASSERT_EQ(want.size(), rows.size());
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const CBufferAudioCh* b = BufferOf(primary, rows[r]);
             ASSERT_NE(b, nullptr) << r;
-            core[r] = SamplesOf(*b);
-        }
-        const CBufferAudioCh& ref = *BufferOf(primary, KTL_CH_L);
-        const size_t n = core[1].size();
-        ASSERT_GT(n, 0u);
-        bool silent = true;
-        for (int v : core[1]) silent = silent && v == 0;
-        ASSERT_FALSE(silent);
-
-        CKTLSubStrmHdr ss;
-        ss.SetMixMetadataEnable(true);
-        ss.SetNumMixConfigurations(1);
-        ASSERT_TRUE(ss.SetMixOutChMaskByChMask(0, 63));
-        CKTLAssetHeader& a = secondary.m_AssetHdr;
-        a.pOwner = &ss;
-        a.nuTotalNumChs = 2;
-        a.bMixMetadataPresent = true;
-        a.bEnblPerChMainAudioScale = true;
-        a.nuPostMixGainAdjCode = uint8_t(gainCode);
-        ASSERT_TRUE(a.ReallocNumMainAudioScaleCode());
-        for (unsigned r = 0; r < 6; ++r) ASSERT_TRUE(a.SetMainAudioScaleCode(0, r, kScale[r]));
-        // Column 0 feeds C and L, column 1 feeds R, Rs and the LFE.
-        const unsigned kMap[2] = {0x03, 0x34};
-        const unsigned kCodes[2][3] = {{51, 61}, {61, 45, 21}};
-        ASSERT_TRUE(a.ReallocNumMixMapMask());
-        ASSERT_TRUE(a.SetMixMapMask(0, 0, 0, kMap[0]));
-        ASSERT_TRUE(a.SetMixMapMask(0, 0, 1, kMap[1]));
-        ASSERT_TRUE(a.ReallocNumMixCoeffs(false));
-        for (unsigned c = 0; c < 2; ++c)
-            for (unsigned k = 0; k < unsigned(__builtin_popcount(kMap[c])); ++k)
-                ASSERT_TRUE(a.SetMixCoeff(0, 0, c, k, kCodes[c][k]));
-        std::vector<int> sec[2];
-        for (size_t i = 0; i < n; ++i) {
-            sec[0].push_back(int((i * 7919) % 400001) - 200000);
-            sec[1].push_back(int((i * 104729) % 6000001) - 3000000);
-        }
-        FillBuffer(secondary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, ref.nSampleRate, sec[0]);
-        FillBuffer(secondary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, ref.nSampleRate, sec[1]);
-
-        ASSERT_TRUE(secondary.MixActiveAssets(&primary, 0, 0, false));
-
-        // Coefficient [row][column]: the k-th code of the column for the k-th row its map feeds.
-        int64_t coef[6][2] = {};
-        for (int c = 0; c < 2; ++c)
-            for (int r = 0, k = 0; r < 6; ++r)
-                if (kMap[c] & (1u << r)) coef[r][c] = CodeQ15(kCodes[c][k++]);
-        // Post-mix gain: code 30 is unity; another code c is the table entry c (-60 dB + c/2 dB,
-        // Q15) times 10^(45/20) in Q15 (5827066), rounded from Q30 to Q20.
-        const int64_t tab = std::lround(32768.0 * std::pow(10.0, (-60.0 + 0.5 * gainCode) / 20.0));
-        const int64_t g = gainCode == 30 ? 1048576 : (tab * 5827066 + 512) / 1024;
-        for (int r = 0; r < 6; ++r) {
-            SCOPED_TRACE(r);
-            const int64_t s = CodeQ15(kScale[r]);
-            std::vector<int> want;
-            for (size_t i = 0; i < core[r].size(); ++i) {
-                int64_t acc = s > 0 ? s * core[r][i] : 0;
-                for (int c = 0; c < 2; ++c)
-                    if (coef[r][c] > 0) acc += coef[r][c] * sec[c][i];
-                int64_t x = int32_t((acc + 16384) >> 15);
-                if (g != 1048576) x = g <= 0 ? 0 : (g * x + 524288) >> 20;
-                want.push_back(int(x));
-            }
-            const CBufferAudioCh* b = BufferOf(primary, kRows[r]);
-            ASSERT_NE(b, nullptr);
-            EXPECT_EQ(SamplesOf(*b), want);
+            EXPECT_EQ(SamplesOf(*b), want[r]) << r;
             EXPECT_EQ(b->nBitWidth, 24);
         }
     }
@@ -435,78 +423,23 @@ TEST(EngineCoreMixing, SecondaryMixesIntoACoreDecodedFiveOnePrimary)
 // channel, Ls and Rs without any share of Lsr and Rsr.
 TEST(EngineCoreMixing, SevenOneMixOutReachesTheXChChannelsOfACorePrimaryUnfolded)
 {
-    const uint32_t kRows[8] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1, KTL_CH_LSR, KTL_CH_RSR};
-    const unsigned kScale[8] = {61, 61, 55, 49, 61, 57, 41, 45};
+    const std::vector<uint32_t> rows = {KTL_CH_C,  KTL_CH_L,    KTL_CH_R,   KTL_CH_LS,
+                                        KTL_CH_RS, KTL_CH_LFE1, KTL_CH_LSR, KTL_CH_RSR};
+    CKTLDecEngine primary;
+    ASSERT_TRUE(DecodeAsCorePart(primary, FrameOf({"7.1 ES", 9, 5, 2, 0, 0, 7, 0, 5, false, 2}, 47)));
+    unsigned m[9][9];
+    ASSERT_TRUE(primary.GetESDownMixMatrix(m));
+    EXPECT_EQ(m[0][2], unsigned(KTL_CH_LSR));
+    EXPECT_EQ(m[0][3], unsigned(KTL_CH_RSR));
+    EXPECT_EQ(m[4][2], 23170u);
+    EXPECT_EQ(m[5][3], 23170u);
     // Column 0 feeds L and Lsr; column 1 feeds R, Ls and Rsr.
-    const unsigned kMap[2] = {0x42, 0x8C};
-    const unsigned kCodes[2][3] = {{61, 55}, {57, 45, 49}};
-    const int64_t kES = 23170;
-    {
-        CKTLDecEngine primary, secondary;
-        ASSERT_TRUE(DecodeAsCorePart(primary, FrameOf({"7.1 ES", 9, 5, 2, 0, 0, 7, 0, 5, false, 2}, 47)));
-        std::vector<int> core[8];
-        for (int r = 0; r < 8; ++r) {
-            const CBufferAudioCh* b = BufferOf(primary, kRows[r]);
-            ASSERT_NE(b, nullptr) << r;
-            core[r] = SamplesOf(*b);
-        }
-        unsigned m[9][9];
-        ASSERT_TRUE(primary.GetESDownMixMatrix(m));
-        ASSERT_EQ(m[0][2], unsigned(KTL_CH_LSR));
-        ASSERT_EQ(m[0][3], unsigned(KTL_CH_RSR));
-        ASSERT_EQ(m[4][2], unsigned(kES));
-        ASSERT_EQ(m[5][3], unsigned(kES));
-        const CBufferAudioCh& ref = *BufferOf(primary, KTL_CH_L);
-        const size_t n = core[1].size();
-        ASSERT_GT(n, 0u);
-
-        CKTLSubStrmHdr ss;
-        ss.SetMixMetadataEnable(true);
-        ss.SetNumMixConfigurations(1);
-        uint32_t mixOut = 0;
-        for (uint32_t r : kRows) mixOut |= r;
-        ASSERT_EQ(mixOut, 447u);
-        ASSERT_TRUE(ss.SetMixOutChMaskByChMask(0, mixOut));
-        CKTLAssetHeader& a = secondary.m_AssetHdr;
-        a.pOwner = &ss;
-        a.nuTotalNumChs = 2;
-        a.bMixMetadataPresent = true;
-        a.bEnblPerChMainAudioScale = true;
-        a.nuPostMixGainAdjCode = 30;
-        ASSERT_TRUE(a.ReallocNumMainAudioScaleCode());
-        for (unsigned r = 0; r < 8; ++r) ASSERT_TRUE(a.SetMainAudioScaleCode(0, r, kScale[r]));
-        ASSERT_TRUE(a.ReallocNumMixMapMask());
-        for (unsigned c = 0; c < 2; ++c) ASSERT_TRUE(a.SetMixMapMask(0, 0, c, kMap[c]));
-        ASSERT_TRUE(a.ReallocNumMixCoeffs(false));
-        for (unsigned c = 0; c < 2; ++c) {
-            for (unsigned k = 0; k < unsigned(__builtin_popcount(kMap[c])); ++k)
-                ASSERT_TRUE(a.SetMixCoeff(0, 0, c, k, kCodes[c][k]));
-        }
-        std::vector<int> sec[2];
-        for (size_t i = 0; i < n; ++i) {
-            sec[0].push_back(int((i * 6007) % 900001) - 450000);
-            sec[1].push_back(int((i * 15013) % 2000001) - 1000000);
-        }
-        FillBuffer(secondary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, ref.nSampleRate, sec[0]);
-        FillBuffer(secondary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, ref.nSampleRate, sec[1]);
-
-        ASSERT_TRUE(secondary.MixActiveAssets(&primary, 0, 0, false));
-
-        int64_t coef[8][2] = {};
-        for (int c = 0; c < 2; ++c)
-            for (int r = 0, k = 0; r < 8; ++r)
-                if (kMap[c] & (1u << r)) coef[r][c] = CodeQ15(kCodes[c][k++]);
-        for (int r = 0; r < 8; ++r) {
-            SCOPED_TRACE(r);
-            const int64_t s = CodeQ15(kScale[r]);
-            std::vector<int> want;
-            for (size_t i = 0; i < core[r].size(); ++i) {
-                int64_t acc = s > 0 ? s * core[r][i] : 0;
-                for (int c = 0; c < 2; ++c)
-                    if (coef[r][c] > 0) acc += coef[r][c] * sec[c][i];
-                want.push_back(int32_t((acc + 16384) >> 15));
-            }
-            EXPECT_EQ(SamplesOf(*BufferOf(primary, kRows[r])), want);
-        }
+    const enginetest::MixDescriptor d = {447, {61, 61, 55, 49, 61, 57, 41, 45}, {0x42, 0x8C}, {{61, 55}, {57, 45, 49}}, 30};
+    const std::vector<std::vector<int>> want = MixAndExpect(primary, d, rows, 11);
+    ASSERT_EQ(want.size(), rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const CBufferAudioCh* b = BufferOf(primary, rows[r]);
+        ASSERT_NE(b, nullptr) << r;
+        EXPECT_EQ(SamplesOf(*b), want[r]) << r;
     }
 }
