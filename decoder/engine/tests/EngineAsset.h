@@ -5,13 +5,55 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "decoder/engine/DecEngine.h"
+#include "streamformat/SubStrmHdr.h"
 
 namespace enginetest {
+
+// Mix metadata of a secondary asset for one mix-out configuration: a main-audio scale code per
+// row, per column the mask of rows it feeds and the coefficient codes of those rows in row order.
+struct MixDescriptor {
+    uint32_t mixOut;
+    std::vector<unsigned> scales;
+    std::vector<unsigned> maps;
+    std::vector<std::vector<unsigned>> codes;
+    unsigned gainCode;
+};
+
+inline void DescribeMix(CKTLDecEngine& e, CKTLSubStrmHdr& ss, const MixDescriptor& d) {
+    ss.SetMixMetadataEnable(true);
+    ss.SetNumMixConfigurations(1);
+    EXPECT_TRUE(ss.SetMixOutChMaskByChMask(0, d.mixOut));
+    CKTLAssetHeader& a = e.m_AssetHdr;
+    a.pOwner = &ss;
+    a.nuTotalNumChs = unsigned(d.maps.size());
+    a.bMixMetadataPresent = true;
+    a.bEnblPerChMainAudioScale = true;
+    a.nuPostMixGainAdjCode = uint8_t(d.gainCode);
+    EXPECT_TRUE(a.ReallocNumMainAudioScaleCode());
+    for (unsigned r = 0; r < d.scales.size(); ++r) EXPECT_TRUE(a.SetMainAudioScaleCode(0, r, d.scales[r]));
+    EXPECT_TRUE(a.ReallocNumMixMapMask());
+    for (unsigned c = 0; c < d.maps.size(); ++c) EXPECT_TRUE(a.SetMixMapMask(0, 0, c, d.maps[c]));
+    EXPECT_TRUE(a.ReallocNumMixCoeffs(false));
+    for (unsigned c = 0; c < d.codes.size(); ++c)
+        for (unsigned k = 0; k < d.codes[c].size(); ++k) EXPECT_TRUE(a.SetMixCoeff(0, 0, c, k, d.codes[c][k]));
+}
+
+// A 24-bit channel buffer holding `v`, described by the channel mask.
+inline void FillChannel(CBufferAudioCh& b, uint32_t mask, int rate, const std::vector<int>& v) {
+    ASSERT_TRUE(b.ReallocBuffer(unsigned(v.size())));
+    std::copy(v.begin(), v.end(), b.pnSamples);
+    b.nNumSamples = unsigned(v.size());
+    b.nSampleRate = rate;
+    b.nBitWidth = 24;
+    b.SetChMaskEnabled();
+    b.SetChMask(mask);
+}
 
 // Fills an engine's mixing array with the values given.
 inline void SetArray(CKTLintA& a, const std::vector<int32_t>& v) {

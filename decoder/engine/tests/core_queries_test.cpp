@@ -4,12 +4,16 @@
 // core's unless the stream is decoded from its core alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "decoder/engine/DecEngine.h"
+#include "decoder/engine/tests/EngineAsset.h"
 #include "decoder/engine/tests/EngineCoreFrames.h"
+#include "streamformat/SubStrmConv.h"
+#include "streamformat/SubStrmHdr.h"
 
 using namespace coretest;
 
@@ -293,4 +297,149 @@ TEST(EngineCoreQueries, ESScaleFromTheCoresRev2Chunk)
     e.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_IN_EXT_SUBSTREAM, true);
     EXPECT_EQ(e.GetESDownMixScaleCoeff(), 32768u);
     e.pStreamLink = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mixing a secondary asset into a primary decoded from a core frame
+
+namespace {
+
+// Q15 value of a 6-bit mix code, worked from the code rules: code 1 is off, code c > 1 is entry
+// t = 4 (c - 1) of the down-mix scale (0.125 dB steps from -15 dB at t = 120, 0 dB at t = 240),
+// 32768 x 10^(dB/20) rounded; entry 216 (-3 dB) holds 32768 / sqrt(2) = 23170.
+int64_t CodeQ15(unsigned code)
+{
+    if (code == 1) return 0;
+    const int t = 4 * (int(code) - 1);
+    if (t == 216) return 23170;
+    const double dB = t >= 120 ? -15.0 + (t - 120) * 0.125 : t >= 60 ? -30.0 + (t - 60) * 0.25 : -60.0 + t * 0.5;
+    return std::lround(32768.0 * std::pow(10.0, dB / 20.0));
+}
+
+const CBufferAudioCh* BufferOf(const CKTLDecEngine& e, uint32_t mask)
+{
+    for (const CBufferAudioCh& b : e.m_pLossyEngine->m_DecBuffer) {
+        unsigned m = 0;
+        if (b.GetChMaskEnabled() && b.GetChMask(m) && m == mask && b.nNumSamples > 0) return &b;
+    }
+    return nullptr;
+}
+
+std::vector<int> SamplesOf(const CBufferAudioCh& b)
+{
+    return std::vector<int>(b.pnSamples, b.pnSamples + b.nNumSamples);
+}
+
+// A secondary of two columns (L and R, `n` samples each, the primary's rate) described by `d`
+// and mixed into the primary through mix-out configuration 0. Returns, per row of `rows`, the
+// primary's decoded PCM before the mix and the expected result: the PCM at the row's scale plus
+// each column that feeds the row at its coefficient, rounded from Q15, then the post-mix gain
+// (code 30 unity; another code c the table entry c, -60 dB + c/2 dB in Q15, times 10^(45/20) in
+// Q15 = 5827066, rounded from Q30 to Q20).
+std::vector<std::vector<int>> MixAndExpect(CKTLDecEngine& primary, const enginetest::MixDescriptor& d,
+                                           const std::vector<uint32_t>& rows, uint32_t seed)
+{
+    std::vector<std::vector<int>> core;
+    for (uint32_t mask : rows) {
+        const CBufferAudioCh* b = BufferOf(primary, mask);
+        EXPECT_NE(b, nullptr) << mask;
+        core.push_back(b != nullptr ? SamplesOf(*b) : std::vector<int>{});
+    }
+    const CBufferAudioCh* ref = BufferOf(primary, KTL_CH_L);
+    if (ref == nullptr || ref->nNumSamples == 0) {
+        ADD_FAILURE() << "no decoded left channel";
+        return {};
+    }
+    const size_t n = ref->nNumSamples;
+    CKTLSubStrmHdr ss;
+    CKTLDecEngine secondary;
+    enginetest::DescribeMix(secondary, ss, d);
+    std::vector<int> sec[2];
+    for (size_t i = 0; i < n; ++i) {
+        sec[0].push_back(int((i * 7919 + seed) % 900001) - 450000);
+        sec[1].push_back(int((i * 104729 + seed) % 6000001) - 3000000);
+    }
+    enginetest::FillChannel(secondary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, ref->nSampleRate, sec[0]);
+    enginetest::FillChannel(secondary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, ref->nSampleRate, sec[1]);
+    EXPECT_TRUE(secondary.MixActiveAssets(&primary, 0, 0, false));
+
+    const int64_t tab = std::lround(32768.0 * std::pow(10.0, (-60.0 + 0.5 * d.gainCode) / 20.0));
+    const int64_t g = d.gainCode == 30 ? 1048576 : (tab * 5827066 + 512) / 1024;
+    std::vector<std::vector<int>> want;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        // Coefficient of each column for this row: the k-th code of the column for the k-th row
+        // its map feeds.
+        int64_t coef[2] = {};
+        for (size_t c = 0; c < 2; ++c)
+            if (d.maps[c] & (1u << r)) coef[c] = CodeQ15(d.codes[c][size_t(__builtin_popcount(d.maps[c] & ((1u << r) - 1)))]);
+        const int64_t s = CodeQ15(d.scales[r]);
+        std::vector<int> w;
+        for (size_t i = 0; i < core[r].size(); ++i) {
+            int64_t acc = s > 0 ? s * core[r][i] : 0;
+            for (size_t c = 0; c < 2; ++c)
+                if (coef[c] > 0) acc += coef[c] * sec[c][i];
+            int64_t x = int32_t((acc + 16384) >> 15);
+            if (g != 1048576) x = (g * x + 524288) >> 20;
+            w.push_back(int(x));
+        }
+        want.push_back(w);
+    }
+    return want;
+}
+
+}  // namespace
+
+// A stereo secondary mixed into a 5.1 primary decoded from its core frame through a 5.1 mix-out
+// (the same layout: nothing folded): each primary channel is its decoded core PCM at its row's
+// main-audio scale plus the secondary columns that feed the row, then the post-mix gain.
+TEST(EngineCoreMixing, SecondaryMixesIntoACoreDecodedFiveOnePrimary)
+{
+    const std::vector<uint32_t> rows = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
+    for (unsigned gainCode : {30u, 36u}) {
+        SCOPED_TRACE(gainCode);
+        CKTLDecEngine primary;
+        ASSERT_TRUE(DecodeAsCorePart(primary, FrameOf({"5.1", 9, 5, 2, 0, 0, 7, 0, 6, false, 0}, 33)));
+        const CBufferAudioCh* l = BufferOf(primary, KTL_CH_L);
+        ASSERT_NE(l, nullptr);
+        ASSERT_NE(SamplesOf(*l), std::vector<int>(l->nNumSamples, 0));
+        // Column 0 feeds C and L, column 1 feeds R, Rs and the LFE; Rs keeps no main audio.
+        const enginetest::MixDescriptor d = {63, {61, 55, 49, 41, 1, 58}, {0x03, 0x34}, {{51, 61}, {61, 45, 21}}, gainCode};
+        const std::vector<std::vector<int>> want = MixAndExpect(primary, d, rows, 5);
+        ASSERT_EQ(want.size(), rows.size());
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const CBufferAudioCh* b = BufferOf(primary, rows[r]);
+            ASSERT_NE(b, nullptr) << r;
+            EXPECT_EQ(SamplesOf(*b), want[r]) << r;
+            EXPECT_EQ(b->nBitWidth, 24);
+        }
+    }
+}
+
+// A 7.1 mix-out (C L R Ls Rs LFE Lsr Rsr) mixed into a primary decoded from a core frame whose
+// XCh carries Lsr and Rsr. The core offers its ES matrix (Lsr -> Ls and Rsr -> Rs at -3 dB) only
+// while no down-mix is active, and then the primary publishes its XCh channels: seven main
+// channels, so the extension rows are not folded through the matrix (that fold is for primaries
+// of at most five); the mix-out matches the primary's layout and every row reaches its own
+// channel, Ls and Rs without any share of Lsr and Rsr.
+TEST(EngineCoreMixing, SevenOneMixOutReachesTheXChChannelsOfACorePrimaryUnfolded)
+{
+    const std::vector<uint32_t> rows = {KTL_CH_C,  KTL_CH_L,    KTL_CH_R,   KTL_CH_LS,
+                                        KTL_CH_RS, KTL_CH_LFE1, KTL_CH_LSR, KTL_CH_RSR};
+    CKTLDecEngine primary;
+    ASSERT_TRUE(DecodeAsCorePart(primary, FrameOf({"7.1 ES", 9, 5, 2, 0, 0, 7, 0, 5, false, 2}, 47)));
+    unsigned m[9][9];
+    ASSERT_TRUE(primary.GetESDownMixMatrix(m));
+    EXPECT_EQ(m[0][2], unsigned(KTL_CH_LSR));
+    EXPECT_EQ(m[0][3], unsigned(KTL_CH_RSR));
+    EXPECT_EQ(m[4][2], 23170u);
+    EXPECT_EQ(m[5][3], 23170u);
+    // Column 0 feeds L and Lsr; column 1 feeds R, Ls and Rsr.
+    const enginetest::MixDescriptor d = {447, {61, 61, 55, 49, 61, 57, 41, 45}, {0x42, 0x8C}, {{61, 55}, {57, 45, 49}}, 30};
+    const std::vector<std::vector<int>> want = MixAndExpect(primary, d, rows, 11);
+    ASSERT_EQ(want.size(), rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const CBufferAudioCh* b = BufferOf(primary, rows[r]);
+        ASSERT_NE(b, nullptr) << r;
+        EXPECT_EQ(SamplesOf(*b), want[r]) << r;
+    }
 }

@@ -189,34 +189,11 @@ struct MixFixture {
 
     // Stereo mix-out; column 0 (L) feeds row 0, column 1 (R) feeds rows 0 and 1.
     MixFixture(unsigned scaleL, unsigned scaleR, unsigned gainCode) {
-        ss.SetMixMetadataEnable(true);
-        ss.SetNumMixConfigurations(1);
-        EXPECT_TRUE(ss.SetMixOutChMaskByChMask(0, KTL_CH_L | KTL_CH_R));
-        CKTLAssetHeader& a = secondary.m_AssetHdr;
-        a.pOwner = &ss;
-        a.nuTotalNumChs = 2;
-        a.bMixMetadataPresent = true;
-        a.bEnblPerChMainAudioScale = true;
-        a.nuPostMixGainAdjCode = uint8_t(gainCode);
-        EXPECT_TRUE(a.ReallocNumMainAudioScaleCode());
-        EXPECT_TRUE(a.SetMainAudioScaleCode(0, 0, scaleL));
-        EXPECT_TRUE(a.SetMainAudioScaleCode(0, 1, scaleR));
-        EXPECT_TRUE(a.ReallocNumMixMapMask());
-        EXPECT_TRUE(a.SetMixMapMask(0, 0, 0, 0x1));
-        EXPECT_TRUE(a.SetMixMapMask(0, 0, 1, 0x3));
-        EXPECT_TRUE(a.ReallocNumMixCoeffs(false));
-        EXPECT_TRUE(a.SetMixCoeff(0, 0, 0, 0, 61));  // L -> L, 0 dB
-        EXPECT_TRUE(a.SetMixCoeff(0, 0, 1, 0, 37));  // R -> L, -12 dB
-        EXPECT_TRUE(a.SetMixCoeff(0, 0, 1, 1, 49));  // R -> R, -6 dB
+        // L -> L 0 dB; R -> L -12 dB, R -> R -6 dB.
+        enginetest::DescribeMix(secondary, ss, {KTL_CH_L | KTL_CH_R, {scaleL, scaleR}, {0x1, 0x3}, {{61}, {37, 49}}, gainCode});
     }
     static void Fill(CBufferAudioCh& b, uint32_t mask, const std::vector<int>& v) {
-        ASSERT_TRUE(b.ReallocBuffer(unsigned(v.size())));
-        std::copy(v.begin(), v.end(), b.pnSamples);
-        b.nNumSamples = unsigned(v.size());
-        b.nSampleRate = 48000;
-        b.nBitWidth = 24;
-        b.SetChMaskEnabled();
-        b.SetChMask(mask);
+        enginetest::FillChannel(b, mask, 48000, v);
     }
     std::vector<int> Out(int i) const {
         const CBufferAudioCh& b = primary.m_pLossyEngine->m_DecBuffer[i];
