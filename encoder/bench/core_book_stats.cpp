@@ -11,9 +11,10 @@
 //                     the 4 coefficients, then the autocorrelation R1..R4 divided by R0;
 //   hif_<half>.txt    high-frequency vectors divided by their scale (silent ones left out): a
 //                     count n, then n values.
-// Vectors are thinned evenly to at most 40000 predictors and 16000 high-frequency vectors.
-// Items and rates: the 5.1 items at 1509750 bit/s, the stereo and mono items (the 96 and
-// 192 kHz ones resampled to 48 kHz by sox, and Music51's L and R) at 256000 and 384000 bit/s.
+// Vectors are thinned evenly to at most 40000 predictors and 150000 high-frequency vectors.
+// Items and rates: the 5.1 items (Music71 as its front, centre, LFE and side channels) at
+// 1509750 bit/s; at 256000 and 384000 bit/s the stereo and mono items: the 96 and 192 kHz ones
+// resampled to 48 kHz by sox, Music51's L and R, Music71's back pair.
 // A table-design tool: not part of the test suite.
 #include <unistd.h>
 
@@ -102,6 +103,10 @@ private:
     std::map<std::pair<std::string, int>, std::map<int, long>> m_frame;
 };
 
+// The most vectors each list keeps (thinned evenly over the encodes).
+const size_t kMostLpc = 40000;
+const size_t kMostHif = 150000;
+
 bool WriteThinned(const std::string& path, const std::vector<std::string>& lines, size_t most)
 {
     FILE* f = std::fopen(path.c_str(), "w");
@@ -128,7 +133,9 @@ int main(int argc, char** argv)
     const std::string work = tmpl;
     const std::string make = "sox '" + dir + "/Music51_48k24.wav' '" + work + "/Music51_LR.wav' remix 1 2 && sox '" +
                              dir + "/Stereo96k24.wav' -b 24 '" + work + "/Stereo96k24_48k.wav' rate -v 48000 && sox '" +
-                             dir + "/Stereo192k24.wav' -b 24 '" + work + "/Stereo192k24_48k.wav' rate -v 48000";
+                             dir + "/Stereo192k24.wav' -b 24 '" + work + "/Stereo192k24_48k.wav' rate -v 48000 && sox '" +
+                             dir + "/Music71_48k24.wav' '" + work + "/Music71_51.wav' remix 1 2 3 4 7 8 && sox '" +
+                             dir + "/Music71_48k24.wav' '" + work + "/Music71_back.wav' remix 5 6";
     if (std::system(make.c_str()) != 0) {
         std::fprintf(stderr, "%s: cannot make the 48 kHz stereo items with sox from %s\n", argv[0], dir.c_str());
         return 1;
@@ -139,6 +146,8 @@ int main(int argc, char** argv)
     };
     const std::vector<uint32_t> low = {256000, 384000};
     const Item items[] = {{dir + "/Music51_48k24.wav", {1509750}},     {dir + "/Noise51_48k24.wav", {1509750}},
+                          {dir + "/Silence51_48k24.wav", {1509750}},   {work + "/Music71_51.wav", {1509750}},
+                          {work + "/Music71_back.wav", low},
                           {work + "/Music51_LR.wav", low},             {work + "/Stereo96k24_48k.wav", low},
                           {work + "/Stereo192k24_48k.wav", low},       {dir + "/Stereo44k16.wav", low},
                           {dir + "/Speech48k24.wav", low},             {dir + "/SpeechHuman48k24.wav", low}};
@@ -177,12 +186,13 @@ int main(int argc, char** argv)
                      space == std::string::npos ? "" : line.substr(space).c_str());
     }
     std::fclose(f);
-    if (!WriteThinned(out + "/lpc_" + half + ".txt", hook.lpc, 40000) ||
-        !WriteThinned(out + "/hif_" + half + ".txt", hook.hif, 16000))
+    if (!WriteThinned(out + "/lpc_" + half + ".txt", hook.lpc, kMostLpc) ||
+        !WriteThinned(out + "/hif_" + half + ".txt", hook.hif, kMostHif))
         status = 1;
     std::fprintf(stderr, "%zu distinct histograms, %zu predictors, %zu high-frequency vectors\n", hook.lists.size(),
                  hook.lpc.size(), hook.hif.size());
-    for (const char* name : {"/core.ktlhd", "/Music51_LR.wav", "/Stereo96k24_48k.wav", "/Stereo192k24_48k.wav"})
+    for (const char* name : {"/core.ktlhd", "/Music51_LR.wav", "/Stereo96k24_48k.wav", "/Stereo192k24_48k.wav",
+                             "/Music71_51.wav", "/Music71_back.wav"})
         std::remove((work + name).c_str());
     rmdir(work.c_str());
     return status;

@@ -9,7 +9,8 @@
 // proven by the round-trip and field-reader tests; a change that is meant to alter the coded
 // bytes records new digests here and says why. Recorded again when the core's Huffman books
 // and vector codebooks were redesigned from the encoder's own statistics (every core byte
-// changed; the encoder's code was not touched).
+// changed; the encoder's code was not touched), and again when they were designed anew from
+// statistics that take in every corpus item and nine times as many high-frequency vectors.
 #include <gtest/gtest.h>
 #include <md5.h>
 
@@ -139,12 +140,12 @@ TEST_P(CoreStreamDigest, CodedBytesMatchTheRecordedDigest)
 INSTANTIATE_TEST_SUITE_P(
     Encodes, CoreStreamDigest,
     ::testing::Values(
-        DigestCase{"FiveOne1509DVD", kFiveOne, 48000, 24, 1509750, "DVDVideo", 15, "d27f1306965d3be6f53b9428ed918fe5"},
-        DigestCase{"FiveOne1509BD", kFiveOne, 48000, 24, 1509750, "BD", 15, "539d41a3d68c6c79eaa1a20fb38367d9"},
-        DigestCase{"Stereo256BD", kStereo, 48000, 24, 256000, "BD", 20, "2b3d26c40ee9365341e9e9567744f6c9"},
-        DigestCase{"Stereo384BD", kStereo, 48000, 24, 384000, "BD", 20, "c4fe769f197274a1d4a0a5a1384a35b2"},
-        DigestCase{"StereoCD", kStereo, 44100, 16, 1411200, "CD", 15, "f3a40fb4c8edfd5f3320a99e9d0b6789"},
-        DigestCase{"MonoSpeech", kMono, 48000, 24, 384000, "BD", 15, "3d0767c2bb0ec79553c864b5bb06ffe9"}),
+        DigestCase{"FiveOne1509DVD", kFiveOne, 48000, 24, 1509750, "DVDVideo", 15, "65e842e6d1e36da9d1aa6523038316cb"},
+        DigestCase{"FiveOne1509BD", kFiveOne, 48000, 24, 1509750, "BD", 15, "3becd534c600789836fdf0612780aa4e"},
+        DigestCase{"Stereo256BD", kStereo, 48000, 24, 256000, "BD", 20, "6dfe4ac5a88140b1a5cdf05752333d7b"},
+        DigestCase{"Stereo384BD", kStereo, 48000, 24, 384000, "BD", 20, "b1e9b360e62b01417cb59f7df0b7eb50"},
+        DigestCase{"StereoCD", kStereo, 44100, 16, 1411200, "CD", 15, "7767e1e4ac0dbcf1b70399eb962a84cb"},
+        DigestCase{"MonoSpeech", kMono, 48000, 24, 384000, "BD", 15, "5e6bd8ae9446eef3a70e76204afc35e1"}),
     [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
 
 // Lossless with a core: the digests were recorded from the encoder that still coded these
@@ -154,12 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     LosslessWithCore, CoreStreamDigest,
     ::testing::Values(
-        DigestCase{"FiveOne1509Threads1", kFiveOne, 48000, 24, 1509750, "BD", 30, "251c6a3db890335f397e962494e7c460", true, 1},
-        DigestCase{"FiveOne1509Threads2", kFiveOne, 48000, 24, 1509750, "BD", 30, "251c6a3db890335f397e962494e7c460", true, 2, true},
-        DigestCase{"FiveOne1509Threads8", kFiveOne, 48000, 24, 1509750, "BD", 30, "251c6a3db890335f397e962494e7c460", true, 8, true},
-        DigestCase{"FiveOne1509Threads8InTurn", kFiveOne, 48000, 24, 1509750, "BD", 30, "251c6a3db890335f397e962494e7c460", true, 8, false},
-        DigestCase{"Stereo768Threads1", kStereo, 48000, 24, 768000, "BD", 30, "e544e6252f79cce5b7637852c030770e", true, 1},
-        DigestCase{"Stereo768Threads8", kStereo, 48000, 24, 768000, "BD", 30, "e544e6252f79cce5b7637852c030770e", true, 8, true}),
+        DigestCase{"FiveOne1509Threads1", kFiveOne, 48000, 24, 1509750, "BD", 30, "370033d30c07839f5d81a9bea5ca6593", true, 1},
+        DigestCase{"FiveOne1509Threads2", kFiveOne, 48000, 24, 1509750, "BD", 30, "370033d30c07839f5d81a9bea5ca6593", true, 2, true},
+        DigestCase{"FiveOne1509Threads8", kFiveOne, 48000, 24, 1509750, "BD", 30, "370033d30c07839f5d81a9bea5ca6593", true, 8, true},
+        DigestCase{"FiveOne1509Threads8InTurn", kFiveOne, 48000, 24, 1509750, "BD", 30, "370033d30c07839f5d81a9bea5ca6593", true, 8, false},
+        DigestCase{"Stereo768Threads1", kStereo, 48000, 24, 768000, "BD", 30, "a6513839669af6ef0f9bec2210e6615e", true, 1},
+        DigestCase{"Stereo768Threads8", kStereo, 48000, 24, 768000, "BD", 30, "a6513839669af6ef0f9bec2210e6615e", true, 8, true}),
     [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
