@@ -45,7 +45,7 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     if ((cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000) &&
         !CodesX96())
         cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream: one channel "
-                   "set of at most 5.1 channels at 96 kHz, without a lossless stream");
+                   "set of at most 5.1 channels at 88.2 or 96 kHz, without a lossless stream");
     if (cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) || cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) ||
         cfg.GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS))
         cfg.kERROR("A lossy core in the extension substream is not available");
@@ -72,9 +72,7 @@ bool CKTLEncTimeDProc::CodesX96() const
 {
     const Config_type& cfg = m_Config;
     const int rate = cfg.m_nEncSampleRate;
-    // At 88.2 kHz (core frames of 1024 samples) our decoder's output does not follow the input
-    // yet: X96 is coded at 96 kHz only.
-    return rate == 96000 && m_nMaxFs == rate && cfg.m_ChSetObjs.size() == 1 &&
+    return (rate == 96000 || rate == 88200) && m_nMaxFs == rate && cfg.m_ChSetObjs.size() == 1 &&
            int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate && !cfg.m_bLossless &&
            cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
@@ -153,7 +151,7 @@ void CKTLEncTimeDProc::InitCore()
     const bool x96 = !p.bNoX96 || p.nX96Slot != 0;
     if (x96 && (p.nCoreParts >= 2 || !CodesX96()))
         cfg.kERROR("The X96 extension of a lossy core is available only inside the core substream, for one channel "
-                   "set of at most 5.1 channels at 96 kHz");
+                   "set of at most 5.1 channels at 88.2 or 96 kHz");
     if (x96 && p.nBandSetting >= 8)
         cfg.kERROR("X96 beside a core over the lower 64-band half is not available (the core is decimated)");
     if (!x96 && cfg.m_nEncSampleRate > 48000)
