@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 
 #include "core/BlockCoder.h"
 #include "core/CoreCodeTables.h"
@@ -151,18 +152,24 @@ void CCorePacker::PackCodingHeader(int first, int end, bool headerOnly, int join
         Field(W(kAhcrc), 0xFFFF, "AHCRC");
 }
 
+int CCorePacker::AlignExtensionStart()
+{
+    m_Packer.PackLastWord();
+    const int width = m_Packer.nStrmType;
+    int unit = m_Aux.Settings().nAlignBits;
+    if (unit <= 0 || unit % 32 != 0 || width <= 0 || unit % width != 0)
+        unit = std::lcm(32, std::max(width, 1));
+    const int kept = m_Packer.nAlignBits;
+    m_Packer.nAlignBits = unit;
+    m_Packer.Align32();
+    m_Packer.nAlignBits = kept;
+    return m_Packer.nWordPtr;
+}
+
 int CCorePacker::PackXChHeader(int channels)
 {
-    // The XCh data run from their word-aligned sync to the end of the core frame.
-    // A decoder looks for the sync on 32-bit boundaries of the frame: the alignment unit is
-    // raised to 32 bits when it is not a multiple of them.
-    m_Packer.PackLastWord();
-    const int unit = m_Packer.nAlignBits;
-    if (unit <= 0 || unit % 32 != 0)
-        m_Packer.nAlignBits = 32;
-    m_Packer.Align32();
-    m_Packer.nAlignBits = unit;
-    const int sync = m_Packer.nWordPtr;
+    // The XCh data run from their aligned sync to the end of the core frame.
+    const int sync = AlignExtensionStart();
     const int bytes = m_Hdr.nFrameBytes - m_Packer.BitsUsed() / 8;
     if (bytes < kMinXChBytes || bytes > kMaxXChBytes) {
         std::printf("\tThe Size of the XCh stream (%d) is out of the range (96<=nXChFSize+1<=1024).", bytes);
@@ -800,13 +807,8 @@ int CCorePacker::QuantizeandPackXXChStream(int frameIndex, int bitsLeft, int bud
     int all = f0;
     for (int n : x.channels)
         all += n;
-    // The XXCh frame starts on a word boundary of at least 32 bits, where a decoder looks for it.
-    m_Packer.PackLastWord();
-    const int unit = m_Packer.nAlignBits;
-    if (unit <= 0 || unit % 32 != 0)
-        m_Packer.nAlignBits = 32;
-    m_Packer.Align32();
-    m_Packer.nAlignBits = unit;
+    // The XXCh frame starts on an extension start, where a decoder looks for it.
+    AlignExtensionStart();
     const int u0 = m_Packer.BitsUsed();
     const int syncWord = m_Packer.nWordPtr;
     int start[5];

@@ -161,6 +161,13 @@ public:
     int PackX96kStream(int frameIndex, int bitsLeft, int budgetBits, int frameBytes, int slotWord);
 
 private:
+    // Puts the packer on the next start of an extension inside the core frame and returns its
+    // word: the stream's alignment unit (224 bits for 14-bit words, 32 for 16-bit, 96 for
+    // 24-bit), which is a whole number of stream words and of the 32-bit words a decoder
+    // searches once the frame's bits are contiguous. A unit that is not both becomes the
+    // smallest that is.
+    int AlignExtensionStart();
+
     void Field(int bits, int value, const char* name);
     void PackPModes(int s, int first, int end, unsigned sync, int& bits);
     // SUBS to ADJ of channels [first, end), then AHCRC (with ahcrc); a JOINX above 0 is written

@@ -227,11 +227,7 @@ int CCorePacker::PackX96kStream(int frameIndex, int bitsLeft, int budgetBits, in
         throw EncSetupError("For bitrates <= 1.5Mbps only one channel set is allowed in X96k extension.");
     m_Packer.PackLastWord();
     if (x.bInCore) {
-        const int unit = m_Packer.nAlignBits;
-        if (unit <= 0 || unit % 32 != 0)
-            m_Packer.nAlignBits = 32;  // a decoder finds the sync on a 32-bit word
-        m_Packer.Align32();
-        m_Packer.nAlignBits = unit;
+        AlignExtensionStart();
         x.nSlotBytes = frameBytes - m_Packer.BitsUsed() / 8;
         if (x.nSlotBytes < kX96MinSlotBytes || x.nSlotBytes > kX96MaxSlotBytes) {
             std::printf("\tSize of the X96k extension stream is out of the range (94<X96kFSIZE<4096).");

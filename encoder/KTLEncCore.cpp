@@ -56,7 +56,7 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     if ((cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000) &&
         !CodesX96() && !CodesCoreBeneathTwoBands())
         cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream (one channel "
-                   "set of at most 5.1 channels at 96 kHz, beneath a lossless stream only with "
+                   "set of at most 5.1 channels at 88.2 or 96 kHz, beneath a lossless stream at 96 kHz only with "
                    "ENABLE_CORE_X96_XLL_COMBO (the whole-band core without X96 is not built)) or beneath one "
                    "lossless set at 176.4/192 kHz");
     // A core carried in the extension substream is coded alone or beneath a lossless stream,
@@ -90,16 +90,12 @@ bool CKTLEncTimeDProc::CodesX96() const
 {
     const Config_type& cfg = m_Config;
     const int rate = cfg.m_nEncSampleRate;
-    // At 88.2 kHz (core frames of 1024 samples, in the 14-bit word form on DVD-Video) our
-    // decoder finds the X96 sync word on a 32-bit word of the frame in only one frame in five
-    // (the X96 start is aligned to 224 bits); the others decode at the core's rate, so the
-    // output does not follow the input yet: X96 is coded at 96 kHz only. Beneath a lossless stream X96 is carried when the
-    // configuration asks for it (a decoder of the core substream alone keeps the band above
-    // 24 kHz; a lossless decoder skips X96 and adds the residual to the core's 64-band
-    // synthesis with the upper bands silent).
-    return rate == 96000 && m_nMaxFs == rate && cfg.m_ChSetObjs.size() == 1 &&
+    // Beneath a lossless stream X96 is carried at 96 kHz when the configuration asks for it (a
+    // decoder of the core substream alone keeps the band above 24 kHz; a lossless decoder skips
+    // X96 and adds the residual to the core's 64-band synthesis with the upper bands silent).
+    return (rate == 96000 || rate == 88200) && m_nMaxFs == rate && cfg.m_ChSetObjs.size() == 1 &&
            int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate &&
-           (!cfg.m_bLossless || cfg.GetEncodeMode(KTLENC_MODE_CORE_X96_XLL)) &&
+           (!cfg.m_bLossless || (rate == 96000 && cfg.GetEncodeMode(KTLENC_MODE_CORE_X96_XLL))) &&
            cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
 
@@ -201,7 +197,7 @@ void CKTLEncTimeDProc::InitCore()
     const bool x96 = !p.bNoX96 || p.nX96Slot != 0;
     if (x96 && !CodesX96())
         cfg.kERROR("The X96 extension of a lossy core is available only for one channel set of at most 5.1 channels "
-                   "at 96 kHz");
+                   "at 88.2 or 96 kHz");
     if (x96 && p.nBandSetting >= 8)
         cfg.kERROR("X96 beside a core over the lower 64-band half is not available (the core is decimated)");
     // Beneath a two-band lossless set the core's input is band 0, decimated to the core rate.

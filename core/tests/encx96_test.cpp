@@ -71,12 +71,18 @@ struct Case {
     int revNo;       // 7: X96 codes the core's error; 8: the core is bands 0..31 of the 64
     bool resolution; // X96 resolution flag
     int budget;      // the X96 slot's largest budget, bits
+    int wordBits;    // stream word width: 16, or 14 (two bytes each, 14 data bits)
+    int alignBits;   // the stream's alignment unit: 32 for 16-bit words, 224 for 14-bit words
 };
 
 const Case kCases[] = {
-    {"revision 7, the core's error in X96, standard resolution", 7, false, 8 * 700},
-    {"revision 8, the core over the lower 32 bands, high resolution", 8, true, 8 * 700},
-    {"revision 8 at a tight X96 budget", 8, true, 8 * 160},
+    {"revision 7, the core's error in X96, standard resolution", 7, false, 8 * 700, 16, 32},
+    {"revision 8, the core over the lower 32 bands, high resolution", 8, true, 8 * 700, 16, 32},
+    {"revision 8 at a tight X96 budget", 8, true, 8 * 160, 16, 32},
+    // In 14-bit words X96 starts on a multiple of 224 data bits: a whole number of stream words
+    // and of the 32-bit words a decoder searches once the data bits are contiguous.
+    {"revision 7 in 14-bit words", 7, false, 8 * 700, 14, 224},
+    {"revision 8 in 14-bit words, high resolution", 8, true, 8 * 700, 14, 224},
 };
 
 // Eight frames of stereo 96 kHz through the encoder and the core decoder. coreResidual: the
@@ -108,15 +114,16 @@ double RoundTrip(const Case& k, bool coreResidual, int kinds[4])
     s.nX96EntropyLimit = 7;
     s.fX96Feedback = 1.5f;
     s.bCoreResidual = coreResidual;
+    s.nStreamWordBits = k.wordBits;
     CEncoder e(s);
     e.SetupAudioChSubb();
     EncCoreHeader hdr;
     hdr.nAMODE = 2;
     hdr.nSFREQ = 13;
     EncAuxSettings aux;
-    aux.nAlignBits = 32;
+    aux.nAlignBits = k.alignBits;
     e.SetFrameFormat(hdr, aux, {});
-    const int words = (8 * kFrameBytes + 15) / 16;
+    const int words = (8 * kFrameBytes + k.wordBits - 1) / k.wordBits;
     std::vector<int> buffer(size_t(words), 0);
     e.SetWordBuffer(buffer.data(), words);
 
@@ -176,8 +183,18 @@ double RoundTrip(const Case& k, bool coreResidual, int kinds[4])
         EXPECT_GE(r.nX96Bytes, kX96MinSlotBytes);
         ext.ExtQMFSynthAllCh(kN / 32, 0);
 
-        std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), words, 16);
+        std::vector<uint8_t> bits = packtest::DataBits(buffer.data(), words, k.wordBits);
         bits.resize(size_t(8 * kFrameBytes), 0);
+        int syncBit = -1;  // the X96 sync's first data bit
+        for (size_t i = 0; i + 32 <= bits.size() && syncBit < 0; ++i) {
+            uint32_t w = 0;
+            for (size_t j = 0; j < 32; ++j)
+                w = w << 1 | bits[i + j];
+            if (w == 0x1D95F262u)
+                syncBit = int(i);
+        }
+        EXPECT_GE(syncBit, 0) << frame;
+        EXPECT_EQ(syncBit % k.alignBits, 0) << frame << ": X96 sync at data bit " << syncBit;
         std::vector<uint32_t> frameWords = packtest::Words32(bits);
         decoder.m_FrameBuffer.SetFrameWords(frameWords.data(), int(frameWords.size()) - 1);
         decoder.m_FrameBuffer.m_bInSync = true;

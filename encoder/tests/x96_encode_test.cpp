@@ -1,8 +1,9 @@
-// Lossy encodes at 96 kHz through the encoder interface: stereo 96/24 on DVD-Video at 1536 kbit/s
-// codes the core from the decimated input and X96 inside the core substream; on Blu-ray above the
-// core's cap the core keeps its capped size and X96 travels as a component of the extension
-// substream behind each core frame. Each stream decodes
-// with the project's decoder at 96 kHz: every frame carries X96, the output follows the input
+// Lossy encodes at 96 and 88.2 kHz through the encoder interface: stereo 96/24 on DVD-Video at
+// 1536 kbit/s and 88.2/24 at 1411.2 kbit/s (14-bit words) code the core from the decimated input
+// and X96 inside the core substream; on Blu-ray above the core's cap the core keeps its capped
+// size and X96 travels as a component of the extension substream behind each core frame. Each
+// stream decodes with the project's decoder at the encode's rate: every frame carries X96, the
+// output follows the input
 // after the codec delay with a signal-to-noise ratio a lossy coder at this rate reaches, the tones
 // above 24 kHz are in it at their level, and the stream passes the verifier (a changed X96 byte
 // fails it). Lossless with a core at 96 kHz: the decoder's core output at 96 kHz is the
@@ -218,6 +219,8 @@ void StereoRoundTrip(unsigned rate, unsigned bitRate, const std::string& media =
     // Decoded at the encode's rate; DVD flushes no partial block.
     ASSERT_GE(out[0].size(), size_t(kSamples) * 3 / 4 + 2000);
     EXPECT_EQ(text.find("Error found in X96"), std::string::npos) << text;
+    // Every frame's X96 is found: a frame without it would be interpolated from the core.
+    EXPECT_EQ(text.find("X96kSyncError"), std::string::npos) << text.substr(0, 2000);
     // The lag at which the output follows the input best, then its error there.
     const size_t first = kSamples / 4, n = kSamples / 2;
     unsigned lag = 0;
@@ -290,10 +293,15 @@ void StereoRoundTrip(unsigned rate, unsigned bitRate, const std::string& media =
 
     // A changed byte of an X96 frame: its size field no longer reaches the core frame's end, so
     // a decoder cannot find X96 there, and the verifier says so.
+    // At 88.2 kHz the frames are 14-bit words, two bytes each with 14 data bits: the sync's
+    // 32 bits are 0x0765 0x1F26 there, and the size field's top bits begin the next word.
     Bytes damaged = e.stream;
+    const bool words14 = rate == 88200;
+    const uint8_t pattern[4] = {uint8_t(words14 ? 0x07 : 0x1D), uint8_t(words14 ? 0x65 : 0x95),
+                                uint8_t(words14 ? 0x1F : 0xF2), uint8_t(words14 ? 0x26 : 0x62)};
     size_t sync = 0;
-    for (size_t i = 4 * 100; i + 8 <= damaged.size(); i += 4)
-        if (damaged[i] == 0x1D && damaged[i + 1] == 0x95 && damaged[i + 2] == 0xF2 && damaged[i + 3] == 0x62) {
+    for (size_t i = 4 * 100; i + 8 <= damaged.size(); i += words14 ? 2 : 4)
+        if (std::equal(pattern, pattern + 4, damaged.begin() + std::ptrdiff_t(i))) {
             sync = i;
             break;
         }
@@ -316,19 +324,10 @@ TEST(X96Encode, StereoAt96kHzOnBluRayAboveTheCapCarriesX96InTheExtensionSubstrea
     StereoRoundTrip(96000, 2304000, "BD");
 }
 
-// 88.2 kHz (core frames of 1024 samples) is refused by name: our decoder's output of such an
-// encode does not yet follow its input.
-TEST(X96Encode, StereoAt88kHzIsRefusedByName)
+// At 88.2 kHz DVD-Video carries the frames in 14-bit words, at most 1411.2 kbit/s.
+TEST(X96Encode, StereoAt88kHzOnDvdIn14BitWordsDecodesWithItsUpperBandAndVerifies)
 {
-    kRate = 88200;
-    kSamples = 44100;
-    kMedia = "DVDVideo";
-    kBitRate = 1411200;
-    const Encoded e = EncodeStereo96(Input());
-    EXPECT_TRUE(e.stream.empty());
-    EXPECT_NE(e.error.find("Lossy core input above 48 kHz is available only with X96 in the core substream"),
-              std::string::npos)
-        << e.error;
+    StereoRoundTrip(88200, 1411200);
 }
 
 }  // namespace
