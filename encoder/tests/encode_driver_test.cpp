@@ -1428,6 +1428,75 @@ INSTANTIATE_TEST_SUITE_P(Table, TwoBandCoreLossless,
                                            TwoBandCoreCase{"Stereo176k24", 176400, 2048, 1344000}),
                          [](const ::testing::TestParamInfo<TwoBandCoreCase>& i) { return std::string(i.param.name); });
 
+
+// The core's LFE beneath a lossless stream keeps its level: 5.1/48/24 with a 1509.75 kbit/s core
+// and a 40 Hz tone at -12 dBFS on the LFE. The whole decode is the input exactly; the core alone
+// (its frames decoded in fixed point) and the lossy part of the whole stream (debug mode 2) give
+// the LFE back at unity gain: the decimation taps sum to 1, each phase of the interpolator sums
+// to 1 and a code times its step (0.035 of the subframe's RMS) is the sample. The gain is the
+// least-squares fit of the output to the input at the codec delay; an LFE rebuilt at a fraction
+// of its level fails the 0.5 dB bound.
+TEST(EncodeDriverCore, LfeBeneathTheLosslessStreamKeepsItsLevel)
+{
+    const unsigned frame = 512, delay = 1024;
+    const CoreLosslessCase k{"FiveOneLfeTone", 48000, 24, 1509750, k51Ordered, 24 * 512 + 33};
+    Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music, k.samples, frame, delay, 1.0, ""};
+    std::string text = ConfigText(l);
+    text.insert(text.find("    BEGIN LOSSLESS"),
+                "    BEGIN LOSSY\n        BITRATE = " + std::to_string(k.bitRate) + "\n    END LOSSY\n");
+    Encoder e;
+    ASSERT_EQ(e.Configure(text), 0) << e.Error();
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    ASSERT_NE(d.m_pCoreEncoder, nullptr);
+    auto in = CoreMusic(k);
+    const size_t lfe = in.size() - 1;
+    const double amplitude = std::ldexp(1.0, 23) * std::pow(10.0, -12.0 / 20.0);  // 2107018.9
+    for (unsigned i = 0; i < k.samples; ++i)
+        in[lfe][i] = int32_t(std::lround(amplitude * std::sin(2 * M_PI * 40.0 * i / k.rate)));
+    ExactRun run;
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, frame, run));
+    ASSERT_EQ(run.codecDelay, delay);
+
+    // Gain of the decoded LFE y against the input at the codec delay, from the second frame past
+    // the delay (the filters' histories filled) to the end of the input.
+    auto gainDb = [&](const std::vector<int32_t>& y) {
+        double xx = 0.0, xy = 0.0;
+        for (size_t i = delay + 2 * frame; i < delay + in[lfe].size() && i < y.size(); ++i) {
+            const double x = in[lfe][i - delay];
+            xx += x * x;
+            xy += x * double(y[i]);
+        }
+        EXPECT_GT(xx, 0.0);
+        return 20.0 * std::log10(std::max(xy, 1e-30) / std::max(xx, 1e-30));
+    };
+    const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
+    Bytes core;
+    for (size_t at : CoreFrameOffsets(run.enc.stream, coreBytes))
+        core.insert(core.end(), run.enc.stream.begin() + long(at), run.enc.stream.begin() + long(at + coreBytes));
+    TempStream coreFile(core, ".cpt");
+    CKTLDecConfig fixed;
+    fixed.bForceFixedPointSynthesis = true;
+    std::string log;
+    const auto alone = streammaker::DecodeFrames(coreFile.path(), 9, log, &fixed);
+    ASSERT_EQ(alone.size(), size_t(run.frames)) << log;
+    std::vector<int32_t> y;
+    for (const auto& f : alone) y.insert(y.end(), f[8].begin(), f[8].end());
+    const double coreGain = gainDb(y);
+    EXPECT_NEAR(coreGain, 0.0, 0.5) << "core frames decoded alone";
+
+    TempStream whole(Container(run.enc), ".ktlhd");
+    CKTLDecConfig lossyPart;
+    lossyPart.nuSpecialDecodeMode = 16u;  // debug mode 2: the lossy part of the lossless asset
+    const auto part = streammaker::DecodeFrames(whole.path(), unsigned(in.size()), log, &lossyPart);
+    ASSERT_EQ(part.size(), size_t(run.frames)) << log;
+    y.clear();
+    for (const auto& f : part) y.insert(y.end(), f[lfe].begin(), f[lfe].end());
+    const double partGain = gainDb(y);
+    EXPECT_NEAR(partGain, 0.0, 0.5) << "lossy part of the whole stream";
+    std::printf("LFE 40 Hz at -12 dBFS beneath the lossless stream: gain %.3f dB (core alone), %.3f dB (lossy part)\n",
+                coreGain, partGain);
+}
+
 // 5.1 asking 3072 kbit/s on BD: the derivation puts a core of fixed size in the core substream and
 // the rest of every frame in XBR in the extension substream. Each frame is the core, the
 // substream header and the XBR component filling the frame to its nominal size. Decoded whole
