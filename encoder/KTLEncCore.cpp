@@ -56,7 +56,7 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     if ((cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000) &&
         !CodesX96() && !CodesCoreBeneathTwoBands())
         cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream (one channel "
-                   "set of at most 5.1 channels at 88.2 or 96 kHz, beneath a lossless stream at 96 kHz only with "
+                   "set of at most 5.1 channels at 88.2 or 96 kHz, at 96 kHz beneath a lossless stream only with "
                    "ENABLE_CORE_X96_XLL_COMBO (the whole-band core without X96 is not built)) or beneath one "
                    "lossless set at 176.4/192 kHz");
     // A core carried in the extension substream is coded alone or beneath a lossless stream,

@@ -4118,7 +4118,7 @@ TEST(EncodeDriverCoreExtended, RefusalsByName)
     } cases[] = {
         {ExtendedCoreLosslessConfig(rear, " DOWNMIX_MATRIX = Back\n", "1509750", mix + "BEGIN PACKAGE\n main\n back\n"
                                                                                     " MEDIA_TYPE = BD\nEND PACKAGE\n"),
-         "a lossy core is coded beside one-band channel sets without an embedded downmix"},
+         "a lossy core is coded beside channel sets of one or two bands without an embedded downmix"},
     };
     for (const auto& k : cases) {
         Encoder e;
