@@ -3525,20 +3525,18 @@ TEST_P(EmbeddedRearMix, TheCoreCarriesTheMixAndTheWholeDecodeUndoesIt)
         EXPECT_GT(withMix, k.minSnr);
         EXPECT_LT(alone, 10.0);
     }
-    // The decoder's core-only option gives the same core with the mix kept, and no rear channels
-    // (a stream with an extension substream is read in the core-substream mode above).
-    if (m.inCore) {
-        CKTLDecConfig coreOnly;
-        coreOnly.SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, true);
-        const auto optionFrames = streammaker::DecodeFrames(file.path(), 7, log, &coreOnly);
-        ASSERT_EQ(optionFrames.size(), size_t(frames));
-        for (size_t f = 0; f < optionFrames.size(); ++f) {
-            for (unsigned c = 0; c < 5; ++c)
-                ASSERT_EQ(optionFrames[f][c], coreFrames[f][c]) << f << " " << c;
-            for (unsigned c = 5; c < 7; ++c)
-                for (int32_t v : optionFrames[f][c])
-                    ASSERT_EQ(v, 0) << f << " " << c;
-        }
+    // The decoder's core-only option gives the same core with the mix kept, and no rear channels,
+    // also when the rear channels travel in an extension substream after each core frame.
+    CKTLDecConfig coreOnly;
+    coreOnly.SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, true);
+    const auto optionFrames = streammaker::DecodeFrames(file.path(), 7, log, &coreOnly);
+    ASSERT_EQ(optionFrames.size(), size_t(frames));
+    for (size_t f = 0; f < optionFrames.size(); ++f) {
+        for (unsigned c = 0; c < 5; ++c)
+            ASSERT_EQ(optionFrames[f][c], coreFrames[f][c]) << f << " " << c;
+        for (unsigned c = 5; c < 7; ++c)
+            for (int32_t v : optionFrames[f][c])
+                ASSERT_EQ(v, 0) << f << " " << c;
     }
     // The whole decode: the core's five channels, then the XXCh set's Lsr and Rsr, each against
     // its own input.
@@ -3555,6 +3553,86 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EmbeddedMixCase{"InTheCoreSubstream", "1509750", 2012, true},
                       EmbeddedMixCase{"InItsOwnSlot", "2046000", 2728, false}),
     [](const ::testing::TestParamInfo<EmbeddedMixCase>& i) { return std::string(i.param.name); });
+
+// Streams whose core frames are each followed by an extension substream: 7.1 with XXCh in its own
+// extension slot, 7.1 with XBR beside that slot, and 5.1 lossless with a core. Asked for the core
+// alone (the core-only option, or stream mode 1), the decoder skips each extension substream and
+// decodes every frame; each frame's channels equal, sample for sample, those of the decode of the
+// core substream alone (stream mode 2), in which the extension substream is not decoded either.
+struct CoreBeforeSubStreamCase {
+    const char* name;
+    std::function<Encoded(Encoder&)> encode;
+};
+
+// The checks of the table below on one file.
+void ExpectCoreOnlyDecodesAsTheCoreSubstream(const TempStream& file)
+{
+    const unsigned channels = 9;
+    std::string log;
+    const auto whole = streammaker::DecodeFrames(file.path(), channels, log);
+    const size_t frames = whole.size();
+    ASSERT_GT(frames, 15u);
+    auto withMode = [&](unsigned mode) {
+        return streammaker::DecodeFrames(file.path(), channels, log, nullptr, {},
+                                         [mode](CKTLDecStream& d) { d.SetStreamMode(mode); });
+    };
+    const auto coreSubStream = withMode(2);
+    ASSERT_EQ(coreSubStream.size(), frames) << log;
+    // The extension substream changes the whole decode, so a mode that decoded it would show.
+    EXPECT_NE(whole, coreSubStream);
+    CKTLDecConfig coreOnly;
+    coreOnly.SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, true);
+    const auto option = streammaker::DecodeFrames(file.path(), channels, log, &coreOnly);
+    const auto modeOne = withMode(1);
+    for (const auto* decoded : {&option, &modeOne}) {
+        SCOPED_TRACE(decoded == &option ? "core-only option" : "stream mode 1");
+        ASSERT_EQ(decoded->size(), frames) << log;
+        for (size_t f = 0; f < frames; ++f)
+            for (unsigned c = 0; c < channels; ++c)
+                ASSERT_EQ((*decoded)[f][c], coreSubStream[f][c]) << "frame " << f << " channel " << c;
+    }
+}
+
+// The 7.1 encode of the XXCh tests (rear surrounds in a set without a down-mix) at a bit rate
+// whose core frames take the given bytes.
+std::function<Encoded(Encoder&)> SevenOneAt(const char* bitRate, unsigned frameBytes)
+{
+    return [bitRate, frameBytes](Encoder& e) {
+        const LossyCase k{"SevenOne", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, std::stoi(bitRate), "BD", frameBytes,
+                          512, ".ktlhd", 50};
+        EXPECT_EQ(e.Configure(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", bitRate)), 0) << e.Error();
+        return EncodeSevenOne(e, k, 0.5).enc;
+    };
+}
+
+class CoreBeforeSubStream : public ::testing::TestWithParam<CoreBeforeSubStreamCase> {};
+
+TEST_P(CoreBeforeSubStream, CoreOnlyDecodesEveryFrameAsTheCoreSubstream)
+{
+    Encoder e;
+    const Encoded enc = GetParam().encode(e);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    // In the container and as a bare stream file.
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "stream file" : "container");
+        ExpectCoreOnlyDecodesAsTheCoreSubstream(raw ? TempStream(enc.stream, ".ktl")
+                                                    : TempStream(Container(enc), ".ktlhd"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CoreBeforeSubStream,
+    ::testing::Values(
+        CoreBeforeSubStreamCase{"SevenOneXXChSlot", SevenOneAt("2046000", 2728)},
+        CoreBeforeSubStreamCase{"SevenOneXbr", SevenOneAt("3018000", 4024)},
+        CoreBeforeSubStreamCase{"FiveOneLosslessWithCore",
+                                [](Encoder& e) {
+                                    const CoreLosslessCase k{"FiveOneLosslessWithCore", 48000, 24, 1509750,
+                                                             k51Ordered, 20 * 512 + 77};
+                                    EXPECT_EQ(e.Configure(CoreLosslessConfig(k, 512, 1024)), 0) << e.Error();
+                                    return EncodeAll(e, CoreMusic(k), 512);
+                                }}),
+    [](const ::testing::TestParamInfo<CoreBeforeSubStreamCase>& i) { return std::string(i.param.name); });
 
 // 6.1 on Blu-ray media with the centre surround in a channel set of its own (a matrix of its own
 // into both surrounds at -3 dB; the legacy ES matrix would ask for XCh): XXCh with one channel
