@@ -268,6 +268,10 @@ public:
                                          // (any but XCh)
     int m_nNextSubframe = 0;
     int m_nRemainingSamples = 0;         // of the frame, in 512-sample mode
+    // The words the frame in progress was started on: a 512-sample call continues that frame
+    // only while the reader still points at them (a new buffer is a new frame).
+    const uint32_t* m_pnFrameStartWords = nullptr;
+    int m_nFrameStartWordCount = 0;
     int32_t m_nTimeStamp = 0;
     int m_nAUXCT = 0;
     uint8_t m_nAuxBytes[63] = {};

@@ -53,8 +53,10 @@ int CFrame::DecodeFrameBuffer(int frameNumber, int& x96Retry)
     if (!subframeMode || m_nRemainingSamples <= 0 || m_nNextSubframe >= m_Hdr.nNumSubframes) {
         StartFrame(x96Retry);
         if (m_bX96Fatal) {
-            // X96 was lost for too long: the stream cannot be decoded on.
+            // X96 was lost for too long: the stream cannot be decoded on, and no later call
+            // continues this frame.
             m_nOutputSubframes = 0;
+            m_nRemainingSamples = 0;
             return 5;
         }
         // An unusable XBR header in stream-verify mode ends the frame here, to be reported.
@@ -161,8 +163,16 @@ void CFrame::PrintProgress() const
 int CFrame::DecodeCoreFrame(int frameNumber, int& x96Retry)
 {
     const bool midFrame = GetDecodeMode(DECMODE_512_SUBFRAME) && m_nRemainingSamples > 0 &&
-                          m_nNextSubframe < m_Hdr.nNumSubframes;
+                          m_nNextSubframe < m_Hdr.nNumSubframes &&
+                          m_FrameBuffer.FrameWords() == m_pnFrameStartWords &&
+                          m_FrameBuffer.FrameWordCount() == m_nFrameStartWordCount;
     if (!midFrame) {
+        // A frame left unfinished (its caller handed over new words) is abandoned here, and with
+        // it every reader its extensions set up over the old words.
+        m_nNextSubframe = 0;
+        m_nRemainingSamples = 0;
+        m_pnFrameStartWords = m_FrameBuffer.FrameWords();
+        m_nFrameStartWordCount = m_FrameBuffer.FrameWordCount();
         m_nCoreStatus = UnpackHeader();
         if (m_nCoreStatus > 4) {
             // Components registered for this frame are dropped with it.

@@ -243,6 +243,39 @@ TEST(CoreFrameDecode, FiveTwelveSampleModeTakesOneCallPerSubframe)
     EXPECT_EQ(split.frame->m_nNextSubframe, 1);
 }
 
+TEST(CoreFrameDecode, FiveTwelveSampleCallOnNewWordsStartsANewFrame)
+{
+    // A caller that gives up a frame after its first subframe and hands over the words of the
+    // next one: the call reads the new frame's header, as a decoder started on that frame does,
+    // and never reads the old words again (the old buffer is gone: a read would be a use after
+    // free under the sanitizer).
+    Lcg g{33};
+    HeaderFields first = Header(2, 12, 13);
+    first.nblks = 4 * 8 - 1;  // four subframes
+    HeaderFields second = Header(2, 12, 13);
+    second.nblks = 2 * 8 - 1;  // two subframes
+    std::vector<SubframeFields> a, b;
+    for (int i = 0; i < 4; ++i) a.push_back(RandomSubframe(first, g, 0, 10));
+    for (int i = 0; i < 2; ++i) b.push_back(RandomSubframe(second, g, 0, 10));
+    Decoded split;
+    Attach(split, BuildFrame(first, a));
+    split.frame->SetDecodeMode(DECMODE_LOSSLESS, true);
+    split.frame->SetDecodeMode(DECMODE_512_SUBFRAME, true);
+    ASSERT_EQ(split.frame->DecodeCoreFrame(0), 0);
+    ASSERT_EQ(split.frame->m_nNextSubframe, 1);
+    Attach(split, BuildFrame(second, b));  // the first frame's words are freed here
+    ASSERT_EQ(split.frame->DecodeCoreFrame(1), 0);
+    // The second frame's header was read: its block and subframe counts, its first subframe out.
+    EXPECT_EQ(split.frame->m_Hdr.nNumBlocks, 16);
+    EXPECT_EQ(split.frame->m_Hdr.nNumSubframes, 2);
+    EXPECT_EQ(split.frame->m_nNextSubframe, 1);
+    EXPECT_EQ(split.frame->m_nRemainingSamples, 256);
+    // Its second subframe ends it.
+    ASSERT_EQ(split.frame->DecodeCoreFrame(1), 0);
+    EXPECT_EQ(split.frame->m_nNextSubframe, 2);
+    EXPECT_EQ(split.frame->m_nRemainingSamples, 0);
+}
+
 TEST(CoreFrameDecode, ErrorsMuteTheFrameAndAreReportedInVerifyMode)
 {
     Lcg g{4};
