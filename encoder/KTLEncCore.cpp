@@ -192,6 +192,8 @@ void CKTLEncTimeDProc::InitCore()
     // X96 and XBR share the frame's extension budget, whose split between them is not derived.
     if (p.nXBRSlot != 0 && (!p.bNoX96 || p.nX96Slot != 0))
         cfg.kERROR("X96 with XBR is not available: the split of the extension budget between them is not derived");
+    // No configuration reaches this one: the lossless validation holds the core to 1536000 bps and
+    // XBR takes a slot only beside a core capped from a nominal rate above that (CoreParams tests).
     if (p.nXBRSlot != 0 && cfg.m_bLossless)
         cfg.kERROR("The XBR extension of a lossy core beneath a lossless stream is not available");
     const bool x96 = !p.bNoX96 || p.nX96Slot != 0;

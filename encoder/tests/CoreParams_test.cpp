@@ -193,3 +193,52 @@ TEST(CoreParams, OneDiscreteExtendedChannelSubbandLimit)
     EXPECT_EQ(c.m_nFrameSize, 512);
     EXPECT_EQ(c.m_Core.nTotalBitsPerFrame, 1280 * 8);  // 960000 * 512 / (48000 * 8) bytes
 }
+
+// Beneath a lossless stream the core never reaches the capped layout that carries XBR: the
+// lossless validation holds the core to 1536000 bps, the nominal rate picked for that is at most
+// 1536000 (a table entry itself), and only a nominal rate above 1536000 (above 1386000 at
+// 44.1 kHz, which on Blu-ray fails first) caps the core and gives XBR a slot. The lossy-only row
+// shows the same layout taking XBR when its rate is capped.
+TEST(CoreParams, LosslessCoreNeverTakesAnXbrSlot)
+{
+    struct Row {
+        const char* name;
+        uint32_t mask;
+        int amode, rate, bitRate;
+        bool lossless, x96Combo;
+        const char* message;  // part of the failure's text; null: the derivation succeeds
+        bool xbr;             // the derivation gives XBR a slot (core in two parts)
+    };
+    const Row rows[] = {
+        {"5.1 at the lossless limit", cfgtest::kMask51, 9, 48000, 1536000, true, false, nullptr, false},
+        {"5.1 just under the limit", cfgtest::kMask51, 9, 48000, 1520000, true, false, nullptr, false},
+        // 768000 per channel: well above the 325000 a capped core would give XBR at.
+        {"stereo at the lossless limit", cfgtest::kMaskLR, 2, 48000, 1536000, true, false, nullptr, false},
+        {"5.1 above the lossless limit", cfgtest::kMask51, 9, 48000, 1536001, true, false,
+         "Maximum encode bitrate for core in loss-less mode is 1536000 bps.", false},
+        // 1400000 lies above the midpoint 1376000 of 1344000 and 1408000: nominal 1408000.
+        {"5.1 at 44.1 kHz above its cap", cfgtest::kMask51, 9, 44100, 1400000, true, false,
+         "Max bit-rate for core sub-stream in 44.1/88.2 kHz case is 1344kbps", false},
+        {"stereo at 96 kHz with X96 at the limit", cfgtest::kMaskLR, 2, 96000, 1536000, true, true, nullptr, false},
+        {"5.1 lossy only at 3072000", cfgtest::kMask51, 9, 48000, 3072000, false, false, nullptr, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Encode e(7, r.mask, r.amode, 24, r.rate, r.bitRate);
+        Config_type& c = *e.q.cfg;
+        c.SetEncodeMode(KTLENC_MODE_LOSSLESS, r.lossless);
+        c.SetEncodeMode(KTLENC_MODE_CORE_X96_XLL, r.x96Combo);
+        cfgtest::MarkChecked(c);
+        const std::string failure = e.Run();
+        if (r.message != nullptr) {
+            EXPECT_NE(failure.find(r.message), std::string::npos) << failure;
+            continue;
+        }
+        ASSERT_EQ(failure, "");
+        EXPECT_EQ(c.m_Core.nXBRSlot != 0, r.xbr);
+        EXPECT_EQ(c.m_Core.nCoreParts, r.xbr ? 2 : 1);
+        if (r.x96Combo) {
+            EXPECT_FALSE(c.m_Core.bNoX96);
+        }
+    }
+}

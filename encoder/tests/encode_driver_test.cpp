@@ -1497,6 +1497,44 @@ TEST(EncodeDriverCore, LfeBeneathTheLosslessStreamKeepsItsLevel)
                 coreGain, partGain);
 }
 
+// XBR beneath a lossless stream: the derivation never gives it a slot (the CoreParams tests), so
+// the driver's set-up refuses it by name when a slot is put there all the same, and sets up the
+// same encode without one.
+TEST(EncodeDriverCore, XbrBeneathALosslessStreamIsRefusedByName)
+{
+    const CoreLosslessCase k{"FiveOneXbrLossless", 48000, 24, 1536000, k51Ordered, 4 * 512};
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "XBR slot forced" : "as derived");
+        Encoder e;
+        const std::string text = CoreLosslessConfig(k, 512, 1024);
+        TempStream cfgFile(Bytes(text.begin(), text.end()), ".cfg");
+        std::ifstream in(cfgFile.path());
+        ASSERT_EQ(KTLEnc_ParseConfigStream(e.h, &in), 0);
+        Config_type& c = e.Cfg();
+        std::string refusal;
+        testing::internal::CaptureStdout();
+        try {
+            c.ValidateConfigStream();
+            c.SetEncodingParameters();
+            EXPECT_EQ(c.m_Core.nXBRSlot, 0);
+            if (forced) c.m_Core.nXBRSlot = 1;
+            ktldrv::Init(c);
+        } catch (const char*) {
+            refusal = c.GetLastMessage();
+        }
+        testing::internal::GetCapturedStdout();
+        if (forced) {
+            EXPECT_NE(refusal.find("The XBR extension of a lossy core beneath a lossless stream is not available"),
+                      std::string::npos)
+                << refusal;
+            EXPECT_FALSE(c.m_bReady);
+        } else {
+            EXPECT_EQ(refusal, "");
+            EXPECT_TRUE(c.m_bReady);
+        }
+    }
+}
+
 // 5.1 asking 3072 kbit/s on BD: the derivation puts a core of fixed size in the core substream and
 // the rest of every frame in XBR in the extension substream. Each frame is the core, the
 // substream header and the XBR component filling the frame to its nominal size. Decoded whole
