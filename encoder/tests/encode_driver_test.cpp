@@ -3616,6 +3616,9 @@ void ExpectCoreOnlyDecodesAsTheCoreSubstream(const TempStream& file)
     };
     const auto coreSubStream = withMode(2);
     ASSERT_EQ(coreSubStream.size(), frames) << log;
+    // The core carries the signal: a frame in the middle is not silent.
+    const auto& middle = coreSubStream[frames / 2][0];
+    ASSERT_NE(std::count(middle.begin(), middle.end(), 0), std::ptrdiff_t(middle.size()));
     // The extension substream changes the whole decode, so a mode that decoded it would show.
     EXPECT_NE(whole, coreSubStream);
     CKTLDecConfig coreOnly;
@@ -3669,6 +3672,23 @@ INSTANTIATE_TEST_SUITE_P(
                                                              k51Ordered, 20 * 512 + 77};
                                     EXPECT_EQ(e.Configure(CoreLosslessConfig(k, 512, 1024)), 0) << e.Error();
                                     return EncodeAll(e, CoreMusic(k), 512);
+                                }},
+        // Stereo 96/24 on Blu-ray at 2304 kbit/s: the core is capped at 2012 bytes a frame and
+        // X96 travels in the extension substream behind it.
+        CoreBeforeSubStreamCase{"StereoX96InTheExtensionSubstream",
+                                [](Encoder& e) {
+                                    const LossyCase k{"StereoX96", {kL, kR}, 96000, 24, 2304000, "BD", 3072, 1024,
+                                                      ".ktlhd", 0};
+                                    EXPECT_EQ(e.Configure(LossyConfig(k)), 0) << e.Error();
+                                    const Layout l{k.name, k.rate, k.bits, {k.speakers}, Content::Music,
+                                                   24 * k.frame + 100, k.frame, 0, 0.5, ""};
+                                    Encoded enc = EncodeAll(e, MakeInput(l), k.frame);
+                                    // Every frame: the capped core, then the extension substream's
+                                    // sync, to the frame's 2304000 x 1024 / 96000 / 8 bytes.
+                                    EXPECT_EQ(enc.stream.size() % k.frameBytes, 0u);
+                                    for (size_t f = 0; f + k.frameBytes <= enc.stream.size(); f += k.frameBytes)
+                                        EXPECT_EQ(streambits::BE32(enc.stream, f + 2012), 0x64582025u) << f;
+                                    return enc;
                                 }}),
     [](const ::testing::TestParamInfo<CoreBeforeSubStreamCase>& i) { return std::string(i.param.name); });
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -443,3 +444,126 @@ TEST(EngineCoreMixing, SevenOneMixOutReachesTheXChChannelsOfACorePrimaryUnfolded
         EXPECT_EQ(SamplesOf(*b), want[r]) << r;
     }
 }
+
+// A 7.1 mix-out (C L R Ls Rs LFE Lsr Rsr) mixed into a primary decoded from the same 7.1 ES core
+// frame (XCh carrying Lsr and Rsr) but down-mixed by the core, the LFE kept apart: to stereo, and
+// to L R Ls Rs. A core whose down-mix is active offers no ES matrix, and the primary publishes
+// only the down-mix's channels and the LFE, so the rear rows fold through the fixed remap rows
+// into a 5.1 mix-out (Lsr into Ls at 27440 and Rs at 17911, Rsr the other way round, every row
+// then at 23198, -3 dB), which the built-in rows from C L R Ls Rs into the down-mix's layout fold
+// further (each entry at 23193 first); the LFE row stays as the remap left it. Every step is
+// worked here in 64-bit integers from those rules.
+struct CoreDownMixedCase {
+    const char* name;
+    int target;                      // the core's down-mix layout
+    std::vector<uint32_t> outRows;   // the primary's channels in bit order, the LFE last
+    std::vector<std::vector<int64_t>> fold;  // built-in rows: one per channel before the LFE
+};
+
+class CoreDownMixedPrimary : public ::testing::TestWithParam<CoreDownMixedCase> {};
+
+TEST_P(CoreDownMixedPrimary, SevenOneMixOutFoldsThroughTheFixedRows)
+{
+    const CoreDownMixedCase& k = GetParam();
+    CKTLDecEngine primary;
+    CoreDownMixConfig dmix;
+    dmix.nDwnMixAMODE = k.target;
+    dmix.bLFESeparate = true;
+    ASSERT_TRUE(primary.m_pLossyEngine->SetCoreDownMixConfig(dmix));
+    primary.m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_DOWNMIX_REQUESTED, true);
+    ASSERT_TRUE(DecodeAsCorePart(primary, FrameOf({"7.1 ES", 9, 5, 2, 0, 0, 7, 0, 5, false, 2}, 47)));
+    unsigned m[9][9];
+    EXPECT_FALSE(primary.GetESDownMixMatrix(m));
+    uint32_t published = 0, wantMask = 0;
+    for (const CBufferAudioCh& b : primary.m_pLossyEngine->m_DecBuffer)
+        if (b.GetChMaskEnabled()) published |= b.nChMask;
+    for (uint32_t mask : k.outRows) wantMask |= mask;
+    ASSERT_EQ(published, wantMask);
+    const size_t rows = k.outRows.size(), main = rows - 1;
+    std::vector<std::vector<int>> before;
+    for (uint32_t mask : k.outRows) {
+        const CBufferAudioCh* b = BufferOf(primary, mask);
+        ASSERT_NE(b, nullptr) << mask;
+        before.push_back(SamplesOf(*b));
+    }
+    ASSERT_NE(before[0], std::vector<int>(before[0].size(), 0));
+    const size_t n = before[0].size();
+
+    // Rows of the mix-out in channel-bit order: C L R Ls Rs LFE Lsr Rsr. Column 0 feeds C, L,
+    // the LFE and Lsr; column 1 feeds R, Ls, Rs and Rsr. One main-audio scale (code 55) on every
+    // row; post-mix gain unity.
+    const enginetest::MixDescriptor d = {447,
+                                         {55, 55, 55, 55, 55, 55, 55, 55},
+                                         {0x63, 0x9C},
+                                         {{49, 61, 41, 55}, {57, 45, 53, 49}},
+                                         30};
+    int64_t coef[8][2] = {};
+    for (unsigned c = 0; c < 2; ++c)
+        for (unsigned r = 0, j = 0; r < 8; ++r)
+            if (d.maps[c] & (1u << r)) coef[r][c] = CodeQ15(d.codes[c][j++]);
+    // The rear rows feed something, so the fixed remap really is taken.
+    ASSERT_GT(coef[6][0], 0);
+    ASSERT_GT(coef[7][1], 0);
+    // Fixed remap of the rear pair into the 5.1 rows C L R Ls Rs LFE, then -3 dB on all six.
+    int64_t five[6][2];
+    for (unsigned r = 0; r < 6; ++r)
+        for (unsigned c = 0; c < 2; ++c) five[r][c] = coef[r][c];
+    const int64_t rear[2][2] = {{27440, 17911}, {17911, 27440}};  // Lsr, Rsr into Ls, Rs
+    for (unsigned e = 0; e < 2; ++e)
+        for (unsigned t = 0; t < 2; ++t)
+            for (unsigned c = 0; c < 2; ++c)
+                if (coef[6 + e][c] != 0) five[3 + t][c] += (rear[e][t] * coef[6 + e][c] + 16384) >> 15;
+    for (auto& row : five)
+        for (int64_t& v : row) v = std::clamp<int64_t>((v * 23198 + 16384) >> 15, -8388608, 8388607);
+    // C L R Ls Rs into the down-mix's channels at -3 dB; the LFE passes unchanged.
+    std::vector<std::array<int64_t, 2>> folded(rows);
+    for (size_t p = 0; p < main; ++p)
+        for (unsigned c = 0; c < 2; ++c) {
+            int64_t sum = 0;
+            for (unsigned j = 0; j < 5; ++j) {
+                const int64_t g = (23193 * k.fold[p][j] + 16384) >> 15;
+                if (g != 0 && five[j][c] != 0) sum += g * five[j][c];
+            }
+            folded[p][c] = sum > 0 ? (sum + 16384) >> 15 : 0;
+        }
+    for (unsigned c = 0; c < 2; ++c) folded[main][c] = five[5][c];
+
+    CKTLSubStrmHdr ss;
+    CKTLDecEngine secondary;
+    enginetest::DescribeMix(secondary, ss, d);
+    std::vector<int> sec[2];
+    for (size_t i = 0; i < n; ++i) {
+        sec[0].push_back(int((i * 7919 + 3) % 900001) - 450000);
+        sec[1].push_back(int((i * 104729 + 3) % 6000001) - 3000000);
+    }
+    const int rate = BufferOf(primary, KTL_CH_L)->nSampleRate;
+    enginetest::FillChannel(secondary.m_pLossyEngine->m_DecBuffer[0], KTL_CH_L, rate, sec[0]);
+    enginetest::FillChannel(secondary.m_pLossyEngine->m_DecBuffer[1], KTL_CH_R, rate, sec[1]);
+    ASSERT_TRUE(secondary.MixActiveAssets(&primary, 0, 0, false));
+    EXPECT_EQ(secondary.nMixOutChMask, wantMask);
+    EXPECT_EQ(secondary.nNumMixOutCh, int(rows));
+    const int64_t s = CodeQ15(55);
+    for (size_t r = 0; r < rows; ++r) {
+        SCOPED_TRACE(r);
+        for (unsigned c = 0; c < 2; ++c) EXPECT_EQ(secondary.GetMixCoeffs(int(r), int(c)), folded[r][c]) << c;
+        std::vector<int> want;
+        for (size_t i = 0; i < n; ++i) {
+            int64_t acc = s * before[r][i];
+            for (unsigned c = 0; c < 2; ++c)
+                if (folded[r][c] > 0) acc += folded[r][c] * sec[c][i];
+            want.push_back(int(int32_t((acc + 16384) >> 15)));
+        }
+        EXPECT_EQ(SamplesOf(*BufferOf(primary, k.outRows[r])), want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CoreDownMixedPrimary,
+    ::testing::Values(CoreDownMixedCase{"ToStereo", 2, {KTL_CH_L, KTL_CH_R, KTL_CH_LFE1},
+                                        {{23193, 32768, 0, 23193, 0}, {23193, 0, 32768, 0, 23193}}},
+                      CoreDownMixedCase{"ToTwoTwo", 8, {KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1},
+                                        {{23193, 32768, 0, 0, 0},
+                                         {23193, 0, 32768, 0, 0},
+                                         {0, 0, 0, 32768, 0},
+                                         {0, 0, 0, 0, 32768}}}),
+    [](const ::testing::TestParamInfo<CoreDownMixedCase>& i) { return std::string(i.param.name); });
