@@ -113,6 +113,15 @@ Channels decodeFile(const std::string& path, unsigned channels) {
     return out;
 }
 
+// The container file at path read into hd; false when it does not open or read.
+bool readContainer(const std::string& path, CKTLHDFile& hd) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    const bool read = hd.ReadFile(f);
+    std::fclose(f);
+    return read;
+}
+
 // True when every input channel comes out of the decoder unchanged: each decoded channel holds
 // one input channel, in full and in order, after the same leading delay for every channel (after
 // exactly `knownDelay` samples when that is not negative).
@@ -633,13 +642,7 @@ TEST_F(EncodeServer, LosslessWithTheWholeBandCoreAt96kHzDecodesToItsInputAfterTh
         ASSERT_EQ(ev.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
         const std::string stream = base + ".ktlhd";
         CKTLHDFile hd;
-        {
-            FILE* f = std::fopen(stream.c_str(), "rb");
-            ASSERT_NE(f, nullptr);
-            const bool read = hd.ReadFile(f);
-            std::fclose(f);
-            ASSERT_TRUE(read);
-        }
+        ASSERT_TRUE(readContainer(stream, hd));
         ASSERT_NE(hd.GetAudioPresHdr(0), nullptr);
         EXPECT_TRUE(decodesToInput(stream, a, long(hd.GetAudioPresHdr(0)->nCodecDelay)));
         const std::string bytes = ktltest::readFile(stream);
@@ -1057,14 +1060,8 @@ TEST_F(EncodeServer, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh) {
         const std::string stream = base + ".ktlhd";
         CKTLHDFile hd;
         int64_t start = 0;
-        {
-            FILE* f = std::fopen(stream.c_str(), "rb");
-            ASSERT_NE(f, nullptr);
-            const bool read = hd.ReadFile(f);
-            std::fclose(f);
-            ASSERT_TRUE(read);
-            ASSERT_TRUE(hd.GetStreamDataStartPos(&start));
-        }
+        ASSERT_TRUE(readContainer(stream, hd));
+        ASSERT_TRUE(hd.GetStreamDataStartPos(&start));
         const uint64_t size = hd.GetStreamChunk()->nStreamSize;
         ASSERT_EQ(size % k.frameBytes, 0u);
         const std::string bytes = ktltest::readFile(stream);
@@ -1202,13 +1199,7 @@ TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) 
         // Every frame one payload of the size the bit rate gives.
         const unsigned frames = (total + k.frame - 1) / k.frame;
         CKTLHDFile hd;
-        {
-            FILE* f = std::fopen(stream.c_str(), "rb");
-            ASSERT_NE(f, nullptr);
-            const bool read = hd.ReadFile(f);
-            std::fclose(f);
-            ASSERT_TRUE(read);
-        }
+        ASSERT_TRUE(readContainer(stream, hd));
         EXPECT_EQ(hd.GetExtSSHdr()->nFramePayload, k.payload);
         EXPECT_EQ(hd.GetAudioPresHdr(0)->nNumFrames, frames);
         EXPECT_EQ(hd.GetAudioPresHdr(0)->nCodecDelay, 0);
