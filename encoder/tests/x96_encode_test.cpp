@@ -512,25 +512,33 @@ namespace {
 // residual is far smaller than the signal.
 // Input: tones below 24 kHz in the five main channels, 50 and 80 Hz in the LFE, and white noise
 // 42 dB below full scale whose part above 24 kHz (and above the LFE's band) the core leaves.
-// The same with the whole-band core (no ENABLE_CORE_X96_XLL_COMBO): the stream carries no X96.
-void FiveOneLosslessWithCoreAt96kHz(bool x96);
+// The same with the whole-band core (no ENABLE_CORE_X96_XLL_COMBO) at 96 and 88.2 kHz: the stream
+// carries no X96.
+void FiveOneLosslessWithCoreAt96kHz(bool x96, int rate);
 
 TEST(X96Encode, FiveOneLosslessWithCoreAt96kHzDecodesToItsInputThroughTheCore)
 {
-    for (bool x96 : {true, false}) {
-        SCOPED_TRACE(x96 ? "X96 in the core frames" : "whole-band core");
-        FiveOneLosslessWithCoreAt96kHz(x96);
+    struct {
+        const char* name;
+        bool x96;
+        int rate;
+    } cases[] = {{"X96 in the core frames", true, 96000},
+                 {"whole-band core at 96 kHz", false, 96000},
+                 {"whole-band core at 88.2 kHz", false, 88200}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        FiveOneLosslessWithCoreAt96kHz(k.x96, k.rate);
     }
 }
 
-void FiveOneLosslessWithCoreAt96kHz(bool x96)
+void FiveOneLosslessWithCoreAt96kHz(bool x96, int rate)
 {
     const unsigned samples = 48000;
     Pcm in(6, std::vector<int32_t>(samples));
     uint32_t noise = 2463534242u;
     for (unsigned c = 0; c < 6; ++c)
         for (unsigned i = 0; i < samples; ++i) {
-            const double t = double(i) / 96000.0;
+            const double t = double(i) / double(rate);
             const double v = c == 3 ? 0.3 * std::sin(2 * M_PI * 50.0 * t) + 0.2 * std::sin(2 * M_PI * 80.0 * t)
                                     : 0.3 * std::sin(2 * M_PI * 700.0 * (c + 1) * t) +
                                           0.1 * std::sin(2 * M_PI * 3200.0 * t + c);
@@ -542,7 +550,8 @@ void FiveOneLosslessWithCoreAt96kHz(bool x96)
     const Encoded e = EncodeWith(
         "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
         " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
-        " BITWIDTH = 24\n SAMPLERATE = 96000\n BEGIN LOSSY\n  BITRATE = 1509750\n" +
+        " BITWIDTH = 24\n SAMPLERATE = " + std::to_string(rate) + "\n BEGIN LOSSY\n  BITRATE = " +
+            (rate == 96000 ? "1509750" : "1344000") + "\n" +
             std::string(x96 ? "  ENABLE_CORE_X96_XLL_COMBO\n" : "") +
             " END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
             "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
