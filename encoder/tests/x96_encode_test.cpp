@@ -388,6 +388,17 @@ double Energy(const std::vector<int32_t>& x, size_t from, size_t n)
     return e;
 }
 
+// The cores beneath a lossless stream above 48 kHz: X96 in the core frames at 96 kHz, or the
+// whole-band core without X96 at 96 and 88.2 kHz.
+struct CoreCase {
+    const char* name;
+    bool x96;
+    int rate;
+};
+const CoreCase kCoreCases[] = {{"X96 in the core frames", true, 96000},
+                               {"whole-band core at 96 kHz", false, 96000},
+                               {"whole-band core at 88.2 kHz", false, 88200}};
+
 void LosslessWithCoreDecoderCoreEqualsTheEncodersDecodedCore(bool x96, int rate);
 
 // The core beneath the lossless stream at 96 kHz: the decoder outputs the core at twice its rate
@@ -402,14 +413,7 @@ void LosslessWithCoreDecoderCoreEqualsTheEncodersDecodedCore(bool x96, int rate)
 // At 88.2 kHz likewise, the tones at 30 and 37 kHz still above the core's 22.05 kHz.
 TEST(X96Encode, LosslessWithCoreAt96kHzDecoderCoreEqualsTheEncodersDecodedCore)
 {
-    struct {
-        const char* name;
-        bool x96;
-        int rate;
-    } cases[] = {{"X96 in the core frames", true, 96000},
-                 {"whole-band core at 96 kHz", false, 96000},
-                 {"whole-band core at 88.2 kHz", false, 88200}};
-    for (const auto& k : cases) {
+    for (const CoreCase& k : kCoreCases) {
         SCOPED_TRACE(k.name);
         kRate = k.rate;
         kSamples = 48000;
@@ -518,14 +522,7 @@ void FiveOneLosslessWithCoreAt96kHz(bool x96, int rate);
 
 TEST(X96Encode, FiveOneLosslessWithCoreAt96kHzDecodesToItsInputThroughTheCore)
 {
-    struct {
-        const char* name;
-        bool x96;
-        int rate;
-    } cases[] = {{"X96 in the core frames", true, 96000},
-                 {"whole-band core at 96 kHz", false, 96000},
-                 {"whole-band core at 88.2 kHz", false, 88200}};
-    for (const auto& k : cases) {
+    for (const CoreCase& k : kCoreCases) {
         SCOPED_TRACE(k.name);
         FiveOneLosslessWithCoreAt96kHz(k.x96, k.rate);
     }
