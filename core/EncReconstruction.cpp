@@ -59,6 +59,9 @@ void ReconstructCorePCMAtTwiceRate(CEncoder& encoder, CAnalSynthQMFExt& bank, co
     config.m_pDecSubband64Buf = subbands64;
     bank.ExtQMFSynthAllCh(n / 32, 0);
     UndoSumDiff(encoder, config.m_pCoreRecon, config.m_nCoreReconStride, 2 * n);
+    CLFEch* lfe = encoder.LFE();
+    if (lfe != nullptr && lfe->m_pInterpInput != nullptr)
+        lfe->InterpFIR96k(config.m_pCoreRecon + config.m_nNumCoreCh * config.m_nCoreReconStride);
 }
 
 }  // namespace coreenc

@@ -33,8 +33,8 @@ void ReconstructCorePCM(CEncoder& encoder, CAnalSynthQMFExt& bank);
 // subbands (coreSubbands, 32 rows per channel) as the lower 32 of 64 bands whose upper 32 are
 // silent (written into subbands64, 64 rows per channel, the bank's decoded 64-band rows),
 // through the 64-band fixed-point synthesis, then sum/difference undone on the PCM. Each
-// channel's 2N samples go to the start of its slot of bank.m_Config.m_pCoreRecon. There is no
-// LFE rebuild at this rate.
+// channel's 2N samples go to the start of its slot of bank.m_Config.m_pCoreRecon; the LFE, when
+// the core codes one, is interpolated to this rate into the slot after the core channels.
 void ReconstructCorePCMAtTwiceRate(CEncoder& encoder, CAnalSynthQMFExt& bank, const int* coreSubbands,
                                    int* subbands64);
 

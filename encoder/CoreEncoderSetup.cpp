@@ -13,9 +13,12 @@ coreenc::EncCoreSettings CoreEncoderSettings(Config_type& cfg)
     s.nFrameSize = cfg.m_nFrameSize;
     s.nInputRate = cfg.m_nEncSampleRate;
     s.nSamplesAtInputRate = cfg.m_nFrameSizeAtInputRate;
-    if (cfg.m_pEncTimeDProc != nullptr && cfg.m_pEncTimeDProc->CodesCoreBeneathTwoBands()) {
+    if (cfg.m_pEncTimeDProc != nullptr &&
+        (cfg.m_pEncTimeDProc->CodesCoreBeneathTwoBands() || cfg.m_pEncTimeDProc->CodesWholeBandCore())) {
         // Beneath a two-band lossless set the core codes band 0 decimated to half its rate: a
-        // core of the whole band at that rate, whose input the driver's decimator makes.
+        // core of the whole band at that rate, whose input the driver's decimator makes. The
+        // whole-band core at 88.2/96 kHz codes the lower 32 of the input's 64 bands, each of the
+        // width and rate of a core band at half the input rate.
         s.nInputRate = cfg.m_nEncSampleRate / 2;
         s.nSamplesAtInputRate = cfg.m_nFrameSize;
     }

@@ -54,11 +54,11 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
         cfg.kERROR("Lossless at 176.4/192 kHz with a lossy core: an LFE channel beneath the two-band set is not "
                    "available");
     if ((cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000) &&
-        !CodesX96() && !CodesCoreBeneathTwoBands())
+        !CodesX96() && !CodesCoreBeneathTwoBands() && !CodesWholeBandCore())
         cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream (one channel "
-                   "set of at most 5.1 channels at 88.2 or 96 kHz, at 96 kHz beneath a lossless stream only with "
-                   "ENABLE_CORE_X96_XLL_COMBO (the whole-band core without X96 is not built)) or beneath one "
-                   "lossless set at 176.4/192 kHz");
+                   "set of at most 5.1 channels at 88.2 or 96 kHz, at 96 kHz beneath a lossless stream with "
+                   "ENABLE_CORE_X96_XLL_COMBO), beneath one lossless set of at most 5.1 channels at 88.2 or "
+                   "96 kHz (the whole-band core, without X96) or beneath one lossless set at 176.4/192 kHz");
     // A core carried in the extension substream is coded alone or beneath a lossless stream,
     // without extensions of its own; elsewhere than on media type 7 there is no such substream.
     const bool inSubStream = cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) ||
@@ -106,6 +106,17 @@ bool CKTLEncTimeDProc::CodesCoreBeneathTwoBands() const
     const int rate = m_nMaxFs;
     return cfg.m_bLossless && rate > 96000 && rate <= 192000 && cfg.m_nEncSampleRate == rate / 2 &&
            cfg.m_ChSetObjs.size() == 1 && int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate && cfg.m_nLFE == 0 &&
+           cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
+}
+
+bool CKTLEncTimeDProc::CodesWholeBandCore() const
+{
+    const Config_type& cfg = m_Config;
+    // Beneath a lossless stream the configuration leaves X96 out unless it asks for the two
+    // together; the core's input is then the lower half of the 64-band analysis at the input rate.
+    const int rate = cfg.m_nEncSampleRate;
+    return cfg.m_bLossless && !cfg.GetEncodeMode(KTLENC_MODE_CORE_X96_XLL) && (rate == 96000 || rate == 88200) &&
+           m_nMaxFs == rate && cfg.m_ChSetObjs.size() == 1 && int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate &&
            cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
 
@@ -204,7 +215,11 @@ void CKTLEncTimeDProc::InitCore()
         cfg.kERROR("X96 beside a core over the lower 64-band half is not available (the core is decimated)");
     // Beneath a two-band lossless set the core's input is band 0, decimated to the core rate.
     const bool twoBand = !x96 && CodesCoreBeneathTwoBands();
-    if (!x96 && !twoBand && cfg.m_nEncSampleRate > 48000)
+    // Beneath a lossless set at 88.2/96 kHz without X96 the core codes the lower 64-band half.
+    const bool wholeBand = !x96 && !twoBand && CodesWholeBandCore();
+    if (wholeBand && p.nBandSetting < 8)
+        cfg.kERROR("The whole-band core beneath a lossless stream needs the 64-band core layout");
+    if (!x96 && !twoBand && !wholeBand && cfg.m_nEncSampleRate > 48000)
         cfg.kERROR("Lossy core input above 48 kHz without X96 is not available");
     if (p.bXXCH && !CodesXXChInCore() && !CodesXXChInSlot())
         cfg.kERROR("Extended channels in XXCh beneath a lossless stream are not available");
@@ -220,9 +235,11 @@ void CKTLEncTimeDProc::InitCore()
     cfg.m_bLossy = true;
     cfg.m_nCoreInputRate = cfg.m_nEncSampleRate;
     cfg.m_nNumCoreCh = channels;
-    cfg.m_nCoreInputFrameLength = x96 || twoBand ? 2 * n : n;
+    cfg.m_nCoreInputFrameLength = x96 || twoBand || wholeBand ? 2 * n : n;
     cfg.m_nSubbandRowLength = rowLength;
-    cfg.m_nHighRateMode = x96 ? p.nBandSetting : 1;
+    // The decimator's filters follow this value: the 256-tap core filter below 8, else only the
+    // LFE is decimated (with the 16-tap filter's delay).
+    cfg.m_nHighRateMode = x96 || wholeBand ? p.nBandSetting : 1;
     m_CoreSubbands.assign(size_t(channels + extended + 1) * 32 * size_t(rowLength), 0.0f);
     m_CoreRecon.assign(m_CoreSubbands.size(), 0);
     cfg.m_pSubbandBuf = m_CoreSubbands.data();
@@ -243,9 +260,10 @@ void CKTLEncTimeDProc::InitCore()
     std::unique_ptr<coreenc::CEncoder> encoder = CreateCoreEncoder(cfg);
     encoder->AttachSubbands(m_CoreSubbands.data(), m_CoreRecon.data(), 32, rowLength);
     encoder->SetWordBuffer(m_CoreWords.data(), m_nCoreFrameWords);
-    if (x96 || twoBand) {
+    if (x96 || twoBand || wholeBand) {
         // The 64-band rows X96 codes from and rebuilds into (beneath two bands: the rows the
-        // core is rebuilt from at twice its rate), and the decimated core's input.
+        // core is rebuilt from at twice its rate; for the whole-band core also the rows its
+        // lower half is taken from), and the decimated core's input.
         m_X96Subbands.assign(size_t(channels) * 64 * size_t(rowLength), 0.0f);
         m_X96Recon.assign(m_X96Subbands.size(), 0);
         cfg.m_pSubband64Buf = m_X96Subbands.data();
@@ -269,11 +287,11 @@ void CKTLEncTimeDProc::InitCore()
         // CarryLFELookAhead); with X96 by the 64-band bank's delay and the decimator's; beneath two
         // bands it is output at band 0's rate and lags band 0 by twice the bank's delay plus the
         // decimator's. The lossless input is held back by as much.
-        const int full = (x96 || twoBand) ? 2 * n : n;
+        const int full = (x96 || twoBand || wholeBand) ? 2 * n : n;
         m_CoreDecoded.assign(size_t(channels + 1 + extended) * size_t(full), 0);
         cfg.m_pCoreRecon = m_CoreDecoded.data();
         cfg.m_nCoreReconStride = full;
-        m_nCoreDelay = x96       ? CalculateDelay()
+        m_nCoreDelay = x96 || wholeBand ? CalculateDelay()
                        : twoBand ? 2 * kCoreBankDelay + cfg.m_nHighRateAnalysisDelay + cfg.m_nLFEDelay
                                  : kCoreBankDelay + cfg.m_nLFEDelay;
         // The lossless stream carries the ES channel as a set of its own: the fold into the
@@ -465,8 +483,24 @@ float* CKTLEncTimeDProc::AnalyseX96Frame(const float* plane)
     m_pExtQMF->AnalQMFExtAllCh(n / 32);
     float* lfe = cfg.m_nLFE != 0 ? m_X96Lfe.data() : nullptr;
     m_pDecimator->Decimate4CoreAllCh(lfe);
-    m_pCoreQMF->AnalQMFCoreAllCh(n / 32);
+    if (cfg.m_nHighRateMode >= 8)
+        TakeCoreFromLowerBands();
+    else
+        m_pCoreQMF->AnalQMFCoreAllCh(n / 32);
     return lfe;
+}
+
+// The whole-band core's subband samples: bands 0 to 31 of each channel's 64-band analysis, each
+// of the core's band width and rate, in the rows the core encoder reads (the core keeps the
+// history slots at the start of each row itself).
+void CKTLEncTimeDProc::TakeCoreFromLowerBands()
+{
+    const size_t R = size_t(m_Config.m_nSubbandRowLength);
+    for (int c = 0; c < m_Config.m_nNumCoreCh; ++c)
+        for (size_t k = 0; k < 32; ++k) {
+            const float* from = m_X96Subbands.data() + (size_t(c) * 64 + k) * R;
+            std::copy(from + 4, from + R, m_CoreSubbands.begin() + std::ptrdiff_t((size_t(c) * 32 + k) * R + 4));
+        }
 }
 
 void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)

@@ -152,6 +152,10 @@ public:
     // True when the core lies beneath a lossless set of two bands (176.4/192 kHz): it is coded
     // from band 0 decimated to the core rate and rebuilt as a decoder outputs it at band 0's rate.
     bool CodesCoreBeneathTwoBands() const;
+    // True when the core lies beneath a lossless set at 88.2 or 96 kHz without X96: it codes the
+    // lower 32 bands of the input's 64-band analysis and is rebuilt at the input rate with the
+    // upper bands silent, as a decoder of the lossless stream outputs it.
+    bool CodesWholeBandCore() const;
     unsigned GetFrmSize() const;
     // The encode rate halved above 96000 Hz.
     int GetBandRate() const;
@@ -381,6 +385,7 @@ private:
     // The frame's input above 48 kHz: the 64-band analysis (held back by the decimator's delay)
     // and the decimated core's 32-band analysis; returns the frame's LFE input (null without one).
     float* AnalyseX96Frame(const float* plane);
+    void TakeCoreFromLowerBands();
     void Flush();
     void EncodeBlockFrames(uint32_t first, uint32_t count);
     // A block's start: the sets' block input made (BeginBlockInput), then the block's stream

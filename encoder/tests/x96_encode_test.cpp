@@ -334,17 +334,27 @@ TEST(X96Encode, StereoAt88kHzOnDvdIn14BitWordsDecodesWithItsUpperBandAndVerifies
 
 namespace {
 
-// Stereo 96/24 lossless with a core on BD, X96 carried in the core frames, encoded in this
-// process; the raw frames the encoder returns.
-Encoded EncodeLosslessWithCore96(const std::vector<std::vector<int32_t>>& in)
+// Stereo 24-bit lossless with a core on BD at `rate`, encoded in this process; the raw frames the
+// encoder returns. With `x96` X96 is carried in the core frames (ENABLE_CORE_X96_XLL_COMBO);
+// without it the core is the whole-band core over the lower half of the 64 bands, no X96.
+Encoded EncodeLosslessWithCore96(const std::vector<std::vector<int32_t>>& in, bool x96 = true, int rate = 96000)
 {
     const std::string config =
         "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
-        " SAMPLERATE = 96000\n BEGIN LOSSY\n  BITRATE = 1509750\n  ENABLE_CORE_X96_XLL_COMBO\n END LOSSY\n"
+        " SAMPLERATE = " + std::to_string(rate) + "\n BEGIN LOSSY\n  BITRATE = " +
+        (rate == 96000 ? "1509750" : "1344000") + "\n" +
+        (x96 ? "  ENABLE_CORE_X96_XLL_COMBO\n" : "") + " END LOSSY\n"
         " BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
         "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
         " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
     return EncodeWith(config, in);
+}
+
+// Whether the raw frames hold the X96 sync word anywhere.
+bool HoldsX96Sync(const Bytes& stream)
+{
+    const uint8_t sync[4] = {0x1D, 0x95, 0xF2, 0x62};
+    return std::search(stream.begin(), stream.end(), sync, sync + 4) != stream.end();
 }
 
 }  // namespace
@@ -378,19 +388,45 @@ double Energy(const std::vector<int32_t>& x, size_t from, size_t n)
     return e;
 }
 
+// The cores beneath a lossless stream above 48 kHz: X96 in the core frames at 96 kHz, or the
+// whole-band core without X96 at 96 and 88.2 kHz.
+struct CoreCase {
+    const char* name;
+    bool x96;
+    int rate;
+};
+const CoreCase kCoreCases[] = {{"X96 in the core frames", true, 96000},
+                               {"whole-band core at 96 kHz", false, 96000},
+                               {"whole-band core at 88.2 kHz", false, 88200}};
+
+void LosslessWithCoreDecoderCoreEqualsTheEncodersDecodedCore(bool x96, int rate);
+
 // The core beneath the lossless stream at 96 kHz: the decoder outputs the core at twice its rate
 // (1024 samples a frame), and the residual added to it gives the input exactly. The lossless
 // stream codes the input less the encoder's decoded-core buffer without loss, so an exact output
 // proves that buffer equal to the decoder's core output sample for sample in every frame; that
 // the residual is far smaller than the input proves the core is subtracted (the channels are
 // coded as residuals, and the buffer is aligned with the input).
+// Without ENABLE_CORE_X96_XLL_COMBO the configuration leaves X96 out beneath a lossless stream:
+// the core codes the lower 32 of the input's 64 bands itself (the whole-band core), and a decoder
+// of the lossless stream outputs it the same way, at the input rate with the upper bands silent.
+// At 88.2 kHz likewise, the tones at 30 and 37 kHz still above the core's 22.05 kHz.
 TEST(X96Encode, LosslessWithCoreAt96kHzDecoderCoreEqualsTheEncodersDecodedCore)
 {
-    kRate = 96000;
-    kSamples = 48000;
+    for (const CoreCase& k : kCoreCases) {
+        SCOPED_TRACE(k.name);
+        kRate = k.rate;
+        kSamples = 48000;
+        LosslessWithCoreDecoderCoreEqualsTheEncodersDecodedCore(k.x96, k.rate);
+    }
+}
+
+void LosslessWithCoreDecoderCoreEqualsTheEncodersDecodedCore(bool x96, int rate)
+{
     const Pcm in = Input();
-    const Encoded e = EncodeLosslessWithCore96(in);
+    const Encoded e = EncodeLosslessWithCore96(in, x96, rate);
     ASSERT_FALSE(e.stream.empty()) << e.error;
+    EXPECT_EQ(HoldsX96Sync(e.stream), x96);
     TempStream file(e.stream, ".cpt");
     std::vector<size_t> lengths, coreLengths, residualLengths;
     std::string text, coreText, residualText;
@@ -400,12 +436,15 @@ TEST(X96Encode, LosslessWithCoreAt96kHzDecoderCoreEqualsTheEncodersDecodedCore)
     // The raw frames pass the verifier as a core with lossless data, its core lines printed.
     const VerifyRun verified = RunStreamVerify(file.path());
     EXPECT_EQ(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("Lossy + Lossless Encode\nSamples per frame: 1024\nCore FSIZE (bytes): \t"),
+    // A rate per channel above 256 kbit/s gives frames of 512 core samples: 1024 at the input rate.
+    const size_t frame = 1024;
+    EXPECT_NE(verified.out.find("Lossy + Lossless Encode\nSamples per frame: " + std::to_string(frame) +
+                                "\nCore FSIZE (bytes): \t"),
               std::string::npos)
         << verified.out;
     EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
     ASSERT_GE(lengths.size(), 40u) << text;
-    for (size_t f = 0; f < lengths.size(); ++f) ASSERT_EQ(lengths[f], 1024u) << "frame " << f;
+    for (size_t f = 0; f < lengths.size(); ++f) ASSERT_EQ(lengths[f], frame) << "frame " << f;
     EXPECT_EQ(coreLengths, lengths);
     EXPECT_EQ(residualLengths, lengths);
     // The output is the input after one lag, the same in both channels.
@@ -477,14 +516,26 @@ namespace {
 // residual is far smaller than the signal.
 // Input: tones below 24 kHz in the five main channels, 50 and 80 Hz in the LFE, and white noise
 // 42 dB below full scale whose part above 24 kHz (and above the LFE's band) the core leaves.
+// The same with the whole-band core (no ENABLE_CORE_X96_XLL_COMBO) at 96 and 88.2 kHz: the stream
+// carries no X96.
+void FiveOneLosslessWithCoreAt96kHz(bool x96, int rate);
+
 TEST(X96Encode, FiveOneLosslessWithCoreAt96kHzDecodesToItsInputThroughTheCore)
+{
+    for (const CoreCase& k : kCoreCases) {
+        SCOPED_TRACE(k.name);
+        FiveOneLosslessWithCoreAt96kHz(k.x96, k.rate);
+    }
+}
+
+void FiveOneLosslessWithCoreAt96kHz(bool x96, int rate)
 {
     const unsigned samples = 48000;
     Pcm in(6, std::vector<int32_t>(samples));
     uint32_t noise = 2463534242u;
     for (unsigned c = 0; c < 6; ++c)
         for (unsigned i = 0; i < samples; ++i) {
-            const double t = double(i) / 96000.0;
+            const double t = double(i) / double(rate);
             const double v = c == 3 ? 0.3 * std::sin(2 * M_PI * 50.0 * t) + 0.2 * std::sin(2 * M_PI * 80.0 * t)
                                     : 0.3 * std::sin(2 * M_PI * 700.0 * (c + 1) * t) +
                                           0.1 * std::sin(2 * M_PI * 3200.0 * t + c);
@@ -496,12 +547,15 @@ TEST(X96Encode, FiveOneLosslessWithCoreAt96kHzDecodesToItsInputThroughTheCore)
     const Encoded e = EncodeWith(
         "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
         " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
-        " BITWIDTH = 24\n SAMPLERATE = 96000\n BEGIN LOSSY\n  BITRATE = 1509750\n  ENABLE_CORE_X96_XLL_COMBO\n"
-        " END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
-        "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
-        " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n",
+        " BITWIDTH = 24\n SAMPLERATE = " + std::to_string(rate) + "\n BEGIN LOSSY\n  BITRATE = " +
+            (rate == 96000 ? "1509750" : "1344000") + "\n" +
+            std::string(x96 ? "  ENABLE_CORE_X96_XLL_COMBO\n" : "") +
+            " END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
+            "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
+            " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n",
         in);
     ASSERT_FALSE(e.stream.empty()) << e.error;
+    EXPECT_EQ(HoldsX96Sync(e.stream), x96);
     TempStream file(e.stream, ".cpt");
     std::vector<size_t> lengths, coreLengths, residualLengths;
     std::string text, coreText, residualText;
@@ -544,21 +598,23 @@ TEST(X96Encode, FiveOneLosslessWithCoreAt96kHzDecodesToItsInputThroughTheCore)
 
 namespace {
 
-// Lossless with a core at 96 kHz without X96 in the core frames (the whole-band core) is refused
-// by name, with nothing encoded.
-TEST(X96Encode, LosslessWithTheWholeBandCoreAt96kHzIsRefusedByName)
+// The whole-band core codes one channel set: lossless at 96 kHz with a second set beside the
+// core's is refused by name, with nothing encoded.
+TEST(X96Encode, LosslessWithTheWholeBandCoreBesideASecondSetIsRefusedByName)
 {
     kRate = 96000;
     kSamples = 48000;
     const Encoded e = EncodeWith(
         "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
         " SAMPLERATE = 96000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\n BEGIN LOSSLESS\n END LOSSLESS\n"
-        "END CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
-        " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n",
-        Input());
+        "END CHSETOBJ\nBEGIN CHSETOBJ back\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
+        " BITWIDTH = 24\n SAMPLERATE = 96000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
+        "BEGIN MATRIX Back\nINPUT Ls Rs\nL = 0.0 INF INF\nR = 0.0 INF INF\nEND MATRIX\nBEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\n"
+        " TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n TIMECODE REF = 01:00:00:00\nEND PACKAGE\n",
+        {Input()[0], Input()[1], Input()[0], Input()[1]});
     EXPECT_TRUE(e.stream.empty());
-    EXPECT_NE(e.error.find("beneath a lossless stream only with ENABLE_CORE_X96_XLL_COMBO (the whole-band core "
-                           "without X96 is not built)"),
+    EXPECT_NE(e.error.find("beneath one lossless set of at most 5.1 channels at 88.2 or 96 kHz (the whole-band "
+                           "core, without X96)"),
               std::string::npos)
         << e.error;
 }

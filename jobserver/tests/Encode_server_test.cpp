@@ -113,14 +113,24 @@ Channels decodeFile(const std::string& path, unsigned channels) {
     return out;
 }
 
+// The container file at path read into hd; false when it does not open or read.
+bool readContainer(const std::string& path, CKTLHDFile& hd) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    const bool read = hd.ReadFile(f);
+    std::fclose(f);
+    return read;
+}
+
 // True when every input channel comes out of the decoder unchanged: each decoded channel holds
-// one input channel, in full and in order, after the same leading delay for every channel.
-::testing::AssertionResult decodesToInput(const std::string& path, const Audio& in) {
+// one input channel, in full and in order, after the same leading delay for every channel (after
+// exactly `knownDelay` samples when that is not negative).
+::testing::AssertionResult decodesToInput(const std::string& path, const Audio& in, long knownDelay = -1) {
     const unsigned n = unsigned(in.samples.size());
     const Channels dec = decodeFile(path, n);
     const size_t frames = in.samples[0].size();
     std::vector<bool> used(n, false);
-    long delay = -1;
+    long delay = knownDelay;
     for (unsigned d = 0; d < n; ++d) {
         bool found = false;
         for (unsigned c = 0; c < n && !found; ++c) {
@@ -609,6 +619,38 @@ TEST_F(EncodeServer, LosslessWithACoreAt96kHzDecodesToItsInputAndDamageIsFound) 
     }
 }
 
+// Lossless with a lossy core at 96 kHz without ENABLE_CORE_X96_XLL_COMBO, stereo and 5.1 (its LFE
+// through the core's LFE channel), 24 bit on BD: the core codes the lower half of the input's 64
+// bands and carries no X96 (no X96 sync word in the stream); our decoder outputs it at 96 kHz and
+// adds the residual, giving the input exactly from the container's codec delay on; the verifier
+// passes the stream and fails it on a changed core byte.
+TEST_F(EncodeServer, LosslessWithTheWholeBandCoreAt96kHzDecodesToItsInputAfterTheCodecDelay) {
+    int job = 0;
+    for (unsigned channels : {2u, 6u}) {
+        SCOPED_TRACE(channels);
+        ++job;
+        const Audio a = makeAudio(channels, 96000, 24, 96000);
+        const std::string name = "WholeBand" + std::to_string(channels);
+        const std::string in = dir.path + "/" + name + ".wav";
+        ASSERT_TRUE(writePcm(in, a, 0, channels, false));
+        std::string config = losslessConfig(channels, 96000, 24);
+        config.insert(config.find(" BEGIN LOSSLESS"), " BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\n");
+        const std::string base = dir.path + "/" + name;
+        const auto ev = encode(quoted(in) + " -f" + quoted(dir.write(name + ".cfg", config)) + " -s24 -o" +
+                               quoted(base));
+        ASSERT_FALSE(ev.empty());
+        ASSERT_EQ(ev.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
+        const std::string stream = base + ".ktlhd";
+        CKTLHDFile hd;
+        ASSERT_TRUE(readContainer(stream, hd));
+        ASSERT_NE(hd.GetAudioPresHdr(0), nullptr);
+        EXPECT_TRUE(decodesToInput(stream, a, long(hd.GetAudioPresHdr(0)->nCodecDelay)));
+        const std::string bytes = ktltest::readFile(stream);
+        EXPECT_EQ(bytes.find(std::string("\x1D\x95\xF2\x62", 4)), std::string::npos);
+        expectExactAndADamagedCoreFails(stream, a, base + "Damaged.ktlhd");
+    }
+}
+
 // A re-encode to the name of an earlier output never harms it before it is complete: while the
 // new encode runs (held with its unfinished file open beside the output), and after it is
 // cancelled, the earlier file is there byte for byte, and no unfinished file is left beside it.
@@ -1018,14 +1060,8 @@ TEST_F(EncodeServer, SevenOneOnBluRayCarriesTheRearSurroundsInXXCh) {
         const std::string stream = base + ".ktlhd";
         CKTLHDFile hd;
         int64_t start = 0;
-        {
-            FILE* f = std::fopen(stream.c_str(), "rb");
-            ASSERT_NE(f, nullptr);
-            const bool read = hd.ReadFile(f);
-            std::fclose(f);
-            ASSERT_TRUE(read);
-            ASSERT_TRUE(hd.GetStreamDataStartPos(&start));
-        }
+        ASSERT_TRUE(readContainer(stream, hd));
+        ASSERT_TRUE(hd.GetStreamDataStartPos(&start));
         const uint64_t size = hd.GetStreamChunk()->nStreamSize;
         ASSERT_EQ(size % k.frameBytes, 0u);
         const std::string bytes = ktltest::readFile(stream);
@@ -1163,13 +1199,7 @@ TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) 
         // Every frame one payload of the size the bit rate gives.
         const unsigned frames = (total + k.frame - 1) / k.frame;
         CKTLHDFile hd;
-        {
-            FILE* f = std::fopen(stream.c_str(), "rb");
-            ASSERT_NE(f, nullptr);
-            const bool read = hd.ReadFile(f);
-            std::fclose(f);
-            ASSERT_TRUE(read);
-        }
+        ASSERT_TRUE(readContainer(stream, hd));
         EXPECT_EQ(hd.GetExtSSHdr()->nFramePayload, k.payload);
         EXPECT_EQ(hd.GetAudioPresHdr(0)->nNumFrames, frames);
         EXPECT_EQ(hd.GetAudioPresHdr(0)->nCodecDelay, 0);
