@@ -46,10 +46,11 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
         cfg.m_bLossless && cfg.m_nExtendedChannels == 0 && !cfg.m_Core.bXXCH && cfg.m_ChSetObjs.size() >= 2;
     if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch &&
         !xxch && !CodesMatrixES() && !losslessOnly)
-        cfg.kERROR("Extended channels (XXCh beneath a lossless stream, or XCh other than a centre surround or a "
-                   "rear surround pair behind a 5.1 core) of a lossy core are not available: one channel set of "
-                   "at most 5.1 is coded, 6.1 ES or 7.1 in XCh, further channel sets in XXCh, or beneath a "
-                   "lossless stream further sets in the lossless stream alone");
+        cfg.kERROR("Extended channels (XCh other than a centre surround or a rear surround pair behind a 5.1 "
+                   "core) of a lossy core are not available: one channel set of at most 5.1 is coded, 6.1 ES or "
+                   "7.1 in XCh, further channel sets in XXCh, or beneath a lossless stream (where the core carries "
+                   "no XXCh and at most the one centre surround of the legacy ES matrix, in XCh) further sets in "
+                   "the lossless stream alone");
     if (cfg.m_bLossless && m_nMaxFs > 96000 && m_nMaxFs <= 192000 && cfg.m_nLFE != 0)
         cfg.kERROR("Lossless at 176.4/192 kHz with a lossy core: an LFE channel beneath the two-band set is not "
                    "available");
@@ -124,7 +125,8 @@ bool CKTLEncTimeDProc::CodesXChES() const
 {
     const Config_type& cfg = m_Config;
     // One XCh channel (the centre surround) also beneath a lossless stream; the rear pair in XCh
-    // only without one.
+    // only without one (beneath one the derivation counts at most the legacy ES matrix's centre
+    // surround as extended: a rear pair travels in the lossless stream alone).
     const int ext = cfg.m_nExtendedChannels;
     return cfg.m_nDiscreteES > 0 && (ext == 1 || (ext == 2 && !cfg.m_bLossless)) && cfg.m_nExtraChannels == ext &&
            !cfg.m_Core.bXXCH;
@@ -132,7 +134,8 @@ bool CKTLEncTimeDProc::CodesXChES() const
 
 namespace {
 // The rule the parameter derivation chooses XXCh by (media other than DVD-Video and broadcast),
-// so that the refusals before the derivation agree with the ones after it.
+// so that the refusals before the derivation agree with the ones after it. A lossless encode has
+// at most one extended channel, the legacy ES matrix's, which goes to XCh: never XXCh.
 bool CodesXXCh(const Config_type& cfg)
 {
     const int ext = cfg.m_nExtendedChannels;
@@ -221,8 +224,12 @@ void CKTLEncTimeDProc::InitCore()
         cfg.kERROR("The whole-band core beneath a lossless stream needs the 64-band core layout");
     if (!x96 && !twoBand && !wholeBand && cfg.m_nEncSampleRate > 48000)
         cfg.kERROR("Lossy core input above 48 kHz without X96 is not available");
+    // The derivation gives a lossless encode no extended channels but the legacy ES matrix's one
+    // centre surround, and that one it puts in XCh: XXCh chosen beneath a lossless stream would be
+    // a derivation the road does not follow.
     if (p.bXXCH && !CodesXXChInCore() && !CodesXXChInSlot())
-        cfg.kERROR("Extended channels in XXCh beneath a lossless stream are not available");
+        cfg.kERROR("Extended channels in XXCh beneath a lossless stream are not coded: beneath one the core "
+                   "carries at most the centre surround of the legacy ES matrix, in XCh");
     if (CoreOutsideCoreSubstream(cfg) && (x96 || p.nXBRSlot != 0 || p.bXXCH || cfg.m_nExtendedChannels > 0))
         cfg.kERROR("A lossy core in the extension substream is not available with extensions, extended channels "
                    "or outside media type 7");

@@ -4263,6 +4263,71 @@ TEST(EncodeDriverCoreExtended, RefusalsByName)
     }
 }
 
+// Which channels the core carries beyond its 5.1 is the configuration's choice: without a lossless
+// stream every further channel is an extended channel and, on Blu-ray, travels in XXCh; beneath
+// one a further set is an extended channel only when it is the lone centre surround mixed by the
+// legacy ES matrix (coded in XCh), and any other further set travels in the lossless stream
+// alone. So the core never carries XXCh, nor a rear pair in XCh, beneath a lossless stream, and
+// the legacy matrix beside more than that one channel is refused.
+TEST(EncodeDriverCoreExtended, LosslessKeepsFurtherSetsOutOfTheCoreButTheLegacyCentreSurround)
+{
+    const std::string rear = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
+    const std::string cs = " CHANNEL es KTL_CHCFG_SRRD_CENTER\n";
+    const std::string silentCs = "BEGIN MATRIX Back\nINPUT es\nl = 0.0 INF\nr = 0.0 INF\nc = 0.0 INF\n"
+                                 "lfe = 0.0 INF\nsl = 0.0 INF\nsr = 0.0 INF\nEND MATRIX\n";
+    const std::string legacy = " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n";
+    const std::string back = " DOWNMIX_MATRIX = Back\n";
+    const auto lossy = [](std::string config) {
+        const std::string block = " BEGIN LOSSLESS\n END LOSSLESS\n";
+        return config.erase(config.find(block), block.size());
+    };
+    // 5.1, the legacy centre surround, and a pair (named Lsr and Rsr) as a third set.
+    const std::string silentRearOverSixOne = kSilentRearMatrix.substr(0, kSilentRearMatrix.find("END MATRIX")) +
+                                             "es = 0.0 INF INF\nEND MATRIX\n";
+    const auto withThird = [&](const std::string& left, const std::string& right) {
+        std::string config = ExtendedCoreLosslessConfig(cs, legacy, "1509750", silentRearOverSixOne + kBluRayPackage);
+        config.replace(config.find("BEGIN MATRIX"), 0,
+                       "BEGIN CHSETOBJ rear\n CHANNEL Lsr " + left + "\n CHANNEL Rsr " + right +
+                           "\n BITWIDTH = 24\n SAMPLERATE = 48000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n");
+        return config.replace(config.find(" main\n back\n"), 12, " main\n back\n rear\n");
+    };
+    const struct {
+        const char* name;
+        std::string config;
+        int extended;  // -1: refused with the message
+        bool xxch;
+        const char* message;
+    } cases[] = {
+        {"RearPairLossy", lossy(ExtendedCoreLosslessConfig(rear, back, "1509750", kSilentRearMatrix + kBluRayPackage)),
+         2, true, ""},
+        {"RearPairLossless", ExtendedCoreLosslessConfig(rear, back, "1509750", kSilentRearMatrix + kBluRayPackage), 0,
+         false, ""},
+        {"CentreSurroundLossy", lossy(ExtendedCoreLosslessConfig(cs, back, "1509750", silentCs + kBluRayPackage)), 1,
+         true, ""},
+        {"CentreSurroundLossless", ExtendedCoreLosslessConfig(cs, back, "1509750", silentCs + kBluRayPackage), 0, false,
+         ""},
+        {"LegacyCentreSurroundLossless", ExtendedCoreLosslessConfig(cs, legacy, "1509750", kBluRayPackage), 1, false,
+         ""},
+        // The rear pair is an ES set of its own beside the centre surround's.
+        {"LegacyCentreSurroundAndRearPairLossless", withThird("KTL_CHCFG_REAR_SRRD_LEFT", "KTL_CHCFG_REAR_SRRD_RIGHT"),
+         -1, false, "ES channels defined in more than one channel set"},
+        {"LegacyCentreSurroundAndHeightPairLossless", withThird("KTL_CHCFG_HIGH_LEFT", "KTL_CHCFG_HIGH_RIGHT"), -1,
+         false, "Loss-less 6.1ES with 6.1ES core requires -x1 -s1 setting!"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Encoder e;
+        if (k.extended < 0) {
+            EXPECT_EQ(e.Configure(k.config), -1);
+            EXPECT_NE(e.Error().find(k.message), std::string::npos) << e.Error();
+            continue;
+        }
+        ASSERT_EQ(e.Configure(k.config), 0) << e.Error();
+        EXPECT_EQ(e.Cfg().m_nExtendedChannels, k.extended);
+        EXPECT_EQ(e.Cfg().m_Core.bXXCH, k.xxch);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ExtendedCoreLossless,
     ::testing::Values(ExtendedCoreCase{"SixOneXCh", " CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
