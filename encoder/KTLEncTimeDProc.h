@@ -363,6 +363,7 @@ private:
     bool HasExtComponentSlots() const;
     // X96 in an extension slot of its own behind a capped core.
     bool CodesX96InSlot() const;
+    bool CodesX96BesideXXCh() const;
     // The block's ES step (CodesXChES or CodesMatrixES): the fold-in of the ES channel into both
     // surrounds (of a rear pair, each into its own side), after their phase shift when
     // ES_PHASE_SHIFT is set.

@@ -22,6 +22,7 @@
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/KTLEnc.h"
+#include "encoder/bench/SevenOneConfig.h"
 #include "encoder/tests/StreamBits.h"
 #include "quality/Quality.h"
 #include "streamformat/KTLHDFile.h"
@@ -561,6 +562,141 @@ TEST(X96Encode, LosslessWithTheWholeBandCoreAt96kHzIsRefusedByName)
                            "without X96 is not built)"),
               std::string::npos)
         << e.error;
+}
+
+}  // namespace
+
+namespace {
+
+// 7.1 at 96 kHz: L R C LFE Ls Rs in the first set, the rear surrounds in a set of their own.
+std::string SevenOne96(unsigned bitRate)
+{
+    std::string text = encbench::SevenOneConfig(encbench::kSilentRearRows, std::to_string(bitRate));
+    for (size_t at; (at = text.find("SAMPLERATE = 48000")) != std::string::npos;)
+        text.replace(at, 18, "SAMPLERATE = 96000");
+    return text;
+}
+
+// Eight channels in speaker order (C L R Ls Rs LFE Lsr Rsr): channel c carries a tone at
+// 500 x (c + 1) Hz below the core's band and one at 26 + 0.8 c kHz above it, with the white noise
+// of Input(); the LFE a 60 Hz tone alone.
+double LowTone(unsigned c) { return 500.0 * (c + 1); }
+double HighTone(unsigned c) { return 26000.0 + 800.0 * c; }
+std::vector<std::vector<int32_t>> SevenOneInput()
+{
+    std::vector<std::vector<int32_t>> in(8, std::vector<int32_t>(kSamples));
+    uint32_t noise = 2463534242u;
+    for (unsigned c = 0; c < 8; ++c)
+        for (unsigned i = 0; i < kSamples; ++i) {
+            const double t = double(i) / kRate;
+            const double v = c == 5 ? 0.3 * std::sin(2 * M_PI * 60.0 * t)
+                                    : 0.25 * std::sin(2 * M_PI * LowTone(c) * t) +
+                                          0.08 * std::sin(2 * M_PI * HighTone(c) * t);
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            in[c][i] = int32_t(std::lround(8388607.0 * v)) + (c == 5 ? 0 : (int32_t(noise) >> 14));
+        }
+    return in;
+}
+
+// The X96 frame of each frame of a 7.1 Blu-ray stream above the core's cap: the core frame of the
+// capped 2012 bytes, then the extension substream, whose X96 component (after the XXCh one) opens
+// with its sync and a header of ceil((45 + 15 x 2) / 8) + 2 = 12 bytes for two channel sets, the
+// 5.1 set of 5 channels (its LFE not counted) and the rear set of 2, whose set sizes fit in the
+// component; the header CRC over its bytes after the sync is recomputed here. Returns the byte
+// offsets of the X96 syncs.
+std::vector<size_t> ExpectTwoX96SetsInTheExtensionSubstream(const Bytes& stream)
+{
+    std::vector<size_t> syncs;
+    size_t pos = 0;
+    while (pos + 2012 + 16 <= stream.size()) {
+        SCOPED_TRACE(syncs.size());
+        const size_t ss = pos + 2012;
+        EXPECT_EQ(BE32(stream, ss), 0x64582025u);
+        if (BE32(stream, ss) != 0x64582025u) break;
+        Bits r{stream, ss * 8 + 32 + 8 + 2};
+        const bool wide = r.Get(1) != 0;
+        const size_t header = r.Get(wide ? 12 : 8) + 1;
+        const size_t size = r.Get(wide ? 20 : 16) + 1;
+        const size_t end = std::min(ss + size, stream.size());
+        // The first place behind the substream header with the sync and a header whose CRC holds.
+        size_t x96 = 0;
+        for (size_t at = ss + header; at + 12 <= end && x96 == 0; ++at)
+            if (BE32(stream, at) == 0x1D95F262u &&
+                packtest::PlainCrc16(stream, at + 4, at + 10) == (int(stream[at + 10]) << 8 | stream[at + 11]))
+                x96 = at;
+        EXPECT_NE(x96, 0u);
+        if (x96 == 0) break;
+        EXPECT_GT(x96, ss + header);  // the XXCh component comes first
+        Bits h{stream, x96 * 8 + 32};
+        EXPECT_EQ(h.Get(6) + 1, 12u);  // header bytes
+        h.Get(4);                      // revision
+        EXPECT_EQ(h.Get(1), 1u);       // set headers with a CRC
+        EXPECT_EQ(h.Get(2) + 1, 2u);   // two sets
+        const unsigned set0 = h.Get(12) + 1, set1 = h.Get(12) + 1;
+        EXPECT_EQ(h.Get(3) + 1, 5u);   // the 5.1 set without its LFE
+        EXPECT_EQ(h.Get(3) + 1, 2u);   // the rear pair
+        EXPECT_EQ(h.Get(3), 0u);       // zero bits to the byte boundary
+        EXPECT_LE(x96 + 12 + set0 + set1, end);
+        syncs.push_back(x96);
+        pos = ss + size;
+    }
+    return syncs;
+}
+
+// 7.1 96/24 on Blu-ray at 4608 kbit/s: the 5.1 core is capped at 2012 bytes a frame, the rear
+// surrounds travel in an XXCh component and the band above 24 kHz of all seven channels in an X96
+// component with one channel set per set of the encode. Decoded, the eight channels come out at
+// 96 kHz, each channel's tones below and above 24 kHz at their levels (the rear pair's upper tones
+// too), and the stream passes the verifier; a changed byte of an X96 header fails it.
+TEST(X96Encode, SevenOneAt96kHzOnBluRayCarriesTwoX96SetsBesideXXCh)
+{
+    kRate = 96000;
+    kSamples = 48000;
+    kMedia = "BD";
+    kBitRate = 4608000;
+    const auto in = SevenOneInput();
+    const Encoded e = EncodeWith(SevenOne96(kBitRate), in);
+    ASSERT_FALSE(e.stream.empty()) << e.error;
+    const std::vector<size_t> syncs = ExpectTwoX96SetsInTheExtensionSubstream(e.stream);
+    EXPECT_GE(syncs.size(), 40u);
+    TempStream file(FileBytes(e, e.stream), ".ktlhd");
+    std::string text;
+    const auto frames = streammaker::DecodeFrames(file.path(), 9, text);
+    ASSERT_FALSE(frames.empty()) << text;
+    EXPECT_EQ(text.find("Error found in X96"), std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(text.find("X96kSyncError"), std::string::npos) << text.substr(0, 2000);
+    std::vector<std::vector<int32_t>> out(frames[0].size());
+    for (const auto& f : frames) {
+        ASSERT_EQ(f.size(), 9u);
+        ASSERT_EQ(f[0].size(), 1024u);  // 1024 samples a frame: the output is at 96 kHz
+        for (size_t c = 0; c < f.size(); ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
+    }
+    ASSERT_GE(out[0].size(), size_t(kSamples) * 3 / 4);
+    // The decoder's buffers 0-4 are the core's channels, 5 and 6 the rear pair of the XXCh set.
+    const unsigned source[7] = {0, 1, 2, 3, 4, 6, 7};
+    const size_t first = kSamples / 4, n = 16384;
+    for (unsigned k = 0; k < 7; ++k) {
+        SCOPED_TRACE(k);
+        const unsigned c = source[k];
+        const double low = Tone(out[k], first, n, LowTone(c)) / 8388607.0;
+        const double high = Tone(out[k], first, n, HighTone(c)) / 8388607.0;
+        std::printf("output %u: %.0f Hz at %.4f (0.25), %.0f Hz at %.4f (0.08)\n", k, LowTone(c), low, HighTone(c), high);
+        EXPECT_NEAR(low, 0.25, 0.01);
+        EXPECT_NEAR(high, 0.08, 0.008);
+        // Another channel's upper tone is not in it.
+        EXPECT_LT(Tone(out[k], first, n, HighTone(c == 7 ? 0 : c + 1)) / 8388607.0, 0.004);
+    }
+    const VerifyRun verified = RunStreamVerify(file.path());
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    // A changed byte of frame 3's X96 header (inside its CRC) fails the stream.
+    ASSERT_GT(syncs.size(), 3u);
+    Bytes damaged = e.stream;
+    damaged[syncs[3] + 6] ^= 0x10;
+    TempStream bad(FileBytes(e, damaged), ".ktlhd");
+    const VerifyRun failed = RunStreamVerify(bad.path());
+    EXPECT_NE(failed.status, 0) << failed.out;
 }
 
 }  // namespace
