@@ -542,6 +542,7 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
     } catch (const char*) {
         cfg.kERROR("KTP the core frame of Frame #%d does not fit its budget", m_nFrameCounter);
     }
+    if (m_pX96ReconLog != nullptr && !m_bBlackoutPass) m_pX96ReconLog->push_back(m_X96Recon);
     std::vector<unsigned char>& bytes = m_Coded[f].core;
     bytes.resize(size_t(2 * m_nCoreFrameWords));
     for (int i = 0; i < m_nCoreFrameWords; ++i) {

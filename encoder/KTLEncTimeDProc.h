@@ -302,6 +302,9 @@ public:
     static constexpr int kX96History = 256;  // at least the decimator's order and delay
     std::vector<float> m_X96Subbands;
     std::vector<int> m_X96Recon;
+    // When set, each coded frame's 64-band reconstruction (m_X96Recon as the frame left it) is
+    // appended here, for a caller that compares it with a decoder's bands.
+    std::vector<std::vector<int>>* m_pX96ReconLog = nullptr;
     std::vector<std::vector<float>> m_X96Input;
     std::vector<std::vector<float>> m_DecimationRows;
     std::vector<float> m_X96Lfe;        // the frame's LFE decimated to the core rate

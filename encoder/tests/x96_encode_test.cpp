@@ -18,10 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "core/Frame.h"
 #include "core/tests/CoreFrameReader.h"
+#include "decoder/engine/DecEngine.h"
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
+#include "encoder/ConfigType.h"
 #include "encoder/KTLEnc.h"
+#include "encoder/KTLEncTimeDProc.h"
 #include "encoder/bench/SevenOneConfig.h"
 #include "encoder/tests/StreamBits.h"
 #include "quality/Quality.h"
@@ -93,7 +97,9 @@ Bytes FileBytes(const Encoded& e, const Bytes& stream)
 std::string kMedia = "DVDVideo";  // the encode's media, set by each test
 
 // Encodes the stereo input with the configuration text through the encoder interface.
-Encoded EncodeWith(const std::string& config, const std::vector<std::vector<int32_t>>& in)
+// With x96Log, each coded frame's 64-band reconstruction is appended to it.
+Encoded EncodeWith(const std::string& config, const std::vector<std::vector<int32_t>>& in,
+                   std::vector<std::vector<int>>* x96Log = nullptr)
 {
     const unsigned kSamples = unsigned(in[0].size());
     Encoded e;
@@ -101,6 +107,7 @@ Encoded EncodeWith(const std::string& config, const std::vector<std::vector<int3
     std::istringstream cfg(config);
     testing::internal::CaptureStdout();
     const bool ready = KTLEnc_ParseConfigStream(h, &cfg) == 0 && KTLEnc_ValidateConfigStream(h) == 0;
+    if (ready && x96Log != nullptr) h->m_pConfig->m_pEncTimeDProc->m_pX96ReconLog = x96Log;
     for (unsigned pos = 0; ready;) {
         const unsigned frame = KTLEnc_GetDataInByChIndex(h, 0)->m_Window.m_nuNumElements;
         const unsigned n = std::min(frame, kSamples - pos);
@@ -573,7 +580,7 @@ std::string SevenOne96(unsigned bitRate)
 {
     std::string text = encbench::SevenOneConfig(encbench::kSilentRearRows, std::to_string(bitRate));
     for (size_t at; (at = text.find("SAMPLERATE = 48000")) != std::string::npos;)
-        text.replace(at, 18, "SAMPLERATE = 96000");
+        text.replace(at, 18, "SAMPLERATE = " + std::to_string(kRate));
     return text;
 }
 
@@ -645,17 +652,18 @@ std::vector<size_t> ExpectTwoX96SetsInTheExtensionSubstream(const Bytes& stream)
     return syncs;
 }
 
-// 7.1 96/24 on Blu-ray at 4608 kbit/s: the 5.1 core is capped at 2012 bytes a frame, the rear
-// surrounds travel in an XXCh component and the band above 24 kHz of all seven channels in an X96
-// component with one channel set per set of the encode. Decoded, the eight channels come out at
-// 96 kHz, each channel's tones below and above 24 kHz at their levels (the rear pair's upper tones
-// too), and the stream passes the verifier; a changed byte of an X96 header fails it.
-TEST(X96Encode, SevenOneAt96kHzOnBluRayCarriesTwoX96SetsBesideXXCh)
+// 7.1 96/24 on Blu-ray at 4608 kbit/s (and 88.2/24 at 4233.6 kbit/s): the 5.1 core is capped at
+// 2012 bytes a frame, the rear surrounds travel in an XXCh component and the band above the core's
+// of all seven channels in an X96 component with one channel set per set of the encode. Decoded,
+// the eight channels come out at the encode's rate, each channel's tones below and above the
+// core's band at their levels (the rear pair's upper tones too), and the stream passes the
+// verifier; a changed byte of an X96 header fails it.
+void SevenOneRoundTrip(unsigned rate, unsigned bitRate)
 {
-    kRate = 96000;
-    kSamples = 48000;
+    kRate = rate;
+    kSamples = rate / 2;
     kMedia = "BD";
-    kBitRate = 4608000;
+    kBitRate = bitRate;
     const auto in = SevenOneInput();
     const Encoded e = EncodeWith(SevenOne96(kBitRate), in);
     ASSERT_FALSE(e.stream.empty()) << e.error;
@@ -697,6 +705,76 @@ TEST(X96Encode, SevenOneAt96kHzOnBluRayCarriesTwoX96SetsBesideXXCh)
     TempStream bad(FileBytes(e, damaged), ".ktlhd");
     const VerifyRun failed = RunStreamVerify(bad.path());
     EXPECT_NE(failed.status, 0) << failed.out;
+}
+
+TEST(X96Encode, SevenOneAt96kHzOnBluRayCarriesTwoX96SetsBesideXXCh)
+{
+    SevenOneRoundTrip(96000, 4608000);
+}
+
+TEST(X96Encode, SevenOneAt88kHzOnBluRayCarriesTwoX96SetsBesideXXCh)
+{
+    SevenOneRoundTrip(88200, 4233600);
+}
+
+// The same 7.1 encode decoded frame by frame: the 64 bands of each of the seven channels that
+// the decoder rebuilds from the core and the two X96 channel sets (the core's bands plus X96's
+// below 32, X96's alone above) equal, sample for sample, the bands the encoder reconstructed for
+// the frame, in every frame.
+TEST(X96Encode, SevenOneAt96kHzDecodedX96SetsEqualTheEncodersReconstruction)
+{
+    kRate = 96000;
+    kSamples = 24000;
+    kMedia = "BD";
+    kBitRate = 4608000;
+    std::vector<std::vector<int>> log;
+    const Encoded e = EncodeWith(SevenOne96(kBitRate), SevenOneInput(), &log);
+    ASSERT_FALSE(e.stream.empty()) << e.error;
+    const int rowLength = 4 + 512 / 32, samples = 16;
+    ASSERT_GE(log.size(), 20u);
+    ASSERT_EQ(log[0].size(), size_t(7 * 64 * rowLength));
+    TempStream file(FileBytes(e, e.stream), ".ktlhd");
+    std::string text;
+    std::vector<std::vector<int>> decoded;  // per frame, channel-major, band, sample
+    int x96Frames = 0;
+    streammaker::DecodeFrames(file.path(), 9, text, nullptr, [&](CKTLDecStream& s) {
+        const CKTLDecEngine* asset = s.GetFirstActiveAsset();
+        const CFrame* frame = asset != nullptr ? asset->m_pLossyEngine->CoreFrame() : s.LossyEngine().CoreFrame();
+        ASSERT_NE(frame, nullptr);
+        x96Frames += frame->m_bX96Present && frame->m_nX96Status == 0 ? 1 : 0;
+        std::vector<int> bands;
+        for (int c = 0; c < 7; ++c)
+            for (int b = 0; b < 64; ++b) {
+                const CSubband& band = frame->m_PrmCh[c].m_Subband[b];
+                for (int i = 0; i < samples; ++i)
+                    bands.push_back(b < 32 ? band.nCore[4 + i] + band.nX96[4 + i] : band.nX96[4 + i]);
+            }
+        decoded.push_back(std::move(bands));
+    });
+    ASSERT_GE(decoded.size(), 20u) << text.substr(0, 2000);
+    EXPECT_EQ(x96Frames, int(decoded.size()));
+    // Decoded frame d is coded frame d.
+    unsigned compared = 0;
+    std::vector<int> upper(7, 0);  // nonzero samples above band 32, per channel
+    for (size_t d = 0; d < decoded.size() && d < log.size(); ++d, ++compared) {
+        bool same = true;
+        for (int c = 0; c < 7 && same; ++c)
+            for (int b = 0; b < 64 && same; ++b)
+                for (int i = 0; i < samples && same; ++i) {
+                    const int y = log[d][(size_t(c) * 64 + size_t(b)) * size_t(rowLength) + 4 + size_t(i)];
+                    const int x = decoded[d][(size_t(c) * 64 + size_t(b)) * samples + size_t(i)];
+                    upper[size_t(c)] += b >= 32 && x != 0;
+                    if (x != y) {
+                        ADD_FAILURE() << "frame " << d << " channel " << c << " band " << b << " sample " << i << ": "
+                                      << x << " against " << y;
+                        same = false;
+                    }
+                }
+        if (!same) break;
+    }
+    EXPECT_GE(compared, 20u);
+    // Every channel's upper band was carried (the compared values are not silence).
+    for (int c = 0; c < 7; ++c) EXPECT_GT(upper[size_t(c)], 1000) << c;
 }
 
 }  // namespace
