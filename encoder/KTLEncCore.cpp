@@ -58,8 +58,8 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
         cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream (one channel "
                    "set of at most 5.1 channels at 88.2 or 96 kHz, at 96 kHz beneath a lossless stream only with "
                    "ENABLE_CORE_X96_XLL_COMBO (the whole-band core without X96 is not built)), with X96 in the "
-                   "extension substream beside an XXCh slot (every channel set at 88.2 or 96 kHz, without a "
-                   "lossless stream) or beneath one lossless set at 176.4/192 kHz");
+                   "extension substream beside an XXCh slot (above the capped core, two or more extended channels, "
+                   "every channel set at 88.2 or 96 kHz, without a lossless stream) or beneath one lossless set at 176.4/192 kHz");
     // A core carried in the extension substream is coded alone or beneath a lossless stream,
     // without extensions of its own; elsewhere than on media type 7 there is no such substream.
     const bool inSubStream = cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) ||
@@ -108,14 +108,15 @@ bool CKTLEncTimeDProc::CodesX96BesideXXCh() const
 {
     const Config_type& cfg = m_Config;
     const int rate = cfg.m_nEncSampleRate;
-    // Above the capped core the extended channels travel in an XXCh slot and X96 in the slot
-    // after it, one X96 channel set per channel set of the encode.
+    // Above the capped core two or more extended channels travel in an XXCh slot and X96 in the
+    // slot after it, one X96 channel set per channel set of the encode (the derivation gives a
+    // single extended channel no XXCh budget beside X96).
     // The refusals run before the derivation: the capped core (a bit rate above the core's cap,
     // media other than broadcast) is read from the configured rate as the derivation reads it.
     const int cap = rate == 88200 ? 1386000 : 1536000;
     const bool capped = m_Config.m_Core.nCoreParts >= 2 || (cfg.m_nBitRate > cap && cfg.m_nMediaType != 3);
     if ((rate != 96000 && rate != 88200) || m_nMaxFs != rate || cfg.m_bLossless || !CodesXXCh(cfg) || !capped ||
-        cfg.m_ChSetObjs.size() > 4)
+        cfg.m_nExtendedChannels < 2 || cfg.m_ChSetObjs.size() > 4)
         return false;
     for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs)
         if (int(set->m_nFsChSet) != rate) return false;

@@ -777,4 +777,40 @@ TEST(X96Encode, SevenOneAt96kHzDecodedX96SetsEqualTheEncodersReconstruction)
     for (int c = 0; c < 7; ++c) EXPECT_GT(upper[size_t(c)], 1000) << c;
 }
 
+// X96 beside extended channels other than two or more of them in an XXCh slot above the capped
+// core is refused by name, with nothing encoded: a stereo core with a surround pair in XXCh at
+// 1536 kbit/s (X96 and XXCh both in the core substream), and 6.1 above the cap (a single
+// extended channel, which the derivation leaves no XXCh budget beside X96).
+TEST(X96Encode, OtherExtendedChannelsBesideX96AreRefusedByName)
+{
+    kRate = 96000;
+    kSamples = 24000;
+    kMedia = "BD";
+    const std::string stereoAndPair =
+        "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
+        " BITWIDTH = 24\n SAMPLERATE = 96000\n BEGIN LOSSY\n  BITRATE = 1536000\n END LOSSY\nEND CHSETOBJ\n"
+        "BEGIN CHSETOBJ back\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
+        " BITWIDTH = 24\n SAMPLERATE = 96000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
+        "BEGIN MATRIX Back\nINPUT Ls Rs\nL = 0.0 0.0 INF\nR = 0.0 INF 0.0\nEND MATRIX\n"
+        "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    // 6.1: the 7.1 configuration with the centre surround alone in the second set.
+    std::string sixOne = SevenOne96(3072000);
+    sixOne.replace(sixOne.find(" CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"), 76,
+                   " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n");
+    sixOne.replace(sixOne.find("INPUT Lsr Rsr"), 13, "INPUT Cs");
+    for (size_t at; (at = sixOne.find(" INF INF\n")) != std::string::npos;) sixOne.replace(at, 9, " INF\n");
+    const struct {
+        std::string config;
+        unsigned channels;
+    } cases[] = {{stereoAndPair, 4}, {sixOne, 7}};
+    for (const auto& k : cases) {
+        const Encoded e = EncodeWith(k.config, std::vector<std::vector<int32_t>>(k.channels, std::vector<int32_t>(kSamples, 0)));
+        EXPECT_TRUE(e.stream.empty());
+        EXPECT_NE(e.error.find("with X96 in the extension substream beside an XXCh slot (above the capped core, two "
+                               "or more extended channels"),
+                  std::string::npos)
+            << e.error;
+    }
+}
+
 }  // namespace
