@@ -8,7 +8,9 @@
 // above 24 kHz are in it at their level, and the stream passes the verifier (a changed X96 byte
 // fails it). Lossless with a core at 96 kHz: the decoder's core output at 96 kHz is the
 // encoder's decoded core (the residual completes it exactly), and lost lossless data leaves the
-// core's output with the concealment message.
+// core's output with the concealment message. 7.1 at 96 and 88.2 kHz on Blu-ray above the cap:
+// the rear pair in XXCh and two X96 channel sets in the extension substream, decoded to eight
+// channels at the encode's rate, the decoder's bands equal to the encoder's reconstruction.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -690,7 +692,8 @@ void SevenOneRoundTrip(unsigned rate, unsigned bitRate)
         const unsigned c = source[k];
         const double low = Tone(out[k], first, n, LowTone(c)) / 8388607.0;
         const double high = Tone(out[k], first, n, HighTone(c)) / 8388607.0;
-        std::printf("output %u: %.0f Hz at %.4f (0.25), %.0f Hz at %.4f (0.08)\n", k, LowTone(c), low, HighTone(c), high);
+        std::printf("output %u: %.0f Hz at %.4f (0.25), %.0f Hz at %.4f (0.08)\n", k, LowTone(c), low, HighTone(c),
+                    high);
         EXPECT_NEAR(low, 0.25, 0.01);
         EXPECT_NEAR(high, 0.08, 0.008);
         // Another channel's upper tone is not in it.
@@ -804,7 +807,8 @@ TEST(X96Encode, OtherExtendedChannelsBesideX96AreRefusedByName)
         unsigned channels;
     } cases[] = {{stereoAndPair, 4}, {sixOne, 7}};
     for (const auto& k : cases) {
-        const Encoded e = EncodeWith(k.config, std::vector<std::vector<int32_t>>(k.channels, std::vector<int32_t>(kSamples, 0)));
+        const std::vector<std::vector<int32_t>> silence(k.channels, std::vector<int32_t>(kSamples, 0));
+        const Encoded e = EncodeWith(k.config, silence);
         EXPECT_TRUE(e.stream.empty());
         EXPECT_NE(e.error.find("with X96 in the extension substream beside an XXCh slot (above the capped core, two "
                                "or more extended channels"),
