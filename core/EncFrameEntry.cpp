@@ -35,8 +35,9 @@ const char* CEncoder::FrameEntryRefusal() const
         return "Core encoder: X96 in its own slot is built behind a fixed core only";
     if (m_s.bX96 && !m_s.bX96InCore && HasXXChInSlot() && m_s.nX96Slot == m_s.nXXChSlot)
         return "Core encoder: X96 and XXCh cannot share an extension slot";
-    if (m_s.bX96 && m_s.nExtChannels > 0)
-        return "Core encoder: X96 with extended channels is not built";
+    // Extended channels beside X96 travel in an XXCh slot of their own, X96 in the slot after it.
+    if (m_s.bX96 && m_s.nExtChannels > 0 && (m_s.bX96InCore || !HasXXChInSlot()))
+        return "Core encoder: X96 with extended channels is built only with both in extension slots";
     if (m_s.bX96 && m_s.bX96InCore && m_s.nCoreBudgetMode != 1)
         return "Core encoder: X96 beside a fixed-size core is not built";
     if (m_s.nInputRate > 48000 && !m_s.bX96)
@@ -254,6 +255,13 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
         x96Bits = static_cast<int>(m_fX96Smoothed);
         if (m_s.bX96InCore) {
             m_nCoreBudget -= x96Bits + A;
+        } else if (HasXXChInSlot()) {
+            // Beside an XXCh slot X96 takes what the fixed core, the substream header and the
+            // XXCh slot's smoothed budget leave.
+            EncSlot& slot = m_slots.slot[m_s.nX96Slot];
+            slot.nComponent = kSlotX96;
+            slot.nBudget = m_s.nFrameBits - m_s.nCoreFrameBits - m_s.nSubstreamHeaderBits -
+                           m_slots.slot[m_s.nXXChSlot].nBudget;
         } else {
             EncSlot& slot = m_slots.slot[m_s.nX96Slot];
             slot.nComponent = kSlotX96;
@@ -276,7 +284,8 @@ CEncoder::FrameResult CEncoder::KTLEncoder(int frameIndex, int /*sampleOffset*/,
     // The core is checked before X96 follows it in its slot.
     const int coreBitsLeft = result.nBitsLeft;
     if (m_s.bX96) {
-        if (m_nCoreBudget + rev2 - coreBitsLeft < result.nBitsUsed) {
+        // Beside an XXCh slot the packer stands behind that slot: the core was checked before it.
+        if (!HasXXChInSlot() && m_nCoreBudget + rev2 - coreBitsLeft < result.nBitsUsed) {
             std::printf("\nCEncoder::KTLEncoder():");
             std::printf("Bits used for core exceed the allocated bit-pool !\n");
             std::fflush(stdout);
@@ -374,11 +383,11 @@ void CEncoder::PackXXChSlot(CCorePacker& packer, int bitsLeft)
     }
     ReserveSlots();
     EncSlot& slot = m_slots.slot[m_s.nXXChSlot];
-    // The slot's room is the component's up to a reserved XBR slot behind it, whose room to the
-    // frame's end is XBR's.
+    // The slot's room is the component's up to a reserved XBR or X96 slot behind it, whose room
+    // to the frame's end is that component's.
     slot.nReportedBytes = slot.nAvailBytes;
     for (EncSlot& other : m_slots.slot)
-        if (other.nComponent == kSlotXBR && other.bReserved) {
+        if ((other.nComponent == kSlotXBR || other.nComponent == kSlotX96) && other.bReserved) {
             other.nReportedBytes = other.nAvailBytes;
             slot.nReportedBytes -= other.nAvailBytes;
         }

@@ -55,11 +55,13 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
         cfg.kERROR("Lossless at 176.4/192 kHz with a lossy core: an LFE channel beneath the two-band set is not "
                    "available");
     if ((cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000) &&
-        !CodesX96() && !CodesCoreBeneathTwoBands() && !CodesWholeBandCore())
+        !CodesX96() && !CodesX96BesideXXCh() && !CodesCoreBeneathTwoBands() && !CodesWholeBandCore())
         cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream (one channel "
                    "set of at most 5.1 channels at 88.2 or 96 kHz, at 96 kHz beneath a lossless stream with "
-                   "ENABLE_CORE_X96_XLL_COMBO), beneath one lossless set of at most 5.1 channels at 88.2 or "
-                   "96 kHz (the whole-band core, without X96) or beneath one lossless set at 176.4/192 kHz");
+                   "ENABLE_CORE_X96_XLL_COMBO), with X96 in the extension substream beside an XXCh slot (above the "
+                   "capped core, two or more extended channels, every channel set at 88.2 or 96 kHz, without a "
+                   "lossless stream), beneath one lossless set of at most 5.1 channels at 88.2 or 96 kHz (the "
+                   "whole-band core, without X96) or beneath one lossless set at 176.4/192 kHz");
     // A core carried in the extension substream is coded alone or beneath a lossless stream,
     // without extensions of its own; elsewhere than on media type 7 there is no such substream.
     const bool inSubStream = cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) ||
@@ -98,6 +100,29 @@ bool CKTLEncTimeDProc::CodesX96() const
            int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate &&
            (!cfg.m_bLossless || (rate == 96000 && cfg.GetEncodeMode(KTLENC_MODE_CORE_X96_XLL))) &&
            cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
+}
+
+namespace {
+bool CodesXXCh(const Config_type& cfg);
+}  // namespace
+
+bool CKTLEncTimeDProc::CodesX96BesideXXCh() const
+{
+    const Config_type& cfg = m_Config;
+    const int rate = cfg.m_nEncSampleRate;
+    // Above the capped core two or more extended channels travel in an XXCh slot and X96 in the
+    // slot after it, one X96 channel set per channel set of the encode (the derivation gives a
+    // single extended channel no XXCh budget beside X96).
+    // The refusals run before the derivation: the capped core (a bit rate above the core's cap,
+    // media other than broadcast) is read from the configured rate as the derivation reads it.
+    const int cap = rate == 88200 ? 1386000 : 1536000;
+    const bool capped = m_Config.m_Core.nCoreParts >= 2 || (cfg.m_nBitRate > cap && cfg.m_nMediaType != 3);
+    if ((rate != 96000 && rate != 88200) || m_nMaxFs != rate || cfg.m_bLossless || !CodesXXCh(cfg) || !capped ||
+        cfg.m_nExtendedChannels < 2 || cfg.m_ChSetObjs.size() > 4)
+        return false;
+    for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs)
+        if (int(set->m_nFsChSet) != rate) return false;
+    return true;
 }
 
 bool CKTLEncTimeDProc::CodesCoreBeneathTwoBands() const
@@ -211,9 +236,12 @@ void CKTLEncTimeDProc::InitCore()
     if (p.nXBRSlot != 0 && cfg.m_bLossless)
         cfg.kERROR("The XBR extension of a lossy core beneath a lossless stream is not available");
     const bool x96 = !p.bNoX96 || p.nX96Slot != 0;
-    if (x96 && !CodesX96())
+    const bool x96BesideXXCh = x96 && CodesX96BesideXXCh();
+    if (x96BesideXXCh && (!CodesXXChInSlot() || !CodesX96InSlot()))
+        cfg.kERROR("X96 beside extended channels is available only with both in the extension substream");
+    if (x96 && !CodesX96() && !x96BesideXXCh)
         cfg.kERROR("The X96 extension of a lossy core is available only for one channel set of at most 5.1 channels "
-                   "at 88.2 or 96 kHz");
+                   "at 88.2 or 96 kHz, or in the extension substream beside an XXCh slot");
     if (x96 && p.nBandSetting >= 8)
         cfg.kERROR("X96 beside a core over the lower 64-band half is not available (the core is decimated)");
     // Beneath a two-band lossless set the core's input is band 0, decimated to the core rate.
@@ -271,18 +299,25 @@ void CKTLEncTimeDProc::InitCore()
         // The 64-band rows X96 codes from and rebuilds into (beneath two bands: the rows the
         // core is rebuilt from at twice its rate; for the whole-band core also the rows its
         // lower half is taken from), and the decimated core's input.
-        m_X96Subbands.assign(size_t(channels) * 64 * size_t(rowLength), 0.0f);
+        m_X96Subbands.assign(size_t(channels + extended) * 64 * size_t(rowLength), 0.0f);
         m_X96Recon.assign(m_X96Subbands.size(), 0);
         cfg.m_pSubband64Buf = m_X96Subbands.data();
         cfg.m_pDecSubband64Buf = m_X96Recon.data();
         if (x96) encoder->AttachX96Subbands(m_X96Subbands.data(), m_X96Recon.data(), rowLength);
-        // Input rows: the core channels, then the LFE (decimated by 2 beside them).
-        const size_t rows = size_t(channels + (cfg.m_nLFE != 0 ? 1 : 0));
+        // Input rows: the core channels, then the LFE (decimated by 2 beside them), then the
+        // extended channels.
+        const size_t rows = size_t(channels + (cfg.m_nLFE != 0 ? 1 : 0) + extended);
         m_X96Input.assign(rows, std::vector<float>(size_t(kX96History + 2 * n), 0.0f));
         m_DecimationRows.assign(rows, std::vector<float>(size_t(kX96History + 2 * n), 0.0f));
         m_X96Lfe.assign(size_t(n), 0.0f);
         m_pExtQMF = new CAnalSynthQMFExt(cfg);
         m_pDecimator = new CDecimator(cfg);  // sets the high-rate analysis delay
+    }
+    if (x96BesideXXCh) {
+        // One X96 channel set per channel set of the encode (the first counts its LFE).
+        std::vector<int> sets;
+        for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs) sets.push_back(int(set->m_nNumCh));
+        encoder->SetX96ChannelSets(std::move(sets));
     }
     m_pCoreEncoder = encoder.release();
     m_pCoreQMF = new CAnalSynthQMFCore(cfg);
@@ -552,6 +587,7 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
     } catch (const char*) {
         cfg.kERROR("KTP the core frame of Frame #%d does not fit its budget", m_nFrameCounter);
     }
+    if (m_pX96ReconLog != nullptr && !m_bBlackoutPass) m_pX96ReconLog->push_back(m_X96Recon);
     std::vector<unsigned char>& bytes = m_Coded[f].core;
     bytes.resize(size_t(2 * m_nCoreFrameWords));
     for (int i = 0; i < m_nCoreFrameWords; ++i) {

@@ -306,6 +306,9 @@ public:
     static constexpr int kX96History = 256;  // at least the decimator's order and delay
     std::vector<float> m_X96Subbands;
     std::vector<int> m_X96Recon;
+    // When set, each coded frame's 64-band reconstruction (m_X96Recon as the frame left it) is
+    // appended here, for a caller that compares it with a decoder's bands.
+    std::vector<std::vector<int>>* m_pX96ReconLog = nullptr;
     std::vector<std::vector<float>> m_X96Input;
     std::vector<std::vector<float>> m_DecimationRows;
     std::vector<float> m_X96Lfe;        // the frame's LFE decimated to the core rate
@@ -367,6 +370,7 @@ private:
     bool HasExtComponentSlots() const;
     // X96 in an extension slot of its own behind a capped core.
     bool CodesX96InSlot() const;
+    bool CodesX96BesideXXCh() const;
     // The block's ES step (CodesXChES or CodesMatrixES): the fold-in of the ES channel into both
     // surrounds (of a rear pair, each into its own side), after their phase shift when
     // ES_PHASE_SHIFT is set.

@@ -258,6 +258,17 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
              x.bX96 = true; x.bX96InCore = false; x.nX96Slot = 1; x.nInputRate = 96000; x.nSamplesAtInputRate = 1024;
          }, "X96 in its own slot is built behind a fixed core only"},
         {[](EncCoreSettings& x) { x.nInputRate = 96000; x.nSamplesAtInputRate = 1024; }, "above 48 kHz without X96"},
+        // X96 beside extended channels: in the core substream beside XCh, and in its slot beside
+        // XXCh in the core substream.
+        {[](EncCoreSettings& x) {
+             x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 1; x.bX96 = true; x.nInputRate = 96000;
+             x.nSamplesAtInputRate = 1024;
+         }, "X96 with extended channels is built only with both in extension slots"},
+        {[](EncCoreSettings& x) {
+             x.nPrimary = 5; x.nAMODE = 9; x.nExtChannels = 2; x.bXXCh = true; x.bXXChInCore = true;
+             x.bX96 = true; x.bX96InCore = false; x.nX96Slot = 2; x.nCoreBudgetMode = 2; x.nInputRate = 96000;
+             x.nSamplesAtInputRate = 1024;
+         }, "X96 with extended channels is built only with both in extension slots"},
     };
     for (const auto& k : cases) {
         EncCoreSettings t = s;
@@ -281,6 +292,21 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
     lfe96.nSamplesAtInputRate = 1024;
     lfe96.nCoreBudgetMode = 1;
     EXPECT_EQ(CEncoder(lfe96).FrameEntryRefusal(), nullptr);
+    // Two extended channels in an XXCh slot with X96 in the slot after it are coded.
+    EncCoreSettings slots = s;
+    slots.nPrimary = 5;
+    slots.nAMODE = 9;
+    slots.nExtChannels = 2;
+    slots.bXXCh = true;
+    slots.bXXChInCore = false;
+    slots.nXXChSlot = 1;
+    slots.bX96 = true;
+    slots.bX96InCore = false;
+    slots.nX96Slot = 2;
+    slots.nCoreBudgetMode = 2;
+    slots.nInputRate = 96000;
+    slots.nSamplesAtInputRate = 1024;
+    EXPECT_EQ(CEncoder(slots).FrameEntryRefusal(), nullptr);
     s.nPrimary = 5;
     s.nAMODE = 9;
     s.nExtChannels = 1;

@@ -8,7 +8,9 @@
 // above 24 kHz are in it at their level, and the stream passes the verifier (a changed X96 byte
 // fails it). Lossless with a core at 96 kHz: the decoder's core output at 96 kHz is the
 // encoder's decoded core (the residual completes it exactly), and lost lossless data leaves the
-// core's output with the concealment message.
+// core's output with the concealment message. 7.1 at 96 and 88.2 kHz on Blu-ray above the cap:
+// the rear pair in XXCh and two X96 channel sets in the extension substream, decoded to eight
+// channels at the encode's rate, the decoder's bands equal to the encoder's reconstruction.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,10 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "core/Frame.h"
 #include "core/tests/CoreFrameReader.h"
+#include "decoder/engine/DecEngine.h"
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
+#include "encoder/ConfigType.h"
 #include "encoder/KTLEnc.h"
+#include "encoder/KTLEncTimeDProc.h"
+#include "encoder/bench/SevenOneConfig.h"
 #include "encoder/tests/StreamBits.h"
 #include "quality/Quality.h"
 #include "streamformat/KTLHDFile.h"
@@ -92,7 +99,9 @@ Bytes FileBytes(const Encoded& e, const Bytes& stream)
 std::string kMedia = "DVDVideo";  // the encode's media, set by each test
 
 // Encodes the stereo input with the configuration text through the encoder interface.
-Encoded EncodeWith(const std::string& config, const std::vector<std::vector<int32_t>>& in)
+// With x96Log, each coded frame's 64-band reconstruction is appended to it.
+Encoded EncodeWith(const std::string& config, const std::vector<std::vector<int32_t>>& in,
+                   std::vector<std::vector<int>>* x96Log = nullptr)
 {
     const unsigned kSamples = unsigned(in[0].size());
     Encoded e;
@@ -100,6 +109,7 @@ Encoded EncodeWith(const std::string& config, const std::vector<std::vector<int3
     std::istringstream cfg(config);
     testing::internal::CaptureStdout();
     const bool ready = KTLEnc_ParseConfigStream(h, &cfg) == 0 && KTLEnc_ValidateConfigStream(h) == 0;
+    if (ready && x96Log != nullptr) h->m_pConfig->m_pEncTimeDProc->m_pX96ReconLog = x96Log;
     for (unsigned pos = 0; ready;) {
         const unsigned frame = KTLEnc_GetDataInByChIndex(h, 0)->m_Window.m_nuNumElements;
         const unsigned n = std::min(frame, kSamples - pos);
@@ -617,6 +627,250 @@ TEST(X96Encode, LosslessWithTheWholeBandCoreBesideASecondSetIsRefusedByName)
                            "core, without X96)"),
               std::string::npos)
         << e.error;
+}
+
+}  // namespace
+
+namespace {
+
+// 7.1 at 96 kHz: L R C LFE Ls Rs in the first set, the rear surrounds in a set of their own.
+std::string SevenOne96(unsigned bitRate)
+{
+    std::string text = encbench::SevenOneConfig(encbench::kSilentRearRows, std::to_string(bitRate));
+    for (size_t at; (at = text.find("SAMPLERATE = 48000")) != std::string::npos;)
+        text.replace(at, 18, "SAMPLERATE = " + std::to_string(kRate));
+    return text;
+}
+
+// Eight channels in speaker order (C L R Ls Rs LFE Lsr Rsr): channel c carries a tone at
+// 500 x (c + 1) Hz below the core's band and one at 26 + 0.8 c kHz above it, with the white noise
+// of Input(); the LFE a 60 Hz tone alone.
+double LowTone(unsigned c) { return 500.0 * (c + 1); }
+double HighTone(unsigned c) { return 26000.0 + 800.0 * c; }
+std::vector<std::vector<int32_t>> SevenOneInput()
+{
+    std::vector<std::vector<int32_t>> in(8, std::vector<int32_t>(kSamples));
+    uint32_t noise = 2463534242u;
+    for (unsigned c = 0; c < 8; ++c)
+        for (unsigned i = 0; i < kSamples; ++i) {
+            const double t = double(i) / kRate;
+            const double v = c == 5 ? 0.3 * std::sin(2 * M_PI * 60.0 * t)
+                                    : 0.25 * std::sin(2 * M_PI * LowTone(c) * t) +
+                                          0.08 * std::sin(2 * M_PI * HighTone(c) * t);
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            in[c][i] = int32_t(std::lround(8388607.0 * v)) + (c == 5 ? 0 : (int32_t(noise) >> 14));
+        }
+    return in;
+}
+
+// The X96 frame of each frame of a 7.1 Blu-ray stream above the core's cap: the core frame of the
+// capped 2012 bytes, then the extension substream, whose X96 component (after the XXCh one) opens
+// with its sync and a header of ceil((45 + 15 x 2) / 8) + 2 = 12 bytes for two channel sets, the
+// 5.1 set of 5 channels (its LFE not counted) and the rear set of 2, whose set sizes fit in the
+// component; the header CRC over its bytes after the sync is recomputed here. Returns the byte
+// offsets of the X96 syncs.
+std::vector<size_t> ExpectTwoX96SetsInTheExtensionSubstream(const Bytes& stream)
+{
+    std::vector<size_t> syncs;
+    size_t pos = 0;
+    while (pos + 2012 + 16 <= stream.size()) {
+        SCOPED_TRACE(syncs.size());
+        const size_t ss = pos + 2012;
+        EXPECT_EQ(BE32(stream, ss), 0x64582025u);
+        if (BE32(stream, ss) != 0x64582025u) break;
+        Bits r{stream, ss * 8 + 32 + 8 + 2};
+        const bool wide = r.Get(1) != 0;
+        const size_t header = r.Get(wide ? 12 : 8) + 1;
+        const size_t size = r.Get(wide ? 20 : 16) + 1;
+        const size_t end = std::min(ss + size, stream.size());
+        // The first place behind the substream header with the sync and a header whose CRC holds.
+        size_t x96 = 0;
+        for (size_t at = ss + header; at + 12 <= end && x96 == 0; ++at)
+            if (BE32(stream, at) == 0x1D95F262u &&
+                packtest::PlainCrc16(stream, at + 4, at + 10) == (int(stream[at + 10]) << 8 | stream[at + 11]))
+                x96 = at;
+        EXPECT_NE(x96, 0u);
+        if (x96 == 0) break;
+        EXPECT_GT(x96, ss + header);  // the XXCh component comes first
+        Bits h{stream, x96 * 8 + 32};
+        EXPECT_EQ(h.Get(6) + 1, 12u);  // header bytes
+        h.Get(4);                      // revision
+        EXPECT_EQ(h.Get(1), 1u);       // set headers with a CRC
+        EXPECT_EQ(h.Get(2) + 1, 2u);   // two sets
+        const unsigned set0 = h.Get(12) + 1, set1 = h.Get(12) + 1;
+        EXPECT_EQ(h.Get(3) + 1, 5u);   // the 5.1 set without its LFE
+        EXPECT_EQ(h.Get(3) + 1, 2u);   // the rear pair
+        EXPECT_EQ(h.Get(3), 0u);       // zero bits to the byte boundary
+        EXPECT_LE(x96 + 12 + set0 + set1, end);
+        syncs.push_back(x96);
+        pos = ss + size;
+    }
+    return syncs;
+}
+
+// 7.1 96/24 on Blu-ray at 4608 kbit/s (and 88.2/24 at 4233.6 kbit/s): the 5.1 core is capped at
+// 2012 bytes a frame, the rear surrounds travel in an XXCh component and the band above the core's
+// of all seven channels in an X96 component with one channel set per set of the encode. Decoded,
+// the eight channels come out at the encode's rate, each channel's tones below and above the
+// core's band at their levels (the rear pair's upper tones too), and the stream passes the
+// verifier; a changed byte of an X96 header fails it.
+void SevenOneRoundTrip(unsigned rate, unsigned bitRate)
+{
+    kRate = rate;
+    kSamples = rate / 2;
+    kMedia = "BD";
+    kBitRate = bitRate;
+    const auto in = SevenOneInput();
+    const Encoded e = EncodeWith(SevenOne96(kBitRate), in);
+    ASSERT_FALSE(e.stream.empty()) << e.error;
+    const std::vector<size_t> syncs = ExpectTwoX96SetsInTheExtensionSubstream(e.stream);
+    EXPECT_GE(syncs.size(), 40u);
+    TempStream file(FileBytes(e, e.stream), ".ktlhd");
+    std::string text;
+    const auto frames = streammaker::DecodeFrames(file.path(), 9, text);
+    ASSERT_FALSE(frames.empty()) << text;
+    EXPECT_EQ(text.find("Error found in X96"), std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(text.find("X96kSyncError"), std::string::npos) << text.substr(0, 2000);
+    std::vector<std::vector<int32_t>> out(frames[0].size());
+    for (const auto& f : frames) {
+        ASSERT_EQ(f.size(), 9u);
+        ASSERT_EQ(f[0].size(), 1024u);  // 1024 samples a frame: the output is at 96 kHz
+        for (size_t c = 0; c < f.size(); ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
+    }
+    ASSERT_GE(out[0].size(), size_t(kSamples) * 3 / 4);
+    // The decoder's buffers 0-4 are the core's channels, 5 and 6 the rear pair of the XXCh set.
+    const unsigned source[7] = {0, 1, 2, 3, 4, 6, 7};
+    const size_t first = kSamples / 4, n = 16384;
+    for (unsigned k = 0; k < 7; ++k) {
+        SCOPED_TRACE(k);
+        const unsigned c = source[k];
+        const double low = Tone(out[k], first, n, LowTone(c)) / 8388607.0;
+        const double high = Tone(out[k], first, n, HighTone(c)) / 8388607.0;
+        std::printf("output %u: %.0f Hz at %.4f (0.25), %.0f Hz at %.4f (0.08)\n", k, LowTone(c), low, HighTone(c),
+                    high);
+        EXPECT_NEAR(low, 0.25, 0.01);
+        EXPECT_NEAR(high, 0.08, 0.008);
+        // Another channel's upper tone is not in it.
+        EXPECT_LT(Tone(out[k], first, n, HighTone(c == 7 ? 0 : c + 1)) / 8388607.0, 0.004);
+    }
+    const VerifyRun verified = RunStreamVerify(file.path());
+    EXPECT_EQ(verified.status, 0) << verified.out;
+    // A changed byte of frame 3's X96 header (inside its CRC) fails the stream.
+    ASSERT_GT(syncs.size(), 3u);
+    Bytes damaged = e.stream;
+    damaged[syncs[3] + 6] ^= 0x10;
+    TempStream bad(FileBytes(e, damaged), ".ktlhd");
+    const VerifyRun failed = RunStreamVerify(bad.path());
+    EXPECT_NE(failed.status, 0) << failed.out;
+}
+
+TEST(X96Encode, SevenOneAt96kHzOnBluRayCarriesTwoX96SetsBesideXXCh)
+{
+    SevenOneRoundTrip(96000, 4608000);
+}
+
+TEST(X96Encode, SevenOneAt88kHzOnBluRayCarriesTwoX96SetsBesideXXCh)
+{
+    SevenOneRoundTrip(88200, 4233600);
+}
+
+// The same 7.1 encode decoded frame by frame: the 64 bands of each of the seven channels that
+// the decoder rebuilds from the core and the two X96 channel sets (the core's bands plus X96's
+// below 32, X96's alone above) equal, sample for sample, the bands the encoder reconstructed for
+// the frame, in every frame.
+TEST(X96Encode, SevenOneAt96kHzDecodedX96SetsEqualTheEncodersReconstruction)
+{
+    kRate = 96000;
+    kSamples = 24000;
+    kMedia = "BD";
+    kBitRate = 4608000;
+    std::vector<std::vector<int>> log;
+    const Encoded e = EncodeWith(SevenOne96(kBitRate), SevenOneInput(), &log);
+    ASSERT_FALSE(e.stream.empty()) << e.error;
+    const int rowLength = 4 + 512 / 32, samples = 16;
+    ASSERT_GE(log.size(), 20u);
+    ASSERT_EQ(log[0].size(), size_t(7 * 64 * rowLength));
+    TempStream file(FileBytes(e, e.stream), ".ktlhd");
+    std::string text;
+    std::vector<std::vector<int>> decoded;  // per frame, channel-major, band, sample
+    int x96Frames = 0;
+    streammaker::DecodeFrames(file.path(), 9, text, nullptr, [&](CKTLDecStream& s) {
+        const CKTLDecEngine* asset = s.GetFirstActiveAsset();
+        const CFrame* frame = asset != nullptr ? asset->m_pLossyEngine->CoreFrame() : s.LossyEngine().CoreFrame();
+        ASSERT_NE(frame, nullptr);
+        x96Frames += frame->m_bX96Present && frame->m_nX96Status == 0 ? 1 : 0;
+        std::vector<int> bands;
+        for (int c = 0; c < 7; ++c)
+            for (int b = 0; b < 64; ++b) {
+                const CSubband& band = frame->m_PrmCh[c].m_Subband[b];
+                for (int i = 0; i < samples; ++i)
+                    bands.push_back(b < 32 ? band.nCore[4 + i] + band.nX96[4 + i] : band.nX96[4 + i]);
+            }
+        decoded.push_back(std::move(bands));
+    });
+    ASSERT_GE(decoded.size(), 20u) << text.substr(0, 2000);
+    EXPECT_EQ(x96Frames, int(decoded.size()));
+    // Decoded frame d is coded frame d.
+    unsigned compared = 0;
+    std::vector<int> upper(7, 0);  // nonzero samples above band 32, per channel
+    for (size_t d = 0; d < decoded.size() && d < log.size(); ++d, ++compared) {
+        bool same = true;
+        for (int c = 0; c < 7 && same; ++c)
+            for (int b = 0; b < 64 && same; ++b)
+                for (int i = 0; i < samples && same; ++i) {
+                    const int y = log[d][(size_t(c) * 64 + size_t(b)) * size_t(rowLength) + 4 + size_t(i)];
+                    const int x = decoded[d][(size_t(c) * 64 + size_t(b)) * samples + size_t(i)];
+                    upper[size_t(c)] += b >= 32 && x != 0;
+                    if (x != y) {
+                        ADD_FAILURE() << "frame " << d << " channel " << c << " band " << b << " sample " << i << ": "
+                                      << x << " against " << y;
+                        same = false;
+                    }
+                }
+        if (!same) break;
+    }
+    EXPECT_GE(compared, 20u);
+    // Every channel's upper band was carried (the compared values are not silence).
+    for (int c = 0; c < 7; ++c) EXPECT_GT(upper[size_t(c)], 1000) << c;
+}
+
+// X96 beside extended channels other than two or more of them in an XXCh slot above the capped
+// core is refused by name, with nothing encoded: a stereo core with a surround pair in XXCh at
+// 1536 kbit/s (X96 and XXCh both in the core substream), and 6.1 above the cap (a single
+// extended channel, which the derivation leaves no XXCh budget beside X96).
+TEST(X96Encode, OtherExtendedChannelsBesideX96AreRefusedByName)
+{
+    kRate = 96000;
+    kSamples = 24000;
+    kMedia = "BD";
+    const std::string stereoAndPair =
+        "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n"
+        " BITWIDTH = 24\n SAMPLERATE = 96000\n BEGIN LOSSY\n  BITRATE = 1536000\n END LOSSY\nEND CHSETOBJ\n"
+        "BEGIN CHSETOBJ back\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
+        " BITWIDTH = 24\n SAMPLERATE = 96000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
+        "BEGIN MATRIX Back\nINPUT Ls Rs\nL = 0.0 0.0 INF\nR = 0.0 INF 0.0\nEND MATRIX\n"
+        "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+    // 6.1: the 7.1 configuration with the centre surround alone in the second set.
+    std::string sixOne = SevenOne96(3072000);
+    sixOne.replace(sixOne.find(" CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"), 76,
+                   " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n");
+    sixOne.replace(sixOne.find("INPUT Lsr Rsr"), 13, "INPUT Cs");
+    for (size_t at; (at = sixOne.find(" INF INF\n")) != std::string::npos;) sixOne.replace(at, 9, " INF\n");
+    const struct {
+        std::string config;
+        unsigned channels;
+    } cases[] = {{stereoAndPair, 4}, {sixOne, 7}};
+    for (const auto& k : cases) {
+        const std::vector<std::vector<int32_t>> silence(k.channels, std::vector<int32_t>(kSamples, 0));
+        const Encoded e = EncodeWith(k.config, silence);
+        EXPECT_TRUE(e.stream.empty());
+        EXPECT_NE(e.error.find("with X96 in the extension substream beside an XXCh slot (above the capped core, two "
+                               "or more extended channels"),
+                  std::string::npos)
+            << e.error;
+    }
 }
 
 }  // namespace
