@@ -4116,9 +4116,11 @@ std::string ExtendedCoreLosslessConfig(const std::string& back, const std::strin
 
 
 // Lossless beneath a core whose layout has more than 5.1: 6.1 ES carries the centre surround in
-// XCh behind the 5.1 core (folded into the core's surrounds, taken out by a decoder) and, as a
-// set of its own, in the lossless stream, coded as its residual against the decoded XCh channel;
-// 7.1 has a 5.1 core and the rear pair in the lossless stream alone, coded as original audio.
+// XCh behind the 5.1 core (folded into the core's surrounds) and, as a set of its own, in the
+// lossless stream, coded as its residual against the decoded XCh channel; the lossless 5.1 set
+// carries the same fold embedded (its surrounds with the centre surround mixed in), coded
+// against the core's folded surrounds; 7.1 has a 5.1 core and the rear pair in the lossless
+// stream alone, coded as original audio.
 // Both decode to the input exactly after the codec delay and verify; a changed core byte fails
 // verification.
 struct ExtendedCoreCase {
@@ -4126,9 +4128,9 @@ struct ExtendedCoreCase {
     std::string back, backLines, tail;
     int extended;          // channels the core carries beyond its 5.1
     uint32_t residualSet;  // lossless channels that must be coded as residuals (C, L, R, Ls, Rs, LFE = 0-5)
-    // Ls and Rs near silence (a few steps of 24 bits of noise) beside a loud centre surround: the
-    // decoder takes the centre surround's coding noise out of the core's surrounds with it, so
-    // their decoded core is far louder than they are and does not pay.
+    // Ls and Rs near silence (a few steps of 24 bits of noise) beside a loud centre surround:
+    // the lossless surrounds carry the centre surround's fold as the core's do, so their core
+    // pays all the same.
     bool quietSurrounds = false;
 };
 
@@ -4210,11 +4212,81 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExtendedCoreCase{"SixOneXCh", " CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
                                        " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", kBluRayPackage, 1, 0x7F},
                       ExtendedCoreCase{"SixOneXChQuietSurrounds", " CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
-                                       " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", kBluRayPackage, 1, 0x67, true},
+                                       " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", kBluRayPackage, 1, 0x7F, true},
                       ExtendedCoreCase{"SevenOne",
                                        " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n",
                                        " DOWNMIX_MATRIX = Back\n", kSilentRearMatrix + kBluRayPackage, 0, 0x3F}),
     [](const ::testing::TestParamInfo<ExtendedCoreCase>& i) { return std::string(i.param.name); });
+
+// 6.1 ES lossless beneath a 5.1 core with XCh, asked for 5.1 (3/2 with LFE, the down-mix sets
+// only): the decoder takes the lossless 5.1 set alone, which carries the ES down-mix. Each
+// surround is its input plus the centre surround at -3 dB (table gain 23170, Q15, rounded), the
+// row scale 0 dB leaving it unscaled, limited to 24 bits; the other channels are their inputs;
+// the centre surround is not output. Worked from the input and the matrix's coefficients.
+TEST(EncodeDriverCoreExtended, SixOneESFirstSetAloneIsTheEmbeddedDownMix)
+{
+    Encoder e;
+    ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(" CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
+                                                     " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", "1509750",
+                                                     kBluRayPackage)),
+              0)
+        << e.Error();
+    CoreLosslessCase music{"SixOneES", 48000, 24, 1509750, {kC, kL, kR, kLs, kRs, kLFE, kLsr}, 12 * 512 + 33};
+    const auto in = CoreMusic(music);  // C L R Ls Rs LFE Cs
+    ExactRun run;
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, 512, run));
+    TempStream file(Container(run.enc), ".ktlhd");
+
+    const auto limit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -8388608, 8388607)); };
+    const uint32_t masks[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
+    std::vector<int32_t> want[6];
+    for (unsigned c = 0; c < 6; ++c) {
+        want[c].assign(size_t(run.frames) * 512, 0);
+        for (size_t t = 0; t < in[c].size(); ++t) {
+            int64_t v = in[c][t];
+            if (c == 3 || c == 4) v += (int64_t(in[6][t]) * 23170 + 16384) >> 15;
+            want[c][run.codecDelay + t] = limit(v);
+        }
+    }
+    CKTLDecConfig options;
+    options.nDwnMixAMODE = 8;
+    options.bNoDwnMix = 0;
+    testing::internal::CaptureStdout();
+    void* handle = KTLDEC_SW_ALLOCATE_C_();
+    CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
+    ASSERT_NE(stream, nullptr);
+    std::vector<int32_t> got[6];
+    unsigned decodedFrames = 0, others = 0;
+    if (static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, file.path().c_str())) {
+        while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
+            ++decodedFrames;
+            const CKTLDecEngine* first = stream->GetFirstActiveAsset();
+            if (first == nullptr) break;
+            for (const CBufferAudioCh& b : first->m_pLossyEngine->m_DecBuffer) {
+                if (!KTLDecBufferActive(b)) continue;
+                const uint32_t* at = b.GetChMaskEnabled() ? std::find(masks, masks + 6, b.nChMask) : masks + 6;
+                if (at == masks + 6) {
+                    ++others;
+                    continue;
+                }
+                std::vector<int32_t>& g = got[at - masks];
+                g.insert(g.end(), b.pnSamples, b.pnSamples + b.nNumSamples);
+            }
+        }
+    }
+    KTLDEC_SW_FREE_C_(handle);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(decodedFrames, run.frames) << log;
+    EXPECT_EQ(others, 0u) << "the centre surround is not output\n" << log;
+    for (unsigned c = 0; c < 6; ++c) {
+        ASSERT_EQ(got[c].size(), want[c].size()) << "channel " << c << "\n" << log;
+        for (size_t i = 0; i < got[c].size(); ++i) ASSERT_EQ(got[c][i], want[c][i]) << "channel " << c << " sample " << i;
+    }
+    // The centre surround is loud enough that the fold really moves the surrounds.
+    int64_t moved = 0;
+    for (size_t t = 0; t < in[6].size(); ++t) moved = std::max<int64_t>(moved, std::abs(int64_t(want[3][run.codecDelay + t]) - in[3][t]));
+    EXPECT_GT(moved, 1000);
+}
 
 }  // namespace
 
