@@ -2431,6 +2431,44 @@ TEST(EncodeDriverDownmix, SevenOneEmbeddedStereoToStereoWithTheLFEApartTakesTheD
     EXPECT_NE(r.status, 0) << r.out;
 }
 
+// What the decoder gives for the container at path with the options: per wanted channel mask
+// (in the order given), the samples of the active decoded buffers carrying it, frame after
+// frame; the frames decoded, the other active buffers counted, and the decoder's log.
+struct MaskedDecode {
+    std::vector<std::vector<int32_t>> got;
+    unsigned frames = 0, others = 0;
+    std::string log;
+};
+
+MaskedDecode DecodeByMask(const std::string& path, CKTLDecConfig options, const std::vector<uint32_t>& masks)
+{
+    MaskedDecode r;
+    r.got.resize(masks.size());
+    testing::internal::CaptureStdout();
+    void* handle = KTLDEC_SW_ALLOCATE_C_();
+    CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
+    if (stream != nullptr && static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, path.c_str())) {
+        while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
+            ++r.frames;
+            const CKTLDecEngine* first = stream->GetFirstActiveAsset();
+            if (first == nullptr) break;
+            for (const CBufferAudioCh& b : first->m_pLossyEngine->m_DecBuffer) {
+                if (!KTLDecBufferActive(b)) continue;
+                const auto at = b.GetChMaskEnabled() ? std::find(masks.begin(), masks.end(), b.nChMask) : masks.end();
+                if (at == masks.end()) {
+                    ++r.others;
+                    continue;
+                }
+                std::vector<int32_t>& g = r.got[size_t(at - masks.begin())];
+                g.insert(g.end(), b.pnSamples, b.pnSamples + b.nNumSamples);
+            }
+        }
+    }
+    KTLDEC_SW_FREE_C_(handle);
+    r.log = testing::internal::GetCapturedStdout();
+    return r;
+}
+
 // 5.1 carried as an embedded stereo (L R; C Ls Rs LFE mixed into it), decoded with every
 // channel wanted (the options' no-down-mix flag set) and a stereo down-mix configured all the
 // same: no set is left out, so the frame header chooses nothing; every set is decoded, the
@@ -2458,31 +2496,11 @@ TEST(EncodeDriverDownmix, AllChannelsWantedWithAStereoDownMixUndoesTheMixThenTak
         CKTLDecConfig options;
         options.nDwnMixAMODE = 2;
         options.bNoDwnMix = noDwnMix;
-        testing::internal::CaptureStdout();
-        void* handle = KTLDEC_SW_ALLOCATE_C_();
-        CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
-        ASSERT_NE(stream, nullptr);
-        std::vector<int32_t> got[2];  // L R
-        unsigned decodedFrames = 0, others = 0;
-        if (static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, file.path().c_str())) {
-            while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
-                ++decodedFrames;
-                const CKTLDecEngine* first = stream->GetFirstActiveAsset();
-                if (first == nullptr) break;
-                for (const CBufferAudioCh& b : first->m_pLossyEngine->m_DecBuffer) {
-                    if (!KTLDecBufferActive(b)) continue;
-                    if (b.GetChMaskEnabled() && (b.nChMask == KTL_CH_L || b.nChMask == KTL_CH_R))
-                        got[b.nChMask == KTL_CH_L ? 0 : 1].insert(got[b.nChMask == KTL_CH_L ? 0 : 1].end(), b.pnSamples,
-                                                                  b.pnSamples + b.nNumSamples);
-                    else
-                        ++others;
-                }
-            }
-        }
-        KTLDEC_SW_FREE_C_(handle);
-        const std::string log = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(decodedFrames, frames) << log;
-        EXPECT_EQ(others, 0u) << "only L and R leave";
+        const MaskedDecode d = DecodeByMask(file.path(), options, {KTL_CH_L, KTL_CH_R});
+        const std::vector<std::vector<int32_t>>& got = d.got;  // L R
+        const std::string& log = d.log;
+        ASSERT_EQ(d.frames, frames) << log;
+        EXPECT_EQ(d.others, 0u) << "only L and R leave";
         for (unsigned o = 0; o < 2; ++o) ASSERT_EQ(got[o].size(), size_t(frames) * k.frame) << o << "\n" << log;
         for (size_t i = 0; i < got[0].size(); ++i) {
             const bool inside = i >= k.delay && i < k.delay + k.samples;
@@ -4270,33 +4288,11 @@ TEST(EncodeDriverCoreExtended, SixOneESFirstSetAloneIsTheEmbeddedDownMix)
         CKTLDecConfig options;
         options.nDwnMixAMODE = 8;
         options.bNoDwnMix = 0;
-        testing::internal::CaptureStdout();
-        void* handle = KTLDEC_SW_ALLOCATE_C_();
-        CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
-        ASSERT_NE(stream, nullptr);
-        std::vector<int32_t> got[6];
-        unsigned decodedFrames = 0, others = 0;
-        if (static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, file.path().c_str())) {
-            while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
-                ++decodedFrames;
-                const CKTLDecEngine* first = stream->GetFirstActiveAsset();
-                if (first == nullptr) break;
-                for (const CBufferAudioCh& b : first->m_pLossyEngine->m_DecBuffer) {
-                    if (!KTLDecBufferActive(b)) continue;
-                    const uint32_t* at = b.GetChMaskEnabled() ? std::find(masks, masks + 6, b.nChMask) : masks + 6;
-                    if (at == masks + 6) {
-                        ++others;
-                        continue;
-                    }
-                    std::vector<int32_t>& g = got[at - masks];
-                    g.insert(g.end(), b.pnSamples, b.pnSamples + b.nNumSamples);
-                }
-            }
-        }
-        KTLDEC_SW_FREE_C_(handle);
-        const std::string log = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(decodedFrames, run.frames) << log;
-        EXPECT_EQ(others, 0u) << "the centre surround is not output\n" << log;
+        const MaskedDecode d = DecodeByMask(file.path(), options, {masks, masks + 6});
+        const std::vector<std::vector<int32_t>>& got = d.got;
+        const std::string& log = d.log;
+        ASSERT_EQ(d.frames, run.frames) << log;
+        EXPECT_EQ(d.others, 0u) << "the centre surround is not output\n" << log;
         for (unsigned c = 0; c < 6; ++c) {
             ASSERT_EQ(got[c].size(), want[c].size()) << "channel " << c << "\n" << log;
             for (size_t i = 0; i < got[c].size(); ++i)
