@@ -336,10 +336,9 @@ void CKTLEncTimeDProc::InitCore()
         m_nCoreDelay = x96 || wholeBand ? CalculateDelay()
                        : twoBand ? 2 * kCoreBankDelay + cfg.m_nHighRateAnalysisDelay + cfg.m_nLFEDelay
                                  : kCoreBankDelay + cfg.m_nLFEDelay;
-        // The lossless stream carries the ES channel as a set of its own: the fold into the
-        // surrounds lives in the core alone, so the set's down-mix is not embedded there.
-        if (extended > 0)
-            for (size_t k = 1; k < cfg.m_ChSetObjs.size(); ++k) cfg.m_ChSetObjs[k]->SetDownMixEmbeddedFlag(false);
+        // The lossless stream carries the ES channel as a set of its own, with its down-mix
+        // embedded in the 5.1 set (what the set's matrix folds into the surrounds): the 5.1 set
+        // is coded against the core's surrounds as the core folds them.
         // Beside further sets the core's header may announce ES: the decoder's own frame decode
         // is the decoded core, whatever it makes of that.
         if (extended > 0 || cfg.m_ChSetObjs.size() > 1) m_pCoreFrameDecoder = new CFrame();

@@ -70,7 +70,10 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     if (m_ChSets.empty()) m_Config.kERROR("Lossless encoder: the configuration has no channel sets");
     if (N <= 0 || K <= 0) m_Config.kERROR("Lossless encoder: bad block geometry (%d samples x %d frames)", N, K);
     m_nCoreDelay = m_Config.m_pEncTimeDProc != nullptr ? m_Config.m_pEncTimeDProc->m_nCoreDelay : 0;
-    if (m_nCoreDelay > 0 && (Bands(*m_ChSets[0]) > 2 || HasEmbeddedDownMix()))
+    // An embedded downmix beside a core: only that of the extended channels the core carries
+    // (folded into its surrounds), at one band.
+    const bool embedOverCore = m_Config.m_nExtendedChannels > 0 && Bands(*m_ChSets[0]) == 1;
+    if (m_nCoreDelay > 0 && (Bands(*m_ChSets[0]) > 2 || (HasEmbeddedDownMix() && !embedOverCore)))
         m_Config.kERROR("Lossless encoder: a lossy core is coded beside channel sets of one or two bands without an "
                         "embedded downmix");
     m_nN = N;
@@ -245,7 +248,10 @@ bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
         slot.coreRows[u] = core != nullptr ? slot.core[u].data() : nullptr;
     }
     m_pPrep = &slot;
-    if (HasEmbeddedDownMix()) LLESDownMixing(frame, frameCounter > 0 ? frameCounter : m_nFramesMade + 1);
+    if (HasEmbeddedDownMix()) {
+        LLESDownMixing(frame, frameCounter > 0 ? frameCounter : m_nFramesMade + 1);
+        if (!slot.core.empty()) InvScaleSlotCore(slot);
+    }
     m_pPrep = &m_Serial;
     std::vector<LLSetFrameInput>& in = slot.in;
     in.assign(m_ChSets.size(), LLSetFrameInput{});

@@ -276,6 +276,7 @@ private:
     void DelayForCore(unsigned b, int t, int32_t* frame, unsigned L);
     // Adds the slot's decoded core back to the decoded residual channels of band 0.
     void AddCoreBack(const FrameSlot& s, CDecLossLessEngine& d) const;
+    void InvScaleSlotCore(FrameSlot& s);
 
     int m_nCoreDelay = 0;                       // D: samples the input is held back, 0 without a core
     int m_nJoinLag = 0;                         // full-rate samples the joined bands lag the input

@@ -249,6 +249,16 @@ bool CKTLEncLossLess::LLES_InvScaleDecodedCoreCh(int** decodedCore, int len, int
     return true;
 }
 
+// The decoded core plays the down-mix with each row scaled; the lossless channels carry it with
+// the row scales taken out. The frame's copy of the core is brought to their level before the
+// residual is formed against it, as a decoder brings the core before it adds the residual.
+void CKTLEncLossLess::InvScaleSlotCore(FrameSlot& slot)
+{
+    std::vector<int*> rows = RowPointers(slot.core);
+    if (!LLES_InvScaleDecodedCoreCh(rows.data(), m_nN / int(m_nBands), 16, 32))
+        m_Config.kERROR("Lossless encoder: the decoded core cannot be brought to the level of the embedded downmix");
+}
+
 // The decoder's coefficients, nested as the encoder nests them, undo the mixes on copies of
 // the decoded frame, the lowest embedding set first; every channel must then equal the input
 // (per band for one band, at the full rate after joining for two).

@@ -286,6 +286,11 @@ public:
     uint64_t ReadableBytes() const;
     // Some set 1..last (skipped ones aside) embeds a down-mix.
     bool SetsEmbedDownMix(unsigned last) const;
+    // A core channel beneath residual channel ch plays the down-mix the next set embeds in ch's
+    // set with the row's scale; the residual completes it without: the row's inverse scale (this
+    // frame's, ramped from the previous frame's) is applied to the n core samples. False when
+    // the next set's coefficients do not decode or have no row for ch.
+    bool InverseScaleLossy(int* samples, int ch, int n);
 
 private:
     static constexpr int kMaxChSets = 16;

@@ -318,3 +318,23 @@ bool CKTLLLChSetDecoder::ScaleEmbedDownMixCoeffs(const CKTLLLChSetDecoder& next)
         }
     return true;
 }
+
+bool CDecLossLessEngine::InverseScaleLossy(int* samples, int ch, int n)
+{
+    int inSet = 0;
+    const int set = GetObjectByChIndex(ch, inSet);
+    if (set < 0 || samples == nullptr || n < 0)
+        return false;
+    if (!IsResidualChEncoded(ch))
+        return true;
+    const size_t next = size_t(set) + 1;
+    if (next >= m_nNumChSets || next >= m_pChSetDecoders.size() || !m_pChSetDecoders[next]->m_bDmixEmbedded)
+        return true;
+    CKTLLLChSetDecoder& d = *m_pChSetDecoders[next];
+    if (!d.LookUpLLESDownMixCoefArray() || unsigned(ch) >= d.m_nDmixRows)
+        return false;
+    const int32_t cur = d.GetInvDwnMixCoeffByChIndex(unsigned(ch));
+    const int32_t prev = d.m_bPrevDmix ? d.GetPrevInvDwnMixCoeffByChIndex(unsigned(ch)) : cur;
+    CKTLLLChSetDecoder::LLES_InvScalePrmCh(samples, n, cur, prev);
+    return true;
+}

@@ -481,7 +481,9 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
         FailLossless();
         return false;
     }
-    if (!CombineLossyResidual(false)) {
+    // An embedded down-mix: the core plays it at its rows' scales, the residuals complete it
+    // without them; once combined, the mix is undone (or kept) as the decoded sets ask.
+    if (!InverseScaleLossy(int(lossless)) || !CombineLossyResidual(false) || !ControlEmbeddedDownMixOverCore()) {
         FailLossless();
         return false;
     }

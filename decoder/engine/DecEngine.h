@@ -222,7 +222,15 @@ public:
     // brought back to the down-mix's own level when only the sets below them are decoded.
     // False, with the decoder's message, for a frame whose down-mix cannot be handled, and for
     // a decoded set's down-mix this frame's choice does not undo (it would be heard twice).
-    bool ControlEmbeddedDownMix();
+    // `band0`, when given, holds the band-0 rows to work on instead of the lossless store's.
+    bool ControlEmbeddedDownMix(int** band0 = nullptr);
+    // Beneath a core: the core channels placed in the buffers of their lossless channels are
+    // brought from the down-mix's played level to the level the residuals complete (the row
+    // scales taken out) over n samples. False when a set's coefficients do not decode.
+    bool InverseScaleLossy(int n);
+    // Beneath a core: the embedded down-mix undone on (or, for the sets below it alone, kept
+    // at its level in) the combined samples of the decoded buffers. One band only.
+    bool ControlEmbeddedDownMixOverCore();
     // Folds the channels of the last decoded sets that carry down-mix coefficients without
     // having mixed them in into the channels before them (at the 24-bit scale), highest set
     // first, down to the set after nLLESLastSet; `folded` counts the channels folded away. False,

@@ -531,8 +531,9 @@ void ScaleByTotal(int* x, int n, int32_t cur, int32_t prev, int bits) {
 
 }  // namespace
 
-bool CKTLDecEngine::ControlEmbeddedDownMix() {
+bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
+    const auto store = [&](unsigned b) -> int** { return b == 0 && band0 != nullptr ? band0 : ll.m_pnMsbCh[b]; };
     const unsigned sets = std::min<unsigned>(ll.m_nNumChSets, unsigned(ll.m_pChSetDecoders.size()));
     std::vector<CKTLLLChSetDecoder*> dec;
     for (unsigned i = 0; i < sets; ++i) dec.push_back(ll.m_pChSetDecoders[i].get());
@@ -628,7 +629,7 @@ bool CKTLDecEngine::ControlEmbeddedDownMix() {
         }
         const int rows = int(dec[s]->m_nDmixRows);
         for (unsigned b = 0; b < setBands(s); ++b)
-            if (!dec[s]->InvLLESDownMixing(ll.m_pnMsbCh[b], rows, n)) return false;
+            if (!dec[s]->InvLLESDownMixing(store(b), rows, n)) return false;
         if (setBands(s) == 2) {
             std::vector<int*> hist(channels, nullptr);
             for (unsigned ch = 0; ch < channels; ++ch)
@@ -651,7 +652,7 @@ bool CKTLDecEngine::ControlEmbeddedDownMix() {
             prev = (prev * p + 16384) >> 15;
         }
         for (unsigned b = 0; b < bandsOf(ch); ++b)
-            ScaleByTotal(ll.m_pnMsbCh[b][ch], n, int32_t(cur), int32_t(prev), bandsOf(ch) == 2 ? 32 : 24);
+            ScaleByTotal(store(b)[ch], n, int32_t(cur), int32_t(prev), bandsOf(ch) == 2 ? 32 : 24);
     }
     if (bands == 2) return ScaleDecodedBandHistories(kept);
     return true;

@@ -50,3 +50,38 @@ bool CKTLDecEngine::CombineLossyResidual(bool bFirstEmbDmixFrame) {
     if (!ll.AssembleMsbLsbParts(arrays, int(channels), 0u)) return false;
     return ll.m_bDecode96kOnly || ll.m_nNumFreqBands < 2 || ll.AssembleMsbLsbParts(1u, int(channels));
 }
+
+bool CKTLDecEngine::InverseScaleLossy(int n) {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    const unsigned channels =
+        std::min<unsigned>(ll.GetTotalNumChannels(false, -1), unsigned(CDecLossyEngine::kNumDecBuffers));
+    for (unsigned ch = 0; ch < channels; ++ch) {
+        CBufferAudioCh& b = lossy.m_DecBuffer[ch];
+        if (b.pnSamples == nullptr || b.nNumSamples < unsigned(n)) continue;
+        if (!ll.InverseScaleLossy(b.pnSamples, int(ch), n)) {
+            printf("Lossless frame #%u: the embedded down-mix coefficients over core channel %u do not decode.\n",
+                   m_nFrameCounter, ch);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CKTLDecEngine::ControlEmbeddedDownMixOverCore() {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    if (ll.m_nNumChSets < 2 || !ll.SetsEmbedDownMix(ll.m_nNumChSets - 1)) return true;
+    if (ll.m_nNumFreqBands != 1) {
+        printf("Lossless frame #%u: an embedded down-mix over a core is undone at one band only.\n", m_nFrameCounter);
+        return false;
+    }
+    // The choice of decoded sets says whether the mix is undone, as for a frame without core.
+    const KTLLLDownMixDecision& d = ll.m_DmixDecision;
+    bInvEmbeddedDmixFrame = d.nBranch != KTLLLDownMixDecision::kNone
+                                ? d.bInvEmbeddedDmix
+                                : ll.m_nNumChSetsDecoded > 1 && ll.SetsEmbedDownMix(ll.m_nNumChSetsDecoded - 1);
+    int* rows[CDecLossyEngine::kNumDecBuffers] = {};
+    for (int ch = 0; ch < CDecLossyEngine::kNumDecBuffers; ++ch) rows[ch] = lossy.m_DecBuffer[ch].pnSamples;
+    return ControlEmbeddedDownMix(rows);
+}

@@ -2469,6 +2469,44 @@ TEST(EncodeDriverDownmix, SevenOneEmbeddedStereoToStereoWithTheLFEApartTakesTheD
     EXPECT_NE(r.status, 0) << r.out;
 }
 
+// What the decoder gives for the container at path with the options: per wanted channel mask
+// (in the order given), the samples of the active decoded buffers carrying it, frame after
+// frame; the frames decoded, the other active buffers counted, and the decoder's log.
+struct MaskedDecode {
+    std::vector<std::vector<int32_t>> got;
+    unsigned frames = 0, others = 0;
+    std::string log;
+};
+
+MaskedDecode DecodeByMask(const std::string& path, CKTLDecConfig options, const std::vector<uint32_t>& masks)
+{
+    MaskedDecode r;
+    r.got.resize(masks.size());
+    testing::internal::CaptureStdout();
+    void* handle = KTLDEC_SW_ALLOCATE_C_();
+    CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
+    if (stream != nullptr && static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, path.c_str())) {
+        while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
+            ++r.frames;
+            const CKTLDecEngine* first = stream->GetFirstActiveAsset();
+            if (first == nullptr) break;
+            for (const CBufferAudioCh& b : first->m_pLossyEngine->m_DecBuffer) {
+                if (!KTLDecBufferActive(b)) continue;
+                const auto at = b.GetChMaskEnabled() ? std::find(masks.begin(), masks.end(), b.nChMask) : masks.end();
+                if (at == masks.end()) {
+                    ++r.others;
+                    continue;
+                }
+                std::vector<int32_t>& g = r.got[size_t(at - masks.begin())];
+                g.insert(g.end(), b.pnSamples, b.pnSamples + b.nNumSamples);
+            }
+        }
+    }
+    KTLDEC_SW_FREE_C_(handle);
+    r.log = testing::internal::GetCapturedStdout();
+    return r;
+}
+
 // 5.1 carried as an embedded stereo (L R; C Ls Rs LFE mixed into it), decoded with every
 // channel wanted (the options' no-down-mix flag set) and a stereo down-mix configured all the
 // same: no set is left out, so the frame header chooses nothing; every set is decoded, the
@@ -2496,31 +2534,11 @@ TEST(EncodeDriverDownmix, AllChannelsWantedWithAStereoDownMixUndoesTheMixThenTak
         CKTLDecConfig options;
         options.nDwnMixAMODE = 2;
         options.bNoDwnMix = noDwnMix;
-        testing::internal::CaptureStdout();
-        void* handle = KTLDEC_SW_ALLOCATE_C_();
-        CKTLDecStream* stream = KTLDecStreamFromHandle(handle);
-        ASSERT_NE(stream, nullptr);
-        std::vector<int32_t> got[2];  // L R
-        unsigned decodedFrames = 0, others = 0;
-        if (static_cast<CKTLDecHdl*>(handle)->KTLDecodeInit(&options, file.path().c_str())) {
-            while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
-                ++decodedFrames;
-                const CKTLDecEngine* first = stream->GetFirstActiveAsset();
-                if (first == nullptr) break;
-                for (const CBufferAudioCh& b : first->m_pLossyEngine->m_DecBuffer) {
-                    if (!KTLDecBufferActive(b)) continue;
-                    if (b.GetChMaskEnabled() && (b.nChMask == KTL_CH_L || b.nChMask == KTL_CH_R))
-                        got[b.nChMask == KTL_CH_L ? 0 : 1].insert(got[b.nChMask == KTL_CH_L ? 0 : 1].end(), b.pnSamples,
-                                                                  b.pnSamples + b.nNumSamples);
-                    else
-                        ++others;
-                }
-            }
-        }
-        KTLDEC_SW_FREE_C_(handle);
-        const std::string log = testing::internal::GetCapturedStdout();
-        ASSERT_EQ(decodedFrames, frames) << log;
-        EXPECT_EQ(others, 0u) << "only L and R leave";
+        const MaskedDecode d = DecodeByMask(file.path(), options, {KTL_CH_L, KTL_CH_R});
+        const std::vector<std::vector<int32_t>>& got = d.got;  // L R
+        const std::string& log = d.log;
+        ASSERT_EQ(d.frames, frames) << log;
+        EXPECT_EQ(d.others, 0u) << "only L and R leave";
         for (unsigned o = 0; o < 2; ++o) ASSERT_EQ(got[o].size(), size_t(frames) * k.frame) << o << "\n" << log;
         for (size_t i = 0; i < got[0].size(); ++i) {
             const bool inside = i >= k.delay && i < k.delay + k.samples;
@@ -4174,9 +4192,11 @@ std::string ExtendedCoreLosslessConfig(const std::string& back, const std::strin
 
 
 // Lossless beneath a core whose layout has more than 5.1: 6.1 ES carries the centre surround in
-// XCh behind the 5.1 core (folded into the core's surrounds, taken out by a decoder) and, as a
-// set of its own, in the lossless stream, coded as its residual against the decoded XCh channel;
-// 7.1 has a 5.1 core and the rear pair in the lossless stream alone, coded as original audio.
+// XCh behind the 5.1 core (folded into the core's surrounds) and, as a set of its own, in the
+// lossless stream, coded as its residual against the decoded XCh channel; the lossless 5.1 set
+// carries the same fold embedded (its surrounds with the centre surround mixed in), coded
+// against the core's folded surrounds; 7.1 has a 5.1 core and the rear pair in the lossless
+// stream alone, coded as original audio.
 // Both decode to the input exactly after the codec delay and verify; a changed core byte fails
 // verification.
 struct ExtendedCoreCase {
@@ -4184,9 +4204,9 @@ struct ExtendedCoreCase {
     std::string back, backLines, tail;
     int extended;          // channels the core carries beyond its 5.1
     uint32_t residualSet;  // lossless channels that must be coded as residuals (C, L, R, Ls, Rs, LFE = 0-5)
-    // Ls and Rs near silence (a few steps of 24 bits of noise) beside a loud centre surround: the
-    // decoder takes the centre surround's coding noise out of the core's surrounds with it, so
-    // their decoded core is far louder than they are and does not pay.
+    // Ls and Rs near silence (a few steps of 24 bits of noise) beside a loud centre surround:
+    // the lossless surrounds carry the centre surround's fold as the core's do, so their core
+    // pays all the same.
     bool quietSurrounds = false;
 };
 
@@ -4248,12 +4268,19 @@ TEST(EncodeDriverCoreExtended, RefusalsByName)
     const std::string rear = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
     const std::string mix = "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\n"
                             "lfe = 0.0 INF INF\nsl = 0.0 3.0 INF\nsr = 0.0 INF 3.0\nEND MATRIX\n";
+    // A centre surround with a matrix of its own (rows at -3 dB) goes to the lossless stream
+    // alone, not to XCh: its embedded down-mix would meet a core that does not fold it.
+    const std::string esRows = "BEGIN MATRIX EsRows\nINPUT es\nr = 0.0 INF\nl = 0.0 INF\nsr = 3.0 3.0\n"
+                               "sl = 3.0 3.0\nlfe = 0.0 INF\nc = 0.0 INF\nEND MATRIX\n";
     const struct {
         std::string config;
         const char* message;
     } cases[] = {
         {ExtendedCoreLosslessConfig(rear, " DOWNMIX_MATRIX = Back\n", "1509750", mix + "BEGIN PACKAGE\n main\n back\n"
                                                                                     " MEDIA_TYPE = BD\nEND PACKAGE\n"),
+         "a lossy core is coded beside channel sets of one or two bands without an embedded downmix"},
+        {ExtendedCoreLosslessConfig(" CHANNEL es KTL_CHCFG_SRRD_CENTER\n", " DOWNMIX_MATRIX = EsRows\n", "1509750",
+                                    esRows + kBluRayPackage),
          "a lossy core is coded beside channel sets of one or two bands without an embedded downmix"},
     };
     for (const auto& k : cases) {
@@ -4333,11 +4360,74 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExtendedCoreCase{"SixOneXCh", " CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
                                        " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", kBluRayPackage, 1, 0x7F},
                       ExtendedCoreCase{"SixOneXChQuietSurrounds", " CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
-                                       " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", kBluRayPackage, 1, 0x67, true},
+                                       " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", kBluRayPackage, 1, 0x7F, true},
                       ExtendedCoreCase{"SevenOne",
                                        " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n",
                                        " DOWNMIX_MATRIX = Back\n", kSilentRearMatrix + kBluRayPackage, 0, 0x3F}),
     [](const ::testing::TestParamInfo<ExtendedCoreCase>& i) { return std::string(i.param.name); });
+
+// 6.1 ES lossless beneath a 5.1 core with XCh, asked for fewer channels (2/2, the down-mix sets
+// only): the decoder takes the lossless 5.1 set alone, which carries the ES down-mix. Each
+// surround is its input plus the centre surround at -3 dB divided by the row's scale (table gain
+// 23170 times the row's Q16 inverse, rounded to Q15), that sum played at the row's scale (Q23,
+// rounded) and limited to 24 bits; the other channels are their inputs; the centre surround is
+// not output. A core carries the centre surround in XCh beneath a lossless stream only with the
+// fixed ES matrix (0 dB rows, the core's own fold): the sum stands as it is. Worked from the
+// input and the matrix's coefficients.
+TEST(EncodeDriverCoreExtended, SixOneESFirstSetAloneIsTheEmbeddedDownMix)
+{
+    const struct {
+        const char* matrix;
+        std::string text;
+        double rowDB;
+    } cases[] = {{"KTLES_LEGACY_DM_MATRIX", "", 0.0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.matrix);
+        Encoder e;
+        ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(" CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
+                                                         std::string(" DOWNMIX_MATRIX = ") + k.matrix + "\n",
+                                                         "1509750", k.text + kBluRayPackage)),
+                  0)
+            << e.Error();
+        CoreLosslessCase music{"SixOneES", 48000, 24, 1509750, {kC, kL, kR, kLs, kRs, kLFE, kLsr}, 12 * 512 + 33};
+        const auto in = CoreMusic(music);  // C L R Ls Rs LFE Cs
+        ExactRun run;
+        ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, 512, run));
+        TempStream file(Container(run.enc), ".ktlhd");
+
+        const int64_t coeff = (TableGain(3.0) * TableInverse(k.rowDB) + 32768) >> 16;
+        const int64_t scale = ((int64_t(1) << 23) * TableGain(k.rowDB) + 16384) >> 15;
+        const auto limit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -8388608, 8388607)); };
+        const uint32_t masks[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
+        std::vector<int32_t> want[6];
+        for (unsigned c = 0; c < 6; ++c) {
+            want[c].assign(size_t(run.frames) * 512, 0);
+            for (size_t t = 0; t < in[c].size(); ++t) {
+                int64_t v = in[c][t];
+                if (c == 3 || c == 4) v = (scale * (v + ((int64_t(in[6][t]) * coeff + 16384) >> 15)) + (1 << 22)) >> 23;
+                want[c][run.codecDelay + t] = limit(v);
+            }
+        }
+        CKTLDecConfig options;
+        options.nDwnMixAMODE = 8;
+        options.bNoDwnMix = 0;
+        const MaskedDecode d = DecodeByMask(file.path(), options, {masks, masks + 6});
+        const std::vector<std::vector<int32_t>>& got = d.got;
+        const std::string& log = d.log;
+        ASSERT_EQ(d.frames, run.frames) << log;
+        EXPECT_EQ(d.others, 0u) << "the centre surround is not output\n" << log;
+        for (unsigned c = 0; c < 6; ++c) {
+            ASSERT_EQ(got[c].size(), want[c].size()) << "channel " << c << "\n" << log;
+            for (size_t i = 0; i < got[c].size(); ++i)
+                ASSERT_EQ(got[c][i], want[c][i]) << "channel " << c << " sample " << i;
+        }
+        // The centre surround is loud enough that the fold really moves the surrounds.
+        int64_t moved = 0;
+        for (size_t t = 0; t < in[6].size(); ++t)
+            moved = std::max<int64_t>(moved, std::abs(int64_t(want[3][run.codecDelay + t]) - in[3][t]));
+        EXPECT_GT(moved, 1000);
+    }
+}
 
 }  // namespace
 

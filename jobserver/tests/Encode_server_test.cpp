@@ -481,13 +481,13 @@ TEST_F(EncodeServer, LosslessWithACoreDecodesToItsInputAndADamagedCoreFails) {
 }
 
 // Lossless beneath a core whose layout has more than 5.1, through the server at 48 kHz, 24 bits
-// on BD. 7.1: a 5.1 core, the rear pair in the lossless stream alone. 6.1 ES: the centre
-// surround in XCh behind the 5.1 core and as a set of its own in the lossless stream; its side
-// surrounds are near silence (a few steps of noise) beside a loud centre surround, so their
-// decoded core (the core's surrounds less the decoded centre surround) carries the centre
-// surround's coding noise and does not pay: 0.1 x its energy is above theirs, and they are coded
-// as original audio. Both decode to the input exactly after the container's delay and verify; a
-// damaged core frame fails verification.
+// on BD. 7.1: a 5.1 core, the rear pair in the lossless stream alone, coded as original audio.
+// 6.1 ES: the centre surround in XCh behind the 5.1 core and as a set of its own in the lossless
+// stream, whose 5.1 set carries it embedded in its surrounds as the core's surrounds carry it;
+// its side surrounds are near silence (a few steps of noise) beside a loud centre surround, and
+// still their core pays (both carry the centre surround's fold): every channel is a residual.
+// Both decode to the input exactly after the container's delay and verify; a damaged core frame
+// fails verification.
 TEST_F(EncodeServer, LosslessBeneathExtendedCoresDecodesToItsInput) {
     const std::string front = " CHANNEL l KTL_CHCFG_LEFT\n CHANNEL r KTL_CHCFG_RIGHT\n CHANNEL c KTL_CHCFG_CENTER\n"
                               " CHANNEL lfe KTL_CHCFG_LFE_1\n CHANNEL sl KTL_CHCFG_SRRD_LEFT\n"
@@ -511,7 +511,7 @@ TEST_F(EncodeServer, LosslessBeneathExtendedCoresDecodesToItsInput) {
                 "lfe = 0.0 INF INF\nsl = 0.0 INF INF\nsr = 0.0 INF INF\nEND MATRIX\n"),
          0xC0},
         {"SixOneQuietSurrounds", 7,
-         config(" CHANNEL es KTL_CHCFG_SRRD_CENTER\n DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", ""), 0x18},
+         config(" CHANNEL es KTL_CHCFG_SRRD_CENTER\n DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", ""), 0},
     };
     int job = 0;
     for (const Case& k : cases) {

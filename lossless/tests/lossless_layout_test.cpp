@@ -215,6 +215,41 @@ TEST(LosslessLayout, EmbeddedDownMixCodesAreReadForEveryRow)
     EXPECT_EQ(std::vector<int32_t>(en.e.m_pnMsbCh[0][4], en.e.m_pnMsbCh[0][4] + 64), b.pcm[1]);
 }
 
+// A core channel beneath residual channel ch is brought from the played level of the down-mix
+// the next set embeds (row scale s) to the level the residual completes: x * inv(s) in Q16,
+// rounded, (x * 92682 + 32768) >> 16 for a -3 dB row; 0 dB rows, channels coded as original
+// and channels of the last set (no set embeds into them) are left alone.
+TEST(LosslessLayout, InverseScaleLossyTakesTheRowScaleOutOfTheCore)
+{
+    llw::Frame f;
+    auto a = MakeSet(0x07, 3), b = MakeSet(0x18, 2);
+    b.primary = false;
+    b.dmixEmbedded = true;
+    // Row 1 at level 217: table index 216, -3 dB, whose inverse is 92682.
+    b.dmixCodes = {0x100 + 241, 0x100 + 200, 0, 0x100 + 217, 0, 0x100 + 200, 0x100 + 241, 200, 0x100 + 190};
+    f.sets = {a, b};
+    Engine en;
+    ASSERT_TRUE(en.Header(f));
+    ASSERT_TRUE(en.e.DecodeFrame(en.words.data()));
+    en.e.GetChSetDecByIndex(0)->m_nResidualEncMask = 0;  // C L R coded as residuals
+    en.e.GetChSetDecByIndex(1)->m_nResidualEncMask = 0;
+    const struct {
+        int ch;
+        std::vector<int> want;
+    } cases[] = {{0, {1000, -1000, 7}}, {1, {1414, -1414, 10}}, {2, {1000, -1000, 7}}, {3, {1000, -1000, 7}}};
+    for (const auto& k : cases) {
+        std::vector<int> x = {1000, -1000, 7};
+        ASSERT_TRUE(en.e.InverseScaleLossy(x.data(), k.ch, 3)) << k.ch;
+        EXPECT_EQ(x, k.want) << k.ch;
+    }
+    // L coded as original audio: its core is not used, nor scaled.
+    en.e.GetChSetDecByIndex(0)->m_nResidualEncMask = 0x2;
+    std::vector<int> x = {1000, -1000, 7};
+    ASSERT_TRUE(en.e.InverseScaleLossy(x.data(), 1, 3));
+    EXPECT_EQ(x, (std::vector<int>{1000, -1000, 7}));
+    EXPECT_FALSE(en.e.InverseScaleLossy(x.data(), 9, 3));  // no such channel
+}
+
 TEST(LosslessLayout, FirstChannelSetHeaderPeek)
 {
     llw::Frame f;
