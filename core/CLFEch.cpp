@@ -86,6 +86,18 @@ void CLFEch::InitIIRDecimator()
     m_pIIRState = new double[6]();
 }
 
+double CLFEch::IIRDelay()
+{
+    // A section is (1 + c3 z^-1 + c2 z^-2) / (1 - c1 z^-1 - c0 z^-2); at 0 Hz the group delay of
+    // a polynomial sum(p_k z^-k) is sum(k p_k) / sum(p_k), the numerator's less the denominator's.
+    double delay = 0.0;
+    for (int s = 0; s < 3; ++s) {
+        const double* c = kIIRCoefficients + 1 + 4 * s;
+        delay += (c[3] + 2.0 * c[2]) / (1.0 + c[3] + c[2]) - (-c[1] - 2.0 * c[0]) / (1.0 - c[1] - c[0]);
+    }
+    return delay;
+}
+
 void CLFEch::DecimationFIR()
 {
     const int frame = m_nSubframeLength * m_nSubframes;

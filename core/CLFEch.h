@@ -25,6 +25,9 @@ public:
     void InitFIRDecimator();
     void InitFIRInterpolator();
     void InitIIRDecimator();
+    // The delay of the IIR decimation filter at the lowest frequencies (its group delay at 0 Hz),
+    // in input samples. The decoder's IIR interpolator has the same sections and so the same delay.
+    static double IIRDelay();
     void DecimationFIR();
     void DecimationIIR();
     // 64 outputs per LFE sample of the frame, Q23, clamped to 24 bits.

@@ -12,6 +12,7 @@
 #include "core/CAnalSynthQMFCore.h"
 #include "core/CAnalSynthQMFExt.h"
 #include "core/CDecimator.h"
+#include "core/CLFEch.h"
 #include "core/EncCoreEncoder.h"
 #include "core/EncReconstruction.h"
 #include "core/Frame.h"
@@ -321,6 +322,7 @@ void CKTLEncTimeDProc::InitCore()
     }
     m_pCoreEncoder = encoder.release();
     m_pCoreQMF = new CAnalSynthQMFCore(cfg);
+    InitLfeAlignment(x96 || twoBand || wholeBand);
     if (p.nXBRSlot != 0) InitXBR();
     if (cfg.m_bLossless) {
         // The decoded core: one frame per channel slot (the LFE's after the core channels), at
@@ -387,6 +389,35 @@ void CKTLEncTimeDProc::CarryLFELookAhead()
         int* y = m_BandPtrs[0].m_pnSamples + row;
         std::rotate(y, y + block, y + block + D);
     }
+}
+
+// Without a lossless stream the LFE is decimated by the IIR filter and rebuilt by a decoder's
+// interpolator of the same sections; the LFE delay is 0, so the LFE would leave the decoder
+// 2 d - (F - 1) samples after its input (d the filter's delay at the lowest frequencies, about
+// 242 samples; F - 1 because an LFE sample is taken after the last of its F inputs and the
+// decoder starts its F outputs with it), some 59 samples ahead of the core channels (the banks'
+// 480). The LFE is held back by that difference, so that its low frequencies leave the decoder
+// with the core channels; the filter's phase is not linear, so higher LFE frequencies still lag
+// more than the lowest (about 20 samples at 60 Hz).
+void CKTLEncTimeDProc::InitLfeAlignment(bool highRate)
+{
+    const Config_type& cfg = m_Config;
+    m_nLfeAlign = 0;
+    m_LfeAligned.clear();
+    if (cfg.m_nLFE == 0 || cfg.m_bLossless || highRate || cfg.m_nCoreInputRate > 48000) return;
+    const int F = cfg.m_nLFE == 1 ? 128 : 64;
+    const double lfe = 2.0 * CLFEch::IIRDelay() - double(F - 1);
+    m_nLfeAlign = std::max(0, int(std::lround(double(kCoreBankDelay) - lfe)));
+    m_LfeAligned.assign(size_t(m_nLfeAlign + cfg.m_nFrameSize), 0.0f);
+}
+
+float* CKTLEncTimeDProc::AlignLfeToCoreFrame(const float* lfe, int n)
+{
+    const size_t D = size_t(m_nLfeAlign);
+    if (m_LfeAligned.size() != D + size_t(n)) m_LfeAligned.assign(D + size_t(n), 0.0f);
+    std::copy(m_LfeAligned.end() - std::ptrdiff_t(D), m_LfeAligned.end(), m_LfeAligned.begin());
+    std::copy(lfe, lfe + n, m_LfeAligned.begin() + std::ptrdiff_t(D));
+    return m_LfeAligned.data();
 }
 
 void CKTLEncTimeDProc::DecodeCoreFrame()
@@ -569,6 +600,7 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
         for (int c = 0; c < channels; ++c) cfg.m_pCoreInput[0][c] = plane + size_t(c) * m_nRowLength;
         if (cfg.m_nLFE != 0) {
             lfe = plane + size_t(channels) * m_nRowLength + size_t(cfg.m_nLFEDelay);
+            if (m_nLfeAlign > 0) lfe = AlignLfeToCoreFrame(lfe, n);
             cfg.m_pCoreInput[0][channels] = lfe;
         }
         const int lfeRows = cfg.m_nLFE != 0 ? 1 : 0;

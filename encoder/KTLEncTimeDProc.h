@@ -312,6 +312,10 @@ public:
     std::vector<std::vector<float>> m_X96Input;
     std::vector<std::vector<float>> m_DecimationRows;
     std::vector<float> m_X96Lfe;        // the frame's LFE decimated to the core rate
+    // A lossy core alone at up to 48 kHz: the LFE held back by m_nLfeAlign samples before its
+    // decimation ([the last m_nLfeAlign samples of the frame before][this frame]).
+    std::vector<float> m_LfeAligned;
+    int m_nLfeAlign = 0;
     std::vector<int> m_CoreRecon;       // the same rows of reconstructed subbands
     std::vector<int> m_CoreDecoded;     // beneath a lossless stream: the frame's decoded core PCM,
                                         // N per channel slot
@@ -384,6 +388,10 @@ private:
     // Beneath a lossless stream with an LFE: each band-0 row gets the previous block's last
     // LFE-delay samples in front of this block's.
     void CarryLFELookAhead();
+    // A lossy core alone: sets how far the LFE is held back so that it leaves the decoder with the
+    // core channels; AlignLfeToCoreFrame returns the frame's LFE input held back by that much.
+    void InitLfeAlignment(bool highRate);
+    float* AlignLfeToCoreFrame(const float* lfe, int n);
     // True when the core's input lies above 48 kHz and X96 carries the upper band.
     bool CodesX96() const;
     // The frame's input above 48 kHz: the 64-band analysis (held back by the decimator's delay)

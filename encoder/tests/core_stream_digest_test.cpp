@@ -140,8 +140,8 @@ TEST_P(CoreStreamDigest, CodedBytesMatchTheRecordedDigest)
 INSTANTIATE_TEST_SUITE_P(
     Encodes, CoreStreamDigest,
     ::testing::Values(
-        DigestCase{"FiveOne1509DVD", kFiveOne, 48000, 24, 1509750, "DVDVideo", 15, "65e842e6d1e36da9d1aa6523038316cb"},
-        DigestCase{"FiveOne1509BD", kFiveOne, 48000, 24, 1509750, "BD", 15, "3becd534c600789836fdf0612780aa4e"},
+        DigestCase{"FiveOne1509DVD", kFiveOne, 48000, 24, 1509750, "DVDVideo", 15, "ced81a14362341bb730fee350ab76ad9"},
+        DigestCase{"FiveOne1509BD", kFiveOne, 48000, 24, 1509750, "BD", 15, "69a075a3a4ae9dc08ecce5c970b4f8d6"},
         DigestCase{"Stereo256BD", kStereo, 48000, 24, 256000, "BD", 20, "6dfe4ac5a88140b1a5cdf05752333d7b"},
         DigestCase{"Stereo384BD", kStereo, 48000, 24, 384000, "BD", 20, "b1e9b360e62b01417cb59f7df0b7eb50"},
         DigestCase{"StereoCD", kStereo, 44100, 16, 1411200, "CD", 15, "7767e1e4ac0dbcf1b70399eb962a84cb"},

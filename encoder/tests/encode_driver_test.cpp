@@ -3196,9 +3196,9 @@ TEST(EncodeDriverXCh, SevenOneOnDVDVideoCarriesTheRearPairInXCh)
     // 5 and 6 the XCh pair, the LFE in the last of nine.
     ExpectChannelsFollowTheirInputs(k, in, out, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, l.samples,
                                     delay, size_t(frames) * k.frame);
-    // The LFE's tone comes back too. The decoded LFE does not sit at the codec delay of the other
-    // channels (it leads them by some 37 samples, a property of the LFE path, not of XCh): it is
-    // measured at its best lag within 64 samples of that delay.
+    // The LFE's tone comes back too. The LFE's lowest frequencies leave the decoder with the other
+    // channels; its IIR sections delay a 60 Hz tone some 21 samples more (their phase is not
+    // linear), so it is measured at its best lag within 64 samples of the codec delay.
     ASSERT_EQ(out[8].size(), size_t(frames) * k.frame);
     double lfeSnr = -1e9;
     int lfeLag = 0;
@@ -3210,6 +3210,92 @@ TEST(EncodeDriverXCh, SevenOneOnDVDVideoCarriesTheRearPairInXCh)
     EXPECT_GT(lfeSnr, 25.0);
     ExpectStreamVerifies(file.path());
 }
+
+
+// The LFE's timing in lossy-only encodes. The C channel and the LFE carry the same
+// low-frequency signal (tones of 5 to 16 Hz at pseudo-random phases); the other channels are
+// silent. Each decoded channel's lag is the shift that best correlates it with its input: the
+// core channels lag by the banks' 480 samples (the codec delay on the media other than BD). The
+// LFE's IIR decimator and the decoder's IIR interpolator (the same three sections) delay it at
+// these frequencies by 2 x 242.1 - 63 = 421.3 to 422 samples (the sections' phase delay, worked
+// out from their coefficients), so the encoder holds it back by 59 and it lags as the C channel
+// does, within a sample.
+struct LfeTimingCase {
+    const char* name;
+    bool sevenOne;  // 7.1 with the rear pair in XCh, else 5.1
+    const char* media;
+};
+
+// The shift in [from, to] at which y best matches x (largest normalised correlation).
+int BestCorrelationLag(const std::vector<int32_t>& x, const std::vector<int32_t>& y, size_t first, size_t count,
+                       int from, int to)
+{
+    double best = -1e300;
+    int lag = from;
+    for (int d = from; d <= to; ++d) {
+        double xy = 0, yy = 0;
+        for (size_t i = first; i < first + count && i + size_t(d) < y.size(); ++i) {
+            const double v = double(y[i + size_t(d)]);
+            xy += double(x[i]) * v;
+            yy += v * v;
+        }
+        const double c = xy / std::sqrt(std::max(yy, 1.0));
+        if (c > best) best = c, lag = d;
+    }
+    return lag;
+}
+
+class LfeTiming : public ::testing::TestWithParam<LfeTimingCase> {};
+
+TEST_P(LfeTiming, DecodedLfeLagsTheInputAsTheCoreChannelsDo)
+{
+    const LfeTimingCase& k = GetParam();
+    std::string config;
+    if (k.sevenOne) {
+        config = encbench::SevenOneConfig("Ls = 0.0 3.0 INF\nRs = 0.0 INF 3.0\n", "1509750");
+        config.replace(config.find("MEDIA_TYPE = BD"), 15, std::string("MEDIA_TYPE = ") + k.media);
+    } else {
+        config = LossyConfig(LossyCase{k.name, {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, k.media, 0, 512, "", 0});
+    }
+    Encoder e;
+    ASSERT_EQ(e.Configure(config), 0) << e.Error();
+    const unsigned frame = 512, samples = 60 * frame;
+    // Speaker-bit order: C first, the LFE sixth.
+    std::vector<std::vector<int32_t>> in(k.sevenOne ? 8 : 6, std::vector<int32_t>(samples, 0));
+    uint32_t seed = 12345;
+    std::vector<double> phase;
+    for (int f = 5; f <= 16; ++f) {
+        seed = seed * 1664525u + 1013904223u;
+        phase.push_back(double(seed >> 8) / double(1u << 24) * 2 * 3.14159265358979);
+    }
+    for (unsigned i = 0; i < samples; ++i) {
+        double v = 0;
+        for (int f = 5; f <= 16; ++f)
+            v += std::sin(2 * 3.14159265358979 * f * double(i) / 48000 + phase[size_t(f - 5)]);
+        in[0][i] = in[5][i] = int32_t(std::lround(5.0e5 * v));
+    }
+    const Encoded enc = EncodeAll(e, in, frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    EXPECT_EQ(delay, std::string(k.media) == "BD" ? 1024u : 480u);
+    TempStream file(Container(enc), std::string(k.media) == "BD" ? ".ktlhd" : ".cpt");
+    unsigned frames = 0;
+    const auto out = Decode(file.path(), 9, frames);
+    ASSERT_GT(frames, 50u);
+    // Past the first frames, over 40 frames of signal; C in the first buffer, the LFE in the last.
+    const size_t first = 6 * frame, count = 40 * frame;
+    const int cLag = BestCorrelationLag(in[0], out[0], first, count, 0, 1200);
+    const int lfeLag = BestCorrelationLag(in[5], out[8], first, count, 0, 1200);
+    std::printf("%s: codec delay %u, C lag %d, LFE lag %d\n", k.name, delay, cLag, lfeLag);
+    EXPECT_EQ(cLag, int(delay));
+    EXPECT_NEAR(lfeLag, cLag, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LfeTiming,
+                         ::testing::Values(LfeTimingCase{"FiveOneBD", false, "BD"},
+                                           LfeTimingCase{"FiveOneDVD", false, "DVDVideo"},
+                                           LfeTimingCase{"SevenOneDVD", true, "DVDVideo"}),
+                         [](const ::testing::TestParamInfo<LfeTimingCase>& i) { return std::string(i.param.name); });
 
 // The 7.1 configuration of the XXCh tests with the given rows of the rear set's matrix.
 std::string SevenOneConfig(const std::string& rows, const std::string& bitRate = "1509750")
