@@ -52,9 +52,6 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
                    "7.1 in XCh, further channel sets in XXCh, or beneath a lossless stream (where the core carries "
                    "no XXCh and at most the one centre surround of the legacy ES matrix, in XCh) further sets in "
                    "the lossless stream alone");
-    if (cfg.m_bLossless && m_nMaxFs > 96000 && m_nMaxFs <= 192000 && cfg.m_nLFE != 0)
-        cfg.kERROR("Lossless at 176.4/192 kHz with a lossy core: an LFE channel beneath the two-band set is not "
-                   "available");
     if ((cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000) &&
         !CodesX96() && !CodesX96BesideXXCh() && !CodesCoreBeneathTwoBands() && !CodesWholeBandCore())
         cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream (one channel "
@@ -132,7 +129,7 @@ bool CKTLEncTimeDProc::CodesCoreBeneathTwoBands() const
     // The encode rate is the band rate: half the set's rate.
     const int rate = m_nMaxFs;
     return cfg.m_bLossless && rate > 96000 && rate <= 192000 && cfg.m_nEncSampleRate == rate / 2 &&
-           cfg.m_ChSetObjs.size() == 1 && int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate && cfg.m_nLFE == 0 &&
+           cfg.m_ChSetObjs.size() == 1 && int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate &&
            cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
 
@@ -529,9 +526,9 @@ void CKTLEncTimeDProc::ReportESDownMixSaturation(uint32_t frameCounter)
 }
 
 // The 64-band bank reads each channel's frame held back by the decimator's delay (the
-// high-rate analysis delay), so that its bands line up with those of the decimated core; the LFE
-// is decimated by 2 beside the core channels into the frame's LFE input, which is returned (null
-// without an LFE).
+// high-rate analysis delay), so that its bands line up with those of the decimated core; the LFE,
+// read the LFE delay ahead of the other rows as at the core rate, is decimated by 2 beside the
+// core channels into the frame's LFE input, which is returned (null without an LFE).
 float* CKTLEncTimeDProc::AnalyseX96Frame(const float* plane)
 {
     Config_type& cfg = m_Config;
@@ -544,7 +541,9 @@ float* CKTLEncTimeDProc::AnalyseX96Frame(const float* plane)
     for (int c = 0; c < int(m_X96Input.size()); ++c) {
         std::vector<float>& x = m_X96Input[size_t(c)];
         std::copy(x.begin() + std::ptrdiff_t(frame), x.end(), x.begin());
-        const float* in = plane + size_t(c) * m_nRowLength;
+        // The LFE is read the LFE delay ahead of the other rows (see CarryLFELookAhead).
+        const size_t ahead = cfg.m_nLFE != 0 && c == cfg.m_nNumCoreCh ? size_t(cfg.m_nLFEDelay) : 0;
+        const float* in = plane + size_t(c) * m_nRowLength + ahead;
         std::copy(in, in + frame, x.begin() + kX96History);
         cfg.m_pCoreInput[0][c] = x.data() + kX96History - delay;
         // The decimator works in place on a copy from its order's samples before the frame on.

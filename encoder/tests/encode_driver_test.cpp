@@ -1161,8 +1161,9 @@ TEST(EncodeDriverCore, StereoLosslessWithACoreCodesResidualsBesideCoreFrames)
     ASSERT_NE(d.m_pLossLess, nullptr);
     EXPECT_EQ(d.m_nCoreDelay, 480);
     const auto input = MakeInput(l);
-    // The residual of music that the core follows closely pays: both channels are residuals in
-    // the last frame of every block of the music (checked before each call that follows one).
+    // The residual of music that the core follows closely pays: every channel (the LFE too) is a
+    // residual in the last frame of every block of the music (checked before each call that
+    // follows one).
     unsigned residualBlocks = 0;
     const Encoded enc = EncodeAll(e, input, l.frame, [&](unsigned call) {
         if (call > 8 && (call - 1) % 8 == 0) residualBlocks += (d.m_pLossLess->ResidualType(0) & 3u) == 0;
@@ -1335,9 +1336,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CoreLosslessCase{"Stereo48k24", 48000, 24, 1536000, {kL, kR}, 20 * 512 + 9}),
     [](const ::testing::TestParamInfo<CoreLosslessCase>& i) { return std::string(i.param.name); });
 
-// Lossless with a lossy core at 192 and 176.4 kHz, stereo 24 bit on BD: the core is coded from
-// band 0 of the two-band set decimated to 48 (44.1) kHz, and band 0 is coded as its residual
-// against the core as a decoder outputs it at 96 (88.2) kHz. The container decodes to the input
+// Lossless with a lossy core at 192 and 176.4 kHz, stereo and 5.1 24 bit on BD: the core is coded
+// from band 0 of the two-band set decimated to 48 (44.1) kHz, and band 0 is coded as its residual
+// against the core as a decoder outputs it at 96 (88.2) kHz (the LFE too: its core channel
+// interpolated to the core rate and doubled, as the decoder rebuilds it). The container decodes to the input
 // exactly after its codec delay (BD's load delay: 1024 samples at 48 or 44.1 kHz, 4096 at the
 // full rate) and verifies. With the lossless data of
 // the later frames damaged, the decoder carries on with the core alone rebuilt to the full rate:
@@ -1347,6 +1349,7 @@ struct TwoBandCoreCase {
     int rate;
     unsigned frame;  // a core frame of 512 samples at four times the core rate
     int bitRate;     // the core's (at most 1344 kbit/s at 44.1 kHz on BD)
+    std::vector<Speaker> speakers;  // in speaker order, the LFE last
 };
 
 class TwoBandCoreLossless : public ::testing::TestWithParam<TwoBandCoreCase> {};
@@ -1354,25 +1357,30 @@ class TwoBandCoreLossless : public ::testing::TestWithParam<TwoBandCoreCase> {};
 TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate)
 {
     const unsigned frame = GetParam().frame, delay = 4096;
-    const CoreLosslessCase k{GetParam().name, GetParam().rate, 24, GetParam().bitRate, {kL, kR}, 20 * frame + 33};
+    const CoreLosslessCase k{GetParam().name, GetParam().rate, 24, GetParam().bitRate, GetParam().speakers,
+                             20 * frame + 33};
+    const unsigned channels = unsigned(k.speakers.size());
     Encoder e;
     ASSERT_EQ(e.Configure(CoreLosslessConfig(k, frame, delay)), 0) << e.Error();
     CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
     ASSERT_NE(d.m_pCoreEncoder, nullptr);
     ASSERT_NE(d.m_pLossLess, nullptr);
     // In band samples (96 kHz): the 32-band bank's 480 at 48 kHz is 960, and the decimator's
-    // 256-tap filter adds (255 - 1023) / 2 + 512 = 128.
-    EXPECT_EQ(d.m_nCoreDelay, 1088);
+    // 256-tap filter adds (255 - 1023) / 2 + 512 = 128. With an LFE every row is read the LFE
+    // delay later (the LFE that much ahead of them), and the decoded core lags by as much more.
+    const bool lfe = std::string(k.speakers.back().tag) == "LFE";
+    EXPECT_EQ(d.m_nCoreDelay, 1088 + (lfe ? e.Cfg().m_nLFEDelay : 0));
     const auto in = CoreMusic(k);
     ExactRun run;
-    // The residual of music that the core follows closely pays: both channels are residuals in
-    // the last frame of every block of the music (checked before each call that follows one).
+    // The residual of music that the core follows closely pays: every channel (the LFE too) is a
+    // residual in the last frame of every block of the music (checked before each call that
+    // follows one).
     const unsigned perBlock = unsigned(e.Cfg().m_pEncTimeDProc->GetFrmsPerBlock());
     unsigned residualBlocks = 0, blocks = 0;
     run.before = [&](unsigned call) {
         if (call > perBlock && (call - 1) % perBlock == 0 && call * frame < k.samples) {
             ++blocks;
-            residualBlocks += (d.m_pLossLess->ResidualType(0) & 3u) == 0;
+            residualBlocks += (d.m_pLossLess->ResidualType(0) & ((1u << channels) - 1u)) == 0;
         }
     };
     ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, frame, run));
@@ -1398,11 +1406,11 @@ TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate)
     cut.stream = damaged;
     TempStream file(Container(cut), ".ktlhd");
     std::string log;
-    const auto decoded = streammaker::DecodeFrames(file.path(), 2, log);
+    const auto decoded = streammaker::DecodeFrames(file.path(), channels, log);
     ASSERT_EQ(decoded.size(), size_t(run.frames)) << log;
     for (size_t f = 0; f < decoded.size(); ++f)
-        for (unsigned c = 0; c < 2; ++c) ASSERT_EQ(decoded[f][c].size(), size_t(frame)) << "frame " << f;
-    for (unsigned c = 0; c < 2; ++c) {
+        for (unsigned c = 0; c < channels; ++c) ASSERT_EQ(decoded[f][c].size(), size_t(frame)) << "frame " << f;
+    for (unsigned c = 0; c < channels; ++c) {
         std::vector<int32_t> out;
         for (const auto& f : decoded) out.insert(out.end(), f[c].begin(), f[c].end());
         // Before the damage: the input exactly.
@@ -1418,14 +1426,36 @@ TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate)
         }
         ASSERT_GT(signal, 0.0);
         const double snr = 10.0 * std::log10(signal / std::max(noise, 1.0));
-        EXPECT_GT(snr, 30.0) << "channel " << c;
+        // The core alone follows the input at the container's delay, the LFE too (read the LFE
+        // delay ahead of the other rows as at the core rate; read with them, it would lag by that
+        // delay at the band rate, twice as many samples at the full rate). The lag searched is
+        // the one whose difference is least, over the damaged span less the search's reach.
+        const long reach = 3000;
+        double least = -1.0;
+        long lag = 0;
+        for (long l = -reach; l <= reach; ++l) {
+            double e = 0.0;
+            for (size_t i = size_t(firstDamaged + 2) * frame + size_t(reach); i + size_t(reach) < delay + in[c].size();
+                 i += 7) {
+                const double y = double(out[i]) - in[c][size_t(long(i - delay) - l)];
+                e += y * y;
+            }
+            if (least < 0.0 || e < least) least = e, lag = l;
+        }
+        // The LFE's coding noise (8-bit codes at a 64th of the core rate) may move its best
+        // match by a sample.
+        EXPECT_LE(std::labs(lag), c + 1 == channels && lfe ? 1L : 0L) << "channel " << c;
+        // The LFE's 8-bit codes leave it less: above 20 dB (misplaced it is below 0 dB).
+        EXPECT_GT(snr, c + 1 == channels && lfe ? 20.0 : 30.0) << "channel " << c;
         std::printf("channel %u: the core alone, rebuilt to the full rate, at %.1f dB SNR\n", c, snr);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TwoBandCoreLossless,
-                         ::testing::Values(TwoBandCoreCase{"Stereo192k24", 192000, 2048, 1536000},
-                                           TwoBandCoreCase{"Stereo176k24", 176400, 2048, 1344000}),
+                         ::testing::Values(TwoBandCoreCase{"Stereo192k24", 192000, 2048, 1536000, {kL, kR}},
+                                           TwoBandCoreCase{"Stereo176k24", 176400, 2048, 1344000, {kL, kR}},
+                                           TwoBandCoreCase{"FiveOne192k24", 192000, 2048, 1536000, k51Ordered},
+                                           TwoBandCoreCase{"FiveOne176k24", 176400, 2048, 1344000, k51Ordered}),
                          [](const ::testing::TestParamInfo<TwoBandCoreCase>& i) { return std::string(i.param.name); });
 
 
@@ -1820,19 +1850,11 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
     const std::string rearLeft = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n";
     const std::string rearLeftMix = "INPUT Lsr\nL = 0.0 INF\nR = 0.0 INF\nC = 0.0 INF\nLFE = 0.0 INF\nLs = 0.0 3.0\n"
                                     "Rs = 0.0 INF\n";
-    // A lossless stream beside the core.
-    const auto lossless = [](std::string config) {
-        return config.insert(config.find(" BEGIN LOSSY"), " BEGIN LOSSLESS\n END LOSSLESS\n");
-    };
     struct {
         std::string config;
         const char* message;
     } cases[] = {
         {text(seven, 96000, ""), "Lossy core input above 48 kHz is available only with X96 in the core substream"},
-        // Beneath a two-band lossless set the core is rebuilt at 96 kHz, where the LFE has no
-        // rebuild.
-        {lossless(text(fiveOne, 192000, "")),
-         "Lossless at 176.4/192 kHz with a lossy core: an LFE channel beneath the two-band set is not available"},
         {extended(rearLeft, rearLeftMix, "DVDVideo"), "XCh other than a centre surround or a rear surround pair"},
         // A core in the extension substream is coded without extensions: not with the centre
         // surround of a 6.1 encode, not with X96 at 96 kHz.

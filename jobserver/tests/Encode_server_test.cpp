@@ -442,8 +442,9 @@ TEST_F(EncodeServer, TwoEncodesAtOnceRefusedOutputBranchPointsAndLosslessWithACo
 }
 
 // Lossless with a lossy core through the server, 24 bit on BD: stereo and 5.1 at 48 kHz (the LFE
-// coded by the core's LFE channel and completed by its residual), and stereo at 192 kHz (the
-// core beneath band 0 of the two-band set): the stream decodes with our decoder to the input
+// coded by the core's LFE channel and completed by its residual), and stereo and 5.1 at 192 kHz
+// (the core beneath band 0 of the two-band set, the LFE's residual against the core's LFE rebuilt
+// at the band rate): the stream decodes with our decoder to the input
 // exactly after the container's delay, passes verification, and a damaged core frame fails it.
 TEST_F(EncodeServer, LosslessWithACoreDecodesToItsInputAndADamagedCoreFails) {
     // The core in the core substream, or (last case) as the first component of the extension
@@ -459,7 +460,7 @@ TEST_F(EncodeServer, LosslessWithACoreDecodesToItsInputAndADamagedCoreFails) {
     const char* inSubStream = "\x02\xB0\x92\x61";
     int job = 0;
     for (const Case& k : {Case{2, "1536000", 48000, "", core}, Case{6, "1509750", 48000, "", core},
-                          Case{2, "1536000", 192000, "", core},
+                          Case{2, "1536000", 192000, "", core}, Case{6, "1509750", 192000, "", core},
                           Case{6, "1509750", 48000, "  EMBED_PRIMARY_IN_EXTSS\n", inSubStream}}) {
         SCOPED_TRACE(std::to_string(k.channels) + " channels at " + std::to_string(k.rate));
         SCOPED_TRACE(k.mode);
