@@ -272,6 +272,11 @@ public:
     // only while the reader still points at them (a new buffer is a new frame).
     const uint32_t* m_pnFrameStartWords = nullptr;
     int m_nFrameStartWordCount = 0;
+    // An owner that refills one buffer frame after frame counts the frames it hands over here;
+    // a frame goes on only while the count is the one it was started at (0 for owners that do
+    // not count: the address and count above tell them apart).
+    uint64_t m_nHandedFrames = 0;
+    uint64_t m_nFrameStartHanded = 0;
     int32_t m_nTimeStamp = 0;
     int m_nAUXCT = 0;
     uint8_t m_nAuxBytes[63] = {};

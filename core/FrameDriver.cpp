@@ -165,7 +165,8 @@ int CFrame::DecodeCoreFrame(int frameNumber, int& x96Retry)
     const bool midFrame = GetDecodeMode(DECMODE_512_SUBFRAME) && m_nRemainingSamples > 0 &&
                           m_nNextSubframe < m_Hdr.nNumSubframes &&
                           m_FrameBuffer.FrameWords() == m_pnFrameStartWords &&
-                          m_FrameBuffer.FrameWordCount() == m_nFrameStartWordCount;
+                          m_FrameBuffer.FrameWordCount() == m_nFrameStartWordCount &&
+                          m_nHandedFrames == m_nFrameStartHanded;
     if (!midFrame) {
         // A frame left unfinished (its caller handed over new words) is abandoned here, and with
         // it every reader its extensions set up over the old words.
@@ -173,6 +174,7 @@ int CFrame::DecodeCoreFrame(int frameNumber, int& x96Retry)
         m_nRemainingSamples = 0;
         m_pnFrameStartWords = m_FrameBuffer.FrameWords();
         m_nFrameStartWordCount = m_FrameBuffer.FrameWordCount();
+        m_nFrameStartHanded = m_nHandedFrames;
         m_nCoreStatus = UnpackHeader();
         if (m_nCoreStatus > 4) {
             // Components registered for this frame are dropped with it.

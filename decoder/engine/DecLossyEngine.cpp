@@ -75,6 +75,7 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     }
     f.m_FrameBuffer.SetFrameWords(m_CoreWords.data(), int(m_CoreWords.size()) - 1);
     f.m_FrameBuffer.m_bInSync = true;
+    f.m_nHandedFrames = m_nHandedFrames;
     const int frameNumber = int(m_nFrameCounter) - 1;
     if (GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY)) return f.UnpackHeader() == 0;
     const int status = f.DecodeCoreFrame(frameNumber, m_nX96Retry);
@@ -154,6 +155,7 @@ bool CDecLossyEngine::SetCoreDownMixConfig(const CoreDownMixConfig& config) {
 }
 
 void CDecLossyEngine::SetCoreFrameWords(const uint32_t* words, size_t count) {
+    ++m_nHandedFrames;
     m_CoreWords.assign(words, words + count);
     m_CoreWords.push_back(0);  // guard: never read, the reader stops at the frame's words
 }
@@ -176,11 +178,13 @@ bool CDecLossyEngine::SetLossyDecSubStreamExtBufferPtr(unsigned* words, KTL_Stre
 bool CDecLossyEngine::SetExtComponentBytes(KTL_StreamTypes type, const unsigned char* bytes, size_t count) {
     if (!IsExtComponentType(type)) return false;
     std::vector<uint32_t>& w = m_ExtWords[type];
+    ++m_nHandedFrames;  // the old words go: no frame in progress may read them on
     w = WordsOfBytes({bytes, count}, 1);  // the component's words, then a guard word
     return SetLossyDecSubStreamExtBufferPtr(w.data(), type, unsigned(w.size()) - 1);
 }
 
 void CDecLossyEngine::SetCoreFrameBytes(const unsigned char* bytes, size_t count) {
+    ++m_nHandedFrames;
     m_CoreWords = WordsOfBytes({bytes, count}, 1);  // the frame's words, then the guard word
 }
 

@@ -291,6 +291,7 @@ private:
     bool m_bPrevX96Present = false;
     int m_nX96Retry = 0;             // X96 loss counter handed to every frame (0 at init)
     std::unique_ptr<CFrame> m_pCore;
+    uint64_t m_nHandedFrames = 0;  // frames (and extension components) handed over so far
     CoreDownMixConfig m_CoreDmixCfg;    // handed to the core frame decoder before each frame
     std::vector<uint32_t> m_CoreWords;  // the frame's words, then one guard word
     std::vector<int32_t> m_PairScratch[2];  // WritePair's left and right samples

@@ -3,6 +3,7 @@
 // the extension check, verify-mode failures, the tools' defaults, refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -931,3 +932,44 @@ TEST(LossyHandleDownMixText, SixteenBitWordsOfTheInterleaver) {
 }
 
 }  // namespace
+
+TEST(LossyHandle, FiveTwelveSampleModeStartsEveryFrameHandedOverEvenInTheSameBuffer)
+{
+    // Two four-subframe frames of the same word count: the handle refills one buffer, so the
+    // second frame lands at the first one's address. Handed over after the first frame's first
+    // subframe, it is a new frame: its header is read and its first subframe decoded, never
+    // the first frame's second subframe at its bit position.
+    HeaderFields h = Header(2, 12, 13);
+    h.nblks = 4 * 8 - 1;  // four subframes of one subsubframe
+    const auto frame = [&h](uint32_t seed) {
+        Lcg g{seed};
+        std::vector<SubframeFields> subs;
+        for (int i = 0; i < 4; ++i) subs.push_back(RandomSubframe(h, g, 0, 10));
+        std::vector<uint32_t> w = BuildFrame(h, subs);
+        w.pop_back();  // the writer's guard word
+        return w;
+    };
+    std::vector<uint32_t> first = frame(3);
+    std::vector<uint32_t> second = frame(4);
+    const size_t words = std::max(first.size(), second.size());
+    first.resize(words, 0);
+    second.resize(words, 0);
+    CDecLossyEngine handle;
+    handle.SetDecodeMode(DECMODE_512_SUBFRAME, true);
+    handle.SetCoreFrameWords(first.data(), first.size());
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+    ASSERT_NE(handle.CoreFrame(), nullptr);
+    const uint32_t* address = handle.CoreFrame()->m_FrameBuffer.FrameWords();
+    EXPECT_EQ(handle.CoreFrame()->m_nNextSubframe, 1);
+    handle.SetCoreFrameWords(second.data(), second.size());
+    ASSERT_TRUE(handle.KTLDecodeFrame());
+    EXPECT_EQ(handle.CoreFrame()->m_FrameBuffer.FrameWords(), address);  // the case this guards
+    EXPECT_EQ(handle.CoreFrame()->m_nNextSubframe, 1);  // 2 if the first frame had gone on
+    // A handle fed the second frame from the start reads the same header.
+    CDecLossyEngine fresh;
+    fresh.SetDecodeMode(DECMODE_512_SUBFRAME, true);
+    fresh.SetCoreFrameWords(second.data(), second.size());
+    ASSERT_TRUE(fresh.KTLDecodeFrame());
+    EXPECT_EQ(handle.CoreFrame()->m_nCoreStatus, fresh.CoreFrame()->m_nCoreStatus);
+    EXPECT_EQ(handle.CoreFrame()->m_Sub.nSubframeSamples, fresh.CoreFrame()->m_Sub.nSubframeSamples);
+}
