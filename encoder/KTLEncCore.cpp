@@ -309,7 +309,11 @@ void CKTLEncTimeDProc::InitCore()
         m_DecimationRows.assign(rows, std::vector<float>(size_t(kX96History + 2 * n), 0.0f));
         m_X96Lfe.assign(size_t(n), 0.0f);
         m_pExtQMF = new CAnalSynthQMFExt(cfg);
-        m_pDecimator = new CDecimator(cfg);  // sets the high-rate analysis delay
+        // The decimator sets the high-rate analysis delay. It is set up after the core
+        // encoder on purpose: the LFE channel takes its delay with the LFE decimation order still
+        // 0, 703 samples above 48 kHz, which lines the decoded core's LFE up with its other
+        // channels; with the order of 15 it would be 704, one sample at the core rate off.
+        m_pDecimator = new CDecimator(cfg);
     }
     if (x96BesideXXCh) {
         // One X96 channel set per channel set of the encode (the first counts its LFE).
@@ -410,8 +414,8 @@ void CKTLEncTimeDProc::InitLfeAlignment(bool highRate)
 
 float* CKTLEncTimeDProc::AlignLfeToCoreFrame(const float* lfe, int n)
 {
+    // InitLfeAlignment sized the line for the frame: [held-back samples][this frame].
     const size_t D = size_t(m_nLfeAlign);
-    if (m_LfeAligned.size() != D + size_t(n)) m_LfeAligned.assign(D + size_t(n), 0.0f);
     std::copy(m_LfeAligned.end() - std::ptrdiff_t(D), m_LfeAligned.end(), m_LfeAligned.begin());
     std::copy(lfe, lfe + n, m_LfeAligned.begin() + std::ptrdiff_t(D));
     return m_LfeAligned.data();
