@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "core/CAnalSynthQMFCore.h"
 #include "core/CAnalSynthQMFExt.h"
@@ -351,6 +352,18 @@ bool DeclareCoreComponent(CKTLSubStrmFrm& scratch)
     return scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_CORE, 0) &&
            scratch.SetAssetCompSync(0, KTL_EXSUBSTREAM_CORE, true, 1, 0, 0);
 }
+
+// Bytes of the frame's extension-substream header with the core component declared and the
+// components of `types` beside it; 0 when the header cannot be set up.
+unsigned CoreComponentHeaderBytes(Config_type& cfg, const std::vector<unsigned>& types)
+{
+    CKTLSubStrmFrm scratch;
+    unsigned size = 0, reserved = 0;
+    if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) || !DeclareCoreComponent(scratch)) return 0;
+    for (unsigned type : types)
+        if (!scratch.SetAssetCompFsize(0, type, 0)) return 0;
+    return scratch.CalHeaderSize(size, reserved) ? size : 0;
+}
 }  // namespace
 
 // A core carried in the extension substream shares the frame's bytes with the substream's
@@ -361,11 +374,9 @@ void CKTLEncTimeDProc::ReserveSubStreamHeaderForCore()
 {
     Config_type& cfg = m_Config;
     KTLCoreParams& p = cfg.m_Core;
-    CKTLSubStrmFrm scratch;
-    unsigned size = 0, reserved = 0;
-    if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) || !DeclareCoreComponent(scratch) ||
-        (cfg.m_bLossless && !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XLL, 0)) ||
-        !scratch.CalHeaderSize(size, reserved))
+    const unsigned size = cfg.m_bLossless ? CoreComponentHeaderBytes(cfg, {KTL_EXSUBSTREAM_XLL})
+                                          : CoreComponentHeaderBytes(cfg, {});
+    if (size == 0)
         cfg.kERROR("The extension-substream header of a core in the extension substream cannot be set up");
     m_nSubHeaderBytes = size;
     const int frameBytes = p.nProjFSIZE;
@@ -387,13 +398,12 @@ void CKTLEncTimeDProc::MeasureSubStreamHeaderBesideCappedCore()
 {
     Config_type& cfg = m_Config;
     KTLCoreParams& p = cfg.m_Core;
-    CKTLSubStrmFrm scratch;
-    unsigned size = 0, reserved = 0;
-    if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) || !DeclareCoreComponent(scratch) ||
-        (p.nXBRSlot != 0 && !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XBR, 0)) ||
-        (CodesXXChInSlot() && !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XXCH, 0)) ||
-        (CodesX96InSlot() && !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_X96, 0)) ||
-        !scratch.CalHeaderSize(size, reserved))
+    std::vector<unsigned> types;
+    if (p.nXBRSlot != 0) types.push_back(KTL_EXSUBSTREAM_XBR);
+    if (CodesXXChInSlot()) types.push_back(KTL_EXSUBSTREAM_XXCH);
+    if (CodesX96InSlot()) types.push_back(KTL_EXSUBSTREAM_X96);
+    const unsigned size = CoreComponentHeaderBytes(cfg, types);
+    if (size == 0)
         cfg.kERROR("The extension-substream header of a capped core in the extension substream cannot be set up");
     // The derivation measured the header with the core declared but without the sync fields the
     // frame's header gives it: a header that comes out longer leaves the components that much less.

@@ -4709,6 +4709,18 @@ std::vector<CoreComponent> CoreComponents(const Bytes& stream, unsigned mask)
     return cores;
 }
 
+// A byte changed inside the core header of the core component at `coreAt` of the stream (under
+// the core's CRC-free fields): the verifier fails the container in the core.
+void ExpectChangedCoreByteFailsVerification(const Encoded& enc, size_t coreAt)
+{
+    Bytes damaged = Container(enc);
+    damaged[enc.header.size() + coreAt + 5] ^= 0x5A;
+    TempStream bad(damaged, ".ktlhd");
+    const VerifyRun verified = RunStreamVerify(bad.path());
+    EXPECT_NE(verified.status, 0) << verified.out;
+    EXPECT_NE(verified.out.find("Error found in Core for frame "), std::string::npos) << verified.out;
+}
+
 struct CoreInSubStreamCase {
     const char* name;
     const char* mode;  // the LOSSY block's line that puts the core in the extension substream
@@ -4862,12 +4874,7 @@ TEST_P(CoreInSubStream, WalksDecodesExtractsAndVerifies)
     }
     // A changed byte inside the second frame's core (its header, under the core's CRC-free
     // fields): the verifier fails the stream in the core.
-    Bytes damaged = Container(enc);
-    damaged[enc.header.size() + cores[1].at + 5] ^= 0x5A;
-    TempStream bad(damaged, ".ktlhd");
-    const VerifyRun verified = RunStreamVerify(bad.path());
-    EXPECT_NE(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("Error found in Core for frame "), std::string::npos) << verified.out;
+    ExpectChangedCoreByteFailsVerification(enc, cores[1].at);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -5040,12 +5047,7 @@ TEST_P(CoreFrameInSubStream, CarriesItsExtensionsInsideTheCoreComponent)
     }
     ExpectStreamVerifies(file.path());
     // A changed byte inside the second frame's core header: the verifier fails it in the core.
-    Bytes damaged = Container(enc);
-    damaged[enc.header.size() + cores[1].at + 5] ^= 0x5A;
-    TempStream bad(damaged, ".ktlhd");
-    const VerifyRun verified = RunStreamVerify(bad.path());
-    EXPECT_NE(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("Error found in Core for frame "), std::string::npos) << verified.out;
+    ExpectChangedCoreByteFailsVerification(enc, cores[1].at);
 }
 
 // The LOSSY block's line that puts the core in the extension substream, added to a configuration.
@@ -5061,6 +5063,14 @@ std::string WithLossless(std::string config)
 {
     config.insert(config.find("END CHSETOBJ"), "    BEGIN LOSSLESS\n    END LOSSLESS\n");
     return config;
+}
+
+// 7.1 at 96 kHz: the rear pair in a set of its own without a down-mix.
+std::string SevenOneAt96(const std::string& bitRate)
+{
+    std::string text = SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", bitRate);
+    for (size_t at; (at = text.find("SAMPLERATE = 48000")) != std::string::npos;) text.replace(at, 18, "SAMPLERATE = 96000");
+    return text;
 }
 
 const LossyCase kSixOneBD{"SixOneBD", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750, "BD",
@@ -5121,9 +5131,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  InExtSubStream(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", "3018000")),
                                  false, 48000, 512, 8, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, -1, 0,
                                  -1, 45, 0x060},
-        // stereo at 96 kHz and 2304 kbit/s carries X96 as a component.
+        // stereo at 96 kHz and 2304 kbit/s carries X96 as a component, 7.1 at 96 kHz and
+        // 4608 kbit/s the XXCh component and X96 after it.
         CoreFrameInSubStreamCase{"StereoX96Slot", InExtSubStream(LossyConfig(kStereo96CappedBD)), false, 96000, 1024,
-                                 2, {{0, 0}, {1, 1}}, -1, 0, -1, 30, 0x080}),
+                                 2, {{0, 0}, {1, 1}}, -1, 0, -1, 30, 0x080},
+        CoreFrameInSubStreamCase{"SevenOneXXChX96", InExtSubStream(SevenOneAt96("4608000")), false, 96000, 1024, 8,
+                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, -1, 0, -1, 30, 0x0C0}),
     [](const ::testing::TestParamInfo<CoreFrameInSubStreamCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
