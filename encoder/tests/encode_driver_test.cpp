@@ -4942,13 +4942,47 @@ double ToneLevel(const std::vector<int32_t>& x, size_t first, size_t n, double f
     return 2.0 * std::hypot(re, im) / double(n) / 8388607.0;
 }
 
+// The 64 bands of every channel our decoder rebuilds from the core and X96 (the core's bands plus
+// X96's below 32, X96's alone above) equal, sample for sample, the bands the encoder reconstructed
+// for the frame (`log`, channel-major rows of 4 history and 16 new samples), in every frame.
+void ExpectX96BandsAsReconstructed(const std::string& path, const std::vector<std::vector<int>>& log)
+{
+    const size_t rowLength = 4 + 512 / 32, samples = 16;
+    ASSERT_FALSE(log.empty());
+    const size_t channels = log[0].size() / (64 * rowLength);
+    std::string text;
+    size_t frames = 0, x96Frames = 0, upper = 0;
+    streammaker::DecodeFrames(path, 1, text, nullptr, [&](CKTLDecStream& s) {
+        const CKTLDecEngine* asset = s.GetFirstActiveAsset();
+        const CFrame* frame = asset != nullptr ? asset->m_pLossyEngine->CoreFrame() : s.LossyEngine().CoreFrame();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_LT(frames, log.size());
+        x96Frames += frame->m_bX96Present && frame->m_nX96Status == 0 ? 1 : 0;
+        const std::vector<int>& y = log[frames++];
+        for (size_t c = 0; c < channels; ++c)
+            for (size_t b = 0; b < 64; ++b) {
+                const CSubband& band = frame->m_PrmCh[c].m_Subband[b];
+                for (size_t i = 0; i < samples; ++i) {
+                    const int x = b < 32 ? band.nCore[4 + i] + band.nX96[4 + i] : band.nX96[4 + i];
+                    upper += b >= 32 && x != 0;
+                    ASSERT_EQ(x, y[(c * 64 + b) * rowLength + 4 + i])
+                        << "frame " << frames - 1 << " channel " << c << " band " << b << " sample " << i;
+                }
+            }
+    });
+    EXPECT_EQ(frames, log.size()) << text.substr(0, 2000);
+    EXPECT_EQ(x96Frames, frames);
+    EXPECT_GT(upper, 1000u * channels);  // the upper bands carried signal
+}
+
 // Every frame is one extension substream: its header walked and its CRC recomputed, the core
 // component after it in whole words starting with the substream core's sync, the core header
 // announcing the extension, whose sync sits on the first 32-bit boundary after the core's
 // subframes and whose size (XCh) reaches the core component's end, or whose header and set
 // (XXCh) read back with their CRCs. Decoded by our decoder, every channel follows its input after
 // the codec delay (beneath lossless: is its input exactly), the tones above 24 kHz come through
-// X96 at their level; the stream verifies, and a changed core byte fails verification in the core.
+// X96 at their level and the decoder's bands are the encoder's reconstruction; the stream
+// verifies, and a changed core byte fails verification in the core.
 TEST_P(CoreFrameInSubStream, CarriesItsExtensionsInsideTheCoreComponent)
 {
     const CoreFrameInSubStreamCase& k = GetParam();
@@ -4959,7 +4993,10 @@ TEST_P(CoreFrameInSubStream, CarriesItsExtensionsInsideTheCoreComponent)
     ASSERT_EQ(d.m_pLossLess != nullptr, k.lossless);
     const unsigned samples = 40 * k.frame + 77;
     const auto in = WideInput(k.rate, k.channels, samples);
+    std::vector<std::vector<int>> x96Log;  // the encoder's 64-band reconstruction of every frame
+    if (k.rate > 48000) d.m_pX96ReconLog = &x96Log;
     const Encoded enc = EncodeAll(e, in, k.frame);
+    d.m_pX96ReconLog = nullptr;
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     const unsigned delay = d.ReportCodecDelay();
     const std::vector<CoreComponent> cores =
@@ -5045,6 +5082,7 @@ TEST_P(CoreFrameInSubStream, CarriesItsExtensionsInsideTheCoreComponent)
             }
         }
     }
+    if (k.rate > 48000 && !k.lossless) ExpectX96BandsAsReconstructed(file.path(), x96Log);
     ExpectStreamVerifies(file.path());
     // A changed byte inside the second frame's core header: the verifier fails it in the core.
     ExpectChangedCoreByteFailsVerification(enc, cores[1].at);
