@@ -267,6 +267,18 @@ void ExpectStreamVerifies(const std::string& path)
     EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
 }
 
+// Byte `at` of the stream changed by `mask` in its container: the verifier fails the container
+// and says `message`.
+void ExpectChangedByteFailsVerification(const Encoded& enc, size_t at, uint8_t mask, const std::string& message)
+{
+    Bytes damaged = Container(enc);
+    damaged[enc.header.size() + at] ^= mask;
+    TempStream bad(damaged, ".ktlhd");
+    const VerifyRun verified = RunStreamVerify(bad.path());
+    EXPECT_NE(verified.status, 0) << verified.out;
+    EXPECT_NE(verified.out.find(message), std::string::npos) << verified.out;
+}
+
 class EncodeRoundTrip : public ::testing::TestWithParam<Layout> {};
 
 // The decoded stream is the input delayed by the codec delay: zeros first, then every input
@@ -1633,12 +1645,7 @@ TEST(EncodeDriverCore, FiveOneWithXbrDecodesNearerTheInputThanItsCore)
     }
     ExpectStreamVerifies(file.path());
     // A changed byte of the first frame's XBR header (inside its CRC).
-    Bytes damaged = Container(enc);
-    damaged[enc.header.size() + firstXbr + 6] ^= 0x10;
-    TempStream bad(damaged, ".ktlhd");
-    const VerifyRun verified = RunStreamVerify(bad.path());
-    EXPECT_NE(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("Error found in XBR extension for frame"), std::string::npos) << verified.out;
+    ExpectChangedByteFailsVerification(enc, firstXbr + 6, 0x10, "Error found in XBR extension for frame");
 }
 
 // A lossless encode with a stereo core at 48 kHz, 24 bits, of `frames` frames of 512 samples:
@@ -4709,17 +4716,6 @@ std::vector<CoreComponent> CoreComponents(const Bytes& stream, unsigned mask)
     return cores;
 }
 
-// A byte changed inside the core header of the core component at `coreAt` of the stream (under
-// the core's CRC-free fields): the verifier fails the container in the core.
-void ExpectChangedCoreByteFailsVerification(const Encoded& enc, size_t coreAt)
-{
-    Bytes damaged = Container(enc);
-    damaged[enc.header.size() + coreAt + 5] ^= 0x5A;
-    TempStream bad(damaged, ".ktlhd");
-    const VerifyRun verified = RunStreamVerify(bad.path());
-    EXPECT_NE(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("Error found in Core for frame "), std::string::npos) << verified.out;
-}
 
 struct CoreInSubStreamCase {
     const char* name;
@@ -4874,7 +4870,7 @@ TEST_P(CoreInSubStream, WalksDecodesExtractsAndVerifies)
     }
     // A changed byte inside the second frame's core (its header, under the core's CRC-free
     // fields): the verifier fails the stream in the core.
-    ExpectChangedCoreByteFailsVerification(enc, cores[1].at);
+    ExpectChangedByteFailsVerification(enc, cores[1].at + 5, 0x5A, "Error found in Core for frame ");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -5085,7 +5081,7 @@ TEST_P(CoreFrameInSubStream, CarriesItsExtensionsInsideTheCoreComponent)
     if (k.rate > 48000 && !k.lossless) ExpectX96BandsAsReconstructed(file.path(), x96Log);
     ExpectStreamVerifies(file.path());
     // A changed byte inside the second frame's core header: the verifier fails it in the core.
-    ExpectChangedCoreByteFailsVerification(enc, cores[1].at);
+    ExpectChangedByteFailsVerification(enc, cores[1].at + 5, 0x5A, "Error found in Core for frame ");
 }
 
 // The LOSSY block's line that puts the core in the extension substream, added to a configuration.
