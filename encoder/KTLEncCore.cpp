@@ -8,12 +8,15 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "core/CAnalSynthQMFCore.h"
 #include "core/CAnalSynthQMFExt.h"
 #include "core/CDecimator.h"
 #include "core/CLFEch.h"
+#include "core/CoreFrameHeader.h"
 #include "core/EncCoreEncoder.h"
+#include "core/EncPack.h"
 #include "core/EncReconstruction.h"
 #include "core/Frame.h"
 #include "core/PhaseShifter.h"
@@ -60,14 +63,6 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
                    "capped core, two or more extended channels, every channel set at 88.2 or 96 kHz, without a "
                    "lossless stream), beneath one lossless set of at most 5.1 channels at 88.2 or 96 kHz (the "
                    "whole-band core, without X96) or beneath one lossless set at 176.4/192 kHz");
-    // A core carried in the extension substream is coded alone or beneath a lossless stream,
-    // without extensions of its own; elsewhere than on media type 7 there is no such substream.
-    const bool inSubStream = cfg.GetEncodeMode(KTLENC_MODE_SECONDARY_AUDIO) ||
-                             cfg.GetEncodeMode(KTLENC_MODE_EXTSS_ONLY) || cfg.GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS);
-    if (inSubStream && (cfg.m_nMediaType != 7 || xch || xxch || CodesMatrixES() || CodesX96() ||
-                        cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0))
-        cfg.kERROR("A lossy core in the extension substream is not available with extensions, extended channels "
-                   "or outside media type 7");
     if (cfg.m_nDiscreteES > 0 && !xch && !xxch && !CodesMatrixES() && !losslessOnly)
         cfg.kERROR("Matrix-surround (ES) coding of a lossy core is available for one ES channel with a 5.1 core only");
     if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || cfg.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
@@ -256,9 +251,6 @@ void CKTLEncTimeDProc::InitCore()
     if (p.bXXCH && !CodesXXChInCore() && !CodesXXChInSlot())
         cfg.kERROR("Extended channels in XXCh beneath a lossless stream are not coded: beneath one the core "
                    "carries at most the centre surround of the legacy ES matrix, in XCh");
-    if (CoreOutsideCoreSubstream(cfg) && (x96 || p.nXBRSlot != 0 || p.bXXCH || cfg.m_nExtendedChannels > 0))
-        cfg.kERROR("A lossy core in the extension substream is not available with extensions, extended channels "
-                   "or outside media type 7");
     const int channels = p.nPrimaryChannels;
     const int extended = cfg.m_nExtendedChannels;
     const int n = cfg.m_nFrameSize;
@@ -287,7 +279,15 @@ void CKTLEncTimeDProc::InitCore()
     // Beside an XXCh slot the words hold the whole frame; the core substream only the capped
     // core's bytes.
     if (CodesXXChInSlot() || CodesX96InSlot()) m_nCoreFrameBytes = p.nCoreSSFrameBytes;
-    if (CoreOutsideCoreSubstream(cfg)) ReserveSubStreamHeaderForCore();
+    // A core in the extension substream carries its XCh, XXCh and X96 inside its own frame, the
+    // whole frame being the substream's core component; above the core's cap the fixed core is
+    // followed by the XBR, XXCh and X96 components of the same frame.
+    if (CoreOutsideCoreSubstream(cfg)) {
+        if (p.nCoreParts >= 2)
+            MeasureSubStreamHeaderBesideCappedCore();
+        else
+            ReserveSubStreamHeaderForCore();
+    }
     m_CoreWords.assign(size_t(m_nCoreFrameWords), 0);
 
     std::unique_ptr<coreenc::CEncoder> encoder = CreateCoreEncoder(cfg);
@@ -348,6 +348,28 @@ void CKTLEncTimeDProc::InitCore()
     }
 }
 
+namespace {
+// The core as the asset's first component, with the sync fields the frame's header gives it
+// (PackFrame), so that a scratch header measures what every frame's header will take.
+bool DeclareCoreComponent(CKTLSubStrmFrm& scratch)
+{
+    return scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_CORE, 0) &&
+           scratch.SetAssetCompSync(0, KTL_EXSUBSTREAM_CORE, true, 1, 0, 0);
+}
+
+// Bytes of the frame's extension-substream header with the core component declared and the
+// components of `types` beside it; 0 when the header cannot be set up.
+unsigned CoreComponentHeaderBytes(Config_type& cfg, const std::vector<unsigned>& types)
+{
+    CKTLSubStrmFrm scratch;
+    unsigned size = 0, reserved = 0;
+    if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) || !DeclareCoreComponent(scratch)) return 0;
+    for (unsigned type : types)
+        if (!scratch.SetAssetCompFsize(0, type, 0)) return 0;
+    return scratch.CalHeaderSize(size, reserved) ? size : 0;
+}
+}  // namespace
+
 // A core carried in the extension substream shares the frame's bytes with the substream's
 // header: the core takes what the header leaves, down to a multiple of 4 bytes so that the
 // components after it start where the header's sizes put them. The header's size is measured
@@ -356,11 +378,9 @@ void CKTLEncTimeDProc::ReserveSubStreamHeaderForCore()
 {
     Config_type& cfg = m_Config;
     KTLCoreParams& p = cfg.m_Core;
-    CKTLSubStrmFrm scratch;
-    unsigned size = 0, reserved = 0;
-    if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) || !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_CORE, 0) ||
-        (cfg.m_bLossless && !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XLL, 0)) ||
-        !scratch.CalHeaderSize(size, reserved))
+    const unsigned size = cfg.m_bLossless ? CoreComponentHeaderBytes(cfg, {KTL_EXSUBSTREAM_XLL})
+                                          : CoreComponentHeaderBytes(cfg, {});
+    if (size == 0)
         cfg.kERROR("The extension-substream header of a core in the extension substream cannot be set up");
     m_nSubHeaderBytes = size;
     const int frameBytes = p.nProjFSIZE;
@@ -368,9 +388,45 @@ void CKTLEncTimeDProc::ReserveSubStreamHeaderForCore()
     if (coreBytes < 96)
         cfg.kERROR("A core in the extension substream has no room in frames of %d bytes beside a header of %u bytes",
                    frameBytes, size);
-    // The core's budget: the frame less everything its bytes leave to the header.
+    // The core's budget: the frame less everything its bytes leave to the header. The core frame,
+    // with the XCh, XXCh or X96 data inside it, is these bytes (what the extensions inside it are
+    // checked against and where XCh ends).
     p.nExtSSHeaderBits = 8 * (frameBytes - coreBytes);
+    p.nCoreBitsPerFrame = 8 * coreBytes;
     m_nCoreFrameBytes = coreBytes;
+}
+
+// A capped core in the extension substream: the header declares the core and the components of
+// the frame's slots, and its size is the same every frame; the slots are sized beside it.
+void CKTLEncTimeDProc::MeasureSubStreamHeaderBesideCappedCore()
+{
+    Config_type& cfg = m_Config;
+    KTLCoreParams& p = cfg.m_Core;
+    std::vector<unsigned> types;
+    if (p.nXBRSlot != 0) types.push_back(KTL_EXSUBSTREAM_XBR);
+    if (CodesXXChInSlot()) types.push_back(KTL_EXSUBSTREAM_XXCH);
+    if (CodesX96InSlot()) types.push_back(KTL_EXSUBSTREAM_X96);
+    const unsigned size = CoreComponentHeaderBytes(cfg, types);
+    if (size == 0)
+        cfg.kERROR("The extension-substream header of a capped core in the extension substream cannot be set up");
+    // The derivation measured the header with the core declared but without the sync fields the
+    // frame's header gives it: a header that comes out longer leaves the components that much less.
+    const int grown = 8 * int(size) - p.nExtSSHeaderBits;
+    if (grown != 0) {
+        if (p.nX96Slot != 0) {
+            p.nX96Upper -= grown;
+            p.nX96Lower = std::min(p.nX96Lower, p.nX96Upper);
+        }
+        if (p.nXBRSlot == 0 && p.nX96Slot == 0) {
+            p.nXChLower -= grown;
+            p.nXChUpper -= grown;
+        }
+        p.nExtSSHeaderBits = 8 * int(size);
+    }
+    if (m_nCoreFrameBytes % 4 != 0)
+        cfg.kERROR("A capped core of %d bytes in the extension substream does not end on a 32-bit word",
+                   m_nCoreFrameBytes);
+    m_nSubHeaderBytes = size;
 }
 
 // The LFE's decimation and interpolation filters delay it by more than the bank delays the core
@@ -455,6 +511,9 @@ void CKTLEncTimeDProc::DecodeCoreFrameAsDecoder()
         const uint32_t byte = (i % 2 == 0 ? word >> 8 : word) & 0xFFu;
         m_CoreFrameWords32[i / 4] |= byte << (24 - 8 * (i % 4));
     }
+    // A core of the extension substream starts with its own sync word, which stands for the core
+    // frame's: the frame decoder reads it as a decoder of the substream hands it over.
+    if (m_CoreFrameWords32[0] == coreenc::kCoreSubstreamCoreSync) m_CoreFrameWords32[0] = kCoreSyncWord;
     CFrame& d = *m_pCoreFrameDecoder;
     d.ResetDecodeMode();
     d.SetDecodeMode(DECMODE_LOSSLESS, true);
@@ -656,6 +715,7 @@ void CKTLEncTimeDProc::InitXBR()
     unsigned size = 0, reserved = 0;
     if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) || !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XBR, 0) ||
         (CodesXXChInSlot() && !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XXCH, 0)) ||
+        (CoreOutsideCoreSubstream(cfg) && !DeclareCoreComponent(scratch)) ||
         !scratch.CalHeaderSize(size, reserved))
         cfg.kERROR("The extension-substream header of the XBR extension cannot be set up");
     m_nSubHeaderBytes = size;

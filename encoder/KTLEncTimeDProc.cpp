@@ -529,8 +529,9 @@ void CKTLEncTimeDProc::PackFrame(uint32_t f)
             cfg.kERROR("KTP the %s size of Frame #%d cannot be recorded", s.pName, m_nFrameCounter);
         offset += unsigned(bytes.size());
     }
-    // A core capped beside an XXCh slot is declared as the core substream's core.
-    if (!coded.xxch.empty() && !sub.SetCoreSubStrmCore(true))
+    // A core capped beside an XXCh slot is declared as the core substream's core (unless the core
+    // travels in this substream itself).
+    if (!coded.xxch.empty() && !CoreOutsideCoreSubstream(cfg) && !sub.SetCoreSubStrmCore(true))
         cfg.kERROR("KTP the core of Frame #%d cannot be declared", m_nFrameCounter);
     if (m_pLossLess != nullptr) {
         const unsigned bytes = unsigned(m_pLossLess->GetFrameBytes());

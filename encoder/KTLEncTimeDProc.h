@@ -337,7 +337,7 @@ public:
     unsigned m_nXBRSlotBytes = 0;       // the component's bytes each frame: what the frame leaves
     unsigned m_nXBRFrameBytes = 0;      // beside an XXCh slot: this frame's XBR slot bytes (frame entry)
                                         // beside the core and the substream header
-    unsigned m_nSubHeaderBytes = 0;     // the substream header's bytes with XBR declared
+    unsigned m_nSubHeaderBytes = 0;     // the substream header's bytes with XBR (or a core) declared
 
 private:
     // Counters and flags of a new encode; skip = frames of lead-in without output.
@@ -348,6 +348,7 @@ private:
     // Refusals of a lossy encode that needs what is not built; the core's channel order.
     void RefuseUnbuiltCore() const;
     void ReserveSubStreamHeaderForCore();
+    void MeasureSubStreamHeaderBesideCappedCore();
     // The core's geometry in the configuration's bank record, its encoder and its bank.
     void InitCore();
     // Frame f of the block through the 32-band analysis and the core encoder into its bytes.

@@ -19,6 +19,7 @@
 
 #include "core/CoreCodeTables.h"
 #include "core/Frame.h"
+#include "core/tests/CoreFrameReader.h"
 #include "core/tests/XXChReader.h"
 #include "decoder/frontend/DecCmdLine.h"
 #include "decoder/frontend/tests/core_downmix_reference.h"
@@ -264,6 +265,18 @@ void ExpectStreamVerifies(const std::string& path)
     const VerifyRun verified = RunStreamVerify(path);
     EXPECT_EQ(verified.status, 0) << verified.out;
     EXPECT_NE(verified.out.find("Stream passes verification with no errors."), std::string::npos) << verified.out;
+}
+
+// Byte `at` of the stream changed by `mask` in its container: the verifier fails the container
+// and says `message`.
+void ExpectChangedByteFailsVerification(const Encoded& enc, size_t at, uint8_t mask, const std::string& message)
+{
+    Bytes damaged = Container(enc);
+    damaged[enc.header.size() + at] ^= mask;
+    TempStream bad(damaged, ".ktlhd");
+    const VerifyRun verified = RunStreamVerify(bad.path());
+    EXPECT_NE(verified.status, 0) << verified.out;
+    EXPECT_NE(verified.out.find(message), std::string::npos) << verified.out;
 }
 
 class EncodeRoundTrip : public ::testing::TestWithParam<Layout> {};
@@ -1632,12 +1645,7 @@ TEST(EncodeDriverCore, FiveOneWithXbrDecodesNearerTheInputThanItsCore)
     }
     ExpectStreamVerifies(file.path());
     // A changed byte of the first frame's XBR header (inside its CRC).
-    Bytes damaged = Container(enc);
-    damaged[enc.header.size() + firstXbr + 6] ^= 0x10;
-    TempStream bad(damaged, ".ktlhd");
-    const VerifyRun verified = RunStreamVerify(bad.path());
-    EXPECT_NE(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("Error found in XBR extension for frame"), std::string::npos) << verified.out;
+    ExpectChangedByteFailsVerification(enc, firstXbr + 6, 0x10, "Error found in XBR extension for frame");
 }
 
 // A lossless encode with a stereo core at 48 kHz, 24 bits, of `frames` frames of 512 samples:
@@ -1822,7 +1830,7 @@ TEST(EncodeDriverCoreAux, TimeStampsPutAnAuxBlockIntoEveryCoreFrame)
 // What the core road does not code is refused by name at validation, before anything is
 // encoded: input above 48 kHz other than X96 in the core substream or a core beneath a two-band
 // lossless set, an LFE beneath such a set, extended channels, a core in the extension substream
-// with extensions.
+// off media type 7 or (as secondary audio) above the core's cap.
 TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
 {
     const auto text = [](const std::string& channels, int rate, const std::string& package,
@@ -1856,12 +1864,12 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
     } cases[] = {
         {text(seven, 96000, ""), "Lossy core input above 48 kHz is available only with X96 in the core substream"},
         {extended(rearLeft, rearLeftMix, "DVDVideo"), "XCh other than a centre surround or a rear surround pair"},
-        // A core in the extension substream is coded without extensions: not with the centre
-        // surround of a 6.1 encode, not with X96 at 96 kHz.
-        {text(seven, 48000, "", "  EMBED_PRIMARY_IN_EXTSS\n"),
-         "A lossy core in the extension substream is not available with extensions"},
-        {text(fiveOne, 96000, "", "  SECONDARY_AUDIO\n"),
-         "A lossy core in the extension substream is not available with extensions"},
+        // A core in the extension substream exists on media type 7 only; secondary audio, whose
+        // core always travels there, is held within the core's cap, so no secondary core has
+        // components behind it.
+        {text(fiveOne, 48000, "", "  EMBED_PRIMARY_IN_EXTSS\n", "DVDVideo"), "MEDIA_TYPE is incorrect"},
+        {text(fiveOne, 48000, "", "  SECONDARY_AUDIO\n", "BD", 2046000),
+         "Secondary audio encoder restricts encode bit rate maximum to 1536kbps!"},
     };
     for (const auto& k : cases) {
         Encoder e;
@@ -4580,6 +4588,7 @@ unsigned Crc16(const Bytes& b, size_t first, size_t end)
 struct SubStreamWalk {
     unsigned index = 0, headerBytes = 0, frameBytes = 0, assets = 0, assetBytes = 0;
     unsigned codingMode = 9, mask = 0, coreBytes = 0, xllBytes = 0;
+    unsigned xbrBytes = 0, xxchBytes = 0, x96Bytes = 0;  // the components behind the core
     bool crcZero = false;
 };
 
@@ -4649,9 +4658,9 @@ bool WalkSubStream(const Bytes& s, size_t at, SubStreamWalk& w)
         w.coreBytes = r.Get(14) + 1;
         if (r.Get(1) != 0) r.Get(2);
     }
-    if (w.mask & 0x020) r.Get(14);
-    if (w.mask & 0x040) r.Get(14);
-    if (w.mask & 0x080) r.Get(12);
+    if (w.mask & 0x020) w.xbrBytes = r.Get(14) + 1;
+    if (w.mask & 0x040) w.xxchBytes = r.Get(14) + 1;
+    if (w.mask & 0x080) w.x96Bytes = r.Get(12) + 1;
     if (w.mask & 0x100) {
         r.Get(14);
         if (r.Get(1) != 0) r.Get(2);
@@ -4672,14 +4681,14 @@ bool WalkSubStream(const Bytes& s, size_t at, SubStreamWalk& w)
 }
 
 // The frames of a stream whose every frame is one extension substream with the core as its
-// asset's first component (and the lossless component after it): each header walked, its CRC
-// recomputed, the component sizes adding up to the frame; each frame's walk and the offset of
-// its core.
+// asset's first component (and the components of the mask after it): each header walked, its
+// CRC recomputed, the component sizes adding up to the frame; each frame's walk and the offset
+// of its core.
 struct CoreComponent {
     SubStreamWalk walk;
     size_t at;
 };
-std::vector<CoreComponent> CoreComponents(const Bytes& stream, bool lossless)
+std::vector<CoreComponent> CoreComponents(const Bytes& stream, unsigned mask)
 {
     std::vector<CoreComponent> cores;
     size_t at = 0;
@@ -4690,10 +4699,10 @@ std::vector<CoreComponent> CoreComponents(const Bytes& stream, bool lossless)
             ADD_FAILURE() << "frame " << cores.size() << ": header CRC or coding mode";
             break;
         }
-        EXPECT_EQ(w.mask, lossless ? 0x210u : 0x010u) << "frame " << cores.size();
+        EXPECT_EQ(w.mask, mask) << "frame " << cores.size();
         EXPECT_EQ(w.headerBytes % 4, 0u);
         EXPECT_EQ(w.coreBytes % 4, 0u);
-        EXPECT_EQ(w.assetBytes, w.coreBytes + w.xllBytes);
+        EXPECT_EQ(w.assetBytes, w.coreBytes + w.xbrBytes + w.xxchBytes + w.x96Bytes + w.xllBytes);
         EXPECT_EQ(w.frameBytes, w.headerBytes + w.assetBytes);
         const size_t core = at + w.headerBytes;
         // The core component starts with the substream core's sync word.
@@ -4706,6 +4715,7 @@ std::vector<CoreComponent> CoreComponents(const Bytes& stream, bool lossless)
     EXPECT_EQ(at, stream.size());
     return cores;
 }
+
 
 struct CoreInSubStreamCase {
     const char* name;
@@ -4750,7 +4760,7 @@ TEST_P(CoreInSubStream, WalksDecodesExtractsAndVerifies)
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
 
     EXPECT_EQ(d.ReportCodecDelay(), delay);
-    const std::vector<CoreComponent> cores = CoreComponents(enc.stream, k.lossless);
+    const std::vector<CoreComponent> cores = CoreComponents(enc.stream, k.lossless ? 0x210u : 0x010u);
     const unsigned frames = (samples + delay + frame - 1) / frame;
     ASSERT_EQ(cores.size(), size_t(frames));
     if (!k.lossless) {
@@ -4860,12 +4870,7 @@ TEST_P(CoreInSubStream, WalksDecodesExtractsAndVerifies)
     }
     // A changed byte inside the second frame's core (its header, under the core's CRC-free
     // fields): the verifier fails the stream in the core.
-    Bytes damaged = Container(enc);
-    damaged[enc.header.size() + cores[1].at + 5] ^= 0x5A;
-    TempStream bad(damaged, ".ktlhd");
-    const VerifyRun verified = RunStreamVerify(bad.path());
-    EXPECT_NE(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("Error found in Core for frame "), std::string::npos) << verified.out;
+    ExpectChangedByteFailsVerification(enc, cores[1].at + 5, 0x5A, "Error found in Core for frame ");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -4882,5 +4887,290 @@ INSTANTIATE_TEST_SUITE_P(
         CoreInSubStreamCase{"StereoSecondary", "        SECONDARY_AUDIO\n", false, {kL, kR}, 255000, 2048, 1024,
                             false}),
     [](const ::testing::TestParamInfo<CoreInSubStreamCase>& i) { return std::string(i.param.name); });
+
+// A lossy core in the extension substream with its extensions inside its own frame: the core
+// frame with the XCh, XXCh or X96 data behind it is the whole core component of the substream's
+// asset (secondary audio, or an asset only in the extension substream), the core taking what the
+// substream header and the extensions leave of the frame.
+struct CoreFrameInSubStreamCase {
+    const char* name;
+    std::string config;
+    bool lossless;
+    int rate;
+    unsigned frame;      // samples per call at the encode rate
+    unsigned channels;   // input channels, in speaker-bit order
+    std::vector<std::pair<unsigned, unsigned>> pairs;  // input channel, decoded buffer
+    int extId;           // EXT_AUDIO_ID of the core header, -1 without an extension
+    uint32_t extSync;    // the extension's sync word, on the 32-bit boundary after the core
+    int pcmr;            // the core header's PCMR (5: 24 bits with ES), -1 not checked
+    double minSnr;       // dB per decoded channel against its input after the codec delay
+    unsigned components = 0;  // above the core's cap: the XBR, XXCh and X96 bits of the asset's mask
+};
+
+class CoreFrameInSubStream : public ::testing::TestWithParam<CoreFrameInSubStreamCase> {};
+
+// Per channel c tones at 300 (c + 1) Hz and 2.3 kHz, a little noise and, above 48 kHz, a tone at
+// 30 + c kHz at 0.08 of full scale (the band X96 carries).
+std::vector<std::vector<int32_t>> WideInput(int rate, unsigned channels, unsigned samples)
+{
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0.0, 200.0);
+    std::vector<std::vector<int32_t>> in(channels, std::vector<int32_t>(samples));
+    for (unsigned c = 0; c < channels; ++c)
+        for (unsigned i = 0; i < samples; ++i) {
+            const double t = double(i) / rate;
+            double v = 0.25 * std::sin(2 * M_PI * 300.0 * (c + 1) * t) + 0.1 * std::sin(2 * M_PI * 2300.0 * t + c);
+            if (rate > 48000) v += 0.08 * std::sin(2 * M_PI * (30000.0 + 1000.0 * c) * t);
+            in[c][i] = int32_t(std::lround(8388607.0 * v + noise(rng)));
+        }
+    return in;
+}
+
+// Amplitude (of full scale) of the tone at f in x[first, first + n) at the given rate.
+double ToneLevel(const std::vector<int32_t>& x, size_t first, size_t n, double f, int rate)
+{
+    double re = 0.0, im = 0.0;
+    for (size_t i = 0; i < n && first + i < x.size(); ++i) {
+        const double w = 2 * M_PI * f * double(i) / rate;
+        re += x[first + i] * std::cos(w);
+        im += x[first + i] * std::sin(w);
+    }
+    return 2.0 * std::hypot(re, im) / double(n) / 8388607.0;
+}
+
+// The 64 bands of every channel our decoder rebuilds from the core and X96 (the core's bands plus
+// X96's below 32, X96's alone above) equal, sample for sample, the bands the encoder reconstructed
+// for the frame (`log`, channel-major rows of 4 history and 16 new samples), in every frame.
+void ExpectX96BandsAsReconstructed(const std::string& path, const std::vector<std::vector<int>>& log)
+{
+    const size_t rowLength = 4 + 512 / 32, samples = 16;
+    ASSERT_FALSE(log.empty());
+    const size_t channels = log[0].size() / (64 * rowLength);
+    std::string text;
+    size_t frames = 0, x96Frames = 0, upper = 0;
+    streammaker::DecodeFrames(path, 1, text, nullptr, [&](CKTLDecStream& s) {
+        const CKTLDecEngine* asset = s.GetFirstActiveAsset();
+        const CFrame* frame = asset != nullptr ? asset->m_pLossyEngine->CoreFrame() : s.LossyEngine().CoreFrame();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_LT(frames, log.size());
+        x96Frames += frame->m_bX96Present && frame->m_nX96Status == 0 ? 1 : 0;
+        const std::vector<int>& y = log[frames++];
+        for (size_t c = 0; c < channels; ++c)
+            for (size_t b = 0; b < 64; ++b) {
+                const CSubband& band = frame->m_PrmCh[c].m_Subband[b];
+                for (size_t i = 0; i < samples; ++i) {
+                    const int x = b < 32 ? band.nCore[4 + i] + band.nX96[4 + i] : band.nX96[4 + i];
+                    upper += b >= 32 && x != 0;
+                    ASSERT_EQ(x, y[(c * 64 + b) * rowLength + 4 + i])
+                        << "frame " << frames - 1 << " channel " << c << " band " << b << " sample " << i;
+                }
+            }
+    });
+    EXPECT_EQ(frames, log.size()) << text.substr(0, 2000);
+    EXPECT_EQ(x96Frames, frames);
+    EXPECT_GT(upper, 1000u * channels);  // the upper bands carried signal
+}
+
+// Every frame is one extension substream: its header walked and its CRC recomputed, the core
+// component after it in whole words starting with the substream core's sync, the core header
+// announcing the extension, whose sync sits on the first 32-bit boundary after the core's
+// subframes and whose size (XCh) reaches the core component's end, or whose header and set
+// (XXCh) read back with their CRCs. Decoded by our decoder, every channel follows its input after
+// the codec delay (beneath lossless: is its input exactly), the tones above 24 kHz come through
+// X96 at their level and the decoder's bands are the encoder's reconstruction; the stream
+// verifies, and a changed core byte fails verification in the core.
+TEST_P(CoreFrameInSubStream, CarriesItsExtensionsInsideTheCoreComponent)
+{
+    const CoreFrameInSubStreamCase& k = GetParam();
+    Encoder e;
+    ASSERT_EQ(e.Configure(k.config), 0) << e.Error();
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    ASSERT_NE(d.m_pCoreEncoder, nullptr);
+    ASSERT_EQ(d.m_pLossLess != nullptr, k.lossless);
+    const unsigned samples = 40 * k.frame + 77;
+    const auto in = WideInput(k.rate, k.channels, samples);
+    std::vector<std::vector<int>> x96Log;  // the encoder's 64-band reconstruction of every frame
+    if (k.rate > 48000) d.m_pX96ReconLog = &x96Log;
+    const Encoded enc = EncodeAll(e, in, k.frame);
+    d.m_pX96ReconLog = nullptr;
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const unsigned delay = d.ReportCodecDelay();
+    const std::vector<CoreComponent> cores =
+        CoreComponents(enc.stream, 0x010u | k.components | (k.lossless ? 0x200u : 0u));
+    const unsigned frames = (samples + delay + k.frame - 1) / k.frame;
+    ASSERT_EQ(cores.size(), size_t(frames));
+    for (size_t f = 0; f < cores.size(); ++f) {
+        SCOPED_TRACE(f);
+        const size_t at = cores[f].at, bytes = cores[f].walk.coreBytes;
+        // Above the cap the core has its fixed 2012 bytes and its frame's components follow it,
+        // each starting with its sync: XBR, then XXCh, then X96.
+        size_t next = at + bytes;
+        const SubStreamWalk& w = cores[f].walk;
+        for (const auto& [size, sync] : {std::pair{w.xbrBytes, 0x655E315Eu}, std::pair{w.xxchBytes, 0x47004A03u},
+                                         std::pair{w.x96Bytes, 0x1D95F262u}}) {
+            if (size == 0) continue;
+            EXPECT_EQ(bytes, 2012u);
+            ASSERT_LE(next + size, enc.stream.size());
+            EXPECT_EQ(streambits::BE32(enc.stream, next), sync);
+            next += size;
+        }
+        std::vector<uint8_t> bits;
+        for (size_t i = at; i < at + bytes; ++i)
+            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[i] >> b) & 1));
+        packtest::ReadFrame core;
+        ASSERT_NO_THROW(core = packtest::ReadCoreFrame(bits, 0));
+        EXPECT_EQ(core.sync, 0x02B09261u);
+        EXPECT_EQ(size_t(core.fsize) + 1, bytes);
+        if (k.pcmr >= 0) {
+            EXPECT_EQ(core.pcmr, k.pcmr);
+        }
+        if (k.extId < 0) {
+            EXPECT_EQ(core.ext, 0);
+            continue;
+        }
+        ASSERT_EQ(core.ext, 1);
+        ASSERT_EQ(core.extId, k.extId);
+        const size_t sync = (core.end + 31) / 32 * 32;
+        ASSERT_LE(sync + 64, bits.size());
+        uint32_t word = 0;
+        for (size_t i = sync; i < sync + 32; ++i) word = word << 1 | bits[i];
+        ASSERT_EQ(word, k.extSync);
+        if (k.extSync == 0x5A5A5A5Au) {
+            uint32_t size = 0;
+            for (size_t i = sync + 32; i < sync + 42; ++i) size = size << 1 | bits[i];
+            EXPECT_EQ(sync / 8 + size + 1, bytes);
+        } else if (k.extSync == 0x47004A03u) {
+            packtest::ReadXXCh x;
+            ASSERT_NO_THROW(x = packtest::ReadXXChFrame(bits, sync, core));
+            EXPECT_EQ(x.sets, 1);
+            EXPECT_LE(x.end, bits.size());
+        }
+    }
+    TempStream file(Container(enc), ".ktlhd");
+    if (k.lossless) {
+        std::vector<std::vector<int32_t>> out;
+        unsigned codecDelay = 0, decoded = 0;
+        ASSERT_TRUE(DecodeContainer(file.path(), k.channels, codecDelay, decoded, out));
+        EXPECT_EQ(codecDelay, delay);
+        EXPECT_EQ(decoded, frames);
+        ExpectInputAfterDelay(out, in, codecDelay, size_t(frames) * k.frame);
+    } else {
+        unsigned buffers = 0;
+        for (const auto& p : k.pairs) buffers = std::max(buffers, p.second + 1);
+        std::string log;
+        const auto decoded = streammaker::DecodeFrames(file.path(), buffers, log);
+        ASSERT_EQ(decoded.size(), size_t(frames)) << log;
+        EXPECT_EQ(log.find("SyncError"), std::string::npos) << log.substr(0, 2000);
+        std::vector<std::vector<int32_t>> out(buffers);
+        for (const auto& fr : decoded)
+            for (unsigned c = 0; c < buffers; ++c) out[c].insert(out[c].end(), fr[c].begin(), fr[c].end());
+        for (const auto& [t, b] : k.pairs) {
+            ASSERT_EQ(out[b].size(), size_t(frames) * k.frame) << t;
+            const double snr = DelayedSnr(in[t], out[b], samples, delay, 24);
+            std::printf("%s input channel %u: SNR %.1f dB\n", k.name, t, snr);
+            EXPECT_GT(snr, k.minSnr) << "channel " << t;
+            if (k.rate > 48000) {
+                // The tone above 24 kHz at its level (0.08 of full scale).
+                const double f = 30000.0 + 1000.0 * t;
+                const double level = ToneLevel(out[b], samples / 4 + delay, samples / 2, f, k.rate);
+                std::printf("%s input channel %u: %.0f Hz at %.4f (0.08)\n", k.name, t, f, level);
+                EXPECT_NEAR(level, 0.08, 0.008) << "channel " << t;
+            }
+        }
+    }
+    if (k.rate > 48000 && !k.lossless) ExpectX96BandsAsReconstructed(file.path(), x96Log);
+    ExpectStreamVerifies(file.path());
+    // A changed byte inside the second frame's core header: the verifier fails it in the core.
+    ExpectChangedByteFailsVerification(enc, cores[1].at + 5, 0x5A, "Error found in Core for frame ");
+}
+
+// The LOSSY block's line that puts the core in the extension substream, added to a configuration.
+std::string InExtSubStream(std::string config, const std::string& line = "  EMBED_PRIMARY_IN_EXTSS\n")
+{
+    const size_t at = config.find("BITRATE = ");
+    config.insert(config.rfind('\n', at) + 1, line);
+    return config;
+}
+
+// A lossless stream beside the lossy core of a configuration of one set.
+std::string WithLossless(std::string config)
+{
+    config.insert(config.find("END CHSETOBJ"), "    BEGIN LOSSLESS\n    END LOSSLESS\n");
+    return config;
+}
+
+// 7.1 at 96 kHz: the rear pair in a set of its own without a down-mix.
+std::string SevenOneAt96(const std::string& bitRate)
+{
+    std::string text = SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", bitRate);
+    for (size_t at; (at = text.find("SAMPLERATE = 48000")) != std::string::npos;) text.replace(at, 18, "SAMPLERATE = 96000");
+    return text;
+}
+
+const LossyCase kSixOneBD{"SixOneBD", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750, "BD",
+                          0, 512, ".ktlhd", 0};
+const LossyCase kStereo96BD{"Stereo96", {kL, kR}, 96000, 24, 1536000, "BD", 0, 1024, ".ktlhd", 0};
+const LossyCase kFiveOneCappedBD{"FiveOneCapped", {kC, kL, kR, kLs, kRs, kLFE}, 48000, 24, 2046000, "BD", 0, 512,
+                                 ".ktlhd", 0};
+const LossyCase kSixOneCappedBD{"SixOneCapped", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 2046000,
+                                "BD", 0, 512, ".ktlhd", 0};
+const LossyCase kStereo96CappedBD{"Stereo96Capped", {kL, kR}, 96000, 24, 2304000, "BD", 0, 1024, ".ktlhd", 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CoreFrameInSubStream,
+    ::testing::Values(
+        // 6.1 ES with the legacy ES matrix: the centre surround in XCh behind the 5.1 core
+        // (input C L R Ls Rs LFE Cs; the sixth buffer is XCh's).
+        CoreFrameInSubStreamCase{"SixOneXCh", InExtSubStream(SixOneConfig(kSixOneBD)), false, 48000, 512, 7,
+                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}}, 0, 0x5A5A5A5Au, 5, 45},
+        // Beneath lossless the legacy matrix's centre surround is the one extended channel.
+        CoreFrameInSubStreamCase{
+            "SixOneXChLossless",
+            InExtSubStream(ExtendedCoreLosslessConfig(" CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
+                                                      " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", "1509750",
+                                                      kBluRayPackage)),
+            true, 48000, 512, 7, {}, 0, 0x5A5A5A5Au, 5, 0},
+        // 7.1: the rear pair in XXCh inside the core frame (input C L R Ls Rs LFE Lsr Rsr).
+        CoreFrameInSubStreamCase{"SevenOneXXCh", InExtSubStream(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n")),
+                                 false, 48000, 512, 8, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, 6,
+                                 0x47004A03u, -1, 45},
+        // Matrix 6.1 ES in one set: nothing behind the core, the header says ES.
+        CoreFrameInSubStreamCase{"SixOneMatrixES", InExtSubStream(LossyConfig(kSixOneBD)), false, 48000, 512, 7,
+                                 {{0, 0}, {1, 1}, {2, 2}}, -1, 0, 5, 45},
+        // Stereo at 96 kHz and 1536 kbit/s: X96 inside the core frame, also as secondary audio
+        // (frames of 512 samples at 48 kHz: 768 kbit/s per channel).
+        CoreFrameInSubStreamCase{"StereoX96", InExtSubStream(LossyConfig(kStereo96BD)), false, 96000, 1024, 2,
+                                 {{0, 0}, {1, 1}}, 2, 0x1D95F262u, -1, 25},
+        CoreFrameInSubStreamCase{"StereoX96Secondary", InExtSubStream(LossyConfig(kStereo96BD), "  SECONDARY_AUDIO\n"),
+                                 false, 96000, 1024, 2, {{0, 0}, {1, 1}}, 2, 0x1D95F262u, -1, 25},
+        // Beneath lossless at 96 kHz with ENABLE_CORE_X96_XLL_COMBO.
+        CoreFrameInSubStreamCase{"StereoX96Lossless", WithLossless(InExtSubStream(LossyConfig(kStereo96BD),
+                                                                                   "  EMBED_PRIMARY_IN_EXTSS\n"
+                                                                                   "  ENABLE_CORE_X96_XLL_COMBO\n")),
+                                 true, 96000, 1024, 2, {}, 2, 0x1D95F262u, -1, 0},
+        // Above the core's cap (an asset only in the extension substream): the core of 2012 bytes,
+        // then 5.1 at 2046 kbit/s (409 kbit/s per channel) fills the frame with XBR;
+        CoreFrameInSubStreamCase{"FiveOneXBR", InExtSubStream(LossyConfig(kFiveOneCappedBD)), false, 48000, 512, 6,
+                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}, -1, 0, -1, 45, 0x020},
+        // 6.1 ES keeps its centre surround in XCh inside the capped core, XBR behind it;
+        CoreFrameInSubStreamCase{"SixOneXChXBR", InExtSubStream(SixOneConfig(kSixOneCappedBD)), false, 48000, 512, 7,
+                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}}, 0, 0x5A5A5A5Au, 5, 45, 0x020},
+        // 7.1 at 2046 kbit/s (292 kbit/s per channel: no XBR) carries the rear pair in an XXCh
+        // component, at 3018 kbit/s with XBR beside it;
+        CoreFrameInSubStreamCase{"SevenOneXXChSlot",
+                                 InExtSubStream(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", "2046000")),
+                                 false, 48000, 512, 8, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, -1, 0,
+                                 -1, 45, 0x040},
+        CoreFrameInSubStreamCase{"SevenOneXXChXBR",
+                                 InExtSubStream(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", "3018000")),
+                                 false, 48000, 512, 8, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, -1, 0,
+                                 -1, 45, 0x060},
+        // stereo at 96 kHz and 2304 kbit/s carries X96 as a component, 7.1 at 96 kHz and
+        // 4608 kbit/s the XXCh component and X96 after it.
+        CoreFrameInSubStreamCase{"StereoX96Slot", InExtSubStream(LossyConfig(kStereo96CappedBD)), false, 96000, 1024,
+                                 2, {{0, 0}, {1, 1}}, -1, 0, -1, 30, 0x080},
+        CoreFrameInSubStreamCase{"SevenOneXXChX96", InExtSubStream(SevenOneAt96("4608000")), false, 96000, 1024, 8,
+                                 {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, -1, 0, -1, 30, 0x0C0}),
+    [](const ::testing::TestParamInfo<CoreFrameInSubStreamCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
