@@ -1352,6 +1352,47 @@ struct TwoBandCoreCase {
     std::vector<Speaker> speakers;  // in speaker order, the LFE last
 };
 
+// The encode of the run with a byte in the middle of every lossless frame from frame `first`
+// on flipped: those frames fail their checks, and a decoder plays the core for them.
+void DamageLosslessFrom(const ExactRun& run, unsigned coreBytes, unsigned first, Encoded& cut)
+{
+    cut = run.enc;
+    Bytes& damaged = cut.stream;
+    const std::vector<size_t> offsets = CoreFrameOffsets(damaged, coreBytes);
+    ASSERT_EQ(offsets.size(), size_t(run.frames));
+    for (size_t f = first; f < offsets.size(); ++f) {
+        const size_t end = f + 1 < offsets.size() ? offsets[f + 1] : damaged.size();
+        const size_t xll = ChunkAt(damaged, offsets[f] + coreBytes, end - offsets[f] - coreBytes, KTL_XLL_SYNC);
+        ASSERT_NE(xll, 0u) << "frame " << f;
+        damaged[(xll + end) / 2] ^= 0x10;
+    }
+}
+
+// A core channel's output y against its row of the mix (unscaled, at the input's rate) scaled by
+// the row's table gain s, over the output samples [first, end) (input sample i - delay): within
+// 30 dB of it; a row that is mixed into (a surround) also far from its own input (under 10 dB),
+// so that the mix is really in the core.
+void ExpectCoreFollowsScaledMix(const std::vector<int32_t>& y, const std::vector<int32_t>& in,
+                                const std::vector<int64_t>& mix, double s, size_t delay, size_t first, size_t end,
+                                bool mixed, const std::string& name)
+{
+    double signal = 0.0, noise = 0.0, plainNoise = 0.0;
+    for (size_t i = first; i < end && i < y.size(); ++i) {
+        const double x = s * double(mix[i - delay]), out = y[i], plain = in[i - delay];
+        signal += x * x;
+        noise += (x - out) * (x - out);
+        plainNoise += (plain - out) * (plain - out);
+    }
+    ASSERT_GT(signal, 0.0) << name;
+    const double snr = 10.0 * std::log10(signal / std::max(noise, 1.0));
+    EXPECT_GT(snr, 30.0) << name;
+    if (mixed) {
+        EXPECT_LT(10.0 * std::log10(signal / std::max(plainNoise, 1.0)), 10.0)
+            << name << ": the core carries the input unmixed";
+    }
+    std::printf("%s: the core alone at %.1f dB SNR against the scaled down-mix\n", name.c_str(), snr);
+}
+
 class TwoBandCoreLossless : public ::testing::TestWithParam<TwoBandCoreCase> {};
 
 TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate)
@@ -1389,21 +1430,11 @@ TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate)
     EXPECT_GE(blocks, 2u);
     EXPECT_EQ(residualBlocks, blocks);
 
-    // A byte in the middle of every lossless frame from frame 20 on flipped: those frames fail
+    // A byte in the middle of every lossless frame from frame 12 on flipped: those frames fail
     // their checks and the core stands in for them.
-    const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
-    Bytes damaged = run.enc.stream;
-    const std::vector<size_t> offsets = CoreFrameOffsets(damaged, coreBytes);
-    ASSERT_EQ(offsets.size(), size_t(run.frames));
     const unsigned firstDamaged = 12;
-    for (size_t f = firstDamaged; f < offsets.size(); ++f) {
-        const size_t end = f + 1 < offsets.size() ? offsets[f + 1] : damaged.size();
-        const size_t xll = ChunkAt(damaged, offsets[f] + coreBytes, end - offsets[f] - coreBytes, KTL_XLL_SYNC);
-        ASSERT_NE(xll, 0u) << "frame " << f;
-        damaged[(xll + end) / 2] ^= 0x10;
-    }
-    Encoded cut = run.enc;
-    cut.stream = damaged;
+    Encoded cut;
+    ASSERT_NO_FATAL_FAILURE(DamageLosslessFrom(run, unsigned(d.m_nCoreFrameBytes), firstDamaged, cut));
     TempStream file(Container(cut), ".ktlhd");
     std::string log;
     const auto decoded = streammaker::DecodeFrames(file.path(), channels, log);
@@ -1944,6 +1975,7 @@ struct DmixCase {
     // A decoder of the first set alone clips a run of its samples (worked out from the content
     // and the matrices; the test checks it against its own model).
     bool stereoClips = false;
+    int coreBitRate = 0;  // a lossy core beneath the first set at this rate; 0: none
 };
 
 std::string DmixConfigText(const DmixCase& k)
@@ -1954,6 +1986,7 @@ std::string DmixConfigText(const DmixCase& k)
         o << "BEGIN CHSETOBJ set" << s << "\n";
         for (const Speaker& sp : k.sets[s].speakers) o << " CHANNEL " << sp.tag << " " << sp.cfg << "\n";
         o << " BITWIDTH = " << k.sets[s].bits << "\n SAMPLERATE = " << k.rate << "\n";
+        if (s == 0 && k.coreBitRate != 0) o << " BEGIN LOSSY\n  BITRATE = " << k.coreBitRate << "\n END LOSSY\n";
         if (s == 0) o << " BEGIN LOSSLESS\n END LOSSLESS\n";
         else o << " DOWNMIX_MATRIX = Mix" << s << "\n";
         o << "END CHSETOBJ\n";
@@ -2580,6 +2613,87 @@ TEST(EncodeDriverDownmix, AllChannelsWantedWithAStereoDownMixUndoesTheMixThenTak
 // gain, and three channels of full-scale noise mixed so pass 32 bits (checked here on the
 // input: L + 100 (C + Ls + Rs)), which no stream can carry. The encode ends with the saturation
 // error, dated to its second, and gives no more output.
+// Lossless over a lossy core, the rear pair's down-mix embedded in the 5.1 set (the surround
+// rows at -3 dB, each rear surround at 0 dB into its own side), at 48 kHz and over two bands at
+// 192 and 176.4 kHz. The core codes the 5.1 down-mix scaled by the row scales; the 5.1 set is
+// coded against the core brought back to the mix's level. Every channel decodes to its input
+// after the codec delay and the stream verifies; the 5.1 set alone (2/2 asked for) is the
+// down-mix worked from the matrix (in the bands at two bands, as the stream carries it); with
+// the lossless frames damaged from the middle on, the decoder plays the core, and each core
+// channel follows its row of the mix scaled by the row's table gain within 30 dB, the surrounds
+// far from their own inputs.
+class CoreEmbeddedDownmix : public ::testing::TestWithParam<DmixCase> {};
+
+TEST_P(CoreEmbeddedDownmix, DecodesExactlyTheFirstSetIsTheDownMixAndTheCoreItsScaledMix)
+{
+    const DmixCase& k = GetParam();
+    Encoder e;
+    ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error() << "\n" << DmixConfigText(k);
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    ASSERT_NE(d.m_pCoreEncoder, nullptr);
+    EXPECT_EQ(e.Cfg().m_nExtendedChannels, 0);
+    const auto in = DmixInput(k);
+    ExactRun run;
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, k.frame, run));
+    EXPECT_EQ(run.codecDelay, k.delay);
+    EXPECT_TRUE(ClippingWarningsGiven(e).empty());
+    TempStream file(Container(run.enc), ".ktlhd");
+    const size_t length = size_t(run.frames) * k.frame;
+
+    const uint32_t masks[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
+    CKTLDecConfig options;
+    options.nDwnMixAMODE = 8;
+    options.bNoDwnMix = 0;
+    const MaskedDecode alone = DecodeByMask(file.path(), options, {masks, masks + 6});
+    ASSERT_EQ(alone.frames, run.frames) << alone.log;
+    EXPECT_EQ(alone.others, 0u) << "the rear pair is not output\n" << alone.log;
+    const bool twoBands = k.rate > 96000;
+    std::vector<std::vector<int32_t>> model;
+    const auto want = twoBands ? ExpectedTwoBandDownmix(k, in, 1, run.frames, model) : ExpectedDownmix(k, in, 1);
+    if (twoBands) {
+        unsigned frames = 0;
+        const auto all = Decode(file.path(), unsigned(in.size()), frames);
+        for (size_t t = 0; t < model.size(); ++t) ASSERT_EQ(model[t], all[t]) << "band model of channel " << t;
+    }
+    for (size_t j = 0; j < 6; ++j) {
+        ASSERT_EQ(alone.got[j].size(), length) << "channel " << j;
+        for (size_t i = 0; i < length; ++i) {
+            const int32_t w = twoBands ? want[j][i] : i < k.delay || i >= k.delay + k.samples ? 0 : want[j][i - k.delay];
+            ASSERT_EQ(alone.got[j][i], w) << "channel " << j << " sample " << i << "\n" << alone.log;
+        }
+    }
+
+    // The core alone, from two frames after the damage starts to the input's end.
+    const unsigned firstDamaged = run.frames / 2;
+    Encoded cut;
+    ASSERT_NO_FATAL_FAILURE(DamageLosslessFrom(run, unsigned(d.m_nCoreFrameBytes), firstDamaged, cut));
+    TempStream damaged(Container(cut), ".ktlhd");
+    const MaskedDecode core = DecodeByMask(damaged.path(), CKTLDecConfig{}, {masks, masks + 6});
+    ASSERT_EQ(core.frames, run.frames) << core.log;
+    std::vector<std::vector<int64_t>> mix = Widen(in);
+    MixSetsDown(k, mix, 1);
+    for (size_t j = 0; j < 5; ++j) {
+        ASSERT_EQ(core.got[j].size(), length) << "channel " << j;
+        ExpectCoreFollowsScaledMix(core.got[j], in[j], mix[j], double(TableGain(k.sets[1].rows[j][0])) / 32768.0,
+                                   k.delay, size_t(firstDamaged + 2) * k.frame, k.delay + k.samples, j == 3 || j == 4,
+                                   "channel " + std::to_string(j));
+    }
+}
+
+const std::vector<DmixSet> kSevenOneOverCore = {
+    {{kC, kL, kR, kLs, kRs, kLFE}, 24, {}},
+    {{kLsr, kRsr}, 24, {{0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {3.0, 0.0, -1}, {3.0, -1, 0.0}, {0.0, -1, -1}}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CoreEmbeddedDownmix,
+    ::testing::Values(DmixCase{"SevenOne48k", kSevenOneOverCore, 24 * 512 + 33, {}, 48000, 512, 1024,
+                               DmixContent::Quiet, false, 1509750},
+                      DmixCase{"SevenOne192k", kSevenOneOverCore, 14 * 2048 + 33, {}, 192000, 2048, 4096,
+                               DmixContent::Quiet, false, 1536000},
+                      DmixCase{"SevenOne176k", kSevenOneOverCore, 14 * 2048 + 33, {}, 176400, 2048, 4096,
+                               DmixContent::Quiet, false, 1344000}),
+    [](const ::testing::TestParamInfo<DmixCase>& i) { return std::string(i.param.name); });
+
 TEST(EncodeDriverDownmix, MixPast32BitsEndsTheEncode)
 {
     const std::vector<double> row = {40.0, 0.0, 0.0, 0.0, -1};
@@ -4328,7 +4442,8 @@ TEST_P(ExtendedCoreLossless, DecodesExactlyAndVerifies)
     EXPECT_EQ(e.Cfg().m_nExtendedChannels, k.extended);
     EXPECT_FALSE(e.Cfg().m_Core.bXXCH);
     CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
-    const unsigned channels = 6 + (k.extended == 1 ? 1u : 2u);
+    unsigned channels = 6;  // and one per CHANNEL line of the further set
+    for (size_t at = k.back.find("CHANNEL"); at != std::string::npos; at = k.back.find("CHANNEL", at + 1)) ++channels;
     CoreLosslessCase music{k.name, 48000, 24, 1509750, {kC, kL, kR, kLs, kRs, kLFE, kLsr, kRsr}, 24 * 512 + 33};
     music.speakers.resize(channels);
     auto in = CoreMusic(music);
@@ -4368,34 +4483,72 @@ const std::string kSilentRearMatrix =
     "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\nlfe = 0.0 INF INF\n"
     "sl = 0.0 INF INF\nsr = 0.0 INF INF\nEND MATRIX\n";
 const std::string kBluRayPackage = "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+const std::string kRearPair = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
+const std::string kCentreSurround = " CHANNEL es KTL_CHCFG_SRRD_CENTER\n";
+// The rear pair mixed into the surrounds at 0 dB, each surround row scaled by -3 dB.
+const std::string kRearMixMatrix =
+    "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\nlfe = 0.0 INF INF\n"
+    "sl = 3.0 0.0 INF\nsr = 3.0 INF 0.0\nEND MATRIX\n";
+// A centre surround with a matrix of its own: at -3 dB into both surrounds, their rows at -3 dB.
+const std::string kCentreSurroundRows = "BEGIN MATRIX EsRows\nINPUT es\nr = 0.0 INF\nl = 0.0 INF\nsr = 3.0 3.0\n"
+                                        "sl = 3.0 3.0\nlfe = 0.0 INF\nc = 0.0 INF\nEND MATRIX\n";
 
-// What the lossless stream beneath a core does not carry is refused by name: a rear set whose
-// down-mix is embedded (mixed into the 5.1 it would be coded against).
+// What the lossless stream beneath a core does not carry is refused by name: a down-mix embedded
+// by a set other than the second (here a third set's, into the 5.1 and the centre surround).
 TEST(EncodeDriverCoreExtended, RefusalsByName)
 {
-    const std::string rear = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
-    const std::string mix = "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\n"
-                            "lfe = 0.0 INF INF\nsl = 0.0 3.0 INF\nsr = 0.0 INF 3.0\nEND MATRIX\n";
-    // A centre surround with a matrix of its own (rows at -3 dB) goes to the lossless stream
-    // alone, not to XCh: its embedded down-mix would meet a core that does not fold it.
-    const std::string esRows = "BEGIN MATRIX EsRows\nINPUT es\nr = 0.0 INF\nl = 0.0 INF\nsr = 3.0 3.0\n"
-                               "sl = 3.0 3.0\nlfe = 0.0 INF\nc = 0.0 INF\nEND MATRIX\n";
+    const std::string silentCs = "BEGIN MATRIX Back\nINPUT es\nl = 0.0 INF\nr = 0.0 INF\nc = 0.0 INF\n"
+                                 "lfe = 0.0 INF\nsl = 0.0 INF\nsr = 0.0 INF\nEND MATRIX\n";
+    const std::string topMix = "BEGIN MATRIX Top\nINPUT ts\nl = 0.0 INF\nr = 0.0 INF\nc = 0.0 3.0\n"
+                               "lfe = 0.0 INF\nsl = 0.0 INF\nsr = 0.0 INF\nes = 0.0 INF\nEND MATRIX\n";
+    std::string third = ExtendedCoreLosslessConfig(kCentreSurround, " DOWNMIX_MATRIX = Back\n", "1509750",
+                                                   silentCs + topMix + kBluRayPackage);
+    third.replace(third.find("BEGIN MATRIX"), 0,
+                  "BEGIN CHSETOBJ top\n CHANNEL ts KTL_CHCFG_TOP_CENTER_SRRD\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+                  " DOWNMIX_MATRIX = Top\nEND CHSETOBJ\n");
+    third.replace(third.find(" main\n back\n"), 12, " main\n back\n top\n");
     const struct {
         std::string config;
         const char* message;
     } cases[] = {
-        {ExtendedCoreLosslessConfig(rear, " DOWNMIX_MATRIX = Back\n", "1509750", mix + "BEGIN PACKAGE\n main\n back\n"
-                                                                                    " MEDIA_TYPE = BD\nEND PACKAGE\n"),
-         "a lossy core is coded beside channel sets of one or two bands without an embedded downmix"},
-        {ExtendedCoreLosslessConfig(" CHANNEL es KTL_CHCFG_SRRD_CENTER\n", " DOWNMIX_MATRIX = EsRows\n", "1509750",
-                                    esRows + kBluRayPackage),
-         "a lossy core is coded beside channel sets of one or two bands without an embedded downmix"},
+        {third, "over a lossy core only the second channel set may embed a downmix (into the core's set); channel set "
+                "top embeds one"},
     };
     for (const auto& k : cases) {
         Encoder e;
         EXPECT_EQ(e.Configure(k.config), -1);
         EXPECT_NE(e.Error().find(k.message), std::string::npos) << e.Error();
     }
+}
+
+// Parallel channel sets: the configuration marks every set hierarchical (and the frames say so),
+// so no encode reaches an embedded down-mix of a parallel set over a core. The lossless encoder
+// still refuses one by name: here set 1's flag is cleared by hand before its buffers are made.
+TEST(EncodeDriverCoreExtended, NoConfigurationMakesAParallelSetOverACore)
+{
+    Encoder e;
+    ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(kRearPair, " DOWNMIX_MATRIX = Back\n", "1509750",
+                                                     kRearMixMatrix + kBluRayPackage)),
+              0)
+        << e.Error();
+    Config_type& c = e.Cfg();
+    ASSERT_EQ(c.m_ChSetObjs.size(), 2u);
+    for (const CKTLEncChSetObj* s : c.m_ChSetObjs) EXPECT_TRUE(s->GetHierChSetFlag()) << s->m_sObjName;
+    EXPECT_TRUE(c.m_ChSetObjs[1]->GetDownMixEmbeddedFlag());
+    CKTLEncLossLess& ll = *c.m_pEncTimeDProc->m_pLossLess;
+    EXPECT_EQ(ll.GetLowParallelChSetWithESDownMix(), -1);
+    EXPECT_EQ(ll.GetHighHierChSetWithESDownMix(), 1);
+    c.m_ChSetObjs[1]->SetHierChSetFlag(false);
+    const char* thrown = nullptr;
+    try {
+        ll.CreateBuffer(512, 8);
+    } catch (const char* text) {
+        thrown = text;
+    }
+    ASSERT_NE(thrown, nullptr);
+    EXPECT_NE(c.m_sLastMessage.find("the embedded downmix of a parallel channel set over a lossy core is not available"),
+              std::string::npos)
+        << c.m_sLastMessage;
 }
 
 // Which channels the core carries beyond its 5.1 is the configuration's choice: without a lossless
@@ -4471,71 +4624,162 @@ INSTANTIATE_TEST_SUITE_P(
                                        " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", kBluRayPackage, 1, 0x7F, true},
                       ExtendedCoreCase{"SevenOne",
                                        " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n",
-                                       " DOWNMIX_MATRIX = Back\n", kSilentRearMatrix + kBluRayPackage, 0, 0x3F}),
+                                       " DOWNMIX_MATRIX = Back\n", kSilentRearMatrix + kBluRayPackage, 0, 0x3F},
+                      // The rear pair's down-mix embedded: the core codes the 5.1 down-mix.
+                      ExtendedCoreCase{"SevenOneEmbedded", kRearPair, " DOWNMIX_MATRIX = Back\n",
+                                       kRearMixMatrix + kBluRayPackage, 0, 0x3F},
+                      // A centre surround with its own matrix: in the lossless stream alone, its
+                      // down-mix embedded and coded by the 5.1 core.
+                      ExtendedCoreCase{"SixOneOwnMatrix", kCentreSurround, " DOWNMIX_MATRIX = EsRows\n",
+                                       kCentreSurroundRows + kBluRayPackage, 0, 0x3F}),
     [](const ::testing::TestParamInfo<ExtendedCoreCase>& i) { return std::string(i.param.name); });
 
-// 6.1 ES lossless beneath a 5.1 core with XCh, asked for fewer channels (2/2, the down-mix sets
-// only): the decoder takes the lossless 5.1 set alone, which carries the ES down-mix. Each
-// surround is its input plus the centre surround at -3 dB divided by the row's scale (table gain
-// 23170 times the row's Q16 inverse, rounded to Q15), that sum played at the row's scale (Q23,
-// rounded) and limited to 24 bits; the other channels are their inputs; the centre surround is
+// Lossless beneath a 5.1 core whose further set embeds its down-mix into the 5.1 set, asked for
+// fewer channels (2/2, the down-mix sets only): the decoder takes the lossless 5.1 set alone,
+// which carries the down-mix. Each surround is its input plus its source (the centre surround,
+// or its side's rear surround) at the coefficient's table gain divided by the row's scale
+// (the gain times the row's Q16 inverse, rounded to Q15), that sum played at the row's scale
+// (Q23, rounded) and limited to 24 bits; the other channels are their inputs; the further set is
 // not output. A core carries the centre surround in XCh beneath a lossless stream only with the
-// fixed ES matrix (0 dB rows, the core's own fold): the sum stands as it is. Worked from the
-// input and the matrix's coefficients.
-TEST(EncodeDriverCoreExtended, SixOneESFirstSetAloneIsTheEmbeddedDownMix)
-{
-    const struct {
-        const char* matrix;
-        std::string text;
-        double rowDB;
-    } cases[] = {{"KTLES_LEGACY_DM_MATRIX", "", 0.0}};
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.matrix);
-        Encoder e;
-        ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(" CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
-                                                         std::string(" DOWNMIX_MATRIX = ") + k.matrix + "\n",
-                                                         "1509750", k.text + kBluRayPackage)),
-                  0)
-            << e.Error();
-        CoreLosslessCase music{"SixOneES", 48000, 24, 1509750, {kC, kL, kR, kLs, kRs, kLFE, kLsr}, 12 * 512 + 33};
-        const auto in = CoreMusic(music);  // C L R Ls Rs LFE Cs
-        ExactRun run;
-        ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, 512, run));
-        TempStream file(Container(run.enc), ".ktlhd");
+// fixed ES matrix (0 dB rows, the core's own fold): the sum stands as it is. Any other down-mix is
+// mixed into the core's input and scaled there by the row scales: the core frames alone, decoded
+// in fixed point, give each channel within 30 dB of that scaled mix at the codec delay, and the
+// surrounds far from their own inputs (the mix is really in the core). Worked from the input and
+// the matrix's coefficients.
+struct FirstSetAloneCase {
+    const char* name;
+    std::string back, backLines, matrices;
+    std::vector<Speaker> speakers;  // C L R Ls Rs LFE, then the further set's
+    double rowDB, coeffDB;          // the surround rows' scale and their source's coefficient (dB down)
+    unsigned leftSource, rightSource;  // input channels mixed into Ls and Rs
+    bool coreCarriesMix;               // the core's input is the scaled down-mix (no XCh fold)
+};
 
-        const int64_t coeff = (TableGain(3.0) * TableInverse(k.rowDB) + 32768) >> 16;
-        const int64_t scale = ((int64_t(1) << 23) * TableGain(k.rowDB) + 16384) >> 15;
-        const auto limit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -8388608, 8388607)); };
-        const uint32_t masks[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
-        std::vector<int32_t> want[6];
-        for (unsigned c = 0; c < 6; ++c) {
-            want[c].assign(size_t(run.frames) * 512, 0);
-            for (size_t t = 0; t < in[c].size(); ++t) {
-                int64_t v = in[c][t];
-                if (c == 3 || c == 4) v = (scale * (v + ((int64_t(in[6][t]) * coeff + 16384) >> 15)) + (1 << 22)) >> 23;
-                want[c][run.codecDelay + t] = limit(v);
+class FirstSetAlone : public ::testing::TestWithParam<FirstSetAloneCase> {};
+
+TEST_P(FirstSetAlone, IsTheEmbeddedDownMixAndTheCoreItsScaledMix)
+{
+    const FirstSetAloneCase& k = GetParam();
+    Encoder e;
+    ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(k.back, k.backLines, "1509750", k.matrices + kBluRayPackage)), 0)
+        << e.Error();
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    EXPECT_EQ(e.Cfg().m_nExtendedChannels, k.coreCarriesMix ? 0 : 1);
+    CoreLosslessCase music{k.name, 48000, 24, 1509750, k.speakers, 12 * 512 + 33};
+    const auto in = CoreMusic(music);
+    ExactRun run;
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, 512, run));
+    TempStream file(Container(run.enc), ".ktlhd");
+
+    const int64_t coeff = (TableGain(k.coeffDB) * TableInverse(k.rowDB) + 32768) >> 16;
+    const int64_t scale = ((int64_t(1) << 23) * TableGain(k.rowDB) + 16384) >> 15;
+    const auto limit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -8388608, 8388607)); };
+    const uint32_t masks[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
+    const unsigned sources[6] = {0, 0, 0, k.leftSource, k.rightSource, 0};
+    // The surrounds' mix, unscaled, and the down-mix as played.
+    std::vector<int64_t> mix[6];
+    std::vector<int32_t> want[6];
+    for (unsigned c = 0; c < 6; ++c) {
+        want[c].assign(size_t(run.frames) * 512, 0);
+        mix[c].assign(in[c].size(), 0);
+        for (size_t t = 0; t < in[c].size(); ++t) {
+            int64_t v = in[c][t];
+            if (c == 3 || c == 4) {
+                mix[c][t] = v + ((int64_t(in[sources[c]][t]) * coeff + 16384) >> 15);
+                v = (scale * mix[c][t] + (1 << 22)) >> 23;
+            } else {
+                mix[c][t] = v;
             }
+            want[c][run.codecDelay + t] = limit(v);
         }
-        CKTLDecConfig options;
-        options.nDwnMixAMODE = 8;
-        options.bNoDwnMix = 0;
-        const MaskedDecode d = DecodeByMask(file.path(), options, {masks, masks + 6});
-        const std::vector<std::vector<int32_t>>& got = d.got;
-        const std::string& log = d.log;
-        ASSERT_EQ(d.frames, run.frames) << log;
-        EXPECT_EQ(d.others, 0u) << "the centre surround is not output\n" << log;
-        for (unsigned c = 0; c < 6; ++c) {
-            ASSERT_EQ(got[c].size(), want[c].size()) << "channel " << c << "\n" << log;
-            for (size_t i = 0; i < got[c].size(); ++i)
-                ASSERT_EQ(got[c][i], want[c][i]) << "channel " << c << " sample " << i;
-        }
-        // The centre surround is loud enough that the fold really moves the surrounds.
-        int64_t moved = 0;
-        for (size_t t = 0; t < in[6].size(); ++t)
-            moved = std::max<int64_t>(moved, std::abs(int64_t(want[3][run.codecDelay + t]) - in[3][t]));
-        EXPECT_GT(moved, 1000);
+    }
+    CKTLDecConfig options;
+    options.nDwnMixAMODE = 8;
+    options.bNoDwnMix = 0;
+    const MaskedDecode got = DecodeByMask(file.path(), options, {masks, masks + 6});
+    ASSERT_EQ(got.frames, run.frames) << got.log;
+    EXPECT_EQ(got.others, 0u) << "the further set is not output\n" << got.log;
+    for (unsigned c = 0; c < 6; ++c) {
+        ASSERT_EQ(got.got[c].size(), want[c].size()) << "channel " << c << "\n" << got.log;
+        for (size_t i = 0; i < got.got[c].size(); ++i)
+            ASSERT_EQ(got.got[c][i], want[c][i]) << "channel " << c << " sample " << i;
+    }
+    // The further set is loud enough that the mix really moves the surrounds.
+    int64_t moved = 0;
+    for (size_t t = 0; t < in[3].size(); ++t)
+        moved = std::max<int64_t>(moved, std::abs(int64_t(want[3][run.codecDelay + t]) - in[3][t]));
+    EXPECT_GT(moved, 1000);
+    EXPECT_TRUE(ClippingWarningsGiven(e).empty());
+    if (!k.coreCarriesMix) return;
+
+    // The core frames alone, in fixed point on the 24-bit scale (C L R Ls Rs in the first five
+    // buffers), against the scaled mix of the core channels, the rows' scales from the table.
+    const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
+    Bytes core;
+    for (size_t at : CoreFrameOffsets(run.enc.stream, coreBytes))
+        core.insert(core.end(), run.enc.stream.begin() + long(at), run.enc.stream.begin() + long(at + coreBytes));
+    TempStream coreFile(core, ".cpt");
+    CKTLDecConfig fixed;
+    fixed.bForceFixedPointSynthesis = true;
+    std::string log;
+    const auto decoded = streammaker::DecodeFrames(coreFile.path(), 9, log, &fixed);
+    ASSERT_EQ(decoded.size(), size_t(run.frames)) << log;
+    for (unsigned c = 0; c < 5; ++c) {
+        std::vector<int32_t> y;
+        for (const auto& f : decoded) y.insert(y.end(), f[c].begin(), f[c].end());
+        const bool mixed = c == 3 || c == 4;
+        ExpectCoreFollowsScaledMix(y, in[c], mix[c], mixed ? double(TableGain(k.rowDB)) / 32768.0 : 1.0,
+                                   run.codecDelay, run.codecDelay + in[c].size() / 8, run.codecDelay + in[c].size(),
+                                   mixed, "channel " + std::to_string(c));
     }
 }
+
+// A rear surround mixed at 0 dB into a surround, both rows at 0 dB, with both playing the same
+// 1 kHz tone at 0.8 of full scale: their sum (1.6) leaves the 24 bits of the core's input, which
+// is limited there, runs of far more than 2 samples. The encode warns, once for second 0 (the
+// whole encode lies in it): the lossless decoder recreates every channel, a decoder of the core
+// alone plays the limited mix. The stream still decodes to the input exactly and verifies.
+TEST(EncodeDriverCoreExtended, AMixPastTheCoresInputWarnsAndStaysLossless)
+{
+    const std::string mix = "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\n"
+                            "lfe = 0.0 INF INF\nsl = 0.0 0.0 INF\nsr = 0.0 INF 0.0\nEND MATRIX\n";
+    Encoder e;
+    ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(kRearPair, " DOWNMIX_MATRIX = Back\n", "1509750",
+                                                     mix + kBluRayPackage)),
+              0)
+        << e.Error();
+    CoreLosslessCase music{"SevenOneLoud", 48000, 24, 1509750, {kC, kL, kR, kLs, kRs, kLFE, kLsr, kRsr}, 12 * 512 + 33};
+    auto in = CoreMusic(music);
+    for (unsigned c : {3u, 6u})
+        for (size_t t = 0; t < in[c].size(); ++t)
+            in[c][t] = int32_t(std::lround(0.8 * 8388607.0 * std::sin(2 * M_PI * 1000.0 * double(t) / 48000.0)));
+    e.warnings.clear();
+    ExactRun run;
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, 512, run));
+    EXPECT_TRUE(KTLEnc_GetDownMixSaturateFlag(e.h));
+    const std::vector<std::string> want = {"Saturation in ES down-mix at 0 seconds !\n",
+                                           "Full loss-less decoder will be able to recreate all channels loss-lessly.\n",
+                                           "However the KTL lossy only decoder will have saturated outputs.\n",
+                                           "If this is NOT your intent, consider reducing the overall ES down-mix level.\n"};
+    std::vector<std::string> got;
+    for (size_t i = 0; i < e.warnings.size(); ++i)
+        if (e.warnings[i].rfind("Saturation", 0) == 0)
+            got.assign(e.warnings.begin() + long(i), e.warnings.begin() + long(std::min(i + 4, e.warnings.size())));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::count_if(e.warnings.begin(), e.warnings.end(),
+                            [](const std::string& w) { return w.rfind("Saturation", 0) == 0; }),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FirstSetAlone,
+    ::testing::Values(FirstSetAloneCase{"SixOneLegacy", kCentreSurround, " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n",
+                                        "", {kC, kL, kR, kLs, kRs, kLFE, kLsr}, 0.0, 3.0, 6, 6, false},
+                      FirstSetAloneCase{"SixOneOwnMatrix", kCentreSurround, " DOWNMIX_MATRIX = EsRows\n",
+                                        kCentreSurroundRows, {kC, kL, kR, kLs, kRs, kLFE, kLsr}, 3.0, 3.0, 6, 6, true},
+                      FirstSetAloneCase{"SevenOne", kRearPair, " DOWNMIX_MATRIX = Back\n", kRearMixMatrix,
+                                        {kC, kL, kR, kLs, kRs, kLFE, kLsr, kRsr}, 3.0, 0.0, 6, 7, true}),
+    [](const ::testing::TestParamInfo<FirstSetAloneCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 
