@@ -1273,6 +1273,20 @@ std::string CoreLosslessConfig(const CoreLosslessCase& k, unsigned frame, unsign
     return text;
 }
 
+// The core frames of a stream alone (nine buffers: the core channels first, the LFE last),
+// decoded in fixed point on the 24-bit scale as a decoder of the lossless stream decodes them.
+std::vector<std::vector<std::vector<int32_t>>> DecodeCoreFramesAlone(const Bytes& stream, unsigned coreBytes,
+                                                                     std::string& log)
+{
+    Bytes core;
+    for (size_t at : CoreFrameOffsets(stream, coreBytes))
+        core.insert(core.end(), stream.begin() + long(at), stream.begin() + long(at + coreBytes));
+    TempStream coreFile(core, ".cpt");
+    CKTLDecConfig fixed;
+    fixed.bForceFixedPointSynthesis = true;
+    return streammaker::DecodeFrames(coreFile.path(), 9, log, &fixed);
+}
+
 class CoreLosslessRoundTrip : public ::testing::TestWithParam<CoreLosslessCase> {};
 
 TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInput)
@@ -1302,14 +1316,8 @@ TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInpu
     // The core frames alone, decoded in fixed point on the 24-bit scale: the core channels in
     // the first buffers, the LFE in the last of the nine.
     const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
-    Bytes core;
-    for (size_t at : CoreFrameOffsets(enc.stream, coreBytes))
-        core.insert(core.end(), enc.stream.begin() + long(at), enc.stream.begin() + long(at + coreBytes));
-    TempStream coreFile(core, ".cpt");
-    CKTLDecConfig fixed;
-    fixed.bForceFixedPointSynthesis = true;
     std::string log;
-    const auto decoded = streammaker::DecodeFrames(coreFile.path(), 9, log, &fixed);
+    const auto decoded = DecodeCoreFramesAlone(enc.stream, coreBytes, log);
     ASSERT_EQ(decoded.size(), size_t(frames)) << log;
     for (size_t t = 0; t < in.size(); ++t) {
         const size_t buffer = lfe && t + 1 == in.size() ? 8 : t;
@@ -1366,6 +1374,20 @@ void DamageLosslessFrom(const ExactRun& run, unsigned coreBytes, unsigned first,
         ASSERT_NE(xll, 0u) << "frame " << f;
         damaged[(xll + end) / 2] ^= 0x10;
     }
+}
+
+// A changed byte in the header of the middle core frame of the run's container fails
+// verification.
+void ExpectChangedCoreByteFailsVerification(const ExactRun& run, unsigned coreBytes)
+{
+    const std::vector<size_t> cores = CoreFrameOffsets(run.enc.stream, coreBytes);
+    ASSERT_EQ(cores.size(), size_t(run.frames));
+    Bytes changed = Container(run.enc);
+    changed[run.enc.header.size() + cores[run.frames / 2] + 5] ^= 0x5A;
+    TempStream bad(changed, ".ktlhd");
+    const VerifyRun verified = RunStreamVerify(bad.path());
+    EXPECT_NE(verified.status, 0) << verified.out;
+    EXPECT_NE(verified.out.find("Stream fails verification"), std::string::npos) << verified.out;
 }
 
 // A core channel's output y against its row of the mix (unscaled, at the input's rate) scaled by
@@ -1531,14 +1553,8 @@ TEST(EncodeDriverCore, LfeBeneathTheLosslessStreamKeepsItsLevel)
         return 20.0 * std::log10(std::max(xy, 1e-30) / std::max(xx, 1e-30));
     };
     const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
-    Bytes core;
-    for (size_t at : CoreFrameOffsets(run.enc.stream, coreBytes))
-        core.insert(core.end(), run.enc.stream.begin() + long(at), run.enc.stream.begin() + long(at + coreBytes));
-    TempStream coreFile(core, ".cpt");
-    CKTLDecConfig fixed;
-    fixed.bForceFixedPointSynthesis = true;
     std::string log;
-    const auto alone = streammaker::DecodeFrames(coreFile.path(), 9, log, &fixed);
+    const auto alone = DecodeCoreFramesAlone(run.enc.stream, coreBytes, log);
     ASSERT_EQ(alone.size(), size_t(run.frames)) << log;
     std::vector<int32_t> y;
     for (const auto& f : alone) y.insert(y.end(), f[8].begin(), f[8].end());
@@ -2613,6 +2629,37 @@ TEST(EncodeDriverDownmix, AllChannelsWantedWithAStereoDownMixUndoesTheMixThenTak
 // gain, and three channels of full-scale noise mixed so pass 32 bits (checked here on the
 // input: L + 100 (C + Ls + Rs)), which no stream can carry. The encode ends with the saturation
 // error, dated to its second, and gives no more output.
+// The 5.1 set alone (2/2 asked for) of the container at path is the down-mix the matrix
+// embeds, worked from it (in the bands at two bands, the band model checked against the full
+// decode); the rear pair is not output.
+void ExpectFiveOneAloneIsTheDownMix(const DmixCase& k, const std::vector<std::vector<int32_t>>& in, const ExactRun& run,
+                                    const std::string& path)
+{
+    const size_t length = size_t(run.frames) * k.frame;
+    const uint32_t masks[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
+    CKTLDecConfig options;
+    options.nDwnMixAMODE = 8;
+    options.bNoDwnMix = 0;
+    const MaskedDecode alone = DecodeByMask(path, options, {masks, masks + 6});
+    ASSERT_EQ(alone.frames, run.frames) << alone.log;
+    EXPECT_EQ(alone.others, 0u) << "the rear pair is not output\n" << alone.log;
+    const bool twoBands = k.rate > 96000;
+    std::vector<std::vector<int32_t>> model;
+    const auto want = twoBands ? ExpectedTwoBandDownmix(k, in, 1, run.frames, model) : ExpectedDownmix(k, in, 1);
+    if (twoBands) {
+        unsigned frames = 0;
+        const auto all = Decode(path, unsigned(in.size()), frames);
+        for (size_t t = 0; t < model.size(); ++t) ASSERT_EQ(model[t], all[t]) << "band model of channel " << t;
+    }
+    for (size_t j = 0; j < 6; ++j) {
+        ASSERT_EQ(alone.got[j].size(), length) << "channel " << j;
+        for (size_t i = 0; i < length; ++i) {
+            const int32_t w = twoBands ? want[j][i] : i < k.delay || i >= k.delay + k.samples ? 0 : want[j][i - k.delay];
+            ASSERT_EQ(alone.got[j][i], w) << "channel " << j << " sample " << i << "\n" << alone.log;
+        }
+    }
+}
+
 // Lossless over a lossy core, the rear pair's down-mix embedded in the 5.1 set (the surround
 // rows at -3 dB, each rear surround at 0 dB into its own side), at 48 kHz and over two bands at
 // 192 and 176.4 kHz. The core codes the 5.1 down-mix scaled by the row scales; the 5.1 set is
@@ -2620,8 +2667,9 @@ TEST(EncodeDriverDownmix, AllChannelsWantedWithAStereoDownMixUndoesTheMixThenTak
 // after the codec delay and the stream verifies; the 5.1 set alone (2/2 asked for) is the
 // down-mix worked from the matrix (in the bands at two bands, as the stream carries it); with
 // the lossless frames damaged from the middle on, the decoder plays the core, and each core
-// channel follows its row of the mix scaled by the row's table gain within 30 dB, the surrounds
-// far from their own inputs.
+// channel follows its row of the mix scaled by the row's table gain within 30 dB, the rows mixed
+// into far from their own inputs; a changed byte of a core frame fails verification. With a
+// silent matrix nothing is embedded and the core codes the 5.1 as it is.
 class CoreEmbeddedDownmix : public ::testing::TestWithParam<DmixCase> {};
 
 TEST_P(CoreEmbeddedDownmix, DecodesExactlyTheFirstSetIsTheDownMixAndTheCoreItsScaledMix)
@@ -2641,27 +2689,11 @@ TEST_P(CoreEmbeddedDownmix, DecodesExactlyTheFirstSetIsTheDownMixAndTheCoreItsSc
     const size_t length = size_t(run.frames) * k.frame;
 
     const uint32_t masks[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
-    CKTLDecConfig options;
-    options.nDwnMixAMODE = 8;
-    options.bNoDwnMix = 0;
-    const MaskedDecode alone = DecodeByMask(file.path(), options, {masks, masks + 6});
-    ASSERT_EQ(alone.frames, run.frames) << alone.log;
-    EXPECT_EQ(alone.others, 0u) << "the rear pair is not output\n" << alone.log;
-    const bool twoBands = k.rate > 96000;
-    std::vector<std::vector<int32_t>> model;
-    const auto want = twoBands ? ExpectedTwoBandDownmix(k, in, 1, run.frames, model) : ExpectedDownmix(k, in, 1);
-    if (twoBands) {
-        unsigned frames = 0;
-        const auto all = Decode(file.path(), unsigned(in.size()), frames);
-        for (size_t t = 0; t < model.size(); ++t) ASSERT_EQ(model[t], all[t]) << "band model of channel " << t;
+    if (e.Cfg().m_ChSetObjs[1]->GetDownMixEmbeddedFlag()) {
+        ASSERT_NO_FATAL_FAILURE(ExpectFiveOneAloneIsTheDownMix(k, in, run, file.path()));
     }
-    for (size_t j = 0; j < 6; ++j) {
-        ASSERT_EQ(alone.got[j].size(), length) << "channel " << j;
-        for (size_t i = 0; i < length; ++i) {
-            const int32_t w = twoBands ? want[j][i] : i < k.delay || i >= k.delay + k.samples ? 0 : want[j][i - k.delay];
-            ASSERT_EQ(alone.got[j][i], w) << "channel " << j << " sample " << i << "\n" << alone.log;
-        }
-    }
+
+    ASSERT_NO_FATAL_FAILURE(ExpectChangedCoreByteFailsVerification(run, unsigned(d.m_nCoreFrameBytes)));
 
     // The core alone, from two frames after the damage starts to the input's end.
     const unsigned firstDamaged = run.frames / 2;
@@ -2674,8 +2706,10 @@ TEST_P(CoreEmbeddedDownmix, DecodesExactlyTheFirstSetIsTheDownMixAndTheCoreItsSc
     MixSetsDown(k, mix, 1);
     for (size_t j = 0; j < 5; ++j) {
         ASSERT_EQ(core.got[j].size(), length) << "channel " << j;
-        ExpectCoreFollowsScaledMix(core.got[j], in[j], mix[j], double(TableGain(k.sets[1].rows[j][0])) / 32768.0,
-                                   k.delay, size_t(firstDamaged + 2) * k.frame, k.delay + k.samples, j == 3 || j == 4,
+        const std::vector<double>& row = k.sets[1].rows[j];
+        const bool mixed = std::any_of(row.begin() + 1, row.end(), [](double v) { return v >= 0; });
+        ExpectCoreFollowsScaledMix(core.got[j], in[j], mix[j], double(TableGain(row[0])) / 32768.0, k.delay,
+                                   size_t(firstDamaged + 2) * k.frame, k.delay + k.samples, mixed,
                                    "channel " + std::to_string(j));
     }
 }
@@ -2683,6 +2717,16 @@ TEST_P(CoreEmbeddedDownmix, DecodesExactlyTheFirstSetIsTheDownMixAndTheCoreItsSc
 const std::vector<DmixSet> kSevenOneOverCore = {
     {{kC, kL, kR, kLs, kRs, kLFE}, 24, {}},
     {{kLsr, kRsr}, 24, {{0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {3.0, 0.0, -1}, {3.0, -1, 0.0}, {0.0, -1, -1}}}};
+// The rear pair apart: a silent matrix embeds nothing, the rear pair travels in the lossless
+// stream alone and the core codes the 5.1 as it is.
+const std::vector<DmixSet> kSevenOneApartOverCore = {
+    {{kC, kL, kR, kLs, kRs, kLFE}, 24, {}},
+    {{kLsr, kRsr}, 24, {{0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}}}};
+// The same with both rear surrounds into the LFE at -6 dB, its row at -3 dB: the LFE is read
+// ahead of the other rows of the core's input and mixed there from the rear rows at its position.
+const std::vector<DmixSet> kSevenOneIntoTheLFEOverCore = {
+    {{kC, kL, kR, kLs, kRs, kLFE}, 24, {}},
+    {{kLsr, kRsr}, 24, {{0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {3.0, 0.0, -1}, {3.0, -1, 0.0}, {3.0, 6.0, 6.0}}}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CoreEmbeddedDownmix,
@@ -2691,7 +2735,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DmixCase{"SevenOne192k", kSevenOneOverCore, 14 * 2048 + 33, {}, 192000, 2048, 4096,
                                DmixContent::Quiet, false, 1536000},
                       DmixCase{"SevenOne176k", kSevenOneOverCore, 14 * 2048 + 33, {}, 176400, 2048, 4096,
-                               DmixContent::Quiet, false, 1344000}),
+                               DmixContent::Quiet, false, 1344000},
+                      DmixCase{"SevenOneApart192k", kSevenOneApartOverCore, 14 * 2048 + 33, {}, 192000, 2048, 4096,
+                               DmixContent::Quiet, false, 1536000},
+                      DmixCase{"SevenOneIntoTheLFE48k", kSevenOneIntoTheLFEOverCore, 24 * 512 + 33, {}, 48000, 512,
+                               1024, DmixContent::Quiet, false, 1509750},
+                      DmixCase{"SevenOneIntoTheLFE192k", kSevenOneIntoTheLFEOverCore, 14 * 2048 + 33, {}, 192000, 2048,
+                               4096, DmixContent::Quiet, false, 1536000}),
     [](const ::testing::TestParamInfo<DmixCase>& i) { return std::string(i.param.name); });
 
 TEST(EncodeDriverDownmix, MixPast32BitsEndsTheEncode)
@@ -4470,13 +4520,7 @@ TEST_P(ExtendedCoreLossless, DecodesExactlyAndVerifies)
     for (size_t f = 2; f < original.size(); ++f)
         EXPECT_EQ(original[f], ((1u << channels) - 1) & ~k.residualSet) << "frame " << f;
 
-    // A changed byte in a core frame's header fails verification.
-    Bytes damaged = Container(run.enc);
-    damaged[run.enc.header.size() + cores[run.frames / 2] + 5] ^= 0x5A;
-    TempStream bad(damaged, ".ktlhd");
-    const VerifyRun verified = RunStreamVerify(bad.path());
-    EXPECT_NE(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("Stream fails verification"), std::string::npos) << verified.out;
+    ASSERT_NO_FATAL_FAILURE(ExpectChangedCoreByteFailsVerification(run, coreBytes));
 }
 
 const std::string kSilentRearMatrix =
@@ -4715,14 +4759,8 @@ TEST_P(FirstSetAlone, IsTheEmbeddedDownMixAndTheCoreItsScaledMix)
     // The core frames alone, in fixed point on the 24-bit scale (C L R Ls Rs in the first five
     // buffers), against the scaled mix of the core channels, the rows' scales from the table.
     const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
-    Bytes core;
-    for (size_t at : CoreFrameOffsets(run.enc.stream, coreBytes))
-        core.insert(core.end(), run.enc.stream.begin() + long(at), run.enc.stream.begin() + long(at + coreBytes));
-    TempStream coreFile(core, ".cpt");
-    CKTLDecConfig fixed;
-    fixed.bForceFixedPointSynthesis = true;
     std::string log;
-    const auto decoded = streammaker::DecodeFrames(coreFile.path(), 9, log, &fixed);
+    const auto decoded = DecodeCoreFramesAlone(run.enc.stream, coreBytes, log);
     ASSERT_EQ(decoded.size(), size_t(run.frames)) << log;
     for (unsigned c = 0; c < 5; ++c) {
         std::vector<int32_t> y;
@@ -4732,6 +4770,47 @@ TEST_P(FirstSetAlone, IsTheEmbeddedDownMixAndTheCoreItsScaledMix)
                                    run.codecDelay, run.codecDelay + in[c].size() / 8, run.codecDelay + in[c].size(),
                                    mixed, "channel " + std::to_string(c));
     }
+}
+
+// The float path on rows of its own, worked sample by sample: Lsr and Rsr at 0 dB into Ls and Rs
+// and at -6 dB into the LFE, those three rows at -3 dB. Over a frame of 512 samples the rows are
+// mixed and scaled from their start, the LFE's row 7 samples on (where the core reads it) from
+// the rear rows at that same position; everything else stays. Without previous coefficients the
+// gains are constant: y = x + ((s x c + 16384) >> 15) per source, then (y x 23170 + 16384) >> 15,
+// with c = (table gain x 92682 + 32768) >> 16 (the row's inverse).
+TEST(EncodeDriverCoreExtended, TheCoresInputIsMixedWithTheLFEAtItsReadPosition)
+{
+    const std::string mix = "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\n"
+                            "lfe = 3.0 6.0 6.0\nsl = 3.0 0.0 INF\nsr = 3.0 INF 0.0\nEND MATRIX\n";
+    Encoder e;
+    ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(kRearPair, " DOWNMIX_MATRIX = Back\n", "1509750",
+                                                     mix + kBluRayPackage)),
+              0)
+        << e.Error();
+    CKTLEncLossLess& ll = *e.Cfg().m_pEncTimeDProc->m_pLossLess;
+    ASSERT_TRUE(ll.MixesIntoLossyInput());
+    const int len = 512, ahead = 7;
+    std::vector<std::vector<float>> rows(8, std::vector<float>(size_t(len + ahead)));
+    std::mt19937 rng(3);
+    for (auto& r : rows)
+        for (float& x : r) x = float(std::uniform_int_distribution<int>(-3000000, 3000000)(rng));
+    const std::vector<std::vector<float>> in = rows;
+    std::vector<float*> p;
+    for (auto& r : rows) p.push_back(r.data());
+    ll.LLESDownMixLossyInput(p, 5, ahead, len, 1);
+
+    const int64_t toSide = (TableGain(0.0) * TableInverse(3.0) + 32768) >> 16;
+    const int64_t toLfe = (TableGain(6.0) * TableInverse(3.0) + 32768) >> 16;
+    const auto term = [](float x, int64_t c) { return (int64_t(x) * c + 16384) >> 15; };
+    const auto scaled = [](int64_t y) { return float((y * TableGain(3.0) + 16384) >> 15); };
+    for (size_t r = 0; r < 8; ++r)
+        for (size_t i = 0; i < size_t(len + ahead); ++i) {
+            float want = in[r][i];
+            if ((r == 3 || r == 4) && i < size_t(len)) want = scaled(int64_t(in[r][i]) + term(in[r + 3][i], toSide));
+            if (r == 5 && i >= size_t(ahead))
+                want = scaled(int64_t(in[5][i]) + term(in[6][i], toLfe) + term(in[7][i], toLfe));
+            ASSERT_EQ(rows[r][i], want) << "row " << r << " sample " << i;
+        }
 }
 
 // A rear surround mixed at 0 dB into a surround, both rows at 0 dB, with both playing the same
