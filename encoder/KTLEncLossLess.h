@@ -145,9 +145,9 @@ public:
     // path), or into the lossy core's input rows handed over by LLESDownMixLossyInput (float
     // path), whose mixed rows are then scaled by the row scales and limited to 24 bits; false
     // when a mix leaves 32 bits. noSaturation is cleared when a decoder that keeps the sets
-    // mixed into would clip a run of their samples (integer path without a core; with one the
-    // float path counts the runs the core's input is limited in, the same samples at the same
-    // scale).
+    // mixed into would clip a run of their samples (integer path, unless the mix goes into the
+    // core's input: then the float path counts the runs the core's input is limited in, the
+    // same samples at the same scale).
     bool LLESDownMixing(int frame, int len, bool floatPath, bool& noSaturation);
     // Whether the embedded downmix is mixed into the lossy core's input: over a core that
     // carries no extended channels (which the core would fold itself).

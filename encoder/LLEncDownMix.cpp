@@ -216,7 +216,7 @@ bool CKTLEncLossLess::LLESDownMixing(int /*frame*/, int len, bool floatPath, boo
             const int rows = GetNumChInPrevHierChSet(&set);
             if (!MixSetIntoPrevious(size_t(s), rows, noSaturation)) return false;
             mixed.push_back(&set);
-            if (m_nCoreDelay == 0 && !PlayedWithoutClipping(mixed, rows)) noSaturation = false;
+            if (!MixesIntoLossyInput() && !PlayedWithoutClipping(mixed, rows)) noSaturation = false;
             unsigned index = 240;
             if (!set.ChSetHasCorePrmCh() && !legacy && set.GetLLAvgESDownMixScaleCoeff(rows, index)) {
                 drv.m_bLLAvgESScale = true;
