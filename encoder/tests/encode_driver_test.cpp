@@ -4772,6 +4772,16 @@ TEST_P(FirstSetAlone, IsTheEmbeddedDownMixAndTheCoreItsScaledMix)
     }
 }
 
+// 7.1 lossless over a 5.1 core on BD, the rear pair mixed into the 5.1 by the matrix whose rows
+// of the front channels are silent at 0 dB, then the given rows of lfe, sl and sr.
+std::string RearMixOverCoreConfig(const std::string& rows)
+{
+    return ExtendedCoreLosslessConfig(kRearPair, " DOWNMIX_MATRIX = Back\n", "1509750",
+                                      "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\n"
+                                      "c = 0.0 INF INF\n" +
+                                          rows + "END MATRIX\n" + kBluRayPackage);
+}
+
 // The float path on rows of its own, worked sample by sample: Lsr and Rsr at 0 dB into Ls and Rs
 // and at -6 dB into the LFE, those three rows at -3 dB. Over a frame of 512 samples the rows are
 // mixed and scaled from their start, the LFE's row 7 samples on (where the core reads it) from
@@ -4780,13 +4790,8 @@ TEST_P(FirstSetAlone, IsTheEmbeddedDownMixAndTheCoreItsScaledMix)
 // with c = (table gain x 92682 + 32768) >> 16 (the row's inverse).
 TEST(EncodeDriverCoreExtended, TheCoresInputIsMixedWithTheLFEAtItsReadPosition)
 {
-    const std::string mix = "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\n"
-                            "lfe = 3.0 6.0 6.0\nsl = 3.0 0.0 INF\nsr = 3.0 INF 0.0\nEND MATRIX\n";
     Encoder e;
-    ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(kRearPair, " DOWNMIX_MATRIX = Back\n", "1509750",
-                                                     mix + kBluRayPackage)),
-              0)
-        << e.Error();
+    ASSERT_EQ(e.Configure(RearMixOverCoreConfig("lfe = 3.0 6.0 6.0\nsl = 3.0 0.0 INF\nsr = 3.0 INF 0.0\n")), 0) << e.Error();
     CKTLEncLossLess& ll = *e.Cfg().m_pEncTimeDProc->m_pLossLess;
     ASSERT_TRUE(ll.MixesIntoLossyInput());
     const int len = 512, ahead = 7;
@@ -4820,13 +4825,8 @@ TEST(EncodeDriverCoreExtended, TheCoresInputIsMixedWithTheLFEAtItsReadPosition)
 // alone plays the limited mix. The stream still decodes to the input exactly and verifies.
 TEST(EncodeDriverCoreExtended, AMixPastTheCoresInputWarnsAndStaysLossless)
 {
-    const std::string mix = "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\n"
-                            "lfe = 0.0 INF INF\nsl = 0.0 0.0 INF\nsr = 0.0 INF 0.0\nEND MATRIX\n";
     Encoder e;
-    ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(kRearPair, " DOWNMIX_MATRIX = Back\n", "1509750",
-                                                     mix + kBluRayPackage)),
-              0)
-        << e.Error();
+    ASSERT_EQ(e.Configure(RearMixOverCoreConfig("lfe = 0.0 INF INF\nsl = 0.0 0.0 INF\nsr = 0.0 INF 0.0\n")), 0) << e.Error();
     CoreLosslessCase music{"SevenOneLoud", 48000, 24, 1509750, {kC, kL, kR, kLs, kRs, kLFE, kLsr, kRsr}, 12 * 512 + 33};
     auto in = CoreMusic(music);
     for (unsigned c : {3u, 6u})
