@@ -2278,15 +2278,20 @@ std::vector<std::string> ClippingWarningsGiven(const Encoder& e)
 
 // Like EncodeAll, with the case's coefficient changes made through the interface before their
 // calls.
-Encoded EncodeWithChanges(Encoder& e, const DmixCase& k, const std::vector<std::vector<int32_t>>& in, unsigned frame)
+std::function<void(unsigned)> ChangesBeforeCalls(Encoder& e, const DmixCase& k)
 {
-    return EncodeAll(e, in, frame, [&](unsigned call) {
+    return [&e, &k](unsigned call) {
         for (const DmixCase::Change& c : k.changes)
             if (c.call == call) {
                 std::string matrix = "Mix" + std::to_string(c.set), input = c.input, output = c.output;
                 EXPECT_TRUE(KTLEnc_UpdateMatrixMixCoeff(e.h, matrix, input, output, c.dB));
             }
-    });
+    };
+}
+
+Encoded EncodeWithChanges(Encoder& e, const DmixCase& k, const std::vector<std::vector<int32_t>>& in, unsigned frame)
+{
+    return EncodeAll(e, in, frame, ChangesBeforeCalls(e, k));
 }
 
 class EmbeddedDownmixRoundTrip : public ::testing::TestWithParam<DmixCase> {};
@@ -2669,7 +2674,8 @@ void ExpectFiveOneAloneIsTheDownMix(const DmixCase& k, const std::vector<std::ve
 // the lossless frames damaged from the middle on, the decoder plays the core, and each core
 // channel follows its row of the mix scaled by the row's table gain within 30 dB, the rows mixed
 // into far from their own inputs; a changed byte of a core frame fails verification. With a
-// silent matrix nothing is embedded and the core codes the 5.1 as it is.
+// silent matrix nothing is embedded and the core codes the 5.1 as it is. With coefficients
+// changed between frames the decode stays exact and verifies.
 class CoreEmbeddedDownmix : public ::testing::TestWithParam<DmixCase> {};
 
 TEST_P(CoreEmbeddedDownmix, DecodesExactlyTheFirstSetIsTheDownMixAndTheCoreItsScaledMix)
@@ -2682,18 +2688,20 @@ TEST_P(CoreEmbeddedDownmix, DecodesExactlyTheFirstSetIsTheDownMixAndTheCoreItsSc
     EXPECT_EQ(e.Cfg().m_nExtendedChannels, 0);
     const auto in = DmixInput(k);
     ExactRun run;
+    run.before = ChangesBeforeCalls(e, k);
     ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, k.frame, run));
     EXPECT_EQ(run.codecDelay, k.delay);
     EXPECT_TRUE(ClippingWarningsGiven(e).empty());
     TempStream file(Container(run.enc), ".ktlhd");
     const size_t length = size_t(run.frames) * k.frame;
+    ASSERT_NO_FATAL_FAILURE(ExpectChangedCoreByteFailsVerification(run, unsigned(d.m_nCoreFrameBytes)));
+    if (!k.changes.empty()) return;  // the checks below hold for fixed coefficients
 
     const uint32_t masks[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
     if (e.Cfg().m_ChSetObjs[1]->GetDownMixEmbeddedFlag()) {
         ASSERT_NO_FATAL_FAILURE(ExpectFiveOneAloneIsTheDownMix(k, in, run, file.path()));
     }
 
-    ASSERT_NO_FATAL_FAILURE(ExpectChangedCoreByteFailsVerification(run, unsigned(d.m_nCoreFrameBytes)));
 
     // The core alone, from two frames after the damage starts to the input's end.
     const unsigned firstDamaged = run.frames / 2;
@@ -2738,6 +2746,11 @@ INSTANTIATE_TEST_SUITE_P(
                                DmixContent::Quiet, false, 1344000},
                       DmixCase{"SevenOneApart192k", kSevenOneApartOverCore, 14 * 2048 + 33, {}, 192000, 2048, 4096,
                                DmixContent::Quiet, false, 1536000},
+                      // Coefficients changed between frames through the interface: the core's
+                      // input and the lossless set ramp to them alike, and the decode stays exact.
+                      DmixCase{"SevenOneChangingCoefficients48k", kSevenOneOverCore, 24 * 512 + 33,
+                               {{4, 1, "Lsr", "Ls", 6.0f}, {9, 1, "Rsr", "Rs", 9.5f}, {13, 1, "Lsr", "LFE", 3.0f}},
+                               48000, 512, 1024, DmixContent::Quiet, false, 1509750},
                       DmixCase{"SevenOneIntoTheLFE48k", kSevenOneIntoTheLFEOverCore, 24 * 512 + 33, {}, 48000, 512,
                                1024, DmixContent::Quiet, false, 1509750},
                       DmixCase{"SevenOneIntoTheLFE192k", kSevenOneIntoTheLFEOverCore, 14 * 2048 + 33, {}, 192000, 2048,
