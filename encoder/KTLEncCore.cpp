@@ -62,7 +62,8 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
                    "ENABLE_CORE_X96_XLL_COMBO), with X96 in the extension substream beside an XXCh slot (above the "
                    "capped core, two or more extended channels, every channel set at 88.2 or 96 kHz, without a "
                    "lossless stream), beneath one lossless set of at most 5.1 channels at 88.2 or 96 kHz (the "
-                   "whole-band core, without X96) or beneath one lossless set at 176.4/192 kHz");
+                   "whole-band core, without X96) or beneath lossless sets at 176.4/192 kHz (the core the first set's, "
+                   "further sets in the lossless stream alone)");
     if (cfg.m_nDiscreteES > 0 && !xch && !xxch && !CodesMatrixES() && !losslessOnly)
         cfg.kERROR("Matrix-surround (ES) coding of a lossy core is available for one ES channel with a 5.1 core only");
     if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || cfg.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
@@ -123,9 +124,13 @@ bool CKTLEncTimeDProc::CodesCoreBeneathTwoBands() const
     const Config_type& cfg = m_Config;
     // The encode rate is the band rate: half the set's rate.
     const int rate = m_nMaxFs;
-    return cfg.m_bLossless && rate > 96000 && rate <= 192000 && cfg.m_nEncSampleRate == rate / 2 &&
-           cfg.m_ChSetObjs.size() == 1 && int(cfg.m_ChSetObjs[0]->m_nFsChSet) == rate &&
-           cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
+    if (!cfg.m_bLossless || rate <= 96000 || rate > 192000 || cfg.m_nEncSampleRate != rate / 2 ||
+        cfg.m_nExtendedChannels != 0)
+        return false;
+    for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs)
+        if (int(set->m_nFsChSet) != rate) return false;
+    // Further sets, all at the same rate, travel in the lossless stream alone.
+    return cfg.m_ChSetObjs.size() > 1 ? !cfg.m_Core.bXXCH : cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
 
 bool CKTLEncTimeDProc::CodesWholeBandCore() const
@@ -343,8 +348,9 @@ void CKTLEncTimeDProc::InitCore()
         // embedded in the 5.1 set (what the set's matrix folds into the surrounds): the 5.1 set
         // is coded against the core's surrounds as the core folds them.
         // Beside further sets the core's header may announce ES: the decoder's own frame decode
-        // is the decoded core, whatever it makes of that.
-        if (extended > 0 || cfg.m_ChSetObjs.size() > 1) m_pCoreFrameDecoder = new CFrame();
+        // is the decoded core, whatever it makes of that (without XCh a decoder of the lossless
+        // stream makes nothing of it; beneath two bands the core is rebuilt at band 0's rate).
+        if (!twoBand && (extended > 0 || cfg.m_ChSetObjs.size() > 1)) m_pCoreFrameDecoder = new CFrame();
     }
 }
 
@@ -637,6 +643,21 @@ void CKTLEncTimeDProc::TakeCoreFromLowerBands()
         }
 }
 
+// Beneath a lossless stream whose further sets embed a down-mix, the core codes that down-mix:
+// the frame's rows of the core's input plane (the lossless channels in order; a frame at the
+// core's input rate, twice the core's frame above 48 kHz) are mixed and scaled before the
+// analysis reads them, the LFE's at the position it is read from.
+void CKTLEncTimeDProc::MixEmbeddedDownMixIntoCoreInput(uint32_t f)
+{
+    const Config_type& cfg = m_Config;
+    const size_t len = size_t(cfg.m_nCoreInputFrameLength);
+    float* plane = m_BandPtrs[0].m_prSamples + size_t(f) * len;
+    std::vector<float*> rows;
+    for (uint32_t r = 0; r < m_nRowCount; ++r) rows.push_back(plane + size_t(r) * m_nRowLength);
+    m_pLossLess->LLESDownMixLossyInput(std::move(rows), cfg.m_nLFE != 0 ? cfg.m_nNumCoreCh : -1, cfg.m_nLFEDelay,
+                                       int(len), int(m_nFrameCounter));
+}
+
 void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
 {
     Config_type& cfg = m_Config;
@@ -652,6 +673,7 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
             cfg.kERROR("The ES down-mix of the XXCh channel sets failed in Frame #%d", m_nFrameCounter);
         if (!ok) ReportESDownMixSaturation(m_nFrameCounter);
     }
+    if (m_pLossLess != nullptr && m_pLossLess->MixesIntoLossyInput()) MixEmbeddedDownMixIntoCoreInput(f);
     float* lfe = nullptr;
     if (m_pExtQMF != nullptr) {
         lfe = AnalyseX96Frame(m_BandPtrs[0].m_prSamples + size_t(f) * size_t(2 * n));

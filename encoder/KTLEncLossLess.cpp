@@ -70,12 +70,7 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     if (m_ChSets.empty()) m_Config.kERROR("Lossless encoder: the configuration has no channel sets");
     if (N <= 0 || K <= 0) m_Config.kERROR("Lossless encoder: bad block geometry (%d samples x %d frames)", N, K);
     m_nCoreDelay = m_Config.m_pEncTimeDProc != nullptr ? m_Config.m_pEncTimeDProc->m_nCoreDelay : 0;
-    // An embedded downmix beside a core: only that of the extended channels the core carries
-    // (folded into its surrounds), at one band.
-    const bool embedOverCore = m_Config.m_nExtendedChannels > 0 && Bands(*m_ChSets[0]) == 1;
-    if (m_nCoreDelay > 0 && (Bands(*m_ChSets[0]) > 2 || (HasEmbeddedDownMix() && !embedOverCore)))
-        m_Config.kERROR("Lossless encoder: a lossy core is coded beside channel sets of one or two bands without an "
-                        "embedded downmix");
+    if (m_nCoreDelay > 0) RefuseUnbuiltDownMixOverCore();
     m_nN = N;
     m_nK = K;
     m_nT = 0;
@@ -177,6 +172,34 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
         m_Slots.push_back(std::move(slot));
     }
     m_pTasks = std::make_unique<CFrameTasks>(m_Slots.size(), threads);
+}
+
+// Beside a lossy core the sets of one or two bands are coded. An embedded downmix there is that
+// of the second set into the first, the core's: its mix is the core's input (mixed in by the
+// float path, or folded into the surrounds by the core itself for the legacy ES matrix's centre
+// surround in XCh, at one band), and the first set is coded against the core brought back to
+// the mix's level.
+void CKTLEncLossLess::RefuseUnbuiltDownMixOverCore() const
+{
+    const unsigned bands = Bands(*m_ChSets[0]);
+    if (bands > 2)
+        m_Config.kERROR("Lossless encoder: a lossy core is coded beside channel sets of one or two bands");
+    if (!HasEmbeddedDownMix()) return;
+    if (m_Config.m_nExtendedChannels > 0 && bands != 1)
+        m_Config.kERROR("Lossless encoder: the core's fold of its extended channels is embedded at one band only");
+    for (size_t s = 1; s < m_ChSets.size(); ++s) {
+        const CKTLEncChSetObj& set = *m_ChSets[s];
+        if (!set.GetDownMixEmbeddedFlag() || set.GetPrimaryChSetFlag()) continue;
+        // The configuration marks every set hierarchical; a parallel set would mix into sets the
+        // core's input rows do not follow.
+        if (!set.GetHierChSetFlag())
+            m_Config.kERROR("Lossless encoder: the embedded downmix of a parallel channel set over a lossy core is "
+                            "not available");
+        if (s != 1)
+            m_Config.kERROR("Lossless encoder: over a lossy core only the second channel set may embed a downmix (into "
+                            "the core's set); channel set %s embeds one",
+                            set.m_sObjName.c_str());
+    }
 }
 
 void CKTLEncLossLess::SizeSlot(FrameSlot& s) const

@@ -141,11 +141,25 @@ public:
     // warns ("Saturation in ES down-mix at %d seconds !" and three lines) once per second in
     // which a decoder of the down-mix sets alone would clip.
     void LLESDownMixing(int frame, int frameCounter);
-    // Mixes every embedded downmix into the frame's band copies and band-1 histories; false
+    // Mixes every embedded downmix into the frame's band copies and band-1 histories (integer
+    // path), or into the lossy core's input rows handed over by LLESDownMixLossyInput (float
+    // path), whose mixed rows are then scaled by the row scales and limited to 24 bits; false
     // when a mix leaves 32 bits. noSaturation is cleared when a decoder that keeps the sets
-    // mixed into would clip a run of their samples. The float path serves a lossy core, which
-    // this encoder does not code next to: it fails.
+    // mixed into would clip a run of their samples (integer path, unless the mix goes into the
+    // core's input: then the float path counts the runs the core's input is limited in, the
+    // same samples at the same scale).
     bool LLESDownMixing(int frame, int len, bool floatPath, bool& noSaturation);
+    // Whether the embedded downmix is mixed into the lossy core's input: over a core that
+    // carries no extended channels (which the core would fold itself).
+    bool MixesIntoLossyInput() const;
+    // Per-frame entry of the float path, run before the core analyses the frame: rows[t] is
+    // lossless channel t's row of the core's input plane at the frame's start (len samples at
+    // the core's input rate); the row lfeRow (-1: none) is read lfeAhead samples further on, as
+    // the core reads its LFE, and is mixed from the sources at that position. Ends the encode
+    // ("Loss-less downmix matrix is invalid !", "Loss-less ES Down-mix saturation beyond
+    // recovery  at %d seconds!"), and warns ("Saturation in ES down-mix at %d seconds !" and
+    // three lines) once per second in which the core's input is limited.
+    void LLESDownMixLossyInput(std::vector<float*> rows, int lfeRow, int lfeAhead, int len, int frameCounter);
     // The mix of one set into the band-1 histories of the sets before it (n values each).
     bool LLESDownMixFreqBandHistory(CKTLEncChSetObj* set, int rows, int n);
     // Every set keeps this frame's coefficients as the previous frame's.
@@ -233,6 +247,12 @@ private:
     // Mixes set s into the channels of the sets before it in every band copy and history, and
     // at two bands into the full-rate picture (noSaturation cleared when that leaves 32 bits).
     bool MixSetIntoPrevious(size_t s, int rows, bool& noSaturation);
+    // The float path's mix of set s into the `rows` lossy input rows before it, then their
+    // scaling; false when the mix leaves 32 bits.
+    bool MixSetIntoLossyInput(size_t s, int rows, int len, bool& noSaturation);
+    // The four lines of a down-mix that clips where `decoder` plays it, once per second.
+    void WarnDownMixSaturation(int seconds, const char* decoder);
+    void RefuseUnbuiltDownMixOverCore() const;
     // Whether a decoder that keeps only the `rows` channels before mixed.back() plays them
     // without a run of clipped samples; `mixed`: the sets mixed in so far, the highest first.
     bool PlayedWithoutClipping(const std::vector<CKTLEncChSetObj*>& mixed, int rows);
@@ -282,6 +302,9 @@ private:
     int m_nJoinLag = 0;                         // full-rate samples the joined bands lag the input
     std::vector<std::vector<int32_t>> m_CoreDelayLine;  // [b * T + t]: D samples of band b
     std::vector<const int32_t*> m_DecodedCore;  // [t]: this frame's decoded core, or null
+    std::vector<float*> m_LossyRows;            // [t]: the core's input rows of the float path
+    int m_nLossyLfeRow = -1;                    // the row read m_nLossyLfeAhead samples on
+    int m_nLossyLfeAhead = 0;
     // [t]: the last 14 full-rate input samples of the frame prepared last (two-band sets)
     std::vector<std::vector<int32_t>> m_PrevTail;
 };

@@ -353,6 +353,7 @@ private:
     void InitCore();
     // Frame f of the block through the 32-band analysis and the core encoder into its bytes.
     void EncodeCoreFrame(uint32_t f);
+    void MixEmbeddedDownMixIntoCoreInput(uint32_t f);
     // With XBR: the residual layer over frame f's core into its slot's bytes (after the core,
     // before the reconstruction is synthesised).
     void EncodeXBRFrame(uint32_t f);

@@ -117,22 +117,83 @@ void CKTLEncLossLess::LLESDownMixing(int frame, int frameCounter)
         m_Config.m_bDownMixSaturated = true;
         m_Config.kERROR("Loss-less ES Down-mix saturation beyond recovery at %d seconds !\n", seconds);
     }
-    if (noSaturation) return;
-    // The stream carries the mixed channels whole; only a decoder that keeps the down-mix
-    // sets alone clips them. Said once for every second in which it happens.
+    if (!noSaturation) WarnDownMixSaturation(seconds, "a decoder of the down-mix channel sets alone");
+}
+
+// The stream carries the mixed channels whole; only a decoder that plays the down-mix clips
+// them. Said once for every second in which it happens.
+void CKTLEncLossLess::WarnDownMixSaturation(int seconds, const char* decoder)
+{
     m_Config.m_bDownMixSaturated = true;
     if (seconds == m_nLastSaturationSecond) return;
     m_nLastSaturationSecond = seconds;
     m_Config.kWARN("Saturation in ES down-mix at %d seconds !\n", seconds);
     m_Config.kWARN("Full loss-less decoder will be able to recreate all channels loss-lessly.\n");
-    m_Config.kWARN("However a decoder of the down-mix channel sets alone will have saturated outputs.\n");
+    m_Config.kWARN("However %s will have saturated outputs.\n", decoder);
     m_Config.kWARN("If this is NOT your intent, consider reducing the overall ES down-mix level.\n");
+}
+
+bool CKTLEncLossLess::MixesIntoLossyInput() const
+{
+    return m_nCoreDelay > 0 && m_Config.m_nExtendedChannels == 0 && HasEmbeddedDownMix();
+}
+
+void CKTLEncLossLess::LLESDownMixLossyInput(std::vector<float*> rows, int lfeRow, int lfeAhead, int len,
+                                            int frameCounter)
+{
+    if (rows.size() < size_t(m_nT) || len <= 0)
+        m_Config.kERROR("Lossless encoder: the lossy input of the embedded downmix lacks rows");
+    m_LossyRows = std::move(rows);
+    m_nLossyLfeRow = lfeRow;
+    m_nLossyLfeAhead = lfeRow >= 0 ? lfeAhead : 0;
+    if (!InitLLDownMixCoefArray()) m_Config.kERROR("Loss-less downmix matrix is invalid !\n");
+    const int seconds = int(int64_t(frameCounter) * m_nN / m_ChSets[0]->m_nFsChSet);
+    bool noSaturation = true;
+    if (!LLESDownMixing(0, len, true, noSaturation))
+        m_Config.kERROR("Loss-less ES Down-mix saturation beyond recovery  at %d seconds!\n", seconds);
+    if (!noSaturation) WarnDownMixSaturation(seconds, "the KTL lossy only decoder");
+}
+
+// The core's input rows are read at the frame's start but for the LFE's, read further on: the
+// LFE's row is mixed from the sources at its own position. One pass per position, the rows
+// read elsewhere taking their share of that pass into scratch rows.
+bool CKTLEncLossLess::MixSetIntoLossyInput(size_t s, int rows, int len, bool& noSaturation)
+{
+    CKTLEncChSetObj& set = *m_ChSets[s];
+    const int first = GetLLChIndexFromChSet(&set, 0);
+    if (first < 0 || rows > first) return Fail("channel set " + set.m_sObjName + " mixes into channels it does not follow");
+    const auto ahead = [this](int t) { return t == m_nLossyLfeRow ? m_nLossyLfeAhead : 0; };
+    std::vector<std::vector<float>> scratch(static_cast<size_t>(rows));
+    std::vector<float*> dst(static_cast<size_t>(rows)), src(set.m_nNumCh);
+    for (const int at : {0, m_nLossyLfeAhead}) {
+        if (at != 0 && (m_nLossyLfeRow < 0 || m_nLossyLfeRow >= rows)) break;
+        for (int i = 0; i < rows; ++i) {
+            scratch[size_t(i)].assign(size_t(len), 0.0f);
+            dst[size_t(i)] = ahead(i) == at ? m_LossyRows[size_t(i)] + at : scratch[size_t(i)].data();
+        }
+        for (size_t j = 0; j < src.size(); ++j) src[j] = m_LossyRows[size_t(first) + j] + at;
+        if (!set.LLESDownMixing(src.data(), dst.data(), rows, len, 0)) return false;
+        if (at == 0 && m_nLossyLfeAhead == 0) break;
+    }
+    for (int i = 0; i < rows; ++i) dst[size_t(i)] = m_LossyRows[size_t(i)] + ahead(i);
+    if (!set.LLES_ScalePrmCh(dst.data(), rows, 0, len, 24, 0)) noSaturation = false;
+    return true;
 }
 
 bool CKTLEncLossLess::LLESDownMixing(int /*frame*/, int len, bool floatPath, bool& noSaturation)
 {
     noSaturation = true;
-    if (floatPath) return Fail("the float downmix path mixes the lossy core's input, and the lossy core is not built");
+    if (floatPath) {
+        // The hierarchical sets, the highest first, into the lossy input rows before them.
+        for (int s = GetHighHierChSetWithESDownMix(); s > 0;) {
+            CKTLEncChSetObj& set = *m_ChSets[size_t(s)];
+            if (set.GetPrimaryChSetFlag()) break;
+            if (EmbedsDownMix(set) && !MixSetIntoLossyInput(size_t(s), GetNumChInPrevHierChSet(&set), len, noSaturation))
+                return false;
+            s = GetPrevHierChSetIndex(&set);
+        }
+        return true;
+    }
     if (len != m_nN / int(m_nBands)) return Fail("downmix frame length differs from the band frame");
     CKTLEncTimeDProc& drv = *m_Config.m_pEncTimeDProc;
     drv.m_bLLAvgESScale = false;
@@ -155,7 +216,7 @@ bool CKTLEncLossLess::LLESDownMixing(int /*frame*/, int len, bool floatPath, boo
             const int rows = GetNumChInPrevHierChSet(&set);
             if (!MixSetIntoPrevious(size_t(s), rows, noSaturation)) return false;
             mixed.push_back(&set);
-            if (!PlayedWithoutClipping(mixed, rows)) noSaturation = false;
+            if (!MixesIntoLossyInput() && !PlayedWithoutClipping(mixed, rows)) noSaturation = false;
             unsigned index = 240;
             if (!set.ChSetHasCorePrmCh() && !legacy && set.GetLLAvgESDownMixScaleCoeff(rows, index)) {
                 drv.m_bLLAvgESScale = true;

@@ -888,12 +888,21 @@ bool CKTLDecEngine::DescribeNoCoreChannel(unsigned ch, CBufferAudioCh& out) {
     }
 }
 
+bool CKTLDecEngine::UndoesEmbeddedDownMix() const {
+    const CDecLossLessEngine& ll = *m_pLossLessEngine;
+    const KTLLLDownMixDecision& d = ll.m_DmixDecision;
+    if (d.nBranch != KTLLLDownMixDecision::kNone) return d.bInvEmbeddedDmix;
+    // Every set that fits is decoded: a decoded set's down-mix is always undone, whatever the
+    // options say, or its channels would be heard twice (in the lower sets and on their own).
+    return ll.m_nNumChSetsDecoded > 1 && ll.SetsEmbedDownMix(ll.m_nNumChSetsDecoded - 1);
+}
+
 bool CKTLDecEngine::SetUpLLDownMix() {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
     const KTLLLDownMixDecision& d = ll.m_DmixDecision;
     InitDwnMixLevel();
+    bInvEmbeddedDmixFrame = UndoesEmbeddedDownMix();
     if (d.nBranch != KTLLLDownMixDecision::kNone) {
-        bInvEmbeddedDmixFrame = d.bInvEmbeddedDmix;
         bLLESDownMixOn = d.bLLESDownMixOn;
         nLLESLastSet = d.nESCoeffChSet;
         // The choice left the wanted arrangement itself: nothing is down-mixed in the PCM domain.
@@ -903,9 +912,6 @@ bool CKTLDecEngine::SetUpLLDownMix() {
         }
         return InitLLDwnMixCoeffs(d.nInitDmixAMODE, d.nDecodedLFE > 0 ? 1 : 0, false);
     }
-    // Every set that fits is decoded: a decoded set's down-mix is always undone, whatever the
-    // options say, or its channels would be heard twice (in the lower sets and on their own).
-    bInvEmbeddedDmixFrame = ll.m_nNumChSetsDecoded > 1 && ll.SetsEmbedDownMix(ll.m_nNumChSetsDecoded - 1);
     bLLESDownMixOn = false;
     nLLESLastSet = -1;
     int lastSet = 0, ch = -1, set = -1;

@@ -229,8 +229,12 @@ public:
     // scales taken out) over n samples. False when a set's coefficients do not decode.
     bool InverseScaleLossy(int n);
     // Beneath a core: the embedded down-mix undone on (or, for the sets below it alone, kept
-    // at its level in) the combined samples of the decoded buffers. One band only.
+    // at its level in) the combined samples of the decoded buffers (band 0; at two bands band 1
+    // and its histories in the lossless store).
     bool ControlEmbeddedDownMixOverCore();
+    // Whether this frame's embedded down-mix is undone: as the frame's choice of decoded sets
+    // says, or, without a choice, whenever a decoded set beyond the first embeds one.
+    bool UndoesEmbeddedDownMix() const;
     // Folds the channels of the last decoded sets that carry down-mix coefficients without
     // having mixed them in into the channels before them (at the 24-bit scale), highest set
     // first, down to the set after nLLESLastSet; `folded` counts the channels folded away. False,

@@ -72,15 +72,10 @@ bool CKTLDecEngine::ControlEmbeddedDownMixOverCore() {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
     CDecLossyEngine& lossy = *m_pLossyEngine;
     if (ll.m_nNumChSets < 2 || !ll.SetsEmbedDownMix(ll.m_nNumChSets - 1)) return true;
-    if (ll.m_nNumFreqBands != 1) {
-        printf("Lossless frame #%u: an embedded down-mix over a core is undone at one band only.\n", m_nFrameCounter);
-        return false;
-    }
     // The choice of decoded sets says whether the mix is undone, as for a frame without core.
-    const KTLLLDownMixDecision& d = ll.m_DmixDecision;
-    bInvEmbeddedDmixFrame = d.nBranch != KTLLLDownMixDecision::kNone
-                                ? d.bInvEmbeddedDmix
-                                : ll.m_nNumChSetsDecoded > 1 && ll.SetsEmbedDownMix(ll.m_nNumChSetsDecoded - 1);
+    // At two bands the combined band 0 is in the decoded buffers, band 1 and the band-1
+    // histories in the lossless store.
+    bInvEmbeddedDmixFrame = UndoesEmbeddedDownMix();
     int* rows[CDecLossyEngine::kNumDecBuffers] = {};
     for (int ch = 0; ch < CDecLossyEngine::kNumDecBuffers; ++ch) rows[ch] = lossy.m_DecBuffer[ch].pnSamples;
     return ControlEmbeddedDownMix(rows);

@@ -1286,6 +1286,20 @@ std::string CoreLosslessConfig(const CoreLosslessCase& k, unsigned frame, unsign
     return text;
 }
 
+// The core frames of a stream alone (nine buffers: the core channels first, the LFE last),
+// decoded in fixed point on the 24-bit scale as a decoder of the lossless stream decodes them.
+std::vector<std::vector<std::vector<int32_t>>> DecodeCoreFramesAlone(const Bytes& stream, unsigned coreBytes,
+                                                                     std::string& log)
+{
+    Bytes core;
+    for (size_t at : CoreFrameOffsets(stream, coreBytes))
+        core.insert(core.end(), stream.begin() + long(at), stream.begin() + long(at + coreBytes));
+    TempStream coreFile(core, ".cpt");
+    CKTLDecConfig fixed;
+    fixed.bForceFixedPointSynthesis = true;
+    return streammaker::DecodeFrames(coreFile.path(), 9, log, &fixed);
+}
+
 class CoreLosslessRoundTrip : public ::testing::TestWithParam<CoreLosslessCase> {};
 
 TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInput)
@@ -1315,14 +1329,8 @@ TEST_P(CoreLosslessRoundTrip, DecodesExactlyVerifiesAndTheCoreLinesUpWithTheInpu
     // The core frames alone, decoded in fixed point on the 24-bit scale: the core channels in
     // the first buffers, the LFE in the last of the nine.
     const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
-    Bytes core;
-    for (size_t at : CoreFrameOffsets(enc.stream, coreBytes))
-        core.insert(core.end(), enc.stream.begin() + long(at), enc.stream.begin() + long(at + coreBytes));
-    TempStream coreFile(core, ".cpt");
-    CKTLDecConfig fixed;
-    fixed.bForceFixedPointSynthesis = true;
     std::string log;
-    const auto decoded = streammaker::DecodeFrames(coreFile.path(), 9, log, &fixed);
+    const auto decoded = DecodeCoreFramesAlone(enc.stream, coreBytes, log);
     ASSERT_EQ(decoded.size(), size_t(frames)) << log;
     for (size_t t = 0; t < in.size(); ++t) {
         const size_t buffer = lfe && t + 1 == in.size() ? 8 : t;
@@ -1365,6 +1373,61 @@ struct TwoBandCoreCase {
     std::vector<Speaker> speakers;  // in speaker order, the LFE last
 };
 
+// The encode of the run with a byte in the middle of every lossless frame from frame `first`
+// on flipped: those frames fail their checks, and a decoder plays the core for them.
+void DamageLosslessFrom(const ExactRun& run, unsigned coreBytes, unsigned first, Encoded& cut)
+{
+    cut = run.enc;
+    Bytes& damaged = cut.stream;
+    const std::vector<size_t> offsets = CoreFrameOffsets(damaged, coreBytes);
+    ASSERT_EQ(offsets.size(), size_t(run.frames));
+    for (size_t f = first; f < offsets.size(); ++f) {
+        const size_t end = f + 1 < offsets.size() ? offsets[f + 1] : damaged.size();
+        const size_t xll = ChunkAt(damaged, offsets[f] + coreBytes, end - offsets[f] - coreBytes, KTL_XLL_SYNC);
+        ASSERT_NE(xll, 0u) << "frame " << f;
+        damaged[(xll + end) / 2] ^= 0x10;
+    }
+}
+
+// A changed byte in the header of the middle core frame of the run's container fails
+// verification.
+void ExpectChangedCoreByteFailsVerification(const ExactRun& run, unsigned coreBytes)
+{
+    const std::vector<size_t> cores = CoreFrameOffsets(run.enc.stream, coreBytes);
+    ASSERT_EQ(cores.size(), size_t(run.frames));
+    Bytes changed = Container(run.enc);
+    changed[run.enc.header.size() + cores[run.frames / 2] + 5] ^= 0x5A;
+    TempStream bad(changed, ".ktlhd");
+    const VerifyRun verified = RunStreamVerify(bad.path());
+    EXPECT_NE(verified.status, 0) << verified.out;
+    EXPECT_NE(verified.out.find("Stream fails verification"), std::string::npos) << verified.out;
+}
+
+// A core channel's output y against its row of the mix (unscaled, at the input's rate) scaled by
+// the row's table gain s, over the output samples [first, end) (input sample i - delay): within
+// 30 dB of it; a row that is mixed into (a surround) also far from its own input (under 10 dB),
+// so that the mix is really in the core.
+void ExpectCoreFollowsScaledMix(const std::vector<int32_t>& y, const std::vector<int32_t>& in,
+                                const std::vector<int64_t>& mix, double s, size_t delay, size_t first, size_t end,
+                                bool mixed, const std::string& name)
+{
+    double signal = 0.0, noise = 0.0, plainNoise = 0.0;
+    for (size_t i = first; i < end && i < y.size(); ++i) {
+        const double x = s * double(mix[i - delay]), out = y[i], plain = in[i - delay];
+        signal += x * x;
+        noise += (x - out) * (x - out);
+        plainNoise += (plain - out) * (plain - out);
+    }
+    ASSERT_GT(signal, 0.0) << name;
+    const double snr = 10.0 * std::log10(signal / std::max(noise, 1.0));
+    EXPECT_GT(snr, 30.0) << name;
+    if (mixed) {
+        EXPECT_LT(10.0 * std::log10(signal / std::max(plainNoise, 1.0)), 10.0)
+            << name << ": the core carries the input unmixed";
+    }
+    std::printf("%s: the core alone at %.1f dB SNR against the scaled down-mix\n", name.c_str(), snr);
+}
+
 class TwoBandCoreLossless : public ::testing::TestWithParam<TwoBandCoreCase> {};
 
 TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate)
@@ -1402,21 +1465,11 @@ TEST_P(TwoBandCoreLossless, DecodesExactlyAndItsCoreAloneKeepsTheRate)
     EXPECT_GE(blocks, 2u);
     EXPECT_EQ(residualBlocks, blocks);
 
-    // A byte in the middle of every lossless frame from frame 20 on flipped: those frames fail
+    // A byte in the middle of every lossless frame from frame 12 on flipped: those frames fail
     // their checks and the core stands in for them.
-    const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
-    Bytes damaged = run.enc.stream;
-    const std::vector<size_t> offsets = CoreFrameOffsets(damaged, coreBytes);
-    ASSERT_EQ(offsets.size(), size_t(run.frames));
     const unsigned firstDamaged = 12;
-    for (size_t f = firstDamaged; f < offsets.size(); ++f) {
-        const size_t end = f + 1 < offsets.size() ? offsets[f + 1] : damaged.size();
-        const size_t xll = ChunkAt(damaged, offsets[f] + coreBytes, end - offsets[f] - coreBytes, KTL_XLL_SYNC);
-        ASSERT_NE(xll, 0u) << "frame " << f;
-        damaged[(xll + end) / 2] ^= 0x10;
-    }
-    Encoded cut = run.enc;
-    cut.stream = damaged;
+    Encoded cut;
+    ASSERT_NO_FATAL_FAILURE(DamageLosslessFrom(run, unsigned(d.m_nCoreFrameBytes), firstDamaged, cut));
     TempStream file(Container(cut), ".ktlhd");
     std::string log;
     const auto decoded = streammaker::DecodeFrames(file.path(), channels, log);
@@ -1513,14 +1566,8 @@ TEST(EncodeDriverCore, LfeBeneathTheLosslessStreamKeepsItsLevel)
         return 20.0 * std::log10(std::max(xy, 1e-30) / std::max(xx, 1e-30));
     };
     const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
-    Bytes core;
-    for (size_t at : CoreFrameOffsets(run.enc.stream, coreBytes))
-        core.insert(core.end(), run.enc.stream.begin() + long(at), run.enc.stream.begin() + long(at + coreBytes));
-    TempStream coreFile(core, ".cpt");
-    CKTLDecConfig fixed;
-    fixed.bForceFixedPointSynthesis = true;
     std::string log;
-    const auto alone = streammaker::DecodeFrames(coreFile.path(), 9, log, &fixed);
+    const auto alone = DecodeCoreFramesAlone(run.enc.stream, coreBytes, log);
     ASSERT_EQ(alone.size(), size_t(run.frames)) << log;
     std::vector<int32_t> y;
     for (const auto& f : alone) y.insert(y.end(), f[8].begin(), f[8].end());
@@ -1952,6 +1999,7 @@ struct DmixCase {
     // A decoder of the first set alone clips a run of its samples (worked out from the content
     // and the matrices; the test checks it against its own model).
     bool stereoClips = false;
+    int coreBitRate = 0;  // a lossy core beneath the first set at this rate; 0: none
 };
 
 std::string DmixConfigText(const DmixCase& k)
@@ -1962,6 +2010,7 @@ std::string DmixConfigText(const DmixCase& k)
         o << "BEGIN CHSETOBJ set" << s << "\n";
         for (const Speaker& sp : k.sets[s].speakers) o << " CHANNEL " << sp.tag << " " << sp.cfg << "\n";
         o << " BITWIDTH = " << k.sets[s].bits << "\n SAMPLERATE = " << k.rate << "\n";
+        if (s == 0 && k.coreBitRate != 0) o << " BEGIN LOSSY\n  BITRATE = " << k.coreBitRate << "\n END LOSSY\n";
         if (s == 0) o << " BEGIN LOSSLESS\n END LOSSLESS\n";
         else o << " DOWNMIX_MATRIX = Mix" << s << "\n";
         o << "END CHSETOBJ\n";
@@ -2237,15 +2286,20 @@ std::vector<std::string> ClippingWarningsGiven(const Encoder& e)
 
 // Like EncodeAll, with the case's coefficient changes made through the interface before their
 // calls.
-Encoded EncodeWithChanges(Encoder& e, const DmixCase& k, const std::vector<std::vector<int32_t>>& in, unsigned frame)
+std::function<void(unsigned)> ChangesBeforeCalls(Encoder& e, const DmixCase& k)
 {
-    return EncodeAll(e, in, frame, [&](unsigned call) {
+    return [&e, &k](unsigned call) {
         for (const DmixCase::Change& c : k.changes)
             if (c.call == call) {
                 std::string matrix = "Mix" + std::to_string(c.set), input = c.input, output = c.output;
                 EXPECT_TRUE(KTLEnc_UpdateMatrixMixCoeff(e.h, matrix, input, output, c.dB));
             }
-    });
+    };
+}
+
+Encoded EncodeWithChanges(Encoder& e, const DmixCase& k, const std::vector<std::vector<int32_t>>& in, unsigned frame)
+{
+    return EncodeAll(e, in, frame, ChangesBeforeCalls(e, k));
 }
 
 class EmbeddedDownmixRoundTrip : public ::testing::TestWithParam<DmixCase> {};
@@ -2588,6 +2642,129 @@ TEST(EncodeDriverDownmix, AllChannelsWantedWithAStereoDownMixUndoesTheMixThenTak
 // gain, and three channels of full-scale noise mixed so pass 32 bits (checked here on the
 // input: L + 100 (C + Ls + Rs)), which no stream can carry. The encode ends with the saturation
 // error, dated to its second, and gives no more output.
+// The 5.1 set alone (2/2 asked for) of the container at path is the down-mix the matrix
+// embeds, worked from it (in the bands at two bands, the band model checked against the full
+// decode); the rear pair is not output.
+void ExpectFiveOneAloneIsTheDownMix(const DmixCase& k, const std::vector<std::vector<int32_t>>& in, const ExactRun& run,
+                                    const std::string& path)
+{
+    const size_t length = size_t(run.frames) * k.frame;
+    const uint32_t masks[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
+    CKTLDecConfig options;
+    options.nDwnMixAMODE = 8;
+    options.bNoDwnMix = 0;
+    const MaskedDecode alone = DecodeByMask(path, options, {masks, masks + 6});
+    ASSERT_EQ(alone.frames, run.frames) << alone.log;
+    EXPECT_EQ(alone.others, 0u) << "the rear pair is not output\n" << alone.log;
+    const bool twoBands = k.rate > 96000;
+    std::vector<std::vector<int32_t>> model;
+    const auto want = twoBands ? ExpectedTwoBandDownmix(k, in, 1, run.frames, model) : ExpectedDownmix(k, in, 1);
+    if (twoBands) {
+        unsigned frames = 0;
+        const auto all = Decode(path, unsigned(in.size()), frames);
+        for (size_t t = 0; t < model.size(); ++t) ASSERT_EQ(model[t], all[t]) << "band model of channel " << t;
+    }
+    for (size_t j = 0; j < 6; ++j) {
+        ASSERT_EQ(alone.got[j].size(), length) << "channel " << j;
+        for (size_t i = 0; i < length; ++i) {
+            const int32_t w = twoBands ? want[j][i] : i < k.delay || i >= k.delay + k.samples ? 0 : want[j][i - k.delay];
+            ASSERT_EQ(alone.got[j][i], w) << "channel " << j << " sample " << i << "\n" << alone.log;
+        }
+    }
+}
+
+// Lossless over a lossy core, the rear pair's down-mix embedded in the 5.1 set (the surround
+// rows at -3 dB, each rear surround at 0 dB into its own side), at 48 kHz and over two bands at
+// 192 and 176.4 kHz. The core codes the 5.1 down-mix scaled by the row scales; the 5.1 set is
+// coded against the core brought back to the mix's level. Every channel decodes to its input
+// after the codec delay and the stream verifies; the 5.1 set alone (2/2 asked for) is the
+// down-mix worked from the matrix (in the bands at two bands, as the stream carries it); with
+// the lossless frames damaged from the middle on, the decoder plays the core, and each core
+// channel follows its row of the mix scaled by the row's table gain within 30 dB, the rows mixed
+// into far from their own inputs; a changed byte of a core frame fails verification. With a
+// silent matrix nothing is embedded and the core codes the 5.1 as it is. With coefficients
+// changed between frames the decode stays exact and verifies.
+class CoreEmbeddedDownmix : public ::testing::TestWithParam<DmixCase> {};
+
+TEST_P(CoreEmbeddedDownmix, DecodesExactlyTheFirstSetIsTheDownMixAndTheCoreItsScaledMix)
+{
+    const DmixCase& k = GetParam();
+    Encoder e;
+    ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error() << "\n" << DmixConfigText(k);
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    ASSERT_NE(d.m_pCoreEncoder, nullptr);
+    EXPECT_EQ(e.Cfg().m_nExtendedChannels, 0);
+    const auto in = DmixInput(k);
+    ExactRun run;
+    run.before = ChangesBeforeCalls(e, k);
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, k.frame, run));
+    EXPECT_EQ(run.codecDelay, k.delay);
+    EXPECT_TRUE(ClippingWarningsGiven(e).empty());
+    TempStream file(Container(run.enc), ".ktlhd");
+    const size_t length = size_t(run.frames) * k.frame;
+    ASSERT_NO_FATAL_FAILURE(ExpectChangedCoreByteFailsVerification(run, unsigned(d.m_nCoreFrameBytes)));
+    if (!k.changes.empty()) return;  // the checks below hold for fixed coefficients
+
+    const uint32_t masks[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
+    if (e.Cfg().m_ChSetObjs[1]->GetDownMixEmbeddedFlag()) {
+        ASSERT_NO_FATAL_FAILURE(ExpectFiveOneAloneIsTheDownMix(k, in, run, file.path()));
+    }
+
+
+    // The core alone, from two frames after the damage starts to the input's end.
+    const unsigned firstDamaged = run.frames / 2;
+    Encoded cut;
+    ASSERT_NO_FATAL_FAILURE(DamageLosslessFrom(run, unsigned(d.m_nCoreFrameBytes), firstDamaged, cut));
+    TempStream damaged(Container(cut), ".ktlhd");
+    const MaskedDecode core = DecodeByMask(damaged.path(), CKTLDecConfig{}, {masks, masks + 6});
+    ASSERT_EQ(core.frames, run.frames) << core.log;
+    std::vector<std::vector<int64_t>> mix = Widen(in);
+    MixSetsDown(k, mix, 1);
+    for (size_t j = 0; j < 5; ++j) {
+        ASSERT_EQ(core.got[j].size(), length) << "channel " << j;
+        const std::vector<double>& row = k.sets[1].rows[j];
+        const bool mixed = std::any_of(row.begin() + 1, row.end(), [](double v) { return v >= 0; });
+        ExpectCoreFollowsScaledMix(core.got[j], in[j], mix[j], double(TableGain(row[0])) / 32768.0, k.delay,
+                                   size_t(firstDamaged + 2) * k.frame, k.delay + k.samples, mixed,
+                                   "channel " + std::to_string(j));
+    }
+}
+
+const std::vector<DmixSet> kSevenOneOverCore = {
+    {{kC, kL, kR, kLs, kRs, kLFE}, 24, {}},
+    {{kLsr, kRsr}, 24, {{0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {3.0, 0.0, -1}, {3.0, -1, 0.0}, {0.0, -1, -1}}}};
+// The rear pair apart: a silent matrix embeds nothing, the rear pair travels in the lossless
+// stream alone and the core codes the 5.1 as it is.
+const std::vector<DmixSet> kSevenOneApartOverCore = {
+    {{kC, kL, kR, kLs, kRs, kLFE}, 24, {}},
+    {{kLsr, kRsr}, 24, {{0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}}}};
+// The same with both rear surrounds into the LFE at -6 dB, its row at -3 dB: the LFE is read
+// ahead of the other rows of the core's input and mixed there from the rear rows at its position.
+const std::vector<DmixSet> kSevenOneIntoTheLFEOverCore = {
+    {{kC, kL, kR, kLs, kRs, kLFE}, 24, {}},
+    {{kLsr, kRsr}, 24, {{0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {3.0, 0.0, -1}, {3.0, -1, 0.0}, {3.0, 6.0, 6.0}}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CoreEmbeddedDownmix,
+    ::testing::Values(DmixCase{"SevenOne48k", kSevenOneOverCore, 24 * 512 + 33, {}, 48000, 512, 1024,
+                               DmixContent::Quiet, false, 1509750},
+                      DmixCase{"SevenOne192k", kSevenOneOverCore, 14 * 2048 + 33, {}, 192000, 2048, 4096,
+                               DmixContent::Quiet, false, 1536000},
+                      DmixCase{"SevenOne176k", kSevenOneOverCore, 14 * 2048 + 33, {}, 176400, 2048, 4096,
+                               DmixContent::Quiet, false, 1344000},
+                      DmixCase{"SevenOneApart192k", kSevenOneApartOverCore, 14 * 2048 + 33, {}, 192000, 2048, 4096,
+                               DmixContent::Quiet, false, 1536000},
+                      // Coefficients changed between frames through the interface: the core's
+                      // input and the lossless set ramp to them alike, and the decode stays exact.
+                      DmixCase{"SevenOneChangingCoefficients48k", kSevenOneOverCore, 24 * 512 + 33,
+                               {{4, 1, "Lsr", "Ls", 6.0f}, {9, 1, "Rsr", "Rs", 9.5f}, {13, 1, "Lsr", "LFE", 3.0f}},
+                               48000, 512, 1024, DmixContent::Quiet, false, 1509750},
+                      DmixCase{"SevenOneIntoTheLFE48k", kSevenOneIntoTheLFEOverCore, 24 * 512 + 33, {}, 48000, 512,
+                               1024, DmixContent::Quiet, false, 1509750},
+                      DmixCase{"SevenOneIntoTheLFE192k", kSevenOneIntoTheLFEOverCore, 14 * 2048 + 33, {}, 192000, 2048,
+                               4096, DmixContent::Quiet, false, 1536000}),
+    [](const ::testing::TestParamInfo<DmixCase>& i) { return std::string(i.param.name); });
+
 TEST(EncodeDriverDownmix, MixPast32BitsEndsTheEncode)
 {
     const std::vector<double> row = {40.0, 0.0, 0.0, 0.0, -1};
@@ -4336,7 +4513,8 @@ TEST_P(ExtendedCoreLossless, DecodesExactlyAndVerifies)
     EXPECT_EQ(e.Cfg().m_nExtendedChannels, k.extended);
     EXPECT_FALSE(e.Cfg().m_Core.bXXCH);
     CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
-    const unsigned channels = 6 + (k.extended == 1 ? 1u : 2u);
+    unsigned channels = 6;  // and one per CHANNEL line of the further set
+    for (size_t at = k.back.find("CHANNEL"); at != std::string::npos; at = k.back.find("CHANNEL", at + 1)) ++channels;
     CoreLosslessCase music{k.name, 48000, 24, 1509750, {kC, kL, kR, kLs, kRs, kLFE, kLsr, kRsr}, 24 * 512 + 33};
     music.speakers.resize(channels);
     auto in = CoreMusic(music);
@@ -4363,47 +4541,79 @@ TEST_P(ExtendedCoreLossless, DecodesExactlyAndVerifies)
     for (size_t f = 2; f < original.size(); ++f)
         EXPECT_EQ(original[f], ((1u << channels) - 1) & ~k.residualSet) << "frame " << f;
 
-    // A changed byte in a core frame's header fails verification.
-    Bytes damaged = Container(run.enc);
-    damaged[run.enc.header.size() + cores[run.frames / 2] + 5] ^= 0x5A;
-    TempStream bad(damaged, ".ktlhd");
-    const VerifyRun verified = RunStreamVerify(bad.path());
-    EXPECT_NE(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("Stream fails verification"), std::string::npos) << verified.out;
+    ASSERT_NO_FATAL_FAILURE(ExpectChangedCoreByteFailsVerification(run, coreBytes));
 }
 
 const std::string kSilentRearMatrix =
     "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\nlfe = 0.0 INF INF\n"
     "sl = 0.0 INF INF\nsr = 0.0 INF INF\nEND MATRIX\n";
 const std::string kBluRayPackage = "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+const std::string kRearPair = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
+const std::string kCentreSurround = " CHANNEL es KTL_CHCFG_SRRD_CENTER\n";
+// The rear pair mixed into the surrounds at 0 dB, each surround row scaled by -3 dB.
+const std::string kRearMixMatrix =
+    "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\nlfe = 0.0 INF INF\n"
+    "sl = 3.0 0.0 INF\nsr = 3.0 INF 0.0\nEND MATRIX\n";
+// A centre surround with a matrix of its own: at -3 dB into both surrounds, their rows at -3 dB.
+const std::string kCentreSurroundRows = "BEGIN MATRIX EsRows\nINPUT es\nr = 0.0 INF\nl = 0.0 INF\nsr = 3.0 3.0\n"
+                                        "sl = 3.0 3.0\nlfe = 0.0 INF\nc = 0.0 INF\nEND MATRIX\n";
 
-// What the lossless stream beneath a core does not carry is refused by name: a rear set whose
-// down-mix is embedded (mixed into the 5.1 it would be coded against).
+// What the lossless stream beneath a core does not carry is refused by name: a down-mix embedded
+// by a set other than the second (here a third set's, into the 5.1 and the centre surround).
 TEST(EncodeDriverCoreExtended, RefusalsByName)
 {
-    const std::string rear = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
-    const std::string mix = "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\nc = 0.0 INF INF\n"
-                            "lfe = 0.0 INF INF\nsl = 0.0 3.0 INF\nsr = 0.0 INF 3.0\nEND MATRIX\n";
-    // A centre surround with a matrix of its own (rows at -3 dB) goes to the lossless stream
-    // alone, not to XCh: its embedded down-mix would meet a core that does not fold it.
-    const std::string esRows = "BEGIN MATRIX EsRows\nINPUT es\nr = 0.0 INF\nl = 0.0 INF\nsr = 3.0 3.0\n"
-                               "sl = 3.0 3.0\nlfe = 0.0 INF\nc = 0.0 INF\nEND MATRIX\n";
+    const std::string silentCs = "BEGIN MATRIX Back\nINPUT es\nl = 0.0 INF\nr = 0.0 INF\nc = 0.0 INF\n"
+                                 "lfe = 0.0 INF\nsl = 0.0 INF\nsr = 0.0 INF\nEND MATRIX\n";
+    const std::string topMix = "BEGIN MATRIX Top\nINPUT ts\nl = 0.0 INF\nr = 0.0 INF\nc = 0.0 3.0\n"
+                               "lfe = 0.0 INF\nsl = 0.0 INF\nsr = 0.0 INF\nes = 0.0 INF\nEND MATRIX\n";
+    std::string third = ExtendedCoreLosslessConfig(kCentreSurround, " DOWNMIX_MATRIX = Back\n", "1509750",
+                                                   silentCs + topMix + kBluRayPackage);
+    third.replace(third.find("BEGIN MATRIX"), 0,
+                  "BEGIN CHSETOBJ top\n CHANNEL ts KTL_CHCFG_TOP_CENTER_SRRD\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+                  " DOWNMIX_MATRIX = Top\nEND CHSETOBJ\n");
+    third.replace(third.find(" main\n back\n"), 12, " main\n back\n top\n");
     const struct {
         std::string config;
         const char* message;
     } cases[] = {
-        {ExtendedCoreLosslessConfig(rear, " DOWNMIX_MATRIX = Back\n", "1509750", mix + "BEGIN PACKAGE\n main\n back\n"
-                                                                                    " MEDIA_TYPE = BD\nEND PACKAGE\n"),
-         "a lossy core is coded beside channel sets of one or two bands without an embedded downmix"},
-        {ExtendedCoreLosslessConfig(" CHANNEL es KTL_CHCFG_SRRD_CENTER\n", " DOWNMIX_MATRIX = EsRows\n", "1509750",
-                                    esRows + kBluRayPackage),
-         "a lossy core is coded beside channel sets of one or two bands without an embedded downmix"},
+        {third, "over a lossy core only the second channel set may embed a downmix (into the core's set); channel set "
+                "top embeds one"},
     };
     for (const auto& k : cases) {
         Encoder e;
         EXPECT_EQ(e.Configure(k.config), -1);
         EXPECT_NE(e.Error().find(k.message), std::string::npos) << e.Error();
     }
+}
+
+// Parallel channel sets: the configuration marks every set hierarchical (and the frames say so),
+// so no encode reaches an embedded down-mix of a parallel set over a core. The lossless encoder
+// still refuses one by name: here set 1's flag is cleared by hand before its buffers are made.
+TEST(EncodeDriverCoreExtended, NoConfigurationMakesAParallelSetOverACore)
+{
+    Encoder e;
+    ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(kRearPair, " DOWNMIX_MATRIX = Back\n", "1509750",
+                                                     kRearMixMatrix + kBluRayPackage)),
+              0)
+        << e.Error();
+    Config_type& c = e.Cfg();
+    ASSERT_EQ(c.m_ChSetObjs.size(), 2u);
+    for (const CKTLEncChSetObj* s : c.m_ChSetObjs) EXPECT_TRUE(s->GetHierChSetFlag()) << s->m_sObjName;
+    EXPECT_TRUE(c.m_ChSetObjs[1]->GetDownMixEmbeddedFlag());
+    CKTLEncLossLess& ll = *c.m_pEncTimeDProc->m_pLossLess;
+    EXPECT_EQ(ll.GetLowParallelChSetWithESDownMix(), -1);
+    EXPECT_EQ(ll.GetHighHierChSetWithESDownMix(), 1);
+    c.m_ChSetObjs[1]->SetHierChSetFlag(false);
+    const char* thrown = nullptr;
+    try {
+        ll.CreateBuffer(512, 8);
+    } catch (const char* text) {
+        thrown = text;
+    }
+    ASSERT_NE(thrown, nullptr);
+    EXPECT_NE(c.m_sLastMessage.find("the embedded downmix of a parallel channel set over a lossy core is not available"),
+              std::string::npos)
+        << c.m_sLastMessage;
 }
 
 // Which channels the core carries beyond its 5.1 is the configuration's choice: without a lossless
@@ -4479,71 +4689,197 @@ INSTANTIATE_TEST_SUITE_P(
                                        " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n", kBluRayPackage, 1, 0x7F, true},
                       ExtendedCoreCase{"SevenOne",
                                        " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n",
-                                       " DOWNMIX_MATRIX = Back\n", kSilentRearMatrix + kBluRayPackage, 0, 0x3F}),
+                                       " DOWNMIX_MATRIX = Back\n", kSilentRearMatrix + kBluRayPackage, 0, 0x3F},
+                      // The rear pair's down-mix embedded: the core codes the 5.1 down-mix.
+                      ExtendedCoreCase{"SevenOneEmbedded", kRearPair, " DOWNMIX_MATRIX = Back\n",
+                                       kRearMixMatrix + kBluRayPackage, 0, 0x3F},
+                      // A centre surround with its own matrix: in the lossless stream alone, its
+                      // down-mix embedded and coded by the 5.1 core.
+                      ExtendedCoreCase{"SixOneOwnMatrix", kCentreSurround, " DOWNMIX_MATRIX = EsRows\n",
+                                       kCentreSurroundRows + kBluRayPackage, 0, 0x3F}),
     [](const ::testing::TestParamInfo<ExtendedCoreCase>& i) { return std::string(i.param.name); });
 
-// 6.1 ES lossless beneath a 5.1 core with XCh, asked for fewer channels (2/2, the down-mix sets
-// only): the decoder takes the lossless 5.1 set alone, which carries the ES down-mix. Each
-// surround is its input plus the centre surround at -3 dB divided by the row's scale (table gain
-// 23170 times the row's Q16 inverse, rounded to Q15), that sum played at the row's scale (Q23,
-// rounded) and limited to 24 bits; the other channels are their inputs; the centre surround is
+// Lossless beneath a 5.1 core whose further set embeds its down-mix into the 5.1 set, asked for
+// fewer channels (2/2, the down-mix sets only): the decoder takes the lossless 5.1 set alone,
+// which carries the down-mix. Each surround is its input plus its source (the centre surround,
+// or its side's rear surround) at the coefficient's table gain divided by the row's scale
+// (the gain times the row's Q16 inverse, rounded to Q15), that sum played at the row's scale
+// (Q23, rounded) and limited to 24 bits; the other channels are their inputs; the further set is
 // not output. A core carries the centre surround in XCh beneath a lossless stream only with the
-// fixed ES matrix (0 dB rows, the core's own fold): the sum stands as it is. Worked from the
-// input and the matrix's coefficients.
-TEST(EncodeDriverCoreExtended, SixOneESFirstSetAloneIsTheEmbeddedDownMix)
-{
-    const struct {
-        const char* matrix;
-        std::string text;
-        double rowDB;
-    } cases[] = {{"KTLES_LEGACY_DM_MATRIX", "", 0.0}};
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.matrix);
-        Encoder e;
-        ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(" CHANNEL es KTL_CHCFG_SRRD_CENTER\n",
-                                                         std::string(" DOWNMIX_MATRIX = ") + k.matrix + "\n",
-                                                         "1509750", k.text + kBluRayPackage)),
-                  0)
-            << e.Error();
-        CoreLosslessCase music{"SixOneES", 48000, 24, 1509750, {kC, kL, kR, kLs, kRs, kLFE, kLsr}, 12 * 512 + 33};
-        const auto in = CoreMusic(music);  // C L R Ls Rs LFE Cs
-        ExactRun run;
-        ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, 512, run));
-        TempStream file(Container(run.enc), ".ktlhd");
+// fixed ES matrix (0 dB rows, the core's own fold): the sum stands as it is. Any other down-mix is
+// mixed into the core's input and scaled there by the row scales: the core frames alone, decoded
+// in fixed point, give each channel within 30 dB of that scaled mix at the codec delay, and the
+// surrounds far from their own inputs (the mix is really in the core). Worked from the input and
+// the matrix's coefficients.
+struct FirstSetAloneCase {
+    const char* name;
+    std::string back, backLines, matrices;
+    std::vector<Speaker> speakers;  // C L R Ls Rs LFE, then the further set's
+    double rowDB, coeffDB;          // the surround rows' scale and their source's coefficient (dB down)
+    unsigned leftSource, rightSource;  // input channels mixed into Ls and Rs
+    bool coreCarriesMix;               // the core's input is the scaled down-mix (no XCh fold)
+};
 
-        const int64_t coeff = (TableGain(3.0) * TableInverse(k.rowDB) + 32768) >> 16;
-        const int64_t scale = ((int64_t(1) << 23) * TableGain(k.rowDB) + 16384) >> 15;
-        const auto limit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -8388608, 8388607)); };
-        const uint32_t masks[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
-        std::vector<int32_t> want[6];
-        for (unsigned c = 0; c < 6; ++c) {
-            want[c].assign(size_t(run.frames) * 512, 0);
-            for (size_t t = 0; t < in[c].size(); ++t) {
-                int64_t v = in[c][t];
-                if (c == 3 || c == 4) v = (scale * (v + ((int64_t(in[6][t]) * coeff + 16384) >> 15)) + (1 << 22)) >> 23;
-                want[c][run.codecDelay + t] = limit(v);
+class FirstSetAlone : public ::testing::TestWithParam<FirstSetAloneCase> {};
+
+TEST_P(FirstSetAlone, IsTheEmbeddedDownMixAndTheCoreItsScaledMix)
+{
+    const FirstSetAloneCase& k = GetParam();
+    Encoder e;
+    ASSERT_EQ(e.Configure(ExtendedCoreLosslessConfig(k.back, k.backLines, "1509750", k.matrices + kBluRayPackage)), 0)
+        << e.Error();
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    EXPECT_EQ(e.Cfg().m_nExtendedChannels, k.coreCarriesMix ? 0 : 1);
+    CoreLosslessCase music{k.name, 48000, 24, 1509750, k.speakers, 12 * 512 + 33};
+    const auto in = CoreMusic(music);
+    ExactRun run;
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, 512, run));
+    TempStream file(Container(run.enc), ".ktlhd");
+
+    const int64_t coeff = (TableGain(k.coeffDB) * TableInverse(k.rowDB) + 32768) >> 16;
+    const int64_t scale = ((int64_t(1) << 23) * TableGain(k.rowDB) + 16384) >> 15;
+    const auto limit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -8388608, 8388607)); };
+    const uint32_t masks[6] = {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1};
+    const unsigned sources[6] = {0, 0, 0, k.leftSource, k.rightSource, 0};
+    // The surrounds' mix, unscaled, and the down-mix as played.
+    std::vector<int64_t> mix[6];
+    std::vector<int32_t> want[6];
+    for (unsigned c = 0; c < 6; ++c) {
+        want[c].assign(size_t(run.frames) * 512, 0);
+        mix[c].assign(in[c].size(), 0);
+        for (size_t t = 0; t < in[c].size(); ++t) {
+            int64_t v = in[c][t];
+            if (c == 3 || c == 4) {
+                mix[c][t] = v + ((int64_t(in[sources[c]][t]) * coeff + 16384) >> 15);
+                v = (scale * mix[c][t] + (1 << 22)) >> 23;
+            } else {
+                mix[c][t] = v;
             }
+            want[c][run.codecDelay + t] = limit(v);
         }
-        CKTLDecConfig options;
-        options.nDwnMixAMODE = 8;
-        options.bNoDwnMix = 0;
-        const MaskedDecode d = DecodeByMask(file.path(), options, {masks, masks + 6});
-        const std::vector<std::vector<int32_t>>& got = d.got;
-        const std::string& log = d.log;
-        ASSERT_EQ(d.frames, run.frames) << log;
-        EXPECT_EQ(d.others, 0u) << "the centre surround is not output\n" << log;
-        for (unsigned c = 0; c < 6; ++c) {
-            ASSERT_EQ(got[c].size(), want[c].size()) << "channel " << c << "\n" << log;
-            for (size_t i = 0; i < got[c].size(); ++i)
-                ASSERT_EQ(got[c][i], want[c][i]) << "channel " << c << " sample " << i;
-        }
-        // The centre surround is loud enough that the fold really moves the surrounds.
-        int64_t moved = 0;
-        for (size_t t = 0; t < in[6].size(); ++t)
-            moved = std::max<int64_t>(moved, std::abs(int64_t(want[3][run.codecDelay + t]) - in[3][t]));
-        EXPECT_GT(moved, 1000);
+    }
+    CKTLDecConfig options;
+    options.nDwnMixAMODE = 8;
+    options.bNoDwnMix = 0;
+    const MaskedDecode got = DecodeByMask(file.path(), options, {masks, masks + 6});
+    ASSERT_EQ(got.frames, run.frames) << got.log;
+    EXPECT_EQ(got.others, 0u) << "the further set is not output\n" << got.log;
+    for (unsigned c = 0; c < 6; ++c) {
+        ASSERT_EQ(got.got[c].size(), want[c].size()) << "channel " << c << "\n" << got.log;
+        for (size_t i = 0; i < got.got[c].size(); ++i)
+            ASSERT_EQ(got.got[c][i], want[c][i]) << "channel " << c << " sample " << i;
+    }
+    // The further set is loud enough that the mix really moves the surrounds.
+    int64_t moved = 0;
+    for (size_t t = 0; t < in[3].size(); ++t)
+        moved = std::max<int64_t>(moved, std::abs(int64_t(want[3][run.codecDelay + t]) - in[3][t]));
+    EXPECT_GT(moved, 1000);
+    EXPECT_TRUE(ClippingWarningsGiven(e).empty());
+    if (!k.coreCarriesMix) return;
+
+    // The core frames alone, in fixed point on the 24-bit scale (C L R Ls Rs in the first five
+    // buffers), against the scaled mix of the core channels, the rows' scales from the table.
+    const unsigned coreBytes = unsigned(d.m_nCoreFrameBytes);
+    std::string log;
+    const auto decoded = DecodeCoreFramesAlone(run.enc.stream, coreBytes, log);
+    ASSERT_EQ(decoded.size(), size_t(run.frames)) << log;
+    for (unsigned c = 0; c < 5; ++c) {
+        std::vector<int32_t> y;
+        for (const auto& f : decoded) y.insert(y.end(), f[c].begin(), f[c].end());
+        const bool mixed = c == 3 || c == 4;
+        ExpectCoreFollowsScaledMix(y, in[c], mix[c], mixed ? double(TableGain(k.rowDB)) / 32768.0 : 1.0,
+                                   run.codecDelay, run.codecDelay + in[c].size() / 8, run.codecDelay + in[c].size(),
+                                   mixed, "channel " + std::to_string(c));
     }
 }
+
+// 7.1 lossless over a 5.1 core on BD, the rear pair mixed into the 5.1 by the matrix whose rows
+// of the front channels are silent at 0 dB, then the given rows of lfe, sl and sr.
+std::string RearMixOverCoreConfig(const std::string& rows)
+{
+    return ExtendedCoreLosslessConfig(kRearPair, " DOWNMIX_MATRIX = Back\n", "1509750",
+                                      "BEGIN MATRIX Back\nINPUT Lsr Rsr\nl = 0.0 INF INF\nr = 0.0 INF INF\n"
+                                      "c = 0.0 INF INF\n" +
+                                          rows + "END MATRIX\n" + kBluRayPackage);
+}
+
+// The float path on rows of its own, worked sample by sample: Lsr and Rsr at 0 dB into Ls and Rs
+// and at -6 dB into the LFE, those three rows at -3 dB. Over a frame of 512 samples the rows are
+// mixed and scaled from their start, the LFE's row 7 samples on (where the core reads it) from
+// the rear rows at that same position; everything else stays. Without previous coefficients the
+// gains are constant: y = x + ((s x c + 16384) >> 15) per source, then (y x 23170 + 16384) >> 15,
+// with c = (table gain x 92682 + 32768) >> 16 (the row's inverse).
+TEST(EncodeDriverCoreExtended, TheCoresInputIsMixedWithTheLFEAtItsReadPosition)
+{
+    Encoder e;
+    ASSERT_EQ(e.Configure(RearMixOverCoreConfig("lfe = 3.0 6.0 6.0\nsl = 3.0 0.0 INF\nsr = 3.0 INF 0.0\n")), 0) << e.Error();
+    CKTLEncLossLess& ll = *e.Cfg().m_pEncTimeDProc->m_pLossLess;
+    ASSERT_TRUE(ll.MixesIntoLossyInput());
+    const int len = 512, ahead = 7;
+    std::vector<std::vector<float>> rows(8, std::vector<float>(size_t(len + ahead)));
+    std::mt19937 rng(3);
+    for (auto& r : rows)
+        for (float& x : r) x = float(std::uniform_int_distribution<int>(-3000000, 3000000)(rng));
+    const std::vector<std::vector<float>> in = rows;
+    std::vector<float*> p;
+    for (auto& r : rows) p.push_back(r.data());
+    ll.LLESDownMixLossyInput(p, 5, ahead, len, 1);
+
+    const int64_t toSide = (TableGain(0.0) * TableInverse(3.0) + 32768) >> 16;
+    const int64_t toLfe = (TableGain(6.0) * TableInverse(3.0) + 32768) >> 16;
+    const auto term = [](float x, int64_t c) { return (int64_t(x) * c + 16384) >> 15; };
+    const auto scaled = [](int64_t y) { return float((y * TableGain(3.0) + 16384) >> 15); };
+    for (size_t r = 0; r < 8; ++r)
+        for (size_t i = 0; i < size_t(len + ahead); ++i) {
+            float want = in[r][i];
+            if ((r == 3 || r == 4) && i < size_t(len)) want = scaled(int64_t(in[r][i]) + term(in[r + 3][i], toSide));
+            if (r == 5 && i >= size_t(ahead))
+                want = scaled(int64_t(in[5][i]) + term(in[6][i], toLfe) + term(in[7][i], toLfe));
+            ASSERT_EQ(rows[r][i], want) << "row " << r << " sample " << i;
+        }
+}
+
+// A rear surround mixed at 0 dB into a surround, both rows at 0 dB, with both playing the same
+// 1 kHz tone at 0.8 of full scale: their sum (1.6) leaves the 24 bits of the core's input, which
+// is limited there, runs of far more than 2 samples. The encode warns, once for second 0 (the
+// whole encode lies in it): the lossless decoder recreates every channel, a decoder of the core
+// alone plays the limited mix. The stream still decodes to the input exactly and verifies.
+TEST(EncodeDriverCoreExtended, AMixPastTheCoresInputWarnsAndStaysLossless)
+{
+    Encoder e;
+    ASSERT_EQ(e.Configure(RearMixOverCoreConfig("lfe = 0.0 INF INF\nsl = 0.0 0.0 INF\nsr = 0.0 INF 0.0\n")), 0) << e.Error();
+    CoreLosslessCase music{"SevenOneLoud", 48000, 24, 1509750, {kC, kL, kR, kLs, kRs, kLFE, kLsr, kRsr}, 12 * 512 + 33};
+    auto in = CoreMusic(music);
+    for (unsigned c : {3u, 6u})
+        for (size_t t = 0; t < in[c].size(); ++t)
+            in[c][t] = int32_t(std::lround(0.8 * 8388607.0 * std::sin(2 * M_PI * 1000.0 * double(t) / 48000.0)));
+    e.warnings.clear();
+    ExactRun run;
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, 512, run));
+    EXPECT_TRUE(KTLEnc_GetDownMixSaturateFlag(e.h));
+    const std::vector<std::string> want = {"Saturation in ES down-mix at 0 seconds !\n",
+                                           "Full loss-less decoder will be able to recreate all channels loss-lessly.\n",
+                                           "However the KTL lossy only decoder will have saturated outputs.\n",
+                                           "If this is NOT your intent, consider reducing the overall ES down-mix level.\n"};
+    std::vector<std::string> got;
+    for (size_t i = 0; i < e.warnings.size(); ++i)
+        if (e.warnings[i].rfind("Saturation", 0) == 0)
+            got.assign(e.warnings.begin() + long(i), e.warnings.begin() + long(std::min(i + 4, e.warnings.size())));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::count_if(e.warnings.begin(), e.warnings.end(),
+                            [](const std::string& w) { return w.rfind("Saturation", 0) == 0; }),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FirstSetAlone,
+    ::testing::Values(FirstSetAloneCase{"SixOneLegacy", kCentreSurround, " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n",
+                                        "", {kC, kL, kR, kLs, kRs, kLFE, kLsr}, 0.0, 3.0, 6, 6, false},
+                      FirstSetAloneCase{"SixOneOwnMatrix", kCentreSurround, " DOWNMIX_MATRIX = EsRows\n",
+                                        kCentreSurroundRows, {kC, kL, kR, kLs, kRs, kLFE, kLsr}, 3.0, 3.0, 6, 6, true},
+                      FirstSetAloneCase{"SevenOne", kRearPair, " DOWNMIX_MATRIX = Back\n", kRearMixMatrix,
+                                        {kC, kL, kR, kLs, kRs, kLFE, kLsr, kRsr}, 3.0, 0.0, 6, 7, true}),
+    [](const ::testing::TestParamInfo<FirstSetAloneCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 
