@@ -259,6 +259,13 @@ void CKTLEncTimeDProc::InitCore()
     const int channels = p.nPrimaryChannels;
     const int extended = cfg.m_nExtendedChannels;
     const int n = cfg.m_nFrameSize;
+    // XCh takes what the core leaves of its frame, and its header carries at most 1024 bytes: in
+    // the longer frames of secondary audio a quiet frame (the last one, at the latest) leaves it
+    // more than that, and the encode would fail there.
+    if (CoreOutsideCoreSubstream(cfg) && extended > 0 && !p.bXXCH && p.nCoreParts < 2 && n > 512)
+        cfg.kERROR("XCh inside a core in the extension substream is available in frames of up to 512 samples: in "
+                   "frames of %d samples the room the core leaves it can pass the 1024 bytes its header carries",
+                   n);
     if (channels < 1 || channels > 5 || n % 32 != 0)
         cfg.kERROR("The lossy core cannot code %d channels in frames of %d samples", channels, n);
     const int rowLength = 4 + n / 32;

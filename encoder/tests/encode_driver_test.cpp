@@ -1395,12 +1395,7 @@ void ExpectChangedCoreByteFailsVerification(const ExactRun& run, unsigned coreBy
 {
     const std::vector<size_t> cores = CoreFrameOffsets(run.enc.stream, coreBytes);
     ASSERT_EQ(cores.size(), size_t(run.frames));
-    Bytes changed = Container(run.enc);
-    changed[run.enc.header.size() + cores[run.frames / 2] + 5] ^= 0x5A;
-    TempStream bad(changed, ".ktlhd");
-    const VerifyRun verified = RunStreamVerify(bad.path());
-    EXPECT_NE(verified.status, 0) << verified.out;
-    EXPECT_NE(verified.out.find("Stream fails verification"), std::string::npos) << verified.out;
+    ExpectChangedByteFailsVerification(run.enc, cores[run.frames / 2] + 5, 0x5A, "Stream fails verification");
 }
 
 // A core channel's output y against its row of the mix (unscaled, at the input's rate) scaled by
@@ -2754,8 +2749,8 @@ INSTANTIATE_TEST_SUITE_P(
                                DmixContent::Quiet, false, 1344000},
                       DmixCase{"SevenOneApart192k", kSevenOneApartOverCore, 14 * 2048 + 33, {}, 192000, 2048, 4096,
                                DmixContent::Quiet, false, 1536000},
-                      // Coefficients changed between frames through the interface: the core's
-                      // input and the lossless set ramp to them alike, and the decode stays exact.
+                      // Coefficients changed between frames through the interface: the decode
+                      // stays exact and verifies (the core's share is not compared here).
                       DmixCase{"SevenOneChangingCoefficients48k", kSevenOneOverCore, 24 * 512 + 33,
                                {{4, 1, "Lsr", "Ls", 6.0f}, {9, 1, "Rsr", "Rs", 9.5f}, {13, 1, "Lsr", "LFE", 3.0f}},
                                48000, 512, 1024, DmixContent::Quiet, false, 1509750},
@@ -5508,5 +5503,22 @@ INSTANTIATE_TEST_SUITE_P(
         CoreFrameInSubStreamCase{"SevenOneXXChX96", InExtSubStream(SevenOneAt96("4608000")), false, 96000, 1024, 8,
                                  {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, -1, 0, -1, 30, 0x0C0}),
     [](const ::testing::TestParamInfo<CoreFrameInSubStreamCase>& i) { return std::string(i.param.name); });
+
+// 6.1 ES as secondary audio: its frames are 1024 samples, and XCh, which takes what the core
+// leaves of the frame, would pass the 1024 bytes its header can say on a quiet frame (the last
+// frame of the test's input, 4096 bytes, left it 1140): refused before anything is written.
+TEST(CoreFrameInSubStreamRefusal, XChInFramesLongerThan512SamplesIsRefusedByName)
+{
+    Encoder e;
+    EXPECT_EQ(e.Configure(InExtSubStream(SixOneConfig(kSixOneBD), "  SECONDARY_AUDIO\n")), -1);
+    EXPECT_NE(e.Error().find("XCh inside a core in the extension substream is available in frames of up to 512 "
+                             "samples: in frames of 1024 samples"),
+              std::string::npos)
+        << e.Error();
+    EXPECT_FALSE(e.Cfg().m_bReady);
+    const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, true, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->m_nuBytesUsed, 0u);
+}
 
 }  // namespace
