@@ -659,9 +659,9 @@ void CKTLEncTimeDProc::MixEmbeddedDownMixIntoCoreInput(uint32_t f)
     const Config_type& cfg = m_Config;
     const size_t len = size_t(cfg.m_nCoreInputFrameLength);
     float* plane = m_BandPtrs[0].m_prSamples + size_t(f) * len;
-    std::vector<float*> rows;
-    for (uint32_t r = 0; r < m_nRowCount; ++r) rows.push_back(plane + size_t(r) * m_nRowLength);
-    m_pLossLess->LLESDownMixLossyInput(std::move(rows), cfg.m_nLFE != 0 ? cfg.m_nNumCoreCh : -1, cfg.m_nLFEDelay,
+    m_MixRows.resize(m_nRowCount);
+    for (uint32_t r = 0; r < m_nRowCount; ++r) m_MixRows[r] = plane + size_t(r) * m_nRowLength;
+    m_pLossLess->LLESDownMixLossyInput(m_MixRows, cfg.m_nLFE != 0 ? cfg.m_nNumCoreCh : -1, cfg.m_nLFEDelay,
                                        int(len), int(m_nFrameCounter));
 }
 
