@@ -2751,6 +2751,12 @@ const std::vector<DmixSet> kNestedOverCore = {
     {{kC, kL, kR, kLs, kRs, kLFE}, 24, {}},
     {{kCs}, 24, {{0.0, -1}, {0.0, -1}, {0.0, -1}, {3.0, 3.0}, {3.0, 3.0}, {0.0, -1}}},
     {{kTs}, 24, {{3.0, 6.0}, {0.0, -1}, {0.0, -1}, {3.0, 6.0}, {3.0, 6.0}, {0.0, -1}, {0.0, 6.0}}}};
+// A silent centre surround (it embeds nothing) under the same top centre: the top centre is
+// mixed into the 5.1 and the centre surround; the core codes the 5.1 with it in.
+const std::vector<DmixSet> kNestedOverASilentSetOverCore = {
+    kNestedOverCore[0],
+    {{kCs}, 24, {{0.0, -1}, {0.0, -1}, {0.0, -1}, {0.0, -1}, {0.0, -1}, {0.0, -1}}},
+    kNestedOverCore[2]};
 // The same with the centre surround and the top centre into the LFE at -6 dB as well, the
 // LFE's rows at -3 dB in both, and the centre surround's row at -3 dB: the LFE, read ahead of
 // the other rows, takes the centre surround with the top centre already in it, scaled, at its
@@ -2781,6 +2787,8 @@ INSTANTIATE_TEST_SUITE_P(
                                4096, DmixContent::Quiet, false, 1536000},
                       DmixCase{"Nested48k", kNestedOverCore, 24 * 512 + 33, {}, 48000, 512, 1024, DmixContent::Quiet,
                                false, 1509750},
+                      DmixCase{"NestedOverASilentSet48k", kNestedOverASilentSetOverCore, 24 * 512 + 33, {}, 48000,
+                               512, 1024, DmixContent::Quiet, false, 1509750},
                       DmixCase{"NestedIntoTheLFE48k", kNestedIntoTheLFEOverCore, 24 * 512 + 33, {}, 48000, 512, 1024,
                                DmixContent::Quiet, false, 1509750},
                       DmixCase{"NestedIntoTheLFE192k", kNestedIntoTheLFEOverCore, 14 * 2048 + 33, {}, 192000, 2048,
