@@ -4588,32 +4588,30 @@ const std::string kRearMixMatrix =
 const std::string kCentreSurroundRows = "BEGIN MATRIX EsRows\nINPUT es\nr = 0.0 INF\nl = 0.0 INF\nsr = 3.0 3.0\n"
                                         "sl = 3.0 3.0\nlfe = 0.0 INF\nc = 0.0 INF\nEND MATRIX\n";
 
-// What the lossless stream beneath a core does not carry is refused by name: a core that folds
-// its centre surround into XCh itself (the legacy ES matrix) takes no further set's down-mix.
-// Such a layout (here a third set mixed into the 5.1 and the centre surround) has two channels
-// beyond the 5.1, and the configuration already refuses the legacy matrix with more than one;
-// the lossless encoder's own refusal stays behind it.
-TEST(EncodeDriverCoreExtended, RefusalsByName)
+// A core that folds its centre surround into XCh itself (the legacy ES matrix) takes no further
+// set's down-mix. The configuration never makes one: the legacy matrix beside more than the one
+// channel is refused there (LosslessKeepsFurtherSetsOutOfTheCoreButTheLegacyCentreSurround). The
+// lossless encoder still refuses it by name: here a nested layout is marked by hand as carrying
+// an extended channel before its buffers are made.
+TEST(EncodeDriverCoreExtended, ACoreFoldingItsExtendedChannelTakesNoFurtherDownMix)
 {
-    const std::string topMix = "BEGIN MATRIX Top\nINPUT ts\nl = 0.0 INF\nr = 0.0 INF\nc = 0.0 3.0\n"
-                               "lfe = 0.0 INF\nsl = 0.0 INF\nsr = 0.0 INF\nes = 0.0 INF\nEND MATRIX\n";
-    std::string third = ExtendedCoreLosslessConfig(kCentreSurround, " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\n",
-                                                   "1509750", topMix + kBluRayPackage);
-    third.replace(third.find("BEGIN MATRIX"), 0,
-                  "BEGIN CHSETOBJ top\n CHANNEL ts KTL_CHCFG_TOP_CENTER_SRRD\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
-                  " DOWNMIX_MATRIX = Top\nEND CHSETOBJ\n");
-    third.replace(third.find(" main\n back\n"), 12, " main\n back\n top\n");
-    const struct {
-        std::string config;
-        const char* message;
-    } cases[] = {
-        {third, "Loss-less 6.1ES with 6.1ES core requires -x1 -s1 setting!"},
-    };
-    for (const auto& k : cases) {
-        Encoder e;
-        EXPECT_EQ(e.Configure(k.config), -1);
-        EXPECT_NE(e.Error().find(k.message), std::string::npos) << e.Error();
+    const DmixCase k{"Nested", kNestedOverCore, 512, {}, 48000, 512, 1024, DmixContent::Quiet, false, 1509750};
+    Encoder e;
+    ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
+    Config_type& c = e.Cfg();
+    ASSERT_EQ(c.m_nExtendedChannels, 0);
+    c.m_nExtendedChannels = 1;
+    const char* thrown = nullptr;
+    try {
+        c.m_pEncTimeDProc->m_pLossLess->CreateBuffer(512, 8);
+    } catch (const char* text) {
+        thrown = text;
     }
+    ASSERT_NE(thrown, nullptr);
+    EXPECT_NE(c.m_sLastMessage.find("over a lossy core that folds its extended channels only the second channel set may "
+                                    "embed a downmix (into the core's set); channel set set2 embeds one"),
+              std::string::npos)
+        << c.m_sLastMessage;
 }
 
 // Parallel channel sets: the configuration marks every set hierarchical (and the frames say so),
@@ -4918,6 +4916,64 @@ TEST(EncodeDriverCoreExtended, NestedMixesReachTheLFEAtItsReadPosition)
             ASSERT_EQ(rows[r][i], want) << "row " << r << " sample " << i;
         }
     }
+}
+
+// The same nested mix through a whole encode of four blocks (eight frames of 512 samples each):
+// after every block the core's input rows of its last frame are read where the core read them.
+// L, which nothing mixes into, fixes the rows' position in the input; Ls and Rs there, and the
+// LFE's row the LFE delay further on, must be the nested mix of the input at those positions,
+// worked from the table gains as above. The LFE's last samples of a block lie in the look-ahead
+// the next block carries to its front, so the LFE must be mixed there once, at its position.
+TEST(EncodeDriverCoreExtended, EveryBlocksCoreInputCarriesTheNestedMixWithTheLFEAtItsReadPosition)
+{
+    const DmixCase k{"NestedIntoTheLFE", kNestedIntoTheLFEOverCore, 4 * 4096 + 33, {}, 48000, 512, 1024,
+                     DmixContent::Quiet, false, 1509750};
+    Encoder e;
+    ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
+    Config_type& cfg = e.Cfg();
+    const CKTLEncTimeDProc& d = *cfg.m_pEncTimeDProc;
+    ASSERT_EQ(cfg.m_nNumCoreCh, 5);
+    const int ahead = cfg.m_nLFEDelay, len = 512;
+    ASSERT_GT(ahead, 0);
+    const auto in = DmixInput(k);
+    const auto x = [&](size_t r, long i) { return i < 0 || i >= long(k.samples) ? int64_t(0) : int64_t(in[r][size_t(i)]); };
+    const auto coeff = [&](size_t s, size_t j) -> int64_t {
+        const double a = k.sets[s].rows[j][1];
+        return a < 0 ? 0 : (TableGain(a) * TableInverse(k.sets[s].rows[j][0]) + 32768) >> 16;
+    };
+    const auto scale = [&](size_t s, size_t j, int64_t y) { return (y * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15; };
+    // Row j (C L R Ls Rs LFE) of the core's input for input position i: the top centre (7) into
+    // rows 0-6, each scaled; then the centre surround (6) as the top centre left it into 0-5.
+    const auto mixed = [&](size_t j, long i) {
+        const int64_t top = x(7, i);
+        const int64_t cs = scale(2, 6, x(6, i) + ((top * coeff(2, 6) + 16384) >> 15));
+        const int64_t y = scale(2, j, x(j, i) + ((top * coeff(2, j) + 16384) >> 15));
+        return float(scale(1, j, y + ((cs * coeff(1, j) + 16384) >> 15)));
+    };
+    int checked = 0, lastCounter = 0;
+    const auto check = [&](unsigned) {
+        if (d.m_nFrameCounter == lastCounter || d.m_nFrameCounter == 0) return;
+        lastCounter = d.m_nFrameCounter;
+        const float* l = cfg.m_pCoreInput[0][1];
+        ASSERT_NE(l, nullptr);
+        long at = -1;  // the input position of the frame's first L sample
+        for (long o = -2 * len; o < long(k.samples) && at < 0; ++o) {
+            bool same = true;
+            for (int i = 0; i < 64 && same; ++i) same = l[i] == float(x(1, o + i));
+            if (same) at = o;
+        }
+        ASSERT_GE(at, 0) << "frame " << d.m_nFrameCounter << ": L is not the input";
+        for (int i = 0; i < len; ++i) {
+            ASSERT_EQ(l[i], float(x(1, at + i))) << "L, frame " << d.m_nFrameCounter << " sample " << i;
+            for (size_t j : {3u, 4u})
+                ASSERT_EQ(cfg.m_pCoreInput[0][j][i], mixed(j, at + i)) << "row " << j << " frame " << d.m_nFrameCounter << " sample " << i;
+            ASSERT_EQ(cfg.m_pCoreInput[0][5][i], mixed(5, at + ahead + i)) << "LFE, frame " << d.m_nFrameCounter << " sample " << i;
+        }
+        ++checked;
+    };
+    const Encoded enc = EncodeAll(e, in, 512, check);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    EXPECT_GE(checked, 3);
 }
 
 // A rear surround mixed at 0 dB into a surround, both rows at 0 dB, with both playing the same
