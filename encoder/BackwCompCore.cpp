@@ -282,10 +282,10 @@ void Config_type::BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int
     if (!secondary) {
         scratch.SetBackwardCompatCoreIndex(0, 0, 0, false);
         if (GetEncodeMode(KTLENC_MODE_PRIMARY_IN_EXTSS)) scratch.SetBackwardCompatCoreIndex(0, 0, 0, true);
-        if (GetEncodeMode(KTLENC_MODE_EXTSS_ONLY)) Declare(scratch, KTL_EXSUBSTREAM_CORE);
+        if (GetEncodeMode(KTLENC_MODE_EXTSS_ONLY)) DeclareCoreComponent(scratch);
     } else if (m_nMediaType == 7) {
         scratch.SetBackwardCompatCoreIndex(0, 0, 0, false);
-        Declare(scratch, KTL_EXSUBSTREAM_CORE);
+        DeclareCoreComponent(scratch);
     }
     p.nCoreParts = 2;
     p.nCoreSSFrameBytes = 2012;

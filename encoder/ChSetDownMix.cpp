@@ -257,7 +257,7 @@ bool CKTLEncChSetObj::LLES_ScalePrmCh(float** ch, int count, int skip, int len, 
     count = std::min(count, m_nNumDwnMixRows);
     bool ok = true;
     for (int i = 0; i < count; ++i) {
-        if (skip > 0 && i < skip) continue;
+        if ((skip > 0 && i < skip) || ch[i] == nullptr) continue;
         const size_t at = size_t(i) * (m_nNumCh + 1);
         const int g = m_DwnMixCoeff[at];
         const int p = m_bPrevDwnMixCoeff ? m_PrevDwnMixCoeff[at] : g;
@@ -355,6 +355,7 @@ bool CKTLEncChSetObj::LLESDownMixing(float** src, float** dst, int rows, int len
     rows = std::min(rows, m_nNumDwnMixRows);
     return ForEachMixTerm(m_OrigDwnMixCoeff, m_PrevOrigDwnMixCoeff, m_bPrevDwnMixCoeff, int(m_nNumCh), rows, len,
                           [&](int i, int j, const Ramp& ramp) {
+                              if (dst[i] == nullptr) return true;  // a row the caller leaves alone
                               float* y = dst[i] + frame * len;
                               const float* x = src[j] + frame * len;
                               for (int k = 0; k < len; ++k) {

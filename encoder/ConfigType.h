@@ -204,6 +204,9 @@ public:
     // Fills the frame's header with the default descriptor of this encode; false for a null
     // frame or when the mixing or remap metadata cannot be set.
     bool SetupDefaultSubStreamHdr(CKTLSubStrmFrm* frame, unsigned frameNumber, bool mixMapFlag);
+    // Declares the core as the asset's first component, with the sync fields every frame's
+    // header gives it, so that a scratch header measures what the frames' headers take.
+    static bool DeclareCoreComponent(CKTLSubStrmFrm& frame);
     bool SetupSubStreamHdrDRC(CKTLSubStrmFrm* frame);
     bool AddMixConfigData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset, bool mixMapFlag);
     bool AddMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned asset, bool mixMapFlag);

@@ -111,7 +111,7 @@ public:
     // sets before it, whose input widths are dstBits; frame `frame` of len samples.
     bool LLESDownMixing(int** src, int** dst, const int* dstBits, int rows, int len, int frame);
     // The same on float channels with the coefficients as built (before nested rescaling),
-    // samples truncated to integers, no width shift.
+    // samples truncated to integers, no width shift; a null dst row is left alone.
     bool LLESDownMixing(float** src, float** dst, int rows, int len, int frame);
     bool LLESDownMixFreqBandHistory(int** hist, const int* dstBits, int frame, int rows, int n);
     // The core's ES mix of src into dst with the lossy coefficients; sums beyond 32 bits are
@@ -120,6 +120,8 @@ public:
     void LLES_ScalePrmCh(int* x, int len, int gain, int prevGain, int q, int bits, int frame);
     bool LLES_InvScalePrmCh(int** ch, int count, int len, int q, int bits, int frame);
     bool LLES_ScalePrmCh(float* x, int len, int gain, int prevGain, int bits, int frame, unsigned& satCount);
+    // Scales rows 0..count-1 (from `skip` on) by their row scales, counting runs of limited
+    // samples per row; a null row is left alone, its count too.
     bool LLES_ScalePrmCh(float** ch, int count, int skip, int len, int bits, int frame);
     // The lossy coefficient arrays, then the array form above on them (the core's ES down-mix).
     bool LossyES_ScalePrmCh(float** ch, int count, int skip, int len, int bits, int frame);

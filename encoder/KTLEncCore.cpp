@@ -362,21 +362,13 @@ void CKTLEncTimeDProc::InitCore()
 }
 
 namespace {
-// The core as the asset's first component, with the sync fields the frame's header gives it
-// (PackFrame), so that a scratch header measures what every frame's header will take.
-bool DeclareCoreComponent(CKTLSubStrmFrm& scratch)
-{
-    return scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_CORE, 0) &&
-           scratch.SetAssetCompSync(0, KTL_EXSUBSTREAM_CORE, true, 1, 0, 0);
-}
-
 // Bytes of the frame's extension-substream header with the core component declared and the
 // components of `types` beside it; 0 when the header cannot be set up.
 unsigned CoreComponentHeaderBytes(Config_type& cfg, const std::vector<unsigned>& types)
 {
     CKTLSubStrmFrm scratch;
     unsigned size = 0, reserved = 0;
-    if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) || !DeclareCoreComponent(scratch)) return 0;
+    if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) || !Config_type::DeclareCoreComponent(scratch)) return 0;
     for (unsigned type : types)
         if (!scratch.SetAssetCompFsize(0, type, 0)) return 0;
     return scratch.CalHeaderSize(size, reserved) ? size : 0;
@@ -422,20 +414,11 @@ void CKTLEncTimeDProc::MeasureSubStreamHeaderBesideCappedCore()
     const unsigned size = CoreComponentHeaderBytes(cfg, types);
     if (size == 0)
         cfg.kERROR("The extension-substream header of a capped core in the extension substream cannot be set up");
-    // The derivation measured the header with the core declared but without the sync fields the
-    // frame's header gives it: a header that comes out longer leaves the components that much less.
-    const int grown = 8 * int(size) - p.nExtSSHeaderBits;
-    if (grown != 0) {
-        if (p.nX96Slot != 0) {
-            p.nX96Upper -= grown;
-            p.nX96Lower = std::min(p.nX96Lower, p.nX96Upper);
-        }
-        if (p.nXBRSlot == 0 && p.nX96Slot == 0) {
-            p.nXChLower -= grown;
-            p.nXChUpper -= grown;
-        }
-        p.nExtSSHeaderBits = 8 * int(size);
-    }
+    // The slots were sized beside the header the derivation measured with the same components.
+    if (8 * int(size) != p.nExtSSHeaderBits)
+        cfg.kERROR("The extension-substream header beside a capped core takes %u bytes, not the %d its slots were "
+                   "sized beside",
+                   size, p.nExtSSHeaderBits / 8);
     if (m_nCoreFrameBytes % 4 != 0)
         cfg.kERROR("A capped core of %d bytes in the extension substream does not end on a 32-bit word",
                    m_nCoreFrameBytes);
@@ -659,9 +642,9 @@ void CKTLEncTimeDProc::MixEmbeddedDownMixIntoCoreInput(uint32_t f)
     const Config_type& cfg = m_Config;
     const size_t len = size_t(cfg.m_nCoreInputFrameLength);
     float* plane = m_BandPtrs[0].m_prSamples + size_t(f) * len;
-    std::vector<float*> rows;
-    for (uint32_t r = 0; r < m_nRowCount; ++r) rows.push_back(plane + size_t(r) * m_nRowLength);
-    m_pLossLess->LLESDownMixLossyInput(std::move(rows), cfg.m_nLFE != 0 ? cfg.m_nNumCoreCh : -1, cfg.m_nLFEDelay,
+    m_MixRows.resize(m_nRowCount);
+    for (uint32_t r = 0; r < m_nRowCount; ++r) m_MixRows[r] = plane + size_t(r) * m_nRowLength;
+    m_pLossLess->LLESDownMixLossyInput(m_MixRows, cfg.m_nLFE != 0 ? cfg.m_nNumCoreCh : -1, cfg.m_nLFEDelay,
                                        int(len), int(m_nFrameCounter));
 }
 
@@ -744,7 +727,7 @@ void CKTLEncTimeDProc::InitXBR()
     unsigned size = 0, reserved = 0;
     if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) || !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XBR, 0) ||
         (CodesXXChInSlot() && !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XXCH, 0)) ||
-        (CoreOutsideCoreSubstream(cfg) && !DeclareCoreComponent(scratch)) ||
+        (CoreOutsideCoreSubstream(cfg) && !Config_type::DeclareCoreComponent(scratch)) ||
         !scratch.CalHeaderSize(size, reserved))
         cfg.kERROR("The extension-substream header of the XBR extension cannot be set up");
     m_nSubHeaderBytes = size;

@@ -174,11 +174,11 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     m_pTasks = std::make_unique<CFrameTasks>(m_Slots.size(), threads);
 }
 
-// Beside a lossy core the sets of one or two bands are coded. An embedded downmix there is that
-// of the second set into the first, the core's: its mix is the core's input (mixed in by the
-// float path, or folded into the surrounds by the core itself for the legacy ES matrix's centre
-// surround in XCh, at one band), and the first set is coded against the core brought back to
-// the mix's level.
+// Beside a lossy core the sets of one or two bands are coded. The embedded downmixes of the
+// sets above the core's are mixed into the core's input by the float path, and the first set
+// is coded against the core brought back to the mix's level. A core that carries extended
+// channels folds the second set (the legacy ES matrix's centre surround in XCh) itself, at one
+// band, and takes no further mix.
 void CKTLEncLossLess::RefuseUnbuiltDownMixOverCore() const
 {
     const unsigned bands = Bands(*m_ChSets[0]);
@@ -195,9 +195,9 @@ void CKTLEncLossLess::RefuseUnbuiltDownMixOverCore() const
         if (!set.GetHierChSetFlag())
             m_Config.kERROR("Lossless encoder: the embedded downmix of a parallel channel set over a lossy core is "
                             "not available");
-        if (s != 1)
-            m_Config.kERROR("Lossless encoder: over a lossy core only the second channel set may embed a downmix (into "
-                            "the core's set); channel set %s embeds one",
+        if (s != 1 && m_Config.m_nExtendedChannels > 0)
+            m_Config.kERROR("Lossless encoder: over a lossy core that folds its extended channels only the second "
+                            "channel set may embed a downmix (into the core's set); channel set %s embeds one",
                             set.m_sObjName.c_str());
     }
 }

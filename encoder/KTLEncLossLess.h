@@ -159,7 +159,7 @@ public:
     // ("Loss-less downmix matrix is invalid !", "Loss-less ES Down-mix saturation beyond
     // recovery  at %d seconds!"), and warns ("Saturation in ES down-mix at %d seconds !" and
     // three lines) once per second in which the core's input is limited.
-    void LLESDownMixLossyInput(std::vector<float*> rows, int lfeRow, int lfeAhead, int len, int frameCounter);
+    void LLESDownMixLossyInput(const std::vector<float*>& rows, int lfeRow, int lfeAhead, int len, int frameCounter);
     // The mix of one set into the band-1 histories of the sets before it (n values each).
     bool LLESDownMixFreqBandHistory(CKTLEncChSetObj* set, int rows, int n);
     // Every set keeps this frame's coefficients as the previous frame's.
@@ -247,9 +247,9 @@ private:
     // Mixes set s into the channels of the sets before it in every band copy and history, and
     // at two bands into the full-rate picture (noSaturation cleared when that leaves 32 bits).
     bool MixSetIntoPrevious(size_t s, int rows, bool& noSaturation);
-    // The float path's mix of set s into the `rows` lossy input rows before it, then their
-    // scaling; false when the mix leaves 32 bits.
-    bool MixSetIntoLossyInput(size_t s, int rows, int len, bool& noSaturation);
+    // The float path's mix of every embedding set, the highest first, into the lossy input
+    // rows before it, each followed by its scaling; false when a mix leaves 32 bits.
+    bool MixChainIntoLossyInput(int len, bool& noSaturation);
     // The four lines of a down-mix that clips where `decoder` plays it, once per second.
     void WarnDownMixSaturation(int seconds, const char* decoder);
     void RefuseUnbuiltDownMixOverCore() const;
@@ -305,6 +305,8 @@ private:
     std::vector<float*> m_LossyRows;            // [t]: the core's input rows of the float path
     int m_nLossyLfeRow = -1;                    // the row read m_nLossyLfeAhead samples on
     int m_nLossyLfeAhead = 0;
+    std::vector<std::vector<float>> m_LfeSources;  // the embedding sets' rows at the LFE's position
+    std::vector<float*> m_MixSrc, m_MixDst;        // the rows of one set's mix
     // [t]: the last 14 full-rate input samples of the frame prepared last (two-band sets)
     std::vector<std::vector<int32_t>> m_PrevTail;
 };

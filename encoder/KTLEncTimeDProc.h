@@ -263,6 +263,7 @@ public:
     CAudioPtrs m_BandPtrs[4];           // bands 0 and 1 allocated; row c holds channel c
     uint32_t m_nRowLength = 0;          // samples per plane row
     uint32_t m_nRowCount = 0;           // rows (channels) per plane
+    std::vector<float*> m_MixRows;      // a frame's rows of the core's input, for the embedded downmix
     uint32_t m_nBlockLength = 0;        // samples per band row coded per block
     uint32_t m_nBands = 1;              // bands of the lossless input (2 above 96 kHz)
     std::vector<int> m_LLFrameSizes;    // bytes of each lossless frame of the block

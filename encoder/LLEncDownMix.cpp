@@ -138,12 +138,12 @@ bool CKTLEncLossLess::MixesIntoLossyInput() const
     return m_nCoreDelay > 0 && m_Config.m_nExtendedChannels == 0 && HasEmbeddedDownMix();
 }
 
-void CKTLEncLossLess::LLESDownMixLossyInput(std::vector<float*> rows, int lfeRow, int lfeAhead, int len,
+void CKTLEncLossLess::LLESDownMixLossyInput(const std::vector<float*>& rows, int lfeRow, int lfeAhead, int len,
                                             int frameCounter)
 {
     if (rows.size() < size_t(m_nT) || len <= 0)
         m_Config.kERROR("Lossless encoder: the lossy input of the embedded downmix lacks rows");
-    m_LossyRows = std::move(rows);
+    m_LossyRows.assign(rows.begin(), rows.end());
     m_nLossyLfeRow = lfeRow;
     m_nLossyLfeAhead = lfeRow >= 0 ? lfeAhead : 0;
     if (!InitLLDownMixCoefArray()) m_Config.kERROR("Loss-less downmix matrix is invalid !\n");
@@ -154,46 +154,71 @@ void CKTLEncLossLess::LLESDownMixLossyInput(std::vector<float*> rows, int lfeRow
     if (!noSaturation) WarnDownMixSaturation(seconds, "the KTL lossy only decoder");
 }
 
-// The core's input rows are read at the frame's start but for the LFE's, read further on: the
-// LFE's row is mixed from the sources at its own position. One pass per position, the rows
-// read elsewhere taking their share of that pass into scratch rows.
-bool CKTLEncLossLess::MixSetIntoLossyInput(size_t s, int rows, int len, bool& noSaturation)
+// The float path: the hierarchical sets, the highest first, each mixed into the lossy input
+// rows of the sets before it, which it then scales by its row scales. The core reads its rows
+// at the frame's start, but the LFE's further on: the LFE's row is mixed on its own, from the
+// sources at its position as the sets above have mixed them. That pass runs first, on copies of
+// the source rows, before the frame's own pass changes the first samples of those copies.
+bool CKTLEncLossLess::MixChainIntoLossyInput(int len, bool& noSaturation)
 {
-    CKTLEncChSetObj& set = *m_ChSets[s];
-    const int first = GetLLChIndexFromChSet(&set, 0);
-    if (first < 0 || rows > first) return Fail("channel set " + set.m_sObjName + " mixes into channels it does not follow");
-    const auto ahead = [this](int t) { return t == m_nLossyLfeRow ? m_nLossyLfeAhead : 0; };
-    std::vector<std::vector<float>> scratch(static_cast<size_t>(rows));
-    std::vector<float*> dst(static_cast<size_t>(rows)), src(set.m_nNumCh);
-    for (const int at : {0, m_nLossyLfeAhead}) {
-        if (at != 0 && (m_nLossyLfeRow < 0 || m_nLossyLfeRow >= rows)) break;
-        for (int i = 0; i < rows; ++i) {
-            scratch[size_t(i)].assign(size_t(len), 0.0f);
-            dst[size_t(i)] = ahead(i) == at ? m_LossyRows[size_t(i)] + at : scratch[size_t(i)].data();
+    std::vector<size_t> chain;  // the embedding sets, the highest first
+    for (int s = GetHighHierChSetWithESDownMix(); s > 0;) {
+        const CKTLEncChSetObj& set = *m_ChSets[size_t(s)];
+        if (set.GetPrimaryChSetFlag()) break;
+        if (EmbedsDownMix(set)) {
+            if (GetNumChInPrevHierChSet(&set) > GetLLChIndexFromChSet(&set, 0))
+                return Fail("channel set " + set.m_sObjName + " mixes into channels it does not follow");
+            chain.push_back(size_t(s));
         }
-        for (size_t j = 0; j < src.size(); ++j) src[j] = m_LossyRows[size_t(first) + j] + at;
-        if (!set.LLESDownMixing(src.data(), dst.data(), rows, len, 0)) return false;
-        if (at == 0 && m_nLossyLfeAhead == 0) break;
+        s = GetPrevHierChSetIndex(&set);
     }
-    for (int i = 0; i < rows; ++i) dst[size_t(i)] = m_LossyRows[size_t(i)] + ahead(i);
-    if (!set.LLES_ScalePrmCh(dst.data(), rows, 0, len, 24, 0)) noSaturation = false;
+    if (chain.empty()) return true;
+    const int lfe = m_nLossyLfeAhead > 0 ? m_nLossyLfeRow : -1;
+    // Rows from `low` on are the channels of the embedding sets, mixed into as well as from.
+    const int low = GetLLChIndexFromChSet(m_ChSets[chain.back()], 0);
+    if (low < 0 || low > m_nT) return Fail("the embedded downmix's channels are not lossless channels");
+    if (lfe >= 0 && lfe < low) {
+        m_LfeSources.resize(size_t(m_nT - low));
+        for (int t = low; t < m_nT; ++t)
+            m_LfeSources[size_t(t - low)].assign(m_LossyRows[size_t(t)] + m_nLossyLfeAhead,
+                                                 m_LossyRows[size_t(t)] + m_nLossyLfeAhead + len);
+        for (size_t s : chain) {
+            CKTLEncChSetObj& set = *m_ChSets[s];
+            const int first = GetLLChIndexFromChSet(&set, 0), rows = GetNumChInPrevHierChSet(&set);
+            m_MixSrc.assign(set.m_nNumCh, nullptr);
+            for (size_t j = 0; j < m_MixSrc.size(); ++j) m_MixSrc[j] = m_LfeSources[size_t(first - low) + j].data();
+            m_MixDst.assign(size_t(rows), nullptr);
+            m_MixDst[size_t(lfe)] = m_LossyRows[size_t(lfe)] + m_nLossyLfeAhead;
+            for (int i = low; i < rows; ++i) m_MixDst[size_t(i)] = m_LfeSources[size_t(i - low)].data();
+            if (!set.LLESDownMixing(m_MixSrc.data(), m_MixDst.data(), rows, len, 0)) return false;
+            // The copies are scaled as the frame's pass scales them, without counting their
+            // limited samples twice.
+            for (int i = low; i < rows; ++i) {
+                int cur = 0, prev = 0;
+                unsigned uncounted = 0;
+                set.GetRowScales(unsigned(i), cur, prev);
+                set.LLES_ScalePrmCh(m_MixDst[size_t(i)], len, cur, prev, 24, 0, uncounted);
+                m_MixDst[size_t(i)] = nullptr;
+            }
+            if (!set.LLES_ScalePrmCh(m_MixDst.data(), rows, 0, len, 24, 0)) noSaturation = false;
+        }
+    }
+    for (size_t s : chain) {
+        CKTLEncChSetObj& set = *m_ChSets[s];
+        const int first = GetLLChIndexFromChSet(&set, 0), rows = GetNumChInPrevHierChSet(&set);
+        m_MixSrc.assign(m_LossyRows.begin() + first, m_LossyRows.begin() + first + int(set.m_nNumCh));
+        m_MixDst.assign(m_LossyRows.begin(), m_LossyRows.begin() + rows);
+        if (lfe >= 0 && lfe < rows) m_MixDst[size_t(lfe)] = nullptr;
+        if (!set.LLESDownMixing(m_MixSrc.data(), m_MixDst.data(), rows, len, 0)) return false;
+        if (!set.LLES_ScalePrmCh(m_MixDst.data(), rows, 0, len, 24, 0)) noSaturation = false;
+    }
     return true;
 }
 
 bool CKTLEncLossLess::LLESDownMixing(int /*frame*/, int len, bool floatPath, bool& noSaturation)
 {
     noSaturation = true;
-    if (floatPath) {
-        // The hierarchical sets, the highest first, into the lossy input rows before them.
-        for (int s = GetHighHierChSetWithESDownMix(); s > 0;) {
-            CKTLEncChSetObj& set = *m_ChSets[size_t(s)];
-            if (set.GetPrimaryChSetFlag()) break;
-            if (EmbedsDownMix(set) && !MixSetIntoLossyInput(size_t(s), GetNumChInPrevHierChSet(&set), len, noSaturation))
-                return false;
-            s = GetPrevHierChSetIndex(&set);
-        }
-        return true;
-    }
+    if (floatPath) return MixChainIntoLossyInput(len, noSaturation);
     if (len != m_nN / int(m_nBands)) return Fail("downmix frame length differs from the band frame");
     CKTLEncTimeDProc& drv = *m_Config.m_pEncTimeDProc;
     drv.m_bLLAvgESScale = false;

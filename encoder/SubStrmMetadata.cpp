@@ -27,6 +27,14 @@ const std::vector<CKTLEncMixConfig*>& Config_type::CurrentMixConfigs() const
     return m_FrmMixConfigs.empty() ? m_MixConfigs : ReadSlotMixConfigs();
 }
 
+// Every frame's header gives the core component the sync fields set here (as AddSubStrmFsize
+// sets them for a frame); a scratch header measured without them would come out short.
+bool Config_type::DeclareCoreComponent(CKTLSubStrmFrm& frame)
+{
+    return frame.SetAssetCompFsize(0, KTL_EXSUBSTREAM_CORE, 0) &&
+           frame.SetAssetCompSync(0, KTL_EXSUBSTREAM_CORE, true, 1, 0, 0);
+}
+
 bool Config_type::SetupDefaultSubStreamHdr(CKTLSubStrmFrm* frame, unsigned /*frameNumber*/,
                                            bool mixMapFlag)
 {

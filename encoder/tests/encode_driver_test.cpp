@@ -2717,9 +2717,12 @@ TEST_P(CoreEmbeddedDownmix, DecodesExactlyTheFirstSetIsTheDownMixAndTheCoreItsSc
     MixSetsDown(k, mix, 1);
     for (size_t j = 0; j < 5; ++j) {
         ASSERT_EQ(core.got[j].size(), length) << "channel " << j;
-        const std::vector<double>& row = k.sets[1].rows[j];
-        const bool mixed = std::any_of(row.begin() + 1, row.end(), [](double v) { return v >= 0; });
-        ExpectCoreFollowsScaledMix(core.got[j], in[j], mix[j], double(TableGain(row[0])) / 32768.0, k.delay,
+        bool mixed = false;
+        for (size_t s = 1; s < k.sets.size(); ++s) {
+            const std::vector<double>& row = k.sets[s].rows[j];
+            mixed = mixed || std::any_of(row.begin() + 1, row.end(), [](double v) { return v >= 0; });
+        }
+        ExpectCoreFollowsScaledMix(core.got[j], in[j], mix[j], double(TotalRowScale(k, j, 1)) / 8388608.0, k.delay,
                                    size_t(firstDamaged + 2) * k.frame, k.delay + k.samples, mixed,
                                    "channel " + std::to_string(j));
     }
@@ -2739,6 +2742,30 @@ const std::vector<DmixSet> kSevenOneIntoTheLFEOverCore = {
     {{kC, kL, kR, kLs, kRs, kLFE}, 24, {}},
     {{kLsr, kRsr}, 24, {{0.0, -1, -1}, {0.0, -1, -1}, {0.0, -1, -1}, {3.0, 0.0, -1}, {3.0, -1, 0.0}, {3.0, 6.0, 6.0}}}};
 
+// Nested over the core: a top centre mixed into the 5.1 and a centre surround (C and the
+// surrounds at -6 dB, their rows at -3 dB, the centre surround's row at 0 dB), the centre
+// surround into both surrounds at -3 dB, their rows at -3 dB. The core codes the 5.1 with both
+// mixes in, each row scaled by both sets' row scales.
+const Speaker kTs{"Ts", "KTL_CHCFG_TOP_CENTER_SRRD"}, kCs{"Cs", "KTL_CHCFG_SRRD_CENTER"};
+const std::vector<DmixSet> kNestedOverCore = {
+    {{kC, kL, kR, kLs, kRs, kLFE}, 24, {}},
+    {{kCs}, 24, {{0.0, -1}, {0.0, -1}, {0.0, -1}, {3.0, 3.0}, {3.0, 3.0}, {0.0, -1}}},
+    {{kTs}, 24, {{3.0, 6.0}, {0.0, -1}, {0.0, -1}, {3.0, 6.0}, {3.0, 6.0}, {0.0, -1}, {0.0, 6.0}}}};
+// A silent centre surround (it embeds nothing) under the same top centre: the top centre is
+// mixed into the 5.1 and the centre surround; the core codes the 5.1 with it in.
+const std::vector<DmixSet> kNestedOverASilentSetOverCore = {
+    kNestedOverCore[0],
+    {{kCs}, 24, {{0.0, -1}, {0.0, -1}, {0.0, -1}, {0.0, -1}, {0.0, -1}, {0.0, -1}}},
+    kNestedOverCore[2]};
+// The same with the centre surround and the top centre into the LFE at -6 dB as well, the
+// LFE's rows at -3 dB in both, and the centre surround's row at -3 dB: the LFE, read ahead of
+// the other rows, takes the centre surround with the top centre already in it, scaled, at its
+// own position.
+const std::vector<DmixSet> kNestedIntoTheLFEOverCore = {
+    {{kC, kL, kR, kLs, kRs, kLFE}, 24, {}},
+    {{kCs}, 24, {{0.0, -1}, {0.0, -1}, {0.0, -1}, {3.0, 3.0}, {3.0, 3.0}, {3.0, 6.0}}},
+    {{kTs}, 24, {{3.0, 6.0}, {0.0, -1}, {0.0, -1}, {3.0, 6.0}, {3.0, 6.0}, {3.0, 6.0}, {3.0, 6.0}}}};
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CoreEmbeddedDownmix,
     ::testing::Values(DmixCase{"SevenOne48k", kSevenOneOverCore, 24 * 512 + 33, {}, 48000, 512, 1024,
@@ -2757,6 +2784,14 @@ INSTANTIATE_TEST_SUITE_P(
                       DmixCase{"SevenOneIntoTheLFE48k", kSevenOneIntoTheLFEOverCore, 24 * 512 + 33, {}, 48000, 512,
                                1024, DmixContent::Quiet, false, 1509750},
                       DmixCase{"SevenOneIntoTheLFE192k", kSevenOneIntoTheLFEOverCore, 14 * 2048 + 33, {}, 192000, 2048,
+                               4096, DmixContent::Quiet, false, 1536000},
+                      DmixCase{"Nested48k", kNestedOverCore, 24 * 512 + 33, {}, 48000, 512, 1024, DmixContent::Quiet,
+                               false, 1509750},
+                      DmixCase{"NestedOverASilentSet48k", kNestedOverASilentSetOverCore, 24 * 512 + 33, {}, 48000,
+                               512, 1024, DmixContent::Quiet, false, 1509750},
+                      DmixCase{"NestedIntoTheLFE48k", kNestedIntoTheLFEOverCore, 24 * 512 + 33, {}, 48000, 512, 1024,
+                               DmixContent::Quiet, false, 1509750},
+                      DmixCase{"NestedIntoTheLFE192k", kNestedIntoTheLFEOverCore, 14 * 2048 + 33, {}, 192000, 2048,
                                4096, DmixContent::Quiet, false, 1536000}),
     [](const ::testing::TestParamInfo<DmixCase>& i) { return std::string(i.param.name); });
 
@@ -4553,32 +4588,30 @@ const std::string kRearMixMatrix =
 const std::string kCentreSurroundRows = "BEGIN MATRIX EsRows\nINPUT es\nr = 0.0 INF\nl = 0.0 INF\nsr = 3.0 3.0\n"
                                         "sl = 3.0 3.0\nlfe = 0.0 INF\nc = 0.0 INF\nEND MATRIX\n";
 
-// What the lossless stream beneath a core does not carry is refused by name: a down-mix embedded
-// by a set other than the second (here a third set's, into the 5.1 and the centre surround).
-TEST(EncodeDriverCoreExtended, RefusalsByName)
+// A core that folds its centre surround into XCh itself (the legacy ES matrix) takes no further
+// set's down-mix. The configuration never makes one: the legacy matrix beside more than the one
+// channel is refused there (LosslessKeepsFurtherSetsOutOfTheCoreButTheLegacyCentreSurround). The
+// lossless encoder still refuses it by name: here a nested layout is marked by hand as carrying
+// an extended channel before its buffers are made.
+TEST(EncodeDriverCoreExtended, ACoreFoldingItsExtendedChannelTakesNoFurtherDownMix)
 {
-    const std::string silentCs = "BEGIN MATRIX Back\nINPUT es\nl = 0.0 INF\nr = 0.0 INF\nc = 0.0 INF\n"
-                                 "lfe = 0.0 INF\nsl = 0.0 INF\nsr = 0.0 INF\nEND MATRIX\n";
-    const std::string topMix = "BEGIN MATRIX Top\nINPUT ts\nl = 0.0 INF\nr = 0.0 INF\nc = 0.0 3.0\n"
-                               "lfe = 0.0 INF\nsl = 0.0 INF\nsr = 0.0 INF\nes = 0.0 INF\nEND MATRIX\n";
-    std::string third = ExtendedCoreLosslessConfig(kCentreSurround, " DOWNMIX_MATRIX = Back\n", "1509750",
-                                                   silentCs + topMix + kBluRayPackage);
-    third.replace(third.find("BEGIN MATRIX"), 0,
-                  "BEGIN CHSETOBJ top\n CHANNEL ts KTL_CHCFG_TOP_CENTER_SRRD\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
-                  " DOWNMIX_MATRIX = Top\nEND CHSETOBJ\n");
-    third.replace(third.find(" main\n back\n"), 12, " main\n back\n top\n");
-    const struct {
-        std::string config;
-        const char* message;
-    } cases[] = {
-        {third, "over a lossy core only the second channel set may embed a downmix (into the core's set); channel set "
-                "top embeds one"},
-    };
-    for (const auto& k : cases) {
-        Encoder e;
-        EXPECT_EQ(e.Configure(k.config), -1);
-        EXPECT_NE(e.Error().find(k.message), std::string::npos) << e.Error();
+    const DmixCase k{"Nested", kNestedOverCore, 512, {}, 48000, 512, 1024, DmixContent::Quiet, false, 1509750};
+    Encoder e;
+    ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
+    Config_type& c = e.Cfg();
+    ASSERT_EQ(c.m_nExtendedChannels, 0);
+    c.m_nExtendedChannels = 1;
+    const char* thrown = nullptr;
+    try {
+        c.m_pEncTimeDProc->m_pLossLess->CreateBuffer(512, 8);
+    } catch (const char* text) {
+        thrown = text;
     }
+    ASSERT_NE(thrown, nullptr);
+    EXPECT_NE(c.m_sLastMessage.find("over a lossy core that folds its extended channels only the second channel set may "
+                                    "embed a downmix (into the core's set); channel set set2 embeds one"),
+              std::string::npos)
+        << c.m_sLastMessage;
 }
 
 // Parallel channel sets: the configuration marks every set hierarchical (and the frames say so),
@@ -4832,6 +4865,115 @@ TEST(EncodeDriverCoreExtended, TheCoresInputIsMixedWithTheLFEAtItsReadPosition)
                 want = scaled(int64_t(in[5][i]) + term(in[6][i], toLfe) + term(in[7][i], toLfe));
             ASSERT_EQ(rows[r][i], want) << "row " << r << " sample " << i;
         }
+}
+
+// The float path over nested sets, worked sample by sample on rows of its own: the top centre
+// (row 7) mixes first into the 5.1 and the centre surround, each row then scaled by its scale;
+// the centre surround (row 6) then mixes into the 5.1, those rows scaled by theirs. The LFE's
+// row (5) is read 7 samples on: at each of its positions it takes the centre surround as the
+// top centre left it at that same position, though the frame's own pass has not reached those
+// samples yet. Without
+// previous coefficients every gain is constant: a term is (x c + 16384) >> 15 with c = (table
+// gain x the row's Q16 inverse + 32768) >> 16, a scaling (y s + 16384) >> 15.
+TEST(EncodeDriverCoreExtended, NestedMixesReachTheLFEAtItsReadPosition)
+{
+    const DmixCase k{"NestedIntoTheLFE", kNestedIntoTheLFEOverCore, 512, {}, 48000, 512, 1024, DmixContent::Quiet,
+                     false, 1509750};
+    Encoder e;
+    ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
+    CKTLEncLossLess& ll = *e.Cfg().m_pEncTimeDProc->m_pLossLess;
+    ASSERT_TRUE(ll.MixesIntoLossyInput());
+    const int len = 512, ahead = 7;
+    std::vector<std::vector<float>> rows(8, std::vector<float>(size_t(len + ahead)));
+    std::mt19937 rng(4);
+    for (auto& r : rows)
+        for (float& x : r) x = float(std::uniform_int_distribution<int>(-2000000, 2000000)(rng));
+    const std::vector<std::vector<float>> in = rows;
+    std::vector<float*> p;
+    for (auto& r : rows) p.push_back(r.data());
+    ll.LLESDownMixLossyInput(p, 5, ahead, len, 1);
+
+    // Set s's coefficient of row j, column c, and the scaling of row j.
+    const auto coeff = [&](size_t s, size_t j, size_t c) -> int64_t {
+        const double a = k.sets[s].rows[j][c + 1];
+        return a < 0 ? 0 : (TableGain(a) * TableInverse(k.sets[s].rows[j][0]) + 32768) >> 16;
+    };
+    const auto scale = [&](size_t s, size_t j, int64_t y) { return (y * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15; };
+    // Every row after both mixes, from the inputs at position i.
+    const auto mixedAt = [&](size_t i) {
+        std::vector<int64_t> x(8);
+        for (size_t r = 0; r < 8; ++r) x[r] = int64_t(in[r][i]);
+        for (size_t j = 0; j < 7; ++j) x[j] = scale(2, j, x[j] + ((x[7] * coeff(2, j, 0) + 16384) >> 15));
+        for (size_t j = 0; j < 6; ++j) x[j] = scale(1, j, x[j] + ((x[6] * coeff(1, j, 0) + 16384) >> 15));
+        return x;
+    };
+    for (size_t i = 0; i < size_t(len + ahead); ++i) {
+        const std::vector<int64_t> at = mixedAt(i);
+        for (size_t r = 0; r < 8; ++r) {
+            float want = in[r][i];
+            if (r == 5 && i >= size_t(ahead)) want = float(at[5]);
+            if (r != 5 && r != 7 && i < size_t(len)) want = float(at[r]);
+            ASSERT_EQ(rows[r][i], want) << "row " << r << " sample " << i;
+        }
+    }
+}
+
+// The same nested mix through a whole encode of four blocks (eight frames of 512 samples each):
+// after every block the core's input rows of its last frame are read where the core read them.
+// L, which nothing mixes into, fixes the rows' position in the input; Ls and Rs there, and the
+// LFE's row the LFE delay further on, must be the nested mix of the input at those positions,
+// worked from the table gains as above. The LFE's last samples of a block lie in the look-ahead
+// the next block carries to its front, so the LFE must be mixed there once, at its position.
+TEST(EncodeDriverCoreExtended, EveryBlocksCoreInputCarriesTheNestedMixWithTheLFEAtItsReadPosition)
+{
+    const DmixCase k{"NestedIntoTheLFE", kNestedIntoTheLFEOverCore, 4 * 4096 + 33, {}, 48000, 512, 1024,
+                     DmixContent::Quiet, false, 1509750};
+    Encoder e;
+    ASSERT_EQ(e.Configure(DmixConfigText(k)), 0) << e.Error();
+    Config_type& cfg = e.Cfg();
+    const CKTLEncTimeDProc& d = *cfg.m_pEncTimeDProc;
+    ASSERT_EQ(cfg.m_nNumCoreCh, 5);
+    const int ahead = cfg.m_nLFEDelay, len = 512;
+    ASSERT_GT(ahead, 0);
+    const auto in = DmixInput(k);
+    const auto x = [&](size_t r, long i) { return i < 0 || i >= long(k.samples) ? int64_t(0) : int64_t(in[r][size_t(i)]); };
+    const auto coeff = [&](size_t s, size_t j) -> int64_t {
+        const double a = k.sets[s].rows[j][1];
+        return a < 0 ? 0 : (TableGain(a) * TableInverse(k.sets[s].rows[j][0]) + 32768) >> 16;
+    };
+    const auto scale = [&](size_t s, size_t j, int64_t y) { return (y * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15; };
+    // Row j (C L R Ls Rs LFE) of the core's input for input position i: the top centre (7) into
+    // rows 0-6, each scaled; then the centre surround (6) as the top centre left it into 0-5.
+    const auto mixed = [&](size_t j, long i) {
+        const int64_t top = x(7, i);
+        const int64_t cs = scale(2, 6, x(6, i) + ((top * coeff(2, 6) + 16384) >> 15));
+        const int64_t y = scale(2, j, x(j, i) + ((top * coeff(2, j) + 16384) >> 15));
+        return float(scale(1, j, y + ((cs * coeff(1, j) + 16384) >> 15)));
+    };
+    int checked = 0, lastCounter = 0;
+    const auto check = [&](unsigned) {
+        if (d.m_nFrameCounter == lastCounter || d.m_nFrameCounter == 0) return;
+        lastCounter = d.m_nFrameCounter;
+        const float* l = cfg.m_pCoreInput[0][1];
+        ASSERT_NE(l, nullptr);
+        long at = -1;  // the input position of the frame's first L sample
+        for (long o = -2 * len; o < long(k.samples) && at < 0; ++o) {
+            bool same = true;
+            for (int i = 0; i < 64 && same; ++i) same = l[i] == float(x(1, o + i));
+            if (same) at = o;
+        }
+        ASSERT_GE(at, 0) << "frame " << d.m_nFrameCounter << ": L is not the input";
+        for (int i = 0; i < len; ++i) {
+            ASSERT_EQ(l[i], float(x(1, at + i))) << "L, frame " << d.m_nFrameCounter << " sample " << i;
+            for (size_t j : {3u, 4u})
+                ASSERT_EQ(cfg.m_pCoreInput[0][j][i], mixed(j, at + i)) << "row " << j << " frame " << d.m_nFrameCounter << " sample " << i;
+            ASSERT_EQ(cfg.m_pCoreInput[0][5][i], mixed(5, at + ahead + i)) << "LFE, frame " << d.m_nFrameCounter << " sample " << i;
+        }
+        ++checked;
+    };
+    const Encoded enc = EncodeAll(e, in, 512, check);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    EXPECT_GE(checked, 3);
 }
 
 // A rear surround mixed at 0 dB into a surround, both rows at 0 dB, with both playing the same
