@@ -292,7 +292,11 @@ void Config_type::BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int
     p.nCoreBitsPerFrame = 16096;
     p.bCoreFlag2 = m_nExtendedChannels == 1;
     const int ext = m_nExtendedChannels;
-    if (p.bXXCH && ext > 1) {
+    // Extended channels in XXCh get a slot budget of their own. A single one beside XBR as well:
+    // the second core flag (set for one extended channel, as for XCh) does not carry it inside
+    // the capped core, so without a budget every frame's XXCh slot would overrun. A single one
+    // beside X96 is not coded (X96 shares the frame with two or more XXCh channels only).
+    if (p.bXXCH && (ext > 1 || p.bNoX96)) {
         p.nXChLower = 2048 * ext;
         p.nXChUpper = ext * (!p.bNoX96 ? 3400 : static_cast<int>(ratePerCh * 0.00960003));
     } else {
@@ -337,6 +341,7 @@ void Config_type::BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int
     } else {
         if (p.bCoreFlag2) {
             p.nXBRSlot = p.nExtPos;
+            if (p.bXXCH) Declare(scratch, KTL_EXSUBSTREAM_XXCH);
             Declare(scratch, KTL_EXSUBSTREAM_XBR);
         } else {
             p.nXBRSlot = ratePerCh >= 325000 ? p.nExtPos : 0;

@@ -5580,6 +5580,19 @@ std::string SevenOneAt96(const std::string& bitRate)
     return text;
 }
 
+// 6.1 on Blu-ray media with the centre surround in a set of its own whose own down-mix matrix
+// (not the legacy ES matrix) mixes it at -3 dB into Ls and Rs, every row at -3 dB: XXCh carries it.
+std::string SixOneOwnMatrixConfig(const std::string& bitRate)
+{
+    return "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+           " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n"
+           " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " + bitRate + "\n END LOSSY\nEND CHSETOBJ\n"
+           "BEGIN CHSETOBJ back\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+           " DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
+           "BEGIN MATRIX Back\nINPUT Cs\nL = 3.0 INF\nR = 3.0 INF\nC = 3.0 INF\nLFE = 3.0 INF\nLs = 3.0 3.0\n"
+           "Rs = 3.0 3.0\nEND MATRIX\nBEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+}
+
 const LossyCase kSixOneBD{"SixOneBD", {kEsL, kEsR, kEsC, kEsLFE, kEsLs, kEsRs, kEsCs}, 48000, 24, 1509750, "BD",
                           0, 512, ".ktlhd", 0};
 const LossyCase kStereo96BD{"Stereo96", {kL, kR}, 96000, 24, 1536000, "BD", 0, 1024, ".ktlhd", 0};
@@ -5638,6 +5651,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  InExtSubStream(SevenOneConfig("Ls = 0.0 INF INF\nRs = 0.0 INF INF\n", "3018000")),
                                  false, 48000, 512, 8, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, -1, 0,
                                  -1, 45, 0x060},
+        // 6.1 with the centre surround in a set of its own (its own down-mix matrix) carries it in
+        // an XXCh component beside XBR at both rates (input C L R Ls Rs LFE Cs);
+        CoreFrameInSubStreamCase{"SixOneXXChXBR2046", InExtSubStream(SixOneOwnMatrixConfig("2046000")), false, 48000,
+                                 512, 7, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}}, -1, 0, -1, 45, 0x060},
+        CoreFrameInSubStreamCase{"SixOneXXChXBR3018", InExtSubStream(SixOneOwnMatrixConfig("3018000")), false, 48000,
+                                 512, 7, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}}, -1, 0, -1, 45, 0x060},
         // stereo at 96 kHz and 2304 kbit/s carries X96 as a component, 7.1 at 96 kHz and
         // 4608 kbit/s the XXCh component and X96 after it.
         CoreFrameInSubStreamCase{"StereoX96Slot", InExtSubStream(LossyConfig(kStereo96CappedBD)), false, 96000, 1024,
@@ -5645,6 +5664,84 @@ INSTANTIATE_TEST_SUITE_P(
         CoreFrameInSubStreamCase{"SevenOneXXChX96", InExtSubStream(SevenOneAt96("4608000")), false, 96000, 1024, 8,
                                  {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}, {7, 6}}, -1, 0, -1, 30, 0x0C0}),
     [](const ::testing::TestParamInfo<CoreFrameInSubStreamCase>& i) { return std::string(i.param.name); });
+
+// 6.1 with the centre surround in a set of its own (its own down-mix matrix) above the core's cap,
+// the core in the core substream: the single extended channel travels in XXCh beside XBR, with
+// the XXCh budgets of the derivation for one channel (lower 2048 bits, upper the rate per channel
+// x 0.00960003, the rate shared by the five core channels and the centre surround, the LFE not
+// counted). Every frame is the core of 2012 bytes, then an extension substream whose header
+// declares the core in the core substream, XBR and XXCh, each component starting with its sync,
+// the two filling the frame (the bit rate x 512 / 48000 / 8 bytes). Our decoder decodes every frame, the core's five
+// channels and the centre surround follow their inputs, and the verifier passes the stream.
+struct SixOneXXChCappedCase {
+    const char* name;
+    const char* bitRate;
+    unsigned frameBytes;
+    int xxchUpper;  // bits: (int)(bit rate / 6 x 0.00960003)
+};
+
+class SixOneXXChAboveTheCap : public ::testing::TestWithParam<SixOneXXChCappedCase> {};
+
+TEST_P(SixOneXXChAboveTheCap, CarriesTheCentreSurroundInXXChBesideXbr)
+{
+    const SixOneXXChCappedCase& k = GetParam();
+    Encoder e;
+    ASSERT_EQ(e.Configure(SixOneOwnMatrixConfig(k.bitRate)), 0) << e.Error();
+    const KTLCoreParams& p = e.Cfg().m_Core;
+    ASSERT_TRUE(p.bXXCH);
+    ASSERT_EQ(e.Cfg().m_nExtendedChannels, 1);
+    ASSERT_EQ(p.nCoreParts, 2);
+    EXPECT_NE(p.nXBRSlot, 0);
+    EXPECT_EQ(p.nXChLower, 2048);
+    EXPECT_EQ(p.nXChUpper, k.xxchUpper);
+    const unsigned frame = 512, samples = 40 * frame + 77;
+    const auto in = WideInput(48000, 7, samples);
+    const Encoded enc = EncodeAll(e, in, frame);
+    ASSERT_FALSE(enc.stream.empty()) << e.Error();
+    const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
+    unsigned frames = 0;
+    for (size_t pos = 0; pos < enc.stream.size(); pos += k.frameBytes, ++frames) {
+        SCOPED_TRACE(frames);
+        ASSERT_LE(pos + k.frameBytes, enc.stream.size());
+        std::vector<uint8_t> bits;
+        for (size_t i = pos; i < pos + 2012; ++i)
+            for (int b = 7; b >= 0; --b) bits.push_back(uint8_t((enc.stream[i] >> b) & 1));
+        packtest::ReadFrame core;
+        ASSERT_NO_THROW(core = packtest::ReadCoreFrame(bits, 0));
+        EXPECT_EQ(core.fsize + 1, 2012);
+        SubStreamWalk w;
+        ASSERT_TRUE(WalkSubStream(enc.stream, pos + 2012, w));
+        EXPECT_TRUE(w.crcZero);
+        EXPECT_EQ(w.mask, 0x061u);
+        EXPECT_EQ(2012 + w.frameBytes, k.frameBytes);
+        EXPECT_EQ(w.frameBytes, w.headerBytes + w.xbrBytes + w.xxchBytes);
+        const size_t xbr = pos + 2012 + w.headerBytes, xxch = xbr + w.xbrBytes;
+        EXPECT_EQ(streambits::BE32(enc.stream, xbr), 0x655E315Eu);
+        EXPECT_EQ(streambits::BE32(enc.stream, xxch), 0x47004A03u);
+    }
+    EXPECT_EQ(frames, (samples + delay + frame - 1) / frame);
+    TempStream file(Container(enc), ".ktlhd");
+    std::vector<std::vector<int32_t>> out;
+    unsigned codecDelay = 0, decoded = 0;
+    ASSERT_TRUE(DecodeContainer(file.path(), 6, codecDelay, decoded, out));
+    EXPECT_EQ(codecDelay, delay);
+    EXPECT_EQ(decoded, frames);
+    // Input in speaker-bit order C L R Ls Rs LFE Cs; the sixth buffer is the centre surround's.
+    for (const auto& [t, b] : std::vector<std::pair<unsigned, unsigned>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {6, 5}}) {
+        ASSERT_EQ(out[b].size(), size_t(frames) * frame) << t;
+        const double snr = DelayedSnr(in[t], out[b], samples, delay, 24);
+        std::printf("%s input channel %u: SNR %.1f dB\n", k.name, t, snr);
+        EXPECT_GT(snr, 45.0) << "channel " << t;
+    }
+    ExpectStreamVerifies(file.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SixOneXXChAboveTheCap,
+                         ::testing::Values(SixOneXXChCappedCase{"SixOne2046", "2046000", 2728, 3273},
+                                           SixOneXXChCappedCase{"SixOne3018", "3018000", 4024, 4828}),
+                         [](const ::testing::TestParamInfo<SixOneXXChCappedCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // 6.1 ES as secondary audio: its frames are 1024 samples, and XCh, which takes what the core
 // leaves of the frame, would pass the 1024 bytes its header can say on a quiet frame (the last
