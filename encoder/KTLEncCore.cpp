@@ -362,13 +362,16 @@ void CKTLEncTimeDProc::InitCore()
 }
 
 namespace {
-// Bytes of the frame's extension-substream header with the core component declared and the
-// components of `types` beside it; 0 when the header cannot be set up.
-unsigned CoreComponentHeaderBytes(Config_type& cfg, const std::vector<unsigned>& types)
+// Bytes of the frame's extension-substream header with the components of `types` declared, and
+// the core component too when the core travels in the extension substream; 0 when the header
+// cannot be set up. The size is the same every frame.
+unsigned SubStreamHeaderBytes(Config_type& cfg, const std::vector<unsigned>& types)
 {
     CKTLSubStrmFrm scratch;
     unsigned size = 0, reserved = 0;
-    if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) || !Config_type::DeclareCoreComponent(scratch)) return 0;
+    if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) ||
+        (CoreOutsideCoreSubstream(cfg) && !Config_type::DeclareCoreComponent(scratch)))
+        return 0;
     for (unsigned type : types)
         if (!scratch.SetAssetCompFsize(0, type, 0)) return 0;
     return scratch.CalHeaderSize(size, reserved) ? size : 0;
@@ -383,8 +386,8 @@ void CKTLEncTimeDProc::ReserveSubStreamHeaderForCore()
 {
     Config_type& cfg = m_Config;
     KTLCoreParams& p = cfg.m_Core;
-    const unsigned size = cfg.m_bLossless ? CoreComponentHeaderBytes(cfg, {KTL_EXSUBSTREAM_XLL})
-                                          : CoreComponentHeaderBytes(cfg, {});
+    const unsigned size = cfg.m_bLossless ? SubStreamHeaderBytes(cfg, {KTL_EXSUBSTREAM_XLL})
+                                          : SubStreamHeaderBytes(cfg, {});
     if (size == 0)
         cfg.kERROR("The extension-substream header of a core in the extension substream cannot be set up");
     m_nSubHeaderBytes = size;
@@ -411,7 +414,7 @@ void CKTLEncTimeDProc::MeasureSubStreamHeaderBesideCappedCore()
     if (p.nXBRSlot != 0) types.push_back(KTL_EXSUBSTREAM_XBR);
     if (CodesXXChInSlot()) types.push_back(KTL_EXSUBSTREAM_XXCH);
     if (CodesX96InSlot()) types.push_back(KTL_EXSUBSTREAM_X96);
-    const unsigned size = CoreComponentHeaderBytes(cfg, types);
+    const unsigned size = SubStreamHeaderBytes(cfg, types);
     if (size == 0)
         cfg.kERROR("The extension-substream header of a capped core in the extension substream cannot be set up");
     // The slots were sized beside the header the derivation measured with the same components.
@@ -722,14 +725,11 @@ void CKTLEncTimeDProc::InitXBR()
 {
     Config_type& cfg = m_Config;
     const KTLCoreParams& p = cfg.m_Core;
-    // The substream header of a frame with XBR declared: its size is the same every frame.
-    CKTLSubStrmFrm scratch;
-    unsigned size = 0, reserved = 0;
-    if (!cfg.SetupDefaultSubStreamHdr(&scratch, 0, true) || !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XBR, 0) ||
-        (CodesXXChInSlot() && !scratch.SetAssetCompFsize(0, KTL_EXSUBSTREAM_XXCH, 0)) ||
-        (CoreOutsideCoreSubstream(cfg) && !Config_type::DeclareCoreComponent(scratch)) ||
-        !scratch.CalHeaderSize(size, reserved))
-        cfg.kERROR("The extension-substream header of the XBR extension cannot be set up");
+    // The substream header of a frame with XBR declared (and the XXCh slot beside it).
+    std::vector<unsigned> types{KTL_EXSUBSTREAM_XBR};
+    if (CodesXXChInSlot()) types.push_back(KTL_EXSUBSTREAM_XXCH);
+    const unsigned size = SubStreamHeaderBytes(cfg, types);
+    if (size == 0) cfg.kERROR("The extension-substream header of the XBR extension cannot be set up");
     m_nSubHeaderBytes = size;
     const int frameBytes = p.nProjFSIZE;
     // The room behind the core; beside an XXCh slot XBR's share of it is set frame by frame.
