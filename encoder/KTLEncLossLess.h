@@ -247,9 +247,13 @@ private:
     // Mixes set s into the channels of the sets before it in every band copy and history, and
     // at two bands into the full-rate picture (noSaturation cleared when that leaves 32 bits).
     bool MixSetIntoPrevious(size_t s, int rows, bool& noSaturation);
+    // The hierarchical sets that embed a downmix, the highest first (the order they are mixed in).
+    std::vector<size_t> HierEmbeddingSets() const;
     // The float path's mix of every embedding set, the highest first, into the lossy input
     // rows before it, each followed by its scaling; false when a mix leaves 32 bits.
     bool MixChainIntoLossyInput(int len, bool& noSaturation);
+    // Its mix into the LFE's row, read m_nLossyLfeAhead samples on.
+    bool MixChainIntoLfeRow(const std::vector<size_t>& chain, int len, bool& noSaturation);
     // The four lines of a down-mix that clips where `decoder` plays it, once per second.
     void WarnDownMixSaturation(int seconds, const char* decoder);
     void RefuseUnbuiltDownMixOverCore() const;

@@ -154,55 +154,31 @@ void CKTLEncLossLess::LLESDownMixLossyInput(const std::vector<float*>& rows, int
     if (!noSaturation) WarnDownMixSaturation(seconds, "the KTL lossy only decoder");
 }
 
-// The float path: the hierarchical sets, the highest first, each mixed into the lossy input
-// rows of the sets before it, which it then scales by its row scales. The core reads its rows
-// at the frame's start, but the LFE's further on: the LFE's row is mixed on its own, from the
-// sources at its position as the sets above have mixed them. That pass runs first, on copies of
-// the source rows, before the frame's own pass changes the first samples of those copies.
-bool CKTLEncLossLess::MixChainIntoLossyInput(int len, bool& noSaturation)
+std::vector<size_t> CKTLEncLossLess::HierEmbeddingSets() const
 {
-    std::vector<size_t> chain;  // the embedding sets, the highest first
+    std::vector<size_t> chain;
     for (int s = GetHighHierChSetWithESDownMix(); s > 0;) {
         const CKTLEncChSetObj& set = *m_ChSets[size_t(s)];
         if (set.GetPrimaryChSetFlag()) break;
-        if (EmbedsDownMix(set)) {
-            if (GetNumChInPrevHierChSet(&set) > GetLLChIndexFromChSet(&set, 0))
-                return Fail("channel set " + set.m_sObjName + " mixes into channels it does not follow");
-            chain.push_back(size_t(s));
-        }
+        if (EmbedsDownMix(set)) chain.push_back(size_t(s));
         s = GetPrevHierChSetIndex(&set);
     }
+    return chain;
+}
+
+// The float path: the hierarchical sets, the highest first, each mixed into the lossy input
+// rows of the sets before it, which it then scales by its row scales. The core reads its rows
+// at the frame's start, but the LFE's further on, so the LFE's row is mixed on its own first
+// (MixChainIntoLfeRow), and the frame's own pass leaves it alone.
+bool CKTLEncLossLess::MixChainIntoLossyInput(int len, bool& noSaturation)
+{
+    const std::vector<size_t> chain = HierEmbeddingSets();
+    for (size_t s : chain)
+        if (GetNumChInPrevHierChSet(m_ChSets[s]) > GetLLChIndexFromChSet(m_ChSets[s], 0))
+            return Fail("channel set " + m_ChSets[s]->m_sObjName + " mixes into channels it does not follow");
     if (chain.empty()) return true;
     const int lfe = m_nLossyLfeAhead > 0 ? m_nLossyLfeRow : -1;
-    // Rows from `low` on are the channels of the embedding sets, mixed into as well as from.
-    const int low = GetLLChIndexFromChSet(m_ChSets[chain.back()], 0);
-    if (low < 0 || low > m_nT) return Fail("the embedded downmix's channels are not lossless channels");
-    if (lfe >= 0 && lfe < low) {
-        m_LfeSources.resize(size_t(m_nT - low));
-        for (int t = low; t < m_nT; ++t)
-            m_LfeSources[size_t(t - low)].assign(m_LossyRows[size_t(t)] + m_nLossyLfeAhead,
-                                                 m_LossyRows[size_t(t)] + m_nLossyLfeAhead + len);
-        for (size_t s : chain) {
-            CKTLEncChSetObj& set = *m_ChSets[s];
-            const int first = GetLLChIndexFromChSet(&set, 0), rows = GetNumChInPrevHierChSet(&set);
-            m_MixSrc.assign(set.m_nNumCh, nullptr);
-            for (size_t j = 0; j < m_MixSrc.size(); ++j) m_MixSrc[j] = m_LfeSources[size_t(first - low) + j].data();
-            m_MixDst.assign(size_t(rows), nullptr);
-            m_MixDst[size_t(lfe)] = m_LossyRows[size_t(lfe)] + m_nLossyLfeAhead;
-            for (int i = low; i < rows; ++i) m_MixDst[size_t(i)] = m_LfeSources[size_t(i - low)].data();
-            if (!set.LLESDownMixing(m_MixSrc.data(), m_MixDst.data(), rows, len, 0)) return false;
-            // The copies are scaled as the frame's pass scales them, without counting their
-            // limited samples twice.
-            for (int i = low; i < rows; ++i) {
-                int cur = 0, prev = 0;
-                unsigned uncounted = 0;
-                set.GetRowScales(unsigned(i), cur, prev);
-                set.LLES_ScalePrmCh(m_MixDst[size_t(i)], len, cur, prev, 24, 0, uncounted);
-                m_MixDst[size_t(i)] = nullptr;
-            }
-            if (!set.LLES_ScalePrmCh(m_MixDst.data(), rows, 0, len, 24, 0)) noSaturation = false;
-        }
-    }
+    if (lfe >= 0 && !MixChainIntoLfeRow(chain, len, noSaturation)) return false;
     for (size_t s : chain) {
         CKTLEncChSetObj& set = *m_ChSets[s];
         const int first = GetLLChIndexFromChSet(&set, 0), rows = GetNumChInPrevHierChSet(&set);
@@ -210,6 +186,42 @@ bool CKTLEncLossLess::MixChainIntoLossyInput(int len, bool& noSaturation)
         m_MixDst.assign(m_LossyRows.begin(), m_LossyRows.begin() + rows);
         if (lfe >= 0 && lfe < rows) m_MixDst[size_t(lfe)] = nullptr;
         if (!set.LLESDownMixing(m_MixSrc.data(), m_MixDst.data(), rows, len, 0)) return false;
+        if (!set.LLES_ScalePrmCh(m_MixDst.data(), rows, 0, len, 24, 0)) noSaturation = false;
+    }
+    return true;
+}
+
+// The LFE's row, the LFE delay on, mixed from the embedding sets' channels at that position as
+// the sets above have mixed them: on copies of those channels, taken before the frame's own
+// pass changes the first samples they cover.
+bool CKTLEncLossLess::MixChainIntoLfeRow(const std::vector<size_t>& chain, int len, bool& noSaturation)
+{
+    const int lfe = m_nLossyLfeRow, ahead = m_nLossyLfeAhead;
+    // Rows from `low` on are the channels of the embedding sets, mixed into as well as from.
+    const int low = GetLLChIndexFromChSet(m_ChSets[chain.back()], 0);
+    if (low < 0 || low > m_nT) return Fail("the embedded downmix's channels are not lossless channels");
+    if (lfe >= low) return true;  // the LFE is no row mixed into
+    m_LfeSources.resize(size_t(m_nT - low));
+    for (int t = low; t < m_nT; ++t)
+        m_LfeSources[size_t(t - low)].assign(m_LossyRows[size_t(t)] + ahead, m_LossyRows[size_t(t)] + ahead + len);
+    for (size_t s : chain) {
+        CKTLEncChSetObj& set = *m_ChSets[s];
+        const int first = GetLLChIndexFromChSet(&set, 0), rows = GetNumChInPrevHierChSet(&set);
+        m_MixSrc.clear();
+        for (unsigned j = 0; j < set.m_nNumCh; ++j) m_MixSrc.push_back(m_LfeSources[size_t(first - low) + j].data());
+        m_MixDst.assign(size_t(rows), nullptr);
+        m_MixDst[size_t(lfe)] = m_LossyRows[size_t(lfe)] + ahead;
+        for (int i = low; i < rows; ++i) m_MixDst[size_t(i)] = m_LfeSources[size_t(i - low)].data();
+        if (!set.LLESDownMixing(m_MixSrc.data(), m_MixDst.data(), rows, len, 0)) return false;
+        // The copies are scaled as the frame's pass scales them, without counting their
+        // limited samples twice.
+        for (int i = low; i < rows; ++i) {
+            int cur = 0, prev = 0;
+            unsigned uncounted = 0;
+            set.GetRowScales(unsigned(i), cur, prev);
+            set.LLES_ScalePrmCh(m_MixDst[size_t(i)], len, cur, prev, 24, 0, uncounted);
+            m_MixDst[size_t(i)] = nullptr;
+        }
         if (!set.LLES_ScalePrmCh(m_MixDst.data(), rows, 0, len, 24, 0)) noSaturation = false;
     }
     return true;
@@ -234,21 +246,17 @@ bool CKTLEncLossLess::LLESDownMixing(int /*frame*/, int len, bool floatPath, boo
     // sets above it before they are mixed further down.
     const bool legacy = m_Config.GetEncodeMode(KTLENC_MODE_LEGACY_ES_DMIX);
     std::vector<CKTLEncChSetObj*> mixed;  // the sets mixed in so far, the highest first
-    for (int s = GetHighHierChSetWithESDownMix(); s > 0;) {
-        CKTLEncChSetObj& set = *m_ChSets[size_t(s)];
-        if (set.GetPrimaryChSetFlag()) break;
-        if (EmbedsDownMix(set)) {
-            const int rows = GetNumChInPrevHierChSet(&set);
-            if (!MixSetIntoPrevious(size_t(s), rows, noSaturation)) return false;
-            mixed.push_back(&set);
-            if (!MixesIntoLossyInput() && !PlayedWithoutClipping(mixed, rows)) noSaturation = false;
-            unsigned index = 240;
-            if (!set.ChSetHasCorePrmCh() && !legacy && set.GetLLAvgESDownMixScaleCoeff(rows, index)) {
-                drv.m_bLLAvgESScale = true;
-                drv.m_nLLAvgESScaleIndex = index;
-            }
+    for (size_t s : HierEmbeddingSets()) {
+        CKTLEncChSetObj& set = *m_ChSets[s];
+        const int rows = GetNumChInPrevHierChSet(&set);
+        if (!MixSetIntoPrevious(s, rows, noSaturation)) return false;
+        mixed.push_back(&set);
+        if (!MixesIntoLossyInput() && !PlayedWithoutClipping(mixed, rows)) noSaturation = false;
+        unsigned index = 240;
+        if (!set.ChSetHasCorePrmCh() && !legacy && set.GetLLAvgESDownMixScaleCoeff(rows, index)) {
+            drv.m_bLLAvgESScale = true;
+            drv.m_nLLAvgESScaleIndex = index;
         }
-        s = GetPrevHierChSetIndex(&set);
     }
     return true;
 }
