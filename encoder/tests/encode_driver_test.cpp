@@ -4831,6 +4831,42 @@ std::string RearMixOverCoreConfig(const std::string& rows)
                                           rows + "END MATRIX\n" + kBluRayPackage);
 }
 
+// `count` rows of len + ahead random integers (within +-range) through the float path of the
+// lossless encoder, the LFE's row (5) read ahead samples on: the rows before and after.
+struct FloatPathRun {
+    std::vector<std::vector<float>> in, out;
+};
+FloatPathRun MixThroughTheFloatPath(CKTLEncLossLess& ll, size_t count, int len, int ahead, unsigned seed, int range)
+{
+    FloatPathRun r;
+    r.out.assign(count, std::vector<float>(size_t(len + ahead)));
+    std::mt19937 rng(seed);
+    for (auto& row : r.out)
+        for (float& x : row) x = float(std::uniform_int_distribution<int>(-range, range)(rng));
+    r.in = r.out;
+    std::vector<float*> p;
+    for (auto& row : r.out) p.push_back(row.data());
+    ll.LLESDownMixLossyInput(p, 5, ahead, len, 1);
+    return r;
+}
+
+// The rows C L R Ls Rs LFE Cs Ts of one input position after the nested mixes of k (5.1, a
+// centre surround (6) and a top centre (7), coefficients constant): the top centre into rows
+// 0-6, each scaled by its row scale; then the centre surround as the top centre left it into
+// rows 0-5, each scaled. A term is (x c + 16384) >> 15 with c = (table gain x the row's Q16
+// inverse + 32768) >> 16, a scaling (y s + 16384) >> 15.
+std::vector<int64_t> NestedMixAt(const DmixCase& k, std::vector<int64_t> x)
+{
+    const auto coeff = [&](size_t s, size_t j) -> int64_t {
+        const double a = k.sets[s].rows[j][1];
+        return a < 0 ? 0 : (TableGain(a) * TableInverse(k.sets[s].rows[j][0]) + 32768) >> 16;
+    };
+    const auto scale = [&](size_t s, size_t j, int64_t y) { return (y * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15; };
+    for (size_t j = 0; j < 7; ++j) x[j] = scale(2, j, x[j] + ((x[7] * coeff(2, j) + 16384) >> 15));
+    for (size_t j = 0; j < 6; ++j) x[j] = scale(1, j, x[j] + ((x[6] * coeff(1, j) + 16384) >> 15));
+    return x;
+}
+
 // The float path on rows of its own, worked sample by sample: Lsr and Rsr at 0 dB into Ls and Rs
 // and at -6 dB into the LFE, those three rows at -3 dB. Over a frame of 512 samples the rows are
 // mixed and scaled from their start, the LFE's row 7 samples on (where the core reads it) from
@@ -4844,14 +4880,9 @@ TEST(EncodeDriverCoreExtended, TheCoresInputIsMixedWithTheLFEAtItsReadPosition)
     CKTLEncLossLess& ll = *e.Cfg().m_pEncTimeDProc->m_pLossLess;
     ASSERT_TRUE(ll.MixesIntoLossyInput());
     const int len = 512, ahead = 7;
-    std::vector<std::vector<float>> rows(8, std::vector<float>(size_t(len + ahead)));
-    std::mt19937 rng(3);
-    for (auto& r : rows)
-        for (float& x : r) x = float(std::uniform_int_distribution<int>(-3000000, 3000000)(rng));
-    const std::vector<std::vector<float>> in = rows;
-    std::vector<float*> p;
-    for (auto& r : rows) p.push_back(r.data());
-    ll.LLESDownMixLossyInput(p, 5, ahead, len, 1);
+    const FloatPathRun run = MixThroughTheFloatPath(ll, 8, len, ahead, 3, 3000000);
+    const std::vector<std::vector<float>>& in = run.in;
+    const std::vector<std::vector<float>>& rows = run.out;
 
     const int64_t toSide = (TableGain(0.0) * TableInverse(3.0) + 32768) >> 16;
     const int64_t toLfe = (TableGain(6.0) * TableInverse(3.0) + 32768) >> 16;
@@ -4867,14 +4898,12 @@ TEST(EncodeDriverCoreExtended, TheCoresInputIsMixedWithTheLFEAtItsReadPosition)
         }
 }
 
-// The float path over nested sets, worked sample by sample on rows of its own: the top centre
-// (row 7) mixes first into the 5.1 and the centre surround, each row then scaled by its scale;
-// the centre surround (row 6) then mixes into the 5.1, those rows scaled by theirs. The LFE's
-// row (5) is read 7 samples on: at each of its positions it takes the centre surround as the
-// top centre left it at that same position, though the frame's own pass has not reached those
-// samples yet. Without
-// previous coefficients every gain is constant: a term is (x c + 16384) >> 15 with c = (table
-// gain x the row's Q16 inverse + 32768) >> 16, a scaling (y s + 16384) >> 15.
+// The float path over nested sets, worked sample by sample on rows of its own (NestedMixAt):
+// the top centre (row 7) mixes first into the 5.1 and the centre surround, each row then scaled
+// by its scale; the centre surround (row 6) then mixes into the 5.1, those rows scaled by
+// theirs. The LFE's row (5) is read 7 samples on: at each of its positions it takes the centre
+// surround as the top centre left it at that same position, though the frame's own pass has not
+// reached those samples yet. Without previous coefficients every gain is constant.
 TEST(EncodeDriverCoreExtended, NestedMixesReachTheLFEAtItsReadPosition)
 {
     const DmixCase k{"NestedIntoTheLFE", kNestedIntoTheLFEOverCore, 512, {}, 48000, 512, 1024, DmixContent::Quiet,
@@ -4884,31 +4913,13 @@ TEST(EncodeDriverCoreExtended, NestedMixesReachTheLFEAtItsReadPosition)
     CKTLEncLossLess& ll = *e.Cfg().m_pEncTimeDProc->m_pLossLess;
     ASSERT_TRUE(ll.MixesIntoLossyInput());
     const int len = 512, ahead = 7;
-    std::vector<std::vector<float>> rows(8, std::vector<float>(size_t(len + ahead)));
-    std::mt19937 rng(4);
-    for (auto& r : rows)
-        for (float& x : r) x = float(std::uniform_int_distribution<int>(-2000000, 2000000)(rng));
-    const std::vector<std::vector<float>> in = rows;
-    std::vector<float*> p;
-    for (auto& r : rows) p.push_back(r.data());
-    ll.LLESDownMixLossyInput(p, 5, ahead, len, 1);
-
-    // Set s's coefficient of row j, column c, and the scaling of row j.
-    const auto coeff = [&](size_t s, size_t j, size_t c) -> int64_t {
-        const double a = k.sets[s].rows[j][c + 1];
-        return a < 0 ? 0 : (TableGain(a) * TableInverse(k.sets[s].rows[j][0]) + 32768) >> 16;
-    };
-    const auto scale = [&](size_t s, size_t j, int64_t y) { return (y * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15; };
-    // Every row after both mixes, from the inputs at position i.
-    const auto mixedAt = [&](size_t i) {
+    const FloatPathRun run = MixThroughTheFloatPath(ll, 8, len, ahead, 4, 2000000);
+    const std::vector<std::vector<float>>& in = run.in;
+    const std::vector<std::vector<float>>& rows = run.out;
+    for (size_t i = 0; i < size_t(len + ahead); ++i) {
         std::vector<int64_t> x(8);
         for (size_t r = 0; r < 8; ++r) x[r] = int64_t(in[r][i]);
-        for (size_t j = 0; j < 7; ++j) x[j] = scale(2, j, x[j] + ((x[7] * coeff(2, j, 0) + 16384) >> 15));
-        for (size_t j = 0; j < 6; ++j) x[j] = scale(1, j, x[j] + ((x[6] * coeff(1, j, 0) + 16384) >> 15));
-        return x;
-    };
-    for (size_t i = 0; i < size_t(len + ahead); ++i) {
-        const std::vector<int64_t> at = mixedAt(i);
+        const std::vector<int64_t> at = NestedMixAt(k, x);
         for (size_t r = 0; r < 8; ++r) {
             float want = in[r][i];
             if (r == 5 && i >= size_t(ahead)) want = float(at[5]);
@@ -4937,18 +4948,11 @@ TEST(EncodeDriverCoreExtended, EveryBlocksCoreInputCarriesTheNestedMixWithTheLFE
     ASSERT_GT(ahead, 0);
     const auto in = DmixInput(k);
     const auto x = [&](size_t r, long i) { return i < 0 || i >= long(k.samples) ? int64_t(0) : int64_t(in[r][size_t(i)]); };
-    const auto coeff = [&](size_t s, size_t j) -> int64_t {
-        const double a = k.sets[s].rows[j][1];
-        return a < 0 ? 0 : (TableGain(a) * TableInverse(k.sets[s].rows[j][0]) + 32768) >> 16;
-    };
-    const auto scale = [&](size_t s, size_t j, int64_t y) { return (y * TableGain(k.sets[s].rows[j][0]) + 16384) >> 15; };
-    // Row j (C L R Ls Rs LFE) of the core's input for input position i: the top centre (7) into
-    // rows 0-6, each scaled; then the centre surround (6) as the top centre left it into 0-5.
+    // Row j of the core's input for input position i.
     const auto mixed = [&](size_t j, long i) {
-        const int64_t top = x(7, i);
-        const int64_t cs = scale(2, 6, x(6, i) + ((top * coeff(2, 6) + 16384) >> 15));
-        const int64_t y = scale(2, j, x(j, i) + ((top * coeff(2, j) + 16384) >> 15));
-        return float(scale(1, j, y + ((cs * coeff(1, j) + 16384) >> 15)));
+        std::vector<int64_t> at(8);
+        for (size_t r = 0; r < 8; ++r) at[r] = x(r, i);
+        return float(NestedMixAt(k, at)[j]);
     };
     int checked = 0, lastCounter = 0;
     const auto check = [&](unsigned) {
