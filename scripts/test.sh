@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the sanitizer build and runs the whole test suite, then the
 # server tests once more on the optimised build. Exits non-zero on any failure.
+# Each step prints a "ci-phase:" line with its wall-clock and CPU time (scripts/ci-budget.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh test
+source scripts/phase.sh
+phase install bash scripts/install-deps.sh
+phase build-test bash scripts/build.sh test
 # The library graph: no cycle, and no library linking one of its own layer or above.
-bash scripts/check_layers.sh build/test
+phase layer-check bash scripts/check_layers.sh build/test
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/test --output-on-failure -j "$(nproc)" --timeout 600
+phase ctest-test ctest --test-dir build/test --output-on-failure -j "$(nproc)" --timeout 600
 # The server tests (labels port4444, port4442) again on the optimised build: a test that passes only while
 # the sanitizers slow the encoder down fails here.
-bash scripts/build.sh release
-ctest --test-dir build/release -L 'port4444|port4442' --output-on-failure -j "$(nproc)" --timeout 600
-if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh; fi
+phase build-release bash scripts/build.sh release
+phase ctest-release ctest --test-dir build/release -L 'port4444|port4442' --output-on-failure -j "$(nproc)" --timeout 600
+if [ -x scripts/fuzz.sh ]; then phase fuzz bash scripts/fuzz.sh; fi
