@@ -4,12 +4,17 @@
 #   A static library (shared with KTL_SHARED_LIBS) from every *.cpp / *.c directly in the current folder, or in each of the
 #   DIRS subfolders of it when given (main.cpp and the EXCLUDE names excepted).
 #
-# ktl_tests(<name> [DEPS <targets>...] [SOURCES <files>...] [LOCK <resource>] [TIMEOUT <s>])
-#   One GoogleTest program <name>_<file> per tests/*_test.cpp (or per SOURCES file), linked with
-#   gtest_main, gmock and the DEPS. Each test case becomes a CTest test. LOCK puts them under a
-#   CTest resource lock (servers on a fixed port) and labels them with its name, so that
-#   `ctest -L <resource>` runs them alone. KTL_TEST_DATA_DIR names the folder's
-#   tests/data; KTL_SOURCE_DIR and KTL_BINARY_DIR the repository and the build tree.
+# ktl_tests(<name> [DEPS <targets>...] [SOURCES <files>...] [LOCK <resource>] [TIMEOUT <s>]
+#           [DEFINITIONS <name=value>...] [DEPENDS <targets>...] [PROPERTIES <prop value>...])
+#   One GoogleTest program <name> of every tests/*_test.cpp (or of the SOURCES files), linked
+#   with gtest_main, gmock and the DEPS. Each test case becomes a CTest test labelled <name>.
+#   LOCK puts them under a CTest resource lock (servers on a fixed port) and labels them with
+#   its name instead, so that `ctest -L <resource>` runs them alone; the target ktl_server_tests
+#   builds every locked program. DEFINITIONS are further compile definitions, DEPENDS targets
+#   the program needs built before it runs, PROPERTIES further CTest properties of its tests.
+#   KTL_TEST_DATA_DIR names the folder's tests/data; KTL_SOURCE_DIR and KTL_BINARY_DIR the
+#   repository and the build tree. The files of one program share one namespace: helpers local
+#   to a file go in an anonymous namespace.
 #
 # ktl_benchmark(<name> SOURCES <files>... [DEPS <targets>...])
 #   A Google Benchmark program; built, never run by the test suite.
@@ -50,32 +55,53 @@ function(ktl_tests name)
   if(NOT KTL_TESTS OR KTL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "LOCK;TIMEOUT" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "LOCK;TIMEOUT" "DEPS;SOURCES;DEFINITIONS;DEPENDS;PROPERTIES" ${ARGN})
   if(A_SOURCES)
     set(srcs ${A_SOURCES})
   else()
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   endif()
-  set(props TIMEOUT 600)
+  if(NOT srcs)
+    return()
+  endif()
+  set(timeout 600)
   if(A_TIMEOUT)
-    set(props TIMEOUT ${A_TIMEOUT})
+    set(timeout ${A_TIMEOUT})
+  endif()
+  # Each test case stays a CTest test of its own (run in parallel, filtered by name). Its label
+  # is the program's name (ctest -L core_tests), or a locked program's lock (ctest -L port4444).
+  set(props TIMEOUT ${timeout} LABELS ${name} ${A_PROPERTIES})
+  if(A_LOCK)
+    set(props TIMEOUT ${timeout} LABELS ${A_LOCK} RESOURCE_LOCK ${A_LOCK} ${A_PROPERTIES})
+  endif()
+  # One program for all the files: linking is the dearest step of a sanitizer build, and a
+  # program per file linked the same libraries some three hundred times.
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    KTL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    KTL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KTL_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    ${A_DEFINITIONS})
+  # GoogleTest's headers are parsed once per program, not once per file.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
   endif()
   if(A_LOCK)
-    list(APPEND props RESOURCE_LOCK ${A_LOCK} LABELS ${A_LOCK})
+    ktl_server_test_program(${name})
   endif()
-  # One program per test file, so a file being worked on never stops the others from building.
-  foreach(src IN LISTS srcs)
-    get_filename_component(stem ${src} NAME_WE)
-    set(exe ${name}_${stem})
-    add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest_main GTest::gmock)
-    target_compile_definitions(${exe} PRIVATE
-      KTL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-      KTL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      KTL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES ${props})
-  endforeach()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES ${props})
+endfunction()
+
+# ktl_server_test_program(<target>): the target ktl_server_tests builds it (scripts/test.sh builds
+# only those in the optimised tree, to run the port-locked tests there again).
+function(ktl_server_test_program target)
+  if(NOT TARGET ktl_server_tests)
+    add_custom_target(ktl_server_tests)
+  endif()
+  add_dependencies(ktl_server_tests ${target})
 endfunction()
 
 function(ktl_benchmark name)

@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh release
+# Only the two programs the job runs: no tests, no benchmarks.
+bash scripts/build.sh release encserver streamverify
 
 work=$(pwd)/build/mainjob
 rm -rf "$work"

@@ -12,8 +12,8 @@ phase layer-check bash scripts/check_layers.sh build/test
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 phase ctest-test ctest --test-dir build/test --output-on-failure -j "$(nproc)" --timeout 600
-# The server tests (labels port4444, port4442) again on the optimised build: a test that passes only while
-# the sanitizers slow the encoder down fails here.
-phase build-release bash scripts/build.sh release
+# The server tests (labels port4444, port4442) again on the optimised build, which builds only
+# their programs: a test that passes only while the sanitizers slow the encoder down fails here.
+phase build-release bash scripts/build.sh release ktl_server_tests
 phase ctest-release ctest --test-dir build/release -L 'port4444|port4442' --output-on-failure -j "$(nproc)" --timeout 600
 if [ -x scripts/fuzz.sh ]; then phase fuzz bash scripts/fuzz.sh; fi
