@@ -68,11 +68,17 @@ function(ktl_tests name)
   if(A_TIMEOUT)
     set(timeout ${A_TIMEOUT})
   endif()
-  # Each test case stays a CTest test of its own (run in parallel, filtered by name). Its label
-  # is the program's name (ctest -L core_tests), or a locked program's lock (ctest -L port4444).
-  set(props TIMEOUT ${timeout} LABELS ${name} ${A_PROPERTIES})
+  # CTest runs the program once per test suite (ctest -R <suite>; a single case runs with the
+  # program's own --gtest_filter), labelled with the program's name (ctest -L core_tests), or
+  # with a locked program's lock (ctest -L port4444). A test case per run cost a process start
+  # under the sanitizers for each of some three thousand cases.
+  set(props "LABELS ${name}")
   if(A_LOCK)
-    set(props TIMEOUT ${timeout} LABELS ${A_LOCK} RESOURCE_LOCK ${A_LOCK} ${A_PROPERTIES})
+    set(props "LABELS ${A_LOCK} RESOURCE_LOCK ${A_LOCK}")
+  endif()
+  if(A_PROPERTIES)
+    list(JOIN A_PROPERTIES " " extra)
+    string(APPEND props " ${extra}")
   endif()
   # One program for all the files: linking is the dearest step of a sanitizer build, and a
   # program per file linked the same libraries some three hundred times.
@@ -85,14 +91,46 @@ function(ktl_tests name)
     ${A_DEFINITIONS})
   # GoogleTest's headers are parsed once per program, not once per file.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # Under the sanitizers the test code itself is not optimised: instrumenting and optimising its
+  # large test bodies took three quarters of the build's time, while the time tests run is spent
+  # in the libraries, which stay optimised.
+  if(KTL_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
   endif()
   if(A_LOCK)
     ktl_server_test_program(${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES ${props})
+  ktl_test_suites(${name} "${timeout}" "${props}")
+endfunction()
+
+# ktl_test_suites(<program> <timeout> <properties>): the CTest tests of a GoogleTest program,
+# one per suite, listed when CTest runs and the program is newer than its list
+# (cmake/KtlTestSuites.cmake). A program not built gives one failing test <program>_NOT_BUILT,
+# without labels, so that a tree built only in part still runs its labelled tests.
+function(ktl_test_suites name timeout props)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  set(exe $<TARGET_FILE:${name}>)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"if(NOT EXISTS [==[${exe}]==])
+  add_test(${name}_NOT_BUILT ${CMAKE_COMMAND} -E false)
+  return()
+endif()
+if(NOT EXISTS [==[${list_file}]==] OR [==[${exe}]==] IS_NEWER_THAN [==[${list_file}]==])
+  execute_process(COMMAND [==[${CMAKE_COMMAND}]==] [==[-DEXE=${exe}]==] [==[-DOUT=${list_file}]==]
+    [==[-DWORKDIR=${CMAKE_CURRENT_BINARY_DIR}]==] [==[-DPROPS=${props}]==] -DTIMEOUT=${timeout}
+    -P [==[${PROJECT_SOURCE_DIR}/cmake/KtlTestSuites.cmake]==] RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    add_test(${name}_NOT_LISTED ${CMAKE_COMMAND} -E false)
+    return()
+  endif()
+endif()
+include([==[${list_file}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # ktl_server_test_program(<target>): the target ktl_server_tests builds it (scripts/test.sh builds

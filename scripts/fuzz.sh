@@ -13,7 +13,9 @@ total=${FUZZ_TOTAL:-300}
 min=${FUZZ_MIN_SECONDS:-30}
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# -O1 and line tables only: what a crash report needs, at a fraction of the build time.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DKTL_FUZZ=ON -DKTL_TESTS=OFF -DKTL_WERROR=${KTL_WERROR:-ON} "${launcher[@]}" >/dev/null
 if ! cmake --build build/fuzz --target help | grep -q '^fuzzers'; then
   echo "fuzz: no fuzz targets" >&2; exit 1
