@@ -26,8 +26,15 @@ void* Allocate(size_t n) {
 
 }  // namespace
 
+// Every plain form is replaced, the non-throwing ones too, so that whatever form the standard
+// library takes memory with (a sort's temporary buffer uses the non-throwing one) is returned
+// to the same allocator; this program holds the other decoder tests as well.
 void* operator new(size_t n) { return Allocate(n); }
 void* operator new[](size_t n) { return Allocate(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
