@@ -91,11 +91,13 @@ function(ktl_tests name)
     ${A_DEFINITIONS})
   # GoogleTest's headers are parsed once per program, not once per file.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  # Under the sanitizers the test code itself is not optimised: instrumenting and optimising its
-  # large test bodies took three quarters of the build's time, while the time tests run is spent
-  # in the libraries, which stay optimised.
+  # Under the sanitizers the test code itself is lightly optimised and not instrumented: the
+  # libraries it drives are, and the program still links and runs with both sanitizers' run
+  # time, so every allocation, every library's memory access and every undefined operation in
+  # them is checked. Instrumenting and optimising the large test bodies took three quarters of
+  # the build's time; unoptimised, the tests' own signal and comparison loops ran slowly.
   if(KTL_SANITIZE)
-    target_compile_options(${name} PRIVATE -O0)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all -O1)
   endif()
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
@@ -149,6 +151,11 @@ function(ktl_benchmark name)
   cmake_parse_arguments(A "" "" "DEPS;SOURCES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  # The sanitizer tree builds the benchmarks only to keep them compiling; nothing runs them
+  # there, so their own code is neither instrumented nor optimised.
+  if(KTL_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all -O0)
+  endif()
 endfunction()
 
 function(ktl_fuzzer name)
