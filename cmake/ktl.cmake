@@ -91,13 +91,14 @@ function(ktl_tests name)
     ${A_DEFINITIONS})
   # GoogleTest's headers are parsed once per program, not once per file.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  # Under the sanitizers the test code itself is lightly optimised and not instrumented: the
+  # Under the sanitizers the test code itself is neither optimised nor instrumented: the
   # libraries it drives are, and the program still links and runs with both sanitizers' run
   # time, so every allocation, every library's memory access and every undefined operation in
   # them is checked. Instrumenting and optimising the large test bodies took three quarters of
-  # the build's time; unoptimised, the tests' own signal and comparison loops ran slowly.
+  # the build's time. (-O1 would run the tests' own loops faster, but GCC 12 then warns falsely
+  # about string concatenations, and warnings fail the build.)
   if(KTL_SANITIZE)
-    target_compile_options(${name} PRIVATE -fno-sanitize=all -O1)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all -O0)
   endif()
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
