@@ -97,8 +97,10 @@ function(ktl_tests name)
   # them is checked. Instrumenting and optimising the large test bodies took three quarters of
   # the build's time. (-O1 would run the tests' own loops faster, but GCC 12 then warns falsely
   # about string concatenations, and warnings fail the build.)
+  # No debug information either: a failure names its file and line itself, and a sanitizer
+  # report's frames in the libraries keep theirs.
   if(KTL_SANITIZE)
-    target_compile_options(${name} PRIVATE -fno-sanitize=all -O0)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all -O0 -g0)
   endif()
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
@@ -155,7 +157,7 @@ function(ktl_benchmark name)
   # The sanitizer tree builds the benchmarks only to keep them compiling; nothing runs them
   # there, so their own code is neither instrumented nor optimised.
   if(KTL_SANITIZE)
-    target_compile_options(${name} PRIVATE -fno-sanitize=all -O0)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all -O0 -g0)
   endif()
 endfunction()
 
