@@ -124,15 +124,21 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     if (bLLDwnMixMtrxSetUp) StorePrevFrmLLDwnMixMtrx();
     rDwnMixLevel = 1.0f;
     const int D = nDwnMixAMODE;
-    const int S = ChannelsOfAMODE(nSrcAMODE);
     const int outs = ChannelsOfAMODE(D);
-    if (nSrcAMODE < 0 || nSrcAMODE > 9 || S == 0) {
+    // Step 2: does this frame down-mix? Only a wanted down-mix can be refused for its source
+    // layout: without one, any layout the lossless sets carry (6.1, 7.1, wide pairs) passes.
+    // A mono source is never down-mixed.
+    if (D < 0 || D >= 9 || nSrcAMODE == 0) {
+        SkipLLDownMix();
+        return true;
+    }
+    if (nSrcAMODE < 0 || nSrcAMODE > 9) {
         printf("ERROR: The downmixing is not supported for AMODE=%d\n", nSrcAMODE);
         return false;
     }
-    // Step 2: does this frame down-mix?
+    const int S = ChannelsOfAMODE(nSrcAMODE);
     bool apply = false;
-    if (D >= 0 && D < 9 && outs <= S) {
+    if (outs <= S) {
         if (nSrcAMODE == 1) apply = nDualMonoSel <= 1 || D == 0;
         else if (nSrcAMODE <= 4) apply = D == 0;
         else apply = D != nSrcAMODE;

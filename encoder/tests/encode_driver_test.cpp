@@ -3052,9 +3052,13 @@ TEST_P(AcceptedLayoutRoundTrip, EncodesAndDecodesBitExactly)
         for (size_t i = 0; i < in[t].size(); ++i)
             ASSERT_EQ(out[t][i + delay], in[t][i]) << "channel " << t << " sample " << i;
     }
+    ExpectStreamVerifies(file.path());
 }
 
 const std::vector<Speaker> kFront{kL, kR}, kBacks{kLsr, kRsr};
+const std::vector<Speaker> kSixOneBackSet{{"Cs", "KTL_CHCFG_SRRD_CENTER"}};
+const Speaker kLss{"Lss", "KTL_CHCFG_SIDE_SRRD_LEFT"}, kRss{"Rss", "KTL_CHCFG_SIDE_SRRD_RIGHT"},
+    kLw{"Lw", "KTL_CHCFG_LEFT_WIDE"}, kRw{"Rw", "KTL_CHCFG_RIGHT_WIDE"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AcceptedLayoutRoundTrip,
@@ -3068,6 +3072,18 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"Split24at192k24and16", 192000, {24, 16}, {kFront, {kC, kLFE, kLs, kRs}}},
         SweepCase{"Eight71at192k", 192000, {24}, {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}}},
         SweepCase{"Eight71at176k16", 176400, {16}, {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}}},
+        // Every single-set layout the encoder accepts without a core.
+        SweepCase{"Mono48k", 48000, {24}, {{kC}}},
+        SweepCase{"Stereo48k", 48000, {24}, {kFront}},
+        SweepCase{"FiveOne48k", 48000, {24}, {k51}},
+        SweepCase{"FiveOneRear48k", 48000, {24}, {{kL, kR, kC, kLFE, kLsr, kRsr}}},
+        SweepCase{"SevenZero48k", 48000, {24}, {{kC, kL, kR, kLs, kRs, kLsr, kRsr}}},
+        SweepCase{"SevenOneSides48k", 48000, {24}, {{kL, kR, kC, kLFE, kLss, kRss, kLsr, kRsr}}},
+        SweepCase{"WidePair48k", 48000, {24}, {{kLw, kRw}}},
+        // 6.1: a 5.1 set and a centre-surround set mixed into it.
+        SweepCase{"SixOne48k", 48000, {24, 24}, {k51, kSixOneBackSet}},
+        SweepCase{"SixOne96k", 96000, {24, 24}, {k51, kSixOneBackSet}},
+        SweepCase{"SixOne192k", 192000, {24, 24}, {k51, kSixOneBackSet}},
         // Empty low bits: in one set of 24 or 16 bits, in one or both of two sets, and in a
         // 16-bit set mixed into a 24-bit one.
         SweepCase{"EmptyLow1Stereo24", 48000, {24}, {kFront}, {1}},
