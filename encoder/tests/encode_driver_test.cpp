@@ -3288,6 +3288,52 @@ INSTANTIATE_TEST_SUITE_P(
         LossyCase{"Mono48k24BD", {kC}, 48000, 24, 384000, "BD", 512, 512, ".ktlhd", 50}),
     [](const ::testing::TestParamInfo<LossyCase>& i) { return std::string(i.param.name); });
 
+// A core stream whose every frame is followed by a stand-alone extension substream that carries
+// its asset under id 0, the core's own id: the core frames of a 5.1 Blu-ray core encode, each
+// followed by one substream frame of a lossless-only stereo encode of silence (frames of one
+// size). The verifier reports the conflict and fails the stream with status 1; it does not take
+// the substreams alone for the stream.
+TEST(EncodeDriverVerify, ACoreFollowedByAStandAloneAssetUnderIdZeroFails)
+{
+    const LossyCase core{"core", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 0};
+    Encoder coreEncoder;
+    ASSERT_EQ(coreEncoder.Configure(LossyConfig(core)), 0) << coreEncoder.Error();
+    const Layout music{"core", 48000, 24, {core.speakers}, Content::Music, 24 * 512, 512, 0, 0.5, ""};
+    const Encoded cores = EncodeAll(coreEncoder, MakeInput(music), 512);
+    ASSERT_EQ(coreEncoder.Cfg().m_Core.nOutBytesPerFrame, 2012);
+    ASSERT_EQ(cores.stream.size() % 2012, 0u);
+
+    const Layout silence{"lossless", 48000, 24, {{kL, kR}}, Content::Silence, 24 * 2048, 0, 0, 1.0, ""};
+    Encoder llEncoder;
+    ASSERT_EQ(llEncoder.Configure(ConfigText(silence)), 0) << llEncoder.Error();
+    const unsigned frame = KTLEnc_GetDataInByChIndex(llEncoder.h, 0)->m_Window.m_nuNumElements;
+    const Encoded lossless = EncodeAll(llEncoder, MakeInput(silence), frame);
+    ASSERT_FALSE(lossless.stream.empty()) << llEncoder.Error();
+    // The substream frames: from each substream sync to the next.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 <= lossless.stream.size(); ++i)
+        if (lossless.stream[i] == 0x64 && lossless.stream[i + 1] == 0x58 && lossless.stream[i + 2] == 0x20 &&
+            lossless.stream[i + 3] == 0x25)
+            starts.push_back(i);
+    ASSERT_GE(starts.size(), 8u);
+    ASSERT_EQ(starts[0], 0u);
+    starts.push_back(lossless.stream.size());
+
+    Bytes mixed;
+    const size_t frames = std::min(cores.stream.size() / 2012, starts.size() - 1);
+    for (size_t f = 0; f < frames; ++f) {
+        mixed.insert(mixed.end(), cores.stream.begin() + long(f * 2012), cores.stream.begin() + long((f + 1) * 2012));
+        mixed.insert(mixed.end(), lossless.stream.begin() + long(starts[f]), lossless.stream.begin() + long(starts[f + 1]));
+    }
+    TempStream file(mixed, ".ktl");
+    const VerifyRun v = RunStreamVerify(file.path());
+    EXPECT_EQ(v.status, 1) << v.out;
+    EXPECT_NE(v.out.find("Standalone Extension substream asset ID==0 conflicts w/ core stream"), std::string::npos)
+        << v.out;
+    EXPECT_NE(v.out.find("\nStream fails verification at frame#: 0.\n"), std::string::npos) << v.out;
+    EXPECT_EQ(v.out.find("Stream passes verification"), std::string::npos) << v.out;
+}
+
 // 6.1 ES on DVD-Video and broadcast media: the centre surround travels in XCh behind the 5.1
 // core and is folded into its surrounds at -3 dB. Decoded, the five primary channels and the
 // centre surround (the sixth buffer; the LFE keeps its own) follow the
