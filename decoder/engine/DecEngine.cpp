@@ -285,6 +285,7 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
     switch (asset.nuCodingMode) {
     case KTL_CODING_MODE_LOSSLESS:
         lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS | KTLDEC_DMODE_NO_CORE, true);
+        lossy.m_nNoCoreSampleRate = int32_t(asset.nuMaxSampleRate);
         return RouteLossless(asset, bytes, size);
     case KTL_CODING_MODE_LBR:
         lossy.SetDecodeMode(KTLDEC_DMODE_LBR | KTLDEC_DMODE_IN_EXT_SUBSTREAM, true);

@@ -21,7 +21,9 @@
 #include "core/Frame.h"
 #include "core/tests/CoreFrameReader.h"
 #include "core/tests/XXChReader.h"
+#include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecCmdLine.h"
+#include "decoder/frontend/DecConfig.h"
 #include "decoder/frontend/tests/core_downmix_reference.h"
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
@@ -3332,6 +3334,64 @@ TEST(EncodeDriverVerify, ACoreFollowedByAStandAloneAssetUnderIdZeroFails)
         << v.out;
     EXPECT_NE(v.out.find("\nStream fails verification at frame#: 0.\n"), std::string::npos) << v.out;
     EXPECT_EQ(v.out.find("Stream passes verification"), std::string::npos) << v.out;
+}
+
+// The decoder's C interface asked for the lossy decoder's header data after a whole decode of a
+// 5.1 encode: six channels (five primary and the LFE), the output word length (24), the
+// channel-pair mask of 3/2 with an LFE (front 1 + centre and LFE 2 + surround 4 = 7, never the
+// speaker mask 63), the rate of the core or, without one, of the asset; the duration of a
+// lossless asset is its source samples at that rate (10000 samples at 48 kHz: 208 ms), of a
+// core stream without a file path none.
+TEST(EncodeDriverHeaderData, TheLossyDecodersPairMaskForCoreLosslessAndBoth)
+{
+    const std::vector<Speaker> speakers{kL, kR, kC, kLFE, kLs, kRs};
+    const std::string lossy = "    BEGIN LOSSY\n        BITRATE = 1509750\n    END LOSSY\n";
+    const std::string lossless = "    BEGIN LOSSLESS\n    END LOSSLESS\n";
+    struct Case {
+        const char* name;
+        std::string blocks;
+        const char* media;
+        const char* ext;
+        unsigned durationMs;
+    } cases[] = {
+        {"core only on DVD-Video", lossy, "DVDVideo", ".cpt", 0},
+        {"lossless only", lossless, "BD", ".ktlhd", 208},
+        {"lossless with a core", lossy + lossless, "BD", ".ktlhd", 208},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream o;
+        o << "BEGIN CHSETOBJ main\n";
+        for (const Speaker& sp : speakers) o << "    CHANNEL " << sp.tag << " " << sp.cfg << "\n";
+        o << "    BITWIDTH = 24\n    SAMPLERATE = 48000\n" << c.blocks << "END CHSETOBJ\n";
+        o << "BEGIN PACKAGE\n    main\n    MEDIA_TYPE = " << c.media << "\nEND PACKAGE\n";
+        Encoder e;
+        ASSERT_EQ(e.Configure(o.str()), 0) << e.Error();
+        const unsigned frame = KTLEnc_GetDataInByChIndex(e.h, 0)->m_Window.m_nuNumElements;
+        const Layout l{c.name, 48000, 24, {speakers}, Content::Music, 10000, frame, 0, 0.5, ""};
+        const Encoded enc = EncodeAll(e, MakeInput(l), frame);
+        ASSERT_FALSE(enc.stream.empty()) << e.Error();
+        TempStream file(Container(enc), c.ext);
+
+        void* h = KTLDEC_SW_ALLOCATE_C_();
+        ASSERT_NE(h, nullptr);
+        CKTLDecConfig options;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(static_cast<CKTLDecHdl*>(h)->KTLDecodeInit(&options, file.path().c_str()));
+        unsigned frames = 0;
+        while (static_cast<CKTLDecHdl*>(h)->KTLDecodeFrame()) ++frames;
+        testing::internal::GetCapturedStdout();
+        EXPECT_GT(frames, 0u);
+        int channels = -1, rate = -1, bits = -1;
+        unsigned mask = 12345, ms = 12345;
+        KTLDEC_SW_GetDecodeHeaderData(h, nullptr, channels, rate, bits, mask, ms);
+        EXPECT_EQ(channels, 6);
+        EXPECT_EQ(rate, 48000);
+        EXPECT_EQ(bits, 24);
+        EXPECT_EQ(mask, 7u);
+        EXPECT_EQ(ms, c.durationMs);
+        KTLDEC_SW_FREE_C_(h);
+    }
 }
 
 // 6.1 ES on DVD-Video and broadcast media: the centre surround travels in XCh behind the 5.1
