@@ -25,6 +25,7 @@
 #include "decoder/frontend/DecCmdLine.h"
 #include "decoder/frontend/DecConfig.h"
 #include "decoder/frontend/tests/core_downmix_reference.h"
+#include "decoder/frontend/tests/hdmi_capture.h"
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/ConfigType.h"
@@ -3334,6 +3335,49 @@ TEST(EncodeDriverVerify, ACoreFollowedByAStandAloneAssetUnderIdZeroFails)
         << v.out;
     EXPECT_NE(v.out.find("\nStream fails verification at frame#: 0.\n"), std::string::npos) << v.out;
     EXPECT_EQ(v.out.find("Stream passes verification"), std::string::npos) << v.out;
+}
+
+// HDMI captures of core-only encodes with DVD-size frames (2013 bytes for 5.1 at 1509.75 kbit/s,
+// 1006 bytes for stereo at 754.5 kbit/s) and of a Blu-ray-size one (2012 bytes): each frame in
+// the audio chunk of its own HDMI frame, back to back. The capture decodes to the samples of the
+// plain stream, frame for frame, and passes the verifier.
+TEST(EncodeDriverHDMI, CoreCapturesOfEveryFrameSizeDecodeLikeThePlainStream)
+{
+    struct Case {
+        const char* name;
+        std::vector<Speaker> speakers;
+        int bitRate;
+        const char* media;
+        unsigned frameBytes;
+    } cases[] = {
+        {"5.1 on DVD-Video", {kL, kR, kC, kLFE, kLs, kRs}, 1509750, "DVDVideo", 2013},
+        {"stereo on DVD-Video", {kL, kR}, 754500, "DVDVideo", 1006},
+        {"5.1 on Blu-ray", {kL, kR, kC, kLFE, kLs, kRs}, 1509750, "BD", 2012},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LossyCase k{c.name, c.speakers, 48000, 24, c.bitRate, c.media, c.frameBytes, 512, ".cpt", 0};
+        Encoder e;
+        ASSERT_EQ(e.Configure(LossyConfig(k)), 0) << e.Error();
+        const Layout l{c.name, 48000, 24, {c.speakers}, Content::Music, 12 * 512 + 100, 512, 0, 0.5, ""};
+        const Encoded enc = EncodeAll(e, MakeInput(l), 512);
+        ASSERT_EQ(e.Cfg().m_Core.nOutBytesPerFrame, int(c.frameBytes));
+        ASSERT_FALSE(enc.stream.empty()) << e.Error();
+        ASSERT_EQ(enc.stream.size() % c.frameBytes, 0u);
+        std::vector<streammaker::HdmiFrameLayout> layouts;
+        for (size_t at = 0; at < enc.stream.size(); at += c.frameBytes)
+            layouts.push_back({Bytes(enc.stream.begin() + long(at), enc.stream.begin() + long(at + c.frameBytes)), {}, {}, 1});
+        TempStream plain(enc.stream, ".ktl");
+        TempStream capture(streammaker::Capture(layouts, 0, false), ".ktl");
+        const unsigned channels = unsigned(c.speakers.size());
+        unsigned plainFrames = 0, captureFrames = 0;
+        const auto want = Decode(plain.path(), channels, plainFrames);
+        const auto got = Decode(capture.path(), channels, captureFrames);
+        EXPECT_EQ(plainFrames, unsigned(layouts.size()));
+        EXPECT_EQ(captureFrames, plainFrames);
+        EXPECT_EQ(got, want);
+        ExpectStreamVerifies(capture.path());
+    }
 }
 
 // The decoder's C interface asked for the lossy decoder's header data after a whole decode of a
