@@ -282,6 +282,24 @@ bool CKTLDecEngine::MapCoreChBufferToLLChBuffer() {
     return true;
 }
 
+bool CKTLDecEngine::MapCoreChToLossLessCh(int** p) const {
+    const CDecLossLessEngine& ll = *m_pLossLessEngine;
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    constexpr int kBuffers = CDecLossyEngine::kNumDecBuffers;
+    std::fill(p, p + kBuffers, nullptr);
+    int ch = -1, set = -1;
+    if (ll.GetLLChannelIndex(KTL_CH_LFE1, ch, set) && ch >= 0 && ch < kBuffers && nLBRLFEChIndex >= 0 &&
+        nLBRLFEChIndex < kBuffers)
+        p[ch] = lossy.m_DecBuffer[nLBRLFEChIndex].pnSamples;
+    int k = 0;
+    for (uint32_t mask : {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_CS}) {
+        if (!ll.GetLLChannelIndex(mask, ch, set) || ch < 0 || ch >= kBuffers || k >= 8) continue;
+        const int b = nLBRChMap[k++];
+        if (b >= 0 && b < kBuffers) p[ch] = lossy.m_DecBuffer[b].pnSamples;
+    }
+    return true;
+}
+
 bool CKTLDecEngine::MapArrangementBuffers(int amode, bool lfe, unsigned channels) {
     const CDecLossyEngine& lossy = *m_pLossyEngine;
     const int k = std::min(ChannelsOfAMODE(amode), 5);

@@ -3434,6 +3434,15 @@ TEST(EncodeDriverHeaderData, TheLossyDecodersPairMaskForCoreLosslessAndBoth)
         EXPECT_EQ(bits, 24);
         EXPECT_EQ(mask, 7u);
         EXPECT_EQ(ms, c.durationMs);
+        // Over a core, the core channels' sample arrays listed by lossless channel are the
+        // decoded buffers the core was placed in, one per channel of the 5.1, none beyond it.
+        if (std::string(c.name) == "lossless with a core") {
+            CKTLDecEngine& engine = KTLDecStreamFromHandle(h)->Engine();
+            int* listed[CDecLossyEngine::kNumDecBuffers];
+            ASSERT_TRUE(engine.MapCoreChToLossLessCh(listed));
+            for (int i = 0; i < CDecLossyEngine::kNumDecBuffers; ++i)
+                EXPECT_EQ(listed[i], i < 6 ? engine.m_pLossyEngine->m_DecBuffer[i].pnSamples : nullptr) << i;
+        }
         KTLDEC_SW_FREE_C_(h);
     }
 }
