@@ -285,7 +285,8 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
     switch (asset.nuCodingMode) {
     case KTL_CODING_MODE_LOSSLESS:
         lossy.SetDecodeMode(KTLDEC_DMODE_LOSSLESS | KTLDEC_DMODE_NO_CORE, true);
-        return RouteLossless(asset, bytes, size);
+        lossy.m_nNoCoreSampleRate = int32_t(asset.nuMaxSampleRate);
+        return KTLDecodeFrameNoCore(asset, bytes, size);
     case KTL_CODING_MODE_LBR:
         lossy.SetDecodeMode(KTLDEC_DMODE_LBR | KTLDEC_DMODE_IN_EXT_SUBSTREAM, true);
         return RouteLBR(asset, bytes, size);
@@ -380,14 +381,15 @@ bool CKTLDecEngine::RouteLBR(const CKTLAssetHeader& asset, const unsigned char* 
     return CheckDecodeForSampleRateChange();
 }
 
-void CKTLDecEngine::FailLossless() {
+void CKTLDecEngine::HandleVerifyStreamError(unsigned nErrorType, int nFrame) {
+    if (nErrorType != kVerifyErrorXLL) return;
     m_pLossyEngine->MuteDecodeBuffer();
     m_pXLLCirBuffer->flush();
     m_pLossLessEngine->Reset(false);
-    if (bStreamVerify) printf("Error found in XLL for frame #%u\n", m_nFrameCounter);
+    if (bStreamVerify) printf("Error found in XLL for frame #%d\n", nFrame);
 }
 
-bool CKTLDecEngine::RouteLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
+bool CKTLDecEngine::KTLDecodeFrameNoCore(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
     m_pLossyEngine->MuteDecodeBuffer();
     switch (LoadLosslessComponent(asset, bytes, size)) {
     case XLLLoad::Failed: return false;
@@ -397,7 +399,7 @@ bool CKTLDecEngine::RouteLossless(const CKTLAssetHeader& asset, const unsigned c
     }
     if (!m_pLossLessEngine->DecodeFrame() || !m_pLossLessEngine->AssembleMsbLsbParts(0u, 9) ||
         !SetUpLLDownMix() || !PostProcessNoCoreDecode()) {
-        FailLossless();
+        HandleVerifyStreamError(kVerifyErrorXLL, int(m_nFrameCounter));
         return false;
     }
     return true;
@@ -436,7 +438,7 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
     if (ready && !m_pLossLessEngine->DecodeFrame()) {
         printf("Error: No residual decoded at Frame#:%u\n", m_nFrameCounter);
         if (bStreamVerify) {
-            FailLossless();
+            HandleVerifyStreamError(kVerifyErrorXLL, int(m_nFrameCounter));
             return false;
         }
         m_pXLLCirBuffer->flush();
@@ -478,17 +480,17 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
         printf("Lossless frame #%u: the core's channels have no lossless channels of their speakers; the "
                "residual is not added.\n",
                m_nFrameCounter);
-        FailLossless();
+        HandleVerifyStreamError(kVerifyErrorXLL, int(m_nFrameCounter));
         return false;
     }
     // An embedded down-mix: the core plays it at its rows' scales, the residuals complete it
     // without them; once combined, the mix is undone (or kept) as the decoded sets ask.
     if (!InverseScaleLossy(int(lossless)) || !CombineLossyResidual(false) || !ControlEmbeddedDownMixOverCore()) {
-        FailLossless();
+        HandleVerifyStreamError(kVerifyErrorXLL, int(m_nFrameCounter));
         return false;
     }
     if (m_pLossLessEngine->m_nNumFreqBands == 2 && !Reconstruct_192_384(m_pLossLessEngine->m_bDecode96kOnly)) {
-        FailLossless();
+        HandleVerifyStreamError(kVerifyErrorXLL, int(m_nFrameCounter));
         return false;
     }
     nCurSampleRate = lossy.m_DecBuffer[0].nSampleRate;

@@ -247,6 +247,11 @@ public:
     bool ScaleDecodedBandHistories(const std::vector<unsigned>& kept);
     // Core channel map from the lossless layout (C L R Ls Rs Cs, then the buffers after them).
     bool MapCoreChBufferToLLChBuffer();
+    // The core channels' sample arrays listed by lossless channel: p[0..8] null, then the LFE's
+    // lossless channel gets the LFE buffer's samples (when there is an LFE) and each of C, L,
+    // R, Ls, Rs and Cs found among the lossless channels the next core channel's samples
+    // (nLBRChMap, as MapCoreChBufferToLLChBuffer left it). Always true.
+    bool MapCoreChToLossLessCh(int** p) const;
     // Drops the first n samples of every active decoded buffer.
     bool ShiftDecodedData(unsigned n);
     // The mix channel map of the lossy engine: decoded buffers in mixing order.
@@ -529,10 +534,14 @@ private:
     // Locates the asset's lossless component, checks its sync word, copies it into the
     // component buffer and places this frame's lossless frame (direct or ring path).
     XLLLoad LoadLosslessComponent(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
-    // A lossless frame that does not decode: muted output, ring and lossless decoder reset, the
-    // verification report.
-    void FailLossless();
-    bool RouteLossless(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
+    // A frame whose component of kind nErrorType does not decode. Kind 2 (kVerifyErrorXLL, the
+    // lossless component): muted output, ring and lossless decoder reset and, in stream-verify
+    // mode, the report "Error found in XLL for frame #nFrame". Other kinds change nothing.
+    static constexpr unsigned kVerifyErrorXLL = 2;
+    void HandleVerifyStreamError(unsigned nErrorType, int nFrame);
+    // A lossless asset without a core: its lossless component (from the asset's bytes of this
+    // frame) decoded into the decoded buffers; a frame that fails is muted and reported.
+    bool KTLDecodeFrameNoCore(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // An LBR asset: its LBR component decoded by the LBR engine; a failed frame is muted.
     bool RouteLBR(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // The core of the core substream completed by the asset's lossless component: the core

@@ -196,15 +196,35 @@ void CDecLossyEngine::GetDecodeHeaderData(const char* path, int& channels, int& 
                                           unsigned& channelMask, unsigned& durationMs) const {
     channels = sampleRate = bitsPerSample = 0;
     channelMask = durationMs = 0;
+    const auto losslessDuration = [this](int rate) {
+        return rate > 0 ? unsigned(double(m_nTotalSourceSamples) * 1000.0 / double(rate)) : 0u;
+    };
+    if (GetDecodeMode(KTLDEC_DMODE_NO_CORE) && GetDecodeMode(KTLDEC_DMODE_LOSSLESS)) {
+        // The layout is that of the decoded channels (after a down-mix, the down-mix's).
+        const unsigned mask = BufferMaskOR();
+        unsigned amode = 0;
+        const bool layout = DeriveAMODEByChMask(amode);
+        const int lfe = (mask & 0x20u) != 0 ? 2 : 0;
+        sampleRate = m_nNoCoreSampleRate;
+        channels = std::popcount(mask);
+        bitsPerSample = OutputWordLength();
+        channelMask = layout ? ChannelPairMask(int(amode), lfe, 0, false) : 0u;
+        durationMs = losslessDuration(sampleRate);
+        return;
+    }
     if (!m_pCore) return;
     const CCoreFrameHeader& h = m_pCore->m_Hdr;
     channels = m_pCore->m_nNumPrmCh + m_pCore->m_nNumXChCh + (h.nLFF > 0 ? 1 : 0);
     sampleRate = h.nSampleRate * (GetDecodeMode(DECMODE_96K_OUTPUT) || m_pCore->m_bX96Present ? 2 : 1);
-    bitsPerSample = h.nSourcePCMRes;
+    bitsPerSample = OutputWordLength();
     channelMask = GetChannelMask();
+    if (GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && !GetDecodeMode(KTLDEC_DMODE_LBR)) {
+        // A lossless asset over a core (a plain stream file of one too): its total sample count.
+        durationMs = losslessDuration(sampleRate);
+        return;
+    }
     struct stat st {};
-    if (path == nullptr || GetDecodeMode(KTLDEC_DMODE_LOSSLESS) || GetDecodeMode(KTLDEC_DMODE_LBR) ||
-        stat(path, &st) != 0 || st.st_size <= 0)
+    if (path == nullptr || GetDecodeMode(KTLDEC_DMODE_LBR) || stat(path, &st) != 0 || st.st_size <= 0)
         return;
     const unsigned frameBytes = GetDecodeMode(KTLDEC_DMODE_RAW_FILE) ? FixedFrameBytes(h.nNumBlocks, h.nRATE)
                                                                      : unsigned(h.nFrameBytes);

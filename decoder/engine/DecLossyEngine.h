@@ -70,6 +70,7 @@ public:
     unsigned m_nDecChMaskB4DMix = 0;             // channel mask of the frame before down-mix
     uint32_t m_nDecodedSamples = 0;              // samples per channel of the current frame
     int m_nNumInputXCh = 0;                      // channels a lossless asset adds beyond the core's
+    int32_t m_nNoCoreSampleRate = 0;             // sample rate of an asset without core, Hz (set by the engine)
 
     explicit CDecLossyEngine(const char* name = nullptr);
     ~CDecLossyEngine() override;
@@ -109,12 +110,16 @@ public:
     // frame's sync word (0x7FFE8001).
     void ReplaceCoreSubstreamSync();
     static constexpr uint32_t kSubstreamCoreSync = 0x02B09261u;
-    // Layout of the last core frame decoded: channels (primary channels and the LFE), sample rate
-    // (doubled for 96 kHz output), source resolution, channel-pair mask (GetChannelMask); all 0
-    // before the first core frame. The
-    // duration comes from the size of the file at `path`: frames of FSIZE + 1 bytes, or, for a
-    // plain stream file (DECMODE_PLAIN_STREAM_FILE), frames of the fixed size the bit-rate code
-    // gives (FixedFrameBytes); 0 without a path, a readable size or a core frame.
+    // Stream facts of the asset. Without a core (a lossless asset alone): the asset's rate
+    // (m_nNoCoreSampleRate), the decoded channels (their speakers, the LFE among them), the
+    // output word length, the pair mask of the decoded layout and the duration of the stream's
+    // total sample count (m_nTotalSourceSamples) at that rate. Otherwise the layout of the last
+    // core frame decoded: channels (primary channels and the LFE), sample rate (doubled for
+    // 96 kHz output or X96), the output word length, channel-pair mask (GetChannelMask); all 0
+    // before the first core frame. The duration of a lossless asset is its total sample count
+    // at that rate; of a core stream it comes from the size of the file at `path`: frames of
+    // FSIZE + 1 bytes, or, for a plain stream file (DECMODE_PLAIN_STREAM_FILE), frames of the
+    // fixed size the bit-rate code gives (FixedFrameBytes); 0 without a path or a readable size.
     void GetDecodeHeaderData(const char* path, int& channels, int& sampleRate, int& bitsPerSample,
                              unsigned& channelMask, unsigned& durationMs) const override;
     // Frames and milliseconds of a plain core stream of `bytes` bytes whose frames have

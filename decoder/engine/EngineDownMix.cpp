@@ -124,15 +124,21 @@ bool CKTLDecEngine::InitLLDwnMixCoeffs(int nSrcAMODE, int nLFE, bool) {
     if (bLLDwnMixMtrxSetUp) StorePrevFrmLLDwnMixMtrx();
     rDwnMixLevel = 1.0f;
     const int D = nDwnMixAMODE;
-    const int S = ChannelsOfAMODE(nSrcAMODE);
     const int outs = ChannelsOfAMODE(D);
-    if (nSrcAMODE < 0 || nSrcAMODE > 9 || S == 0) {
+    // Step 2: does this frame down-mix? Only a wanted down-mix can be refused for its source
+    // layout: without one, any layout the lossless sets carry (6.1, 7.1, wide pairs) passes.
+    // A mono source is never down-mixed.
+    if (D < 0 || D >= 9 || nSrcAMODE == 0) {
+        SkipLLDownMix();
+        return true;
+    }
+    if (nSrcAMODE < 0 || nSrcAMODE > 9) {
         printf("ERROR: The downmixing is not supported for AMODE=%d\n", nSrcAMODE);
         return false;
     }
-    // Step 2: does this frame down-mix?
+    const int S = ChannelsOfAMODE(nSrcAMODE);
     bool apply = false;
-    if (D >= 0 && D < 9 && outs <= S) {
+    if (outs <= S) {
         if (nSrcAMODE == 1) apply = nDualMonoSel <= 1 || D == 0;
         else if (nSrcAMODE <= 4) apply = D == 0;
         else apply = D != nSrcAMODE;
@@ -273,6 +279,24 @@ bool CKTLDecEngine::MapCoreChBufferToLLChBuffer() {
             highest = std::max(highest, ch);
         }
     for (int b = highest + 1; k < 8 && b < CDecLossyEngine::kNumDecBuffers; ++b) nLBRChMap[k++] = b;
+    return true;
+}
+
+bool CKTLDecEngine::MapCoreChToLossLessCh(int** p) const {
+    const CDecLossLessEngine& ll = *m_pLossLessEngine;
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    constexpr int kBuffers = CDecLossyEngine::kNumDecBuffers;
+    std::fill(p, p + kBuffers, nullptr);
+    int ch = -1, set = -1;
+    if (ll.GetLLChannelIndex(KTL_CH_LFE1, ch, set) && ch >= 0 && ch < kBuffers && nLBRLFEChIndex >= 0 &&
+        nLBRLFEChIndex < kBuffers)
+        p[ch] = lossy.m_DecBuffer[nLBRLFEChIndex].pnSamples;
+    int k = 0;
+    for (uint32_t mask : {KTL_CH_C, KTL_CH_L, KTL_CH_R, KTL_CH_LS, KTL_CH_RS, KTL_CH_CS}) {
+        if (!ll.GetLLChannelIndex(mask, ch, set) || ch < 0 || ch >= kBuffers || k >= 8) continue;
+        const int b = nLBRChMap[k++];
+        if (b >= 0 && b < kBuffers) p[ch] = lossy.m_DecBuffer[b].pnSamples;
+    }
     return true;
 }
 

@@ -93,9 +93,12 @@ void KTLDEC_SW_DecodeGetHeaderData(void* handle, const char* path, int& channels
     if (s != nullptr) s->GetDecodeHeaderData(path, channels, sampleRate, bitsPerSample, channelMask, durationMs);
 }
 
+// The lossy decoder's own answer (channel-pair mask, its rate and duration rules), not the
+// stream's: the lossy decoder of the core substream's first asset.
 void KTLDEC_SW_GetDecodeHeaderData(void* handle, const char* path, int& channels, int& sampleRate,
                                    int& bitsPerSample, unsigned& channelMask, unsigned& durationMs) {
-    KTLDEC_SW_DecodeGetHeaderData(handle, path, channels, sampleRate, bitsPerSample, channelMask, durationMs);
+    CKTLDecStream* s = KTLDecStreamFromHandle(handle);
+    if (s != nullptr) s->LossyEngine().GetDecodeHeaderData(path, channels, sampleRate, bitsPerSample, channelMask, durationMs);
 }
 
 int KTLDEC_SW_GetDecodeMode(void* handle, unsigned bit) {

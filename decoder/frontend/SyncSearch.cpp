@@ -222,6 +222,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
             if (requireFirst) break;
             if (last >= 0) {
                 printf("\n****** Extension not adjacent to core substream ******\n");
+                m_bSubStreamConflict = true;
                 return KTLDEC_FRAME_ERROR;
             }
         } else if (!requireFirst && idx == 0) {
@@ -230,6 +231,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
             unsigned id = 1;
             if (unpacked.nuNumAssets > 0 && unpacked.GetAssetIndexID(0, id) && id == 0) {
                 printf("\n****** Standalone Extension substream asset ID==0 conflicts w/ core stream *****\n");
+                m_bSubStreamConflict = true;
                 return KTLDEC_FRAME_ERROR;
             }
         }
@@ -551,12 +553,15 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
             m_nPadDistance = 0;
             long long end = 0;
             m_bCoreMisplaced = false;
+            m_bSubStreamConflict = false;
             accepted = ReadCore(p, type, frame, end) == KTLDEC_FRAME_OK;
             m_bCoresCarrySubStreams = accepted && !frame.subStreams.empty();
-            // Verifying, a core that is cut short by the next frame, or whose substream is not
-            // where its header places it, fails the stream: passing over it would hide a damaged
-            // frame.
-            if (!accepted && m_bVerify && m_bCoreMisplaced) return KTLDEC_FRAME_ERROR;
+            // Verifying, a core that is cut short by the next frame, whose substream is not
+            // where its header places it, or whose substreams conflict with it (a stand-alone
+            // asset under the core's id, an extension not adjacent to it), fails the stream:
+            // passing over it would hide a damaged frame, or take the substreams alone for the
+            // stream.
+            if (!accepted && m_bVerify && (m_bCoreMisplaced || m_bSubStreamConflict)) return KTLDEC_FRAME_ERROR;
         }
         // Verifying, the stream must not lose a frame to the search: a frame start that fails
         // its own header check, or whose substreams cannot be read, fails it. (A whole substream
@@ -668,6 +673,7 @@ void CKTLDecSyncSearch::Reset() {
     m_nHDMIDistance = 0;
     m_bVerify = false;
     m_bCoreMisplaced = false;
+    m_bSubStreamConflict = false;
     m_bAnyFrame = false;
     m_bKeepRawFrames = false;
     m_bCoresCarrySubStreams = false;

@@ -191,6 +191,7 @@ private:
     bool m_bInSync = false;
     bool m_bVerify = false;         // stream-verify mode of the current NextFrame call
     bool m_bCoreMisplaced = false;  // the last core read was cut short or found its substream off its place
+    bool m_bSubStreamConflict = false;  // the last core read was followed by substreams that conflict with it
     bool m_bAnyFrame = false;
     bool m_bKeepRawFrames = false;
     bool m_bCoresCarrySubStreams = false;  // the core frame found by the search had substreams

@@ -109,6 +109,16 @@ KTLDecFrameStatus CKTLDecSyncSearch::ExtractHDMIFrame(long long p, CKTLDecFrame&
         long long end = 0;
         st = ReadCore(audio, m_nType, frame, end);
     }
+    // A core without substreams ends with its own FSIZE + 1 bytes: the sync scan runs on past
+    // the chunk to the next preamble and takes in the padding to a 4-byte boundary, which lies
+    // outside a chunk of an odd or unaligned core (2013 or 1006 bytes).
+    if (st == KTLDEC_FRAME_OK && frame.subStreams.empty() && frame.coreWords.size() >= 2) {
+        const unsigned own = ((frame.coreWords[1] >> 4) & 0x3FFFu) + 1u;
+        if (own <= size && frame.nCoreBytes > size) {
+            frame.nCoreBytes = size;
+            if (frame.rawCore.size() > size) frame.rawCore.resize(size);
+        }
+    }
     uint64_t used = frame.coreWords.empty() ? 0 : frame.nCoreBytes;
     for (const CKTLDecSubStreamFrame& sub : frame.subStreams) used += sub.bytes.size();
     if (st != KTLDEC_FRAME_OK || used == 0 || used > size) {

@@ -21,8 +21,11 @@
 #include "core/Frame.h"
 #include "core/tests/CoreFrameReader.h"
 #include "core/tests/XXChReader.h"
+#include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecCmdLine.h"
+#include "decoder/frontend/DecConfig.h"
 #include "decoder/frontend/tests/core_downmix_reference.h"
+#include "decoder/frontend/tests/hdmi_capture.h"
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/ConfigType.h"
@@ -3052,9 +3055,13 @@ TEST_P(AcceptedLayoutRoundTrip, EncodesAndDecodesBitExactly)
         for (size_t i = 0; i < in[t].size(); ++i)
             ASSERT_EQ(out[t][i + delay], in[t][i]) << "channel " << t << " sample " << i;
     }
+    ExpectStreamVerifies(file.path());
 }
 
 const std::vector<Speaker> kFront{kL, kR}, kBacks{kLsr, kRsr};
+const std::vector<Speaker> kSixOneBackSet{{"Cs", "KTL_CHCFG_SRRD_CENTER"}};
+const Speaker kLss{"Lss", "KTL_CHCFG_SIDE_SRRD_LEFT"}, kRss{"Rss", "KTL_CHCFG_SIDE_SRRD_RIGHT"},
+    kLw{"Lw", "KTL_CHCFG_LEFT_WIDE"}, kRw{"Rw", "KTL_CHCFG_RIGHT_WIDE"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AcceptedLayoutRoundTrip,
@@ -3068,6 +3075,18 @@ INSTANTIATE_TEST_SUITE_P(
         SweepCase{"Split24at192k24and16", 192000, {24, 16}, {kFront, {kC, kLFE, kLs, kRs}}},
         SweepCase{"Eight71at192k", 192000, {24}, {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}}},
         SweepCase{"Eight71at176k16", 176400, {16}, {{kL, kR, kC, kLFE, kLs, kRs, kLsr, kRsr}}},
+        // Every single-set layout the encoder accepts without a core.
+        SweepCase{"Mono48k", 48000, {24}, {{kC}}},
+        SweepCase{"Stereo48k", 48000, {24}, {kFront}},
+        SweepCase{"FiveOne48k", 48000, {24}, {k51}},
+        SweepCase{"FiveOneRear48k", 48000, {24}, {{kL, kR, kC, kLFE, kLsr, kRsr}}},
+        SweepCase{"SevenZero48k", 48000, {24}, {{kC, kL, kR, kLs, kRs, kLsr, kRsr}}},
+        SweepCase{"SevenOneSides48k", 48000, {24}, {{kL, kR, kC, kLFE, kLss, kRss, kLsr, kRsr}}},
+        SweepCase{"WidePair48k", 48000, {24}, {{kLw, kRw}}},
+        // 6.1: a 5.1 set and a centre-surround set mixed into it.
+        SweepCase{"SixOne48k", 48000, {24, 24}, {k51, kSixOneBackSet}},
+        SweepCase{"SixOne96k", 96000, {24, 24}, {k51, kSixOneBackSet}},
+        SweepCase{"SixOne192k", 192000, {24, 24}, {k51, kSixOneBackSet}},
         // Empty low bits: in one set of 24 or 16 bits, in one or both of two sets, and in a
         // 16-bit set mixed into a 24-bit one.
         SweepCase{"EmptyLow1Stereo24", 48000, {24}, {kFront}, {1}},
@@ -3271,6 +3290,162 @@ INSTANTIATE_TEST_SUITE_P(
         LossyCase{"Stereo44k16CD", {kL, kR}, 44100, 16, 1411200, "CD", 4096, 1024, ".cpt", 60},
         LossyCase{"Mono48k24BD", {kC}, 48000, 24, 384000, "BD", 512, 512, ".ktlhd", 50}),
     [](const ::testing::TestParamInfo<LossyCase>& i) { return std::string(i.param.name); });
+
+// A core stream whose every frame is followed by a stand-alone extension substream that carries
+// its asset under id 0, the core's own id: the core frames of a 5.1 Blu-ray core encode, each
+// followed by one substream frame of a lossless-only stereo encode of silence (frames of one
+// size). The verifier reports the conflict and fails the stream with status 1; it does not take
+// the substreams alone for the stream.
+TEST(EncodeDriverVerify, ACoreFollowedByAStandAloneAssetUnderIdZeroFails)
+{
+    const LossyCase core{"core", {kL, kR, kC, kLFE, kLs, kRs}, 48000, 24, 1509750, "BD", 2012, 512, ".ktlhd", 0};
+    Encoder coreEncoder;
+    ASSERT_EQ(coreEncoder.Configure(LossyConfig(core)), 0) << coreEncoder.Error();
+    const Layout music{"core", 48000, 24, {core.speakers}, Content::Music, 24 * 512, 512, 0, 0.5, ""};
+    const Encoded cores = EncodeAll(coreEncoder, MakeInput(music), 512);
+    ASSERT_EQ(coreEncoder.Cfg().m_Core.nOutBytesPerFrame, 2012);
+    ASSERT_EQ(cores.stream.size() % 2012, 0u);
+
+    const Layout silence{"lossless", 48000, 24, {{kL, kR}}, Content::Silence, 24 * 2048, 0, 0, 1.0, ""};
+    Encoder llEncoder;
+    ASSERT_EQ(llEncoder.Configure(ConfigText(silence)), 0) << llEncoder.Error();
+    const unsigned frame = KTLEnc_GetDataInByChIndex(llEncoder.h, 0)->m_Window.m_nuNumElements;
+    const Encoded lossless = EncodeAll(llEncoder, MakeInput(silence), frame);
+    ASSERT_FALSE(lossless.stream.empty()) << llEncoder.Error();
+    // The substream frames: from each substream sync to the next.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 <= lossless.stream.size(); ++i)
+        if (lossless.stream[i] == 0x64 && lossless.stream[i + 1] == 0x58 && lossless.stream[i + 2] == 0x20 &&
+            lossless.stream[i + 3] == 0x25)
+            starts.push_back(i);
+    ASSERT_GE(starts.size(), 8u);
+    ASSERT_EQ(starts[0], 0u);
+    starts.push_back(lossless.stream.size());
+
+    Bytes mixed;
+    const size_t frames = std::min(cores.stream.size() / 2012, starts.size() - 1);
+    for (size_t f = 0; f < frames; ++f) {
+        mixed.insert(mixed.end(), cores.stream.begin() + long(f * 2012), cores.stream.begin() + long((f + 1) * 2012));
+        mixed.insert(mixed.end(), lossless.stream.begin() + long(starts[f]), lossless.stream.begin() + long(starts[f + 1]));
+    }
+    TempStream file(mixed, ".ktl");
+    const VerifyRun v = RunStreamVerify(file.path());
+    EXPECT_EQ(v.status, 1) << v.out;
+    EXPECT_NE(v.out.find("Standalone Extension substream asset ID==0 conflicts w/ core stream"), std::string::npos)
+        << v.out;
+    EXPECT_NE(v.out.find("\nStream fails verification at frame#: 0.\n"), std::string::npos) << v.out;
+    EXPECT_EQ(v.out.find("Stream passes verification"), std::string::npos) << v.out;
+}
+
+// HDMI captures of core-only encodes with DVD-size frames (2013 bytes for 5.1 at 1509.75 kbit/s,
+// 1006 bytes for stereo at 754.5 kbit/s) and of a Blu-ray-size one (2012 bytes): each frame in
+// the audio chunk of its own HDMI frame, back to back. The capture decodes to the samples of the
+// plain stream, frame for frame, and passes the verifier.
+TEST(EncodeDriverHDMI, CoreCapturesOfEveryFrameSizeDecodeLikeThePlainStream)
+{
+    struct Case {
+        const char* name;
+        std::vector<Speaker> speakers;
+        int bitRate;
+        const char* media;
+        unsigned frameBytes;
+    } cases[] = {
+        {"5.1 on DVD-Video", {kL, kR, kC, kLFE, kLs, kRs}, 1509750, "DVDVideo", 2013},
+        {"stereo on DVD-Video", {kL, kR}, 754500, "DVDVideo", 1006},
+        {"5.1 on Blu-ray", {kL, kR, kC, kLFE, kLs, kRs}, 1509750, "BD", 2012},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LossyCase k{c.name, c.speakers, 48000, 24, c.bitRate, c.media, c.frameBytes, 512, ".cpt", 0};
+        Encoder e;
+        ASSERT_EQ(e.Configure(LossyConfig(k)), 0) << e.Error();
+        const Layout l{c.name, 48000, 24, {c.speakers}, Content::Music, 12 * 512 + 100, 512, 0, 0.5, ""};
+        const Encoded enc = EncodeAll(e, MakeInput(l), 512);
+        ASSERT_EQ(e.Cfg().m_Core.nOutBytesPerFrame, int(c.frameBytes));
+        ASSERT_FALSE(enc.stream.empty()) << e.Error();
+        ASSERT_EQ(enc.stream.size() % c.frameBytes, 0u);
+        std::vector<streammaker::HdmiFrameLayout> layouts;
+        for (size_t at = 0; at < enc.stream.size(); at += c.frameBytes)
+            layouts.push_back({Bytes(enc.stream.begin() + long(at), enc.stream.begin() + long(at + c.frameBytes)), {}, {}, 1});
+        TempStream plain(enc.stream, ".ktl");
+        TempStream capture(streammaker::Capture(layouts, 0, false), ".ktl");
+        const unsigned channels = unsigned(c.speakers.size());
+        unsigned plainFrames = 0, captureFrames = 0;
+        const auto want = Decode(plain.path(), channels, plainFrames);
+        const auto got = Decode(capture.path(), channels, captureFrames);
+        EXPECT_EQ(plainFrames, unsigned(layouts.size()));
+        EXPECT_EQ(captureFrames, plainFrames);
+        EXPECT_EQ(got, want);
+        ExpectStreamVerifies(capture.path());
+    }
+}
+
+// The decoder's C interface asked for the lossy decoder's header data after a whole decode of a
+// 5.1 encode: six channels (five primary and the LFE), the output word length (24), the
+// channel-pair mask of 3/2 with an LFE (front 1 + centre and LFE 2 + surround 4 = 7, never the
+// speaker mask 63), the rate of the core or, without one, of the asset; the duration of a
+// lossless asset is its source samples at that rate (10000 samples at 48 kHz: 208 ms), of a
+// core stream without a file path none.
+TEST(EncodeDriverHeaderData, TheLossyDecodersPairMaskForCoreLosslessAndBoth)
+{
+    const std::vector<Speaker> speakers{kL, kR, kC, kLFE, kLs, kRs};
+    const std::string lossy = "    BEGIN LOSSY\n        BITRATE = 1509750\n    END LOSSY\n";
+    const std::string lossless = "    BEGIN LOSSLESS\n    END LOSSLESS\n";
+    struct Case {
+        const char* name;
+        std::string blocks;
+        const char* media;
+        const char* ext;
+        unsigned durationMs;
+    } cases[] = {
+        {"core only on DVD-Video", lossy, "DVDVideo", ".cpt", 0},
+        {"lossless only", lossless, "BD", ".ktlhd", 208},
+        {"lossless with a core", lossy + lossless, "BD", ".ktlhd", 208},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream o;
+        o << "BEGIN CHSETOBJ main\n";
+        for (const Speaker& sp : speakers) o << "    CHANNEL " << sp.tag << " " << sp.cfg << "\n";
+        o << "    BITWIDTH = 24\n    SAMPLERATE = 48000\n" << c.blocks << "END CHSETOBJ\n";
+        o << "BEGIN PACKAGE\n    main\n    MEDIA_TYPE = " << c.media << "\nEND PACKAGE\n";
+        Encoder e;
+        ASSERT_EQ(e.Configure(o.str()), 0) << e.Error();
+        const unsigned frame = KTLEnc_GetDataInByChIndex(e.h, 0)->m_Window.m_nuNumElements;
+        const Layout l{c.name, 48000, 24, {speakers}, Content::Music, 10000, frame, 0, 0.5, ""};
+        const Encoded enc = EncodeAll(e, MakeInput(l), frame);
+        ASSERT_FALSE(enc.stream.empty()) << e.Error();
+        TempStream file(Container(enc), c.ext);
+
+        void* h = KTLDEC_SW_ALLOCATE_C_();
+        ASSERT_NE(h, nullptr);
+        CKTLDecConfig options;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(static_cast<CKTLDecHdl*>(h)->KTLDecodeInit(&options, file.path().c_str()));
+        unsigned frames = 0;
+        while (static_cast<CKTLDecHdl*>(h)->KTLDecodeFrame()) ++frames;
+        testing::internal::GetCapturedStdout();
+        EXPECT_GT(frames, 0u);
+        int channels = -1, rate = -1, bits = -1;
+        unsigned mask = 12345, ms = 12345;
+        KTLDEC_SW_GetDecodeHeaderData(h, nullptr, channels, rate, bits, mask, ms);
+        EXPECT_EQ(channels, 6);
+        EXPECT_EQ(rate, 48000);
+        EXPECT_EQ(bits, 24);
+        EXPECT_EQ(mask, 7u);
+        EXPECT_EQ(ms, c.durationMs);
+        // Over a core, the core channels' sample arrays listed by lossless channel are the
+        // decoded buffers the core was placed in, one per channel of the 5.1, none beyond it.
+        if (std::string(c.name) == "lossless with a core") {
+            CKTLDecEngine& engine = KTLDecStreamFromHandle(h)->Engine();
+            int* listed[CDecLossyEngine::kNumDecBuffers];
+            ASSERT_TRUE(engine.MapCoreChToLossLessCh(listed));
+            for (int i = 0; i < CDecLossyEngine::kNumDecBuffers; ++i)
+                EXPECT_EQ(listed[i], i < 6 ? engine.m_pLossyEngine->m_DecBuffer[i].pnSamples : nullptr) << i;
+        }
+        KTLDEC_SW_FREE_C_(h);
+    }
+}
 
 // 6.1 ES on DVD-Video and broadcast media: the centre surround travels in XCh behind the 5.1
 // core and is folded into its surrounds at -3 dB. Decoded, the five primary channels and the

@@ -155,6 +155,12 @@ TEST(EngineDownMixSetUp, LayoutsThatCannotBeDownMixedAreRefused) {
         {0, 2, 0, true, false, true},    // matrix surround from two channels
         {9, 9, 1, false, true, false},   // no down-mix asked
         {8, 5, 0, false, true, false},   // more target channels than source channels
+        // Layouts beyond the table (6.1 with a discrete centre surround: arrangement 11) pass
+        // when no down-mix is asked for, and are refused only when one is.
+        {9, 11, 1, false, true, false},
+        {-1, 13, 1, false, true, false},
+        {2, 11, 1, false, false, true},
+        {0, 0, 0, false, true, false},   // mono to mono: nothing to do
     };
     for (const Case& c : cases) {
         CKTLDecEngine e;

@@ -129,7 +129,7 @@ TEST(LossyHandle, FiveOneBuffersCarryTheFramesPCMUnderTheirMasks)
     handle.GetDecodeHeaderData(nullptr, channels, rate, bits, mask, duration);
     EXPECT_EQ(channels, 6);
     EXPECT_EQ(rate, 48000);
-    EXPECT_EQ(bits, 20);
+    EXPECT_EQ(bits, 24);  // the output word length, not the source resolution (20)
     EXPECT_EQ(mask, 7u);  // front, centre and LFE, surround pairs
     EXPECT_EQ(handle.m_nDecodedSamples, 0u);  // the asset engine writes it
 }

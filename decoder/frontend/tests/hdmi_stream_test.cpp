@@ -10,6 +10,7 @@
 
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/HDMIFrame.h"
+#include "decoder/frontend/tests/core_streams.h"
 #include "decoder/frontend/tests/hdmi_capture.h"
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
@@ -68,6 +69,36 @@ TEST(HDMIStream, FramesAsInThePlainStreamInBothLayouts)
         EXPECT_FALSE(r.Next());
         EXPECT_FALSE(r.d.bFrameErrorFlag);
         EXPECT_NE(r.out.find("Find sync word: f8724e1f\n"), std::string::npos) << r.out;
+    }
+}
+
+// Captures of core frames alone: Blu-ray cores of 2012 bytes and DVD-size cores of 2013 and 1006
+// bytes (an odd size, and one that is no multiple of 4), at a fixed frame distance and back to
+// back, in both word layouts. Each frame gives the core's own words (big-endian words of its
+// bytes, the last one zero-padded) and its own byte count; the stream ends cleanly.
+TEST(HDMIStream, CoresOfEverySizeAreReadWhole)
+{
+    for (unsigned size : {2012u, 2013u, 1006u}) {
+        const std::vector<Bytes> cores = Cores({size, size, size});
+        for (unsigned distance : {0u, 2048u + 32u})
+            for (bool little : {false, true}) {
+                SCOPED_TRACE(testing::Message() << size << " bytes, distance " << distance << ", little " << little);
+                std::vector<HdmiFrameLayout> layouts;
+                for (const Bytes& c : cores) layouts.push_back({c, {}, {}, 1});
+                Reader r(Capture(layouts, distance, little));
+                for (size_t k = 0; k < cores.size(); ++k) {
+                    ASSERT_TRUE(r.Next()) << k << r.out;
+                    const CKTLDecFrame& f = r.d.LastFrame();
+                    EXPECT_TRUE(f.bHDMI);
+                    EXPECT_TRUE(f.subStreams.empty());
+                    EXPECT_EQ(f.nCoreBytes, size);
+                    std::vector<uint32_t> words((size + 3) / 4, 0);
+                    for (size_t i = 0; i < size; ++i) words[i / 4] |= uint32_t(cores[k][i]) << (24 - 8 * (i % 4));
+                    EXPECT_EQ(f.coreWords, words) << k;
+                }
+                EXPECT_FALSE(r.Next());
+                EXPECT_FALSE(r.d.bFrameErrorFlag) << r.out;
+            }
     }
 }
 

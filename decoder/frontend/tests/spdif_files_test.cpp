@@ -189,9 +189,12 @@ TEST(Compactor, RefusesWhatItCannotCompact)
     EXPECT_FALSE(changed.ok);
     EXPECT_TRUE(changed.file.empty());
     EXPECT_NE(changed.out.find("Error: FSIZE in core has changed from 2013 to 2001\n"), std::string::npos) << changed.out;
+    // Cores each followed by a substream of an asset of its own (id 1: under the core's id 0 it
+    // would conflict with the core, and the compactor stops at such a frame).
     Bytes withSub = CoreFrame(1000, 1);
     const Bytes sub = LosslessFrame(500, 1);
-    withSub.insert(withSub.end(), sub.begin(), sub.end());
+    const Bytes ownAsset = LosslessFrame(500, 1, 0, 0, 1);
+    withSub.insert(withSub.end(), ownAsset.begin(), ownAsset.end());
     const Compacted ss = Compact(Concat({withSub, withSub}), ".ktl");
     EXPECT_FALSE(ss.ok);
     EXPECT_NE(ss.out.find("Error: Compactor does not support streams w/ ext substream\n"), std::string::npos) << ss.out;
