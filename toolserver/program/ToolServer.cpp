@@ -101,7 +101,8 @@ int processToolRq(char* request, int length, void* handle) {
     Command* cmd = commandFactory.getCommandClass(request);
     if (cmd == nullptr) return 1;
     if (cmd->getCmdCode() == 'Z') {
-        jobQueue.cancelJob(0);
+        // Only the job this connection started: another client's job runs on.
+        jobQueue.cancelJobOf(handle);
         return 0;
     }
     const std::string payload(request - 2);
@@ -155,6 +156,7 @@ void* threadRecv(void* descriptor) {
         fflush(stdout);
     }
     std::shared_ptr<Connection> ended;
+    bool last = false;
     {
         std::lock_guard<std::mutex> hold(connectionsLock);
         auto it = connections.find(id);
@@ -162,13 +164,17 @@ void* threadRecv(void* descriptor) {
             ended = it->second;
             connections.erase(it);
         }
+        last = connections.empty();
     }
     if (ended)
         ended->sock._shutdown();
     else if (!adopted)
         close(sd);
     ended.reset();  // the socket closes with the last sender holding it
-    stopServer();
+    // A job whose client has gone has nobody to answer: it is cancelled. Another client's job
+    // runs on, and the server listens on while any connection is open.
+    if (id != 0) jobQueue.cancelJobOf(reinterpret_cast<void*>(id));
+    if (last) stopServer();
     return nullptr;
 }
 

@@ -651,6 +651,55 @@ TEST_F(ToolServerSession, ProcessEndsAfterTheRunningJob) {
     fs::remove_all(dir);
 }
 
+// One client cannot end another's job or session: while the owner's P runs, a second client's
+// cancel reaches nothing (its next request is still answered), its malformed frame closes its
+// own connection only, and a third client still connects, is answered and closes. The owner's
+// job then completes with its report, and the server ends when its last connection ends.
+TEST(ToolServer, AnotherClientCannotEndAUsersJob) {
+    Server s;
+    s.start();
+    FrameConnection owner, other;
+    s.connectTwo(owner, other);
+    tooltest::TempDir dir;
+    const std::string report = dir.File("r.txt");
+    ASSERT_TRUE(owner.sendRaw(ktltest::frame(request("P", {kEncodes + "/grid51.ktlhd", report}))));
+    EXPECT_EQ(owner.readFrame(kWait), "T P S");
+    EXPECT_EQ(owner.readFrame(kWait), "T P M Pre-processing encoded file");
+    const std::string missing = "\"/nonexistent/a.ktlhd\"";
+    ASSERT_TRUE(other.sendRaw(ktltest::frame("T Z") + ktltest::frame("T C " + missing)));
+    EXPECT_EQ(other.readFrame(kWait), "Z E");
+    ASSERT_TRUE(other.sendRaw("0000T C \"x.ktlhd\""));
+    EXPECT_TRUE(other.waitClosed(kWait));
+    {
+        FrameConnection third;
+        s.connect(third);
+        ASSERT_TRUE(third.sendRaw(ktltest::frame("T C " + missing)));
+        EXPECT_EQ(third.readFrame(kWait), "Z E");
+    }
+    ASSERT_TRUE(s.proc.waitForOutput("client disconnected.\n", kWait));
+    std::vector<std::string> after;
+    for (;;) {
+        auto raw = owner.readFrameBytes(kWait);
+        ASSERT_TRUE(raw);
+        const std::string r = raw->substr(4);
+        if (r.rfind("T P M ", 0) == 0) continue;
+        if (r == "T P C 0") {
+            EXPECT_EQ(*raw, "0007T P C 0");  // a 7-character reply, 11 bytes
+        }
+        after.push_back(r);
+        if (r == "T P E") break;
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"T P C 0", "T P E"}));
+    EXPECT_EQ(readText(report).substr(0, 3), "25\n");
+    // The owner is still served, and its end, the last, ends the server.
+    ASSERT_TRUE(owner.sendRaw(ktltest::frame("T C " + missing)));
+    EXPECT_EQ(owner.readFrame(kWait), "Z E");
+    owner.close();
+    auto st = s.proc.waitExit(kWait);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0);
+}
+
 }  // namespace
 
 // Trim, split and join through the server: replies in order, outputs proved by the checker
