@@ -29,6 +29,10 @@
 // is); any other path as it is.
 std::string StripQuotes(const std::string& path);
 
+// The header stores a start at its clock's base rate (32000, 44100 or 48000 Hz): the shift from
+// a timecode clock of two, four or eight times a base rate down to it, 0 for a base rate.
+unsigned TimecodeBaseRateShift(uint32_t clock);
+
 // Holds one open file handle or none and closes it when destroyed.
 class kstream {
   public:

@@ -5,6 +5,7 @@
 #include "toolserver/program/Commands.h"
 #include "toolserver/program/FrameAssembler.h"
 #include "toolserver/program/JobQueue.h"
+#include "toolserver/Job.h"
 #include "toolserver/ToolErrors.h"
 
 #include <pthread.h>
@@ -218,6 +219,10 @@ int toolServerMain(int argc, char** argv) {
         fflush(stdout);
         return listenText != nullptr ? 1 : 0;
     }
+    // The port is this server's alone: temporary outputs of an earlier run that ended mid-job
+    // are removed now, and this run's are journaled.
+    if (const int stale = RemoveStaleTemporaries(kTemporariesJournal))
+        printf("%d stale temporary output file(s) removed\n", stale);
     sockaddr_in bound;
     if (sServer->boundAddress(bound) == 0)
         printf("listening on %s port %d\n", addressText(bound.sin_addr).c_str(), ntohs(bound.sin_port));

@@ -15,6 +15,9 @@
 #include <string>
 
 inline constexpr int TOOLSERVER_PORT = 4442;
+// The journal of temporary outputs in the working directory (beside "DebugIF.txt"): those a
+// run left behind, killed mid-job, are removed when the next run has taken the port.
+inline constexpr const char* kTemporariesJournal = ".toolserver-temporaries";
 
 // Called on the accept thread for each connection: starts its receive thread.
 void sAcceptCallback(int descriptor, sockaddr_in peer, int peerLength);

@@ -195,7 +195,7 @@ TEST(SilenceJob, RefusalsCancelAndSpaceCheck) {
     EXPECT_EQ(Quietly([&] { return gensil(in, "00:00:00:00", "00:00:00;00", out); }), 33);
     EXPECT_EQ(Quietly([&] { return gensil(in, "00:00:00:25", "00:00:00:00", out); }), 12);
     EXPECT_EQ(Quietly([&] { return gensil(in, "00:00:01:00", "0:0", out); }), 13);
-    EXPECT_EQ(Quietly([&] { return gensil(in, "00:00:01:00", "00:00:00:00", in); }), 3);
+    EXPECT_EQ(Quietly([&] { return gensil(in, "00:00:01:00", "00:00:00:00", in); }), 39);
     // Without a "BLACKOUT" chunk (its id renamed in a copy): 16.
     const std::string dark = dir.File("dark.ktlhd");
     Bytes b = before;
