@@ -100,7 +100,11 @@ int my_export(const std::string& chunk, const std::string& file, const std::stri
 }
 
 int timecodesetfps(const std::string& file, const std::string& rateName) {
-    KTLHDio io;
-    if (const int code = io.Open(file)) return code;
-    return io.SetTimecodeRate(rateName);
+    try {
+        KTLHDio io;
+        if (const int code = io.Open(file)) return code;
+        return io.SetTimecodeRate(rateName);
+    } catch (const ErrorCodes& e) {
+        return e.code;
+    }
 }

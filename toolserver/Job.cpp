@@ -1,6 +1,7 @@
 // The file jobs' shared frame: trace records, output rules and the free-space query.
 #include "toolserver/Job.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <mutex>
 
 #include "toolserver/KTLHDio.h"
 #include "toolserver/ToolErrors.h"
@@ -35,7 +38,50 @@ bool NameOneFile(const std::string& a, const std::string& b) {
     return sameFile(a, b) || (Base(a) == Base(b) && sameFile(Folder(a), Folder(b)));
 }
 
+// The journal of temporary outputs (empty: none kept), and the lock of its appends.
+std::mutex journalLock;
+std::string journalPath;
+
+// True when the name has the form of a temporary output: ".<name>.XXXXXX.ktlhd".
+bool TemporaryName(const std::string& name) {
+    constexpr size_t kTail = 13;  // ".XXXXXX.ktlhd"
+    if (name.size() < 2 + kTail || name[0] != '.') return false;
+    const std::string tail = name.substr(name.size() - kTail);
+    if (tail[0] != '.' || tail.substr(7) != ".ktlhd") return false;
+    for (size_t i = 1; i < 7; ++i) {
+        const char c = tail[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+void JournalTemporary(const std::string& temp) {
+    std::lock_guard<std::mutex> hold(journalLock);
+    if (journalPath.empty()) return;
+    std::ofstream out(journalPath, std::ios::app);
+    out << temp << '\n';
+}
+
+int RemoveStaleTemporaries(const std::string& journal) {
+    int removed = 0;
+    {
+        std::ifstream in(journal);
+        std::string line;
+        while (std::getline(in, line)) {
+            struct stat st;
+            // Only a regular file of the temporary form that this program wrote: a file a
+            // user has since put under that name is not the program's own.
+            if (!TemporaryName(Base(line)) || lstat(line.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (remove(line.c_str()) == 0) ++removed;
+        }
+    }
+    std::lock_guard<std::mutex> hold(journalLock);
+    journalPath = journal;
+    std::ofstream(journal, std::ios::trunc);
+    return removed;
+}
 
 Job::Job() : runFlag(&running) {}
 
@@ -74,16 +120,28 @@ FreeSpaceQuery SetFreeSpaceQuery(FreeSpaceQuery query) { return freeSpaceQuery.e
 int JobOutput::Create(const std::string& path, const std::vector<std::string>& others) {
     Discard();
     final = StripQuotes(path);
+    // The output is a container: a name the tools would refuse to open is refused here.
+    const std::string base = Base(final);
+    const size_t dot = base.rfind('.');
+    if (dot == std::string::npos) {
+        std::cout << "Open save file error: the output's name has no extension \n";
+        return kToolNoExtension;
+    }
+    const std::string ext = base.substr(dot);
+    if (ext != ".ktlhd" && ext != ".KTLHD" && ext != ".cpt" && ext != ".CPT") {
+        std::cout << "Open save file error: the output's extension is not .ktlhd or .cpt \n";
+        return kToolBadExtension;
+    }
     for (const std::string& in : others) {
         if (NameOneFile(final, StripQuotes(in))) {
             std::cout << "Open save file error: the output names an input or another output \n";
-            return kToolCannotOpen;
+            return kToolOutputNamesInput;
         }
     }
     struct stat st;
-    if (final.empty() || (stat(final.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+    if (stat(final.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         std::cout << "Open save file error: the output is not a regular file \n";
-        return kToolCannotOpen;
+        return kToolOutputNotAFile;
     }
     const size_t slash = final.find_last_of('/');
     const std::string name = slash == std::string::npos ? final : final.substr(slash + 1);
@@ -93,21 +151,37 @@ int JobOutput::Create(const std::string& path, const std::vector<std::string>& o
     const int fd = mkstemps(buf.data(), 6);
     if (fd < 0) {
         std::cout << "Open save file error: " << strerror(errno) << " \n";
-        return kToolCannotOpen;
+        return kToolOutputNotCreated;
     }
     // mkstemps makes the file private; an output is readable as any new file would be.
     fchmod(fd, 0644);
     close(fd);
     temp = buf.data();
+    JournalTemporary(temp);
     return kToolOK;
 }
 
 int JobOutput::Commit() {
-    if (temp.empty()) return kToolCannotOpen;
+    if (temp.empty()) return kToolOutputNotCreated;
+    // The bytes reach the disk before the name does: a crash never leaves a short output.
+    const int fd = open(temp.c_str(), O_RDONLY);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    if (!synced) {
+        std::cout << "Open save file error: " << strerror(errno) << " \n";
+        Discard();
+        return errno == ENOSPC || errno == EDQUOT ? kToolOutOfSpace : kToolOutputNotCreated;
+    }
     if (rename(temp.c_str(), final.c_str()) != 0) {
         std::cout << "Open save file error: " << strerror(errno) << " \n";
         Discard();
-        return kToolCannotOpen;
+        return kToolOutputNotCreated;
+    }
+    // The folder's entry too.
+    const int dir = open(Folder(final).c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
     }
     temp.clear();
     return kToolOK;

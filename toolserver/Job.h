@@ -58,9 +58,16 @@ uint64_t FreeSpace(const std::string& path);
 // Replaces the query (null restores the file system's); returns the one it replaced.
 FreeSpaceQuery SetFreeSpaceQuery(FreeSpaceQuery query);
 
+// The program's journal of temporary outputs: RemoveStaleTemporaries, called once at start,
+// removes every temporary output listed in the journal file that is still there (a job killed
+// with its program), empties the journal and keeps it; each temporary output made after that
+// is listed there. Returns the files removed. Without it nothing is journaled.
+int RemoveStaleTemporaries(const std::string& journal);
+void JournalTemporary(const std::string& temp);
+
 // One output file of a job, written under a temporary name in the output's folder
-// ("<folder>/.<name>.XXXXXX.ktlhd", made by mkstemps) and renamed when complete. The temporary
-// file is removed when the object goes without Commit.
+// ("<folder>/.<name>.XXXXXX.ktlhd", made by mkstemps), flushed to disk and renamed when
+// complete. The temporary file is removed when the object goes without Commit.
 class JobOutput {
   public:
     JobOutput() = default;
@@ -69,14 +76,16 @@ class JobOutput {
     JobOutput& operator=(const JobOutput&) = delete;
 
     // Takes the output path (one pair of enclosing quotes removed) and creates the temporary
-    // file. 3, with nothing created, when the path names the file of one of `others` (inputs
-    // or another output of the job, quotes removed; any spelling or link, existing or not),
-    // names an existing file that is not a regular file, or the temporary file cannot be made
-    // ("Open save file error: <reason> " printed).
+    // file. With nothing created ("Open save file error: <reason> " printed): 1 for a name
+    // without extension, 2 for one not ".ktlhd" or ".cpt" (either case), which the tools would
+    // not open; 39 when the path names the file of one of `others` (inputs or another output
+    // of the job, quotes removed; any spelling or link, existing or not); 40 when it names an
+    // existing file that is not a regular file; 41 when the temporary file cannot be made.
     int Create(const std::string& path, const std::vector<std::string>& others);
     const std::string& Temp() const { return temp; }
     const std::string& Final() const { return final; }
-    // Renames the temporary file to the output's name: 0, or 3 (the temporary file removed).
+    // Flushes the temporary file to disk and renames it to the output's name: 0, or 41 (38
+    // when the disk is full), the temporary file removed.
     int Commit();
     // Removes the temporary file, if any.
     void Discard();

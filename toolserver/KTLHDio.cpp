@@ -1,5 +1,6 @@
 #include "toolserver/KTLHDio.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -34,6 +35,11 @@ bool kstream::open(const std::string& path, const char* mode) {
     return m_file != nullptr;
 }
 
+void kstream::reset(FILE* f) {
+    close();
+    m_file = f;
+}
+
 void kstream::close() {
     if (m_file) fclose(m_file);
     m_file = nullptr;
@@ -52,6 +58,7 @@ void KTLHDio::Close() {
     bitBufferLength = 0;
     bitPosition = 0;
     containerFile.close();
+    writable = false;
     chunkIndex.clear();
     ClearNavigation();
 }
@@ -81,12 +88,21 @@ int KTLHDio::OpenFile(std::string path) {
     if (ext != ".ktlhd" && ext != ".KTLHD" && ext != ".cpt" && ext != ".CPT") return kToolBadExtension;
     Close();
     path = StripQuotes(path);
-    // Read and write: the jobs rewrite fields in place, so a read-only file is refused.
-    if (!containerFile.open(path, "r+b")) {
+    // Read only: most jobs only read their inputs, so a read-only master can be inspected,
+    // trimmed and copied. The first in-place field write reopens the file for writing.
+    writable = false;
+    if (!containerFile.open(path, "rb")) {
         std::cout << "Open save file error: " << strerror(errno) << " \n";
         return kToolCannotOpen;
     }
     FILE* f = containerFile.get();
+    // A folder opens for reading too; only a regular file is a container.
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::cout << "Open save file error: " << strerror(EISDIR) << " \n";
+        containerFile.close();
+        return kToolCannotOpen;
+    }
     if (fseeko(f, 0, SEEK_END) != 0) std::cout << "Error in gotoend(): " << strerror(errno) << " \n";
     const off_t size = ftello(f);
     fileSize = size > 0 ? static_cast<uint64_t>(size) : 0;
@@ -318,9 +334,21 @@ bool KTLHDio::ReadField(const char* id, uint64_t offset, unsigned bytes, uint64_
     return true;
 }
 
+void KTLHDio::OpenForWriting() {
+    if (writable) return;
+    FILE* f = fopen(openedPath.c_str(), "r+b");
+    if (!f) {
+        std::cout << "Open save file error: " << strerror(errno) << " \n";
+        throw ErrorCodes{kToolCannotOpen};
+    }
+    containerFile.reset(f);
+    writable = true;
+}
+
 bool KTLHDio::WriteField(const char* id, uint64_t offset, unsigned bytes, uint64_t value) {
     const CHUNKIDX* c = Find(id);
     if (!c || offset > c->chunkSize || bytes > c->chunkSize - offset) return false;
+    OpenForWriting();
     if (!Locate(id, offset) || bitBufferLength < bytes) return false;
     uint8_t be[8];
     for (unsigned i = 0; i < bytes; ++i) be[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));

@@ -29,6 +29,10 @@
 // is); any other path as it is.
 std::string StripQuotes(const std::string& path);
 
+// The header stores a start at its clock's base rate (32000, 44100 or 48000 Hz): the shift from
+// a timecode clock of two, four or eight times a base rate down to it, 0 for a base rate.
+unsigned TimecodeBaseRateShift(uint32_t clock);
+
 // Holds one open file handle or none and closes it when destroyed.
 class kstream {
   public:
@@ -40,6 +44,8 @@ class kstream {
 
     // Opens the path with an fopen mode, closing any file held before; false on failure.
     bool open(const std::string& path, const char* mode);
+    // Takes the handle, closing any file held before.
+    void reset(FILE* f);
     void close();
     FILE* get() const { return m_file; }
     bool isOpen() const { return m_file != nullptr; }
@@ -80,7 +86,7 @@ class KTLHDio {
     // ---- opening and the chunk walk -------------------------------------------------------
     // Opens a container or raw core stream: the chunk walk, then the information pass (Info).
     // 0, or 1 (no extension), 2 (extension not ".ktlhd", ".KTLHD", ".cpt", ".CPT"), 3 (cannot
-    // be opened for reading and writing), 4 (empty), 5 (an id byte not printable, or an unsound
+    // be opened for reading), 4 (empty), 5 (an id byte not printable, or an unsound
     // navigation table or substream header), 6 (first chunk not "KTLHDHDR"), 7 (a chunk that
     // leaves the next one off the 4-byte grid), and from the information pass 18, 24 or 37.
     // A path in double quotes names the file between them. A failed open leaves no file open.
@@ -328,6 +334,9 @@ class KTLHDio {
     // Writes a big-endian field in place and flushes; false when the chunk is missing or the
     // field lies outside it; a short write throws 38.
     bool WriteField(const char* id, uint64_t offset, unsigned bytes, uint64_t value);
+    // Reopens the open file for reading and writing before its first in-place write; throws
+    // 3 when it cannot be written (a read-only file or mount), before any byte changes.
+    void OpenForWriting();
     // Arithmetic at the file's rate code and clock; false when the file has no timecode chunk
     // or a rate code the arithmetic does not know.
     bool FileTC(TCmath& tc);
@@ -378,6 +387,7 @@ class KTLHDio {
     bool frameOpsDisabled = false;      // the navigation cannot address every frame
     uint64_t exportedBytes = 0;         // stream bytes written by this object's ExportNavi chain
     bool quietOpen = false;             // Open walks the chunks only
+    bool writable = false;              // the open file is held for writing too
     // Fields read by the information pass.
     uint32_t hdrVersion = 0;
     uint8_t hdrFrameRateCode = 0;

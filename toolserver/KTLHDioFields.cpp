@@ -14,16 +14,6 @@ constexpr uint64_t kApMaxRate = 3, kApFrames = 6, kApSpf = 10, kApSamples = 12, 
 // Offsets in the "KTLHDHDR" payload.
 constexpr uint64_t kHdClockByte = 4, kHdStartLow = 5, kHdFrameRate = 9;
 
-// Shift from a timecode clock to its base rate (32000, 44100, 48000 and their family).
-unsigned BaseRateShift(uint32_t clock) {
-    switch (clock) {
-    case 64000: case 88200: case 96000: return 1;
-    case 128000: case 176400: case 192000: return 2;
-    case 256000: case 352800: case 384000: return 3;
-    default: return 0;
-    }
-}
-
 bool AllDigits(const std::string& s) {
     if (s.empty() || s.size() > 10) return false;
     for (char c : s) {
@@ -33,6 +23,15 @@ bool AllDigits(const std::string& s) {
 }
 
 }  // namespace
+
+unsigned TimecodeBaseRateShift(uint32_t clock) {
+    switch (clock) {
+    case 64000: case 88200: case 96000: return 1;
+    case 128000: case 176400: case 192000: return 2;
+    case 256000: case 352800: case 384000: return 3;
+    default: return 0;
+    }
+}
 
 bool KTLHDio::FileTC(TCmath& tc) {
     if (HasTimecode() != 0) return false;
@@ -111,7 +110,7 @@ int KTLHDio::SetTimecodeRefClock(const std::string& clock) {
 
 int KTLHDio::SetTimecode(Position p) {
     if (HasTimecode() != 0) return kToolNoTimecode;
-    const uint64_t base = p.samples >> BaseRateShift(GetTimecodeRefClock());
+    const uint64_t base = p.samples >> TimecodeBaseRateShift(GetTimecodeRefClock());
     if (base > 0xFFFFFFFFu) {
         std::cout << "Old format timecode samples overflow\n";
         return kToolNotValidTime;

@@ -152,10 +152,11 @@ int KTLHD_Silence::Write(KTLHDio& io, const Plan& p, const std::string& path) {
 int KTLHD_Silence::Start() {
     JobOutput target;
     try {
+        // Nothing to add is refused before the input is opened or read.
+        if (isztc(lead) && isztc(trail)) return kToolNullOperation;
         KTLHDio io(runFlag);
         Plan p;
         if (const int code = MakePlan(io, p)) return code;
-        if (isztc(lead) && isztc(trail)) return kToolNullOperation;
         if (const int code = target.Create(output, {input})) return code;
         if (const int code = Write(io, p, target.Temp())) return code;
         if (!Running()) return kToolCanceled;

@@ -9,15 +9,10 @@
 namespace {
 
 // The header keeps the start at the clock's base rate in 32 bits: true when the position at
-// that clock fits. Clocks of two, four or eight times a base rate store the start divided.
+// that clock fits. Clocks of two, four or eight times a base rate store the start divided, by
+// the same shift the header's writer uses (96000 is twice 48000, not three times 32000).
 bool HeaderStartFits(uint64_t samples, uint32_t clock) {
-    for (const uint32_t base : {32000u, 44100u, 48000u}) {
-        if (clock % base == 0) {
-            for (uint32_t f = clock / base; f > 1 && f % 2 == 0; f /= 2) samples >>= 1;
-            break;
-        }
-    }
-    return samples <= 0xFFFFFFFFu;
+    return (samples >> TimecodeBaseRateShift(clock)) <= 0xFFFFFFFFu;
 }
 
 // Arithmetic at a rate name and clock: 13 for a name the arithmetic does not know, else the

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-const ToolMessage kToolMessages[40] = {
+const ToolMessage kToolMessages[43] = {
     {0, "OK"},
     {1, "File extension is not present"},
     {2, "File extension is not .ktlhd or .cpt"},
@@ -43,6 +43,9 @@ const ToolMessage kToolMessages[40] = {
     {36, "Delay offset is incorrect"},
     {37, "Timecode chunk is missing"},
     {38, "Device is out of space"},
+    {39, "Output file names an input file or another output of the job"},
+    {40, "Output file name is taken by a folder or another non-file"},
+    {41, "Output file cannot be created in its folder"},
     {42, "Bad error number"},
 };
 

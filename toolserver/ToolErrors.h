@@ -49,14 +49,17 @@ enum ToolError : int {
     kToolDelayIncorrect = 36,
     kToolTimecodeChunkMissing = 37,
     kToolOutOfSpace = 38,
+    kToolOutputNamesInput = 39,     // the output names an input or another output of the job
+    kToolOutputNotAFile = 40,       // the output's name is taken by a folder or another non-file
+    kToolOutputNotCreated = 41,     // the output cannot be made in its folder (reason on stdout)
     kToolBadErrorNumber = 42,
 };
 
-// The 40 entries of the table, searched by code (their order carries no meaning).
-extern const ToolMessage kToolMessages[40];
+// The 43 entries of the table, searched by code (their order carries no meaning).
+extern const ToolMessage kToolMessages[43];
 
-// "ERROR: " followed by the text of the code: codes 39-41 have no entry and give the prefix
-// alone; a code above 41 or below 0 gives the text of 42, "Bad error number".
+// "ERROR: " followed by the text of the code; a code above 41 or below 0 gives the text of
+// 42, "Bad error number".
 std::string GetInterfaceMessage(int code);
 
 // Maps a timecode check result of TCmath::CheckTimecode (1-5) to its tool code (10, 9, 11,

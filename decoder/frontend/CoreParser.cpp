@@ -86,8 +86,7 @@ bool CKTLDecLLInputApps::OpenLossyFileFromLossless(const char* path, int bits, i
     m_strLossyOutName = base + ext;
     if (m_strLossyOutName == path || m_strLossyOutName == m_strFileName)
         m_strLossyOutName = base + "Core" + ext;
-    const bool ok = m_nLossyTargetType == 2 ? m_Stereo.OpenFile(m_strLossyOutName.c_str(), rate, 2, bits)
-                                            : m_Stereo.OpenFileMot(m_strLossyOutName.c_str());
+    const bool ok = OpenConversionOutput(m_strLossyOutName, rate, m_nLossyTargetType == 2 ? bits : 0);
     if (ok)
         std::printf("Parsed core CBR stream saved to %s\n", m_strLossyOutName.c_str());
     else
@@ -189,12 +188,8 @@ bool CKTLDecLLInputApps::FinishLossyOutput(CKTLHDFile* model, unsigned long long
             ok = m_Stereo.SeekTo(0) && WriteModelBytes(m_Stereo, *model, true) && model->GetHeaderSize() == size;
         }
     }
-    const bool opened = m_Stereo.IsOpen();
-    m_Stereo.CloseFile();
-    // A failed extraction leaves no partial output behind.
-    if (!ok && opened && !m_strLossyOutName.empty())
-        std::remove(m_strLossyOutName.c_str());
-    return ok;
+    // A failed extraction leaves no partial output behind; a complete one takes its name.
+    return CommitConversionOutput(ok);
 }
 
 bool CKTLDecLLInputApps::ChooseCoreBurst(bool iec, unsigned& rate)

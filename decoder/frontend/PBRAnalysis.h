@@ -394,9 +394,19 @@ private:
     // header adder; a lost sync ends the reading): false with the conversion's message for an
     // input kind it refuses, a compact lossless stream or a container whose header says VBR.
     bool OpenForConversion(int conversion, const char* path);
-    // Ends a conversion: the file closed, "Frame=%d parsed\r" on success, a failed output
-    // removed. ok and at least one frame written.
+    // Ends a conversion: the file closed, "Frame=%d parsed\r" on success, the output moved into
+    // place (CommitConversionOutput). ok, at least one frame written and the output in place.
     bool FinishConversion(const std::string& output, bool ok, int frames);
+    // A conversion's output (ConversionOutput.cpp): m_Stereo opens a unique temporary file
+    // beside the target (a WAV file of 2 channels at rate and bits, raw when bits is 0). A
+    // target that exists already is refused with a message naming it, nothing created.
+    bool OpenConversionOutput(const std::string& target, int rate, int bits);
+    // Closes m_Stereo; with ok the temporary file is flushed to disk and moved to the target's
+    // name unless a file has taken that name meanwhile (refused with its name); otherwise, or
+    // when that fails, it is removed. ok and the output in place.
+    bool CommitConversionOutput(bool ok);
+    std::string m_strConvTarget;  // the output's name, while its temporary file is written
+    std::string m_strConvTemp;    // the temporary file's name; empty when none is open
     // Opens path for a header dump (parse mode, a lost sync ends the reading) and prints the
     // container header of a container.
     bool OpenForHeaderDump(const char* path);

@@ -137,7 +137,7 @@ bool CKTLDecLLInputApps::KTLGenKTLHD_SPDIF(const char* path, bool iec, bool lega
                 break;
             payload = f.nFrameBytes;
             std::printf("Creating file %s\n", output.c_str());
-            if (!m_Stereo.OpenFile(output.c_str(), int(rate), 2, 16)) {
+            if (!OpenConversionOutput(output, int(rate), 16)) {
                 ok = false;
                 break;
             }
@@ -190,13 +190,12 @@ bool CKTLDecLLInputApps::IECPreamble16(unsigned payloadBytes, unsigned type, uns
 bool CKTLDecLLInputApps::FinishConversion(const std::string& output, bool ok, int frames)
 {
     // The WAV writer keeps its header current with every write.
-    const bool opened = m_Stereo.IsOpen();
-    m_Stereo.CloseFile();
     if (ok && frames > 0)
         std::printf("Frame=%d parsed\r", frames);
-    if ((!ok || frames == 0) && opened)
-        std::remove(output.c_str());
-    return ok && frames > 0;
+    const bool kept = CommitConversionOutput(ok && frames > 0);
+    if (!kept && ok && frames > 0)
+        std::printf("Error: %s was not written\n", output.c_str());
+    return kept;
 }
 
 bool CKTLDecLLInputApps::KTLPaddedFileToCPT(const char* path)
@@ -228,7 +227,7 @@ bool CKTLDecLLInputApps::KTLPaddedFileToCPT(const char* path)
         if (frames == 0) {
             firstSize = size;
             std::printf("Creating file %s\n", output.c_str());
-            if (output == m_strFileName || !m_Stereo.OpenFileMot(output.c_str())) {
+            if (output == m_strFileName || !OpenConversionOutput(output, 0, 0)) {
                 ok = false;
                 break;
             }
@@ -328,7 +327,7 @@ bool CKTLDecLLInputApps::KTLAddIEC2TransCodeFile(const char* path, bool pause)
                 break;
             }
             std::printf("Creating file %s\n", output.c_str());
-            if (output == m_strFileName || !m_Stereo.OpenFile(output.c_str(), int(rate), 2, 16)) {
+            if (output == m_strFileName || !OpenConversionOutput(output, int(rate), 16)) {
                 ok = false;
                 break;
             }

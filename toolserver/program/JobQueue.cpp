@@ -48,6 +48,11 @@ void JobQueue::cancelJob(unsigned) {
     if (currentJob != nullptr) currentJob->running = false;
 }
 
+void JobQueue::cancelJobOf(void* handle) {
+    std::lock_guard<std::mutex> hold(slotLock);
+    if (currentJob != nullptr && currentJob->replyHandle == handle) currentJob->running = false;
+}
+
 bool JobQueue::busy() {
     std::lock_guard<std::mutex> hold(slotLock);
     return currentJob != nullptr;

@@ -25,6 +25,9 @@ class JobQueue {
     int addJob(ToolJob* job);
     // Clears the running flag of the job in the slot, if any; the argument is not used.
     void cancelJob(unsigned = 0);
+    // Clears the running flag of the job in the slot only when the connection named by the
+    // handle started it: one client's cancel or end never stops another client's job.
+    void cancelJobOf(void* handle);
     void stopCurrentJob() { cancelJob(0); }
     // True while a job is in the slot.
     bool busy();

@@ -275,7 +275,11 @@ bool KTLHD_PBR::writeSchedule() {
         } else if (runStart.empty() && intervalKbps >= peakKbps) {
             runStart = cur;
         }
-        if (!running) break;
+        if (!running) {
+            // A cancelled report is not whole: it fails and its lines are removed.
+            errText = kErrCancelled;
+            return false;
+        }
         if (last) {
             if (!runStart.empty()) runReply(runStart, t.stop);
             break;

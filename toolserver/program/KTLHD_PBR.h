@@ -4,9 +4,9 @@
 // the report and measure the file, open the decoder's analysis, read every frame (progress
 // replies at each ten percent), compute the schedule (average and peak replies, one report line
 // per second of the file's timecode, one reply per run of seconds at the peak), cancel, final.
-// The report is written under a temporary name beside it and takes its name only when it is
-// complete (also after a cancel in the per-second loop, which keeps the lines written), so a
-// failure leaves whatever file had that name untouched. A report path that names the encoded
+// The report is written under a temporary name beside it, flushed to disk and takes its name
+// only when it is complete, so a failure or a cancel (also one in the per-second loop) leaves
+// whatever file had that name untouched and no partial report. A report path that names the encoded
 // file is refused. Start returns 0, or 42 with the failure text in the owner's error string.
 #pragma once
 

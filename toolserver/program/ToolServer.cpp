@@ -5,6 +5,7 @@
 #include "toolserver/program/Commands.h"
 #include "toolserver/program/FrameAssembler.h"
 #include "toolserver/program/JobQueue.h"
+#include "toolserver/Job.h"
 #include "toolserver/ToolErrors.h"
 
 #include <pthread.h>
@@ -101,7 +102,8 @@ int processToolRq(char* request, int length, void* handle) {
     Command* cmd = commandFactory.getCommandClass(request);
     if (cmd == nullptr) return 1;
     if (cmd->getCmdCode() == 'Z') {
-        jobQueue.cancelJob(0);
+        // Only the job this connection started: another client's job runs on.
+        jobQueue.cancelJobOf(handle);
         return 0;
     }
     const std::string payload(request - 2);
@@ -155,6 +157,7 @@ void* threadRecv(void* descriptor) {
         fflush(stdout);
     }
     std::shared_ptr<Connection> ended;
+    bool last = false;
     {
         std::lock_guard<std::mutex> hold(connectionsLock);
         auto it = connections.find(id);
@@ -162,13 +165,17 @@ void* threadRecv(void* descriptor) {
             ended = it->second;
             connections.erase(it);
         }
+        last = connections.empty();
     }
     if (ended)
         ended->sock._shutdown();
     else if (!adopted)
         close(sd);
     ended.reset();  // the socket closes with the last sender holding it
-    stopServer();
+    // A job whose client has gone has nobody to answer: it is cancelled. Another client's job
+    // runs on, and the server listens on while any connection is open.
+    if (id != 0) jobQueue.cancelJobOf(reinterpret_cast<void*>(id));
+    if (last) stopServer();
     return nullptr;
 }
 
@@ -212,6 +219,10 @@ int toolServerMain(int argc, char** argv) {
         fflush(stdout);
         return listenText != nullptr ? 1 : 0;
     }
+    // The port is this server's alone: temporary outputs of an earlier run that ended mid-job
+    // are removed now, and this run's are journaled.
+    if (const int stale = RemoveStaleTemporaries(kTemporariesJournal))
+        printf("%d stale temporary output file(s) removed\n", stale);
     sockaddr_in bound;
     if (sServer->boundAddress(bound) == 0)
         printf("listening on %s port %d\n", addressText(bound.sin_addr).c_str(), ntohs(bound.sin_port));

@@ -3,8 +3,11 @@
 //
 // Each connection has its own receive thread and frame buffers; replies go out whole, one
 // frame at a time per connection, and a job's replies after its connection has ended are
-// dropped. The first connection to end stops the server; the process ends when its running
-// job (cancelled at shutdown) has ended.
+// dropped. A connection ends on an end request, a close, a receive error or a frame it cannot
+// hold; its end cancels only the job it started, and the server stops when no connection is
+// left open (so one client's end never stops another client's job or session). A cancel
+// request ('Z') likewise reaches only the job its own connection started. The process ends
+// when its running job (cancelled at shutdown) has ended.
 #pragma once
 
 #include <netinet/in.h>
@@ -12,6 +15,9 @@
 #include <string>
 
 inline constexpr int TOOLSERVER_PORT = 4442;
+// The journal of temporary outputs in the working directory (beside "DebugIF.txt"): those a
+// run left behind, killed mid-job, are removed when the next run has taken the port.
+inline constexpr const char* kTemporariesJournal = ".toolserver-temporaries";
 
 // Called on the accept thread for each connection: starts its receive thread.
 void sAcceptCallback(int descriptor, sockaddr_in peer, int peerLength);

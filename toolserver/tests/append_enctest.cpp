@@ -162,7 +162,7 @@ TEST(AppendJobs, ListReading) {
         {{x, f.a, "01:00:01:00", "01:00:02:00"}, 33},
         {{x, f.a, "01:00:01:00", "01:00:02:00", "", "01:00:12:00", "01:00:13:00", f.b, "01:00:12:00", "01:00:13:00"}, 33},
         {{x}, 33},
-        {{f.b, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00"}, 3},
+        {{f.b, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00"}, 39},
         {{x, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00", f.a, "01:00:25:00", "01:00:26:00"}, 8},
     };
     for (const auto& c : cases) {
@@ -189,7 +189,7 @@ TEST(AppendJobs, RefusalsCancelAndSpaceCheck) {
     for (const auto& c : cases) {
         EXPECT_EQ(Quietly([&] { return append3(out, f.a, c.in1, c.out1, f.b, c.in2, c.out2); }), c.code);
     }
-    EXPECT_EQ(Quietly([&] { return append3(f.a, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00"); }), 3);
+    EXPECT_EQ(Quietly([&] { return append3(f.a, f.a, "01:00:01:00", "01:00:02:00", f.b, "01:00:12:00", "01:00:13:00"); }), 39);
     std::atomic<bool> flag{false};
     std::string message;
     EXPECT_EQ(Quietly([&] {
@@ -254,6 +254,6 @@ TEST(ConcatJob, TenAndTenFrames) {
     EXPECT_EQ(m.GetAudioPresHdr(0)->nCodecDelay, 2048u);
     EXPECT_EQ(m.GetTimeCodeHdr()->nStartSamples, 172800000u);
     KTLHD_Concat self(first, first, second);
-    EXPECT_EQ(Quietly([&] { return self.Start(); }), 3);
+    EXPECT_EQ(Quietly([&] { return self.Start(); }), 39);
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"first.ktlhd", "out.ktlhd", "second.ktlhd"}));
 }

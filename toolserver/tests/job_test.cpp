@@ -109,10 +109,15 @@ TEST(JobFiles, OutputsAreWrittenUnderATemporaryName) {
     std::filesystem::create_directory(dir.File("d.ktlhd"));
     JobOutput o;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(o.Create(out, {dir.path() + "/./o.ktlhd"}), 3);
-    EXPECT_EQ(o.Create(dir.File("n.ktlhd"), {dir.File("x.ktlhd"), dir.path() + "//n.ktlhd"}), 3);
-    EXPECT_EQ(o.Create(dir.File("d.ktlhd"), {}), 3);
-    EXPECT_EQ(o.Create(dir.File("nofolder/x.ktlhd"), {}), 3);
+    EXPECT_EQ(o.Create(out, {dir.path() + "/./o.ktlhd"}), 39);
+    EXPECT_EQ(o.Create(dir.File("n.ktlhd"), {dir.File("x.ktlhd"), dir.path() + "//n.ktlhd"}), 39);
+    EXPECT_EQ(o.Create(dir.File("d.ktlhd"), {}), 40);
+    EXPECT_EQ(o.Create(dir.File("nofolder/x.ktlhd"), {}), 41);
+    // Names the tools would refuse to open: no extension (a dot in a folder's name does not
+    // count), another extension.
+    EXPECT_EQ(o.Create(dir.File("d.ktlhd/plain"), {}), 1);
+    EXPECT_EQ(o.Create(dir.File("cut.wav"), {}), 2);
+    EXPECT_EQ(o.Create(dir.File("cut.ktlhd.bak"), {}), 2);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "toolserver/FileJobs.h"
+#include "toolserver/ToolErrors.h"
 #include "toolserver/TrimJob.h"
 #include "toolserver/tests/job_checker.h"
 #include "toolserver/tests/job_test_util.h"
@@ -147,11 +148,17 @@ TEST(TrimJob, OutputsThatNameTheInputOrAFolderAreRefused) {
     std::filesystem::create_symlink(input, dir.File("link.ktlhd"));
     std::filesystem::create_directory(dir.File("folder.ktlhd"));
     const Bytes before = ReadBytes(input);
-    for (const std::string& output : {input, dir.path() + "/./in.ktlhd", "\"" + input + "\"", dir.File("link.ktlhd"),
-                                      dir.File("folder.ktlhd")}) {
+    const struct {
+        std::string output;
+        int code;
+    } outputs[] = {{input, 39}, {dir.path() + "/./in.ktlhd", 39}, {"\"" + input + "\"", 39}, {dir.File("link.ktlhd"), 39},
+                   {dir.File("folder.ktlhd"), 40}, {dir.File("cut.wav"), 2}, {dir.File("cut"), 1}};
+    for (const auto& [output, code] : outputs) {
         SCOPED_TRACE(output);
         const std::vector<std::string> names = Names(dir.path());
-        EXPECT_EQ(Quietly([&] { return trim(input, "01:00:01:00", "01:00:02:00", output); }), 3);
+        std::string message;
+        EXPECT_EQ(Quietly([&] { return RunTrim(input, "01:00:01:00", "01:00:02:00", output, message); }), code);
+        EXPECT_EQ(message, GetInterfaceMessage(code));
         EXPECT_EQ(ReadBytes(input), before);
         EXPECT_EQ(Names(dir.path()), names);
     }
@@ -276,9 +283,9 @@ TEST(SplitJob, FailuresLeaveNeitherOutput) {
     EXPECT_EQ(Quietly([&] { return split(Encode("overA"), "02:00:00:00", o1, o2); }), 8);
     const std::string copy = dir.File("in.ktlhd");
     tooltest::WriteBytes(copy, ReadBytes(Encode("overA")));
-    EXPECT_EQ(Quietly([&] { return split(copy, "01:00:02:00", o1, copy); }), 3);
-    EXPECT_EQ(Quietly([&] { return split(copy, "01:00:02:00", o1, dir.path() + "/./one.ktlhd"); }), 3);
-    EXPECT_EQ(Quietly([&] { return split(copy, "01:00:02:00", dir.File("new.ktlhd"), dir.File("new.ktlhd")); }), 3);
+    EXPECT_EQ(Quietly([&] { return split(copy, "01:00:02:00", o1, copy); }), 39);
+    EXPECT_EQ(Quietly([&] { return split(copy, "01:00:02:00", o1, dir.path() + "/./one.ktlhd"); }), 39);
+    EXPECT_EQ(Quietly([&] { return split(copy, "01:00:02:00", dir.File("new.ktlhd"), dir.File("new.ktlhd")); }), 39);
     EXPECT_EQ(ReadBytes(o1), Bytes{1});
     EXPECT_EQ(ReadBytes(o2), Bytes{2});
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"in.ktlhd", "one.ktlhd", "two.ktlhd"}));

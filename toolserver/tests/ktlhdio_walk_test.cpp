@@ -65,19 +65,20 @@ TEST(KtlhdioOpen, QuotedPathsAndFilesThatCannotBeWritten) {
     EXPECT_EQ(io.SetOpen("\"" + dir.File("q.ktlhd") + "\""), 0);
     EXPECT_EQ(io.OpenedPath(), dir.File("q.ktlhd"));
     EXPECT_EQ(io.Chunks().size(), 2u);
-    // A folder is never opened for reading and writing.
+    // A folder is never opened.
     std::filesystem::create_directory(dir.File("folder.ktlhd"));
     EXPECT_EQ(io.SetOpen(dir.File("folder.ktlhd")), 3);
     EXPECT_FALSE(io.IsOpen());
 }
 
-TEST(KtlhdioOpen, ReadOnlyFileIsRefused) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+// A read-only file opens for reading (its in-place writes are refused; readonly_enctest.cpp).
+TEST(KtlhdioOpen, ReadOnlyFileOpensForReading) {
     TempDir dir;
     KTLHDio io;
     WriteBytes(dir.File("ro.ktlhd"), HeaderThenChunk("KTLHDHDR", 16));
     chmod(dir.File("ro.ktlhd").c_str(), 0444);
-    EXPECT_EQ(io.SetOpen(dir.File("ro.ktlhd")), 3);
+    EXPECT_EQ(io.SetOpen(dir.File("ro.ktlhd")), 0);
+    EXPECT_EQ(io.Chunks().size(), 2u);
 }
 
 TEST(KtlhdioOpen, RawCoreStreamOpensWithNoChunks) {

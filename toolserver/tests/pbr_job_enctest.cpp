@@ -23,7 +23,7 @@ std::string cancelAt;
 
 void record(void*, std::string text) {
     replies.push_back(text);
-    if (jobToCancel != nullptr && text == cancelAt) jobToCancel->running = false;
+    if (jobToCancel != nullptr && text.rfind(cancelAt, 0) == 0) jobToCancel->running = false;
 }
 
 std::string readText(const fs::path& p) {
@@ -48,6 +48,30 @@ TEST(PBRJob, CancelWhileReadingFramesRemovesTheReport) {
     EXPECT_EQ(job.Start(), 42);
     EXPECT_EQ(owner.getErrString(), "Error: processing cancelled.");
     EXPECT_EQ(replies, (std::vector<std::string>{"T P M Pre-processing encoded file", "T P M Pre-processing complete"}));
+    EXPECT_EQ(readText(report), "earlier\n");
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+    jobToCancel = nullptr;
+    fs::remove_all(dir);
+}
+
+// A cancel during the per-second report lines (sent with the average figure) fails the job
+// with the cancel text and leaves the earlier report as it was: no partial report.
+TEST(PBRJob, CancelInTheReportLinesFailsAndKeepsTheEarlierReport) {
+    const fs::path dir = fs::temp_directory_path() / ("pbrjob1_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path report = dir / "r.txt";
+    std::ofstream(report) << "earlier\n";
+    PBRAction owner;
+    owner.setSendMsgCallback(record);
+    KTLHD_PBR job(std::string(KTL_TOOL_ENCODES) + "/grid51.ktlhd", report.string());
+    job.owner = &owner;
+    jobToCancel = &job;
+    cancelAt = "T P M Avg  Bitrate";
+    replies.clear();
+    EXPECT_EQ(job.Start(), 42);
+    EXPECT_EQ(owner.getErrString(), "Error: processing cancelled.");
     EXPECT_EQ(readText(report), "earlier\n");
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();

@@ -111,6 +111,21 @@ TEST(SilenceJob, LosslessOnlyEncodesAreRefused) {
     EXPECT_TRUE(Names(dir.path()).empty());
 }
 
+// Both lengths zero is refused with 33 before the input is looked at: a lossless-only input
+// (otherwise 35) and a missing one (otherwise an open failure) give 33 alike, and nothing is written.
+TEST(SilenceJob, ZeroLengthsRefusedBeforeTheInputIsOpened) {
+    TempDir dir;
+    const Bytes before = ReadBytes(Encode("overA"));
+    for (const std::string& in : {Encode("overA"), dir.File("missing.ktlhd")}) {
+        SCOPED_TRACE(in);
+        std::string message;
+        EXPECT_EQ(Quietly([&] { return RunGensil(in, "00:00:00:00", "00:00:00;00", dir.File("o.ktlhd"), message); }), 33);
+        EXPECT_EQ(message, GetInterfaceMessage(33));
+    }
+    EXPECT_EQ(ReadBytes(Encode("overA")), before);
+    EXPECT_TRUE(Names(dir.path()).empty());
+}
+
 // overA (25 fps, 2048 samples per frame, delay 1024): lead, trail, both, and a new start;
 // and on a copy restriped to 60 fps, one-frame (800-sample) leads and trails: a lead shorter
 // than the delay, a trail the last frame's unused 1536 samples already cover.
@@ -180,7 +195,7 @@ TEST(SilenceJob, RefusalsCancelAndSpaceCheck) {
     EXPECT_EQ(Quietly([&] { return gensil(in, "00:00:00:00", "00:00:00;00", out); }), 33);
     EXPECT_EQ(Quietly([&] { return gensil(in, "00:00:00:25", "00:00:00:00", out); }), 12);
     EXPECT_EQ(Quietly([&] { return gensil(in, "00:00:01:00", "0:0", out); }), 13);
-    EXPECT_EQ(Quietly([&] { return gensil(in, "00:00:01:00", "00:00:00:00", in); }), 3);
+    EXPECT_EQ(Quietly([&] { return gensil(in, "00:00:01:00", "00:00:00:00", in); }), 39);
     // Without a "BLACKOUT" chunk (its id renamed in a copy): 16.
     const std::string dark = dir.File("dark.ktlhd");
     Bytes b = before;

@@ -104,6 +104,22 @@ TEST(RestripeJob, NewStartAndRateChangeOnlyTheirFields) {
     EXPECT_EQ(ReadBytes(file), before);
 }
 
+// hi96 (96 kHz, 25 fps): 23:00:00:00 is 82,800 s x 96,000 = 7,948,800,000 samples, past 32
+// bits, but the header stores it at the 48 kHz base rate, 3,974,400,000, which fits.
+TEST(RestripeJob, LateStartAtNinetySixKilohertz) {
+    TempDir dir;
+    const std::string file = CopyOf(dir, "hi96");
+    ASSERT_EQ(Quietly([&] { return KTLHD_RestripeRun(file, "23:00:00:00", "25"); }), 0);
+    CKTLHDFile m;
+    ASSERT_TRUE(tooltest::ReadModel(file, m));
+    EXPECT_EQ(m.GetTimeCodeHdr()->nClock, 96000u);
+    EXPECT_EQ(m.GetTimeCodeHdr()->nStartSamples, 7948800000u);
+    EXPECT_EQ(m.GetMetaHdr()->nTCStart, 3974400000u);
+    std::string text;
+    EXPECT_EQ(KTLHD_Restripe::Query(file, text), 0);
+    EXPECT_EQ(text, "23:00:00:00 25 ");
+}
+
 // Rate code 0 is named "not indicated, 30 assumed": only its first blank becomes "_". The
 // start, 172,800,000 samples, is 01:00:00:00 at 30 frames per second.
 TEST(RestripeJob, QueryOfRateCodeZero) {
@@ -306,7 +322,7 @@ TEST(FileEdits, TidyupRefusalsWriteNothing) {
     const std::string file = CopyOf(dir, "overA");
     const Bytes before = ReadBytes(file);
     EXPECT_EQ(Quietly([&] { return tidyup(file, 471, 0, dir.File("o.ktlhd"), false); }), 8);  // past the end
-    EXPECT_EQ(Quietly([&] { return tidyup(file, 2, 3, file, false); }), 3);                   // the input itself
+    EXPECT_EQ(Quietly([&] { return tidyup(file, 2, 3, file, false); }), 39);                  // the input itself
     EXPECT_EQ(Quietly([&] { return tidyup(Encode("nav47"), 2, 3, dir.File("o.ktlhd"), false); }), 30);
     EXPECT_EQ(ReadBytes(file), before);
     EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"copy.ktlhd"});
@@ -338,7 +354,7 @@ TEST(FileEdits, LayersplitAtFrameHundred) {
     EXPECT_EQ(m2.GetAudioPresHdr(0)->nCodecDelay, 1024u);
     EXPECT_EQ(m2.GetTimeCodeHdr()->nStartSamples, 172800000u + 99 * 1024);
     // Refused: both outputs one file; a bad split timecode. Nothing more is written.
-    EXPECT_EQ(Quietly([&] { return layersplit(Encode("grid51"), "01:00:02:03", dir.File("x.ktlhd"), dir.File("x.ktlhd"), false); }), 3);
+    EXPECT_EQ(Quietly([&] { return layersplit(Encode("grid51"), "01:00:02:03", dir.File("x.ktlhd"), dir.File("x.ktlhd"), false); }), 39);
     EXPECT_EQ(Quietly([&] { return layersplit(Encode("grid51"), "01:00:02:30", dir.File("x.ktlhd"), dir.File("y.ktlhd"), false); }), 12);
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"one.ktlhd", "two.ktlhd"}));
 }

@@ -50,9 +50,9 @@ TEST(ToolErrors, EveryCodeHasItsText) {
         {36, "Delay offset is incorrect"},
         {37, "Timecode chunk is missing"},
         {38, "Device is out of space"},
-        {39, ""},
-        {40, ""},
-        {41, ""},
+        {39, "Output file names an input file or another output of the job"},
+        {40, "Output file name is taken by a folder or another non-file"},
+        {41, "Output file cannot be created in its folder"},
         {42, "Bad error number"},
         {43, "Bad error number"},
         {1000, "Bad error number"},
@@ -62,11 +62,11 @@ TEST(ToolErrors, EveryCodeHasItsText) {
     for (const auto& c : cases) EXPECT_EQ(GetInterfaceMessage(c.code), std::string("ERROR: ") + c.text) << c.code;
 }
 
-TEST(ToolErrors, TableHoldsFortyUniqueCodes) {
+TEST(ToolErrors, TableHoldsFortyThreeUniqueCodes) {
     std::set<int> codes;
     for (const ToolMessage& m : kToolMessages) codes.insert(m.code);
-    EXPECT_EQ(codes.size(), 40u);
-    EXPECT_EQ(codes.count(39) + codes.count(40) + codes.count(41), 0u);
+    EXPECT_EQ(codes.size(), 43u);
+    EXPECT_EQ(codes.count(39) + codes.count(40) + codes.count(41), 3u);
     EXPECT_EQ(*codes.rbegin(), 42);
 }
 

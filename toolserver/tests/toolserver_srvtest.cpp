@@ -373,6 +373,46 @@ TEST(ToolServer, TraceRecordsAndTheSpaceCheckRefusal) {
     EXPECT_EQ(readText(dir.File("DebugIF.txt")), trace);
 }
 
+// A run journals each temporary output in its working directory; the next run, once it holds
+// the port, removes those still there (as a run killed mid-job leaves them) and only those: a
+// listed name not of the temporary form, and a temporary-looking file it never listed, stay.
+TEST(ToolServer, StaleTemporariesOfAnEarlierRunAreRemovedAtStart) {
+    tooltest::TempDir dir;
+    const fs::path cwd = fs::current_path();
+    const std::string cut = dir.File("cut.ktlhd");
+    std::string temp;
+    {
+        fs::current_path(dir.path());
+        Server s;
+        s.start();
+        fs::current_path(cwd);
+        FrameConnection c;
+        s.connect(c);
+        ASSERT_TRUE(c.sendRaw(ktltest::frame(request("T", {kEncodes + "/overA.ktlhd", "01:00:01:00", "01:00:02:00", cut}))));
+        EXPECT_EQ(c.readFrames(3, kWait), (std::vector<std::string>{"T T S", "T T C 0", "T T E"}));
+        std::istringstream journal(readText(dir.File(".toolserver-temporaries")));
+        ASSERT_TRUE(std::getline(journal, temp));
+        EXPECT_EQ(temp.rfind(dir.File(".cut.ktlhd."), 0), 0u) << temp;
+        EXPECT_FALSE(fs::exists(temp));
+    }
+    // What a kill before the rename leaves, beside files that are not the program's own.
+    const std::vector<uint8_t> bytes = {1, 2, 3};
+    tooltest::WriteBytes(temp, bytes);
+    tooltest::WriteBytes(dir.File("keep.ktlhd"), bytes);
+    tooltest::WriteBytes(dir.File(".other.ktlhd.Ab12Cd.ktlhd"), bytes);
+    std::ofstream(dir.File(".toolserver-temporaries"), std::ios::app) << dir.File("keep.ktlhd") << "\n";
+    fs::current_path(dir.path());
+    Server s;
+    s.start();
+    fs::current_path(cwd);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(fs::exists(dir.File("keep.ktlhd")));
+    EXPECT_TRUE(fs::exists(dir.File(".other.ktlhd.Ab12Cd.ktlhd")));
+    EXPECT_TRUE(fs::exists(cut));
+    EXPECT_NE(s.proc.output().find("1 stale temporary output file(s) removed\n"), std::string::npos) << s.proc.output();
+    EXPECT_EQ(readText(dir.File(".toolserver-temporaries")), "");
+}
+
 // The space check through a build whose free-space query reports a full volume: each job kind
 // that writes a file answers that its output does not fit.
 TEST(ToolServer, SpaceCheckOfAFullVolume) {
@@ -580,9 +620,9 @@ TEST_F(ToolServerSession, PeakBitRateRefusesALossyCoreEncode) {
     EXPECT_FALSE(fs::exists(report));
 }
 
-// Z while the job reports its figures: the per-second loop stops after its first line and the
-// job succeeds with the lines written so far.
-TEST_F(ToolServerSession, CancelInTheReportLoopKeepsItsLines) {
+// Z while the job reports its figures: the per-second loop stops after its first line, the job
+// fails with the cancel text and leaves no partial report.
+TEST_F(ToolServerSession, CancelInTheReportLoopFailsWithoutAReport) {
     const fs::path dir = copyEncode("grid51", "g.ktlhd").parent_path();
     const fs::path report = dir / "cut.txt";
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("P", {kEncodes + "/grid51.ktlhd", report.string()}))));
@@ -591,9 +631,6 @@ TEST_F(ToolServerSession, CancelInTheReportLoopKeepsItsLines) {
         auto raw = c.readFrameBytes(kWait);
         ASSERT_TRUE(raw);
         const std::optional<std::string> r = raw->substr(4);
-        if (*r == "T P C 0") {
-            EXPECT_EQ(*raw, "0007T P C 0");  // a 7-character reply, 11 bytes
-        }
         if (r->rfind("T P M Avg", 0) == 0) {
             ASSERT_TRUE(c.sendRaw(ktltest::frame("T Z")));  // the job pauses a second after each figure
             continue;
@@ -602,13 +639,8 @@ TEST_F(ToolServerSession, CancelInTheReportLoopKeepsItsLines) {
         after.push_back(*r);
         if (*r == "T P E") break;
     }
-    EXPECT_EQ(after, (std::vector<std::string>{"T P C 0", "T P E"}));
-    EXPECT_EQ(readText(report).substr(0, 3), "25\n");
-    std::ifstream in(report);
-    std::string line;
-    std::vector<std::string> lines;
-    while (std::getline(in, line)) lines.push_back(line.substr(0, 11));
-    EXPECT_EQ(lines, (std::vector<std::string>{"25", "01:00:00:00", "01:00:01:00"}));
+    EXPECT_EQ(after, (std::vector<std::string>{"T P C 1 Error: processing cancelled.", "T P E"}));
+    for (const std::string& name : jobtest::Names(dir.string())) EXPECT_EQ(name.rfind("cut.txt", 0), std::string::npos) << name;
     fs::remove_all(dir);
 }
 
@@ -649,6 +681,55 @@ TEST_F(ToolServerSession, ProcessEndsAfterTheRunningJob) {
     ASSERT_TRUE(st);
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0);
     fs::remove_all(dir);
+}
+
+// One client cannot end another's job or session: while the owner's P runs, a second client's
+// cancel reaches nothing (its next request is still answered), its malformed frame closes its
+// own connection only, and a third client still connects, is answered and closes. The owner's
+// job then completes with its report, and the server ends when its last connection ends.
+TEST(ToolServer, AnotherClientCannotEndAUsersJob) {
+    Server s;
+    s.start();
+    FrameConnection owner, other;
+    s.connectTwo(owner, other);
+    tooltest::TempDir dir;
+    const std::string report = dir.File("r.txt");
+    ASSERT_TRUE(owner.sendRaw(ktltest::frame(request("P", {kEncodes + "/grid51.ktlhd", report}))));
+    EXPECT_EQ(owner.readFrame(kWait), "T P S");
+    EXPECT_EQ(owner.readFrame(kWait), "T P M Pre-processing encoded file");
+    const std::string missing = "\"/nonexistent/a.ktlhd\"";
+    ASSERT_TRUE(other.sendRaw(ktltest::frame("T Z") + ktltest::frame("T C " + missing)));
+    EXPECT_EQ(other.readFrame(kWait), "Z E");
+    ASSERT_TRUE(other.sendRaw("0000T C \"x.ktlhd\""));
+    EXPECT_TRUE(other.waitClosed(kWait));
+    {
+        FrameConnection third;
+        s.connect(third);
+        ASSERT_TRUE(third.sendRaw(ktltest::frame("T C " + missing)));
+        EXPECT_EQ(third.readFrame(kWait), "Z E");
+    }
+    ASSERT_TRUE(s.proc.waitForOutput("client disconnected.\n", kWait));
+    std::vector<std::string> after;
+    for (;;) {
+        auto raw = owner.readFrameBytes(kWait);
+        ASSERT_TRUE(raw);
+        const std::string r = raw->substr(4);
+        if (r.rfind("T P M ", 0) == 0) continue;
+        if (r == "T P C 0") {
+            EXPECT_EQ(*raw, "0007T P C 0");  // a 7-character reply, 11 bytes
+        }
+        after.push_back(r);
+        if (r == "T P E") break;
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"T P C 0", "T P E"}));
+    EXPECT_EQ(readText(report).substr(0, 3), "25\n");
+    // The owner is still served, and its end, the last, ends the server.
+    ASSERT_TRUE(owner.sendRaw(ktltest::frame("T C " + missing)));
+    EXPECT_EQ(owner.readFrame(kWait), "Z E");
+    owner.close();
+    auto st = s.proc.waitExit(kWait);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0);
 }
 
 }  // namespace
