@@ -115,6 +115,8 @@ bool CKTLPCMAudioBuffer::GrowBuffer(unsigned bytes) {
 
 int32_t KTLDitherSample(uint32_t& seed, int32_t x, int shift) {
     seed = seed * 1103515245u + 12345u;
+    if (shift <= 0) return x;
+    if ((uint32_t(x) & ((uint32_t(1) << shift) - 1u)) == 0) return x >> shift;
     const float u = float(seed & 0x7FFFFFFFu) * (1.0f / 2147483648.0f);
     return int32_t(std::floor(float(x) + u * float(1 << shift))) >> shift;
 }

@@ -96,7 +96,11 @@ private:
 
 // One sample requantised to 24 - shift bits with rectangular dither: the generator state advances
 // (x 1103515245 + 12345), its low 31 bits scaled to [0, 1) and times 2^shift are added in single
-// precision, the floor is shifted right by shift.
+// precision, the floor is shifted right by shift. A sample whose low shift bits are all zero
+// already lies on the output's grid and is only shifted: that is what the dither gives it in
+// exact arithmetic, while the single-precision sum can round up to the next step (near full
+// scale, or when the scaled dither rounds to 1.0) and change a lossless sample. The generator
+// advances either way, so every channel keeps its sequence.
 int32_t KTLDitherSample(uint32_t& seed, int32_t x, int shift);
 
 CKTLPCMAudioBuffer* KTL_Alloc_PCMAudioBuffer();
