@@ -129,8 +129,10 @@ bool CKTLDecOutput::OpenFile(CStereo& file, const std::string& name, const CBuff
                              bool baseRate, unsigned code) {
     int bits = source.nBitWidth;
     if (code == 1 && bits < 24) bits = 24;
-    // The file holds whole bytes per sample, as the PCM buffers fill them.
+    // The file holds whole bytes per sample, as the PCM buffers fill them, and no more than the
+    // asked-for output bit depth (the fills requantise a wider channel to it).
     bits = (bits + 7) / 8 * 8;
+    if (m_nOutBitDepth > 0 && bits > m_nOutBitDepth) bits = m_nOutBitDepth;
     file.CloseFile();
     return file.OpenFile(name.c_str(), source.GetSampleRate(baseRate), channels, bits);
 }

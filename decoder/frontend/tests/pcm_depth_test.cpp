@@ -1,7 +1,10 @@
-// The width of the decoded PCM files: a 16-bit lossless stream written to 16-bit files, limited
-// or not, gives back its input sample for sample.
+// The width of the decoded PCM files: a 16-bit lossless stream written to 16-bit files, limited,
+// gives back its input sample for sample; an asked-for 16-bit output of a 24-bit stream holds,
+// its samples requantised with the rectangular dither (never truncated).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,8 @@
 
 #include <unistd.h>
 
+#include "decoder/frontend/DecCmdLine.h"
+#include "decoder/frontend/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
 #include "decoder/frontend/tests/lossless_frames.h"
@@ -113,6 +118,83 @@ TEST_F(PcmDepth, SixteenBitStreamToSixteenBitFilesIsTheInput) {
                 }
             }
         }
+}
+
+// "-b16" on the decoder's command line, a 24-bit stream: 16-bit files (format fields and samples),
+// each sample the input requantised by rectangular dither: floor((x + d) / 256) for a d in
+// [0, 256), so x / 256 rounded down or up, exactly x / 256 where x is a multiple of 256, and on
+// average no bias (a truncation would be 127.5 steps of 1/256 low). A 16-bit stream with "-b16"
+// is the input; "-b24" leaves a 24-bit stream 24-bit and exact.
+TEST_F(PcmDepth, AskedForSixteenBitOutputHolds) {
+    const Pcm pcm24 = Write(24, "s24.ktlhd");
+    const Pcm pcm16 = Write(16, "s16.ktlhd");
+    auto config = [](const char* option) {
+        std::string prog = "prog", song = "x.ktlhd", opt = option;
+        char* argv[] = {prog.data(), song.data(), opt.data()};
+        CKTLDecConfig cfg;
+        testing::internal::CaptureStdout();
+        KTLDecCmdLineInit(3, argv, &cfg);
+        testing::internal::GetCapturedStdout();
+        return cfg;
+    };
+    const CKTLDecConfig b16 = config("-b16"), b24 = config("-b24");
+    ASSERT_EQ(b16.nOutBitDepth, 16);
+    for (const bool stereo : {false, true})
+        for (const bool limit : {false, true}) {
+            const std::string base = (dir_ / (std::string("d") + (stereo ? "s" : "m") + (limit ? "l" : "u"))).string();
+            unsigned frames = 0;
+            DecodeToFiles((dir_ / "s24.ktlhd").string(), base + ".wav", stereo, 0, 0, frames, &b16, nullptr, limit);
+            std::vector<std::vector<int32_t>> got;
+            if (stereo) {
+                const Wav w = ReadWav(base + "_L_R.wav");
+                EXPECT_EQ(w.bits, 16u);
+                got = w.samples;
+            } else {
+                for (unsigned c = 0; c < kChannels; ++c) {
+                    const Wav w = ReadWav(base + kNames[c] + ".wav");
+                    EXPECT_EQ(w.bits, 16u);
+                    got.push_back(w.samples.empty() ? std::vector<int32_t>() : w.samples[0]);
+                }
+            }
+            ASSERT_EQ(got.size(), size_t(kChannels));
+            for (unsigned c = 0; c < kChannels; ++c) {
+                const std::vector<int32_t> in = Channel(pcm24, c);
+                ASSERT_EQ(got[c].size(), in.size());
+                long long error = 0;  // in 1/256 steps of the 16-bit output
+                unsigned onGrid = 0;
+                for (size_t i = 0; i < in.size(); ++i) {
+                    const int32_t down = in[i] >> 8;
+                    const int32_t up = std::min(down + 1, 32767);
+                    ASSERT_TRUE(got[c][i] == down || got[c][i] == up) << i << ": " << in[i] << " -> " << got[c][i];
+                    if ((in[i] & 255) == 0) {
+                        ++onGrid;
+                        ASSERT_EQ(got[c][i], down) << i;
+                    }
+                    error += (long long)got[c][i] * 256 - in[i];
+                }
+                EXPECT_GT(onGrid, 0u);
+                const double mean = double(error) / double(in.size());
+                EXPECT_LT(std::abs(mean), 8.0) << "mean error " << mean << " of 256";
+            }
+        }
+    // A 16-bit stream at "-b16", a 24-bit stream at "-b24": their own widths, exact.
+    const struct {
+        const char* stream;
+        const Pcm* pcm;
+        const CKTLDecConfig* cfg;
+        unsigned bits;
+    } exact[] = {{"s16.ktlhd", &pcm16, &b16, 16}, {"s24.ktlhd", &pcm24, &b24, 24}};
+    for (const auto& e : exact) {
+        const std::string base = (dir_ / (std::string("e") + std::to_string(e.bits))).string();
+        unsigned frames = 0;
+        DecodeToFiles((dir_ / e.stream).string(), base + ".wav", false, 0, 0, frames, e.cfg, nullptr, true);
+        for (unsigned c = 0; c < kChannels; ++c) {
+            const Wav w = ReadWav(base + kNames[c] + ".wav");
+            EXPECT_EQ(w.bits, e.bits);
+            ASSERT_EQ(w.samples.size(), 1u);
+            EXPECT_EQ(w.samples[0], Channel(*e.pcm, c)) << e.stream << " " << kNames[c];
+        }
+    }
 }
 
 }  // namespace
