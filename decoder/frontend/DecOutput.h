@@ -134,6 +134,8 @@ public:
     static int WriteDecodedAudioMonoBuffer(unsigned char* dst, int n, const int* samples, int bits);
 
     const CStereo& MonoFile(int k) const { return m_MonoFile[k]; }
+    // The WAV size limit of every file writer (CStereo::SetMaxWavDataBytes).
+    void SetMaxWavDataBytes(uint64_t n);
     const CStereo& StereoFile(int k) const { return m_StereoFile[k]; }
 
     // N = the frames in 100 ms at the first described channel's frame length (rounded to

@@ -147,6 +147,12 @@ bool CKTLDecOutput::OpenSPDIFOutputFile(const char* path, const char* suffix, co
     return m_SPDIFFile.OpenFile(name.c_str(), rate, 2, bits);
 }
 
+void CKTLDecOutput::SetMaxWavDataBytes(uint64_t n) {
+    for (CStereo& f : m_MonoFile) f.SetMaxWavDataBytes(n);
+    for (CStereo& f : m_StereoFile) f.SetMaxWavDataBytes(n);
+    m_SPDIFFile.SetMaxWavDataBytes(n);
+}
+
 bool CKTLDecOutput::CloseOutputFiles() {
     for (CStereo& f : m_MonoFile) f.CloseFile();
     for (CStereo& f : m_StereoFile) f.CloseFile();

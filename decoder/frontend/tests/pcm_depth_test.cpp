@@ -1,6 +1,7 @@
 // The width of the decoded PCM files: a 16-bit lossless stream written to 16-bit files, limited,
 // gives back its input sample for sample; an asked-for 16-bit output of a 24-bit stream holds,
-// its samples requantised with the rectangular dither (never truncated).
+// its samples requantised with the rectangular dither (never truncated); and a file writer that
+// reaches its WAV size limit refuses the write rather than let the header's sizes wrap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "decoder/frontend/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
+#include "decoder/frontend/tests/core_streams.h"
 #include "decoder/frontend/tests/lossless_frames.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "decoder/frontend/tests/wav_files.h"
@@ -194,6 +196,61 @@ TEST_F(PcmDepth, AskedForSixteenBitOutputHolds) {
             ASSERT_EQ(w.samples.size(), 1u);
             EXPECT_EQ(w.samples[0], Channel(*e.pcm, c)) << e.stream << " " << kNames[c];
         }
+    }
+}
+
+// The PCM writer's sizes: a file limited to 3 frames of 16-bit mono (3 x 2048 bytes) takes three
+// frames and refuses the fourth with its text; the file stays a valid WAV file whose header gives
+// exactly the bytes it holds.
+TEST_F(PcmDepth, WavFilePastItsSizeLimitIsRefusedNotWrapped) {
+    Write(16, "s16.ktlhd");
+    CKTLDecStream s;
+    CKTLDecConfig cfg;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(s.KTLDecodeInit(&cfg, (dir_ / "s16.ktlhd").string().c_str()));
+    s.Output().SetMaxWavDataBytes(3 * 2048);
+    PcmBuffers buffers;
+    std::vector<bool> results;
+    for (bool first = true; s.KTLDecodeFrame(); first = false) {
+        if (first) {
+            EXPECT_TRUE(s.OpenOutputFiles((dir_ / "lim.wav").string().c_str(), false, true, 0, 0));
+        }
+        EXPECT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(buffers.ptr, true, false, 0));
+        results.push_back(s.WriteMonoPCMOutputFiles(buffers.ptr));
+    }
+    s.CloseOutputFiles();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(results.size(), size_t(kFrames));
+    for (unsigned f = 0; f < kFrames; ++f) EXPECT_EQ(results[f], f < 3) << "frame " << f;
+    const std::string path = (dir_ / "limL.wav").string();
+    EXPECT_NE(out.find("ERROR: WAV file " + path + " would pass the 4 GiB its size fields can hold; write refused."),
+              std::string::npos)
+        << out;
+    const Bytes file = ReadAll(path);
+    ASSERT_EQ(file.size(), 44u + 3u * 2048u);
+    EXPECT_EQ(LE32(file, 4), 36u + 3u * 2048u);
+    EXPECT_EQ(LE32(file, 40), 3u * 2048u);
+}
+
+// The S/PDIF file's writer under the same limit: a five-frame stream whose bursts pass it fails
+// with the text, and leaves no file behind.
+TEST_F(PcmDepth, SpdifFilePastItsSizeLimitFails) {
+    TempStream in(Concat(Cores({2013, 2013, 2013, 2013, 2013})), ".cpt");
+    const std::string wav = in.path().substr(0, in.path().size() - 4) + ".wav";
+    for (const uint64_t limit : {uint64_t(3 * 2048), uint64_t(5 * 2048)}) {
+        CKTLDecStream d;
+        d.Input().m_Stereo.SetMaxWavDataBytes(limit);
+        testing::internal::CaptureStdout();
+        const bool ok = d.Input().KTLGenKTLHD_SPDIF(in.path().c_str(), true, false, false);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const bool fits = limit == 5 * 2048;
+        EXPECT_EQ(ok, fits) << out;
+        EXPECT_EQ(out.find("would pass the 4 GiB its size fields can hold") == std::string::npos, fits) << out;
+        EXPECT_EQ(Exists(wav), fits);
+        if (fits) {
+            EXPECT_EQ(ReadAll(wav).size(), 44u + 5u * 2048u);
+        }
+        std::remove(wav.c_str());
     }
 }
 
