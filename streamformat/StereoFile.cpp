@@ -57,6 +57,7 @@ bool CStereo::OpenFile(const char* path, int sampleRate, int channels, int bits)
         return false;
     }
     UseFileBuffer();
+    m_strPath = path;
     const uint32_t bytesPerSample = (static_cast<uint32_t>(std::max(bits, 0)) + 7u) / 8u;
     const uint32_t ch = static_cast<uint32_t>(std::max(channels, 0));
     unsigned char h[kWavHeaderBytes];
@@ -100,6 +101,7 @@ bool CStereo::OpenFileMot(const char* path)
         return false;
     }
     UseFileBuffer();
+    m_strPath = path;
     m_nDataLength = 0;
     return true;
 }
@@ -168,6 +170,16 @@ bool CStereo::UpdateWavSizes()
     return true;
 }
 
+bool CStereo::WavRoomFor(uint64_t n) const
+{
+    if (!m_bWavOpen || uint64_t(m_nDataLength) + n <= m_nMaxWavData)
+        return true;
+    std::printf("ERROR: WAV file %s would pass the 4 GiB its size fields can hold; write refused.\n",
+                m_strPath.c_str());
+    std::fflush(stdout);
+    return false;
+}
+
 bool CStereo::PcmBookkeeping(int n)
 {
     m_nLastWriteLen = n;
@@ -186,7 +198,7 @@ bool CStereo::WriteFile(int n, const int* left, const int* right, int bits)
     const unsigned bps = static_cast<unsigned>(bits) / 8;
     const unsigned pairsPerPiece = kInterleaveBytes / (2 * bps);
     const long long total = static_cast<long long>(n) * 2 * bps;
-    if (total > 0x7FFFFFFFLL)
+    if (total > 0x7FFFFFFFLL || !WavRoomFor(uint64_t(total)))
         return false;
     // The interleave area holds a piece at a time; a long call is written piece by piece. It is
     // made at the first write: most of a decoder's writers never write PCM.
@@ -209,7 +221,7 @@ bool CStereo::WriteFile(int n, const int* left, const int* right, int bits)
 
 bool CStereo::WriteFile(int n, const unsigned char* bytes)
 {
-    if (m_pFile == nullptr || n < 0 || (n > 0 && bytes == nullptr))
+    if (m_pFile == nullptr || n < 0 || (n > 0 && bytes == nullptr) || !WavRoomFor(uint64_t(n)))
         return false;
     if (!WriteBytes(bytes, static_cast<size_t>(n)))
         return false;

@@ -13,11 +13,17 @@
 // Failures never throw: a file that cannot be created prints "CStereo::OpenFile: Can not open
 // file %s." (or "CStereo::OpenFileMot: ...") and returns false with no file kept; a short write
 // prints "ERROR: write fail in CSTereo." and returns false with the counters unchanged.
+//
+// A WAV file's sizes are 32-bit fields: a PCM write that would take the data past what they can
+// say (4 GiB less the header and a pad byte) is refused before any of its bytes are written,
+// with "ERROR: WAV file %s would pass the 4 GiB its size fields can hold; write refused.", so
+// the file stays valid and exactly as long as its header says.
 #ifndef KTL_STREAMFORMAT_STEREOFILE_H
 #define KTL_STREAMFORMAT_STEREOFILE_H
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 class CStereo {
@@ -26,6 +32,9 @@ public:
     static constexpr unsigned kWavHeaderBytes = 44;
     static constexpr unsigned kLossLessHeaderBytes = 24;
     static constexpr unsigned kFileBufferBytes = 65536;  // stream buffer of an open file
+    // Most PCM bytes a WAV file can hold: the RIFF size (36 + data, 37 + data with the pad byte
+    // of an odd length) must fit its 32 bits.
+    static constexpr uint64_t kMaxWavDataBytes = 0xFFFFFFFFull - 37u;
 
     // Description kinds.
     static constexpr unsigned kChTypeNone = 0;
@@ -76,6 +85,10 @@ public:
     int GetLastWriteLength() const { return m_nLastWriteLen; }
     void SetLastWriteLength(int n) { m_nLastWriteLen = n; }
     uint32_t GetDataLength() const { return m_nDataLength; }
+    // The most PCM bytes this object lets a WAV file hold (kMaxWavDataBytes unless lowered, which
+    // lets the refusal be exercised without writing gigabytes); a value above it is taken as it.
+    void SetMaxWavDataBytes(uint64_t n) { m_nMaxWavData = n < kMaxWavDataBytes ? n : kMaxWavDataBytes; }
+    uint64_t GetMaxWavDataBytes() const { return m_nMaxWavData; }
     int GetSampleRate() const { return m_nSampleRate; }
     int GetBitsPerSample() const { return m_nBitsPerSample; }
 
@@ -105,6 +118,8 @@ private:
     bool WriteLE32At(long long offset, uint32_t v);
     bool UpdateWavSizes();
     bool PcmBookkeeping(int n);
+    // False, with the refusal printed, when n more PCM bytes would pass the WAV size limit.
+    bool WavRoomFor(uint64_t n) const;
     void PadOddWavFile();
 
     FILE* m_pFile = nullptr;              // the open file, null when none
@@ -122,6 +137,8 @@ private:
     int m_nLastWriteLen = 0;              // bytes of the last PCM write
     int m_nSampleRate = 0;                // Hz, as passed to OpenFile
     int m_nBitsPerSample = 0;             // as passed to OpenFile
+    uint64_t m_nMaxWavData = kMaxWavDataBytes;  // most PCM bytes a WAV file may hold
+    std::string m_strPath;                // the open file's path, for messages
 };
 
 #endif

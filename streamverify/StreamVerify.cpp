@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
@@ -44,6 +46,11 @@ long NumberFrom(const std::string& arg, size_t i) {
     if (v > 0x7FFFFFFFL) v = 0x7FFFFFFFL;
     if (v < -0x7FFFFFFFL) v = -0x7FFFFFFFL;
     return v;
+}
+
+long long FileSizeOf(const char* path) {
+    struct stat info {};
+    return path != nullptr && stat(path, &info) == 0 ? (long long)info.st_size : -1;
 }
 
 bool StartsWith(const std::string& arg, const char* prefix) { return arg.rfind(prefix, 0) == 0; }
@@ -189,8 +196,13 @@ int StreamVerifyMain(int argc, char** argv) {
     // fails marks its frame without ending the decode, and the verdict names that frame.
     uint32_t cleanFrames = 0;
     bool failureSeen = false;
+    // Where the first two frames start: a WAV-wrapped stream (an S/PDIF stream file) holds one
+    // frame per burst, so its frames lie that far apart whatever their own size.
+    long long firstPos = -1, pitch = 0;
     while (static_cast<CKTLDecHdl*>(handle)->KTLDecodeFrame()) {
         ++counter;
+        if (counter == 1) firstPos = stream->LastFrame().nPos;
+        if (counter == 2) pitch = stream->LastFrame().nPos - firstPos;
         if (!failureSeen && stream->bFrameErrorFlag) {
             failureSeen = true;
             cleanFrames = counter - 1;
@@ -221,6 +233,13 @@ int StreamVerifyMain(int argc, char** argv) {
         }
     }
     if (container) expected = stream->ContainerTotalFrames();
+    if (!container && haveExpected && pitch > 0 && stream->GetDecStreamMode(KTLDEC_SMODE_WAV_WRAPPED)) {
+        // The frames from the first one to the end of the file, one every pitch bytes; a burst's
+        // preamble before the first frame or a closing pause after the last are less than half
+        // a burst.
+        const long long size = FileSizeOf(argv[1]);
+        if (size > firstPos) expected = unsigned((size - firstPos + pitch / 2) / pitch);
+    }
     if (lossless && !container) haveExpected = false;
     if (haveExpected) {
         if (counter == expected) {

@@ -43,6 +43,11 @@ public:
     CKTLDecOutput& operator=(const CKTLDecOutput&) = delete;
     // The stream decoder whose input gives the container facts.
     void SetParent(CKTLDecStream* parent);
+    // The widest sample the files are written with, 16 or 24 (the decoder options' output bit
+    // depth; another value: each channel's own width). A wider channel is written at this width,
+    // requantised with dither; a narrower one keeps its own.
+    void SetOutBitDepth(int bits) { m_nOutBitDepth = (bits == 16 || bits == 24) ? bits : 0; }
+    int OutBitDepth() const { return m_nOutBitDepth; }
 
     // Files named from path less its extension; with index above 0 the base becomes
     // "<base>-<index>" (stereo) or "<base>-<index>-" (mono). Base rate: decimated channels are
@@ -129,6 +134,8 @@ public:
     static int WriteDecodedAudioMonoBuffer(unsigned char* dst, int n, const int* samples, int bits);
 
     const CStereo& MonoFile(int k) const { return m_MonoFile[k]; }
+    // The WAV size limit of every file writer (CStereo::SetMaxWavDataBytes).
+    void SetMaxWavDataBytes(uint64_t n);
     const CStereo& StereoFile(int k) const { return m_StereoFile[k]; }
 
     // N = the frames in 100 ms at the first described channel's frame length (rounded to
@@ -165,6 +172,7 @@ private:
     int32_t m_nAMODE = 0;             // channel arrangement of the decoded layout
     int32_t m_nESCount = 0;           // extended-surround channels beside the primary ones (0-2)
     bool m_bLayoutInit = false;       // a file set was opened or the layout read
+    int32_t m_nOutBitDepth = 0;       // widest written sample, 16 or 24; 0 each channel's own
     uint32_t m_nStereoPairMask[4] = {0, 0, 0, 0};
     const CKTLDecLLInput* m_pInput;
     int32_t m_nFadeInFrames = 0;      // N: frames over which the start is faded in

@@ -217,6 +217,7 @@ bool CKTLDecOutput::CreateDecodedMonoPCMAudioBufferByAMODE(CKTLDecHdl* decoder, 
         CKTLPCMAudioBuffer* pcm = buffers[entries[i].index];
         if (ch == nullptr || pcm == nullptr) continue;
         KTLDecFillSource source(*lossy, ch, nullptr);
+        pcm->m_nOutBitDepth = m_nOutBitDepth;
         pcm->FillMono(source.get(), baseRate, lim);
         // Every buffer takes the mask of the file it is written to, dual mono (AMODE 1) included:
         // its second channel under the left mask too would be mapped onto the first channel's
@@ -247,6 +248,7 @@ int CKTLDecOutput::CreateDecodedStereoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPC
         KTLDecFillSource l(*lossy, left, nullptr);
         std::optional<KTLDecFillSource> r;
         if (right != nullptr) r.emplace(*lossy, right, nullptr);
+        pcm->m_nOutBitDepth = m_nOutBitDepth;
         pcm->FillStereo(l.get(), r ? r->get() : nullptr, baseRate, lim);
         pcm->SetChMask(e.mask);
         filled |= 1u << e.slot;

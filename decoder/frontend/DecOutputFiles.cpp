@@ -129,8 +129,10 @@ bool CKTLDecOutput::OpenFile(CStereo& file, const std::string& name, const CBuff
                              bool baseRate, unsigned code) {
     int bits = source.nBitWidth;
     if (code == 1 && bits < 24) bits = 24;
-    // The file holds whole bytes per sample, as the PCM buffers fill them.
+    // The file holds whole bytes per sample, as the PCM buffers fill them, and no more than the
+    // asked-for output bit depth (the fills requantise a wider channel to it).
     bits = (bits + 7) / 8 * 8;
+    if (m_nOutBitDepth > 0 && bits > m_nOutBitDepth) bits = m_nOutBitDepth;
     file.CloseFile();
     return file.OpenFile(name.c_str(), source.GetSampleRate(baseRate), channels, bits);
 }
@@ -143,6 +145,12 @@ bool CKTLDecOutput::OpenSPDIFOutputFile(const char* path, const char* suffix, co
     printf("\t%s\n", name.c_str());
     m_SPDIFFile.CloseFile();
     return m_SPDIFFile.OpenFile(name.c_str(), rate, 2, bits);
+}
+
+void CKTLDecOutput::SetMaxWavDataBytes(uint64_t n) {
+    for (CStereo& f : m_MonoFile) f.SetMaxWavDataBytes(n);
+    for (CStereo& f : m_StereoFile) f.SetMaxWavDataBytes(n);
+    m_SPDIFFile.SetMaxWavDataBytes(n);
 }
 
 bool CKTLDecOutput::CloseOutputFiles() {

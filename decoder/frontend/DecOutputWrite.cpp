@@ -16,11 +16,12 @@ constexpr unsigned kDecodeModeFadeOnResync = 0x800;  // decode mode 2048
 constexpr unsigned kChLFE1 = 0x20;
 constexpr unsigned kChCs = 0x40;
 
-// A stereo slot's buffer before its frame: no description, no data, the output code.
-void ClearSlot(CKTLPCMAudioBuffer& pcm, unsigned code) {
+// A stereo slot's buffer before its frame: no description, no data, the output code and depth.
+void ClearSlot(CKTLPCMAudioBuffer& pcm, unsigned code, int depth) {
     pcm.SetChTypeEnabled(KTL_CHTYPE_NONE);
     pcm.m_nDataSize = 0;
     pcm.m_nOutMode = code;
+    pcm.m_nOutBitDepth = depth;
 }
 
 void Silence(CBufferAudioCh& scratch, const CBufferAudioCh& model) {
@@ -68,6 +69,7 @@ bool CKTLDecOutput::CreateDecodedMonoPCMAudioBuffer(CKTLDecHdl* decoder, CKTLPCM
         pcm->SetChMask(0);
         pcm->m_nDataSize = 0;
         pcm->m_nOutMode = code;
+        pcm->m_nOutBitDepth = m_nOutBitDepth;
         CBufferAudioCh* ch = &lossy->m_DecBuffer[k];
         const bool described = ch->GetSpkCfgEnabled() || ch->GetMixChEnabled() ||
                                (ch->GetChMaskEnabled() && ch->nChMask != 0);
@@ -98,7 +100,7 @@ bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByChMask(CKTLDecHdl* decode
     for (int slot = 0; slot < 4; ++slot) {
         CKTLPCMAudioBuffer* pcm = buffers[slot];
         if (pcm == nullptr) continue;
-        ClearSlot(*pcm, code);
+        ClearSlot(*pcm, code, m_nOutBitDepth);
         if (pairs[slot] == 0) continue;
         unsigned count = 0, first = 0, second = 0;
         DecomposeStereoChMask(pairs[slot], count, first, second);
@@ -131,7 +133,7 @@ bool CKTLDecOutput::CreateDecodedStereoPCMAudioBufferByMixCh(CKTLDecHdl* decoder
     for (int slot = 0; slot < 4; ++slot) {
         CKTLPCMAudioBuffer* pcm = buffers[slot];
         if (pcm == nullptr) continue;
-        ClearSlot(*pcm, code);
+        ClearSlot(*pcm, code, m_nOutBitDepth);
         if (2 * slot >= n) continue;
         CBufferAudioCh silent;
         CBufferAudioCh* a = mix[2 * slot];

@@ -74,6 +74,9 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     if (!m_Config.bMultipleAssetDecode) m_nDecStreamMode |= KTLDEC_SMODE_ROUTE_BY_CORE;
     if (!InitSubStreamDecoders()) return false;
     StoreOrigInitDownMixSetting(&m_Config);
+    // The PCM files are written no wider than an asked-for 16-bit output; the default 24 leaves
+    // every channel at its own width (a wider lossless channel's files keep their width).
+    m_Output.SetOutBitDepth(m_Config.nOutBitDepth == 16 ? 16 : 0);
     // A new stream starts unfaded, with no resynchronisation pending.
     m_bReSyncOrNav = m_bPendingReSync = m_bFadeInStart = false;
     // Debug outputs: residual only (8), lossy part only (16), lossless (32).

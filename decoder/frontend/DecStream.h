@@ -369,6 +369,7 @@ public:
     bool WriteStereoPCMOutputFiles(CKTLPCMAudioBuffer** buffers) { return m_Output.WriteStereoPCMOutputFiles(buffers); }
     bool CloseOutputFiles() { return m_Output.CloseOutputFiles(); }
     const CKTLDecOutput& Output() const { return m_Output; }
+    CKTLDecOutput& Output() { return m_Output; }
 
     // Fade-in after a seek or a resynchronisation: the next frames' output is faded in over
     // 100 ms. False with onResync when fading on resynchronisation (special mode 2048) is on,

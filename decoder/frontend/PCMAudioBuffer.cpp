@@ -14,6 +14,7 @@ void CKTLPCMAudioBuffer::Empty() {
     m_nSpkrDefCount = 0;
     m_nBufSize = m_nDataSize = m_nSampleRate = m_nNumSamples = m_nNumCh = m_nBitWidth = 0;
     m_nOutMode = m_nChType = m_nChMask = 0;
+    m_nOutBitDepth = 0;
     m_nMixChIndex[0] = m_nMixChIndex[1] = 0;
     m_bLtRt = false;
 }
@@ -115,21 +116,30 @@ bool CKTLPCMAudioBuffer::GrowBuffer(unsigned bytes) {
 
 int32_t KTLDitherSample(uint32_t& seed, int32_t x, int shift) {
     seed = seed * 1103515245u + 12345u;
+    if (shift <= 0) return x;
+    if ((uint32_t(x) & ((uint32_t(1) << shift) - 1u)) == 0) return x >> shift;
     const float u = float(seed & 0x7FFFFFFFu) * (1.0f / 2147483648.0f);
     return int32_t(std::floor(float(x) + u * float(1 << shift))) >> shift;
+}
+
+int CKTLPCMAudioBuffer::OutputBits(int width) const {
+    int bits = width;
+    if (m_nOutMode == 1 && bits <= 23) bits = 24;
+    if (m_nOutBitDepth > 0 && bits > m_nOutBitDepth) bits = m_nOutBitDepth;
+    return bits;
+}
+
+bool CKTLPCMAudioBuffer::Narrows(const CBufferAudioCh& ch) const {
+    const int width = std::min<int>(ch.nBitWidth, 24);
+    return ch.pnSamples != nullptr && width > 0 && OutputBits(width) < width;
 }
 
 void CKTLPCMAudioBuffer::LimitandDitherAudioBuffer(CBufferAudioCh* ch) {
     if (ch == nullptr || ch->pnSamples == nullptr || ch->nBitWidth <= 0) return;
     // Widths above 24 bits hold 24-bit-scaled samples too: limited to 24 bits, not requantised.
-    const int width = std::min<int>(ch->nBitWidth, 24);
-    int limitBits = width - 1;
-    int shift = 24 - width;
-    if (m_nOutMode == 1 && width <= 23) {
-        limitBits = 23;
-        shift = 0;
-    }
-    const int effective = shift == 0 ? 24 : width;
+    const int effective = std::clamp(OutputBits(std::min<int>(ch->nBitWidth, 24)), 1, 24);
+    const int limitBits = effective - 1;
+    const int shift = 24 - effective;
     const int32_t lo = -(int32_t(1) << limitBits);
     const int32_t hi = (int32_t(1) << limitBits) - 1;
     const uint32_t n = std::min<uint32_t>(ch->nNumSamples, uint32_t(std::max(ch->nMaxSamples, 0)));
@@ -144,6 +154,8 @@ void CKTLPCMAudioBuffer::LimitandDitherAudioBuffer(CBufferAudioCh* ch) {
 void CKTLPCMAudioBuffer::TakeFormat(const CBufferAudioCh& ch, int channels, bool decimate) {
     m_nBitWidth = (std::max(ch.nBitWidth, 0) + 7) / 8 * 8;
     if (m_nOutMode == 1 && m_nBitWidth <= 16) m_nBitWidth = 24;
+    // An asked-for narrower output holds; the fill requantises the channel to it.
+    if (m_nOutBitDepth > 0 && m_nBitWidth > m_nOutBitDepth) m_nBitWidth = m_nOutBitDepth;
     // A decimated channel thinned to its base rate carries the rate of what it holds, the rate
     // its file was opened with.
     m_nSampleRate = ch.GetSampleRate(decimate);
@@ -232,7 +244,7 @@ bool CKTLPCMAudioBuffer::FillMono(CBufferAudioCh* ch, bool decimate, bool limit)
         m_nDataSize = 0;
         return false;
     }
-    if (limit) LimitandDitherAudioBuffer(ch);
+    if (limit || Narrows(*ch)) LimitandDitherAudioBuffer(ch);
     const CBufferAudioCh* const chans[1] = {ch};
     m_nDataSize = Pack(chans, 1, step) * m_nBitWidth / 8;
     return true;
@@ -256,7 +268,7 @@ bool CKTLPCMAudioBuffer::FillStereo(CBufferAudioCh* first, CBufferAudioCh* secon
         m_nDataSize = 0;
         return false;
     }
-    if (limit) {
+    if (limit || Narrows(*first) || (second != nullptr && Narrows(*second))) {
         LimitandDitherAudioBuffer(first);
         if (second != nullptr) LimitandDitherAudioBuffer(second);
     }

@@ -27,6 +27,10 @@ public:
     int32_t m_nNumCh = 0;           // 1 mono, 2 stereo
     int32_t m_nBitWidth = 0;        // bits per written sample: 8, 16, 24 or 32
     uint32_t m_nOutMode = 0;        // 1: every channel written at 24 bits (or wider), not requantised
+    // Widest sample the caller wants written, 16 or 24 (0: the channel's own width); a wider
+    // channel is requantised to it with dither, whether or not the fill limits. Set by the output
+    // writer before each fill, from the decoder options' output bit depth.
+    int32_t m_nOutBitDepth = 0;
     uint32_t m_nChType = 0;         // KTL_CHTYPE_*: none, channel mask, speakers, mix indices
     uint32_t m_nChMask = 0;         // channel mask of the channels held
     SpeakerDef* m_pSpkrDef = nullptr;  // one speaker position per channel, made on first use
@@ -78,9 +82,14 @@ public:
     bool FillMono(CBufferAudioCh* ch, bool decimate, bool limit);
     bool FillStereo(CBufferAudioCh* first, CBufferAudioCh* second, bool decimate, bool limit);
 
-    // Limits the channel's valid samples in place to its bit width (24 bits with output code 1),
-    // requantising below 24 bits with rectangular dither from the channel's generator state.
+    // Limits the channel's valid samples in place to its bit width (24 bits with output code 1,
+    // at most m_nOutBitDepth), requantising below 24 bits with rectangular dither from the
+    // channel's generator state. A sample that already lies on the output's grid (every sample of
+    // a lossless channel written at least as wide as the stream carries it) keeps its value.
     void LimitandDitherAudioBuffer(CBufferAudioCh* ch);
+    // The bits a channel of width `width` is written with: its width (24 with output code 1 when
+    // it is narrower), at most m_nOutBitDepth.
+    int OutputBits(int width) const;
 
 private:
     int32_t m_nSpkrDefCount = 0;  // records allocated at m_pSpkrDef
@@ -92,11 +101,17 @@ private:
     bool GrowBuffer(unsigned bytes);
     // The PCM bytes of every step-th sample position of one or two channels; the positions taken.
     int Pack(const CBufferAudioCh* const* chans, int count, int step);
+    // The channel is written narrower than its samples are (an asked-for output bit depth).
+    bool Narrows(const CBufferAudioCh& ch) const;
 };
 
 // One sample requantised to 24 - shift bits with rectangular dither: the generator state advances
 // (x 1103515245 + 12345), its low 31 bits scaled to [0, 1) and times 2^shift are added in single
-// precision, the floor is shifted right by shift.
+// precision, the floor is shifted right by shift. A sample whose low shift bits are all zero
+// already lies on the output's grid and is only shifted: that is what the dither gives it in
+// exact arithmetic, while the single-precision sum can round up to the next step (near full
+// scale, or when the scaled dither rounds to 1.0) and change a lossless sample. The generator
+// advances either way, so every channel keeps its sequence.
 int32_t KTLDitherSample(uint32_t& seed, int32_t x, int shift);
 
 CKTLPCMAudioBuffer* KTL_Alloc_PCMAudioBuffer();

@@ -5,6 +5,7 @@
 
 #include "core/FrameBuffer.h"
 #include "decoder/frontend/HDMIFrame.h"
+#include "decoder/frontend/IECBurst.h"
 #include "streamformat/DecFrameBuffer.h"
 
 namespace {
@@ -13,6 +14,7 @@ constexpr unsigned kMinCoreScan = 200;           // bytes after the first 8 befo
 constexpr unsigned kMinCore24Scan = 150;
 constexpr unsigned kMaxCore24Bytes = 21840;      // 4,095 words as 24-bit samples (12-byte groups)
 constexpr unsigned kSubStreamHeaderProbe = 12;
+constexpr uint32_t KTL_IEC_BURST_SYNC = 0xF8724E1Fu;  // Pa Pb of an IEC 61937 burst preamble
 
 unsigned Round4(unsigned n) { return (n + 3u) & ~3u; }
 
@@ -607,6 +609,14 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadFrameAt(long long pos, CKTLDecFrame& fr
             skipped += unit;
             continue;
         }
+        // An S/PDIF stream file puts each frame in a burst behind its 8-byte burst preamble:
+        // the preamble is passed over like the padding before it. (An HDMI capture's frames
+        // start with the same words, which belong to the frame.)
+        if (!m_bHDMI && IsBurstPreambleAt(pos) && skipped < KTLDEC_SYNC_SEARCH_DISTANCE) {
+            pos += kIECPreambleBytes;
+            skipped += kIECPreambleBytes;
+            continue;
+        }
         break;
     }
     frame.nType = m_nType;
@@ -638,6 +648,13 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadFrameAt(long long pos, CKTLDecFrame& fr
     long long end = 0;
     const KTLDecFrameStatus st = ReadCore(pos, m_nType, frame, end);
     return st == KTLDEC_FRAME_OK ? CheckSubStreamKept(frame) : st;
+}
+
+bool CKTLDecSyncSearch::IsBurstPreambleAt(long long pos) {
+    if (m_nType == KTLDEC_SYNC_CORE24) return false;
+    unsigned char b[kIECPreambleBytes];
+    // Its first two 16-bit words, F872 4E1F, in the file's word order.
+    return ReadBytesAt(pos, b, kIECPreambleBytes) && Create4ByteWord(b, unsigned(m_nLayout)) == KTL_IEC_BURST_SYNC;
 }
 
 void CKTLDecSyncSearch::NoteFirstFrame(const CKTLDecFrame& frame) {

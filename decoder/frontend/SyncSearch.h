@@ -231,6 +231,8 @@ private:
     // most significant first (content and stream positions agree where a sample starts). The
     // count read.
     unsigned ReadContentAt(long long pos, unsigned char* dst, unsigned n);
+    // An IEC 61937 burst preamble (S/PDIF stream files) starts at pos.
+    bool IsBurstPreambleAt(long long pos);
     // The byte order in which content words are assembled: 1 big-endian, 0 little-endian 16-bit.
     unsigned ContentLayout() const { return m_nType == KTLDEC_SYNC_CORE24 ? 1u : unsigned(m_nLayout); }
     long long SampleStart(long long pos) const;

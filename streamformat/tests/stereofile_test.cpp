@@ -286,3 +286,48 @@ TEST_F(StereoFileTest, DescriptionKindsReplaceEachOther)
 }
 
 }  // namespace
+
+namespace {
+
+// The WAV sizes are 32-bit fields: RIFF size 36 + data (37 + data with the pad byte of an odd
+// length) must stay below 2^32, so a file holds at most 4,294,967,295 - 37 = 4,294,967,258 data
+// bytes. With the limit lowered to 100 bytes: 60 and 40 bytes are taken, a 50-byte write between
+// them and an interleaving write past the limit are refused with the text before any byte is
+// written, and the header always gives exactly the bytes the file holds.
+TEST_F(StereoFileTest, WavWritePastTheSizeLimitIsRefusedBeforeAnyByte)
+{
+    EXPECT_EQ(CStereo::kMaxWavDataBytes, 4294967258ull);
+    const std::string p = Path("limit.wav");
+    CStereo s;
+    EXPECT_EQ(s.GetMaxWavDataBytes(), 4294967258ull);
+    s.SetMaxWavDataBytes(100);
+    ASSERT_TRUE(s.OpenFile(p.c_str(), 48000, 16));
+    const std::vector<unsigned char> bytes(60, 0x5A);
+    ASSERT_TRUE(s.WriteFile(60, bytes.data()));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(s.WriteFile(50, bytes.data()));
+    const std::string refused = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(refused, "ERROR: WAV file " + p + " would pass the 4 GiB its size fields can hold; write refused.\n");
+    EXPECT_EQ(s.GetDataLength(), 60u);
+    EXPECT_EQ(Bytes(p).size(), 44u + 60u);
+    // 11 stereo 16-bit pairs are 44 bytes: 104 would pass 100.
+    const int left[11] = {}, right[11] = {};
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(s.WriteFile(11, left, right, 16));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("write refused"), std::string::npos);
+    EXPECT_EQ(Bytes(p).size(), 44u + 60u);
+    ASSERT_TRUE(s.WriteFile(10, left, right, 16));  // 40 bytes: exactly 100
+    const auto b = Bytes(p);
+    ASSERT_EQ(b.size(), 144u);
+    EXPECT_EQ(LE32(b, 4), 136u);
+    EXPECT_EQ(LE32(b, 40), 100u);
+    // A raw file has no size fields and no such limit.
+    const std::string raw = Path("limit.raw");
+    CStereo r;
+    r.SetMaxWavDataBytes(10);
+    ASSERT_TRUE(r.OpenFileMot(raw.c_str()));
+    EXPECT_TRUE(r.WriteFile(60, bytes.data()));
+    EXPECT_EQ(Bytes(raw).size(), 60u);
+}
+
+}  // namespace

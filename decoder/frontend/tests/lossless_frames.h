@@ -12,19 +12,19 @@
 
 namespace streammaker {
 
-// pcm[frame][channel][sample]: one 24-bit channel set of channel mask chMask at `rate`, the
-// frame length being the sample count of the first channel.
+// pcm[frame][channel][sample]: one channel set of `bits`-bit samples (24 unless given) of channel
+// mask chMask at `rate`, the frame length being the sample count of the first channel.
 inline std::vector<std::vector<uint8_t>> EncodeLosslessFrames(const std::vector<std::vector<std::vector<int32_t>>>& pcm,
-                                                              uint32_t chMask, unsigned rate) {
+                                                              uint32_t chMask, unsigned rate, int bits = 24) {
     LLChSetInfo set;
     set.numCh = unsigned(pcm.at(0).size());
-    set.bitWidth = 24;
+    set.bitWidth = bits;
     set.sampleRate = rate;
     set.chMask = chMask;
     LLEncoderSetup setup;
     setup.sets = {set};
     setup.frameLength = unsigned(pcm[0].at(0).size());
-    setup.inputWidth = 24;
+    setup.inputWidth = bits;
     CLLFrameEncoder enc(setup);
     EXPECT_TRUE(enc.Ok()) << enc.Error();
     std::vector<std::vector<uint8_t>> frames;

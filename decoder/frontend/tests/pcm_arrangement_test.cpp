@@ -54,6 +54,16 @@ float NextUniform(uint32_t& g) {
     return float(g & 0x7FFFFFFFu) / 2147483648.0f;
 }
 
+// A 24-bit-scaled sample requantised to 16 bits with the rectangular dither and clipped: the
+// single-precision floor of the sample plus the scaled generator value, shifted by 8; a sample
+// already on the 16-bit grid is that sample (the exact result, which the single-precision sum
+// can miss by a step). The generator advances either way.
+int32_t Dithered16(int32_t x, uint32_t& g) {
+    const float u = NextUniform(g);
+    const int32_t y = (x & 255) == 0 ? x >> 8 : int32_t(std::floor(float(x) + u * 256.0f)) >> 8;
+    return std::clamp(y, -32768, 32767);
+}
+
 class Arrangement : public testing::Test {
 protected:
     void SetUp() override {
@@ -153,8 +163,7 @@ TEST_F(Arrangement, MonoFilesAndBuffersFollowTheArrangementTable) {
                 uint32_t g = seeds[size_t(Buffer(f.decoded))];
                 const std::vector<int32_t>& x = original[size_t(Buffer(f.decoded))];
                 for (unsigned i = 0; i < kLen; ++i) {
-                    const int32_t want = std::clamp(
-                        int32_t(std::floor(float(x[i]) + NextUniform(g) * 256.0f)) >> 8, -32768, 32767);
+                    const int32_t want = Dithered16(x[i], g);
                     const int32_t got = int16_t(b.m_pData[2 * i] | b.m_pData[2 * i + 1] << 8);
                     ASSERT_EQ(got, want) << f.letters << " " << i;
                 }
@@ -284,8 +293,7 @@ TEST(ArrangementLimit, HandleChannelsStayAtTheirWidthsScale) {
         const CBufferAudioCh& ch = handle.m_DecBuffer[k];
         ASSERT_EQ(ch.nNumSamples, kLen);
         for (unsigned i = 0; i < kLen; ++i) {
-            const float x = float(before[size_t(k)][i]);
-            const int32_t want = std::clamp(int32_t(std::floor(x + NextUniform(g) * 256.0f)) >> 8, -32768, 32767);
+            const int32_t want = Dithered16(before[size_t(k)][i], g);
             ASSERT_EQ(ch.pnSamples[i], want) << k << " " << i;
         }
     }
@@ -630,8 +638,7 @@ TEST_F(Arrangement, RearPairOfExtendedSurroundByArrangement) {
         const CBufferAudioCh& ch = handle.m_DecBuffer[k];
         ASSERT_EQ(ch.nNumSamples, kLen) << k;
         for (unsigned i = 0; i < kLen; ++i) {
-            const int32_t want = std::clamp(
-                int32_t(std::floor(float(before[size_t(k)][i]) + NextUniform(g) * 256.0f)) >> 8, -32768, 32767);
+            const int32_t want = Dithered16(before[size_t(k)][i], g);
             ASSERT_EQ(ch.pnSamples[i], want) << k << " " << i;
         }
     }

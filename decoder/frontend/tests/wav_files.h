@@ -66,12 +66,12 @@ struct PcmBuffers {
 };
 
 // Decodes the container at path to files named from out, mono or stereo, trimmed, with the
-// decoder options of config (defaults when null); the console text of the opening, and the
+// decoder options of config (defaults when null), limited with `limit`; the console text of the opening, and the
 // decode calls made (frames, or sub-frames in sub-frame mode). With written, the bytes PCM
 // buffer 0 holds after each call.
 inline std::string DecodeToFiles(const std::string& path, const std::string& out, bool stereo, unsigned code,
                                  int index, unsigned& frames, const CKTLDecConfig* config = nullptr,
-                                 std::vector<int>* written = nullptr) {
+                                 std::vector<int>* written = nullptr, bool limit = false) {
     CKTLDecStream s;
     CKTLDecConfig cfg;
     if (config != nullptr) cfg = *config;
@@ -90,10 +90,10 @@ inline std::string DecodeToFiles(const std::string& path, const std::string& out
             testing::internal::CaptureStdout();
         }
         if (stereo) {
-            EXPECT_TRUE(s.CreateDecodedStereoPCMAudioBuffer(bufs, true, false, code));
+            EXPECT_TRUE(s.CreateDecodedStereoPCMAudioBuffer(bufs, true, limit, code));
             EXPECT_TRUE(s.WriteStereoPCMOutputFiles(bufs));
         } else {
-            EXPECT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, true, false, code));
+            EXPECT_TRUE(s.CreateDecodedMonoPCMAudioBuffer(bufs, true, limit, code));
             EXPECT_TRUE(s.WriteMonoPCMOutputFiles(bufs));
         }
         if (written != nullptr) written->push_back(bufs[0]->m_nDataSize);
