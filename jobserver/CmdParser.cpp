@@ -482,9 +482,9 @@ void CmdParser::readConfigFacts(std::istream& in) {
         chSet0SampleRate = first.m_nFsChSet;
     }
     packageList = cfg.m_PackageList;
-    // The media type as the last MEDIA_TYPE (or AUTOPILOT) item left it; only the four an
-    // encode command accepts are kept.
-    if (acceptedMediaType(cfg.m_sMediaTypeName)) mediaType = cfg.m_sMediaTypeName;
+    // The media type as the last MEDIA_TYPE item gave it; only the four an encode command
+    // accepts are kept. Other keys, AUTOPILOT among them, never stand in for it.
+    if (acceptedMediaType(cfg.m_sMediaTypeKeyValue)) mediaType = cfg.m_sMediaTypeKeyValue;
 }
 
 int CmdParser::processTimecodes() {

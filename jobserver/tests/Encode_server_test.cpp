@@ -358,6 +358,24 @@ TEST_F(EncodeServer, RatesDepthsAndFileLayoutsEncodeBitExactly) {
     }
 }
 
+// A Blu-ray configuration whose package names the media type and then another key with a
+// number (AUTOPILOT = 7 keeps the encoder on Blu-ray) is taken and encodes: the server reads the
+// media type from MEDIA_TYPE, not from the number that follows it.
+TEST_F(EncodeServer, AKeyAfterTheMediaTypeDoesNotReplaceIt) {
+    const Audio a = makeAudio(2, 48000, 24, 24000);
+    const std::string stem = dir.path + "/after";
+    ASSERT_TRUE(writePcm(stem + ".wav", a, 0, 2, false));
+    std::string text = losslessConfig(2, 48000, 24);
+    const size_t at = text.find(" MEDIA_TYPE = BD\n");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + 17, " AUTOPILOT = 7\n");
+    const std::string cfg = dir.write("after.cfg", text);
+    const auto ev = encode(quoted(stem + ".wav") + " -f" + quoted(cfg) + " -s24 -o" + quoted(stem + "_out"));
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
+    EXPECT_TRUE(decodesToInput(stem + "_out.ktlhd", a));
+}
+
 TEST_F(HeldEncodeServer, CancelledAndFailingEncodesLeaveNothingBehind) {
     const Audio a = makeAudio(2, 192000, 24, 192000);
     const std::string in = dir.path + "/held.wav";
