@@ -71,6 +71,14 @@ std::string configText(const std::string& mediaLine, const std::string& rateLine
            mediaLine + "END PACKAGE\n";
 }
 
+// The configuration text with the bit rate of its LOSSY block replaced by `value`.
+std::string withBitRate(std::string text, const std::string& value) {
+    const std::string rate = "BITRATE = 1509000";
+    const size_t at = text.find(rate);
+    if (at != std::string::npos) text.replace(at, rate.size(), "BITRATE = " + value);
+    return text;
+}
+
 std::string bdConfig() {
     static std::string p = configs().write("bd.cfg", configText("  MEDIA_TYPE = BD\n"));
     return p;
@@ -336,18 +344,23 @@ TEST(CmdParser, ConfigurationPreRead) {
          0, "CD", 1, 0, 44100},
         {"empty file", "", 44, "", 0, 0, 0},
         // Files the scanner refuses part-way are used as far as they were read.
+        // Files the scanner gives up on before their sample rate or media type are refused as
+        // faulty files, not as files without those settings, unless the faulty line is the
+        // missing key's own.
         {"PACKAGE without a blank before it opens no block",
          "BEGIN CHSETOBJ core\n SAMPLERATE = 48000\nEND CHSETOBJ\nPACKAGE BEGIN\n MEDIA_TYPE = BD\n"
          "END PACKAGE\n",
-         45, "", 0, 0, 48000},
+         53, "", 0, 0, 48000},
         {"a channel set line without a name opens no set",
          "BEGIN CHSETOBJ\n SAMPLERATE = 48000\n CHANNEL L X\nEND CHSETOBJ\nBEGIN PACKAGE\n MEDIA_TYPE = BD\n"
          "END PACKAGE\n",
-         44, "", 0, 0, 0},
+         53, "", 0, 0, 0},
         {"a key without a value ends the reading",
          "BEGIN CHSETOBJ core\n BITWIDTH = 24\n CHANNEL L X\n SAMPLERATE\n CHANNEL R Y\nEND CHSETOBJ\n"
          "BEGIN PACKAGE\n MEDIA_TYPE = CD\nEND PACKAGE\n",
          44, "", 1, 24, 0},
+        {"a negative bit rate", withBitRate(configText("  MEDIA_TYPE = BD\n"), "-5"), 53, "", 3, 24, 48000},
+        {"a bit rate that is no number", withBitRate(configText("  MEDIA_TYPE = BD\n"), "abc"), 53, "", 3, 24, 48000},
         {"an unaccepted media type word ends the reading",
          configText("  MEDIA_TYPE = BD\n  MEDIA_TYPE = DVD\n  MEDIA_TYPE = CD\n"), 0, "BD", 3, 24, 48000},
         {"keys are case-sensitive", configText("  MEDIA_TYPE = BD\n", "  SampleRate = 48000\n"), 44, "", 0, 24,
@@ -359,7 +372,7 @@ TEST(CmdParser, ConfigurationPreRead) {
         CmdParser p(in + path + "\"");
         EXPECT_EQ(p.parseResult, c.result) << c.name;
         EXPECT_EQ(p.configFile, path) << c.name;
-        if (c.result == 0 || c.result == 45) {
+        if (c.result == 0 || c.result == 45 || c.result == 53) {
             EXPECT_EQ(p.mediaType, c.media) << c.name;
         }
         EXPECT_EQ(p.chSet0Count, c.count) << c.name;

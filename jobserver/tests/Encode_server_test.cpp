@@ -376,6 +376,66 @@ TEST_F(EncodeServer, AKeyAfterTheMediaTypeDoesNotReplaceIt) {
     EXPECT_TRUE(decodesToInput(stem + "_out.ktlhd", a));
 }
 
+// Refused encodes say what is wrong and what would cure it: a bit rate that is no positive
+// number is a fault of the file at its line, not a missing media type; a core rate too low for
+// its channels asks for a higher rate; a 6.1 ES set whose labels are not the built-in ES matrix's
+// learns the labels that matrix takes.
+TEST_F(EncodeServer, RefusedEncodesNameTheirCause) {
+    const std::string six = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+                            " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+                            " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
+    const auto lossy = [](const std::string& channels, const std::string& rate, const std::string& more) {
+        return "BEGIN CHSETOBJ main\n" + channels + " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " +
+               rate + "\n END LOSSY\nEND CHSETOBJ\n" + more + "BEGIN PACKAGE\n main\n" +
+               (more.empty() ? "" : " es\n") + " MEDIA_TYPE = BD\nEND PACKAGE\n";
+    };
+    const std::string esSet = "BEGIN CHSETOBJ es\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n BITWIDTH = 24\n"
+                              " SAMPLERATE = 48000\n DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\nEND CHSETOBJ\n";
+    const struct {
+        const char* name;
+        unsigned channels;
+        std::string config;
+        std::string x;    // the job's X event text after its number, or empty for an encoder error
+        std::string said; // in the log (an encoder error) or the server's output (a refusal)
+    } cases[] = {
+        {"negative", 2, lossy(" CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n", "-5", ""),
+         "   53 Error    53 - Job Queue: Configuration file syntax error before its sample rate or media type",
+         "has a syntax error at line 7\n"},
+        {"letters", 2, lossy(" CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n", "abc", ""),
+         "   53 Error    53 - Job Queue: Configuration file syntax error before its sample rate or media type",
+         "has a syntax error at line 7\n"},
+        {"mono", 1, lossy(" CHANNEL C KTL_CHCFG_CENTER\n", "128000", ""), "",
+         "is out of [96,8192]. Consider increasing the bit rate."},
+        {"es", 7, lossy(six, "1509000", esSet), "",
+         "Originating CHSETOBJ does not contain inputs referenced by MATRIX! The matrix KTLES_LEGACY_DM_MATRIX "
+         "takes the channel labels es in the channel set it mixes from and r, l, sr, sl, lfe, c in the channel "
+         "sets it mixes into."},
+    };
+    int job = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++job;
+        const Audio a = makeAudio(c.channels, 48000, 24, 9600);
+        const std::string stem = dir.path + "/" + c.name;
+        ASSERT_TRUE(writePcm(stem + ".wav", a, 0, c.channels, false));
+        const std::string cfg = dir.write(std::string(c.name) + ".cfg", c.config);
+        const auto ev = encode(quoted(stem + ".wav") + " -f" + quoted(cfg) + " -s24 -o" + quoted(stem + "_out"), 60s);
+        ASSERT_FALSE(ev.empty());
+        const std::string& x = ev.back();
+        ASSERT_EQ(x.substr(0, 9), xEvent(job, 0, "").substr(0, 9)) << x;
+        EXPECT_FALSE(ktltest::exists(stem + "_out.ktlhd"));
+        if (!c.x.empty()) {
+            EXPECT_EQ(x.substr(9), c.x);
+            EXPECT_NE(srv.output().find(cfg + " " + c.said), std::string::npos) << srv.output();
+            continue;
+        }
+        EXPECT_NE(x.substr(9), "    0 Encode completed successfully.") << x;
+        const std::string log = ktltest::readFile(stem + "_out.ktlhd_log.txt");
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        EXPECT_EQ(log.find("Consider reducing the frame size"), std::string::npos) << log;
+    }
+}
+
 TEST_F(HeldEncodeServer, CancelledAndFailingEncodesLeaveNothingBehind) {
     const Audio a = makeAudio(2, 192000, 24, 192000);
     const std::string in = dir.path + "/held.wav";
