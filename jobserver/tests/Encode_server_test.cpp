@@ -1096,6 +1096,17 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
         const std::vector<double> snr = alignedSnr(dec, a, k.delay, input);
         ASSERT_EQ(snr.size(), input.size());
         for (size_t d = 0; d < snr.size(); ++d) EXPECT_GT(snr[d], k.minSnr) << "decoded channel " << d;
+        // The container's core metadata describes the core substream's own frames: the core
+        // frame's bytes (above the core's cap the capped core alone, its extensions being the
+        // extension substream's) and their bit rate over 512 samples at 48 kHz.
+        if (std::string(k.ext) == ".ktlhd" && k.rate == 48000) {
+            CKTLHDFile hd;
+            ASSERT_TRUE(readContainer(stream, hd));
+            ASSERT_NE(hd.GetCoreSSHdr(), nullptr);
+            EXPECT_EQ(hd.GetCoreSSHdr()->nFramePayload, k.frameBytes);
+            EXPECT_EQ(hd.GetCoreSSHdr()->nBitRate, k.frameBytes * 8 * 48000 / (512 * 1000));
+            EXPECT_EQ(hd.GetCoreSSHdr()->nSampleRate, 48000u);
+        }
         if (std::string(k.ext) == ".cpt") {
             const std::string bytes = ktltest::readFile(stream);
             EXPECT_EQ(bytes.size() % k.frameBytes, 0u);
