@@ -90,7 +90,8 @@ public:
     // asked for (CFramePool::EncodeThreads), with or without a lossy core (each frame takes its
     // copy of the decoded core when it is handed out). With an embedded downmix the
     // workers only code: the verification decoder carries the downmix coefficients of one frame
-    // into the next, so FinishFrame verifies the frames in turn.
+    // into the next, so FinishFrame verifies the frames in turn. Not with scalable LSBs, whose
+    // per-channel LSB counts carry from each frame into the next.
     bool CanCodeInParallel() const;
     // Hands frame `frame` of the block to a worker: its input is copied (and the set histories
     // read, the embedded downmixes mixed in) now, in frame order, with the messages this makes
