@@ -309,6 +309,13 @@ bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
     return true;
 }
 
+void CKTLEncLossLess::EmbedFrameDownMix(int frame, int frameCounter)
+{
+    if (!HasEmbeddedDownMix()) return;
+    if (!Prepare(m_Serial, frame, frameCounter))
+        m_Config.kERROR("KTP LossLess->ProcessFrame() failure at Frame #%d: %s\n", frameCounter, m_sError.c_str());
+}
+
 bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter)
 {
     if (!Prepare(m_Serial, frame, frameCounter)) return false;

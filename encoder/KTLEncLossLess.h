@@ -84,6 +84,9 @@ public:
     bool DecodeandVerify(int frameCounter, int frame);
     // Both, as the encode runs them; a failure of either ends the encode with an error.
     void EncodeFrame(int frameCounter, int frame);
+    // The frame's embedded downmixes alone, mixed (and any saturation reported) as EncodeFrame
+    // mixes them, with nothing coded: the downmix-saturation test. Nothing without a downmix.
+    void EmbedFrameDownMix(int frame, int frameCounter);
 
     // ---- frames coded side by side ----
     // Whether this encode's frames may be coded by the process's workers: more than one thread

@@ -463,6 +463,9 @@ void CKTLEncTimeDProc::BeginBlockInput()
 void CKTLEncTimeDProc::BeginBlockOutput()
 {
     Config_type& cfg = m_Config;
+    // In the downmix-saturation test the flag is read after every block and tells of that
+    // block's downmixes alone; an encode keeps it set once any downmix saturated.
+    if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) cfg.m_bDownMixSaturated = false;
     ResetLossLessStreamBuffer();
     m_nuLLBlockBytes = 0;
     cfg.m_pEncSubStream->ClearBlockData();
@@ -476,7 +479,12 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     if (!m_bBlackoutPass) ++m_nFrameCounter;
     cfg.m_nuReadSlot = f;
     CopyDynDownMixMatrix(f);
-    if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) return;
+    if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) {
+        // The test measures the frame's embedded downmixes as an encode makes them; nothing is
+        // coded.
+        EmbedFrameDownMix(f);
+        return;
+    }
     ProcessDRCFrame(f);
     if (m_pCoreEncoder != nullptr) EncodeCoreFrame(f);
     if (m_pLossLess == nullptr &&
@@ -500,6 +508,14 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     if (m_pCoreEncoder != nullptr) DecodeCoreFrame();
     m_pLossLess->EncodeFrame(m_nFrameCounter, int(f));
     PackFrame(f);
+}
+
+void CKTLEncTimeDProc::EmbedFrameDownMix(uint32_t f)
+{
+    if (m_pCoreEncoder != nullptr && (CodesXXChInCore() || CodesXXChInSlot())) EmbedXXChDownMix(f);
+    if (m_pLossLess == nullptr) return;
+    if (m_pLossLess->MixesIntoLossyInput()) MixEmbeddedDownMixIntoCoreInput(f);
+    m_pLossLess->EmbedFrameDownMix(int(f), int(m_nFrameCounter));
 }
 
 void CKTLEncTimeDProc::SetUpFrameHeader()
@@ -763,6 +779,12 @@ void CKTLEncTimeDProc::KTLEncodeBlock()
     }
     // The block's last frame is coded: every set moves on to the next block.
     if (end == m_nFrmsPerBlock) MaintainHistory();
+    if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) {
+        // The downmix-saturation test codes no frame: the block gives no bytes.
+        cfg.ReallocEncodeOutBuffer(0);
+        AdvanceDynSlots();
+        return;
+    }
     const bool core = m_pCoreEncoder != nullptr;
     CreateEncodedOutBuffer(core ? end * unsigned(m_nCoreFrameBytes) : 0, m_LLFrameSizes.data(), nullptr,
                            cfg.m_pEncSubStream, 32, core, end);

@@ -793,6 +793,50 @@ TEST_F(EncodeServer, ALoudDownmixPastTwentyFourBitsEncodesAndTheLogSaysWhereSter
     EXPECT_TRUE(decodesToInput(base + ".ktlhd", a));
 }
 
+// The seconds named by the lines of `text` that begin with `head` followed by "hh:mm:ss".
+std::vector<int> secondsAfter(const std::string& text, const std::string& head) {
+    std::vector<int> seconds;
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        const size_t t = at + head.size();
+        if (text.size() < t + 8) break;
+        seconds.push_back(std::atoi(text.substr(t, 2).c_str()) * 3600 + std::atoi(text.substr(t + 3, 2).c_str()) * 60 +
+                          std::atoi(text.substr(t + 6, 2).c_str()));
+    }
+    return seconds;
+}
+
+// The downmix-saturation test runs the frames' downmixes and measures them: a 5.1 input whose
+// front, centre and surrounds are full-scale squares during 1.25-1.5 s and 3.25-3.5 s (and a
+// quiet programme elsewhere) saturates its stereo downmix in seconds 1 and 3, in the real
+// encode's log and in the test's report alike.
+TEST_F(EncodeServer, TheDownmixSaturationTestReportsTheSecondsAnEncodeClipsAt) {
+    Audio a = makeAudio(6, 48000, 24, 48000 * 4);
+    for (unsigned c = 0; c < 6; ++c)
+        for (size_t i = 0; i < a.samples[c].size(); ++i) {
+            const bool loud = (i >= 60000 && i < 72000) || (i >= 156000 && i < 168000);
+            a.samples[c][i] = loud ? ((i / 40) % 2 ? -8388608 : 8388607) : a.samples[c][i] / 8;
+        }
+    const std::string in = dir.path + "/bursts.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 6, false));
+    const std::string config = stereoDownmixConfig(6, 24);
+    std::string testConfig = config;
+    testConfig.insert(testConfig.find("END PACKAGE"), " TEST_DOWNMIX_SATURATION\n");
+    const std::string cfg = dir.write("bursts.cfg", config), testCfg = dir.write("burstsTest.cfg", testConfig);
+
+    const auto encoded = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/Encoded"), 60s);
+    ASSERT_FALSE(encoded.empty());
+    ASSERT_EQ(encoded.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
+    const std::string log = ktltest::readFile(dir.path + "/Encoded.ktlhd_log.txt");
+    EXPECT_EQ(secondsAfter(log, "Saturation in downmix at "), (std::vector<int>{1, 3})) << log;
+
+    const auto tested = encode(quoted(in) + " -f" + quoted(testCfg) + " -s24 -o" + quoted(dir.path + "/Tested"), 60s);
+    ASSERT_FALSE(tested.empty());
+    ASSERT_EQ(tested.back(), xEvent(2, 0, "Downmix saturation check completed successfully.")) << srv.output();
+    const std::string report = ktltest::readFile(dir.path + "/Tested.ktlhd_log.txt");
+    EXPECT_EQ(secondsAfter(report, "Down-mix saturation at "), (std::vector<int>{1, 3})) << report;
+    EXPECT_FALSE(ktltest::exists(dir.path + "/Tested.ktlhd"));
+}
+
 // The input files reach every channel at one depth, the first channel set's: a later set of
 // fewer bits (C and LFE at 16 bits behind 24, mixed into the front pair) is refused as the
 // encoder starts. The X event carries the encoder's configuration error, nothing is written
