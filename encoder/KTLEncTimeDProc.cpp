@@ -366,7 +366,11 @@ void CKTLEncTimeDProc::Flush()
     Config_type& cfg = m_Config;
     const uint64_t frame = GetFrmSize();
     const uint64_t r = m_nuInputSamples % (frame * m_nFrmsPerBlock);
-    uint64_t frames = cfg.m_nMediaType == 7 ? (r + ReportCodecDelay() + frame - 1) / frame : r / frame;
+    // Enough frames to carry the last input sample out past the codec delay: the core streams
+    // of DVD-Video and CD decode the whole programme, its end included, as the container's
+    // streams do. Broadcast streams code whole frames of input only.
+    const bool discCore = cfg.m_nMediaType == 2 && cfg.m_bLossy && !cfg.m_bLossless;
+    uint64_t frames = cfg.m_nMediaType == 7 || discCore ? (r + ReportCodecDelay() + frame - 1) / frame : r / frame;
     if (cfg.m_bESPhaseShift) frames += 4096 / (2 * uint64_t(cfg.m_nFrameSize));
 
     // The blocks still in flight come first.

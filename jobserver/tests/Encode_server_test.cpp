@@ -1151,6 +1151,10 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
             EXPECT_EQ(hd.GetCoreSSHdr()->nBitRate, k.frameBytes * 8 * 48000 / (512 * 1000));
             EXPECT_EQ(hd.GetCoreSSHdr()->nSampleRate, 48000u);
         }
+        // Every medium's stream carries the whole input: the decode reaches past the codec delay
+        // and the input's last sample.
+        for (size_t d = 0; d < dec.size(); ++d)
+            EXPECT_GE(dec[d].size(), size_t(k.delay) + a.samples[0].size()) << "decoded channel " << d;
         if (std::string(k.ext) == ".cpt") {
             const std::string bytes = ktltest::readFile(stream);
             EXPECT_EQ(bytes.size() % k.frameBytes, 0u);
