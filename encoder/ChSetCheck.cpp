@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 
 #include "encoder/ConfigType.h"
 #include "encoder/Matrix.h"
@@ -54,6 +55,21 @@ bool AllAmong(const std::vector<std::string>& tags, std::initializer_list<const 
     for (const std::string& t : tags)
         if (std::none_of(names.begin(), names.end(), [&](const char* n) { return t == n; })) return false;
     return true;
+}
+
+// For a channel set that names one of the built-in ES down-mix matrices: a sentence saying which
+// labels that matrix takes (its input labels and its output labels, as it lists them), so that
+// a set whose labels differ learns what to call its channels. Empty for a matrix of the file.
+std::string BuiltInMatrixLabels(const CMatrix& m)
+{
+    if (m.m_sName != "KTLES_LEGACY_DM_MATRIX" && m.m_sName != "KTLES_LEGACY_DM_MATRIX_NO_LFE") return {};
+    auto list = [](const std::vector<std::string>& tags) {
+        std::string text;
+        for (const std::string& t : tags) text += (text.empty() ? "" : ", ") + t;
+        return text;
+    };
+    return " The matrix " + m.m_sName + " takes the channel labels " + list(m.m_InputTags) +
+           " in the channel set it mixes from and " + list(m.m_OutputTags) + " in the channel sets it mixes into.";
 }
 
 // Puts the matrix inputs into the order of `tags`: the input named like tag k swaps places
@@ -199,7 +215,9 @@ void CKTLEncChSetObj::CheckMatrix(CKTLEncChSetObj* target)
     if (m_pMatrix == nullptr) return;
     Config_type& cfg = m_Config;
     CMatrix& m = *m_pMatrix;
-    if (m.NumInputs() != m_nNumCh) cfg.kERROR("Numbers of matrix sources and channels do not equate!");
+    const std::string labels = BuiltInMatrixLabels(m);
+    if (m.NumInputs() != m_nNumCh)
+        cfg.kERROR("Numbers of matrix sources and channels do not equate!%s", labels.c_str());
     if (target == nullptr) {
         CheckMatrixPrimaryChSet();
         return;
@@ -212,19 +230,20 @@ void CKTLEncChSetObj::CheckMatrix(CKTLEncChSetObj* target)
         if (s == target) break;
     }
     if (m.NumOutputs() != dest.size())
-        cfg.kERROR("Number of matrix outputs and channel sum do not equate for %s!", m.m_sName.c_str());
+        cfg.kERROR("Number of matrix outputs and channel sum do not equate for %s!%s", m.m_sName.c_str(),
+                   labels.c_str());
     const std::vector<std::string> own = TagsOf(*this);
     for (const std::string& t : own)
         if (std::find(m.m_InputTags.begin(), m.m_InputTags.end(), t) == m.m_InputTags.end())
-            cfg.kERROR("Originating CHSETOBJ does not contain inputs referenced by MATRIX!");
+            cfg.kERROR("Originating CHSETOBJ does not contain inputs referenced by MATRIX!%s", labels.c_str());
     for (const std::string& t : TagsOf(*target))
         if (std::find(m.m_OutputTags.begin(), m.m_OutputTags.end(), t) == m.m_OutputTags.end())
-            cfg.kERROR("Destination CHSETOBJ does not contain outputs referenced by MATRIX!");
+            cfg.kERROR("Destination CHSETOBJ does not contain outputs referenced by MATRIX!%s", labels.c_str());
     OrderInputs(m, own);
     for (size_t k = 0; k < dest.size(); ++k) {
         auto it = std::find(m.m_OutputTags.begin(), m.m_OutputTags.end(), dest[k]);
         if (it == m.m_OutputTags.end())
-            cfg.kERROR("Destination CHSETOBJ does not contain outputs referenced by MATRIX!");
+            cfg.kERROR("Destination CHSETOBJ does not contain outputs referenced by MATRIX!%s", labels.c_str());
         m.SwitchRows(int(k), int(it - m.m_OutputTags.begin()));
     }
     CreateLLDownMixCoefArray();

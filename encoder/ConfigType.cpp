@@ -209,6 +209,7 @@ void Config_type::Init()
     m_nBitRate = 0;
     m_nMediaType = 0;
     m_sMediaTypeName = "Not Set!";
+    m_sMediaTypeKeyValue.clear();
     m_nDialNorm = 31;
     m_bDialNormEnabled = false;
     m_nBitsPerSample = 0;

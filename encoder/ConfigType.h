@@ -343,6 +343,9 @@ public:
     // ---- settings ----
     int32_t m_nMediaType = 0;
     std::string m_sMediaTypeName = "Not Set!";
+    // value word of the last MEDIA_TYPE line; AUTOPILOT, which also names the media type,
+    // leaves it alone; empty when the file has no MEDIA_TYPE line
+    std::string m_sMediaTypeKeyValue;
     int32_t m_nDiscKind = 0;            // media type 7: 0 HD DVD, 1 Blu-ray, 2 internal test
     int32_t m_nLBRTarget = 0;           // low-bit-rate target: 1 HD DVD, 2 Blu-ray, 3 broadcast, 999 test
     uint32_t m_nuEncodeMode = 0;

@@ -302,7 +302,11 @@ void Config_type::SetupFrameSizes()
     if (lbr) return;
 
     const int n = (p.nTotalBitsPerFrame + 2 * p.nWordLength - 1) / (2 * p.nWordLength);
-    if (n < 48 || n > 4096)
+    // Too few bytes per frame come from a bit rate too low for the channels; too many from a
+    // frame too long for the rate. Each refusal names its own cure.
+    if (n < 48)
+        kERROR("SetEncodingParameters(): Number of bytes per frame = %d is out of [96,8192]. Consider increasing the bit rate.", 2 * n);
+    if (n > 4096)
         kERROR("SetEncodingParameters(): Number of bytes per frame = %d is out of [96,8192]. Consider reducing the frame size.", 2 * n);
     p.nProjFSIZE = (p.nTotalBitsPerFrame + 7) / 8;
     if (m_nMediaType == 2 && (m_nEncSampleRate == 48000 || m_nEncSampleRate == 96000))

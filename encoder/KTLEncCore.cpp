@@ -651,6 +651,15 @@ void CKTLEncTimeDProc::MixEmbeddedDownMixIntoCoreInput(uint32_t f)
                                        int(len), int(m_nFrameCounter));
 }
 
+void CKTLEncTimeDProc::EmbedXXChDownMix(uint32_t f)
+{
+    InitAllSamplesForLossyDownMix();
+    bool ok = true;
+    if (ESDownMixingXXCh(m_Config.m_nFrameSize, int(f), ok) == 0)
+        m_Config.kERROR("The ES down-mix of the XXCh channel sets failed in Frame #%d", m_nFrameCounter);
+    if (!ok) ReportESDownMixSaturation(m_nFrameCounter);
+}
+
 void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
 {
     Config_type& cfg = m_Config;
@@ -658,14 +667,8 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
         cfg.kERROR("KTP the core frame of Frame #%d cannot be coded (test hook)", m_nFrameCounter);
     const int channels = cfg.m_nNumCoreCh;
     const int n = cfg.m_nFrameSize;
-    if (CodesXXChInCore() || CodesXXChInSlot()) {
-        // The rear sets' embedded down-mix goes into the core's channels before the analysis.
-        InitAllSamplesForLossyDownMix();
-        bool ok = true;
-        if (ESDownMixingXXCh(n, int(f), ok) == 0)
-            cfg.kERROR("The ES down-mix of the XXCh channel sets failed in Frame #%d", m_nFrameCounter);
-        if (!ok) ReportESDownMixSaturation(m_nFrameCounter);
-    }
+    // The rear sets' embedded down-mix goes into the core's channels before the analysis.
+    if (CodesXXChInCore() || CodesXXChInSlot()) EmbedXXChDownMix(f);
     if (m_pLossLess != nullptr && m_pLossLess->MixesIntoLossyInput()) MixEmbeddedDownMixIntoCoreInput(f);
     float* lfe = nullptr;
     if (m_pExtQMF != nullptr) {

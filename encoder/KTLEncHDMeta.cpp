@@ -53,7 +53,11 @@ void CKTLEncTimeDProc::UpdateHDFileMetaData()
     file.SetNumAudioPresentations(1);
 
     if (cfg.m_bLossy) {
-        const unsigned payload = unsigned(cfg.m_Core.nProjFSIZE);
+        // The core substream's own frame: above the core's cap it holds the capped core alone,
+        // its extensions travelling in the extension substream, so its payload, bit rate and
+        // sample rate are the capped core's, not the whole frame's.
+        const bool capped = cfg.m_Core.nCoreParts >= 2 && m_nCoreFrameBytes > 0;
+        const unsigned payload = unsigned(capped ? m_nCoreFrameBytes : cfg.m_Core.nProjFSIZE);
         unsigned spkr = 0;
         CKTLHDFile::ConvertChMaskToSpkrActChMask(CoreChMask(cfg), spkr);
         if (!secondary && !extOnly) {

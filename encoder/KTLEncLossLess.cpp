@@ -223,7 +223,12 @@ bool CKTLEncLossLess::Fail(const std::string& error)
 
 bool CKTLEncLossLess::CanCodeInParallel() const
 {
-    return !m_Config.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION);
+    // With scalable LSBs each channel's LSB count follows from the count and the coding cost of
+    // the frame before it, kept in the frame coder: frames coded side by side, each slot with
+    // its own coder, would carry that state from whichever frame the slot coded last, and the
+    // bytes would depend on the thread count. Such encodes code their frames in turn.
+    return !m_Config.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION) &&
+           !m_Config.GetEncodeMode(KTLENC_MODE_SCALABLE_LSB);
 }
 
 bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
@@ -302,6 +307,13 @@ bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
     // The coefficients of this frame are the previous ones of the next frame prepared.
     StorePrevFrameDownMixCoefData();
     return true;
+}
+
+void CKTLEncLossLess::EmbedFrameDownMix(int frame, int frameCounter)
+{
+    if (!HasEmbeddedDownMix()) return;
+    if (!Prepare(m_Serial, frame, frameCounter))
+        m_Config.kERROR("KTP LossLess->ProcessFrame() failure at Frame #%d: %s\n", frameCounter, m_sError.c_str());
 }
 
 bool CKTLEncLossLess::ProcessFrame(int frame, int frameCounter)

@@ -84,13 +84,17 @@ public:
     bool DecodeandVerify(int frameCounter, int frame);
     // Both, as the encode runs them; a failure of either ends the encode with an error.
     void EncodeFrame(int frameCounter, int frame);
+    // The frame's embedded downmixes alone, mixed (and any saturation reported) as EncodeFrame
+    // mixes them, with nothing coded: the downmix-saturation test. Nothing without a downmix.
+    void EmbedFrameDownMix(int frame, int frameCounter);
 
     // ---- frames coded side by side ----
     // Whether this encode's frames may be coded by the process's workers: more than one thread
     // asked for (CFramePool::EncodeThreads), with or without a lossy core (each frame takes its
     // copy of the decoded core when it is handed out). With an embedded downmix the
     // workers only code: the verification decoder carries the downmix coefficients of one frame
-    // into the next, so FinishFrame verifies the frames in turn.
+    // into the next, so FinishFrame verifies the frames in turn. Not with scalable LSBs, whose
+    // per-channel LSB counts carry from each frame into the next.
     bool CanCodeInParallel() const;
     // Hands frame `frame` of the block to a worker: its input is copied (and the set histories
     // read, the embedded downmixes mixed in) now, in frame order, with the messages this makes

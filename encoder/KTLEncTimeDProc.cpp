@@ -366,7 +366,11 @@ void CKTLEncTimeDProc::Flush()
     Config_type& cfg = m_Config;
     const uint64_t frame = GetFrmSize();
     const uint64_t r = m_nuInputSamples % (frame * m_nFrmsPerBlock);
-    uint64_t frames = cfg.m_nMediaType == 7 ? (r + ReportCodecDelay() + frame - 1) / frame : r / frame;
+    // Enough frames to carry the last input sample out past the codec delay: the core streams
+    // of DVD-Video and CD decode the whole programme, its end included, as the container's
+    // streams do. Broadcast streams code whole frames of input only.
+    const bool discCore = cfg.m_nMediaType == 2 && cfg.m_bLossy && !cfg.m_bLossless;
+    uint64_t frames = cfg.m_nMediaType == 7 || discCore ? (r + ReportCodecDelay() + frame - 1) / frame : r / frame;
     if (cfg.m_bESPhaseShift) frames += 4096 / (2 * uint64_t(cfg.m_nFrameSize));
 
     // The blocks still in flight come first.
@@ -463,6 +467,9 @@ void CKTLEncTimeDProc::BeginBlockInput()
 void CKTLEncTimeDProc::BeginBlockOutput()
 {
     Config_type& cfg = m_Config;
+    // In the downmix-saturation test the flag is read after every block and tells of that
+    // block's downmixes alone; an encode keeps it set once any downmix saturated.
+    if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) cfg.m_bDownMixSaturated = false;
     ResetLossLessStreamBuffer();
     m_nuLLBlockBytes = 0;
     cfg.m_pEncSubStream->ClearBlockData();
@@ -476,7 +483,12 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     if (!m_bBlackoutPass) ++m_nFrameCounter;
     cfg.m_nuReadSlot = f;
     CopyDynDownMixMatrix(f);
-    if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) return;
+    if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) {
+        // The test measures the frame's embedded downmixes as an encode makes them; nothing is
+        // coded.
+        EmbedFrameDownMix(f);
+        return;
+    }
     ProcessDRCFrame(f);
     if (m_pCoreEncoder != nullptr) EncodeCoreFrame(f);
     if (m_pLossLess == nullptr &&
@@ -500,6 +512,14 @@ void CKTLEncTimeDProc::EncodeFrame(uint32_t f)
     if (m_pCoreEncoder != nullptr) DecodeCoreFrame();
     m_pLossLess->EncodeFrame(m_nFrameCounter, int(f));
     PackFrame(f);
+}
+
+void CKTLEncTimeDProc::EmbedFrameDownMix(uint32_t f)
+{
+    if (m_pCoreEncoder != nullptr && (CodesXXChInCore() || CodesXXChInSlot())) EmbedXXChDownMix(f);
+    if (m_pLossLess == nullptr) return;
+    if (m_pLossLess->MixesIntoLossyInput()) MixEmbeddedDownMixIntoCoreInput(f);
+    m_pLossLess->EmbedFrameDownMix(int(f), int(m_nFrameCounter));
 }
 
 void CKTLEncTimeDProc::SetUpFrameHeader()
@@ -763,6 +783,12 @@ void CKTLEncTimeDProc::KTLEncodeBlock()
     }
     // The block's last frame is coded: every set moves on to the next block.
     if (end == m_nFrmsPerBlock) MaintainHistory();
+    if (cfg.GetEncodeMode(KTLENC_MODE_TEST_DMIX_SATURATION)) {
+        // The downmix-saturation test codes no frame: the block gives no bytes.
+        cfg.ReallocEncodeOutBuffer(0);
+        AdvanceDynSlots();
+        return;
+    }
     const bool core = m_pCoreEncoder != nullptr;
     CreateEncodedOutBuffer(core ? end * unsigned(m_nCoreFrameBytes) : 0, m_LLFrameSizes.data(), nullptr,
                            cfg.m_pEncSubStream, 32, core, end);

@@ -354,6 +354,9 @@ private:
     void InitCore();
     // Frame f of the block through the 32-band analysis and the core encoder into its bytes.
     void EncodeCoreFrame(uint32_t f);
+    // The XXCh channel sets' embedded down-mix of frame f into the core's channels; saturation
+    // is reported with the frame's second.
+    void EmbedXXChDownMix(uint32_t f);
     void MixEmbeddedDownMixIntoCoreInput(uint32_t f);
     // With XBR: the residual layer over frame f's core into its slot's bytes (after the core,
     // before the reconstruction is synthesised).
@@ -412,6 +415,9 @@ private:
     // The frame's dynamic downmix matrices into the channel sets (read slot f).
     bool CopyDynDownMixMatrix(uint32_t f);
     void EncodeFrame(uint32_t frame);
+    // The frame's embedded downmixes as EncodeFrame makes them, with nothing coded (the
+    // downmix-saturation test).
+    void EmbedFrameDownMix(uint32_t f);
     // The extension-substream header of the frame being coded, before its lossless frame.
     void SetUpFrameHeader();
     // The frame's lossless bytes into the block, its header packed and checked, its metadata.

@@ -198,14 +198,14 @@ AUTOPILOT{EQ}{DIGITS}  {
                   << "* WARNING AUTOPILOT MODE WILL BE REMOVED *\n"
                   << "******************************************\n" << std::flush;
     }
-MEDIA_TYPE{EQ}CD  { CFG.m_nMediaType = 2; CFG.m_sMediaTypeName = GetLastString(); }
-MEDIA_TYPE{EQ}DVDVideo  { CFG.m_nMediaType = 2; CFG.m_sMediaTypeName = GetLastString(); }
-MEDIA_TYPE{EQ}DVDVideo\/CD  { CFG.m_nMediaType = 2; CFG.m_sMediaTypeName = GetLastString(); }
-MEDIA_TYPE{EQ}HD-DVD\/BD  { CFG.m_nMediaType = 7; CFG.m_sMediaTypeName = GetLastString(); }
-MEDIA_TYPE{EQ}HD-DVD  { CFG.m_nMediaType = 7; CFG.m_nDiscKind = 0; CFG.m_sMediaTypeName = GetLastString(); }
-MEDIA_TYPE{EQ}BD  { CFG.m_nMediaType = 7; CFG.m_nDiscKind = 1; CFG.m_sMediaTypeName = GetLastString(); }
-MEDIA_TYPE{EQ}KTLHD_INTERNAL_TEST  { CFG.m_nMediaType = 7; CFG.m_nDiscKind = 2; CFG.m_sMediaTypeName = GetLastString(); }
-MEDIA_TYPE{EQ}BROADCAST  { CFG.m_nMediaType = 3; CFG.m_sMediaTypeName = GetLastString(); }
+MEDIA_TYPE{EQ}CD  { CFG.m_nMediaType = 2; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
+MEDIA_TYPE{EQ}DVDVideo  { CFG.m_nMediaType = 2; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
+MEDIA_TYPE{EQ}DVDVideo\/CD  { CFG.m_nMediaType = 2; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
+MEDIA_TYPE{EQ}HD-DVD\/BD  { CFG.m_nMediaType = 7; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
+MEDIA_TYPE{EQ}HD-DVD  { CFG.m_nMediaType = 7; CFG.m_nDiscKind = 0; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
+MEDIA_TYPE{EQ}BD  { CFG.m_nMediaType = 7; CFG.m_nDiscKind = 1; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
+MEDIA_TYPE{EQ}KTLHD_INTERNAL_TEST  { CFG.m_nMediaType = 7; CFG.m_nDiscKind = 2; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
+MEDIA_TYPE{EQ}BROADCAST  { CFG.m_nMediaType = 3; CFG.m_sMediaTypeKeyValue = CFG.m_sMediaTypeName = GetLastString(); }
 ENABLE_FULL_EXT_CRC{EQ}{DIGITS}  { CFG.m_bFullExtCRC = ValueInt(GetLastString()) == 1; }
 DIALOGNORM{EQ}-{DIGITS}  {
         const char* digits = std::strrchr(yytext, '-') + 1;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <istream>
 #include <ostream>
 #include <streambuf>
+#include <string>
 #include <system_error>
 
 #include "encoder/ConfigType.h"
@@ -74,6 +76,30 @@ class FdInBuf : public std::streambuf {
     int fd_;
     char buf_[4096];
 };
+
+// Line n (from 1) of the file open at fd, read from its start through a descriptor of its own;
+// empty when the file has fewer lines or cannot be read.
+std::string lineOfFile(int fd, int n) {
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return std::string();
+    FdInBuf buf(own);
+    if (lseek(own, 0, SEEK_SET) != 0) return std::string();
+    std::istream in(&buf);
+    std::string line;
+    try {
+        for (int k = 0; k < n; ++k)
+            if (!std::getline(in, line)) return std::string();
+    } catch (const std::exception&) {
+        return std::string();
+    }
+    return line;
+}
+
+// Whether a line names the key, in any letter case.
+bool namesKey(std::string line, const char* key) {
+    for (char& ch : line) ch = char(toupper(static_cast<unsigned char>(ch)));
+    return line.find(key) != std::string::npos;
+}
 
 // Letter and slot number of a -A or -P parameter; false when there is no letter or the number
 // is negative.
@@ -447,8 +473,21 @@ int CmdParser::processConfigFile() {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return CMDPARSE_CONFIG_NOT_READABLE;
     std::istream in(&buf);
-    readConfigFacts(in);
+    const int stoppedAt = readConfigFacts(in);
 
+    // A file the scanner gave up on before its sample rate or media type lacks them because
+    // of that fault, not because it leaves them out: the refusal names the fault and its line.
+    // When the faulty line is the missing key's own (a media type no encode takes, a key in
+    // the wrong letter case), the key's own refusal says it better.
+    const bool rateMissing = chSet0SampleRate <= 0, mediaMissing = mediaType.empty();
+    if (stoppedAt > 0 && (rateMissing || mediaMissing)) {
+        const std::string line = lineOfFile(fd, stoppedAt);
+        const bool ownLine = rateMissing ? namesKey(line, "SAMPLERATE") : namesKey(line, "MEDIA_TYPE");
+        if (!ownLine) {
+            printf("Error: configuration file %s has a syntax error at line %d\n", configFile.c_str(), stoppedAt);
+            return CMDPARSE_CONFIG_SYNTAX;
+        }
+    }
     // A negative rate is no more a sample rate than 0 is.
     if (chSet0SampleRate <= 0) return CMDPARSE_NO_SAMPLE_RATE;
     if (mediaType.empty()) return CMDPARSE_MEDIA_TYPE_INVALID;
@@ -460,15 +499,17 @@ int CmdParser::processConfigFile() {
 // every line end, comment and item layout the file may use. A file the scanner gives up on
 // part-way (a syntax error, a failing read, an item beyond its buffer) is used as far as it
 // was read: the encode itself reports that error with its line.
-void CmdParser::readConfigFacts(std::istream& in) {
+int CmdParser::readConfigFacts(std::istream& in) {
     Config_type cfg(nullptr);
     std::ostream discard(nullptr); // characters the scanner echoes from matrix lines
     cfgFlexLexer lexer(&in, &discard);
     lexer.SetConfig(&cfg);
+    int stoppedAt = 0;
     try {
-        lexer.yylex();
+        if (lexer.yylex() != 0) stoppedAt = lexer.lineno();
     } catch (const cfgScannerError&) {
         // Used as far as it was read.
+        stoppedAt = lexer.lineno();
     }
 
     // Channel sets in file order: the first one is the first set of the inputs.
@@ -482,9 +523,10 @@ void CmdParser::readConfigFacts(std::istream& in) {
         chSet0SampleRate = first.m_nFsChSet;
     }
     packageList = cfg.m_PackageList;
-    // The media type as the last MEDIA_TYPE (or AUTOPILOT) item left it; only the four an
-    // encode command accepts are kept.
-    if (acceptedMediaType(cfg.m_sMediaTypeName)) mediaType = cfg.m_sMediaTypeName;
+    // The media type as the last MEDIA_TYPE item gave it; only the four an encode command
+    // accepts are kept. Other keys, AUTOPILOT among them, never stand in for it.
+    if (acceptedMediaType(cfg.m_sMediaTypeKeyValue)) mediaType = cfg.m_sMediaTypeKeyValue;
+    return stoppedAt;
 }
 
 int CmdParser::processTimecodes() {

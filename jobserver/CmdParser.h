@@ -38,6 +38,8 @@ enum : int {
     CMDPARSE_ENC_END_INVALID = 50,      // encode end after the file end
     CMDPARSE_PARAM_UNCLOSED_QUOTE = 51, // a quoted parameter has no closing quote
     CMDPARSE_INPUT_UNCLOSED_QUOTE = 52, // a quoted input path has no closing quote
+    CMDPARSE_CONFIG_SYNTAX = 53,        // the configuration file stops being readable (a syntax
+                                        // error) before its sample rate or media type
 };
 
 class CmdParser {
@@ -117,8 +119,9 @@ class CmdParser {
     int processParameters();
     int processConfigFile();
     // Reads the configuration once with the configuration scanner and takes chTags, the first
-    // set's values, packageList and mediaType from what it read.
-    void readConfigFacts(std::istream& in);
+    // set's values, packageList and mediaType from what it read. Returns the line at which the
+    // scanner gave up, 0 when it read the whole file.
+    int readConfigFacts(std::istream& in);
     int processTimecodes();
     // -s: sets the rate from its name; a drop-frame rate also puts ';' at index 8 of the
     // timecodes given so far.

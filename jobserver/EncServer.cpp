@@ -16,9 +16,6 @@ namespace {
 const char* const VERSION_MAJOR = "260";
 const char* const VERSION_MINOR = "21";
 
-// Waits between shutting down and leaving the process.
-const unsigned EXIT_DELAY_S = 5;
-
 SocketServer* serverObj = nullptr;
 
 } // namespace
@@ -121,7 +118,7 @@ int encserverMain(int argc, char** argv) {
         serverObj = nullptr;
     }
     delete setScriptFile(nullptr);
+    // Every job and session has ended here: the process leaves at once.
     fflush(stdout);
-    sleep(EXIT_DELAY_S);
     return status;
 }

@@ -47,6 +47,7 @@ const char* const errorMsgTblCmdParser[] = {
     "Encode end time after file end time",
     "Encode command parameter has no closing quote",
     "Encode command input file has no closing quote",
+    "Configuration file syntax error before its sample rate or media type",
 };
 
 // Codes 1 to 17 of every module base; entry i - 1 is the text of code i.

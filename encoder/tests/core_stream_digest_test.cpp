@@ -11,6 +11,9 @@
 // and vector codebooks were redesigned from the encoder's own statistics (every core byte
 // changed; the encoder's code was not touched), and again when they were designed anew from
 // statistics that take in every corpus item and nine times as many high-frequency vectors.
+// The DVD-Video and CD digests were recorded again when those core streams began to end with
+// the frames that carry the input's last samples out past the codec delay (the frames before
+// them are unchanged).
 #include <gtest/gtest.h>
 #include <md5.h>
 
@@ -140,11 +143,11 @@ TEST_P(CoreStreamDigest, CodedBytesMatchTheRecordedDigest)
 INSTANTIATE_TEST_SUITE_P(
     Encodes, CoreStreamDigest,
     ::testing::Values(
-        DigestCase{"FiveOne1509DVD", kFiveOne, 48000, 24, 1509750, "DVDVideo", 15, "ced81a14362341bb730fee350ab76ad9"},
+        DigestCase{"FiveOne1509DVD", kFiveOne, 48000, 24, 1509750, "DVDVideo", 15, "26504903d11206d36bc9696e1beda71d"},
         DigestCase{"FiveOne1509BD", kFiveOne, 48000, 24, 1509750, "BD", 15, "69a075a3a4ae9dc08ecce5c970b4f8d6"},
         DigestCase{"Stereo256BD", kStereo, 48000, 24, 256000, "BD", 20, "6dfe4ac5a88140b1a5cdf05752333d7b"},
         DigestCase{"Stereo384BD", kStereo, 48000, 24, 384000, "BD", 20, "b1e9b360e62b01417cb59f7df0b7eb50"},
-        DigestCase{"StereoCD", kStereo, 44100, 16, 1411200, "CD", 15, "7767e1e4ac0dbcf1b70399eb962a84cb"},
+        DigestCase{"StereoCD", kStereo, 44100, 16, 1411200, "CD", 15, "b2b502cd6673d4db8d3f9753967082e8"},
         DigestCase{"MonoSpeech", kMono, 48000, 24, 384000, "BD", 15, "5e6bd8ae9446eef3a70e76204afc35e1"}),
     [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
 

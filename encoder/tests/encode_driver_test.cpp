@@ -3258,9 +3258,10 @@ TEST_P(LossyRoundTrip, CoreFramesDecodeToTheInputAfterTheCodecDelay)
     ASSERT_EQ(e.Cfg().m_Core.nOutBytesPerFrame, int(k.frameBytes));
     ASSERT_EQ(enc.stream.size() % k.frameBytes, 0u);
     const unsigned frames = unsigned(enc.stream.size() / k.frameBytes);
-    // Media type 7 flushes what the codec delay holds back; the others code whole frames of
-    // input only.
-    EXPECT_EQ(frames, k.media == std::string("BD") ? (l.samples + delay + k.frame - 1) / k.frame : l.samples / k.frame);
+    // Blu-ray, DVD-Video and CD flush what the codec delay holds back: the stream carries the
+    // whole input. Broadcast codes whole frames of input only.
+    EXPECT_EQ(frames, k.media == std::string("BROADCAST") ? l.samples / k.frame
+                                                          : (l.samples + delay + k.frame - 1) / k.frame);
     TempStream file(Container(enc), k.ext);
     unsigned decodedFrames = 0;
     const auto out = Decode(file.path(), unsigned(in.size()), decodedFrames);
@@ -3563,7 +3564,8 @@ TEST(EncodeDriverXCh, SevenOneOnDVDVideoCarriesTheRearPairInXCh)
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     ASSERT_EQ(enc.stream.size() % k.frameBytes, 0u);
     const unsigned frames = unsigned(enc.stream.size() / k.frameBytes);
-    ASSERT_EQ(frames, l.samples / k.frame);
+    // The whole input and the codec delay behind it.
+    ASSERT_EQ(frames, (l.samples + e.Cfg().m_pEncTimeDProc->ReportCodecDelay() + k.frame - 1) / k.frame);
     for (unsigned f = 0; f < frames; ++f) {
         SCOPED_TRACE(f);
         const size_t at = size_t(f) * k.frameBytes;
@@ -4629,7 +4631,8 @@ TEST_P(MatrixES, SurroundsCarryTheFoldedCentreSurround)
     ASSERT_FALSE(enc.stream.empty()) << e.Error();
     const unsigned delay = e.Cfg().m_pEncTimeDProc->ReportCodecDelay();
     ASSERT_EQ(enc.stream.size() % k.frameBytes, 0u);
-    EXPECT_EQ(enc.stream.size() / k.frameBytes, samples / 512);
+    // The whole input and the codec delay behind it.
+    EXPECT_EQ(enc.stream.size() / k.frameBytes, (samples + delay + 511) / 512);
     // The first block's bytes: with the phase shift only its last four frames (2048 samples of
     // look-ahead are held back).
     const auto firstBytes = std::find_if(enc.calls.begin(), enc.calls.end(), [](size_t c) { return c != 0; });

@@ -226,7 +226,7 @@ void StereoRoundTrip(unsigned rate, unsigned bitRate, const std::string& media =
         ASSERT_FALSE(f[0].empty());
         for (unsigned c = 0; c < 2; ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
     }
-    // Decoded at the encode's rate; DVD flushes no partial block.
+    // Decoded at the encode's rate.
     ASSERT_GE(out[0].size(), size_t(kSamples) * 3 / 4 + 2000);
     EXPECT_EQ(text.find("Error found in X96"), std::string::npos) << text;
     // Every frame's X96 is found: a frame without it would be interpolated from the core.

@@ -71,6 +71,14 @@ std::string configText(const std::string& mediaLine, const std::string& rateLine
            mediaLine + "END PACKAGE\n";
 }
 
+// The configuration text with the bit rate of its LOSSY block replaced by `value`.
+std::string withBitRate(std::string text, const std::string& value) {
+    const std::string rate = "BITRATE = 1509000";
+    const size_t at = text.find(rate);
+    if (at != std::string::npos) text.replace(at, rate.size(), "BITRATE = " + value);
+    return text;
+}
+
 std::string bdConfig() {
     static std::string p = configs().write("bd.cfg", configText("  MEDIA_TYPE = BD\n"));
     return p;
@@ -336,18 +344,23 @@ TEST(CmdParser, ConfigurationPreRead) {
          0, "CD", 1, 0, 44100},
         {"empty file", "", 44, "", 0, 0, 0},
         // Files the scanner refuses part-way are used as far as they were read.
+        // Files the scanner gives up on before their sample rate or media type are refused as
+        // faulty files, not as files without those settings, unless the faulty line is the
+        // missing key's own.
         {"PACKAGE without a blank before it opens no block",
          "BEGIN CHSETOBJ core\n SAMPLERATE = 48000\nEND CHSETOBJ\nPACKAGE BEGIN\n MEDIA_TYPE = BD\n"
          "END PACKAGE\n",
-         45, "", 0, 0, 48000},
+         53, "", 0, 0, 48000},
         {"a channel set line without a name opens no set",
          "BEGIN CHSETOBJ\n SAMPLERATE = 48000\n CHANNEL L X\nEND CHSETOBJ\nBEGIN PACKAGE\n MEDIA_TYPE = BD\n"
          "END PACKAGE\n",
-         44, "", 0, 0, 0},
+         53, "", 0, 0, 0},
         {"a key without a value ends the reading",
          "BEGIN CHSETOBJ core\n BITWIDTH = 24\n CHANNEL L X\n SAMPLERATE\n CHANNEL R Y\nEND CHSETOBJ\n"
          "BEGIN PACKAGE\n MEDIA_TYPE = CD\nEND PACKAGE\n",
          44, "", 1, 24, 0},
+        {"a negative bit rate", withBitRate(configText("  MEDIA_TYPE = BD\n"), "-5"), 53, "", 3, 24, 48000},
+        {"a bit rate that is no number", withBitRate(configText("  MEDIA_TYPE = BD\n"), "abc"), 53, "", 3, 24, 48000},
         {"an unaccepted media type word ends the reading",
          configText("  MEDIA_TYPE = BD\n  MEDIA_TYPE = DVD\n  MEDIA_TYPE = CD\n"), 0, "BD", 3, 24, 48000},
         {"keys are case-sensitive", configText("  MEDIA_TYPE = BD\n", "  SampleRate = 48000\n"), 44, "", 0, 24,
@@ -359,12 +372,65 @@ TEST(CmdParser, ConfigurationPreRead) {
         CmdParser p(in + path + "\"");
         EXPECT_EQ(p.parseResult, c.result) << c.name;
         EXPECT_EQ(p.configFile, path) << c.name;
-        if (c.result == 0 || c.result == 45) {
+        if (c.result == 0 || c.result == 45 || c.result == 53) {
             EXPECT_EQ(p.mediaType, c.media) << c.name;
         }
         EXPECT_EQ(p.chSet0Count, c.count) << c.name;
         EXPECT_EQ(p.chSet0BitWidth, c.width) << c.name;
         EXPECT_EQ(p.chSet0SampleRate, c.rate) << c.name;
+    }
+}
+
+// Every key the configuration scanner takes, written with a value that could pass for a media
+// type, before and after MEDIA_TYPE = BD: the pre-read reads the media type from MEDIA_TYPE alone.
+// Keys of the package stand in the package beside the media type line; keys of the other blocks
+// stand in a block of their own before or after the package.
+TEST(CmdParser, OtherKeysAroundTheMediaTypeNeverStandInForIt) {
+    const std::vector<std::string> packageKeys = {
+        "AUTOPILOT = 3", "AUTOPILOT = 7", "TIMECODE RATE = 24", "TIMECODE START = 01:00:00:00",
+        "TIMECODE REF = 01:00:00:00", "ENABLE_FULL_EXT_CRC = 1", "DIALOGNORM = -2", "MIXING_ASSET",
+        "1TO1_MIXING_ASSET", "TEST_DOWNMIX_SATURATION", "SINGLE_PRM_SCALE", "MULTIPLE_PRM_SCALE",
+        "MIX_MATRIX_PRM_SCALE = SINGLE_PRM_SCALE", "CONTROL_MIXER_DRC = DRC_CUSTOM", "LIMIT_DRC_PERCENT = 2",
+        "CUSTOM_DRC_DB = -7.0", "NUM_FADE_IN_FRAMES = 3", "MIX_ASSET_NAME = CD", "MIX_ASSET_NAME = DVDVideo"};
+    const std::vector<std::string> blocks = {
+        "BEGIN CHSETOBJ CD\n BITWIDTH = 7\n SAMPLERATE = 2\n EMBEDDED_STEREO\n CHANNEL CD BD\n"
+        " DOWNMIX_MATRIX = DVDVideo\nEND CHSETOBJ\n",
+        "BEGIN LOSSY\n BITRATE = 7\n ATTENUATE_REAR_CH\n ES_PHASE_SHIFT\n PRE_MIXED_ES\n SECONDARY_AUDIO\n"
+        " EMBED_PRIMARY_IN_EXTSS\n ENABLE_DRC\n ENABLE_CORE_X96_XLL_COMBO\n DRC_PROFILE = DRC_PROFILE_SPEECH\n"
+        " ENABLE_0DB_DMIX_SCALE\n DISABLE_BCCORE\n LOWBITRATE_CORE\nEND LOSSY\n",
+        "BEGIN LOSSLESS\n EMBED_STEREO\n SCALEABLE_LSB\n TIMESTAMP\n NAV_TABLE_FRAME_INTERVAL = 3\n"
+        " NAV_TABLE_TIME_INTERVAL = 2\n SPEAKER_CONFIG = CD\nEND LOSSLESS\n",
+        "BEGIN LBR\n BITRATE = 3\n SECONDARY_AUDIO\n LBR_EMBED_STEREO\n ENABLE_DRC\n BAND_LIMIT_RATIO = 7.0\n"
+        "END LBR\n",
+        "BEGIN MIXCONFIG\n POSTMIXGAINADJ = -3.0\n CD\nEND MIXCONFIG\n",
+        "BEGIN REMAPSPEAKER\n BD\nEND REMAPSPEAKER\n",
+        "BEGIN ASSET\nEND ASSET\n"};
+    const std::string set = "BEGIN CHSETOBJ core\n BITWIDTH = 24\n SAMPLERATE = 48000\n CHANNEL L KTL_CHCFG_LEFT\n"
+                            "END CHSETOBJ\n";
+    auto config = [&](const std::string& before, const std::string& inPackageBefore,
+                      const std::string& inPackageAfter, const std::string& after) {
+        return set + before + "BEGIN PACKAGE\n core\n" + inPackageBefore + " MEDIA_TYPE = BD\n" + inPackageAfter +
+               "END PACKAGE\n" + after;
+    };
+    struct Row {
+        std::string name, text;
+    };
+    std::vector<Row> rows;
+    for (const std::string& k : packageKeys) {
+        rows.push_back({k + " before", config("", " " + k + "\n", "", "")});
+        rows.push_back({k + " after", config("", "", " " + k + "\n", "")});
+    }
+    for (const std::string& b : blocks) {
+        rows.push_back({b.substr(0, b.find('\n')) + " before", config(b, "", "", "")});
+        rows.push_back({b.substr(0, b.find('\n')) + " after", config("", "", "", b)});
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string path = configs().write("around" + std::to_string(i) + ".cfg", rows[i].text);
+        CmdParser p("\"/in/a.wav\" -s25 -f\"" + path + "\"");
+        EXPECT_EQ(p.parseResult, 0) << rows[i].name;
+        EXPECT_EQ(p.mediaType, "BD") << rows[i].name;
+        EXPECT_EQ(p.chSet0SampleRate, 48000) << rows[i].name;
+        EXPECT_EQ(p.chSet0Count, 1) << rows[i].name;
     }
 }
 

@@ -358,6 +358,84 @@ TEST_F(EncodeServer, RatesDepthsAndFileLayoutsEncodeBitExactly) {
     }
 }
 
+// A Blu-ray configuration whose package names the media type and then another key with a
+// number (AUTOPILOT = 7 keeps the encoder on Blu-ray) is taken and encodes: the server reads the
+// media type from MEDIA_TYPE, not from the number that follows it.
+TEST_F(EncodeServer, AKeyAfterTheMediaTypeDoesNotReplaceIt) {
+    const Audio a = makeAudio(2, 48000, 24, 24000);
+    const std::string stem = dir.path + "/after";
+    ASSERT_TRUE(writePcm(stem + ".wav", a, 0, 2, false));
+    std::string text = losslessConfig(2, 48000, 24);
+    const size_t at = text.find(" MEDIA_TYPE = BD\n");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + 17, " AUTOPILOT = 7\n");
+    const std::string cfg = dir.write("after.cfg", text);
+    const auto ev = encode(quoted(stem + ".wav") + " -f" + quoted(cfg) + " -s24 -o" + quoted(stem + "_out"));
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
+    EXPECT_TRUE(decodesToInput(stem + "_out.ktlhd", a));
+}
+
+// Refused encodes say what is wrong and what would cure it: a bit rate that is no positive
+// number is a fault of the file at its line, not a missing media type; a core rate too low for
+// its channels asks for a higher rate; a 6.1 ES set whose labels are not the built-in ES matrix's
+// learns the labels that matrix takes.
+TEST_F(EncodeServer, RefusedEncodesNameTheirCause) {
+    const std::string six = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+                            " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+                            " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
+    const auto lossy = [](const std::string& channels, const std::string& rate, const std::string& more) {
+        return "BEGIN CHSETOBJ main\n" + channels + " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " +
+               rate + "\n END LOSSY\nEND CHSETOBJ\n" + more + "BEGIN PACKAGE\n main\n" +
+               (more.empty() ? "" : " es\n") + " MEDIA_TYPE = BD\nEND PACKAGE\n";
+    };
+    const std::string esSet = "BEGIN CHSETOBJ es\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n BITWIDTH = 24\n"
+                              " SAMPLERATE = 48000\n DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\nEND CHSETOBJ\n";
+    const struct {
+        const char* name;
+        unsigned channels;
+        std::string config;
+        std::string x;    // the job's X event text after its number, or empty for an encoder error
+        std::string said; // in the log (an encoder error) or the server's output (a refusal)
+    } cases[] = {
+        {"negative", 2, lossy(" CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n", "-5", ""),
+         "   53 Error    53 - Job Queue: Configuration file syntax error before its sample rate or media type",
+         "has a syntax error at line 7\n"},
+        {"letters", 2, lossy(" CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n", "abc", ""),
+         "   53 Error    53 - Job Queue: Configuration file syntax error before its sample rate or media type",
+         "has a syntax error at line 7\n"},
+        {"mono", 1, lossy(" CHANNEL C KTL_CHCFG_CENTER\n", "128000", ""), "",
+         "is out of [96,8192]. Consider increasing the bit rate."},
+        {"es", 7, lossy(six, "1509000", esSet), "",
+         "Originating CHSETOBJ does not contain inputs referenced by MATRIX! The matrix KTLES_LEGACY_DM_MATRIX "
+         "takes the channel labels es in the channel set it mixes from and r, l, sr, sl, lfe, c in the channel "
+         "sets it mixes into."},
+    };
+    int job = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++job;
+        const Audio a = makeAudio(c.channels, 48000, 24, 9600);
+        const std::string stem = dir.path + "/" + c.name;
+        ASSERT_TRUE(writePcm(stem + ".wav", a, 0, c.channels, false));
+        const std::string cfg = dir.write(std::string(c.name) + ".cfg", c.config);
+        const auto ev = encode(quoted(stem + ".wav") + " -f" + quoted(cfg) + " -s24 -o" + quoted(stem + "_out"), 60s);
+        ASSERT_FALSE(ev.empty());
+        const std::string& x = ev.back();
+        ASSERT_EQ(x.substr(0, 9), xEvent(job, 0, "").substr(0, 9)) << x;
+        EXPECT_FALSE(ktltest::exists(stem + "_out.ktlhd"));
+        if (!c.x.empty()) {
+            EXPECT_EQ(x.substr(9), c.x);
+            EXPECT_NE(srv.output().find(cfg + " " + c.said), std::string::npos) << srv.output();
+            continue;
+        }
+        EXPECT_NE(x.substr(9), "    0 Encode completed successfully.") << x;
+        const std::string log = ktltest::readFile(stem + "_out.ktlhd_log.txt");
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        EXPECT_EQ(log.find("Consider reducing the frame size"), std::string::npos) << log;
+    }
+}
+
 TEST_F(HeldEncodeServer, CancelledAndFailingEncodesLeaveNothingBehind) {
     const Audio a = makeAudio(2, 192000, 24, 192000);
     const std::string in = dir.path + "/held.wav";
@@ -715,6 +793,50 @@ TEST_F(EncodeServer, ALoudDownmixPastTwentyFourBitsEncodesAndTheLogSaysWhereSter
     EXPECT_TRUE(decodesToInput(base + ".ktlhd", a));
 }
 
+// The seconds named by the lines of `text` that begin with `head` followed by "hh:mm:ss".
+std::vector<int> secondsAfter(const std::string& text, const std::string& head) {
+    std::vector<int> seconds;
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        const size_t t = at + head.size();
+        if (text.size() < t + 8) break;
+        seconds.push_back(std::atoi(text.substr(t, 2).c_str()) * 3600 + std::atoi(text.substr(t + 3, 2).c_str()) * 60 +
+                          std::atoi(text.substr(t + 6, 2).c_str()));
+    }
+    return seconds;
+}
+
+// The downmix-saturation test runs the frames' downmixes and measures them: a 5.1 input whose
+// front, centre and surrounds are full-scale squares during 1.25-1.5 s and 3.25-3.5 s (and a
+// quiet programme elsewhere) saturates its stereo downmix in seconds 1 and 3, in the real
+// encode's log and in the test's report alike.
+TEST_F(EncodeServer, TheDownmixSaturationTestReportsTheSecondsAnEncodeClipsAt) {
+    Audio a = makeAudio(6, 48000, 24, 48000 * 4);
+    for (unsigned c = 0; c < 6; ++c)
+        for (size_t i = 0; i < a.samples[c].size(); ++i) {
+            const bool loud = (i >= 60000 && i < 72000) || (i >= 156000 && i < 168000);
+            a.samples[c][i] = loud ? ((i / 40) % 2 ? -8388608 : 8388607) : a.samples[c][i] / 8;
+        }
+    const std::string in = dir.path + "/bursts.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 6, false));
+    const std::string config = stereoDownmixConfig(6, 24);
+    std::string testConfig = config;
+    testConfig.insert(testConfig.find("END PACKAGE"), " TEST_DOWNMIX_SATURATION\n");
+    const std::string cfg = dir.write("bursts.cfg", config), testCfg = dir.write("burstsTest.cfg", testConfig);
+
+    const auto encoded = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(dir.path + "/Encoded"), 60s);
+    ASSERT_FALSE(encoded.empty());
+    ASSERT_EQ(encoded.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
+    const std::string log = ktltest::readFile(dir.path + "/Encoded.ktlhd_log.txt");
+    EXPECT_EQ(secondsAfter(log, "Saturation in downmix at "), (std::vector<int>{1, 3})) << log;
+
+    const auto tested = encode(quoted(in) + " -f" + quoted(testCfg) + " -s24 -o" + quoted(dir.path + "/Tested"), 60s);
+    ASSERT_FALSE(tested.empty());
+    ASSERT_EQ(tested.back(), xEvent(2, 0, "Downmix saturation check completed successfully.")) << srv.output();
+    const std::string report = ktltest::readFile(dir.path + "/Tested.ktlhd_log.txt");
+    EXPECT_EQ(secondsAfter(report, "Down-mix saturation at "), (std::vector<int>{1, 3})) << report;
+    EXPECT_FALSE(ktltest::exists(dir.path + "/Tested.ktlhd"));
+}
+
 // The input files reach every channel at one depth, the first channel set's: a later set of
 // fewer bits (C and LFE at 16 bits behind 24, mixed into the front pair) is refused as the
 // encoder starts. The X event carries the encoder's configuration error, nothing is written
@@ -1018,6 +1140,21 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
         const std::vector<double> snr = alignedSnr(dec, a, k.delay, input);
         ASSERT_EQ(snr.size(), input.size());
         for (size_t d = 0; d < snr.size(); ++d) EXPECT_GT(snr[d], k.minSnr) << "decoded channel " << d;
+        // The container's core metadata describes the core substream's own frames: the core
+        // frame's bytes (above the core's cap the capped core alone, its extensions being the
+        // extension substream's) and their bit rate over 512 samples at 48 kHz.
+        if (std::string(k.ext) == ".ktlhd" && k.rate == 48000) {
+            CKTLHDFile hd;
+            ASSERT_TRUE(readContainer(stream, hd));
+            ASSERT_NE(hd.GetCoreSSHdr(), nullptr);
+            EXPECT_EQ(hd.GetCoreSSHdr()->nFramePayload, k.frameBytes);
+            EXPECT_EQ(hd.GetCoreSSHdr()->nBitRate, k.frameBytes * 8 * 48000 / (512 * 1000));
+            EXPECT_EQ(hd.GetCoreSSHdr()->nSampleRate, 48000u);
+        }
+        // Every medium's stream carries the whole input: the decode reaches past the codec delay
+        // and the input's last sample.
+        for (size_t d = 0; d < dec.size(); ++d)
+            EXPECT_GE(dec[d].size(), size_t(k.delay) + a.samples[0].size()) << "decoded channel " << d;
         if (std::string(k.ext) == ".cpt") {
             const std::string bytes = ktltest::readFile(stream);
             EXPECT_EQ(bytes.size() % k.frameBytes, 0u);

@@ -164,8 +164,9 @@ std::map<int32_t, std::string> expectedTexts() {
         "Encode end time after file end time",
         "Encode command parameter has no closing quote",
         "Encode command input file has no closing quote",
+        "Configuration file syntax error before its sample rate or media type",
     };
-    for (int32_t code = 41; code <= 52; ++code)
+    for (int32_t code = 41; code <= 53; ++code)
         texts[code] = std::string("Job Queue: ") + cmdParser[code - 41];
     for (const Module& m : modules()) {
         for (int32_t code = 1; code <= 17; ++code)
@@ -180,7 +181,7 @@ std::map<int32_t, std::string> expectedTexts() {
 // defined numbers give their text, everything else "Unknown error".
 TEST(ErrorMsg, EveryBaseAndCode) {
     const std::map<int32_t, std::string> texts = expectedTexts();
-    EXPECT_EQ(texts.size(), 19u + 12 + 8 * 17 + 1 + 10 + 26 + 18 + 5 + 22 + 9 + 3);
+    EXPECT_EQ(texts.size(), 19u + 13 + 8 * 17 + 1 + 10 + 26 + 18 + 5 + 22 + 9 + 3);
     size_t found = 0;
     for (int32_t base = -2000; base <= 17000; base += 1000) {
         for (int32_t code = -3; code <= 60; ++code) {
@@ -220,7 +221,8 @@ TEST(ErrorMsg, NamedCases) {
         {41, "Job Queue: Encode command has no input files"},
         {45, "Job Queue: Configuration file media type missing or invalid"},
         {52, "Job Queue: Encode command input file has no closing quote"},
-        {53, "Unknown error"},
+        {53, "Job Queue: Configuration file syntax error before its sample rate or media type"},
+        {54, "Unknown error"},
         {1041, "Unknown error"},
         {9018, "Unknown error"},
         {4001, "Unknown error"},

@@ -119,15 +119,14 @@ TEST(EncServer, SessionsFramingEventsAndShutdown) {
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(srv.running());
     EXPECT_EQ(srv.count("JobQueue exit runCtrlThread"), 0u);
-    auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(client.cmd().sendRaw("01X"));
 
-    // The queue closes, every session is freed in order, the process ends about 5 s later.
+    // The queue closes, every session is freed in order, and the process ends then: with its
+    // last job and session gone it has nothing to wait for (the bound is far above a clean
+    // exit and far below a pause of seconds).
     ASSERT_TRUE(srv.waitForOutput("scb 2 freed\n", 10s)) << srv.output();
-    auto status = srv.waitExit(15s);
-    auto elapsed = std::chrono::steady_clock::now() - sent;
+    auto status = srv.waitExit(3s);
     EXPECT_TRUE(exitedCleanly(status)) << srv.output();
-    EXPECT_GE(elapsed, 4500ms);
     out = srv.output();
     size_t q = out.find("JobQueue exit runCtrlThread");
     size_t s1 = out.find("scb 1 freed\n");

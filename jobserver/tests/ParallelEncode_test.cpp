@@ -53,11 +53,12 @@ std::string chSet(const std::string& name, unsigned first, unsigned end, unsigne
 
 // A lossless Blu-ray encode of the first `channels` channels of kTags in one set, alone or with
 // a lossy core of `coreRate` bit/s beneath it.
-std::string oneSet(unsigned channels, unsigned rate, unsigned bits, unsigned coreRate = 0) {
+std::string oneSet(unsigned channels, unsigned rate, unsigned bits, unsigned coreRate = 0,
+                   const std::string& lossless = "") {
     const std::string core =
         coreRate > 0 ? " BEGIN LOSSY\n  BITRATE = " + std::to_string(coreRate) + "\n END LOSSY\n" : "";
     return chSet("main", 0, channels, rate, bits,
-                 core + " BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n END LOSSLESS\n") +
+                 core + " BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n" + lossless + " END LOSSLESS\n") +
            "BEGIN PACKAGE\n main\n" + kPackageTail;
 }
 
@@ -174,6 +175,9 @@ TEST(ParallelEncode, EveryFileAndLogLineIsTheSameAtEveryThreadCount) {
         {"sevenOneStereoLoud", 8, 48000, 24, 48000 * 2, sevenOneWithStereo(), "", true},
         {"twoBand192", 2, 192000, 24, 192000, oneSet(2, 192000, 24), ""},
         {"cd44", 2, 44100, 16, 44100 * 3 / 2, oneSet(2, 44100, 16), ""},
+        // Scalable LSBs: each channel's LSB count follows from the frame before it.
+        {"scalableLsb51", 6, 48000, 24, 48000 * 3 / 2, oneSet(6, 48000, 24, 0, "  SCALEABLE_LSB\n"), ""},
+        {"scalableLsb96", 2, 96000, 24, 96000, oneSet(2, 96000, 24, 0, "  SCALEABLE_LSB\n"), ""},
         // Fewer samples than one frame of 512.
         {"shorterThanAFrame", 6, 48000, 24, 300, oneSet(6, 48000, 24), ""},
         {"branchPoints", 2, 48000, 16, 48000 * 2, oneSet(2, 48000, 16),
