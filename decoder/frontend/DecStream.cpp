@@ -83,6 +83,12 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     const unsigned presentation = m_Config.nAudioPresentIndex < 0 ? 0u : unsigned(m_Config.nAudioPresentIndex);
     if ((path == nullptr || *path == '\0') && (m_Config.nuDecInputMode & 1u) != 0) return true;
     if (!m_Input.Open(path, presentation)) return false;
+    // A stream file without a container that holds no whole frame (empty, or only a header or a
+    // piece of one) would decode nothing and look like a clean end: it is refused here.
+    if (!m_Input.IsContainer() && !InputHoldsAFrame()) {
+        printf("Bit stream %s holds no complete frame.\n", m_Input.m_strFileName.c_str());
+        return false;
+    }
     m_nDecStreamMode |= m_Input.m_nStreamMode;
     LossyEngine().SetDecodeMode(m_Input.m_nLossyDecodeMode, true);
     LossyEngine().m_nTotalSourceSamples = m_Input.m_nOrigSamples;
@@ -95,6 +101,16 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
 // component sync words are checked as strictly as in stream-verify mode.
 bool CKTLDecStream::StopsAtFaultyFrame() const {
     return m_Config.bStreamVerify || LossyEngine().GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP);
+}
+
+bool CKTLDecStream::InputHoldsAFrame() const {
+    CKTLDecLLInput probe;
+    probe.m_bAcceptCompactLL = m_Input.m_bAcceptCompactLL;
+    if (!probe.Open(m_Input.m_strFileName.c_str(), 0)) return false;
+    CKTLDecSyncSearch search(probe);
+    search.SetQuiet(true);
+    CKTLDecFrame frame;
+    return search.NextFrame(frame, false) == KTLDEC_FRAME_OK;
 }
 
 void CKTLDecStream::ForgetStream() {

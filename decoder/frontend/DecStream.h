@@ -233,7 +233,8 @@ public:
     ~CKTLDecStream() override;
 
     // Opens the stream file at path; without a path only with input mode 1 (frames in memory,
-    // handed over with SetEncFrameBufferPtr).
+    // handed over with SetEncFrameBufferPtr). A stream file without a container that holds no
+    // whole frame is refused with "Bit stream <path> holds no complete frame.".
     bool KTLDecodeInit(CKTLDecConfig* config, const char* path) override;
     // The caller's stream bytes in memory (not owned); refused while a file is open.
     bool SetEncFrameBufferPtr(const unsigned char* bytes, size_t count) { return m_Input.OpenMemory(bytes, count); }
@@ -410,6 +411,9 @@ private:
     void EndSubFrames();
 
     bool StopsAtFaultyFrame() const;
+    // Whether the stream file of the input holds at least one whole frame, found by a search of
+    // its own over a second opening of the file (the decoder's state is not touched).
+    bool InputHoldsAFrame() const;
     // Start of the programme in samples at clock: the TIMECODE chunk's start less the codec
     // delay (0 without a chunk). False when the chunk's rate or start does not convert.
     bool ContainerStartSamples(unsigned clock, unsigned delay, unsigned long long& start) const;
