@@ -194,8 +194,23 @@ bool CKTLDecStream::KTLDecodeFrame() {
         return false;
     }
     ++m_nFramesDecoded;
+    // A damaged frame that an engine concealed keeps its place in the output and is reported.
+    if (AnyEngineConcealed()) bFrameErrorFlag = true;
     UpdateFadeInState();
     return true;
+}
+
+bool CKTLDecStream::AnyEngineConcealed() const {
+    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
+        const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
+        if (d == nullptr || (n != 0 && !d->bActive)) continue;
+        for (int i = 0;; ++i) {
+            const CKTLDecEngine* e = d->GetAssetDecoderByIndex(i);
+            if (e == nullptr) break;
+            if (!e->bInactive && e->bFrameConcealed) return true;
+        }
+    }
+    return false;
 }
 
 void CKTLDecStream::SetDecodeModeAll(unsigned bits, bool on) {

@@ -414,6 +414,8 @@ private:
     // Whether the stream file of the input holds at least one whole frame, found by a search of
     // its own over a second opening of the file (the decoder's state is not touched).
     bool InputHoldsAFrame() const;
+    // An active asset engine concealed a damaged frame in the frame just decoded.
+    bool AnyEngineConcealed() const;
     // Start of the programme in samples at clock: the TIMECODE chunk's start less the codec
     // delay (0 without a chunk). False when the chunk's rate or start does not convert.
     bool ContainerStartSamples(unsigned clock, unsigned delay, unsigned long long& start) const;
