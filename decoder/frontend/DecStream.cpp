@@ -123,6 +123,7 @@ void CKTLDecStream::ForgetStream() {
     m_nFirstCoreBytes = 0;
     m_nFirstExtBytes = 0;
     m_nFramesDecoded = 0;
+    m_bSeekLanded = false;
     for (auto& row : m_SyncState)
         for (KTLDecComponentSyncState& state : row) state = KTLDecComponentSyncState();
     bExtSubStreamLost = false;
@@ -194,6 +195,7 @@ bool CKTLDecStream::KTLDecodeFrame() {
         return false;
     }
     ++m_nFramesDecoded;
+    ApplySeekLanding();
     // A damaged frame that an engine concealed keeps its place in the output and is reported.
     if (AnyEngineConcealed()) bFrameErrorFlag = true;
     UpdateFadeInState();

@@ -416,6 +416,15 @@ private:
     bool InputHoldsAFrame() const;
     // An active asset engine concealed a damaged frame in the frame just decoded.
     bool AnyEngineConcealed() const;
+    // Where a seek landed: the start of the frame with 0-based index frameIndex, in samples of
+    // the container's presentation (of the stream's frames without a container), handed to the
+    // decoded buffers of the next decoded frame, so that the trimming of the codec delay and of
+    // the end counts from the stream position rather than from what was decoded before.
+    void NoteSeekLanding(unsigned long long frameIndex);
+    void ApplySeekLanding();
+    bool m_bSeekLanded = false;
+    unsigned long long m_nSeekLandingSamples = 0;
+    unsigned m_nSeekLandingRate = 0;  // Hz
     // Start of the programme in samples at clock: the TIMECODE chunk's start less the codec
     // delay (0 without a chunk). False when the chunk's rate or start does not convert.
     bool ContainerStartSamples(unsigned clock, unsigned delay, unsigned long long& start) const;
