@@ -83,9 +83,11 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     const unsigned presentation = m_Config.nAudioPresentIndex < 0 ? 0u : unsigned(m_Config.nAudioPresentIndex);
     if ((path == nullptr || *path == '\0') && (m_Config.nuDecInputMode & 1u) != 0) return true;
     if (!m_Input.Open(path, presentation)) return false;
-    // A stream file without a container that holds no whole frame (empty, or only a header or a
-    // piece of one) would decode nothing and look like a clean end: it is refused here.
-    if (!m_Input.IsContainer() && !InputHoldsAFrame()) {
+    // A compact stream file (".cpt", no container, no raw wrapping) that holds no whole frame
+    // (empty, or only a header or a piece of one) would decode nothing and look like a clean
+    // end: it is refused here.
+    const uint32_t wrapped = KTLDEC_SMODE_CONTAINER | KTLDEC_SMODE_RAW_FILE | KTLDEC_SMODE_COMPACT_LL;
+    if ((m_Input.m_nStreamMode & wrapped) == 0 && !InputHoldsAFrame()) {
         printf("Bit stream %s holds no complete frame.\n", m_Input.m_strFileName.c_str());
         return false;
     }

@@ -233,8 +233,8 @@ public:
     ~CKTLDecStream() override;
 
     // Opens the stream file at path; without a path only with input mode 1 (frames in memory,
-    // handed over with SetEncFrameBufferPtr). A stream file without a container that holds no
-    // whole frame is refused with "Bit stream <path> holds no complete frame.".
+    // handed over with SetEncFrameBufferPtr). A ".cpt" stream file that holds no whole frame is
+    // refused with "Bit stream <path> holds no complete frame.".
     bool KTLDecodeInit(CKTLDecConfig* config, const char* path) override;
     // The caller's stream bytes in memory (not owned); refused while a file is open.
     bool SetEncFrameBufferPtr(const unsigned char* bytes, size_t count) { return m_Input.OpenMemory(bytes, count); }

@@ -1,4 +1,4 @@
-// Stream files without a container that hold no whole frame: empty, only a frame's header, or a
+// Compact stream files (".cpt") that hold no whole frame: empty, only a frame's header, or a
 // frame cut short. Opening them fails with a message instead of decoding nothing as a clean end.
 #include <gtest/gtest.h>
 
@@ -45,7 +45,6 @@ TEST(StreamWithoutFrames, IsRefusedWithAMessage) {
         {"sync and header only", Bytes(frame.begin(), frame.begin() + 16), ".cpt"},
         {"one frame less its last byte", Bytes(frame.begin(), frame.end() - 1), ".cpt"},
         {"zero bytes only", Bytes(4096, 0), ".cpt"},
-        {"empty .ktl", {}, ".ktl"},
     };
     for (const Case& c : cases) {
         const Opening r = Open(c.bytes, c.extension);
