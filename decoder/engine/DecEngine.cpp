@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "core/CoreDownMix.h"
@@ -25,6 +26,8 @@ CKTLDecEngine::CKTLDecEngine()
 CKTLDecEngine::~CKTLDecEngine() = default;
 
 bool CKTLDecEngine::KTLDecodeInit(CKTLDecConfig* config) {
+    m_bHaveLosslessLayout = false;
+    bFrameConcealed = false;
     bStreamVerify = config != nullptr && config->bStreamVerify;
     if (bStreamVerify) m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
     if (!m_pLossyEngine->KTLDecodeInit(config)) return false;
@@ -35,6 +38,7 @@ bool CKTLDecEngine::KTLDecodeInit(CKTLDecConfig* config) {
 }
 
 bool CKTLDecEngine::KTLDecodeFrame() {
+    bFrameConcealed = false;
     if (bHoldsCoreFrame) {
         // A lossless component of the frame's asset completes the core to the lossless output.
         KTLDecComponent xll;
@@ -389,19 +393,72 @@ void CKTLDecEngine::HandleVerifyStreamError(unsigned nErrorType, int nFrame) {
     if (bStreamVerify) printf("Error found in XLL for frame #%d\n", nFrame);
 }
 
+void CKTLDecEngine::KeepLosslessLayout() {
+    const CDecLossyEngine& lossy = *m_pLossyEngine;
+    m_LosslessLayout.assign(size_t(CDecLossyEngine::kNumDecBuffers), BufferLayout());
+    for (int k = 0; k < CDecLossyEngine::kNumDecBuffers; ++k) {
+        const CBufferAudioCh& b = lossy.m_DecBuffer[k];
+        BufferLayout& l = m_LosslessLayout[size_t(k)];
+        l.nBitWidth = b.nBitWidth;
+        l.nSampleRate = b.nSampleRate;
+        l.nDecimation = b.nDecimation;
+        l.nNumSamples = b.nNumSamples;
+        l.nChTypeEnabled = b.nChTypeEnabled;
+        l.nChMask = b.nChMask;
+        std::copy(std::begin(b.nSpkCfg), std::end(b.nSpkCfg), l.nSpkCfg);
+        l.nMixChIndex = b.nMixChIndex;
+        l.bLtRtFlag = b.bLtRtFlag;
+        l.bAltSrrdFlag = b.bAltSrrdFlag;
+    }
+    m_bHaveLosslessLayout = true;
+}
+
+bool CKTLDecEngine::ConcealLosslessFrame() {
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    if (bStreamVerify || lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP) || !m_bHaveLosslessLayout) return false;
+    for (int k = 0; k < CDecLossyEngine::kNumDecBuffers; ++k) {
+        CBufferAudioCh& b = lossy.m_DecBuffer[k];
+        const BufferLayout& l = m_LosslessLayout[size_t(k)];
+        if (int64_t(l.nNumSamples) > int64_t(b.nMaxSamples) && !b.ReallocBuffer(l.nNumSamples)) return false;
+        b.Mute();
+        b.nBitWidth = l.nBitWidth;
+        b.nSampleRate = l.nSampleRate;
+        b.nDecimation = l.nDecimation;
+        b.nNumSamples = l.nNumSamples;
+        b.nChTypeEnabled = l.nChTypeEnabled;
+        b.nChMask = l.nChMask;
+        std::copy(std::begin(l.nSpkCfg), std::end(l.nSpkCfg), b.nSpkCfg);
+        b.nMixChIndex = l.nMixChIndex;
+        b.bLtRtFlag = l.bLtRtFlag;
+        b.bAltSrrdFlag = l.bAltSrrdFlag;
+    }
+    ++lossy.m_nFrameCounter;
+    bFrameConcealed = true;
+    printf("Lossless frame #%u does not decode: %u samples of silence stand in for it.\n", m_nFrameCounter,
+           unsigned(m_LosslessLayout[0].nNumSamples));
+    return true;
+}
+
 bool CKTLDecEngine::KTLDecodeFrameNoCore(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
     m_pLossyEngine->MuteDecodeBuffer();
     switch (LoadLosslessComponent(asset, bytes, size)) {
-    case XLLLoad::Failed: return false;
+    case XLLLoad::Failed: return ConcealLosslessFrame();
     case XLLLoad::NotYet: return true;  // the muted frame is the output
-    case XLLLoad::Lost: return !bStreamVerify;  // outside verification the muted frame stands in
+    case XLLLoad::Lost:
+        // Outside verification silence stands in for the frame, reported as concealed once a
+        // lossless frame has given the layout.
+        if (bStreamVerify) return false;
+        if (m_bHaveLosslessLayout && !m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP))
+            return ConcealLosslessFrame();
+        return true;
     case XLLLoad::Ready: break;
     }
     if (!m_pLossLessEngine->DecodeFrame() || !m_pLossLessEngine->AssembleMsbLsbParts(0u, 9) ||
         !SetUpLLDownMix() || !PostProcessNoCoreDecode()) {
         HandleVerifyStreamError(kVerifyErrorXLL, int(m_nFrameCounter));
-        return false;
+        return ConcealLosslessFrame();
     }
+    KeepLosslessLayout();
     return true;
 }
 

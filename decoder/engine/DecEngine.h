@@ -76,6 +76,10 @@ public:
     uint32_t nXLLBufPeakFill = 0;                         // largest ring fill seen, in words
     uint32_t nXLLMaxInitDecDelay = 0;                     // largest initial decoder delay seen
     bool bStreamVerify = false;                       // copied from the options
+    // The last frame given to KTLDecodeFrame was a damaged lossless frame, concealed: its output
+    // is silence in the layout and length of the last lossless frame that decoded. The stream
+    // reports such a frame as an error while its decode goes on.
+    bool bFrameConcealed = false;
     uint32_t m_nFrameCounter = 0;                     // assets handed to DecodeAsset
     // Debug mode: 0 normal, 1 lossless (as 0), 2 only the lossy part of a lossless asset,
     // 3 only the lossless residual.
@@ -542,6 +546,30 @@ private:
     // A lossless asset without a core: its lossless component (from the asset's bytes of this
     // frame) decoded into the decoded buffers; a frame that fails is muted and reported.
     bool KTLDecodeFrameNoCore(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
+    // Outside stream-verify mode (and without the stop at a faulty frame), a lossless frame that
+    // does not decode is output as silence in the decoded buffers' layout after the last
+    // lossless frame that did: the same channels, rates, widths and sample count, so that every
+    // later frame keeps its place. False (the frame fails, as in verify mode) before any lossless
+    // frame decoded.
+    bool ConcealLosslessFrame();
+    // The decoded buffers' layout after a lossless frame decoded, kept for concealment.
+    void KeepLosslessLayout();
+    // Layout of every decoded buffer after the last lossless frame that decoded (its samples are
+    // not kept): valid once m_bHaveLosslessLayout is set.
+    struct BufferLayout {
+        int32_t nBitWidth = 0;
+        int32_t nSampleRate = 0;
+        int32_t nDecimation = 1;
+        uint32_t nNumSamples = 0;
+        uint32_t nChTypeEnabled = 0;
+        uint32_t nChMask = 0;
+        int32_t nSpkCfg[3] = {};
+        uint32_t nMixChIndex = 0;
+        bool bLtRtFlag = false;
+        bool bAltSrrdFlag = false;
+    };
+    std::vector<BufferLayout> m_LosslessLayout;
+    bool m_bHaveLosslessLayout = false;
     // An LBR asset: its LBR component decoded by the LBR engine; a failed frame is muted.
     bool RouteLBR(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // The core of the core substream completed by the asset's lossless component: the core

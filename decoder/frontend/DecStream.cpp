@@ -86,6 +86,14 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     const unsigned presentation = m_Config.nAudioPresentIndex < 0 ? 0u : unsigned(m_Config.nAudioPresentIndex);
     if ((path == nullptr || *path == '\0') && (m_Config.nuDecInputMode & 1u) != 0) return true;
     if (!m_Input.Open(path, presentation)) return false;
+    // A compact stream file (".cpt", no container, no raw wrapping) that holds no whole frame
+    // (empty, or only a header or a piece of one) would decode nothing and look like a clean
+    // end: it is refused here.
+    const uint32_t wrapped = KTLDEC_SMODE_CONTAINER | KTLDEC_SMODE_RAW_FILE | KTLDEC_SMODE_COMPACT_LL;
+    if ((m_Input.m_nStreamMode & wrapped) == 0 && !InputHoldsAFrame()) {
+        printf("Bit stream %s holds no complete frame.\n", m_Input.m_strFileName.c_str());
+        return false;
+    }
     m_nDecStreamMode |= m_Input.m_nStreamMode;
     LossyEngine().SetDecodeMode(m_Input.m_nLossyDecodeMode, true);
     LossyEngine().m_nTotalSourceSamples = m_Input.m_nOrigSamples;
@@ -100,6 +108,16 @@ bool CKTLDecStream::StopsAtFaultyFrame() const {
     return m_Config.bStreamVerify || LossyEngine().GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP);
 }
 
+bool CKTLDecStream::InputHoldsAFrame() const {
+    CKTLDecLLInput probe;
+    probe.m_bAcceptCompactLL = m_Input.m_bAcceptCompactLL;
+    if (!probe.Open(m_Input.m_strFileName.c_str(), 0)) return false;
+    CKTLDecSyncSearch search(probe);
+    search.SetQuiet(true);
+    CKTLDecFrame frame;
+    return search.NextFrame(frame, false) == KTLDEC_FRAME_OK;
+}
+
 void CKTLDecStream::ForgetStream() {
     m_Search.Reset();
     m_Frame.Clear();
@@ -110,6 +128,7 @@ void CKTLDecStream::ForgetStream() {
     m_nFirstCoreBytes = 0;
     m_nFirstExtBytes = 0;
     m_nFramesDecoded = 0;
+    m_bSeekLanded = false;
     for (auto& row : m_SyncState)
         for (KTLDecComponentSyncState& state : row) state = KTLDecComponentSyncState();
     bExtSubStreamLost = false;
@@ -181,8 +200,24 @@ bool CKTLDecStream::KTLDecodeFrame() {
         return false;
     }
     ++m_nFramesDecoded;
+    ApplySeekLanding();
+    // A damaged frame that an engine concealed keeps its place in the output and is reported.
+    if (AnyEngineConcealed()) bFrameErrorFlag = true;
     UpdateFadeInState();
     return true;
+}
+
+bool CKTLDecStream::AnyEngineConcealed() const {
+    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
+        const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
+        if (d == nullptr || (n != 0 && !d->bActive)) continue;
+        for (int i = 0;; ++i) {
+            const CKTLDecEngine* e = d->GetAssetDecoderByIndex(i);
+            if (e == nullptr) break;
+            if (!e->bInactive && e->bFrameConcealed) return true;
+        }
+    }
+    return false;
 }
 
 void CKTLDecStream::SetDecodeModeAll(unsigned bits, bool on) {

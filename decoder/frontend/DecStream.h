@@ -233,7 +233,8 @@ public:
     ~CKTLDecStream() override;
 
     // Opens the stream file at path; without a path only with input mode 1 (frames in memory,
-    // handed over with SetEncFrameBufferPtr).
+    // handed over with SetEncFrameBufferPtr). A ".cpt" stream file that holds no whole frame is
+    // refused with "Bit stream <path> holds no complete frame.".
     bool KTLDecodeInit(CKTLDecConfig* config, const char* path) override;
     // The caller's stream bytes in memory (not owned); refused while a file is open.
     bool SetEncFrameBufferPtr(const unsigned char* bytes, size_t count) { return m_Input.OpenMemory(bytes, count); }
@@ -411,6 +412,20 @@ private:
     void EndSubFrames();
 
     bool StopsAtFaultyFrame() const;
+    // Whether the stream file of the input holds at least one whole frame, found by a search of
+    // its own over a second opening of the file (the decoder's state is not touched).
+    bool InputHoldsAFrame() const;
+    // An active asset engine concealed a damaged frame in the frame just decoded.
+    bool AnyEngineConcealed() const;
+    // Where a seek landed: the start of the frame with 0-based index frameIndex, in samples of
+    // the container's presentation (of the stream's frames without a container), handed to the
+    // decoded buffers of the next decoded frame, so that the trimming of the codec delay and of
+    // the end counts from the stream position rather than from what was decoded before.
+    void NoteSeekLanding(unsigned long long frameIndex);
+    void ApplySeekLanding();
+    bool m_bSeekLanded = false;
+    unsigned long long m_nSeekLandingSamples = 0;
+    unsigned m_nSeekLandingRate = 0;  // Hz
     // Start of the programme in samples at clock: the TIMECODE chunk's start less the codec
     // delay (0 without a chunk). False when the chunk's rate or start does not convert.
     bool ContainerStartSamples(unsigned clock, unsigned delay, unsigned long long& start) const;

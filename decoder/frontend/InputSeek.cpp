@@ -41,6 +41,12 @@ bool CKTLDecLLInput::KTLIndexSeekTable(int mode, int value, long long& pos, int&
     }
     if (n < 0)
         n = 0;
+    const CKTLHDAudioPresMetaHdr* pres = m_pHDFile->GetAudioPresHdr(0);
+    const long long frames = pres != nullptr ? pres->nNumFrames : 0;
+    // A frame after the last one is no position in the stream: refused, as is any frame but the
+    // first when the container does not say how many frames it holds.
+    if (n > 1 && n > frames)
+        return false;
     CKTLHDMetaHdr* header = m_pHDFile->GetMetaHdr();
     if (header != nullptr && header->GetMetaDataMode(CKTLHDMetaHdr::kVBR)) {
         if (!HasNavTable())
@@ -54,14 +60,8 @@ bool CKTLDecLLInput::KTLIndexSeekTable(int mode, int value, long long& pos, int&
         frame = static_cast<int>(first);
         return true;
     }
-    // Constant frame size: every frame is the core payload plus the extension payload.
-    const CKTLHDAudioPresMetaHdr* pres = m_pHDFile->GetAudioPresHdr(0);
-    const long long frames = pres != nullptr ? pres->nNumFrames : 0;
-    if (n >= frames) {
-        pos = m_nStreamDataEnd;
-        frame = static_cast<int>(frames);
-        return true;
-    }
+    // Constant frame size: every frame is the core payload plus the extension payload; the last
+    // frame starts one frame's payload before the end of the stream data.
     if (n <= 1) {
         pos = m_nStreamDataStart;
         frame = 1;

@@ -107,7 +107,8 @@ public:
     bool HasSeekTable() const;
     // Position of frame `value` (mode non-zero) or of the frame nearest `value` ms (mode 0): a
     // compact stream through its seek table, a VBR container through its navigation table, a
-    // constant-frame-size container by its frame payloads. False without a table entry.
+    // constant-frame-size container by its frame payloads. False without a table entry, and for
+    // a frame after the container's last (only frame 1 when it gives no frame count).
     bool KTLIndexSeekTable(int mode, int value, long long& pos, int& frame);
     bool KTLIndexSeekTableCPTL(int mode, int value, long long& pos, int& frame);
     // Reads an optional "Seek Table" chunk at the file's position: no chunk there leaves the

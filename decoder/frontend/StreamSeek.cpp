@@ -50,6 +50,7 @@ bool CKTLDecStream::KTLSeekDecoder(int mode, int& value, int& ms, int& frame)
     ms = static_cast<int>(d * double(reached - 1) * 1000.0);
     value = mode == 1 ? reached : ms;
     Flush();
+    NoteSeekLanding(reached > 1 ? static_cast<unsigned long long>(reached - 1) : 0);
     return true;
 }
 
@@ -109,12 +110,53 @@ bool CKTLDecStream::KTLSeekLossy(int mode, int& value, int& ms, int& frame)
         if (value < 0 || static_cast<unsigned long long>(double(frames) * 1000.0 * d) < static_cast<unsigned long long>(value))
             return refuse();
         k = static_cast<unsigned long long>(double(value) / 1000.0 / d);
+        // The end of the last frame is no frame's start.
+        if (k >= frames)
+            return refuse();
         value = ms = static_cast<int>(double(k) * d * 1000.0);
     }
+    if (!m_Input.KTL_FileSetPos(first + static_cast<long long>(c * k)))
+        return refuse();
     LossyEngine().m_nFrameCounter = static_cast<uint32_t>(k);
     frame = static_cast<int>(k);
     m_pCoreSubStream->Flush();
-    return m_Input.KTL_FileSetPos(first + static_cast<long long>(c * k));
+    NoteSeekLanding(k);
+    return true;
+}
+
+void CKTLDecStream::NoteSeekLanding(unsigned long long frameIndex)
+{
+    unsigned long long spf = m_nSamplesPerFrame;
+    unsigned rate = m_bHaveAsset ? m_Asset.nuMaxSampleRate
+                    : LossyEngine().CoreFrame() != nullptr ? unsigned(LossyEngine().CoreFrame()->m_Hdr.nSampleRate)
+                                                           : 0u;
+    const CKTLHDFile* file = m_Input.m_pHDFile.get();
+    const CKTLHDAudioPresMetaHdr* pres = file != nullptr ? file->GetAudioPresHdr(0) : nullptr;
+    if (m_Input.IsContainer() && pres != nullptr && pres->nSamplesPerFrame != 0 && pres->nMaxSampleRate != 0) {
+        spf = pres->nSamplesPerFrame;
+        rate = pres->nMaxSampleRate;
+    }
+    m_bSeekLanded = spf != 0 && rate != 0;
+    m_nSeekLandingSamples = frameIndex * spf;
+    m_nSeekLandingRate = rate;
+}
+
+void CKTLDecStream::ApplySeekLanding()
+{
+    if (!m_bSeekLanded)
+        return;
+    m_bSeekLanded = false;
+    CKTLDecEngine* first = GetFirstActiveAsset();
+    if (first == nullptr)
+        return;
+    // Each buffer counts its stream position in its own samples: the landing at its rate.
+    for (CBufferAudioCh& b : first->m_pLossyEngine->m_DecBuffer) {
+        const int rate = b.GetSampleRate(false);
+        b.nStreamPos = rate <= 0 || unsigned(rate) == m_nSeekLandingRate
+                           ? m_nSeekLandingSamples
+                           : static_cast<uint64_t>(std::llround(double(m_nSeekLandingSamples) * double(rate) /
+                                                                double(m_nSeekLandingRate)));
+    }
 }
 
 bool CKTLDecStream::ContainerStartSamples(unsigned clock, unsigned delay, unsigned long long& start) const

@@ -1,6 +1,7 @@
 #include "decoder/frontend/SyncSearch.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 
 #include "core/FrameBuffer.h"
@@ -124,6 +125,14 @@ std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsign
 
 }  // namespace
 
+void CKTLDecSyncSearch::Say(const char* format, ...) const {
+    if (m_bQuiet) return;
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+}
+
 void CKTLDecFrame::Clear() {
     nType = 0;
     nLayout = 0;
@@ -212,7 +221,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
         CKTLSubStrmHdr unpacked;
         const long size = VerifySubStreamHeader(pos, &unpacked, &idx);
         if (size == -2) {
-            printf("\n****** End of input bit stream ******\n");
+            Say("\n****** End of input bit stream ******\n");
             return KTLDEC_FRAME_ERROR;
         }
         if (size <= 0) break;
@@ -223,7 +232,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
             // first substream may extend the core's own asset.
             if (requireFirst) break;
             if (last >= 0) {
-                printf("\n****** Extension not adjacent to core substream ******\n");
+                Say("\n****** Extension not adjacent to core substream ******\n");
                 m_bSubStreamConflict = true;
                 return KTLDEC_FRAME_ERROR;
             }
@@ -232,7 +241,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
             // carry another asset under that id.
             unsigned id = 1;
             if (unpacked.nuNumAssets > 0 && unpacked.GetAssetIndexID(0, id) && id == 0) {
-                printf("\n****** Standalone Extension substream asset ID==0 conflicts w/ core stream *****\n");
+                Say("\n****** Standalone Extension substream asset ID==0 conflicts w/ core stream *****\n");
                 m_bSubStreamConflict = true;
                 return KTLDEC_FRAME_ERROR;
             }
@@ -242,7 +251,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
         // bytes are taken, so that a header in a short or hostile input costs no large copy.
         unsigned char lastByte = 0;
         if (ReadContentAt(pos + size - 1, &lastByte, 1) != 1) {
-            printf("\n****** End of input bit stream ******\n");
+            Say("\n****** End of input bit stream ******\n");
             return KTLDEC_FRAME_ERROR;
         }
         CKTLDecSubStreamFrame sub;
@@ -250,7 +259,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadSubStreams(long long pos, CKTLDecFrame&
         sub.nPos = pos;
         sub.bytes.resize(size_t(size));
         if (ReadContentAt(pos, sub.bytes.data(), unsigned(size)) != unsigned(size)) {
-            printf("\n****** End of input bit stream ******\n");
+            Say("\n****** End of input bit stream ******\n");
             return KTLDEC_FRAME_ERROR;
         }
         if (ContentLayout() == 0)
@@ -335,7 +344,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
         }
         m_Input.KTL_fsetpos(&resume);
         if (c > KTLDEC_SYNC_SEARCH_DISTANCE) {
-            printf("\n****** No sync word within %u bytes after the frame at byte %lld ******\n",
+            Say("\n****** No sync word within %u bytes after the frame at byte %lld ******\n",
                    KTLDEC_SYNC_SEARCH_DISTANCE, pos);
             return KTLDEC_FRAME_ERROR;
         }
@@ -343,7 +352,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     unsigned n = unsigned(end - pos);
     const unsigned largest = is24 ? kMaxCore24Bytes : CorePartBytes(type, KTLDEC_MAX_CORE_BYTES) + 8;
     if (n > largest) {
-        printf("\n****** Core frame of %u bytes exceeds the largest core frame ******\n", n);
+        Say("\n****** Core frame of %u bytes exceeds the largest core frame ******\n", n);
         return KTLDEC_FRAME_ERROR;
     }
     std::vector<unsigned char> bytes(n + 12, 0);
@@ -359,7 +368,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
             unsigned char after[4];
             const int64_t following =
                 ReadBytesAt(pos + n, after, 4) ? int64_t(Create4ByteWord(after, unsigned(m_nLayout))) : -1;
-            WarnAliasSyncWords(stored, type, following);
+            if (!m_bQuiet) WarnAliasSyncWords(stored, type, following);
         }
         frame.coreWords = type == KTLDEC_SYNC_CORE14 ? Pack14BitWords(stored) : std::move(stored);
     }
@@ -370,7 +379,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     const unsigned part = CorePartBytes(type, coreBytes);
     m_bCoreMisplaced = n < CoreStoredBytes(type, coreBytes) || (subStream && n != part);
     if (m_bCoreMisplaced) {
-        printf("\n****** Core frame at byte %lld: %u bytes found where its header gives %u ******\n", pos, n,
+        Say("\n****** Core frame at byte %lld: %u bytes found where its header gives %u ******\n", pos, n,
                coreBytes);
         return KTLDEC_FRAME_ERROR;
     }
@@ -395,7 +404,7 @@ bool CKTLDecSyncSearch::ExtractExtSubStreamPadDistance(long long pos, unsigned m
         unsigned char b[8] = {};
         const unsigned got = ReadContentAt(at, b, 8);
         if (got < 4) {
-            printf("\n****** End of input bit stream ******\n");
+            Say("\n****** End of input bit stream ******\n");
             at = pos;  // the end of the input ends the measurement: no next frame to measure to
             break;
         }
@@ -417,7 +426,7 @@ bool CKTLDecSyncSearch::ExtractExtSubStreamPadDistance(long long pos, unsigned m
         // A byte at a time: a frame whose size is not a multiple of 4 must not hide the next one.
         ++at;
         if (++padding > maxDist + 4u) {
-            printf("\n****** Next sync in Padded stream exceeds max search distance ******\n");
+            Say("\n****** Next sync in Padded stream exceeds max search distance ******\n");
             ok = false;
         }
     }
@@ -491,7 +500,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
         m_nLayout = 0;
         unsigned char w[4] = {};
         if (m_Input.KTL_fsetpos(&start) != 0 || m_Input.KTL_fread(w + 1, 1, 3) != 3) {
-            if (!m_bAnyFrame) printf("\n****** The bit stream is not in KTL format ******\n");
+            if (!m_bAnyFrame) Say("\n****** The bit stream is not in KTL format ******\n");
             return KTLDEC_FRAME_END;
         }
         long long p = start;
@@ -502,7 +511,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
             w[1] = w[2];
             w[2] = w[3];
             if (m_Input.KTL_fread(w + 3, 1, 1) != 1) {
-                if (!m_bAnyFrame) printf("\n****** The bit stream is not in KTL format ******\n");
+                if (!m_bAnyFrame) Say("\n****** The bit stream is not in KTL format ******\n");
                 return KTLDEC_FRAME_END;
             }
             p = m_Input.Tell() - 4;
@@ -570,11 +579,11 @@ KTLDecFrameStatus CKTLDecSyncSearch::Synchronize(CKTLDecFrame& frame) {
         // frame that a core follows is the part of a core cut away before the stream's start,
         // and is passed over.)
         if (damaged && m_bVerify) {
-            printf("\n****** Frame at byte %lld fails its header check or is incomplete ******\n", p);
+            Say("\n****** Frame at byte %lld fails its header check or is incomplete ******\n", p);
             return KTLDEC_FRAME_ERROR;
         }
         if (accepted) {
-            printf("Find sync word: %x\n", word);
+            Say("Find sync word: %x\n", word);
             frame.nType = m_nType;
             frame.nLayout = m_nLayout;
             frame.nPos = p;
@@ -630,7 +639,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadFrameAt(long long pos, CKTLDecFrame& fr
         uint64_t bytes = 0;
         for (const CKTLDecSubStreamFrame& sub : frame.subStreams) bytes += sub.bytes.size();
         if (bytes > m_nPadDistance) {
-            printf("\n****** Frame at byte %lld: %llu bytes of substreams exceed the frame distance %u ******\n", pos,
+            Say("\n****** Frame at byte %lld: %llu bytes of substreams exceed the frame distance %u ******\n", pos,
                    static_cast<unsigned long long>(bytes), m_nPadDistance);
             return KTLDEC_FRAME_ERROR;
         }
@@ -673,7 +682,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::CheckSubStreamKept(CKTLDecFrame& frame) {
     if (!frame.subStreams.empty()) m_bCoresCarrySubStreams = true;
     if (!m_bCoresCarrySubStreams || !frame.subStreams.empty()) return KTLDEC_FRAME_OK;
     if (m_bVerify) {
-        printf("\n****** Core frame at byte %lld: its extension substream is missing or damaged ******\n",
+        Say("\n****** Core frame at byte %lld: its extension substream is missing or damaged ******\n",
                static_cast<long long>(frame.nPos));
         return KTLDEC_FRAME_ERROR;
     }
@@ -723,7 +732,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::NextFrame(CKTLDecFrame& frame, bool streamV
     }
     if (st == KTLDEC_FRAME_END && clean) return st;
     if (streamVerify) {
-        printf("\n****** Frame #%u at byte %lld is damaged or incomplete ******\n", m_nFrames + 1, pos);
+        Say("\n****** Frame #%u at byte %lld is damaged or incomplete ******\n", m_nFrames + 1, pos);
         return KTLDEC_FRAME_ERROR;
     }
     m_bInSync = false;

@@ -141,6 +141,8 @@ public:
     long long FirstFramePos() const { return m_nFirstFramePos; }
     // Keep each core part's raw bytes in the frame (CKTLDecFrame::rawCore); off by default.
     void KeepRawFrames(bool on) { m_bKeepRawFrames = on; }
+    // Quiet: the search prints none of its messages (a probe of the input); off by default.
+    void SetQuiet(bool on) { m_bQuiet = on; }
 
     // Measures, from the extension-substream frame at pos of a raw stream file, the distance in
     // bytes to the first substream of the next frame: further substreams of the frame (rising
@@ -194,6 +196,9 @@ private:
     bool m_bSubStreamConflict = false;  // the last core read was followed by substreams that conflict with it
     bool m_bAnyFrame = false;
     bool m_bKeepRawFrames = false;
+    bool m_bQuiet = false;
+    // printf unless quiet.
+    void Say(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     bool m_bCoresCarrySubStreams = false;  // the core frame found by the search had substreams
     bool m_bFirstFrameDone = false;
     bool m_bHasSubStream = false;

@@ -69,7 +69,7 @@ bool CKTLDecSyncSearch::ChunkInInput(long long p, long long payload, unsigned si
     unsigned char last = 0;
     if (size == 0 || ReadBytesAt(payload + (long long)size - 1, &last, 1))
         return true;
-    printf("\n****** HDMI frame at byte %lld: a chunk of %u bytes passes the end of the input ******\n", p, size);
+    Say("\n****** HDMI frame at byte %lld: a chunk of %u bytes passes the end of the input ******\n", p, size);
     return false;
 }
 
@@ -79,12 +79,12 @@ KTLDecFrameStatus CKTLDecSyncSearch::ExtractHDMIFrame(long long p, CKTLDecFrame&
     buf.m_bOwnBuffer = true;
     unsigned char pre[KTL_HDMI_PREAMBLE_BYTES + KTL_HDMI_CHUNK_HEADER_BYTES];
     if (!ReadHDMIHeaderBytes(p, pre, sizeof pre) || !buf.FillFrameRawBuffer(pre, KTL_HDMI_PREAMBLE_BYTES)) {
-        printf("\n****** End of input bit stream ******\n");
+        Say("\n****** End of input bit stream ******\n");
         return KTLDEC_FRAME_ERROR;
     }
     CKTLDecHDMIHdr hdr;
     if (!hdr.ParsePreamble(&buf) || (hdr.nStreamByte[0] != 1 && hdr.nStreamByte[0] != 2)) {
-        printf("\n****** HDMI frame at byte %lld: its preamble is not one this decoder reads ******\n", p);
+        Say("\n****** HDMI frame at byte %lld: its preamble is not one this decoder reads ******\n", p);
         return KTLDEC_FRAME_ERROR;
     }
     unsigned id = 0, size = 0;
@@ -93,7 +93,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ExtractHDMIFrame(long long p, CKTLDecFrame&
     const uint64_t limit = m_nHDMIDistance != 0 ? m_nHDMIDistance : UINT32_MAX;
     uint64_t t = KTL_HDMI_PREAMBLE_BYTES + KTL_HDMIChunkSpan(size);
     if (id != KTL_HDMI_CHUNK_AUDIO || size == 0 || t > limit) {
-        printf("\n****** HDMI frame at byte %lld: no audio chunk that fits the frame ******\n", p);
+        Say("\n****** HDMI frame at byte %lld: no audio chunk that fits the frame ******\n", p);
         return KTLDEC_FRAME_ERROR;
     }
     const long long audio = p + KTL_HDMI_PREAMBLE_BYTES + KTL_HDMI_CHUNK_HEADER_BYTES;
@@ -122,7 +122,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ExtractHDMIFrame(long long p, CKTLDecFrame&
     uint64_t used = frame.coreWords.empty() ? 0 : frame.nCoreBytes;
     for (const CKTLDecSubStreamFrame& sub : frame.subStreams) used += sub.bytes.size();
     if (st != KTLDEC_FRAME_OK || used == 0 || used > size) {
-        printf("\n****** HDMI frame at byte %lld: its audio chunk does not hold a whole frame ******\n", p);
+        Say("\n****** HDMI frame at byte %lld: its audio chunk does not hold a whole frame ******\n", p);
         return KTLDEC_FRAME_ERROR;
     }
     // The further chunks: at most one per remaining stream byte.
@@ -133,7 +133,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ExtractHDMIFrame(long long p, CKTLDecFrame&
         ParseChunkID(ch, id, size);
         const uint64_t span = KTL_HDMIChunkSpan(size);
         if (t + span > limit) {
-            printf("\n****** HDMI frame at byte %lld: a chunk of %u bytes passes the frame distance ******\n", p, size);
+            Say("\n****** HDMI frame at byte %lld: a chunk of %u bytes passes the frame distance ******\n", p, size);
             return KTLDEC_FRAME_ERROR;
         }
         const long long payload = p + (long long)t + KTL_HDMI_CHUNK_HEADER_BYTES;
@@ -144,7 +144,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ExtractHDMIFrame(long long p, CKTLDecFrame&
         if (id == KTL_HDMI_CHUNK_COMMAND || id == KTL_HDMI_CHUNK_METADATA) {
             std::vector<unsigned char> bytes(size);
             if (size != 0 && !ReadBytesAt(payload, bytes.data(), size)) {
-                printf("\n****** End of input bit stream ******\n");
+                Say("\n****** End of input bit stream ******\n");
                 return KTLDEC_FRAME_ERROR;
             }
             if (id == KTL_HDMI_CHUNK_METADATA) {

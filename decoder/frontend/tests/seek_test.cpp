@@ -185,23 +185,30 @@ TEST(ContainerSeekModel, ConstantFrameSizePositionsPastFourGiB)
     in.m_nStreamDataEnd = 100 + 8013ll * 1000000;
     struct Case {
         int mode, value;
+        bool ok;
         long long pos;
         int frame;
     };
     const Case cases[] = {
-        {1, 0, 100, 1},
-        {1, 1, 100, 1},
-        {1, 2, 100 + 8013, 2},
-        {1, 600000, 100 + 8013ll * 599999, 600000},  // 4.8 GB
-        {1, 1000000, 100 + 8013ll * 1000000, 1000000},
-        {1, 2000000, 100 + 8013ll * 1000000, 1000000},
-        {0, 0, 100, 1},
-        {0, 10000, 100 + 8013ll * 937, 938},
+        {1, 0, true, 100, 1},
+        {1, 1, true, 100, 1},
+        {1, 2, true, 100 + 8013, 2},
+        {1, 600000, true, 100 + 8013ll * 599999, 600000},  // 4.8 GB
+        // The last frame starts one frame's payload before the end of the stream data.
+        {1, 1000000, true, 100 + 8013ll * 999999, 1000000},
+        {1, 1000001, false, 0, 0},
+        {1, 2000000, false, 0, 0},
+        {0, 0, true, 100, 1},
+        {0, 10000, true, 100 + 8013ll * 937, 938},
+        // 10,666,666 ms / 10.667 ms = 999,999.94: frame 1,000,000; 10,666,680 ms = 1,000,001.25.
+        {0, 10666666, true, 100 + 8013ll * 999999, 1000000},
+        {0, 10666680, false, 0, 0},
     };
     for (const Case& c : cases) {
         long long pos = 0;
         int frame = 0;
-        ASSERT_TRUE(in.KTLIndexSeekTable(c.mode, c.value, pos, frame)) << c.value;
+        ASSERT_EQ(in.KTLIndexSeekTable(c.mode, c.value, pos, frame), c.ok) << c.value;
+        if (!c.ok) continue;
         EXPECT_EQ(pos, c.pos) << c.value;
         EXPECT_EQ(frame, c.frame) << c.value;
     }
