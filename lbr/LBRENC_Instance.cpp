@@ -213,10 +213,8 @@ int encodePass(LbrEncInstance& e, const LbrEncInputWindow& window, const LbrEncO
     lbrenc_EstimateProfile(e.profile, frame);
     // 13. Grid correction (grid 1 of subbands 0-3 in closed loop, not in the warm-up pass) and
     // quantisation.
-    if (e.firstFrame == 0) {
-      lbrenc_Correct1stGrid(e.grids, e.residual, e.residual.prediction, e.profile.types, e.sound.weakMaskPrev);
-    }
-    lbrenc_CorrectHigherGrids(e.grids, e.residual, e.profile.types);
+    lbrenc_CorrectScalefactors(e.grids, e.residual, e.residual.prediction, e.profile.types, e.sound.weakMaskPrev,
+                               e.firstFrame != 0);
     lbrenc_QuantizeSubbandSamples(e.grids, e.residual, e.profile.types);
     // 14. Groups the embedded down-mix stands in for, its map, pair quotas.
     if ((e.mode & kLbrEncModeEmbeddedStereo) != 0) {
