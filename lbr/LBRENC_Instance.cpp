@@ -463,3 +463,16 @@ int LBRENC_EncodeFrame(LbrEncInstance* instance, const LbrEncInputWindow& input,
   if (embedded) e.input.mix.mixRamp = 0;
   return status;
 }
+
+int LBRENC_EncodeFrame(LbrEncInstance* instance, const LbrEncChannelWindow* input, const LbrEncOutput& out,
+                       const LbrEncAncillary* ancillary, int32_t* consumed) {
+  if (consumed != nullptr) *consumed = 0;
+  if (instance == nullptr || input == nullptr) return -1;
+  LbrEncInputWindow window;
+  const int channels = std::clamp(instance->input.inputChannels, 0, kLbrEncMaxSlots);
+  for (int c = 0; c < channels; ++c) {
+    window.data[c] = input[c].data;
+    window.bytes[c] = input[c].bytes;
+  }
+  return LBRENC_EncodeFrame(instance, window, out, ancillary, consumed);
+}
