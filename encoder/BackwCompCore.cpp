@@ -461,6 +461,8 @@ void Config_type::SetupNewBackwCompAppl_MIPS_Control_IgnoreMot009(int channels, 
 
 int Config_type::SetupLBREncodingParameters()
 {
-    if (!ktldrv::InitializeLBREngine(*this)) kERROR("Error initializing XLBR encoder!");
+    // The refusal's reasons go with the error, so that the encode's log holds them.
+    if (!ktldrv::InitializeLBREngine(*this))
+        kERROR("Error initializing XLBR encoder!%s", ktldrv::LBREngineInitializeLog(*this).c_str());
     return 1;
 }

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "encoder/ConfigType.h"
+#include "encoder/KTLEncLBREngine.h"
 #include "encoder/KTLEncTimeDProc.h"
 
 namespace ktldrv {
@@ -22,6 +23,12 @@ void CreateKTLHDAppendix(Config_type& cfg) { cfg.m_pEncTimeDProc->CreateKTLHDApp
 bool InitializeLBREngine(Config_type& cfg)
 {
     return cfg.m_pEncTimeDProc->InitializeLBREngine();
+}
+
+std::string LBREngineInitializeLog(const Config_type& cfg)
+{
+    const CKTLEncLBREngine* engine = cfg.m_pEncTimeDProc->m_pLBREngine;
+    return engine != nullptr ? engine->GetInitializeLog() : std::string();
 }
 
 bool KTLGetPBR(Config_type& cfg, int& peak, int& average)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class Config_type;
 
@@ -23,6 +24,8 @@ void KTLEncodeFrame(Config_type& cfg, bool last, unsigned samples);
 void CreateKTLHDHeader(Config_type& cfg);
 void CreateKTLHDAppendix(Config_type& cfg);
 bool InitializeLBREngine(Config_type& cfg);
+// What the low-bit-rate engine's last set-up logged (its refusal reasons); empty without one.
+std::string LBREngineInitializeLog(const Config_type& cfg);
 
 // Peak-bit-rate figures and totals of the finished encode, answered by the driver: peak and
 // average in kbit/s, the interval and frame rates in bit/s.

@@ -80,6 +80,7 @@ CKTLEncLBREngine::~CKTLEncLBREngine()
 void CKTLEncLBREngine::Log(const std::string& text)
 {
     if (m_pConfig != nullptr) m_pConfig->kINFO("%s", text.c_str());
+    m_sInitializeLog += text;
 }
 
 void CKTLEncLBREngine::LogLibraryError(const char* format, int code, const char* text)
@@ -111,6 +112,7 @@ bool CKTLEncLBREngine::MeasureHeaderSize(CKTLSubStrmFrm& frame, unsigned& bytes)
 bool CKTLEncLBREngine::Initialize()
 {
     Config_type& cfg = *m_pConfig;
+    m_sInitializeLog.clear();
     if (m_pEncoder == nullptr) {
         Log("\nThe low-bit-rate encoder instance could not be made.\n");
         return false;

@@ -13,6 +13,7 @@
 // whose every call fails. At most six channels are coded (one window per channel slot).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,9 +66,14 @@ public:
     unsigned GetPayloadSize() const { return m_nPayloadSize; }
     unsigned GetSamplesPerFrame() const { return m_nSamplesPerFrame; }
     unsigned GetCodingRate() const { return m_nCodingRate; }
+    // Input samples by which a decode lags the input: the rate reduction's low-pass (0 at the
+    // input rate or before set-up).
+    unsigned GetCodecDelay() const { return unsigned(std::max(LBRENC_GetResampleDelay(&m_Params), 0)); }
     unsigned GetChannels() const { return m_Params.channels; }
     const LbrEncParams& GetParams() const { return m_Params; }
     bool HasInstance() const { return m_pEncoder != nullptr; }
+    // Every text the last Initialize logged: the reasons of a refusal, for the encode's error.
+    const std::string& GetInitializeLog() const { return m_sInitializeLog; }
 
 private:
     // The delivery target of the configuration's media type (stored back in the configuration).
@@ -98,6 +104,7 @@ private:
     int32_t m_nFrameDuration = 0;             // samples per frame at the coding rate
     int32_t m_nSyncDistance = 1;
     int32_t m_nBytesWritten = 0;              // fill level of the output bytes
+    std::string m_sInitializeLog;             // what the last Initialize logged
     double m_rBandLimitRatio = 0.0;           // 0: chosen from the bit rate
     uint8_t m_nStaticFields = 1;
     unsigned m_nHeaderBytesAtSetup = 0;       // substream header bytes sized by Initialize

@@ -234,7 +234,10 @@ float CKTLEncTimeDProc::LoadDelayBaseSec(int32_t rate) const
 unsigned CKTLEncTimeDProc::ReportCodecDelay() const
 {
     const unsigned offset = unsigned(std::max(m_Config.m_nStartSSMRefOffset, 0));
-    if (m_Config.GetEncodeMode(KTLENC_MODE_LBR)) return offset;
+    // A low-bit-rate decode lags by the rate reduction's low-pass beyond the look-ahead frames,
+    // which the driver's lead-in already takes away.
+    if (m_Config.GetEncodeMode(KTLENC_MODE_LBR))
+        return offset + (m_pLBREngine != nullptr ? m_pLBREngine->GetCodecDelay() : 0u);
     // On media type 7 the channel sets hold the input back by exactly the load delay; the
     // delay reported is that one, so a player trims what the encoder added and nothing more.
     if (m_Config.m_nMediaType == 7 && m_nMaxFs > 0) {

@@ -48,6 +48,12 @@ struct LbrEncParams {
 // record without coded channels or rate keeps the full rate.
 uint32_t LBRENC_InitBandlimitThreshold(LbrEncParams* params, double ratio);
 
+// The delay, in input samples, by which a decode lags the input beyond the four frames of
+// look-ahead, for the record's rate reduction: the centre of the linear-phase low-pass that the
+// reduction runs ahead of decimation (154 at half rate, 308 at a third), 0 at the input rate;
+// -1 for the two-thirds reduction, which the decoder does not run.
+int32_t LBRENC_GetResampleDelay(const LbrEncParams* params);
+
 // The option word of the caller's flags.
 int32_t lbrenc_SetMode(uint32_t flags);
 

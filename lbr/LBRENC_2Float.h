@@ -38,6 +38,12 @@ struct LbrEncInputWindow {
   int32_t bytes[kLbrEncMaxSlots] = {};  // bytes behind each pointer
 };
 
+// One channel's window as a {byte length, pointer} pair: the per-channel form of the input.
+struct LbrEncChannelWindow {
+  int32_t bytes = 0;
+  const uint8_t* data = nullptr;
+};
+
 struct LbrEncInputStage {
   // Configuration (set by lbrenc_InitializeInputStage).
   int32_t frameClass = 0;

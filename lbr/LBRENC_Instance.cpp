@@ -213,10 +213,8 @@ int encodePass(LbrEncInstance& e, const LbrEncInputWindow& window, const LbrEncO
     lbrenc_EstimateProfile(e.profile, frame);
     // 13. Grid correction (grid 1 of subbands 0-3 in closed loop, not in the warm-up pass) and
     // quantisation.
-    if (e.firstFrame == 0) {
-      lbrenc_Correct1stGrid(e.grids, e.residual, e.residual.prediction, e.profile.types, e.sound.weakMaskPrev);
-    }
-    lbrenc_CorrectHigherGrids(e.grids, e.residual, e.profile.types);
+    lbrenc_CorrectScalefactors(e.grids, e.residual, e.residual.prediction, e.profile.types, e.sound.weakMaskPrev,
+                               e.firstFrame != 0);
     lbrenc_QuantizeSubbandSamples(e.grids, e.residual, e.profile.types);
     // 14. Groups the embedded down-mix stands in for, its map, pair quotas.
     if ((e.mode & kLbrEncModeEmbeddedStereo) != 0) {
@@ -464,4 +462,17 @@ int LBRENC_EncodeFrame(LbrEncInstance* instance, const LbrEncInputWindow& input,
   if (consumed != nullptr) *consumed = taken;
   if (embedded) e.input.mix.mixRamp = 0;
   return status;
+}
+
+int LBRENC_EncodeFrame(LbrEncInstance* instance, const LbrEncChannelWindow* input, const LbrEncOutput& out,
+                       const LbrEncAncillary* ancillary, int32_t* consumed) {
+  if (consumed != nullptr) *consumed = 0;
+  if (instance == nullptr || input == nullptr) return -1;
+  LbrEncInputWindow window;
+  const int channels = std::clamp(instance->input.inputChannels, 0, kLbrEncMaxSlots);
+  for (int c = 0; c < channels; ++c) {
+    window.data[c] = input[c].data;
+    window.bytes[c] = input[c].bytes;
+  }
+  return LBRENC_EncodeFrame(instance, window, out, ancillary, consumed);
 }

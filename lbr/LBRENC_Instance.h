@@ -116,6 +116,11 @@ int LBRENC_Initialize(LbrEncInstance* instance, LbrEncParams* params);
 int LBRENC_EncodeFrame(LbrEncInstance* instance, const LbrEncInputWindow& input, const LbrEncOutput& out,
                        const LbrEncAncillary* ancillary, int32_t* consumed);
 
+// The same with the input as one {byte length, pointer} pair per input channel (as many as the
+// instance was set up for); -1 for a null instance or input.
+int LBRENC_EncodeFrame(LbrEncInstance* instance, const LbrEncChannelWindow* input, const LbrEncOutput& out,
+                       const LbrEncAncillary* ancillary, int32_t* consumed);
+
 // Releases the instance and nulls the caller's pointer. 0, or -1 for a null instance.
 int LBRENC_Free(LbrEncInstance** instance);
 

@@ -12,16 +12,20 @@ namespace {
 struct RateChoice {
   int32_t upTo;  // highest rate of the row
   const float* coefficients;
-  int32_t baseDelay;
+  // Input samples by which the encoder's low-pass and the decoder's up-sampling low-pass of the
+  // same rate together delay the LFE's band (lbr/tables/make_lfe_delays.py). The LFE is read this
+  // many samples, less D - 1, after the frame's start, so that it decodes in time with the other
+  // channels.
+  int32_t filterDelay;
 };
 
 const RateChoice kRateChoices[] = {
-    {8000, lbrenc_lfeadpcm_LFE_IIR_Coefs_8000, 103},     {11025, lbrenc_lfeadpcm_LFE_IIR_Coefs_11025, 125},
-    {12000, lbrenc_lfeadpcm_LFE_IIR_Coefs_12000, 172},   {16000, lbrenc_lfeadpcm_LFE_IIR_Coefs_16000, 203},
-    {22050, lbrenc_lfeadpcm_LFE_IIR_Coefs_22050, 248},   {24000, lbrenc_lfeadpcm_LFE_IIR_Coefs_24000, 335},
-    {32000, lbrenc_lfeadpcm_LFE_IIR_Coefs_32000, 402},   {44100, lbrenc_lfeadpcm_LFE_IIR_Coefs_44100, 497},
-    {48000, lbrenc_lfeadpcm_LFE_IIR_Coefs_48000, 531},   {96000, lbrenc_lfeadpcm_LFE_IIR_Coefs_96000, 1069},
-    {INT32_MAX, lbrenc_lfeadpcm_LFE_IIR_Coefs_192000, 600},
+    {8000, lbrenc_lfeadpcm_LFE_IIR_Coefs_8000, 113},     {11025, lbrenc_lfeadpcm_LFE_IIR_Coefs_11025, 156},
+    {12000, lbrenc_lfeadpcm_LFE_IIR_Coefs_12000, 170},   {16000, lbrenc_lfeadpcm_LFE_IIR_Coefs_16000, 228},
+    {22050, lbrenc_lfeadpcm_LFE_IIR_Coefs_22050, 314},   {24000, lbrenc_lfeadpcm_LFE_IIR_Coefs_24000, 343},
+    {32000, lbrenc_lfeadpcm_LFE_IIR_Coefs_32000, 456},   {44100, lbrenc_lfeadpcm_LFE_IIR_Coefs_44100, 629},
+    {48000, lbrenc_lfeadpcm_LFE_IIR_Coefs_48000, 686},   {96000, lbrenc_lfeadpcm_LFE_IIR_Coefs_96000, 1372},
+    {INT32_MAX, lbrenc_lfeadpcm_LFE_IIR_Coefs_192000, 2736},
 };
 
 // One input sample through the gain and the five sections; returns the last section's output.
@@ -100,7 +104,9 @@ int lbrenc_LfeAdpcm_Initialize(LbrEncLfeState& state, int32_t rate, bool mode24)
   while (rate > choice->upTo) ++choice;
   state.coefficients = choice->coefficients;
   state.gain = choice->coefficients[0];
-  state.delay = choice->baseDelay + (51 * state.decimation) / 8;
+  // A decimated sample is the filter's output at the last of its D inputs, and the decoder puts it
+  // out at the first of its D outputs: D - 1 samples early, which the read position makes good.
+  state.delay = choice->filterDelay - (state.decimation - 1);
   return 0;
 }
 

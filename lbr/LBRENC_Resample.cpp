@@ -5,11 +5,12 @@
 
 #include <cstring>
 
+#include "lbr/LBRENC.h"
 #include "lbr/LBRENC_ResampleTables.h"
 
 namespace {
 
-constexpr int kLowpass12Length = 309;
+constexpr int kLowpass12Length = 309;  // odd lengths: a linear-phase filter's centre is a sample
 constexpr int kLowpass13Length = 617;
 constexpr int kLowpass23Length = 309;
 
@@ -142,5 +143,15 @@ int LBRENC_ResampleFrame(LbrEncResampler& state, float* buf, float* tail, int32_
       return twoThirds(state, buf, tail, count, maxOut, hist, histPos, lastSlot);
     default:
       return 0;
+  }
+}
+
+int32_t LBRENC_GetResampleDelay(const LbrEncParams* params) {
+  if (params == nullptr) return -1;
+  switch (params->flags & kLbrEncRateMask) {
+    case kLbrEncRate_1_2: return (kLowpass12Length - 1) / 2;
+    case kLbrEncRate_1_3: return (kLowpass13Length - 1) / 2;
+    case kLbrEncRateFull: return 0;
+    default: return -1;
   }
 }

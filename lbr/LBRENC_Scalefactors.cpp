@@ -708,6 +708,13 @@ float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual
                     pair, subband, block, offset1, offset2, update);
 }
 
+void lbrenc_CorrectScalefactors(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
+                                const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev,
+                                bool warmUp) {
+  if (!warmUp) lbrenc_Correct1stGrid(grids, residual, prediction, types, weakMaskPrev);
+  lbrenc_CorrectHigherGrids(grids, residual, types);
+}
+
 void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
                            const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev) {
   for (int c = 0; c < residual.codedChannels; c += 2) {

@@ -78,6 +78,12 @@ float lbrenc_Grid1QuantizationError(LbrEncGrids& grids, LbrEncResidual& residual
 // loop of subbands 0-2 in update mode.
 void lbrenc_Correct1stGrid(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
                            const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev);
+// The grids' refinement by trial quantisation, the step between the profile and the
+// quantisation: the grid-1 correction of subbands 0-3 (not in the warm-up pass), then
+// lbrenc_CorrectHigherGrids, which ends with the scale factors.
+void lbrenc_CorrectScalefactors(LbrEncGrids& grids, LbrEncResidual& residual, const LbrEncPrediction& prediction,
+                                const uint8_t types[][kLbrEncResidualSubbands], const uint8_t* weakMaskPrev,
+                                bool warmUp);
 // Scale factors of every channel, subband and pair from the grids.
 void lbrenc_CompileScalefactors(LbrEncGrids& grids, int channels, int subbands);
 

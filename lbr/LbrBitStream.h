@@ -46,4 +46,23 @@ uint32_t lbr_PeekBitStreamValue(LbrBitCursor& cursor, int n);
 // buffer, never before its start) and sets the remaining count to 0; returns the bytes skipped.
 int32_t lbr_EmptyBitStream(LbrBitCursor& cursor);
 
+// The same calls with the cursor passed by address; a null cursor reads as an empty stream (0)
+// and takes no writes.
+inline void lbr_PutBitStreamValue(LbrBitCursor* cursor, uint32_t value, int n) {
+  if (cursor != nullptr) lbr_PutBitStreamValue(*cursor, value, n);
+}
+inline void lbr_FlushBitStream(LbrBitCursor* cursor) {
+  if (cursor != nullptr) lbr_FlushBitStream(*cursor);
+}
+inline uint32_t lbr_GetBitStreamValue(LbrBitCursor* cursor, int n) {
+  return cursor != nullptr ? lbr_GetBitStreamValue(*cursor, n) : 0u;
+}
+inline uint32_t lbr_GetBitStreamBit(LbrBitCursor* cursor) {
+  return cursor != nullptr ? lbr_GetBitStreamBit(*cursor) : 0u;
+}
+inline uint32_t lbr_PeekBitStreamValue(LbrBitCursor* cursor, int n) {
+  return cursor != nullptr ? lbr_PeekBitStreamValue(*cursor, n) : 0u;
+}
+inline int32_t lbr_EmptyBitStream(LbrBitCursor* cursor) { return cursor != nullptr ? lbr_EmptyBitStream(*cursor) : 0; }
+
 #endif

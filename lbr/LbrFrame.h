@@ -50,6 +50,10 @@ bool lbr_ReadChunkHeader(LbrBitCursor& cursor, LbrChunk& chunk);
 // sub-chunk headers. Returns 0, -5 (the frame header or checksum field does not fit), -8 (frame
 // id neither 4 nor 6) or -10 (checksum mismatch; the table is filled all the same).
 int lbr_ReadFrame(LbrBitCursor& cursor, LbrFrameChunks& result);
+// The same with cursor and table passed by address; -5 when either is null.
+inline int lbr_ReadFrame(LbrBitCursor* cursor, LbrFrameChunks* result) {
+  return cursor != nullptr && result != nullptr ? lbr_ReadFrame(*cursor, *result) : -5;
+}
 
 // A frame's first bytes and, on return, its total size in bytes.
 struct LbrFrameSizeRecord {

@@ -141,6 +141,9 @@ public:
     FILE* GetReadFile() const { return m_readFile; }
     // Length of the read stream's file, measured when ReadFile(FILE*) started.
     int64_t GetReadFileLength() const { return m_readFileLength; }
+    // Byte position of the first chunk the read file cuts short (its 16-byte head or the size it
+    // states runs past the end of the file); -1 when every chunk is whole.
+    int64_t GetTruncatedChunkPos() const { return m_truncatedChunkPos; }
     bool SeekRead(int64_t pos);
     // SeekRead to pos, or to the end of the file when pos lies beyond it.
     bool SeekReadUpToEnd(int64_t pos);
@@ -212,6 +215,7 @@ private:
     FILE* m_readFile = nullptr;
     FILE* m_writeFile = nullptr;
     int64_t m_readFileLength = 0;
+    int64_t m_truncatedChunkPos = -1;  // see GetTruncatedChunkPos
     bool m_emitToFile = false;
 };
 

@@ -313,6 +313,7 @@ bool CKTLHDFile::ReadFile(FILE* file) {
         const off_t end = ftello(file);
         if (end < 0 || fseeko(file, start, SEEK_SET) != 0) return false;
         m_readFileLength = static_cast<int64_t>(end);
+        m_truncatedChunkPos = -1;
 
         // Header search on the 8-byte grid from the starting position.
         char id[8];
@@ -329,7 +330,16 @@ bool CKTLHDFile::ReadFile(FILE* file) {
         unsigned presentations = 0;
         for (;;) {
             const int64_t pos = TellRead();
-            if (pos < 0 || pos >= m_readFileLength || !ReadFile(id, 8)) break;
+            if (pos < 0 || pos >= m_readFileLength) break;
+            // A chunk whose head or stated payload runs past the end of the file was cut short;
+            // the walk goes on as far as it can, and the cut is kept for the caller to judge.
+            uint64_t size = 0;
+            if (pos + static_cast<int64_t>(KTLHD_CHUNK_HEAD_BYTES) > m_readFileLength || !ReadFile(id, 8) ||
+                !ReadFile(size, 8) ||
+                size > static_cast<uint64_t>(m_readFileLength - pos - static_cast<int64_t>(KTLHD_CHUNK_HEAD_BYTES))) {
+                if (m_truncatedChunkPos < 0) m_truncatedChunkPos = pos;
+            }
+            if (!SeekRead(pos) || !ReadFile(id, 8)) break;
             if (!SeekRead(pos)) return false;
             if (IdIs(id, KTLHD_CHUNK_CORESS)) {
                 if (!m_core->ReadFile()) return false;

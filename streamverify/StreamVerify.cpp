@@ -253,6 +253,16 @@ int StreamVerifyMain(int argc, char** argv) {
     // A container whose every frame decoded is then held to what its header tells a player.
     if (container && counter != 0 && counter == expected && !CheckContainerPresentation(*stream, counter))
         stream->bFrameErrorFlag = true;
+    // A container cut short in any chunk, the trailing ones after the stream data included, fails.
+    if (container) {
+        const CKTLHDFile* file = stream->Input().m_pHDFile.get();
+        const int64_t cut = file != nullptr ? file->GetTruncatedChunkPos() : -1;
+        if (cut >= 0) {
+            printf("The container is truncated: its chunk at byte %lld runs past the end of the file.\n",
+                   (long long)cut);
+            stream->bFrameErrorFlag = true;
+        }
+    }
     // A stream of which no frame decoded never passes.
     if (counter == 0) stream->bFrameErrorFlag = true;
     const bool failed = stream->bFrameErrorFlag;

@@ -61,6 +61,7 @@ bool CDecXLBREngine::Init() {
     m_nNumSubFrames = 0;
     m_nChMask = m_nLBRChMask = 0;
     m_Prev = Prev{};
+    m_bFirstHdrSeen = false;
     m_nFrameCount = 0;
     m_nPendingSamples = 0;
     return true;
@@ -190,6 +191,54 @@ int CDecXLBREngine::ReadLBRHeader(const uint8_t* data, unsigned long len, uint16
     return kHdrOk;
 }
 
+bool CDecXLBREngine::CheckStreamHeader() {
+    LbrStreamHeader h;
+    if (lbr_UnpackStreamHeader(m_Hdr, kLbrFullHeaderBytes, h) != kLbrFullHeaderBytes) return true;
+    const auto fail = [this](const char* field, const char* against) {
+        printf("\nLBR stream header of frame %u: the %s does not match %s.\n", m_nFrameCount, field, against);
+        return false;
+    };
+    if (m_bFirstHdrSeen) {
+        LbrStreamHeader first;
+        lbr_UnpackStreamHeader(m_FirstHdr, kLbrFullHeaderBytes, first);
+        const char* const firstFrame = "the first frame's";
+        if (h.rateIndex != first.rateIndex) return fail("sample rate", firstFrame);
+        if (h.speakerMask != first.speakerMask) return fail("speaker-activity mask", firstFrame);
+        if (h.version != first.version) return fail("version", firstFrame);
+        if (h.flags != first.flags) return fail("flags", firstFrame);
+        if (h.bitRateA != first.bitRateA) return fail("bit rate", firstFrame);
+        if (h.bitRateB != first.bitRateB) return fail("frame bit rate", firstFrame);
+        return true;
+    }
+    std::memcpy(m_FirstHdr, m_Hdr, sizeof m_FirstHdr);
+    m_bFirstHdrSeen = true;
+    const char* const asset = "the stream's asset";
+    if (m_pAsset != nullptr && m_pAsset->nuMaxSampleRate != 0 &&
+        ulPossSampleRates[h.rateIndex & 15] != m_pAsset->nuMaxSampleRate)
+        return fail("sample rate", asset);
+    // Bits 0-14 name speakers; a stream of no speaker has nothing to decode.
+    if ((h.speakerMask & 0x7FFFu) == 0) return fail("speaker-activity mask", "any speaker");
+    if (m_pAsset != nullptr && m_pAsset->bSpkrMaskEnabled && m_pAsset->nuSpkrActivityMask != h.speakerMask)
+        return fail("speaker-activity mask", asset);
+    // Flags: bits 6 and 7 unused; the LFE flag goes with the mask's LFE speaker (bit 3); the
+    // rate reduction is one the decoder runs; the sample width is the asset's.
+    if ((h.flags & 0xC0u) != 0) return fail("flags", "the defined flag bits");
+    if (((h.flags & kLbrFlagLfePresent) != 0) != ((h.speakerMask & 0x8u) != 0))
+        return fail("flags", "the speaker-activity mask's LFE");
+    // An embedded stereo pair comes beside three or more channels.
+    if ((h.flags & kLbrFlagEmbeddedStereo) != 0 && ChannelsOfSpkrActMask(h.speakerMask) < 3)
+        return fail("flags", "the speaker-activity mask's channel count");
+    const uint32_t reduction = h.flags & kLbrFlagRateReductionMask;
+    // Codes 0 and input rate: ratio 1; half, quarter (0x10) and eighth (0x18): up-sampling by 2, 4, 8.
+    if (reduction != 0 && reduction != kLbrFlagRateInput && reduction != kLbrFlagRateHalf && reduction != 0x10u &&
+        reduction != 0x18u)
+        return fail("flags", "a rate reduction the decoder runs");
+    if (m_pAsset != nullptr && (m_pAsset->nuBitResolution == 16 || m_pAsset->nuBitResolution == 24) &&
+        ((h.flags & kLbrFlag24BitInput) != 0) != (m_pAsset->nuBitResolution == 24))
+        return fail("flags", "the asset's sample width");
+    return true;
+}
+
 void CDecXLBREngine::SetLBRCoreParams(bool stereoOnly) {
     unsigned lfe = 0;
     m_nCoreLFE = 0;
@@ -261,6 +310,7 @@ bool CDecXLBREngine::InitLBRDecoder() {
                   pos = 0;
     if (ReadLBRHeader(m_pRaw, m_nRawBytes, m_nVersion, m_nSpkrActMask, rate, bitRate, frameBitRate, options, pos) != 0)
         return false;
+    if (m_pDecEngine->bStreamVerify && m_Hdr[4] == kLbrHeaderTypeFull && !CheckStreamHeader()) return false;
     m_nSampleRate = uint32_t(rate);
     m_nBitRate = uint32_t(bitRate);
     m_nFrameBitRate = uint32_t(frameBitRate);

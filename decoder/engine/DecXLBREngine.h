@@ -121,6 +121,10 @@ private:
     };
 
     bool InitLBRDecoder();
+    // Verification of the full stream header just read (m_Hdr): the first one against the
+    // asset's sample rate, speaker layout and sample width, and against its own fields' ranges;
+    // every later one field by field against the first. Prints the failing field; false then.
+    bool CheckStreamHeader();
     // 0: the instance decodes this frame as it is; 1: it must be made again.
     int ReInitLBRDecoder() const;
     // Stereo-only decoding, or the down-mix matrix; false when the matrix cannot be made.
@@ -142,6 +146,8 @@ private:
     uint8_t m_Hdr[16] = {};  // the LBR stream header bytes of the last frame, as read
     LbrDecInstance* m_pLBRDec = nullptr;
     Prev m_Prev;
+    bool m_bFirstHdrSeen = false;  // m_FirstHdr holds the stream's first full header
+    uint8_t m_FirstHdr[16] = {};
     // This frame's component.
     const CKTLAssetHeader* m_pAsset = nullptr;
     const uint8_t* m_pRaw = nullptr;

@@ -634,17 +634,22 @@ std::vector<std::vector<int32_t>> LbrInput(unsigned channels, unsigned samples, 
     return in;
 }
 
-// Linear chirps at 16-bit level, one range per channel (200 + 100c to 1200 + 100c Hz; 40 to
-// 90 Hz on an LFE channel): nothing repeats, so a decode lines up with the input at one lag only.
+// Linear chirps at 16-bit level, one range per channel (200 + 100c to 1200 + 100c Hz): nothing
+// repeats, so a decode lines up with the input at one lag only. An LFE channel carries tones at
+// 37, 50 and 63 Hz (a period of a second, beyond the lags searched), the middle of its band, where
+// its low-pass path is aligned with the other channels.
 std::vector<std::vector<int32_t>> LbrChirps(const std::vector<bool>& lfe, unsigned samples, int rate)
 {
     std::vector<std::vector<int32_t>> in(lfe.size(), std::vector<int32_t>(samples));
     const double T = double(samples) / rate;
     for (unsigned c = 0; c < lfe.size(); ++c) {
-        const double f0 = lfe[c] ? 40.0 : 200.0 + 100.0 * c, f1 = lfe[c] ? 90.0 : 1200.0 + 100.0 * c;
+        const double f0 = 200.0 + 100.0 * c, f1 = 1200.0 + 100.0 * c;
         for (unsigned i = 0; i < samples; ++i) {
             const double t = double(i) / rate;
-            in[c][i] = int32_t(std::lround(8000.0 * std::sin(2.0 * M_PI * (f0 * t + (f1 - f0) * t * t / (2.0 * T)))));
+            const double x = lfe[c] ? 2700.0 * (std::sin(2.0 * M_PI * 37.0 * t) + std::sin(2.0 * M_PI * 50.0 * t + 1.0) +
+                                                std::sin(2.0 * M_PI * 63.0 * t + 2.0))
+                                    : 8000.0 * std::sin(2.0 * M_PI * (f0 * t + (f1 - f0) * t * t / (2.0 * T)));
+            in[c][i] = int32_t(std::lround(x));
         }
     }
     return in;
@@ -836,11 +841,12 @@ unsigned BestLag(const std::vector<std::vector<double>>& dec, const LbrEncode& r
     return lag;
 }
 
-// One lag for the full-band channels (the same over both halves of the programme) and one for
-// the LFE, which is coded on its own low-pass path; per channel, the SNR after its lag, printed,
-// and above 10 dB for the full-band channels.
+// One lag for the full-band channels (the same over both halves of the programme) and the
+// LFE's own, which is coded on its own low-pass path and lines up with them within a sample; per
+// channel, the SNR after its lag, printed, and above 10 dB for the full-band channels. The
+// full-band lag is stored in *lagOut.
 void ExpectInputAfterAConstantLag(const LbrCase& k, const LbrEncode& r, const std::vector<std::vector<double>>& dec,
-                                  const char* road)
+                                  const char* road, unsigned* lagOut = nullptr)
 {
     const auto bestLag = [&](const std::vector<unsigned>& channels, size_t from, size_t to) {
         return BestLag(dec, r, channels, from, to, 5 * k.frame);
@@ -850,6 +856,8 @@ void ExpectInputAfterAConstantLag(const LbrCase& k, const LbrEncode& r, const st
     const unsigned lag = bestLag(full, k.frame, 5 * k.frame);
     EXPECT_EQ(bestLag(full, 5 * k.frame, 9 * k.frame), lag);
     const unsigned lfeLag = lfeOnly.empty() ? lag : bestLag(lfeOnly, k.frame, 9 * k.frame);
+    EXPECT_NEAR(double(lfeLag), double(lag), 1.0) << k.name << ": the LFE against the other channels";
+    if (lagOut != nullptr) *lagOut = lag;
     for (unsigned c = 0; c < k.count; ++c) {
         const unsigned at = r.lfe[c] ? lfeLag : lag;
         double signal = 0, noise = 0;
@@ -946,7 +954,13 @@ TEST_P(LbrEncodeDecode, ContainerVerifiesAndTheStreamDecoderDeliversTheInput)
             ASSERT_EQ(frame[c].size(), size_t(k.frame));
             for (int32_t x : frame[c]) dec[c].push_back(double(x) / scale);
         }
-    ExpectInputAfterAConstantLag(k, r, dec, "stream decoder");
+    unsigned lag = 0;
+    ExpectInputAfterAConstantLag(k, r, dec, "stream decoder", &lag);
+    // The container declares the delay the decode really has, so a player's trim gives back the
+    // input's timing.
+    CKTLHDFile hd;
+    ASSERT_TRUE(ReadContainer(file.path(), hd));
+    EXPECT_EQ(unsigned(hd.GetAudioPresHdr(0)->nCodecDelay), lag);
 }
 
 const std::string kLbrMono = " CHANNEL C KTL_CHCFG_CENTER\n";
@@ -971,7 +985,14 @@ INSTANTIATE_TEST_SUITE_P(
         // rate), stereo 96 kHz 24-bit (frames of 8192).
         LbrCase{"InternalStereoHalfRate", kLbrStereo, 2, 16, 48000, "KTLHD_INTERNAL_TEST", 64000,
                 " BAND_LIMIT_RATIO = 0.5\n", 680, 4096},
-        LbrCase{"InternalStereo96k24", kLbrStereo, 2, 24, 96000, "KTLHD_INTERNAL_TEST", 192000, "", 2048, 8192}),
+        LbrCase{"InternalStereo96k24", kLbrStereo, 2, 24, 96000, "KTLHD_INTERNAL_TEST", 192000, "", 2048, 8192},
+        // 5.1 on the internal target at every frame length and at half rate (coded at 24 kHz).
+        LbrCase{"Internal51At24k", kLbrFiveOne, 6, 16, 24000, "KTLHD_INTERNAL_TEST", 128000, "", 1364, 2048},
+        LbrCase{"Internal51At44k", kLbrFiveOne, 6, 16, 44100, "KTLHD_INTERNAL_TEST", 192000, "", 2228, 4096},
+        // (at 96 kHz 256000 bit/s the band limit codes 5.1 at 48 kHz)
+        LbrCase{"Internal51At96k", kLbrFiveOne, 6, 24, 96000, "KTLHD_INTERNAL_TEST", 256000, "", 2728, 8192},
+        LbrCase{"Internal51HalfRate", kLbrFiveOne, 6, 16, 48000, "KTLHD_INTERNAL_TEST", 128000,
+                " BAND_LIMIT_RATIO = 0.5\n", 1364, 4096}),
     [](const ::testing::TestParamInfo<LbrCase>& i) { return std::string(i.param.name); });
 
 // A damaged low-bit-rate container: one flipped byte inside the coded frame of the fourth payload
@@ -1004,6 +1025,87 @@ TEST(EncodeDriverLBR, DamagedAndCutContainersFailVerification)
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("Only 8 out of 10 frames verified successfully\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\nStream fails verification at frame#: 8.\n"), std::string::npos) << r.out;
+    }
+    // Cut inside the chunks after the stream data: the last byte, a chunk's 16-byte head, half
+    // of the appendix, all of it but 4 bytes. The whole container passes; each cut one fails:
+    // as unreadable when a chunk the reader needs is cut, else naming the cut chunk's position
+    // (every chunk before the cut is whole, so it lies in the appendix).
+    const Bytes whole = Container(enc);
+    {
+        TempStream file(whole, ".ktlhd");
+        EXPECT_EQ(RunStreamVerify(file.path()).status, 0);
+    }
+    const size_t appendixAt = whole.size() - enc.appendix.size();
+    ASSERT_GT(enc.appendix.size(), 16u);
+    for (size_t cut : {size_t(1), size_t(8), enc.appendix.size() / 2, enc.appendix.size() - 4}) {
+        SCOPED_TRACE(cut);
+        TempStream file(Bytes(whole.begin(), whole.end() - long(cut)), ".ktlhd");
+        const VerifyRun r = RunStreamVerify(file.path());
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.out.find("Stream passes verification"), std::string::npos) << r.out;
+        const size_t text = r.out.find("The container is truncated: its chunk at byte ");
+        if (text == std::string::npos) {
+            EXPECT_NE(r.out.find("is not a readable KTLHD container."), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_GE(std::stoull(r.out.substr(text + 46)), appendixAt) << r.out;
+        EXPECT_NE(r.out.find("\nStream fails verification at frame#: 10.\n"), std::string::npos) << r.out;
+    }
+}
+
+// Damaged 16-byte low-bit-rate stream headers, in the fourth frame alone and in every frame:
+// each fails verification with a text naming the field; a later header is held to the first
+// frame's, the first to the asset's sample rate, speaker layout and sample width.
+TEST(EncodeDriverLBR, DamagedStreamHeadersFailVerificationNamingTheField)
+{
+    constexpr unsigned F = 4096, kPayload = 1024, total = 8 * F;
+    Encoder e;
+    ASSERT_EQ(e.Configure(LbrConfig(kLbrStereo, 16, 48000, "BD", 96000)), 0) << e.Error() << e.log;
+    const Encoded enc = EncodeAll(e, LbrInput(2, total, 48000), F);
+    ASSERT_EQ(enc.stream.size(), size_t(8) * kPayload);
+    // Header bytes (after the substream header): 5 rate index (12 = 48000 Hz), 6-7 speaker
+    // mask (0x0002, the L/R pair), 8-9 version, 10 flags (0x14, coded at the input rate),
+    // 11 bit-rate nibbles, 12-13 and 14-15 the bit rates' low bits.
+    const struct {
+        const char* name;
+        size_t at;
+        uint8_t value;
+        bool everyFrame;
+        const char* text;
+    } cases[] = {
+        {"flags, one frame", 10, 0x15, false, "the flags does not match the first frame's"},
+        {"24-bit flag, every frame", 10, 0x15, true, "the flags does not match the asset's sample width"},
+        {"LFE flag, every frame", 10, 0x16, true, "the flags does not match the speaker-activity mask's LFE"},
+        {"embedded pair flag, every frame", 10, 0x34, true,
+         "the flags does not match the speaker-activity mask's channel count"},
+        {"unused flag bit, every frame", 10, 0x94, true, "the flags does not match the defined flag bits"},
+        {"rate reduction, every frame", 10, 0x04, true, "the flags does not match a rate reduction the decoder runs"},
+        {"speaker mask zeroed, one frame", 6, 0x00, false, "the speaker-activity mask does not match the first frame's"},
+        {"speaker mask zeroed, every frame", 6, 0x00, true, "the speaker-activity mask does not match any speaker"},
+        {"speaker mask, every frame", 6, 0x03, true, "the speaker-activity mask does not match the stream's asset"},
+        {"rate 64000 Hz, one frame", 5, 3, false, "the sample rate does not match the first frame's"},
+        {"rate 64000 Hz, every frame", 5, 3, true, "the sample rate does not match the stream's asset"},
+        {"rate 176400 Hz, every frame", 5, 8, true, "the sample rate does not match the stream's asset"},
+        {"version, one frame", 9, 0x09, false, "the version does not match the first frame's"},
+        {"bit rate, one frame", 12, 0x00, false, "the bit rate does not match the first frame's"},
+        {"frame bit rate, one frame", 14, 0x00, false, "the frame bit rate does not match the first frame's"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Encoded damaged = enc;
+        for (unsigned f = k.everyFrame ? 0 : 3; f < (k.everyFrame ? 8u : 4u); ++f) {
+            const size_t at = size_t(f) * kPayload;
+            const unsigned H = BitsAt(damaged.stream, at, 43, 8) + 1;
+            ASSERT_NE(damaged.stream[at + H + k.at], k.value);
+            damaged.stream[at + H + k.at] = k.value;
+        }
+        TempStream file(Container(damaged), ".ktlhd");
+        const VerifyRun r = RunStreamVerify(file.path());
+        EXPECT_EQ(r.status, 1) << r.out;
+        const std::string frame = k.everyFrame ? "1" : "4";
+        EXPECT_NE(r.out.find("\nLBR stream header of frame " + frame + ": " + k.text + ".\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Stream passes verification"), std::string::npos) << r.out;
     }
 }
 
@@ -1110,14 +1212,14 @@ TEST(EncodeDriverLBR, EmbeddedStereoIsDeliveredForAStereoDownMix)
 }
 
 // Low-bit-rate configurations the targets do not admit are refused at validation with the
-// reason in the log, and nothing is encoded.
+// reason in the encode's error text (which the job's log receives), and nothing is encoded.
 TEST(EncodeDriverLBR, RefusalsWithTheirTexts)
 {
     const std::string seven = kLbrFiveOne + " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
     struct {
         const char* name;
         std::string config;
-        std::vector<std::string> texts;  // in the error or the log
+        std::vector<std::string> texts;  // in the error
     } cases[] = {
         {"BluRayAt44100", LbrConfig(kLbrStereo, 16, 44100, "BD", 96000),
          {"\n*** An input file has an unsupported 44100 Hz sample rate.\n*** Supported sample rates: 48000 Hz\n",
@@ -1135,13 +1237,25 @@ TEST(EncodeDriverLBR, RefusalsWithTheirTexts)
          {"Invalid number of channels 7", "Error initializing XLBR encoder!"}},
         {"DynamicRangeControl", LbrConfig(kLbrStereo, 16, 48000, "BD", 96000, " ENABLE_DRC\n"),
          {"Dynamic range control (ENABLE_DRC) of a low-bit-rate encode is not available"}},
+        {"BitRate4000", LbrConfig(kLbrStereo, 16, 48000, "BD", 4000),
+         {"\nEncoding a file with 4000 bitrate at 48000 Hz samplerate is not supported in this version\nfor the "
+          "Bluray target format.\n", "Error initializing XLBR encoder!"}},
+        {"BitRate19000", LbrConfig(kLbrStereo, 16, 48000, "BD", 19000),
+         {"\nEncoding a file with 19000 bitrate at 48000 Hz samplerate is not supported in this version\n",
+          "Error initializing XLBR encoder!"}},
+        {"BitRate100000", LbrConfig(kLbrStereo, 16, 48000, "BD", 100000),
+         {"\nEncoding a file with 100000 bitrate at 48000 Hz samplerate is not supported in this version\n",
+          "Error initializing XLBR encoder!"}},
+        {"BitRate1000000000", LbrConfig(kLbrStereo, 16, 48000, "BD", 1000000000),
+         {"\nEncoding a file with 1000000000 bitrate at 48000 Hz samplerate is not supported in this version\n",
+          "Error initializing XLBR encoder!"}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         Encoder e;
         EXPECT_EQ(e.Configure(k.config), -1);
-        const std::string all = e.log + e.Error();
-        for (const std::string& t : k.texts) EXPECT_NE(all.find(t), std::string::npos) << all;
+        const std::string error = e.Error();
+        for (const std::string& t : k.texts) EXPECT_NE(error.find(t), std::string::npos) << error;
         EXPECT_FALSE(e.Cfg().m_bReady);
         const CBuffer<char>* b = KTLEnc_EncodeFrame(e.h, true, 0);
         ASSERT_NE(b, nullptr);

@@ -32,6 +32,36 @@ TEST(LbrBitCursor, FiveInThreeBitsThenOneInOneFlushesToOneByte) {
   EXPECT_FALSE(writer.overflow);
 }
 
+// The calls that take the cursor by address: 5 in 3 bits and 1 in 1 bit flush to 0x0D, then
+// 0x1234 in 16 bits follows as 0x34, 0x12; read back the same way, peeked first; a null cursor
+// reads zeros and writes nothing.
+TEST(LbrBitCursor, CursorByAddressWritesAndReadsTheSameBytes) {
+  uint8_t out[3] = {0xAA, 0xAA, 0xAA};
+  LbrBitCursor writer = lbr_OpenWriter(out, 3);
+  lbr_PutBitStreamValue(&writer, 5, 3);
+  lbr_PutBitStreamValue(&writer, 1, 1);
+  lbr_FlushBitStream(&writer);
+  lbr_PutBitStreamValue(&writer, 0x1234, 16);
+  EXPECT_EQ(out[0], 0x0D);
+  EXPECT_EQ(out[1], 0x34);
+  EXPECT_EQ(out[2], 0x12);
+  LbrBitCursor reader = lbr_OpenReader(out, 3, 24);
+  EXPECT_EQ(lbr_PeekBitStreamValue(&reader, 4), 0xDu);
+  EXPECT_EQ(lbr_GetBitStreamBit(&reader), 1u);
+  EXPECT_EQ(lbr_GetBitStreamValue(&reader, 7), 0x06u);
+  EXPECT_EQ(lbr_GetBitStreamValue(&reader, 4), 0x4u);
+  EXPECT_EQ(reader.remaining, 12);
+  EXPECT_EQ(lbr_EmptyBitStream(&reader), 1);
+  EXPECT_EQ(reader.remaining, 0);
+  LbrBitCursor* none = nullptr;
+  lbr_PutBitStreamValue(none, 1, 1);
+  lbr_FlushBitStream(none);
+  EXPECT_EQ(lbr_GetBitStreamValue(none, 8), 0u);
+  EXPECT_EQ(lbr_GetBitStreamBit(none), 0u);
+  EXPECT_EQ(lbr_PeekBitStreamValue(none, 8), 0u);
+  EXPECT_EQ(lbr_EmptyBitStream(none), 0);
+}
+
 TEST(LbrBitCursor, SixteenBitsFromTwoBytesAreLittleEndian) {
   const uint8_t in[2] = {0x34, 0x12};
   LbrBitCursor reader = lbr_OpenReader(in, 2, 16);

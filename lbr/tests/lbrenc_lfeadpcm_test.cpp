@@ -74,22 +74,22 @@ TEST(LbrEncLfeAdpcm, SetUpByRate) {
     int32_t rate;
     int32_t decimation;
     const float* set;
-    int32_t delay;  // base delay + 51 D / 8
+    int32_t delay;  // the set's filter delay (the round trip's for 24, 44.1, 48, 96 kHz) - (D - 1)
   } cases[] = {
-      {8000, 16, lbrenc_lfeadpcm_LFE_IIR_Coefs_8000, 103 + 102},
-      {8001, 16, lbrenc_lfeadpcm_LFE_IIR_Coefs_11025, 125 + 102},
-      {12000, 16, lbrenc_lfeadpcm_LFE_IIR_Coefs_12000, 172 + 102},
-      {13999, 16, lbrenc_lfeadpcm_LFE_IIR_Coefs_16000, 203 + 102},
-      {14000, 32, lbrenc_lfeadpcm_LFE_IIR_Coefs_16000, 203 + 204},
-      {22050, 32, lbrenc_lfeadpcm_LFE_IIR_Coefs_22050, 248 + 204},
-      {24000, 32, lbrenc_lfeadpcm_LFE_IIR_Coefs_24000, 335 + 204},
-      {27999, 32, lbrenc_lfeadpcm_LFE_IIR_Coefs_32000, 402 + 204},
-      {44100, 64, lbrenc_lfeadpcm_LFE_IIR_Coefs_44100, 497 + 408},
-      {48000, 64, lbrenc_lfeadpcm_LFE_IIR_Coefs_48000, 531 + 408},
-      {49999, 64, lbrenc_lfeadpcm_LFE_IIR_Coefs_96000, 1069 + 408},
-      {50000, 128, lbrenc_lfeadpcm_LFE_IIR_Coefs_96000, 1069 + 816},
-      {96001, 128, lbrenc_lfeadpcm_LFE_IIR_Coefs_192000, 600 + 816},
-      {192000, 256, lbrenc_lfeadpcm_LFE_IIR_Coefs_192000, 600 + 1632},
+      {8000, 16, lbrenc_lfeadpcm_LFE_IIR_Coefs_8000, 113 - 15},
+      {8001, 16, lbrenc_lfeadpcm_LFE_IIR_Coefs_11025, 156 - 15},
+      {12000, 16, lbrenc_lfeadpcm_LFE_IIR_Coefs_12000, 170 - 15},
+      {13999, 16, lbrenc_lfeadpcm_LFE_IIR_Coefs_16000, 228 - 15},
+      {14000, 32, lbrenc_lfeadpcm_LFE_IIR_Coefs_16000, 228 - 31},
+      {22050, 32, lbrenc_lfeadpcm_LFE_IIR_Coefs_22050, 314 - 31},
+      {24000, 32, lbrenc_lfeadpcm_LFE_IIR_Coefs_24000, 343 - 31},
+      {27999, 32, lbrenc_lfeadpcm_LFE_IIR_Coefs_32000, 456 - 31},
+      {44100, 64, lbrenc_lfeadpcm_LFE_IIR_Coefs_44100, 629 - 63},
+      {48000, 64, lbrenc_lfeadpcm_LFE_IIR_Coefs_48000, 686 - 63},
+      {49999, 64, lbrenc_lfeadpcm_LFE_IIR_Coefs_96000, 1372 - 63},
+      {50000, 128, lbrenc_lfeadpcm_LFE_IIR_Coefs_96000, 1372 - 127},
+      {96001, 128, lbrenc_lfeadpcm_LFE_IIR_Coefs_192000, 2736 - 127},
+      {192000, 256, lbrenc_lfeadpcm_LFE_IIR_Coefs_192000, 2736 - 255},
   };
   for (const Case& c : cases) {
     LbrEncLfeState state;

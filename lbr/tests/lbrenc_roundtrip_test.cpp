@@ -71,11 +71,13 @@ struct EncodeSetup {
   uint32_t bitRate = 0;
   uint32_t flags = kLbrEncRateFull;
   bool embedded = false;  // the encoder adds the stereo down-mix, which the decoder skips
+  bool nearFourFrames = false;  // the delays are searched within 512 samples of four frames only
 };
 
 struct RoundTrip {
   double snr = -100.0;
   int delay = 0;
+  int lfeDelay = -1;  // the LFE's own best delay (with an LFE)
   int32_t frameSamples = 0;  // input samples a frame
   int replaced = 0;          // sample groups the embedded down-mix stood in for, over all frames
   std::vector<std::vector<uint8_t>> frames;
@@ -84,9 +86,17 @@ struct RoundTrip {
 // Called after each frame is decoded with the two instances, the frame's index and its bytes.
 using FrameCheck = std::function<void(const LbrEncInstance&, const LbrDecInstance&, int, std::vector<uint8_t>&)>;
 
-// Encodes `frames` frames of the programme, decodes each one, and measures the SNR of the main
-// channels (the LFE left out) at the delay that fits best.
-RoundTrip run(const EncodeSetup& s, const Programme& source, int frames, const FrameCheck& check = {}) {
+// The LFE of the synthetic programme: three bass tones between 37 and 63 Hz (no common period
+// within the delay search), on a 16-bit scale at `rate` Hz.
+double bassTones(int64_t t, uint32_t rate) {
+  const double x = 2 * std::numbers::pi * static_cast<double>(t) / rate;
+  return 3000.0 * std::sin(37.0 * x) + 3000.0 * std::sin(50.0 * x + 1.0) + 3000.0 * std::sin(63.0 * x + 2.0);
+}
+
+// Encodes `frames` frames of the programme, decodes each one, and measures the SNR of every
+// channel, the LFE included, at the delay that fits the main channels best; the LFE's own best
+// delay is measured apart. The synthetic programme's LFE is `bassTones`.
+RoundTrip run(const EncodeSetup& s, const Programme& given, int frames, const FrameCheck& check = {}) {
   RoundTrip result;
   const int channels = s.channels;
   LbrEncInstance* raw = nullptr;
@@ -99,6 +109,10 @@ RoundTrip run(const EncodeSetup& s, const Programme& source, int frames, const F
   p.flags = kLbrEncFlagPlanar | s.flags | (s.embedded ? kLbrEncFlagEmbeddedStereo : 0u);
   EXPECT_EQ(LBRENC_Initialize(e.get(), &p), 0);
   const int lfe = (s.flags & kLbrEncFlagLfe) != 0 ? 3 : -1;
+  const Programme source = [&](int c, int64_t t) {
+    const auto* plain = given.target<double (*)(int, int64_t)>();
+    return c == lfe && plain != nullptr && *plain == &programme ? bassTones(t, s.rate) : given(c, t);
+  };
   const int32_t n = static_cast<int32_t>(p.dataLength) / (2 * channels);
   result.frameSamples = n;
   LbrDecInstance* rawDecoder = nullptr;
@@ -151,7 +165,8 @@ RoundTrip run(const EncodeSetup& s, const Programme& source, int frames, const F
   // The best delay over the programme after its first third, then the SNR there.
   const size_t from = in[0].size() / 3, to = in[0].size() - 6 * n;
   double bestError = 1e300;
-  for (int lag = 0; lag < 6 * n; ++lag) {
+  const int firstLag = s.nearFourFrames ? 4 * n - 512 : 0, endLag = s.nearFourFrames ? 4 * n + 512 : 6 * n;
+  for (int lag = firstLag; lag < endLag; ++lag) {
     double error = 0;
     for (int c = 0; c < channels; ++c)
       for (size_t i = from; i < to && c != lfe; i += 7) error += std::pow(out[c][i + lag] - in[c][i], 2);
@@ -160,9 +175,21 @@ RoundTrip run(const EncodeSetup& s, const Programme& source, int frames, const F
       result.delay = lag;
     }
   }
+  if (lfe >= 0) {
+    bestError = 1e300;
+    const int reach = s.nearFourFrames ? 1024 : n;
+    for (int lag = std::max(0, result.delay - reach); lag < std::min(result.delay + reach, 6 * n); ++lag) {
+      double error = 0;
+      for (size_t i = from; i < to; i += 5) error += std::pow(out[lfe][i + lag] - in[lfe][i], 2);
+      if (error < bestError) {
+        bestError = error;
+        result.lfeDelay = lag;
+      }
+    }
+  }
   double signal = 0, noise = 0;
   for (int c = 0; c < channels; ++c)
-    for (size_t i = from; i < to && c != lfe; ++i) {
+    for (size_t i = from; i < to; ++i) {
       signal += in[c][i] * in[c][i];
       noise += std::pow(out[c][i + result.delay] - in[c][i], 2);
     }
@@ -193,6 +220,28 @@ TEST(LbrEncRoundTrip, DecodedProgrammeAtEveryRate) {
     EXPECT_GT(r.snr, c.floor) << "signal " << c.kind << ", " << c.channels << " ch " << c.bitRate;
     if (c.kind != 1) {
       EXPECT_EQ(r.delay, 16384);  // four frames of 4096
+    }
+  }
+}
+
+// 5.1 at every coding rate class with an LFE: the decoded LFE keeps the main channels' timing
+// (within a sample), and at full rate both sit four frames after the input.
+TEST(LbrEncRoundTrip, LfeKeepsTheMainChannelsTiming) {
+  const struct {
+    uint32_t rate, bitRate, reduction;
+  } cases[] = {
+      {24000, 128000, kLbrEncRateFull}, {44100, 192000, kLbrEncRateFull}, {48000, 192000, kLbrEncRateFull},
+      {96000, 256000, kLbrEncRateFull}, {48000, 64000, kLbrEncRate_1_2},
+  };
+  gKind = 2;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.rate << " Hz " << k.bitRate << " bit/s, reduction " << k.reduction);
+    const RoundTrip r = run({6, k.rate, k.bitRate, kLbrEncFlagLfe | k.reduction, false, true}, programme, 12);
+    std::printf("5.1 %u Hz %u bit/s: mains at %d, LFE at %d, SNR %.2f dB\n", k.rate, k.bitRate, r.delay, r.lfeDelay,
+                r.snr);
+    EXPECT_NEAR(r.lfeDelay, r.delay, 1);
+    if (k.reduction == kLbrEncRateFull) {
+      EXPECT_EQ(r.delay, 4 * r.frameSamples);
     }
   }
 }
@@ -528,6 +577,9 @@ TEST_P(LbrEncRateTable, NoiseAndProgrammeExcerptKeepTheirSnr) {
   EXPECT_GT(noise.snr, k.noiseFloor);
   EXPECT_GT(music.snr, k.excerptFloor);
   EXPECT_EQ(noise.delay, 4 * noise.frameSamples);  // four frames at the input rate
+  if (k.channels == 6) {
+    EXPECT_NEAR(noise.lfeDelay, noise.delay, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(DeliveryTargets, LbrEncRateTable, testing::ValuesIn(tableRates()),

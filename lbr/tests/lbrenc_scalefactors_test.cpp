@@ -316,6 +316,41 @@ TEST(LbrEncScalefactors, JointSearchKeepsGrid1AtZeroOrAbove) {
       }
 }
 
+// The refinement step as the frame loop calls it: outside the warm-up pass the grid-1 correction
+// and then the higher grids' (the same grids, scale factors and working samples as those two run
+// in turn); in the warm-up pass the higher grids' alone, grid 1 left as built.
+TEST(LbrEncScalefactors, CorrectScalefactorsIsGrid1ThenTheHigherGrids) {
+  uint8_t types[kLbrEncResidualPairs][kLbrEncResidualSubbands] = {};
+  for (int k = 0; k < kLbrEncResidualSubbands; ++k) types[0][k] = uint8_t(1 + k % 5);
+  for (bool warmUp : {false, true}) {
+    SCOPED_TRACE(warmUp);
+    auto r = noisyResidual(0, 2, 11);
+    for (int c = 0; c < 2; ++c)
+      for (int j = 0; j < 4; ++j)
+        for (int t = 0; t < 144; ++t) r->filterCopy[c][j][t] = r->samples[c][j][t];
+    auto prediction = std::make_unique<LbrEncPrediction>();
+    lbrenc_InitializePrediction(*prediction);
+    auto g = std::make_unique<LbrEncGrids>();
+    lbrenc_InitializeGrids(*g, 4, 2, 8);
+    lbrenc_GetScalefactors(*g, *r);
+    auto r2 = std::make_unique<LbrEncResidual>(*r);
+    auto g2 = std::make_unique<LbrEncGrids>(*g);
+    auto p2 = std::make_unique<LbrEncPrediction>(*prediction);
+    const auto built = std::make_unique<LbrEncGrids>(*g);
+    lbrenc_CorrectScalefactors(*g, *r, *prediction, types, nullptr, warmUp);
+    if (!warmUp) lbrenc_Correct1stGrid(*g2, *r2, *p2, types, nullptr);
+    lbrenc_CorrectHigherGrids(*g2, *r2, types);
+    EXPECT_EQ(std::memcmp(g->grid1, g2->grid1, sizeof g->grid1), 0);
+    EXPECT_EQ(std::memcmp(g->grid2, g2->grid2, sizeof g->grid2), 0);
+    EXPECT_EQ(std::memcmp(g->grid3, g2->grid3, sizeof g->grid3), 0);
+    EXPECT_EQ(std::memcmp(g->scale, g2->scale, sizeof g->scale), 0);
+    EXPECT_EQ(std::memcmp(r->samples, r2->samples, sizeof r->samples), 0);
+    if (warmUp) {
+      EXPECT_EQ(std::memcmp(g->grid1, built->grid1, sizeof g->grid1), 0);
+    }
+  }
+}
+
 // Replacement by the embedded down-mix: five coded channels (the down-mix pair, a pair of type 3
 // and a single channel of type 5). Each case puts one group of channel 2 at given differences d
 // from down-mix channel 0; every other group lies 3 from channel 0 and 2 from channel 1, beyond

@@ -85,8 +85,11 @@ Bytes Component(const LbrStreamHeader& h, const Bytes& frame) {
 using enginetest::DecodeRun;
 
 DecodeRun DecodeLBR(CKTLDecEngine& e, const Bytes& component, unsigned channels, bool one2one = true, unsigned rep = 0) {
-    const CKTLAssetHeader a = enginetest::OneComponentAsset(KTL_CODING_MODE_LBR, KTL_EXSUBSTREAM_LBR,
-                                                            component.size(), channels, one2one, rep);
+    CKTLAssetHeader a = enginetest::OneComponentAsset(KTL_CODING_MODE_LBR, KTL_EXSUBSTREAM_LBR, component.size(),
+                                                      channels, one2one, rep);
+    // The asset states the stream's sample width, as an encode's does (flags bit 0: 24-bit).
+    if (component.size() >= kLbrFullHeaderBytes && component[4] == kLbrHeaderTypeFull)
+        a.nuBitResolution = (component[10] & kLbrFlag24BitInput) != 0 ? 24 : 16;
     testing::internal::CaptureStdout();
     const bool ok = e.DecodeAsset(a, component.data(), uint32_t(component.size()));
     return {ok, testing::internal::GetCapturedStdout()};
