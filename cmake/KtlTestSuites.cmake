@@ -2,7 +2,7 @@
 # list: writes OUT, one CTest test per test suite of the program, named after the suite and
 # running it with --gtest_filter=<suite>.*.
 #   -DEXE=<program> -DOUT=<file> -DWORKDIR=<dir> -DPROPS=<"name value" pairs, ; separated>
-#   -DTIMEOUT=<seconds for one test case>
+#   -DTIMEOUT=<seconds for one test case> -DCASES=<most cases one test runs>
 # A suite's time limit grows with its count of test cases (a fifth of TIMEOUT for each case
 # after the first), up to 3600 seconds.
 execute_process(COMMAND ${EXE} --gtest_list_tests
@@ -29,14 +29,30 @@ foreach(line IN LISTS lines)
 endforeach()
 set(script "")
 foreach(suite IN LISTS suites)
-  if(count_${suite} EQUAL 0)
+  set(count ${count_${suite}})
+  if(count EQUAL 0)
     continue()
   endif()
-  math(EXPR limit "${TIMEOUT} + (${count_${suite}} - 1) * ${TIMEOUT} / 5")
+  # A suite of more than CASES cases runs as several tests, each a GoogleTest shard of it
+  # (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX) named <suite>:<shard>, so that a long table of
+  # slow cases spreads over the cores instead of holding one of them to the end.
+  set(per_shard ${CASES})
+  math(EXPR shards "(${count} + ${per_shard} - 1) / ${per_shard}")
+  math(EXPR cases_each "(${count} + ${shards} - 1) / ${shards}")
+  math(EXPR limit "${TIMEOUT} + (${cases_each} - 1) * ${TIMEOUT} / 5")
   if(limit GREATER 3600)
     set(limit 3600)
   endif()
-  string(APPEND script "add_test([=[${suite}]=] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n")
-  string(APPEND script "set_tests_properties([=[${suite}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT ${limit} ${PROPS})\n")
+  if(shards EQUAL 1)
+    string(APPEND script "add_test([=[${suite}]=] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n")
+    string(APPEND script "set_tests_properties([=[${suite}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT ${limit} ${PROPS})\n")
+    continue()
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    set(name "${suite}:${i}")
+    string(APPEND script "add_test([=[${name}]=] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n")
+    string(APPEND script "set_tests_properties([=[${name}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT ${limit} ENVIRONMENT [==[GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}]==] ${PROPS})\n")
+  endforeach()
 endforeach()
 file(WRITE ${OUT} "${script}")

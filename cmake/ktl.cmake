@@ -108,14 +108,21 @@ function(ktl_tests name)
   if(A_LOCK)
     ktl_server_test_program(${name})
   endif()
-  ktl_test_suites(${name} "${timeout}" "${props}")
+  # A locked program's suites run one after another whatever their size: sharding them would
+  # only start their servers more often.
+  set(cases 8)
+  if(A_LOCK)
+    set(cases 100000)
+  endif()
+  ktl_test_suites(${name} "${timeout}" "${props}" ${cases})
 endfunction()
 
-# ktl_test_suites(<program> <timeout> <properties>): the CTest tests of a GoogleTest program,
-# one per suite, listed when CTest runs and the program is newer than its list
+# ktl_test_suites(<program> <timeout> <properties> <cases>): the CTest tests of a GoogleTest
+# program, one per suite (or per shard of at most <cases> cases of a larger suite), listed
+# when CTest runs and the program (or the listing script) is newer than its list
 # (cmake/KtlTestSuites.cmake). A program not built gives one failing test <program>_NOT_BUILT,
 # without labels, so that a tree built only in part still runs its labelled tests.
-function(ktl_test_suites name timeout props)
+function(ktl_test_suites name timeout props cases)
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
   set(exe $<TARGET_FILE:${name}>)
@@ -124,10 +131,11 @@ function(ktl_test_suites name timeout props)
   add_test(${name}_NOT_BUILT ${CMAKE_COMMAND} -E false)
   return()
 endif()
-if(NOT EXISTS [==[${list_file}]==] OR [==[${exe}]==] IS_NEWER_THAN [==[${list_file}]==])
+if(NOT EXISTS [==[${list_file}]==] OR [==[${exe}]==] IS_NEWER_THAN [==[${list_file}]==]
+   OR [==[${PROJECT_SOURCE_DIR}/cmake/KtlTestSuites.cmake]==] IS_NEWER_THAN [==[${list_file}]==])
   execute_process(COMMAND [==[${CMAKE_COMMAND}]==] [==[-DEXE=${exe}]==] [==[-DOUT=${list_file}]==]
     [==[-DWORKDIR=${CMAKE_CURRENT_BINARY_DIR}]==] [==[-DPROPS=${props}]==] -DTIMEOUT=${timeout}
-    -P [==[${PROJECT_SOURCE_DIR}/cmake/KtlTestSuites.cmake]==] RESULT_VARIABLE rc)
+    -DCASES=${cases} -P [==[${PROJECT_SOURCE_DIR}/cmake/KtlTestSuites.cmake]==] RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     add_test(${name}_NOT_LISTED ${CMAKE_COMMAND} -E false)
     return()
