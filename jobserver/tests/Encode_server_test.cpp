@@ -1340,7 +1340,9 @@ TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) 
         ASSERT_TRUE(readContainer(stream, hd));
         EXPECT_EQ(hd.GetExtSSHdr()->nFramePayload, k.payload);
         EXPECT_EQ(hd.GetAudioPresHdr(0)->nNumFrames, frames);
-        EXPECT_EQ(hd.GetAudioPresHdr(0)->nCodecDelay, 0);
+        // The declared codec delay is the decode's lag against the input (checked below): zero
+        // at full rate, the half-rate filters' delay at half rate.
+        const int declaredDelay = int(hd.GetAudioPresHdr(0)->nCodecDelay);
         EXPECT_EQ(hd.GetStreamChunk()->nStreamSize, uint64_t(frames) * k.payload);
 
         const VerifyRun v = RunStreamVerify(stream);
@@ -1356,6 +1358,7 @@ TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) 
             if (k.tags[c] != 3) full.push_back(c);
         const unsigned lag = bestLag(dec, a, full, k.frame, total / 2, 5 * k.frame);
         EXPECT_EQ(bestLag(dec, a, full, total / 2, total - k.frame, 5 * k.frame), lag);
+        EXPECT_NEAR(declaredDelay, int(lag), 2);
         Channels judged;
         for (unsigned c : full) judged.push_back(dec[c]);
         const std::vector<double> snr = alignedSnr(judged, a, lag, full);

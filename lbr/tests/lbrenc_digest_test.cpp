@@ -9,7 +9,9 @@
 // again, from the same code, when the Huffman code books were redesigned from measured symbol
 // counts (new books change the coded bytes). Correctness of the stream itself is proven by the
 // field-reader and round-trip tests; a change that is meant to alter the coded bytes records new
-// digests here and says why.
+// digests here and says why. The three 5.1 rows were recorded again when the LFE's delay was
+// corrected to put it in time with the main channels (the LFE round-trip test measures that);
+// the rows without an LFE kept their bytes.
 #include <gtest/gtest.h>
 #include <md5.h>
 
@@ -121,11 +123,11 @@ std::string encodeDigest(const DigestCase& k) {
 TEST(LbrEncDigest, EncodesKeepTheirRecordedBytes) {
   const DigestCase cases[] = {
       {"5.1/48/24 256000", 6, 48000, 256000, kLbrEncFlag24Bit | kLbrEncFlagLfe | kLbrEncRateFull, 30,
-       "2143a91b16f4ce9910ec2987989b017b"},
+       "1eac1feb8bc34fb3c924846518017f21"},
       {"5.1/48/24 192000", 6, 48000, 192000, kLbrEncFlag24Bit | kLbrEncFlagLfe | kLbrEncRateFull, 30,
-       "0fb3318df19bfefd0ae0222229f39518"},
+       "fb89459e924f268ef42707692c4fb32e"},
       {"5.1/48/16 64000 embedded stereo", 6, 48000, 64000, kLbrEncFlagLfe | kLbrEncFlagEmbeddedStereo, 30,
-       "1a1bc520773fa9de7e276f7c0ff827f5"},
+       "931b07d6dc24b5fcdee7e6d98c46434a"},
       {"2/48/24 96000", 2, 48000, 96000, kLbrEncFlag24Bit | kLbrEncRateFull, 30,
        "4ccbe67420863a21b412b6105b10c048"},
       {"2/44.1/16 192000", 2, 44100, 192000, kLbrEncRateFull, 25,
