@@ -16,12 +16,13 @@ while getopts "c:r:k" opt; do
   esac
 done
 repo=$(pwd)
+sha=$(git rev-parse --short "$ref")
 work=$(mktemp -d "${TMPDIR:-/tmp}/ci-budget.XXXXXX")
 [ "$keep" -eq 1 ] || trap 'rm -rf "$work"' EXIT
 git clone -q "$repo" "$work/src"
-git -C "$work/src" checkout -q "$(git rev-parse "$ref")"
+git -C "$work/src" checkout -q "$sha"
 ncpu=$(taskset -c "$cpus" nproc)
-echo "ci-budget: $(git rev-parse --short "$ref") on cpus $cpus ($ncpu), compiler cache off, in $work/src"
+echo "ci-budget: $sha on cpus $cpus ($ncpu), compiler cache off, in $work/src"
 start=$(date +%s)
 rc=0
 (cd "$work/src" && CCACHE_DISABLE=1 taskset -c "$cpus" bash .ci/run) >"$work/src/ci.log" 2>&1 || rc=$?
@@ -30,7 +31,7 @@ grep '^ci-phase:' "$work/src/ci.log" || true
 awk '/^ci-phase:/ { for (i = 1; i <= NF; i++) { if ($i == "cpu") c += $(i + 1) } }
      END { printf "ci-budget: CPU time of all phases %.1f min\n", c / 60 }' "$work/src/ci.log"
 echo "ci-budget: .ci/run wall $(( (end - start) / 60 )) min $(( (end - start) % 60 )) s, exit $rc"
-log="${TMPDIR:-/tmp}/ci-budget-$(git rev-parse --short "$ref")-$ncpu.log"
+log="${TMPDIR:-/tmp}/ci-budget-$sha-$ncpu.log"
 cp "$work/src/ci.log" "$log"
 echo "ci-budget: full log in $log"
 [ "$keep" -eq 0 ] || echo "ci-budget: kept $work"
