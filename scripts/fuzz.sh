@@ -4,8 +4,9 @@
 # report.
 #   FUZZ_TOTAL        wall-clock budget of the whole run in seconds (default 300)
 #   FUZZ_MIN_SECONDS  the least time every target runs (default 30)
-# Each target runs for max(FUZZ_MIN_SECONDS, FUZZ_TOTAL * cores / targets) seconds, so a machine
-# with more cores fuzzes each target longer in the same wall-clock time.
+# The targets run in waves of as many as there are cores, each target for
+# max(FUZZ_MIN_SECONDS, FUZZ_TOTAL / waves) seconds, so a machine with more cores fuzzes each
+# target longer in the same wall-clock time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v clang++ >/dev/null || { echo "fuzz: clang++ not installed" >&2; exit 1; }
@@ -31,7 +32,9 @@ for f in build/fuzz/fuzzers/*; do
   [ -x "$f" ] && [ -f "$f" ] && targets+=("$f")
 done
 cores=$(nproc)
-secs=$(( total * cores / ${#targets[@]} ))
+# The targets run in waves of `cores`; the budget is shared among the waves.
+waves=$(( (${#targets[@]} + cores - 1) / cores ))
+secs=$(( total / waves ))
 [ "$secs" -ge "$min" ] || secs=$min
 echo "fuzz: ${#targets[@]} targets, ${secs}s each, $cores at a time"
 
