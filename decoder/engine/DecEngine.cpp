@@ -26,7 +26,7 @@ CKTLDecEngine::CKTLDecEngine()
 CKTLDecEngine::~CKTLDecEngine() = default;
 
 bool CKTLDecEngine::KTLDecodeInit(CKTLDecConfig* config) {
-    m_bHaveLosslessLayout = false;
+    m_LosslessLayout.clear();
     bFrameConcealed = false;
     bStreamVerify = config != nullptr && config->bStreamVerify;
     if (bStreamVerify) m_pLossyEngine->SetDecodeMode(KTLDEC_DMODE_VERIFY_STOP, true);
@@ -393,44 +393,42 @@ void CKTLDecEngine::HandleVerifyStreamError(unsigned nErrorType, int nFrame) {
     if (bStreamVerify) printf("Error found in XLL for frame #%d\n", nFrame);
 }
 
+namespace {
+
+// Copies a decoded buffer's layout (everything but its samples) between the buffer and the copy
+// kept for concealment; both hold it under the same member names.
+template <class From, class To>
+void CopyBufferLayout(const From& from, To& to) {
+    to.nBitWidth = from.nBitWidth;
+    to.nSampleRate = from.nSampleRate;
+    to.nDecimation = from.nDecimation;
+    to.nNumSamples = from.nNumSamples;
+    to.nChTypeEnabled = from.nChTypeEnabled;
+    to.nChMask = from.nChMask;
+    std::copy(std::begin(from.nSpkCfg), std::end(from.nSpkCfg), to.nSpkCfg);
+    to.nMixChIndex = from.nMixChIndex;
+    to.bLtRtFlag = from.bLtRtFlag;
+    to.bAltSrrdFlag = from.bAltSrrdFlag;
+}
+
+}  // namespace
+
 void CKTLDecEngine::KeepLosslessLayout() {
     const CDecLossyEngine& lossy = *m_pLossyEngine;
     m_LosslessLayout.assign(size_t(CDecLossyEngine::kNumDecBuffers), BufferLayout());
-    for (int k = 0; k < CDecLossyEngine::kNumDecBuffers; ++k) {
-        const CBufferAudioCh& b = lossy.m_DecBuffer[k];
-        BufferLayout& l = m_LosslessLayout[size_t(k)];
-        l.nBitWidth = b.nBitWidth;
-        l.nSampleRate = b.nSampleRate;
-        l.nDecimation = b.nDecimation;
-        l.nNumSamples = b.nNumSamples;
-        l.nChTypeEnabled = b.nChTypeEnabled;
-        l.nChMask = b.nChMask;
-        std::copy(std::begin(b.nSpkCfg), std::end(b.nSpkCfg), l.nSpkCfg);
-        l.nMixChIndex = b.nMixChIndex;
-        l.bLtRtFlag = b.bLtRtFlag;
-        l.bAltSrrdFlag = b.bAltSrrdFlag;
-    }
-    m_bHaveLosslessLayout = true;
+    for (int k = 0; k < CDecLossyEngine::kNumDecBuffers; ++k)
+        CopyBufferLayout(lossy.m_DecBuffer[k], m_LosslessLayout[size_t(k)]);
 }
 
 bool CKTLDecEngine::ConcealLosslessFrame() {
     CDecLossyEngine& lossy = *m_pLossyEngine;
-    if (bStreamVerify || lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP) || !m_bHaveLosslessLayout) return false;
+    if (bStreamVerify || lossy.GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP) || m_LosslessLayout.empty()) return false;
     for (int k = 0; k < CDecLossyEngine::kNumDecBuffers; ++k) {
         CBufferAudioCh& b = lossy.m_DecBuffer[k];
         const BufferLayout& l = m_LosslessLayout[size_t(k)];
         if (int64_t(l.nNumSamples) > int64_t(b.nMaxSamples) && !b.ReallocBuffer(l.nNumSamples)) return false;
         b.Mute();
-        b.nBitWidth = l.nBitWidth;
-        b.nSampleRate = l.nSampleRate;
-        b.nDecimation = l.nDecimation;
-        b.nNumSamples = l.nNumSamples;
-        b.nChTypeEnabled = l.nChTypeEnabled;
-        b.nChMask = l.nChMask;
-        std::copy(std::begin(l.nSpkCfg), std::end(l.nSpkCfg), b.nSpkCfg);
-        b.nMixChIndex = l.nMixChIndex;
-        b.bLtRtFlag = l.bLtRtFlag;
-        b.bAltSrrdFlag = l.bAltSrrdFlag;
+        CopyBufferLayout(l, b);
     }
     ++lossy.m_nFrameCounter;
     bFrameConcealed = true;
@@ -448,7 +446,7 @@ bool CKTLDecEngine::KTLDecodeFrameNoCore(const CKTLAssetHeader& asset, const uns
         // Outside verification silence stands in for the frame, reported as concealed once a
         // lossless frame has given the layout.
         if (bStreamVerify) return false;
-        if (m_bHaveLosslessLayout && !m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP))
+        if (!m_LosslessLayout.empty() && !m_pLossyEngine->GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP))
             return ConcealLosslessFrame();
         return true;
     case XLLLoad::Ready: break;

@@ -555,7 +555,7 @@ private:
     // The decoded buffers' layout after a lossless frame decoded, kept for concealment.
     void KeepLosslessLayout();
     // Layout of every decoded buffer after the last lossless frame that decoded (its samples are
-    // not kept): valid once m_bHaveLosslessLayout is set.
+    // not kept): empty until a lossless frame has decoded.
     struct BufferLayout {
         int32_t nBitWidth = 0;
         int32_t nSampleRate = 0;
@@ -569,7 +569,6 @@ private:
         bool bAltSrrdFlag = false;
     };
     std::vector<BufferLayout> m_LosslessLayout;
-    bool m_bHaveLosslessLayout = false;
     // An LBR asset: its LBR component decoded by the LBR engine; a failed frame is muted.
     bool RouteLBR(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // The core of the core substream completed by the asset's lossless component: the core

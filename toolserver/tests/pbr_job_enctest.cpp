@@ -33,8 +33,18 @@ std::string readText(const fs::path& p) {
     return ss.str();
 }
 
-TEST(PBRJob, CancelWhileReadingFramesRemovesTheReport) {
-    const fs::path dir = fs::temp_directory_path() / ("pbrjob_" + std::to_string(getpid()));
+// A P job on the 5.1 encode whose report goes into a folder of its own that already holds an
+// earlier report, cancelled when the job sends a reply starting with `at`.
+struct CancelledRun {
+    int status = 0;
+    std::string error;
+    std::vector<std::string> replies;
+    std::string report;  // the report's text afterwards
+    size_t files = 0;    // files in the folder afterwards
+};
+
+CancelledRun RunCancelledAt(const std::string& folder, const std::string& at) {
+    const fs::path dir = fs::temp_directory_path() / (folder + std::to_string(getpid()));
     fs::create_directories(dir);
     const fs::path report = dir / "r.txt";
     std::ofstream(report) << "earlier\n";
@@ -43,41 +53,37 @@ TEST(PBRJob, CancelWhileReadingFramesRemovesTheReport) {
     KTLHD_PBR job(std::string(KTL_TOOL_ENCODES) + "/grid51.ktlhd", report.string());
     job.owner = &owner;
     jobToCancel = &job;
-    cancelAt = "T P M Pre-processing encoded file";  // sent as the frame loop begins
+    cancelAt = at;
     replies.clear();
-    EXPECT_EQ(job.Start(), 42);
-    EXPECT_EQ(owner.getErrString(), "Error: processing cancelled.");
-    EXPECT_EQ(replies, (std::vector<std::string>{"T P M Pre-processing encoded file", "T P M Pre-processing complete"}));
-    EXPECT_EQ(readText(report), "earlier\n");
-    size_t files = 0;
-    for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
-    EXPECT_EQ(files, 1u);
+    CancelledRun run;
+    run.status = job.Start();
+    run.error = owner.getErrString();
+    run.replies = replies;
+    run.report = readText(report);
+    for (const auto& e : fs::directory_iterator(dir)) run.files += e.is_regular_file();
     jobToCancel = nullptr;
     fs::remove_all(dir);
+    return run;
+}
+
+TEST(PBRJob, CancelWhileReadingFramesRemovesTheReport) {
+    // Sent as the frame loop begins.
+    const CancelledRun run = RunCancelledAt("pbrjob_", "T P M Pre-processing encoded file");
+    EXPECT_EQ(run.status, 42);
+    EXPECT_EQ(run.error, "Error: processing cancelled.");
+    EXPECT_EQ(run.replies, (std::vector<std::string>{"T P M Pre-processing encoded file", "T P M Pre-processing complete"}));
+    EXPECT_EQ(run.report, "earlier\n");
+    EXPECT_EQ(run.files, 1u);
 }
 
 // A cancel during the per-second report lines (sent with the average figure) fails the job
 // with the cancel text and leaves the earlier report as it was: no partial report.
 TEST(PBRJob, CancelInTheReportLinesFailsAndKeepsTheEarlierReport) {
-    const fs::path dir = fs::temp_directory_path() / ("pbrjob1_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const fs::path report = dir / "r.txt";
-    std::ofstream(report) << "earlier\n";
-    PBRAction owner;
-    owner.setSendMsgCallback(record);
-    KTLHD_PBR job(std::string(KTL_TOOL_ENCODES) + "/grid51.ktlhd", report.string());
-    job.owner = &owner;
-    jobToCancel = &job;
-    cancelAt = "T P M Avg  Bitrate";
-    replies.clear();
-    EXPECT_EQ(job.Start(), 42);
-    EXPECT_EQ(owner.getErrString(), "Error: processing cancelled.");
-    EXPECT_EQ(readText(report), "earlier\n");
-    size_t files = 0;
-    for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
-    EXPECT_EQ(files, 1u);
-    jobToCancel = nullptr;
-    fs::remove_all(dir);
+    const CancelledRun run = RunCancelledAt("pbrjob1_", "T P M Avg  Bitrate");
+    EXPECT_EQ(run.status, 42);
+    EXPECT_EQ(run.error, "Error: processing cancelled.");
+    EXPECT_EQ(run.report, "earlier\n");
+    EXPECT_EQ(run.files, 1u);
 }
 
 TEST(PBRJob, CancelBeforeTheFramesFailsAfterTheFirstState) {

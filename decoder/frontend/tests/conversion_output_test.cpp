@@ -17,50 +17,11 @@
 
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/tests/core_streams.h"
+#include "decoder/frontend/tests/output_folder.h"
 
 namespace {
 
 using namespace streammaker;
-
-class Folder {
-public:
-    Folder()
-    {
-        char name[] = "/tmp/ktl.conv.XXXXXX";
-        if (mkdtemp(name) != nullptr)
-            path_ = name;
-    }
-    ~Folder()
-    {
-        if (!path_.empty())
-            std::system(("rm -rf " + path_).c_str());
-    }
-    std::string Write(const std::string& name, const Bytes& bytes) const
-    {
-        const std::string p = path_ + "/" + name;
-        if (std::FILE* f = std::fopen(p.c_str(), "wb")) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
-        return p;
-    }
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> out;
-        if (DIR* d = opendir(path_.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                    out.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Runs a conversion quietly: its result and what it printed.
 bool Run(const std::function<bool(CKTLDecStream&)>& fn, std::string& out)
@@ -130,7 +91,7 @@ TEST(ConversionOutput, AnExistingFileUnderTheDerivedNameIsRefusedAndKept)
     const Bytes master = {'R', 'I', 'F', 'F', 'm', 'a', 's', 't', 'e', 'r', 0, 1, 2, 3};
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.what);
-        Folder dir;
+        OutputFolder dir;
         const Bytes stream = Stream(Cores({2013, 2013, 2013}), c.padded);
         const std::string in = dir.Write(c.input, stream);
         dir.Write(c.output, master);
@@ -150,7 +111,7 @@ TEST(ConversionOutput, ASuccessLeavesItsOutputAndAFailureNothing)
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.what);
         {
-            Folder dir;
+            OutputFolder dir;
             const Bytes stream = Stream(Cores({2013, 2013, 2013}), c.padded);
             const std::string in = dir.Write(c.input, stream);
             std::string out;
@@ -165,7 +126,7 @@ TEST(ConversionOutput, ASuccessLeavesItsOutputAndAFailureNothing)
         }
         if (!c.padded) {
             // Burst targets: a later frame too large for the first frame's burst fails.
-            Folder dir;
+            OutputFolder dir;
             const Bytes stream = Stream(Cores({2013, 2013, 4000}), false);
             const std::string in = dir.Write(c.input, stream);
             std::string out;

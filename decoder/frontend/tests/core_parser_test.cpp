@@ -13,40 +13,12 @@
 
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/tests/core_streams.h"
+#include "decoder/frontend/tests/output_folder.h"
 #include "streamformat/KTLHDFile.h"
 
 namespace {
 
 using namespace streammaker;
-
-// A folder of its own for outputs named after their input; removed with what it holds.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char name[] = "/tmp/ktl.core.XXXXXX";
-        if (mkdtemp(name) != nullptr)
-            path_ = name;
-    }
-    ~TempFolder()
-    {
-        if (!path_.empty())
-            std::system(("rm -rf " + path_).c_str());
-    }
-    std::string Write(const std::string& name, const Bytes& bytes) const
-    {
-        const std::string p = path_ + "/" + name;
-        if (std::FILE* f = std::fopen(p.c_str(), "wb")) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
-        return p;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 struct Outcome {
     bool ok = false;
@@ -122,7 +94,7 @@ Movie MakeMovie(unsigned frames, bool coreInHeader = true, unsigned declared = 0
 
 TEST(CoreParser, WavTargetOfAContainerWritesPaddedBurstsWithoutPreamble)
 {
-    TempFolder dir;
+    OutputFolder dir;
     const Movie m = MakeMovie(6);
     const std::string in = dir.Write("movie.ktlhd", m.container);
     const Outcome r = Parse(in, {"-t2"});
@@ -141,7 +113,7 @@ TEST(CoreParser, WavTargetOfAContainerWritesPaddedBurstsWithoutPreamble)
 
 TEST(CoreParser, ContainerTargetHoldsOnlyTheCoreSubstream)
 {
-    TempFolder dir;
+    OutputFolder dir;
     const Movie m = MakeMovie(5);
     const std::string in = dir.Write("movie.ktlhd", m.container);
     const Outcome r = Parse(in, {"-T3", "-r"});
@@ -177,7 +149,7 @@ TEST(CoreParser, ContainerTargetHoldsOnlyTheCoreSubstream)
 // output gives the bytes really written.
 TEST(CoreParser, ContainerTargetWarnsOfAFrameCountThatDoesNotMatch)
 {
-    TempFolder dir;
+    OutputFolder dir;
     const Movie m = MakeMovie(4, true, 6);
     const std::string in = dir.Write("short.ktlhd", m.container);
     const Outcome r = Parse(in, {"-t3"});
@@ -197,7 +169,7 @@ TEST(CoreParser, ContainerTargetWarnsOfAFrameCountThatDoesNotMatch)
 
 TEST(CoreParser, ContainerTargetRefusals)
 {
-    TempFolder dir;
+    OutputFolder dir;
     struct Case {
         std::string name;
         Bytes stream;
@@ -221,7 +193,7 @@ TEST(CoreParser, ContainerTargetRefusals)
 
 TEST(CoreParser, CompactAndPaddedTargetsAndTheirNames)
 {
-    TempFolder dir;
+    OutputFolder dir;
     const std::vector<Bytes> cores = Cores({2013, 2013, 2013});
     // Frames stored in little-endian words come out in big-endian words.
     const std::string in = dir.Write("take.1.ktl", Concat({ToLE16(cores[0]), ToLE16(cores[1]), ToLE16(cores[2])}));
@@ -276,7 +248,7 @@ TEST(CoreToSPDIF, BurstRatesByFrameSizeAndSampleRate)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.sfreq) + " " + std::to_string(c.bytes));
-        TempFolder dir;
+        OutputFolder dir;
         coretest::HeaderFields h;
         h.sfreq = c.sfreq;
         const std::vector<Bytes> frames = {CoreFrameWith(h, c.bytes, 1), CoreFrameWith(h, c.bytes, 2)};
@@ -300,7 +272,7 @@ TEST(CoreToSPDIF, BurstRatesByFrameSizeAndSampleRate)
 
 TEST(CoreToSPDIF, PreambleThenTheFrameSwappedPerWord)
 {
-    TempFolder dir;
+    OutputFolder dir;
     const std::vector<Bytes> frames = Cores({2013, 2013, 2013});
     const Outcome r = CoreToSPDIF(dir.Write("m.ktlhd.cpt", Concat(frames)), true);
     ASSERT_TRUE(r.ok) << r.out;
@@ -318,7 +290,7 @@ TEST(CoreToSPDIF, PreambleThenTheFrameSwappedPerWord)
 
 TEST(CoreToSPDIF, CDModeStreamGetsNoPreamble)
 {
-    TempFolder dir;
+    OutputFolder dir;
     const std::vector<Bytes> frames = Cores({1000, 1000});
     const Outcome r = CoreToSPDIF(dir.Write("cd.cpt", Concat({To14Bit(frames[0], true), To14Bit(frames[1], true)})), true);
     ASSERT_TRUE(r.ok) << r.out;
@@ -332,7 +304,7 @@ TEST(CoreToSPDIF, CDModeStreamGetsNoPreamble)
 
 TEST(CoreToSPDIF, RefusalsLeaveNoOutput)
 {
-    TempFolder dir;
+    OutputFolder dir;
     const Bytes cores = Concat(Cores({2013, 2013}));
     struct Case {
         std::string name;
@@ -404,7 +376,7 @@ TEST(DVDCore, EveryTargetWritesTheNinetyConvertedFrames)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
-        TempFolder dir;
+        OutputFolder dir;
         const std::string in = dir.Write(c.input, c.stream);
         CKTLDecStream d;
         testing::internal::CaptureStdout();
