@@ -107,7 +107,7 @@ int KTLHD_Append3::Start() {
         if (const int code = fix.Open(path)) return code;
         fix.SetNumFrames(static_cast<uint32_t>(p.a1 - p.a0 + p.b1 - p.b0));
         fix.SetNumSamples(p.samples);
-        if (const int code = fix.SetTimecode(p.in)) return code;
+        if (const int code = fix.SetTimecode(fix.TimeOfDay(p.in))) return code;
         if (const int code = fix.SetDelay(p.delay)) return code;
         fix.Close();
         return writePath.empty() ? target.Commit() : kToolOK;

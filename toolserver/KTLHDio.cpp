@@ -307,7 +307,8 @@ int KTLHDio::Save(const std::string& tcIn, const std::string& tcOut, const std::
     KTLHDio copy;
     if (const int code = copy.Open(path)) return code;
     copy.SetDelay(TrimDelay(tcIn));
-    copy.SetTimecode(in);
+    // A cut after midnight of a file that crosses it starts at that time of its own day.
+    copy.SetTimecode(TimeOfDay(in));
     copy.SetNumFrames(end - first);
     copy.SetNumSamples(out.samples - in.samples);
     copy.Close();

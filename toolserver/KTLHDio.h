@@ -183,6 +183,9 @@ class KTLHDio {
     // Start position into "TIMECODE" and, at the base rate, into the header; a base-rate start
     // that does not fit in 32 bits gives 11 (old-format start overflow), nothing written.
     int SetTimecode(Position p);
+    // A position on the file's timeline as a time of day: one a timecode day or more after
+    // midnight (after midnight of a file that crosses it) less that day; any other unchanged.
+    Position TimeOfDay(const Position& p);
     // A timecode text: its check code (9-13), or the start written as above.
     int SetTimecode(const std::string& timecode);
     std::string GetTimecodeStart();
@@ -194,13 +197,15 @@ class KTLHDio {
     std::string GetTimecodeRateString();
     // The timecode check at the file's rate as a tool code: 0, 9, 10, 11, 12 or 13.
     int TimecodeValid(const std::string& timecode);
-    // The text's position clamped to the file's start and end positions.
+    // The text's position on the file's timeline (TimelinePosition) clamped to the file's start
+    // and end positions.
     Position Timecode2Samples(const std::string& timecode);
     // Moves t one frame (up or down): always when assign, and also whenever the moved
     // timecode lies at or beyond the file's end.
     void TimecodeBump(std::string& t, bool assign, bool up);
     // A cut from in to out: 25 for a restriped file ("TIMEORIG"), a check code, 8 when in
-    // lies outside the file or out before in, else 0.
+    // lies outside the file or out before in, else 0. Both are taken on the file's timeline
+    // (TimelinePosition), so a file that crosses midnight is cut after it too.
     int CheckTimes(const std::string& in, const std::string& out);
     // Leading and trailing silence of a given length (timecode texts).
     void TCminusFrames(const std::string& length, _BLACKTIME& bt);
@@ -340,6 +345,13 @@ class KTLHDio {
     // Arithmetic at the file's rate code and clock; false when the file has no timecode chunk
     // or a rate code the arithmetic does not know.
     bool FileTC(TCmath& tc);
+    // Frames of one timecode day at tc's rate (24:00:00:00, or 24:00:00;00 at drop-frame rates).
+    static uint64_t DayFrames(TCmath& tc);
+    // Position of a timecode text on the file's timeline. Starts are kept as times of day, so a
+    // file whose end lies past midnight holds the early hours of the next day: there a
+    // timecode before the start's timecode frame lies one day later. Any other timecode (and
+    // any timecode of a file that ends before midnight) is its own position.
+    Position TimelinePosition(TCmath& tc, const std::string& timecode);
     void WriteBytes(const void* data, size_t n, kstream& out);
     // A frame range checked against the navigation: end resolved (0 or past the table: N, the
     // frames the presentation needs), bytes of stream data it covers; throws 30 or 5.

@@ -43,6 +43,31 @@ bool KTLHDio::FileTC(TCmath& tc) {
     return true;
 }
 
+uint64_t KTLHDio::DayFrames(TCmath& tc) { return tc.TimecodeToFrames(tc.GetDrop() ? "24:00:00;00" : "24:00:00:00"); }
+
+Position KTLHDio::TimelinePosition(TCmath& tc, const std::string& timecode) {
+    const uint64_t frames = tc.TimecodeToFrames(timecode);
+    const uint64_t day = DayFrames(tc);
+    const bool crosses = GetSSM(true).samples > tc.FramesToSamples(static_cast<long long>(day)).samples;
+    const bool early = frames < tc.SamplesToFrames(GetSSM(false));
+    return tc.FramesToSamples(static_cast<long long>(crosses && early ? frames + day : frames));
+}
+
+Position KTLHDio::TimeOfDay(const Position& p) {
+    TCmath tc;
+    if (!FileTC(tc)) return p;
+    const uint64_t day = DayFrames(tc);
+    const uint64_t frames = tc.SamplesToFrames(p);
+    if (frames < day) return p;
+    // On a timecode frame exactly that frame's position on its own day, else the same offset
+    // from that day's start.
+    const Position at = tc.FramesToSamples(static_cast<long long>(frames));
+    const bool onFrame = at.samples == p.samples && at.remainder == p.remainder;
+    const uint64_t daySamples = tc.FramesToSamples(static_cast<long long>(day)).samples;
+    if (onFrame) return tc.FramesToSamples(static_cast<long long>(frames - day));
+    return Position{p.samples - daySamples, p.remainder};
+}
+
 // ---- timecode chunk ----------------------------------------------------------------------------
 
 int KTLHDio::GetTimecodeRate() { return static_cast<int>(FieldOr0("TIMECODE", kTcRate, 1)); }
@@ -179,7 +204,7 @@ int KTLHDio::TimecodeValid(const std::string& timecode) {
 Position KTLHDio::Timecode2Samples(const std::string& timecode) {
     TCmath tc;
     if (!FileTC(tc)) return Position{};
-    const Position p = tc.TimecodeToSamples(timecode);
+    const Position p = TimelinePosition(tc, timecode);
     const Position start = GetSSM(false);
     const Position end = GetSSM(true);
     if (p.samples > end.samples) return end;
@@ -201,8 +226,8 @@ int KTLHDio::CheckTimes(const std::string& in, const std::string& out) {
     if (const int v = TimecodeValid(out)) return v;
     TCmath tc;
     if (!FileTC(tc)) return kToolNoTimecode;
-    const uint64_t i = tc.TimecodeToSamples(in).samples;
-    const uint64_t o = tc.TimecodeToSamples(out).samples;
+    const uint64_t i = TimelinePosition(tc, in).samples;
+    const uint64_t o = TimelinePosition(tc, out).samples;
     if (i < GetSSM(false).samples || i > GetSSM(true).samples || o < i) return kToolOutOfRange;
     return kToolOK;
 }

@@ -9,11 +9,11 @@ KTLHD_Trim::KTLHD_Trim(const std::string& input_, const std::string& in_, const 
     TraceRecord("TRIM", {input, in, out, output});
 }
 
-int KTLHD_Trim::Plan(KTLHDio& io, const std::string& tcIn, std::string& tcOut, Range& range) {
+int KTLHD_Trim::Plan(KTLHDio& io, const std::string& tcIn, std::string& tcOut, Range& range, bool bump) {
     if (const int code = io.HasTimecode()) return code;
     if (const int code = io.FrameOps()) return code;
     if (const int code = io.CheckTimes(tcIn, tcOut)) return code;
-    io.TimecodeBump(tcOut, false, true);
+    if (bump) io.TimecodeBump(tcOut, false, true);
     range.first = io.TrimFirstFrame(tcIn);
     range.end = io.CalcFrame(tcOut, 2);
     return kToolOK;
@@ -22,7 +22,7 @@ int KTLHD_Trim::Plan(KTLHDio& io, const std::string& tcIn, std::string& tcOut, R
 int KTLHD_Trim::Prepare(KTLHDio& io, std::string& tcOut, Range& range) {
     if (const int code = io.Open(input)) return code;
     tcOut = out;
-    return Plan(io, in, tcOut, range);
+    return Plan(io, in, tcOut, range, bump);
 }
 
 int KTLHD_Trim::Start() {
@@ -91,6 +91,7 @@ int KTLHD_Split::Start() {
         for (const auto& part : parts) {
             KTLHD_Trim trim(input, part.in, part.out, part.output);
             trim.runFlag = runFlag;
+            if (&part == &parts[0]) trim.KeepOut();
             trim.WriteTo(part.target.Temp());
             if (const int code = trim.Start()) return code;
         }
@@ -109,7 +110,7 @@ int KTLHD_Split::CheckFit() {
         if (const int code = io.HasTimecode()) return code;
         std::string tcSplit = split, tcStop = io.GetTimecodeStop(false);
         KTLHD_Trim::Range r1, r2;
-        if (const int code = KTLHD_Trim::Plan(io, io.GetTimecodeStart(), tcSplit, r1)) return code;
+        if (const int code = KTLHD_Trim::Plan(io, io.GetTimecodeStart(), tcSplit, r1, false)) return code;
         if (const int code = KTLHD_Trim::Plan(io, split, tcStop, r2)) return code;
         const uint64_t estimate1 = io.EstimateSize(r1.first, r1.end);
         const uint64_t estimate2 = io.EstimateSize(r2.first, r2.end);

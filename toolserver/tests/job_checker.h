@@ -116,6 +116,9 @@ struct Cut {
     std::vector<std::vector<int32_t>> pcm;  // the source encode's input, per channel
     uint64_t pcmStart = 0;                  // position of pcm's first sample
     std::string verifier;                   // the verifier program
+    // The output's start in "TIMECODE" where it is not `in`: a cut that starts after midnight of
+    // a file that crosses it starts at that time of its own day.
+    uint64_t start = ~uint64_t{0};
 };
 
 // Source frames [first, end) a cut holds, and its delay, from the source's header alone.
@@ -158,8 +161,9 @@ inline void CheckCut(const Cut& cut) {
     EXPECT_EQ(p->nCodecDelay, f.delay);
     const CKTLHDTimeCodeHdr* ts = src.model.GetTimeCodeHdr();
     const CKTLHDTimeCodeHdr* td = dst.model.GetTimeCodeHdr();
-    EXPECT_EQ(td->nStartSamples, cut.in);
-    EXPECT_EQ(dst.model.GetMetaHdr()->nTCStart, cut.in / BaseRateDivisor(td->nClock));
+    const uint64_t start = cut.start != ~uint64_t{0} ? cut.start : cut.in;
+    EXPECT_EQ(td->nStartSamples, start);
+    EXPECT_EQ(dst.model.GetMetaHdr()->nTCStart, start / BaseRateDivisor(td->nClock));
     EXPECT_EQ(dst.model.GetMetaHdr()->nTCClockCode, src.model.GetMetaHdr()->nTCClockCode);
     EXPECT_EQ(td->nClock, ts->nClock);
     EXPECT_EQ(td->sRate, ts->sRate);

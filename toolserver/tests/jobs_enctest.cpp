@@ -12,6 +12,7 @@
 #include <map>
 
 #include "toolserver/FileJobs.h"
+#include "toolserver/TimeJobs.h"
 #include "toolserver/ToolErrors.h"
 #include "toolserver/TrimJob.h"
 #include "toolserver/tests/job_checker.h"
@@ -312,6 +313,87 @@ TEST(SplitJob, SpaceCheckOfTwoParts) {
     EXPECT_EQ(Quietly([&] { return apart.CheckFit(); }), 0);
     freeBytes = std::max(e1, e2) - 1;
     EXPECT_EQ(Quietly([&] { return apart.CheckFit(); }), 38);
+}
+
+// A split in the last timecode frame: overA (25 fps at 48 kHz, 20 s from 01:00:00:00) split at
+// 01:00:19:24, 499 x 1,920 = 958,080 samples in. The first part ends there and the second
+// holds the last 1,920 samples: the parts meet and do not overlap. The space check weighs the
+// same two parts.
+TEST(SplitJob, InTheLastTimecodeFrameThePartsMeet) {
+    TempDir dir;
+    const std::string o1 = dir.File("one.ktlhd"), o2 = dir.File("two.ktlhd");
+    const Bytes before = ReadBytes(Encode("overA"));
+    ASSERT_EQ(Quietly([&] { return split(Encode("overA"), "01:00:19:24", o1, o2); }), 0);
+    EXPECT_EQ(ReadBytes(Encode("overA")), before);
+    const uint64_t start = 3600ull * 48000, at = start + 958080, end = start + 960000;
+    ASSERT_EQ(Model(Encode("overA")).end, end);
+    tooltest::CheckCut(MakeCut("overA", o1, start, at));
+    tooltest::CheckCut(MakeCut("overA", o2, at, end));
+    const uint64_t e1 = StreamBytesOf(o1), e2 = StreamBytesOf(o2);
+    FreeSpaceOverride fixed;
+    KTLHD_Split job(Encode("overA"), "01:00:19:24", dir.File("a.ktlhd"), dir.File("b.ktlhd"));
+    freeBytes = e1 + e2;
+    EXPECT_EQ(Quietly([&] { return job.CheckFit(); }), 0);
+    freeBytes = e1 + e2 - 1;
+    EXPECT_EQ(Quietly([&] { return job.CheckFit(); }), 38);
+}
+
+// A file that crosses midnight, as a restripe makes it: a copy of overA (20 s) restriped to
+// start at 23:59:50:00 ends at 00:00:10:00. Cuts after midnight, across it and up to its end,
+// and splits on either side of it, each hold the programme from in to out. Positions at
+// 48 kHz: the start 86,390 s = 4,146,720,000 samples, midnight a day of 86,400 s =
+// 4,147,200,000, the end 960,000 samples after the start. A cut after midnight starts at its
+// own time of day (00:00:02:00: 96,000 samples).
+TEST(TrimJob, FilesThatCrossMidnightAreCutOnBothSides) {
+    TempDir dir;
+    const std::string in = dir.File("late.ktlhd");
+    tooltest::WriteBytes(in, ReadBytes(Encode("overA")));
+    ASSERT_EQ(Quietly([&] { return restripe(in, "23:59:50:00", "25"); }), 0);
+    const Bytes before = ReadBytes(in);
+    const uint64_t start = 4146720000ull, day = 4147200000ull, end = start + 960000;
+    const uint64_t none = ~uint64_t{0};
+    auto cutOf = [&](const std::string& output, uint64_t from, uint64_t to, uint64_t ownStart) {
+        tooltest::Cut c = MakeCut("overA", output, from, to);
+        c.source = in;
+        c.pcmStart = start;
+        c.start = ownStart;
+        return c;
+    };
+    const struct {
+        const char* in;
+        const char* out;
+        uint64_t from, to, ownStart;
+    } trims[] = {
+        {"00:00:02:00", "00:00:05:00", day + 96000, day + 240000, 96000},
+        {"23:59:55:00", "00:00:03:00", start + 240000, day + 144000, none},
+        {"00:00:05:00", "00:00:09:24", day + 240000, end, 240000},  // out within a frame of the end
+        {"23:59:50:00", "00:00:10:00", start, end, none},
+    };
+    for (const auto& t : trims) {
+        SCOPED_TRACE(std::string(t.in) + " " + t.out);
+        const std::string output = dir.File("cut.ktlhd");
+        ASSERT_EQ(Quietly([&] { return trim(in, t.in, t.out, output); }), 0);
+        tooltest::CheckCut(cutOf(output, t.from, t.to, t.ownStart));
+        std::filesystem::remove(output);
+    }
+    const struct {
+        const char* at;
+        uint64_t pos, ownStart;
+    } splits[] = {{"00:00:04:00", day + 192000, 192000}, {"23:59:58:00", start + 384000, none}};
+    for (const auto& s : splits) {
+        SCOPED_TRACE(s.at);
+        const std::string o1 = dir.File("one.ktlhd"), o2 = dir.File("two.ktlhd");
+        ASSERT_EQ(Quietly([&] { return split(in, s.at, o1, o2); }), 0);
+        tooltest::CheckCut(cutOf(o1, start, s.pos, none));
+        tooltest::CheckCut(cutOf(o2, s.pos, end, s.ownStart));
+        std::filesystem::remove(o1);
+        std::filesystem::remove(o2);
+    }
+    // Past the end on the next day, and before the start on the same day: out of the file.
+    EXPECT_EQ(Quietly([&] { return trim(in, "00:00:10:01", "00:00:11:00", dir.File("x.ktlhd")); }), 8);
+    EXPECT_EQ(Quietly([&] { return trim(in, "23:59:49:00", "00:00:01:00", dir.File("x.ktlhd")); }), 8);
+    EXPECT_EQ(ReadBytes(in), before);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"late.ktlhd"});
 }
 
 // A trim of the sparse copy whose frames lie past 4 GiB passes the checker.

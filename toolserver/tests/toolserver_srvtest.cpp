@@ -786,6 +786,52 @@ TEST_F(ToolServerSession, TrimSplitAndJoinJobs) {
     EXPECT_EQ(c.readFrame(kWait), "T K T E 1");
 }
 
+// Through the server: a split of overA in its last timecode frame (01:00:19:24, 958,080
+// samples in) whose parts meet there; a copy restriped to 23:59:50:00, so that it crosses
+// midnight, trimmed after midnight (00:00:02:00 to 00:00:05:00: a day of 4,147,200,000 samples
+// plus 96,000 and 240,000) and split there, each part holding the programme from in to out.
+TEST_F(ToolServerSession, SplitInTheLastFrameAndCutsAfterMidnight) {
+    using jobtest::Encode;
+    const std::string f = Encode("overA");
+    tooltest::TempDir dir;
+    auto run = [&](const std::string& letter, const std::vector<std::string>& params) {
+        EXPECT_TRUE(c.sendRaw(ktltest::frame(request(letter, params))));
+        return c.readFrames(3, kWait);
+    };
+    auto cutOf = [&](const std::string& source, const std::string& output, uint64_t in, uint64_t out, uint64_t pcmStart) {
+        tooltest::Cut k;
+        k.source = source;
+        k.output = output;
+        k.in = in;
+        k.out = out;
+        k.pcm = jobtest::InputOf("overA");
+        k.pcmStart = pcmStart;
+        k.verifier = KTL_STREAMVERIFY;
+        return k;
+    };
+    const uint64_t start = 3600ull * 48000;
+    const std::string one = dir.File("one.ktlhd"), two = dir.File("two.ktlhd");
+    EXPECT_EQ(run("S", {f, "01:00:19:24", one, two}), (std::vector<std::string>{"T S S", "T S C 0", "T S E"}));
+    tooltest::CheckCut(cutOf(f, one, start, start + 958080, start));
+    tooltest::CheckCut(cutOf(f, two, start + 958080, start + 960000, start));
+
+    const std::string late = dir.File("late.ktlhd");
+    fs::copy_file(f, late);
+    EXPECT_EQ(run("R", {late, "23:59:50:00", "25"}), (std::vector<std::string>{"T R S", "T R C 0", "T R E"}));
+    const uint64_t lateStart = 4146720000ull, day = 4147200000ull;
+    const std::string cut = dir.File("cut.ktlhd");
+    EXPECT_EQ(run("T", {late, "00:00:02:00", "00:00:05:00", cut}), (std::vector<std::string>{"T T S", "T T C 0", "T T E"}));
+    tooltest::Cut after = cutOf(late, cut, day + 96000, day + 240000, lateStart);
+    after.start = 96000;
+    tooltest::CheckCut(after);
+    const std::string a = dir.File("a.ktlhd"), b = dir.File("b.ktlhd");
+    EXPECT_EQ(run("S", {late, "00:00:04:00", a, b}), (std::vector<std::string>{"T S S", "T S C 0", "T S E"}));
+    tooltest::CheckCut(cutOf(late, a, lateStart, day + 192000, lateStart));
+    tooltest::Cut second = cutOf(late, b, day + 192000, lateStart + 960000, lateStart);
+    second.start = 192000;
+    tooltest::CheckCut(second);
+}
+
 // Append (two ranges and a list), silence (parameters in the wire order: output first), restripe
 // and the F query through the server. Our encodes carry no core substream, which append and
 // silence need: both refuse with 35 and write nothing (the silence job reads its input from the
