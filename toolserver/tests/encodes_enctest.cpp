@@ -5,6 +5,7 @@
 // navigation cannot address every frame, and a whole-file save that the verifier passes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "decoder/frontend/StreamInput.h"
@@ -237,6 +238,58 @@ TEST(ToolEncodes, ReportOfTheCoreEncode) {
     ASSERT_EQ(OpenQuietly(lossless, Encode("grid51")), 0);
     EXPECT_EQ(io.Match(io, true), 0);
     EXPECT_EQ(io.Match(lossless, true), 21);
+}
+
+// The 5.1 96 kHz encode at 3018 kbit/s: its core is capped at 2012 bytes of every 1024-sample
+// frame (512 samples of the decimated 48 kHz core) and its 96 kHz extension travels in the
+// extension substream behind it. The core metadata chunk gives the core substream's own
+// figures: 2012 bytes, 2012 x 8 x 96,000 / (1024 x 1000) = 1509 kbit/s, and 48,000 Hz, the rate
+// the core substream decodes at on its own. The tool server reports the same figures, and the
+// frames it sizes from the chunks are the frames in the file: each a core frame whose own size
+// field says 2012 bytes, followed by an extension substream frame of the chunk's payload.
+TEST(ToolEncodes, CappedCoreSizesAgreeWithTheCoreMetadata) {
+    const std::string path = Encode("cap96");
+    CKTLHDFile model;
+    ASSERT_TRUE(ReadModel(path, model));
+    ASSERT_TRUE(model.GetMode(KTLHD_MODE_CORESS));
+    ASSERT_TRUE(model.GetMode(KTLHD_MODE_EXTSS));
+    const CKTLHDCoreSSMetaHdr* c = model.GetCoreSSHdr();
+    const CKTLHDAudioPresMetaHdr* p = model.GetAudioPresHdr(0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->nMaxSampleRate, 96000u);
+    EXPECT_EQ(p->nSamplesPerFrame, 1024u);
+    EXPECT_EQ(c->nFramePayload, 2012u);
+    EXPECT_EQ(c->nBitRate, 1509u);
+    EXPECT_EQ(c->nSampleRate, 48000u);
+    const uint64_t ext = model.GetExtSSHdr()->nFramePayload;
+    ASSERT_GT(ext, 0u);
+    char section[200];
+    std::snprintf(section, sizeof section,
+                  "\nCORESS:\n\tMax_Sample_Rate_Hz=48000\n\tBit_Rate_Kbps=1509\n\tChannel_Mask=%08X\n\tFrame_Payload_In_Bytes=2012\n",
+                  unsigned{c->nSpkrActChMask});
+    KTLHDio io;
+    ASSERT_EQ(OpenQuietly(io, path), 0);
+    EXPECT_NE(io.GetProperties().find(section), std::string::npos) << io.GetProperties();
+    const Stream s = ReadStream(path);
+    const Bytes file = ReadBytes(path);
+    auto frameSizesAgree = [&](const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(io.FrameStarts().size(), p->nNumFrames);
+        ASSERT_EQ(static_cast<uint64_t>(p->nNumFrames) * (2012 + ext), s.size);
+        for (size_t i = 0; i < io.FrameStarts().size(); ++i) {
+            const uint64_t at = static_cast<uint64_t>(s.start) + io.FrameStarts()[i];
+            ASSERT_EQ(io.FrameStarts()[i], i * (2012 + ext)) << "frame " << i;
+            ASSERT_EQ(io.FrameSizes()[i], 2012 + ext) << "frame " << i;
+            ASSERT_EQ(tooltest::BE(file, at, 4), 0x7FFE8001u) << "frame " << i;
+            // FSIZE, 14 bits after the sync, the frame type, the deficit count, the CRC flag
+            // and the block count (32 + 1 + 5 + 1 + 7 bits), holds the frame's bytes less one.
+            ASSERT_EQ(((tooltest::BE(file, at + 4, 4) >> 4) & 0x3FFF) + 1, 2012u) << "frame " << i;
+            ASSERT_EQ(tooltest::BE(file, at + 2012, 4), 0x64582025u) << "frame " << i;
+        }
+    };
+    frameSizesAgree(io.NoNavi() ? "synthesised from the chunks" : "navigation table");
+    EXPECT_EQ(io.FakeNavigation(), static_cast<int>(p->nNumFrames));
+    frameSizesAgree("synthesised from the chunks");
 }
 
 // The raw core stream of a stereo DVD-Video encode: the short report of the first frame's

@@ -16,6 +16,8 @@
 # and lossy-only core encodes of the same programmes:
 #   core51  5.1, 48 kHz, 24 bit, BD, 1509.75 kbit/s, 25 fps, start 01:00:00:00, dialogue -20
 #   corecpt stereo, 48 kHz, 16 bit, DVD-Video, 754.5 kbit/s, dialogue -27: a raw core stream
+#   cap96   5.1, 96 kHz, 24 bit, BD, 3018 kbit/s, 25 fps, start 01:00:00:00: a core capped at
+#           2012 bytes in each frame, its 96 kHz extension in the extension substream
 # Runs whole or not at all: a finished set is marked with OUTDIR/done and kept while encserver
 # and this script are older than it.
 set -euo pipefail
@@ -33,6 +35,8 @@ sox -R "$out/in2/long.wav" "$out/in2/a.wav" trim 0 20
 sox -R "$out/in2/long.wav" "$out/in2/b.wav" trim 10 20
 sox -R "$out/in2/long.wav" "$out/in2/c.wav" trim 5 3
 sox -R -n -r 48000 -b 16 -c 2 "$out/in2/st48.wav" synth 3 pluck 220 pluck 330 gain -6
+mkdir -p "$out/in96"
+for ch in L R C LFE Ls Rs; do sox -R "$out/in51/$ch.wav" "$out/in96/$ch.wav" trim 0 1 rate 96000; done
 
 config() {  # name channels(tag:cfg ...) bits rate tcrate start ref navline
   local name=$1 chans=$2 bits=$3 rate=$4 tcrate=$5 start=$6 ref=$7 nav=$8
@@ -70,13 +74,13 @@ config overA "$two" 24 48000 25 01:00:00:00 01:00:00:00 "NAV_TABLE_FRAME_INTERVA
 config overB "$two" 24 48000 25 01:00:10:00 01:00:00:00 "NAV_TABLE_FRAME_INTERVAL = 1"
 config inside "$two" 24 48000 25 01:00:05:00 01:00:00:00 "NAV_TABLE_FRAME_INTERVAL = 1"
 
-lossy() {  # name channels(tag:cfg ...) bits bitrate media dialogue [tcrate start]
-  local name=$1 chans=$2 bits=$3 bitrate=$4 media=$5 dialogue=$6 tcrate=${7:-} start=${8:-}
+lossy() {  # name channels(tag:cfg ...) bits bitrate media dialogue [tcrate start [rate]]
+  local name=$1 chans=$2 bits=$3 bitrate=$4 media=$5 dialogue=$6 tcrate=${7:-} start=${8:-} rate=${9:-48000}
   {
     echo "BEGIN CHSETOBJ main"
     for c in $chans; do echo "    CHANNEL ${c%%:*} ${c#*:}"; done
     echo "    BITWIDTH = $bits"
-    echo "    SAMPLERATE = 48000"
+    echo "    SAMPLERATE = $rate"
     echo "    BEGIN LOSSY"
     echo "        BITRATE = $bitrate"
     echo "    END LOSSY"
@@ -98,9 +102,14 @@ lossy() {  # name channels(tag:cfg ...) bits bitrate media dialogue [tcrate star
 }
 lossy core51 "$six" 24 1509750 BD -20 25 01:00:00:00
 lossy corecpt "$two" 16 754500 DVDVideo -27
+lossy cap96 "$six" 24 3018000 BD -20 25 01:00:00:00 96000
 
 inputs51=""
-for ch in L R C LFE Ls Rs; do inputs51+="\"$out/in51/$ch.wav\" "; done
+inputs96=""
+for ch in L R C LFE Ls Rs; do
+  inputs51+="\"$out/in51/$ch.wav\" "
+  inputs96+="\"$out/in96/$ch.wav\" "
+done
 
 encode() {  # name smpte-rate inputs extra
   local name=$1 smpte=$2 inputs=$3 extra=${4:-}
@@ -136,4 +145,5 @@ encode overB 25 "\"$out/in2/b.wav\" "
 encode inside 25 "\"$out/in2/c.wav\" "
 encode core51 25 "$inputs51"
 encode corecpt 25 "\"$out/in2/st48.wav\" " "" .cpt
+encode cap96 25 "$inputs96"
 touch "$out/done"
