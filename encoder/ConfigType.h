@@ -226,6 +226,8 @@ public:
     static constexpr unsigned kDynSlotsLBR = 5;   // frame slots of a low-bit-rate encode
     static constexpr int kDynDRCProfile = 0;      // m_pDynArrays index: DRC profile per slot
     static constexpr int kDynDialNorm = 1;        // m_pDynArrays index: dialnorm per slot
+    static constexpr int kDynLBRDRC = 2;          // m_pDynArrays index: low-bit-rate DRC code per slot
+    static constexpr int kDynLBRStereoDRC = 3;    // m_pDynArrays index: its embedded-stereo code per slot
     unsigned NumDynSlots() const;
     bool InitDynMetaDataConfig();
     bool InitDynMatrix();

@@ -115,6 +115,9 @@ bool CKTLEncTimeDProc::KTLEncodeLBRFrame(int channels)
     RetrofitPart1();
     cfg.CollectInputDataForBand(&m_BandPtrs[0], 0, int(m_nRowLength));
     if (!m_pLBREngine->InitInputBuffer(&m_BandPtrs[0], channels, int(m_nRowLength))) return false;
+    // The level is measured over every channel the engine codes: its own count, because the
+    // core channel count behind `channels` is not derived for a low-bit-rate encode.
+    if (cfg.m_bDRCEnable) MeasureLBRDynamicRange(int(m_pLBREngine->GetChannels()));
 
     if (m_nSkipCount > 0) {
         // Lead-in: the engine only fills its windows; the metadata moves one slot on.
@@ -126,6 +129,7 @@ bool CKTLEncTimeDProc::KTLEncodeLBRFrame(int channels)
         ShiftLBRHistory();
         return true;
     }
+    if (cfg.m_bDRCEnable) TakeLBRDynamicRange();
     CopyDynDownMixMatrixLBR();
     ++m_nFrameCounter;
     if (!m_pLBREngine->EncodeFrame(m_nFrameCounter)) return false;
@@ -136,6 +140,27 @@ bool CKTLEncTimeDProc::KTLEncodeLBRFrame(int channels)
     cfg.m_nuWriteSlot = (cfg.m_nuWriteSlot + 1) % kLBRSlots;
     cfg.m_nuReadSlot = (cfg.m_nuReadSlot + 1) % kLBRSlots;
     return true;
+}
+
+void CKTLEncTimeDProc::MeasureLBRDynamicRange(int channels)
+{
+    Config_type& cfg = m_Config;
+    // The level is measured on the float plane, whose samples are on the 24-bit scale the level
+    // codes count from whatever the input's width; the integer plane holds 16-bit input as read.
+    m_DRC.DRCProcessFrame(m_BandPtrs[0].m_prSamples, int(m_nRowLength), channels, GetFrmSize());
+    const unsigned slot = cfg.m_nuWriteSlot % kLBRSlots;
+    cfg.m_pDynArrays[Config_type::kDynLBRDRC]->pData[slot] = uint32_t(m_DRC.Level());
+    if (cfg.GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO))
+        cfg.m_pDynArrays[Config_type::kDynLBRStereoDRC]->pData[slot] = uint32_t(m_DRC.GetScaledDynamicRange(-3.0f));
+}
+
+void CKTLEncTimeDProc::TakeLBRDynamicRange()
+{
+    Config_type& cfg = m_Config;
+    const unsigned slot = cfg.m_nuReadSlot % kLBRSlots;
+    cfg.m_nCurDRCCode = int32_t(cfg.m_pDynArrays[Config_type::kDynLBRDRC]->pData[slot]);
+    if (cfg.GetEncodeMode(KTLENC_MODE_LBR_EMBED_STEREO))
+        cfg.m_nCurDRC2ChCode = int32_t(cfg.m_pDynArrays[Config_type::kDynLBRStereoDRC]->pData[slot]);
 }
 
 void CKTLEncTimeDProc::CreateEncodedOutBufferLBR()

@@ -100,11 +100,7 @@ bool CKTLEncTimeDProc::GetLongFrameFlag() const
 
 void CKTLEncTimeDProc::RefuseUnbuiltEngines() const
 {
-    if (m_Config.GetEncodeMode(KTLENC_MODE_LBR)) {
-        if (m_Config.m_bDRCEnable)
-            m_Config.kERROR("Dynamic range control (ENABLE_DRC) of a low-bit-rate encode is not available");
-        return;
-    }
+    if (m_Config.GetEncodeMode(KTLENC_MODE_LBR)) return;
     if (m_Config.m_bLossy || m_Config.GetEncodeMode(KTLENC_MODE_LOSSY)) {
         RefuseUnbuiltCore();
         return;

@@ -131,6 +131,11 @@ public:
     int LBRChannels() const;
     // Drops the coded frame from the band-0 planes and moves every set's history on.
     void ShiftLBRHistory();
+    // ENABLE_DRC: the level code of the newest input frame (and, with an embedded stereo pair,
+    // that code 3 dB down) into the input slot of the two DRC rings.
+    void MeasureLBRDynamicRange(int channels);
+    // ENABLE_DRC: the codes of the output slot become the current codes the frame carries.
+    void TakeLBRDynamicRange();
 
     // ---- output assembly (KTLEncOutput.cpp) ----
     void CreateEncodedOutBuffer(unsigned coreBytes, const int* llSizes, const int* llWords,

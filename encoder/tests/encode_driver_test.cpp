@@ -1211,6 +1211,112 @@ TEST(EncodeDriverLBR, EmbeddedStereoIsDeliveredForAStereoDownMix)
     }
 }
 
+// Level codes of a sequence of analysis blocks, each given by its largest channel power (mean
+// square at the 24-bit scale), worked out in double precision from the definition: the power
+// enters a 300-block history weighted 1/300 each and a 3-block one weighted 3/6, 2/6, 1/6; the
+// code is floor(4 (20 log10 2^23 - 10 log10((Sl + Ss) / 2)) + 0.5) quarter decibels, limited to
+// 0-255, and 255 while both histories hold nothing. Each unlimited value lies clear of a rounding
+// step, so the encoder's single-precision sums cannot round it the other way.
+std::vector<int> LevelCodesOf(const std::vector<double>& power)
+{
+    const double A = 20.0 * std::log10(8388608.0);
+    std::vector<int> codes;
+    for (size_t j = 0; j < power.size(); ++j) {
+        double sl = 0.0;
+        for (size_t i = 0; i <= j && i < 300; ++i) sl += power[j - i] / 300.0;
+        const double w[3] = {3.0 / 6.0, 2.0 / 6.0, 1.0 / 6.0};
+        double ss = 0.0;
+        for (size_t i = 0; i <= j && i < 3; ++i) ss += w[i] * power[j - i];
+        if (sl + ss == 0.0) {
+            codes.push_back(255);
+            continue;
+        }
+        const double x = 4.0 * (A - 10.0 * std::log10((sl + ss) * 0.5));
+        if (x > 0.0 && x < 255.5) {
+            EXPECT_GT(std::fabs(x - std::floor(x) - 0.5), 0.01) << "block " << j << " lies on a rounding step";
+        }
+        codes.push_back(int(std::clamp(std::floor(x + 0.5), 0.0, 255.0)));
+    }
+    return codes;
+}
+
+// ENABLE_DRC on a low-bit-rate encode: each input frame is a square wave (8 samples up, 8 down)
+// whose level changes from frame to frame (a silent first frame, then powers of two), loudest on
+// a channel that moves from frame to frame, the others 12 dB down. The level code measured on
+// input frame j rides in the substream header of the frame the engine codes four calls later,
+// which is output frame j (the engine's look-ahead and the metadata ring are the same four
+// frames), so our decoder reads back, frame by frame, the codes of the input's levels; with
+// LBR_EMBED_STEREO the stereo pair's code is the same 3 dB (12 codes) lower, never below 0.
+// A 16-bit input is measured at the 24-bit scale: the same levels at 16 and 24 bits give the
+// same codes. The stream passes verification.
+TEST(EncodeDriverLBR, DynamicRangeCodesOfEachInputFrameRideInItsCodedFrame)
+{
+    const struct {
+        LbrCase k;
+        bool stereoPair;
+    } cases[] = {
+        {{"BDStereo16", kLbrStereo, 2, 16, 48000, "BD", 96000, " ENABLE_DRC\n", 1024, 4096}, false},
+        {{"BD51EmbeddedStereo16", kLbrFiveOne, 6, 16, 48000, "BD", 256000, " ENABLE_DRC\n LBR_EMBED_STEREO\n", 2728,
+          4096},
+         true},
+        {{"InternalStereo96k24", kLbrStereo, 2, 24, 96000, "KTLHD_INTERNAL_TEST", 192000, " ENABLE_DRC\n", 2048, 8192},
+         false},
+    };
+    // Peak of the loudest channel of each frame, at the 16-bit scale.
+    const int32_t peak[] = {0, 4096, 4096, 16384, 1024, 0, 256, 8192, 8192, 1024, 32, 16384, 512, 512};
+    const unsigned frames = sizeof peak / sizeof peak[0];
+    std::vector<double> power;
+    for (int32_t a : peak) power.push_back(std::pow(double(a) * 256.0, 2));
+    const std::vector<int> expected = LevelCodesOf(power);
+    // Worked by hand for the first frames: silence gives 255; a square of 4096 (2^20 at 24 bits)
+    // after it gives 4 (138.47 - 10 log10(2^40 (1/300 + 1/2) / 2)) = 95.9, so 96.
+    ASSERT_EQ(expected[0], 255);
+    ASSERT_EQ(expected[1], 96);
+
+    for (const auto& c : cases) {
+        const LbrCase& k = c.k;
+        SCOPED_TRACE(k.name);
+        Encoder e;
+        ASSERT_EQ(e.Configure(LbrConfig(k.channels, k.bits, k.rate, k.media, k.bitRate, k.extra)), 0) << e.Error()
+                                                                                                     << e.log;
+        const int32_t scale = k.bits == 24 ? 256 : 1;
+        std::vector<std::vector<int32_t>> in(k.count, std::vector<int32_t>(size_t(frames) * k.frame));
+        for (unsigned f = 0; f < frames; ++f)
+            for (unsigned t = 0; t < k.count; ++t) {
+                const int32_t a = (t == f % k.count ? peak[f] : peak[f] / 4) * scale;
+                for (unsigned i = 0; i < k.frame; ++i) in[t][size_t(f) * k.frame + i] = (i / 8) % 2 == 0 ? a : -a;
+            }
+        const Encoded out = EncodeAll(e, in, k.frame);
+        ASSERT_EQ(out.stream.size(), size_t(frames) * k.payload);
+        TempStream file(Container(out), ".ktlhd");
+        const VerifyRun v = RunStreamVerify(file.path());
+        EXPECT_EQ(v.status, 0) << v.out;
+        EXPECT_NE(v.out.find("\nStream passes verification with no errors.\n"), std::string::npos) << v.out;
+
+        std::vector<int> codes, pairCodes;
+        unsigned withoutPair = 0;
+        const auto code = [](float dB) { return int(std::lround((double(dB) + 32.0) * 4.0 - 1.0)); };
+        std::string text;
+        const auto decoded = streammaker::DecodeFrames(file.path(), k.count, text, nullptr, [&](CKTLDecStream& s) {
+            float dB = 0.0f;
+            codes.push_back(s.GetDRCdB(dB) ? code(dB) : -1);
+            if (s.GetDRC2ChDMixdB(dB))
+                pairCodes.push_back(code(dB));
+            else
+                ++withoutPair;
+        });
+        ASSERT_EQ(decoded.size(), size_t(frames)) << text;
+        ASSERT_EQ(codes.size(), size_t(frames));
+        for (unsigned f = 0; f < frames; ++f) EXPECT_EQ(codes[f], expected[f]) << "frame " << f + 1;
+        if (!c.stereoPair) {
+            EXPECT_EQ(withoutPair, frames);
+            continue;
+        }
+        ASSERT_EQ(pairCodes.size(), size_t(frames));
+        for (unsigned f = 0; f < frames; ++f) EXPECT_EQ(pairCodes[f], std::max(expected[f] - 12, 0)) << "frame " << f + 1;
+    }
+}
+
 // Low-bit-rate configurations the targets do not admit are refused at validation with the
 // reason in the encode's error text (which the job's log receives), and nothing is encoded.
 TEST(EncodeDriverLBR, RefusalsWithTheirTexts)
@@ -1235,8 +1341,6 @@ TEST(EncodeDriverLBR, RefusalsWithTheirTexts)
          {"LBR encodes require the HD-DVD or BD media type specification"}},
         {"SevenChannels", LbrConfig(seven, 16, 48000, "KTLHD_INTERNAL_TEST", 256000),
          {"Invalid number of channels 7", "Error initializing XLBR encoder!"}},
-        {"DynamicRangeControl", LbrConfig(kLbrStereo, 16, 48000, "BD", 96000, " ENABLE_DRC\n"),
-         {"Dynamic range control (ENABLE_DRC) of a low-bit-rate encode is not available"}},
         {"BitRate4000", LbrConfig(kLbrStereo, 16, 48000, "BD", 4000),
          {"\nEncoding a file with 4000 bitrate at 48000 Hz samplerate is not supported in this version\nfor the "
           "Bluray target format.\n", "Error initializing XLBR encoder!"}},

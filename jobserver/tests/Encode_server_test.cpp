@@ -1312,6 +1312,11 @@ TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) 
         {"InternalStereoHalfRate", stereo, 48000, 16, 64000, "KTLHD_INTERNAL_TEST", " BAND_LIMIT_RATIO = 0.5\n",
          680, 4096},
         {"InternalStereo96k24", stereo, 96000, 24, 192000, "KTLHD_INTERNAL_TEST", "", 2048, 8192},
+        // Dynamic range control: every frame's substream header carries the level code, and the
+        // embedded stereo pair's code beside it.
+        {"BDStereoDRCAt96k", stereo, 48000, 16, 96000, "BD", " ENABLE_DRC\n", 1024, 4096},
+        {"BD51DRCEmbeddedStereoAt256k", fiveOne, 48000, 16, 256000, "BD", " ENABLE_DRC\n LBR_EMBED_STEREO\n", 2728,
+         4096},
         // Secondary audio: substream 2, its presentation naming the primary's substream 0 too.
         {"BDSecondary51At192k", fiveOne, 48000, 16, 192000, "BD", "", 2048, 4096, "bd_lbr_secondary.cfg"},
     };
