@@ -45,6 +45,31 @@ enum : uint32_t {
     KTLDEC_SMODE_MIX_ASSET_512 = 0x2000000,       // several assets mixed out in pieces of a primary frame
 };
 
+// Facts of a decoded stream in one record (CKTLDecStream::GetDecInfo); every field 0 or false
+// when unknown.
+struct sKTLDecInfo {
+    int nNumChannels = 0;               // decoded channels that say which channel they are
+    int nSampleRate = 0;                // Hz
+    int nBitsPerSample = 0;
+    int nTotalTimeMs = 0;               // duration of the whole stream
+    bool bStereoOutputAllowed = false;  // the decoded channels can be written as stereo files
+    double dFrameDuration = 0.0;        // seconds
+    int nCoreBitRate = 0;               // kbit/s
+    int nTotalBitRate = 0;
+    int nPeakBitRate = 0;
+    int nAvgBitRate = 0;
+    unsigned nChMask = 0;               // channel masks of the decoded channels
+    // 1 embedded stereo down-mix, 2 embedded six-channel down-mix, 4 and 8 their coefficients,
+    // 0x20 Lt/Rt.
+    unsigned nEmbeddedDmixFlags = 0;
+    int nReserved = 0;
+    uint8_t nReserved1 = 0, nReserved2 = 0;
+    float fDialNormdB = 0.0f;
+    // 1 core, 2 core with extended surround, 4 core + XCh, 8 core + X96, 16 core + XXCH,
+    // 32 extension substream without core, 64 lossless, 128 LBR, 0 otherwise.
+    int nStreamKind = 0;
+};
+
 class CKTLDecStreamEngine : public CKTLDecHdl {
 public:
     static constexpr int kNumExtSubStreamDecoders = 3;
@@ -348,6 +373,17 @@ public:
                             unsigned& extBytes, double& frameDuration) const;
     // Total frames of the container's first audio presentation; 0 without a container.
     unsigned ContainerTotalFrames() const;
+    // Duration and bit rates of a stream without a container, from its file's size and the
+    // frames read first (a raw file's frames by the distance the sync search found between them,
+    // padding included; a compact file's by their core and substream bytes). All outputs 0 at
+    // first; false for a container, without an active asset or a rate, or without an input
+    // path; the rates are truncated kbit/s, the total left 0 for a lossless asset.
+    bool GetNonKTLHDTotalTime(double& frameDuration, unsigned& durationMs, unsigned& totalKbps,
+                              unsigned& coreKbps) const;
+    // The facts of the stream in one record, from the decoded buffers of engine (the first
+    // active asset's lossy decoder when null), the container's chunks or GetNonKTLHDTotalTime,
+    // and the first active asset's metadata. False (the record cleared) before a frame decoded.
+    bool GetDecInfo(CDecLossyEngine* engine, sKTLDecInfo* info);
 
     // PCM output of the first active asset (false without one, or before KTLDecodeInit): its
     // files (stereo only when the asset's layout allows it; decode-mode bit 64 set for mono),
@@ -412,6 +448,12 @@ private:
     void EndSubFrames();
 
     bool StopsAtFaultyFrame() const;
+    // Stream facts (StreamFacts.cpp): the rate of the asset found first (of a plain core
+    // stream's frames), the samples of a frame at it (of a piece in mixing-piece mode) and the
+    // kind of stream the first active asset decodes.
+    unsigned FactsRate() const;
+    unsigned FactsSamplesPerFrame(unsigned rate) const;
+    int StreamKind(const CKTLDecEngine& asset, const CDecLossyEngine& lossy) const;
     // Whether the stream file of the input holds at least one whole frame, found by a search of
     // its own over a second opening of the file (the decoder's state is not touched).
     bool InputHoldsAFrame() const;
