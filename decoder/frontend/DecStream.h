@@ -416,8 +416,21 @@ public:
     bool UpdateFadeInState();
     bool GetReSyncOrNavFlag() const;
     void UpdateReSyncOrNavFlag();
-    // A flush marks a resynchronisation pending.
+    // A flush marks a resynchronisation pending and starts the start-up resynchronisation again.
     void Flush() override;
+
+    // Start-up resynchronisation. Until the main asset (the first active one) decodes a frame in
+    // sync, a frame whose core frame lost sync in its decode is not output: the input searches
+    // for the next frame and that one is decoded instead, so that at most 99 leading frames are
+    // skipped and KTLDecodeFrame fails on the 100th; the first frame decoded keeps its place in
+    // the stream for the trimming of the output. Frames from memory, stream-verify mode and the
+    // analysis mode (decode-mode KTLDEC_DMODE_VERIFY_STOP) fail at the first such frame instead.
+    // After start-up a frame out of sync is output as its engine left it.
+    static constexpr int kStartUpResyncRetries = 100;
+    // The first active asset decoded a core frame that lost sync.
+    bool InSyncErrForMainAsset() const;
+    bool InStartUpResync() const { return m_bStartUpResync; }
+    int ResyncRetriesLeft() const { return m_nResyncRetriesLeft; }
 
 private:
     CKTLDecLLInputApps m_Input;
@@ -427,6 +440,19 @@ private:
     bool m_bFadeInStart = false;     // a fade-in was started for the frame being decoded
     CKTLDecSyncSearch m_Search{m_Input};
     CKTLDecFrame m_Frame;
+    bool m_bStartUpResync = true;   // no frame of the main asset decoded in sync yet
+    int m_nResyncRetriesLeft = kStartUpResyncRetries;
+    unsigned m_nStartUpSkipped = 0;  // frames skipped at the start of the stream
+    void RestartStartUpResync() {
+        m_bStartUpResync = true;
+        m_nResyncRetriesLeft = kStartUpResyncRetries;
+        m_nStartUpSkipped = 0;
+    }
+    // A frame out of sync at start-up: skipped, the next one decoded in its place; false when
+    // no more may be skipped.
+    bool SkipStartUpFrame();
+    // The skipped frame's samples added to where the next decoded frame lands in the stream.
+    void KeepPlaceOfSkippedFrame();
     bool m_bHaveAsset = false;       // an asset was routed (facts below are valid)
     CKTLAssetHeader m_Asset;         // the asset routed first
     unsigned m_nSamplesPerFrame = 0;
