@@ -170,6 +170,7 @@ bool CKTLDecStream::KTLDecodeFrame() {
     if (!m_Config.bStreamVerify) bFrameErrorFlag = false;
     // The next sub-frame of the frame decoded last: nothing is read.
     if (SubFrameModeOn() && m_n512SubFrmCounter != 0) {
+        if (m_bLBRSubFrames) return DecodeNextLBRSubFrame();
         const int k = m_n512SubFrmCounter;
         Advance512SubFrmCounter();
         return DeliverSubFrame(k);

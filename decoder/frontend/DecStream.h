@@ -464,9 +464,16 @@ private:
     const CKTLDecSubStreamFrame* m_pSubFrame[1 + kNumExtSubStreamDecoders] = {};  // per decoder, this frame
     CBufferAudioCh m_SubFrameSource[CDecLossyEngine::kNumDecBuffers];  // the whole frame, sub-frame mode
 
-    // Sub-frame mode (SubFrameDecode.cpp). A routed LBR asset is refused by name: its decoder
-    // engine is not built.
-    bool CheckSubFrameAssets() const;
+    // Sub-frame mode (SubFrameDecode.cpp). Chooses, before a frame's decode, whether its first
+    // active asset is an LBR asset decoded alone, which its own decoder then decodes one output
+    // block per call (every other engine decodes whole frames). Always true.
+    bool CheckSubFrameAssets();
+    bool m_bLBRSubFrames = false;  // the current frame is decoded block by block by its LBR decoder
+    // After the LBR frame's first block: its count of blocks (false with a message when the
+    // frame is not a whole number of them).
+    bool StartLBRSubFrames();
+    // The next block of the LBR frame read last, decoded into the asset's buffers.
+    bool DecodeNextLBRSubFrame();
     // After the whole frame's decode: its count derived, its buffers kept, sub-frame 0 given.
     bool StartSubFrames();
     // Sub-frame k of the kept frame into the first active asset's decoded buffers.
