@@ -1,6 +1,7 @@
 #include "decoder/frontend/DecStream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -61,6 +62,7 @@ bool CKTLDecStream::KTLDecodeInit(CKTLDecConfig* config, const char* path) {
     }
     EndSubFrames();
     m_nMixerSamplesLeft = 0;
+    RestartStartUpResync();
     if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_SUBFRAME_512)) m_nDecStreamMode |= KTLDEC_SMODE_SUBFRAME_512;
     if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_MIX_ASSET_512)) m_nDecStreamMode |= KTLDEC_SMODE_MIX_ASSET_512;
     if (m_Config.GetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE))
@@ -168,6 +170,7 @@ bool CKTLDecStream::KTLDecodeFrame() {
     if (!m_Config.bStreamVerify) bFrameErrorFlag = false;
     // The next sub-frame of the frame decoded last: nothing is read.
     if (SubFrameModeOn() && m_n512SubFrmCounter != 0) {
+        if (m_bLBRSubFrames) return DecodeNextLBRSubFrame();
         const int k = m_n512SubFrmCounter;
         Advance512SubFrmCounter();
         return DeliverSubFrame(k);
@@ -199,12 +202,72 @@ bool CKTLDecStream::KTLDecodeFrame() {
         bFrameErrorFlag = true;
         return false;
     }
+    if (InSyncErrForMainAsset()) {
+        // Frames in memory are the caller's to resynchronise.
+        if ((m_Config.nuDecInputMode & 1u) != 0) {
+            bFrameErrorFlag = true;
+            return false;
+        }
+        if (m_bStartUpResync) return SkipStartUpFrame();
+        // Sync lost after the stream started: the frame is output as its engine left it.
+    } else {
+        m_bStartUpResync = false;
+    }
     ++m_nFramesDecoded;
     ApplySeekLanding();
     // A damaged frame that an engine concealed keeps its place in the output and is reported.
     if (AnyEngineConcealed()) bFrameErrorFlag = true;
     UpdateFadeInState();
     return true;
+}
+
+bool CKTLDecStream::InSyncErrForMainAsset() const {
+    const CKTLDecEngine* e = GetFirstActiveAsset();
+    if (e == nullptr) return false;
+    const CDecLossyEngine& lossy = *e->m_pLossyEngine;
+    // Only a core frame can lose sync in its decode; an asset without one is in sync with the
+    // input that found its frame.
+    if (lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE) || lossy.GetDecodeMode(KTLDEC_DMODE_LBR)) return false;
+    const CFrame* core = lossy.CoreFrame();
+    return core != nullptr && !core->m_FrameBuffer.m_bInSync;
+}
+
+bool CKTLDecStream::SkipStartUpFrame() {
+    EndSubFrames();
+    m_nMixerSamplesLeft = 0;
+    // Verification stops at the first frame out of sync; otherwise at most 99 are skipped.
+    if (m_Config.bStreamVerify || LossyEngine().GetDecodeMode(KTLDEC_DMODE_VERIFY_STOP)) {
+        bFrameErrorFlag = true;
+        return false;
+    }
+    if (--m_nResyncRetriesLeft <= 0) {
+        printf("No frame of the main asset is in sync within the first %d frames.\n", kStartUpResyncRetries);
+        bFrameErrorFlag = true;
+        return false;
+    }
+    ++m_nStartUpSkipped;
+    printf("Frame skipped at the start of the stream: the main asset is not in sync.\n");
+    // The next frame is searched for, not taken where this one said it ends; its decoded
+    // samples keep their place in the stream (the trimming of the codec delay counts them).
+    m_Search.DropSync();
+    KeepPlaceOfSkippedFrame();
+    return KTLDecodeFrame();
+}
+
+void CKTLDecStream::KeepPlaceOfSkippedFrame() {
+    const CKTLDecEngine* e = GetFirstActiveAsset();
+    if (e == nullptr) return;
+    auto scale = [](uint64_t n, unsigned from, unsigned to) {
+        return from == 0 || to == 0 || from == to ? n : uint64_t(std::llround(double(n) * double(to) / double(from)));
+    };
+    if (!m_bSeekLanded) {
+        // From where the output stands (the place a seek left, or what was written).
+        NoteSeekLanding(0);
+        const CBufferAudioCh& b = e->m_pLossyEngine->m_DecBuffer[0];
+        m_nSeekLandingSamples = scale(b.nStreamPos, unsigned(std::max(b.GetSampleRate(false), 0)), m_nSeekLandingRate);
+        m_bSeekLanded = m_nSeekLandingRate != 0;
+    }
+    m_nSeekLandingSamples += scale(m_nSamplesPerFrame, FactsRate(), m_nSeekLandingRate);
 }
 
 bool CKTLDecStream::AnyEngineConcealed() const {

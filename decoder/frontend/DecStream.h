@@ -45,6 +45,31 @@ enum : uint32_t {
     KTLDEC_SMODE_MIX_ASSET_512 = 0x2000000,       // several assets mixed out in pieces of a primary frame
 };
 
+// Facts of a decoded stream in one record (CKTLDecStream::GetDecInfo); every field 0 or false
+// when unknown.
+struct sKTLDecInfo {
+    int nNumChannels = 0;               // decoded channels that say which channel they are
+    int nSampleRate = 0;                // Hz
+    int nBitsPerSample = 0;
+    int nTotalTimeMs = 0;               // duration of the whole stream
+    bool bStereoOutputAllowed = false;  // the decoded channels can be written as stereo files
+    double dFrameDuration = 0.0;        // seconds
+    int nCoreBitRate = 0;               // kbit/s
+    int nTotalBitRate = 0;
+    int nPeakBitRate = 0;
+    int nAvgBitRate = 0;
+    unsigned nChMask = 0;               // channel masks of the decoded channels
+    // 1 embedded stereo down-mix, 2 embedded six-channel down-mix, 4 and 8 their coefficients,
+    // 0x20 Lt/Rt.
+    unsigned nEmbeddedDmixFlags = 0;
+    int nReserved = 0;
+    uint8_t nReserved1 = 0, nReserved2 = 0;
+    float fDialNormdB = 0.0f;
+    // 1 core, 2 core with extended surround, 4 core + XCh, 8 core + X96, 16 core + XXCH,
+    // 32 extension substream without core, 64 lossless, 128 LBR, 0 otherwise.
+    int nStreamKind = 0;
+};
+
 class CKTLDecStreamEngine : public CKTLDecHdl {
 public:
     static constexpr int kNumExtSubStreamDecoders = 3;
@@ -348,6 +373,17 @@ public:
                             unsigned& extBytes, double& frameDuration) const;
     // Total frames of the container's first audio presentation; 0 without a container.
     unsigned ContainerTotalFrames() const;
+    // Duration and bit rates of a stream without a container, from its file's size and the
+    // frames read first (a raw file's frames by the distance the sync search found between them,
+    // padding included; a compact file's by their core and substream bytes). All outputs 0 at
+    // first; false for a container, without an active asset or a rate, or without an input
+    // path; the rates are truncated kbit/s, the total left 0 for a lossless asset.
+    bool GetNonKTLHDTotalTime(double& frameDuration, unsigned& durationMs, unsigned& totalKbps,
+                              unsigned& coreKbps) const;
+    // The facts of the stream in one record, from the decoded buffers of engine (the first
+    // active asset's lossy decoder when null), the container's chunks or GetNonKTLHDTotalTime,
+    // and the first active asset's metadata. False (the record cleared) before a frame decoded.
+    bool GetDecInfo(CDecLossyEngine* engine, sKTLDecInfo* info);
 
     // PCM output of the first active asset (false without one, or before KTLDecodeInit): its
     // files (stereo only when the asset's layout allows it; decode-mode bit 64 set for mono),
@@ -380,8 +416,21 @@ public:
     bool UpdateFadeInState();
     bool GetReSyncOrNavFlag() const;
     void UpdateReSyncOrNavFlag();
-    // A flush marks a resynchronisation pending.
+    // A flush marks a resynchronisation pending and starts the start-up resynchronisation again.
     void Flush() override;
+
+    // Start-up resynchronisation. Until the main asset (the first active one) decodes a frame in
+    // sync, a frame whose core frame lost sync in its decode is not output: the input searches
+    // for the next frame and that one is decoded instead, so that at most 99 leading frames are
+    // skipped and KTLDecodeFrame fails on the 100th; the first frame decoded keeps its place in
+    // the stream for the trimming of the output. Frames from memory, stream-verify mode and the
+    // analysis mode (decode-mode KTLDEC_DMODE_VERIFY_STOP) fail at the first such frame instead.
+    // After start-up a frame out of sync is output as its engine left it.
+    static constexpr int kStartUpResyncRetries = 100;
+    // The first active asset decoded a core frame that lost sync.
+    bool InSyncErrForMainAsset() const;
+    bool InStartUpResync() const { return m_bStartUpResync; }
+    int ResyncRetriesLeft() const { return m_nResyncRetriesLeft; }
 
 private:
     CKTLDecLLInputApps m_Input;
@@ -391,6 +440,19 @@ private:
     bool m_bFadeInStart = false;     // a fade-in was started for the frame being decoded
     CKTLDecSyncSearch m_Search{m_Input};
     CKTLDecFrame m_Frame;
+    bool m_bStartUpResync = true;   // no frame of the main asset decoded in sync yet
+    int m_nResyncRetriesLeft = kStartUpResyncRetries;
+    unsigned m_nStartUpSkipped = 0;  // frames skipped at the start of the stream
+    void RestartStartUpResync() {
+        m_bStartUpResync = true;
+        m_nResyncRetriesLeft = kStartUpResyncRetries;
+        m_nStartUpSkipped = 0;
+    }
+    // A frame out of sync at start-up: skipped, the next one decoded in its place; false when
+    // no more may be skipped.
+    bool SkipStartUpFrame();
+    // The skipped frame's samples added to where the next decoded frame lands in the stream.
+    void KeepPlaceOfSkippedFrame();
     bool m_bHaveAsset = false;       // an asset was routed (facts below are valid)
     CKTLAssetHeader m_Asset;         // the asset routed first
     unsigned m_nSamplesPerFrame = 0;
@@ -402,9 +464,16 @@ private:
     const CKTLDecSubStreamFrame* m_pSubFrame[1 + kNumExtSubStreamDecoders] = {};  // per decoder, this frame
     CBufferAudioCh m_SubFrameSource[CDecLossyEngine::kNumDecBuffers];  // the whole frame, sub-frame mode
 
-    // Sub-frame mode (SubFrameDecode.cpp). A routed LBR asset is refused by name: its decoder
-    // engine is not built.
-    bool CheckSubFrameAssets() const;
+    // Sub-frame mode (SubFrameDecode.cpp). Chooses, before a frame's decode, whether its first
+    // active asset is an LBR asset decoded alone, which its own decoder then decodes one output
+    // block per call (every other engine decodes whole frames). Always true.
+    bool CheckSubFrameAssets();
+    bool m_bLBRSubFrames = false;  // the current frame is decoded block by block by its LBR decoder
+    // After the LBR frame's first block: its count of blocks (false with a message when the
+    // frame is not a whole number of them).
+    bool StartLBRSubFrames();
+    // The next block of the LBR frame read last, decoded into the asset's buffers.
+    bool DecodeNextLBRSubFrame();
     // After the whole frame's decode: its count derived, its buffers kept, sub-frame 0 given.
     bool StartSubFrames();
     // Sub-frame k of the kept frame into the first active asset's decoded buffers.
@@ -412,6 +481,12 @@ private:
     void EndSubFrames();
 
     bool StopsAtFaultyFrame() const;
+    // Stream facts (StreamFacts.cpp): the rate of the asset found first (of a plain core
+    // stream's frames), the samples of a frame at it (of a piece in mixing-piece mode) and the
+    // kind of stream the first active asset decodes.
+    unsigned FactsRate() const;
+    unsigned FactsSamplesPerFrame(unsigned rate) const;
+    int StreamKind(const CKTLDecEngine& asset, const CDecLossyEngine& lossy) const;
     // Whether the stream file of the input holds at least one whole frame, found by a search of
     // its own over a second opening of the file (the decoder's state is not touched).
     bool InputHoldsAFrame() const;

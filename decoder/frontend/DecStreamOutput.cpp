@@ -101,5 +101,6 @@ void CKTLDecStream::UpdateReSyncOrNavFlag() {
 void CKTLDecStream::Flush() {
     CKTLDecStreamEngine::Flush();
     EndSubFrames();
+    RestartStartUpResync();
     m_bPendingReSync = true;
 }

@@ -3,6 +3,10 @@
 // The sub-frame counter tells the input when the next frame may be read, so no call ever hands
 // out samples of a frame whose buffers the next frame has already overwritten. The count comes
 // from the frame being decoded (a core-only stream has no substream header to give it).
+//
+// An LBR asset decoded alone is decoded piece by piece by its own decoder instead: each call
+// decodes the sub-frames of one output block (512 samples up to 48 kHz, 1024 up to 96 kHz, 2048
+// above) of the frame that the first call read, so a frame lasts its samples / block calls.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -33,17 +37,59 @@ void CKTLDecStreamEngine::Advance512SubFrmCounter() {
     if (++m_n512SubFrmCounter >= m_nTotal512SubFrm) m_n512SubFrmCounter = 0;
 }
 
-bool CKTLDecStream::CheckSubFrameAssets() const {
+bool CKTLDecStream::CheckSubFrameAssets() {
+    // Every engine decodes whole frames unless chosen below.
+    for (CKTLDecEngine* e : AllAssetEngines()) e->m_pLossyEngine->SetDecodeMode(DECMODE_512_SUBFRAME, false);
+    m_bLBRSubFrames = false;
+    CKTLDecEngine* e = GetFirstActiveAsset();
+    if (e == nullptr || e->bHoldsCoreFrame || e->m_pFrameAsset == nullptr ||
+        e->m_pFrameAsset->nuCodingMode != KTL_CODING_MODE_LBR)
+        return true;
+    // Mixed with other assets, the LBR asset is decoded whole like them and the mix cut up.
+    unsigned active = 0;
+    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
+        const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
+        if (n == 0 || d->bActive) active += d->GetNumActiveAssets();
+    }
+    if (active != 1) return true;
+    e->m_pLossyEngine->SetDecodeMode(DECMODE_512_SUBFRAME, true);
+    // A frame the input has just read starts a new LBR frame, whatever an interrupted one left.
+    e->m_pLBREngine->m_nPendingSamples = 0;
+    m_bLBRSubFrames = true;
+    return true;
+}
+
+bool CKTLDecStream::StartLBRSubFrames() {
     const CKTLDecEngine* e = GetFirstActiveAsset();
-    if (e != nullptr && !e->bHoldsCoreFrame && e->m_pFrameAsset != nullptr &&
-        e->m_pFrameAsset->nuCodingMode == KTL_CODING_MODE_LBR) {
-        printf("Decoding an LBR asset in 512-sample sub-frames is not built.\n");
+    if (e == nullptr) return false;
+    const CDecXLBREngine& lbr = *e->m_pLBREngine;
+    const uint32_t frame = lbr.m_nSamplesPerFrame, block = lbr.m_nBlockSamples;
+    m_nTotal512SubFrm = 1;
+    m_n512SubFrmCounter = 0;
+    if (block == 0 || frame == 0 || frame % block != 0) {
+        printf("An LBR frame of %u samples cannot be decoded in blocks of %u samples.\n", frame, block);
+        return false;
+    }
+    m_nTotal512SubFrm = int(frame / block);
+    if (m_nTotal512SubFrm > 1) m_n512SubFrmCounter = 1;
+    m_bSubFrameDecode = true;
+    return true;
+}
+
+bool CKTLDecStream::DecodeNextLBRSubFrame() {
+    CKTLDecEngine* e = GetFirstActiveAsset();
+    Advance512SubFrmCounter();
+    // The frame read first is still in place: the decoder goes on with its next block.
+    if (e == nullptr || !e->KTLDecodeFrame()) {
+        EndSubFrames();
+        bFrameErrorFlag = true;
         return false;
     }
     return true;
 }
 
 bool CKTLDecStream::StartSubFrames() {
+    if (m_bLBRSubFrames) return StartLBRSubFrames();
     CKTLDecEngine* e = GetFirstActiveAsset();
     if (e == nullptr) return false;
     CDecLossyEngine& lossy = *e->m_pLossyEngine;
@@ -80,6 +126,7 @@ bool CKTLDecStream::DeliverSubFrame(int k) {
 
 void CKTLDecStream::EndSubFrames() {
     m_bSubFrameDecode = false;
+    m_bLBRSubFrames = false;
     m_nTotal512SubFrm = 1;
     m_n512SubFrmCounter = 0;
 }

@@ -125,6 +125,8 @@ public:
     // layout, first-frame facts, padding distance, frame count, substream headers) forgotten.
     void Reset();
     bool InSync() const { return m_bInSync; }
+    // Out of sync: the next frame is searched for from where the input stands.
+    void DropSync() { m_bInSync = false; }
     // The header model of substream index i (0-3), as last unpacked.
     const CKTLSubStrmHdr& SubStreamHeader(unsigned i) const { return m_SubHdr[i & 3]; }
     unsigned FramesFound() const { return m_nFrames; }

@@ -144,8 +144,9 @@ TEST(ComponentSync, DamagedSyncWordsAsATable) {
     }
 }
 
-// In 512-sample sub-frame mode an LBR asset is refused by name before its decode.
-TEST(ComponentSync, AnLBRAssetInSubFramesIsRefusedByName) {
+// In 512-sample sub-frame mode an LBR asset goes to its own decoder (here, whose data is no LBR
+// stream, to fail there), not refused before its decode.
+TEST(ComponentSync, AnLBRAssetInSubFramesReachesItsDecoder) {
     TempStream file(Concat({AssetWith(KTL_CODING_MODE_LBR, {{4, KTL_LBR_SYNC}}),
                             AssetWith(KTL_CODING_MODE_LBR, {{4, KTL_LBR_SYNC}})}),
                     ".ktl");
@@ -156,8 +157,8 @@ TEST(ComponentSync, AnLBRAssetInSubFramesIsRefusedByName) {
     const bool ok = s.KTLDecodeInit(&options, file.path().c_str()) && s.KTLDecodeFrame();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(Has(out, "Decoding an LBR asset in 512-sample sub-frames is not built."))
-        << out;
+    EXPECT_TRUE(Has(out, kLBRReached)) << out;
+    EXPECT_FALSE(Has(out, "not built")) << out;
 }
 
 TEST(ComponentSync, CoreInTheSubstreamAndItsSyncDistance) {

@@ -1,0 +1,153 @@
+// Start-up resynchronisation on the encoder's own 5.1 core stream (frames of 2013 bytes, 512
+// samples): leading frames whose core frame cannot be decoded (its header names encoder
+// revision 15, which no decoder of ours reads) are skipped, not output as silence, at most 99
+// of them; a stream cut in the middle of a frame starts with the next whole one; a frame lost
+// after the start is output in its place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "decoder/frontend/DecStream.h"
+#include "decoder/frontend/tests/stream_decode.h"
+#include "decoder/frontend/tests/stream_maker.h"
+#include "encoder/tests/EncodeForDecoder.h"
+#include "streamverify/tests/verify_run.h"
+
+namespace {
+
+using encfordec::Bytes;
+using streammaker::TempStream;
+using Frames = std::vector<std::vector<std::vector<int32_t>>>;  // [frame][channel][sample]
+
+constexpr unsigned kFrameBytes = 2013, kFrameSamples = 512;
+
+// Over 100 frames: 56000 samples of 512-sample frames and the encoder's delay.
+const Bytes& Stream() {
+    static const Bytes s = encfordec::Encode(encfordec::CoreFiveOneConfig(), 6, 56000, 24).stream;
+    return s;
+}
+
+// The core header's bit `bit` (0 = the most significant bit of the sync word) of frame f set.
+void SetHeaderBit(Bytes& s, unsigned f, unsigned bit) {
+    s[size_t(f) * kFrameBytes + bit / 8] |= uint8_t(0x80u >> (bit % 8));
+}
+
+// Frame f's encoder revision made 15: its four bits follow sync (32), FTYPE (1), SHORT (5),
+// CPF (1), NBLKS (7), FSIZE (14), AMODE (6), SFREQ (4), RATE (5), five flags of one bit,
+// EXT_AUDIO_ID (3), EXT_AUDIO (1), ASPF (1), LFF (2), HFLAG (1), the header CRC (16, only with
+// CPF set) and FILTS (1): bit 89, or 105 with a CRC.
+void Damage(Bytes& s, unsigned f) {
+    const bool crc = (s[size_t(f) * kFrameBytes + 4] & 0x02u) != 0;  // CPF: bit 38
+    const unsigned first = crc ? 105 : 89;
+    for (unsigned b = first; b < first + 4; ++b) SetHeaderBit(s, f, b);
+}
+
+Frames Decode(const Bytes& stream, std::string& out) {
+    TempStream file(stream, ".ktl");
+    return streammaker::DecodeFrames(file.path(), 6, out);
+}
+
+bool Silent(const std::vector<std::vector<int32_t>>& frame) {
+    for (const auto& ch : frame)
+        for (int32_t v : ch)
+            if (v != 0) return false;
+    return true;
+}
+
+TEST(StartUpResync, LeadingFramesOutOfSyncAreSkipped) {
+    const unsigned total = encfordec::FramesOf(Stream(), kFrameBytes, 0x7FFE8001u);
+    ASSERT_GE(total, 110u);
+    struct Case {
+        const char* name;
+        unsigned damaged;   // leading frames damaged
+        unsigned cut;       // bytes cut off the start (into the first frame)
+        unsigned decoded;   // frames decoded
+    };
+    const Case cases[] = {
+        {"intact", 0, 0, total},
+        {"first frame damaged", 1, 0, total - 1},
+        {"three frames damaged", 3, 0, total - 3},
+        {"starts mid-frame", 0, 1000, total - 1},
+        {"starts mid-frame, next two damaged", 3, 1000, total - 3},
+        {"99 damaged: decodes from frame 100", 99, 0, total - 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes s = Stream();
+        for (unsigned f = 0; f < c.damaged; ++f) Damage(s, f);
+        s.erase(s.begin(), s.begin() + c.cut);
+        std::string out;
+        const Frames got = Decode(s, out);
+        ASSERT_EQ(got.size(), c.decoded) << out;
+        // No silent frame stands for a skipped one: the first frame decoded is the first good one.
+        ASSERT_FALSE(got.empty());
+        EXPECT_FALSE(Silent(got[0]));
+        for (const auto& ch : got[0]) EXPECT_EQ(ch.size(), kFrameSamples);
+        // The same frames as a stream that starts with the first good frame.
+        const unsigned firstGood = std::max(c.damaged, c.cut != 0 ? 1u : 0u);
+        std::string outCut;
+        const Frames cut = Decode(Bytes(Stream().begin() + long(firstGood) * kFrameBytes, Stream().end()), outCut);
+        EXPECT_TRUE(got == cut) << out;
+        const size_t skipped = firstGood - (c.cut != 0 ? 1u : 0u);
+        size_t said = 0;
+        for (size_t at = out.find("Frame skipped at the start"); at != std::string::npos;
+             at = out.find("Frame skipped at the start", at + 1))
+            ++said;
+        EXPECT_EQ(said, skipped) << out;
+    }
+}
+
+// The verifier passes the encode and fails it with its first frame damaged: it skips nothing.
+TEST(StartUpResync, TheVerifierStopsAtADamagedFirstFrame) {
+    Bytes s = Stream();
+    TempStream intact(s, ".ktl");
+    const VerifyRun good = RunStreamVerify(intact.path());
+    EXPECT_EQ(good.status, 0) << good.out;
+    Damage(s, 0);
+    TempStream damaged(s, ".ktl");
+    const VerifyRun bad = RunStreamVerify(damaged.path());
+    EXPECT_NE(bad.status, 0) << bad.out;
+}
+
+// The hundredth frame out of sync ends decoding: nothing is decoded.
+TEST(StartUpResync, TheHundredthFrameOutOfSyncEndsDecoding) {
+    Bytes s = Stream();
+    for (unsigned f = 0; f < 100; ++f) Damage(s, f);
+    std::string out;
+    const Frames got = Decode(s, out);
+    EXPECT_TRUE(got.empty()) << got.size();
+    EXPECT_NE(out.find("No frame of the main asset is in sync within the first 100 frames."), std::string::npos)
+        << out;
+}
+
+// After the first frame in sync, a frame that loses sync is output silent in its place and
+// decoding goes on; a flush starts the start-up resynchronisation again.
+TEST(StartUpResync, SyncLostAfterTheStartKeepsTheFrame) {
+    Bytes s = Stream();
+    Damage(s, 5);
+    Damage(s, 6);
+    std::string out;
+    std::vector<bool> startUp, outOfSync;
+    const Frames got = streammaker::DecodeFrames(
+        TempStream(s, ".ktl").path(), 6, out, nullptr,
+        [&](CKTLDecStream& d) {
+            startUp.push_back(d.InStartUpResync());
+            outOfSync.push_back(d.InSyncErrForMainAsset());
+        },
+        [&](CKTLDecStream& d) {
+            EXPECT_TRUE(d.InStartUpResync());
+            EXPECT_EQ(d.ResyncRetriesLeft(), 100);
+        });
+    const unsigned total = encfordec::FramesOf(Stream(), kFrameBytes, 0x7FFE8001u);
+    ASSERT_EQ(got.size(), total) << out;
+    for (unsigned f = 0; f < total; ++f) {
+        EXPECT_EQ(Silent(got[f]), f == 5 || f == 6) << f;
+        EXPECT_EQ(outOfSync[f], f == 5 || f == 6) << f;
+        EXPECT_FALSE(startUp[f]) << f;
+    }
+    EXPECT_EQ(out.find("Frame skipped at the start"), std::string::npos) << out;
+}
+
+}  // namespace
