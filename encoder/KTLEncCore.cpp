@@ -249,10 +249,14 @@ void CKTLEncTimeDProc::InitCore()
     // X96 and XBR share the frame's extension budget, whose split between them is not derived.
     if (p.nXBRSlot != 0 && (!p.bNoX96 || p.nX96Slot != 0))
         cfg.kERROR("X96 with XBR is not available: the split of the extension budget between them is not derived");
-    // No configuration reaches this one: the lossless validation holds the core to 1536000 bps and
-    // XBR takes a slot only beside a core capped from a nominal rate above that (CoreParams tests).
+    // No configuration reaches this one: the lossless validation holds the core to 1536000 bps,
+    // whose nominal rate is at most 1536000 (on Blu-ray at 44.1/88.2 kHz a nominal rate above
+    // 1386000 fails first), and XBR takes a slot only beside a core capped from a nominal rate
+    // above those (CoreParams tests).
     if (p.nXBRSlot != 0 && cfg.m_bLossless)
-        cfg.kERROR("The XBR extension of a lossy core beneath a lossless stream is not available");
+        cfg.kERROR("XBR cannot lie beneath a lossless stream: XBR takes a slot only beside a core capped from a "
+                   "nominal rate above 1536000 bps (1386000 at 44.1/88.2 kHz), and beneath a lossless stream the "
+                   "core's rate is at most 1536000 bps (above 1386000 at 44.1/88.2 kHz refused)");
     const bool x96 = !p.bNoX96 || p.nX96Slot != 0;
     const bool x96BesideXXCh = x96 && CodesX96BesideXXCh();
     if (x96BesideXXCh && (!CodesXXChInSlot() || !CodesX96InSlot()))
