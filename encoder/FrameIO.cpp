@@ -136,7 +136,9 @@ int Config_type::CollectInputDataForBand(CAudioPtrs* ptrs, int band, int stride)
     if (band > 1) kERROR("This encoder does not support bands 2 and 3.");
     size_t pos = 0;
     const size_t sets = m_ChSetObjs.size();
-    if (!GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO)) {
+    // Beneath a lossy core the rows are the lossless channels in order (the core reads the
+    // first set's pair from rows 0 and 1, the embedded down-mix mixes the later rows into them).
+    if (!GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || m_bLossy || GetEncodeMode(KTLENC_MODE_LOSSY)) {
         for (size_t s = 0; s < sets; ++s) {
             const CKTLEncChSetObj& set = *m_ChSetObjs[s];
             const std::vector<CSampleBin<int>*>& bins = BandBins(set, band);

@@ -66,8 +66,11 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
                    "further sets in the lossless stream alone)");
     if (cfg.m_nDiscreteES > 0 && !xch && !xxch && !CodesMatrixES() && !losslessOnly)
         cfg.kERROR("Matrix-surround (ES) coding of a lossy core is available for one ES channel with a 5.1 core only");
-    if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || cfg.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
+    if (cfg.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
         cfg.kERROR("This channel configuration of a lossy core is not available");
+    // Beneath lossless embedded stereo the core is the stereo pair of the first set (the
+    // down-mix the further set embeds there), without an LFE (TakeEmbeddedStereoCoreLayout).
+    const bool embeddedStereo = CoreCodesEmbeddedStereo();
     // The rows the input collection writes are the set's channels in their order; the core
     // takes its channels in ascending speaker-bit order with the LFE after them.
     const CKTLEncChSetObj& set = *cfg.m_ChSetObjs[0];
@@ -79,8 +82,25 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     }
     // A decoder adds core channel c (the LFE after the core channels) to lossless channel c: the
     // LFE must be the set's last channel, as it is whenever no channel above it is coded.
-    if (cfg.m_bLossless && cfg.m_nLFE != 0 && set.m_Channels.back()->m_nChMask != KTL_CH_LFE1)
+    if (cfg.m_bLossless && cfg.m_nLFE != 0 && !embeddedStereo && set.m_Channels.back()->m_nChMask != KTL_CH_LFE1)
         cfg.kERROR("Lossless with a lossy core: the LFE channel must be the last channel of the set");
+}
+
+bool CKTLEncTimeDProc::CoreCodesEmbeddedStereo() const
+{
+    return m_Config.m_bLossless && m_Config.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO);
+}
+
+// The configuration's layout is the whole asset's (C L R Ls Rs and the LFE, which the lossless
+// stream restores); the core beneath embedded stereo carries the first set, the stereo
+// down-mix, alone: two channels (AMODE 2) and no LFE, which the core's set-up and the driver's
+// rows of the core read from here on.
+void CKTLEncTimeDProc::TakeEmbeddedStereoCoreLayout()
+{
+    Config_type& cfg = m_Config;
+    cfg.m_nAMODE = 2;
+    cfg.m_nLFE = 0;
+    cfg.m_Core.nPrimaryChannels = 2;
 }
 
 bool CKTLEncTimeDProc::CodesX96() const
@@ -229,10 +249,14 @@ void CKTLEncTimeDProc::InitCore()
     // X96 and XBR share the frame's extension budget, whose split between them is not derived.
     if (p.nXBRSlot != 0 && (!p.bNoX96 || p.nX96Slot != 0))
         cfg.kERROR("X96 with XBR is not available: the split of the extension budget between them is not derived");
-    // No configuration reaches this one: the lossless validation holds the core to 1536000 bps and
-    // XBR takes a slot only beside a core capped from a nominal rate above that (CoreParams tests).
+    // No configuration reaches this one: the lossless validation holds the core to 1536000 bps,
+    // whose nominal rate is at most 1536000 (on Blu-ray at 44.1/88.2 kHz a nominal rate above
+    // 1386000 fails first), and XBR takes a slot only beside a core capped from a nominal rate
+    // above those (CoreParams tests).
     if (p.nXBRSlot != 0 && cfg.m_bLossless)
-        cfg.kERROR("The XBR extension of a lossy core beneath a lossless stream is not available");
+        cfg.kERROR("XBR cannot lie beneath a lossless stream: XBR takes a slot only beside a core capped from a "
+                   "nominal rate above 1536000 bps (1386000 at 44.1/88.2 kHz), and beneath a lossless stream the "
+                   "core's rate is at most 1536000 bps (above 1386000 at 44.1/88.2 kHz refused)");
     const bool x96 = !p.bNoX96 || p.nX96Slot != 0;
     const bool x96BesideXXCh = x96 && CodesX96BesideXXCh();
     if (x96BesideXXCh && (!CodesXXChInSlot() || !CodesX96InSlot()))

@@ -147,7 +147,10 @@ void CKTLEncTimeDProc::Init()
     m_pPBRBuffer->Init();
 
     // The core first: its LFE channel sets the LFE delay the buffers and delays depend on.
-    if (cfg.m_bLossy || cfg.GetEncodeMode(KTLENC_MODE_LOSSY)) InitCore();
+    if (cfg.m_bLossy || cfg.GetEncodeMode(KTLENC_MODE_LOSSY)) {
+        if (CoreCodesEmbeddedStereo()) TakeEmbeddedStereoCoreLayout();
+        InitCore();
+    }
     AssignMemory4DynamicGlobals();
     if (m_pCoreEncoder != nullptr && cfg.m_nDiscreteES > 0) InitPhaseShifter();
     SetupTimecodes();

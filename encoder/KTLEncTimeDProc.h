@@ -353,6 +353,10 @@ private:
     void SetupTimecodes();
     // Refusals of a lossy encode that needs what is not built; the core's channel order.
     void RefuseUnbuiltCore() const;
+    // Beneath lossless embedded stereo (encode mode 2) the core codes the first set's stereo
+    // down-mix; TakeEmbeddedStereoCoreLayout gives the configuration that core's layout.
+    bool CoreCodesEmbeddedStereo() const;
+    void TakeEmbeddedStereoCoreLayout();
     void ReserveSubStreamHeaderForCore();
     void MeasureSubStreamHeaderBesideCappedCore();
     // The core's geometry in the configuration's bank record, its encoder and its bank.

@@ -324,7 +324,10 @@ bool CKTLEncLossLess::StorePrevFrameDownMixCoefData()
 bool CKTLEncLossLess::LLES_InvScaleDecodedCoreCh(int** decodedCore, int len, int q, int bits)
 {
     int count = 0, es = -1;
-    if (!m_ChSets[0]->GetMode(KTLCHSETOBJ_MODE_EMBED_STEREO_SET)) {
+    // A core beneath embedded stereo codes the embedded-stereo set itself (its two channels are
+    // the core's), so it is brought back as a core of the primary group is.
+    const bool stereoCore = m_nCoreDelay > 0 && m_Config.m_nNumCoreCh == 2;
+    if (!m_ChSets[0]->GetMode(KTLCHSETOBJ_MODE_EMBED_STEREO_SET) || stereoCore) {
         int last = 0;
         count = GetNumChInPrimaryChSetGrp(last);
         if (!ChSetHasEmbeddedESData(last, es)) return true;

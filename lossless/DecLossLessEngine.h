@@ -182,6 +182,9 @@ public:
     unsigned GetNumFreqBandsByChIndex(int ch) const;
     unsigned GetScalableLSBs(int ch, unsigned band) const;
     bool IsResidualChEncoded(int ch) const;
+    // Position values of lossless channel ch's speaker: false when its set is described by a
+    // channel mask or holds no positions for it.
+    bool GetChSpeakerConfig(int ch, int& a, int& b, int& c) const;
     bool ChHasChMaskEnabled(int ch) const;
     bool GetChMaskForLLCh(int ch, unsigned& mask) const;
     // ES down-mix matrix of a one-to-one frame: row 0, columns 2..8, the channel masks of the
@@ -214,6 +217,11 @@ public:
     bool GetOne2OneMapChs2SpkrsFlag() const;
     unsigned GetRepresentationType() const;
     bool GetLossyResidualFlag() const;
+    // The core beneath the asset takes part in the frame: the asset has a lossy residual
+    // (GetLossyResidualFlag) and the frame is the first of an embedded down-mix, codes some
+    // channel as a residual, decodes more than one set, or its first decoded set is not the
+    // one primary set of two channels.
+    bool UseLossyDecoder() const;
     bool GetLLChannelIndex(unsigned mask, int& ch, int& set) const;
     // Arrangement (AMODE) of the decoded channels, of the primary sets' only with
     // bPrimaryOnly; lastSet the largest set holding a counted channel.

@@ -181,6 +181,10 @@ public:
     bool GetChMaskEnabledFlag() const;
     unsigned GetChannelMask() const;
     bool GetChMaskForCh(int ch, unsigned& mask) const;
+    // False when a channel mask is in use; else the three position values of channel i (mapped
+    // one to one) or of speaker i of the selected configuration; false when i is out of range
+    // or no positions are held.
+    bool GetChSpeakerConfig(int i, int& a, int& b, int& c) const;
     bool HasResidualEncCh() const;
 
     unsigned GetNumSegmentsInFrame() const;

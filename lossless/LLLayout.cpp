@@ -120,6 +120,22 @@ bool CDecLossLessEngine::IsResidualChEncoded(int ch) const
     return s != nullptr && ((s->m_nResidualEncMask >> c) & 1) == 0;
 }
 
+bool CDecLossLessEngine::GetChSpeakerConfig(int ch, int& a, int& b, int& c) const
+{
+    int e = 0;
+    const CKTLLLChSetDecoder* s = SetOf(*this, ch, e);
+    return s != nullptr && s->GetChSpeakerConfig(e, a, b, c);
+}
+
+bool CDecLossLessEngine::UseLossyDecoder() const
+{
+    if (!GetLossyResidualFlag()) return false;
+    if (IsXLLEmbDmixFirstFrame() || HasResidualEncoded() || GetNumDecodedChSet() > 1) return true;
+    const int first = GetFirstDecodedChSet();
+    const CKTLLLChSetDecoder* s = GetChSetDecByIndex(first);
+    return s == nullptr || !s->m_bPrimary || s->GetNumChannels(false) != 2 || first != GetLastPrimaryGrpChSet();
+}
+
 bool CDecLossLessEngine::ChHasChMaskEnabled(int ch) const
 {
     int c = 0;

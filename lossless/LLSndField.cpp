@@ -180,6 +180,24 @@ unsigned CKTLLLChSetDecoder::GetChannelMask() const
                : 0;
 }
 
+bool CKTLLLChSetDecoder::GetChSpeakerConfig(int i, int& a, int& b, int& c) const
+{
+    if (GetChMaskEnabledFlag() || i < 0) return false;
+    const std::vector<KTLSpkrEntry>* positions = nullptr;
+    if (One2One()) {
+        positions = &m_SpkrPositions;
+    } else {
+        if (m_nSelectedSndFieldCfg >= m_SndFieldCfgs.size()) return false;
+        positions = &m_SndFieldCfgs[m_nSelectedSndFieldCfg].pSpkrEntries;
+    }
+    if (size_t(i) >= positions->size()) return false;
+    const KTLSpkrEntry& p = (*positions)[size_t(i)];
+    a = p.nValue[0];
+    b = p.nValue[1];
+    c = p.nValue[2];
+    return true;
+}
+
 bool CKTLLLChSetDecoder::GetChMaskForCh(int ch, unsigned& mask) const
 {
     if (!GetChMaskEnabledFlag() || ch < 0 || unsigned(ch) >= m_nNumChannels)

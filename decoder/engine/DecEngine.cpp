@@ -530,7 +530,12 @@ bool CKTLDecEngine::DecodeCoreWithLosslessData(bool ready) {
     }
     // The core's channels go to the buffers of the lossless channels of their speakers (the LFE
     // among them, not after them) before the residuals are added.
+    // A two-channel core beneath several sets (the stereo the further sets embed) goes to the
+    // buffers of the first set's pair instead, and the lossless layout is the lossy engine's.
     MapCoreChBufferToLLChBuffer();
+    bool stereoCore = false;
+    if (m_pLossLessEngine->UseLossyDecoder()) MapCoreChBufferToLLChBuffer4AMODE2Core(stereoCore);
+    if (stereoCore) SetLLCoreParams();
     if (!lossy.PlaceCoreChannels(nLBRChMap, nLBRLFEChIndex)) {
         printf("Lossless frame #%u: the core's channels have no lossless channels of their speakers; the "
                "residual is not added.\n",

@@ -251,6 +251,17 @@ public:
     bool ScaleDecodedBandHistories(const std::vector<unsigned>& kept);
     // Core channel map from the lossless layout (C L R Ls Rs Cs, then the buffers after them).
     bool MapCoreChBufferToLLChBuffer();
+    // The same for a two-channel core (AMODE 1 to 4) beneath a lossless asset of several
+    // decoded sets whose first decoded set is the last primary one, holds two channels, L and R,
+    // and C lies in another set: the core's pair goes to the buffers of L and R, the LFE buffer
+    // to the LFE's lossless channel. bMapped says whether it applied (nothing changes when
+    // not). Always true.
+    bool MapCoreChBufferToLLChBuffer4AMODE2Core(bool& bMapped);
+    // Gives the lossy engine the lossless layout beneath which its core was decoded: AMODE
+    // (DeriveLLAMODE, primary sets only unless the stereo is embedded), primary channels and
+    // LFE flag (2 with an LFE, which the primary count then leaves out), and the count of input
+    // X channels (DeriveNumInputXChannels).
+    void SetLLCoreParams();
     // The core channels' sample arrays listed by lossless channel: p[0..8] null, then the LFE's
     // lossless channel gets the LFE buffer's samples (when there is an LFE) and each of C, L,
     // R, Ls, Rs and Cs found among the lossless channels the next core channel's samples

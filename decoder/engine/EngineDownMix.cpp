@@ -282,6 +282,53 @@ bool CKTLDecEngine::MapCoreChBufferToLLChBuffer() {
     return true;
 }
 
+bool CKTLDecEngine::MapCoreChBufferToLLChBuffer4AMODE2Core(bool& bMapped) {
+    bMapped = false;
+    const CDecLossLessEngine& ll = *m_pLossLessEngine;
+    const CFrame* core = m_pLossyEngine->CoreFrame();
+    if (core == nullptr || ll.GetNumDecodedChSet() < 2) return true;
+    const int first = ll.GetFirstDecodedChSet();
+    const CKTLLLChSetDecoder* stereo = ll.GetChSetDecByIndex(first);
+    if (stereo == nullptr || first != ll.GetLastPrimaryGrpChSet() || stereo->GetNumChannels(false) != 2) return true;
+    int l = -1, r = -1, c = -1, lSet = -1, rSet = -1, cSet = -1;
+    if (!ll.GetLLChannelIndex(KTL_CH_L, l, lSet) || !ll.GetLLChannelIndex(KTL_CH_R, r, rSet) || lSet != first ||
+        rSet != first)
+        return true;
+    if (!ll.GetLLChannelIndex(KTL_CH_C, c, cSet) || cSet == first) return true;
+    // The core's own header (decoded with the frame) gives its layout.
+    if (core->m_Hdr.nAMODE < 1 || core->m_Hdr.nAMODE > 4) return true;
+    if (l >= CDecLossyEngine::kNumDecBuffers || r >= CDecLossyEngine::kNumDecBuffers) return true;
+    bMapped = true;
+    std::fill(nLBRChMap, nLBRChMap + 8, -1);
+    nLBRLFEChIndex = -1;
+    int ch = -1, set = -1;
+    if (ll.GetLLChannelIndex(KTL_CH_LFE1, ch, set) && ch >= 0 && ch < CDecLossyEngine::kNumDecBuffers)
+        nLBRLFEChIndex = ch;
+    nLBRChMap[0] = l;
+    nLBRChMap[1] = r;
+    const int highest = std::max({0, l, r});
+    // The buffers after the pair fill the remaining slots; the slot at the LFE's lossless index
+    // stays unwritten and its buffer unused, so that no buffer is named twice.
+    for (int b = highest + 1, k = 2; k < 8 && b < CDecLossyEngine::kNumDecBuffers; ++b, ++k)
+        if (k != nLBRLFEChIndex) nLBRChMap[k] = b;
+    return true;
+}
+
+void CKTLDecEngine::SetLLCoreParams() {
+    CDecLossLessEngine& ll = *m_pLossLessEngine;
+    CDecLossyEngine& lossy = *m_pLossyEngine;
+    int lastSet = 0;
+    lossy.m_nLLAMODE = ll.DeriveLLAMODE(lastSet, !ll.HaveEmbeddedStereo());
+    lossy.m_nLLNumPrmCh = int(ll.GetTotalNumChannels(true, -1));
+    lossy.m_nLLLFEFlag = 0;
+    int ch = -1, set = -1;
+    if (ll.GetLLChannelIndex(KTL_CH_LFE1, ch, set)) {
+        --lossy.m_nLLNumPrmCh;
+        lossy.m_nLLLFEFlag = 2;
+    }
+    lossy.m_nNumInputXCh = DeriveNumInputXChannels();
+}
+
 bool CKTLDecEngine::MapCoreChToLossLessCh(int** p) const {
     const CDecLossLessEngine& ll = *m_pLossLessEngine;
     CDecLossyEngine& lossy = *m_pLossyEngine;

@@ -27,9 +27,13 @@ bool CKTLDecEngine::CombineLossyResidual(bool bFirstEmbDmixFrame) {
         const int64_t bias = shift > 0 ? int64_t(1) << (shift - 1) : 0;
         CBufferAudioCh& b = lossy.m_DecBuffer[ch];
         unsigned mask = 0;
+        int pa = 0, pb = 0, pc = 0;
         if (ll.GetChMaskForLLCh(int(ch), mask)) {
             b.SetChMaskEnabled();
             b.SetChMask(mask);
+        } else if (ll.GetChSpeakerConfig(int(ch), pa, pb, pc)) {
+            b.SetSpkCfgEnabled();
+            b.SetSpeakerCfg(pa, pb, pc);
         }
         b.nBitWidth = int32_t(std::min(ll.GetOrigBitsPerSample(int(ch)), 24u));
         b.nSampleRate = int32_t(ll.GetSampleRate(int(ch)));

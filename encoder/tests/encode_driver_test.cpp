@@ -1804,8 +1804,8 @@ TEST(EncodeDriverCore, LfeBeneathTheLosslessStreamKeepsItsLevel)
 }
 
 // XBR beneath a lossless stream: the derivation never gives it a slot (the CoreParams tests), so
-// the driver's set-up refuses it by name when a slot is put there all the same, and sets up the
-// same encode without one.
+// the driver's set-up refuses it, naming why it cannot arise, when a slot is put there all the
+// same, and sets up the same encode without one.
 TEST(EncodeDriverCore, XbrBeneathALosslessStreamIsRefusedByName)
 {
     const CoreLosslessCase k{"FiveOneXbrLossless", 48000, 24, 1536000, k51Ordered, 4 * 512};
@@ -1830,7 +1830,8 @@ TEST(EncodeDriverCore, XbrBeneathALosslessStreamIsRefusedByName)
         }
         testing::internal::GetCapturedStdout();
         if (forced) {
-            EXPECT_NE(refusal.find("The XBR extension of a lossy core beneath a lossless stream is not available"),
+            EXPECT_NE(refusal.find("XBR cannot lie beneath a lossless stream: XBR takes a slot only beside a core "
+                                   "capped from a nominal rate above 1536000 bps (1386000 at 44.1/88.2 kHz)"),
                       std::string::npos)
                 << refusal;
             EXPECT_FALSE(c.m_bReady);

@@ -8,6 +8,7 @@
 
 #include "decoder/frontend/tests/stream_decode.h"
 #include "streamformat/KTLHDFile.h"
+#include "streamformat/SubStrmConv.h"
 #include "streamverify/tests/verify_run.h"
 #include "graph/tests/pcm_test_util.h"
 #include "core/tests/XXChReader.h"
@@ -791,6 +792,124 @@ TEST_F(EncodeServer, ALoudDownmixPastTwentyFourBitsEncodesAndTheLogSaysWhereSter
     EXPECT_EQ(count("\nHowever a decoder of the down-mix channel sets alone will have saturated outputs.\n"), 2u) << log;
     EXPECT_TRUE(endsWith(log, "\nEncode completed successfully.\n")) << log;
     EXPECT_TRUE(decodesToInput(base + ".ktlhd", a));
+}
+
+// Amplitude of the tone of `hz` in x[from, from + n) (n a whole number of its periods at
+// `rate`), by correlation with its sine and cosine.
+double toneAmplitude(const std::vector<int32_t>& x, size_t from, size_t n, double hz, unsigned rate) {
+    double s = 0, c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 2 * M_PI * hz * double(i) / rate;
+        s += double(x[from + i]) * std::sin(w);
+        c += double(x[from + i]) * std::cos(w);
+    }
+    return 2.0 * std::sqrt(s * s + c * c) / double(n);
+}
+
+// 5.1 lossless with its stereo down-mix embedded (EMBED_STEREO: the front pair carries L + C +
+// Ls and R + C + Rs, each term at -3 dB) over a lossy core, 24 bits at 48 kHz on BD, through
+// the server. Each input channel is a steady tone of its own. The core beneath is the stereo
+// of the first set: the lossless frames code that pair as residuals against it (the other
+// channels, which no core carries, as original audio); the stream verifies and decodes to the
+// input exactly, a damaged core frame fails verification; the core alone decodes to two
+// channels labelled L and R, each holding the tones of the channels the matrix mixes into it
+// at -3 dB and nothing of the others.
+TEST_F(EncodeServer, EmbeddedStereoOverAStereoCoreDecodesExactlyAndTheCoreIsTheDownmix) {
+    // Input order L R C LFE Ls Rs; whole periods in 9600 samples (multiples of 5 Hz).
+    const double hz[6] = {500, 700, 1100, 60, 1300, 1700};
+    const double amp = 0.2 * 8388607;
+    Audio a{48000, 24, Channels(6, std::vector<int32_t>(48000 * 2))};
+    for (unsigned c = 0; c < 6; ++c)
+        for (size_t i = 0; i < a.samples[c].size(); ++i)
+            a.samples[c][i] = int32_t(std::lround(amp * std::sin(2 * M_PI * hz[c] * double(i) / 48000)));
+    const std::string in = dir.path + "/es.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 6, false));
+    std::string config = stereoDownmixConfig(6, 24);
+    config.insert(config.find(" BEGIN LOSSLESS\n"), " BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\n");
+    config.insert(config.find(" END LOSSLESS\n"), "  EMBED_STEREO\n");
+    const std::string cfg = dir.write("es.cfg", config);
+    const std::string base = dir.path + "/EmbeddedStereoCore";
+    const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 60s);
+    ASSERT_FALSE(ev.empty());
+    ASSERT_EQ(ev.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
+    const std::string stream = base + ".ktlhd";
+    expectExactAndADamagedCoreFails(stream, a, base + "Damaged.ktlhd");
+
+    // Lossless channels L R (the first set), then C LFE Ls Rs: only the pair is coded against
+    // the core, in every frame after the first two (the input behind the core's delay) and
+    // before the last.
+    const std::string bytes = ktltest::readFile(stream);
+    const size_t first = bytes.find(std::string("\x7F\xFE\x80\x01", 4));
+    const size_t sub = bytes.find(std::string("\x64\x58\x20\x25", 4), first);
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(sub, std::string::npos);
+    const corell::Bytes frames(bytes.begin() + long(first), bytes.end());
+    const std::vector<uint32_t> original = corell::OriginalChannelsPerFrame(frames, unsigned(sub - first), 6);
+    ASSERT_GE(original.size(), 180u);
+    for (size_t f = 2; f + 1 < original.size(); ++f) EXPECT_EQ(original[f], 0x3Cu) << "frame " << f;
+
+    // The whole decode: the buffers in lossless order, each labelled with its speaker, and the
+    // lossy engine given the lossless layout beneath which its stereo core was decoded: 5.1
+    // (AMODE 9, five primary channels and the LFE), no channels beyond it.
+    {
+        std::string out;
+        std::vector<unsigned> labels;
+        int amode = -1, primary = -1, lfe = -1, extra = -1;
+        const auto whole = streammaker::DecodeFrames(stream, 6, out, nullptr, [&](CKTLDecStream& d) {
+            const CKTLDecEngine* e = d.GetFirstActiveAsset();
+            if (e == nullptr || !labels.empty()) return;
+            const CDecLossyEngine& lossy = *e->m_pLossyEngine;
+            if (lossy.m_nLLAMODE < 0) return;  // a frame before the lossless data
+            for (unsigned c = 0; c < 6; ++c) {
+                unsigned m = 0;
+                labels.push_back(lossy.m_DecBuffer[c].GetChMask(m) ? m : 0);
+            }
+            amode = lossy.m_nLLAMODE;
+            primary = lossy.m_nLLNumPrmCh;
+            lfe = lossy.m_nLLLFEFlag;
+            extra = lossy.m_nNumInputXCh;
+        });
+        ASSERT_GE(whole.size(), 180u) << out;
+        EXPECT_EQ(labels, (std::vector<unsigned>{KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1}));
+        EXPECT_EQ(amode, 9);
+        EXPECT_EQ(primary, 5);
+        EXPECT_EQ(lfe, 2);
+        EXPECT_EQ(extra, 0);
+    }
+
+    // The core alone: two channels, L and R, on the 24-bit scale.
+    CKTLDecConfig coreOnly;
+    coreOnly.SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, true);
+    std::string log;
+    std::vector<unsigned> masks;  // of the first two buffers, from the first decoded frame
+    const auto decoded = streammaker::DecodeFrames(stream, 3, log, &coreOnly, [&](CKTLDecStream& d) {
+        if (!masks.empty()) return;
+        const CKTLDecEngine* e = d.GetFirstActiveAsset();
+        const CDecLossyEngine& lossy = e != nullptr ? *e->m_pLossyEngine : d.LossyEngine();
+        for (unsigned c = 0; c < 2; ++c) {
+            unsigned m = 0;
+            masks.push_back(lossy.m_DecBuffer[c].GetChMask(m) ? m : 0);
+        }
+    });
+    ASSERT_GE(decoded.size(), 180u) << log;
+    EXPECT_EQ(masks, (std::vector<unsigned>{KTL_CH_L, KTL_CH_R}));
+    Channels core(2);
+    for (const auto& f : decoded)
+        for (unsigned c = 0; c < 2; ++c) core[c].insert(core[c].end(), f[c].begin(), f[c].end());
+    for (const auto& f : decoded)
+        for (int32_t v : f[2]) ASSERT_EQ(v, 0) << "a third core channel";
+    // L takes L, C and Ls; R takes R, C and Rs; each at -3 dB (0.708). A steady stretch in the
+    // middle of the input, well past the core's delay.
+    const double gain = std::pow(10.0, -3.0 / 20.0);
+    const bool into[2][6] = {{true, false, true, false, true, false}, {false, true, true, false, false, true}};
+    for (unsigned o = 0; o < 2; ++o)
+        for (unsigned c = 0; c < 6; ++c) {
+            const double got = toneAmplitude(core[o], 48000, 9600, hz[c], 48000);
+            if (into[o][c])
+                EXPECT_NEAR(got / (amp * gain), 1.0, 0.03) << "input " << c << " in output " << o;
+            else
+                EXPECT_LT(got, amp * 0.001) << "input " << c << " in output " << o;
+        }
 }
 
 // The seconds named by the lines of `text` that begin with `head` followed by "hh:mm:ss".
