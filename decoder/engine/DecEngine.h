@@ -343,6 +343,9 @@ public:
     // Columns of the primary's carried down-mix coefficients when they are made for arrangement
     // nPrmAMODE and cover its rows (the primary set's channels, at most 7); 0 otherwise.
     static int CarriedPrmDownMixColumns(const CKTLDecEngine* pPrimary, int nPrmAMODE);
+    // Arrangement of the primary's embedded down-mix type (types 0 .. 6: 0, 2, 4, 5, 6, 8, 7); 0
+    // without a primary or without embedded coefficients.
+    static int EmbeddedPrmDownMixAMODE(const CKTLDecEngine* pPrimary);
     bool DMixAssetMixingCoeff(int nPrmAMODE, int nPrmLFE, int nMixAMODE, int nMixLFE);
     // Folds the extension channels of the mix-out into 5.1 (C L R Ls Rs LFE1) by the fixed
     // remap, every coefficient then at -3 dB.
