@@ -11,8 +11,9 @@
 // place (frame-aligned assets) or through the peak-bit-rate ring buffer after the asset's initial
 // decoder delay, and the decoded channels are left in the lossy engine's nine decoded buffers.
 // Low-bit-rate assets are decoded by the owned CDecXLBREngine from the asset's LBR component.
-// Decoders that are not built refuse with a message that names them. A refused or failed asset
-// is a false result; nothing throws.
+// An asset that cannot be decoded (a coding mode without a decoder, a component that does not
+// decode) is refused with a message that names it. A refused or failed asset is a false result;
+// nothing throws.
 #ifndef KTL_DECODER_ENGINE_DECENGINE_H
 #define KTL_DECODER_ENGINE_DECENGINE_H
 

@@ -81,8 +81,8 @@ public:
     // DECMODE_CORE_SUBSTREAM_ONLY); nothing is cleared here. The options' progress flag makes
     // every frame print "Frame #%d: " and its words unpacked per stream. Always true.
     bool KTLDecodeInit(CKTLDecConfig* config) override;
-    // Decodes the core frame handed over with SetCoreFrameWords into the decoded buffers. False
-    // for the core of a lossless decode (not built, refused by name, nothing counted). No frame
+    // Decodes the core frame handed over with SetCoreFrameWords into the decoded buffers (with
+    // KTLDEC_DMODE_LOSSLESS as the base of a lossless decode: undithered, not down-mixed). No frame
     // words: "Total Frames %d\n " and false (the end of decoding). False in stream-verify mode
     // for a frame with an error (reported), and with parse-only for a header that does not
     // parse. An unusable frame otherwise decodes as silence. A completed frame runs the
