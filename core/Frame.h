@@ -84,6 +84,9 @@ public:
     void PostProcessing();
     void SumDiff();
     void LimitandDither();
+    // One sample limited (and, below 24 bits, dithered) to the output word length W with the
+    // dither generator `state`: the result stays on the 24-bit scale with its low 24 - W bits zero.
+    int LimitSample(int x, int32_t& state) const;
     // After a core error (status above 4): mutes the channels in use and the LFE, clears their
     // ADPCM history and the reader's in-sync flag. After an XCh error (status above 4) mutes
     // the extension channels and clears their history. The arguments are not used.
@@ -413,7 +416,6 @@ private:
     void MuteFailedExtension();
     // PCM samples per channel of the subframe, doubled for double-rate output.
     int OutputSamples() const;
-    int LimitSample(int x, int32_t& state) const;
     // The down-mix runs unless the core is the base of a lossless decode that has its data.
     bool DownMixApplies() const;
     // Labels the saved output buffers with the native layout.

@@ -197,8 +197,8 @@ void CFrame::StartFrame(int& x96Retry)
     m_Sub.bADPCMUsed = false;
     m_nOutputSubframes = 0;
     m_FrameBuffer.SaveStreamPtrs(KTL_STREAM_CORE);
-    // XCh, X96 and XXCH are decoded; any other extension leaves the frame's core alone and the
-    // verify report names it.
+    // XCh (id 0), X96 (2) and XXCH (6) are the core extensions there are; any other id is unknown:
+    // the frame's core is decoded alone and the verify report names the id.
     const bool announced = m_Hdr.nEXT_AUDIO == 1 && !GetDecodeMode(DECMODE_CORE_ONLY);
     m_bExtensionAnnounced = announced && m_Hdr.nEXT_AUDIO_ID != 0 && m_Hdr.nEXT_AUDIO_ID != 2 &&
                             m_Hdr.nEXT_AUDIO_ID != 6;
@@ -372,8 +372,8 @@ bool CFrame::HandleStreamVerifyError(int frameNumber)
         return true;
     }
     if (m_bExtensionAnnounced) {
-        printf("Frame %d carries a core extension (EXT_AUDIO_ID %d); extension decoding is not "
-               "built.\n", frameNumber, m_Hdr.nEXT_AUDIO_ID);
+        printf("Frame %d announces a core extension of unknown id (EXT_AUDIO_ID %d); the core is "
+               "decoded without it.\n", frameNumber, m_Hdr.nEXT_AUDIO_ID);
         return true;
     }
     return false;

@@ -255,11 +255,13 @@ bool Config_type::AddMixingMetaData2SubStreamHdr(CKTLSubStrmFrm* frame, unsigned
             const CMatrix& m = *list[c]->m_Matrices[g];
             for (size_t in = 0; in < m.NumInputs(); ++in) {
                 const uint32_t mask = in < m.m_nuMixMapMasks.size() ? m.m_nuMixMapMasks[in] : 0;
+                // An input carries one coefficient per output it feeds, in the order of the
+                // outputs' bits in its mix-map mask: output e is its n-th, n the set bits below e.
+                unsigned n = 0;
                 for (size_t e = 0; e < m.NumOutputs() && e < 32; ++e) {
                     if ((mask >> e & 1u) == 0) continue;
-                    if (!frame->SetAssetMixCoeff(0, static_cast<unsigned>(c), static_cast<unsigned>(g),
-                                                 static_cast<unsigned>(e), static_cast<unsigned>(in),
-                                                 m.Coeff(e, in)))
+                    if (!frame->SetAssetMixCoeff(i, static_cast<unsigned>(c), static_cast<unsigned>(g),
+                                                 static_cast<unsigned>(in), n++, m.Coeff(e, in)))
                         return false;
                 }
             }

@@ -78,8 +78,8 @@ struct Decoder {
             EXPECT_NE(text.find("Error found in Core for frame 0.\n"), std::string::npos) << what << "\n" << text;
         }
         if (status == 0 && reported) {  // only an announced extension is reported on a clean frame:
-            // one that is not decoded, or an XCh that is missing
-            EXPECT_TRUE(text.find("extension decoding is not built") != std::string::npos ||
+            // one of an unknown id, or an XCh that is missing
+            EXPECT_TRUE(text.find("a core extension of unknown id") != std::string::npos ||
                         text.find("Error found in XCH extension for frame 0.\n") != std::string::npos)
                 << what << "\n" << text;
         }

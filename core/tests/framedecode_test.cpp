@@ -325,13 +325,13 @@ TEST(CoreFrameDecode, ErrorsMuteTheFrameAndAreReportedInVerifyMode)
     EXPECT_NE(out.find("ERROR: The LFE Decimation by 128 is not supported in this mode\n"),
               std::string::npos);
 
-    // An announced extension that is not decoded (EXT_AUDIO_ID 3) is named in verify mode; the
+    // An announced extension of an unknown id (EXT_AUDIO_ID 3) is named in verify mode; the
     // core still decodes. An announced X96 that is missing is reported as an X96 error (as a
     // missing XCh is reported as a core and an XCh error).
     subs[1].dsync = 0xFFFF;
     struct Announced { int id; const char* text; };
     const Announced announced[] = {
-        {3, "Frame 2 carries a core extension (EXT_AUDIO_ID 3); extension decoding is not built.\n"},
+        {3, "Frame 2 announces a core extension of unknown id (EXT_AUDIO_ID 3); the core is decoded without it.\n"},
         {2, "Error found in X96 extension for frame 2.\n"}};
     for (const Announced& k : announced) {
         HeaderFields he = h;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/CoreDownMix.h"
 #include "decoder/engine/DecEngine.h"
 #include "lossless/LLChSetDecoder.h"
 #include "streamformat/AssetMixQuery.h"
@@ -301,9 +302,15 @@ bool CKTLDecEngine::InitMixCoeffDwnMixCoeffs(CKTLDecEngine* pPrimary, int nPrmAM
             for (int c = 0; c < mix; ++c) nMixDwnMixMtrx[r][c] = t->v[r][c];
             if (g > 0) nMixDwnMixMtrx[r][mix] = lfeRow[r] ? g : 0;
         }
-        // Normalising scale: -3 dB, or -6 dB with an LFE folded in. The analog-domain level (a
-        // query of the core decoder) is not applied.
-        const int64_t scale = g > 0 ? 16384 : 23193;
+        // Normalising scale: -3 dB, or -6 dB with an LFE folded in. With analog compensation the
+        // analog-domain level of the primary's layout stands in, asked with the layout of the
+        // primary's embedded down-mix (0 without one) as the entry; with an LFE folded in it is
+        // taken a further -3 dB down.
+        int64_t scale = g > 0 ? 16384 : 23193;
+        int level = 0;
+        if (bAnalogComp &&
+            KTLDecGetDwnMixLevel4AnalogDomain(unsigned(nPrmAMODE), unsigned(EmbeddedPrmDownMixAMODE(pPrimary)), level))
+            scale = g > 0 ? (int64_t(level) * 23193 + 16384) >> 15 : level;
         for (int r = 0; r < prm; ++r)
             for (int c = 0; c < cols; ++c)
                 nMixDwnMixMtrx[r][c] = int32_t((scale * nMixDwnMixMtrx[r][c] + 16384) >> 15);
@@ -318,9 +325,20 @@ bool CKTLDecEngine::InitMixCoeffDwnMixCoeffs(CKTLDecEngine* pPrimary, int nPrmAM
     return true;
 }
 
+namespace {
+
+// Arrangement of each primary down-mix type 0 .. 6.
+constexpr int kTypeAMODE[7] = {0, 2, 4, 5, 6, 8, 7};
+
+}  // namespace
+
+int CKTLDecEngine::EmbeddedPrmDownMixAMODE(const CKTLDecEngine* pPrimary) {
+    if (pPrimary == nullptr || !pPrimary->GetEmbedPrmDownMixCoeffFlag()) return 0;
+    const int type = pPrimary->GetEmbedPrmDownMixType();
+    return type >= 0 && type <= 6 ? kTypeAMODE[type] : 0;
+}
+
 int CKTLDecEngine::CarriedPrmDownMixColumns(const CKTLDecEngine* pPrimary, int nPrmAMODE) {
-    // Arrangement of each primary down-mix type (7: none).
-    static constexpr int kTypeAMODE[7] = {0, 2, 4, 5, 6, 8, 7};
     if (pPrimary == nullptr || !pPrimary->GetEmbedPrmDownMixCoeffFlag()) return 0;
     const int type = pPrimary->GetEmbedPrmDownMixType();
     const CKTLLLChSetDecoder* s = pPrimary->LastPrimaryChSet();

@@ -11,8 +11,9 @@
 // place (frame-aligned assets) or through the peak-bit-rate ring buffer after the asset's initial
 // decoder delay, and the decoded channels are left in the lossy engine's nine decoded buffers.
 // Low-bit-rate assets are decoded by the owned CDecXLBREngine from the asset's LBR component.
-// Decoders that are not built refuse with a message that names them. A refused or failed asset
-// is a false result; nothing throws.
+// An asset that cannot be decoded (a coding mode without a decoder, a component that does not
+// decode) is refused with a message that names it. A refused or failed asset is a false result;
+// nothing throws.
 #ifndef KTL_DECODER_ENGINE_DECENGINE_H
 #define KTL_DECODER_ENGINE_DECENGINE_H
 
@@ -354,6 +355,9 @@ public:
     // Columns of the primary's carried down-mix coefficients when they are made for arrangement
     // nPrmAMODE and cover its rows (the primary set's channels, at most 7); 0 otherwise.
     static int CarriedPrmDownMixColumns(const CKTLDecEngine* pPrimary, int nPrmAMODE);
+    // Arrangement of the primary's embedded down-mix type (types 0 .. 6: 0, 2, 4, 5, 6, 8, 7); 0
+    // without a primary or without embedded coefficients.
+    static int EmbeddedPrmDownMixAMODE(const CKTLDecEngine* pPrimary);
     bool DMixAssetMixingCoeff(int nPrmAMODE, int nPrmLFE, int nMixAMODE, int nMixLFE);
     // Folds the extension channels of the mix-out into 5.1 (C L R Ls Rs LFE1) by the fixed
     // remap, every coefficient then at -3 dB.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/CoreDownMix.h"
@@ -578,10 +579,7 @@ int CDecLossyEngine::CreateDecodedAudioBuffer(unsigned char* front, unsigned cha
                                               unsigned char* extension, unsigned& pairMask, bool limit) {
     pairMask = 0;
     if (!m_pCore) return 0;
-    if (limit) {
-        printf("LimitandDitherAudioBuffer is not built: the decoded audio is not packed.\n");
-        return 0;
-    }
+    if (limit) LimitandDitherAudioBuffer();
     const int n = PairSamples();
     unsigned char* const out[kNumStereoWriters] = {front, surround, centreLfe, extension};
     static constexpr unsigned kPairBit[kNumStereoWriters] = {1, 4, 2, 8};
@@ -598,11 +596,91 @@ int CDecLossyEngine::CreateDecodedAudioBuffer(unsigned char* front, unsigned cha
 
 int CDecLossyEngine::CreateDecodedAudioBuffer(unsigned char* out, bool limit) {
     if (!m_pCore || out == nullptr) return 0;
-    if (limit) {
-        printf("LimitandDitherAudioBuffer is not built: the decoded audio is not packed.\n");
-        return 0;
-    }
+    if (limit) LimitandDitherAudioBuffer();
     return WritePairBytes(out, PairSamples(), 0, 1);
+}
+
+CBufferAudioCh* CDecLossyEngine::MappedBuffer(int ch) {
+    const int32_t k = ch == kPairLFE ? m_nLFEChMap : (ch >= 0 && ch < 8 ? m_nPrmChMap[ch] : -1);
+    return k >= 0 && k < kNumDecBuffers ? &m_DecBuffer[k] : nullptr;
+}
+
+void CDecLossyEngine::CopyHeader(const CFrame& other) {
+    if (!m_pCore) m_pCore = std::make_unique<CFrame>();
+    CFrame& f = *m_pCore;
+    // The frame header up to its CRC, the frame's own time-stamp flag kept.
+    const int32_t timef = f.m_Hdr.nTIMEF;
+    CCoreFrameHeader& h = f.m_Hdr;
+    const CCoreFrameHeader& o = other.m_Hdr;
+    h.nFTYPE = o.nFTYPE;
+    h.nSHORT = o.nSHORT;
+    h.nCPF = o.nCPF;
+    h.nNumBlocks = o.nNumBlocks;
+    h.nFrameBytes = o.nFrameBytes;
+    h.nAMODE = o.nAMODE;
+    h.nSFREQ = o.nSFREQ;
+    h.nSampleRate = o.nSampleRate;
+    h.nRATE = o.nRATE;
+    h.nDMIX = o.nDMIX;
+    h.nDYNF = o.nDYNF;
+    h.nAUXF = o.nAUXF;
+    h.nHDCD = o.nHDCD;
+    h.nEXT_AUDIO_ID = o.nEXT_AUDIO_ID;
+    h.nEXT_AUDIO = o.nEXT_AUDIO;
+    h.nASPF = o.nASPF;
+    h.nLFF = o.nLFF;
+    h.nHFLAG = o.nHFLAG;
+    h.nHCRC = o.nHCRC;
+    h.nTIMEF = timef;
+    // The channel and subframe counts, the extensions present, the samples of a subframe.
+    h.nPCHS = o.nPCHS;
+    f.m_nNumPrmCh = other.m_nNumPrmCh;
+    h.nSUBFS = o.nSUBFS;
+    h.nNumSubframes = o.nNumSubframes;
+    f.m_bXChPresent = other.m_bXChPresent;
+    f.m_bX96Present = other.m_bX96Present;
+    f.m_bXBRPresent = other.m_bXBRPresent;
+    f.m_nPCMSamples = other.m_nPCMSamples;
+    // The XCh layout, its announced and published channel counts (the frame keeps no XCh size).
+    f.m_nXChAMODE = other.m_nXChAMODE;
+    f.m_nXChChannels = other.m_nXChChannels;
+    f.m_nNumXChCh = other.m_nNumXChCh;
+}
+
+void CDecLossyEngine::ClearDecodedAudioData() {
+    if (!m_pCore) return;
+    CFrame& f = *m_pCore;
+    const int channels = f.m_bDwnMixActive
+                             ? CoreAMODEChannels(f.m_DmixCfg.nDwnMixAMODE) + (f.m_Hdr.bES ? 0 : f.m_nNumXChCh)
+                             : f.m_Hdr.nPCHS + 1;
+    const int n = std::clamp(f.GetNumSamples(false), 0, int(std::size(f.m_PrmCh[0].m_nPCM)));
+    for (int c = 0; c < std::clamp(channels, 0, CFrame::kNumPrmCh); ++c)
+        std::fill(f.m_PrmCh[c].m_nPCM, f.m_PrmCh[c].m_nPCM + n, 0);
+}
+
+void CDecLossyEngine::ShiftAudioBufferByOffset(int channels, int offset) {
+    const bool lfe = m_pCore && m_pCore->m_Hdr.nLFF > 0;
+    const int primaries = std::min(channels - (lfe ? 1 : 0), 8);
+    for (int c = 0; c < primaries; ++c)
+        if (CBufferAudioCh* b = MappedBuffer(c)) b->ShiftArrayByOffset(offset);
+    if (lfe)
+        if (CBufferAudioCh* b = MappedBuffer(kPairLFE)) b->ShiftArrayByOffset(offset);
+}
+
+void CDecLossyEngine::LimitandDitherAudioBuffer() {
+    if (!m_pCore) return;
+    const CFrame& f = *m_pCore;
+    const int n = f.GetNumSamples(true);
+    // Each buffer through the frame's rule with its own generator.
+    const auto limit = [&](CBufferAudioCh* b) {
+        if (b == nullptr || b->pnSamples == nullptr) return;
+        int32_t state = int32_t(b->nDitherSeed);
+        const int have = std::min(n, b->nMaxSamples);
+        for (int i = 0; i < have; ++i) b->pnSamples[i] = f.LimitSample(b->pnSamples[i], state);
+        b->nDitherSeed = uint32_t(state);
+    };
+    for (int c = 0; c < std::min(f.GetLocalPCHS(false), 8); ++c) limit(MappedBuffer(c));
+    if (f.m_Hdr.nLFF > 0) limit(MappedBuffer(kPairLFE));
 }
 
 void CDecLossyEngine::SetDecodeMode(unsigned bits, bool on) {

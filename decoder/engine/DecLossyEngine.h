@@ -86,8 +86,8 @@ public:
     // DECMODE_CORE_SUBSTREAM_ONLY); nothing is cleared here. The options' progress flag makes
     // every frame print "Frame #%d: " and its words unpacked per stream. Always true.
     bool KTLDecodeInit(CKTLDecConfig* config) override;
-    // Decodes the core frame handed over with SetCoreFrameWords into the decoded buffers. False
-    // for the core of a lossless decode (not built, refused by name, nothing counted). No frame
+    // Decodes the core frame handed over with SetCoreFrameWords into the decoded buffers (with
+    // KTLDEC_DMODE_LOSSLESS as the base of a lossless decode: undithered, not down-mixed). No frame
     // words: "Total Frames %d\n " and false (the end of decoding). False in stream-verify mode
     // for a frame with an error (reported), and with parse-only for a header that does not
     // parse. An unusable frame otherwise decodes as silence. A completed frame runs the
@@ -243,12 +243,31 @@ public:
     // pair (DecodedPairs) into the buffer of each pair's writer (a null buffer is passed over);
     // pairMask gets the pairs written (1 front, 2 centre and LFE, 4 surround, 8 extension). The
     // samples: the frame's, or with a lossless decode the decoded count. Returns the bytes of the
-    // first pair written; 0 before the first core frame. Limiting first (`limit`) is not built:
-    // said by name, nothing written, 0.
+    // first pair written; 0 before the first core frame. With `limit` the decoded buffers are
+    // limited and dithered first (LimitandDitherAudioBuffer).
     int CreateDecodedAudioBuffer(unsigned char* front, unsigned char* centreLfe, unsigned char* surround,
                                  unsigned char* extension, unsigned& pairMask, bool limit);
     // Channels 0 and 1 as one pair into out; its byte count.
     int CreateDecodedAudioBuffer(unsigned char* out, bool limit);
+    // Buffer facilities of the handle, none of them used by the decode itself.
+    // Takes from `other` its frame header up to the header CRC (the time-stamp flag TIMEF stays
+    // the handle's own), PCHS and the primary channel count, SUBFS and the subframe count, the
+    // XCh, X96 and XBR present flags, the samples of a subframe and the XCh layout with its
+    // announced and published channel counts. Makes the handle's core frame when it has none.
+    void CopyHeader(const CFrame& other);
+    // Zeroes a subframe's PCM (GetNumSamples(false) samples) of the core frame's first c primary
+    // channels: while down-mixing, c is the channels of the down-mix layout plus the published
+    // XCh channels of a frame that is not ES; otherwise PCHS + 1. Nothing before the first frame.
+    void ClearDecodedAudioData();
+    // Drops `offset` samples from the front of the first `channels` mapped channel buffers (one
+    // fewer when the frame has an LFE) and then of the mapped LFE buffer (frames with an LFE).
+    void ShiftAudioBufferByOffset(int channels, int offset);
+    // Limits the frame's samples (GetNumSamples(true)) of the first GetLocalPCHS(false) mapped
+    // channel buffers, then of the mapped LFE buffer when the frame has an LFE, to the output word
+    // length W by the core frame's rule: below 24 bits dithered with the buffer's own generator
+    // (nDitherSeed, advanced per sample), cut to W bits and clipped, then put back on the 24-bit
+    // scale; at 24 bits only clipped. Nothing before the first core frame.
+    void LimitandDitherAudioBuffer();
     // Word `index` of the frame's words written or read; false, with nothing touched, for an
     // index at or past the frame's word count (the guard word behind them is not one of them).
     bool AddWord2DecBuffer(unsigned index, unsigned word);
@@ -283,6 +302,8 @@ private:
     bool PublishesExtensionPair() const;
     // The decoded buffer of primary channel ch (kPairLFE the LFE) through the channel maps.
     const CBufferAudioCh& PairBuffer(int ch) const;
+    // The same, null for a channel or map entry outside the buffers.
+    CBufferAudioCh* MappedBuffer(int ch);
     // Samples of a packed pair: the frame's, or the decoded count of a lossless decode.
     int PairSamples() const;
     // n samples of the pair (left, right) packed into out; the bytes written.

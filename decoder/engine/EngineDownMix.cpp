@@ -612,17 +612,18 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
     unsigned es = 1;
     while (es < sets && !embeds(es)) ++es;
     if (es >= sets) return true;
-    // Either a chain of hierarchical sets, each mixed into all the channels before it, or
-    // parallel sets, each mixed into the hierarchical sets before it.
+    // A chain of hierarchical sets, each mixed into all the channels before it, then parallel
+    // sets, each mixed into every hierarchical set before it (the chain's channels among them).
+    // The parallel sets were mixed in first: the chain's channels carry their mixes.
     unsigned end = es;
     while (end < sets && dec[end]->m_bHierarchical && embeds(end)) ++end;
     std::vector<unsigned> parallel;
     for (unsigned i = end; i < sets; ++i) {
         if (!embeds(i)) continue;
-        if (dec[i]->m_bHierarchical || end > es) {
-            printf("Lossless frame #%u: channel set %u embeds a down-mix after %s; only a chain of hierarchical "
-                   "sets or parallel sets alone are undone.\n",
-                   m_nFrameCounter, i, end > es ? "a chain of hierarchical sets" : "parallel sets");
+        if (dec[i]->m_bHierarchical) {
+            printf("Lossless frame #%u: channel set %u is hierarchical and embeds a down-mix after a set that does "
+                   "not; its down-mix cannot be undone.\n",
+                   m_nFrameCounter, i);
             return false;
         }
         parallel.push_back(i);
@@ -643,9 +644,14 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
         }
     }
     // A set mixed into by the next one mixed in with coefficients taken through the next set's
-    // row scales; a parallel set through those of every later parallel set, the last first.
+    // row scales: the chain's highest set through those of every parallel set (each mixes into
+    // its channels and the rows it mixes into), the last first; a parallel set through those of
+    // every later parallel set, the last first.
     bool nested = true;
     for (size_t k = 0; k + 1 < chain.size(); ++k) nested = nested && dec[chain[k]]->ScaleEmbedDownMixCoeffs(*dec[chain[k + 1]]);
+    if (!chain.empty())
+        for (size_t q = parallel.size(); q-- > 0;)
+            nested = nested && dec[chain.back()]->ScaleEmbedDownMixCoeffs(*dec[parallel[q]]);
     for (size_t p = 0; p < parallel.size(); ++p)
         for (size_t q = parallel.size(); q-- > p + 1;)
             nested = nested && dec[parallel[p]]->ScaleEmbedDownMixCoeffs(*dec[parallel[q]]);
@@ -685,7 +691,8 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
     if (n <= 0 || unsigned(n) > ll.StoreSamples()) return false;
     // The mixes of decoded sets are subtracted again, in every band and in the band-1 histories
     // the bands are joined with: the chain lowest set first (each set's channels carry the
-    // mixes of the sets above it), parallel sets in any order (none is mixed into another).
+    // mixes of the sets above it), then the parallel sets in any order (none is mixed into
+    // another).
     std::vector<unsigned> kept;  // the embedding sets that are not decoded: their mixes stay
     for (unsigned s : all) {
         if (s >= decoded) {

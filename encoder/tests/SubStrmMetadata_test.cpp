@@ -10,6 +10,7 @@
 #include "encoder/ConfigType.h"
 #include "encoder/tests/ChSetHelpers.h"
 #include "encoder/tests/ParseHelpers.h"
+#include "encoder/tests/TestHelpers.h"
 #include "streamformat/SubStrmFrm.h"
 
 using cfgtest::AddSet;
@@ -182,4 +183,68 @@ TEST(SubStrmMetadata, MatrixedSurroundCentreIsNotAChannel)
     ASSERT_TRUE(c.SetupDefaultSubStreamHdr(&f, 0, true));
     EXPECT_EQ(f.GetAssetHdrByIndex(0)->nuTotalNumChs, 7u);
     EXPECT_FALSE(c.SetupDefaultSubStreamHdr(nullptr, 0, true));
+}
+
+// A mixing asset of two inputs (L, R) into three outputs (C, L, R) whose inputs feed other
+// outputs: L feeds C at -9 dB and R at -3 dB, R feeds C at -12 dB and L at -6 dB. The outputs
+// are rows in channel-mask order (C, L, R), so L's mix-map mask is rows 0 and 2 (5) and R's rows
+// 0 and 1 (3); each input carries its coefficients in the order of its mask's bits. Codes of the
+// -15 .. 0 dB range are trunc(2 x dB - 0.25) + 61: -9 dB 43, -3 dB 55, -12 dB 37, -6 dB 49, and
+// the 0 dB main-audio scale 61.
+TEST(SubStrmMetadata, MixCoefficientsLandOnTheOutputsTheMatrixNames)
+{
+    chsettest::Quiet q;
+    Config_type& c = *q;
+    ASSERT_TRUE(q.Parse("BEGIN CHSETOBJ s\nCHANNEL L KTL_CHCFG_LEFT\nCHANNEL R KTL_CHCFG_RIGHT\nBITWIDTH = 24\n"
+                        "SAMPLERATE = 48000\nEND CHSETOBJ\n"
+                        "BEGIN MATRIX mix\nINPUT L R\n"
+                        "KTL_CHCFG_LEFT = [0.0] INF 6.0\n"
+                        "KTL_CHCFG_RIGHT = [0.0] 3.0 INF\n"
+                        "KTL_CHCFG_CENTER = [0.0] 9.0 12.0\n"
+                        "END MATRIX\n"
+                        "BEGIN PACKAGE\ns\nEND PACKAGE\nBEGIN MIXCONFIG\nmix\nEND MIXCONFIG\n"));
+    c.SetEncodeMode(KTLENC_MODE_LOSSLESS, true);
+    c.SetEncodeMode(KTLENC_MODE_MIXING_ASSET, true);
+    c.m_bLossless = true;
+    c.m_nMediaType = 7;
+    c.m_nDiscKind = 1;
+    CKTLEncTimeDProc& d = q.driver();
+    d.CheckPackage();
+    d.CheckMatrix();
+    d.CheckChSetObjs();
+    d.CheckMixConfig();
+    d.CrossCheck();
+    ASSERT_FALSE(c.m_bOne2OneMixing);
+    Derived(c, 48000, 24);
+    ASSERT_TRUE(c.InitDynMetaDataConfig());
+    CKTLSubStrmFrm f;
+    ASSERT_TRUE(c.SetupDefaultSubStreamHdr(&f, 0, true)) << q.err.str();
+    CKTLAssetHeader* a = f.GetAssetHdrByIndex(0);
+    ASSERT_NE(a, nullptr);
+    a->SetCompFsize(KTL_EXSUBSTREAM_XLL, 1000);
+    a->SetCompSync(KTL_EXSUBSTREAM_XLL, true, 1, 32, 0);
+    CKTLSubStrmHdr back;
+    ASSERT_TRUE(PackUnpackCompare(f, back));
+    const CKTLAssetHeader* b = back.GetAssetHdrByIndex(0);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->bMixMetadataPresent);
+    ASSERT_GE(back.nuNumMixOutCh.nCount, 1);
+    ASSERT_EQ(back.nuNumMixOutCh.pData[0], 3u);  // C L R
+    const unsigned masks[2] = {5, 3};
+    const unsigned codes[2][2] = {{43, 55}, {37, 49}};
+    for (unsigned in = 0; in < 2; ++in) {
+        unsigned mask = 0;
+        ASSERT_TRUE(b->GetMixMapMask(0, 0, in, mask)) << in;
+        EXPECT_EQ(mask, masks[in]) << in;
+        for (unsigned n = 0; n < 2; ++n) {
+            unsigned code = 0;
+            ASSERT_TRUE(b->GetMixCoeff(0, 0, in, n, code)) << in << " " << n;
+            EXPECT_EQ(code, codes[in][n]) << in << " " << n;
+        }
+        unsigned none = 0;
+        EXPECT_FALSE(b->GetMixCoeff(0, 0, in, 2, none));  // two outputs fed, two codes
+    }
+    unsigned scale = 0;
+    ASSERT_TRUE(b->GetMainAudioScaleCode(0, 0, scale));
+    EXPECT_EQ(scale, 61u);
 }

@@ -1510,3 +1510,35 @@ TEST_F(HeldEncodeServer, ACancelledLowBitRateEncodeLeavesNothingBehind) {
 }
 
 }  // namespace
+
+// A lossless stereo mixing asset on Blu-ray whose MIXCONFIG mixes its two inputs into three
+// outputs, each input feeding outputs other than its own (L into C and R, R into C and L): the
+// encode completes through the server, the stream passes verification and decodes to its input
+// exactly.
+TEST_F(EncodeServer, AMixingAssetWhoseInputsFeedOtherOutputsEncodesAndVerifies) {
+    const Audio a = makeAudio(2, 48000, 24, 48000 * 2);
+    std::string inputs;
+    for (unsigned c = 0; c < 2; ++c) {
+        const std::string p = dir.path + "/" + kTags[c][0] + ".wav";
+        ASSERT_TRUE(writePcm(p, a, c, 1, false));
+        inputs += quoted(p) + " ";
+    }
+    const std::string cfg = dir.write(
+        "mix.cfg",
+        "BEGIN CHSETOBJ main\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
+        " SAMPLERATE = 48000\n BEGIN LOSSLESS\n END LOSSLESS\nEND CHSETOBJ\n"
+        "BEGIN MATRIX mix\nINPUT L R\n"
+        "KTL_CHCFG_LEFT = [0.0] INF 6.0\nKTL_CHCFG_RIGHT = [0.0] 3.0 INF\nKTL_CHCFG_CENTER = [0.0] 9.0 12.0\n"
+        "END MATRIX\n"
+        "BEGIN MIXCONFIG\n mix\nEND MIXCONFIG\n"
+        "BEGIN PACKAGE\n main\n MEDIA_TYPE = BD\n MIXING_ASSET\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
+        " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n");
+    const std::string base = dir.path + "/Mix";
+    const auto ev = encode(inputs + "-f" + quoted(cfg) + " -s24 -t01:00:00:00 -w01:00:02:00 -o" + quoted(base));
+    ASSERT_FALSE(ev.empty());
+    ASSERT_EQ(ev.back(), xEvent(1, 0, "Encode completed successfully.")) << srv.output();
+    const VerifyRun v = RunStreamVerify(base + ".ktlhd");
+    EXPECT_EQ(v.status, 0) << v.out;
+    EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
+    EXPECT_TRUE(decodesToInput(base + ".ktlhd", a));
+}

@@ -4,6 +4,7 @@
 // the layout needs is an error for that frame, never a read past the coefficients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/StreamMix.h"
 #include "decoder/engine/tests/EngineAsset.h"
+#include "lossless/LLFrameEncoder.h"
 #include "lossless/tests/LLFrameWriter.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
@@ -267,8 +269,8 @@ namespace {
 
 // Set descriptions the embedded down-mix cannot be undone by fail the frame with their message:
 // a set of two bands mixing into channels of one band (its band 1 has nowhere to go), and a
-// parallel set embedding after a chain of hierarchical embedding sets (the chain's channels
-// would carry a mix the parallel set's rows do not describe).
+// hierarchical set embedding after a parallel embedding set (its rows would take the parallel
+// set's channels, which carry no mix of it).
 TEST(EmbeddedDownMixCoefficients, InconsistentSetDescriptionsFailTheFrame) {
     const std::vector<uint32_t> twoRows = {0x100 + 217, 0x100 + 217, 0, 0x100 + 217, 0, 0x100 + 217};
     struct Case {
@@ -292,17 +294,16 @@ TEST(EmbeddedDownMixCoefficients, InconsistentSetDescriptionsFailTheFrame) {
         llw::Frame f;
         llw::Set front = Channels(0x06, 0, 2), centre = Channels(0x01, 2, 1), rear = Channels(0x18, 3, 2);
         centre.primary = false;
+        centre.hierarchical = false;
         centre.dmixEmbedded = true;
         centre.dmixCodes = {0x100 + 217, 0x100 + 217, 0x100 + 217, 0x100 + 217};
         rear.primary = false;
-        rear.hierarchical = false;
         rear.dmixEmbedded = true;
-        rear.dmixCodes = twoRows;  // rows L R, and C of the hierarchical centre set
-        rear.dmixCodes.insert(rear.dmixCodes.end(), {0x100 + 241, 0, 0});
+        rear.dmixCodes = twoRows;  // rows L R, the parallel centre set's channel is no row
         f.sets = {front, centre, rear};
-        cases.push_back({"parallel after a chain", f,
-                         "channel set 2 embeds a down-mix after a chain of hierarchical sets; only a chain of "
-                         "hierarchical sets or parallel sets alone are undone."});
+        cases.push_back({"hierarchical after a parallel set", f,
+                         "channel set 2 is hierarchical and embeds a down-mix after a set that does not; its "
+                         "down-mix cannot be undone."});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,3 +316,176 @@ TEST(EmbeddedDownMixCoefficients, InconsistentSetDescriptionsFailTheFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A parallel set after a chain of hierarchical embedding sets: L R primary; C hierarchical,
+// mixing into L and R; Ls Rs parallel, mixing into every hierarchical channel before it (L, R
+// and C). Levels index the coefficient table (entry level - 1; 241 = 0 dB, 217 = -3 dB).
+constexpr unsigned kChainLen = 512, kChainFrames = 3;
+constexpr unsigned kCentreRows[2][2] = {{217, 217}, {209, 225}};               // [row L R][scale, C]
+constexpr unsigned kRearRows[3][3] = {{205, 229, 0}, {233, 0, 229}, {225, 201, 193}};  // [row L R C][scale, Ls, Rs]
+
+int64_t Level(unsigned level) { return level == 0 ? 0 : int64_t(CKTLSubStrmHdr::nDmixCoeffTable[level - 1]); }
+int64_t InverseLevel(unsigned level) { return int64_t(CKTLSubStrmHdr::nInvDmixCoeffTable[level - 41]); }
+
+// Carried coefficients (Q15): each gain over its own row scale ((gain x inverse + 2^15) >> 16).
+// The parallel set was mixed in first, so the centre set, whose channel and rows the parallel set
+// both scales, mixes with its coefficient taken on through the parallel set's inverse scale of
+// the row and its scale of the centre's own row (C).
+int64_t RearCarried(unsigned r, unsigned ch) {
+    const unsigned level = kRearRows[r][ch + 1];
+    return level == 0 ? 0 : (Level(level) * InverseLevel(kRearRows[r][0]) + 32768) >> 16;
+}
+int64_t CentreCarried(unsigned r) {
+    const int64_t own = (Level(kCentreRows[r][1]) * InverseLevel(kCentreRows[r][0]) + 32768) >> 16;
+    const int64_t t = (own * InverseLevel(kRearRows[r][0]) + 32768) >> 16;
+    return (t * Level(kRearRows[2][0]) + 16384) >> 15;
+}
+
+// Input channels L R C Ls Rs over every frame: tones with a little noise.
+std::vector<std::vector<int32_t>> ChainInput() {
+    std::vector<std::vector<int32_t>> x(5, std::vector<int32_t>(size_t(kChainLen) * kChainFrames));
+    uint32_t noise = 4242;
+    for (size_t c = 0; c < x.size(); ++c)
+        for (size_t i = 0; i < x[c].size(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            x[c][i] = int32_t(std::lround(1.5e6 * std::sin(0.0123 * double(c + 1) * double(i) + double(c)))) +
+                      int32_t(noise >> 26) - 32;
+        }
+    return x;
+}
+
+// The channels as the stream carries them: Ls Rs mixed into L R C, then C (so mixed) into L R.
+std::vector<std::vector<int64_t>> ChainCarried(const std::vector<std::vector<int32_t>>& x) {
+    std::vector<std::vector<int64_t>> y;
+    for (unsigned r = 0; r < 3; ++r) y.emplace_back(x[r].begin(), x[r].end());
+    for (unsigned r = 0; r < 3; ++r)
+        for (unsigned ch = 0; ch < 2; ++ch)
+            for (size_t i = 0; i < y[r].size(); ++i) y[r][i] += (RearCarried(r, ch) * x[3 + ch][i] + 16384) >> 15;
+    for (unsigned r = 0; r < 2; ++r)
+        for (size_t i = 0; i < y[r].size(); ++i) y[r][i] += (CentreCarried(r) * y[2][i] + 16384) >> 15;
+    return y;
+}
+
+// The frames through the lossless frame encoder: the carried L R C, the input Ls Rs.
+std::vector<llw::Bytes> ChainFrames(const std::vector<std::vector<int32_t>>& x) {
+    LLEncoderSetup setup;
+    LLChSetInfo front;
+    front.numCh = 2;
+    front.chMask = KTL_CH_L | KTL_CH_R;
+    LLChSetInfo centre = front, rear = front;
+    centre.numCh = 1;
+    centre.chMask = KTL_CH_C;
+    centre.primary = false;
+    centre.dmixPresent = centre.dmixEmbedded = true;
+    rear.chMask = KTL_CH_LS | KTL_CH_RS;
+    rear.primary = false;
+    rear.hierarchical = false;
+    rear.dmixPresent = rear.dmixEmbedded = true;
+    setup.sets = {front, centre, rear};
+    setup.frameLength = kChainLen;
+    CLLFrameEncoder enc(setup);
+    EXPECT_TRUE(enc.Ok()) << enc.Error();
+    std::vector<unsigned> centreCodes, rearCodes;
+    for (const auto& row : kCentreRows)
+        for (unsigned level : row) centreCodes.push_back(0x100 | level);
+    for (const auto& row : kRearRows)
+        for (unsigned level : row) rearCodes.push_back(level == 0 ? 0 : 0x100 | level);
+    const std::vector<std::vector<int64_t>> y = ChainCarried(x);
+    std::vector<llw::Bytes> frames;
+    for (unsigned f = 0; f < kChainFrames; ++f) {
+        const size_t at = size_t(f) * kChainLen;
+        std::vector<std::vector<int32_t>> carried(3);
+        for (unsigned r = 0; r < 3; ++r)
+            for (size_t i = 0; i < kChainLen; ++i) carried[r].push_back(int32_t(y[r][at + i]));
+        std::vector<LLSetFrameInput> in(3);
+        for (auto& s : in) s.bands.resize(1);
+        in[0].bands[0] = {carried[0].data(), carried[1].data()};
+        in[1].bands[0] = {carried[2].data()};
+        in[1].dmixCodes = centreCodes;
+        in[2].bands[0] = {x[3].data() + at, x[4].data() + at};
+        in[2].dmixCodes = rearCodes;
+        std::vector<int> words(enc.MaxFrameWords());
+        const LLPackResult r = enc.EncodeFrame(in, words.data(), unsigned(words.size()));
+        EXPECT_TRUE(r.ok) << r.error;
+        llw::Bytes bytes(r.bytes);
+        for (uint64_t b = 0; b < r.bytes; ++b) bytes[b] = uint8_t(uint32_t(words[b / 4]) >> (24 - 8 * (b % 4)));
+        frames.push_back(bytes);
+    }
+    return frames;
+}
+
+// Decodes the frames with an engine asked for arrangement `amode` (9: every channel): the
+// channels of `masks`, frame after frame.
+std::vector<std::vector<int32_t>> DecodeChain(const std::vector<llw::Bytes>& frames, int amode,
+                                              const std::vector<uint32_t>& masks) {
+    CKTLDecEngine e;
+    if (amode != 9) {
+        KTLDecDownMixSettings s;
+        s.nDwnMixAMODE = amode;
+        e.ResetDownMixConfig(s);
+    }
+    std::vector<std::vector<int32_t>> out(masks.size());
+    for (const llw::Bytes& f : frames) {
+        const DecodeRun r = enginetest::DecodeXLL(e, f.data(), f.size(), 5);
+        EXPECT_TRUE(r.ok) << r.text;
+        if (!r.ok) return {};
+        for (size_t k = 0; k < masks.size(); ++k) {
+            const CBufferAudioCh* b = ByMask(e, masks[k]);
+            EXPECT_NE(b, nullptr) << masks[k];
+            if (b == nullptr) return {};
+            EXPECT_EQ(b->nNumSamples, kChainLen);
+            out[k].insert(out[k].end(), b->pnSamples, b->pnSamples + kChainLen);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every set decoded: the chain's mix is undone first (C as carried, with the rear mix in it, out
+// of L and R), then the parallel set's (Ls Rs out of L R C): the input, bit for bit. Asked for
+// C L R (arrangement 5), the front and centre sets are decoded: the centre's mix is undone and
+// the parallel set stays mixed into L R C, each row scaled by its row scale (Q23, 24-bit limit).
+// Asked for stereo, both stay: L and R scaled by the product of the two sets' row scales. Both
+// down-mixes also match the cascade of the sets' matrices in floating point (the parallel set's
+// applied first, the centre set's to that result) within the rounding of the Q15 coefficients.
+TEST(EmbeddedDownMix, ParallelSetAfterAHierarchicalChainIsUndoneOrKept) {
+    const auto x = ChainInput();
+    const std::vector<llw::Bytes> frames = ChainFrames(x);
+    ASSERT_EQ(frames.size(), size_t(kChainFrames));
+    const std::vector<uint32_t> all = {KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LS, KTL_CH_RS};
+    EXPECT_EQ(DecodeChain(frames, 9, all), x);
+
+    const auto y = ChainCarried(x);
+    const auto g = [](unsigned level) { return double(Level(level)) / 32768.0; };
+    for (int amode : {5, 2}) {
+        SCOPED_TRACE(amode);
+        const unsigned rows = amode == 5 ? 3 : 2;
+        const std::vector<uint32_t> masks(all.begin(), all.begin() + rows);
+        const auto got = DecodeChain(frames, amode, masks);
+        ASSERT_EQ(got.size(), size_t(rows));
+        for (unsigned r = 0; r < rows; ++r) {
+            int64_t total = (int64_t(8388608) * Level(kRearRows[r][0]) + 16384) >> 15;
+            if (amode == 2) total = (((int64_t(8388608) * Level(kCentreRows[r][0]) + 16384) >> 15) *
+                                         Level(kRearRows[r][0]) + 16384) >> 15;
+            for (size_t i = 0; i < got[r].size(); ++i) {
+                // Fixed point: the carried row, the centre's mix taken out again when it is decoded.
+                int64_t v = y[r][i];
+                if (amode == 5 && r < 2) v -= (CentreCarried(r) * y[2][i] + 16384) >> 15;
+                const int64_t want = std::clamp<int64_t>((total * v + (int64_t(1) << 22)) >> 23, -8388608, 8388607);
+                ASSERT_EQ(got[r][i], want) << "row " << r << " sample " << i;
+                // The cascade: the parallel set's matrix, then (stereo) the centre set's.
+                double rear[3];
+                for (unsigned k = 0; k < 3; ++k)
+                    rear[k] = g(kRearRows[k][0]) * x[k][i] + g(kRearRows[k][1]) * x[3][i] + g(kRearRows[k][2]) * x[4][i];
+                const double cascade =
+                    amode == 5 ? rear[r] : g(kCentreRows[r][0]) * rear[r] + g(kCentreRows[r][1]) * rear[2];
+                double terms = 0;
+                for (const auto& ch : x) terms += std::fabs(double(ch[i]));
+                ASSERT_NEAR(double(got[r][i]), cascade, 4.0 + 4.0 * terms / 32768.0) << "row " << r << " sample " << i;
+            }
+        }
+    }
+}

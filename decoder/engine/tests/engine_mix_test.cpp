@@ -360,6 +360,42 @@ TEST(AssetMixing, FiveChannelMixOutFoldsIntoAStereoPrimary) {
               std::string::npos);
 }
 
+// Analog compensation in the mixing fold: the analog-domain level of the primary's layout, asked
+// with entry 0 (the primary carries no embedded down-mix), replaces the -3 dB scale, and with the
+// mix-out LFE folded in it is taken -3 dB further: (level x 23193 + 2^14) >> 15. A 5.0 mix-out
+// into a 3/0 primary (rows [32768 0 0 0 0], [0 32768 0 23193 0], [0 0 32768 0 23193]): level
+// 13566 (3/0, entry 0), so 32768 -> 13566 and 23193 -> 9602; with the LFE, scale 9602, 32768 ->
+// 9602, 23193 -> 6796, and the LFE column (32768 at -3 dB: 23193) in rows 1 and 2 -> 6796. A 2/2
+// primary takes 13550 (2/2, entry 0): 32768 -> 13550, 23193 -> 9591. A stereo primary has no
+// analog level: the -3 dB scale stays (23193 -> 16416).
+TEST(AssetMixing, AnalogCompensationTakesTheAnalogLevelOfThePrimary) {
+    struct Case {
+        int prm, mixLFE;
+        bool analog;
+        std::vector<std::vector<int32_t>> rows;  // expected matrix rows, mix-out columns (+ LFE)
+        int32_t lfeToLfe;
+    } cases[] = {
+        {5, 0, true, {{13566, 0, 0, 0, 0}, {0, 13566, 0, 9602, 0}, {0, 0, 13566, 0, 9602}}, 13566},
+        {5, 2, true, {{9602, 0, 0, 0, 0, 0}, {0, 9602, 0, 6796, 0, 6796}, {0, 0, 9602, 0, 6796, 6796}}, 9602},
+        {5, 0, false, {{23193, 0, 0, 0, 0}, {0, 23193, 0, 16416, 0}, {0, 0, 23193, 0, 16416}}, 23193},
+        {8, 0, true, {{9591, 13550, 0, 0, 0}, {9591, 0, 13550, 0, 0}, {0, 0, 0, 13550, 0}, {0, 0, 0, 0, 13550}}, 13550},
+        {2, 0, true, {{16416, 23193, 0, 16416, 0}, {16416, 0, 23193, 0, 16416}}, 23193},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prm * 100 + c.mixLFE * 10 + int(c.analog));
+        CKTLDecEngine e;
+        KTLDecDownMixSettings s;
+        s.bAnalogComp = c.analog;
+        e.ResetDownMixConfig(s);
+        bool need = false;
+        ASSERT_TRUE(e.InitMixCoeffDwnMixCoeffs(nullptr, c.prm, 0, 9, c.mixLFE, need));
+        ASSERT_TRUE(need);
+        for (size_t r = 0; r < c.rows.size(); ++r)
+            for (size_t j = 0; j < c.rows[r].size(); ++j) EXPECT_EQ(e.nMixDwnMixMtrx[r][j], c.rows[r][j]) << r << " " << j;
+        EXPECT_EQ(e.nMixDwnMixMtrx[0][7], c.lfeToLfe);
+    }
+}
+
 // A five-channel secondary (C L R Ls Rs, each channel to its own mix-out row at 0 dB) mixed into
 // a stereo primary: its coefficients are folded into L and R through the matrix above, then the
 // primary L and R are scaled by the row scales of the first two mix-out rows (C and L, 0 dB).

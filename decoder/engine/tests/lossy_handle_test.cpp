@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -813,19 +815,10 @@ TEST(LossyHandle, PackedPairsAndMonoMaskByLayout)
         EXPECT_EQ(one, OwnPairBytes(channel(0), channel(k.channels > 1 ? 1 : kNone), 1024));
     }
 
-    // Limiting before packing is refused by name, nothing written.
-    CDecLossyEngine handle;
-    DecodeLayout(handle, 9, 5, 2, 3);
-    std::vector<uint8_t> out(1024 * 6, 0xEE);
-    unsigned pairs = 9;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(handle.CreateDecodedAudioBuffer(out.data(), out.data(), out.data(), out.data(), pairs, true), 0);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("LimitandDitherAudioBuffer is not built"), std::string::npos);
-    EXPECT_EQ(pairs, 0u);
-    EXPECT_EQ(out, std::vector<uint8_t>(1024 * 6, 0xEE));
     // Before the first core frame: nothing.
     CDecLossyEngine fresh;
     EXPECT_EQ(fresh.GetMonoChannelMask(), 0u);
+    std::vector<uint8_t> out(16, 0xEE);
     EXPECT_EQ(fresh.CreateDecodedAudioBuffer(out.data(), false), 0);
 }
 
@@ -972,4 +965,244 @@ TEST(LossyHandle, FiveTwelveSampleModeStartsEveryFrameHandedOverEvenInTheSameBuf
     ASSERT_TRUE(fresh.KTLDecodeFrame());
     EXPECT_EQ(handle.CoreFrame()->m_nCoreStatus, fresh.CoreFrame()->m_nCoreStatus);
     EXPECT_EQ(handle.CoreFrame()->m_Sub.nSubframeSamples, fresh.CoreFrame()->m_Sub.nSubframeSamples);
+}
+
+namespace {
+
+// The core's limiting rule written out plainly for W bits below 24: the generator advances
+// (s x 1103515245 + 12345, 32 bits), the dither is (s AND 0x7FFFFFFF) 2^-31 2^(24 - W) added to x
+// in single precision, the sum rounded down and cut to W bits, clipped, put back on the 24-bit
+// scale; at 24 bits only clipped, the generator untouched.
+int32_t PlainLimit(int32_t x, uint32_t& seed, int w)
+{
+    if (w >= 24) return std::clamp(x, -8388608, 8388607);
+    const int k = 24 - w;
+    seed = seed * 1103515245u + 12345u;
+    const float d = float(seed & 0x7FFFFFFFu) / 2147483648.0f * float(1 << k);
+    int64_t y = int64_t(std::floor(float(x) + d)) >> k;
+    y = std::clamp<int64_t>(y, -(int64_t(1) << (w - 1)), (int64_t(1) << (w - 1)) - 1);
+    return int32_t(y * (int64_t(1) << k));
+}
+
+// Buffer b of the handle filled over its whole room: value(i).
+template <typename F>
+void FillBuffer(CBufferAudioCh& b, F value)
+{
+    for (int i = 0; i < b.nMaxSamples; ++i) b.pnSamples[i] = value(i);
+}
+
+}  // namespace
+
+// Limiting a 5.1 frame (1024 samples) of the handle to 16 bits: the five mapped primaries and the
+// LFE through the core's rule, each with its own generator; buffers 5 to 7 (not mapped) and the
+// samples past the frame untouched. Hand-worked from generator 0 at W = 16 (k = 8): state 12345
+// gives a dither of 0.0015 and 0x123456 becomes 0x123400; 0x7FFFFF clips to 0x7FFF00; -9000000
+// cuts to -35157 and clips to -32768 (-8388608); with state 0xD6651C2C the dither is 172.8 and
+// 0x1234FF becomes 0x123500. At 24 bits samples are only clipped to 24 bits.
+TEST(LossyHandleBuffers, LimitandDitherAudioBufferFollowsTheCoreRule)
+{
+    for (int w : {16, 24}) {
+        SCOPED_TRACE(w);
+        CDecLossyEngine handle;
+        DecodeLayout(handle, 9, 5, 2, 3);
+        ASSERT_TRUE(handle.CreateSaveDecodedAudioBuffer(4096));  // room in every buffer
+        handle.CoreFrame()->m_nOutputBits = w;
+        const int32_t hand[5] = {0x123456, 0x7FFFFF, -9000000, 0x1234FF, 9000000};
+        for (int b = 0; b < CDecLossyEngine::kNumDecBuffers; ++b) {
+            CBufferAudioCh& buf = handle.m_DecBuffer[b];
+            ASSERT_GE(buf.nMaxSamples, 1100);
+            FillBuffer(buf, [&](int i) { return (i * 7919 + b * 104729) % 17000000 - 8500000; });
+            buf.nDitherSeed = uint32_t(b * 7);
+        }
+        std::copy(hand, hand + 5, handle.m_DecBuffer[0].pnSamples);
+        std::vector<std::vector<int32_t>> before;
+        for (const CBufferAudioCh& b : handle.m_DecBuffer) before.emplace_back(b.pnSamples, b.pnSamples + b.nMaxSamples);
+        handle.LimitandDitherAudioBuffer();
+        for (int b = 0; b < CDecLossyEngine::kNumDecBuffers; ++b) {
+            SCOPED_TRACE(b);
+            const CBufferAudioCh& buf = handle.m_DecBuffer[b];
+            const bool mapped = b < 5 || b == 8;
+            uint32_t seed = uint32_t(b * 7);
+            for (int i = 0; i < buf.nMaxSamples; ++i) {
+                const int32_t want = mapped && i < 1024 ? PlainLimit(before[size_t(b)][size_t(i)], seed, w)
+                                                        : before[size_t(b)][size_t(i)];
+                ASSERT_EQ(buf.pnSamples[i], want) << i;
+            }
+            EXPECT_EQ(buf.nDitherSeed, seed);
+        }
+        const int32_t* c = handle.m_DecBuffer[0].pnSamples;
+        if (w == 16) {
+            EXPECT_EQ(c[0], 0x123400);
+            EXPECT_EQ(c[1], 0x7FFF00);
+            EXPECT_EQ(c[2], -8388608);
+            EXPECT_EQ(c[3], 0x123500);
+            EXPECT_EQ(c[4], 0x7FFF00);
+        } else {
+            const int32_t clipped[5] = {0x123456, 0x7FFFFF, -8388608, 0x1234FF, 8388607};
+            for (int i = 0; i < 5; ++i) EXPECT_EQ(c[i], clipped[i]) << i;
+        }
+    }
+}
+
+// Packing with `limit` limits first: the bytes are those of the limited buffers, and the centre
+// pair's first sample (buffer 0: 0x123456 at 16 bits, generator 0) is written as 0x34, 0x12.
+TEST(LossyHandleBuffers, PackingWithLimitLimitsFirst)
+{
+    CDecLossyEngine limited, plain;
+    for (CDecLossyEngine* h : {&limited, &plain}) {
+        DecodeLayout(*h, 9, 5, 2, 3);
+        ASSERT_TRUE(h->CreateSaveDecodedAudioBuffer(4096));
+        h->CoreFrame()->m_nOutputBits = 16;
+        for (int b = 0; b < CDecLossyEngine::kNumDecBuffers; ++b) {
+            FillBuffer(h->m_DecBuffer[b], [&](int i) { return (i * 4099 + b * 65537) % 16000000 - 8000000; });
+            h->m_DecBuffer[b].nDitherSeed = uint32_t(b);
+        }
+        h->m_DecBuffer[0].pnSamples[0] = 0x123456;
+    }
+    std::vector<uint8_t> out[2][4];
+    unsigned pairs[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        for (auto& o : out[k]) o.assign(1024 * 4, 0xEE);
+        CDecLossyEngine& h = k == 0 ? limited : plain;
+        if (k == 1) h.LimitandDitherAudioBuffer();
+        EXPECT_EQ(h.CreateDecodedAudioBuffer(out[k][0].data(), out[k][1].data(), out[k][2].data(), out[k][3].data(),
+                                             pairs[k], k == 0),
+                  1024 * 4);
+    }
+    EXPECT_EQ(pairs[0], 7u);
+    EXPECT_EQ(pairs[0], pairs[1]);
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(out[0][p], out[1][p]) << p;
+    EXPECT_EQ(out[0][1][0], 0x34);
+    EXPECT_EQ(out[0][1][1], 0x12);
+    // The single-pair form limits too.
+    CDecLossyEngine one;
+    DecodeLayout(one, 2, 2, 0, 5);
+    one.CoreFrame()->m_nOutputBits = 16;
+    one.m_DecBuffer[0].nDitherSeed = 0;
+    one.m_DecBuffer[0].pnSamples[0] = 0x7FFFFF;
+    std::vector<uint8_t> pair(1024 * 4, 0xEE);
+    EXPECT_EQ(one.CreateDecodedAudioBuffer(pair.data(), true), 1024 * 4);
+    EXPECT_EQ(pair[0], 0xFF);
+    EXPECT_EQ(pair[1], 0x7F);
+    EXPECT_EQ(one.m_DecBuffer[0].pnSamples[0], 0x7FFF00);
+}
+
+// Shifting drops `offset` samples from the front of the first mapped primaries (one fewer than
+// asked with an LFE) and of the mapped LFE; the other buffers stay.
+TEST(LossyHandleBuffers, ShiftAudioBufferByOffsetDropsTheFrontOfTheMappedBuffers)
+{
+    struct Case {
+        int channels, offset;
+        bool shifted[9];  // per decoded buffer
+    } cases[] = {
+        {6, 3, {true, true, true, true, true, false, false, false, true}},
+        {3, 5, {true, true, false, false, false, false, false, false, true}},
+        {1, 2, {false, false, false, false, false, false, false, false, true}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.channels);
+        CDecLossyEngine handle;
+        DecodeLayout(handle, 9, 5, 2, 3);  // LFE: one fewer primary
+        ASSERT_TRUE(handle.CreateSaveDecodedAudioBuffer(4096));
+        for (int b = 0; b < 9; ++b) FillBuffer(handle.m_DecBuffer[b], [&](int i) { return 100000 * b + i; });
+        handle.ShiftAudioBufferByOffset(k.channels, k.offset);
+        for (int b = 0; b < 9; ++b) {
+            const CBufferAudioCh& buf = handle.m_DecBuffer[b];
+            for (int i = 0; i + k.offset < buf.nMaxSamples; ++i)
+                ASSERT_EQ(buf.pnSamples[i], 100000 * b + i + (k.shifted[b] ? k.offset : 0)) << b << " " << i;
+        }
+    }
+    // Without an LFE every channel asked for is a primary.
+    CDecLossyEngine stereo;
+    DecodeLayout(stereo, 2, 2, 0, 4);
+    ASSERT_TRUE(stereo.CreateSaveDecodedAudioBuffer(4096));
+    for (int b = 0; b < 9; ++b) FillBuffer(stereo.m_DecBuffer[b], [&](int i) { return 100000 * b + i; });
+    stereo.ShiftAudioBufferByOffset(2, 4);
+    EXPECT_EQ(stereo.m_DecBuffer[0].pnSamples[0], 4);
+    EXPECT_EQ(stereo.m_DecBuffer[1].pnSamples[0], 100004);
+    EXPECT_EQ(stereo.m_DecBuffer[2].pnSamples[0], 200000);
+    EXPECT_EQ(stereo.m_DecBuffer[8].pnSamples[0], 800000);
+}
+
+// Clearing zeroes a subframe (1024 samples) of the core frame's first primaries: PCHS + 1 (5) of
+// a 5.1 frame; while down-mixing to stereo only the down-mix layout's two. Later samples and
+// channels stay.
+TEST(LossyHandleBuffers, ClearDecodedAudioDataZeroesTheFramesPrimaries)
+{
+    for (int target : {9, 2}) {
+        SCOPED_TRACE(target);
+        CDecLossyEngine handle;
+        if (target != 9) {
+            CoreDownMixConfig c;
+            c.nDwnMixAMODE = target;
+            ASSERT_TRUE(handle.SetCoreDownMixConfig(c));
+        }
+        DecodeLayout(handle, 9, 5, 2, 3);
+        CFrame& f = *handle.CoreFrame();
+        ASSERT_EQ(f.m_bDwnMixActive, target != 9);
+        for (CPrmCh& ch : f.m_PrmCh) std::fill(std::begin(ch.m_nPCM), std::end(ch.m_nPCM), 5);
+        handle.ClearDecodedAudioData();
+        const int cleared = target == 9 ? 5 : 2;
+        for (int c = 0; c < CFrame::kNumPrmCh; ++c)
+            for (int i = 0; i < 2048; ++i)
+                ASSERT_EQ(f.m_PrmCh[c].m_nPCM[i], c < cleared && i < 1024 ? 0 : 5) << c << " " << i;
+    }
+    CDecLossyEngine fresh;
+    fresh.ClearDecodedAudioData();  // no frame: nothing
+    EXPECT_EQ(fresh.CoreFrame(), nullptr);
+}
+
+// Copying a header takes the frame header up to its CRC but TIMEF, the channel and subframe
+// counts, the extensions' present flags, the subframe's samples and the XCh fields; the fields
+// after the header CRC (VERNUM, SUMF) stay the handle's.
+TEST(LossyHandleBuffers, CopyHeaderTakesTheHeaderButTheTimeStampFlag)
+{
+    enginetest::ReferenceCore ref;
+    ASSERT_EQ(ref.Decode(FiveOneFrame(8), 0), 0);
+    CFrame& o = ref.frame;
+    o.m_Hdr.nTIMEF = 0;
+    o.m_Hdr.nDYNF = 1;
+    o.m_bXChPresent = true;
+    o.m_nXChAMODE = 2;
+    o.m_nXChChannels = 2;
+    o.m_nNumXChCh = 2;
+    o.m_bX96Present = true;
+    o.m_bXBRPresent = true;
+    CDecLossyEngine handle;
+    DecodeLayout(handle, 2, 2, 0, 6);
+    CFrame& f = *handle.CoreFrame();
+    f.m_Hdr.nTIMEF = 1;
+    f.m_Hdr.nVERNUM = 3;
+    f.m_Hdr.nSUMF = 1;
+    handle.CopyHeader(o);
+    const CCoreFrameHeader& h = f.m_Hdr;
+    // The 5.1 frame of the fixture: AMODE 9, 32 blocks, 48 kHz, LFE by 64, PCHS 4, one subframe.
+    EXPECT_EQ(h.nAMODE, 9);
+    EXPECT_EQ(h.nNumBlocks, 32);
+    EXPECT_EQ(h.nSampleRate, 48000);
+    EXPECT_EQ(h.nLFF, 2);
+    EXPECT_EQ(h.nPCHS, 4);
+    EXPECT_EQ(f.m_nNumPrmCh, 5);
+    EXPECT_EQ(h.nSUBFS, 0);
+    EXPECT_EQ(h.nNumSubframes, 1);
+    EXPECT_EQ(h.nDYNF, 1);
+    EXPECT_EQ(h.nFrameBytes, o.m_Hdr.nFrameBytes);
+    EXPECT_EQ(h.nFTYPE, o.m_Hdr.nFTYPE);
+    EXPECT_EQ(h.nRATE, o.m_Hdr.nRATE);
+    EXPECT_EQ(h.nHFLAG, o.m_Hdr.nHFLAG);
+    EXPECT_EQ(f.m_nPCMSamples, o.m_nPCMSamples);
+    EXPECT_TRUE(f.m_bXChPresent);
+    EXPECT_TRUE(f.m_bX96Present);
+    EXPECT_TRUE(f.m_bXBRPresent);
+    EXPECT_EQ(f.m_nXChAMODE, 2);
+    EXPECT_EQ(f.m_nXChChannels, 2);
+    EXPECT_EQ(f.m_nNumXChCh, 2);
+    EXPECT_EQ(h.nTIMEF, 1);
+    EXPECT_EQ(h.nVERNUM, 3);
+    EXPECT_EQ(h.nSUMF, 1);
+    // A handle without a core frame gets one.
+    CDecLossyEngine fresh;
+    fresh.CopyHeader(o);
+    ASSERT_NE(fresh.CoreFrame(), nullptr);
+    EXPECT_EQ(fresh.CoreFrame()->m_Hdr.nAMODE, 9);
 }
