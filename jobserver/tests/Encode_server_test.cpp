@@ -1371,6 +1371,27 @@ TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) 
     }
 }
 
+// A low-bit-rate encode of 192 kHz input on the internal target, which admits every rate, is
+// refused as the encoder starts: the job fails, its log says why, and no stream is written.
+TEST_F(EncodeServer, ALowBitRateEncodeAbove96kHzIsRefusedBeforeAnythingIsWritten) {
+    const LbrServerCase k{"Internal192k", {0, 1}, 192000, 24, 192000, "KTLHD_INTERNAL_TEST", "", 0, 0};
+    const Audio a = makeAudio(2, k.rate, k.bits, k.rate / 2);
+    const std::string in = dir.path + "/input192.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 2, false));
+    const std::string cfg = dir.write("lbr192.cfg", lbrConfig(k));
+    const std::string base = dir.path + "/Lbr192";
+    const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 60s);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_TRUE(moduleError(ev.back(), 1, 8000, "Encoder: ")) << ev.back();
+    EXPECT_EQ(streamFilesLeft(dir.path, "Lbr192"), std::vector<std::string>{});
+    const std::string log = ktltest::readFile(base + ".ktlhd_log.txt");
+    EXPECT_NE(log.find("\n*** Low-bit-rate encoding of a 192000 Hz input is not supported in this version: the input "
+                       "rate must be at most 96000 Hz.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Error initializing XLBR encoder!"), std::string::npos) << log;
+}
+
 // A low-bit-rate encode cancelled while under way: X 1 and nothing left behind.
 TEST_F(HeldEncodeServer, ACancelledLowBitRateEncodeLeavesNothingBehind) {
     const Audio a = makeAudio(2, 48000, 16, 48000 * 4);
