@@ -127,13 +127,16 @@ bool CKTLEncLBREngine::Initialize()
     for (const CKTLEncChSetObj* s : m_ChSets) channels += s->m_nNumCh;
     if (channels == 0 || channels > kSlots) {
         LogLibraryError("\nError %d initializing the encoder instance:\n%s\n", -2,
-                        LibraryText(-2, channels, unsigned(cfg.m_nEncSampleRate)).c_str());
+                        LibraryText(-2, channels, unsigned(cfg.m_nMaxSampleRate)).c_str());
         return false;
     }
     m_Params = LbrEncParams{};
     m_Params.channels = uint16_t(channels);
     m_Params.bitRateA = m_Params.bitRateB = uint32_t(std::max(cfg.m_nBitRate, 0));
-    m_Params.sampleRate = uint32_t(std::max(cfg.m_nEncSampleRate, 0));
+    // The input's own rate: the core's input rate (the encode sample rate) is halved above
+    // 96 kHz, and a low-bit-rate encode that took it would code a 192 kHz input as if it were
+    // 96 kHz audio.
+    m_Params.sampleRate = uint32_t(std::max(cfg.m_nMaxSampleRate, 0));
     m_Params.flags = 0;
     if (cfg.m_nLFE != 0) {
         m_nLFEFlag = 1;
@@ -153,6 +156,16 @@ bool CKTLEncLBREngine::Initialize()
         Log(Format("\nEncoding a file with %lu bitrate at %lu Hz samplerate is not supported in this version\nfor the ",
                    static_cast<unsigned long>(m_Params.bitRateA), static_cast<unsigned long>(m_Params.sampleRate)));
         Log(std::string(TargetName(target)) + " target format.\n");
+        return false;
+    }
+
+    // Input above 96 kHz is refused here, before anything is written: the driver's input blocks
+    // above 96 kHz are twice the engine's frame, and neither the half-rate coding of such input
+    // nor its full-rate frames (whose substream header does not read back) decode to it.
+    if (m_Params.sampleRate > kLbrMaxInputRate) {
+        Log(Format("\n*** Low-bit-rate encoding of a %lu Hz input is not supported in this version: the input rate "
+                   "must be at most %lu Hz.\n",
+                   static_cast<unsigned long>(m_Params.sampleRate), static_cast<unsigned long>(kLbrMaxInputRate)));
         return false;
     }
 

@@ -34,6 +34,7 @@ class CKTLEncLBREngine {
 public:
     static constexpr unsigned kSlots = 6;        // channel windows
     static constexpr unsigned kWindowFrames = 5;  // frames each window holds
+    static constexpr unsigned kLbrMaxInputRate = 96000;  // Hz: higher input rates are refused
 
     explicit CKTLEncLBREngine(Config_type* config);
     ~CKTLEncLBREngine();

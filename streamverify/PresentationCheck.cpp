@@ -25,7 +25,7 @@ uint64_t AtStreamRate(uint64_t samples, uint32_t chunkRate, unsigned streamRate)
 std::string Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 std::string Line(const char* format, ...) {
-    char text[256];
+    char text[512];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
@@ -48,16 +48,38 @@ std::vector<std::string> KTLVerifyPresentation(const CKTLHDAudioPresMetaHdr& pre
     const uint64_t held = uint64_t(carried.frames) * carried.samplesPerFrame;
     const uint64_t delay = AtStreamRate(pres.nCodecDelay, pres.nMaxSampleRate, carried.sampleRate);
     const uint64_t count = AtStreamRate(pres.nNumSourceSamples, pres.nMaxSampleRate, carried.sampleRate);
+    // Figures at another rate than the stream's are named at both rates, so that the text
+    // compares what it says it compares.
+    const bool scaled = pres.nMaxSampleRate != carried.sampleRate;
     if (delay > held) {
-        failures.push_back(Line("Audio presentation chunk %u: Codec delay in samples=%u exceeds the %llu samples at %u Hz "
-                                "that the %u decoded frames carry.\n",
-                                index, unsigned(pres.nCodecDelay), (unsigned long long)held, carried.sampleRate,
-                                unsigned(carried.frames)));
+        if (!scaled)
+            failures.push_back(Line("Audio presentation chunk %u: Codec delay in samples=%u exceeds the %llu samples at "
+                                    "%u Hz that the %u decoded frames carry.\n",
+                                    index, unsigned(pres.nCodecDelay), (unsigned long long)held, carried.sampleRate,
+                                    unsigned(carried.frames)));
+        else
+            failures.push_back(Line("Audio presentation chunk %u: Codec delay in samples=%u at Max SampleRate=%u Hz, "
+                                    "%llu samples at the stream's %u Hz, exceeds the %llu samples at %u Hz that the "
+                                    "%u decoded frames carry.\n",
+                                    index, unsigned(pres.nCodecDelay), unsigned(pres.nMaxSampleRate),
+                                    (unsigned long long)delay, carried.sampleRate, (unsigned long long)held,
+                                    carried.sampleRate, unsigned(carried.frames)));
     } else if (count > held - delay) {
-        failures.push_back(Line("Audio presentation chunk %u: Total Number of samples in original=%llu after Codec delay "
-                                "in samples=%u exceeds the %llu samples at %u Hz that the %u decoded frames carry.\n",
-                                index, (unsigned long long)pres.nNumSourceSamples, unsigned(pres.nCodecDelay),
-                                (unsigned long long)held, carried.sampleRate, unsigned(carried.frames)));
+        if (!scaled)
+            failures.push_back(Line("Audio presentation chunk %u: Total Number of samples in original=%llu after Codec "
+                                    "delay in samples=%u exceeds the %llu samples at %u Hz that the %u decoded frames "
+                                    "carry.\n",
+                                    index, (unsigned long long)pres.nNumSourceSamples, unsigned(pres.nCodecDelay),
+                                    (unsigned long long)held, carried.sampleRate, unsigned(carried.frames)));
+        else
+            failures.push_back(Line("Audio presentation chunk %u: Total Number of samples in original=%llu after Codec "
+                                    "delay in samples=%u at Max SampleRate=%u Hz, %llu after %llu samples at the "
+                                    "stream's %u Hz, exceeds the %llu samples at %u Hz that the %u decoded frames "
+                                    "carry.\n",
+                                    index, (unsigned long long)pres.nNumSourceSamples, unsigned(pres.nCodecDelay),
+                                    unsigned(pres.nMaxSampleRate), (unsigned long long)count,
+                                    (unsigned long long)delay, carried.sampleRate, (unsigned long long)held,
+                                    carried.sampleRate, unsigned(carried.frames)));
     }
     return failures;
 }

@@ -6,7 +6,8 @@
 // scales to the stream's own rate when the two differ. A chunk whose rate is not one of the
 // stream format's sample rates, or whose delay and count ask for more samples than the decoded
 // frames hold, makes a player output the wrong audio: the check names each such field in a text
-// of its own. It only reads its arguments.
+// of its own, and a figure at another rate than the stream's at both rates. It only reads its
+// arguments.
 #ifndef KTL_STREAMVERIFY_PRESENTATIONCHECK_H
 #define KTL_STREAMVERIFY_PRESENTATIONCHECK_H
 

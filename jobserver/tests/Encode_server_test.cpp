@@ -1495,6 +1495,27 @@ TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) 
     }
 }
 
+// A low-bit-rate encode of 192 kHz input on the internal target, which admits every rate, is
+// refused as the encoder starts: the job fails, its log says why, and no stream is written.
+TEST_F(EncodeServer, ALowBitRateEncodeAbove96kHzIsRefusedBeforeAnythingIsWritten) {
+    const LbrServerCase k{"Internal192k", {0, 1}, 192000, 24, 192000, "KTLHD_INTERNAL_TEST", "", 0, 0};
+    const Audio a = makeAudio(2, k.rate, k.bits, k.rate / 2);
+    const std::string in = dir.path + "/input192.wav";
+    ASSERT_TRUE(writePcm(in, a, 0, 2, false));
+    const std::string cfg = dir.write("lbr192.cfg", lbrConfig(k));
+    const std::string base = dir.path + "/Lbr192";
+    const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 60s);
+    ASSERT_FALSE(ev.empty());
+    EXPECT_TRUE(moduleError(ev.back(), 1, 8000, "Encoder: ")) << ev.back();
+    EXPECT_EQ(streamFilesLeft(dir.path, "Lbr192"), std::vector<std::string>{});
+    const std::string log = ktltest::readFile(base + ".ktlhd_log.txt");
+    EXPECT_NE(log.find("\n*** Low-bit-rate encoding of a 192000 Hz input is not supported in this version: the input "
+                       "rate must be at most 96000 Hz.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Error initializing XLBR encoder!"), std::string::npos) << log;
+}
+
 // A low-bit-rate encode cancelled while under way: X 1 and nothing left behind.
 TEST_F(HeldEncodeServer, ACancelledLowBitRateEncodeLeavesNothingBehind) {
     const Audio a = makeAudio(2, 48000, 16, 48000 * 4);
@@ -1542,3 +1563,205 @@ TEST_F(EncodeServer, AMixingAssetWhoseInputsFeedOtherOutputsEncodesAndVerifies) 
     EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
     EXPECT_TRUE(decodesToInput(base + ".ktlhd", a));
 }
+
+namespace {
+
+// Lossless-only layouts through the server: every layout the encoder accepts without a core,
+// in one channel set or in several, each set after the first mixed by a matrix of its own into
+// the sets before it (an embedded down-mix). The inputs reach every set at one depth, so the
+// sets share it: a later set narrower than the first is refused as the encoder starts.
+struct Spk {
+    const char* tag;
+    const char* cfg;
+};
+
+const Spk kSL{"L", "KTL_CHCFG_LEFT"}, kSR{"R", "KTL_CHCFG_RIGHT"}, kSC{"C", "KTL_CHCFG_CENTER"},
+    kSLfe{"LFE", "KTL_CHCFG_LFE_1"}, kSLs{"Ls", "KTL_CHCFG_SRRD_LEFT"}, kSRs{"Rs", "KTL_CHCFG_SRRD_RIGHT"},
+    kSLsr{"Lsr", "KTL_CHCFG_REAR_SRRD_LEFT"}, kSRsr{"Rsr", "KTL_CHCFG_REAR_SRRD_RIGHT"},
+    kSLss{"Lss", "KTL_CHCFG_SIDE_SRRD_LEFT"}, kSRss{"Rss", "KTL_CHCFG_SIDE_SRRD_RIGHT"},
+    kSLw{"Lw", "KTL_CHCFG_LEFT_WIDE"}, kSRw{"Rw", "KTL_CHCFG_RIGHT_WIDE"}, kSCs{"Cs", "KTL_CHCFG_SRRD_CENTER"};
+
+struct LayoutRow {
+    const char* name;
+    unsigned rate, bits;
+    std::vector<std::vector<Spk>> sets;
+    const char* lossless = "";  // further lines of the first set's LOSSLESS section
+};
+
+unsigned channelsOf(const LayoutRow& k) {
+    unsigned n = 0;
+    for (const auto& s : k.sets) n += unsigned(s.size());
+    return n;
+}
+
+// Set s > 0 mixes its channel (r mod its channel count) into row r of the sets before it at
+// -6 dB, every row scaled by -3 dB.
+std::string layoutConfig(const LayoutRow& k) {
+    std::string s;
+    for (size_t i = 0; i < k.sets.size(); ++i) {
+        s += "BEGIN CHSETOBJ set" + std::to_string(i) + "\n";
+        for (const Spk& c : k.sets[i]) s += std::string(" CHANNEL ") + c.tag + " " + c.cfg + "\n";
+        s += " BITWIDTH = " + std::to_string(k.bits) + "\n SAMPLERATE = " + std::to_string(k.rate) + "\n";
+        if (i == 0)
+            s += std::string(" BEGIN LOSSLESS\n  NAV_TABLE_FRAME_INTERVAL = 1\n") + k.lossless + " END LOSSLESS\n";
+        else
+            s += " DOWNMIX_MATRIX = Mix" + std::to_string(i) + "\n";
+        s += "END CHSETOBJ\n";
+    }
+    for (size_t i = 1; i < k.sets.size(); ++i) {
+        s += "BEGIN MATRIX Mix" + std::to_string(i) + "\nINPUT";
+        for (const Spk& c : k.sets[i]) s += std::string(" ") + c.tag;
+        s += "\n";
+        size_t row = 0;
+        for (size_t p = 0; p < i; ++p)
+            for (const Spk& out : k.sets[p]) {
+                s += std::string(out.tag) + " = 3.0";
+                for (size_t c = 0; c < k.sets[i].size(); ++c) s += c == row % k.sets[i].size() ? " 6.0" : " INF";
+                s += "\n";
+                ++row;
+            }
+        s += "END MATRIX\n";
+    }
+    s += "BEGIN PACKAGE\n";
+    for (size_t i = 0; i < k.sets.size(); ++i) s += " set" + std::to_string(i) + "\n";
+    return s + " MEDIA_TYPE = BD\n TIMECODE RATE = 24\n TIMECODE START = 01:00:00:00\n"
+               " TIMECODE REF = 01:00:00:00\nEND PACKAGE\n";
+}
+
+// Writes each channel of `a` as a mono WAV named after the row and the channel's tag and
+// returns the command's input list; empty when a file cannot be written.
+std::string writeLayoutInputs(const std::string& folder, const LayoutRow& k, const Audio& a) {
+    std::string list;
+    unsigned ch = 0;
+    for (const auto& set : k.sets)
+        for (const Spk& c : set) {
+            const std::string p = folder + "/" + k.name + "_" + c.tag + ".wav";
+            if (!writePcm(p, a, ch++, 1, false)) return "";
+            list += "\"" + p + "\" ";
+        }
+    return list;
+}
+
+// Every accepted lossless-only layout: the server reports success, the verifier passes the
+// stream, and our decoder gives back every input channel exactly. 6.1 with the centre
+// surround in a set of its own (a layout without a down-mix table of the decoder) at 48, 96
+// and 192 kHz among them. A suite of its own, for the time its encodes take.
+class LosslessLayoutServer : public EncodeServer {};
+
+TEST_F(LosslessLayoutServer, EveryAcceptedLosslessLayoutEncodesVerifiesAndDecodesToItsInput) {
+    const std::vector<Spk> front{kSL, kSR}, fiveOne{kSL, kSR, kSC, kSLfe, kSLs, kSRs}, backs{kSLsr, kSRsr},
+        sevenOne{kSL, kSR, kSC, kSLfe, kSLs, kSRs, kSLsr, kSRsr};
+    const LayoutRow rows[] = {
+        // One set.
+        {"Mono48k", 48000, 24, {{kSC}}},
+        {"Stereo48k", 48000, 24, {front}},
+        {"FiveOne48k", 48000, 24, {fiveOne}},
+        {"FiveOneRear48k", 48000, 24, {{kSL, kSR, kSC, kSLfe, kSLsr, kSRsr}}},
+        {"SevenZero48k", 48000, 24, {{kSC, kSL, kSR, kSLs, kSRs, kSLsr, kSRsr}}},
+        {"SevenOneSides48k", 48000, 24, {{kSL, kSR, kSC, kSLfe, kSLss, kSRss, kSLsr, kSRsr}}},
+        {"WidePair48k", 48000, 24, {{kSLw, kSRw}}},
+        {"SevenOne192k", 192000, 24, {sevenOne}},
+        {"SevenOne176k16", 176400, 16, {sevenOne}},
+        // Two sets, the second mixed into the first.
+        {"Split26at48k", 48000, 24, {front, {kSC, kSLfe, kSLs, kSRs, kSLsr, kSRsr}}},
+        {"Split62at96k", 96000, 24, {fiveOne, backs}},
+        {"Split62at192k", 192000, 24, {fiveOne, backs}},
+        {"Split44at176k", 176400, 24, {{kSL, kSR, kSC, kSLfe}, {kSLs, kSRs, kSLsr, kSRsr}}},
+        {"Split62at32k", 32000, 24, {fiveOne, backs}},
+        {"Split22at44k16", 44100, 16, {front, backs}},
+        // 6.1: the 5.1 set and the centre surround in a set of its own.
+        {"SixOne48k", 48000, 24, {fiveOne, {kSCs}}},
+        {"SixOne96k", 96000, 24, {fiveOne, {kSCs}}},
+        {"SixOne192k", 192000, 24, {fiveOne, {kSCs}}},
+    };
+    int job = 0;
+    for (const LayoutRow& k : rows) {
+        SCOPED_TRACE(k.name);
+        // A quarter of a second and a bit: several frames at every rate, the last one short.
+        const Audio a = makeAudio(channelsOf(k), k.rate, k.bits, k.rate / 4 + 123);
+        const std::string inputs = writeLayoutInputs(dir.path, k, a);
+        ASSERT_FALSE(inputs.empty());
+        const std::string cfg = dir.write(std::string(k.name) + ".cfg", layoutConfig(k));
+        const std::string base = dir.path + "/" + k.name;
+        const auto ev = encode(inputs + "-f" + quoted(cfg) + " -s24 -o" + quoted(base), 300s);
+        ++job;
+        ASSERT_FALSE(ev.empty());
+        ASSERT_EQ(ev.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
+        const std::string stream = base + ".ktlhd";
+        const VerifyRun v = RunStreamVerify(stream);
+        EXPECT_EQ(v.status, 0) << v.out;
+        EXPECT_NE(v.out.find("\nStream passes verification with no errors.\n"), std::string::npos) << v.out;
+        EXPECT_TRUE(decodesToInput(stream, a));
+    }
+}
+
+// The written stream of one encode through an encserver whose encodes code their lossless frames
+// with `threads` worker threads (KTLENC_THREADS, read by the server as it encodes); empty when the
+// server fails to start or the encode does not succeed (which the test reports).
+std::string encodeThroughServerWithThreads(unsigned threads, const std::string& command, const std::string& stream) {
+    const char* old = std::getenv("KTLENC_THREADS");
+    const std::string before = old != nullptr ? old : "";
+    setenv("KTLENC_THREADS", std::to_string(threads).c_str(), 1);
+    ServerProcess srv;
+    const bool started = srv.start(KTL_ENCSERVER);
+    if (old != nullptr)
+        setenv("KTLENC_THREADS", before.c_str(), 1);
+    else
+        unsetenv("KTLENC_THREADS");
+    EXPECT_TRUE(started);
+    if (!started) return "";
+    EXPECT_TRUE(srv.waitForOutput(" ******\n", 10s)) << srv.output();
+    ProtocolClient client;
+    EXPECT_TRUE(client.open(4444));
+    EXPECT_TRUE(srv.waitForOutput("client connected.\n", 5s, 2)) << srv.output();
+    std::string last;
+    if (client.send("E E " + command)) {
+        while (auto e = client.nextEvent(300s)) {
+            last = *e;
+            if ((*e)[0] == 'X') break;
+        }
+    }
+    client.send("X");
+    EXPECT_TRUE(exitedCleanly(srv.waitExit(30s))) << srv.output();
+    EXPECT_EQ(last, xEvent(1, 0, "Encode completed successfully.")) << threads << " threads\n" << srv.output();
+    if (last != xEvent(1, 0, "Encode completed successfully.")) return "";
+    const std::string bytes = ktltest::readFile(stream);
+    unlink(stream.c_str());
+    return bytes;
+}
+
+// Scalable LSBs: each channel's LSB count follows from the frame before it. An encode through
+// the server writes the same bytes with one worker thread as with two and eight, and the stream
+// verifies and decodes to its input.
+TEST(EncodeServerThreads, AScalableLsbEncodeWritesTheSameBytesAtEveryThreadCount) {
+    TempDir dir("/tmp/ktl_encode_XXXXXX");
+    ASSERT_FALSE(dir.path.empty());
+    const LayoutRow rows[] = {
+        {"ScalableLsb51", 48000, 24, {{kSL, kSR, kSC, kSLfe, kSLs, kSRs}}, "  SCALEABLE_LSB\n"},
+        {"ScalableLsb96", 96000, 24, {{kSL, kSR}}, "  SCALEABLE_LSB\n"},
+    };
+    for (const LayoutRow& k : rows) {
+        SCOPED_TRACE(k.name);
+        // A second and a half: dozens of frames, so that frames are coded side by side.
+        const Audio a = makeAudio(channelsOf(k), k.rate, k.bits, k.rate * 3 / 2);
+        const std::string inputs = writeLayoutInputs(dir.path, k, a);
+        ASSERT_FALSE(inputs.empty());
+        const std::string cfg = dir.write(std::string(k.name) + ".cfg", layoutConfig(k));
+        const std::string base = dir.path + "/" + k.name;
+        const std::string command = inputs + "-f\"" + cfg + "\" -s24 -o\"" + base + "\"";
+        const std::string serial = encodeThroughServerWithThreads(1, command, base + ".ktlhd");
+        ASSERT_FALSE(serial.empty());
+        for (unsigned threads : {2u, 8u}) {
+            const std::string parallel = encodeThroughServerWithThreads(threads, command, base + ".ktlhd");
+            ASSERT_FALSE(parallel.empty()) << threads << " threads";
+            // Compared as a flag, not as text: the streams are megabytes.
+            EXPECT_TRUE(parallel == serial) << "the stream differs at " << threads << " threads";
+        }
+        writeBytes(base + ".ktlhd", serial);
+        const VerifyRun v = RunStreamVerify(base + ".ktlhd");
+        EXPECT_EQ(v.status, 0) << v.out;
+        EXPECT_TRUE(decodesToInput(base + ".ktlhd", a));
+    }
+}
+
+}  // namespace
