@@ -16,6 +16,7 @@
 #ifndef KTL_DECODER_CORE_FRAME_H
 #define KTL_DECODER_CORE_FRAME_H
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -333,6 +334,9 @@ public:
     // Progress report: after each whole frame, the words unpacked per stream on one line
     // ("Core: %d , X96k: %d , XCh: %d , XXCh: %d , XBR: %d words unpacked\r").
     bool m_bProgressReport = false;
+    // When the progress line last flushed standard output (at most once a second).
+    mutable bool m_bProgressFlushed = false;
+    mutable std::chrono::steady_clock::time_point m_ProgressFlushedAt;
     bool m_bBCastMetadataPresent = false;
     bool m_bDRCMetadataPresent = false;
     bool m_bDialNormMetadata = false;

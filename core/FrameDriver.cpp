@@ -8,6 +8,7 @@
 // registered for the frame, adds its residuals to each subframe's subbands, or to the X96 bands
 // when X96 is decoded (core/FrameXBR.cpp).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -157,7 +158,15 @@ void CFrame::PrintProgress() const
         printf(", XBR: %d ", words(bytes));
     }
     printf("words unpacked\r");
-    fflush(stdout);
+    // The line is written whole as before, but standard output is flushed at most once a second:
+    // a flush per frame was a system call per frame on the decoder's hot path. Everything
+    // printed still arrives, in order, by the next flush or at exit.
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_bProgressFlushed || now - m_ProgressFlushedAt >= std::chrono::seconds(1)) {
+        fflush(stdout);
+        m_bProgressFlushed = true;
+        m_ProgressFlushedAt = now;
+    }
 }
 
 int CFrame::DecodeCoreFrame(int frameNumber, int& x96Retry)

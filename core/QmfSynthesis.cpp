@@ -5,6 +5,9 @@
 #if defined(__x86_64__)
 #include "core/Avx2Int64.h"
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "streamformat/CpuFeatures.h"
 #include "core/Q23.h"
@@ -190,6 +193,63 @@ void SynthesizeFixedBlock(int bands, const int* y, int* history, int* partial, i
         FixedBlock<64>(y, history, partial, index, window, shift, historyBits, out, vector);
 }
 
+namespace {
+
+inline int FloatToPcm(float v)
+{
+    if (v < -8388608.0f)
+        v = -8388608.0f;
+    if (v > 8388607.0f)
+        v = 8388607.0f;
+    return static_cast<int>(std::floor(v + 0.5f));
+}
+
+#if defined(__SSE2__)
+// The eight-tap sums of the float bank four outputs at a time. Each lane adds its own products in
+// the order the plain loops add them (the carried partial sum, then m = 0, 1, .. 7), in single
+// precision without fused multiply-adds, so every lane's result is bit for bit the plain one.
+// The descending history of the upper halves is loaded four at a time and reversed.
+void FloatSumsSse(int M, const float* history, const float* window, int a, int f, float* partial, int* out)
+{
+    const int N = 16 * M;
+    const int h = M / 2;
+    const int step = 2 * M;
+    const auto reversed = [](const float* p) {
+        const __m128 v = _mm_loadu_ps(p);
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+    };
+    alignas(16) float lo[4];
+    alignas(16) float hi[4];
+    for (int j = 0; j < h; j += 4) {
+        __m128 l = _mm_loadu_ps(partial + j);
+        __m128 u = _mm_loadu_ps(partial + h + j);
+        for (int m = 0; m < 8 * step; m += step) {
+            l = _mm_add_ps(l, _mm_mul_ps(_mm_loadu_ps(window + f + j + m), _mm_loadu_ps(history + a + j + m)));
+            u = _mm_add_ps(u, _mm_mul_ps(_mm_loadu_ps(window + f + h + j + m), reversed(history + a + h - 4 - j + m)));
+        }
+        _mm_store_ps(lo, l);
+        _mm_store_ps(hi, u);
+        for (int k = 0; k < 4; ++k) {
+            out[j + k] = FloatToPcm(lo[k]);
+            out[h + j + k] = FloatToPcm(hi[k]);
+        }
+    }
+    const int f2 = (f + M) & (N - 1);
+    for (int j = 0; j < h; j += 4) {
+        __m128 l = _mm_setzero_ps();
+        __m128 u = _mm_setzero_ps();
+        for (int m = 0; m < 8 * step; m += step) {
+            l = _mm_add_ps(l, _mm_mul_ps(_mm_loadu_ps(window + f2 + j + m), _mm_loadu_ps(history + a + h + j + m)));
+            u = _mm_add_ps(u, _mm_mul_ps(_mm_loadu_ps(window + f2 + h + j + m), reversed(history + a + M - 4 - j + m)));
+        }
+        _mm_storeu_ps(partial + j, l);
+        _mm_storeu_ps(partial + h + j, u);
+    }
+}
+#endif
+
+}  // namespace
+
 void SynthesizeFloatBlock(int bands, const float* y, float* history, float* partial, int& index,
                           const float* window, int* out)
 {
@@ -205,13 +265,12 @@ void SynthesizeFloatBlock(int bands, const float* y, float* history, float* part
         history[e + n] = y[n] - y[M - 1 - n];
         history[e + h + n] = y[n] + y[M - 1 - n];
     }
-    const auto toPcm = [](float v) {
-        if (v < -8388608.0f)
-            v = -8388608.0f;
-        if (v > 8388607.0f)
-            v = 8388607.0f;
-        return static_cast<int>(std::floor(v + 0.5f));
-    };
+#if defined(__SSE2__)
+    if (h % 4 == 0) {
+        FloatSumsSse(M, history, window, a, f, partial, out);
+        return;
+    }
+#endif
     for (int j = 0; j < h; ++j) {
         float lo = partial[j];
         float hi = partial[h + j];
@@ -219,8 +278,8 @@ void SynthesizeFloatBlock(int bands, const float* y, float* history, float* part
             lo += window[f + j + m] * history[a + j + m];
             hi += window[f + h + j + m] * history[a + h - 1 - j + m];
         }
-        out[j] = toPcm(lo);
-        out[h + j] = toPcm(hi);
+        out[j] = FloatToPcm(lo);
+        out[h + j] = FloatToPcm(hi);
     }
     const int f2 = (f + M) & (N - 1);
     for (int j = 0; j < h; ++j) {

@@ -4,7 +4,8 @@
 // Items: Music51_48k24.wav (5.1 with its LFE) at 256000 and 192000 bit/s, and its L and R as a
 // stereo file (made by sox in /tmp, removed after) at 192000 and 96000 bit/s. Our time is the
 // encoder alone (frames from PCM already in memory); opusenc's is its CPU time as a child
-// process, reading and writing files. A missing opusenc shows as "-". Not part of the test suite.
+// process, reading and writing files; the last column is our CPU time over opusenc's. A missing
+// opusenc shows as "-". Not part of the test suite.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -87,18 +88,23 @@ int main(int argc, char** argv) {
       {"Stereo (L, R of Music51)", stereo, 192000, false},
       {"Stereo (L, R of Music51)", stereo, 96000, false},
   };
-  std::printf("| item | bit/s | audio s | ours: s of audio per CPU s | opusenc --hard-cbr |\n|---|---|---|---|---|\n");
+  std::printf(
+      "| item | bit/s | audio s | ours: s of audio per CPU s | opusenc --hard-cbr | ours / opusenc CPU |\n"
+      "|---|---|---|---|---|---|\n");
   for (const auto& item : items) {
     PlanarWav w;
     if (!readPlanar(item.path, w)) {
-      std::printf("| %s | %u | unreadable or missing | | |\n", item.name, item.bitRate);
+      std::printf("| %s | %u | unreadable or missing | | | |\n", item.name, item.bitRate);
       continue;
     }
     const double audio = static_cast<double>(w.samples) / w.rate;
     const double ours = encodeSeconds(w, item.bitRate, item.lfe);
     const double opus = opusSeconds(item.path, item.bitRate);
-    std::printf("| %s | %u | %.1f | %s | %s |\n", item.name, item.bitRate, audio, factor(audio, ours).c_str(),
-                factor(audio, opus).c_str());
+    // Our CPU time over opusenc's on the same file in the same run (below 1: faster than the peer).
+    char ratio[32] = "-";
+    if (ours > 0.0 && opus > 0.0) std::snprintf(ratio, sizeof ratio, "%.2f", ours / opus);
+    std::printf("| %s | %u | %.1f | %s | %s | %s |\n", item.name, item.bitRate, audio, factor(audio, ours).c_str(),
+                factor(audio, opus).c_str(), ratio);
     std::fflush(stdout);
   }
   std::remove(stereo.c_str());
