@@ -394,6 +394,7 @@ private:
     bool m_bHaveAsset = false;       // an asset was routed (facts below are valid)
     CKTLAssetHeader m_Asset;         // the asset routed first
     unsigned m_nSamplesPerFrame = 0;
+    unsigned m_nFirstCoreRate = 0;   // Hz, from the SFREQ of the core frame read last (0: none)
     unsigned m_nFirstCoreBytes = 0;
     unsigned m_nFirstExtBytes = 0;
     uint32_t m_nFramesDecoded = 0;

@@ -61,6 +61,9 @@ double CKTLDecStream::LossyFrameDuration() const
         rate = m_Asset.nuMaxSampleRate;
     else if (LossyEngine().CoreFrame() != nullptr)
         rate = unsigned(LossyEngine().CoreFrame()->m_Hdr.nSampleRate);
+    // Before the first decode only the frame's header was read.
+    if (rate == 0)
+        rate = m_nFirstCoreRate;
     if (rate == 0 || m_nSamplesPerFrame == 0)
         return 0.0;
     return double(m_nSamplesPerFrame) / double(rate);
