@@ -424,6 +424,12 @@ private:
     // the end counts from the stream position rather than from what was decoded before.
     void NoteSeekLanding(unsigned long long frameIndex);
     void ApplySeekLanding();
+    // Samples decoded, not output, before a lossy seek's landing to prime the decoder.
+    static constexpr unsigned long long kSeekPreRollSamples = 8192;
+    // Frames to decode before the landing frame (0-based index `landing`).
+    unsigned PreRollFrames(unsigned long long landing) const;
+    // Decodes `frames` frames from the input's position, their output dropped.
+    void PreRoll(unsigned frames);
     bool m_bSeekLanded = false;
     unsigned long long m_nSeekLandingSamples = 0;
     unsigned m_nSeekLandingRate = 0;  // Hz

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -203,6 +204,72 @@ TEST_P(SeekLossyEncode, ASeekBeforeAnyDecodeLandsAndPastTheEndIsRefused)
         testing::internal::GetCapturedStdout();
     }
     EXPECT_EQ(t.Decode(), w.frames);
+}
+
+// Each landing against the whole decode sliced where the landing frame starts. No sample may
+// differ: the tolerance after the landing is zero, because a seek in a lossy stream first
+// decodes the frames before the landing (at least 8,192 samples of them, where the stream has
+// them) without output, so the core's prediction and synthesis histories and the low-bit-rate
+// decoder's transform overlap are those of the whole decode when the landing frame decodes.
+TEST_P(SeekLossyEncode, FromTheLandingTheOutputIsTheWholeDecodeSlicedThere)
+{
+    const Kind& k = GetParam();
+    const Written w(k);
+    ASSERT_GE(w.frames, 10u);
+    // The output's start is trimmed by the container's codec delay; a stream file without a
+    // container is given whole.
+    unsigned delay = 0;
+    if (k.container) {
+        CKTLHDFile hd;
+        std::FILE* f = std::fopen(w.file.path().c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        const bool read = hd.ReadFile(f);
+        std::fclose(f);
+        ASSERT_TRUE(read);
+        ASSERT_NE(hd.GetAudioPresHdr(0), nullptr);
+        delay = hd.GetAudioPresHdr(0)->nCodecDelay;
+        EXPECT_EQ(hd.GetAudioPresHdr(0)->nNumSourceSamples, kSamples);
+    }
+    std::vector<int32_t> whole;
+    {
+        Trimmed t(w.file.path());
+        ASSERT_TRUE(t.ok);
+        ASSERT_EQ(t.Decode(), w.frames);
+        whole = t.left;
+    }
+    // A container gives the input's length; a stream file every sample of its frames.
+    ASSERT_EQ(whole.size(), k.container ? size_t(kSamples) : size_t(w.frames) * k.frame);
+
+    struct Case {
+        const char* what;
+        bool decodeFirst;  // the whole stream is decoded before the seek
+        unsigned landing;  // frame number, from 1
+    };
+    const Case cases[] = {
+        {"first thing to frame 1", false, 1},
+        {"first thing to frame 2", false, 2},
+        {"first thing to the middle", false, w.frames / 2},
+        {"first thing to the last frame", false, w.frames},
+        {"to the end, then back to the middle", true, w.frames / 2},
+        {"to the end, then to frame 1", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Trimmed t(w.file.path());
+        ASSERT_TRUE(t.ok);
+        if (c.decodeFirst) t.Decode();
+        ASSERT_TRUE(t.Seek(int(c.landing)));
+        EXPECT_EQ(t.Decode(), w.frames - c.landing + 1);
+        // The landing frame starts (landing - 1) frames into the stream, the codec delay
+        // included; the output's sample there is that position less the delay.
+        const size_t at = size_t(c.landing - 1) * k.frame;
+        const size_t from = std::min(whole.size(), at > delay ? at - delay : 0);
+        ASSERT_EQ(t.left.size(), whole.size() - from);
+        size_t differ = 0, firstAt = 0;
+        for (size_t i = 0; i < t.left.size(); ++i)
+            if (t.left[i] != whole[from + i] && differ++ == 0) firstAt = from + i;
+        EXPECT_EQ(differ, 0u) << "first at output sample " << firstAt << ", the landing at " << from;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SeekLossyEncode, ::testing::ValuesIn(Kinds()),
