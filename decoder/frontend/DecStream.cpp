@@ -7,6 +7,7 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "core/CoreCodeTables.h"
 #include "streamformat/KTLHDChunks.h"
 
 namespace {
@@ -127,6 +128,7 @@ void CKTLDecStream::ForgetStream() {
     m_bHaveAsset = false;
     m_Asset = CKTLAssetHeader();
     m_nSamplesPerFrame = 0;
+    m_nFirstCoreRate = 0;
     m_nFirstCoreBytes = 0;
     m_nFirstExtBytes = 0;
     m_nFramesDecoded = 0;
@@ -294,6 +296,10 @@ void CKTLDecStream::RecordFacts() {
     for (const CKTLDecSubStreamFrame& sub : m_Frame.subStreams) m_nFirstExtBytes += unsigned(sub.bytes.size());
     if (!m_Frame.coreWords.empty() && m_Frame.coreWords.size() > 1)
         m_nSamplesPerFrame = (((m_Frame.coreWords[1] >> 18) & 0x7Fu) + 1u) * 32u;
+    // SFREQ, 4 bits at bit 66 of the header: a frame that was only read, not decoded, gives the
+    // core's rate too (a seek made before the first decode needs the frame's duration).
+    if (m_Frame.coreWords.size() > 2)
+        m_nFirstCoreRate = unsigned(std::max(kCoreSampleRates[(m_Frame.coreWords[2] >> 26) & 0xFu], 0));
     if (!m_Frame.subStreams.empty()) {
         const CKTLSubStrmHdr& hdr = m_Search.SubStreamHeader(m_Frame.subStreams[0].nIndex);
         const CKTLAssetHeader* asset = hdr.GetAssetHdrByIndex(0);

@@ -456,6 +456,7 @@ private:
     bool m_bHaveAsset = false;       // an asset was routed (facts below are valid)
     CKTLAssetHeader m_Asset;         // the asset routed first
     unsigned m_nSamplesPerFrame = 0;
+    unsigned m_nFirstCoreRate = 0;   // Hz, from the SFREQ of the core frame read last (0: none)
     unsigned m_nFirstCoreBytes = 0;
     unsigned m_nFirstExtBytes = 0;
     uint32_t m_nFramesDecoded = 0;
@@ -498,6 +499,12 @@ private:
     // the end counts from the stream position rather than from what was decoded before.
     void NoteSeekLanding(unsigned long long frameIndex);
     void ApplySeekLanding();
+    // Samples decoded, not output, before a lossy seek's landing to prime the decoder.
+    static constexpr unsigned long long kSeekPreRollSamples = 8192;
+    // Frames to decode before the landing frame (0-based index `landing`).
+    unsigned PreRollFrames(unsigned long long landing) const;
+    // Decodes `frames` frames from the input's position, their output dropped.
+    void PreRoll(unsigned frames);
     bool m_bSeekLanded = false;
     unsigned long long m_nSeekLandingSamples = 0;
     unsigned m_nSeekLandingRate = 0;  // Hz

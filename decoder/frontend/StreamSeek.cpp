@@ -1,5 +1,6 @@
 // Seeking of the stream decoder: by table for lossless streams and containers, by frame size
 // for the other stream files, and by timecode or sample position in a container.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <sys/stat.h>
@@ -50,6 +51,19 @@ bool CKTLDecStream::KTLSeekDecoder(int mode, int& value, int& ms, int& frame)
     ms = static_cast<int>(d * double(reached - 1) * 1000.0);
     value = mode == 1 ? reached : ms;
     Flush();
+    // Frames of constant size (no navigation table) are lossy: the frames before the landing
+    // prime the decoder's history.
+    if (!m_Input.HasSeekTable() && reached > 1) {
+        const unsigned primers = PreRollFrames(static_cast<unsigned long long>(reached - 1));
+        int preRoll = reached - static_cast<int>(primers);
+        long long prePos = 0;
+        int preReached = 0;
+        if (primers > 0 && m_Input.KTLIndexSeekTable(1, preRoll, prePos, preReached) && preReached == preRoll &&
+            m_Input.KTL_FileSetPos(prePos)) {
+            PreRoll(primers);
+            m_Input.KTL_FileSetPos(pos);
+        }
+    }
     NoteSeekLanding(reached > 1 ? static_cast<unsigned long long>(reached - 1) : 0);
     return true;
 }
@@ -61,6 +75,9 @@ double CKTLDecStream::LossyFrameDuration() const
         rate = m_Asset.nuMaxSampleRate;
     else if (LossyEngine().CoreFrame() != nullptr)
         rate = unsigned(LossyEngine().CoreFrame()->m_Hdr.nSampleRate);
+    // Before the first decode only the frame's header was read.
+    if (rate == 0)
+        rate = m_nFirstCoreRate;
     if (rate == 0 || m_nSamplesPerFrame == 0)
         return 0.0;
     return double(m_nSamplesPerFrame) / double(rate);
@@ -117,11 +134,47 @@ bool CKTLDecStream::KTLSeekLossy(int mode, int& value, int& ms, int& frame)
     }
     if (!m_Input.KTL_FileSetPos(first + static_cast<long long>(c * k)))
         return refuse();
+    m_pCoreSubStream->Flush();
+    // The frames before the landing prime the decoder's history.
+    const unsigned primers = PreRollFrames(k);
+    if (primers > 0 && m_Input.KTL_FileSetPos(first + static_cast<long long>(c * (k - primers)))) {
+        PreRoll(primers);
+        m_Input.KTL_FileSetPos(first + static_cast<long long>(c * k));
+    }
     LossyEngine().m_nFrameCounter = static_cast<uint32_t>(k);
     frame = static_cast<int>(k);
-    m_pCoreSubStream->Flush();
     NoteSeekLanding(k);
     return true;
+}
+
+unsigned CKTLDecStream::PreRollFrames(unsigned long long landing) const
+{
+    // A lossy decoder starting at a frame lacks the history of the frames before it: the core's
+    // prediction, whose error dies away over several thousand samples, and the synthesis filter
+    // bank; the low-bit-rate decoder's transform overlap. kSeekPreRollSamples of the frames
+    // before the landing are decoded first and not output. Sub-frame and mixed-piece deliveries
+    // take frames in pieces, a lossless decode is exact from any frame and a parse decodes no
+    // audio: none of them is primed.
+    if (LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS | KTLDEC_DMODE_PARSE_ONLY))
+        return 0;
+    unsigned long long spf = m_nSamplesPerFrame;
+    const CKTLHDFile* file = m_Input.m_pHDFile.get();
+    const CKTLHDAudioPresMetaHdr* pres = file != nullptr ? file->GetAudioPresHdr(0) : nullptr;
+    if (m_Input.IsContainer() && pres != nullptr && pres->nSamplesPerFrame != 0)
+        spf = pres->nSamplesPerFrame;
+    if (SubFrameModeOn() || MixPieceModeOn() || spf == 0)
+        return 0;
+    const unsigned long long frames = (kSeekPreRollSamples + spf - 1) / spf;
+    return static_cast<unsigned>(std::min(frames, landing));
+}
+
+void CKTLDecStream::PreRoll(unsigned frames)
+{
+    for (unsigned k = 0; k < frames; ++k)
+        if (!KTLDecodeFrame())
+            break;
+    // For the output the landing is a resynchronisation, as the flush before these frames made it.
+    m_bPendingReSync = true;
 }
 
 void CKTLDecStream::NoteSeekLanding(unsigned long long frameIndex)
