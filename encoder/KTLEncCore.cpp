@@ -39,10 +39,15 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
                      cfg.m_ChSetObjs[1]->m_nChMask1 == xchMask;
     const bool xxch = CodesXXChInCore() || CodesXXChInSlot();
     if (xxch) {
-        // The ES down-mix mixes hierarchical sets into the sets before them.
+        // The ES down-mix mixes hierarchical sets into the sets before them. No configuration
+        // makes a parallel set (the configuration check marks every set hierarchical); a
+        // decoder takes an embedded XXCh down-mix out of the channels before the set, which a
+        // parallel set is never mixed into.
         for (size_t k = 1; k < cfg.m_ChSetObjs.size(); ++k)
             if (cfg.m_ChSetObjs[k]->GetDownMixEmbeddedFlag() && !cfg.m_ChSetObjs[k]->GetHierChSetFlag())
-                cfg.kERROR("The embedded down-mix of a parallel XXCh channel set into the lossy core is not available");
+                cfg.kERROR("A parallel XXCh channel set cannot embed a down-mix into the lossy core: a decoder takes "
+                           "every embedded XXCh down-mix out of the channels before the set, and the encoder mixes "
+                           "hierarchical sets only");
     }
     // Beneath a lossless stream without extended channels in the core, the further sets travel
     // in the lossless stream alone (coded as original audio there; the core is the first set's).
@@ -50,11 +55,7 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
         cfg.m_bLossless && cfg.m_nExtendedChannels == 0 && !cfg.m_Core.bXXCH && cfg.m_ChSetObjs.size() >= 2;
     if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch &&
         !xxch && !CodesMatrixES() && !losslessOnly)
-        cfg.kERROR("Extended channels (XCh other than a centre surround or a rear surround pair behind a 5.1 "
-                   "core) of a lossy core are not available: one channel set of at most 5.1 is coded, 6.1 ES or "
-                   "7.1 in XCh, further channel sets in XXCh, or beneath a lossless stream (where the core carries "
-                   "no XXCh and at most the one centre surround of the legacy ES matrix, in XCh) further sets in "
-                   "the lossless stream alone");
+        RefuseXChLayout();
     if ((cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000) &&
         !CodesX96() && !CodesX96BesideXXCh() && !CodesCoreBeneathTwoBands() && !CodesWholeBandCore())
         cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream (one channel "
@@ -65,7 +66,8 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
                    "whole-band core, without X96) or beneath lossless sets at 176.4/192 kHz (the core the first set's, "
                    "further sets in the lossless stream alone)");
     if (cfg.m_nDiscreteES > 0 && !xch && !xxch && !CodesMatrixES() && !losslessOnly)
-        cfg.kERROR("Matrix-surround (ES) coding of a lossy core is available for one ES channel with a 5.1 core only");
+        cfg.kERROR("Matrix-surround (ES) coding of a lossy core folds the centre surround of one 6.1 channel set "
+                   "into the surrounds of its 5.1 core; any other ES channel travels discretely");
     if (cfg.GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) || cfg.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
         cfg.kERROR("This channel configuration of a lossy core is not available");
     // The rows the input collection writes are the set's channels in their order; the core
@@ -81,6 +83,34 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     // LFE must be the set's last channel, as it is whenever no channel above it is coded.
     if (cfg.m_bLossless && cfg.m_nLFE != 0 && set.m_Channels.back()->m_nChMask != KTL_CH_LFE1)
         cfg.kERROR("Lossless with a lossy core: the LFE channel must be the last channel of the set");
+}
+
+// Extended channels that neither XCh nor XXCh can carry, refused with the reason. XCh codes its
+// channels from channel 5 on, behind the five primary channels of a 3/2 core, and its header has
+// no speaker field: its layout code is its channel count, which a decoder reads as the centre
+// surround (one channel) or the rear surround pair (two).
+void CKTLEncTimeDProc::RefuseXChLayout() const
+{
+    Config_type& cfg = m_Config;
+    const int ext = cfg.m_nExtendedChannels;
+    if (ext == 0)
+        cfg.kERROR("Channels beyond the lossy core's layout that are neither extended channels (XCh, XXCh) nor "
+                   "the matrix ES centre surround of a 6.1 channel set have no place in a lossy stream");
+    if (cfg.m_nAMODE != 9)
+        cfg.kERROR("XCh cannot follow this lossy core: XCh codes its channels from channel 5 on, behind the five "
+                   "channels of a 3/2 core, where a decoder reads them; with XXCh not chosen (DVD-Video, "
+                   "broadcast or the legacy ES matrix) the extended channels need a 3/2 core");
+    if (ext > 2)
+        cfg.kERROR("XCh cannot carry %d extended channels: its layout codes are the centre surround (one channel) "
+                   "and the rear surround pair (two); with XXCh not chosen (DVD-Video, broadcast or the legacy ES "
+                   "matrix) at most those travel",
+                   ext);
+    cfg.kERROR("XCh has no field for the speakers of its channels: its layout code is its channel count, which a "
+               "decoder reads as the centre surround (one channel) or the rear surround pair (two), so %s "
+               "would decode on %s; with XXCh not chosen (DVD-Video, broadcast or the legacy ES matrix) only "
+               "those travel as extended channels",
+               ext == 1 ? "this channel" : "these channels",
+               ext == 1 ? "the centre surround's speaker" : "the rear surrounds' speakers");
 }
 
 bool CKTLEncTimeDProc::CodesX96() const

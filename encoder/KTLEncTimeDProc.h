@@ -348,6 +348,7 @@ private:
     void SetupTimecodes();
     // Refusals of a lossy encode that needs what is not built; the core's channel order.
     void RefuseUnbuiltCore() const;
+    [[noreturn]] void RefuseXChLayout() const;
     void ReserveSubStreamHeaderForCore();
     void MeasureSubStreamHeaderBesideCappedCore();
     // The core's geometry in the configuration's bank record, its encoder and its bank.
