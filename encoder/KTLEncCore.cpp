@@ -28,6 +28,19 @@
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmFrm.h"
 
+namespace {
+bool CodesXXCh(const Config_type& cfg);
+
+// A core capped at the core's bit rate, its extensions in the extension substream. The refusals
+// run before the derivation: the capped core (a bit rate above the core's cap, media other than
+// broadcast) is read from the configured rate as the derivation reads it.
+bool CoreCapped(const Config_type& cfg)
+{
+    const int cap = cfg.m_nEncSampleRate == 88200 || cfg.m_nEncSampleRate == 44100 ? 1386000 : 1536000;
+    return cfg.m_Core.nCoreParts >= 2 || (cfg.m_nBitRate > cap && cfg.m_nMediaType != 3);
+}
+}  // namespace
+
 void CKTLEncTimeDProc::RefuseUnbuiltCore() const
 {
     Config_type& cfg = m_Config;
@@ -56,8 +69,16 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
     if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch &&
         !xxch && !CodesMatrixES() && !losslessOnly)
         RefuseXChLayout();
-    if ((cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000) &&
-        !CodesX96() && !CodesX96BesideXXCh() && !CodesCoreBeneathTwoBands() && !CodesWholeBandCore())
+    const bool above48k = cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000;
+    // Within the core's cap X96 would ride in the core frame behind XCh or XXCh; the core
+    // header's EXT_AUDIO_ID names one extension (XCh, else XXCh in the core frame, else X96),
+    // and a decoder looks for X96 in the core frame only when it names X96.
+    if (above48k && !cfg.m_bLossless && cfg.m_nExtendedChannels > 0 && !CoreCapped(cfg))
+        cfg.kERROR("X96 cannot travel in the core substream beside extended channels: the core header's "
+                   "EXT_AUDIO_ID names one extension, %s here, and a decoder looks for X96 in the core frame only "
+                   "when it names X96 (above the core's cap X96 travels in the extension substream)",
+                   CodesXXCh(cfg) ? "XXCh" : "XCh");
+    if (above48k && !CodesX96() && !CodesX96BesideXXCh() && !CodesCoreBeneathTwoBands() && !CodesWholeBandCore())
         cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream (one channel "
                    "set of at most 5.1 channels at 88.2 or 96 kHz, at 96 kHz beneath a lossless stream with "
                    "ENABLE_CORE_X96_XLL_COMBO), with X96 in the extension substream beside an XXCh slot (above the "
@@ -126,10 +147,6 @@ bool CKTLEncTimeDProc::CodesX96() const
            cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
 
-namespace {
-bool CodesXXCh(const Config_type& cfg);
-}  // namespace
-
 bool CKTLEncTimeDProc::CodesX96BesideXXCh() const
 {
     const Config_type& cfg = m_Config;
@@ -139,10 +156,8 @@ bool CKTLEncTimeDProc::CodesX96BesideXXCh() const
     // single extended channel no XXCh budget beside X96).
     // The refusals run before the derivation: the capped core (a bit rate above the core's cap,
     // media other than broadcast) is read from the configured rate as the derivation reads it.
-    const int cap = rate == 88200 ? 1386000 : 1536000;
-    const bool capped = m_Config.m_Core.nCoreParts >= 2 || (cfg.m_nBitRate > cap && cfg.m_nMediaType != 3);
-    if ((rate != 96000 && rate != 88200) || m_nMaxFs != rate || cfg.m_bLossless || !CodesXXCh(cfg) || !capped ||
-        cfg.m_nExtendedChannels < 2 || cfg.m_ChSetObjs.size() > 4)
+    if ((rate != 96000 && rate != 88200) || m_nMaxFs != rate || cfg.m_bLossless || !CodesXXCh(cfg) ||
+        !CoreCapped(cfg) || cfg.m_nExtendedChannels < 2 || cfg.m_ChSetObjs.size() > 4)
         return false;
     for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs)
         if (int(set->m_nFsChSet) != rate) return false;
@@ -255,10 +270,13 @@ void CKTLEncTimeDProc::InitCore()
 {
     Config_type& cfg = m_Config;
     const KTLCoreParams& p = cfg.m_Core;
-    // What the derivation chose that the core road does not code.
-    // X96 and XBR share the frame's extension budget, whose split between them is not derived.
+    // What the derivation never chooses, guarded. X96 and XBR never share a frame: above the
+    // core's cap the derivation gives the rest of the frame to X96 (XBR slot 0) when the input is
+    // above 48 kHz and to XBR only at 48 kHz and below, and the frame entry's split for the two
+    // would take XBR's budget from the XXCh slot's.
     if (p.nXBRSlot != 0 && (!p.bNoX96 || p.nX96Slot != 0))
-        cfg.kERROR("X96 with XBR is not available: the split of the extension budget between them is not derived");
+        cfg.kERROR("X96 with XBR cannot be coded: above the core's cap the rest of the frame goes to X96 when the "
+                   "input is above 48 kHz and to XBR only at 48 kHz and below, and no split between the two exists");
     // No configuration reaches this one: the lossless validation holds the core to 1536000 bps and
     // XBR takes a slot only beside a core capped from a nominal rate above that (CoreParams tests).
     if (p.nXBRSlot != 0 && cfg.m_bLossless)
@@ -271,7 +289,8 @@ void CKTLEncTimeDProc::InitCore()
         cfg.kERROR("The X96 extension of a lossy core is available only for one channel set of at most 5.1 channels "
                    "at 88.2 or 96 kHz, or in the extension substream beside an XXCh slot");
     if (x96 && p.nBandSetting >= 8)
-        cfg.kERROR("X96 beside a core over the lower 64-band half is not available (the core is decimated)");
+        cfg.kERROR("X96 cannot follow a core over the lower 64-band half: beside X96 the core is coded from the "
+                   "decimated input (layout value 1); the 64-band core layout is the whole-band core without X96");
     // Beneath a two-band lossless set the core's input is band 0, decimated to the core rate.
     const bool twoBand = !x96 && CodesCoreBeneathTwoBands();
     // Beneath a lossless set at 88.2/96 kHz without X96 the core codes the lower 64-band half.
@@ -279,7 +298,8 @@ void CKTLEncTimeDProc::InitCore()
     if (wholeBand && p.nBandSetting < 8)
         cfg.kERROR("The whole-band core beneath a lossless stream needs the 64-band core layout");
     if (!x96 && !twoBand && !wholeBand && cfg.m_nEncSampleRate > 48000)
-        cfg.kERROR("Lossy core input above 48 kHz without X96 is not available");
+        cfg.kERROR("Lossy core input above 48 kHz needs X96, the whole-band core or the two-band core beneath a "
+                   "lossless stream: the 32-band core covers 24 kHz");
     // The derivation gives a lossless encode no extended channels but the legacy ES matrix's one
     // centre surround, and that one it puts in XCh: XXCh chosen beneath a lossless stream would be
     // a derivation the road does not follow.
