@@ -38,10 +38,14 @@ const char* CEncoder::FrameEntryRefusal() const
     // Extended channels beside X96 travel in an XXCh slot of their own, X96 in the slot after it.
     if (m_s.bX96 && m_s.nExtChannels > 0 && (m_s.bX96InCore || !HasXXChInSlot()))
         return "Core encoder: X96 with extended channels is built only with both in extension slots";
+    // A fixed-size core frame ends at its fixed bytes and the first extension slot starts there,
+    // outside the frame a decoder searches for X96: a fixed core carries X96 in the extension
+    // substream.
     if (m_s.bX96 && m_s.bX96InCore && m_s.nCoreBudgetMode != 1)
-        return "Core encoder: X96 beside a fixed-size core is not built";
+        return "Core encoder: X96 in the core substream cannot follow a fixed-size core: the fixed core frame ends "
+               "where X96's slot begins, outside the frame a decoder finds X96 in";
     if (m_s.nInputRate > 48000 && !m_s.bX96)
-        return "Core encoder: core input above 48 kHz without X96 is not built";
+        return "Core encoder: core input above 48 kHz needs X96 (the 32-band core covers half the band)";
     if (m_s.bLowBitRate)
         return "Core encoder: a low-bit-rate encode has no core frames";
     return nullptr;

@@ -17,7 +17,8 @@
 namespace coreenc {
 
 const char* const kXBRBadBandCount = "XBR_Initialization: Incorrect maximum number of sub-bands!";
-const char* const kXBRWithX96 = "XBR_Initialization: XBR together with the X96 extension is not available";
+const char* const kXBRWithX96 =
+    "XBR_Initialization: XBR cannot share a frame with X96: the frame's rest beside a capped core goes to one of them";
 
 int XBRHeaderBytes(const std::vector<int>& setChannels, int bandWidth)
 {
@@ -42,7 +43,7 @@ void CEncoder::XBR_Initialization(struc_KTLPrmChs_IO* prm)
     const EncXBRSettings& cfg = m_s.xbr;
     if (cfg.nMaxBands > kXBRMaxBands || cfg.nMaxBands < 1)
         throw EncSetupError(kXBRBadBandCount);
-    // With X96 the XBR budget would be read from the X96 slot's: nothing splits the frame.
+    // With X96 the XBR budget would be read from the XXCh slot's: nothing splits the frame.
     if (m_s.bX96)
         throw EncSetupError(kXBRWithX96);
     auto x = std::make_unique<EncXBRState>();

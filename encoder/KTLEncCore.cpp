@@ -28,6 +28,19 @@
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmFrm.h"
 
+namespace {
+bool CodesXXCh(const Config_type& cfg);
+
+// A core capped at the core's bit rate, its extensions in the extension substream. The refusals
+// run before the derivation: the capped core (a bit rate above the core's cap, media other than
+// broadcast) is read from the configured rate as the derivation reads it.
+bool CoreCapped(const Config_type& cfg)
+{
+    const int cap = cfg.m_nEncSampleRate == 88200 || cfg.m_nEncSampleRate == 44100 ? 1386000 : 1536000;
+    return cfg.m_Core.nCoreParts >= 2 || (cfg.m_nBitRate > cap && cfg.m_nMediaType != 3);
+}
+}  // namespace
+
 void CKTLEncTimeDProc::RefuseUnbuiltCore() const
 {
     Config_type& cfg = m_Config;
@@ -39,10 +52,15 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
                      cfg.m_ChSetObjs[1]->m_nChMask1 == xchMask;
     const bool xxch = CodesXXChInCore() || CodesXXChInSlot();
     if (xxch) {
-        // The ES down-mix mixes hierarchical sets into the sets before them.
+        // The ES down-mix mixes hierarchical sets into the sets before them. No configuration
+        // makes a parallel set (the configuration check marks every set hierarchical); a
+        // decoder takes an embedded XXCh down-mix out of the channels before the set, which a
+        // parallel set is never mixed into.
         for (size_t k = 1; k < cfg.m_ChSetObjs.size(); ++k)
             if (cfg.m_ChSetObjs[k]->GetDownMixEmbeddedFlag() && !cfg.m_ChSetObjs[k]->GetHierChSetFlag())
-                cfg.kERROR("The embedded down-mix of a parallel XXCh channel set into the lossy core is not available");
+                cfg.kERROR("A parallel XXCh channel set cannot embed a down-mix into the lossy core: a decoder takes "
+                           "every embedded XXCh down-mix out of the channels before the set, and the encoder mixes "
+                           "hierarchical sets only");
     }
     // Beneath a lossless stream without extended channels in the core, the further sets travel
     // in the lossless stream alone (coded as original audio there; the core is the first set's).
@@ -50,13 +68,17 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
         cfg.m_bLossless && cfg.m_nExtendedChannels == 0 && !cfg.m_Core.bXXCH && cfg.m_ChSetObjs.size() >= 2;
     if ((cfg.m_nExtendedChannels > 0 || cfg.m_nExtraChannels > 0 || cfg.m_ChSetObjs.size() != 1) && !xch &&
         !xxch && !CodesMatrixES() && !losslessOnly)
-        cfg.kERROR("Extended channels (XCh other than a centre surround or a rear surround pair behind a 5.1 "
-                   "core) of a lossy core are not available: one channel set of at most 5.1 is coded, 6.1 ES or "
-                   "7.1 in XCh, further channel sets in XXCh, or beneath a lossless stream (where the core carries "
-                   "no XXCh and at most the one centre surround of the legacy ES matrix, in XCh) further sets in "
-                   "the lossless stream alone");
-    if ((cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000) &&
-        !CodesX96() && !CodesX96BesideXXCh() && !CodesCoreBeneathTwoBands() && !CodesWholeBandCore())
+        RefuseXChLayout();
+    const bool above48k = cfg.m_nEncSampleRate > 48000 || m_nMaxFs > 48000 || cfg.m_ChSetObjs[0]->m_nFsChSet > 48000;
+    // Within the core's cap X96 would ride in the core frame behind XCh or XXCh; the core
+    // header's EXT_AUDIO_ID names one extension (XCh, else XXCh in the core frame, else X96),
+    // and a decoder looks for X96 in the core frame only when it names X96.
+    if (above48k && !cfg.m_bLossless && cfg.m_nExtendedChannels > 0 && !CoreCapped(cfg))
+        cfg.kERROR("X96 cannot travel in the core substream beside extended channels: the core header's "
+                   "EXT_AUDIO_ID names one extension, %s here, and a decoder looks for X96 in the core frame only "
+                   "when it names X96 (above the core's cap X96 travels in the extension substream)",
+                   CodesXXCh(cfg) ? "XXCh" : "XCh");
+    if (above48k && !CodesX96() && !CodesX96BesideXXCh() && !CodesCoreBeneathTwoBands() && !CodesWholeBandCore())
         cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream (one channel "
                    "set of at most 5.1 channels at 88.2 or 96 kHz, at 96 kHz beneath a lossless stream with "
                    "ENABLE_CORE_X96_XLL_COMBO), with X96 in the extension substream beside an XXCh slot (above the "
@@ -65,7 +87,8 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
                    "whole-band core, without X96) or beneath lossless sets at 176.4/192 kHz (the core the first set's, "
                    "further sets in the lossless stream alone)");
     if (cfg.m_nDiscreteES > 0 && !xch && !xxch && !CodesMatrixES() && !losslessOnly)
-        cfg.kERROR("Matrix-surround (ES) coding of a lossy core is available for one ES channel with a 5.1 core only");
+        cfg.kERROR("Matrix-surround (ES) coding of a lossy core folds the centre surround of one 6.1 channel set "
+                   "into the surrounds of its 5.1 core; any other ES channel travels discretely");
     if (cfg.GetEncodeMode(KTLENC_MODE_UNDEFINED_CHCFG))
         cfg.kERROR("This channel configuration of a lossy core is not available");
     // Beneath lossless embedded stereo the core is the stereo pair of the first set (the
@@ -103,6 +126,34 @@ void CKTLEncTimeDProc::TakeEmbeddedStereoCoreLayout()
     cfg.m_Core.nPrimaryChannels = 2;
 }
 
+// Extended channels that neither XCh nor XXCh can carry, refused with the reason. XCh codes its
+// channels from channel 5 on, behind the five primary channels of a 3/2 core, and its header has
+// no speaker field: its layout code is its channel count, which a decoder reads as the centre
+// surround (one channel) or the rear surround pair (two).
+void CKTLEncTimeDProc::RefuseXChLayout() const
+{
+    Config_type& cfg = m_Config;
+    const int ext = cfg.m_nExtendedChannels;
+    if (ext == 0)
+        cfg.kERROR("Channels beyond the lossy core's layout that are neither extended channels (XCh, XXCh) nor "
+                   "the matrix ES centre surround of a 6.1 channel set have no place in a lossy stream");
+    if (cfg.m_nAMODE != 9)
+        cfg.kERROR("XCh cannot follow this lossy core: XCh codes its channels from channel 5 on, behind the five "
+                   "channels of a 3/2 core, where a decoder reads them; with XXCh not chosen (DVD-Video, "
+                   "broadcast or the legacy ES matrix) the extended channels need a 3/2 core");
+    if (ext > 2)
+        cfg.kERROR("XCh cannot carry %d extended channels: its layout codes are the centre surround (one channel) "
+                   "and the rear surround pair (two); with XXCh not chosen (DVD-Video, broadcast or the legacy ES "
+                   "matrix) at most those travel",
+                   ext);
+    cfg.kERROR("XCh has no field for the speakers of its channels: its layout code is its channel count, which a "
+               "decoder reads as the centre surround (one channel) or the rear surround pair (two), so %s "
+               "would decode on %s; with XXCh not chosen (DVD-Video, broadcast or the legacy ES matrix) only "
+               "those travel as extended channels",
+               ext == 1 ? "this channel" : "these channels",
+               ext == 1 ? "the centre surround's speaker" : "the rear surrounds' speakers");
+}
+
 bool CKTLEncTimeDProc::CodesX96() const
 {
     const Config_type& cfg = m_Config;
@@ -116,10 +167,6 @@ bool CKTLEncTimeDProc::CodesX96() const
            cfg.m_nExtendedChannels == 0 && cfg.m_nExtraChannels == 0 && cfg.m_nDiscreteES == 0;
 }
 
-namespace {
-bool CodesXXCh(const Config_type& cfg);
-}  // namespace
-
 bool CKTLEncTimeDProc::CodesX96BesideXXCh() const
 {
     const Config_type& cfg = m_Config;
@@ -129,10 +176,8 @@ bool CKTLEncTimeDProc::CodesX96BesideXXCh() const
     // single extended channel no XXCh budget beside X96).
     // The refusals run before the derivation: the capped core (a bit rate above the core's cap,
     // media other than broadcast) is read from the configured rate as the derivation reads it.
-    const int cap = rate == 88200 ? 1386000 : 1536000;
-    const bool capped = m_Config.m_Core.nCoreParts >= 2 || (cfg.m_nBitRate > cap && cfg.m_nMediaType != 3);
-    if ((rate != 96000 && rate != 88200) || m_nMaxFs != rate || cfg.m_bLossless || !CodesXXCh(cfg) || !capped ||
-        cfg.m_nExtendedChannels < 2 || cfg.m_ChSetObjs.size() > 4)
+    if ((rate != 96000 && rate != 88200) || m_nMaxFs != rate || cfg.m_bLossless || !CodesXXCh(cfg) ||
+        !CoreCapped(cfg) || cfg.m_nExtendedChannels < 2 || cfg.m_ChSetObjs.size() > 4)
         return false;
     for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs)
         if (int(set->m_nFsChSet) != rate) return false;
@@ -245,10 +290,13 @@ void CKTLEncTimeDProc::InitCore()
 {
     Config_type& cfg = m_Config;
     const KTLCoreParams& p = cfg.m_Core;
-    // What the derivation chose that the core road does not code.
-    // X96 and XBR share the frame's extension budget, whose split between them is not derived.
+    // What the derivation never chooses, guarded. X96 and XBR never share a frame: above the
+    // core's cap the derivation gives the rest of the frame to X96 (XBR slot 0) when the input is
+    // above 48 kHz and to XBR only at 48 kHz and below, and the frame entry's split for the two
+    // would take XBR's budget from the XXCh slot's.
     if (p.nXBRSlot != 0 && (!p.bNoX96 || p.nX96Slot != 0))
-        cfg.kERROR("X96 with XBR is not available: the split of the extension budget between them is not derived");
+        cfg.kERROR("X96 with XBR cannot be coded: above the core's cap the rest of the frame goes to X96 when the "
+                   "input is above 48 kHz and to XBR only at 48 kHz and below, and no split between the two exists");
     // No configuration reaches this one: the lossless validation holds the core to 1536000 bps,
     // whose nominal rate is at most 1536000 (on Blu-ray at 44.1/88.2 kHz a nominal rate above
     // 1386000 fails first), and XBR takes a slot only beside a core capped from a nominal rate
@@ -265,7 +313,8 @@ void CKTLEncTimeDProc::InitCore()
         cfg.kERROR("The X96 extension of a lossy core is available only for one channel set of at most 5.1 channels "
                    "at 88.2 or 96 kHz, or in the extension substream beside an XXCh slot");
     if (x96 && p.nBandSetting >= 8)
-        cfg.kERROR("X96 beside a core over the lower 64-band half is not available (the core is decimated)");
+        cfg.kERROR("X96 cannot follow a core over the lower 64-band half: beside X96 the core is coded from the "
+                   "decimated input (layout value 1); the 64-band core layout is the whole-band core without X96");
     // Beneath a two-band lossless set the core's input is band 0, decimated to the core rate.
     const bool twoBand = !x96 && CodesCoreBeneathTwoBands();
     // Beneath a lossless set at 88.2/96 kHz without X96 the core codes the lower 64-band half.
@@ -273,7 +322,8 @@ void CKTLEncTimeDProc::InitCore()
     if (wholeBand && p.nBandSetting < 8)
         cfg.kERROR("The whole-band core beneath a lossless stream needs the 64-band core layout");
     if (!x96 && !twoBand && !wholeBand && cfg.m_nEncSampleRate > 48000)
-        cfg.kERROR("Lossy core input above 48 kHz without X96 is not available");
+        cfg.kERROR("Lossy core input above 48 kHz needs X96, the whole-band core or the two-band core beneath a "
+                   "lossless stream: the 32-band core covers 24 kHz");
     // The derivation gives a lossless encode no extended channels but the legacy ES matrix's one
     // centre surround, and that one it puts in XCh: XXCh chosen beneath a lossless stream would be
     // a derivation the road does not follow.

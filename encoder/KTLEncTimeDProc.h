@@ -357,6 +357,7 @@ private:
     // down-mix; TakeEmbeddedStereoCoreLayout gives the configuration that core's layout.
     bool CoreCodesEmbeddedStereo() const;
     void TakeEmbeddedStereoCoreLayout();
+    [[noreturn]] void RefuseXChLayout() const;
     void ReserveSubStreamHeaderForCore();
     void MeasureSubStreamHeaderBesideCappedCore();
     // The core's geometry in the configuration's bank record, its encoder and its bank.

@@ -257,7 +257,12 @@ TEST(EncFrame, WhatTheEntryDoesNotCodeIsRefusedByName)
         {[](EncCoreSettings& x) {
              x.bX96 = true; x.bX96InCore = false; x.nX96Slot = 1; x.nInputRate = 96000; x.nSamplesAtInputRate = 1024;
          }, "X96 in its own slot is built behind a fixed core only"},
-        {[](EncCoreSettings& x) { x.nInputRate = 96000; x.nSamplesAtInputRate = 1024; }, "above 48 kHz without X96"},
+        {[](EncCoreSettings& x) { x.nInputRate = 96000; x.nSamplesAtInputRate = 1024; }, "above 48 kHz needs X96"},
+        // A fixed-size core frame ends where the first slot begins: X96 inside it has no room.
+        {[](EncCoreSettings& x) {
+             x.bX96 = true; x.bX96InCore = true; x.nCoreBudgetMode = 2; x.nInputRate = 96000;
+             x.nSamplesAtInputRate = 1024;
+         }, "X96 in the core substream cannot follow a fixed-size core"},
         // X96 beside extended channels: in the core substream beside XCh, and in its slot beside
         // XXCh in the core substream.
         {[](EncCoreSettings& x) {

@@ -2123,25 +2123,44 @@ TEST(EncodeDriverRefusal, CoreRoadRefusalsByName)
                               " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
                               " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
     const std::string fiveOne = seven.substr(0, seven.find(" CHANNEL Cs"));
-    // 5.1 and a further set with the down-mix matrix of that set on DVD-Video, where extended
-    // channels travel in XCh: XCh is coded for a centre surround or a rear surround pair only.
-    const auto extended = [&](const std::string& channels, const std::string& matrix, const std::string& media) {
-        std::string config = text(fiveOne, 48000, "", "", media);
+    // A core layout and a further set with the down-mix matrix of that set on DVD-Video, where
+    // extended channels travel in XCh: XCh follows a 3/2 core, and its layout code (its channel
+    // count) says centre surround for one channel and rear surround pair for two.
+    const auto extendedOver = [&](const std::string& core, const std::string& channels, const std::string& matrix,
+                                  const std::string& media) {
+        std::string config = text(core, 48000, "", "", media);
         config.replace(config.find("BEGIN PACKAGE\n main\n"), 21,
                        "BEGIN CHSETOBJ back\n" + channels + " BITWIDTH = 24\n SAMPLERATE = 48000\n"
                        " DOWNMIX_MATRIX = Back\nEND CHSETOBJ\nBEGIN MATRIX Back\n" + matrix +
                        "END MATRIX\nBEGIN PACKAGE\n main\n back\n");
         return config;
     };
+    const auto extended = [&](const std::string& channels, const std::string& matrix, const std::string& media) {
+        return extendedOver(fiveOne, channels, matrix, media);
+    };
     const std::string rearLeft = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n";
     const std::string rearLeftMix = "INPUT Lsr\nL = 0.0 INF\nR = 0.0 INF\nC = 0.0 INF\nLFE = 0.0 INF\nLs = 0.0 3.0\n"
                                     "Rs = 0.0 INF\n";
+    // 2/2.1 (no centre) and the centre surround in a set of its own.
+    const std::string quadOne = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL LFE KTL_CHCFG_LFE_1\n"
+                                " CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
+    const std::string centreSurround = " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n";
+    const std::string centreSurroundMix = "INPUT Cs\nL = 0.0 INF\nR = 0.0 INF\nLFE = 0.0 INF\nLs = 0.0 3.0\n"
+                                          "Rs = 0.0 3.0\n";
     struct {
         std::string config;
         const char* message;
     } cases[] = {
         {text(seven, 96000, ""), "Lossy core input above 48 kHz is available only with X96 in the core substream"},
-        {extended(rearLeft, rearLeftMix, "DVDVideo"), "XCh other than a centre surround or a rear surround pair"},
+        // A lone left rear surround would decode on the centre surround's speaker.
+        {extended(rearLeft, rearLeftMix, "DVDVideo"),
+         "XCh has no field for the speakers of its channels: its layout code is its channel count, which a decoder "
+         "reads as the centre surround (one channel) or the rear surround pair (two), so this channel would decode "
+         "on the centre surround's speaker"},
+        // XCh's channel is channel 5, behind the five channels of a 3/2 core.
+        {extendedOver(quadOne, centreSurround, centreSurroundMix, "DVDVideo"),
+         "XCh cannot follow this lossy core: XCh codes its channels from channel 5 on, behind the five channels of "
+         "a 3/2 core"},
         // A core in the extension substream exists on media type 7 only; secondary audio, whose
         // core always travels there, is held within the core's cap, so no secondary core has
         // components behind it.

@@ -838,8 +838,9 @@ TEST(X96Encode, SevenOneAt96kHzDecodedX96SetsEqualTheEncodersReconstruction)
 
 // X96 beside extended channels other than two or more of them in an XXCh slot above the capped
 // core is refused by name, with nothing encoded: a stereo core with a surround pair in XXCh at
-// 1536 kbit/s (X96 and XXCh both in the core substream), and 6.1 above the cap (a single
-// extended channel, which the derivation leaves no XXCh budget beside X96).
+// 1536 kbit/s (X96 and XXCh both in the core substream, where the core header's EXT_AUDIO_ID,
+// 6 for XXCh, leaves X96 unannounced), and 6.1 above the cap (a single extended channel, which
+// the derivation leaves no XXCh budget beside X96).
 TEST(X96Encode, OtherExtendedChannelsBesideX96AreRefusedByName)
 {
     kRate = 96000;
@@ -861,15 +862,20 @@ TEST(X96Encode, OtherExtendedChannelsBesideX96AreRefusedByName)
     const struct {
         std::string config;
         unsigned channels;
-    } cases[] = {{stereoAndPair, 4}, {sixOne, 7}};
+        const char* message;
+    } cases[] = {
+        {stereoAndPair, 4,
+         "X96 cannot travel in the core substream beside extended channels: the core header's EXT_AUDIO_ID names "
+         "one extension, XXCh here, and a decoder looks for X96 in the core frame only when it names X96"},
+        {sixOne, 7,
+         "with X96 in the extension substream beside an XXCh slot (above the capped core, two or more extended "
+         "channels"},
+    };
     for (const auto& k : cases) {
         const std::vector<std::vector<int32_t>> silence(k.channels, std::vector<int32_t>(kSamples, 0));
         const Encoded e = EncodeWith(k.config, silence);
         EXPECT_TRUE(e.stream.empty());
-        EXPECT_NE(e.error.find("with X96 in the extension substream beside an XXCh slot (above the capped core, two "
-                               "or more extended channels"),
-                  std::string::npos)
-            << e.error;
+        EXPECT_NE(e.error.find(k.message), std::string::npos) << e.error;
     }
 }
 

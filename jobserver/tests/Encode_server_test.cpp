@@ -392,12 +392,21 @@ TEST_F(EncodeServer, RefusedEncodesNameTheirCause) {
     };
     const std::string esSet = "BEGIN CHSETOBJ es\n CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n BITWIDTH = 24\n"
                               " SAMPLERATE = 48000\n DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\nEND CHSETOBJ\n";
+    // On DVD-Video a lone left rear surround beside 5.1 could travel only in XCh, whose layout
+    // code (its channel count, 1) a decoder reads as the centre surround.
+    std::string rearOnDvd = lossy(six, "1509750",
+                                  "BEGIN CHSETOBJ es\n CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n BITWIDTH = 24\n"
+                                  " SAMPLERATE = 48000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
+                                  "BEGIN MATRIX Back\nINPUT Lsr\nL = 0.0 INF\nR = 0.0 INF\nC = 0.0 INF\n"
+                                  "LFE = 0.0 INF\nLs = 0.0 3.0\nRs = 0.0 INF\nEND MATRIX\n");
+    rearOnDvd.replace(rearOnDvd.find("MEDIA_TYPE = BD"), 15, "MEDIA_TYPE = DVDVideo");
     const struct {
         const char* name;
         unsigned channels;
         std::string config;
         std::string x;    // the job's X event text after its number, or empty for an encoder error
         std::string said; // in the log (an encoder error) or the server's output (a refusal)
+        const char* ext = ".ktlhd";  // the stream file's extension, which the log's name takes
     } cases[] = {
         {"negative", 2, lossy(" CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n", "-5", ""),
          "   53 Error    53 - Job Queue: Configuration file syntax error before its sample rate or media type",
@@ -411,6 +420,9 @@ TEST_F(EncodeServer, RefusedEncodesNameTheirCause) {
          "Originating CHSETOBJ does not contain inputs referenced by MATRIX! The matrix KTLES_LEGACY_DM_MATRIX "
          "takes the channel labels es in the channel set it mixes from and r, l, sr, sl, lfe, c in the channel "
          "sets it mixes into."},
+        {"rearOnDvd", 7, rearOnDvd, "",
+         "XCh has no field for the speakers of its channels: its layout code is its channel count, which a decoder "
+         "reads as the centre surround (one channel) or the rear surround pair (two)", ".cpt"},
     };
     int job = 0;
     for (const auto& c : cases) {
@@ -424,14 +436,14 @@ TEST_F(EncodeServer, RefusedEncodesNameTheirCause) {
         ASSERT_FALSE(ev.empty());
         const std::string& x = ev.back();
         ASSERT_EQ(x.substr(0, 9), xEvent(job, 0, "").substr(0, 9)) << x;
-        EXPECT_FALSE(ktltest::exists(stem + "_out.ktlhd"));
+        EXPECT_FALSE(ktltest::exists(stem + "_out" + c.ext));
         if (!c.x.empty()) {
             EXPECT_EQ(x.substr(9), c.x);
             EXPECT_NE(srv.output().find(cfg + " " + c.said), std::string::npos) << srv.output();
             continue;
         }
         EXPECT_NE(x.substr(9), "    0 Encode completed successfully.") << x;
-        const std::string log = ktltest::readFile(stem + "_out.ktlhd_log.txt");
+        const std::string log = ktltest::readFile(stem + "_out" + c.ext + "_log.txt");
         EXPECT_NE(log.find(c.said), std::string::npos) << log;
         EXPECT_EQ(log.find("Consider reducing the frame size"), std::string::npos) << log;
     }
