@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,9 +37,9 @@ inline Bytes TakeBytes(const CBuffer<char>* b) {
 
 inline void IgnoreMessage(void*, unsigned, char*) {}
 
-// `samples` per channel of tones at a quarter of full scale of `bits`, channel c at its own
-// frequency.
-inline Encoded Encode(const std::string& config, unsigned channels, unsigned samples, unsigned bits) {
+// `samples` per channel through the encoder, sample i of channel c given by `sample(c, i)`.
+inline Encoded Encode(const std::string& config, unsigned channels, unsigned samples,
+                      const std::function<int32_t(unsigned, unsigned)>& sample) {
     CEnc* h = KTLEnc_CreateEncoder(&IgnoreMessage);
     std::istringstream cfg(config);
     Encoded e;
@@ -46,15 +47,12 @@ inline Encoded Encode(const std::string& config, unsigned channels, unsigned sam
     const bool ready = KTLEnc_ParseConfigStream(h, &cfg) == 0 && KTLEnc_ValidateConfigStream(h) == 0;
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ready) << KTLEnc_GetLastError(h);
-    const double level = double(1u << (bits - 1)) / 4.0;
     for (unsigned pos = 0; ready;) {
         const unsigned frame = KTLEnc_GetDataInByChIndex(h, 0)->m_Window.m_nuNumElements;
         const unsigned n = std::min(frame, samples - pos);
         for (unsigned c = 0; c < channels; ++c) {
             CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(h, c);
-            for (unsigned i = 0; i < n; ++i)
-                bin->m_Window.m_pData[i] =
-                    int32_t(std::lround(level * std::sin(2.0 * M_PI * (300.0 + 70.0 * c) * double(pos + i) / 48000.0)));
+            for (unsigned i = 0; i < n; ++i) bin->m_Window.m_pData[i] = sample(c, pos + i);
         }
         const Bytes b = TakeBytes(KTLEnc_EncodeFrame(h, n < frame, n));
         e.stream.insert(e.stream.end(), b.begin(), b.end());
@@ -65,6 +63,15 @@ inline Encoded Encode(const std::string& config, unsigned channels, unsigned sam
     e.appendix = TakeBytes(KTLEnc_GetKTLHDAppendix(h));
     KTLEnc_DestroyEncoder(h);
     return e;
+}
+
+// `samples` per channel of tones at a quarter of full scale of `bits`, channel c at its own
+// frequency.
+inline Encoded Encode(const std::string& config, unsigned channels, unsigned samples, unsigned bits) {
+    const double level = double(1u << (bits - 1)) / 4.0;
+    return Encode(config, channels, samples, [level](unsigned c, unsigned i) {
+        return int32_t(std::lround(level * std::sin(2.0 * M_PI * (300.0 + 70.0 * c) * double(i) / 48000.0)));
+    });
 }
 
 // 5.1 at 48 kHz, 24 bits, lossy only on DVD-Video: a bare core stream of 512-sample frames of

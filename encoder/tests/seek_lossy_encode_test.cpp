@@ -16,6 +16,7 @@
 #include "decoder/frontend/tests/stream_maker.h"
 #include "decoder/frontend/tests/wav_files.h"
 #include "encoder/KTLEnc.h"
+#include "encoder/tests/EncodeForDecoder.h"
 #include "streamformat/KTLHDFile.h"
 
 namespace {
@@ -25,14 +26,6 @@ using streammaker::TempStream;
 
 constexpr unsigned kSamples = 48000;  // one second of input
 
-Bytes Take(const CBuffer<char>* b)
-{
-    if (b == nullptr || b->m_nuBytesUsed == 0) return {};
-    return Bytes(b->m_pData, b->m_pData + b->m_nuBytesUsed);
-}
-
-void Ignore(void*, unsigned, char*) {}
-
 // Two chirping channels at a moderate level: no stretch of the decode repeats another.
 int32_t Sample(unsigned c, unsigned i)
 {
@@ -40,38 +33,10 @@ int32_t Sample(unsigned c, unsigned i)
     return int32_t(std::lround(2000000.0 * std::sin(2.0 * M_PI * ((300.0 + 200.0 * c) * t + 400.0 * t * t))));
 }
 
-struct Encoded {
-    Bytes header, stream, appendix;
-};
+using encfordec::Encoded;
 
-// The whole input through the encoder configured by `config`: full frames, then the rest with
-// the end flag.
-Encoded Encode(const std::string& config)
-{
-    CEnc* h = KTLEnc_CreateEncoder(&Ignore);
-    std::istringstream cfg(config);
-    Encoded e;
-    testing::internal::CaptureStdout();
-    const bool ready = KTLEnc_ParseConfigStream(h, &cfg) == 0 && KTLEnc_ValidateConfigStream(h) == 0;
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(ready) << KTLEnc_GetLastError(h);
-    for (unsigned pos = 0; ready;) {
-        const unsigned frame = KTLEnc_GetDataInByChIndex(h, 0)->m_Window.m_nuNumElements;
-        const unsigned n = std::min(frame, kSamples - pos);
-        for (unsigned c = 0; c < 2; ++c) {
-            CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(h, c);
-            for (unsigned i = 0; i < n; ++i) bin->m_Window.m_pData[i] = Sample(c, pos + i);
-        }
-        const Bytes b = Take(KTLEnc_EncodeFrame(h, n < frame, n));
-        e.stream.insert(e.stream.end(), b.begin(), b.end());
-        pos += n;
-        if (n < frame) break;
-    }
-    e.header = Take(KTLEnc_GetKTLHDHeader(h));
-    e.appendix = Take(KTLEnc_GetKTLHDAppendix(h));
-    KTLEnc_DestroyEncoder(h);
-    return e;
-}
+// The whole second of input through the encoder configured by `config`.
+Encoded Encode(const std::string& config) { return encfordec::Encode(config, 2, kSamples, Sample); }
 
 std::string StereoConfig(const std::string& block, const std::string& media)
 {
