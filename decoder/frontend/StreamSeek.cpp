@@ -9,6 +9,19 @@
 #include "decoder/frontend/DecStream.h"
 #include "timecode/TCmath.h"
 
+namespace {
+
+// The decode gives the lossless extension's output: the stream has it and is not decoded for
+// its core alone (the core of a lossless stream decoded alone is lossy).
+bool DecodesLossless(const CKTLDecStream& s)
+{
+    const unsigned coreAlone = KTLDEC_SMODE_CORE_ONLY | KTLDEC_SMODE_CORE_SUBSTREAM_ONLY | KTLDEC_SMODE_ANY_CORE_ONLY |
+                               KTLDEC_SMODE_ANY_CORE_SUBSTREAM_ONLY;
+    return s.LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && !s.GetDecStreamMode(coreAlone);
+}
+
+}  // namespace
+
 bool CKTLDecStream::IsSeekable() const
 {
     if (m_Input.ReadingFromMemory())
@@ -51,9 +64,9 @@ bool CKTLDecStream::KTLSeekDecoder(int mode, int& value, int& ms, int& frame)
     ms = static_cast<int>(d * double(reached - 1) * 1000.0);
     value = mode == 1 ? reached : ms;
     Flush();
-    // Frames of constant size (no navigation table) are lossy: the frames before the landing
-    // prime the decoder's history.
-    if (!m_Input.HasSeekTable() && reached > 1) {
+    // A lossy decode (a core in a container, or the core of a lossless stream decoded alone)
+    // is primed by the frames before the landing; PreRollFrames declines a lossless decode.
+    if (reached > 1) {
         const unsigned primers = PreRollFrames(static_cast<unsigned long long>(reached - 1));
         int preRoll = reached - static_cast<int>(primers);
         long long prePos = 0;
@@ -153,9 +166,9 @@ unsigned CKTLDecStream::PreRollFrames(unsigned long long landing) const
     // prediction, whose error dies away over several thousand samples, and the synthesis filter
     // bank; the low-bit-rate decoder's transform overlap. kSeekPreRollSamples of the frames
     // before the landing are decoded first and not output. Sub-frame and mixed-piece deliveries
-    // take frames in pieces, a lossless decode is exact from any frame and a parse decodes no
-    // audio: none of them is primed.
-    if (LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS | KTLDEC_DMODE_PARSE_ONLY))
+    // take frames in pieces, a lossless decode is exact from any frame (the core of a lossless
+    // stream decoded alone is not) and a parse decodes no audio: none of them is primed.
+    if (DecodesLossless(*this) || LossyEngine().GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY))
         return 0;
     unsigned long long spf = m_nSamplesPerFrame;
     const CKTLHDFile* file = m_Input.m_pHDFile.get();

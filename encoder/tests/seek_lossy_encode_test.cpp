@@ -1,5 +1,6 @@
 // Seeks in the encoder's own lossy streams: a core in a container, the same core as a raw
-// stream file, a DVD-Video core file and a low-bit-rate stream in a container. Each is decoded
+// stream file, a DVD-Video core file, a low-bit-rate stream in a container and the core of a
+// lossless stream with core decoded alone (its container has a navigation table). Each is decoded
 // whole, then opened again and sought to a frame; what the decoder gives from the landing on
 // is the whole decode sliced where the landing frame starts, to the same end.
 #include <gtest/gtest.h>
@@ -62,8 +63,9 @@ struct Trimmed {
     wavfiles::PcmBuffers pcm;
     std::vector<int32_t> left;
     bool ok = false;
-    explicit Trimmed(const std::string& path)
+    explicit Trimmed(const std::string& path, unsigned special = 0)
     {
+        options.nuSpecialDecodeMode = special;
         testing::internal::CaptureStdout();
         ok = s.KTLDecodeInit(&options, path.c_str());
         testing::internal::GetCapturedStdout();
@@ -106,8 +108,9 @@ struct Kind {
     std::string config;
     const char* ext;
     bool container;        // the whole file, or the stream alone
-    unsigned frameBytes;   // every frame of the stream is this long
+    unsigned frameBytes;   // every frame of the stream is this long; 0: frames of varying length
     unsigned frame;        // samples per frame
+    unsigned special = 0;  // the decoder's special decode modes
 };
 
 std::vector<Kind> Kinds()
@@ -118,6 +121,10 @@ std::vector<Kind> Kinds()
         {"DVD core", StereoConfig("    BEGIN LOSSY\n        BITRATE = 754500\n    END LOSSY\n", "DVDVideo"), ".cpt",
          false, 1006, 512},
         {"LBR in a container", LbrConfig(), ".ktlhd", true, 1024, 4096},
+        // A lossless stream with a core: its frames vary in length and the container holds a
+        // navigation table; the core decoded alone is lossy and primed like the others.
+        {"core of lossless with core", StereoConfig(kCore + "    BEGIN LOSSLESS\n    END LOSSLESS\n", "BD"), ".ktlhd",
+         true, 0, 512, KTLDEC_SPECIAL_ONLY_CORE},
     };
 }
 
@@ -130,11 +137,30 @@ Bytes FileOf(const Kind& k, const Encoded& e)
     return bytes;
 }
 
-// The kind encoded and written to its file, with its frame count.
+// The frame count of the container's first presentation (0 when it does not read).
+unsigned ContainerFrames(const std::string& path)
+{
+    CKTLHDFile hd;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return 0;
+    const bool read = hd.ReadFile(f);
+    std::fclose(f);
+    return read && hd.GetAudioPresHdr(0) != nullptr ? unsigned(hd.GetAudioPresHdr(0)->nNumFrames) : 0;
+}
+
+// The kind encoded and written to its file, with its frame count: the stream's length over the
+// frame's, or for frames of varying length the count the container gives, which must hold the
+// input (ceil(48000 / 512) = 94 frames) and a codec delay below two frames (at most 96).
 struct Written {
     explicit Written(const Kind& k)
-        : enc(Encode(k.config)), frames(unsigned(enc.stream.size() / k.frameBytes)), file(FileOf(k, enc), k.ext)
+        : enc(Encode(k.config)), frames(k.frameBytes != 0 ? unsigned(enc.stream.size() / k.frameBytes) : 0),
+          file(FileOf(k, enc), k.ext)
     {
+        if (k.frameBytes == 0) {
+            frames = ContainerFrames(file.path());
+            EXPECT_GE(frames, (kSamples + k.frame - 1) / k.frame);
+            EXPECT_LE(frames, (kSamples + k.frame - 1) / k.frame + 2);
+        }
     }
     Encoded enc;
     unsigned frames;
@@ -151,16 +177,18 @@ TEST_P(SeekLossyEncode, ASeekBeforeAnyDecodeLandsAndPastTheEndIsRefused)
     const Kind& k = GetParam();
     const Written w(k);
     ASSERT_FALSE(w.enc.stream.empty());
-    ASSERT_EQ(w.enc.stream.size() % k.frameBytes, 0u);
+    if (k.frameBytes != 0) {
+        ASSERT_EQ(w.enc.stream.size() % k.frameBytes, 0u);
+    }
     ASSERT_GE(w.frames, 10u);
     for (const unsigned landing : {1u, w.frames / 2, w.frames}) {
         SCOPED_TRACE(landing);
-        Trimmed t(w.file.path());
+        Trimmed t(w.file.path(), k.special);
         ASSERT_TRUE(t.ok);
         ASSERT_TRUE(t.Seek(int(landing)));
         EXPECT_EQ(t.Decode(), w.frames - landing + 1);
     }
-    Trimmed t(w.file.path());
+    Trimmed t(w.file.path(), k.special);
     ASSERT_TRUE(t.ok);
     for (const int past : {int(w.frames) + 1, int(w.frames) + 50}) {
         int value = past, ms = 0, reached = 0;
@@ -197,7 +225,7 @@ TEST_P(SeekLossyEncode, FromTheLandingTheOutputIsTheWholeDecodeSlicedThere)
     }
     std::vector<int32_t> whole;
     {
-        Trimmed t(w.file.path());
+        Trimmed t(w.file.path(), k.special);
         ASSERT_TRUE(t.ok);
         ASSERT_EQ(t.Decode(), w.frames);
         whole = t.left;
@@ -220,7 +248,7 @@ TEST_P(SeekLossyEncode, FromTheLandingTheOutputIsTheWholeDecodeSlicedThere)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Trimmed t(w.file.path());
+        Trimmed t(w.file.path(), k.special);
         ASSERT_TRUE(t.ok);
         if (c.decodeFirst) t.Decode();
         ASSERT_TRUE(t.Seek(int(c.landing)));
