@@ -503,8 +503,11 @@ private:
     static constexpr unsigned long long kSeekPreRollSamples = 8192;
     // Frames to decode before the landing frame (0-based index `landing`).
     unsigned PreRollFrames(unsigned long long landing) const;
-    // Decodes `frames` frames from the input's position, their output dropped.
-    void PreRoll(unsigned frames);
+    // Decodes `frames` frames from the input's position, their output dropped, for a seek to
+    // frame `landing` (from 1). The frame count, the core's frame counter, the frame error flag
+    // and the start-up resynchronisation are left as they were. False, with a message, when the
+    // stream ends (or a frame fails) before all of them are decoded.
+    bool PreRoll(unsigned frames, int landing);
     bool m_bSeekLanded = false;
     unsigned long long m_nSeekLandingSamples = 0;
     unsigned m_nSeekLandingRate = 0;  // Hz

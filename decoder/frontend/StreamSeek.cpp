@@ -2,6 +2,7 @@
 // for the other stream files, and by timecode or sample position in a container.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -56,27 +57,30 @@ bool CKTLDecStream::KTLSeekDecoder(int mode, int& value, int& ms, int& frame)
     int reached = 0;
     if (!m_Input.KTLIndexSeekTable(mode, value, pos, reached))
         return false;
+    const long long before = m_Input.Tell();
     // The next frame is read where the table says it starts; the search stays in sync.
     if (!m_Input.KTL_FileSetPos(pos))
         return false;
+    Flush();
+    // A lossy decode (a core in a container, or the core of a lossless stream decoded alone)
+    // is primed by the frames before the landing; PreRollFrames declines a lossless decode. A
+    // table with an entry every few frames gives the entry at or before the first primer: the
+    // frames from there prime. A stream that cannot give them fails the seek.
+    const unsigned primers = reached > 1 ? PreRollFrames(static_cast<unsigned long long>(reached - 1)) : 0;
+    if (primers > 0) {
+        long long prePos = 0;
+        int preReached = 0;
+        if (!m_Input.KTLIndexSeekTable(1, reached - static_cast<int>(primers), prePos, preReached) || preReached < 1 ||
+            preReached >= reached || !m_Input.KTL_FileSetPos(prePos) ||
+            !PreRoll(static_cast<unsigned>(reached - preReached), reached) || !m_Input.KTL_FileSetPos(pos)) {
+            m_Input.KTL_FileSetPos(before);
+            return false;
+        }
+    }
     const double d = compact ? m_Input.m_dLLFrameDuration : m_Input.ContainerFrameDuration();
     frame = reached;
     ms = static_cast<int>(d * double(reached - 1) * 1000.0);
     value = mode == 1 ? reached : ms;
-    Flush();
-    // A lossy decode (a core in a container, or the core of a lossless stream decoded alone)
-    // is primed by the frames before the landing; PreRollFrames declines a lossless decode.
-    if (reached > 1) {
-        const unsigned primers = PreRollFrames(static_cast<unsigned long long>(reached - 1));
-        int preRoll = reached - static_cast<int>(primers);
-        long long prePos = 0;
-        int preReached = 0;
-        if (primers > 0 && m_Input.KTLIndexSeekTable(1, preRoll, prePos, preReached) && preReached == preRoll &&
-            m_Input.KTL_FileSetPos(prePos)) {
-            PreRoll(primers);
-            m_Input.KTL_FileSetPos(pos);
-        }
-    }
     NoteSeekLanding(reached > 1 ? static_cast<unsigned long long>(reached - 1) : 0);
     return true;
 }
@@ -148,12 +152,13 @@ bool CKTLDecStream::KTLSeekLossy(int mode, int& value, int& ms, int& frame)
     if (!m_Input.KTL_FileSetPos(first + static_cast<long long>(c * k)))
         return refuse();
     m_pCoreSubStream->Flush();
-    // The frames before the landing prime the decoder's history.
+    // The frames before the landing prime the decoder's history; a stream that cannot give
+    // them fails the seek.
     const unsigned primers = PreRollFrames(k);
-    if (primers > 0 && m_Input.KTL_FileSetPos(first + static_cast<long long>(c * (k - primers)))) {
-        PreRoll(primers);
-        m_Input.KTL_FileSetPos(first + static_cast<long long>(c * k));
-    }
+    if (primers > 0 && (!m_Input.KTL_FileSetPos(first + static_cast<long long>(c * (k - primers))) ||
+                        !PreRoll(primers, static_cast<int>(k + 1)) ||
+                        !m_Input.KTL_FileSetPos(first + static_cast<long long>(c * k))))
+        return refuse();
     LossyEngine().m_nFrameCounter = static_cast<uint32_t>(k);
     frame = static_cast<int>(k);
     NoteSeekLanding(k);
@@ -181,13 +186,35 @@ unsigned CKTLDecStream::PreRollFrames(unsigned long long landing) const
     return static_cast<unsigned>(std::min(frames, landing));
 }
 
-void CKTLDecStream::PreRoll(unsigned frames)
+bool CKTLDecStream::PreRoll(unsigned frames, int landing)
 {
-    for (unsigned k = 0; k < frames; ++k)
-        if (!KTLDecodeFrame())
-            break;
+    // The primers are not the decode's frames: the count of decoded frames, the core's frame
+    // counter, the frame error flag and the start-up resynchronisation (its state and retries)
+    // stand afterwards as the seek left them before the first primer.
+    const uint32_t decoded = m_nFramesDecoded;
+    const uint32_t counter = LossyEngine().m_nFrameCounter;
+    const bool frameError = bFrameErrorFlag;
+    const bool startUp = m_bStartUpResync;
+    const int retries = m_nResyncRetriesLeft;
+    const unsigned skipped = m_nStartUpSkipped;
+    unsigned done = 0;
+    while (done < frames && KTLDecodeFrame())
+        ++done;
+    m_nFramesDecoded = decoded;
+    LossyEngine().m_nFrameCounter = counter;
+    bFrameErrorFlag = frameError;
+    m_bStartUpResync = startUp;
+    m_nResyncRetriesLeft = retries;
+    m_nStartUpSkipped = skipped;
     // For the output the landing is a resynchronisation, as the flush before these frames made it.
     m_bPendingReSync = true;
+    if (done < frames) {
+        printf("Seek to frame #%d fails: the stream ends before the %u frames before it that prime the decoder "
+               "are decoded (%u were).\n",
+               landing, frames, done);
+        return false;
+    }
+    return true;
 }
 
 void CKTLDecStream::NoteSeekLanding(unsigned long long frameIndex)
