@@ -277,22 +277,15 @@ public:
     bool KTLIsEncFrameBufferPtrDecoded() const { return IsEncFrameBufferPtrDecoded(); }
     // Seeking (StreamSeek.cpp). A lossless stream is seekable through its table (a container's
     // navigation table, a compact stream's seek table); any other stream file by its frame size.
-    // Every seek returns false and leaves the input where it was when it cannot land.
     bool IsSeekable() const override;
     bool KTLSeekDecoder(int mode, int& value) override;
-    // mode 1: value is a frame number (from 1); mode 0: a time in ms. On success value becomes
-    // the frame reached (mode 1) or its time in ms, ms its time and frame the frame.
-    bool KTLSeekDecoder(int mode, int& value, int& ms, int& frame);
-    // A container to an SMPTE timecode of its TIMECODE chunk's rate: the frame nearest the
-    // offset from the start (start timecode less the codec delay) in whole frames; samples and
-    // timecode become those of the frame reached.
-    bool KTLSeekDecoder(std::string& timecode, unsigned long long& samples, int& frame);
-    // A container to a sample position (at `rate`, the presentation's when 0): frame 1 + the
-    // offset from the start in frames, rounded up or to nearest; samples becomes the frame's.
-    bool KTLSeekDecoder(unsigned long long& samples, int& frame, bool roundUp, unsigned rate);
-    // A stream without table by its frame size (a padded raw file by its frame distance),
-    // counted from the first frame's position; frame is the 0-based frame counter.
-    bool KTLSeekLossy(int mode, int& value, int& ms, int& frame);
+    // The input's seeks (CKTLDecLLInput), forwarded: they position the input and flush, prime
+    // and place this decoder. Every seek returns false and leaves the input where it was when it
+    // cannot land.
+    bool KTLSeekDecoder(int mode, int& value, int& ms, int& frame) { return m_Input.KTLSeekDecoder(mode, value, ms, frame); }
+    bool KTLSeekDecoder(std::string& timecode, unsigned long long& samples, int& frame) { return m_Input.KTLSeekDecoder(timecode, samples, frame); }
+    bool KTLSeekDecoder(unsigned long long& samples, int& frame, bool roundUp, unsigned rate) { return m_Input.KTLSeekDecoder(samples, frame, roundUp, rate); }
+    bool KTLSeekLossy(int mode, int& value, int& ms, int& frame) { return m_Input.KTLSeekLossy(mode, value, ms, frame); }
     // The input's seek-table, seeking and frame-filter services, forwarded.
     bool KTLInitGenSeekTable(const char* path) { return m_Input.KTLInitGenSeekTable(path); }
     bool KTLSeekTableAdvanceFrame(bool bUnpack) { return m_Input.KTLSeekTableAdvanceFrame(bUnpack); }
@@ -433,6 +426,8 @@ public:
     int ResyncRetriesLeft() const { return m_nResyncRetriesLeft; }
 
 private:
+    // The input's seeks flush, prime and place this decoder (StreamSeek.cpp).
+    friend class CKTLDecLLInput;
     CKTLDecLLInputApps m_Input;
     CKTLDecOutput m_Output{&m_Input};
     bool m_bReSyncOrNav = false;     // a resynchronisation or navigation happened
@@ -511,9 +506,6 @@ private:
     bool m_bSeekLanded = false;
     unsigned long long m_nSeekLandingSamples = 0;
     unsigned m_nSeekLandingRate = 0;  // Hz
-    // Start of the programme in samples at clock: the TIMECODE chunk's start less the codec
-    // delay (0 without a chunk). False when the chunk's rate or start does not convert.
-    bool ContainerStartSamples(unsigned clock, unsigned delay, unsigned long long& start) const;
     // Reads the next frame into m_Frame (keeping its raw core bytes when the core-substream
     // decoder's first engine asks for them with decode-mode 2) and acts on a lost substream.
     KTLDecFrameStatus ReadNextFrame();

@@ -26,7 +26,7 @@ bool CKTLDecLLInputApps::KTLGenExtSubStreamHdrInfo(const char* path, unsigned fr
     // A seek by table (or a container's declared frame size) lands on a frame start; a raw
     // stream file's frames may differ in size, so it is read from its start.
     const bool landsOnFrames = HasSeekTable() || IsContainer();
-    if (landsOnFrames && m_pDecStream->KTLSeekDecoder(1, value, ms, reached) && value >= 1 &&
+    if (landsOnFrames && KTLSeekDecoder(1, value, ms, reached) && value >= 1 &&
         unsigned(value) <= frameNumber)
         toRead = frameNumber - unsigned(value) + 1;
     for (unsigned k = 0; k < toRead; ++k)

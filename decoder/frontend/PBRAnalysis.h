@@ -40,7 +40,6 @@ std::string PBRCtrlBaseName(const std::string& path);
 
 class CKTLDecLLInputApps : public CKTLDecLLInput {
 public:
-    CKTLDecStream* m_pDecStream = nullptr;             // owner, not owned; null = not attached
     std::unique_ptr<CPBRBuffer> pPBRBuffer;             // null until the first successful open
     std::unique_ptr<CKTLDecRawFrameBuffer> pOutFrameBuf;
     std::unique_ptr<CKTLDecRawFrameBuffer> pCoreFrameBuf;

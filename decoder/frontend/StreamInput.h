@@ -40,9 +40,11 @@ enum : int32_t {
 };
 
 class CKTLDecRawFrameBuffer;
+class CKTLDecStream;
 
 class CKTLDecLLInput {
 public:
+    CKTLDecStream* m_pDecStream = nullptr;  // the stream decoder that owns this input, not owned; null = not attached
     std::string m_strFileName;
     FILE* m_pFile = nullptr;              // owned
     bool m_bInit = false;
@@ -111,6 +113,25 @@ public:
     // a frame after the container's last (only frame 1 when it gives no frame count).
     bool KTLIndexSeekTable(int mode, int value, long long& pos, int& frame);
     bool KTLIndexSeekTableCPTL(int mode, int value, long long& pos, int& frame);
+    // Seeking of the decoder that owns this input (StreamSeek.cpp): the input is positioned at
+    // the landing, and the owner's decoder flushed, primed by the frames before the landing
+    // (a lossy decode) and told where its output stands. Every seek returns false and leaves the
+    // input where it was when it cannot land, and without an owner.
+    // mode 1: value is a frame number (from 1); mode 0: a time in ms. On success value becomes
+    // the frame reached (mode 1) or its time in ms, ms its time and frame the frame. A lossless
+    // stream seeks through its table (a container's navigation table, a compact stream's seek
+    // table), a container by its frame payloads; any other stream file by its frame size.
+    bool KTLSeekDecoder(int mode, int& value, int& ms, int& frame);
+    // A container to an SMPTE timecode of its TIMECODE chunk's rate: the frame nearest the
+    // offset from the start (start timecode less the codec delay) in whole frames; samples and
+    // timecode become those of the frame reached.
+    bool KTLSeekDecoder(std::string& timecode, unsigned long long& samples, int& frame);
+    // A container to a sample position (at `rate`, the presentation's when 0): frame 1 + the
+    // offset from the start in frames, rounded up or to nearest; samples becomes the frame's.
+    bool KTLSeekDecoder(unsigned long long& samples, int& frame, bool roundUp, unsigned rate);
+    // A stream without table by its frame size (a padded raw file by its frame distance),
+    // counted from the first frame's position; frame is the 0-based frame counter.
+    bool KTLSeekLossy(int mode, int& value, int& ms, int& frame);
     // Reads an optional "Seek Table" chunk at the file's position: no chunk there leaves the
     // position and gives true; a chunk that does not read gives false, back at its start.
     bool ReadSeekTable(FILE* f);
@@ -125,6 +146,9 @@ private:
     int64_t m_nMemoryPos = 0;
 
     bool MatchExtension(const std::string& path);
+    // Start of the programme in samples at clock: the TIMECODE chunk's start less the codec
+    // delay (0 without a chunk). False when the chunk's rate or start does not convert.
+    bool ContainerStartSamples(unsigned clock, unsigned delay, unsigned long long& start) const;
     bool ReadContainerHeader(unsigned presentation);
     bool InitLoadBuffer();
 };

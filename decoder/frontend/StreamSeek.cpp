@@ -1,5 +1,7 @@
-// Seeking of the stream decoder: by table for lossless streams and containers, by frame size
-// for the other stream files, and by timecode or sample position in a container.
+// Seeking: the stream input's seeks by table for lossless streams and containers, by frame size
+// for the other stream files, and by timecode or sample position in a container; each positions
+// the input and flushes, primes and places the stream decoder that owns it. The decoder's side:
+// its seekability, the frames that prime a lossy decode and where its output stands after a seek.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -36,52 +38,53 @@ bool CKTLDecStream::IsSeekable() const
 bool CKTLDecStream::KTLSeekDecoder(int mode, int& value)
 {
     int ms = 0, frame = 0;
-    return KTLSeekDecoder(mode, value, ms, frame);
+    return m_Input.KTLSeekDecoder(mode, value, ms, frame);
 }
 
-bool CKTLDecStream::KTLSeekDecoder(int mode, int& value, int& ms, int& frame)
+bool CKTLDecLLInput::KTLSeekDecoder(int mode, int& value, int& ms, int& frame)
 {
-    if (!IsSeekable())
+    if (m_pDecStream == nullptr || !m_pDecStream->IsSeekable())
         return false;
+    CKTLDecStream& dec = *m_pDecStream;
     ms = 0;
-    const bool compact = (m_Input.m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0;
-    if (!m_Input.IsContainer() && !(LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && m_Input.HasSeekTable()))
+    const bool compact = (m_nStreamMode & KTLDEC_SMODE_COMPACT_LL) != 0;
+    if (!IsContainer() && !(dec.LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && HasSeekTable()))
         return KTLSeekLossy(mode, value, ms, frame);
     // A compact stream's frame duration comes from its frames.
-    if (compact && m_Input.m_dLLFrameDuration <= 0.0) {
-        if (!LearnFirstFrame())
+    if (compact && m_dLLFrameDuration <= 0.0) {
+        if (!dec.LearnFirstFrame())
             return false;
-        m_Input.m_dLLFrameDuration = LossyFrameDuration();
+        m_dLLFrameDuration = dec.LossyFrameDuration();
     }
     long long pos = 0;
     int reached = 0;
-    if (!m_Input.KTLIndexSeekTable(mode, value, pos, reached))
+    if (!KTLIndexSeekTable(mode, value, pos, reached))
         return false;
-    const long long before = m_Input.Tell();
+    const long long before = Tell();
     // The next frame is read where the table says it starts; the search stays in sync.
-    if (!m_Input.KTL_FileSetPos(pos))
+    if (!KTL_FileSetPos(pos))
         return false;
-    Flush();
+    dec.Flush();
     // A lossy decode (a core in a container, or the core of a lossless stream decoded alone)
     // is primed by the frames before the landing; PreRollFrames declines a lossless decode. A
     // table with an entry every few frames gives the entry at or before the first primer: the
     // frames from there prime. A stream that cannot give them fails the seek.
-    const unsigned primers = reached > 1 ? PreRollFrames(static_cast<unsigned long long>(reached - 1)) : 0;
+    const unsigned primers = reached > 1 ? dec.PreRollFrames(static_cast<unsigned long long>(reached - 1)) : 0;
     if (primers > 0) {
         long long prePos = 0;
         int preReached = 0;
-        if (!m_Input.KTLIndexSeekTable(1, reached - static_cast<int>(primers), prePos, preReached) || preReached < 1 ||
-            preReached >= reached || !m_Input.KTL_FileSetPos(prePos) ||
-            !PreRoll(static_cast<unsigned>(reached - preReached), reached) || !m_Input.KTL_FileSetPos(pos)) {
-            m_Input.KTL_FileSetPos(before);
+        if (!KTLIndexSeekTable(1, reached - static_cast<int>(primers), prePos, preReached) || preReached < 1 ||
+            preReached >= reached || !KTL_FileSetPos(prePos) ||
+            !dec.PreRoll(static_cast<unsigned>(reached - preReached), reached) || !KTL_FileSetPos(pos)) {
+            KTL_FileSetPos(before);
             return false;
         }
     }
-    const double d = compact ? m_Input.m_dLLFrameDuration : m_Input.ContainerFrameDuration();
+    const double d = compact ? m_dLLFrameDuration : ContainerFrameDuration();
     frame = reached;
     ms = static_cast<int>(d * double(reached - 1) * 1000.0);
     value = mode == 1 ? reached : ms;
-    NoteSeekLanding(reached > 1 ? static_cast<unsigned long long>(reached - 1) : 0);
+    dec.NoteSeekLanding(reached > 1 ? static_cast<unsigned long long>(reached - 1) : 0);
     return true;
 }
 
@@ -111,25 +114,26 @@ bool CKTLDecStream::LearnFirstFrame()
     return false;
 }
 
-bool CKTLDecStream::KTLSeekLossy(int mode, int& value, int& ms, int& frame)
+bool CKTLDecLLInput::KTLSeekLossy(int mode, int& value, int& ms, int& frame)
 {
-    if (m_Input.ReadingFromMemory() || m_Input.m_pFile == nullptr)
+    if (m_pDecStream == nullptr || ReadingFromMemory() || m_pFile == nullptr)
         return false;
-    const long long before = m_Input.Tell();
+    CKTLDecStream& dec = *m_pDecStream;
+    const long long before = Tell();
     // Before the first frame one frame is read to learn the frame size and where frames start.
-    if (!LearnFirstFrame())
+    if (!dec.LearnFirstFrame())
         return false;
     const auto refuse = [&]() {
-        m_Input.KTL_FileSetPos(before);
+        KTL_FileSetPos(before);
         return false;
     };
-    if (LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && !m_Input.IsRawFile())
+    if (dec.LossyEngine().GetDecodeMode(KTLDEC_DMODE_LOSSLESS) && !IsRawFile())
         return refuse();
-    const double d = LossyFrameDuration();
-    const unsigned long long c = m_Search.FrameSize();
-    const long long first = m_Search.FirstFramePos();
+    const double d = dec.LossyFrameDuration();
+    const unsigned long long c = dec.m_Search.FrameSize();
+    const long long first = dec.m_Search.FirstFramePos();
     struct stat info {};
-    if (d <= 0.0 || c == 0 || first < 0 || stat(m_Input.m_strFileName.c_str(), &info) != 0)
+    if (d <= 0.0 || c == 0 || first < 0 || stat(m_strFileName.c_str(), &info) != 0)
         return refuse();
     const unsigned long long size = static_cast<unsigned long long>(info.st_size);
     const unsigned long long frames = size > static_cast<unsigned long long>(first) ? (size - first) / c : 0;
@@ -149,19 +153,19 @@ bool CKTLDecStream::KTLSeekLossy(int mode, int& value, int& ms, int& frame)
             return refuse();
         value = ms = static_cast<int>(double(k) * d * 1000.0);
     }
-    if (!m_Input.KTL_FileSetPos(first + static_cast<long long>(c * k)))
+    if (!KTL_FileSetPos(first + static_cast<long long>(c * k)))
         return refuse();
-    m_pCoreSubStream->Flush();
+    dec.m_pCoreSubStream->Flush();
     // The frames before the landing prime the decoder's history; a stream that cannot give
     // them fails the seek.
-    const unsigned primers = PreRollFrames(k);
-    if (primers > 0 && (!m_Input.KTL_FileSetPos(first + static_cast<long long>(c * (k - primers))) ||
-                        !PreRoll(primers, static_cast<int>(k + 1)) ||
-                        !m_Input.KTL_FileSetPos(first + static_cast<long long>(c * k))))
+    const unsigned primers = dec.PreRollFrames(k);
+    if (primers > 0 && (!KTL_FileSetPos(first + static_cast<long long>(c * (k - primers))) ||
+                        !dec.PreRoll(primers, static_cast<int>(k + 1)) ||
+                        !KTL_FileSetPos(first + static_cast<long long>(c * k))))
         return refuse();
-    LossyEngine().m_nFrameCounter = static_cast<uint32_t>(k);
+    dec.LossyEngine().m_nFrameCounter = static_cast<uint32_t>(k);
     frame = static_cast<int>(k);
-    NoteSeekLanding(k);
+    dec.NoteSeekLanding(k);
     return true;
 }
 
@@ -252,10 +256,10 @@ void CKTLDecStream::ApplySeekLanding()
     }
 }
 
-bool CKTLDecStream::ContainerStartSamples(unsigned clock, unsigned delay, unsigned long long& start) const
+bool CKTLDecLLInput::ContainerStartSamples(unsigned clock, unsigned delay, unsigned long long& start) const
 {
     start = 0;
-    CKTLHDFile* file = m_Input.m_pHDFile.get();
+    CKTLHDFile* file = m_pHDFile.get();
     if (file == nullptr || !file->GetMode(KTLHD_MODE_TIMECODE) || file->GetTimeCodeHdr() == nullptr)
         return true;
     const CKTLHDTimeCodeHdr& chunk = *file->GetTimeCodeHdr();
@@ -274,11 +278,11 @@ bool CKTLDecStream::ContainerStartSamples(unsigned clock, unsigned delay, unsign
     return true;
 }
 
-bool CKTLDecStream::KTLSeekDecoder(std::string& timecode, unsigned long long& samples, int& frame)
+bool CKTLDecLLInput::KTLSeekDecoder(std::string& timecode, unsigned long long& samples, int& frame)
 {
-    CKTLHDFile* file = m_Input.m_pHDFile.get();
+    CKTLHDFile* file = m_pHDFile.get();
     const CKTLHDAudioPresMetaHdr* pres = file != nullptr ? std::as_const(*file).GetAudioPresHdr(0) : nullptr;
-    if (!m_Input.IsContainer() || pres == nullptr || file->NumPresentations() == 0 || pres->nSamplesPerFrame == 0 ||
+    if (!IsContainer() || pres == nullptr || file->NumPresentations() == 0 || pres->nSamplesPerFrame == 0 ||
         !file->GetMode(KTLHD_MODE_TIMECODE) || file->GetTimeCodeHdr() == nullptr)
         return false;
     const unsigned rate = pres->nMaxSampleRate;
@@ -307,11 +311,11 @@ bool CKTLDecStream::KTLSeekDecoder(std::string& timecode, unsigned long long& sa
     return true;
 }
 
-bool CKTLDecStream::KTLSeekDecoder(unsigned long long& samples, int& frame, bool roundUp, unsigned rate)
+bool CKTLDecLLInput::KTLSeekDecoder(unsigned long long& samples, int& frame, bool roundUp, unsigned rate)
 {
-    CKTLHDFile* file = m_Input.m_pHDFile.get();
+    CKTLHDFile* file = m_pHDFile.get();
     const CKTLHDAudioPresMetaHdr* pres = file != nullptr ? std::as_const(*file).GetAudioPresHdr(0) : nullptr;
-    if (!m_Input.IsContainer() || pres == nullptr || file->NumPresentations() == 0 || pres->nSamplesPerFrame == 0 ||
+    if (!IsContainer() || pres == nullptr || file->NumPresentations() == 0 || pres->nSamplesPerFrame == 0 ||
         pres->nMaxSampleRate == 0)
         return false;
     unsigned clock = pres->nMaxSampleRate;

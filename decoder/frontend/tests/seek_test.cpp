@@ -139,6 +139,37 @@ TEST_F(ContainerSeek, TimeAndFrameNumberLand)
     o.ExpectFramesFrom(5, 1);
 }
 
+// The seeks are the stream input's: called on the input, they position it and place the
+// decoder that owns it, as the decoder's own forms do. An input no decoder owns does not seek.
+TEST_F(ContainerSeek, TheInputSeeksTheDecoderThatOwnsIt)
+{
+    Opened o(everyFrame->path());
+    ASSERT_TRUE(o.ok);
+    CKTLDecLLInput& in = o.s.Input();
+    int value = 17, ms = 0, frame = 0;
+    ASSERT_TRUE(in.KTLSeekDecoder(1, value, ms, frame));
+    EXPECT_EQ(frame, 17);
+    EXPECT_EQ(ms, 170);  // 16 x 10.667
+    o.ExpectFramesFrom(17, 2);
+    // 480,300 samples after the start: frame 1 + 938 to nearest.
+    unsigned long long samples = kStartSamples + 480300;
+    ASSERT_TRUE(in.KTLSeekDecoder(samples, frame, false, 0));
+    EXPECT_EQ(frame, 939);
+    EXPECT_EQ(samples, kStartSamples + 938ull * kLen);
+    o.ExpectFramesFrom(939, 2);
+
+    CKTLDecLLInput bare;
+    testing::internal::CaptureStdout();
+    const bool opened = bare.Open(everyFrame->path().c_str(), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened);
+    const long long before = bare.Tell();
+    value = 17;
+    EXPECT_FALSE(bare.KTLSeekDecoder(1, value, ms, frame));
+    EXPECT_FALSE(bare.KTLSeekLossy(1, value, ms, frame));
+    EXPECT_EQ(bare.Tell(), before);
+}
+
 TEST_F(ContainerSeek, TableEveryTenFramesLandsOnTheEntryBefore)
 {
     Opened o(everyTen->path());
