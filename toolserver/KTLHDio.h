@@ -184,8 +184,17 @@ class KTLHDio {
     // that does not fit in 32 bits gives 11 (old-format start overflow), nothing written.
     int SetTimecode(Position p);
     // A position on the file's timeline as a time of day: one a timecode day or more after
-    // midnight (after midnight of a file that crosses it) less that day; any other unchanged.
+    // midnight (after midnight of a file that crosses it) less that day, exactly
+    // (PositionDifference); any other unchanged.
     Position TimeOfDay(const Position& p);
+    // Sum and difference of two positions at tc's rate and clock, exact in their remainders
+    // and rounded as FramesToSamples rounds, so that a sum or difference of frame positions is
+    // the position of the summed or subtracted frames. A day at a drop-frame rate is no whole
+    // number of samples (29.97 DROP at 48 kHz: 2589408 x 1601.6 = 4147195852.8); its rounded
+    // count added or taken away misplaces a position by one sample. The difference needs a not
+    // before b.
+    static Position PositionSum(TCmath& tc, const Position& a, const Position& b);
+    static Position PositionDifference(TCmath& tc, const Position& a, const Position& b);
     // A timecode text: its check code (9-13), or the start written as above.
     int SetTimecode(const std::string& timecode);
     std::string GetTimecodeStart();

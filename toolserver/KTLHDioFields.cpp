@@ -53,19 +53,54 @@ Position KTLHDio::TimelinePosition(TCmath& tc, const std::string& timecode) {
     return tc.FramesToSamples(static_cast<long long>(crosses && early ? frames + day : frames));
 }
 
+namespace {
+
+// The divisor of a position's remainder at tc's rate: frames per second x 1000 (the arithmetic
+// keeps a frame's length as 1000ths or 1001sts of a second over frames per second). A second
+// counts its frames per second, at drop-frame rates too: no frame of a minute's first second is
+// dropped.
+uint64_t RemainderDivisor(TCmath& tc) {
+    return tc.TimecodeToFrames(tc.GetDrop() ? "00:00:01;00" : "00:00:01:00") * 1000;
+}
+
+// A position in units of 1 / d samples (d the remainder's divisor): its samples before the
+// rounding up of FramesToSamples (undone as SamplesToFrames undoes it), times d, plus its
+// remainder.
+uint64_t ExactUnits(const Position& p, uint64_t d) {
+    const uint64_t whole = p.remainder >= d / 2 && p.samples > 0 ? p.samples - 1 : p.samples;
+    return whole * d + p.remainder;
+}
+
+// The position of `units` (1 / d samples), rounded as FramesToSamples rounds.
+Position FromExactUnits(uint64_t units, uint64_t d) {
+    const uint64_t remainder = units % d;
+    return Position{units / d + (remainder >= d / 2 ? 1 : 0), remainder};
+}
+
+}  // namespace
+
+Position KTLHDio::PositionSum(TCmath& tc, const Position& a, const Position& b) {
+    const uint64_t d = RemainderDivisor(tc);
+    if (d == 0) return Position{a.samples + b.samples, a.remainder};
+    return FromExactUnits(ExactUnits(a, d) + ExactUnits(b, d), d);
+}
+
+Position KTLHDio::PositionDifference(TCmath& tc, const Position& a, const Position& b) {
+    const uint64_t d = RemainderDivisor(tc);
+    if (d == 0) return Position{a.samples - b.samples, a.remainder};
+    const uint64_t ua = ExactUnits(a, d), ub = ExactUnits(b, d);
+    return FromExactUnits(ua > ub ? ua - ub : 0, d);
+}
+
 Position KTLHDio::TimeOfDay(const Position& p) {
     TCmath tc;
     if (!FileTC(tc)) return p;
     const uint64_t day = DayFrames(tc);
-    const uint64_t frames = tc.SamplesToFrames(p);
-    if (frames < day) return p;
-    // On a timecode frame exactly that frame's position on its own day, else the same offset
-    // from that day's start.
-    const Position at = tc.FramesToSamples(static_cast<long long>(frames));
-    const bool onFrame = at.samples == p.samples && at.remainder == p.remainder;
-    const uint64_t daySamples = tc.FramesToSamples(static_cast<long long>(day)).samples;
-    if (onFrame) return tc.FramesToSamples(static_cast<long long>(frames - day));
-    return Position{p.samples - daySamples, p.remainder};
+    if (tc.SamplesToFrames(p) < day) return p;
+    // The same place a day earlier, on a timecode frame or between two: the day's remainder
+    // counts, so that the position keeps its place against the frames of its own day.
+    const Position dayLength = tc.FramesToSamples(static_cast<long long>(day));
+    return PositionDifference(tc, p, dayLength);
 }
 
 // ---- timecode chunk ----------------------------------------------------------------------------

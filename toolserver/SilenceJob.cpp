@@ -85,14 +85,17 @@ int KTLHD_Silence::MakePlan(KTLHDio& io, Plan& p) {
         const int64_t from = static_cast<int64_t>(tc.TimecodeToFrames(io.GetTimecodeStart()));
         const int64_t frames = static_cast<int64_t>(tc.TimecodeToFrames(lead));
         int64_t at = from - frames;
-        int64_t wrap = 0;
+        // The input's start on the new start's timeline: a day later when the lead reaches back
+        // over midnight, its remainder counted (a drop-frame day is no whole number of samples).
+        Position inputStart = s;
         if (at < 0) {
             at += day;
-            wrap = static_cast<int64_t>(tc.FramesToSamples(day).samples);
+            const Position dayLength = tc.FramesToSamples(day);
+            inputStart = KTLHDio::PositionSum(tc, s, dayLength);
         }
         if (at < 0) return kToolOutOfRange;
         p.start = tc.FramesToSamples(at);
-        p.lead = static_cast<int64_t>(s.samples) + wrap - static_cast<int64_t>(p.start.samples);
+        p.lead = static_cast<int64_t>(inputStart.samples) - static_cast<int64_t>(p.start.samples);
         // The fewest silent frames (at least one) whose samples, with the input's delay, reach
         // back over the whole lead; the rest becomes the output's delay.
         p.leadFrames = std::max<int64_t>(1, CeilDiv(p.lead - d, spf));

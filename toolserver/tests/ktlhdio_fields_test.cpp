@@ -194,6 +194,39 @@ TEST(KtlhdioFields, LeadingSilenceOverMidnightAtDropFrame) {
     EXPECT_EQ(lead.silenceDelay, 568u);   // 512 + 56
 }
 
+// At 29.97 DROP and 48 kHz a frame is 48000 x 1001 / 30000 = 1601.6 samples and a day
+// 2589408 frames = 4147195852.8 samples (remainders in 30000ths of a sample). A position a day
+// or more on becomes its time of day with the day's 0.8 sample taken away too.
+TEST(KtlhdioFields, TimeOfDayAtDropFrameTakesTheWholeDayAway) {
+    FieldModel m;
+    m.rate = "29.97 DROP";
+    m.start = "00:00:00;10";
+    m.ref = "00:00:00;00";
+    m.headerStart = 16016;
+    FieldFile f(m);
+    const struct {
+        Position in, out;
+    } cases[] = {
+        // Frame 2589409 (the next day's frame 1) starts at 2589409 x 1601.6 = 4147197454.4:
+        // 4147197454, remainder 0.4 = 12000. On its own day frame 1 starts at 1601.6, rounded
+        // up to 1602 with remainder 0.6 = 18000.
+        {{4147197454, 12000}, {1602, 18000}},
+        // 100 samples into that frame: 4147197554.4 - 4147195852.8 = 1701.6, rounded up to 1702
+        // (taking the rounded day, 4147195853, away would give 1701).
+        {{4147197554, 12000}, {1702, 18000}},
+        // The next day's frame 5 plus 7 samples: 2589413 x 1601.6 + 7 = 4147203867.8 (rounded
+        // 4147203868, remainder 24000); less the day 5 x 1601.6 + 7 = 8015.0: 8015, remainder 0.
+        {{4147203868, 24000}, {8015, 0}},
+        // Before the day's end: unchanged.
+        {{1000, 12000}, {1000, 12000}},
+    };
+    for (const auto& c : cases) {
+        const Position p = f.io.TimeOfDay(c.in);
+        EXPECT_EQ(p.samples, c.out.samples) << c.in.samples;
+        EXPECT_EQ(p.remainder, c.out.remainder) << c.in.samples;
+    }
+}
+
 TEST(KtlhdioFields, SettersReadBackByTheContainerReaderAndAFreshObject) {
     FieldFile f;
     KTLHDio& io = f.io;

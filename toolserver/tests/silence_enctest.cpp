@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "timecode/TCmath.h"
+#include "toolserver/KTLHDio.h"
 #include "toolserver/SilenceJob.h"
 #include "toolserver/TimeJobs.h"
 #include "toolserver/ToolErrors.h"
@@ -41,12 +42,16 @@ Expect Work(const std::string& file, const std::string& lead, const std::string&
     e.start = m.start;
     e.delay = d;
     if (!KTLHD_Silence::isztc(lead)) {
-        const int64_t day = static_cast<int64_t>(tc.TimecodeToSamples(tc.GetDrop() ? "24:00:00;00" : "24:00:00:00").samples);
+        // Over midnight the input's start lies a day of frames later: its frame's position there
+        // (a drop-frame day is no whole number of samples).
+        const int64_t dayFrames = static_cast<int64_t>(tc.TimecodeToFrames(tc.GetDrop() ? "24:00:00;00" : "24:00:00:00"));
         const int64_t startFrames = static_cast<int64_t>(tc.TimecodeToFrames(t->sStart));
         const int64_t leadFrames = static_cast<int64_t>(tc.TimecodeToFrames(lead));
         const int64_t at = startFrames - leadFrames;
-        e.start = tc.FramesToSamples(at >= 0 ? at : at + static_cast<int64_t>(tc.TimecodeToFrames(tc.GetDrop() ? "24:00:00;00" : "24:00:00:00"))).samples;
-        e.lead = static_cast<int64_t>(m.start) - static_cast<int64_t>(e.start) + (at >= 0 ? 0 : day);
+        e.start = tc.FramesToSamples(at >= 0 ? at : at + dayFrames).samples;
+        const int64_t inputStart = at >= 0 ? static_cast<int64_t>(m.start)
+                                           : static_cast<int64_t>(tc.FramesToSamples(startFrames + dayFrames).samples);
+        e.lead = inputStart - static_cast<int64_t>(e.start);
         e.k = 1;
         while (e.k * spf + d < e.lead) ++e.k;
         e.delay = e.k * spf + d - e.lead;
@@ -183,6 +188,36 @@ TEST(SilenceJob, LeadAcrossMidnight) {
     EXPECT_EQ(m.GetTimeCodeHdr()->nStartSamples, e.start);
     EXPECT_EQ(m.GetAudioPresHdr(0)->nCodecDelay, static_cast<uint64_t>(e.delay));
     EXPECT_EQ(m.GetAudioPresHdr(0)->nNumFrames, static_cast<uint64_t>(e.k) + 66);
+}
+
+// The same input restarted at 00:00:00;10. At 44.1 kHz a frame is 44100 x 1001 / 30000 =
+// 1471.47 samples and a day 2589408 frames = 3810236189.76 samples. A lead of 30 frames starts
+// the output at frame 2589388 = 3810206760.36 (3810206760) and ends it the next day at frame
+// 2589418 = 3810250904.46 (3810250904): 44144 samples of silence, as 30 x 1471.47 = 44144.1.
+// Adding the rounded day (3810236190) to the rounded start (14715) would give 44145.
+TEST(SilenceJob, LeadAcrossMidnightCountsTheDaysFraction) {
+    TempDir dir;
+    const std::string in = dir.File("in.ktlhd"), out = dir.File("out.ktlhd");
+    CopyWithCoreFlag(Encode("drop44"), in, true);
+    {
+        KTLHDio io;
+        ASSERT_EQ(io.SetOpen(in), 0);
+        ASSERT_EQ(io.SetTimecode("00:00:00;10"), 0);
+        io.Close();
+    }
+    CKTLHDFile src;
+    ASSERT_TRUE(tooltest::ReadModel(in, src));
+    ASSERT_EQ(src.GetTimeCodeHdr()->nStartSamples, 14715u);
+    const uint64_t n = src.GetAudioPresHdr(0)->nNumSourceSamples;
+    const Expect e = Work(in, "00:00:01;00", "00:00:00;00");
+    EXPECT_EQ(e.lead, 44144);
+    ASSERT_EQ(Quietly([&] { return gensil(in, "00:00:01;00", "00:00:00;00", out); }), 0);
+    CKTLHDFile m;
+    ASSERT_TRUE(tooltest::ReadModel(out, m));
+    EXPECT_EQ(m.GetTimeCodeHdr()->sStart, "23:59:59;10");
+    EXPECT_EQ(m.GetTimeCodeHdr()->nStartSamples, 3810206760u);
+    EXPECT_EQ(m.GetAudioPresHdr(0)->nNumSourceSamples, 44144u + n);
+    EXPECT_EQ(m.GetAudioPresHdr(0)->nCodecDelay, static_cast<uint64_t>(e.delay));
 }
 
 // Both lengths zero: 33 from Start; CheckFit weighs the input alone. Bad lengths, a cancel:
