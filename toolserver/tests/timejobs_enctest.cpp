@@ -105,19 +105,38 @@ TEST(RestripeJob, NewStartAndRateChangeOnlyTheirFields) {
 }
 
 // hi96 (96 kHz, 25 fps): 23:00:00:00 is 82,800 s x 96,000 = 7,948,800,000 samples, past 32
-// bits, but the header stores it at the 48 kHz base rate, 3,974,400,000, which fits.
-TEST(RestripeJob, LateStartAtNinetySixKilohertz) {
-    TempDir dir;
-    const std::string file = CopyOf(dir, "hi96");
-    ASSERT_EQ(Quietly([&] { return KTLHD_RestripeRun(file, "23:00:00:00", "25"); }), 0);
-    CKTLHDFile m;
-    ASSERT_TRUE(tooltest::ReadModel(file, m));
-    EXPECT_EQ(m.GetTimeCodeHdr()->nClock, 96000u);
-    EXPECT_EQ(m.GetTimeCodeHdr()->nStartSamples, 7948800000u);
-    EXPECT_EQ(m.GetMetaHdr()->nTCStart, 3974400000u);
-    std::string text;
-    EXPECT_EQ(KTLHD_Restripe::Query(file, text), 0);
-    EXPECT_EQ(text, "23:00:00:00 25 ");
+// bits, but the header stores it at the 48 kHz base rate, 3,974,400,000, which fits. The same
+// file labelled 192 kHz (its presentation's rate, which the restripe takes as the clock): 82,800
+// x 192,000 = 15,897,600,000 samples, a quarter of it at the base rate, 3,974,400,000.
+TEST(RestripeJob, LateStartAtNinetySixAndOneHundredNinetyTwoKilohertz) {
+    const struct {
+        uint32_t rate;
+        uint64_t samples, header;
+    } cases[] = {{96000, 7948800000u, 3974400000u}, {192000, 15897600000u, 3974400000u}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        TempDir dir;
+        const std::string file = CopyOf(dir, "hi96");
+        if (c.rate != 96000) {
+            Bytes b = ReadBytes(file);
+            const size_t at = Payload(b, "AUPR-HDR") + 3;  // the presentation's rate, 24 bits big-endian
+            ASSERT_EQ((uint32_t(b[at]) << 16) | (uint32_t(b[at + 1]) << 8) | b[at + 2], 96000u);
+            b[at] = uint8_t(c.rate >> 16);
+            b[at + 1] = uint8_t(c.rate >> 8);
+            b[at + 2] = uint8_t(c.rate);
+            WriteBytes(file, b);
+        }
+        ASSERT_EQ(Quietly([&] { return KTLHD_RestripeRun(file, "23:00:00:00", "25"); }), 0);
+        CKTLHDFile m;
+        ASSERT_TRUE(tooltest::ReadModel(file, m));
+        EXPECT_EQ(m.GetAudioPresHdr(0)->nMaxSampleRate, c.rate);
+        EXPECT_EQ(m.GetTimeCodeHdr()->nClock, c.rate);
+        EXPECT_EQ(m.GetTimeCodeHdr()->nStartSamples, c.samples);
+        EXPECT_EQ(m.GetMetaHdr()->nTCStart, c.header);
+        std::string text;
+        EXPECT_EQ(KTLHD_Restripe::Query(file, text), 0);
+        EXPECT_EQ(text, "23:00:00:00 25 ");
+    }
 }
 
 // Rate code 0 is named "not indicated, 30 assumed": only its first blank becomes "_". The
