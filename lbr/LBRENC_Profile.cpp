@@ -99,6 +99,11 @@ void lbrenc_EstimateProfile(LbrEncProfile& profile, const LbrEncProfileFrame& fr
     profile.pairEnergy[p] = static_cast<float>(EH + E8);
     // Target.
     double T = static_cast<double>(W);
+    // From 80000 bit/s a channel, a pair aims its code 45 % above its share: a finer quantiser in
+    // the subbands that carry the energy is worth more there than the weakest subbands, which the
+    // time-sample chunks then leave out when the budget runs short (measured on the corpus against
+    // the noise-to-mask ratio; below this rate the coverage of the subbands counts for more).
+    if (pair && c >= kLbrEncProfileRaisedRate) T *= kLbrEncProfileRaise;
     if (frame.embeddedMix && coded > 1) T = T * coded / (coded - 1);
     if (!pair && coded > 1) T = std::trunc(T * profile.highGridFraction);
     // Search.

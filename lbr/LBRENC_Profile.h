@@ -12,6 +12,10 @@ constexpr int kLbrEncProfilePairColumns = 64;
 constexpr int kLbrEncProfileSingleColumns = 32;
 constexpr int kLbrEncProfileMaxPairs = 4;
 constexpr int kLbrEncProfileSubbands = 128;
+// A channel pair's code target is its share of the residual budget times kLbrEncProfileRaise
+// from kLbrEncProfileRaisedRate bit/s a coded channel.
+constexpr int32_t kLbrEncProfileRaisedRate = 80000;
+constexpr double kLbrEncProfileRaise = 1.45;
 
 struct LbrEncProfile {
   // Geometry and rate, set by lbrenc_InitializeProfile.

@@ -11,7 +11,10 @@
 // field-reader and round-trip tests; a change that is meant to alter the coded bytes records new
 // digests here and says why. The three 5.1 rows were recorded again when the LFE's delay was
 // corrected to put it in time with the main channels (the LFE round-trip test measures that);
-// the rows without an LFE kept their bytes.
+// the rows without an LFE kept their bytes. The stereo 192000 row was recorded again when channel
+// pairs from 80000 bit/s a channel began to aim their quantisation code above their share of the
+// residual budget (an allocation change, measured by lbrenc_quality); the other rows are below that
+// rate or single channels and kept their bytes.
 #include <gtest/gtest.h>
 #include <md5.h>
 
@@ -131,7 +134,7 @@ TEST(LbrEncDigest, EncodesKeepTheirRecordedBytes) {
       {"2/48/24 96000", 2, 48000, 96000, kLbrEncFlag24Bit | kLbrEncRateFull, 30,
        "4ccbe67420863a21b412b6105b10c048"},
       {"2/44.1/16 192000", 2, 44100, 192000, kLbrEncRateFull, 25,
-       "5b415616fa19dffd324ef63f3f19c6b1"},
+       "aba96bc1dd1782acb156523bc5ce1111"},
       {"1/48/16 48000", 1, 48000, 48000, 0, 30,
        "ac0c40027ae1117111648f3a6bd589cd"},
       {"1/96/24 128000", 1, 96000, 128000, kLbrEncFlag24Bit | kLbrEncRateFull, 25,

@@ -108,6 +108,55 @@ TEST(LbrEncProfile, CodeChoice) {
   EXPECT_EQ(p->pairEnergy[0], 0.0f);
 }
 
+// From 80000 bit/s a channel, a pair's target is 1.45 times its share (budget less high grids):
+// with a share of 1/1.45 of a family-1 profile's cost at column G, that profile is chosen, not
+// the one nearest the share itself. At 79999 bit/s a channel, and for a single channel, the share
+// is the target.
+TEST(LbrEncProfile, HighRatePairAimsAboveItsShare) {
+  const int S = 32, rate = 48000;
+  auto p = make(S, rate, 2, 18);
+  std::vector<float> energy(128, 1.0f);
+  energy[3] = 50.0f;  // family 1, pivot 3
+  LbrEncProfileFrame f;
+  f.energy[0] = energy.data();
+  f.highGridBits = 100;
+  // The family-1 profile (8..15, 8 read as 17) whose cost at column g is nearest to t, the first
+  // of equal cost.
+  const auto nearest = [&](bool pair, int g, double t) {
+    const auto cost = [&](int i) { return pair ? p->pairCost[i][g] : p->singleCost[i][g]; };
+    int best = 8;
+    for (int i = 9; i < 16; ++i)
+      if (std::abs(cost(i) - t) < std::abs(cost(best) - t)) best = i;
+    return best == 8 ? 17 : best;
+  };
+  int differ = 0;
+  for (int target = 9; target < 16; ++target) {
+    f.codedChannels = 2;
+    f.currentBitRate = 160000;  // 80000 a channel
+    const int G = lbrenc_HighGridSlots(*p, f);
+    const int share = int(std::lround(p->pairCost[target][G] / 1.45));
+    f.budget = share + 100;
+    lbrenc_EstimateProfile(*p, f);
+    const int raised = nearest(true, G, p->pairCost[target][G]);
+    EXPECT_EQ(p->code[0], 3 + 8 * raised) << target;
+    differ += raised != nearest(true, G, share);
+    // One bit/s a channel less: the share is the target.
+    f.currentBitRate = 159998;
+    const int G2 = lbrenc_HighGridSlots(*p, f);
+    f.budget = p->pairCost[target][G2] + 100;
+    lbrenc_EstimateProfile(*p, f);
+    EXPECT_EQ(p->code[0], 3 + 8 * nearest(true, G2, p->pairCost[target][G2])) << target;
+    // A single channel at 96000 bit/s: the share is the target.
+    f.codedChannels = 1;
+    f.currentBitRate = 96000;
+    const int G1 = lbrenc_HighGridSlots(*p, f);
+    f.budget = p->singleCost[target][G1] + 100;
+    lbrenc_EstimateProfile(*p, f);
+    EXPECT_EQ(p->code[0], 3 + 8 * nearest(false, G1, p->singleCost[target][G1])) << target;
+  }
+  EXPECT_GT(differ, 3);
+}
+
 TEST(LbrEncProfile, Quotas) {
   auto p = make(32, 48000, 2, 18);
   LbrEncProfileFrame f;

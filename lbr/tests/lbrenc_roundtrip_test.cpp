@@ -203,7 +203,9 @@ RoundTrip run(int channels, uint32_t bitRate, int frames, bool embedded = false,
 
 TEST(LbrEncRoundTrip, DecodedProgrammeAtEveryRate) {
   // Floors: the measured SNR less about 1.5 dB (tone: 41.4, 52.0, 41.4, 46.5, 46.5; noise: 5.2,
-  // 8.4, 3.3, 4.2, 10.4; both: 11.2, 14.4, 9.2, 10.1, 16.2).
+  // 8.4, 3.3, 4.2, 10.4; both: 11.2, 14.4, 9.2, 10.1, 16.2). Stereo at 192000 bit/s, since its
+  // pair aims at finer quantisers and leaves the weakest subbands out, measures noise 9.6 and
+  // both 15.6: within a dB of its floors, which stay.
   const struct {
     int kind, channels;
     uint32_t bitRate;
@@ -349,6 +351,9 @@ TEST(LbrEncRoundTrip, EmbeddedDownMixStandsInForGroups) {
 // the mid/side and swap flags are what the decoder read. A 3-channel encode adds the spatial
 // codes of channel 2.
 TEST(LbrEncRoundTrip, EveryFieldWrittenIsWhatTheDecoderReads) {
+  // From 80000 bit/s a channel a pair aims at finer quantisers than its share pays for whole, so
+  // its chunks end at the budget up to a rate well above that.
+  constexpr uint32_t kWholeRate = 384000;
   gKind = 0;
   int checked = 0, grid2Blocks = 0;
   int samplesCompared = 0;
@@ -419,7 +424,7 @@ TEST(LbrEncRoundTrip, EveryFieldWrittenIsWhatTheDecoderReads) {
     // Sample indices of the first channel at every first-pass position before the last one whose
     // number went out (so its samples are whole), read from the cursors a second decoder saves
     // for the frame (its residual frame pass alone).
-    auto fresh = lbrdectest::initialized(lbrdectest::params(2, 48000, 192000, kLbrDecOptStrict));
+    auto fresh = lbrdectest::initialized(lbrdectest::params(2, 48000, kWholeRate, kLbrDecOptStrict));
     lbrdectest::setFrame(*fresh, bytes);
     ASSERT_EQ(lbrdec_ParseFrame(*fresh, nullptr), 0);
     lbrdec_DecodeResidual(*fresh);
@@ -439,7 +444,7 @@ TEST(LbrEncRoundTrip, EveryFieldWrittenIsWhatTheDecoderReads) {
     }
     ++checked;
   };
-  run(2, 192000, 8, false, stereo);
+  run(2, kWholeRate, 8, false, stereo);
   EXPECT_EQ(checked, 8);
   EXPECT_GT(grid2Blocks, 0);
   EXPECT_GT(samplesCompared, 8 * 128 * 10);
@@ -501,7 +506,12 @@ class Excerpt {
 
 // Every rate the delivery targets admit (the HD DVD, Blu-ray and broadcast tables: each channel
 // count, sample rate and bit rate once; six channels are 5.1 with the LFE), with the SNR floors
-// of the noise and of the excerpt at each bit rate: the measured SNR less about 1.5 dB.
+// of the noise and of the excerpt at each bit rate: the measured SNR less about 1.5 dB. From
+// 80000 bit/s a channel a pair aims at finer quantisers and leaves its weakest subbands out: the
+// excerpt gains 4 to 5 dB there (stereo 192000 at 48 kHz: 25.0 to 28.9 dB; at 44.1 kHz: 25.7 to
+// 30.3; three channels about 2 dB; five and six channels at 448000 about 1 dB), white-ish noise
+// loses 0.7 to 1.6 dB (stereo 10.7 to 9.4; 11.3 to 10.0), and their floors moved. Four channels
+// at 448000 lose 1.2 dB on the excerpt too (22.5 to 21.3), still above the floor.
 struct TableRow {
   int channels;
   uint32_t rate;
@@ -519,12 +529,12 @@ const TableRow kTableRows[] = {
     {2, 12000, {48000, 64000}, {6.5, 7.0}, {15.5, 15.5}},
     {2, 22050, {48000, 64000, 96000}, {4.5, 5.0, 5.5}, {16.5, 17.0, 23.0}},
     {2, 24000, {48000, 64000, 96000}, {4.5, 5.0, 5.5}, {16.0, 16.5, 21.0}},
-    {2, 44100, {64000, 96000, 128000, 192000}, {2.0, 2.5, 6.0, 9.0}, {16.0, 21.0, 22.0, 24.0}},
-    {2, 48000, {64000, 96000, 120000, 128000, 160000, 192000, 224000, 256000, 320000, 384000}, {2.0, 2.5, 3.5, 5.0, 7.5, 8.5, 10.5, 11.5, 14.5, 15.0}, {17.5, 18.5, 19.0, 19.5, 20.0, 20.0, 23.0, 27.0, 27.0, 27.0}},
-    {3, 48000, {96000, 120000, 128000, 144000, 160000, 192000, 224000, 256000, 320000, 384000}, {2.5, 3.0, 3.0, 3.5, 3.5, 6.0, 7.0, 7.5, 9.0, 11.0}, {21.0, 21.0, 21.0, 21.0, 21.0, 23.5, 23.0, 23.0, 25.0, 24.0}},
+    {2, 44100, {64000, 96000, 128000, 192000}, {2.0, 2.5, 6.0, 8.5}, {16.0, 21.0, 22.0, 28.5}},
+    {2, 48000, {64000, 96000, 120000, 128000, 160000, 192000, 224000, 256000, 320000, 384000}, {2.0, 2.5, 3.5, 5.0, 7.5, 8.0, 9.0, 10.5, 14.5, 15.0}, {17.5, 18.5, 19.0, 19.5, 20.0, 27.0, 27.0, 27.0, 27.0, 27.0}},
+    {3, 48000, {96000, 120000, 128000, 144000, 160000, 192000, 224000, 256000, 320000, 384000}, {2.5, 3.0, 3.0, 3.5, 3.5, 6.0, 7.0, 7.5, 9.0, 10.5}, {21.0, 21.0, 21.0, 21.0, 21.0, 23.5, 23.0, 25.0, 26.0, 26.0}},
     {4, 48000, {128000, 192000, 256000, 320000, 384000, 448000}, {2.0, 2.5, 5.0, 7.0, 8.5, 10.0}, {13.5, 15.0, 17.5, 18.0, 19.0, 20.0}},
-    {5, 48000, {192000, 256000, 320000, 384000, 448000}, {2.5, 3.0, 6.0, 7.0, 8.5}, {18.5, 20.0, 20.5, 20.5, 21.5}},
-    {6, 48000, {192000, 256000, 320000, 384000, 448000}, {2.5, 3.0, 6.0, 7.0, 8.5}, {18.5, 20.0, 20.5, 20.5, 21.5}},
+    {5, 48000, {192000, 256000, 320000, 384000, 448000}, {2.5, 3.0, 6.0, 7.0, 7.5}, {18.5, 20.0, 20.5, 20.5, 23.0}},
+    {6, 48000, {192000, 256000, 320000, 384000, 448000}, {2.5, 3.0, 6.0, 7.0, 8.5}, {18.5, 20.0, 20.5, 20.5, 23.0}},
     // clang-format on
 };
 
