@@ -143,6 +143,8 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     m_nJoinLag = kJoinDelay + 2 * m_nCoreDelay;
     SizeSlot(m_Serial);
     m_nLastSaturationSecond = -1;
+    m_nLastFilterBankSecond = -1;
+    m_LossyClipRun.clear();
     m_nFramesMade = 0;
     m_PrevTail.assign(size_t(m_nT), std::vector<int32_t>(size_t(m_nJoinLag), 0));
     m_CoreDelayLine.assign(size_t(m_nBands) * size_t(m_nT), std::vector<int32_t>(size_t(m_nCoreDelay), 0));
@@ -554,6 +556,19 @@ bool CKTLEncLossLess::LimitLossyto24Bit(const std::vector<float*>& rows, int n)
         }
     }
     return ok;
+}
+
+void CKTLEncLossLess::LimitLossyInput(const std::vector<float*>& rows, int n, int frameCounter)
+{
+    if (LimitLossyto24Bit(rows, n) || m_ChSets.empty()) return;
+    const int seconds = int(int64_t(frameCounter) * m_nN / m_ChSets[0]->m_nFsChSet);
+    // The input is loud for many frames at a time: said once for every second in which it is.
+    if (seconds == m_nLastFilterBankSecond) return;
+    m_nLastFilterBankSecond = seconds;
+    m_Config.kWARN("Saturation in 192/384 kHz filter bank at %d seconds !\n", seconds);
+    m_Config.kWARN("Full loss-less decoder will be able to recreate all channels loss-lessly.\n");
+    m_Config.kWARN("However the KTL lossy only decoder will have saturated outputs.\n");
+    m_Config.kWARN("If this is NOT your intent, consider reducing the overall signal level.\n");
 }
 
 // A decoder adds each residual channel's decoded core, brought to the channel's coded

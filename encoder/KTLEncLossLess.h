@@ -79,9 +79,15 @@ public:
     // Limits the lossy core's input to 24 bits: the n float samples from each row (null: none)
     // are clamped to -8388608 .. 8388607. A clamped sample lengthens its row's run of clamped
     // samples, an unclamped one ends it; the runs carry over from call to call. False once a
-    // run passes 5 samples; from then on the call still clamps but no longer counts. The
-    // encode does not call it: the core reads its rows unlimited.
+    // run passes 5 samples; from then on the call still clamps but no longer counts.
     bool LimitLossyto24Bit(const std::vector<float*>& rows, int n);
+    // Above 96 kHz the core reads band 0 of the split, which for a loud input can pass the
+    // 24-bit range the core codes: before the core analyses a frame, its rows (n samples each,
+    // where the core reads them) are limited with LimitLossyto24Bit, and a run of more than 5
+    // limited samples is warned of ("Saturation in 192/384 kHz filter bank at %d seconds !" and
+    // three lines) once per second in which it happens. The lossless stream, coded from the
+    // unlimited band, still restores the input.
+    void LimitLossyInput(const std::vector<float*>& rows, int n, int frameCounter);
     // Residual-type bits of set s in the last frame (bit c = 1: channel c coded as original).
     uint32_t ResidualType(size_t s) const { return m_pEncoder ? m_pEncoder->ResidualType(s) : 0xFFFFFFFFu; }
 
@@ -316,6 +322,7 @@ private:
     std::vector<int> m_DstBits;                 // [t] coded width of channel t's set
     bool m_bPrepDone = false;                   // nested downmixes rescaled
     int m_nLastSaturationSecond = -1;           // second of the last down-mix clipping warning
+    int m_nLastFilterBankSecond = -1;           // second of the last core-input limiting warning
     int m_nFramesMade = 0;
     // Holds band b's input of channel t back by the core delay: the frame's samples follow
     // the delay line's, the delay line keeps the last ones.
