@@ -725,6 +725,24 @@ void CKTLEncTimeDProc::MixEmbeddedDownMixIntoCoreInput(uint32_t f)
                                        int(len), int(m_nFrameCounter));
 }
 
+// Above 96 kHz the core's rows are band 0 of the lossless split, which may pass 24 bits where
+// the input is loud: the rows of the frame are limited where the core reads them (the LFE the
+// LFE delay further on).
+void CKTLEncTimeDProc::LimitTwoBandCoreInput(uint32_t f)
+{
+    const Config_type& cfg = m_Config;
+    const size_t len = size_t(cfg.m_nCoreInputFrameLength);
+    float* plane = m_BandPtrs[0].m_prSamples + size_t(f) * len;
+    const int lfeRows = cfg.m_nLFE != 0 ? 1 : 0;
+    const int rows = cfg.m_nNumCoreCh + lfeRows + cfg.m_nExtendedChannels;
+    m_LimitRows.assign(size_t(rows), nullptr);
+    for (int r = 0; r < rows && uint32_t(r) < m_nRowCount; ++r) {
+        const size_t ahead = lfeRows != 0 && r == cfg.m_nNumCoreCh ? size_t(cfg.m_nLFEDelay) : 0;
+        m_LimitRows[size_t(r)] = plane + size_t(r) * m_nRowLength + ahead;
+    }
+    m_pLossLess->LimitLossyInput(m_LimitRows, int(len), int(m_nFrameCounter));
+}
+
 void CKTLEncTimeDProc::EmbedXXChDownMix(uint32_t f)
 {
     InitAllSamplesForLossyDownMix();
@@ -744,6 +762,7 @@ void CKTLEncTimeDProc::EncodeCoreFrame(uint32_t f)
     // The rear sets' embedded down-mix goes into the core's channels before the analysis.
     if (CodesXXChInCore() || CodesXXChInSlot()) EmbedXXChDownMix(f);
     if (m_pLossLess != nullptr && m_pLossLess->MixesIntoLossyInput()) MixEmbeddedDownMixIntoCoreInput(f);
+    if (m_pLossLess != nullptr && m_nBands == 2) LimitTwoBandCoreInput(f);
     float* lfe = nullptr;
     if (m_pExtQMF != nullptr) {
         lfe = AnalyseX96Frame(m_BandPtrs[0].m_prSamples + size_t(f) * size_t(2 * n));

@@ -143,6 +143,8 @@ void CKTLEncLossLess::CreateBuffer(int N, int K)
     m_nJoinLag = kJoinDelay + 2 * m_nCoreDelay;
     SizeSlot(m_Serial);
     m_nLastSaturationSecond = -1;
+    m_nLastFilterBankSecond = -1;
+    m_LossyClipRun.clear();
     m_nFramesMade = 0;
     m_PrevTail.assign(size_t(m_nT), std::vector<int32_t>(size_t(m_nJoinLag), 0));
     m_CoreDelayLine.assign(size_t(m_nBands) * size_t(m_nT), std::vector<int32_t>(size_t(m_nCoreDelay), 0));
@@ -247,7 +249,7 @@ bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
             for (unsigned b = 0; b < m_nBands; ++b) {
                 const int32_t* p = set->m_vBandBins[b][c]->m_pHistoryEnd + size_t(L) * size_t(frame);
                 std::memcpy(slot.orig[b][size_t(t)].data(), p, L * sizeof(int32_t));
-                if (m_nCoreDelay > 0) DelayForCore(b, t, slot.orig[b][size_t(t)].data(), L);
+                if (m_nCoreDelay > 0) ShiftResidualDataByOffset(b, t, slot.orig[b][size_t(t)].data(), L);
                 std::memcpy(slot.copy[b][size_t(t)].data(), slot.orig[b][size_t(t)].data(), L * sizeof(int32_t));
             }
             const int32_t* x = set->m_Channels[c]->m_pHistoryEnd + size_t(m_nN) * size_t(frame);
@@ -269,21 +271,39 @@ bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
                 std::memcpy(slot.hist3[size_t(t)].data(), set->m_vBand3History[v]->m_pStart, kHist * sizeof(int32_t));
         }
     }
+    m_pPrep = &slot;
+    if (HasEmbeddedDownMix()) LLESDownMixing(frame, frameCounter > 0 ? frameCounter : m_nFramesMade + 1);
+    m_pPrep = &m_Serial;
+    CreateResidualData(slot);
+    // The coefficients of this frame are the previous ones of the next frame prepared.
+    StorePrevFrameDownMixCoefData();
+    return true;
+}
+
+bool CKTLEncLossLess::GetEncResidualForPrmCh(int t) const
+{
+    return m_nCoreDelay > 0 && t >= 0 && t < m_nT && size_t(t) < m_DecodedCore.size() &&
+           m_DecodedCore[size_t(t)] != nullptr;
+}
+
+void CKTLEncLossLess::MapDecodedCoreToLLChSet(FrameSlot& slot)
+{
+    const unsigned L = unsigned(m_nN) / m_nBands;
     // The decoded core is the driver's for this frame only: the slot keeps its own copy.
     for (size_t u = 0; u < slot.core.size(); ++u) {
-        const int32_t* core = u < m_DecodedCore.size() ? m_DecodedCore[u] : nullptr;
-        if (core != nullptr) std::memcpy(slot.core[u].data(), core, size_t(L) * sizeof(int32_t));
-        slot.coreRows[u] = core != nullptr ? slot.core[u].data() : nullptr;
+        const bool residual = GetEncResidualForPrmCh(int(u));
+        if (residual) std::memcpy(slot.core[u].data(), m_DecodedCore[u], size_t(L) * sizeof(int32_t));
+        slot.coreRows[u] = residual ? slot.core[u].data() : nullptr;
     }
-    m_pPrep = &slot;
-    if (HasEmbeddedDownMix()) {
-        LLESDownMixing(frame, frameCounter > 0 ? frameCounter : m_nFramesMade + 1);
-        if (!slot.core.empty()) InvScaleSlotCore(slot);
-    }
-    m_pPrep = &m_Serial;
+    if (!slot.core.empty() && HasEmbeddedDownMix()) InvScaleSlotCore(slot);
+}
+
+void CKTLEncLossLess::CreateResidualData(FrameSlot& slot)
+{
+    MapDecodedCoreToLLChSet(slot);
     std::vector<LLSetFrameInput>& in = slot.in;
     in.assign(m_ChSets.size(), LLSetFrameInput{});
-    t = 0;
+    int t = 0;
     for (size_t s = 0; s < m_ChSets.size(); ++s) {
         const size_t n = m_ChSets[s]->m_Channels.size();
         in[s].bands.assign(m_nBands, std::vector<const int32_t*>(n));
@@ -304,9 +324,6 @@ bool CKTLEncLossLess::Prepare(FrameSlot& slot, int frame, int frameCounter)
             }
         }
     }
-    // The coefficients of this frame are the previous ones of the next frame prepared.
-    StorePrevFrameDownMixCoefData();
-    return true;
 }
 
 void CKTLEncLossLess::EmbedFrameDownMix(int frame, int frameCounter)
@@ -512,7 +529,7 @@ void CKTLEncLossLess::AbandonFrames()
     m_InFlight.clear();
 }
 
-void CKTLEncLossLess::DelayForCore(unsigned b, int t, int32_t* frame, unsigned L)
+void CKTLEncLossLess::ShiftResidualDataByOffset(unsigned b, int t, int32_t* frame, unsigned L)
 {
     std::vector<int32_t>& line = m_CoreDelayLine[size_t(b) * size_t(m_nT) + size_t(t)];
     const size_t D = line.size();
@@ -520,6 +537,38 @@ void CKTLEncLossLess::DelayForCore(unsigned b, int t, int32_t* frame, unsigned L
     joined.insert(joined.end(), frame, frame + L);
     std::memcpy(frame, joined.data(), L * sizeof(int32_t));
     std::memcpy(line.data(), joined.data() + L, D * sizeof(int32_t));
+}
+
+bool CKTLEncLossLess::LimitLossyto24Bit(const std::vector<float*>& rows, int n)
+{
+    if (m_LossyClipRun.size() < rows.size()) m_LossyClipRun.resize(rows.size(), 0);
+    bool ok = true;
+    for (size_t c = 0; c < rows.size(); ++c) {
+        float* x = rows[c];
+        if (x == nullptr) continue;
+        int& run = m_LossyClipRun[c];
+        for (int j = 0; j < n; ++j) {
+            const bool clamped = x[j] > 8388607.0f || x[j] < -8388608.0f;
+            if (clamped) x[j] = x[j] > 0.0f ? 8388607.0f : -8388608.0f;
+            if (!ok) continue;
+            run = clamped ? run + 1 : 0;
+            if (run > 5) ok = false;
+        }
+    }
+    return ok;
+}
+
+void CKTLEncLossLess::LimitLossyInput(const std::vector<float*>& rows, int n, int frameCounter)
+{
+    if (LimitLossyto24Bit(rows, n) || m_ChSets.empty()) return;
+    const int seconds = int(int64_t(frameCounter) * m_nN / m_ChSets[0]->m_nFsChSet);
+    // The input is loud for many frames at a time: said once for every second in which it is.
+    if (seconds == m_nLastFilterBankSecond) return;
+    m_nLastFilterBankSecond = seconds;
+    m_Config.kWARN("Saturation in 192/384 kHz filter bank at %d seconds !\n", seconds);
+    m_Config.kWARN("Full loss-less decoder will be able to recreate all channels loss-lessly.\n");
+    m_Config.kWARN("However the KTL lossy only decoder will have saturated outputs.\n");
+    m_Config.kWARN("If this is NOT your intent, consider reducing the overall signal level.\n");
 }
 
 // A decoder adds each residual channel's decoded core, brought to the channel's coded

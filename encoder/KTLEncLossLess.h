@@ -71,6 +71,23 @@ public:
     // channel). The rows are copied when the frame is prepared (ProcessFrame, StartFrame): they
     // need stay valid only until then.
     void SetDecodedCore(std::vector<const int32_t*> rows) { m_DecodedCore = std::move(rows); }
+    // Whether lossless channel t may be coded as its residual against the decoded core: the
+    // encode has a lossy core and the driver handed over a decoded core row for t (the core's
+    // channels, its LFE and its extended channels, in lossless channel order); false beyond the
+    // last channel.
+    bool GetEncResidualForPrmCh(int t) const;
+    // Limits the lossy core's input to 24 bits: the n float samples from each row (null: none)
+    // are clamped to -8388608 .. 8388607. A clamped sample lengthens its row's run of clamped
+    // samples, an unclamped one ends it; the runs carry over from call to call. False once a
+    // run passes 5 samples; from then on the call still clamps but no longer counts.
+    bool LimitLossyto24Bit(const std::vector<float*>& rows, int n);
+    // Above 96 kHz the core reads band 0 of the split, which for a loud input can pass the
+    // 24-bit range the core codes: before the core analyses a frame, its rows (n samples each,
+    // where the core reads them) are limited with LimitLossyto24Bit, and a run of more than 5
+    // limited samples is warned of ("Saturation in 192/384 kHz filter bank at %d seconds !" and
+    // three lines) once per second in which it happens. The lossless stream, coded from the
+    // unlimited band, still restores the input.
+    void LimitLossyInput(const std::vector<float*>& rows, int n, int frameCounter);
     // Residual-type bits of set s in the last frame (bit c = 1: channel c coded as original).
     uint32_t ResidualType(size_t s) const { return m_pEncoder ? m_pEncoder->ResidualType(s) : 0xFFFFFFFFu; }
 
@@ -232,6 +249,13 @@ private:
     // Copies frame `frame` of the block into the slot, mixes the embedded downmixes into it and
     // builds the frame encoder's input; false with Error() set.
     bool Prepare(FrameSlot& s, int frame, int frameCounter);
+    // The slot's copy of the decoded core: a row per lossless channel that may be coded as a
+    // residual (GetEncResidualForPrmCh), brought to the level of the embedded downmix.
+    void MapDecodedCoreToLLChSet(FrameSlot& s);
+    // The frame encoder's input from the slot's band copies and histories: per set its rows,
+    // downmix codes and, next to a lossy core, the decoded core rows its channels may be coded
+    // against, their residual-type bits clear (the engines form the residuals).
+    void CreateResidualData(FrameSlot& s);
     // Decodes the coded frame with d and compares it with the slot's input; false with
     // s.error set. Messages go to s.messages.
     bool Verify(FrameSlot& s, CDecLossLessEngine& d, const int* words, uint64_t bytes) const;
@@ -298,14 +322,16 @@ private:
     std::vector<int> m_DstBits;                 // [t] coded width of channel t's set
     bool m_bPrepDone = false;                   // nested downmixes rescaled
     int m_nLastSaturationSecond = -1;           // second of the last down-mix clipping warning
+    int m_nLastFilterBankSecond = -1;           // second of the last core-input limiting warning
     int m_nFramesMade = 0;
-    // Holds the band-0 input of channel t back by the core delay: the frame's samples follow
+    // Holds band b's input of channel t back by the core delay: the frame's samples follow
     // the delay line's, the delay line keeps the last ones.
-    void DelayForCore(unsigned b, int t, int32_t* frame, unsigned L);
+    void ShiftResidualDataByOffset(unsigned b, int t, int32_t* frame, unsigned L);
     // Adds the slot's decoded core back to the decoded residual channels of band 0.
     void AddCoreBack(const FrameSlot& s, CDecLossLessEngine& d) const;
     void InvScaleSlotCore(FrameSlot& s);
 
+    std::vector<int> m_LossyClipRun;            // [row]: clamped samples in a row (LimitLossyto24Bit)
     int m_nCoreDelay = 0;                       // D: samples the input is held back, 0 without a core
     int m_nJoinLag = 0;                         // full-rate samples the joined bands lag the input
     std::vector<std::vector<int32_t>> m_CoreDelayLine;  // [b * T + t]: D samples of band b

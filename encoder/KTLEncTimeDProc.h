@@ -269,6 +269,7 @@ public:
     uint32_t m_nRowLength = 0;          // samples per plane row
     uint32_t m_nRowCount = 0;           // rows (channels) per plane
     std::vector<float*> m_MixRows;      // a frame's rows of the core's input, for the embedded downmix
+    std::vector<float*> m_LimitRows;    // a frame's rows of the core's input, for the 24-bit limit
     uint32_t m_nBlockLength = 0;        // samples per band row coded per block
     uint32_t m_nBands = 1;              // bands of the lossless input (2 above 96 kHz)
     std::vector<int> m_LLFrameSizes;    // bytes of each lossless frame of the block
@@ -368,6 +369,8 @@ private:
     // is reported with the frame's second.
     void EmbedXXChDownMix(uint32_t f);
     void MixEmbeddedDownMixIntoCoreInput(uint32_t f);
+    // Above 96 kHz: frame f's rows of the core's input limited to 24 bits (warned of).
+    void LimitTwoBandCoreInput(uint32_t f);
     // With XBR: the residual layer over frame f's core into its slot's bytes (after the core,
     // before the reconstruction is synthesised).
     void EncodeXBRFrame(uint32_t f);

@@ -290,10 +290,7 @@ int32_t KtlHDEncoder::assignBus(uint32_t port, KtlModuleBus* bus) {
   if (port == 1) {
     m_inBuses.push_back(bus);
     m_pInBus = bus;
-    if (m_pInData != nullptr) {
-      auto* pcm = dynamic_cast<KtlAudioBus*>(bus);
-      if (pcm != nullptr) pcm->setAudioData(KtlAudioBus::SIDE_WRITE, m_pInData);
-    }
+    if (m_pInData != nullptr) setAudioDataIn(m_pInData);
     return 0;
   }
   if (port == 2) {
@@ -336,8 +333,12 @@ void KtlHDEncoder::rearmInputBlock() {
     m_pInData->chBufs[c].nValid = 0;
   }
   m_inMeta.valid = 0;
+  setAudioDataIn(m_pInData);
+}
+
+void KtlHDEncoder::setAudioDataIn(KtlAudioData* data) {
   auto* pcm = dynamic_cast<KtlAudioBus*>(m_pInBus);
-  if (pcm != nullptr) pcm->setAudioData(KtlAudioBus::SIDE_WRITE, m_pInData);
+  if (pcm != nullptr) pcm->setAudioData(KtlAudioBus::SIDE_WRITE, data);
 }
 
 KtlAudioData* KtlHDEncoder::getAudioDataOut() {

@@ -149,6 +149,8 @@ class KtlHDEncoder : public KtlModule {
   void applyMetadata(const KtlAudioMetadata& meta);
   // Points the input block at the encoder's windows again and hands it to the PCM bus.
   void rearmInputBlock();
+  // Hands a block to the write side of the input bus (nothing when that is no PCM bus).
+  void setAudioDataIn(KtlAudioData* data);
   KtlAudioData* getAudioDataOut();
   // Lends the used bytes of one of the encoder's buffers; `error` when the encoder fails.
   int32_t lendBuffer(CBuffer<char>* (*get)(CEnc*), int32_t error, KtlDataBuffer& out);

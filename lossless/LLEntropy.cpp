@@ -146,8 +146,8 @@ void WriteRice(LLBitWriter& out, const int* x, unsigned count, unsigned k)
     out.PutRiceRun(x, count, k);
 }
 
-void WriteHybridRice(LLBitWriter& out, const int* x, unsigned count, unsigned k, unsigned w,
-                     unsigned Lp)
+void IsolateMaxSamples4HybridRice(LLBitWriter& out, const int* x, unsigned count, unsigned k, unsigned w,
+                                  unsigned Lp)
 {
     unsigned isolated = 0;
     for (unsigned j = 0; j < count; ++j)
@@ -156,6 +156,12 @@ void WriteHybridRice(LLBitWriter& out, const int* x, unsigned count, unsigned k,
     for (unsigned j = 0; j < count; ++j)
         if (Isolated(x[j], k, w, Lp))
             out.Put(Lp, j, "isolated-sample position");
+}
+
+void WriteHybridRice(LLBitWriter& out, const int* x, unsigned count, unsigned k, unsigned w,
+                     unsigned Lp)
+{
+    IsolateMaxSamples4HybridRice(out, x, count, k, w, Lp);
     for (unsigned j = 0; j < count; ++j) {
         if (Isolated(x[j], k, w, Lp))
             out.Put(w, LLZigzag(x[j]), "isolated sample");

@@ -60,6 +60,10 @@ void WriteRice(LLBitWriter& out, const int* x, unsigned count, unsigned k);
 void WriteHybridRice(LLBitWriter& out, const int* x, unsigned count, unsigned k, unsigned w,
                      unsigned Lp);
 void WriteLinear(LLBitWriter& out, const int* x, unsigned count, unsigned w);
+// The head of a hybrid Rice part: the number of samples whose Rice code with parameter k would
+// take more than w + Lp bits, then each one's index, in Lp bits each.
+void IsolateMaxSamples4HybridRice(LLBitWriter& out, const int* x, unsigned count, unsigned k, unsigned w,
+                                  unsigned Lp);
 
 // A coding parameter as written: a Rice parameter unchanged, a linear width w as w - 1 (0 for 0).
 inline unsigned LLParamCode(bool rice, unsigned p) { return rice || p == 0 ? p : p - 1; }

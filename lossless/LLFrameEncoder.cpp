@@ -204,35 +204,41 @@ bool CLLFrameEncoder::CheckInput(const std::vector<LLSetFrameInput>& frame, std:
     return true;
 }
 
+unsigned CLLFrameEncoder::GetFrmEmptyLSBs(const std::vector<LLSetFrameInput>& frame, unsigned b) const
+{
+    const unsigned L = m_Sets[0][0]->Setup().frameLength;
+    unsigned E = 16;
+    bool any = false;
+    for (size_t i = 0; i < frame.size(); ++i) {
+        if (b >= frame[i].bands.size())
+            continue;
+        for (const int32_t* ch : frame[i].bands[b]) {
+            unsigned chE = 16;
+            bool nonZero = false;
+            for (unsigned j = 0; j < L && chE > 0; ++j) {
+                if (ch[j] != 0) {
+                    chE = std::min(chE, TrailingZeros(ch[j]));
+                    nonZero = true;
+                }
+            }
+            E = std::min(E, nonZero ? chE : 0u);
+            any = true;
+        }
+    }
+    return any ? E : 0;
+}
+
 // Empty low bits are counted per band over every channel of every set that has the band
-// (zero samples ignored, at most 16); two-band sets keep theirs so that the band
-// reconstruction stays exact.
+// (GetFrmEmptyLSBs); two-band sets keep theirs so that the band reconstruction stays exact.
 void CLLFrameEncoder::RemoveEmptyLowBits(const std::vector<LLSetFrameInput>& frame)
 {
     const unsigned L = m_Sets[0][0]->Setup().frameLength;
     m_Work.assign(frame.size(), {});
     for (unsigned b = 0; b < m_nBands; ++b) {
-        unsigned E = 16;
-        bool any = false;
-        for (size_t i = 0; i < frame.size(); ++i) {
-            if (b >= frame[i].bands.size())
-                continue;
-            for (const int32_t* ch : frame[i].bands[b]) {
-                unsigned chE = 16;
-                bool nonZero = false;
-                for (unsigned j = 0; j < L && chE > 0; ++j) {
-                    if (ch[j] != 0) {
-                        chE = std::min(chE, TrailingZeros(ch[j]));
-                        nonZero = true;
-                    }
-                }
-                E = std::min(E, nonZero ? chE : 0u);
-                any = true;
-            }
-        }
+        unsigned E = GetFrmEmptyLSBs(frame, b);
         // An embedded downmix is undone at the coded scale, where its rounded terms would no
         // longer match: sets that carry one keep their low bits.
-        if (!any || m_nBands > 1 || m_bEmbeddedDownMix)
+        if (m_nBands > 1 || m_bEmbeddedDownMix)
             E = 0;
         E = std::min<unsigned>(E, static_cast<unsigned>(m_Setup.inputWidth - 1));
         m_R[b] = static_cast<unsigned>(m_Setup.inputWidth) - E;
@@ -285,9 +291,9 @@ unsigned CLLFrameEncoder::SegmentSizeWidth(const LLFrameHeader& h) const
 {
     LLFrameHeader wide = h;
     wide.segSizeWidth = 32;
-    uint64_t H = CommonHeaderBytes(wide, 32);
+    uint64_t H = GetCommonHeaderFsize(wide, 32);
     for (const auto& bands : m_Sets)
-        H += ChSetHeaderBytes(bands, wide);
+        H += GetObjectHeaderFsize(bands, wide);
     uint64_t largest = 0;
     for (unsigned s = 0; s < h.segCount; ++s) {
         uint64_t total = s == 0 ? H : 0;
@@ -331,10 +337,17 @@ LLPackResult CLLFrameEncoder::EncodeFrame(const std::vector<LLSetFrameInput>& fr
                     m_Sets[i][b]->FormCoreResidual(frame[i].core.data(), m_R[0]);
                 m_Sets[i][b]->SetDownMixCodes(frame[i].dmixCodes);
             }
-            m_Sets[i][b]->PreProcessFrame();
         }
     }
+    return EncodeResidualFrame(out, capacityWords);
+}
 
+LLPackResult CLLFrameEncoder::EncodeResidualFrame(int* out, unsigned capacityWords)
+{
+    LLPackResult r;
+    for (const auto& bands : m_Sets)
+        for (CLLObjEncEngine* e : bands)
+            e->PreProcessFrame();
     m_nLevel = ConfigureSegments();
     CLLObjEncEngine* first = m_Sets[0][0];
     LLFrameHeader h;

@@ -85,7 +85,14 @@ public:
 
 private:
     bool CheckInput(const std::vector<LLSetFrameInput>& frame, std::string& error) const;
+    // Empty low bits common to every channel of band b in the frame: per sample its trailing
+    // zero bits (at most 16), zero samples ignored; per channel the fewest over its non-zero
+    // samples (0 when all are zero); the fewest over the channels; 0 when no set has the band.
+    unsigned GetFrmEmptyLSBs(const std::vector<LLSetFrameInput>& frame, unsigned b) const;
     void RemoveEmptyLowBits(const std::vector<LLSetFrameInput>& frame);
+    // Codes the frame the engines hold: their analysis, the cheapest common segmentation, the
+    // segment-size width, then the packed frame into out (capacityWords 32-bit words).
+    LLPackResult EncodeResidualFrame(int* out, unsigned capacityWords);
     unsigned ConfigureSegments();
     unsigned SegmentSizeWidth(const LLFrameHeader& h) const;
 

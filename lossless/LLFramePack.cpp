@@ -32,8 +32,8 @@ unsigned InterpolationCode(int factor)
 
 // ---- channel-set engine: its part of the set header and its segment data ----
 
-void CLLObjEncEngine::WriteHeaderPart(LLBitWriter& out, unsigned headerBytes, unsigned M,
-                                      unsigned S, bool scalableLsbFlag) const
+void CLLObjEncEngine::PackObjectHeader(LLBitWriter& out, unsigned headerBytes, unsigned M,
+                                       unsigned S, bool scalableLsbFlag) const
 {
     const unsigned n = m_nNumCh;
     if (m_Setup.band == 0) {
@@ -183,7 +183,7 @@ void CLLObjEncEngine::WriteBandData(LLBitWriter& out, unsigned s, const Partitio
     }
 }
 
-void CLLObjEncEngine::WriteMSBInSegment(LLBitWriter& out, unsigned s, uint64_t startByte) const
+void CLLObjEncEngine::PackMSBInSegment(LLBitWriter& out, unsigned s, uint64_t startByte) const
 {
     WriteBandData(out, s, m_Chosen);
     if (m_Setup.bandCrcMode >= 1)
@@ -191,7 +191,7 @@ void CLLObjEncEngine::WriteMSBInSegment(LLBitWriter& out, unsigned s, uint64_t s
     out.AlignByte();
 }
 
-void CLLObjEncEngine::WriteLSBInSegment(LLBitWriter& out, unsigned s, uint64_t startByte) const
+void CLLObjEncEngine::PackLSBInSegment(LLBitWriter& out, unsigned s, uint64_t startByte) const
 {
     if (LsbBytes(s) == 0)
         return;
@@ -229,7 +229,7 @@ static void WriteCommonHeaderFields(LLBitWriter& out, const LLFrameHeader& h, un
     out.AlignByte();
 }
 
-uint64_t CommonHeaderBytes(const LLFrameHeader& h, unsigned width)
+uint64_t GetCommonHeaderFsize(const LLFrameHeader& h, unsigned width)
 {
     LLFrameHeader probe = h;
     probe.frameSize = 0;
@@ -238,9 +238,9 @@ uint64_t CommonHeaderBytes(const LLFrameHeader& h, unsigned width)
     return count.Bytes();
 }
 
-void WriteCommonHeader(LLBitWriter& out, const LLFrameHeader& h)
+void PackCommonHeader(LLBitWriter& out, const LLFrameHeader& h)
 {
-    WriteCommonHeaderFields(out, h, static_cast<unsigned>(CommonHeaderBytes(h, h.frameSizeWidth)),
+    WriteCommonHeaderFields(out, h, static_cast<unsigned>(GetCommonHeaderFsize(h, h.frameSizeWidth)),
                             h.frameSizeWidth);
 }
 
@@ -249,18 +249,18 @@ void WriteChSetHeader(LLBitWriter& out, const std::vector<CLLObjEncEngine*>& ban
 {
     const uint64_t start = out.Bytes();
     for (const CLLObjEncEngine* e : bands)
-        e->WriteHeaderPart(out, headerBytes, h.chMaskWidth, h.segSizeWidth, h.scalableLsb);
+        e->PackObjectHeader(out, headerBytes, h.chMaskWidth, h.segSizeWidth, h.scalableLsb);
     out.PutCrc16(start);
 }
 
-uint64_t ChSetHeaderBytes(const std::vector<CLLObjEncEngine*>& bands, const LLFrameHeader& h)
+uint64_t GetObjectHeaderFsize(const std::vector<CLLObjEncEngine*>& bands, const LLFrameHeader& h)
 {
     LLBitWriter count;
     WriteChSetHeader(count, bands, 1, h);
     return count.Bytes();
 }
 
-void WriteNavigation(LLBitWriter& out, const LLFrameEngines& sets, const LLFrameHeader& h)
+void PackNavigationTable(LLBitWriter& out, const LLFrameEngines& sets, const LLFrameHeader& h)
 {
     const uint64_t start = out.Bytes();
     for (unsigned b = 0; b < 4; ++b)
@@ -271,18 +271,18 @@ void WriteNavigation(LLBitWriter& out, const LLFrameEngines& sets, const LLFrame
     out.PutCrc16(start);
 }
 
-uint64_t NavigationBytes(const LLFrameEngines& sets, const LLFrameHeader& h)
+uint64_t GetNaviFsize(const LLFrameEngines& sets, const LLFrameHeader& h)
 {
     LLBitWriter count;
-    WriteNavigation(count, sets, h);
+    PackNavigationTable(count, sets, h);
     return count.Bytes();
 }
 
 uint64_t FrameBodyBytes(const LLFrameEngines& sets, const LLFrameHeader& h)
 {
-    uint64_t bytes = NavigationBytes(sets, h);
+    uint64_t bytes = GetNaviFsize(sets, h);
     for (const auto& bands : sets) {
-        bytes += ChSetHeaderBytes(bands, h);
+        bytes += GetObjectHeaderFsize(bands, h);
         for (const CLLObjEncEngine* e : bands)
             bytes += e->GetObjectFsize();
     }
@@ -295,7 +295,7 @@ bool SettleFrameSize(LLFrameHeader& h, uint64_t bodyBytes)
     for (;;) {
         if (k > 32)
             return false;
-        const uint64_t F = (CommonHeaderBytes(h, k) + bodyBytes + 3) / 4 * 4;
+        const uint64_t F = (GetCommonHeaderFsize(h, k) + bodyBytes + 3) / 4 * 4;
         if (F <= (1ull << k)) {
             h.frameSize = F;
             h.frameSizeWidth = k;
@@ -312,6 +312,17 @@ static void Check(uint64_t got, uint64_t expected, const std::string& what)
     if (got != expected)
         throw LLFieldOverflow(what + " takes " + std::to_string(got) + " bytes, "
                               + std::to_string(expected) + " were announced");
+}
+
+uint64_t CLLObjEncEngine::PackObjectInSegment(LLBitWriter& out, unsigned s, const std::string& where) const
+{
+    uint64_t start = out.Bytes();
+    PackMSBInSegment(out, s, start);
+    Check(out.Bytes() - start, MsbBytes(s), "MSB part of " + where);
+    start = out.Bytes();
+    PackLSBInSegment(out, s, start);
+    Check(out.Bytes() - start, LsbBytes(s), "LSB part of " + where);
+    return LsbBytes(s) ? LsbBytes(s) - (m_Setup.bandCrcMode >= 2 ? 2 : 0) : 0;
 }
 
 LLPackResult PackLosslessFrame(const LLFrameEngines& sets, LLFrameHeader h, int* out,
@@ -336,17 +347,17 @@ LLPackResult PackLosslessFrame(const LLFrameEngines& sets, LLFrameHeader h, int*
         packer.ResetBuffer();
         LLBitWriter w(&packer);
 
-        WriteCommonHeader(w, h);
-        Check(w.Bytes(), CommonHeaderBytes(h, h.frameSizeWidth), "common header");
+        PackCommonHeader(w, h);
+        Check(w.Bytes(), GetCommonHeaderFsize(h, h.frameSizeWidth), "common header");
         for (size_t i = 0; i < sets.size(); ++i) {
             const uint64_t start = w.Bytes();
-            const uint64_t size = ChSetHeaderBytes(sets[i], h);
+            const uint64_t size = GetObjectHeaderFsize(sets[i], h);
             WriteChSetHeader(w, sets[i], static_cast<unsigned>(size), h);
             Check(w.Bytes() - start, size, "channel-set header " + std::to_string(i));
         }
         const uint64_t naviStart = w.Bytes();
-        WriteNavigation(w, sets, h);
-        Check(w.Bytes() - naviStart, NavigationBytes(sets, h), "navigation table");
+        PackNavigationTable(w, sets, h);
+        Check(w.Bytes() - naviStart, GetNaviFsize(sets, h), "navigation table");
         for (unsigned b = 0; b < 4; ++b) {
             for (unsigned s = 0; s < h.segCount; ++s) {
                 for (size_t i = 0; i < sets.size(); ++i) {
@@ -356,14 +367,7 @@ LLPackResult PackLosslessFrame(const LLFrameEngines& sets, LLFrameHeader h, int*
                     const std::string where = "set " + std::to_string(i) + " band "
                                               + std::to_string(b) + " segment "
                                               + std::to_string(s);
-                    uint64_t start = w.Bytes();
-                    e->WriteMSBInSegment(w, s, start);
-                    Check(w.Bytes() - start, e->MsbBytes(s), "MSB part of " + where);
-                    start = w.Bytes();
-                    e->WriteLSBInSegment(w, s, start);
-                    Check(w.Bytes() - start, e->LsbBytes(s), "LSB part of " + where);
-                    if (e->LsbBytes(s))
-                        r.lsbBytes += e->LsbBytes(s) - (e->Setup().bandCrcMode >= 2 ? 2 : 0);
+                    r.lsbBytes += e->PackObjectInSegment(w, s, where);
                 }
             }
         }

@@ -32,16 +32,17 @@ struct LLFrameHeader {
 // The engines of one frame: sets[i][b] is set i's engine of band b (band 0 first).
 using LLFrameEngines = std::vector<std::vector<CLLObjEncEngine*>>;
 
-void WriteCommonHeader(LLBitWriter& out, const LLFrameHeader& h);
+void PackCommonHeader(LLBitWriter& out, const LLFrameHeader& h);
 // Bytes of the common header with a frame-size field of `width` bits (alignment, CRC included).
-uint64_t CommonHeaderBytes(const LLFrameHeader& h, unsigned width);
+uint64_t GetCommonHeaderFsize(const LLFrameHeader& h, unsigned width);
 
 void WriteChSetHeader(LLBitWriter& out, const std::vector<CLLObjEncEngine*>& bands,
                       unsigned headerBytes, const LLFrameHeader& h);
-uint64_t ChSetHeaderBytes(const std::vector<CLLObjEncEngine*>& bands, const LLFrameHeader& h);
+// Bytes of a set's whole channel-set header, every band's part, alignment and CRC included.
+uint64_t GetObjectHeaderFsize(const std::vector<CLLObjEncEngine*>& bands, const LLFrameHeader& h);
 
-void WriteNavigation(LLBitWriter& out, const LLFrameEngines& sets, const LLFrameHeader& h);
-uint64_t NavigationBytes(const LLFrameEngines& sets, const LLFrameHeader& h);
+void PackNavigationTable(LLBitWriter& out, const LLFrameEngines& sets, const LLFrameHeader& h);
+uint64_t GetNaviFsize(const LLFrameEngines& sets, const LLFrameHeader& h);
 
 // Bytes after the common header: channel-set headers, navigation table and band data.
 uint64_t FrameBodyBytes(const LLFrameEngines& sets, const LLFrameHeader& h);

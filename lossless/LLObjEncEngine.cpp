@@ -60,6 +60,15 @@ void CLLObjEncEngine::SetFrameInput(const int* const* channels, uint32_t residua
                                     unsigned pcmResolution, const int32_t* const* history,
                                     unsigned R)
 {
+    SetUpChInputBuffers(channels, history);
+    m_nuResidualType = residualType;
+    m_nPcmResolution = pcmResolution;
+    if (m_Setup.lsbSplit)
+        MsbLsBSplitOfInSamples(R);
+}
+
+void CLLObjEncEngine::SetUpChInputBuffers(const int* const* channels, const int32_t* const* history)
+{
     const unsigned L = m_Setup.frameLength;
     for (unsigned c = 0; c < m_nNumCh; ++c) {
         m_In[c].assign(channels[c], channels[c] + L);
@@ -70,10 +79,6 @@ void CLLObjEncEngine::SetFrameInput(const int* const* channels, uint32_t residua
         else
             m_History[c].assign(kLLHistoryValues, 0);
     }
-    m_nuResidualType = residualType;
-    m_nPcmResolution = pcmResolution;
-    if (m_Setup.lsbSplit)
-        MsbLsbSplit(R);
 }
 
 int32_t CLLObjEncEngine::ScaledCoreSample(int32_t core, unsigned lsbCount, unsigned R)
@@ -112,7 +117,7 @@ void CLLObjEncEngine::FormCoreResidual(const int32_t* const* core, unsigned R)
     }
 }
 
-void CLLObjEncEngine::MsbLsbSplit(unsigned R)
+void CLLObjEncEngine::MsbLsBSplitOfInSamples(unsigned R)
 {
     const unsigned L = m_Setup.frameLength;
     if (R < 17) {
@@ -150,21 +155,26 @@ void CLLObjEncEngine::MsbLsbSplit(unsigned R)
 
 void CLLObjEncEngine::PreProcessFrame()
 {
-    const unsigned n = m_nNumCh, L = m_Setup.frameLength;
+    const unsigned n = m_nNumCh;
     JoinChannels();
     for (unsigned s = 0; s < NumSlots(); ++s) {
         m_Pred[s] = LLPredictorChoice{};
         if (s >= n && !m_JointCapable[s - n])
             continue;
-        m_Pred[s] = PredictChannel(m_Slot[s].data(), static_cast<int>(L), m_Setup.maxOrder,
-                                   m_Window.data());
-        FinestStatistics(s);
+        PreprocessChannel(s);
     }
+}
+
+void CLLObjEncEngine::PreprocessChannel(unsigned slot)
+{
+    m_Pred[slot] = PredictChannel(m_Slot[slot].data(), static_cast<int>(m_Setup.frameLength), m_Setup.maxOrder,
+                                  m_Window.data());
+    CalculateMetric(slot);
 }
 
 // Magnitude sums and maxima of every finest segment of a slot's residual, part A left out, so
 // that the costs of every partition level add them up instead of reading the samples again.
-void CLLObjEncEngine::FinestStatistics(unsigned slot)
+void CLLObjEncEngine::CalculateMetric(unsigned slot)
 {
     const unsigned G = m_Setup.segmentBase, L = m_Setup.frameLength;
     m_FinestSum.resize(static_cast<size_t>(NumSlots()) * m_nFinest);

@@ -12,6 +12,7 @@
 #define KTL_LOSSLESS_LLOBJENCENGINE_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "lossless/LLEntropy.h"
@@ -112,10 +113,14 @@ public:
     // Writers of this band's part of the channel-set header and of one segment's data
     // (LLFramePack.cpp). The band-0 engine also writes the set-wide fields; M is the
     // channel-mask width, S the segment-size width.
-    void WriteHeaderPart(LLBitWriter& out, unsigned headerBytes, unsigned M, unsigned S,
-                         bool scalableLsbFlag) const;
-    void WriteMSBInSegment(LLBitWriter& out, unsigned segment, uint64_t startByte) const;
-    void WriteLSBInSegment(LLBitWriter& out, unsigned segment, uint64_t startByte) const;
+    void PackObjectHeader(LLBitWriter& out, unsigned headerBytes, unsigned M, unsigned S,
+                          bool scalableLsbFlag) const;
+    void PackMSBInSegment(LLBitWriter& out, unsigned segment, uint64_t startByte) const;
+    void PackLSBInSegment(LLBitWriter& out, unsigned segment, uint64_t startByte) const;
+    // One segment's data of this band: its MSB part, then its LSB part, each checked against
+    // the size the segmentation announced (LLFieldOverflow, naming `where`, otherwise). Returns
+    // the LSB bytes written, their CRC not included.
+    uint64_t PackObjectInSegment(LLBitWriter& out, unsigned segment, const std::string& where) const;
 
     // Read access for the frame encoder and the tests.
     const LLChSetInfo& Set() const { return m_Set; }
@@ -150,14 +155,26 @@ private:
         uint64_t lsbBitsPerSegment = 0;
     };
 
-    void MsbLsbSplit(unsigned R);
-    void FinestStatistics(unsigned slot);
+    // Copies the frame of every channel and, in bands 1 and 3, its decimator history (zeros
+    // when none is given); clears the LSB parts.
+    void SetUpChInputBuffers(const int* const* channels, const int32_t* const* history);
+    // Chooses each channel's LSB count and splits its samples into MSB and LSB parts.
+    void MsbLsBSplitOfInSamples(unsigned R);
+    // The prediction of one slot (x becomes its residual), then its statistics.
+    void PreprocessChannel(unsigned slot);
+    // Magnitude sums and maxima of every finest segment of a slot's residual.
+    void CalculateMetric(unsigned slot);
     void JoinChannels();
     unsigned PartALength(unsigned slot, const Partition& part, unsigned segment) const;
     unsigned CommonQA(const std::vector<bool>& jointUsed) const;
-    uint64_t ChannelCost(unsigned level, unsigned segment, unsigned slot, LLCoding& out) const;
-    uint64_t CommonCost(unsigned level, unsigned segment, const std::vector<bool>& jointUsed,
-                        LLCoding& out) const;
+    // Bits of one slot in one segment of a level, its choice and parameters in `out`.
+    uint64_t GetSegmBitConsumptionperCh(unsigned level, unsigned segment, unsigned slot, LLCoding& out) const;
+    // Bits of one segment of a level with one parameter set for every channel.
+    uint64_t GetSingleParamSegmBitConsumption(unsigned level, unsigned segment, const std::vector<bool>& jointUsed,
+                                              LLCoding& out) const;
+    // Per pair, whether it codes its joint-difference channel (cheaper over the level's
+    // segments), then the set's MSB bits per segment with that choice.
+    void SelectOptimalJRChScheme(Partition& part) const;
     uint64_t LsbBitsPerSegment(unsigned segLength) const;
     void WriteBandData(LLBitWriter& out, unsigned segment, const Partition& part) const;
     bool HasHistory() const { return m_Setup.band == 1 || m_Setup.band == 3; }

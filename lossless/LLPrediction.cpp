@@ -527,28 +527,34 @@ static void SearchBeyondTheTable(const double* r, int P, int L, float cost, int&
     }
 }
 
+int GetLPCOrderCoefs(const int* x, int L, int P, const double* window, LLPredictorChoice& c)
+{
+    double r[kLLMaxAdaptiveOrder + 1];
+    float err[kLLMaxAdaptiveOrder + 1];
+    CalcAutocorrelation(x, window, r, L, P);
+    for (int i = 0; i <= P; ++i)
+        r[i] /= L;
+    // The indices are chosen stage by stage, each against the quantised stages before
+    // it, so the error energies are those of the predictor that is really sent.
+    const bool beyond = CalcQuantizedReflCoefs(r, c.indices, err, P);
+    // The order is chosen on the energies of the Q16 direct-form coefficients that are
+    // really applied: their rounding weighs on strongly low-passed channels.
+    const int limit = SentPredictorEnergies(r, c.indices, err, P);
+    int order = 0;
+    const float cost = BestOrderCost(err, limit, L, order);
+    if (beyond)
+        SearchBeyondTheTable(r, P, L, cost, order, c.indices);
+    if (order > 0 && !IndicesToLPCCoefs(c.indices, order, c.coefs))
+        order = 0;
+    return order;
+}
+
 LLPredictorChoice PredictChannel(int* x, int L, int maxOrder, const double* window)
 {
     LLPredictorChoice c;
     const int P = std::clamp(std::min(maxOrder, L - 1), 0, kLLMaxAdaptiveOrder);
     if (P > 0) {
-        double r[kLLMaxAdaptiveOrder + 1];
-        float err[kLLMaxAdaptiveOrder + 1];
-        CalcAutocorrelation(x, window, r, L, P);
-        for (int i = 0; i <= P; ++i)
-            r[i] /= L;
-        // The indices are chosen stage by stage, each against the quantised stages before
-        // it, so the error energies are those of the predictor that is really sent.
-        const bool beyond = CalcQuantizedReflCoefs(r, c.indices, err, P);
-        // The order is chosen on the energies of the Q16 direct-form coefficients that are
-        // really applied: their rounding weighs on strongly low-passed channels.
-        const int limit = SentPredictorEnergies(r, c.indices, err, P);
-        int order = 0;
-        const float cost = BestOrderCost(err, limit, L, order);
-        if (beyond)
-            SearchBeyondTheTable(r, P, L, cost, order, c.indices);
-        if (order > 0 && !IndicesToLPCCoefs(c.indices, order, c.coefs))
-            order = 0;
+        int order = GetLPCOrderCoefs(x, L, P, window, c);
         if (order > 0 && !AdaptivePrediction(x, L, order, c.coefs))
             order = 0;
         c.order = order;

@@ -110,6 +110,12 @@ struct LLPredictorChoice {
     int indices[kLLMaxAdaptiveOrder] = {}; // quantised reflection coefficient indices
 };
 
+// The adaptive analysis of one channel frame of L samples, orders 1..P (P at most
+// kLLMaxAdaptiveOrder, below L): the windowed autocorrelation, the quantised reflection
+// coefficients (c.indices), the order that costs least and its Q16 direct-form coefficients
+// (c.coefs). Returns that order, 0 when no adaptive predictor pays or its coefficients fail.
+int GetLPCOrderCoefs(const int* x, int L, int P, const double* window, LLPredictorChoice& c);
+
 // The whole prediction of one channel frame: analysis, adaptive prediction, and the fixed
 // predictor when the adaptive order ends at 0. x becomes the residual frame.
 LLPredictorChoice PredictChannel(int* x, int L, int maxOrder, const double* window);

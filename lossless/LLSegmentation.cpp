@@ -21,7 +21,7 @@ unsigned CLLObjEncEngine::CommonQA(const std::vector<bool>& jointUsed) const
     return qa;
 }
 
-uint64_t CLLObjEncEngine::ChannelCost(unsigned level, unsigned s, unsigned slot, LLCoding& out) const
+uint64_t CLLObjEncEngine::GetSegmBitConsumptionperCh(unsigned level, unsigned s, unsigned slot, LLCoding& out) const
 {
     const unsigned A = m_nParamWidth;
     const unsigned Ls = m_Setup.segmentBase << level;
@@ -70,8 +70,8 @@ uint64_t CLLObjEncEngine::ChannelCost(unsigned level, unsigned s, unsigned slot,
     return std::min(riceBits, linBits);
 }
 
-uint64_t CLLObjEncEngine::CommonCost(unsigned level, unsigned s, const std::vector<bool>& jointUsed,
-                                     LLCoding& out) const
+uint64_t CLLObjEncEngine::GetSingleParamSegmBitConsumption(unsigned level, unsigned s,
+                                                          const std::vector<bool>& jointUsed, LLCoding& out) const
 {
     const unsigned A = m_nParamWidth, n = m_nNumCh;
     const unsigned Ls = m_Setup.segmentBase << level;
@@ -159,10 +159,27 @@ void CLLObjEncEngine::ConfigureObjInCurrentPartition(unsigned level)
         for (unsigned c = 0; c < slots; ++c) {
             if (c >= n && !m_JointCapable[c - n])
                 continue;
-            P.bits[s * slots + c] = ChannelCost(level, s, c, P.coding[s * slots + c]);
+            P.bits[s * slots + c] = GetSegmBitConsumptionperCh(level, s, c, P.coding[s * slots + c]);
         }
     }
     // 2. A pair codes its difference channel when that is cheaper over the whole frame.
+    SelectOptimalJRChScheme(P);
+    // 3. One parameter set for every channel when that is cheaper.
+    for (unsigned s = 0; s < P.segments; ++s) {
+        LLCoding cc;
+        const uint64_t bits = GetSingleParamSegmBitConsumption(level, s, P.jointUsed, cc);
+        if (bits < P.msbBits[s]) {
+            P.common[s] = true;
+            P.commonCoding[s] = cc;
+            P.msbBits[s] = bits;
+        }
+    }
+    P.lsbBitsPerSegment = LsbBitsPerSegment(m_Setup.segmentBase << level);
+}
+
+void CLLObjEncEngine::SelectOptimalJRChScheme(Partition& P) const
+{
+    const unsigned n = m_nNumCh, slots = NumSlots();
     for (unsigned q = 0; q < n / 2; ++q) {
         if (!m_JointCapable[q])
             continue;
@@ -179,17 +196,6 @@ void CLLObjEncEngine::ConfigureObjInCurrentPartition(unsigned level)
             bits += P.bits[s * slots + EffectiveSlot(p, P.jointUsed)];
         P.msbBits[s] = bits;
     }
-    // 3. One parameter set for every channel when that is cheaper.
-    for (unsigned s = 0; s < P.segments; ++s) {
-        LLCoding cc;
-        const uint64_t bits = CommonCost(level, s, P.jointUsed, cc);
-        if (bits < P.msbBits[s]) {
-            P.common[s] = true;
-            P.commonCoding[s] = cc;
-            P.msbBits[s] = bits;
-        }
-    }
-    P.lsbBitsPerSegment = LsbBitsPerSegment(m_Setup.segmentBase << level);
 }
 
 uint64_t CLLObjEncEngine::EstObjFSIZEInSegment(unsigned s) const

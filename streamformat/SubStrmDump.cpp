@@ -96,7 +96,7 @@ void DumpMainAudioScale(const CKTLAssetHeader& a, FILE* f) {
     for (unsigned c = 0; c < configs; ++c) {
         KTLMainAudioScaleTable table;
         CKTLAssetMixQuery::GetMainAudioScaleTable(a, c, table);
-        KTLDumpMainAudioScaleTable(f, c, table);
+        DumpMainAudioScaleTable(f, c, table);
     }
 }
 
@@ -129,7 +129,7 @@ bool KTLDumpSpkrActChMask(unsigned mask, FILE* file, const char* prefix) {
     return CKTLHDFile::DumpSpkrActChMask(mask, file, prefix);
 }
 
-void KTLDumpSpkrRemapTable(FILE* f, unsigned layoutMask, const KTLSpkrRemapTable table) {
+void DumpSpkrRemapTable(FILE* f, unsigned layoutMask, const KTLSpkrRemapTable table) {
     if (!f) return;
     fprintf(f, "\nSpeaker Remap=%d\n", I(layoutMask));
     fputs("\t", f);
@@ -154,7 +154,7 @@ void KTLDumpSpkrRemapTable(FILE* f, unsigned layoutMask, const KTLSpkrRemapTable
     fprintf(f, "\nEnd Speaker Remap=%d\n", I(layoutMask));
 }
 
-void KTLDumpMainAudioScaleTable(FILE* f, unsigned config, const KTLMainAudioScaleTable table) {
+void DumpMainAudioScaleTable(FILE* f, unsigned config, const KTLMainAudioScaleTable table) {
     if (!f) return;
     fprintf(f, "\nMain Audio Scaling for MixOut Config=%d\n", I(config));
     for (unsigned r = 0; r < 9; ++r) {
@@ -167,7 +167,7 @@ void KTLDumpMainAudioScaleTable(FILE* f, unsigned config, const KTLMainAudioScal
     fprintf(f, "\nEnd Main Audio Scaling for MixOut Config=%d\n", I(config));
 }
 
-void KTLDumpMixingCoeffTable(FILE* f, unsigned config, unsigned group, unsigned channels, const KTLMixCoeffTable table) {
+void DumpMixingCoeffTable(FILE* f, unsigned config, unsigned group, unsigned channels, const KTLMixCoeffTable table) {
     if (!f) return;
     if (channels > 8) channels = 8;
     fprintf(f, "\nMixing Coeff Table for MixOut Config=%d, nEmDMSelected=%d\n", I(config), I(group));
@@ -323,7 +323,7 @@ bool KTLDumpAssetHeader(const CKTLAssetHeader& a, FILE* f) {
         for (unsigned s = 0; s < a.nuNumSpkrRemapSets; ++s) {
             KTLSpkrRemapTable table;
             CKTLAssetMixQuery::GetSpkrRemapTable(a, s, table);
-            KTLDumpSpkrRemapTable(f, IntAt(a.nuStdSpkrLayoutMask, s), table);
+            DumpSpkrRemapTable(f, IntAt(a.nuStdSpkrLayoutMask, s), table);
         }
     } else {
         fputs("\tbOne2OneMapChannels2Speakers = false\n", f);
@@ -417,7 +417,7 @@ bool KTLDumpAssetHeader(const CKTLAssetHeader& a, FILE* f) {
                 KTLMixCoeffTable table;
                 unsigned channels = 0;
                 CKTLAssetMixQuery::GetMixCoeffTable(a, c, g, channels, table);
-                KTLDumpMixingCoeffTable(f, c, g, a.GetEmbeddedDmixGroupChs(g), table);
+                DumpMixingCoeffTable(f, c, g, a.GetEmbeddedDmixGroupChs(g), table);
             }
             fputs("\n", f);
         }

@@ -28,9 +28,9 @@ bool KTLDumpSubStrmHdr(const CKTLSubStrmHdr& hdr, FILE* file);
 bool KTLDumpAssetHeader(const CKTLAssetHeader& asset, FILE* file);
 
 // Matrix printers (the matrices of CKTLAssetMixQuery).
-void KTLDumpSpkrRemapTable(FILE* file, unsigned layoutMask, const KTLSpkrRemapTable table);
-void KTLDumpMainAudioScaleTable(FILE* file, unsigned config, const KTLMainAudioScaleTable table);
-void KTLDumpMixingCoeffTable(FILE* file, unsigned config, unsigned group, unsigned channels,
-                             const KTLMixCoeffTable table);
+void DumpSpkrRemapTable(FILE* file, unsigned layoutMask, const KTLSpkrRemapTable table);
+void DumpMainAudioScaleTable(FILE* file, unsigned config, const KTLMainAudioScaleTable table);
+void DumpMixingCoeffTable(FILE* file, unsigned config, unsigned group, unsigned channels,
+                          const KTLMixCoeffTable table);
 
 #endif

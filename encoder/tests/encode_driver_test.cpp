@@ -1755,6 +1755,85 @@ INSTANTIATE_TEST_SUITE_P(Table, TwoBandCoreLossless,
                          [](const ::testing::TestParamInfo<TwoBandCoreCase>& i) { return std::string(i.param.name); });
 
 
+// A loud input beneath a core at 192 kHz: stereo 24 bit, a 250 Hz sine at twice full scale
+// clipped to the 24-bit range. Band 0 of the split, which the core codes, rings past the range
+// after every clipped corner for more than 5 samples in a row (worked out with the split
+// below): the core's input is limited to 24 bits and the encode warns, once, in second 0.
+// The whole stream still decodes to the input exactly, and the core alone follows the input
+// (every fourth sample at the core's lag; the core codes the clipped corners coarsely, some
+// 20 dB) without a sample turned over to the other end of the range.
+TEST(EncodeDriverCore, LoudTwoBandInputIsLimitedForTheCoreWithAWarning)
+{
+    const unsigned frame = 2048, delay = 4096;
+    const CoreLosslessCase k{"LoudStereo192k24", 192000, 24, 1536000, {kL, kR}, 20 * frame + 33};
+    std::vector<std::vector<int32_t>> in(2, std::vector<int32_t>(k.samples));
+    for (size_t c = 0; c < in.size(); ++c)
+        for (unsigned i = 0; i < k.samples; ++i) {
+            const double v = 2.0 * 8388608.0 * std::sin(2 * M_PI * (250.0 + 50.0 * double(c)) * i / k.rate);
+            in[c][i] = int32_t(std::clamp(std::lround(v), -8388608L, 8388607L));
+        }
+    // Band 0 of each channel: the longest run of samples outside the 24-bit range.
+    for (const auto& x : in) {
+        CDecimate<int> split;
+        const int L = int(x.size() / 2) - 16;
+        std::vector<int> state(7, 0), snapshot(7, 0), band0(L, 0), band1(L, 0);
+        split.Split(x.data(), L, state.data(), snapshot.data(), 0, band0.data(), band1.data());
+        int run = 0, longest = 0;
+        for (int v : band0) {
+            run = v > 8388607 || v < -8388608 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        ASSERT_GT(longest, 5);
+    }
+    Encoder e;
+    ASSERT_EQ(e.Configure(CoreLosslessConfig(k, frame, delay)), 0) << e.Error();
+    CKTLEncTimeDProc& d = *e.Cfg().m_pEncTimeDProc;
+    ASSERT_NE(d.m_pCoreEncoder, nullptr);
+    e.warnings.clear();
+    ExactRun run;
+    ASSERT_NO_FATAL_FAILURE(EncodeDecodeExactly(e, in, frame, run));
+    const std::vector<std::string> want = {
+        "Saturation in 192/384 kHz filter bank at 0 seconds !\n",
+        "Full loss-less decoder will be able to recreate all channels loss-lessly.\n",
+        "However the KTL lossy only decoder will have saturated outputs.\n",
+        "If this is NOT your intent, consider reducing the overall signal level.\n"};
+    const auto first = std::find(e.warnings.begin(), e.warnings.end(), want[0]);
+    ASSERT_NE(first, e.warnings.end());
+    ASSERT_GE(size_t(e.warnings.end() - first), want.size());
+    EXPECT_EQ(std::vector<std::string>(first, first + long(want.size())), want);
+    EXPECT_EQ(std::count(e.warnings.begin(), e.warnings.end(), want[0]), 1);
+
+    std::string log;
+    const auto core = DecodeCoreFramesAlone(run.enc.stream, unsigned(d.m_nCoreFrameBytes), log);
+    ASSERT_FALSE(core.empty()) << log;
+    for (unsigned c = 0; c < 2; ++c) {
+        std::vector<int32_t> y;
+        for (const auto& f : core) y.insert(y.end(), f[c].begin(), f[c].end());
+        // The input at the core's rate: every fourth sample, at the lag (in input samples) that
+        // fits best; the span checked lies well inside the input at any lag searched.
+        const size_t from = 2048, to = in[c].size() / 4 - 1536 + 1024;
+        ASSERT_GT(y.size(), to);
+        // A sample turned over would step by about the whole range; the clipped sine steps by
+        // at most a twentieth of it (2 pi 300 / 48000 of twice the range), the bound is a quarter.
+        for (size_t i = from; i < to; ++i)
+            ASSERT_LT(std::llabs(int64_t(y[i]) - int64_t(y[i - 1])), int64_t(1) << 22) << "channel " << c << " at " << i;
+        double best = -1.0, signal = 0.0;
+        size_t bestLag = 0;
+        for (size_t lag = 3600; lag <= 4600; ++lag) {
+            double s = 0.0, n = 0.0;
+            for (size_t i = from; i < to; ++i) {
+                const double x = in[c][4 * i - lag], err = double(y[i]) - x;
+                s += x * x;
+                n += err * err;
+            }
+            if (best < 0.0 || n < best) best = n, signal = s, bestLag = lag;
+        }
+        const double snr = 10.0 * std::log10(signal / std::max(best, 1.0));
+        EXPECT_GT(snr, 15.0) << "channel " << c;
+        std::printf("channel %u: the core alone at %.1f dB SNR against the input (lag %zu)\n", c, snr, bestLag);
+    }
+}
+
 // The core's LFE beneath a lossless stream keeps its level: 5.1/48/24 with a 1509.75 kbit/s core
 // and a 40 Hz tone at -12 dBFS on the LFE. The whole decode is the input exactly; the core alone
 // (its frames decoded in fixed point) and the lossy part of the whole stream (debug mode 2) give

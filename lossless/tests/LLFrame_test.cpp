@@ -186,7 +186,7 @@ TEST(LLFrame, EstimatedBytesEqualPackedBytes)
             for (const CLLObjEncEngine* eng : bands)
                 for (unsigned s = 0; s < eng->NumSegments(); ++s) {
                     LLBitWriter count;
-                    eng->WriteMSBInSegment(count, s, 0);
+                    eng->PackMSBInSegment(count, s, 0);
                     EXPECT_EQ(count.Bytes(), eng->MsbBytes(s)) << "trial " << trial << " seg " << s;
                 }
         // Navigation entries are those sizes, and the frame is exactly what the header says.
@@ -476,7 +476,7 @@ TEST(LLFrame, RandomisedFramesAlwaysPackAsEstimatedAndDecode)
             for (const CLLObjEncEngine* eng : enc.Engines()[0])
                 for (unsigned s = 0; s < eng->NumSegments(); ++s) {
                     LLBitWriter count;
-                    eng->WriteMSBInSegment(count, s, 0);
+                    eng->PackMSBInSegment(count, s, 0);
                     EXPECT_EQ(count.Bytes(), eng->MsbBytes(s));
                 }
         }

@@ -372,7 +372,7 @@ TEST(KtlhdSubStrmDump, RemapTablePrinter) {
     t[1][2] = 32768;
     t[2][3] = 32768;
     const std::string db3 = DbText(23170);
-    EXPECT_EQ(CaptureText([&](FILE* f) { KTLDumpSpkrRemapTable(f, 3, t); }),
+    EXPECT_EQ(CaptureText([&](FILE* f) { DumpSpkrRemapTable(f, 3, t); }),
               "\nSpeaker Remap=3\n\tC\tL\tR\nL\t" + db3 + "\t0.000000\tINF\nR\t" + db3 +
                   "\tINF\t0.000000\n\nEnd Speaker Remap=3\n");
 }
