@@ -501,6 +501,11 @@ public:
     bool DecodeAsset(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // A core component is its core frame, padded to a word at most (the frame's own size read).
     bool CoreFitsItsComponent(const unsigned char* core, uint32_t size);
+    // The byte count (FSIZE + 1) of the core frame the lossy engine holds, from its header
+    // unpacked by the core frame decoder up to FSIZE; false, fsize 0, without a frame or when
+    // the header does not unpack (no core sync, fewer than 6 blocks, fewer than 96 bytes, or
+    // words short of the header). The decoder's header and reader state are left as they were.
+    bool UnpackCoreFSIZE(int& fsize);
 
     // Component `type` (KTL_EXSUBSTREAM_*) of the asset, bounded by the asset's size.
     static bool LocateComponent(const CKTLAssetHeader& asset, unsigned type, uint32_t assetSize,

@@ -161,6 +161,16 @@ void CDecLossyEngine::SetCoreFrameWords(const uint32_t* words, size_t count) {
     m_CoreWords.push_back(0);  // guard: never read, the reader stops at the frame's words
 }
 
+uint32_t* CDecLossyEngine::HeldCoreWords(int& count) {
+    count = m_CoreWords.size() < 2 ? 0 : int(m_CoreWords.size()) - 1;
+    return count > 0 ? m_CoreWords.data() : nullptr;
+}
+
+CFrame& CDecLossyEngine::CoreFrameDecoder() {
+    if (!m_pCore) m_pCore = std::make_unique<CFrame>();
+    return *m_pCore;
+}
+
 void CDecLossyEngine::SetFrameAssetMapping(bool one2one, unsigned repType) {
     m_bAssetChannelsUnmapped = !one2one && repType == 0;
 }

@@ -97,6 +97,11 @@ public:
     void SetCoreFrameWords(const uint32_t* words, size_t count);
     // The same from the bytes of a core component (big-endian words, the last one zero-padded).
     void SetCoreFrameBytes(const unsigned char* bytes, size_t count);
+    // The words of the core frame handed over last, without the guard word (null, count 0,
+    // before any).
+    uint32_t* HeldCoreWords(int& count);
+    // The core frame decoder, made at first use.
+    CFrame& CoreFrameDecoder();
     // An extension component of the extension substream for the next frame (type 2 X96, 3 XBR,
     // 4 XXCH): count words from `words`, not owned (valid until the frame is decoded). The next
     // KTLDecodeFrame hands it to the core frame decoder and forgets it. False, nothing recorded,
