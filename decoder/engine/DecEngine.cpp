@@ -309,7 +309,7 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
         return KTLDecodeFrameNoCore(asset, bytes, size);
     case KTL_CODING_MODE_LBR:
         lossy.SetDecodeMode(KTLDEC_DMODE_LBR | KTLDEC_DMODE_IN_EXT_SUBSTREAM, true);
-        return RouteLBR(asset, bytes, size);
+        return KTLDecodeLBRFrame(asset, bytes, size);
     case KTL_CODING_MODE_COMPONENTS: {
         KTLDecComponent xll, core;
         const bool lossless = LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll);
@@ -379,7 +379,8 @@ CKTLDecEngine::XLLLoad CKTLDecEngine::LoadLosslessComponent(const CKTLAssetHeade
     return XLLLoad::Ready;
 }
 
-bool CKTLDecEngine::RouteLBR(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
+bool CKTLDecEngine::KTLDecodeLBRFrame(const CKTLAssetHeader& asset, const unsigned char* bytes,
+                                      uint32_t size) {
     CDecLossyEngine& lossy = *m_pLossyEngine;
     lossy.MuteDecodeBuffer();
     KTLDecComponent lbr;

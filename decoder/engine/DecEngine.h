@@ -452,6 +452,12 @@ public:
     // same warnings and the same failure at 1.
     bool CheckForPrevXLLData(bool& reconstruct192);
 
+    // Stream-mode tests through the stream link (false without one): only the core is decoded
+    // (stream-mode 0x100, 0x200 or 0x20000), or the mixer decodes only the core substream
+    // (0x40000).
+    bool IsDecodeCoreOnlyMode() const;
+    bool IsMixDecodeCoreSubtreamOnlyMode() const;
+
     bool KTLDecodeInit(CKTLDecConfig* config) override;
     // Decodes what the routing gave this engine: the core part through the core decoder, or
     // the taken asset (DecodeAsset). False without either.
@@ -590,7 +596,7 @@ private:
     };
     std::vector<BufferLayout> m_LosslessLayout;
     // An LBR asset: its LBR component decoded by the LBR engine; a failed frame is muted.
-    bool RouteLBR(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
+    bool KTLDecodeLBRFrame(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // The core of the core substream completed by the asset's lossless component: the core
     // decoded as the base of a lossless decode, the lossless frame decoded and each residual
     // channel added to its core channel (channels coded as original replace theirs).
