@@ -368,6 +368,11 @@ public:
     bool ScaleMixCoeff(int row, int32_t scale);
     bool ScaleMixAssetCoeffByUserDefScale();
     bool IsChannelInMixOut(unsigned mask) const;
+    // The n-th set bit (from bit 0) of a mask, 0 when there is none.
+    static uint32_t GetChMaskFromMixOutChIndex(uint32_t mask, int n);
+    // The mix-out row of channel mask `mask`: the first row below nNumMixOutCh whose channel
+    // (GetChMaskFromMixOutChIndex of nMixOutChMask) it is; false when none is.
+    bool GetMixOutIndexFromMixOutChMask(unsigned mask, unsigned& row) const;
     // The mix-out feeds only the rear pair (Lsr/Rsr) of its two alternate surround pairs.
     bool IsMixOutAltSrrdRearOnly() const;
     // Asset mixing into the primary's decoded buffers.
@@ -377,6 +382,14 @@ public:
     bool GetAvgScaleCoeff(int& cur, int& prev) const;
     bool PostMixGainAdjustPrmAndSecMix(CKTLDecEngine* pPrimary);
     bool PeakLimitMixOut(CKTLDecEngine* pEngine, unsigned nLimiterMode);
+    // The two halves of one mixed output sample n of a row's target, the weights ramped over
+    // 2^L samples from the previous frame's: ScaleAsset sets acc to the row's main-audio scale
+    // times the target's own sample x (0 for a scale that is not positive), false for a row
+    // beyond the mix-out; MixAsset adds each mapped input's sample n times its positive
+    // coefficient of the row, false (acc untouched) when an input holds fewer than n + 1
+    // samples. Both leave acc alone while the mixing data are not valid.
+    bool ScaleAsset(int row, int64_t n, int L, int32_t x, int64_t& acc) const;
+    bool MixAsset(int row, int64_t n, int L, int64_t& acc) const;
     // Mixes this engine's mapped inputs (pMixChBuffer) into the primary with the coefficients
     // already looked up: per-row targets, unmixed channels at the mean scale, post-mix gain.
     bool MixMappedChannels(CKTLDecEngine* pPrimary, bool bPrmFrameLen);
