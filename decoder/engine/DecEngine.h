@@ -247,9 +247,21 @@ public:
     bool LLESDownMixing(unsigned& folded);
     // A set's Q15 scale of one row, this frame's and the previous frame's (its own when none).
     static void RowScales(const CKTLLLChSetDecoder& set, unsigned row, int32_t& cur, int32_t& prev);
-    // Kept down-mix at two bands: the band-1 histories scaled by the sets [first, end) that
-    // stay mixed in, the highest first, each with its own row scales and without limiting.
-    bool ScaleDecodedBandHistories(const std::vector<unsigned>& kept);
+    // Kept down-mix at two bands: the band-1 histories scaled by the sets that stay mixed in
+    // (`kept`), the highest first, each with its own row scales and without limiting.
+    bool ScaleLastDecodedChSetFreqBandHistory(const std::vector<unsigned>& kept);
+    // Totals of the sets that stay mixed in (`kept`, in that order): per lossless channel below
+    // `channels`, this frame's and the previous frame's products of the row scales of every
+    // such set that mixes into it, Q23 from 8388608, each step (total x scale + 2^14) >> 15.
+    void InitTotalLLESScaleCoeff(const std::vector<unsigned>& kept, unsigned channels,
+                                 std::vector<int64_t>& cur, std::vector<int64_t>& prev) const;
+    // One set's row scales multiplied into the totals of the rows it mixes into (below rows).
+    static void LLES_AccumulateTotalScalePrmCh(const CKTLLLChSetDecoder& set, unsigned rows,
+                                               std::vector<int64_t>& cur, std::vector<int64_t>& prev);
+    // x := (factor x x + 2^22) >> 23 over n samples with the Q23 factor ramped from prev to cur
+    // (prev + ((i x (cur - prev) + 2^(L-1)) >> L), 2^L >= n), then limited to 24 bits, or with
+    // bNoLimit only kept within 32 bits. Unity at both ends leaves the samples alone.
+    static void LLES_ScalePrmCh_UseTotalScaleCoeff(int* x, int n, int cur, int prev, bool bNoLimit);
     // Core channel map from the lossless layout (C L R Ls Rs Cs, then the buffers after them).
     bool MapCoreChBufferToLLChBuffer();
     // The same for a two-channel core (AMODE 1 to 4) beneath a lossless asset of several
