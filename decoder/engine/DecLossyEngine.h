@@ -182,6 +182,12 @@ public:
     bool GetAudioBuffer(CBufferAudioCh** p) const;
     // Mutes the nine decoded buffers and clears their channel masks and that of the LBR LFE.
     void MuteDecodeBuffer();
+    // The description kind (KTL_CHTYPE_CHMASK, _SPKCFG or _MIXCH) of the first active decoded
+    // channel (samples, a bit width, a sample rate and a description; a channel-mask buffer
+    // with mask 0 is not active); 0 when none is.
+    unsigned GetFirstDecChBufferType() const;
+    // Every active decoded channel has description kind `kind` (true when none is active).
+    bool IsDecChBufferSameType(unsigned kind) const;
 
     // Decoded-buffer labels and look-ups.
     // Gives each of the nine decoded buffers room for at least `samples` samples, in blocks of
