@@ -44,16 +44,6 @@ void Resize(CKTLintA& a, int n) {
 
 uint32_t At(const CKTLintA& a, int i) { return i >= 0 && i < a.nCount ? a.pData[i] : 0; }
 
-// The n-th set bit (from bit 0) of a mask, 0 when there is none.
-uint32_t NthBit(uint32_t mask, int n) {
-    for (unsigned b = 0; b < 32; ++b)
-        if (mask & (1u << b)) {
-            if (n == 0) return 1u << b;
-            --n;
-        }
-    return 0;
-}
-
 // Channels of mix-out configuration c of the descriptor's substream header; 0 when the header
 // does not have that configuration.
 unsigned MixOutChannels(const CKTLAssetHeader& a, unsigned c) {
@@ -360,14 +350,13 @@ bool CKTLDecEngine::DMixAssetMixingCoeff(int nPrmAMODE, int nPrmLFE, int nMixAMO
     // folded into a primary without one; each read from the row of its mask.
     std::vector<int> inRow;
     auto rowOf = [&](uint32_t mask) {
-        for (int r = 0; r < nNumMixOutCh; ++r)
-            if (NthBit(nMixOutChMask, r) == mask) return r;
-        return -1;
+        unsigned r = 0;
+        return GetMixOutIndexFromMixOutChMask(mask, r) ? int(r) : -1;
     };
     const bool altSrrd = (nMixOutChMask & (KTL_CH_LSS | KTL_CH_RSS)) == (KTL_CH_LSS | KTL_CH_RSS) &&
                          !(nMixOutChMask & (KTL_CH_LS | KTL_CH_RS));
     for (int k = 0; k < mix; ++k) {
-        uint32_t m = NthBit(kAMODEChMask[nMixAMODE], k);
+        uint32_t m = GetChMaskFromMixOutChIndex(kAMODEChMask[nMixAMODE], k);
         if (altSrrd && m == KTL_CH_LS) m = KTL_CH_LSS;
         if (altSrrd && m == KTL_CH_RS) m = KTL_CH_RSS;
         inRow.push_back(rowOf(m));
@@ -431,7 +420,7 @@ bool CKTLDecEngine::RemapES_MixCoeff() {
     uint32_t extra = 0;
     bool fed = false;
     for (int r = 0; r < nNumMixOutCh; ++r) {
-        const uint32_t m = NthBit(nMixOutChMask, r);
+        const uint32_t m = GetChMaskFromMixOutChIndex(nMixOutChMask, r);
         if (std::find(kFiveOne, kFiveOne + 6, m) != kFiveOne + 6) continue;
         extra |= m;
         fed = fed || IsChannelInMixOut(m);
@@ -441,13 +430,13 @@ bool CKTLDecEngine::RemapES_MixCoeff() {
     std::vector<int64_t> remap(size_t(6) * size_t(cols), 0);
     for (int t = 0; t < 6; ++t)
         for (int r = 0; r < nNumMixOutCh; ++r)
-            if (NthBit(nMixOutChMask, r) == kFiveOne[t])
+            if (GetChMaskFromMixOutChIndex(nMixOutChMask, r) == kFiveOne[t])
                 for (int c = 0; c < cols; ++c) remap[size_t(t) * cols + c] = GetMixCoeffs(r, c);
     const bool surrounds = extra == (KTL_CH_LSR | KTL_CH_RSR | KTL_CH_LSS | KTL_CH_RSS);
     const RemapRow* first = surrounds ? std::begin(kRemapSurrounds) : std::begin(kRemapES);
     const RemapRow* last = surrounds ? std::end(kRemapSurrounds) : std::end(kRemapES);
     for (int r = 0; r < nNumMixOutCh; ++r) {
-        const uint32_t m = NthBit(nMixOutChMask, r);
+        const uint32_t m = GetChMaskFromMixOutChIndex(nMixOutChMask, r);
         if (!(extra & m)) continue;
         const RemapRow* row = std::find_if(first, last, [&](const RemapRow& k) { return k.mask == m; });
         if (row == last) continue;  // channels without a remap row are dropped
@@ -479,10 +468,28 @@ bool CKTLDecEngine::ScaleMixAssetCoeffByUserDefScale() {
     return true;
 }
 
+uint32_t CKTLDecEngine::GetChMaskFromMixOutChIndex(uint32_t mask, int n) {
+    for (unsigned b = 0; b < 32; ++b)
+        if (mask & (1u << b)) {
+            if (n == 0) return 1u << b;
+            --n;
+        }
+    return 0;
+}
+
+bool CKTLDecEngine::GetMixOutIndexFromMixOutChMask(unsigned mask, unsigned& row) const {
+    for (int r = 0; r < nNumMixOutCh; ++r)
+        if (GetChMaskFromMixOutChIndex(nMixOutChMask, r) == mask) {
+            row = unsigned(r);
+            return true;
+        }
+    return false;
+}
+
 bool CKTLDecEngine::IsChannelInMixOut(unsigned mask) const {
     if (!m_AssetHdr.bMixMetadataPresent) return false;
     for (int r = 0; r < nNumMixOutCh; ++r)
-        if (NthBit(nMixOutChMask, r) == mask)
+        if (GetChMaskFromMixOutChIndex(nMixOutChMask, r) == mask)
             for (int c = 0; c < nNumMixCh; ++c)
                 if (GetMixCoeffs(r, c) > 0) return true;
     return false;
@@ -623,6 +630,34 @@ bool CKTLDecEngine::MixActiveAssets(CKTLDecEngine* P, unsigned nMixOutIdx, unsig
     return MixMappedChannels(P, bPrmFrameLen);
 }
 
+bool CKTLDecEngine::ScaleAsset(int row, int64_t n, int L, int32_t x, int64_t& acc) const {
+    if (row < 0 || row >= nNumMixOutCh) return false;
+    if (!bMixCoefValid) return true;
+    const int64_t s1 = int32_t(At(nMainAudioScale, row));
+    const int64_t s0 = bPrevMixCoefValid ? int32_t(At(nPrevMainAudioScale, row)) : s1;
+    const int64_t s = Ramp(s0, s1, n, L);
+    acc = s > 0 ? s * x : 0;
+    return true;
+}
+
+bool CKTLDecEngine::MixAsset(int row, int64_t n, int L, int64_t& acc) const {
+    if (!bMixCoefValid) return true;
+    const CDecLossyEngine& own = *m_pLossyEngine;
+    int64_t sum = 0;
+    for (int i = 0; i < nNumMixCh && i < CDecLossyEngine::kNumDecBuffers; ++i) {
+        const int in = own.m_nMixChMap[i];
+        if (in < 0 || in >= CDecLossyEngine::kNumDecBuffers) continue;
+        const CBufferAudioCh& x = own.m_DecBuffer[in];
+        if (n < 0 || int64_t(x.nNumSamples) <= n) return false;
+        const int64_t c1 = GetMixCoeffs(row, i);
+        const int64_t c0 = bPrevMixCoefValid ? GetPrevMixCoeffs(row, i) : c1;
+        const int64_t c = Ramp(c0, c1, n, L);
+        if (c > 0) sum += c * x.pnSamples[n];
+    }
+    acc += sum;
+    return true;
+}
+
 bool CKTLDecEngine::MixMappedChannels(CKTLDecEngine* P, bool bPrmFrameLen) {
     CDecLossyEngine& prm = *P->m_pLossyEngine;
     CDecLossyEngine& own = *m_pLossyEngine;
@@ -643,7 +678,7 @@ bool CKTLDecEngine::MixMappedChannels(CKTLDecEngine* P, bool bPrmFrameLen) {
     uint32_t mixed = 0;
     int lsRow = -1;
     for (int r = 0; r < nNumMixOutCh; ++r) {
-        const uint32_t m = NthBit(nMixOutChMask, r);
+        const uint32_t m = GetChMaskFromMixOutChIndex(nMixOutChMask, r);
         CBufferAudioCh* b = BufferByMask(prm, m);
         if (b == nullptr && altSrrd) {
             uint32_t alt = 0;
@@ -696,20 +731,9 @@ bool CKTLDecEngine::MixMappedChannels(CKTLDecEngine* P, bool bPrmFrameLen) {
         const int64_t N = frameLen(b);
         if (b.GetSampleRate(false) != R || M == 0 || N > M) continue;
         const int L = Log2Ceil(N);
-        const int64_t s1 = int32_t(At(nMainAudioScale, t.row));
-        const int64_t s0 = bPrevMixCoefValid ? int32_t(At(nPrevMainAudioScale, t.row)) : s1;
         for (int64_t n = 0; n < N; ++n) {
-            const int64_t s = Ramp(s0, s1, n, L);
-            int64_t acc = s > 0 ? s * b.pnSamples[n] : 0;
-            for (int i = 0; i < nNumMixCh && i < CDecLossyEngine::kNumDecBuffers; ++i) {
-                const int in = own.m_nMixChMap[i];
-                if (in < 0 || in >= CDecLossyEngine::kNumDecBuffers) continue;
-                const CBufferAudioCh& x = own.m_DecBuffer[in];
-                const int64_t c1 = GetMixCoeffs(t.row, i);
-                const int64_t c0 = bPrevMixCoefValid ? GetPrevMixCoeffs(t.row, i) : c1;
-                const int64_t c = Ramp(c0, c1, n, L);
-                if (c > 0) acc += c * x.pnSamples[n];
-            }
+            int64_t acc = 0;
+            if (!ScaleAsset(t.row, n, L, b.pnSamples[n], acc) || !MixAsset(t.row, n, L, acc)) return false;
             b.pnSamples[n] = Sat32((acc + 16384) >> 15);
         }
     }
@@ -761,7 +785,7 @@ bool CKTLDecEngine::MixOneToOnePrimaryAndSecondary(CKTLDecEngine* P, unsigned nM
     for (int r = 0; r < rows; ++r) {
         nMixMapMask.pData[r] = 1u << r;
         SetMixCoeffs(r, r, 32768);
-        const uint32_t m = NthBit(nMixOutChMask, r);
+        const uint32_t m = GetChMaskFromMixOutChIndex(nMixOutChMask, r);
         for (int b = 0; b < CDecLossyEngine::kNumDecBuffers; ++b)
             if (KTLDecBufferActive(own.m_DecBuffer[b]) && own.m_DecBuffer[b].GetChMaskEnabled() &&
                 own.m_DecBuffer[b].nChMask == m) {
@@ -780,7 +804,7 @@ bool CKTLDecEngine::AvgAltSrrdMixPrmScaleCoeff() {
     if ((!rearPair && !sidePair) || (m & (KTL_CH_LS | KTL_CH_RS)) == (KTL_CH_LS | KTL_CH_RS)) return false;
     auto rowOf = [&](uint32_t mask) {
         for (int r = 0; r < nNumMixOutCh && r < nMainAudioScale.nCount; ++r)
-            if (NthBit(m, r) == mask) return r;
+            if (GetChMaskFromMixOutChIndex(m, r) == mask) return r;
         return -1;
     };
     bool changed = false;
@@ -799,10 +823,10 @@ bool CKTLDecEngine::MixScaleCoeffs(CKTLDecEngine* pOther) {
     auto product = [](int64_t a, int64_t b) { return a == 0 || b == 0 ? 0 : Sat32((a * b + 16384) >> 15); };
     for (int r = 0; r < nNumMixOutCh; ++r) {
         // The other asset's scale of this row's channel; a channel it does not have keeps its row.
-        const uint32_t mask = NthBit(nMixOutChMask, r);
+        const uint32_t mask = GetChMaskFromMixOutChIndex(nMixOutChMask, r);
         int o = -1;
         for (int k = 0; k < pOther->nNumMixOutCh && o < 0; ++k)
-            if (NthBit(pOther->nMixOutChMask, k) == mask) o = k;
+            if (GetChMaskFromMixOutChIndex(pOther->nMixOutChMask, k) == mask) o = k;
         if (o < 0 || o >= pOther->nMainAudioScale.nCount || r >= nMainAudioScale.nCount) continue;
         const int64_t s = int32_t(pOther->nMainAudioScale.pData[o]);
         nMainAudioScale.pData[r] = uint32_t(product(int32_t(nMainAudioScale.pData[r]), s));
@@ -845,9 +869,8 @@ bool CKTLDecEngine::ESDownMix_MixCoeff(CKTLDecEngine* pPrimary) {
 
 bool CKTLDecEngine::ApplyESDownMixMatrix(const unsigned (*m)[9]) {
     auto rowOf = [&](uint32_t mask) {
-        for (int r = 0; r < nNumMixOutCh; ++r)
-            if (NthBit(nMixOutChMask, r) == mask) return r;
-        return -1;
+        unsigned r = 0;
+        return GetMixOutIndexFromMixOutChMask(mask, r) ? int(r) : -1;
     };
     // Extension channels (header row) and primary rows, each with its mix-out row.
     struct Ext {

@@ -282,6 +282,22 @@ bool CKTLDecEngine::CoreFitsItsComponent(const unsigned char* core, uint32_t siz
     return false;
 }
 
+bool CKTLDecEngine::UnpackCoreFSIZE(int& fsize) {
+    fsize = 0;
+    int count = 0;
+    uint32_t* words = m_pLossyEngine->HeldCoreWords(count);
+    if (words == nullptr) return false;
+    CFrame& f = m_pLossyEngine->CoreFrameDecoder();
+    const CCoreFrameHeader header = f.m_Hdr;
+    const CFrameBuffer reader = f.m_FrameBuffer;
+    f.m_FrameBuffer.SetFrameWords(words, count);
+    const bool ok = f.UnpackHeader(true) == 0;
+    if (ok) fsize = f.m_Hdr.nFrameBytes;
+    f.m_Hdr = header;
+    f.m_FrameBuffer = reader;
+    return ok;
+}
+
 bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
     ++m_nFrameCounter;
     CDecLossyEngine& lossy = *m_pLossyEngine;
@@ -293,7 +309,7 @@ bool CKTLDecEngine::DecodeAsset(const CKTLAssetHeader& asset, const unsigned cha
         return KTLDecodeFrameNoCore(asset, bytes, size);
     case KTL_CODING_MODE_LBR:
         lossy.SetDecodeMode(KTLDEC_DMODE_LBR | KTLDEC_DMODE_IN_EXT_SUBSTREAM, true);
-        return RouteLBR(asset, bytes, size);
+        return KTLDecodeLBRFrame(asset, bytes, size);
     case KTL_CODING_MODE_COMPONENTS: {
         KTLDecComponent xll, core;
         const bool lossless = LocateComponent(asset, KTL_EXSUBSTREAM_XLL, size, xll);
@@ -363,7 +379,8 @@ CKTLDecEngine::XLLLoad CKTLDecEngine::LoadLosslessComponent(const CKTLAssetHeade
     return XLLLoad::Ready;
 }
 
-bool CKTLDecEngine::RouteLBR(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size) {
+bool CKTLDecEngine::KTLDecodeLBRFrame(const CKTLAssetHeader& asset, const unsigned char* bytes,
+                                      uint32_t size) {
     CDecLossyEngine& lossy = *m_pLossyEngine;
     lossy.MuteDecodeBuffer();
     KTLDecComponent lbr;

@@ -247,9 +247,21 @@ public:
     bool LLESDownMixing(unsigned& folded);
     // A set's Q15 scale of one row, this frame's and the previous frame's (its own when none).
     static void RowScales(const CKTLLLChSetDecoder& set, unsigned row, int32_t& cur, int32_t& prev);
-    // Kept down-mix at two bands: the band-1 histories scaled by the sets [first, end) that
-    // stay mixed in, the highest first, each with its own row scales and without limiting.
-    bool ScaleDecodedBandHistories(const std::vector<unsigned>& kept);
+    // Kept down-mix at two bands: the band-1 histories scaled by the sets that stay mixed in
+    // (`kept`), the highest first, each with its own row scales and without limiting.
+    bool ScaleLastDecodedChSetFreqBandHistory(const std::vector<unsigned>& kept);
+    // Totals of the sets that stay mixed in (`kept`, in that order): per lossless channel below
+    // `channels`, this frame's and the previous frame's products of the row scales of every
+    // such set that mixes into it, Q23 from 8388608, each step (total x scale + 2^14) >> 15.
+    void InitTotalLLESScaleCoeff(const std::vector<unsigned>& kept, unsigned channels,
+                                 std::vector<int64_t>& cur, std::vector<int64_t>& prev) const;
+    // One set's row scales multiplied into the totals of the rows it mixes into (below rows).
+    static void LLES_AccumulateTotalScalePrmCh(const CKTLLLChSetDecoder& set, unsigned rows,
+                                               std::vector<int64_t>& cur, std::vector<int64_t>& prev);
+    // x := (factor x x + 2^22) >> 23 over n samples with the Q23 factor ramped from prev to cur
+    // (prev + ((i x (cur - prev) + 2^(L-1)) >> L), 2^L >= n), then limited to 24 bits, or with
+    // bNoLimit only kept within 32 bits. Unity at both ends leaves the samples alone.
+    static void LLES_ScalePrmCh_UseTotalScaleCoeff(int* x, int n, int cur, int prev, bool bNoLimit);
     // Core channel map from the lossless layout (C L R Ls Rs Cs, then the buffers after them).
     bool MapCoreChBufferToLLChBuffer();
     // The same for a two-channel core (AMODE 1 to 4) beneath a lossless asset of several
@@ -368,6 +380,11 @@ public:
     bool ScaleMixCoeff(int row, int32_t scale);
     bool ScaleMixAssetCoeffByUserDefScale();
     bool IsChannelInMixOut(unsigned mask) const;
+    // The n-th set bit (from bit 0) of a mask, 0 when there is none.
+    static uint32_t GetChMaskFromMixOutChIndex(uint32_t mask, int n);
+    // The mix-out row of channel mask `mask`: the first row below nNumMixOutCh whose channel
+    // (GetChMaskFromMixOutChIndex of nMixOutChMask) it is; false when none is.
+    bool GetMixOutIndexFromMixOutChMask(unsigned mask, unsigned& row) const;
     // The mix-out feeds only the rear pair (Lsr/Rsr) of its two alternate surround pairs.
     bool IsMixOutAltSrrdRearOnly() const;
     // Asset mixing into the primary's decoded buffers.
@@ -377,6 +394,14 @@ public:
     bool GetAvgScaleCoeff(int& cur, int& prev) const;
     bool PostMixGainAdjustPrmAndSecMix(CKTLDecEngine* pPrimary);
     bool PeakLimitMixOut(CKTLDecEngine* pEngine, unsigned nLimiterMode);
+    // The two halves of one mixed output sample n of a row's target, the weights ramped over
+    // 2^L samples from the previous frame's: ScaleAsset sets acc to the row's main-audio scale
+    // times the target's own sample x (0 for a scale that is not positive), false for a row
+    // beyond the mix-out; MixAsset adds each mapped input's sample n times its positive
+    // coefficient of the row, false (acc untouched) when an input holds fewer than n + 1
+    // samples. Both leave acc alone while the mixing data are not valid.
+    bool ScaleAsset(int row, int64_t n, int L, int32_t x, int64_t& acc) const;
+    bool MixAsset(int row, int64_t n, int L, int64_t& acc) const;
     // Mixes this engine's mapped inputs (pMixChBuffer) into the primary with the coefficients
     // already looked up: per-row targets, unmixed channels at the mean scale, post-mix gain.
     bool MixMappedChannels(CKTLDecEngine* pPrimary, bool bPrmFrameLen);
@@ -452,6 +477,12 @@ public:
     // same warnings and the same failure at 1.
     bool CheckForPrevXLLData(bool& reconstruct192);
 
+    // Stream-mode tests through the stream link (false without one): only the core is decoded
+    // (stream-mode 0x100, 0x200 or 0x20000), or the mixer decodes only the core substream
+    // (0x40000).
+    bool IsDecodeCoreOnlyMode() const;
+    bool IsMixDecodeCoreSubtreamOnlyMode() const;
+
     bool KTLDecodeInit(CKTLDecConfig* config) override;
     // Decodes what the routing gave this engine: the core part through the core decoder, or
     // the taken asset (DecodeAsset). False without either.
@@ -501,6 +532,11 @@ public:
     bool DecodeAsset(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // A core component is its core frame, padded to a word at most (the frame's own size read).
     bool CoreFitsItsComponent(const unsigned char* core, uint32_t size);
+    // The byte count (FSIZE + 1) of the core frame the lossy engine holds, from its header
+    // unpacked by the core frame decoder up to FSIZE; false, fsize 0, without a frame or when
+    // the header does not unpack (no core sync, fewer than 6 blocks, fewer than 96 bytes, or
+    // words short of the header). The decoder's header and reader state are left as they were.
+    bool UnpackCoreFSIZE(int& fsize);
 
     // Component `type` (KTL_EXSUBSTREAM_*) of the asset, bounded by the asset's size.
     static bool LocateComponent(const CKTLAssetHeader& asset, unsigned type, uint32_t assetSize,
@@ -585,7 +621,7 @@ private:
     };
     std::vector<BufferLayout> m_LosslessLayout;
     // An LBR asset: its LBR component decoded by the LBR engine; a failed frame is muted.
-    bool RouteLBR(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
+    bool KTLDecodeLBRFrame(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size);
     // The core of the core substream completed by the asset's lossless component: the core
     // decoded as the base of a lossless decode, the lossless frame decoded and each residual
     // channel added to its core channel (channels coded as original replace theirs).

@@ -161,6 +161,39 @@ void CDecLossyEngine::SetCoreFrameWords(const uint32_t* words, size_t count) {
     m_CoreWords.push_back(0);  // guard: never read, the reader stops at the frame's words
 }
 
+uint32_t* CDecLossyEngine::HeldCoreWords(int& count) {
+    count = m_CoreWords.size() < 2 ? 0 : int(m_CoreWords.size()) - 1;
+    return count > 0 ? m_CoreWords.data() : nullptr;
+}
+
+CFrame& CDecLossyEngine::CoreFrameDecoder() {
+    if (!m_pCore) m_pCore = std::make_unique<CFrame>();
+    return *m_pCore;
+}
+
+namespace {
+
+// A decoded channel that holds output and says which channel it is.
+bool DescribedActive(const CBufferAudioCh& b) {
+    return b.pnSamples != nullptr && b.nChTypeEnabled != KTL_CHTYPE_NONE &&
+           (b.nChTypeEnabled != KTL_CHTYPE_CHMASK || b.nChMask != 0) && b.nBitWidth != 0 &&
+           b.nSampleRate != 0;
+}
+
+}  // namespace
+
+unsigned CDecLossyEngine::GetFirstDecChBufferType() const {
+    for (const CBufferAudioCh& b : m_DecBuffer)
+        if (DescribedActive(b)) return b.nChTypeEnabled;
+    return 0;
+}
+
+bool CDecLossyEngine::IsDecChBufferSameType(unsigned kind) const {
+    for (const CBufferAudioCh& b : m_DecBuffer)
+        if (DescribedActive(b) && b.nChTypeEnabled != kind) return false;
+    return true;
+}
+
 void CDecLossyEngine::SetFrameAssetMapping(bool one2one, unsigned repType) {
     m_bAssetChannelsUnmapped = !one2one && repType == 0;
 }

@@ -97,6 +97,11 @@ public:
     void SetCoreFrameWords(const uint32_t* words, size_t count);
     // The same from the bytes of a core component (big-endian words, the last one zero-padded).
     void SetCoreFrameBytes(const unsigned char* bytes, size_t count);
+    // The words of the core frame handed over last, without the guard word (null, count 0,
+    // before any).
+    uint32_t* HeldCoreWords(int& count);
+    // The core frame decoder, made at first use.
+    CFrame& CoreFrameDecoder();
     // An extension component of the extension substream for the next frame (type 2 X96, 3 XBR,
     // 4 XXCH): count words from `words`, not owned (valid until the frame is decoded). The next
     // KTLDecodeFrame hands it to the core frame decoder and forgets it. False, nothing recorded,
@@ -177,6 +182,12 @@ public:
     bool GetAudioBuffer(CBufferAudioCh** p) const;
     // Mutes the nine decoded buffers and clears their channel masks and that of the LBR LFE.
     void MuteDecodeBuffer();
+    // The description kind (KTL_CHTYPE_CHMASK, _SPKCFG or _MIXCH) of the first active decoded
+    // channel (samples, a bit width, a sample rate and a description; a channel-mask buffer
+    // with mask 0 is not active); 0 when none is.
+    unsigned GetFirstDecChBufferType() const;
+    // Every active decoded channel has description kind `kind` (true when none is active).
+    bool IsDecChBufferSameType(unsigned kind) const;
 
     // Decoded-buffer labels and look-ups.
     // Gives each of the nine decoded buffers room for at least `samples` samples, in blocks of

@@ -583,16 +583,13 @@ void KTLDecLimitOutput(CDecLossyEngine* p) {
 
 unsigned KTLDecGetNumPrmSamplesPerFrame(unsigned rate) { return rate <= 48000 ? 512 : rate <= 96000 ? 1024 : 2048; }
 
-namespace {
-
-// x := (factor x x + 2^22) >> 23 with the Q23 factor ramped from prev to cur over the n
-// samples, then limited to `bits` bits. A unity factor leaves the samples alone.
-void ScaleByTotal(int* x, int n, int32_t cur, int32_t prev, int bits) {
+void CKTLDecEngine::LLES_ScalePrmCh_UseTotalScaleCoeff(int* x, int n, int cur, int prev, bool bNoLimit) {
     constexpr int32_t kUnity = 8388608;
     if (cur == kUnity && prev == kUnity) return;
     int l = 0;
     while ((1 << l) < n) ++l;
     const int64_t h = l > 0 ? int64_t(1) << (l - 1) : 0, delta = int64_t(cur) - prev;
+    const int bits = bNoLimit ? 32 : 24;
     const int64_t hi = (int64_t(1) << (bits - 1)) - 1;
     for (int i = 0; i < n; ++i) {
         const int64_t f = delta != 0 ? prev + ((int64_t(i) * delta + h) >> l) : cur;
@@ -600,7 +597,23 @@ void ScaleByTotal(int* x, int n, int32_t cur, int32_t prev, int bits) {
     }
 }
 
-}  // namespace
+void CKTLDecEngine::LLES_AccumulateTotalScalePrmCh(const CKTLLLChSetDecoder& set, unsigned rows,
+                                                   std::vector<int64_t>& cur, std::vector<int64_t>& prev) {
+    for (unsigned ch = 0; ch < std::min<unsigned>(rows, set.m_nDmixRows); ++ch) {
+        int32_t c = 0, p = 0;
+        RowScales(set, ch, c, p);
+        cur[ch] = (cur[ch] * c + 16384) >> 15;
+        prev[ch] = (prev[ch] * p + 16384) >> 15;
+    }
+}
+
+void CKTLDecEngine::InitTotalLLESScaleCoeff(const std::vector<unsigned>& kept, unsigned channels,
+                                            std::vector<int64_t>& cur, std::vector<int64_t>& prev) const {
+    cur.assign(channels, 8388608);
+    prev.assign(channels, 8388608);
+    for (unsigned s : kept)
+        LLES_AccumulateTotalScalePrmCh(*m_pLossLessEngine->m_pChSetDecoders[s], channels, cur, prev);
+}
 
 bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
@@ -720,19 +733,13 @@ bool CKTLDecEngine::ControlEmbeddedDownMix(int** band0) {
     // with each row's scale taken out; the product of those sets' scales puts it back, in every
     // band. Band samples carry the split's growth bits, so they are limited only to 32 bits
     // here: the full-rate output is limited to 24 bits once the bands are joined.
-    for (unsigned ch = 0; ch < channels; ++ch) {
-        int64_t cur = 8388608, prev = 8388608;
-        for (unsigned s : kept) {
-            if (ch >= dec[s]->m_nDmixRows) continue;
-            int32_t c = 0, p = 0;
-            RowScales(*dec[s], ch, c, p);
-            cur = (cur * c + 16384) >> 15;
-            prev = (prev * p + 16384) >> 15;
-        }
+    std::vector<int64_t> cur, prev;
+    InitTotalLLESScaleCoeff(kept, channels, cur, prev);
+    for (unsigned ch = 0; ch < channels; ++ch)
         for (unsigned b = 0; b < bandsOf(ch); ++b)
-            ScaleByTotal(store(b)[ch], n, int32_t(cur), int32_t(prev), bandsOf(ch) == 2 ? 32 : 24);
-    }
-    if (bands == 2) return ScaleDecodedBandHistories(kept);
+            LLES_ScalePrmCh_UseTotalScaleCoeff(store(b)[ch], n, int32_t(cur[ch]), int32_t(prev[ch]),
+                                               bandsOf(ch) == 2);
+    if (bands == 2) return ScaleLastDecodedChSetFreqBandHistory(kept);
     return true;
 }
 
@@ -742,7 +749,7 @@ void CKTLDecEngine::RowScales(const CKTLLLChSetDecoder& set, unsigned row, int32
     prev = at < set.m_PrevDmixCoeffs.size() ? set.m_PrevDmixCoeffs[at] : cur;
 }
 
-bool CKTLDecEngine::ScaleDecodedBandHistories(const std::vector<unsigned>& kept) {
+bool CKTLDecEngine::ScaleLastDecodedChSetFreqBandHistory(const std::vector<unsigned>& kept) {
     CDecLossLessEngine& ll = *m_pLossLessEngine;
     const unsigned channels = ll.GetTotalNumChannels(false, -1);
     // The band-1 histories the bands are joined with: each set that stays mixed in, the highest

@@ -22,10 +22,6 @@ bool StreamMode(const CKTLDecEngine& e, uint32_t bits) {
     return e.pStreamLink != nullptr && e.pStreamLink->pDecStreamMode != nullptr &&
            (*e.pStreamLink->pDecStreamMode & bits) != 0;
 }
-bool CoreOnly(const CKTLDecEngine& e) {
-    return StreamMode(e, kSModeCoreOnly | kSModeCoreSubstreamOnly | kSModeMixerCore);
-}
-bool MixCore(const CKTLDecEngine& e) { return StreamMode(e, kSModeMixerCoreSubstream); }
 
 // The core frame of this frame: an asset with a core that is not an extension-substream asset,
 // once the core decoder has read a frame; null otherwise.
@@ -39,17 +35,27 @@ CFrame* FrameCore(const CKTLDecEngine& e) {
 // stream not decoded from its core.
 bool LosslessSource(const CKTLDecEngine& e) {
     const CDecLossyEngine& lossy = *e.m_pLossyEngine;
-    return !CoreOnly(e) && !MixCore(e) && lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) &&
+    return !e.IsDecodeCoreOnlyMode() && !e.IsMixDecodeCoreSubtreamOnlyMode() &&
+           lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) &&
            !lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA);
 }
 // Neither source: a core-less lossless asset whose lossless data are missing.
 bool NoSource(const CKTLDecEngine& e) {
     const CDecLossyEngine& lossy = *e.m_pLossyEngine;
-    return !CoreOnly(e) && !MixCore(e) && lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) &&
+    return !e.IsDecodeCoreOnlyMode() && !e.IsMixDecodeCoreSubtreamOnlyMode() &&
+           lossy.GetDecodeMode(KTLDEC_DMODE_LOSSLESS) &&
            lossy.GetDecodeMode(KTLDEC_DMODE_NO_XLL_DATA) && lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE);
 }
 
 }  // namespace
+
+bool CKTLDecEngine::IsDecodeCoreOnlyMode() const {
+    return StreamMode(*this, kSModeCoreOnly | kSModeCoreSubstreamOnly | kSModeMixerCore);
+}
+
+bool CKTLDecEngine::IsMixDecodeCoreSubtreamOnlyMode() const {
+    return StreamMode(*this, kSModeMixerCoreSubstream);
+}
 
 const CKTLAssetHeader* CKTLDecEngine::FrameDescriptor() const {
     if (bHoldsCoreFrame) return m_pFrameAsset;
@@ -63,7 +69,7 @@ bool CKTLDecEngine::GetDecodedAudioBuffer(CBufferAudioCh** p) const {
 bool CKTLDecEngine::GetDRCdB(float& dB) const {
     dB = 0.0f;
     const CKTLAssetHeader* a = FrameDescriptor();
-    if (a != nullptr && a->bDRCCoefPresent && !CoreOnly(*this)) return a->GetDRCdB(dB);
+    if (a != nullptr && a->bDRCCoefPresent && !IsDecodeCoreOnlyMode()) return a->GetDRCdB(dB);
     const CFrame* core = FrameCore(*this);
     if (core == nullptr || core->m_Hdr.nDYNF != 1) return false;
     dB = float(20.0 * std::log10(double(core->m_Sub.fDynRange)));
@@ -73,14 +79,14 @@ bool CKTLDecEngine::GetDRCdB(float& dB) const {
 bool CKTLDecEngine::GetDRC2ChDMixdB(float& dB) const {
     dB = 0.0f;
     const CKTLAssetHeader* a = FrameDescriptor();
-    if (a != nullptr && a->bDRCCoefPresent && a->bEmbeddedStereoFlag && !CoreOnly(*this)) return a->GetDRC2ChDMixdB(dB);
+    if (a != nullptr && a->bDRCCoefPresent && a->bEmbeddedStereoFlag && !IsDecodeCoreOnlyMode()) return a->GetDRC2ChDMixdB(dB);
     return false;
 }
 
 bool CKTLDecEngine::GetDialNormdB(float& dB) const {
     dB = 0.0f;
     const CKTLAssetHeader* a = FrameDescriptor();
-    if (a != nullptr && a->bDialNormPresent && !CoreOnly(*this)) return a->GetDialNormdB(dB);
+    if (a != nullptr && a->bDialNormPresent && !IsDecodeCoreOnlyMode()) return a->GetDialNormdB(dB);
     const CFrame* core = FrameCore(*this);
     if (core == nullptr) return false;
     dB = float(20.0 * std::log10(double(core->m_Hdr.fDialNormGain)));
@@ -89,14 +95,14 @@ bool CKTLDecEngine::GetDialNormdB(float& dB) const {
 
 bool CKTLDecEngine::GetControlMixerDRC(unsigned& v) const {
     const CKTLAssetHeader* a = FrameDescriptor();
-    return a != nullptr && a->bMixMetadataPresent && !CoreOnly(*this) && a->GetControlMixerDRC(v);
+    return a != nullptr && a->bMixMetadataPresent && !IsDecodeCoreOnlyMode() && a->GetControlMixerDRC(v);
 }
 
 bool CKTLDecEngine::GetLimitEmbededDRCRatio(float& r) const {
     r = 0.0f;
     float percent = 0.0f;
     const CKTLAssetHeader* a = FrameDescriptor();
-    if (a == nullptr || !a->bMixMetadataPresent || CoreOnly(*this) || !a->GetLimit4EmbededScaleDRCPercent(percent))
+    if (a == nullptr || !a->bMixMetadataPresent || IsDecodeCoreOnlyMode() || !a->GetLimit4EmbededScaleDRCPercent(percent))
         return false;
     r = percent / 100.0f;
     return true;
@@ -105,12 +111,12 @@ bool CKTLDecEngine::GetLimitEmbededDRCRatio(float& r) const {
 bool CKTLDecEngine::GetCustomDRCdB(float& dB) const {
     dB = 0.0f;
     const CKTLAssetHeader* a = FrameDescriptor();
-    return a != nullptr && a->bMixMetadataPresent && !CoreOnly(*this) && a->GetCustomDRCdB(dB);
+    return a != nullptr && a->bMixMetadataPresent && !IsDecodeCoreOnlyMode() && a->GetCustomDRCdB(dB);
 }
 
 bool CKTLDecEngine::GetPostMixGainAdjustCoeff(unsigned& g) const {
     const CKTLAssetHeader* a = FrameDescriptor();
-    return a != nullptr && a->bMixMetadataPresent && a->pOwner != nullptr && !CoreOnly(*this) &&
+    return a != nullptr && a->bMixMetadataPresent && a->pOwner != nullptr && !IsDecodeCoreOnlyMode() &&
            a->GetPostMixGainCoeff(g);
 }
 
@@ -316,7 +322,7 @@ unsigned CKTLDecEngine::GetESDownMixScaleCoeff() const {
         return rev2();
     }
     if (!lossy.GetDecodeMode(KTLDEC_DMODE_DOWNMIX_REQUESTED)) return unity;
-    if (CoreOnly(*this) || MixCore(*this)) return primary();
+    if (IsDecodeCoreOnlyMode() || IsMixDecodeCoreSubtreamOnlyMode()) return primary();
     if (NoSource(*this)) return unity;
     unsigned scale = 0;
     if (LosslessSource(*this) && m_pLossLessEngine->IsFrameFilled() && m_pLossLessEngine->GetLLAvgESDownMixScaleCoeff(scale))

@@ -102,8 +102,12 @@ bool CKTLDecLLInputApps::TakeCoreFrame()
     // A 16-bit core is its FSIZE + 1 bytes; what follows up to the next frame or substream is
     // stuffing. A 14-bit core is every byte of its part.
     size_t bytes = f.nCoreBytes;
-    if (f.nType == KTLDEC_SYNC_CORE16)
-        bytes = std::min<size_t>(bytes, ((f.coreWords[1] >> 4) & 0x3FFFu) + 1u);
+    if (f.nType == KTLDEC_SYNC_CORE16) {
+        int fsize = 0;
+        if (!m_pDecStream->Engine().UnpackCoreFSIZE(fsize))
+            return false;
+        bytes = std::min<size_t>(bytes, size_t(fsize));
+    }
     // Little-endian words store an odd last byte after its pair partner, one byte past the count.
     const size_t stored = f.nLayout == 0 ? std::min<size_t>(f.rawCore.size(), (bytes + 1u) & ~size_t(1)) : bytes;
     m_CoreFrame.assign(f.rawCore.begin(), f.rawCore.begin() + stored);

@@ -79,6 +79,7 @@ public:
 
     bool GetDecStreamMode(unsigned bit) const { return (m_nDecStreamMode & bit) != 0; }
     void SetDecStreamMode(unsigned bit, bool on) { m_nDecStreamMode = on ? (m_nDecStreamMode | bit) : (m_nDecStreamMode & ~bit); }
+    void ResetDecStreamMode() { m_nDecStreamMode = 0; }
     // True when p is a live stream decoder (registered and not yet destroyed).
     static bool IsLiveStream(const void* p);
     CKTLDecConfig& Options() { return m_Config; }
@@ -99,6 +100,17 @@ public:
     // The active decoder serving an ExtSSID (the core-substream decoder serves 0 when it holds a
     // core and no extension substream); null when none does.
     CKTLDecSubStream* GetSubStreamByExtSSIndex(int extSSID) const;
+    // Position of that decoder among the active ones: 0 for the core-substream decoder, else
+    // the count of active extension-substream decoders up to and including it. False (n = 0)
+    // when the core-substream decoder is inactive or no active decoder serves extSSID.
+    bool GetSubStreamIndexByExtSSIndex(int extSSID, int& n) const;
+    // The ExtSSID decoder n serves: n = 0 the core-substream decoder (0 when it holds a core and
+    // no extension substream, else its header's); n = 1..3 an active extension-substream
+    // decoder's header's. -1 otherwise.
+    int GetSubStreamID(unsigned n) const;
+    // The count of consecutive active extension-substream decoders from the first; false
+    // (n = 0) when the core-substream decoder is inactive.
+    bool GetLastActiveSubStreamIndex(int& n) const;
     CKTLDecSubStream* GetFirstActiveSubStream() const;
     // The first active asset engine: its decoded buffers hold the frame's output.
     CKTLDecEngine* GetFirstActiveAsset() const;

@@ -105,6 +105,9 @@ public:
     // Stores in every record of the region (or the stream) the walk as it stands before that
     // frame is rebuilt, once per schedule, so that the walk can start at any frame.
     bool KTLGenRanNavPBRSchedule();
+    // Its step for frame n: the walk state nav stored in frame n's record, then nav advanced
+    // over frame n's slot. False when the slot cannot be planned.
+    static bool KTLGenRanNavPBRScheduledFrame(CPBRBuffer& buf, int n, CPBRNavState& nav);
     // Peak and average rates of the output in kbit/s: a controlled container's header figures
     // (core substream included), the schedule of a container not yet controlled, a lossy
     // container's recorded rate. False for other input.

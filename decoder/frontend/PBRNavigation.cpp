@@ -68,6 +68,20 @@ int CKTLDecLLInputApps::PBRCodecDelayFrames() const
     return pPBRBuffer ? std::max(pPBRBuffer->nStartFrame, 0) : 0;
 }
 
+bool CKTLDecLLInputApps::KTLGenRanNavPBRScheduledFrame(CPBRBuffer& buf, int n, CPBRNavState& nav)
+{
+    // The walk as it stands before frame n is rebuilt.
+    buf.SetNavXmitEnd(n, nav.nNavXmitEnd);
+    buf.SetNavLastXmitFrame(n, nav.nNavLastXmitFrm);
+    buf.SetNavVBRLeftOverLastXmitFrm(n, nav.nNavVBRLeftOver);
+    CPBRSlot slot;
+    if (!PlanPBRSlot(buf, n, nav, slot))
+        return false;
+    if (slot.nUnfilled != 0)
+        fprintf(stderr, "nBytesVBR  nFrmIndex=%d\n", n);
+    return true;
+}
+
 bool CKTLDecLLInputApps::KTLGenRanNavPBRSchedule()
 {
     if (!pPBRBuffer)
@@ -81,17 +95,9 @@ bool CKTLDecLLInputApps::KTLGenRanNavPBRSchedule()
     const int first = region ? buf.nRegionFirst : 0;
     const int last = std::min(region ? buf.nRegionLast : buf.nLastFrame, buf.records.nNumRecords - 1);
     CPBRNavState nav;
-    for (int n = first; n <= last; ++n) {
-        // The walk as it stands before frame n is rebuilt.
-        buf.SetNavXmitEnd(n, nav.nNavXmitEnd);
-        buf.SetNavLastXmitFrame(n, nav.nNavLastXmitFrm);
-        buf.SetNavVBRLeftOverLastXmitFrm(n, nav.nNavVBRLeftOver);
-        CPBRSlot slot;
-        if (!PlanPBRSlot(buf, n, nav, slot))
+    for (int n = first; n <= last; ++n)
+        if (!KTLGenRanNavPBRScheduledFrame(buf, n, nav))
             return false;
-        if (slot.nUnfilled != 0)
-            fprintf(stderr, "nBytesVBR  nFrmIndex=%d\n", n);
-    }
     m_Nav = CPBRNavState{};
     bPBRCtrlAbort = false;
     buf.SetBufferState(PBR_STATE_NAV_STORED, true);

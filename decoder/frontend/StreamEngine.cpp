@@ -55,6 +55,41 @@ CKTLDecSubStream* CKTLDecStreamEngine::GetSubStreamByExtSSIndex(int id) const {
     return nullptr;
 }
 
+bool CKTLDecStreamEngine::GetSubStreamIndexByExtSSIndex(int extSSID, int& n) const {
+    n = 0;
+    if (!m_pCoreSubStream->bActive) return false;
+    if (GetSubStreamByExtSSIndex(extSSID) == m_pCoreSubStream.get()) return true;
+    int count = 0;
+    for (const auto& d : m_pExtSubStreams) {
+        if (!d->bActive) continue;
+        ++count;
+        if (d->Header() != nullptr && int(d->Header()->nExtSSIndex) == extSSID) {
+            n = count;
+            return true;
+        }
+    }
+    return false;
+}
+
+int CKTLDecStreamEngine::GetSubStreamID(unsigned n) const {
+    if (n == 0) {
+        const CKTLDecSubStream& d0 = *m_pCoreSubStream;
+        if (d0.GetDecSubStreamMode(KTLDEC_SSMODE_CORE) && !d0.GetDecSubStreamMode(KTLDEC_SSMODE_EXT_SUBSTREAM))
+            return 0;
+        return d0.Header() != nullptr ? int(d0.Header()->nExtSSIndex) : -1;
+    }
+    if (n > unsigned(kNumExtSubStreamDecoders)) return -1;
+    const CKTLDecSubStream& d = *m_pExtSubStreams[n - 1];
+    return d.bActive && d.Header() != nullptr ? int(d.Header()->nExtSSIndex) : -1;
+}
+
+bool CKTLDecStreamEngine::GetLastActiveSubStreamIndex(int& n) const {
+    n = 0;
+    if (!m_pCoreSubStream->bActive) return false;
+    while (n < kNumExtSubStreamDecoders && m_pExtSubStreams[n]->bActive) ++n;
+    return true;
+}
+
 CKTLDecSubStream* CKTLDecStreamEngine::GetFirstActiveSubStream() const {
     for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
         CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);

@@ -230,6 +230,24 @@ int CKTLDecLLInput::KTL_FileSetDeltaPos(long delta) {
 
 bool CKTLDecLLInput::KTL_FileSetPos(long long pos) { return KTL_fsetpos(&pos) == 0; }
 
+int CKTLDecLLInput::KTL_fseek(long offset, int origin) {
+    if (origin == 1) return KTL_FileSetDeltaPos(offset);
+    if (origin != 0) return 1;
+    const long long pos = offset;
+    return KTL_fsetpos(&pos);
+}
+
+int CKTLDecLLInput::KTL_OffsetFPos(long long* pos, int delta) const {
+    if (m_pMemory == nullptr && m_pFile == nullptr) return 0;
+    *pos += delta;
+    return delta;
+}
+
+int CKTLDecLLInput::KTL_CalFPosDiff(const long long* a, const long long* b) const {
+    if (m_pMemory == nullptr && m_pFile == nullptr) return 0;
+    return int32_t(uint32_t(uint64_t(*a) - uint64_t(*b)));
+}
+
 long long CKTLDecLLInput::Tell() {
     long long pos = -1;
     KTL_fgetpos(&pos);

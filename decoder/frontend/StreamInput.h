@@ -89,6 +89,14 @@ public:
     int KTL_fgetpos(long long* pos);                           // 0 on success
     int KTL_fsetpos(const long long* pos);                     // 0 on success
     int KTL_FileSetDeltaPos(long delta);                       // 0 on success
+    // Origin 0 from the start, 1 from the current position (KTL_FileSetDeltaPos); another
+    // origin fails. 0 on success.
+    int KTL_fseek(long offset, int origin);
+    // Without any source (neither a file nor memory): 0, *pos untouched. Otherwise *pos moves
+    // by delta, which is returned.
+    int KTL_OffsetFPos(long long* pos, int delta) const;
+    // The low 32 bits of *a - *b; 0 without any source.
+    int KTL_CalFPosDiff(const long long* a, const long long* b) const;
     bool KTL_FileSetPos(long long pos);                        // true on success
     long long Tell();
 

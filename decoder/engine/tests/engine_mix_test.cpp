@@ -1027,3 +1027,92 @@ TEST(EngineQueries, PrimaryFrameLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// One mixed output sample in its two halves, over four samples (L = 2): row 0 ramps its scale
+// from 16384 to 32768 and its column-1 coefficient from 0 to 8192; row 1 holds its scale and
+// has only a negative coefficient. Ramp value at n: w0 + ((n x (w1 - w0) + 2) >> 2).
+TEST(AssetMixing, ScaleAssetAndMixAssetGiveTheTwoHalvesOfAMixedSample) {
+    CKTLDecEngine e;
+    e.bMixCoefValid = true;
+    e.bPrevMixCoefValid = true;
+    e.nNumMixOutCh = 2;
+    e.nNumMixCh = 2;
+    e.nNumMixCoeff = 4;
+    e.nPrevNumMixOutCh = 2;
+    e.nPrevNumMixCh = 2;
+    SetArray(e.nMainAudioScale, {32768, 16384});
+    SetArray(e.nPrevMainAudioScale, {16384, 16384});
+    SetArray(e.nMixCoeff, {16384, 8192, 0, -100});  // [0][0] [0][1] [1][0] [1][1]
+    SetArray(e.nPrevMixCoeff, {16384, 0, 0, 0});
+    CDecLossyEngine& own = *e.m_pLossyEngine;
+    std::fill(own.m_nMixChMap, own.m_nMixChMap + CDecLossyEngine::kNumDecBuffers, -1);
+    const int32_t in0[4] = {1000, 2000, 3000, 4000}, in1[4] = {100, 200, 300, 400};
+    for (int b = 0; b < 2; ++b) {
+        own.m_nMixChMap[b] = b;
+        ASSERT_TRUE(own.m_DecBuffer[b].ReallocBuffer(4));
+        own.m_DecBuffer[b].nNumSamples = 4;
+        std::copy(b == 0 ? in0 : in1, (b == 0 ? in0 : in1) + 4, own.m_DecBuffer[b].pnSamples);
+    }
+    // Row 0, n = 1: scale 16384 + ((16384 + 2) >> 2) = 20480; column 0 at 16384, column 1 at
+    // (8192 + 2) >> 2 = 2048.
+    int64_t acc = -1;
+    ASSERT_TRUE(e.ScaleAsset(0, 1, 2, 5000, acc));
+    EXPECT_EQ(acc, 20480LL * 5000);
+    ASSERT_TRUE(e.MixAsset(0, 1, 2, acc));
+    EXPECT_EQ(acc, 20480LL * 5000 + 16384LL * 2000 + 2048LL * 200);
+    // Row 1, n = 3: scale 16384; the coefficient ramps to 0 + ((3 x -100 + 2) >> 2) = -75 and
+    // adds nothing.
+    ASSERT_TRUE(e.ScaleAsset(1, 3, 2, 7, acc));
+    EXPECT_EQ(acc, 16384LL * 7);
+    ASSERT_TRUE(e.MixAsset(1, 3, 2, acc));
+    EXPECT_EQ(acc, 16384LL * 7);
+    // A scale that is not positive gives 0.
+    SetArray(e.nMainAudioScale, {32768, 0});
+    SetArray(e.nPrevMainAudioScale, {16384, 0});
+    ASSERT_TRUE(e.ScaleAsset(1, 0, 2, 7, acc));
+    EXPECT_EQ(acc, 0);
+    // A row beyond the mix-out, and an input without sample n.
+    acc = 55;
+    EXPECT_FALSE(e.ScaleAsset(2, 0, 2, 7, acc));
+    EXPECT_FALSE(e.ScaleAsset(-1, 0, 2, 7, acc));
+    EXPECT_FALSE(e.MixAsset(0, 4, 2, acc));
+    EXPECT_EQ(acc, 55);
+    // Without valid mixing data neither half touches the sum.
+    e.bMixCoefValid = false;
+    EXPECT_TRUE(e.ScaleAsset(0, 1, 2, 5000, acc));
+    EXPECT_TRUE(e.MixAsset(0, 1, 2, acc));
+    EXPECT_EQ(acc, 55);
+}
+
+}  // namespace
+
+namespace {
+
+// Mix-out rows by channel: row r is the r-th set bit of the mix-out channel mask.
+TEST(AssetMixing, MixOutRowsAndTheirChannelMasks) {
+    EXPECT_EQ(CKTLDecEngine::GetChMaskFromMixOutChIndex(0x2C, 0), 0x4u);
+    EXPECT_EQ(CKTLDecEngine::GetChMaskFromMixOutChIndex(0x2C, 1), 0x8u);
+    EXPECT_EQ(CKTLDecEngine::GetChMaskFromMixOutChIndex(0x2C, 2), 0x20u);
+    EXPECT_EQ(CKTLDecEngine::GetChMaskFromMixOutChIndex(0x2C, 3), 0u);
+    EXPECT_EQ(CKTLDecEngine::GetChMaskFromMixOutChIndex(0, 0), 0u);
+    EXPECT_EQ(CKTLDecEngine::GetChMaskFromMixOutChIndex(0x80000000u, 0), 0x80000000u);
+
+    CKTLDecEngine e;
+    e.nMixOutChMask = KTL_CH_C | KTL_CH_L | KTL_CH_R;
+    e.nNumMixOutCh = 3;
+    unsigned row = 99;
+    ASSERT_TRUE(e.GetMixOutIndexFromMixOutChMask(KTL_CH_R, row));
+    EXPECT_EQ(row, 2u);
+    ASSERT_TRUE(e.GetMixOutIndexFromMixOutChMask(KTL_CH_C, row));
+    EXPECT_EQ(row, 0u);
+    row = 99;
+    EXPECT_FALSE(e.GetMixOutIndexFromMixOutChMask(KTL_CH_LS, row));
+    EXPECT_EQ(row, 99u);
+    // Only the rows the mix-out counts.
+    e.nNumMixOutCh = 2;
+    EXPECT_FALSE(e.GetMixOutIndexFromMixOutChMask(KTL_CH_R, row));
+}
+
+}  // namespace
