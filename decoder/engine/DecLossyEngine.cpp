@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "core/CoreDownMix.h"
@@ -47,6 +48,7 @@ bool CDecLossyEngine::KTLDecodeInit(CKTLDecConfig* config) {
 }
 
 bool CDecLossyEngine::KTLDecodeFrame() {
+    const bool muted = std::exchange(m_bBuffersJustMuted, false);
     if (m_CoreWords.size() < 2) {  // no frame words: the end of decoding
         printf("Total Frames %u\n ", m_nFrameCounter);
         return false;
@@ -84,7 +86,9 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     if (f.HandleStreamVerifyError(frameNumber)) return false;
     m_bCoreFilled = status <= 4;
     if (m_bCoreFilled)
-        FillDecodedBuffers(f);
+        FillDecodedBuffers(f, muted);
+    else if (muted)
+        ClearDecodeBufferLabels();
     else
         MuteDecodeBuffer();
     VerifyCoreExt();
@@ -290,7 +294,7 @@ unsigned CDecLossyEngine::CoreChannelMask(int amode) {
     return amode >= 0 && amode < 10 ? kMasks[amode] : 0;
 }
 
-void CDecLossyEngine::FillDecodedBuffers(const CFrame& f) {
+void CDecLossyEngine::FillDecodedBuffers(const CFrame& f, bool muted) {
     const int perSubframe = f.m_nOutputSamplesPerSubframe;
     const int samples = perSubframe * f.m_nOutputSubframes;
     const int blocks = (samples + CBufferAudioCh::kBlockSamples - 1) / CBufferAudioCh::kBlockSamples;
@@ -302,7 +306,10 @@ void CDecLossyEngine::FillDecodedBuffers(const CFrame& f) {
         b.nSampleRate = f.OutputSampleRate();
         b.nBitWidth = 24;
     };
-    MuteDecodeBuffer();
+    if (muted)
+        ClearDecodeBufferLabels();
+    else
+        MuteDecodeBuffer();
     if (f.m_bDwnMixActive) {
         // The frame's buffers hold the down-mix in its first channels, labelled by the frame; the
         // LFE stays only when it is kept apart.
@@ -698,9 +705,14 @@ bool CDecLossyEngine::GetAudioBuffer(CBufferAudioCh** p) const {
 }
 
 void CDecLossyEngine::MuteDecodeBuffer() {
+    for (CBufferAudioCh& b : m_DecBuffer) b.Mute();
+    ClearDecodeBufferLabels();
+}
+
+void CDecLossyEngine::ClearDecodeBufferLabels() {
     // Muting also opens each buffer's new contents to the lossless delay trimming.
     for (CBufferAudioCh& b : m_DecBuffer) {
-        b.Mute();
+        if (b.pnSamples != nullptr) b.bDelayHandled = false;  // as CBufferAudioCh::Mute does
         b.nChMask = 0;
         b.bLtRtFlag = false;
     }
