@@ -29,6 +29,9 @@ bool CDecLossyEngine::KTLDecodeInit(CKTLDecConfig* config) {
     if (config != nullptr && config->bStreamVerify) SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
     if (config != nullptr) m_bProgressReport = config->bProgressReport;
     if (config != nullptr && config->GetSpecialDecodeMode(KTLDEC_SPECIAL_BCAST_DECODE)) m_bBCastDecode = true;
+    // The forced fixed-point synthesis: the frames synthesise on the fixed-point bank (32-bit
+    // width) instead of the floating-point one.
+    if (config != nullptr && config->bForceFixedPointSynthesis) SetDecodeMode(DECMODE_FIXED_POINT, true);
     // The first core-only option given limits every frame's decode: the core alone (no
     // extension searched or decoded, XXCh and X96 of the core frame included), or the core
     // substream alone (the extension substream's components passed over).
