@@ -332,7 +332,28 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
         used += step;
         return true;
     };
+    // The stream byte that closes a window holding `word` (the window's last byte).
+    const auto lastByte = [&](uint32_t word) {
+        return static_cast<unsigned char>(m_nLayout == 1 ? word & 0xFFu : (word >> 8) & 0xFFu);
+    };
+    const unsigned char lastSync = lastByte(sync);
+    const unsigned char lastSubStream = lastByte(KTL_EXSS_SYNC);
     for (;;) {
+        if (!is24 && have == windowBytes && c < KTLDEC_SYNC_SEARCH_DISTANCE) {
+            // A byte that closes neither sync word only slides the window: the run of such bytes
+            // in the chunk is passed over at once (never beyond the search distance), the window
+            // taking the bytes before the next candidate, as the byte-wise steps would leave it.
+            const size_t limit = std::min(chunk.size(), used + (KTLDEC_SYNC_SEARCH_DISTANCE - c));
+            size_t j = used;
+            while (j < limit && chunk[j] != lastSync && chunk[j] != lastSubStream) ++j;
+            const size_t skip = j - used;
+            if (skip >= windowBytes) {
+                std::copy(chunk.begin() + ptrdiff_t(j - windowBytes), chunk.begin() + ptrdiff_t(j), w);
+                at += static_cast<long long>(skip);
+                c += unsigned(skip);
+                used = j;
+            }
+        }
         unsigned char b[3];
         if (!nextBytes(b)) {
             end = at + have;  // the input ends: so does the frame
