@@ -74,6 +74,15 @@ public:
     // One dequantised sample: clip24((x M + r) >> S) with M and S the scale (times the Q22
     // adjustment) times the Q22 step normalised to 23 bits; saturates where S would be negative.
     static int Dequantize(int x, int scale, int adj, int step);
+    // M and S of Dequantize for one scale, adjustment and step, worked once for a run of samples
+    // that share them: Apply(x) == Dequantize(x, scale, adj, step) for every x.
+    struct DequantStep {
+        int64_t nM = 0;
+        int nShift = 0;  // below 0: every non-zero sample saturates
+        int64_t nRound = 0;
+        DequantStep(int scale, int adj, int step);
+        int Apply(int x) const;
+    };
     // The LFE factor of an RMS value: (rms 0.56 in Q23 + 2^22) >> 23.
     static int LFEScaleFactor(int rms);
 

@@ -48,16 +48,6 @@ void CFrameBuffer::SetFrameWords(uint32_t* words, int count)
     m_bReadPastFrame = false;
 }
 
-int64_t CFrameBuffer::BitsFromFrameStart() const
-{
-    // Computed on addresses so that a position attached elsewhere gives an index outside the
-    // frame rather than undefined pointer arithmetic.
-    const int64_t wordOffset =
-        (int64_t(reinterpret_cast<uintptr_t>(m_pnCurrent)) -
-         int64_t(reinterpret_cast<uintptr_t>(m_pnWords))) / int64_t(sizeof(uint32_t));
-    return wordOffset * 32 + m_nBitPos;
-}
-
 uint32_t CFrameBuffer::WordAt(int64_t i)
 {
     if (m_pnWords == nullptr || i < 0 || i >= m_nNumWords) {
@@ -67,7 +57,7 @@ uint32_t CFrameBuffer::WordAt(int64_t i)
     return m_pnWords[i];
 }
 
-unsigned CFrameBuffer::PeekBits(int n) const
+unsigned CFrameBuffer::PeekBitsChecked(int n) const
 {
     if (n < 1 || n > 32)
         return 0;
@@ -83,7 +73,7 @@ unsigned CFrameBuffer::PeekBits(int n) const
     return unsigned((pair << shift) >> (64 - n));
 }
 
-unsigned CFrameBuffer::ExtractBits(int n)
+unsigned CFrameBuffer::ExtractBitsChecked(int n)
 {
     if (n < 1 || n > 32)
         return 0;

@@ -54,17 +54,56 @@ public:
     // The next n bits (1 to 32) as an unsigned value, most significant first; advances by n.
     // Bits past the frame's valid words read as zeros and set ReadPastFrame(). n outside 1..32
     // reads nothing and returns 0.
-    unsigned ExtractBits(int n);
+    unsigned ExtractBits(int n)
+    {
+        // Inside the frame (both words the read may touch are valid words) the bits come from one
+        // 64-bit load; everything else takes the checked path.
+        const uint64_t p = uint64_t(BitsFromFrameStart());
+        const uint64_t word = p >> 5;
+        if (n >= 1 && n <= 32 && word + 1 < uint64_t(m_nNumWords)) {
+            m_nBitPos += n;
+            const uint64_t pair = (uint64_t(m_pnWords[word]) << 32) | m_pnWords[word + 1];
+            return unsigned((pair << (p & 31)) >> (64 - n));
+        }
+        return ExtractBitsChecked(n);
+    }
+    // Advances by n bits (1 to 32) exactly as ExtractBits(n) would, the read-past-frame flag
+    // included, without forming the value.
+    void SkipBits(int n)
+    {
+        const uint64_t p = uint64_t(BitsFromFrameStart());
+        if (n >= 1 && n <= 32 && (p >> 5) + 1 < uint64_t(m_nNumWords))
+            m_nBitPos += n;
+        else
+            ExtractBitsChecked(n);
+    }
     // The next n bits (1 to 32) as ExtractBits would return them, without advancing and without
     // touching ReadPastFrame().
-    unsigned PeekBits(int n) const;
+    unsigned PeekBits(int n) const
+    {
+        const uint64_t p = uint64_t(BitsFromFrameStart());
+        const uint64_t word = p >> 5;
+        if (n >= 1 && n <= 32 && word + 1 < uint64_t(m_nNumWords)) {
+            const uint64_t pair = (uint64_t(m_pnWords[word]) << 32) | m_pnWords[word + 1];
+            return unsigned((pair << (p & 31)) >> (64 - n));
+        }
+        return PeekBitsChecked(n);
+    }
     void AdvanceNumBytes(unsigned n);
     // Rounds the bit position up to a multiple of 4 and returns it.
     int Advance2Next4BitPos();
     // Restarts at the frame's first word, bit 0.
     void Rewind();
     // Bits read from the frame's first word to the current position.
-    int64_t BitsFromFrameStart() const;
+    int64_t BitsFromFrameStart() const
+    {
+        // Computed on addresses so that a position attached elsewhere gives an index outside the
+        // frame rather than undefined pointer arithmetic.
+        const int64_t wordOffset = (int64_t(reinterpret_cast<uintptr_t>(m_pnCurrent)) -
+                                    int64_t(reinterpret_cast<uintptr_t>(m_pnWords))) /
+                                   int64_t(sizeof(uint32_t));
+        return wordOffset * 32 + m_nBitPos;
+    }
     bool ReadPastFrame() const { return m_bReadPastFrame; }
     void ClearReadPastFrame() { m_bReadPastFrame = false; }
 
@@ -134,6 +173,9 @@ public:
 
 private:
     bool ValidType(int type, const char* op) const;
+    // The reads of any position, word by word with the frame's bounds checked.
+    unsigned ExtractBitsChecked(int n);
+    unsigned PeekBitsChecked(int n) const;
     // True when the CRC-16 over frame bytes [first, end) is 0 and they lie inside the frame.
     bool CrcIsZero(int64_t first, int64_t end) const;
     // Backward scan for a verified chunk; records its word index in `found`.

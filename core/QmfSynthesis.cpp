@@ -205,6 +205,18 @@ inline int FloatToPcm(float v)
 }
 
 #if defined(__SSE2__)
+// FloatToPcm of four lanes: the same clamp, the same single-precision v + 0.5, and floor formed
+// from the truncated value (exact: every clamped value lies within +-2^23 + 1), stepped down by
+// one where truncation went up.
+inline __m128i FloatToPcm4(__m128 v)
+{
+    v = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-8388608.0f)), _mm_set1_ps(8388607.0f));
+    const __m128 t = _mm_add_ps(v, _mm_set1_ps(0.5f));
+    const __m128i i = _mm_cvttps_epi32(t);
+    const __m128 up = _mm_cmpgt_ps(_mm_cvtepi32_ps(i), t);
+    return _mm_add_epi32(i, _mm_castps_si128(up));
+}
+
 // The eight-tap sums of the float bank four outputs at a time. Each lane adds its own products in
 // the order the plain loops add them (the carried partial sum, then m = 0, 1, .. 7), in single
 // precision without fused multiply-adds, so every lane's result is bit for bit the plain one.
@@ -218,8 +230,6 @@ void FloatSumsSse(int M, const float* history, const float* window, int a, int f
         const __m128 v = _mm_loadu_ps(p);
         return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
     };
-    alignas(16) float lo[4];
-    alignas(16) float hi[4];
     for (int j = 0; j < h; j += 4) {
         __m128 l = _mm_loadu_ps(partial + j);
         __m128 u = _mm_loadu_ps(partial + h + j);
@@ -227,12 +237,8 @@ void FloatSumsSse(int M, const float* history, const float* window, int a, int f
             l = _mm_add_ps(l, _mm_mul_ps(_mm_loadu_ps(window + f + j + m), _mm_loadu_ps(history + a + j + m)));
             u = _mm_add_ps(u, _mm_mul_ps(_mm_loadu_ps(window + f + h + j + m), reversed(history + a + h - 4 - j + m)));
         }
-        _mm_store_ps(lo, l);
-        _mm_store_ps(hi, u);
-        for (int k = 0; k < 4; ++k) {
-            out[j + k] = FloatToPcm(lo[k]);
-            out[h + j + k] = FloatToPcm(hi[k]);
-        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), FloatToPcm4(l));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + h + j), FloatToPcm4(u));
     }
     const int f2 = (f + M) & (N - 1);
     for (int j = 0; j < h; j += 4) {

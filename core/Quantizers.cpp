@@ -185,19 +185,12 @@ bool CHuffmanQ::Read(Reader& reader, int& v)
     return Search(reader, 0, 0, 0, v);
 }
 
-bool CHuffmanQ::ReadByPrefix(CFrameBuffer& reader, int& v)
+bool CHuffmanQ::ReadLongCode(CFrameBuffer& reader, unsigned prefix, int pos, int& v)
 {
     if (m_nPrefixBits == 0)
         return Read(reader, v);
-    const unsigned prefix = reader.PeekBits(m_nPrefixBits);
-    const PrefixEntry& e = m_Prefix[prefix];
-    if (e.length > 0) {
-        reader.ExtractBits(e.length);  // flags a code reaching past the frame as bit reads do
-        v = m_nDeltaMode > 0 ? Accumulate(e.value) : e.value;
-        return true;
-    }
     reader.ExtractBits(m_nPrefixBits);
-    return Search(reader, m_nPrefixBits, int(prefix), e.pos, v);
+    return Search(reader, m_nPrefixBits, int(prefix), pos, v);
 }
 
 bool CHuffmanQ::InverseQ(CFrameBuffer& reader, int& v) { return ReadByPrefix(reader, v); }

@@ -100,7 +100,23 @@ private:
     bool Search(Reader& reader, int length, int word, int pos, int& v);
     template <typename Reader>
     bool Read(Reader& reader, int& v);
-    bool ReadByPrefix(CFrameBuffer& reader, int& v);
+    // A code of at most m_nPrefixBits bits takes one look-up; longer ones go on bit by bit.
+    bool ReadByPrefix(CFrameBuffer& reader, int& v)
+    {
+        if (m_nPrefixBits == 0)
+            return ReadLongCode(reader, 0, 0, v);
+        const unsigned prefix = reader.PeekBits(m_nPrefixBits);
+        const PrefixEntry& e = m_Prefix[prefix];
+        if (e.length > 0) {
+            reader.SkipBits(e.length);  // flags a code reaching past the frame as bit reads do
+            v = m_nDeltaMode > 0 ? Accumulate(e.value) : e.value;
+            return true;
+        }
+        return ReadLongCode(reader, prefix, e.pos, v);
+    }
+    // After a prefix without a code (entry position pos), or bit by bit from the start when the
+    // table has no prefix.
+    bool ReadLongCode(CFrameBuffer& reader, unsigned prefix, int pos, int& v);
 
     std::vector<PrefixEntry> m_Prefix;  // 2^m_nPrefixBits entries; empty: search bit by bit
     int m_nPrefixBits = 0;

@@ -8,22 +8,31 @@
 #include "core/Frame.h"
 #include "core/Q23.h"
 
-int CFrame::Dequantize(int x, int scale, int adj, int step)
+CFrame::DequantStep::DequantStep(int scale, int adj, int step)
 {
     const int64_t scaled = std::min<int64_t>((int64_t(scale) * adj) >> 22, 8388607);
     const int64_t p = scaled * step;
-    int64_t m = p;
-    int shift = 22;
+    nM = p;
+    nShift = 22;
     const int n = p > 0 ? int(std::bit_width(uint64_t(p))) : 0;
     if (n > 23) {
-        m = p >> (n - 23);
-        shift = 45 - n;
+        nM = p >> (n - 23);
+        nShift = 45 - n;
     }
-    const int64_t product = int64_t(x) * m;
-    if (shift < 0)  // the scaled step exceeds the 24-bit range: any non-zero sample saturates
+    nRound = nShift >= 1 ? int64_t(1) << (nShift - 1) : 0;
+}
+
+int CFrame::DequantStep::Apply(int x) const
+{
+    const int64_t product = int64_t(x) * nM;
+    if (nShift < 0)  // the scaled step exceeds the 24-bit range: any non-zero sample saturates
         return product == 0 ? 0 : product > 0 ? 8388607 : -8388608;
-    const int64_t round = shift >= 1 ? int64_t(1) << (shift - 1) : 0;
-    return ktl_q23::Clamp((product + round) >> shift);
+    return ktl_q23::Clamp((product + nRound) >> nShift);
+}
+
+int CFrame::Dequantize(int x, int scale, int adj, int step)
+{
+    return DequantStep(scale, adj, step).Apply(x);
 }
 
 int CFrame::AssembleSubbands()
@@ -75,9 +84,14 @@ void CFrame::AssembleBand(int c, int b, int n, bool lossless)
     const int adj = m_Hdr.nADJ[c][abits - 1];
     const int tmode = m_Sub.nTMODE[c][b];
     const int first = tmode != 0 ? std::min(8 * tmode, n) : n;
-    for (int i = 0; i < n; ++i) {
-        const int scale = m_Sub.nScale[c][b][i < first ? 0 : 1];
-        x[i] = Dequantize(m_Sub.nAudio[c][b][i], scale, adj, step);
+    const int* codes = m_Sub.nAudio[c][b];
+    const DequantStep before(m_Sub.nScale[c][b][0], adj, step);
+    for (int i = 0; i < first; ++i)
+        x[i] = before.Apply(codes[i]);
+    if (first < n) {
+        const DequantStep after(m_Sub.nScale[c][b][1], adj, step);
+        for (int i = first; i < n; ++i)
+            x[i] = after.Apply(codes[i]);
     }
     if (m_Sub.nPMODE[c][b] == 1)
         band.InverseADPCM();

@@ -72,6 +72,56 @@ TEST(CoreFrameBuffer, ReadsPastTheFrameGiveZerosAndAFlagWithoutTouchingTheWords)
     EXPECT_TRUE(empty.ReadPastFrame());
 }
 
+TEST(CoreFrameBuffer, PeekExtractAndSkipAgreeWithThePlainReaderUpToAndPastTheFrameEnd)
+{
+    // Three valid words and a guard word: every position and width around the end of the frame,
+    // where reads move from whole 64-bit loads to word-by-word checked reads. The plain reader
+    // sees zeros past the valid words; a read is flagged when it touches a word past them.
+    const std::vector<uint32_t> valid = {0x89ABCDEFu, 0x13579BDFu, 0xF0E1D2C3u};
+    std::vector<uint32_t> storage = valid;
+    storage.push_back(0xDEADBEEFu);
+    std::vector<uint32_t> padded = valid;
+    padded.insert(padded.end(), 3, 0u);
+    const auto advance = [](CFrameBuffer& r, int p) {
+        for (int done = 0; done < p;) {
+            const int step = std::min(32, p - done);
+            r.SkipBits(step);
+            done += step;
+        }
+    };
+    for (int p = 0; p < 104; ++p) {
+        for (int n = 1; n <= 32; ++n) {
+            const int lastWord = (p + n - 1) / 32;
+            const bool past = lastWord >= int(valid.size());
+            const unsigned expected = PlainBits(padded, p, n);
+            CFrameBuffer a;
+            a.SetFrameWords(storage.data(), int(valid.size()));
+            advance(a, p);
+            a.ClearReadPastFrame();
+            EXPECT_EQ(a.PeekBits(n), expected) << "p=" << p << " n=" << n;
+            EXPECT_FALSE(a.ReadPastFrame());
+            EXPECT_EQ(a.ExtractBits(n), expected) << "p=" << p << " n=" << n;
+            EXPECT_EQ(a.ReadPastFrame(), past) << "p=" << p << " n=" << n;
+            EXPECT_EQ(a.BitsFromFrameStart(), p + n);
+            CFrameBuffer b;
+            b.SetFrameWords(storage.data(), int(valid.size()));
+            advance(b, p);
+            b.ClearReadPastFrame();
+            b.SkipBits(n);
+            EXPECT_EQ(b.ReadPastFrame(), past) << "p=" << p << " n=" << n;
+            EXPECT_EQ(b.BitsFromFrameStart(), p + n);
+        }
+    }
+    // Widths outside 1..32 read and move nothing.
+    CFrameBuffer r;
+    r.SetFrameWords(storage.data(), int(valid.size()));
+    EXPECT_EQ(r.PeekBits(33), 0u);
+    EXPECT_EQ(r.ExtractBits(0), 0u);
+    r.SkipBits(0);
+    EXPECT_EQ(r.BitsFromFrameStart(), 0);
+    EXPECT_FALSE(r.ReadPastFrame());
+}
+
 TEST(CoreFrameBuffer, FrameSizePeekReturnsTheByteCountOrFiveForABadSync)
 {
     coretest::HeaderFields h;

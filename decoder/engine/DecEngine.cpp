@@ -75,6 +75,7 @@ bool CKTLDecEngine::DecodeCoreFrameUnchecked() {
     CDecLossyEngine& lossy = *m_pLossyEngine;
     lossy.m_nDecChMaskB4DMix = 0;
     lossy.MuteDecodeBuffer();
+    lossy.m_bBuffersJustMuted = true;  // the frame's fill need not zero them again
     if (!lossy.KTLDecodeFrame()) return false;
     const CFrame* core = lossy.CoreFrame();
     if (core == nullptr) return false;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "core/CoreDownMix.h"
@@ -28,6 +29,9 @@ bool CDecLossyEngine::KTLDecodeInit(CKTLDecConfig* config) {
     if (config != nullptr && config->bStreamVerify) SetDecodeMode(KTLDEC_DMODE_VERIFY_ERRORS, true);
     if (config != nullptr) m_bProgressReport = config->bProgressReport;
     if (config != nullptr && config->GetSpecialDecodeMode(KTLDEC_SPECIAL_BCAST_DECODE)) m_bBCastDecode = true;
+    // The forced fixed-point synthesis: the frames synthesise on the fixed-point bank (32-bit
+    // width) instead of the floating-point one.
+    if (config != nullptr && config->bForceFixedPointSynthesis) SetDecodeMode(DECMODE_FIXED_POINT, true);
     // The first core-only option given limits every frame's decode: the core alone (no
     // extension searched or decoded, XXCh and X96 of the core frame included), or the core
     // substream alone (the extension substream's components passed over).
@@ -47,6 +51,7 @@ bool CDecLossyEngine::KTLDecodeInit(CKTLDecConfig* config) {
 }
 
 bool CDecLossyEngine::KTLDecodeFrame() {
+    const bool muted = std::exchange(m_bBuffersJustMuted, false);
     if (m_CoreWords.size() < 2) {  // no frame words: the end of decoding
         printf("Total Frames %u\n ", m_nFrameCounter);
         return false;
@@ -84,7 +89,9 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     if (f.HandleStreamVerifyError(frameNumber)) return false;
     m_bCoreFilled = status <= 4;
     if (m_bCoreFilled)
-        FillDecodedBuffers(f);
+        FillDecodedBuffers(f, muted);
+    else if (muted)
+        ClearDecodeBufferLabels();
     else
         MuteDecodeBuffer();
     VerifyCoreExt();
@@ -323,7 +330,7 @@ unsigned CDecLossyEngine::CoreChannelMask(int amode) {
     return amode >= 0 && amode < 10 ? kMasks[amode] : 0;
 }
 
-void CDecLossyEngine::FillDecodedBuffers(const CFrame& f) {
+void CDecLossyEngine::FillDecodedBuffers(const CFrame& f, bool muted) {
     const int perSubframe = f.m_nOutputSamplesPerSubframe;
     const int samples = perSubframe * f.m_nOutputSubframes;
     const int blocks = (samples + CBufferAudioCh::kBlockSamples - 1) / CBufferAudioCh::kBlockSamples;
@@ -335,7 +342,10 @@ void CDecLossyEngine::FillDecodedBuffers(const CFrame& f) {
         b.nSampleRate = f.OutputSampleRate();
         b.nBitWidth = 24;
     };
-    MuteDecodeBuffer();
+    if (muted)
+        ClearDecodeBufferLabels();
+    else
+        MuteDecodeBuffer();
     if (f.m_bDwnMixActive) {
         // The frame's buffers hold the down-mix in its first channels, labelled by the frame; the
         // LFE stays only when it is kept apart.
@@ -731,9 +741,14 @@ bool CDecLossyEngine::GetAudioBuffer(CBufferAudioCh** p) const {
 }
 
 void CDecLossyEngine::MuteDecodeBuffer() {
+    for (CBufferAudioCh& b : m_DecBuffer) b.Mute();
+    ClearDecodeBufferLabels();
+}
+
+void CDecLossyEngine::ClearDecodeBufferLabels() {
     // Muting also opens each buffer's new contents to the lossless delay trimming.
     for (CBufferAudioCh& b : m_DecBuffer) {
-        b.Mute();
+        if (b.pnSamples != nullptr) b.bDelayHandled = false;  // as CBufferAudioCh::Mute does
         b.nChMask = 0;
         b.bLtRtFlag = false;
     }

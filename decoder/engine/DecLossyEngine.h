@@ -188,6 +188,10 @@ public:
     unsigned GetFirstDecChBufferType() const;
     // Every active decoded channel has description kind `kind` (true when none is active).
     bool IsDecChBufferSameType(unsigned kind) const;
+    // Set by a caller that has just muted the buffers (MuteDecodeBuffer) and calls KTLDecodeFrame
+    // next, with nothing written to the buffers in between: the frame's own muting then clears
+    // the labels only, the samples being zeros already. KTLDecodeFrame takes and clears it.
+    bool m_bBuffersJustMuted = false;
 
     // Decoded-buffer labels and look-ups.
     // Gives each of the nine decoded buffers room for at least `samples` samples, in blocks of
@@ -298,7 +302,10 @@ public:
 private:
     // Copies the core frame's PCM into the mapped decoded buffers, then labels them; a
     // down-mixed frame fills and labels only the channels of the down-mix's layout.
-    void FillDecodedBuffers(const CFrame& frame);
+    // `muted`: the buffers hold zeros already (m_bBuffersJustMuted).
+    void FillDecodedBuffers(const CFrame& frame, bool muted = false);
+    // MuteDecodeBuffer without zeroing the samples: the labels and flags it clears.
+    void ClearDecodeBufferLabels();
     // Labels the mapped buffers with the layout's channels in mask order (the LFE 32); a
     // stereo-total layout (AMODE 4) marks L and R as Lt/Rt.
     void SetChMaskForDecodedAudioBuffer(const CFrame& frame);

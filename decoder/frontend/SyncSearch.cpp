@@ -13,6 +13,7 @@ namespace {
 
 constexpr unsigned kMinCoreScan = 200;           // bytes after the first 8 before a core sync counts
 constexpr unsigned kMinCore24Scan = 150;
+constexpr size_t kCoreScanChunk = 4096;        // bytes the core scan reads at a time
 constexpr unsigned kMaxCore24Bytes = 21840;      // 4,095 words as 24-bit samples (12-byte groups)
 constexpr unsigned kSubStreamHeaderProbe = 12;
 constexpr uint32_t KTL_IEC_BURST_SYNC = 0xF8724E1Fu;  // Pa Pb of an IEC 61937 burst preamble
@@ -298,9 +299,63 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
     // The window holds the last 4 bytes (6 for 24-bit samples) read; `at` is its first byte.
     unsigned have = 0;
     const unsigned windowBytes = is24 ? 6 : 4;
+    // The bytes come from the input a chunk at a time instead of `step` bytes per call: `chunk`
+    // holds the input's bytes from chunkPos on, `used` of them taken. A chunk that comes back
+    // short is not taken as the end: only a read of `step` bytes that fails ends the frame, at
+    // the same place and leaving the input where the byte-wise reads left it.
+    std::vector<unsigned char> chunk;
+    chunk.reserve(kCoreScanChunk);
+    long long chunkPos = at;
+    size_t used = 0;
+    const auto nextBytes = [&](unsigned char* b) {
+        if (chunk.size() - used < step) {
+            chunkPos += static_cast<long long>(used);
+            chunk.erase(chunk.begin(), chunk.begin() + ptrdiff_t(used));
+            used = 0;
+            const size_t kept = chunk.size();
+            long long from = chunkPos + static_cast<long long>(kept);
+            chunk.resize(kCoreScanChunk);
+            unsigned got = 0;
+            if (m_Input.KTL_fsetpos(&from) == 0)
+                got = m_Input.KTL_fread(chunk.data() + kept, 1, unsigned(kCoreScanChunk - kept));
+            chunk.resize(kept + got);
+            if (chunk.size() < step) {
+                // The last bytes: read as the byte-wise loop read them.
+                long long here = chunkPos;
+                unsigned char last[3] = {};
+                if (m_Input.KTL_fsetpos(&here) != 0 || m_Input.KTL_fread(last, 1, step) != step)
+                    return false;
+                chunk.assign(last, last + step);
+            }
+        }
+        std::copy(chunk.begin() + ptrdiff_t(used), chunk.begin() + ptrdiff_t(used + step), b);
+        used += step;
+        return true;
+    };
+    // The stream byte that closes a window holding `word` (the window's last byte).
+    const auto lastByte = [&](uint32_t word) {
+        return static_cast<unsigned char>(m_nLayout == 1 ? word & 0xFFu : (word >> 8) & 0xFFu);
+    };
+    const unsigned char lastSync = lastByte(sync);
+    const unsigned char lastSubStream = lastByte(KTL_EXSS_SYNC);
     for (;;) {
+        if (!is24 && have == windowBytes && c < KTLDEC_SYNC_SEARCH_DISTANCE) {
+            // A byte that closes neither sync word only slides the window: the run of such bytes
+            // in the chunk is passed over at once (never beyond the search distance), the window
+            // taking the bytes before the next candidate, as the byte-wise steps would leave it.
+            const size_t limit = std::min(chunk.size(), used + (KTLDEC_SYNC_SEARCH_DISTANCE - c));
+            size_t j = used;
+            while (j < limit && chunk[j] != lastSync && chunk[j] != lastSubStream) ++j;
+            const size_t skip = j - used;
+            if (skip >= windowBytes) {
+                std::copy(chunk.begin() + ptrdiff_t(j - windowBytes), chunk.begin() + ptrdiff_t(j), w);
+                at += static_cast<long long>(skip);
+                c += unsigned(skip);
+                used = j;
+            }
+        }
         unsigned char b[3];
-        if (m_Input.KTL_fread(b, 1, step) != step) {
+        if (!nextBytes(b)) {
             end = at + have;  // the input ends: so does the frame
             break;
         }
@@ -342,8 +397,8 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
                 break;
             }
         }
-        m_Input.KTL_fsetpos(&resume);
         if (c > KTLDEC_SYNC_SEARCH_DISTANCE) {
+            m_Input.KTL_fsetpos(&resume);
             Say("\n****** No sync word within %u bytes after the frame at byte %lld ******\n",
                    KTLDEC_SYNC_SEARCH_DISTANCE, pos);
             return KTLDEC_FRAME_ERROR;

@@ -702,6 +702,29 @@ TEST(LossyHandle, CoreOnlyOptionsSetTheirDecodeModeTheFirstOneWinning)
     }
 }
 
+TEST(LossyHandle, ForcedFixedPointSynthesisDecodesOnTheFixedPath)
+{
+    // The frame through the core decoder alone, on the fixed-point and on the floating-point
+    // synthesis: the two outputs differ (rounding), so the handle's output tells the path apart.
+    const std::vector<uint32_t> words = FiveOneFrame(5);
+    enginetest::ReferenceCore fixedRef;
+    enginetest::ReferenceCore floatRef;
+    fixedRef.frame.SetDecodeMode(DECMODE_FIXED_POINT, true);
+    ASSERT_EQ(fixedRef.Decode(words, 0), 0);
+    ASSERT_EQ(floatRef.Decode(words, 0), 0);
+    ASSERT_NE(fixedRef.frame.m_OutputPCM[0], floatRef.frame.m_OutputPCM[0]);
+    for (bool force : {false, true}) {
+        CKTLDecConfig c;
+        c.bForceFixedPointSynthesis = force;
+        CDecLossyEngine handle;
+        ASSERT_TRUE(handle.KTLDecodeInit(&c));
+        EXPECT_EQ(handle.GetDecodeMode(DECMODE_FIXED_POINT), force);
+        handle.SetCoreFrameWords(words.data(), words.size());
+        ASSERT_TRUE(handle.KTLDecodeFrame());
+        ExpectBuffers(handle, force ? fixedRef.frame : floatRef.frame, {1, 2, 4, 8, 16, 32}, {0, 1, 2, 3, 4, 8});
+    }
+}
+
 TEST(LossyHandle, ProgressReportNamesTheWordsOfTheCoreAndOfItsXXCh)
 {
     // A 5.1 core frame with a two-channel XXCh set at its end.
