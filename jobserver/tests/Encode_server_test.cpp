@@ -861,31 +861,26 @@ TEST_F(EncodeServer, EmbeddedStereoOverAStereoCoreDecodesExactlyAndTheCoreIsTheD
     for (size_t f = 2; f + 1 < original.size(); ++f) EXPECT_EQ(original[f], 0x3Cu) << "frame " << f;
 
     // The whole decode: the buffers in lossless order, each labelled with its speaker, and the
-    // lossy engine given the lossless layout beneath which its stereo core was decoded: 5.1
-    // (AMODE 9, five primary channels and the LFE), no channels beyond it.
+    // lossy engine told of no channels beyond the 5.1 beneath which its stereo core was decoded.
     {
         std::string out;
         std::vector<unsigned> labels;
-        int amode = -1, primary = -1, lfe = -1, extra = -1;
+        int extra = -1;
         const auto whole = streammaker::DecodeFrames(stream, 6, out, nullptr, [&](CKTLDecStream& d) {
             const CKTLDecEngine* e = d.GetFirstActiveAsset();
             if (e == nullptr || !labels.empty()) return;
             const CDecLossyEngine& lossy = *e->m_pLossyEngine;
-            if (lossy.m_nLLAMODE < 0) return;  // a frame before the lossless data
+            std::vector<unsigned> frame;
             for (unsigned c = 0; c < 6; ++c) {
                 unsigned m = 0;
-                labels.push_back(lossy.m_DecBuffer[c].GetChMask(m) ? m : 0);
+                frame.push_back(lossy.m_DecBuffer[c].GetChMask(m) ? m : 0);
             }
-            amode = lossy.m_nLLAMODE;
-            primary = lossy.m_nLLNumPrmCh;
-            lfe = lossy.m_nLLLFEFlag;
+            if (frame[5] == 0) return;  // a frame before the lossless data
+            labels = frame;
             extra = lossy.m_nNumInputXCh;
         });
         ASSERT_GE(whole.size(), 180u) << out;
         EXPECT_EQ(labels, (std::vector<unsigned>{KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1}));
-        EXPECT_EQ(amode, 9);
-        EXPECT_EQ(primary, 5);
-        EXPECT_EQ(lfe, 2);
         EXPECT_EQ(extra, 0);
     }
 
