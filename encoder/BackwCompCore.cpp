@@ -292,11 +292,11 @@ void Config_type::BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int
     p.nCoreBitsPerFrame = 16096;
     p.bCoreFlag2 = m_nExtendedChannels == 1;
     const int ext = m_nExtendedChannels;
-    // Extended channels in XXCh get a slot budget of their own. A single one beside XBR as well:
-    // the second core flag (set for one extended channel, as for XCh) does not carry it inside
-    // the capped core, so without a budget every frame's XXCh slot would overrun. A single one
-    // beside X96 is not coded (X96 shares the frame with two or more XXCh channels only).
-    if (p.bXXCH && (ext > 1 || p.bNoX96)) {
+    // Extended channels in XXCh get a slot budget of their own, a single one as well: the
+    // second core flag (set for one extended channel, as for XCh) does not carry it inside the
+    // capped core, so without a budget every frame's XXCh slot would overrun beside XBR, and
+    // beside X96 the X96 slot would take the whole frame and leave the XXCh slot nothing.
+    if (p.bXXCH) {
         p.nXChLower = 2048 * ext;
         p.nXChUpper = ext * (!p.bNoX96 ? 3400 : static_cast<int>(ratePerCh * 0.00960003));
     } else {
@@ -308,7 +308,7 @@ void Config_type::BackwCompCappedCore(CKTLSubStrmFrm& scratch, int channels, int
         p.nXBRSlot = 0;
         p.nBandSetting = 1;
         Declare(scratch, KTL_EXSUBSTREAM_X96);
-        if (p.bCoreFlag2) {
+        if (p.bCoreFlag2 && !p.bXXCH) {
             headerBits = MeasuredHeaderBits(scratch);
             p.nX96Lower = p.nX96Upper = p.nTotalBitsPerFrame - p.nCoreBitsPerFrame - headerBits;
         } else {

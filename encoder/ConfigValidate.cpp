@@ -281,7 +281,10 @@ void Config_type::ValidateES32()
                 kERROR("Loss-less 6.1ES with 6.1ES core requires -x1 -s1 setting!");
             if (!m_bLossyLossless)
                 kERROR("Loss-less 6.1ES with 6.1ES core conflicts with -w0 setting!");
-            m_nExtendedChannels = m_nExtraChannels;
+            // XCh follows a 3/2 core only, and the core beneath lossless embedded stereo codes
+            // the stereo set: there the centre surround travels in the lossless stream, its
+            // down-mix embedded through the sets before it into that pair.
+            m_nExtendedChannels = GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO) ? 0 : m_nExtraChannels;
             m_bESPhaseShift = false;
         } else {
             m_nExtendedChannels = 0;

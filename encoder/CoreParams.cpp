@@ -197,10 +197,21 @@ void Config_type::SetupMediaParameters()
         p.bXXCH = m_nExtendedChannels > 1 ||
                   (m_nExtendedChannels == 1 && !m_bLossless && !GetEncodeMode(KTLENC_MODE_LEGACY_ES_DMIX));
         if (p.bXXCH) m_bESPhaseShift = false;
+        // Beneath lossless embedded stereo the core codes the stereo set alone (two channels, no
+        // LFE) while the layout stays the whole asset's for the lossless stream: the core's rate
+        // per channel, its limits and its subband rows are those of the two channels it codes.
+        const int amode = m_nAMODE, lfe = m_nLFE;
+        if ((m_bLossy || GetEncodeMode(KTLENC_MODE_LOSSY)) && m_bLossless &&
+            GetEncodeMode(KTLENC_MODE_XLL_EMBED_STEREO)) {
+            m_nAMODE = 2;
+            m_nLFE = 0;
+        }
         if (m_nBitRate != 0)
             m_nBitRate = SetupNewBackwCompAppl(m_nBitRate);
         else
             m_nBitRate = SetupNewBackwCompAppl(CoreSetupChannels() + m_nExtendedChannels == 1 ? 768000 : 1234000);
+        m_nAMODE = amode;
+        m_nLFE = lfe;
     }
 }
 

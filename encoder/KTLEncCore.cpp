@@ -82,7 +82,7 @@ void CKTLEncTimeDProc::RefuseUnbuiltCore() const
         cfg.kERROR("Lossy core input above 48 kHz is available only with X96 in the core substream (one channel "
                    "set of at most 5.1 channels at 88.2 or 96 kHz, at 96 kHz beneath a lossless stream with "
                    "ENABLE_CORE_X96_XLL_COMBO), with X96 in the extension substream beside an XXCh slot (above the "
-                   "capped core, two or more extended channels, every channel set at 88.2 or 96 kHz, without a "
+                   "capped core, one or more extended channels, every channel set at 88.2 or 96 kHz, without a "
                    "lossless stream), beneath one lossless set of at most 5.1 channels at 88.2 or 96 kHz (the "
                    "whole-band core, without X96) or beneath lossless sets at 176.4/192 kHz (the core the first set's, "
                    "further sets in the lossless stream alone)");
@@ -171,13 +171,12 @@ bool CKTLEncTimeDProc::CodesX96BesideXXCh() const
 {
     const Config_type& cfg = m_Config;
     const int rate = cfg.m_nEncSampleRate;
-    // Above the capped core two or more extended channels travel in an XXCh slot and X96 in the
-    // slot after it, one X96 channel set per channel set of the encode (the derivation gives a
-    // single extended channel no XXCh budget beside X96).
+    // Above the capped core the extended channels travel in an XXCh slot and X96 in the slot
+    // after it, one X96 channel set per channel set of the encode.
     // The refusals run before the derivation: the capped core (a bit rate above the core's cap,
     // media other than broadcast) is read from the configured rate as the derivation reads it.
     if ((rate != 96000 && rate != 88200) || m_nMaxFs != rate || cfg.m_bLossless || !CodesXXCh(cfg) ||
-        !CoreCapped(cfg) || cfg.m_nExtendedChannels < 2 || cfg.m_ChSetObjs.size() > 4)
+        !CoreCapped(cfg) || cfg.m_nExtendedChannels < 1 || cfg.m_ChSetObjs.size() > 4)
         return false;
     for (const CKTLEncChSetObj* set : cfg.m_ChSetObjs)
         if (int(set->m_nFsChSet) != rate) return false;

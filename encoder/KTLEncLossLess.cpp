@@ -195,8 +195,9 @@ void CKTLEncLossLess::RefuseUnbuiltDownMixOverCore() const
         // The configuration marks every set hierarchical; a parallel set would mix into sets the
         // core's input rows do not follow.
         if (!set.GetHierChSetFlag())
-            m_Config.kERROR("Lossless encoder: the embedded downmix of a parallel channel set over a lossy core is "
-                            "not available");
+            m_Config.kERROR("Lossless encoder: the embedded downmix of a parallel channel set cannot reach a lossy "
+                            "core: the configuration marks every channel set hierarchical, and the core's input rows "
+                            "take the mixes of hierarchical sets only");
         if (s != 1 && m_Config.m_nExtendedChannels > 0)
             m_Config.kERROR("Lossless encoder: over a lossy core that folds its extended channels only the second "
                             "channel set may embed a downmix (into the core's set); channel set %s embeds one",

@@ -270,10 +270,9 @@ public:
     // to the LFE's lossless channel. bMapped says whether it applied (nothing changes when
     // not). Always true.
     bool MapCoreChBufferToLLChBuffer4AMODE2Core(bool& bMapped);
-    // Gives the lossy engine the lossless layout beneath which its core was decoded: AMODE
-    // (DeriveLLAMODE, primary sets only unless the stereo is embedded), primary channels and
-    // LFE flag (2 with an LFE, which the primary count then leaves out), and the count of input
-    // X channels (DeriveNumInputXChannels).
+    // Gives the lossy engine the count of input X channels (DeriveNumInputXChannels) of the
+    // lossless layout beneath which its core was decoded: the channels that layout adds beyond
+    // the core's. The lossy engine keeps the layout of the core it decodes.
     void SetLLCoreParams();
     // The core channels' sample arrays listed by lossless channel: p[0..8] null, then the LFE's
     // lossless channel gets the LFE buffer's samples (when there is an LFE) and each of C, L,

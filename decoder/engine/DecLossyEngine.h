@@ -70,11 +70,6 @@ public:
     unsigned m_nDecChMaskB4DMix = 0;             // channel mask of the frame before down-mix
     uint32_t m_nDecodedSamples = 0;              // samples per channel of the current frame
     int m_nNumInputXCh = 0;                      // channels a lossless asset adds beyond the core's
-    // The layout of a lossless asset whose core was mapped into it (SetLLCoreParams): its AMODE
-    // (-1 before any), primary channels (the LFE not counted) and LFE flag (0 none, 2 present).
-    int m_nLLAMODE = -1;
-    int m_nLLNumPrmCh = 0;
-    int m_nLLLFEFlag = 0;
     int32_t m_nNoCoreSampleRate = 0;             // sample rate of an asset without core, Hz (set by the engine)
 
     explicit CDecLossyEngine(const char* name = nullptr);

@@ -314,19 +314,10 @@ bool CKTLDecEngine::MapCoreChBufferToLLChBuffer4AMODE2Core(bool& bMapped) {
     return true;
 }
 
+// Only the count of input X channels goes to the lossy engine: it keeps the layout of the core it
+// decodes (its own frame header's), which no lossless layout overwrites.
 void CKTLDecEngine::SetLLCoreParams() {
-    CDecLossLessEngine& ll = *m_pLossLessEngine;
-    CDecLossyEngine& lossy = *m_pLossyEngine;
-    int lastSet = 0;
-    lossy.m_nLLAMODE = ll.DeriveLLAMODE(lastSet, !ll.HaveEmbeddedStereo());
-    lossy.m_nLLNumPrmCh = int(ll.GetTotalNumChannels(true, -1));
-    lossy.m_nLLLFEFlag = 0;
-    int ch = -1, set = -1;
-    if (ll.GetLLChannelIndex(KTL_CH_LFE1, ch, set)) {
-        --lossy.m_nLLNumPrmCh;
-        lossy.m_nLLLFEFlag = 2;
-    }
-    lossy.m_nNumInputXCh = DeriveNumInputXChannels();
+    m_pLossyEngine->m_nNumInputXCh = DeriveNumInputXChannels();
 }
 
 bool CKTLDecEngine::MapCoreChToLossLessCh(int** p) const {

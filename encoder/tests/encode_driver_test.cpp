@@ -5148,7 +5148,7 @@ TEST(EncodeDriverCoreExtended, NoConfigurationMakesAParallelSetOverACore)
         thrown = text;
     }
     ASSERT_NE(thrown, nullptr);
-    EXPECT_NE(c.m_sLastMessage.find("the embedded downmix of a parallel channel set over a lossy core is not available"),
+    EXPECT_NE(c.m_sLastMessage.find("the embedded downmix of a parallel channel set cannot reach a lossy core"),
               std::string::npos)
         << c.m_sLastMessage;
 }

@@ -665,13 +665,24 @@ std::vector<std::vector<int32_t>> SevenOneInput()
     return in;
 }
 
-// The X96 frame of each frame of a 7.1 Blu-ray stream above the core's cap: the core frame of the
-// capped 2012 bytes, then the extension substream, whose X96 component (after the XXCh one) opens
-// with its sync and a header of ceil((45 + 15 x 2) / 8) + 2 = 12 bytes for two channel sets, the
-// 5.1 set of 5 channels (its LFE not counted) and the rear set of 2, whose set sizes fit in the
-// component; the header CRC over its bytes after the sync is recomputed here. Returns the byte
-// offsets of the X96 syncs.
-std::vector<size_t> ExpectTwoX96SetsInTheExtensionSubstream(const Bytes& stream)
+// 6.1 at 96 kHz: the 7.1 configuration with the centre surround alone in the second set.
+std::string SixOne96(unsigned bitRate)
+{
+    std::string text = SevenOne96(bitRate);
+    text.replace(text.find(" CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"), 76,
+                 " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n");
+    text.replace(text.find("INPUT Lsr Rsr"), 13, "INPUT Cs");
+    for (size_t at; (at = text.find(" INF INF\n")) != std::string::npos;) text.replace(at, 9, " INF\n");
+    return text;
+}
+
+// The X96 frame of each frame of a 7.1 (6.1) Blu-ray stream above the core's cap: the core frame
+// of the capped 2012 bytes, then the extension substream, whose X96 component (after the XXCh
+// one) opens with its sync and a header of ceil((45 + 15 x 2) / 8) + 2 = 12 bytes for two channel
+// sets, the 5.1 set of 5 channels (its LFE not counted) and the extended set of `extended` (2, the
+// rear pair; 1, the centre surround), whose set sizes fit in the component; the header CRC over
+// its bytes after the sync is recomputed here. Returns the byte offsets of the X96 syncs.
+std::vector<size_t> ExpectTwoX96SetsInTheExtensionSubstream(const Bytes& stream, unsigned extended)
 {
     std::vector<size_t> syncs;
     size_t pos = 0;
@@ -701,7 +712,7 @@ std::vector<size_t> ExpectTwoX96SetsInTheExtensionSubstream(const Bytes& stream)
         EXPECT_EQ(h.Get(2) + 1, 2u);   // two sets
         const unsigned set0 = h.Get(12) + 1, set1 = h.Get(12) + 1;
         EXPECT_EQ(h.Get(3) + 1, 5u);   // the 5.1 set without its LFE
-        EXPECT_EQ(h.Get(3) + 1, 2u);   // the rear pair
+        EXPECT_EQ(h.Get(3) + 1, extended);  // the extended set
         EXPECT_EQ(h.Get(3), 0u);       // zero bits to the byte boundary
         EXPECT_LE(x96 + 12 + set0 + set1, end);
         syncs.push_back(x96);
@@ -716,16 +727,20 @@ std::vector<size_t> ExpectTwoX96SetsInTheExtensionSubstream(const Bytes& stream)
 // the eight channels come out at the encode's rate, each channel's tones below and above the
 // core's band at their levels (the rear pair's upper tones too), and the stream passes the
 // verifier; a changed byte of an X96 header fails it.
-void SevenOneRoundTrip(unsigned rate, unsigned bitRate)
+// 6.1 likewise, its single extended channel (the centre surround) in the XXCh component beside
+// X96: the input's first seven channels (C L R Ls Rs LFE, then the seventh as the centre
+// surround).
+void SevenOneRoundTrip(unsigned rate, unsigned bitRate, unsigned extended = 2)
 {
     kRate = rate;
     kSamples = rate / 2;
     kMedia = "BD";
     kBitRate = bitRate;
-    const auto in = SevenOneInput();
-    const Encoded e = EncodeWith(SevenOne96(kBitRate), in);
+    auto in = SevenOneInput();
+    in.resize(6 + extended);
+    const Encoded e = EncodeWith(extended == 2 ? SevenOne96(kBitRate) : SixOne96(kBitRate), in);
     ASSERT_FALSE(e.stream.empty()) << e.error;
-    const std::vector<size_t> syncs = ExpectTwoX96SetsInTheExtensionSubstream(e.stream);
+    const std::vector<size_t> syncs = ExpectTwoX96SetsInTheExtensionSubstream(e.stream, extended);
     EXPECT_GE(syncs.size(), 40u);
     TempStream file(FileBytes(e, e.stream), ".ktlhd");
     std::string text;
@@ -740,10 +755,10 @@ void SevenOneRoundTrip(unsigned rate, unsigned bitRate)
         for (size_t c = 0; c < f.size(); ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
     }
     ASSERT_GE(out[0].size(), size_t(kSamples) * 3 / 4);
-    // The decoder's buffers 0-4 are the core's channels, 5 and 6 the rear pair of the XXCh set.
+    // The decoder's buffers 0-4 are the core's channels, 5 (and 6) the channels of the XXCh set.
     const unsigned source[7] = {0, 1, 2, 3, 4, 6, 7};
     const size_t first = kSamples / 4, n = 16384;
-    for (unsigned k = 0; k < 7; ++k) {
+    for (unsigned k = 0; k < 5 + extended; ++k) {
         SCOPED_TRACE(k);
         const unsigned c = source[k];
         const double low = Tone(out[k], first, n, LowTone(c)) / 8388607.0;
@@ -753,7 +768,7 @@ void SevenOneRoundTrip(unsigned rate, unsigned bitRate)
         EXPECT_NEAR(low, 0.25, 0.01);
         EXPECT_NEAR(high, 0.08, 0.008);
         // Another channel's upper tone is not in it.
-        EXPECT_LT(Tone(out[k], first, n, HighTone(c == 7 ? 0 : c + 1)) / 8388607.0, 0.004);
+        EXPECT_LT(Tone(out[k], first, n, HighTone(c + 1 == 6 + extended ? 0 : c + 1)) / 8388607.0, 0.004);
     }
     const VerifyRun verified = RunStreamVerify(file.path());
     EXPECT_EQ(verified.status, 0) << verified.out;
@@ -774,6 +789,15 @@ TEST(X96Encode, SevenOneAt96kHzOnBluRayCarriesTwoX96SetsBesideXXCh)
 TEST(X96Encode, SevenOneAt88kHzOnBluRayCarriesTwoX96SetsBesideXXCh)
 {
     SevenOneRoundTrip(88200, 4233600);
+}
+
+// A single extended channel above the cap: 6.1 96/24 at 3072 kbit/s, frames of 4024 bytes
+// (3072000 x 1024 / 96000 / 8 = 4096, capped to 4026 and a multiple of 4). The centre surround
+// takes an XXCh slot budget of 2048 to 3400 bits beside X96, as two or more channels do per
+// channel.
+TEST(X96Encode, SixOneAt96kHzOnBluRayCarriesTwoX96SetsBesideASingleXXChChannel)
+{
+    SevenOneRoundTrip(96000, 3072000, 1);
 }
 
 // The same 7.1 encode decoded frame by frame: the 64 bands of each of the seven channels that
@@ -836,11 +860,10 @@ TEST(X96Encode, SevenOneAt96kHzDecodedX96SetsEqualTheEncodersReconstruction)
     for (int c = 0; c < 7; ++c) EXPECT_GT(upper[size_t(c)], 1000) << c;
 }
 
-// X96 beside extended channels other than two or more of them in an XXCh slot above the capped
-// core is refused by name, with nothing encoded: a stereo core with a surround pair in XXCh at
-// 1536 kbit/s (X96 and XXCh both in the core substream, where the core header's EXT_AUDIO_ID,
-// 6 for XXCh, leaves X96 unannounced), and 6.1 above the cap (a single extended channel, which
-// the derivation leaves no XXCh budget beside X96).
+// X96 beside extended channels other than in an XXCh slot above the capped core is refused by
+// name, with nothing encoded: a stereo core with a surround pair in XXCh at 1536 kbit/s (X96 and
+// XXCh both in the core substream, where the core header's EXT_AUDIO_ID, 6 for XXCh, leaves X96
+// unannounced).
 TEST(X96Encode, OtherExtendedChannelsBesideX96AreRefusedByName)
 {
     kRate = 96000;
@@ -853,12 +876,6 @@ TEST(X96Encode, OtherExtendedChannelsBesideX96AreRefusedByName)
         " BITWIDTH = 24\n SAMPLERATE = 96000\n DOWNMIX_MATRIX = Back\nEND CHSETOBJ\n"
         "BEGIN MATRIX Back\nINPUT Ls Rs\nL = 0.0 0.0 INF\nR = 0.0 INF 0.0\nEND MATRIX\n"
         "BEGIN PACKAGE\n main\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
-    // 6.1: the 7.1 configuration with the centre surround alone in the second set.
-    std::string sixOne = SevenOne96(3072000);
-    sixOne.replace(sixOne.find(" CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n"), 76,
-                   " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n");
-    sixOne.replace(sixOne.find("INPUT Lsr Rsr"), 13, "INPUT Cs");
-    for (size_t at; (at = sixOne.find(" INF INF\n")) != std::string::npos;) sixOne.replace(at, 9, " INF\n");
     const struct {
         std::string config;
         unsigned channels;
@@ -867,9 +884,6 @@ TEST(X96Encode, OtherExtendedChannelsBesideX96AreRefusedByName)
         {stereoAndPair, 4,
          "X96 cannot travel in the core substream beside extended channels: the core header's EXT_AUDIO_ID names "
          "one extension, XXCh here, and a decoder looks for X96 in the core frame only when it names X96"},
-        {sixOne, 7,
-         "with X96 in the extension substream beside an XXCh slot (above the capped core, two or more extended "
-         "channels"},
     };
     for (const auto& k : cases) {
         const std::vector<std::vector<int32_t>> silence(k.channels, std::vector<int32_t>(kSamples, 0));

@@ -861,31 +861,26 @@ TEST_F(EncodeServer, EmbeddedStereoOverAStereoCoreDecodesExactlyAndTheCoreIsTheD
     for (size_t f = 2; f + 1 < original.size(); ++f) EXPECT_EQ(original[f], 0x3Cu) << "frame " << f;
 
     // The whole decode: the buffers in lossless order, each labelled with its speaker, and the
-    // lossy engine given the lossless layout beneath which its stereo core was decoded: 5.1
-    // (AMODE 9, five primary channels and the LFE), no channels beyond it.
+    // lossy engine told of no channels beyond the 5.1 beneath which its stereo core was decoded.
     {
         std::string out;
         std::vector<unsigned> labels;
-        int amode = -1, primary = -1, lfe = -1, extra = -1;
+        int extra = -1;
         const auto whole = streammaker::DecodeFrames(stream, 6, out, nullptr, [&](CKTLDecStream& d) {
             const CKTLDecEngine* e = d.GetFirstActiveAsset();
             if (e == nullptr || !labels.empty()) return;
             const CDecLossyEngine& lossy = *e->m_pLossyEngine;
-            if (lossy.m_nLLAMODE < 0) return;  // a frame before the lossless data
+            std::vector<unsigned> frame;
             for (unsigned c = 0; c < 6; ++c) {
                 unsigned m = 0;
-                labels.push_back(lossy.m_DecBuffer[c].GetChMask(m) ? m : 0);
+                frame.push_back(lossy.m_DecBuffer[c].GetChMask(m) ? m : 0);
             }
-            amode = lossy.m_nLLAMODE;
-            primary = lossy.m_nLLNumPrmCh;
-            lfe = lossy.m_nLLLFEFlag;
+            if (frame[5] == 0) return;  // a frame before the lossless data
+            labels = frame;
             extra = lossy.m_nNumInputXCh;
         });
         ASSERT_GE(whole.size(), 180u) << out;
         EXPECT_EQ(labels, (std::vector<unsigned>{KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1}));
-        EXPECT_EQ(amode, 9);
-        EXPECT_EQ(primary, 5);
-        EXPECT_EQ(lfe, 2);
         EXPECT_EQ(extra, 0);
     }
 
@@ -1773,6 +1768,192 @@ TEST(EncodeServerThreads, AScalableLsbEncodeWritesTheSameBytesAtEveryThreadCount
         const VerifyRun v = RunStreamVerify(base + ".ktlhd");
         EXPECT_EQ(v.status, 0) << v.out;
         EXPECT_TRUE(decodesToInput(base + ".ktlhd", a));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Configurations of the lossless and lossy roads through the server, each input channel a tone
+// of its own (a second one above 24 kHz at 96 kHz) at a known level:
+//  - "SixOneEsOverAStereoCore": 6.1 ES as an embedded stereo over a stereo core, L R in the first
+//    set (the core's pair), C Ls Rs LFE in the second mixed into the pair, the centre surround in
+//    a third set with the legacy ES matrix. The whole decode is the input exactly; the core alone
+//    is the down-mix as the matrices nest it: L' = sL (L + gC + gLs') with Ls' = Ls + e Cs, every
+//    gain, row scale and e at -3 dB (0.708), so L, C and Ls at 0.708 and Cs at 0.708 x 0.708 of
+//    their input in L (R, C, Rs and Cs in R), the LFE and the other side in neither.
+//  - "SixOne96OnBluRay": 6.1 at 96 kHz on BD at 3072 kbit/s, above the core's cap: X96 beside the
+//    centre surround alone in an XXCh slot. Each input channel's tones come out, at their levels,
+//    on the decoded buffer labelled with that channel's speaker, and nothing of another channel's.
+//  - "StereoCore384BeneathEmbeddedStereo": 5.1 lossless with its stereo down-mix embedded over a
+//    384 kbit/s stereo core (192 kbit/s for each of the two channels it codes). Exact, and the
+//    core alone is the down-mix of the matrix: L, C and Ls at 0.708 in L, R, C and Rs in R.
+// Every stream passes the verifier.
+struct BranchRow {
+    const char* name;
+    std::string config;
+    unsigned rate;
+    std::vector<double> hz;         // the tone of each input channel
+    std::vector<unsigned> speaker;  // each input channel's speaker (KTL_CH_*)
+    double amp;                     // of each tone, of full scale
+    bool lossless;                  // exact decode; otherwise each tone found on its speaker
+    std::vector<std::vector<double>> coreGain;  // [L, R][input]: the core-only down-mix; none when empty
+};
+
+// The lossless configurations' text, as the encoder's own tests of them encode it. The legacy
+// ES matrix takes the centre surround by its label "es" and the sets it mixes into by theirs (l r
+// c sl sr lfe).
+std::string embeddedStereoOverCore(const std::string& bitRate) {
+    return "BEGIN CHSETOBJ front\n CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
+           " SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = " + bitRate +
+           "\n END LOSSY\n BEGIN LOSSLESS\n  EMBED_STEREO\n END LOSSLESS\nEND CHSETOBJ\n"
+           "BEGIN CHSETOBJ back\n CHANNEL C KTL_CHCFG_CENTER\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+           " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n CHANNEL LFE KTL_CHCFG_LFE_1\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+           " DOWNMIX_MATRIX = Stereo\nEND CHSETOBJ\n"
+           "BEGIN MATRIX Stereo\nINPUT C Ls Rs LFE\nL = 3.0 3.0 3.0 INF INF\nR = 3.0 3.0 INF 3.0 INF\nEND MATRIX\n"
+           "BEGIN PACKAGE\n front\n back\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+}
+
+std::string sixOneEsEmbeddedStereo() {
+    return "BEGIN CHSETOBJ front\n CHANNEL l KTL_CHCFG_LEFT\n CHANNEL r KTL_CHCFG_RIGHT\n BITWIDTH = 24\n"
+           " SAMPLERATE = 48000\n BEGIN LOSSY\n  BITRATE = 1509750\n END LOSSY\n BEGIN LOSSLESS\n  EMBED_STEREO\n"
+           " END LOSSLESS\nEND CHSETOBJ\n"
+           "BEGIN CHSETOBJ back\n CHANNEL c KTL_CHCFG_CENTER\n CHANNEL sl KTL_CHCFG_SRRD_LEFT\n"
+           " CHANNEL sr KTL_CHCFG_SRRD_RIGHT\n CHANNEL lfe KTL_CHCFG_LFE_1\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+           " DOWNMIX_MATRIX = Stereo\nEND CHSETOBJ\n"
+           "BEGIN CHSETOBJ es\n CHANNEL es KTL_CHCFG_SRRD_CENTER\n BITWIDTH = 24\n SAMPLERATE = 48000\n"
+           " DOWNMIX_MATRIX = KTLES_LEGACY_DM_MATRIX\nEND CHSETOBJ\n"
+           "BEGIN MATRIX Stereo\nINPUT c sl sr lfe\nl = 3.0 3.0 3.0 INF INF\nr = 3.0 3.0 INF 3.0 INF\nEND MATRIX\n"
+           "BEGIN PACKAGE\n front\n back\n es\n MEDIA_TYPE = BD\nEND PACKAGE\n";
+}
+
+// 6.1 at 96 kHz: the 7.1 configuration with the centre surround alone in the second set.
+std::string sixOne96(const std::string& bitRate) {
+    std::string text = encbench::SevenOneConfig(encbench::kSilentRearRows, bitRate);
+    for (size_t at; (at = text.find("SAMPLERATE = 48000")) != std::string::npos;)
+        text.replace(at, 18, "SAMPLERATE = 96000");
+    const std::string rear = " CHANNEL Lsr KTL_CHCFG_REAR_SRRD_LEFT\n CHANNEL Rsr KTL_CHCFG_REAR_SRRD_RIGHT\n";
+    text.replace(text.find(rear), rear.size(), " CHANNEL Cs KTL_CHCFG_SRRD_CENTER\n");
+    text.replace(text.find("INPUT Lsr Rsr"), 13, "INPUT Cs");
+    for (size_t at; (at = text.find(" INF INF\n")) != std::string::npos;) text.replace(at, 9, " INF\n");
+    return text;
+}
+
+// The upper tone of a 96 kHz input channel, above the core's band; none for the LFE.
+double upperTone(const BranchRow& k, unsigned c) {
+    return k.rate == 96000 && k.speaker[c] != KTL_CH_LFE1 ? 26000.0 + 800.0 * c : 0.0;
+}
+
+// Decodes the stream into `channels` buffers and each buffer's speaker, from the first frame
+// whose buffers are all labelled (0 for a buffer never labelled).
+Channels decodeWithSpeakers(const std::string& stream, unsigned channels, std::vector<unsigned>& speakers,
+                            const CKTLDecConfig* config = nullptr) {
+    std::string log;
+    speakers.assign(channels, 0);
+    bool labelled = false;
+    const auto frames = streammaker::DecodeFrames(stream, channels, log, config, [&](CKTLDecStream& d) {
+        if (labelled) return;
+        const CKTLDecEngine* e = d.GetFirstActiveAsset();
+        const CDecLossyEngine& lossy = e != nullptr ? *e->m_pLossyEngine : d.LossyEngine();
+        labelled = true;
+        for (unsigned c = 0; c < channels; ++c) {
+            unsigned m = 0;
+            speakers[c] = lossy.m_DecBuffer[c].GetChMask(m) ? m : 0;
+            labelled = labelled && speakers[c] != 0;
+        }
+    });
+    EXPECT_FALSE(frames.empty()) << log;
+    Channels out(channels);
+    for (const auto& f : frames)
+        for (unsigned c = 0; c < channels; ++c) out[c].insert(out[c].end(), f[c].begin(), f[c].end());
+    return out;
+}
+
+TEST_F(EncodeServer, BranchConfigurationsVerifyAndDecodeExactlyOrOnTheirSpeakers) {
+    const double g = std::pow(10.0, -3.0 / 20.0);
+    const BranchRow rows[] = {
+        {"SixOneEsOverAStereoCore", sixOneEsEmbeddedStereo(), 48000,
+         {500, 700, 1100, 1300, 1700, 60, 1900},
+         {KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1, KTL_CH_CS}, 0.15, true,
+         {{g, 0, g, g, 0, 0, g * g}, {0, g, g, 0, g, 0, g * g}}},
+        {"SixOne96OnBluRay", sixOne96("3072000"), 96000, {500, 1000, 1500, 60, 2500, 3000, 3500},
+         {KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LFE1, KTL_CH_LS, KTL_CH_RS, KTL_CH_CS}, 0.25, false, {}},
+        {"StereoCore384BeneathEmbeddedStereo", embeddedStereoOverCore("384000"), 48000,
+         {500, 700, 1100, 1300, 1700, 60}, {KTL_CH_L, KTL_CH_R, KTL_CH_C, KTL_CH_LS, KTL_CH_RS, KTL_CH_LFE1}, 0.2,
+         true, {{g, 0, g, g, 0, 0}, {0, g, g, 0, g, 0}}},
+    };
+    int job = 0;
+    for (const BranchRow& k : rows) {
+        SCOPED_TRACE(k.name);
+        const unsigned n = unsigned(k.hz.size());
+        Audio a{k.rate, 24, Channels(n, std::vector<int32_t>(k.rate * 2))};
+        for (unsigned c = 0; c < n; ++c)
+            for (size_t i = 0; i < a.samples[c].size(); ++i) {
+                const double t = double(i) / k.rate;
+                double v = k.amp * std::sin(2 * M_PI * k.hz[c] * t);
+                if (upperTone(k, c) > 0) v += 0.08 * std::sin(2 * M_PI * upperTone(k, c) * t);
+                a.samples[c][i] = int32_t(std::lround(v * 8388607.0));
+            }
+        const std::string in = dir.path + "/" + k.name + ".wav";
+        ASSERT_TRUE(writePcm(in, a, 0, n, false));
+        const std::string cfg = dir.write(std::string(k.name) + ".cfg", k.config);
+        const std::string base = dir.path + "/" + k.name;
+        const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
+        ASSERT_FALSE(ev.empty());
+        ASSERT_EQ(ev.back(), xEvent(++job, 0, "Encode completed successfully.")) << srv.output();
+        const std::string stream = base + ".ktlhd";
+        const VerifyRun v = RunStreamVerify(stream);
+        EXPECT_EQ(v.status, 0) << v.out;
+        EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
+
+        // A steady stretch of 0.1 s (whole periods of every tone) a second into the input, well
+        // past the codec delay.
+        const size_t from = k.rate, span = k.rate / 10;
+        const auto level = [&](const std::vector<int32_t>& x, double hz) {
+            return toneAmplitude(x, from, span, hz, k.rate) / 8388607.0;
+        };
+        if (k.lossless) {
+            EXPECT_TRUE(decodesToInput(stream, a));
+        } else {
+            std::vector<unsigned> speakers;
+            const Channels dec = decodeWithSpeakers(stream, 9, speakers);
+            for (unsigned c = 0; c < n; ++c) {
+                SCOPED_TRACE(c);
+                const auto at = std::find(speakers.begin(), speakers.end(), k.speaker[c]);
+                ASSERT_NE(at, speakers.end()) << "no decoded buffer on the speaker of input " << c;
+                const std::vector<int32_t>& out = dec[size_t(at - speakers.begin())];
+                ASSERT_GE(out.size(), from + span);
+                EXPECT_NEAR(level(out, k.hz[c]) / k.amp, 1.0, 0.04);
+                if (upperTone(k, c) > 0) {
+                    EXPECT_NEAR(level(out, upperTone(k, c)) / 0.08, 1.0, 0.1);
+                }
+                for (unsigned o = 0; o < n; ++o) {
+                    if (o == c) continue;
+                    EXPECT_LT(level(out, k.hz[o]), 0.004) << "input " << o;
+                    if (upperTone(k, o) > 0) {
+                        EXPECT_LT(level(out, upperTone(k, o)), 0.004) << "input " << o;
+                    }
+                }
+            }
+        }
+        if (!k.coreGain.empty()) {
+            CKTLDecConfig coreOnly;
+            coreOnly.SetSpecialDecodeMode(KTLDEC_SPECIAL_ONLY_CORE, true);
+            std::vector<unsigned> speakers;
+            const Channels core = decodeWithSpeakers(stream, 2, speakers, &coreOnly);
+            EXPECT_EQ(speakers, (std::vector<unsigned>{KTL_CH_L, KTL_CH_R}));
+            for (unsigned o = 0; o < 2; ++o) {
+                ASSERT_GE(core[o].size(), from + span);
+                for (unsigned c = 0; c < n; ++c) {
+                    const double got = level(core[o], k.hz[c]) / k.amp;
+                    if (k.coreGain[o][c] > 0)
+                        EXPECT_NEAR(got / k.coreGain[o][c], 1.0, 0.03) << "input " << c << " in output " << o;
+                    else
+                        EXPECT_LT(got, 0.001) << "input " << c << " in output " << o;
+                }
+            }
+        }
     }
 }
 
