@@ -205,13 +205,17 @@ bool CKTLDecStream::KTLDecodeFrame() {
         return false;
     }
     if (InSyncErrForMainAsset()) {
-        // Frames in memory are the caller's to resynchronise.
-        if ((m_Config.nuDecInputMode & 1u) != 0) {
-            bFrameErrorFlag = true;
-            return false;
+        if (m_bStartUpResync) {
+            // Leading frames in memory are the caller's to resynchronise: the frames after them
+            // may not have been handed over yet.
+            if ((m_Config.nuDecInputMode & 1u) != 0) {
+                bFrameErrorFlag = true;
+                return false;
+            }
+            return SkipStartUpFrame();
         }
-        if (m_bStartUpResync) return SkipStartUpFrame();
-        // Sync lost after the stream started: the frame is output as its engine left it.
+        // Sync lost after the stream started, from a file as from memory: the frame is output
+        // as its engine left it, in its place, and decoding goes on.
     } else {
         m_bStartUpResync = false;
     }

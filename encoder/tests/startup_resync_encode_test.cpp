@@ -2,7 +2,7 @@
 // samples): leading frames whose core frame cannot be decoded (its header names encoder
 // revision 15, which no decoder of ours reads) are skipped, not output as silence, at most 99
 // of them; a stream cut in the middle of a frame starts with the next whole one; a frame lost
-// after the start is output in its place.
+// after the start is output in its place, from the stream's bytes in memory as from a file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,6 +148,92 @@ TEST(StartUpResync, SyncLostAfterTheStartKeepsTheFrame) {
         EXPECT_FALSE(startUp[f]) << f;
     }
     EXPECT_EQ(out.find("Frame skipped at the start"), std::string::npos) << out;
+}
+
+// What a decode gave, frame by frame: the samples and whether the decoder flagged the frame.
+struct Decoded {
+    Frames frames;
+    std::vector<bool> flagged;
+    std::string out;  // the decoder's standard output
+};
+
+// Decodes `stream` through the stream decoder, from the file `path` or, when `path` is empty, from
+// the bytes in memory (input mode 1), until the decoder gives no further frame.
+Decoded DecodeFrom(const Bytes& stream, const std::string& path)
+{
+    Decoded d;
+    CKTLDecConfig options;
+    if (path.empty()) options.nuDecInputMode = 1;
+    CKTLDecStream s;
+    testing::internal::CaptureStdout();
+    bool ready = s.KTLDecodeInit(&options, path.empty() ? nullptr : path.c_str());
+    if (ready && path.empty()) ready = s.SetEncFrameBufferPtr(stream.data(), stream.size());
+    while (ready && s.KTLDecodeFrame()) {
+        d.frames.emplace_back();
+        for (unsigned c = 0; c < 6; ++c) {
+            const CBufferAudioCh& b = s.LossyEngine().m_DecBuffer[c];
+            d.frames.back().emplace_back(b.pnSamples, b.pnSamples + b.nNumSamples);
+        }
+        d.flagged.push_back(s.bFrameErrorFlag);
+    }
+    d.out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ready) << d.out;
+    return d;
+}
+
+// A frame in the middle of the stream damaged, its sync word or its header: the decode from
+// memory goes on past it exactly as the decode from a file does, frame for frame and sample for
+// sample, and reports the damage the same way.
+TEST(MidStreamSyncLoss, MemoryInputDecodesAsAFileInputDoes) {
+    const unsigned total = encfordec::FramesOf(Stream(), kFrameBytes, 0x7FFE8001u);
+    ASSERT_GE(total, 110u);
+    constexpr unsigned kDamaged = 50;
+    struct Case {
+        const char* name;
+        void (*damage)(Bytes&);
+        unsigned decoded;    // frames the file decode gives
+        const char* report;  // the decoder's text that reports the damage
+        size_t reports;      // times it is said
+    };
+    const Case cases[] = {
+        // The search no longer finds the frame where the one before it ended: it searches on
+        // and finds the next frame; the damaged frame's bytes are no frame.
+        {"sync word", [](Bytes& s) { s[size_t(kDamaged) * kFrameBytes] ^= 0xFFu; }, total - 1,
+         "Find sync word: 7ffe8001", 2},
+        // The header names an encoder revision no decoder of ours reads: the frame is read but
+        // out of sync, and is output silent in its place.
+        {"header", [](Bytes& s) { Damage(s, kDamaged); }, total,
+         "ERROR: This code supports only Core Encoder Revisions Numbers < 8.", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes s = Stream();
+        c.damage(s);
+        TempStream file(s, ".ktl");
+        const Decoded fromFile = DecodeFrom(s, file.path());
+        const Decoded fromMemory = DecodeFrom(s, "");
+        ASSERT_EQ(fromFile.frames.size(), c.decoded) << fromFile.out;
+        ASSERT_EQ(fromMemory.frames.size(), fromFile.frames.size()) << fromMemory.out;
+        for (size_t f = 0; f < fromFile.frames.size(); ++f) {
+            for (const auto& ch : fromMemory.frames[f]) ASSERT_EQ(ch.size(), kFrameSamples) << f;
+            ASSERT_TRUE(fromMemory.frames[f] == fromFile.frames[f]) << "frame " << f;
+        }
+        EXPECT_EQ(fromMemory.flagged, fromFile.flagged);
+        // The damage is reported on both roads: the search for the lost sync word (once more
+        // than at the start), or the core's refusal of the frame, which is output silent.
+        for (const Decoded* d : {&fromFile, &fromMemory}) {
+            size_t said = 0;
+            for (size_t at = d->out.find(c.report); at != std::string::npos; at = d->out.find(c.report, at + 1)) ++said;
+            EXPECT_EQ(said, c.reports) << d->out;
+        }
+        if (c.decoded == total) {
+            EXPECT_TRUE(Silent(fromMemory.frames[kDamaged]));
+        }
+        // The decode that starts with frame 0 is the intact stream's up to the damaged frame.
+        const Decoded intact = DecodeFrom(Stream(), "");
+        ASSERT_EQ(intact.frames.size(), total) << intact.out;
+        for (unsigned f = 0; f < kDamaged; ++f) EXPECT_TRUE(fromMemory.frames[f] == intact.frames[f]) << f;
+    }
 }
 
 }  // namespace
