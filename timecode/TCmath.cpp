@@ -6,65 +6,6 @@
 
 namespace {
 
-struct RateEntry {
-    int code;
-    const char* name;
-    int32_t fps;
-    bool drop;
-    bool slow;
-};
-
-// The rate table, indexed by code.
-constexpr RateEntry kRates[] = {
-    {0, "not indicated, 30 assumed", 30, false, false},
-    {1, "23.976", 24, false, true},
-    {2, "24", 24, false, false},
-    {3, "25", 25, false, false},
-    {4, "29.97", 30, true, true},
-    {5, "29.97", 30, false, true},
-    {6, "30", 30, true, false},
-    {7, "30", 30, false, false},
-    {8, "50", 50, false, false},
-    {9, "59.94", 60, true, true},
-    {10, "59.94", 60, false, true},
-    {11, "60", 60, true, false},
-    {12, "60", 60, false, false},
-};
-
-struct RateName {
-    const char* name;
-    int code;
-};
-
-constexpr RateName kRateNames[] = {
-    {"23.976", 1}, {"24", 2}, {"25", 3},         {"29.97 DROP", 4}, {"29.97", 5},    {"30 DROP", 6},
-    {"30", 7},     {"50", 8}, {"59.94 DROP", 9}, {"59.94", 10},     {"60 DROP", 11}, {"60", 12},
-};
-
-const RateEntry* findRate(int code) {
-    switch (code) {
-    case 24:
-        code = 2;
-        break;
-    case 25:
-        code = 3;
-        break;
-    case 30:
-        code = 7;
-        break;
-    case 50:
-        code = 8;
-        break;
-    case 60:
-        code = 12;
-        break;
-    default:
-        break;
-    }
-    if (code < 0 || code > 12) return nullptr;
-    return &kRates[code];
-}
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -75,7 +16,36 @@ unsigned twoDigits(const std::string& t, size_t at) {
 
 } // namespace
 
-TCmath::TCmath() = default;
+// The current rules. The rate table, indexed by code.
+const TCmath::RateRow TCmath::kCurrentRates[] = {
+    {"not indicated, 30 assumed", 30, false, false},
+    {"23.976", 24, false, true},
+    {"24", 24, false, false},
+    {"25", 25, false, false},
+    {"29.97", 30, true, true},
+    {"29.97", 30, false, true},
+    {"30", 30, true, false},
+    {"30", 30, false, false},
+    {"50", 50, false, false},
+    {"59.94", 60, true, true},
+    {"59.94", 60, false, true},
+    {"60", 60, true, false},
+    {"60", 60, false, false},
+};
+
+const TCmath::RateName TCmath::kCurrentNames[] = {
+    {"23.976", 1}, {"24", 2}, {"25", 3},         {"29.97 DROP", 4}, {"29.97", 5},    {"30 DROP", 6},
+    {"30", 7},     {"50", 8}, {"59.94 DROP", 9}, {"59.94", 10},     {"60 DROP", 11}, {"60", 12},
+};
+
+const TCmath::RateAlias TCmath::kCurrentAliases[] = {{24, 2}, {25, 3}, {30, 7}, {50, 8}, {60, 12}};
+
+// 59.94 and 60 drop 4 frame numbers a minute; hour 24 and a trailing ' ' or '*' pass the check.
+const TCmath::Rules TCmath::kCurrentRules = {kCurrentRates, kCurrentNames, kCurrentAliases, true, 24, true};
+
+TCmath::TCmath() : TCmath(kCurrentRules) {}
+
+TCmath::TCmath(const Rules& rules) : m_rules(&rules) {}
 
 TCmath::~TCmath() = default;
 
@@ -83,7 +53,7 @@ void TCmath::SetTimecodeRate(int code) {
     SetSlowRate(false);
     SetDrop(false);
     m_rateCode = static_cast<uint32_t>(code);
-    const RateEntry* r = findRate(code);
+    const RateRow* r = findRate(code);
     if (r == nullptr) throw kRateNotRecognized;
     SetDrop(r->drop);
     m_fps = r->fps;
@@ -105,7 +75,7 @@ void TCmath::SetTimecodeRate(std::string name) {
     if (first.size() > 19) first.resize(19);
     if (second.size() > 19) second.resize(19);
     std::string joined = second.empty() ? first : first + " " + second;
-    for (const RateName& rn : kRateNames) {
+    for (const RateName& rn : m_rules->names) {
         if (joined == rn.name) {
             SetTimecodeRate(rn.code);
             return;
@@ -133,15 +103,15 @@ std::string TCmath::GetTimecodeRate() const {
 
 uint8_t TCmath::ReturnTimecodeRate() const {
     const bool slow = m_ratioNumerator == 1001;
-    for (int code = 1; code <= 12; ++code) {
-        const RateEntry& r = kRates[code];
+    for (size_t code = 1; code < m_rules->rates.size(); ++code) {
+        const RateRow& r = m_rules->rates[code];
         if (r.fps == m_fps && r.drop == m_drop && r.slow == slow) return static_cast<uint8_t>(code);
     }
     return 0;
 }
 
 int TCmath::CheckTimecode(std::string t) {
-    if (t.size() == 12) {
+    if (t.size() == 12 && m_rules->trailingMark) {
         if (t[11] == ' ') {
             t.pop_back();
         } else if (t[11] == '*') {
@@ -160,11 +130,8 @@ int TCmath::CheckTimecode(std::string t) {
     const unsigned minutes = twoDigits(t, 3);
     const unsigned seconds = twoDigits(t, 6);
     const unsigned frames = twoDigits(t, 9);
-    if (m_drop) {
-        const unsigned dropped = m_fps > 30 ? 4 : 2;
-        if (minutes % 10 != 0 && seconds == 0 && frames < dropped) return 2;
-    }
-    if (hours > 24 || minutes >= 60 || seconds >= 60) return 3;
+    if (m_drop && minutes % 10 != 0 && seconds == 0 && frames < dropPerMinute()) return 2;
+    if (hours > m_rules->maxHours || minutes >= 60 || seconds >= 60) return 3;
     if (frames >= static_cast<unsigned>(m_fps)) return 4;
     return 0;
 }
@@ -178,9 +145,8 @@ uint64_t TCmath::TimecodeToFrames(std::string t) {
     const uint64_t frames = twoDigits(t, 9);
     uint64_t count = hours * fps * 3600 + minutes * fps * 60 + seconds * fps + frames;
     if (t[8] == ';') {
-        uint64_t dropped = 108 * hours + 2 * minutes - 2 * (minutes / 10);
-        if (m_fps > 30) dropped *= 2;
-        count -= dropped;
+        // Per hour 54 drop minutes; per ten minutes 9.
+        count -= dropPerMinute() / 2 * (108 * hours + 2 * minutes - 2 * (minutes / 10));
     }
     return count;
 }
@@ -213,7 +179,7 @@ uint64_t TCmath::SamplesToFrames(Position p) const {
 
 std::string TCmath::FramesToTimecode(long long frames) {
     if (!m_drop) return Add(frames);
-    const uint64_t k = m_fps > 30 ? 2 : 1;
+    const uint64_t k = dropPerMinute() / 2;
     uint64_t f = static_cast<uint64_t>(frames);
     const uint64_t t = f / (17982 * k);
     const uint64_t m = f % (17982 * k);
@@ -259,4 +225,19 @@ std::string TCmath::SamplesToTimecode(unsigned long long samples, bool nextFrame
 uint64_t TCmath::GetTimeMS() const {
     if (m_clock == 0) return 0;
     return (m_position.samples * 1000 + m_clock / 2) / m_clock;
+}
+
+const TCmath::RateRow* TCmath::findRate(int code) const {
+    for (const RateAlias& a : m_rules->aliases) {
+        if (code == a.alias) {
+            code = a.code;
+            break;
+        }
+    }
+    if (code < 0 || static_cast<size_t>(code) >= m_rules->rates.size()) return nullptr;
+    return &m_rules->rates[static_cast<size_t>(code)];
+}
+
+uint64_t TCmath::dropPerMinute() const {
+    return m_rules->doubleDropAboveThirty && m_fps > 30 ? 4 : 2;
 }

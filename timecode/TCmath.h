@@ -5,9 +5,12 @@
 // Usage: construct, select a rate (SetTimecodeRate by code or by name) and a clock
 // (SetTimecodeClock, samples per second), then convert. A conversion that produces samples
 // leaves its result in the object's Position record, so one object serves one user at a time.
+// A revision of these rules (TCmathEarlier.h) is this class constructed with its own rate tables,
+// drop-frame count and timecode check.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 // A sample count together with the remainder of the division that produced it, so that the
@@ -70,7 +73,51 @@ class TCmath {
     // True once CheckTimecode has seen a timecode carrying a trailing '*'.
     bool GetAsterisk() const { return m_asterisk; }
 
+  protected:
+    // One row of a rate table, indexed by rate code.
+    struct RateRow {
+        const char* name;  // rate name without " DROP"
+        int32_t fps;       // nominal frames per second: 24, 25, 30, 50 or 60
+        bool drop;         // drop-frame counting
+        bool slow;         // 1000/1001 ratio
+    };
+    // A rate name ("59.94 DROP") and the rate code it selects.
+    struct RateName {
+        const char* name;
+        int code;
+    };
+    // An alias code (60) and the rate code it selects.
+    struct RateAlias {
+        int alias;
+        int code;
+    };
+    // The rules a revision of the timecode arithmetic follows: its rate table with names and
+    // aliases, how many frame numbers drop-frame counting drops above 30 fps, and how strict
+    // the timecode check is. The tables are static; the object keeps a pointer to them.
+    struct Rules {
+        std::span<const RateRow> rates;  // indexed by code, 0 to size - 1
+        std::span<const RateName> names;
+        std::span<const RateAlias> aliases;
+        bool doubleDropAboveThirty;  // 4 frame numbers a minute dropped above 30 fps, else 2
+        unsigned maxHours;           // highest hour CheckTimecode accepts: 24 or 23
+        bool trailingMark;           // a 12th character ' ' (ignored) or '*' accepted
+    };
+
+    // The arithmetic under other rules, for a revision that differs only in them.
+    explicit TCmath(const Rules& rules);
+
   private:
+    static const RateRow kCurrentRates[];
+    static const RateName kCurrentNames[];
+    static const RateAlias kCurrentAliases[];
+    static const Rules kCurrentRules;
+
+    const RateRow* findRate(int code) const;
+    // Frame numbers dropped per drop minute at the current fps: 2, or 4 above 30 fps when the
+    // rules double it.
+    uint64_t dropPerMinute() const;
+
+    const Rules* m_rules;
     uint64_t m_ratioDenominator = 1000;
     uint64_t m_ratioNumerator = 1000;
     bool m_drop = false;

@@ -1,21 +1,9 @@
 #include "timecode/TCmathEarlier.h"
 
-#include <cstdio>
-#include <sstream>
-
 namespace tcearlier {
 
-namespace {
-
-struct RateEntry {
-    const char* name;
-    int32_t fps;
-    bool drop;
-    bool slow;
-};
-
-// The rate table, indexed by code 0-11.
-constexpr RateEntry kRates[] = {
+// The rate table, indexed by code 0-11: code 11 is 60 fps without drop frame, and there is no 12.
+const TCmath::RateRow TCmath::kEarlierRates[] = {
     {"not indicated, 30 assumed", 30, false, false},
     {"23.976", 24, false, true},
     {"24", 24, false, false},
@@ -30,191 +18,16 @@ constexpr RateEntry kRates[] = {
     {"60", 60, false, false},
 };
 
-struct RateName {
-    const char* name;
-    int code;
-};
-
-constexpr RateName kRateNames[] = {
+const TCmath::RateName TCmath::kEarlierNames[] = {
     {"23.976", 1}, {"24", 2}, {"25", 3},         {"29.97 DROP", 4}, {"29.97", 5}, {"30 DROP", 6},
     {"30", 7},     {"50", 8}, {"59.94 DROP", 9}, {"59.94", 10},     {"60", 11},
 };
 
-const RateEntry* findRate(int code) {
-    switch (code) {
-    case 24: code = 2; break;
-    case 25: code = 3; break;
-    case 30: code = 7; break;
-    case 50: code = 8; break;
-    case 60: code = 11; break;
-    default: break;
-    }
-    if (code < 0 || code > 11) return nullptr;
-    return &kRates[code];
-}
+const TCmath::RateAlias TCmath::kEarlierAliases[] = {{24, 2}, {25, 3}, {30, 7}, {50, 8}, {60, 11}};
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+// 2 frame numbers dropped a minute at every drop rate; hours up to 23; 11 characters only.
+const TCmath::Rules TCmath::kEarlierRules = {kEarlierRates, kEarlierNames, kEarlierAliases, false, 23, false};
 
-unsigned twoDigits(const std::string& t, size_t at) {
-    return static_cast<unsigned>(t[at] - '0') * 10u + static_cast<unsigned>(t[at + 1] - '0');
-}
-
-}  // namespace
-
-TCmath::TCmath() = default;
-
-TCmath::~TCmath() = default;
-
-void TCmath::SetTimecodeRate(int code) {
-    SetSlowRate(false);
-    SetDrop(false);
-    m_rateCode = static_cast<uint32_t>(code);
-    const RateEntry* r = findRate(code);
-    if (r == nullptr) throw kRateNotRecognized;
-    SetDrop(r->drop);
-    m_fps = r->fps;
-    m_rateName = r->name;
-    if (r->slow) SetSlowRate(true);
-}
-
-void TCmath::SetTimecodeRate(int code, unsigned clock) {
-    SetTimecodeRate(code);
-    SetTimecodeClock(clock);
-}
-
-void TCmath::SetTimecodeRate(std::string name) {
-    std::istringstream in(name);
-    std::string first;
-    std::string second;
-    in >> first >> second;
-    if (first.size() > 19) first.resize(19);
-    if (second.size() > 19) second.resize(19);
-    const std::string joined = second.empty() ? first : first + " " + second;
-    for (const RateName& rn : kRateNames) {
-        if (joined == rn.name) {
-            SetTimecodeRate(rn.code);
-            return;
-        }
-    }
-    throw kRateNotRecognized;
-}
-
-void TCmath::SetTimecodeClock(unsigned samplesPerSecond) {
-    m_clock = samplesPerSecond;
-}
-
-void TCmath::SetSlowRate(bool slow) {
-    m_ratioDenominator = 1000;
-    m_ratioNumerator = slow ? 1001 : 1000;
-}
-
-void TCmath::SetDrop(bool drop) {
-    m_drop = drop;
-    m_dropSuffix = drop ? " DROP" : "";
-}
-
-std::string TCmath::GetTimecodeRate() const {
-    return m_rateName + m_dropSuffix;
-}
-
-int TCmath::CheckTimecode(std::string t) {
-    if (t.size() != 11) return 5;
-    for (size_t i : {0, 1, 3, 4, 6, 7, 9, 10}) {
-        if (!isDigit(t[i])) return 5;
-    }
-    if (t[8] != (m_drop ? ';' : ':')) return 1;
-    const unsigned hours = twoDigits(t, 0);
-    const unsigned minutes = twoDigits(t, 3);
-    const unsigned seconds = twoDigits(t, 6);
-    const unsigned frames = twoDigits(t, 9);
-    if (m_drop && minutes % 10 != 0 && seconds == 0 && frames < 2) return 2;
-    if (hours > 23 || minutes >= 60 || seconds >= 60) return 3;
-    if (frames >= static_cast<unsigned>(m_fps)) return 4;
-    return 0;
-}
-
-uint64_t TCmath::TimecodeToFrames(std::string t) {
-    if (CheckTimecode(t) != 0) return 0;
-    const uint64_t fps = static_cast<uint64_t>(m_fps);
-    const uint64_t hours = twoDigits(t, 0);
-    const uint64_t minutes = twoDigits(t, 3);
-    const uint64_t seconds = twoDigits(t, 6);
-    const uint64_t frames = twoDigits(t, 9);
-    uint64_t count = hours * fps * 3600 + minutes * fps * 60 + seconds * fps + frames;
-    if (t[8] == ';') count -= 108 * hours + 2 * minutes - 2 * (minutes / 10);
-    return count;
-}
-
-const Position& TCmath::FramesToSamples(long long frames) {
-    const uint64_t n = static_cast<uint64_t>(frames) * m_ratioNumerator * m_clock;
-    const uint64_t d = static_cast<uint64_t>(m_fps) * m_ratioDenominator;
-    uint64_t samples = n / d;
-    const uint64_t remainder = n % d;
-    if (remainder >= d / 2) ++samples;
-    m_position.samples = samples;
-    m_position.remainder = remainder;
-    return m_position;
-}
-
-const Position& TCmath::TimecodeToSamples(std::string timecode) {
-    return FramesToSamples(static_cast<long long>(TimecodeToFrames(timecode)));
-}
-
-uint64_t TCmath::SamplesToFrames(Position p) const {
-    const uint64_t d = static_cast<uint64_t>(m_fps) * m_ratioDenominator;
-    const uint64_t divisor = m_ratioNumerator * m_clock;
-    if (divisor == 0) return 0;
-    uint64_t s = p.samples;
-    if (p.remainder >= d / 2 && s > 0) s -= 1;
-    return (s * d + p.remainder) / divisor;
-}
-
-std::string TCmath::FramesToTimecode(long long frames) {
-    if (!m_drop) return Add(frames);
-    // 18 frame numbers dropped per 17,982 frames, 2 per 1,798, whatever the rate.
-    uint64_t f = static_cast<uint64_t>(frames);
-    const uint64_t t = f / 17982;
-    const uint64_t m = f % 17982;
-    f += 18 * t;
-    if (m >= 2) f += 2 * ((m - 2) / 1798);
-    return Add(static_cast<long long>(f));
-}
-
-std::string TCmath::Add(long long frames) {
-    const uint64_t count = static_cast<uint64_t>(frames);
-    const uint64_t fps = static_cast<uint64_t>(m_fps);
-    const uint64_t totalSeconds = count / fps;
-    const uint64_t totalMinutes = totalSeconds / 60;
-    m_hours = (totalMinutes / 60) % 24;
-    m_minutes = totalMinutes % 60;
-    m_seconds = totalSeconds % 60;
-    m_frames = count % fps;
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", static_cast<int>(m_hours),
-                  static_cast<int>(m_minutes), static_cast<int>(m_seconds), static_cast<int>(m_frames));
-    std::string result(text);
-    if (m_drop) result[8] = ';';
-    return result;
-}
-
-std::string TCmath::SamplesToTimecode(Position p, bool nextFrame) {
-    uint64_t frames = SamplesToFrames(p);
-    if (nextFrame) frames += 1;
-    return FramesToTimecode(static_cast<long long>(frames));
-}
-
-std::string TCmath::SamplesToTimecode(unsigned long long samples, bool nextFrame,
-                                      unsigned long long remainder) {
-    m_position.samples = samples;
-    m_position.remainder = remainder;
-    return SamplesToTimecode(m_position, nextFrame);
-}
-
-uint64_t TCmath::GetTimeMS() const {
-    if (m_clock == 0) return 0;
-    return (m_position.samples * 1000 + m_clock / 2) / m_clock;
-}
+TCmath::TCmath() : ::TCmath(kEarlierRules) {}
 
 }  // namespace tcearlier

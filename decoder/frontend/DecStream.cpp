@@ -124,6 +124,8 @@ bool CKTLDecStream::InputHoldsAFrame() const {
 void CKTLDecStream::ForgetStream() {
     m_Search.Reset();
     m_Frame.Clear();
+    m_nLostFramesToConceal = 0;
+    m_bFrameHeld = false;
     for (const CKTLDecSubStreamFrame*& p : m_pSubFrame) p = nullptr;
     m_bHaveAsset = false;
     m_Asset = CKTLAssetHeader();
@@ -179,8 +181,26 @@ bool CKTLDecStream::KTLDecodeFrame() {
     }
     // The next mixed piece of the frame decoded last: nothing is read or decoded.
     if (MixPieceModeOn() && m_nMixerSamplesLeft > 0) return MixNextPiece();
-    const KTLDecFrameStatus st = ReadNextFrame();
+    // A frame read after lost frames: their silence first, then the frame itself, not read again.
+    if (m_bFrameHeld && m_Input.Tell() != m_nHeldInputPos) {
+        m_bFrameHeld = false;
+        m_nLostFramesToConceal = 0;
+    }
+    if (m_nLostFramesToConceal > 0) return ConcealLostFrame();
+    const bool held = m_bFrameHeld;
+    m_bFrameHeld = false;
+    const KTLDecFrameStatus st = held ? KTLDEC_FRAME_OK : ReadNextFrame();
     if (st == KTLDEC_FRAME_END) return false;
+    // The search passed over bytes where frames of the stream's constant size stood: the timeline
+    // keeps them, as silence, before the frame it found (a frame out of sync at the start, or a
+    // decode by sub-frames or mixed pieces, keeps the frames it finds as they come).
+    const unsigned lost = st == KTLDEC_FRAME_OK && !held ? m_Search.TakeLostFrames() : 0u;
+    if (lost > 0 && !m_bStartUpResync && !SubFrameModeOn() && !MixPieceModeOn() && !StopsAtFaultyFrame()) {
+        m_nLostFramesToConceal = lost;
+        m_bFrameHeld = true;
+        m_nHeldInputPos = m_Input.Tell();
+        return ConcealLostFrame();
+    }
     // A mixer's request for its modes puts the primary down-mix into mixer mode.
     if (st == KTLDEC_FRAME_OK && GetDecStreamMode(KTLDEC_SMODE_HDMI_METADATA) &&
         GetDecStreamMode(KTLDEC_SMODE_MIXER_REQUEST)) {
@@ -205,13 +225,17 @@ bool CKTLDecStream::KTLDecodeFrame() {
         return false;
     }
     if (InSyncErrForMainAsset()) {
-        // Frames in memory are the caller's to resynchronise.
-        if ((m_Config.nuDecInputMode & 1u) != 0) {
-            bFrameErrorFlag = true;
-            return false;
+        if (m_bStartUpResync) {
+            // Leading frames in memory are the caller's to resynchronise: the frames after them
+            // may not have been handed over yet.
+            if ((m_Config.nuDecInputMode & 1u) != 0) {
+                bFrameErrorFlag = true;
+                return false;
+            }
+            return SkipStartUpFrame();
         }
-        if (m_bStartUpResync) return SkipStartUpFrame();
-        // Sync lost after the stream started: the frame is output as its engine left it.
+        // Sync lost after the stream started, from a file as from memory: the frame is output
+        // as its engine left it, in its place, and decoding goes on.
     } else {
         m_bStartUpResync = false;
     }
@@ -220,6 +244,33 @@ bool CKTLDecStream::KTLDecodeFrame() {
     // A damaged frame that an engine concealed keeps its place in the output and is reported.
     if (AnyEngineConcealed()) bFrameErrorFlag = true;
     UpdateFadeInState();
+    return true;
+}
+
+bool CKTLDecStream::ConcealLostFrame() {
+    --m_nLostFramesToConceal;
+    // Every active engine's output of the last frame, its layout and length kept, made silent.
+    unsigned samples = 0;
+    for (int n = 0; n <= kNumExtSubStreamDecoders; ++n) {
+        const CKTLDecSubStream* d = GetSubStreamDecoderByIndex(n);
+        if (d == nullptr || (n != 0 && !d->bActive)) continue;
+        for (int i = 0;; ++i) {
+            CKTLDecEngine* e = d->GetAssetDecoderByIndex(i);
+            if (e == nullptr) break;
+            if (e->bInactive) continue;
+            CDecLossyEngine& lossy = *e->m_pLossyEngine;
+            for (CBufferAudioCh& b : lossy.m_DecBuffer) {
+                if (b.pnSamples != nullptr) std::fill(b.pnSamples, b.pnSamples + b.nNumSamples, 0);
+                samples = std::max(samples, b.nNumSamples);
+            }
+            CBufferAudioCh& lfe = lossy.m_LBRLFEBuffer;
+            if (lfe.pnSamples != nullptr) std::fill(lfe.pnSamples, lfe.pnSamples + lfe.nNumSamples, 0);
+        }
+    }
+    ++m_nFramesDecoded;
+    bFrameErrorFlag = true;
+    printf("Frame #%u is lost: the sync search passed over it; %u samples of silence stand in for it.\n",
+           m_nFramesDecoded, samples);
     return true;
 }
 

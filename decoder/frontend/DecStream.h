@@ -460,6 +460,14 @@ private:
     bool SkipStartUpFrame();
     // The skipped frame's samples added to where the next decoded frame lands in the stream.
     void KeepPlaceOfSkippedFrame();
+    // Frames lost after the start, between the last frame decoded and the frame read last (whose
+    // decode waits: m_bFrameHeld): each is output as a frame of silence of the last frame's
+    // length, in its place, and reported. m_nHeldInputPos is where the input stood after the held
+    // frame; an input moved since (a seek) drops the lost frames and the held one.
+    unsigned m_nLostFramesToConceal = 0;
+    bool m_bFrameHeld = false;
+    long long m_nHeldInputPos = -1;
+    bool ConcealLostFrame();
     bool m_bHaveAsset = false;       // an asset was routed (facts below are valid)
     CKTLAssetHeader m_Asset;         // the asset routed first
     unsigned m_nSamplesPerFrame = 0;

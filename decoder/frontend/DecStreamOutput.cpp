@@ -102,5 +102,7 @@ void CKTLDecStream::Flush() {
     CKTLDecStreamEngine::Flush();
     EndSubFrames();
     RestartStartUpResync();
+    m_nLostFramesToConceal = 0;
+    m_bFrameHeld = false;
     m_bPendingReSync = true;
 }

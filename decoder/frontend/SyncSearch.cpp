@@ -768,21 +768,39 @@ void CKTLDecSyncSearch::Reset() {
     m_nSampleBase = 0;
     m_nPadDistance = 0;
     m_nFirstFramePos = -1;
+    m_nLastFramePos = -1;
+    m_nAfterLastFrame = -1;
+    m_bVariableFrameSize = false;
+    m_nLostFrames = 0;
     for (CKTLSubStrmHdr& h : m_SubHdr) h = CKTLSubStrmHdr();
+}
+
+void CKTLDecSyncSearch::NoteFrameInSequence(const CKTLDecFrame& frame) {
+    if (m_nLastFramePos >= 0 && frame.nPos - m_nLastFramePos != static_cast<long long>(m_nFrameSize))
+        m_bVariableFrameSize = true;
+    m_nLastFramePos = frame.nPos;
+    m_nAfterLastFrame = m_Input.Tell();
 }
 
 KTLDecFrameStatus CKTLDecSyncSearch::NextFrame(CKTLDecFrame& frame, bool streamVerify) {
     m_bVerify = streamVerify;
+    m_nLostFrames = 0;
     if (!m_bInSync) {
         const KTLDecFrameStatus st = Synchronize(frame);
         m_bInSync = st == KTLDEC_FRAME_OK;
+        // A search that was asked for starts a new sequence: nothing is counted lost.
+        m_nLastFramePos = -1;
+        if (m_bInSync) NoteFrameInSequence(frame);
         return st;
     }
     const long long pos = m_Input.Tell();
+    // The input was moved since the last frame (a seek): the next frame starts a new sequence.
+    if (pos != m_nAfterLastFrame) m_nLastFramePos = -1;
     bool clean = false;
     const KTLDecFrameStatus st = ReadFrameAt(pos, frame, clean);
     if (st == KTLDEC_FRAME_OK) {
         ++m_nFrames;
+        NoteFrameInSequence(frame);
         return st;
     }
     if (st == KTLDEC_FRAME_END && clean) return st;
@@ -795,5 +813,19 @@ KTLDecFrameStatus CKTLDecSyncSearch::NextFrame(CKTLDecFrame& frame, bool streamV
     m_Input.KTL_fsetpos(&resume);
     const KTLDecFrameStatus again = Synchronize(frame);
     m_bInSync = again == KTLDEC_FRAME_OK;
+    if (!m_bInSync) return again;
+    // The bytes the search passed over held frames when the stream's frames have one constant
+    // size: a frame per frame's worth of them (rounded) is lost. With frames of unknown or
+    // varying size (a container, padding of varying length, variable-size substream frames) the
+    // count stays 0 and the found frame simply follows the one before it.
+    const long long size = static_cast<long long>(m_nFrameSize);
+    if (size > 0 && !m_Input.IsContainer() && !m_bVariableFrameSize && m_nLastFramePos >= 0 &&
+        frame.nPos > m_nLastFramePos) {
+        const long long apart = (frame.nPos - m_nLastFramePos + size / 2) / size;
+        if (apart > 1) m_nLostFrames = static_cast<unsigned>(std::min<long long>(apart - 1, 0xFFFFFFFFll));
+    }
+    // The found frame goes on the sequence; its distance from the last one is not a frame's.
+    m_nLastFramePos = -1;
+    NoteFrameInSequence(frame);
     return again;
 }

@@ -141,6 +141,16 @@ public:
     uint32_t FrameSize() const { return m_nFrameSize; }
     // Byte position at which the first frame was found (-1 before it).
     long long FirstFramePos() const { return m_nFirstFramePos; }
+    // Frames lost to the last resynchronisation after the stream started: when the frame the
+    // search found lies a whole number of frames (rounded) past the frame before it, the frames
+    // between them are lost. Known only while every frame has stood FrameSize() bytes after the
+    // one before it; 0 otherwise (a container, frames of varying size, a repositioned input).
+    // Taking the count clears it.
+    unsigned TakeLostFrames() {
+        const unsigned n = m_nLostFrames;
+        m_nLostFrames = 0;
+        return n;
+    }
     // Keep each core part's raw bytes in the frame (CKTLDecFrame::rawCore); off by default.
     void KeepRawFrames(bool on) { m_bKeepRawFrames = on; }
     // Quiet: the search prints none of its messages (a probe of the input); off by default.
@@ -212,6 +222,15 @@ private:
     int64_t m_nSampleBase = 0;      // 24-bit samples: a position at which a sample starts
     uint32_t m_nPadDistance = 0;    // frame distance of a padded raw stream file, 0 when unpadded
     long long m_nFirstFramePos = -1;  // where the first frame was found
+    // Frame-size tracking for the count of lost frames: where the last frame found in sequence
+    // starts (-1: none, or the input was repositioned since), where the input stood after it,
+    // whether two frames in sequence ever stood other than FrameSize() bytes apart, and the count.
+    long long m_nLastFramePos = -1;
+    long long m_nAfterLastFrame = -1;
+    bool m_bVariableFrameSize = false;
+    unsigned m_nLostFrames = 0;
+    // A frame found at frame.nPos: the distance from the last one checked against the frame size.
+    void NoteFrameInSequence(const CKTLDecFrame& frame);
     CKTLSubStrmHdr m_SubHdr[4];
 
     KTLDecFrameStatus Synchronize(CKTLDecFrame& frame);

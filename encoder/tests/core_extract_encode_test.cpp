@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,7 @@
 
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/tests/core_streams.h"
-#include "encoder/KTLEnc.h"
+#include "encoder/tests/EncodeForDecoder.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamverify/tests/verify_run.h"
 
@@ -25,53 +24,17 @@ using streammaker::Bytes;
 
 constexpr unsigned kSamples = 48000;
 
-Bytes Take(const CBuffer<char>* b)
-{
-    if (b == nullptr || b->m_nuBytesUsed == 0) return {};
-    return Bytes(b->m_pData, b->m_pData + b->m_nuBytesUsed);
-}
-
-void Ignore(void*, unsigned, char*) {}
-
-struct Encode {
-    Bytes file;    // header, stream, appendix
-    Bytes stream;  // the stream alone
-};
-
 // One second of two tones through the encoder, lossless with a lossy core beneath it.
-Encode LosslessWithCore()
+encfordec::Encoded LosslessWithCore()
 {
     const std::string config =
         "BEGIN CHSETOBJ main\n    CHANNEL L KTL_CHCFG_LEFT\n    CHANNEL R KTL_CHCFG_RIGHT\n"
         "    BITWIDTH = 24\n    SAMPLERATE = 48000\n    BEGIN LOSSY\n        BITRATE = 1536000\n    END LOSSY\n"
         "    BEGIN LOSSLESS\n    END LOSSLESS\nEND CHSETOBJ\n\nBEGIN PACKAGE\n    main\n    MEDIA_TYPE = BD\n"
         "    TIMECODE RATE = 25\n    TIMECODE START = 01:00:00:00\nEND PACKAGE\n";
-    CEnc* h = KTLEnc_CreateEncoder(&Ignore);
-    std::istringstream cfg(config);
-    Encode e;
-    testing::internal::CaptureStdout();
-    const bool ready = KTLEnc_ParseConfigStream(h, &cfg) == 0 && KTLEnc_ValidateConfigStream(h) == 0;
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(ready) << KTLEnc_GetLastError(h);
-    for (unsigned pos = 0; ready;) {
-        const unsigned frame = KTLEnc_GetDataInByChIndex(h, 0)->m_Window.m_nuNumElements;
-        const unsigned n = std::min(frame, kSamples - pos);
-        for (unsigned c = 0; c < 2; ++c) {
-            CSampleBin<int>* bin = KTLEnc_GetDataInByChIndex(h, c);
-            for (unsigned i = 0; i < n; ++i)
-                bin->m_Window.m_pData[i] = int32_t(std::lround(3000000.0 * std::sin(0.031 * (c + 1) * (pos + i))));
-        }
-        const Bytes b = Take(KTLEnc_EncodeFrame(h, n < frame, n));
-        e.stream.insert(e.stream.end(), b.begin(), b.end());
-        pos += n;
-        if (n < frame) break;
-    }
-    e.file = Take(KTLEnc_GetKTLHDHeader(h));
-    e.file.insert(e.file.end(), e.stream.begin(), e.stream.end());
-    const Bytes app = Take(KTLEnc_GetKTLHDAppendix(h));
-    e.file.insert(e.file.end(), app.begin(), app.end());
-    KTLEnc_DestroyEncoder(h);
-    return e;
+    return encfordec::Encode(config, 2, kSamples, [](unsigned c, unsigned i) {
+        return int32_t(std::lround(3000000.0 * std::sin(0.031 * (c + 1) * i)));
+    });
 }
 
 // The core frames of a stream of core frames each followed by its extension substream: from
@@ -99,12 +62,13 @@ protected:
         char name[] = "/tmp/ktl.coreenc.XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir_ = name;
-        encode_ = new Encode(LosslessWithCore());
+        encode_ = new encfordec::Encoded(LosslessWithCore());
         cores_ = new std::vector<Bytes>(CoreFrames(encode_->stream));
         movie_ = dir_ + "/movie.ktlhd";
         std::FILE* f = std::fopen(movie_.c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        std::fwrite(encode_->file.data(), 1, encode_->file.size(), f);
+        const Bytes file = encode_->Container();
+        std::fwrite(file.data(), 1, file.size(), f);
         std::fclose(f);
     }
     static void TearDownTestSuite()
@@ -124,12 +88,12 @@ protected:
         return ok;
     }
     static std::string dir_, movie_;
-    static Encode* encode_;
+    static encfordec::Encoded* encode_;
     static std::vector<Bytes>* cores_;
 };
 
 std::string CoreExtractEncode::dir_, CoreExtractEncode::movie_;
-Encode* CoreExtractEncode::encode_ = nullptr;
+encfordec::Encoded* CoreExtractEncode::encode_ = nullptr;
 std::vector<Bytes>* CoreExtractEncode::cores_ = nullptr;
 
 TEST_F(CoreExtractEncode, ContainerTargetHoldsEveryCoreFrameAndVerifies)

@@ -2,10 +2,14 @@
 // samples): leading frames whose core frame cannot be decoded (its header names encoder
 // revision 15, which no decoder of ours reads) are skipped, not output as silence, at most 99
 // of them; a stream cut in the middle of a frame starts with the next whole one; a frame lost
-// after the start is output in its place.
+// after the start is output in its place, from the stream's bytes in memory as from a file, and
+// one whose sync word is damaged is output as silence in its place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -148,6 +152,118 @@ TEST(StartUpResync, SyncLostAfterTheStartKeepsTheFrame) {
         EXPECT_FALSE(startUp[f]) << f;
     }
     EXPECT_EQ(out.find("Frame skipped at the start"), std::string::npos) << out;
+}
+
+// What a decode gave, frame by frame: the samples and whether the decoder flagged the frame.
+struct Decoded {
+    Frames frames;
+    std::vector<bool> flagged;
+    std::string out;  // the decoder's standard output
+};
+
+// Decodes `stream` through the stream decoder, from the file `path` or, when `path` is empty, from
+// the bytes in memory (input mode 1), until the decoder gives no further frame.
+Decoded DecodeFrom(const Bytes& stream, const std::string& path)
+{
+    Decoded d;
+    CKTLDecConfig options;
+    if (path.empty()) options.nuDecInputMode = 1;
+    CKTLDecStream s;
+    testing::internal::CaptureStdout();
+    bool ready = s.KTLDecodeInit(&options, path.empty() ? nullptr : path.c_str());
+    if (ready && path.empty()) ready = s.SetEncFrameBufferPtr(stream.data(), stream.size());
+    while (ready && s.KTLDecodeFrame()) {
+        d.frames.emplace_back();
+        for (unsigned c = 0; c < 6; ++c) {
+            const CBufferAudioCh& b = s.LossyEngine().m_DecBuffer[c];
+            d.frames.back().emplace_back(b.pnSamples, b.pnSamples + b.nNumSamples);
+        }
+        d.flagged.push_back(s.bFrameErrorFlag);
+    }
+    d.out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ready) << d.out;
+    return d;
+}
+
+// The largest difference between two frames' samples, channel by channel.
+int64_t MaxDifference(const std::vector<std::vector<int32_t>>& a, const std::vector<std::vector<int32_t>>& b)
+{
+    int64_t most = 0;
+    for (size_t c = 0; c < a.size() && c < b.size(); ++c)
+        for (size_t i = 0; i < a[c].size() && i < b[c].size(); ++i)
+            most = std::max(most, std::abs(int64_t(a[c][i]) - int64_t(b[c][i])));
+    return most;
+}
+
+// A frame in the middle of the stream damaged, its sync word or its header: the decode from
+// memory goes on past it exactly as the decode from a file does, frame for frame and sample for
+// sample, and reports the damage the same way. The damaged frame keeps its place in the timeline:
+// it is output silent, flagged, and every frame after it is where the intact stream has it.
+TEST(MidStreamSyncLoss, MemoryInputDecodesAsAFileInputDoes) {
+    const unsigned total = encfordec::FramesOf(Stream(), kFrameBytes, 0x7FFE8001u);
+    ASSERT_GE(total, 110u);
+    constexpr unsigned kDamaged = 50;
+    constexpr unsigned kSettled = 13;  // frames after which a damaged frame's effect is gone
+    const Decoded intact = DecodeFrom(Stream(), "");
+    ASSERT_EQ(intact.frames.size(), total) << intact.out;
+    struct Case {
+        const char* name;
+        void (*damage)(Bytes&);
+        const char* report;  // the decoder's text that reports the damage
+    };
+    const Case cases[] = {
+        // The search no longer finds the frame where the one before it ended: it searches on
+        // and finds the next frame 2013 bytes (one frame) after the damaged one's place; the
+        // frame between is lost and silence stands in for it.
+        {"sync word", [](Bytes& s) { s[size_t(kDamaged) * kFrameBytes] ^= 0xFFu; },
+         "Frame #51 is lost: the sync search passed over it; 512 samples of silence stand in for it."},
+        // The header names an encoder revision no decoder of ours reads: the frame is read but
+        // out of sync, and is output silent in its place.
+        {"header", [](Bytes& s) { Damage(s, kDamaged); },
+         "ERROR: This code supports only Core Encoder Revisions Numbers < 8."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes s = Stream();
+        c.damage(s);
+        TempStream file(s, ".ktl");
+        const Decoded fromFile = DecodeFrom(s, file.path());
+        const Decoded fromMemory = DecodeFrom(s, "");
+        // Every frame is there, the damaged one included.
+        ASSERT_EQ(fromFile.frames.size(), total) << fromFile.out;
+        ASSERT_EQ(fromMemory.frames.size(), fromFile.frames.size()) << fromMemory.out;
+        for (size_t f = 0; f < fromFile.frames.size(); ++f) {
+            for (const auto& ch : fromMemory.frames[f]) ASSERT_EQ(ch.size(), kFrameSamples) << f;
+            ASSERT_TRUE(fromMemory.frames[f] == fromFile.frames[f]) << "frame " << f;
+        }
+        EXPECT_EQ(fromMemory.flagged, fromFile.flagged);
+        for (const Decoded* d : {&fromFile, &fromMemory}) {
+            // The damage is reported once: the lost frame, or the core's refusal of the frame.
+            size_t said = 0;
+            for (size_t at = d->out.find(c.report); at != std::string::npos; at = d->out.find(c.report, at + 1)) ++said;
+            EXPECT_EQ(said, 1u) << d->out;
+            // The damaged frame is silent.
+            EXPECT_TRUE(Silent(d->frames[kDamaged]));
+            // The frames before it are the intact stream's. After it the core's predictors start
+            // from other samples than the intact decode's; what that changes fades (never grows
+            // from frame to frame), and from kSettled frames after the damaged one on the decode
+            // is the intact stream's again, sample for sample, each frame in its place (a frame
+            // early, no frame would match: the signal's frames differ from one another).
+            for (unsigned f = 0; f < kDamaged; ++f) EXPECT_TRUE(d->frames[f] == intact.frames[f]) << f;
+            int64_t before = std::numeric_limits<int64_t>::max();
+            for (unsigned f = kDamaged + 1; f < kDamaged + kSettled; ++f) {
+                const int64_t now = MaxDifference(d->frames[f], intact.frames[f]);
+                EXPECT_LE(now, before) << "frame " << f;
+                before = now;
+            }
+            for (unsigned f = kDamaged + kSettled; f < total; ++f) EXPECT_TRUE(d->frames[f] == intact.frames[f]) << f;
+        }
+        // The frame lost to the search is flagged; the frame the core refuses is reported by the
+        // core alone, as before.
+        if (std::string(c.name) == "sync word") {
+            for (unsigned f = 0; f < total; ++f) EXPECT_EQ(fromFile.flagged[f], f == kDamaged) << "frame " << f;
+        }
+    }
 }
 
 }  // namespace

@@ -126,9 +126,9 @@ bool readContainer(const std::string& path, CKTLHDFile& hd) {
 // True when every input channel comes out of the decoder unchanged: each decoded channel holds
 // one input channel, in full and in order, after the same leading delay for every channel (after
 // exactly `knownDelay` samples when that is not negative).
-::testing::AssertionResult decodesToInput(const std::string& path, const Audio& in, long knownDelay = -1) {
+::testing::AssertionResult decodesToInput(const Channels& dec, const Audio& in, long knownDelay = -1) {
     const unsigned n = unsigned(in.samples.size());
-    const Channels dec = decodeFile(path, n);
+    if (dec.size() < n) return ::testing::AssertionFailure() << dec.size() << " decoded channels of " << n;
     const size_t frames = in.samples[0].size();
     std::vector<bool> used(n, false);
     long delay = knownDelay;
@@ -152,6 +152,18 @@ bool readContainer(const std::string& path, CKTLHDFile& hd) {
     }
     return ::testing::AssertionSuccess();
 }
+
+// The same for the decode of the file at `path`.
+::testing::AssertionResult decodesToInput(const std::string& path, const Audio& in, long knownDelay = -1) {
+    return decodesToInput(decodeFile(path, unsigned(in.samples.size())), in, knownDelay);
+}
+
+// One encode through the server and what became of its stream.
+struct EncodeRun {
+    std::vector<std::string> events;  // up to and with the X event
+    VerifyRun verify{-1, ""};         // the verifier over the stream; status -1 when none was written
+    Channels decoded;                 // the stream decoded; empty when none was written
+};
 
 class EncodeServer : public ::testing::Test {
   protected:
@@ -182,6 +194,18 @@ class EncodeServer : public ::testing::Test {
             if ((*e)[0] == 'X') break;
         }
         return events;
+    }
+
+    // Sends an encode and, when it wrote `stream`, verifies that file and decodes it into
+    // `channels` channels.
+    EncodeRun encodeVerifyDecode(const std::string& command, const std::string& stream, unsigned channels,
+                                 std::chrono::seconds timeout = 120s) {
+        EncodeRun r;
+        r.events = encode(command, timeout);
+        if (!ktltest::exists(stream)) return r;
+        r.verify = RunStreamVerify(stream);
+        r.decoded = decodeFile(stream, channels);
+        return r;
     }
 
     std::string quoted(const std::string& p) { return "\"" + p + "\""; }
@@ -1247,16 +1271,17 @@ TEST_F(EncodeServer, LossyOnlyEncodesOnEveryMediaTypeVerifyAndDecodeToTheirInput
         ASSERT_TRUE(writePcm(in, a, 0, k.channels, false));
         const std::string cfg = dir.write(std::string(k.name) + ".cfg", coreConfig(k));
         const std::string base = dir.path + "/" + k.name;
-        const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base));
-        ++job;
-        ASSERT_FALSE(ev.empty());
-        ASSERT_EQ(ev.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
         const std::string stream = base + k.ext;
+        const EncodeRun run = encodeVerifyDecode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), stream,
+                                                 std::min(k.channels, 6u));
+        ++job;
+        ASSERT_FALSE(run.events.empty());
+        ASSERT_EQ(run.events.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
         ASSERT_TRUE(ktltest::exists(stream));
-        const VerifyRun v = RunStreamVerify(stream);
-        EXPECT_EQ(v.status, 0) << v.out;
-        EXPECT_NE(v.out.find("Stream passes verification with no errors."), std::string::npos) << v.out;
-        const Channels dec = decodeFile(stream, std::min(k.channels, 6u));
+        EXPECT_EQ(run.verify.status, 0) << run.verify.out;
+        EXPECT_NE(run.verify.out.find("Stream passes verification with no errors."), std::string::npos)
+            << run.verify.out;
+        const Channels& dec = run.decoded;
         // Input order L, R, C, LFE, Ls, Rs; the LFE, which carries only the lowest band of the
         // chords, is left out.
         const std::vector<unsigned> input = k.channels == 7   ? std::vector<unsigned>{2, 0, 1}
@@ -1458,11 +1483,12 @@ TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) 
             std::string(k.name) + ".cfg",
             k.sample ? ktltest::readFile(std::string(KTL_SOURCE_DIR) + "/encoder/tests/data/" + k.sample) : lbrConfig(k));
         const std::string base = dir.path + "/" + k.name;
-        const auto ev = encode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), 300s);
-        ++job;
-        ASSERT_FALSE(ev.empty());
-        ASSERT_EQ(ev.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
         const std::string stream = base + ".ktlhd";
+        const EncodeRun run =
+            encodeVerifyDecode(quoted(in) + " -f" + quoted(cfg) + " -s24 -o" + quoted(base), stream, channels, 300s);
+        ++job;
+        ASSERT_FALSE(run.events.empty());
+        ASSERT_EQ(run.events.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
         ASSERT_TRUE(ktltest::exists(stream));
 
         // Every frame one payload of the size the bit rate gives.
@@ -1476,13 +1502,13 @@ TEST_F(EncodeServer, LowBitRateEncodesOnEveryTargetVerifyAndDecodeToTheirInput) 
         const int declaredDelay = int(hd.GetAudioPresHdr(0)->nCodecDelay);
         EXPECT_EQ(hd.GetStreamChunk()->nStreamSize, uint64_t(frames) * k.payload);
 
-        const VerifyRun v = RunStreamVerify(stream);
+        const VerifyRun& v = run.verify;
         EXPECT_EQ(v.status, 0) << v.out;
         const std::string counted = std::to_string(frames) + " out of " + std::to_string(frames) + " frames";
         EXPECT_NE(v.out.find(counted + " verified successfully\n"), std::string::npos) << v.out;
         EXPECT_NE(v.out.find("\nStream passes verification with no errors.\n"), std::string::npos) << v.out;
 
-        const Channels dec = decodeFile(stream, channels);
+        const Channels& dec = run.decoded;
         ASSERT_EQ(dec[0].size(), size_t(frames) * k.frame);
         std::vector<unsigned> full;  // the LFE, coded on its own low-pass path, is left out
         for (unsigned c = 0; c < channels; ++c)
@@ -1690,15 +1716,15 @@ TEST_F(LosslessLayoutServer, EveryAcceptedLosslessLayoutEncodesVerifiesAndDecode
         ASSERT_FALSE(inputs.empty());
         const std::string cfg = dir.write(std::string(k.name) + ".cfg", layoutConfig(k));
         const std::string base = dir.path + "/" + k.name;
-        const auto ev = encode(inputs + "-f" + quoted(cfg) + " -s24 -o" + quoted(base), 300s);
+        const EncodeRun run =
+            encodeVerifyDecode(inputs + "-f" + quoted(cfg) + " -s24 -o" + quoted(base), base + ".ktlhd", channelsOf(k), 300s);
         ++job;
-        ASSERT_FALSE(ev.empty());
-        ASSERT_EQ(ev.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
-        const std::string stream = base + ".ktlhd";
-        const VerifyRun v = RunStreamVerify(stream);
-        EXPECT_EQ(v.status, 0) << v.out;
-        EXPECT_NE(v.out.find("\nStream passes verification with no errors.\n"), std::string::npos) << v.out;
-        EXPECT_TRUE(decodesToInput(stream, a));
+        ASSERT_FALSE(run.events.empty());
+        ASSERT_EQ(run.events.back(), xEvent(job, 0, "Encode completed successfully.")) << srv.output();
+        EXPECT_EQ(run.verify.status, 0) << run.verify.out;
+        EXPECT_NE(run.verify.out.find("\nStream passes verification with no errors.\n"), std::string::npos)
+            << run.verify.out;
+        EXPECT_TRUE(decodesToInput(run.decoded, a));
     }
 }
 
