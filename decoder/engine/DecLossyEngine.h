@@ -207,6 +207,17 @@ public:
     bool HasAltSrrdRearOnly() const;
     // The core layout (AMODE) of the buffers' channels; false when there is none.
     bool DeriveAMODEByChMask(unsigned& amode) const;
+    // A decoded buffer is active when it has samples, a description (a channel mask when it is
+    // described by one), a bit width and a sample rate.
+    static bool IsDecChBufferActive(const CBufferAudioCh& b) {
+        return b.pnSamples != nullptr && (b.nChTypeEnabled != KTL_CHTYPE_CHMASK || b.nChMask != 0) &&
+               b.nBitWidth != 0 && b.nSampleRate != 0;
+    }
+    // The description kind (KTL_CHTYPE_*) of the first active buffer that has one; 0 when none.
+    unsigned GetFirstDecChBufferType() const;
+    // For kinds 1 to 3: false when an active buffer has another non-zero kind; true otherwise
+    // and for any other value of type.
+    bool IsDecChBufferSameType(unsigned type) const;
     // The stereo file writers, opened by the caller: [0] the front pair, [1] the surrounds (a
     // single surround in both channels), [2] the centre and the LFE, [3] the extension pair.
     static constexpr int kNumStereoWriters = 4;
@@ -287,7 +298,7 @@ public:
 private:
     // Copies the core frame's PCM into the mapped decoded buffers, then labels them; a
     // down-mixed frame fills and labels only the channels of the down-mix's layout.
-    void FillDecodedBuffers(const CFrame& frame);
+    void SaveDecodedAudioBuffer(const CFrame& frame);
     // Labels the mapped buffers with the layout's channels in mask order (the LFE 32); a
     // stereo-total layout (AMODE 4) marks L and R as Lt/Rt.
     void SetChMaskForDecodedAudioBuffer(const CFrame& frame);
