@@ -133,6 +133,21 @@ public:
     void SetDecodeMode(unsigned bit, bool on) { m_FrameBuffer.SetDecodeMode(bit, on); }
     bool GetDecodeMode(unsigned bit) const { return m_FrameBuffer.GetDecodeMode(bit); }
     void ResetDecodeMode() { m_FrameBuffer.ResetDecodeMode(); }
+    // The reader's word width by stream layout: 14 for layout 2, 24 for layout 4, 16 otherwise.
+    void SetBitStreamType(unsigned layout)
+    {
+        m_FrameBuffer.m_nWordWidth = layout == 2 ? 14 : layout == 4 ? 24 : 16;
+    }
+    // The reader's in-sync flag: set by the owner for a frame found in sync, cleared by a frame
+    // whose decode loses it.
+    void SetInSyncState(bool inSync) { m_FrameBuffer.m_bInSync = inSync; }
+    bool GetInSyncState() const { return m_FrameBuffer.m_bInSync; }
+    // Entry `index` of the high-frequency and of the ADPCM-coefficient codebook into dst[0 .. n-1];
+    // false for an index outside the book.
+    bool HFreqVQ_LookUp(int index, int* dst, int n) const { return m_Tables.m_HFreqVQ.LookUp(index, dst, n); }
+    bool ADPCMCoeffVQ_LookUp(int index, int* dst, int n) const { return m_Tables.m_ADPCMVQ.LookUp(index, dst, n); }
+    // X96 selector widths by ABITS index - 1 (the core's widths for its first ten quantisers).
+    static constexpr int nWidethSEL[10] = {1, 2, 2, 2, 2, 3, 3, 3, 3, 3};
 
     // 32-band float windows (both filter flags); sets the 32-band flag.
     bool InitializeQMF_FastFloat();

@@ -1,5 +1,6 @@
 #include "core/FrameBuffer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 std::vector<uint32_t> WordsOfBytes(std::span<const uint8_t> bytes, size_t guardWords)
@@ -14,25 +15,11 @@ int Pack14BitWords(uint32_t* words, int count)
 {
     if (words == nullptr || count <= 0)
         return 0;
-    uint64_t acc = 0;
-    int bits = 0;
-    int out = 0;
-    for (int i = 0; i < count; ++i) {
-        const uint32_t w = words[i];  // read before any write reaches index i
-        for (int half = 1; half >= 0; --half) {
-            acc = (acc << 14) | ((w >> (16 * half)) & 0x3FFFu);
-            bits += 14;
-            if (bits >= 32) {
-                words[out++] = uint32_t(acc >> (bits - 32));
-                bits -= 32;
-            }
-        }
-    }
-    if (bits > 0)
-        words[out++] = uint32_t(acc << (32 - bits));
-    for (int i = out; i < count; ++i)
-        words[i] = 0;
-    return out;
+    CFrameBuffer packer;
+    packer.SetFrameWords(words, count);
+    packer.m_nWordWidth = 14;
+    packer.Pack14BitStream();
+    return packer.FrameWordCount();
 }
 
 void CFrameBuffer::SetFrameWords(uint32_t* words, int count)
@@ -160,12 +147,55 @@ void CFrameBuffer::SetSavedStreamPtrs(int type, uint32_t* words, int bitPos)
     m_nSavedBitPos[type] = bitPos;
 }
 
+void CFrameBuffer::Pack14Bits(unsigned v)
+{
+    v &= 0x3FFFu;
+    if (m_nBitPos <= 18) {
+        *m_pnCurrent |= v << (18 - m_nBitPos);
+        m_nBitPos += 14;
+        if (m_nBitPos == 32) {
+            m_nBitPos = 0;
+            ++m_pnCurrent;
+        }
+        return;
+    }
+    *m_pnCurrent |= v >> (m_nBitPos - 18);
+    ++m_pnCurrent;
+    *m_pnCurrent = v << (50 - m_nBitPos);
+    m_nBitPos -= 18;
+}
+
+void CFrameBuffer::Pack28Bits(unsigned v)
+{
+    Pack14Bits(v >> 16);
+    Pack14Bits(v);
+}
+
 void CFrameBuffer::Pack14BitStream()
 {
-    if (m_nWordWidth != 14)
+    if (m_nWordWidth != 14 || m_pnWords == nullptr)
         return;
-    m_nNumWords = Pack14BitWords(m_pnWords, m_nNumWords);
+    // The output never overtakes the input (28 bits out for every 32 in): a word is read and
+    // cleared before any packed bit reaches it.
     Rewind();
+    for (int i = 0; i < m_nNumWords; ++i) {
+        const uint32_t w = m_pnWords[i];
+        m_pnWords[i] = 0;
+        Pack28Bits(w);
+    }
+    m_nNumWords = int((int64_t(28) * m_nNumWords + 31) / 32);
+    Rewind();
+}
+
+void CFrameBuffer::DispInputFrameBuffer(FILE* out) const
+{
+    if (out == nullptr)
+        return;
+    std::fputc('\n', out);
+    const int count = m_pnWords != nullptr ? std::min(m_nNumWords, 4096) : 0;
+    for (int i = 0; i < count; ++i)
+        std::fprintf(out, "%8x ", unsigned(m_pnWords[i]));
+    std::fputc('\n', out);
 }
 
 int CFrameBuffer::WordCount(const CFrameBuffer* reader)

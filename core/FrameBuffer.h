@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -120,10 +121,19 @@ public:
     void GetSavedStreamPtrs(int type, uint32_t** words, int& bitPos) const;
     void SetSavedStreamPtrs(int type, uint32_t* words, int bitPos);
 
+    // Appends the low 14 bits of v at the current word and bit position (0..31) of a buffer whose
+    // words ahead are clear: ORed in below the used bits, the word after overwritten with the
+    // bits that do not fit; the position moves on by 14 bits.
+    void Pack14Bits(unsigned v);
+    // Pack14Bits(v >> 16), then Pack14Bits(v): a word of two 16-bit stream words, high half first.
+    void Pack28Bits(unsigned v);
     // Repacks the frame's words in place when the word width is 14; nothing otherwise. The read
     // position restarts at the frame's first word and the valid word count becomes the packed
     // count.
     void Pack14BitStream();
+    // Diagnostic: a newline, the frame's valid words (at most the first 4096) each as "%8x ",
+    // and a newline, to `out`.
+    void DispInputFrameBuffer(FILE* out = stdout) const;
     // Stream words consumed: ceil(bit position / word width).
     static int WordCount(const CFrameBuffer* reader);
 

@@ -111,7 +111,7 @@ void CFrame::UnpackPrediction(bool core)
             if (s.nPMODE[c][b] == 0)
                 continue;
             s.nPVQ[c][b] = int(m_FrameBuffer.ExtractBits(12));
-            m_Tables.m_ADPCMVQ.LookUp(s.nPVQ[c][b], m_PrmCh[c].m_Subband[b].nADPCMCoeff, 4);
+            ADPCMCoeffVQ_LookUp(s.nPVQ[c][b], m_PrmCh[c].m_Subband[b].nADPCMCoeff, 4);
         }
 }
 
@@ -258,7 +258,7 @@ void CFrame::UnpackHighFreqVQ()
     for (int c = m_Hdr.nFirstCh; c < m_nNumPrmCh; ++c)
         for (int b = m_Hdr.nVQSUB[c] + 1; b < m_Hdr.nSUBS[c] + 2; ++b) {
             s.nHFREQ[c][b] = int(m_FrameBuffer.ExtractBits(kCoreHighFreqVQIndexBits));
-            m_Tables.m_HFreqVQ.LookUp(s.nHFREQ[c][b], s.nVQSample[c][b], n);
+            HFreqVQ_LookUp(s.nHFREQ[c][b], s.nVQSample[c][b], n);
         }
 }
 

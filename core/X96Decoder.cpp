@@ -15,8 +15,6 @@
 namespace {
 
 constexpr int kUnusable = 5;
-// Selector widths by ABITS index - 1 (the core's widths for its first ten quantisers).
-constexpr int kSelWidth[10] = {1, 2, 2, 2, 2, 3, 3, 3, 3, 3};
 
 int Clip24(int64_t x) { return ktl_q23::Clamp(x); }
 
@@ -261,7 +259,7 @@ int CKTLDecX96kChSet::UnpackX96kChSetHeader(int, int first, int end, unsigned cr
     const int sels = m_bHighRes ? 10 : 6;
     for (int j = 0; j < sels; ++j)
         for (int c = first; c < end; ++c)
-            e.m_Ch[c].nSEL96[j] = int(r.ExtractBits(kSelWidth[j]));
+            e.m_Ch[c].nSEL96[j] = int(r.ExtractBits(CFrame::nWidethSEL[j]));
     if (e.m_bInCore && f.m_Hdr.nCPF == 1)
         r.ExtractBits(16);
     return r.ReadPastFrame() ? kUnusable : 0;
@@ -325,7 +323,7 @@ int CKTLDecX96kChSet::UnpackSideInfo(int subframe, int first, int end)
             if (ch.nPMODE[b] == 0)
                 continue;
             ch.nPVQ[b] = int(r.ExtractBits(12));
-            if (!f.m_Tables.m_ADPCMVQ.LookUp(ch.nPVQ[b], ch.nADPCMCoeff[b], 4)) {
+            if (!f.ADPCMCoeffVQ_LookUp(ch.nPVQ[b], ch.nADPCMCoeff[b], 4)) {
                 printf("ERROR: ADPCM prediction coefficient VQ look up failure.");
                 return kUnusable;
             }
@@ -435,7 +433,7 @@ void CKTLDecX96kChSet::FillNoiseAndVectors(int first, int end, int nssc)
                 const int index = int(m_Reader.ExtractBits(kCoreHighFreqVQIndexBits));
                 const int count = std::min(16, n - 16 * k);
                 int v[16] = {};
-                if (!f.m_Tables.m_HFreqVQ.LookUp(index, v, count))
+                if (!f.HFreqVQ_LookUp(index, v, count))
                     printf("VQ96: VQ look up failure.");
                 for (int i = 0; i < count; ++i)
                     x[16 * k + i] = Clip24((int64_t(v[i]) * ch.nScale[b] + 8) >> 4);

@@ -48,6 +48,10 @@ int32_t lbrenc_KeptToneCount(int32_t bitRate, int32_t codingRate, int32_t frameL
   return ((bitRate - 18000) / perSample) / (5 * codedChannels + 9);
 }
 
+bool lbrenc_CompareFrequencies(const LbrEncTone& a, const LbrEncTone& b) {
+  return a.bin + a.position < b.bin + b.position;
+}
+
 int lbrenc_KillSupflTonals(LbrEncToneLists& lists, LbrEncPrioritySort& sort, const LbrEncMasking& masking,
                            const float* sineTable, LbrEncSynthesis& synth, LbrEncInputStage& stage, int32_t bitRate,
                            int32_t codingRate) {
@@ -55,9 +59,7 @@ int lbrenc_KillSupflTonals(LbrEncToneLists& lists, LbrEncPrioritySort& sort, con
   if (coded < 1 || coded > kLbrEncToneChannels) return -2;
   // 1. Each group in bin + position order.
   for (int g = 0; g < kLbrEncToneGroups; ++g)
-    std::stable_sort(lists.tones[g], lists.tones[g] + lists.count[g], [](const LbrEncTone& a, const LbrEncTone& b) {
-      return a.bin + a.position < b.bin + b.position;
-    });
+    std::stable_sort(lists.tones[g], lists.tones[g] + lists.count[g], lbrenc_CompareFrequencies);
   // 2. One entry per live channel of every tone, keyed by its masking level.
   sort.count = 0;
   for (int g = 0; g < kLbrEncToneGroups; ++g) {

@@ -36,6 +36,9 @@ int32_t lbrenc_KeptToneCount(int32_t bitRate, int32_t codingRate, int32_t frameL
 // synthesis error.
 int lbrenc_MoveToNoise(LbrEncToneLists& lists, int group, LbrEncSynthesis& synth);
 
+// The order of the pass's tone lists: a before b when its bin + position is smaller.
+bool lbrenc_CompareFrequencies(const LbrEncTone& a, const LbrEncTone& b);
+
 // The pass over the frame's tone lists (each first put in bin + position order); ends with the
 // subtraction and the write-back into the sample buffers.
 int lbrenc_KillSupflTonals(LbrEncToneLists& lists, LbrEncPrioritySort& sort, const LbrEncMasking& masking,

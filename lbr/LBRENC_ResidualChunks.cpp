@@ -64,6 +64,13 @@ int dropCodes(const LbrHuffmanTree* trees, LbrChunkPool& pool, int budget, const
 
 }  // namespace
 
+int lbrenc_PutResidualValues(const LbrHuffmanTree trees[kLbrHuffmanTableCount], int value, int& previous,
+                             LbrChunkPool& pool) {
+  if (symbol(trees, pool, kLbrResidualAmplitudeDifference, zigzag(previous - value)) != 0) return -13;
+  previous = value;
+  return 0;
+}
+
 int lbrenc_SaveAmplitude(const LbrHuffmanTree trees[kLbrHuffmanTableCount], const int8_t* values, int budget,
                          LbrChunkPool& pool) {
   if (!room(pool, budget, kLbrEncSymbolMargin)) return 0;
@@ -76,8 +83,7 @@ int lbrenc_SaveAmplitude(const LbrHuffmanTree trees[kLbrHuffmanTableCount], cons
     if (!room(pool, budget, kLbrEncSymbolMargin)) return 0;
     if (symbol(trees, pool, kLbrResidualApproximation, e - a - 1) != 0) return -13;
     if (!room(pool, budget, kLbrEncSymbolMargin)) return 0;
-    if (symbol(trees, pool, kLbrResidualAmplitudeDifference, zigzag(previous - values[e])) != 0) return -13;
-    previous = values[e];
+    if (lbrenc_PutResidualValues(trees, values[e], previous, pool) != 0) return -13;
     a = e;
   }
   return 0;

@@ -24,6 +24,12 @@ constexpr int kLbrEncGrid1Fill = 20;     // bits a first-grid chunk carries afte
 // number's first bit; with fewer it gives the position a subband of its own choosing and stops.
 constexpr int kLbrEncSubbandNumberReach = 28;
 
+// One difference symbol of an envelope: the zigzag code of previous - value (0, -1, 1, -2 ... as
+// 0, 1, 2, 3 ...) on the amplitude-difference table; previous becomes value. 0, or -13 when the
+// pool is full. The caller checks the budget's margin first.
+int lbrenc_PutResidualValues(const LbrHuffmanTree trees[kLbrHuffmanTableCount], int value, int& previous,
+                             LbrChunkPool& pool);
+
 // One grid-1 envelope of 8 values: the first value, then straight segments as (steps - 1, zigzag
 // difference of the end value) symbol pairs. Stops where a symbol's margin is not met. 0 or -13.
 int lbrenc_SaveAmplitude(const LbrHuffmanTree trees[kLbrHuffmanTableCount], const int8_t* values, int budget,

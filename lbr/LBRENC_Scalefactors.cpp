@@ -321,75 +321,90 @@ float lbrenc_WeightedError(float x, float level, float reciprocal, int type) {
   return weightedError(x, level, reciprocal, type);
 }
 
-void lbrenc_GetScalefactors(LbrEncGrids& grids, const LbrEncResidual& residual) {
-  const int nsub = residual.subbands, bands = bandCount(nsub), groups = groupCount(nsub);
-  for (int c = 0; c < residual.codedChannels; ++c) {
-    const auto& x = residual.samples[c];
-    // Pair levels.
-    for (int j = 0; j < nsub; ++j) {
-      for (int i = 0; i < 64; ++i) {
-        grids.levels[c][j][i] =
-            static_cast<uint8_t>(lbrenc_LinearToXLaw(std::max(std::abs(x[j][2 * i]), std::abs(x[j][2 * i + 1]))));
-      }
+void lbrenc_ConstructHiResGrid(const float (*x)[kLbrEncSubbandBuffer], uint8_t (*levels)[64], int nsub) {
+  for (int j = 0; j < nsub; ++j) {
+    for (int i = 0; i < 64; ++i) {
+      levels[j][i] =
+          static_cast<uint8_t>(lbrenc_LinearToXLaw(std::max(std::abs(x[j][2 * i]), std::abs(x[j][2 * i + 1]))));
     }
-    // Grid 1.
-    for (int k = 0; k < kBlocks; ++k) {
-      for (int b = 0; b < std::min(4, bands); ++b) {
-        uint8_t m = 0;
-        for (int i = 8 * k; i < 8 * k + 8; ++i) m = std::max(m, grids.levels[c][b][i]);
-        grids.grid1[c][b][k] = static_cast<int8_t>(m);
-      }
-      float rms[kLbrEncResidualSubbands] = {};
-      for (int j = 4; j < nsub; ++j) {
-        double sum = 0.0;
-        for (int t = 16 * k; t < 16 * k + 16; ++t) sum += static_cast<double>(x[j][t]) * x[j][t];
-        rms[j] = static_cast<float>(std::sqrt(0.25 * sum));
-      }
-      for (int b = 4; b < kLbrEncGrid1Bands; ++b) {
-        if (b >= bands) {
-          grids.grid1[c][b][k] = 0;
-          continue;
-        }
-        float weighted = 0.0f, weights = 0.0f;
-        for (int j = lbr_Grid1ToLowRes[b]; j < nsub && lbr_Grid1Shapes[b][j] != 0; ++j) {
-          weighted += lbr_Grid1Shapes[b][j] * rms[j];
-          weights += lbr_Grid1Shapes[b][j];
-        }
-        grids.grid1[c][b][k] = static_cast<int8_t>(lbrenc_LinearToXLaw(weights > 0.0f ? weighted / weights : 0.0f));
-      }
+  }
+}
+
+void lbrenc_Construct1stGrid(LbrEncGrids& grids, const LbrEncResidual& residual, int c, int nsub) {
+  const int bands = bandCount(nsub);
+  const auto& x = residual.samples[c];
+  for (int k = 0; k < kBlocks; ++k) {
+    for (int b = 0; b < std::min(4, bands); ++b) {
+      uint8_t m = 0;
+      for (int i = 8 * k; i < 8 * k + 8; ++i) m = std::max(m, grids.levels[c][b][i]);
+      grids.grid1[c][b][k] = static_cast<int8_t>(m);
     }
-    // Envelope.
-    for (int j = 0; j < nsub; ++j) {
-      const int b = lbr_LowResMapping[j];
-      for (int k = 0; k < kBlocks; ++k) {
-        int v = grids.grid1[c][b][k] * lbr_Grid1Shapes[b][j];
-        if (b < 14) v += grids.grid1[c][b + 1][k] * lbr_Grid1Shapes[b + 1][j];
-        grids.envelope[c][j][k] = static_cast<int8_t>(v / 128);
-      }
-    }
-    // Grid 2.
-    for (int g = 0; g < groups; ++g) {
-      const int first = lbr_Grid2Mapping[g], end = groupEnd(g, nsub);
-      int v[64];
-      for (int i = 0; i < 64; ++i) {
-        float sum = 0.0f;
-        for (int j = first; j < end; ++j) sum += std::max(std::abs(x[j][2 * i]), std::abs(x[j][2 * i + 1]));
-        v[i] = -lbrenc_LinearToXLaw(sum / static_cast<float>(end - first));
-      }
-      for (int k = 0; k < kBlocks; ++k) {
-        int m = 40;
-        for (int i = 8 * k; i < 8 * k + 8; ++i) m = std::min(m, v[i]);
-        for (int i = 8 * k; i < 8 * k + 8; ++i) grids.grid2[c][g][i] = static_cast<int8_t>(std::min(v[i] - m, 18));
-      }
-    }
-    // Grid 3: the envelope's headroom over the block's loudest pair.
+    float rms[kLbrEncResidualSubbands] = {};
     for (int j = 4; j < nsub; ++j) {
-      for (int k = 0; k < kBlocks; ++k) {
-        int h = 31;
-        for (int i = 8 * k; i < 8 * k + 8; ++i) h = std::min(h, grids.envelope[c][j][k] - grids.levels[c][j][i]);
-        grids.grid3[c][j - 4][k] = static_cast<int8_t>(h);
-      }
+      double sum = 0.0;
+      for (int t = 16 * k; t < 16 * k + 16; ++t) sum += static_cast<double>(x[j][t]) * x[j][t];
+      rms[j] = static_cast<float>(std::sqrt(0.25 * sum));
     }
+    for (int b = 4; b < kLbrEncGrid1Bands; ++b) {
+      if (b >= bands) {
+        grids.grid1[c][b][k] = 0;
+        continue;
+      }
+      float weighted = 0.0f, weights = 0.0f;
+      for (int j = lbr_Grid1ToLowRes[b]; j < nsub && lbr_Grid1Shapes[b][j] != 0; ++j) {
+        weighted += lbr_Grid1Shapes[b][j] * rms[j];
+        weights += lbr_Grid1Shapes[b][j];
+      }
+      grids.grid1[c][b][k] = static_cast<int8_t>(lbrenc_LinearToXLaw(weights > 0.0f ? weighted / weights : 0.0f));
+    }
+  }
+  // Envelope.
+  for (int j = 0; j < nsub; ++j) {
+    const int b = lbr_LowResMapping[j];
+    for (int k = 0; k < kBlocks; ++k) {
+      int v = grids.grid1[c][b][k] * lbr_Grid1Shapes[b][j];
+      if (b < 14) v += grids.grid1[c][b + 1][k] * lbr_Grid1Shapes[b + 1][j];
+      grids.envelope[c][j][k] = static_cast<int8_t>(v / 128);
+    }
+  }
+}
+
+void lbrenc_Construct2ndGrid(const float (*x)[kLbrEncSubbandBuffer], int8_t (*grid2)[64], int nsub) {
+  const int groups = groupCount(nsub);
+  for (int g = 0; g < groups; ++g) {
+    const int first = lbr_Grid2Mapping[g], end = groupEnd(g, nsub);
+    int v[64];
+    for (int i = 0; i < 64; ++i) {
+      float sum = 0.0f;
+      for (int j = first; j < end; ++j) sum += std::max(std::abs(x[j][2 * i]), std::abs(x[j][2 * i + 1]));
+      v[i] = -lbrenc_LinearToXLaw(sum / static_cast<float>(end - first));
+    }
+    for (int k = 0; k < kBlocks; ++k) {
+      int m = 40;
+      for (int i = 8 * k; i < 8 * k + 8; ++i) m = std::min(m, v[i]);
+      for (int i = 8 * k; i < 8 * k + 8; ++i) grid2[g][i] = static_cast<int8_t>(std::min(v[i] - m, 18));
+    }
+  }
+}
+
+void lbrenc_Construct3rdGrid(const int8_t (*envelope)[8], const uint8_t (*levels)[64], int8_t (*grid3)[8], int nsub) {
+  for (int j = 4; j < nsub; ++j) {
+    for (int k = 0; k < kBlocks; ++k) {
+      int h = 31;
+      for (int i = 8 * k; i < 8 * k + 8; ++i) h = std::min(h, envelope[j][k] - levels[j][i]);
+      grid3[j - 4][k] = static_cast<int8_t>(h);
+    }
+  }
+}
+
+void lbrenc_GetScalefactors(LbrEncGrids& grids, const LbrEncResidual& residual) {
+  const int nsub = residual.subbands;
+  for (int c = 0; c < residual.codedChannels; ++c) {
+    lbrenc_ConstructHiResGrid(residual.samples[c], grids.levels[c], nsub);
+    lbrenc_Construct1stGrid(grids, residual, c, nsub);
+    lbrenc_Construct2ndGrid(residual.samples[c], grids.grid2[c], nsub);
+    // Grid 3: the envelope's headroom over the block's loudest pair.
+    lbrenc_Construct3rdGrid(grids.envelope[c], grids.levels[c], grids.grid3[c], nsub);
   }
 }
 
@@ -399,91 +414,109 @@ int lbrenc_SubbandType(const LbrEncResidual& residual, const uint8_t types[][kLb
   return types[p][residual.position[p][subband]];
 }
 
-void lbrenc_CorrectHigherGrids(LbrEncGrids& grids, const LbrEncResidual& residual,
-                               const uint8_t types[][kLbrEncResidualSubbands]) {
-  const int nsub = residual.subbands, groups = groupCount(nsub), limit = grids.grid3Limit;
-  const float factor = lbrenc_ResidualErrorFactor[grids.quality];
-  for (int c = 0; c < residual.codedChannels; ++c) {
-    // Grid 2 on or off per group and block, and the grid-3 offsets of the chosen mode.
-    for (int g = 0; g < groups; ++g) {
-      const int first = lbr_Grid2Mapping[g], end = groupEnd(g, nsub);
-      const int threshold = lbrenc_ResidualGrid2Threshold[grids.quality] + (g == 0 ? 1 : 0);
-      int8_t* g2 = grids.grid2[c][g];
-      // The blocks' searches run side by side; a block forced on takes no search.
-      bool active[kBlocks];
-      for (int k = 0; k < kBlocks; ++k) {
-        bool forced = false;
-        for (int i = 8 * k; i < 8 * k + 8; ++i) forced = forced || g2[i] >= threshold;
-        active[k] = !forced;
-      }
-      int offsets[2][kLbrEncResidualSubbands][kBlocks] = {};
-      float errors[kBlocks][2] = {};
-      for (int use = 0; use < 2; ++use) {
-        for (int j = first; j < end; ++j) {
-          const int type = lbrenc_SubbandType(residual, types, c, j);
-          const BlockColumns columns = blockColumns(residual.samples[c][j]);
-          int base[kBlocks];
-          for (int k = 0; k < kBlocks; ++k) base[k] = grids.envelope[c][j][k] - grids.grid3[c][j - 4][k];
-          const int8_t* extra = use != 0 ? g2 : nullptr;
-          float best[kBlocks];
-          int offset[kBlocks];
-          searchOffsets(
-              base, active,
-              [&](const int* d, float* out) {
-                int at[kBlocks];
-                for (int k = 0; k < kBlocks; ++k) at[k] = base[k] + d[k];
-                blockErrors(columns, at, type, extra, out);
-              },
-              offset, best);
-          for (int k = 0; k < kBlocks; ++k) {
-            if (!active[k]) continue;
-            offsets[use][j][k] = offset[k];
-            errors[k][use] += best[k];
-          }
-        }
-      }
-      for (int k = 0; k < kBlocks; ++k) {
-        if (!active[k]) errors[k][0] = 1e16f;
-        const int on = errors[k][0] > factor * errors[k][1] ? 1 : 0;
-        grids.grid2Present[c][g][k] = static_cast<uint8_t>(on);
-        if (on == 0) {
-          for (int i = 8 * k; i < 8 * k + 8; ++i) g2[i] = 0;
-        }
-        for (int j = first; j < end; ++j) {
-          grids.grid3[c][j - 4][k] = static_cast<int8_t>(grids.grid3[c][j - 4][k] - offsets[on][j][k]);
-        }
-      }
+void lbrenc_Analyze2ndGrid_Correct3rdGrid(LbrEncGrids& grids, const LbrEncResidual& residual,
+                                          const uint8_t types[][kLbrEncResidualSubbands], int c) {
+  const int nsub = residual.subbands, groups = groupCount(nsub);
+  const float factor = lbrenc_ResidualProfile[grids.quality].errorFactor;
+  // Grid 2 on or off per group and block, and the grid-3 offsets of the chosen mode.
+  for (int g = 0; g < groups; ++g) {
+    const int first = lbr_Grid2Mapping[g], end = groupEnd(g, nsub);
+    const int threshold = lbrenc_ResidualProfile[grids.quality].grid2Threshold + (g == 0 ? 1 : 0);
+    int8_t* g2 = grids.grid2[c][g];
+    // The blocks' searches run side by side; a block forced on takes no search.
+    bool active[kBlocks];
+    for (int k = 0; k < kBlocks; ++k) {
+      bool forced = false;
+      for (int i = 8 * k; i < 8 * k + 8; ++i) forced = forced || g2[i] >= threshold;
+      active[k] = !forced;
     }
-    // Averages: the per-block values keep their deviation below the limit, none from it on.
-    for (int j = 4; j < nsub; ++j) {
-      int8_t* g3 = grids.grid3[c][j - 4];
-      int sum = 0;
-      for (int k = 0; k < kBlocks; ++k) sum += g3[k];
-      const int average = std::max(sum / kBlocks, -16);
-      grids.grid3Average[c][j - 4] = static_cast<int8_t>(average);
-      for (int k = 0; k < kBlocks; ++k) g3[k] = static_cast<int8_t>(j < limit ? g3[k] - average : 0);
-    }
-    // Average correction from the limit on, over the whole coded block.
-    for (int j = std::max(limit, 4); j < nsub; ++j) {
-      const int g = lbr_ScalefactorToGrid2[j];
-      const int type = lbrenc_SubbandType(residual, types, c, j);
-      const int average = grids.grid3Average[c][j - 4];
-      const BlockColumns columns = blockColumns(residual.samples[c][j]);
-      auto errorOf = [&](int d) {
+    int offsets[2][kLbrEncResidualSubbands][kBlocks] = {};
+    float errors[kBlocks][2] = {};
+    for (int use = 0; use < 2; ++use) {
+      for (int j = first; j < end; ++j) {
+        const int type = lbrenc_SubbandType(residual, types, c, j);
+        const BlockColumns columns = blockColumns(residual.samples[c][j]);
         int base[kBlocks];
-        for (int k = 0; k < kBlocks; ++k) base[k] = grids.envelope[c][j][k] + d - average;
-        float blocks[kBlocks];
-        blockErrors(columns, base, type, grids.grid2[c][g], blocks);
-        float error = 0.0f;
-        for (int k = 0; k < kBlocks; ++k) error += blocks[k];
-        return error;
-      };
-      float best;
-      const int d = searchOffset(grids.envelope[c][j][0] - average, errorOf, &best);
-      grids.grid3Average[c][j - 4] = static_cast<int8_t>(std::max(average - d, -16));
+        for (int k = 0; k < kBlocks; ++k) base[k] = grids.envelope[c][j][k] - grids.grid3[c][j - 4][k];
+        const int8_t* extra = use != 0 ? g2 : nullptr;
+        float best[kBlocks];
+        int offset[kBlocks];
+        searchOffsets(
+            base, active,
+            [&](const int* d, float* out) {
+              int at[kBlocks];
+              for (int k = 0; k < kBlocks; ++k) at[k] = base[k] + d[k];
+              blockErrors(columns, at, type, extra, out);
+            },
+            offset, best);
+        for (int k = 0; k < kBlocks; ++k) {
+          if (!active[k]) continue;
+          offsets[use][j][k] = offset[k];
+          errors[k][use] += best[k];
+        }
+      }
+    }
+    for (int k = 0; k < kBlocks; ++k) {
+      if (!active[k]) errors[k][0] = 1e16f;
+      const int on = errors[k][0] > factor * errors[k][1] ? 1 : 0;
+      grids.grid2Present[c][g][k] = static_cast<uint8_t>(on);
+      if (on == 0) {
+        for (int i = 8 * k; i < 8 * k + 8; ++i) g2[i] = 0;
+      }
+      for (int j = first; j < end; ++j) {
+        grids.grid3[c][j - 4][k] = static_cast<int8_t>(grids.grid3[c][j - 4][k] - offsets[on][j][k]);
+      }
     }
   }
-  lbrenc_CompileScalefactors(grids, residual.codedChannels, nsub);
+}
+
+void lbrenc_Average3rdGrid(int8_t (*grid3)[8], int8_t* average, int limit, int nsub) {
+  // Averages: the per-block values keep their deviation below the limit, none from it on.
+  for (int j = 4; j < nsub; ++j) {
+    int8_t* g3 = grid3[j - 4];
+    int sum = 0;
+    for (int k = 0; k < kBlocks; ++k) sum += g3[k];
+    const int mean = std::max(sum / kBlocks, -16);
+    average[j - 4] = static_cast<int8_t>(mean);
+    for (int k = 0; k < kBlocks; ++k) g3[k] = static_cast<int8_t>(j < limit ? g3[k] - mean : 0);
+  }
+}
+
+void lbrenc_CorrectAvg3rdGrid(LbrEncGrids& grids, const LbrEncResidual& residual,
+                              const uint8_t types[][kLbrEncResidualSubbands], int c) {
+  const int nsub = residual.subbands, limit = grids.grid3Limit;
+  // Average correction from the limit on, over the whole coded block.
+  for (int j = std::max(limit, 4); j < nsub; ++j) {
+    const int g = lbr_ScalefactorToGrid2[j];
+    const int type = lbrenc_SubbandType(residual, types, c, j);
+    const int average = grids.grid3Average[c][j - 4];
+    const BlockColumns columns = blockColumns(residual.samples[c][j]);
+    auto errorOf = [&](int d) {
+      int base[kBlocks];
+      for (int k = 0; k < kBlocks; ++k) base[k] = grids.envelope[c][j][k] + d - average;
+      float blocks[kBlocks];
+      blockErrors(columns, base, type, grids.grid2[c][g], blocks);
+      float error = 0.0f;
+      for (int k = 0; k < kBlocks; ++k) error += blocks[k];
+      return error;
+    };
+    float best;
+    const int d = searchOffset(grids.envelope[c][j][0] - average, errorOf, &best);
+    grids.grid3Average[c][j - 4] = static_cast<int8_t>(std::max(average - d, -16));
+  }
+}
+
+void lbrenc_CorrectHiGrids(LbrEncGrids& grids, const LbrEncResidual& residual,
+                           const uint8_t types[][kLbrEncResidualSubbands], int channel) {
+  lbrenc_Analyze2ndGrid_Correct3rdGrid(grids, residual, types, channel);
+  lbrenc_Average3rdGrid(grids.grid3[channel], grids.grid3Average[channel], grids.grid3Limit, residual.subbands);
+  lbrenc_CorrectAvg3rdGrid(grids, residual, types, channel);
+}
+
+void lbrenc_CorrectHigherGrids(LbrEncGrids& grids, const LbrEncResidual& residual,
+                               const uint8_t types[][kLbrEncResidualSubbands]) {
+  for (int c = 0; c < residual.codedChannels; ++c) lbrenc_CorrectHiGrids(grids, residual, types, c);
+  lbrenc_CompileScalefactors(grids, residual.codedChannels, residual.subbands);
 }
 
 void lbrenc_CompileScalefactors(LbrEncGrids& grids, int channels, int subbands) {

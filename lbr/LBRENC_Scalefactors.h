@@ -56,6 +56,16 @@ float lbrenc_WeightedError(float x, float level, float reciprocal, int type);
 
 // Grid construction for every coded channel: pair levels, grid 1 and its envelope, grid 2, grid 3.
 void lbrenc_GetScalefactors(LbrEncGrids& grids, const LbrEncResidual& residual);
+// The steps of the construction for one channel, whose subband buffers are x, over nsub subbands.
+// Pair levels: levels[j][i] is the x-law index of max(|x[j][2i]|, |x[j][2i + 1]|), i = 0..63.
+void lbrenc_ConstructHiResGrid(const float (*x)[kLbrEncSubbandBuffer], uint8_t (*levels)[64], int nsub);
+// Grid 1 of channel c from its pair levels and block powers, then the envelope interpolated from it.
+void lbrenc_Construct1stGrid(LbrEncGrids& grids, const LbrEncResidual& residual, int c, int nsub);
+// Grid 2 of every group present: steps (0..18) below the block's loudest pair of the group.
+void lbrenc_Construct2ndGrid(const float (*x)[kLbrEncSubbandBuffer], int8_t (*grid2)[64], int nsub);
+// Grid 3 of subbands 4..nsub-1 (at [subband - 4]): the envelope's headroom over the block's
+// loudest pair, at most 31.
+void lbrenc_Construct3rdGrid(const int8_t (*envelope)[8], const uint8_t (*levels)[64], int8_t (*grid3)[8], int nsub);
 
 // The type of channel c's subband j: the type of the subband's position in the pair.
 int lbrenc_SubbandType(const LbrEncResidual& residual, const uint8_t types[][kLbrEncResidualSubbands], int channel,
@@ -65,6 +75,20 @@ int lbrenc_SubbandType(const LbrEncResidual& residual, const uint8_t types[][kLb
 // factors (the grid-1 correction of subbands 0-3 is not part of this step).
 void lbrenc_CorrectHigherGrids(LbrEncGrids& grids, const LbrEncResidual& residual,
                                const uint8_t types[][kLbrEncResidualSubbands]);
+// lbrenc_CorrectHigherGrids for one channel, without the scale factors: the three steps below.
+void lbrenc_CorrectHiGrids(LbrEncGrids& grids, const LbrEncResidual& residual,
+                           const uint8_t types[][kLbrEncResidualSubbands], int channel);
+// Grid 2 on or off per group and block of channel c by trial quantisation with and without it,
+// and grid 3 lowered by the best offset of the chosen mode.
+void lbrenc_Analyze2ndGrid_Correct3rdGrid(LbrEncGrids& grids, const LbrEncResidual& residual,
+                                          const uint8_t types[][kLbrEncResidualSubbands], int c);
+// Per subband 4..nsub-1 (at [subband - 4]): average = the block values' mean truncated toward zero,
+// at least -16; below `limit` the block values keep their deviation from it, from it on they are 0.
+void lbrenc_Average3rdGrid(int8_t (*grid3)[8], int8_t* average, int limit, int nsub);
+// From the grid-3 limit on, channel c's averages lowered by the best offset of a trial over the
+// whole coded block, at least -16.
+void lbrenc_CorrectAvg3rdGrid(LbrEncGrids& grids, const LbrEncResidual& residual,
+                              const uint8_t types[][kLbrEncResidualSubbands], int c);
 // The closed-loop error of block `block` of subband `subband` (0..3) of a pair with trial offsets
 // of grid 1 for its two channels: each target is quantised with the position's type at the trial
 // scale and reconstructed; for subbands 0-2 the targets are the filter-bank samples plus the

@@ -360,6 +360,40 @@ int lbrenc_FindMax(LbrEncSound& sound, const LbrEncToneInputs& in, int32_t posit
   return 0;
 }
 
+int lbrenc_AddWaveToTonalPool(const LbrEncSound& sound, LbrEncSynthesis& synth, int32_t position, int channel,
+                              int level, int phase) {
+  return lbrenc_AddToTonalMDCT(synth, position, sound.found.bin, sound.group, channel, level, (phase + 4) & 7);
+}
+
+int lbrenc_ExtractTonalComponent(LbrEncSound& sound, const LbrEncToneInputs& in, int32_t position, int log2Size) {
+  const int g = sound.group;
+  const int32_t frameLength = 1024 << sound.frameClass;
+  const int32_t count = sound.candidateCount;
+  std::memset(sound.taken, 0, sizeof sound.taken);
+  if (count > 0) {
+    sound.nodes[count - 1].next = -1;
+    sound.cursor = digital_sort(sound.nodes, 3);
+    const bool next = position >= frameLength;
+    LbrEncToneLists& lists = next ? sound.next : sound.current;
+    const int32_t capacity = 4096 >> g;
+    for (int found = 0; found < kLbrEncTonesPerWindow && lists.count[g] < capacity; ++found) {
+      if (lbrenc_FindMax(sound, in, position, log2Size) == 0) break;
+      LbrEncTone& tone = lists.tones[g][lists.count[g]++];
+      tone = sound.found;
+      tone.position = static_cast<uint16_t>(position % frameLength);
+      const int bin = tone.bin;
+      for (int d : {-2, -1, 1, 2}) sound.taken[bin + d] = 1;
+      for (int c = 0; c < sound.codedChannels; ++c) {
+        if (((tone.channelMask >> c) & 1u) == 0) continue;
+        const int status =
+            lbrenc_AddWaveToTonalPool(sound, *in.synth, position, c, tone.channel[c].amplitude, tone.channel[c].phase());
+        if (status != 0) return status;
+      }
+    }
+  }
+  return 0;
+}
+
 int lbrenc_TonalProcessing(LbrEncSound& sound, const LbrEncToneInputs& in, int log2Size, int32_t position) {
   const int g = log2Size - sound.frameClass - 7;
   const int m = log2Size - sound.tonalShift;
@@ -382,7 +416,7 @@ int lbrenc_TonalProcessing(LbrEncSound& sound, const LbrEncToneInputs& in, int l
   if (status != 0) return status;
   sound.attack = lbrenc_CalculateFrameAttacks(sound, *in.masking, position);
   lbrenc_InitializeNoiseTest(sound);
-  const int32_t count = lbrenc_CalculateNLevels(sound);
+  lbrenc_CalculateNLevels(sound);
   if (g == 3 && position == frameLength) {
     for (int c = 0; c < sound.codedChannels; ++c) {
       const int p = c / 2;
@@ -393,27 +427,7 @@ int lbrenc_TonalProcessing(LbrEncSound& sound, const LbrEncToneInputs& in, int l
       sound.weakMask[p] |= static_cast<uint8_t>(lbrenc_VerifyWeakMasking(sound.toneMag[c], 4, 16, 160));
     }
   }
-  std::memset(sound.taken, 0, sizeof sound.taken);
-  if (count > 0) {
-    sound.nodes[count - 1].next = -1;
-    sound.cursor = digital_sort(sound.nodes, 3);
-    const bool next = position >= frameLength;
-    LbrEncToneLists& lists = next ? sound.next : sound.current;
-    const int32_t capacity = 4096 >> g;
-    for (int found = 0; found < kLbrEncTonesPerWindow && lists.count[g] < capacity; ++found) {
-      if (lbrenc_FindMax(sound, in, position, log2Size) == 0) break;
-      LbrEncTone& tone = lists.tones[g][lists.count[g]++];
-      tone = sound.found;
-      tone.position = static_cast<uint16_t>(position % frameLength);
-      const int bin = tone.bin;
-      for (int d : {-2, -1, 1, 2}) sound.taken[bin + d] = 1;
-      for (int c = 0; c < sound.codedChannels; ++c) {
-        if (((tone.channelMask >> c) & 1u) == 0) continue;
-        const int status = lbrenc_AddToTonalMDCT(*in.synth, position, bin, g, c, tone.channel[c].amplitude,
-                                                 (tone.channel[c].phase() + 4) & 7);
-        if (status != 0) return status;
-      }
-    }
-  }
+  const int extracted = lbrenc_ExtractTonalComponent(sound, in, position, log2Size);
+  if (extracted != 0) return extracted;
   return lbrenc_SubtractTonalFromSampleBuffer(*in.synth, in.tonalBuf, sound.codedChannels, in.tonalLength);
 }

@@ -155,5 +155,14 @@ int lbrenc_QuantizePhase(float angle);
 // Takes candidates from the cursor on until one is tonal on some channel and describes it in
 // `found` (bin, channels, levels, phases, main channel). 1 found, 0 candidates exhausted.
 int lbrenc_FindMax(LbrEncSound& sound, const LbrEncToneInputs& in, int32_t position, int log2Size);
+// The extraction steps of one window, after the candidates (lbrenc_CalculateNLevels): clears the
+// taken-bin marks, sorts the candidates, and appends up to 256 tones found by lbrenc_FindMax to the
+// current or next lists of the window's group, each added inverted to the subtraction pool. 0 or
+// the pool's error.
+int lbrenc_ExtractTonalComponent(LbrEncSound& sound, const LbrEncToneInputs& in, int32_t position, int log2Size);
+// Adds the tone lbrenc_FindMax described last (its bin, the window's group) on one channel to the
+// subtraction pool with phase + 4 (mod 8), that is inverted. 0 or the pool's error.
+int lbrenc_AddWaveToTonalPool(const LbrEncSound& sound, LbrEncSynthesis& synth, int32_t position, int channel,
+                              int level, int phase);
 
 #endif

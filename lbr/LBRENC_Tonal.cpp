@@ -97,17 +97,19 @@ int writeChunk(const LbrEncTonalCoder& coder, const LbrChunkPool& pool, int firs
 
 }  // namespace
 
+void lbrenc_CalculateTonalScfSize(LbrEncTonalCoder& coder, int g, const LbrEncToneLists& lists) {
+  for (int32_t t = 0; t < lists.count[g]; ++t) {
+    const LbrEncTone& tone = lists.tones[g][t];
+    if (!hasPresentChannel(tone)) continue;
+    int32_t& band = coder.scaleFactor[bandOf(tone.bin, g)];
+    for (int c = 0; c < kLbrEncToneChannels; ++c)
+      if ((tone.channelMask >> c) & 1u) band = std::min<int32_t>(band, tone.channel[c].amplitude);
+  }
+}
+
 void lbrenc_CalculateTonalScf(LbrEncTonalCoder& coder) {
   std::fill(coder.scaleFactor, coder.scaleFactor + 6, kLbrEncNoScaleFactor);
-  for (int g = 0; g < kLbrEncToneGroups; ++g) {
-    for (int32_t t = 0; t < coder.lists.count[g]; ++t) {
-      const LbrEncTone& tone = coder.lists.tones[g][t];
-      if (!hasPresentChannel(tone)) continue;
-      int32_t& band = coder.scaleFactor[bandOf(tone.bin, g)];
-      for (int c = 0; c < kLbrEncToneChannels; ++c)
-        if ((tone.channelMask >> c) & 1u) band = std::min<int32_t>(band, tone.channel[c].amplitude);
-    }
-  }
+  for (int g = 0; g < kLbrEncToneGroups; ++g) lbrenc_CalculateTonalScfSize(coder, g, coder.lists);
 }
 
 int lbrenc_Drop1TonalSize(LbrEncTonalCoder& coder, int group, int slots, LbrChunkPool& pool) {
@@ -167,13 +169,15 @@ int32_t lbrenc_DropTonal(LbrEncTonalCoder& coder, LbrChunkPool& pool, int32_t bu
   return savedBits;
 }
 
-int lbrenc_MakeTonalChunk(const LbrEncTonalCoder& coder, const LbrChunkPool& pool, LbrBitCursor& out) {
+int lbrenc_MakeSingleTonalChunk(const LbrEncTonalCoder& coder, const LbrChunkPool& pool, LbrBitCursor& out) {
   const uint32_t start = out.position;
-  if (!coder.perGroup) {
-    const int status = writeChunk(coder, pool, 0, pool.count, pool.bits,
-                                  coder.scaleFactors ? kSingleChunkWithScale : kSingleChunk, out);
-    return status != 0 ? status : static_cast<int>(out.position - start);
-  }
+  const int status = writeChunk(coder, pool, 0, pool.count, pool.bits,
+                                coder.scaleFactors ? kSingleChunkWithScale : kSingleChunk, out);
+  return status != 0 ? status : static_cast<int>(out.position - start);
+}
+
+int lbrenc_MakeMultipleTonalChunks(const LbrEncTonalCoder& coder, const LbrChunkPool& pool, LbrBitCursor& out) {
+  const uint32_t start = out.position;
   if (coder.scaleFactors) {
     const LbrEncTonalSegment& s = coder.segments[5];
     if (writeChunk(coder, pool, s.first, s.end, s.bits, kScaleFactorChunk, out) != 0) return -13;
@@ -184,6 +188,11 @@ int lbrenc_MakeTonalChunk(const LbrEncTonalCoder& coder, const LbrChunkPool& poo
     if (writeChunk(coder, pool, s.first, s.end, s.bits, id, out) != 0) return -13;
   }
   return static_cast<int>(out.position - start);
+}
+
+int lbrenc_MakeTonalChunk(const LbrEncTonalCoder& coder, const LbrChunkPool& pool, LbrBitCursor& out) {
+  return coder.perGroup ? lbrenc_MakeMultipleTonalChunks(coder, pool, out)
+                        : lbrenc_MakeSingleTonalChunk(coder, pool, out);
 }
 
 int lbrenc_TonalChunkWriter(void* context, const LbrChunkPool& tonal, LbrBitCursor& out) {

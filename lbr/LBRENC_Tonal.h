@@ -36,6 +36,9 @@ struct LbrEncTonalCoder {
 
 // Lowest amplitude level per band over the channels of every tone with a present channel.
 void lbrenc_CalculateTonalScf(LbrEncTonalCoder& coder);
+// Group g's part of it over the given lists: lowers the coder's six scale factors (not reset
+// first) to the amplitude levels of the group's tones.
+void lbrenc_CalculateTonalScfSize(LbrEncTonalCoder& coder, int g, const LbrEncToneLists& lists);
 
 // Appends group g's payload (slots = 16 >> g) to the pool. 0 or -13.
 int lbrenc_Drop1TonalSize(LbrEncTonalCoder& coder, int group, int slots, LbrChunkPool& pool);
@@ -52,6 +55,10 @@ int32_t lbrenc_DropTonal(LbrEncTonalCoder& coder, LbrChunkPool& pool, int32_t bu
 // Writes the tonal chunk or chunks at the cursor (byte aligned); returns the bytes written,
 // headers included, or -13 (a payload over 65535 bytes or beyond the cursor's buffer).
 int lbrenc_MakeTonalChunk(const LbrEncTonalCoder& coder, const LbrChunkPool& pool, LbrBitCursor& out);
+// Its two forms: the whole pool as one chunk (the single form), or the scale-factor segment's
+// chunk when scale factors are on, then one chunk per group from group 4 down (the per-group form).
+int lbrenc_MakeSingleTonalChunk(const LbrEncTonalCoder& coder, const LbrChunkPool& pool, LbrBitCursor& out);
+int lbrenc_MakeMultipleTonalChunks(const LbrEncTonalCoder& coder, const LbrChunkPool& pool, LbrBitCursor& out);
 
 // The frame writer's callback form; context is the LbrEncTonalCoder.
 int lbrenc_TonalChunkWriter(void* context, const LbrChunkPool& tonal, LbrBitCursor& out);

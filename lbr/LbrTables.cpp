@@ -347,12 +347,9 @@ const uint8_t lbrenc_Grid2Width[5] = {
     6, 8, 14, 32, 64,
 };
 
-const float lbrenc_ResidualErrorFactor[7] = {
-    1.20000005f, 1.14999998f, 1.08000004f, 1.01999998f, 1.0f, 1.0f, 1.0f,
-};
-
-const uint8_t lbrenc_ResidualGrid2Threshold[7] = {
-    4, 4, 4, 3, 3, 3, 3,
+const LbrEncResidualProfile lbrenc_ResidualProfile[7] = {
+    {1.20000005f, 4}, {1.14999998f, 4}, {1.08000004f, 4}, {1.01999998f, 3},
+    {1.0f, 3}, {1.0f, 3}, {1.0f, 3},
 };
 
 const float lbr_ResidualLevels5[5] = {

@@ -33,9 +33,14 @@ extern const uint8_t lbr_ScalefactorToGrid2[128];  // group of a subband (0 belo
 extern const uint8_t lbr_Grid2Mapping[5];          // first subband of each group
 extern const uint8_t lbrenc_Grid2Width[5];         // subbands in each group
 
-// Residual profile of the grid correction, by quality class 0..6.
-extern const float lbrenc_ResidualErrorFactor[7];
-extern const uint8_t lbrenc_ResidualGrid2Threshold[7];
+// Residual profile of the grid correction, by quality class 0..6: grid 2 is kept in a block when
+// the error without it exceeds errorFactor times the error with it; a block with a grid-2 value
+// of at least grid2Threshold (plus 1 in group 0) keeps it without trial.
+struct LbrEncResidualProfile {
+  float errorFactor;
+  uint8_t grid2Threshold;
+};
+extern const LbrEncResidualProfile lbrenc_ResidualProfile[7];
 
 // Quantiser reconstruction levels of types 3, 4 and 5.
 extern const float lbr_ResidualLevels5[5];

@@ -59,6 +59,10 @@ void KTLHDio::Close() {
     bitPosition = 0;
     containerFile.close();
     writable = false;
+    ClearVectors();
+}
+
+void KTLHDio::ClearVectors() {
     chunkIndex.clear();
     ClearNavigation();
 }
@@ -121,8 +125,7 @@ int KTLHDio::OpenFile(std::string path) {
 }
 
 int KTLHDio::ReadKTLHD() {
-    chunkIndex.clear();
-    ClearNavigation();
+    ClearVectors();
     frameOpsDisabled = false;
     streamDataSize = 0;
     FILE* f = containerFile.get();
@@ -322,6 +325,12 @@ uint64_t KTLHDio::AvailableSize(const std::string& path) {
     struct statvfs st;
     if (statvfs(dir.c_str(), &st) != 0) return 0;
     return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+}
+
+uint64_t KTLHDio::filesize(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
 }
 
 // ---- in-place fields ----------------------------------------------------------------------------

@@ -164,6 +164,8 @@ class KTLHDio {
     // Free bytes for an output file at the path, in the path's folder (the working directory
     // when the path names none); 0 when the query fails.
     static uint64_t AvailableSize(const std::string& path);
+    // Size in bytes of the file at the path; 0 when its status cannot be read.
+    static uint64_t filesize(const std::string& path);
 
     // ---- timecode chunk ("TIMECODE"; without it every getter gives 0 or an empty text and
     // every setter 15, nothing written) --------------------------------------------------------
@@ -374,6 +376,8 @@ class KTLHDio {
     // that is a multiple of 32; otherwise the position is kept.
     bool TakeSync(uint32_t sync);
     void ClearNavigation();
+    // Empties the chunk list and the three navigation lists.
+    void ClearVectors();
     // Creates a navigation report in the working directory; null (with "This is a CBR stream"
     // printed, the file left empty) for a file without navigation table.
     FILE* OpenNaviReport(const char* name);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/Frame.h"
 #include "core/FrameBuffer.h"
 #include "core/tests/CoreFrameWriter.h"
 
@@ -172,6 +174,34 @@ TEST(CoreFrameBuffer, SavedPositionsPerStreamAndInvalidTypes)
     EXPECT_EQ(pos, 12);
 }
 
+TEST(CoreFrameBuffer, FourteenAndTwentyEightBitAppends)
+{
+    // Word 3 holds a pattern until the last append overwrites it.
+    std::vector<uint32_t> words = {0u, 0u, 0u, 0xA5A5A5A5u};
+    CFrameBuffer r;
+    r.SetFrameWords(words.data(), 4);
+    r.Pack14Bits(0xFFFFu);  // only the low 14 bits: 11111111111111 at bits 0..13
+    EXPECT_EQ(words[0], 0xFFFC0000u);
+    r.Pack14Bits(0x0001u);  // bits 14..27
+    EXPECT_EQ(words[0], 0xFFFC0010u);
+    r.Pack14Bits(0x3FFFu);  // 4 bits close word 0, 10 open word 1
+    EXPECT_EQ(words[0], 0xFFFC001Fu);
+    EXPECT_EQ(words[1], 0xFFC00000u);
+    // 0xABCD1234 carries 0x2BCD then 0x1234 (14 bits each) at bits 42..69:
+    // word 1 bits 10..31 = 0x2BCD (14) and the top 8 bits of 0x1234 (0x48); word 2 = the low
+    // 6 bits (110100) at its top.
+    r.Pack28Bits(0xABCD1234u);
+    EXPECT_EQ(words[1], 0xFFC00000u | (0x2BCDu << 8) | 0x48u);
+    EXPECT_EQ(words[2], 0xD0000000u);
+    EXPECT_EQ(words[3], 0xA5A5A5A5u);
+    // The word after is overwritten, not ORed: bits 70..83 zero, then bits 84..97 (12 in word 2,
+    // 2 in word 3).
+    r.Pack14Bits(0u);
+    r.Pack14Bits(0x3FFFu);
+    EXPECT_EQ(words[2], 0xD0000FFFu);
+    EXPECT_EQ(words[3], 0xC0000000u);
+}
+
 TEST(CoreFrameBuffer, FourteenBitRepackingInPlace)
 {
     // The 14-bit form of the sync: its first 28 packed bits are those of 0x7FFE8001.
@@ -197,6 +227,49 @@ TEST(CoreFrameBuffer, FourteenBitRepackingInPlace)
     EXPECT_EQ(Pack14BitWords(nine.data(), 9), 8);  // 252 bits
     EXPECT_EQ(nine[8], 0u);                        // the freed word is cleared
     EXPECT_EQ(nine[7], 0xFFFFFFF0u);
+}
+
+TEST(CoreFrameBuffer, StreamLayoutSetsTheWordWidthAndFourteenRepacks)
+{
+    CFrame frame;
+    const struct {
+        unsigned layout;
+        int width;
+    } cases[] = {{2, 14}, {4, 24}, {3, 16}, {0, 16}, {1, 16}, {5, 16}};
+    for (const auto& c : cases) {
+        frame.SetBitStreamType(c.layout);
+        EXPECT_EQ(frame.m_FrameBuffer.m_nWordWidth, c.width) << c.layout;
+    }
+    // Layout 2 makes the frame's own repacking run. Fields 01111111111111, 11111111111111,
+    // 11111111111111, 00000000000000: one zero bit, 41 ones, zeros.
+    std::vector<uint32_t> words = {0x1FFF3FFFu, 0x3FFF0000u};
+    frame.m_FrameBuffer.SetFrameWords(words.data(), 2);
+    frame.SetBitStreamType(2);
+    frame.m_FrameBuffer.Pack14BitStream();
+    EXPECT_EQ(frame.m_FrameBuffer.FrameWordCount(), 2);  // ceil(56 / 32)
+    EXPECT_EQ(words[0], 0x7FFFFFFFu);
+    EXPECT_EQ(words[1], 0xFFC00000u);
+
+    frame.SetInSyncState(true);
+    EXPECT_TRUE(frame.GetInSyncState());
+    frame.SetInSyncState(false);
+    EXPECT_FALSE(frame.GetInSyncState());
+}
+
+TEST(CoreFrameBuffer, FrameWordsListedForInspection)
+{
+    // Only the frame's valid words are listed, each padded to eight columns and a blank.
+    std::vector<uint32_t> words = {0x7FFE8001u, 0xAu, 0x12345678u, 0xFFFFFFFFu};
+    CFrameBuffer r;
+    r.SetFrameWords(words.data(), 3);
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    r.DispInputFrameBuffer(out);
+    std::rewind(out);
+    std::string text;
+    for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) text += char(c);
+    std::fclose(out);
+    EXPECT_EQ(text, "\n7ffe8001        a 12345678 \n");
 }
 
 TEST(CoreFrameBuffer, DecodeModeBitsAcceptOnlySingleBits)

@@ -80,7 +80,7 @@ bool CDecLossyEngine::KTLDecodeFrame() {
         m_nExtWords[t] = 0;
     }
     f.m_FrameBuffer.SetFrameWords(m_CoreWords.data(), int(m_CoreWords.size()) - 1);
-    f.m_FrameBuffer.m_bInSync = true;
+    f.SetInSyncState(true);
     f.m_nHandedFrames = m_nHandedFrames;
     const int frameNumber = int(m_nFrameCounter) - 1;
     if (GetDecodeMode(KTLDEC_DMODE_PARSE_ONLY)) return f.UnpackHeader() == 0;
@@ -89,7 +89,7 @@ bool CDecLossyEngine::KTLDecodeFrame() {
     if (f.HandleStreamVerifyError(frameNumber)) return false;
     m_bCoreFilled = status <= 4;
     if (m_bCoreFilled)
-        FillDecodedBuffers(f, muted);
+        SaveDecodedAudioBuffer(f, muted);
     else if (muted)
         ClearDecodeBufferLabels();
     else
@@ -176,29 +176,6 @@ uint32_t* CDecLossyEngine::HeldCoreWords(int& count) {
 CFrame& CDecLossyEngine::CoreFrameDecoder() {
     if (!m_pCore) m_pCore = std::make_unique<CFrame>();
     return *m_pCore;
-}
-
-namespace {
-
-// A decoded channel that holds output and says which channel it is.
-bool DescribedActive(const CBufferAudioCh& b) {
-    return b.pnSamples != nullptr && b.nChTypeEnabled != KTL_CHTYPE_NONE &&
-           (b.nChTypeEnabled != KTL_CHTYPE_CHMASK || b.nChMask != 0) && b.nBitWidth != 0 &&
-           b.nSampleRate != 0;
-}
-
-}  // namespace
-
-unsigned CDecLossyEngine::GetFirstDecChBufferType() const {
-    for (const CBufferAudioCh& b : m_DecBuffer)
-        if (DescribedActive(b)) return b.nChTypeEnabled;
-    return 0;
-}
-
-bool CDecLossyEngine::IsDecChBufferSameType(unsigned kind) const {
-    for (const CBufferAudioCh& b : m_DecBuffer)
-        if (DescribedActive(b) && b.nChTypeEnabled != kind) return false;
-    return true;
 }
 
 void CDecLossyEngine::SetFrameAssetMapping(bool one2one, unsigned repType) {
@@ -330,7 +307,7 @@ unsigned CDecLossyEngine::CoreChannelMask(int amode) {
     return amode >= 0 && amode < 10 ? kMasks[amode] : 0;
 }
 
-void CDecLossyEngine::FillDecodedBuffers(const CFrame& f, bool muted) {
+void CDecLossyEngine::SaveDecodedAudioBuffer(const CFrame& f, bool muted) {
     const int perSubframe = f.m_nOutputSamplesPerSubframe;
     const int samples = perSubframe * f.m_nOutputSubframes;
     const int blocks = (samples + CBufferAudioCh::kBlockSamples - 1) / CBufferAudioCh::kBlockSamples;
@@ -417,7 +394,7 @@ void CDecLossyEngine::ResetPrmChBufferMapping() {
 bool CDecLossyEngine::PlaceCoreChannels(const int32_t prm[8], int32_t lfe) {
     if (!m_pCore) return false;
     const CFrame& f = *m_pCore;
-    // The core's channels and the XCh channels behind them, as FillDecodedBuffers writes them.
+    // The core's channels and the XCh channels behind them, as SaveDecodedAudioBuffer writes them.
     const int channels = DecodedChannelCount(f);
     // A core without an LFE still writes its (silent) LFE slot: it keeps its buffer.
     if (f.m_Hdr.nLFF == 0) lfe = m_nLFEChMap;
@@ -431,7 +408,7 @@ bool CDecLossyEngine::PlaceCoreChannels(const int32_t prm[8], int32_t lfe) {
     std::copy(prm, prm + channels, m_nPrmChMap);
     m_nLFEChMap = lfe;
     if (m_bCoreFilled)
-        FillDecodedBuffers(f);
+        SaveDecodedAudioBuffer(f);
     else
         MuteDecodeBuffer();
     return true;
@@ -491,6 +468,19 @@ bool CDecLossyEngine::HasAltSrrd(bool rear) const {
 bool CDecLossyEngine::HasAltSrrdRearOnly() const {
     const unsigned all = BufferMaskOR();
     return (all & (8u | 16u | 512u | 1024u)) == 0 && (all & (128u | 256u)) != 0;
+}
+
+unsigned CDecLossyEngine::GetFirstDecChBufferType() const {
+    for (const CBufferAudioCh& b : m_DecBuffer)
+        if (IsDecChBufferActive(b) && b.nChTypeEnabled != KTL_CHTYPE_NONE) return b.nChTypeEnabled;
+    return 0;
+}
+
+bool CDecLossyEngine::IsDecChBufferSameType(unsigned type) const {
+    if (type < KTL_CHTYPE_CHMASK || type > KTL_CHTYPE_MIXCH) return true;
+    for (const CBufferAudioCh& b : m_DecBuffer)
+        if (IsDecChBufferActive(b) && b.nChTypeEnabled != KTL_CHTYPE_NONE && b.nChTypeEnabled != type) return false;
+    return true;
 }
 
 bool CDecLossyEngine::DeriveAMODEByChMask(unsigned& amode) const {

@@ -177,12 +177,6 @@ public:
     bool GetAudioBuffer(CBufferAudioCh** p) const;
     // Mutes the nine decoded buffers and clears their channel masks and that of the LBR LFE.
     void MuteDecodeBuffer();
-    // The description kind (KTL_CHTYPE_CHMASK, _SPKCFG or _MIXCH) of the first active decoded
-    // channel (samples, a bit width, a sample rate and a description; a channel-mask buffer
-    // with mask 0 is not active); 0 when none is.
-    unsigned GetFirstDecChBufferType() const;
-    // Every active decoded channel has description kind `kind` (true when none is active).
-    bool IsDecChBufferSameType(unsigned kind) const;
     // Set by a caller that has just muted the buffers (MuteDecodeBuffer) and calls KTLDecodeFrame
     // next, with nothing written to the buffers in between: the frame's own muting then clears
     // the labels only, the samples being zeros already. KTLDecodeFrame takes and clears it.
@@ -217,6 +211,17 @@ public:
     bool HasAltSrrdRearOnly() const;
     // The core layout (AMODE) of the buffers' channels; false when there is none.
     bool DeriveAMODEByChMask(unsigned& amode) const;
+    // A decoded buffer is active when it has samples, a description (a channel mask when it is
+    // described by one), a bit width and a sample rate.
+    static bool IsDecChBufferActive(const CBufferAudioCh& b) {
+        return b.pnSamples != nullptr && (b.nChTypeEnabled != KTL_CHTYPE_CHMASK || b.nChMask != 0) &&
+               b.nBitWidth != 0 && b.nSampleRate != 0;
+    }
+    // The description kind (KTL_CHTYPE_*) of the first active buffer that has one; 0 when none.
+    unsigned GetFirstDecChBufferType() const;
+    // For kinds 1 to 3: false when an active buffer has another non-zero kind; true otherwise
+    // and for any other value of type.
+    bool IsDecChBufferSameType(unsigned type) const;
     // The stereo file writers, opened by the caller: [0] the front pair, [1] the surrounds (a
     // single surround in both channels), [2] the centre and the LFE, [3] the extension pair.
     static constexpr int kNumStereoWriters = 4;
@@ -298,7 +303,7 @@ private:
     // Copies the core frame's PCM into the mapped decoded buffers, then labels them; a
     // down-mixed frame fills and labels only the channels of the down-mix's layout.
     // `muted`: the buffers hold zeros already (m_bBuffersJustMuted).
-    void FillDecodedBuffers(const CFrame& frame, bool muted = false);
+    void SaveDecodedAudioBuffer(const CFrame& frame, bool muted = false);
     // MuteDecodeBuffer without zeroing the samples: the labels and flags it clears.
     void ClearDecodeBufferLabels();
     // Labels the mapped buffers with the layout's channels in mask order (the LFE 32); a

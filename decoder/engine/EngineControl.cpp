@@ -72,12 +72,8 @@ bool KTLDecAllowStereoOutput(const CDecLossyEngine& lossy, bool derivePairs, uns
     for (const CBufferAudioCh& b : lossy.m_DecBuffer)
         if (b.nDecimation > 1) return false;
     const CBufferAudioCh& ref = lossy.m_DecBuffer[0];
-    auto active = [](const CBufferAudioCh& b) {
-        return b.pnSamples != nullptr && (b.nChTypeEnabled != KTL_CHTYPE_CHMASK || b.nChMask != 0) &&
-               b.nBitWidth != 0 && b.nSampleRate != 0;
-    };
     for (const CBufferAudioCh& b : lossy.m_DecBuffer) {
-        if (!active(b)) continue;
+        if (!CDecLossyEngine::IsDecChBufferActive(b)) continue;
         if (b.nSampleRate != ref.nSampleRate || (allowMixedWidths == 0 && b.nBitWidth != ref.nBitWidth)) return false;
     }
     const unsigned kind = lossy.GetFirstDecChBufferType();

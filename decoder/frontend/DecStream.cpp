@@ -282,7 +282,7 @@ bool CKTLDecStream::InSyncErrForMainAsset() const {
     // input that found its frame.
     if (lossy.GetDecodeMode(KTLDEC_DMODE_NO_CORE) || lossy.GetDecodeMode(KTLDEC_DMODE_LBR)) return false;
     const CFrame* core = lossy.CoreFrame();
-    return core != nullptr && !core->m_FrameBuffer.m_bInSync;
+    return core != nullptr && !core->GetInSyncState();
 }
 
 bool CKTLDecStream::SkipStartUpFrame() {

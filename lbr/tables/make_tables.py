@@ -208,8 +208,9 @@ def main():
     emit_array(out, "const uint8_t lbr_ScalefactorToGrid2[128]", [grid2_group(j) for j in range(128)], 16, str)
     emit_array(out, "const uint8_t lbr_Grid2Mapping[5]", GRID2_FIRST, 5, str)
     emit_array(out, "const uint8_t lbrenc_Grid2Width[5]", GRID2_WIDTH, 5, str)
-    emit_array(out, "const float lbrenc_ResidualErrorFactor[7]", [1.2, 1.15, 1.08, 1.02, 1.0, 1.0, 1.0], 7, ftext)
-    emit_array(out, "const uint8_t lbrenc_ResidualGrid2Threshold[7]", [4, 4, 4, 3, 3, 3, 3], 7, str)
+    profile = zip([1.2, 1.15, 1.08, 1.02, 1.0, 1.0, 1.0], [4, 4, 4, 3, 3, 3, 3])
+    emit_array(out, "const LbrEncResidualProfile lbrenc_ResidualProfile[7]",
+               ["{%s, %d}" % (ftext(f), t) for f, t in profile], 4, str)
     emit_array(out, "const float lbr_ResidualLevels5[5]", [-0.875, -0.375, 0.0, 0.375, 0.875], 5, ftext)
     emit_array(out, "const float lbr_ResidualLevels8[8]", [-1.0, -0.625, -0.2916667, 0.0, 0.25, 0.5, 0.75, 1.0], 8, ftext)
     emit_array(out, "const float lbr_ResidualLevels16[16]", [(i - 7.5) * 0.175 for i in range(16)], 4, ftext)

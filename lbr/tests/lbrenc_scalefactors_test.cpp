@@ -186,6 +186,49 @@ TEST(LbrEncScalefactors, GridLimitsAndCorrection) {
   }
 }
 
+// The grid-3 steps alone on hand-set values: the headroom of the envelope over the block's loudest
+// pair (at most 31), then the averages (truncated toward zero, at least -16) with the deviations
+// kept below the limit and cleared from it on.
+TEST(LbrEncScalefactors, Grid3HeadroomAndAverages) {
+  constexpr int nsub = 8;
+  int8_t envelope[kLbrEncResidualSubbands][8] = {};
+  uint8_t levels[kLbrEncResidualSubbands][64] = {};
+  for (int k = 0; k < 8; ++k) {
+    envelope[4][k] = 40;
+    envelope[5][k] = 50;
+    envelope[6][k] = 10;
+    envelope[7][k] = 20;
+    for (int i = 8 * k; i < 8 * k + 8; ++i) {
+      levels[4][i] = 20;
+      levels[5][i] = 0;             // headroom 50: capped at 31
+      levels[6][i] = 30;            // headroom -20
+      levels[7][i] = uint8_t(i % 8);  // loudest pair 7: headroom 13
+    }
+    levels[4][8 * k + 3] = uint8_t(30 - k);  // headroom 10 + k
+  }
+  int8_t grid3[kLbrEncGrid3Subbands][8] = {};
+  lbrenc_Construct3rdGrid(envelope, levels, grid3, nsub);
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(grid3[0][k], 10 + k) << k;
+    EXPECT_EQ(grid3[1][k], 31) << k;
+    EXPECT_EQ(grid3[2][k], -20) << k;
+    EXPECT_EQ(grid3[3][k], 13) << k;
+  }
+  grid3[3][0] = -5;  // subband 7: sum 7 * 13 - 5 = 86, average 10 (86 / 8 truncated)
+  int8_t average[kLbrEncGrid3Subbands] = {};
+  lbrenc_Average3rdGrid(grid3, average, 6, nsub);  // limit 6: subbands 4 and 5 keep deviations
+  EXPECT_EQ(average[0], 13);                       // (80 + 28) / 8 = 13.5
+  EXPECT_EQ(average[1], 31);
+  EXPECT_EQ(average[2], -16);  // -20 limited
+  EXPECT_EQ(average[3], 10);
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(grid3[0][k], 10 + k - 13) << k;
+    EXPECT_EQ(grid3[1][k], 0) << k;
+    EXPECT_EQ(grid3[2][k], 0) << k;
+    EXPECT_EQ(grid3[3][k], 0) << k;
+  }
+}
+
 // Quantisation: type-5 samples come back within half a step of the scale; the coding flag of
 // type 2 is set when index 1 dominates and clear for an even mix of 0 and 2.
 TEST(LbrEncScalefactors, QuantisationAndCodingFlag) {

@@ -152,8 +152,8 @@ TEST(LbrTables, QuantiserAndProfile) {
   const float factor[7] = {1.2f, 1.15f, 1.08f, 1.02f, 1.0f, 1.0f, 1.0f};
   const int threshold[7] = {4, 4, 4, 3, 3, 3, 3};
   for (int q = 0; q < 7; ++q) {
-    EXPECT_EQ(lbrenc_ResidualErrorFactor[q], factor[q]);
-    EXPECT_EQ(lbrenc_ResidualGrid2Threshold[q], threshold[q]);
+    EXPECT_EQ(lbrenc_ResidualProfile[q].errorFactor, factor[q]);
+    EXPECT_EQ(lbrenc_ResidualProfile[q].grid2Threshold, threshold[q]);
   }
 }
 

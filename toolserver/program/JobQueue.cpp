@@ -21,26 +21,30 @@ int JobQueue::addJob(ToolJob* job) {
     {
         std::lock_guard<std::mutex> hold(slotLock);
         if (currentJob == nullptr) {
-            currentJob = job;
-            auto* start = new JobStart{this, job};
-            pthread_attr_t attr;
-            pthread_attr_init(&attr);
-            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-            jobThreadId = pthread_t{};
-            const int rc = pthread_create(&jobThreadId, &attr, jobThread, start);
-            pthread_attr_destroy(&attr);
-            if (rc == 0) {
+            setCurrentJob(job);
+            if (startCurrentJob() == 0) {
                 held.release();
                 return 0;
             }
-            delete start;
-            currentJob = nullptr;
+            setCurrentJob(nullptr);
             if (job->owner != nullptr) job->owner->sendFailureAndEnd(job->replyHandle, kJobThreadFailed);
             return 2;
         }
     }
     if (job->owner != nullptr) job->owner->sendFailureAndEnd(job->replyHandle, kAnotherJobRunning);
     return 1;
+}
+
+int JobQueue::startCurrentJob() {
+    auto* start = new JobStart{this, currentJob};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    jobThreadId = pthread_t{};
+    const int rc = pthread_create(&jobThreadId, &attr, jobThread, start);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) delete start;
+    return rc;
 }
 
 void JobQueue::cancelJob(unsigned) {

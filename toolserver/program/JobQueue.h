@@ -34,6 +34,11 @@ class JobQueue {
 
   private:
     static void* jobThread(void* slot);
+    // Both with the slot lock held. Puts the job (or null) into the slot.
+    void setCurrentJob(ToolJob* job) { currentJob = job; }
+    // Clears the thread id and starts a detached thread running the slot's job; the
+    // thread-creation result (0 when it runs).
+    int startCurrentJob();
     // Empties the slot of exactly that job and deletes it.
     void removeJob(ToolJob* job);
 

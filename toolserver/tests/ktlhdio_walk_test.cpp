@@ -306,3 +306,12 @@ TEST(KtlhdioSpace, FolderOfThePathOrTheWorkingDirectory) {
     EXPECT_TRUE(near(KTLHDio::AvailableSize(dir.File("out.ktlhd")), there));
     EXPECT_EQ(KTLHDio::AvailableSize("/no/such/folder/x.ktlhd"), 0u);
 }
+
+TEST(KtlhdioSpace, FileSizeOfRealFiles) {
+    TempDir dir;
+    WriteBytes(dir.File("empty.bin"), Bytes());
+    WriteBytes(dir.File("some.bin"), Bytes(70001, 0x5A));
+    EXPECT_EQ(KTLHDio::filesize(dir.File("empty.bin")), 0u);
+    EXPECT_EQ(KTLHDio::filesize(dir.File("some.bin")), 70001u);
+    EXPECT_EQ(KTLHDio::filesize(dir.File("missing.bin")), 0u);
+}

@@ -1229,3 +1229,41 @@ TEST(LossyHandleBuffers, CopyHeaderTakesTheHeaderButTheTimeStampFlag)
     ASSERT_NE(fresh.CoreFrame(), nullptr);
     EXPECT_EQ(fresh.CoreFrame()->m_Hdr.nAMODE, 9);
 }
+
+// The description kind of the decoded buffers: the first active buffer's, and whether every
+// active buffer shares it. Inactive buffers (no samples, a zero channel mask, no width or rate)
+// and buffers without a description do not count.
+TEST(LossyHandleBuffers, FirstTypeAndSameTypeOverActiveBuffers) {
+    struct Buffer {
+        unsigned type;  // 0 none, 1 channel mask, 2 speaker configuration, 3 mix index
+        bool active;
+    };
+    const struct {
+        std::vector<Buffer> buffers;  // buffers 0.. in order, the rest left empty
+        unsigned first;
+        bool same[4];  // IsDecChBufferSameType(0 .. 3)
+    } cases[] = {
+        {{}, 0, {true, true, true, true}},
+        {{{1, true}, {1, true}}, 1, {true, true, false, false}},
+        {{{0, true}, {3, true}, {3, true}}, 3, {true, false, false, true}},
+        {{{2, false}, {1, true}, {3, true}}, 1, {true, false, false, false}},
+        {{{1, false}, {2, true}}, 2, {true, false, true, false}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        CDecLossyEngine handle;
+        for (size_t k = 0; k < cases[i].buffers.size(); ++k) {
+            CBufferAudioCh& b = handle.m_DecBuffer[k];
+            ASSERT_TRUE(b.CreateArray(1));
+            b.nBitWidth = 24;
+            b.nSampleRate = 48000;
+            const Buffer& want = cases[i].buffers[k];
+            if (want.type == 1) b.SetChMask(want.active ? 1u << k : 0u);
+            if (want.type == 2) b.SetSpeakerCfg(1, 0, 0);
+            if (want.type == 3) b.SetMixChIndex(unsigned(k));
+            if (!want.active && want.type != 1) b.nSampleRate = 0;
+        }
+        EXPECT_EQ(handle.GetFirstDecChBufferType(), cases[i].first) << i;
+        for (unsigned t = 0; t < 4; ++t) EXPECT_EQ(handle.IsDecChBufferSameType(t), cases[i].same[t]) << i << " " << t;
+        EXPECT_TRUE(handle.IsDecChBufferSameType(7)) << i;
+    }
+}
