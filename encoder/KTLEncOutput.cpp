@@ -110,10 +110,16 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
     // A lossy core travels here only in the core substream: each frame its nominal bytes, the
     // extension substream (of a lossless stream beside it) after them.
     // Or, for secondary audio and assets only in the extension substream, as the first component
-    // of the substream's asset, after the header.
+    // of the substream's asset, after the header. Primary audio in the extension substream is
+    // such an asset: validation allows it on media type 7 only and there marks the asset as
+    // only in the extension substream. So a lossy-only core beside an extension substream is
+    // either that asset's core component or followed by its extension slots; anything else is
+    // a state no configuration leaves, guarded by name.
     const bool coreInSS = lossyCore && CoreOutsideCoreSubstream(cfg);
     if (lossyCore && extSS && !cfg.m_bLossless && !HasExtComponentSlots() && !coreInSS)
-        cfg.kERROR("A lossy core in the extension substream is not available");
+        cfg.kERROR("KTP a lossy core beside an extension substream has no place in it: the core is neither the "
+                   "component of an asset only in the extension substream (primary audio in the extension "
+                   "substream or secondary audio, media type 7) nor followed by extension slots");
     const unsigned coreFrameBytes = lossyCore && frames > 0 ? coreBytes / frames : 0;
     // Bytes of the core in the core substream, and in the extension substream (padded to 4).
     const unsigned coreSSBytes = coreInSS ? 0 : coreFrameBytes;

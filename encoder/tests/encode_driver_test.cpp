@@ -29,6 +29,7 @@
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/ConfigType.h"
+#include "encoder/CoreEncoderSetup.h"
 #include "encoder/DriverLink.h"
 #include "encoder/KTLEnc.h"
 #include "encoder/bench/SevenOneConfig.h"
@@ -5868,11 +5869,70 @@ INSTANTIATE_TEST_SUITE_P(
                             true},
         CoreInSubStreamCase{"FiveOneAlone", "        EMBED_PRIMARY_IN_EXTSS\n", false, k51Ordered, 1509750, 512,
                             1024, true},
+        CoreInSubStreamCase{"StereoAlone", "        EMBED_PRIMARY_IN_EXTSS\n", false, {kL, kR}, 768000, 512, 1024,
+                            true},
         // Secondary audio at 127.5 kbit/s per channel codes frames of 2048 samples; the delay is
         // still BD's load delay.
         CoreInSubStreamCase{"StereoSecondary", "        SECONDARY_AUDIO\n", false, {kL, kR}, 255000, 2048, 1024,
                             false}),
     [](const ::testing::TestParamInfo<CoreInSubStreamCase>& i) { return std::string(i.param.name); });
+
+// Primary audio in the extension substream with a lossy core alone: validation (media type 7
+// only) marks the asset as only in the extension substream, so the core is the asset's
+// component in every frame (each frame one substream: its header walked, its CRC recomputed,
+// the core behind it), with or without the core designated as backward compatible. A lossy-only
+// core beside an extension substream that is neither such a component nor followed by extension
+// slots is a state no configuration leaves: the output refuses it by name (the state made here
+// by clearing the mark after validation).
+TEST(EncodeDriverRefusal, PrimaryAudioInTheExtensionSubstreamTakesTheCoreIntoTheSubstream)
+{
+    const std::string fiveOne = " CHANNEL L KTL_CHCFG_LEFT\n CHANNEL R KTL_CHCFG_RIGHT\n CHANNEL C KTL_CHCFG_CENTER\n"
+                                " CHANNEL LFE KTL_CHCFG_LFE_1\n CHANNEL Ls KTL_CHCFG_SRRD_LEFT\n"
+                                " CHANNEL Rs KTL_CHCFG_SRRD_RIGHT\n";
+    const auto text = [&](const std::string& lossy, const std::string& media) {
+        return "BEGIN CHSETOBJ main\n" + fiveOne + " BITWIDTH = 24\n SAMPLERATE = 48000\n BEGIN LOSSY\n"
+               "  BITRATE = 1509750\n" + lossy + " END LOSSY\nEND CHSETOBJ\nBEGIN PACKAGE\n main\n MEDIA_TYPE = " +
+               media + "\nEND PACKAGE\n";
+    };
+    // 6 frames of 512 samples behind BD's codec delay of 1024: 8 frames.
+    const unsigned frame = 512, samples = 6 * 512, frames = (samples + 1024) / frame;
+    const std::vector<std::vector<int32_t>> in(6, std::vector<int32_t>(samples, 40000));
+    for (const char* lossy : {"  EMBED_PRIMARY_IN_EXTSS\n", "  EMBED_PRIMARY_IN_EXTSS\n  DISABLE_BCCORE\n"}) {
+        Encoder e;
+        ASSERT_EQ(e.Configure(text(lossy, "BD")), 0) << e.Error();
+        EXPECT_TRUE(e.Cfg().GetEncodeMode(KTLENC_MODE_EXTSS_ONLY)) << lossy;
+        EXPECT_TRUE(CoreOutsideCoreSubstream(e.Cfg())) << lossy;
+        const Encoded enc = EncodeAll(e, in, frame);
+        ASSERT_FALSE(enc.stream.empty()) << e.Error();
+        EXPECT_EQ(CoreComponents(enc.stream, 0x010u).size(), size_t(frames)) << lossy;
+    }
+    // Off media type 7 it is refused at validation.
+    {
+        Encoder e;
+        EXPECT_EQ(e.Configure(text("  EMBED_PRIMARY_IN_EXTSS\n", "DVDVideo")), -1);
+        EXPECT_NE(e.Error().find("MEDIA_TYPE is incorrect"), std::string::npos) << e.Error();
+    }
+    Encoder e;
+    ASSERT_EQ(e.Configure(text("  EMBED_PRIMARY_IN_EXTSS\n", "BD")), 0) << e.Error();
+    Config_type& cfg = e.Cfg();
+    cfg.SetEncodeMode(KTLENC_MODE_EXTSS_ONLY, false);
+    ASSERT_TRUE(cfg.HaveExtSubStream());
+    ASSERT_FALSE(CoreOutsideCoreSubstream(cfg));
+    CKTLEncTimeDProc& d = *cfg.m_pEncTimeDProc;
+    ASSERT_NE(d.m_pCoreEncoder, nullptr);
+    // No extension slot: no XBR slot, and the core not capped (XXCh and X96 slots need a capped core).
+    ASSERT_EQ(cfg.m_Core.nXBRSlot, 0);
+    ASSERT_LT(cfg.m_Core.nCoreParts, 2);
+    const int sizes[1] = {0};
+    EXPECT_ANY_THROW(d.CreateEncodedOutBuffer(unsigned(d.m_nCoreFrameBytes), sizes, nullptr, cfg.m_pEncSubStream, 32,
+                                              true, 1));
+    EXPECT_NE(e.Error().find("KTP a lossy core beside an extension substream has no place in it: the core is "
+                             "neither the component of an asset only in the extension substream (primary audio in "
+                             "the extension substream or secondary audio, media type 7) nor followed by extension "
+                             "slots"),
+              std::string::npos)
+        << e.Error();
+}
 
 // A lossy core in the extension substream with its extensions inside its own frame: the core
 // frame with the XCh, XXCh or X96 data behind it is the whole core component of the substream's
