@@ -117,7 +117,7 @@ void CKTLEncTimeDProc::CreateEncodedOutBuffer(unsigned coreBytes, const int* llS
     // a state no configuration leaves, guarded by name.
     const bool coreInSS = lossyCore && CoreOutsideCoreSubstream(cfg);
     if (lossyCore && extSS && !cfg.m_bLossless && !HasExtComponentSlots() && !coreInSS)
-        cfg.kERROR("KTP a lossy core beside an extension substream has no place in it: the core is neither the "
+        cfg.kERROR("A lossy core beside an extension substream has no place in it: the core is neither the "
                    "component of an asset only in the extension substream (primary audio in the extension "
                    "substream or secondary audio, media type 7) nor followed by extension slots");
     const unsigned coreFrameBytes = lossyCore && frames > 0 ? coreBytes / frames : 0;

@@ -5926,7 +5926,7 @@ TEST(EncodeDriverRefusal, PrimaryAudioInTheExtensionSubstreamTakesTheCoreIntoThe
     const int sizes[1] = {0};
     EXPECT_ANY_THROW(d.CreateEncodedOutBuffer(unsigned(d.m_nCoreFrameBytes), sizes, nullptr, cfg.m_pEncSubStream, 32,
                                               true, 1));
-    EXPECT_NE(e.Error().find("KTP a lossy core beside an extension substream has no place in it: the core is "
+    EXPECT_NE(e.Error().find("A lossy core beside an extension substream has no place in it: the core is "
                              "neither the component of an asset only in the extension substream (primary audio in "
                              "the extension substream or secondary audio, media type 7) nor followed by extension "
                              "slots"),
