@@ -202,6 +202,65 @@ TEST(CoreQuantizers, BlockCodesSplitIntoFourSamples)
     }
 }
 
+namespace {
+
+// The plain form of a block-code look-up: remainder and quotient by L, four times.
+int PlainBlockLookUp(int levels, int code, int* out)
+{
+    for (int i = 0; i < 4; ++i) {
+        out[i] = code % levels - (levels - 1) / 2;
+        code /= levels;
+    }
+    return code;
+}
+
+void ExpectSameAsPlain(const CBlockQ& q, int levels, int code, int& mismatches)
+{
+    int got[4] = {0, 0, 0, 0};
+    int want[4] = {0, 0, 0, 0};
+    const int gotRest = q.LookUp(code, got);
+    const int wantRest = PlainBlockLookUp(levels, code, want);
+    if (gotRest != wantRest || !std::equal(got, got + 4, want)) {
+        if (++mismatches <= 5)
+            ADD_FAILURE() << "L=" << levels << " code=" << code;
+    }
+}
+
+}  // namespace
+
+TEST(CoreQuantizers, BlockLookUpMatchesTheDivisionForEveryCodeOfEveryTable)
+{
+    CCoreDecTables t;
+    int mismatches = 0;
+    for (int a = 1; a <= kCoreBlockCoders; ++a) {
+        const struct_BlockCodeTableInit& init = kCoreBlockCodeInit[a - 1];
+        const CBlockQ& q = t.m_BlockQ[a - 1];
+        ASSERT_EQ(q.m_nLevels, init.nLevels);
+        // Every code the table's field can carry, valid (below L^4) or not.
+        for (int code = 0; code < (1 << init.nCodeBits); ++code)
+            ExpectSameAsPlain(q, init.nLevels, code, mismatches);
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(CoreQuantizers, BlockLookUpMatchesTheDivisionAtTheEdgesOfItsRange)
+{
+    // Level counts up to the largest the reciprocal serves and beyond, codes at the top of the
+    // reciprocal's range and past it, negative codes.
+    const int edges[] = {0,       1,           2,           (1 << 23) - 2, (1 << 23) - 1,
+                         1 << 23, (1 << 23) + 1, 0x7FFFFFFF, -1,           -390625,
+                         int(0x80000000u)};
+    int mismatches = 0;
+    for (int levels : {2, 3, 25, 4093, 65535, 65536, 1 << 20}) {
+        const CBlockQ q(levels);
+        for (int code : edges)
+            ExpectSameAsPlain(q, levels, code, mismatches);
+        for (int code = (1 << 23) - 4096; code < (1 << 23) + 4096; ++code)
+            ExpectSameAsPlain(q, levels, code, mismatches);
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(CoreQuantizers, CodeMissingFromABookReadsItsLargestLengthAndYieldsZero)
 {
     const int triples[] = {5, 1, 0, 7, 2, 2};  // "0" and "10"; "11" is missing
