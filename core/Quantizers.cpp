@@ -58,6 +58,14 @@ bool CLinearQ::Read(Reader& reader, int& v)
 bool CLinearQ::InverseQ(CFrameBuffer& reader, int& v) { return Read(reader, v); }
 bool CLinearQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) { return Read(reader, v); }
 
+int CLinearQ::InverseQRun(CFrameBuffer& reader, int* v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!Read(reader, v[i]))
+            return i;
+    return n;
+}
+
 // ---- CHuffmanQ ----
 
 CHuffmanQ::CHuffmanQ(const char* path)
@@ -195,6 +203,14 @@ bool CHuffmanQ::ReadLongCode(CFrameBuffer& reader, unsigned prefix, int pos, int
 
 bool CHuffmanQ::InverseQ(CFrameBuffer& reader, int& v) { return ReadByPrefix(reader, v); }
 bool CHuffmanQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) { return Read(reader, v); }
+
+int CHuffmanQ::InverseQRun(CFrameBuffer& reader, int* v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!ReadByPrefix(reader, v[i]))
+            return i;
+    return n;
+}
 
 // ---- CBlockQ ----
 

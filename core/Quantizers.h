@@ -38,6 +38,10 @@ public:
     // to 0 and returns false.
     virtual bool InverseQ(CFrameBuffer& reader, int& v);
     virtual bool InverseQ(CKTLDecFrameBuffer* reader, int& v);
+    // Reads up to n codes into v[0..n-1] as InverseQ does, one call for the run; stops after
+    // the first failed read. Returns the index of that failed read (its value 0, its message
+    // printed), or n when every read succeeded.
+    virtual int InverseQRun(CFrameBuffer& reader, int* v, int n);
 
     int m_nLevels = 0;      // accepted codes: 0 .. m_nLevels - 1 (2^b unless limited)
     int m_nBits = 0;        // b, code width in bits
@@ -78,6 +82,7 @@ public:
     // up error: Length=%d, word=%d\n" and the table, sets v to 0 and returns false.
     bool InverseQ(CFrameBuffer& reader, int& v) override;
     bool InverseQ(CKTLDecFrameBuffer* reader, int& v) override;
+    int InverseQRun(CFrameBuffer& reader, int* v, int n) override;
 
     std::vector<int> m_Values;
     std::vector<int> m_Lengths;
