@@ -58,6 +58,14 @@ bool CLinearQ::Read(Reader& reader, int& v)
 bool CLinearQ::InverseQ(CFrameBuffer& reader, int& v) { return Read(reader, v); }
 bool CLinearQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) { return Read(reader, v); }
 
+int CLinearQ::InverseQRun(CFrameBuffer& reader, int* v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!Read(reader, v[i]))
+            return i;
+    return n;
+}
+
 // ---- CHuffmanQ ----
 
 CHuffmanQ::CHuffmanQ(const char* path)
@@ -196,12 +204,39 @@ bool CHuffmanQ::ReadLongCode(CFrameBuffer& reader, unsigned prefix, int pos, int
 bool CHuffmanQ::InverseQ(CFrameBuffer& reader, int& v) { return ReadByPrefix(reader, v); }
 bool CHuffmanQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) { return Read(reader, v); }
 
+int CHuffmanQ::InverseQRun(CFrameBuffer& reader, int* v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!ReadByPrefix(reader, v[i]))
+            return i;
+    return n;
+}
+
 // ---- CBlockQ ----
+
+CBlockQ::CBlockQ(int levels) : m_nLevels(levels)
+{
+    if (levels >= 2 && levels < kFastLevels)
+        m_nReciprocal = (1ull << kReciprocalShift) / unsigned(levels) + 1;
+}
 
 int CBlockQ::LookUp(int code, int* out) const
 {
+    const int offset = (m_nLevels - 1) / 2;
+    if (m_nReciprocal != 0 && code >= 0 && code < kFastCodes) {
+        // n * (2^40 / L + e), 0 < e <= 1, lies below n / L + 1 / L for n < 2^23 and L < 2^16, so
+        // the shift floors it to n / L; the product stays below 2^63.
+        const auto levels = unsigned(m_nLevels);
+        auto n = unsigned(code);
+        for (int i = 0; i < kSamplesPerCode; ++i) {
+            const auto q = unsigned((n * m_nReciprocal) >> kReciprocalShift);
+            out[i] = int(n - q * levels) - offset;
+            n = q;
+        }
+        return int(n);
+    }
     for (int i = 0; i < kSamplesPerCode; ++i) {
-        out[i] = code % m_nLevels - (m_nLevels - 1) / 2;
+        out[i] = code % m_nLevels - offset;
         code /= m_nLevels;
     }
     return code;

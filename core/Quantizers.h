@@ -38,6 +38,10 @@ public:
     // to 0 and returns false.
     virtual bool InverseQ(CFrameBuffer& reader, int& v);
     virtual bool InverseQ(CKTLDecFrameBuffer* reader, int& v);
+    // Reads up to n codes into v[0..n-1] as InverseQ does, one call for the run; stops after
+    // the first failed read. Returns the index of that failed read (its value 0, its message
+    // printed), or n when every read succeeded.
+    virtual int InverseQRun(CFrameBuffer& reader, int* v, int n);
 
     int m_nLevels = 0;      // accepted codes: 0 .. m_nLevels - 1 (2^b unless limited)
     int m_nBits = 0;        // b, code width in bits
@@ -78,6 +82,7 @@ public:
     // up error: Length=%d, word=%d\n" and the table, sets v to 0 and returns false.
     bool InverseQ(CFrameBuffer& reader, int& v) override;
     bool InverseQ(CKTLDecFrameBuffer* reader, int& v) override;
+    int InverseQRun(CFrameBuffer& reader, int* v, int n) override;
 
     std::vector<int> m_Values;
     std::vector<int> m_Lengths;
@@ -125,12 +130,22 @@ private:
 class CBlockQ {
 public:
     static constexpr int kSamplesPerCode = 4;
-    explicit CBlockQ(int levels = 3) : m_nLevels(levels) {}
+    explicit CBlockQ(int levels = 3);
     // out[i] = code mod L - (L - 1) / 2, code divided by L after each; returns what is left of
     // the code (0 for a valid one).
     int LookUp(int code, int* out) const;
 
     int m_nLevels;  // L
+
+private:
+    // Codes 0 .. kFastCodes - 1 are divided by L as a multiply by m_nReciprocal and a right shift
+    // by kReciprocalShift, exact for every such code and every L of 2 .. kFastLevels - 1 (the
+    // error of the rounded-up reciprocal stays below 1 / L over that range); any other code or L
+    // takes the plain division.
+    static constexpr int kReciprocalShift = 40;
+    static constexpr int kFastCodes = 1 << 23;
+    static constexpr int kFastLevels = 1 << 16;
+    unsigned long long m_nReciprocal = 0;  // floor(2^40 / L) + 1; 0 where L takes the division
 };
 
 class CQGroup {

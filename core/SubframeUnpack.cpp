@@ -343,14 +343,16 @@ int CFrame::UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out,
     const int readFailure = GetDecodeMode(DECMODE_STREAM_VERIFY) ? 1 : 0;
     int errors = 0;
     if (last && abits > CCoreDecTables::kBlockCoded) {
-        for (int i = 0; i < 8; ++i) {
-            int code = 0;
-            if (!q->InverseQ(reader, code)) {
-                printf("AUDIO: Linear quantizer (%d,%d) failed --- code=%d.\n", abits, sel, code);
-                errors += readFailure;
-            }
-            out[i] = q->SignExtension(code);
+        // One call per run of good codes; a failed read leaves its code 0.
+        int i = q->InverseQRun(reader, out, 8);
+        while (i < 8) {
+            printf("AUDIO: Linear quantizer (%d,%d) failed --- code=%d.\n", abits, sel, out[i]);
+            errors += readFailure;
+            ++i;
+            i += q->InverseQRun(reader, out + i, 8 - i);
         }
+        for (int i = 0; i < 8; ++i)
+            out[i] = q->SignExtension(out[i]);
         return errors;
     }
     if (last) {
@@ -377,13 +379,12 @@ int CFrame::UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out,
         }
         return errors;
     }
-    for (int i = 0; i < 8; ++i) {
-        int v = 0;
-        if (!q->InverseQ(reader, v)) {
-            printf("AUDIO: Huffman quantizer (%d,%d) failed --- code=%d.\n", abits, sel, v);
-            errors += readFailure;
-        }
-        out[i] = v;
+    int i = q->InverseQRun(reader, out, 8);
+    while (i < 8) {
+        printf("AUDIO: Huffman quantizer (%d,%d) failed --- code=%d.\n", abits, sel, out[i]);
+        errors += readFailure;
+        ++i;
+        i += q->InverseQRun(reader, out + i, 8 - i);
     }
     return errors;
 }

@@ -202,6 +202,106 @@ TEST(CoreQuantizers, BlockCodesSplitIntoFourSamples)
     }
 }
 
+namespace {
+
+// The plain form of a block-code look-up: remainder and quotient by L, four times.
+int PlainBlockLookUp(int levels, int code, int* out)
+{
+    for (int i = 0; i < 4; ++i) {
+        out[i] = code % levels - (levels - 1) / 2;
+        code /= levels;
+    }
+    return code;
+}
+
+void ExpectSameAsPlain(const CBlockQ& q, int levels, int code, int& mismatches)
+{
+    int got[4] = {0, 0, 0, 0};
+    int want[4] = {0, 0, 0, 0};
+    const int gotRest = q.LookUp(code, got);
+    const int wantRest = PlainBlockLookUp(levels, code, want);
+    if (gotRest != wantRest || !std::equal(got, got + 4, want)) {
+        if (++mismatches <= 5)
+            ADD_FAILURE() << "L=" << levels << " code=" << code;
+    }
+}
+
+}  // namespace
+
+TEST(CoreQuantizers, BlockLookUpMatchesTheDivisionForEveryCodeOfEveryTable)
+{
+    CCoreDecTables t;
+    int mismatches = 0;
+    for (int a = 1; a <= kCoreBlockCoders; ++a) {
+        const struct_BlockCodeTableInit& init = kCoreBlockCodeInit[a - 1];
+        const CBlockQ& q = t.m_BlockQ[a - 1];
+        ASSERT_EQ(q.m_nLevels, init.nLevels);
+        // Every code the table's field can carry, valid (below L^4) or not.
+        for (int code = 0; code < (1 << init.nCodeBits); ++code)
+            ExpectSameAsPlain(q, init.nLevels, code, mismatches);
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(CoreQuantizers, BlockLookUpMatchesTheDivisionAtTheEdgesOfItsRange)
+{
+    // Level counts up to the largest the reciprocal serves and beyond, codes at the top of the
+    // reciprocal's range and past it, negative codes.
+    const int edges[] = {0,       1,           2,           (1 << 23) - 2, (1 << 23) - 1,
+                         1 << 23, (1 << 23) + 1, 0x7FFFFFFF, -1,           -390625,
+                         int(0x80000000u)};
+    int mismatches = 0;
+    for (int levels : {2, 3, 25, 4093, 65535, 65536, 1 << 20}) {
+        const CBlockQ q(levels);
+        for (int code : edges)
+            ExpectSameAsPlain(q, levels, code, mismatches);
+        for (int code = (1 << 23) - 4096; code < (1 << 23) + 4096; ++code)
+            ExpectSameAsPlain(q, levels, code, mismatches);
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(CoreQuantizers, RunsOfCodesReadAsSingleReadsAndStopAfterAFailedOne)
+{
+    // Huffman: "0" is 5, "10" is 7, "11" is missing (read as 2 bits, yields 0).
+    const int triples[] = {5, 1, 0, 7, 2, 2};
+    CHuffmanQ h;
+    h.InitQTable(triples, 2);
+    coretest::BitWriter hw;
+    const unsigned codes[5] = {0, 2, 3, 0, 2};
+    const int lengths[5] = {1, 2, 2, 1, 2};
+    for (int i = 0; i < 5; ++i)
+        hw.Put(codes[i], lengths[i]);
+    Reader hr(hw);
+    int v[5] = {-9, -9, -9, -9, -9};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(h.InverseQRun(hr.r, v, 5), 2);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Huffman table look up error: Length=2, word=3"), std::string::npos);
+    EXPECT_EQ(std::vector<int>(v, v + 5), std::vector<int>({5, 7, 0, -9, -9}));
+    EXPECT_EQ(hr.r.BitsFromFrameStart(), 5);
+    EXPECT_EQ(h.InverseQRun(hr.r, v + 3, 2), 2);
+    EXPECT_EQ(std::vector<int>(v, v + 5), std::vector<int>({5, 7, 0, 5, 7}));
+    EXPECT_EQ(hr.r.BitsFromFrameStart(), 8);
+
+    // Linear, 5 bits limited to 27 values: 26 good, 27 rejected, 3 good.
+    CLinearQ l(5, 27);
+    coretest::BitWriter lw;
+    for (unsigned code : {26u, 27u, 3u})
+        lw.Put(code, 5);
+    Reader lr(lw);
+    int w[3] = {-9, -9, -9};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(l.InverseQRun(lr.r, w, 3), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ERROR: CLinear look-up failure --- code=27\n");
+    EXPECT_EQ(l.InverseQRun(lr.r, w + 2, 1), 1);
+    EXPECT_EQ(std::vector<int>(w, w + 3), std::vector<int>({26, 0, 3}));
+    EXPECT_EQ(lr.r.BitsFromFrameStart(), 15);
+    EXPECT_EQ(l.InverseQRun(lr.r, w, 0), 0);
+    EXPECT_EQ(lr.r.BitsFromFrameStart(), 15);
+}
+
 TEST(CoreQuantizers, CodeMissingFromABookReadsItsLargestLengthAndYieldsZero)
 {
     const int triples[] = {5, 1, 0, 7, 2, 2};  // "0" and "10"; "11" is missing
