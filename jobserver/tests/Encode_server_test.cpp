@@ -158,6 +158,18 @@ bool readContainer(const std::string& path, CKTLHDFile& hd) {
     return decodesToInput(decodeFile(path, unsigned(in.samples.size())), in, knownDelay);
 }
 
+// The lossless channels each frame of a stream codes as original (a mask per frame), read from
+// its first core frame with the extension substream behind it.
+void originalChannelsPerFrame(const std::string& stream, unsigned channels, std::vector<uint32_t>& original) {
+    const std::string bytes = ktltest::readFile(stream);
+    const size_t first = bytes.find(std::string("\x7F\xFE\x80\x01", 4));
+    const size_t sub = bytes.find(std::string("\x64\x58\x20\x25", 4), first);
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(sub, std::string::npos);
+    const corell::Bytes frames(bytes.begin() + long(first), bytes.end());
+    original = corell::OriginalChannelsPerFrame(frames, unsigned(sub - first), channels);
+}
+
 // One encode through the server and what became of its stream.
 struct EncodeRun {
     std::vector<std::string> events;  // up to and with the X event
@@ -652,14 +664,8 @@ TEST_F(EncodeServer, LosslessBeneathExtendedCoresDecodesToItsInput) {
         // The stream from its first core frame: every lossless frame after the first two (the
         // start of the input behind the core's delay) and before the last (the input's end, then
         // silence) codes the case's channels as original.
-        const std::string bytes = ktltest::readFile(stream);
-        const size_t first = bytes.find(std::string("\x7F\xFE\x80\x01", 4));
-        const size_t sub = bytes.find(std::string("\x64\x58\x20\x25", 4), first);
-        ASSERT_NE(first, std::string::npos);
-        ASSERT_NE(sub, std::string::npos);
-        const corell::Bytes frames(bytes.begin() + long(first), bytes.end());
-        const std::vector<uint32_t> original =
-            corell::OriginalChannelsPerFrame(frames, unsigned(sub - first), k.channels);
+        std::vector<uint32_t> original;
+        ASSERT_NO_FATAL_FAILURE(originalChannelsPerFrame(stream, k.channels, original));
         ASSERT_GE(original.size(), 180u);  // 2 s and the delay in frames of 512 samples
         for (size_t f = 2; f + 1 < original.size(); ++f) EXPECT_EQ(original[f], k.original) << "frame " << f;
     }
@@ -874,13 +880,8 @@ TEST_F(EncodeServer, EmbeddedStereoOverAStereoCoreDecodesExactlyAndTheCoreIsTheD
     // Lossless channels L R (the first set), then C LFE Ls Rs: only the pair is coded against
     // the core, in every frame after the first two (the input behind the core's delay) and
     // before the last.
-    const std::string bytes = ktltest::readFile(stream);
-    const size_t first = bytes.find(std::string("\x7F\xFE\x80\x01", 4));
-    const size_t sub = bytes.find(std::string("\x64\x58\x20\x25", 4), first);
-    ASSERT_NE(first, std::string::npos);
-    ASSERT_NE(sub, std::string::npos);
-    const corell::Bytes frames(bytes.begin() + long(first), bytes.end());
-    const std::vector<uint32_t> original = corell::OriginalChannelsPerFrame(frames, unsigned(sub - first), 6);
+    std::vector<uint32_t> original;
+    ASSERT_NO_FATAL_FAILURE(originalChannelsPerFrame(stream, 6, original));
     ASSERT_GE(original.size(), 180u);
     for (size_t f = 2; f + 1 < original.size(); ++f) EXPECT_EQ(original[f], 0x3Cu) << "frame " << f;
 

@@ -67,6 +67,11 @@ class ToolServerSession : public ::testing::Test {
         s.start();
         s.connect(c);
     }
+    // Sends one job request and returns its three replies (start, completion, end).
+    std::vector<std::string> runJob(const std::string& letter, const std::vector<std::string>& params) {
+        EXPECT_TRUE(c.sendRaw(ktltest::frame(request(letter, params))));
+        return c.readFrames(3, kWait);
+    }
     Server s;
     FrameConnection c;
 };
@@ -742,10 +747,6 @@ TEST_F(ToolServerSession, TrimSplitAndJoinJobs) {
     const std::string f = Encode("overA");
     tooltest::TempDir dir;
     const std::string cut = dir.File("cut.ktlhd");
-    auto run = [&](const std::string& letter, const std::vector<std::string>& params) {
-        EXPECT_TRUE(c.sendRaw(ktltest::frame(request(letter, params))));
-        return c.readFrames(3, kWait);
-    };
     auto cutOf = [&](const std::string& output, const std::string& in, const std::string& out) {
         jobtest::Model m(f);
         tooltest::Cut k;
@@ -758,12 +759,12 @@ TEST_F(ToolServerSession, TrimSplitAndJoinJobs) {
         k.verifier = KTL_STREAMVERIFY;
         return k;
     };
-    EXPECT_EQ(run("T", {f, "01:00:03:07", "01:00:11:13", cut}),
+    EXPECT_EQ(runJob("T", {f, "01:00:03:07", "01:00:11:13", cut}),
               (std::vector<std::string>{"T T S", "T T C 0", "T T E"}));
     tooltest::CheckCut(cutOf(cut, "01:00:03:07", "01:00:11:13"));
 
     const std::string one = dir.File("one.ktlhd"), two = dir.File("two.ktlhd");
-    EXPECT_EQ(run("S", {f, "01:00:07:00", one, two}), (std::vector<std::string>{"T S S", "T S C 0", "T S E"}));
+    EXPECT_EQ(runJob("S", {f, "01:00:07:00", one, two}), (std::vector<std::string>{"T S S", "T S C 0", "T S E"}));
     jobtest::Model m(f);
     tooltest::CheckCut(cutOf(one, "01:00:00:00", "01:00:07:00"));
     tooltest::Cut second = cutOf(two, "01:00:07:00", "01:00:00:00");
@@ -772,12 +773,12 @@ TEST_F(ToolServerSession, TrimSplitAndJoinJobs) {
 
     // In before the file's start: the tool text, nothing written.
     const std::string far = dir.File("far.ktlhd");
-    EXPECT_EQ(run("T", {f, "00:59:59:00", "01:00:01:00", far}),
+    EXPECT_EQ(runJob("T", {f, "00:59:59:00", "01:00:01:00", far}),
               (std::vector<std::string>{"T T S", "T T C 1 ERROR: Timecode is out of file range", "T T E"}));
     EXPECT_FALSE(fs::exists(far));
     // Our encodes carry no core substream, which a join needs.
     const std::string joined = dir.File("joined.ktlhd");
-    EXPECT_EQ(run("J", {joined, f, Encode("overB")}),
+    EXPECT_EQ(runJob("J", {joined, f, Encode("overB")}),
               (std::vector<std::string>{"T J S", "T J C 1 " + GetInterfaceMessage(35), "T J E"}));
     EXPECT_FALSE(fs::exists(joined));
     // The space check of a trim fits on this machine's temporary folder.
@@ -794,10 +795,6 @@ TEST_F(ToolServerSession, SplitInTheLastFrameAndCutsAfterMidnight) {
     using jobtest::Encode;
     const std::string f = Encode("overA");
     tooltest::TempDir dir;
-    auto run = [&](const std::string& letter, const std::vector<std::string>& params) {
-        EXPECT_TRUE(c.sendRaw(ktltest::frame(request(letter, params))));
-        return c.readFrames(3, kWait);
-    };
     auto cutOf = [&](const std::string& source, const std::string& output, uint64_t in, uint64_t out, uint64_t pcmStart) {
         tooltest::Cut k;
         k.source = source;
@@ -811,21 +808,21 @@ TEST_F(ToolServerSession, SplitInTheLastFrameAndCutsAfterMidnight) {
     };
     const uint64_t start = 3600ull * 48000;
     const std::string one = dir.File("one.ktlhd"), two = dir.File("two.ktlhd");
-    EXPECT_EQ(run("S", {f, "01:00:19:24", one, two}), (std::vector<std::string>{"T S S", "T S C 0", "T S E"}));
+    EXPECT_EQ(runJob("S", {f, "01:00:19:24", one, two}), (std::vector<std::string>{"T S S", "T S C 0", "T S E"}));
     tooltest::CheckCut(cutOf(f, one, start, start + 958080, start));
     tooltest::CheckCut(cutOf(f, two, start + 958080, start + 960000, start));
 
     const std::string late = dir.File("late.ktlhd");
     fs::copy_file(f, late);
-    EXPECT_EQ(run("R", {late, "23:59:50:00", "25"}), (std::vector<std::string>{"T R S", "T R C 0", "T R E"}));
+    EXPECT_EQ(runJob("R", {late, "23:59:50:00", "25"}), (std::vector<std::string>{"T R S", "T R C 0", "T R E"}));
     const uint64_t lateStart = 4146720000ull, day = 4147200000ull;
     const std::string cut = dir.File("cut.ktlhd");
-    EXPECT_EQ(run("T", {late, "00:00:02:00", "00:00:05:00", cut}), (std::vector<std::string>{"T T S", "T T C 0", "T T E"}));
+    EXPECT_EQ(runJob("T", {late, "00:00:02:00", "00:00:05:00", cut}), (std::vector<std::string>{"T T S", "T T C 0", "T T E"}));
     tooltest::Cut after = cutOf(late, cut, day + 96000, day + 240000, lateStart);
     after.start = 96000;
     tooltest::CheckCut(after);
     const std::string a = dir.File("a.ktlhd"), b = dir.File("b.ktlhd");
-    EXPECT_EQ(run("S", {late, "00:00:04:00", a, b}), (std::vector<std::string>{"T S S", "T S C 0", "T S E"}));
+    EXPECT_EQ(runJob("S", {late, "00:00:04:00", a, b}), (std::vector<std::string>{"T S S", "T S C 0", "T S E"}));
     tooltest::CheckCut(cutOf(late, a, lateStart, day + 192000, lateStart));
     tooltest::Cut second = cutOf(late, b, day + 192000, lateStart + 960000, lateStart);
     second.start = 192000;
@@ -841,18 +838,14 @@ TEST_F(ToolServerSession, AppendSilenceRestripeAndTheirQuery) {
     using jobtest::Encode;
     const std::string f = Encode("overA");
     tooltest::TempDir dir;
-    auto run = [&](const std::string& letter, const std::vector<std::string>& params) {
-        EXPECT_TRUE(c.sendRaw(ktltest::frame(request(letter, params))));
-        return c.readFrames(3, kWait);
-    };
     const std::string out = dir.File("out.ktlhd");
     const std::string refused = "C 1 " + GetInterfaceMessage(35);
-    EXPECT_EQ(run("A", {out, f, "01:00:01:00", "01:00:02:00", f, "01:00:05:00", "01:00:06:00"}),
+    EXPECT_EQ(runJob("A", {out, f, "01:00:01:00", "01:00:02:00", f, "01:00:05:00", "01:00:06:00"}),
               (std::vector<std::string>{"T A S", "T A " + refused, "T A E"}));
-    EXPECT_EQ(run("A", {out, f, "01:00:01:00", "01:00:02:00", f, "01:00:05:00", "01:00:06:00", f,
+    EXPECT_EQ(runJob("A", {out, f, "01:00:01:00", "01:00:02:00", f, "01:00:05:00", "01:00:06:00", f,
                         "01:00:07:00", "01:00:08:00"}),
               (std::vector<std::string>{"T A S", "T A " + refused, "T A E"}));
-    EXPECT_EQ(run("N", {out, f, "00:00:01:00", "00:00:01:00", "01:00:00:00"}),
+    EXPECT_EQ(runJob("N", {out, f, "00:00:01:00", "00:00:01:00", "01:00:00:00"}),
               (std::vector<std::string>{"T N S", "T N " + refused, "T N E"}));
     EXPECT_FALSE(fs::exists(out));
 
@@ -860,7 +853,7 @@ TEST_F(ToolServerSession, AppendSilenceRestripeAndTheirQuery) {
     fs::copy_file(f, copy);
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("F", {copy}))));
     EXPECT_EQ(c.readFrame(kWait), "T F E 01:00:00:00 25 ");
-    EXPECT_EQ(run("R", {copy, "01:00:00;00", "29.97 DROP"}), (std::vector<std::string>{"T R S", "T R C 0", "T R E"}));
+    EXPECT_EQ(runJob("R", {copy, "01:00:00;00", "29.97 DROP"}), (std::vector<std::string>{"T R S", "T R C 0", "T R E"}));
     ASSERT_TRUE(c.sendRaw(ktltest::frame(request("F", {copy}))));
     EXPECT_EQ(c.readFrame(kWait), "T F E 01:00:00;00 29.97_DROP ");
     ASSERT_TRUE(c.sendRaw(ktltest::frame("T K A \"" + dir.File("k.ktlhd") + "\" \"" + f +
@@ -948,8 +941,7 @@ TEST_F(ToolServerSession, JobsOnALossyCoreEncode) {
     ASSERT_EQ(src.streamSize % fsize, 0u);
     auto frames = [&](const CoreRange& r) { return tooltest::StreamBytes(src, r.first * fsize, r.end * fsize); };
     auto run = [&](const std::string& letter, const std::vector<std::string>& params) {
-        EXPECT_TRUE(c.sendRaw(ktltest::frame(request(letter, params))));
-        EXPECT_EQ(c.readFrames(3, kWait), (std::vector<std::string>{"T " + letter + " S", "T " + letter + " C 0",
+        EXPECT_EQ(runJob(letter, params), (std::vector<std::string>{"T " + letter + " S", "T " + letter + " C 0",
                                                                      "T " + letter + " E"}));
     };
     auto verified = [&](const std::string& path) {
