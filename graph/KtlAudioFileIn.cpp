@@ -4,8 +4,8 @@
 #include <new>
 #include <system_error>
 
-#include "graph/AiffIO.h"
-#include "graph/WaveIO.h"
+#include "pcmfile/AiffIO.h"
+#include "pcmfile/WaveIO.h"
 
 KtlAudioFileIn::KtlAudioFileIn() {
   setIdentity(KTL_MODULE_AUDIOFILEIN, "KTL Audio File Input Processing Module");

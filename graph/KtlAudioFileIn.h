@@ -25,7 +25,7 @@
 
 #include "graph/KtlAudioBus.h"
 #include "graph/KtlModule.h"
-#include "graph/PCMIO.h"
+#include "pcmfile/PCMIO.h"
 
 // Init record of module 3000.
 class KtlAudioFileInInit : public KtlModuleData {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "graph/KtlHDEncoder.h"
-#include "graph/WaveIO.h"
+#include "pcmfile/WaveIO.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 # Helpers for the front end's native libraries, included by jni/encchoices and jni/hostbridge.
 #
-# ktl_jni_library(<name> OUTPUT <library name> EXPORTS <file>)
+# ktl_jni_library(<name> OUTPUT <library name> EXPORTS <file> [DEPS <libraries>...])
 #   <name>_obj: an object library of every *.cpp directly in the current folder, position
 #   independent, hidden visibility, compiled against the JDK's own jni.h. The GoogleTest programs
 #   link it to reach the library's internals.
@@ -13,6 +13,10 @@
 #   use of SIGSEGV and its never-freed allocations make that set-up fragile. The natives' code is
 #   exercised under the sanitizers by the GoogleTest programs through a recording JNIEnv
 #   (jni/testing/FakeJniEnv.h). Without sanitizers <name>_jvm is <name> itself.
+#   DEPS: project libraries of layers 1 and 2 that link no other library of the project
+#   (pcmfile). <name>_obj and <name> link them; none of their symbols joins the library's exports
+#   (a static one is taken in with --exclude-libs). <name>_jvm links <dep>_jvm, a static copy of
+#   each compiled without sanitizers (ktl_jvm_copy).
 #
 # ktl_java_test(<name> JVM_LIBRARY <target> MAIN <class> SOURCES <.java files>... [ARGS <args>...])
 #   Compiles the Java sources with javac when the build runs and adds the CTest test <name>, which
@@ -45,10 +49,30 @@ function(ktl_jni_shared target objects output)
   endif()
 endfunction()
 
+# ktl_jvm_copy(<library>): <library>_jvm, a static, position-independent copy of a project library
+# that links nothing of the project, compiled without sanitizers and with hidden visibility, for
+# the JVM copies of the native libraries (made once, however many libraries link it).
+function(ktl_jvm_copy lib)
+  if(TARGET ${lib}_jvm)
+    return()
+  endif()
+  get_target_property(srcs ${lib} SOURCES)
+  add_library(${lib}_jvm STATIC ${srcs})
+  target_compile_options(${lib}_jvm PRIVATE -fno-sanitize=all)
+  target_link_libraries(${lib}_jvm PUBLIC Threads::Threads)
+  set_target_properties(${lib}_jvm PROPERTIES POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
 function(ktl_jni_library name)
-  cmake_parse_arguments(A "" "OUTPUT;EXPORTS" "" ${ARGN})
+  cmake_parse_arguments(A "" "OUTPUT;EXPORTS" "DEPS" ${ARGN})
   ktl_jni_objects(${name}_obj)
   ktl_jni_shared(${name} ${name}_obj ${A_OUTPUT})
+  if(A_DEPS)
+    target_link_libraries(${name}_obj PUBLIC ${A_DEPS})
+    target_link_libraries(${name} PRIVATE ${A_DEPS})
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+  endif()
 
   if(KTL_SANITIZE OR KTL_FUZZ)
     ktl_jni_objects(${name}_jvm_obj)
@@ -56,6 +80,13 @@ function(ktl_jni_library name)
     ktl_jni_shared(${name}_jvm ${name}_jvm_obj ${A_OUTPUT})
     target_link_options(${name}_jvm PRIVATE -fno-sanitize=all)
     set_target_properties(${name}_jvm PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/jvm)
+    foreach(dep IN LISTS A_DEPS)
+      ktl_jvm_copy(${dep})
+      target_link_libraries(${name}_jvm PRIVATE ${dep}_jvm)
+    endforeach()
+    if(A_DEPS)
+      target_link_options(${name}_jvm PRIVATE -Wl,--exclude-libs,ALL)
+    endif()
   else()
     add_library(${name}_jvm ALIAS ${name})
   endif()

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/WaveIO.h"
+#include "pcmfile/WaveIO.h"
 #include "quality/Quality.h"
 
 namespace {

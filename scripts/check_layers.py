@@ -27,7 +27,9 @@ import sys
 
 # Layer of each library, lowest first. A library links only libraries of a lower layer.
 LAYERS = {
-    1: ["timecode", "serverlib"],
+    # pcmfile_jvm: the PCM-file library's unsanitized static copy for the JVM copy of the host
+    # bridge (jni/KtlJni.cmake), in its library's layer.
+    1: ["timecode", "serverlib", "pcmfile", "pcmfile_jvm"],
     2: ["streamformat"],
     3: ["lossless", "core", "lbr", "quality"],
     4: ["encoder", "decoder"],

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "streamformat/StereoFile.h"
+#include "pcmfile/StereoFile.h"
 
 std::string KTL_PathWithoutExtension(const std::string& path)
 {

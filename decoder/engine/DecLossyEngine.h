@@ -32,7 +32,7 @@
 #include "core/Frame.h"
 #include "decoder/engine/DecHdl.h"
 #include "streamformat/BufferAudioCh.h"
-#include "streamformat/StereoFile.h"
+#include "pcmfile/StereoFile.h"
 
 // The decoder's names for decode-mode bits; the values are those of the one list,
 // DecodeModeFlags (core/DecodeModes.h).

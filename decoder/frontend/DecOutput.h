@@ -23,7 +23,7 @@
 #include <string>
 
 #include "streamformat/BufferAudioCh.h"
-#include "streamformat/StereoFile.h"
+#include "pcmfile/StereoFile.h"
 
 class CDecLossyEngine;
 class CKTLDecHdl;

@@ -19,7 +19,7 @@
 #include "decoder/frontend/ReadBlockBuffer.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SeekTable.h"
-#include "streamformat/StereoFile.h"
+#include "pcmfile/StereoFile.h"
 
 // Stream-mode bits the input sets from the file type and the container header.
 enum : uint32_t {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "streamformat/StereoFile.h"
+#include "pcmfile/StereoFile.h"
 #include "streamformat/tests/temp_dir_test_util.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/tests/seek_streams.h"
 #include "streamformat/KTLHDFile.h"
-#include "streamformat/StereoFile.h"
+#include "pcmfile/StereoFile.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -155,6 +156,53 @@ TEST_F(AudioFormatTest, HandBuiltAiff) {
     EXPECT_EQ(readAifHeader(path("missing.aiff").c_str(), &info), 2);
     EXPECT_EQ(openDescriptors(), before) << "a file left open";
     aiffClose();  // nothing open: harmless
+}
+
+// The format of an AIFF file is reported as its header stores it, where a reader of its samples
+// would refuse the file: no channel, an SSND offset past the end, a count beyond the samples, a
+// chunk of 2 GiB (its size's top bit set) before COMM.
+TEST_F(AudioFormatTest, AiffFormatAsStored) {
+    const struct {
+        const char* name;
+        Bytes file;
+        AudioFormatInfo expected;
+    } cases[] = {
+        {"no channel", aiff({comm(0, 16, 44100), ssnd()}), {0, 0, 44100, 0, 0, 16}},
+        {"offset past the end", aiff({comm(2, 24, 48000), chunk("SSND", {0, 0, 0, 100, 0, 0, 0, 0}, 8)}),
+         {0, 2, 48000, 0, 6, 24}},
+        {"count beyond the samples", aiff({comm(1, 8, 22050), chunk("SSND", Bytes(9, 0), 9)}), {0, 1, 22050, 0, 1, 8}},
+    };
+    for (const auto& c : cases) {
+        AudioFormatInfo info{};
+        ASSERT_EQ(readAifHeader(write("stored.aiff", c.file).c_str(), &info), 0) << c.name;
+        EXPECT_EQ(std::memcmp(&info, &c.expected, sizeof info), 0) << c.name;
+    }
+
+    // The big chunk's bytes are a hole in a sparse file.
+    const Bytes head = [] {
+        Bytes b;
+        put(b, "FORM");
+        be32(b, 0xFFFFFFFF);
+        put(b, "AIFF");
+        put(b, "JUNK");
+        be32(b, 0x80000000);
+        return b;
+    }();
+    Bytes tail = comm(2, 16, 96000);
+    const Bytes s = ssnd();
+    tail.insert(tail.end(), s.begin(), s.end());
+    const std::string big = path("big.aiff");
+    FILE* f = std::fopen(big.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(head.data(), 1, head.size(), f), head.size());
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(head.size()) + 0x80000000LL, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+    ASSERT_EQ(std::fclose(f), 0);
+    AudioFormatInfo info{};
+    ASSERT_EQ(readAifHeader(big.c_str(), &info), 0);
+    const AudioFormatInfo expected{0, 2, 96000, 0, 4, 16};
+    EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
+    unlink(big.c_str());
 }
 
 Bytes fmt(uint32_t size = 16) {

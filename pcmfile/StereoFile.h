@@ -18,8 +18,8 @@
 // say (4 GiB less the header and a pad byte) is refused before any of its bytes are written,
 // with "ERROR: WAV file %s would pass the 4 GiB its size fields can hold; write refused.", so
 // the file stays valid and exactly as long as its header says.
-#ifndef KTL_STREAMFORMAT_STEREOFILE_H
-#define KTL_STREAMFORMAT_STEREOFILE_H
+#ifndef KTL_PCMFILE_STEREOFILE_H
+#define KTL_PCMFILE_STEREOFILE_H
 
 #include <cstdint>
 #include <cstdio>

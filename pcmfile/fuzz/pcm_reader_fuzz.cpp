@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "graph/AiffIO.h"
-#include "graph/PCMIO.h"
-#include "graph/WaveIO.h"
+#include "pcmfile/AiffIO.h"
+#include "pcmfile/PCMIO.h"
+#include "pcmfile/WaveIO.h"
 
 namespace {
 

@@ -1,11 +1,15 @@
-#include "streamformat/StereoFile.h"
+#include "pcmfile/StereoFile.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include <unistd.h>
 
+#include "pcmfile/WaveIO.h"
+
 namespace {
+
+static_assert(CStereo::kWavHeaderBytes == WaveIO::kHeaderSize, "one WAV header size");
 
 void PutLE(unsigned char* p, uint32_t v, unsigned n)
 {
@@ -60,20 +64,9 @@ bool CStereo::OpenFile(const char* path, int sampleRate, int channels, int bits)
     m_strPath = path;
     const uint32_t bytesPerSample = (static_cast<uint32_t>(std::max(bits, 0)) + 7u) / 8u;
     const uint32_t ch = static_cast<uint32_t>(std::max(channels, 0));
+    // The one PCM WAV header of the library, with a width that need not be whole bytes.
     unsigned char h[kWavHeaderBytes];
-    std::memcpy(h, "RIFF", 4);
-    PutLE(h + 4, 36, 4);
-    std::memcpy(h + 8, "WAVE", 4);
-    std::memcpy(h + 12, "fmt ", 4);
-    PutLE(h + 16, 16, 4);
-    PutLE(h + 20, 1, 2);
-    PutLE(h + 22, ch, 2);
-    PutLE(h + 24, static_cast<uint32_t>(sampleRate), 4);
-    PutLE(h + 28, ch * static_cast<uint32_t>(sampleRate) * bytesPerSample, 4);
-    PutLE(h + 32, ch * bytesPerSample, 2);
-    PutLE(h + 34, static_cast<uint32_t>(bits), 2);
-    std::memcpy(h + 36, "data", 4);
-    PutLE(h + 40, 0, 4);
+    WaveIO::packHeader(h, ch, static_cast<uint32_t>(bits), bytesPerSample, static_cast<uint32_t>(sampleRate), 0);
     if (!WriteBytes(h, sizeof h)) {
         CloseFile();
         return false;

@@ -1,24 +1,18 @@
-#include "graph/AiffIO.h"
+#include "pcmfile/AiffIO.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "pcmfile/ByteOrder.h"
+#include "pcmfile/ChunkWalk.h"
+
 namespace {
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
+using pcmfile::be16;
+using pcmfile::be32;
+
+void put16(uint8_t* p, uint32_t v) { pcmfile::putBE(p, v, 2); }
+void put32(uint8_t* p, uint32_t v) { pcmfile::putBE(p, v, 4); }
 
 }  // namespace
 
@@ -114,26 +108,26 @@ int32_t AiffIO::checkDeclaredSizes() const {
 }
 
 int32_t AiffIO::readFormChunkHdr() {
-  uint8_t h[12];
-  if (std::fread(h, 1, 12, m_pFile) != 12) return PCM_READ;
-  std::memcpy(m_formId, h, 4);
-  m_nFormSize = be32(h + 4);
-  std::memcpy(m_formType, h + 8, 4);
-  if (std::memcmp(m_formId, "FORM", 4) != 0 || std::memcmp(m_formType, "AIFF", 4) != 0)
-    return PCM_HEADER_ID;
+  pcmfile::ChunkHeader form;
+  if (!pcmfile::readFormHeader(m_pFile, pcmfile::ByteOrder::kBig, form, m_formType))
+    return PCM_READ;
+  std::memcpy(m_formId, form.id, 4);
+  m_nFormSize = form.size;
+  if (!form.is("FORM") || std::memcmp(m_formType, "AIFF", 4) != 0) return PCM_HEADER_ID;
   return 0;
 }
 
 int32_t AiffIO::findChunk(const char* id) {
   for (;;) {
-    uint8_t h[8];
-    if (std::fread(h, 1, 8, m_pFile) != 8) return PCM_READ;
-    std::memcpy(m_chunkId, h, 4);
-    m_nChunkSize = be32(h + 4);
+    pcmfile::ChunkHeader chunk;
+    if (!pcmfile::readChunkHeader(m_pFile, pcmfile::ByteOrder::kBig, chunk)) return PCM_READ;
+    std::memcpy(m_chunkId, chunk.id, 4);
+    m_nChunkSize = chunk.size;
     // The size of the chunk searched for is its reader's business ("SSND" does not use it).
-    if (std::memcmp(m_chunkId, id, 4) == 0) return 0;
-    // Sizes are signed 32-bit in this format; a negative one cannot be skipped.
-    if (m_nChunkSize & 0x80000000u) return PCM_READ;
+    if (chunk.is(id)) return 0;
+    // Sizes are signed 32-bit in this format; a negative one cannot be skipped. The format
+    // query takes the size as unsigned, as it is stored.
+    if ((m_nChunkSize & 0x80000000u) && !m_bFormatOnly) return PCM_READ;
     if (!skipChunkBody(m_nChunkSize)) return PCM_SEEK;
   }
 }
@@ -148,7 +142,8 @@ int32_t AiffIO::readCommonChunk() {
   m_nCommFrames = be32(c + 2);
   m_nCommBits = be16(c + 6);
   std::memcpy(m_commRate, c + 8, 10);
-  if (m_nCommChannels == 0) return PCM_READ;
+  // No frame size without a channel; the format query reports the count as stored.
+  if (m_nCommChannels == 0 && !m_bFormatOnly) return PCM_READ;
   return extended2unsigned(m_commRate, &m_nSampleRate);
 }
 
@@ -181,6 +176,17 @@ int32_t AiffIO::readHeader() {
   // Chunks before "COMM" are searched for "SSND" too.
   if (fseeko(m_pFile, m_nFormBodyPos, SEEK_SET) != 0) return PCM_SET_POS;
   return readSoundDataChunk();
+}
+
+int32_t AiffIO::openReadHeader(std::string path) {
+  if (m_pFile != nullptr) close();
+  m_nSamplePos = 0;
+  m_pFile = std::fopen(path.c_str(), "rb");
+  if (m_pFile == nullptr) return PCM_OPEN_READ;
+  m_bFormatOnly = true;
+  const int32_t rc = readHeader();
+  m_bFormatOnly = false;
+  return rc;
 }
 
 int32_t AiffIO::dataAlign() {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "graph/PCMIO.h"
+#include "pcmfile/PCMIO.h"
 
 class WaveIO : public PCMIO {
  public:
@@ -32,6 +32,16 @@ class WaveIO : public PCMIO {
     uint8_t UMID[64];
     uint8_t Reserved[190];
   };
+  // The first 16 bytes of a "fmt " chunk as values (the fields every format code has).
+  struct FormatFields {
+    uint16_t tag;         // format code: 1 PCM, 0xFFFE extensible, others not read as samples
+    uint16_t channels;    // number of channels
+    uint32_t sampleRate;  // frames per second
+    uint32_t byteRate;    // bytes per second
+    uint16_t blockAlign;  // bytes per frame
+    uint16_t bits;        // bits per sample
+  };
+  static constexpr uint32_t kFmtFieldBytes = 16;
   static constexpr uint32_t kBextFixedSize = 602;
   static constexpr uint32_t kHeaderSize = 44;
   static constexpr uint16_t kTagPcm = 1;
@@ -69,6 +79,13 @@ class WaveIO : public PCMIO {
   // Fills 44 bytes of `buf` with a PCM WAV header; 0, or 4 (nothing written) when bits > 24.
   static int32_t bufWriteHeader(unsigned char* buf, unsigned short channels, unsigned short bits,
                                 unsigned int rate, unsigned int dataSize);
+  // Fills 44 bytes of `buf` with a PCM WAV header whatever the width: block alignment
+  // channels x bytesPerSample and byte rate rate x alignment (both as their fields hold them,
+  // modulo 2^16 and 2^32), `bits` stored as given, RIFF size dataSize + 36.
+  static void packHeader(uint8_t* buf, uint32_t channels, uint32_t bits, uint32_t bytesPerSample,
+                         uint32_t rate, uint32_t dataSize);
+  // The values of the first kFmtFieldBytes bytes of a "fmt " chunk body.
+  static FormatFields decodeFormatFields(const uint8_t* p);
 
  protected:
   int32_t parseHeader() override;

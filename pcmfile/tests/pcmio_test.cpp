@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "graph/AiffIO.h"
-#include "graph/PCMIO.h"
-#include "graph/WaveIO.h"
+#include "pcmfile/AiffIO.h"
+#include "pcmfile/PCMIO.h"
+#include "pcmfile/WaveIO.h"
 #include "graph/tests/pcm_test_util.h"
 
 using namespace graphtest;

@@ -1,7 +1,10 @@
-#include "graph/WaveIO.h"
+#include "pcmfile/WaveIO.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "pcmfile/ByteOrder.h"
+#include "pcmfile/ChunkWalk.h"
 
 namespace {
 
@@ -12,20 +15,11 @@ constexpr uint8_t kSubFormatPcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
 // channel mask and the sub-format.
 constexpr uint32_t kFmtExtensibleSize = 40;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
+using pcmfile::le16;
+using pcmfile::le32;
+
+void put16(uint8_t* p, uint32_t v) { pcmfile::putLE(p, v, 2); }
+void put32(uint8_t* p, uint32_t v) { pcmfile::putLE(p, v, 4); }
 
 }  // namespace
 
@@ -90,20 +84,19 @@ int32_t WaveIO::GetInfo() {
   m_nFmtTag = m_nFmtChannels = m_nFmtBlockAlign = m_nFmtBits = 0;
   m_nFmtSampleRate = m_nFmtByteRate = 0;
 
-  uint8_t hdr[12];
-  if (std::fread(hdr, 1, 12, m_pFile) != 12) return PCM_HEADER_ID;
-  std::memcpy(m_riffId, hdr, 4);
-  m_nRiffSize = le32(hdr + 4);
-  std::memcpy(m_riffType, hdr + 8, 4);
-  if (std::memcmp(m_riffId, "RIFF", 4) != 0 || std::memcmp(m_riffType, "WAVE", 4) != 0)
+  pcmfile::ChunkHeader riff;
+  if (!pcmfile::readFormHeader(m_pFile, pcmfile::ByteOrder::kLittle, riff, m_riffType))
     return PCM_HEADER_ID;
+  std::memcpy(m_riffId, riff.id, 4);
+  m_nRiffSize = riff.size;
+  if (!riff.is("RIFF") || std::memcmp(m_riffType, "WAVE", 4) != 0) return PCM_HEADER_ID;
 
   bool seenBext = false, seenFmt = false, seenData = false;
   for (;;) {
-    uint8_t ch[8];
-    if (std::fread(ch, 1, 8, m_pFile) != 8) break;  // end of the file
-    std::memcpy(m_chunkId, ch, 4);
-    m_nChunkSize = le32(ch + 4);
+    pcmfile::ChunkHeader chunk;
+    if (!pcmfile::readChunkHeader(m_pFile, pcmfile::ByteOrder::kLittle, chunk)) break;  // end
+    std::memcpy(m_chunkId, chunk.id, 4);
+    m_nChunkSize = chunk.size;
     bool skipped;
     if (std::memcmp(m_chunkId, "bext", 4) == 0) {
       if (m_nChunkSize < kBextFixedSize) return PCM_HEADER_FORMAT;
@@ -123,15 +116,16 @@ int32_t WaveIO::GetInfo() {
       seenBext = true;
       skipped = skipChunkBody(uint64_t(m_nChunkSize) - kBextFixedSize);
     } else if (std::memcmp(m_chunkId, "fmt ", 4) == 0) {
-      if (m_nChunkSize < 16) return PCM_HEADER_FORMAT;
-      uint8_t f[16];
-      if (std::fread(f, 1, 16, m_pFile) != 16) return PCM_HEADER_FORMAT;
-      m_nFmtTag = le16(f);
-      m_nFmtChannels = le16(f + 2);
-      m_nFmtSampleRate = le32(f + 4);
-      m_nFmtByteRate = le32(f + 8);
-      m_nFmtBlockAlign = le16(f + 12);
-      m_nFmtBits = le16(f + 14);
+      if (m_nChunkSize < kFmtFieldBytes) return PCM_HEADER_FORMAT;
+      uint8_t f[kFmtFieldBytes];
+      if (std::fread(f, 1, kFmtFieldBytes, m_pFile) != kFmtFieldBytes) return PCM_HEADER_FORMAT;
+      const FormatFields fields = decodeFormatFields(f);
+      m_nFmtTag = fields.tag;
+      m_nFmtChannels = fields.channels;
+      m_nFmtSampleRate = fields.sampleRate;
+      m_nFmtByteRate = fields.byteRate;
+      m_nFmtBlockAlign = fields.blockAlign;
+      m_nFmtBits = fields.bits;
       if (m_nFmtChannels == 0 || m_nFmtBlockAlign == 0) return PCM_HEADER_FORMAT;
       seenFmt = true;
       uint32_t used = 16;
@@ -224,10 +218,20 @@ int32_t WaveIO::close() {
   return 0;
 }
 
+WaveIO::FormatFields WaveIO::decodeFormatFields(const uint8_t* p) {
+  return FormatFields{le16(p), le16(p + 2), le32(p + 4), le32(p + 8), le16(p + 12), le16(p + 14)};
+}
+
 int32_t WaveIO::bufWriteHeader(unsigned char* buf, unsigned short channels, unsigned short bits,
                                unsigned int rate, unsigned int dataSize) {
   if (bits > 24) return PCM_BITDEPTH;
-  const uint32_t blockAlign = uint32_t(channels) * (bits / 8u);
+  packHeader(buf, channels, bits, bits / 8u, rate, dataSize);
+  return 0;
+}
+
+void WaveIO::packHeader(uint8_t* buf, uint32_t channels, uint32_t bits, uint32_t bytesPerSample,
+                        uint32_t rate, uint32_t dataSize) {
+  const uint32_t blockAlign = channels * bytesPerSample;
   std::memcpy(buf, "RIFF", 4);
   put32(buf + 4, dataSize + 36);
   std::memcpy(buf + 8, "WAVE", 4);
@@ -241,5 +245,4 @@ int32_t WaveIO::bufWriteHeader(unsigned char* buf, unsigned short channels, unsi
   put16(buf + 34, bits);
   std::memcpy(buf + 36, "data", 4);
   put32(buf + 40, dataSize);
-  return 0;
 }

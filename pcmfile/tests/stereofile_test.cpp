@@ -1,5 +1,5 @@
-#include "streamformat/StereoFile.h"
-#include "streamformat/tests/temp_dir_test_util.h"
+#include "pcmfile/StereoFile.h"
+#include "graph/tests/pcm_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,15 @@
 
 namespace {
 
-class StereoFileTest : public TempDirTest {
+// Files named through Path() live in a fresh folder removed with them when the test ends;
+// Bytes() reads a whole file back.
+class StereoFileTest : public ::testing::Test {
 protected:
+    std::string Path(const std::string& name) const { return tmp.file(name); }
+    static std::vector<unsigned char> Bytes(const std::string& path) { return graphtest::readFile(path); }
+
+    graphtest::TempDir tmp;
+    const std::string& dir = tmp.path();
     static uint32_t LE32(const std::vector<unsigned char>& b, size_t at)
     {
         return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);

@@ -1,4 +1,4 @@
-#include "graph/PCMIO.h"
+#include "pcmfile/PCMIO.h"
 
 #include <sys/stat.h>
 
@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+
+#include "pcmfile/ChunkWalk.h"
 
 namespace {
 // Largest staging buffer a single read or write may ask for. Callers move one block at a time;
@@ -94,10 +96,7 @@ int32_t PCMIO::openWrite(std::string path, uint32_t channels, uint32_t bitDepth,
   return 0;
 }
 
-bool PCMIO::skipChunkBody(uint64_t size) {
-  if (size == 0) return true;
-  return fseeko(m_pFile, static_cast<off_t>(size + (size & 1)), SEEK_CUR) == 0;
-}
+bool PCMIO::skipChunkBody(uint64_t size) { return pcmfile::skipChunkBody(m_pFile, size); }
 
 int32_t PCMIO::bytesToEnd(off_t pos, uint64_t& bytes) {
   bytes = 0;

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "graph/PCMIO.h"
+#include "pcmfile/PCMIO.h"
 
 class AiffIO : public PCMIO {
  public:
@@ -40,6 +40,15 @@ class AiffIO : public PCMIO {
   uint64_t getSampleCnt() override { return m_nSampleCnt; }
   // AIFF files carry no time reference: always error base + 6.
   int32_t getSSM(uint64_t& ssm) override;
+
+  // The format query: opens a file ("rb") and reads its header up to the offset and block-size
+  // fields of "SSND" (readHeader), judging no more than the walk needs: the rate must be in the
+  // table, but a "COMM" count of 0 channels and chunk sizes with the top bit set (skipped as
+  // unsigned sizes) are taken as stored, and the samples are not checked against the file.
+  // The "COMM" fields are then read through getChannelCnt, getBitDepth and getSampleRate; the
+  // file stays open until close. Raw code: 0, 2 (not opened), 5, 7, 8, 9, 12 or 14. Nothing is
+  // read as samples after it.
+  int32_t openReadHeader(std::string path);
 
   // Header parsing steps (raw codes).
   int32_t readHeader();
@@ -93,4 +102,5 @@ class AiffIO : public PCMIO {
   uint32_t m_nSsndBlockSize = 0;
   uint32_t m_nSampleRate = 0;
   off_t m_nFormBodyPos = 0;  // position just after the FORM header
+  bool m_bFormatOnly = false;  // openReadHeader's walk is running (see there)
 };
