@@ -1,10 +1,14 @@
 // Rice, hybrid Rice and linear codes: costs against hand-counted bits, packed bytes by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "lossless/LLEntropy.h"
 #include "streamformat/CmpCh.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -185,4 +189,56 @@ TEST(LLEntropy, RiceRunGathersCodesAcrossFieldBoundaries)
     EXPECT_EQ(static_cast<uint32_t>(p.words[0]), 0x55555555u);
     EXPECT_EQ(static_cast<uint32_t>(p.words[1]), 0x55550400u);
     EXPECT_EQ(p.words[7], 0x5A5A5A5A);
+}
+
+TEST(LLEntropy, SumsAndMaximumEqualThePlainSumsInBothForms)
+{
+    // Lengths around the eight-sample blocks; values across the whole 32-bit range, the extremes
+    // included (the smallest value's magnitude is 2^31, its zigzag code 2^32 - 1).
+    std::vector<int> x(77);
+    uint32_t seed = 12345;
+    for (size_t j = 0; j < x.size(); ++j) {
+        seed = seed * 1664525u + 1013904223u;
+        x[j] = static_cast<int32_t>(seed) >> (j % 9 * 3);
+    }
+    x[5] = INT32_MIN;
+    x[20] = INT32_MAX;
+    x[41] = -1;
+    const unsigned counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 40, 77};
+    const unsigned shifts[] = {0, 1, 5, 13, 29, 31};
+    for (bool vector : {false, true}) {
+        SetVectorFormsAllowed(vector);
+        for (unsigned count : counts) {
+            for (unsigned from : {0u, 3u}) {
+                if (from + count > x.size())
+                    continue;
+                const int* p = x.data() + from;
+                uint64_t sum = 0;
+                uint32_t max = 0;
+                for (unsigned j = 0; j < count; ++j) {
+                    const int64_t v = p[j];
+                    const uint64_t m = static_cast<uint64_t>(v < 0 ? -v : v);
+                    sum += m;
+                    max = std::max<uint32_t>(max, static_cast<uint32_t>(m));
+                }
+                const uint32_t mean = count ? static_cast<uint32_t>((sum + count / 2) / count) : 0;
+                EXPECT_EQ(LLMeanMagnitude(p, count), mean) << "vector " << vector << " count " << count;
+                EXPECT_EQ(LLMaxMagnitude(p, count), max) << "vector " << vector << " count " << count;
+                for (unsigned lo : shifts) {
+                    uint64_t want[3] = {7, 8, 9};  // the sums are added to what is there
+                    for (unsigned j = 0; j < count; ++j) {
+                        const int64_t v = p[j];
+                        const uint64_t z = static_cast<uint64_t>(v >= 0 ? 2 * v : -2 * v - 1);
+                        for (unsigned c = 0; c < 3; ++c)
+                            want[c] += z >> (lo + c);
+                    }
+                    uint64_t got[3] = {7, 8, 9};
+                    LLRiceSums(p, count, lo, got);
+                    for (unsigned c = 0; c < 3; ++c)
+                        EXPECT_EQ(got[c], want[c]) << "vector " << vector << " count " << count << " lo " << lo;
+                }
+            }
+        }
+    }
+    SetVectorFormsAllowed(true);
 }
