@@ -89,10 +89,8 @@ __attribute__((target("avx2"))) void RiceSumsAvx2(const int* x, unsigned count, 
 }  // namespace
 #endif
 
-uint32_t LLMeanMagnitude(const int* x, unsigned count)
+uint64_t LLMagnitudeSum(const int* x, unsigned count)
 {
-    if (count == 0)
-        return 0;
     uint64_t sum = 0;
     unsigned j = 0;
 #if defined(__x86_64__)
@@ -101,6 +99,14 @@ uint32_t LLMeanMagnitude(const int* x, unsigned count)
 #endif
     for (; j < count; ++j)
         sum += Magnitude(x[j]);
+    return sum;
+}
+
+uint32_t LLMeanMagnitude(const int* x, unsigned count)
+{
+    if (count == 0)
+        return 0;
+    const uint64_t sum = LLMagnitudeSum(x, count);
     return static_cast<uint32_t>((sum + count / 2) / count);
 }
 

@@ -222,6 +222,7 @@ TEST(LLEntropy, SumsAndMaximumEqualThePlainSumsInBothForms)
                     max = std::max<uint32_t>(max, static_cast<uint32_t>(m));
                 }
                 const uint32_t mean = count ? static_cast<uint32_t>((sum + count / 2) / count) : 0;
+                EXPECT_EQ(LLMagnitudeSum(p, count), sum) << "vector " << vector << " count " << count;
                 EXPECT_EQ(LLMeanMagnitude(p, count), mean) << "vector " << vector << " count " << count;
                 EXPECT_EQ(LLMaxMagnitude(p, count), max) << "vector " << vector << " count " << count;
                 for (unsigned lo : shifts) {
