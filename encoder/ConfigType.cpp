@@ -71,7 +71,15 @@ void CBackgroundDigest::Update(const void* data, size_t length)
         return;
     }
     const auto* bytes = static_cast<const unsigned char*>(data);
-    std::vector<unsigned char> piece(bytes, bytes + length);
+    std::vector<unsigned char> piece;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (!m_Spare.empty()) {
+            piece = std::move(m_Spare.back());
+            m_Spare.pop_back();
+        }
+    }
+    piece.assign(bytes, bytes + length);
     {
         std::unique_lock<std::mutex> hold(m_Lock);
         m_Room.wait(hold, [&] { return m_nQueued == 0 || m_nQueued + length <= kMaxQueued; });
@@ -121,6 +129,8 @@ void CBackgroundDigest::Run()
         {
             std::lock_guard<std::mutex> hold(m_Lock);
             m_nQueued -= piece.size();
+            // Kept while the spares hold no more than may wait at a time.
+            if (m_Spare.size() < kMaxSpares) m_Spare.push_back(std::move(piece));
         }
         m_Room.notify_all();
     }

@@ -70,6 +70,8 @@ public:
     // Bytes that gather before a sleeping thread is woken: a wake-up costs the caller a system
     // call, which is not to be paid for each of the small pieces an encode hands in.
     static constexpr size_t kWakeBytes = size_t(1) << 20;
+    // Digested pieces kept for reuse at most (enough for the pieces of a few batches).
+    static constexpr size_t kMaxSpares = 512;
 
 private:
     void Run();
@@ -79,6 +81,9 @@ private:
     std::condition_variable m_Wake;  // bytes or the stop for the thread
     std::condition_variable m_Room;  // the thread took a piece
     std::deque<std::vector<unsigned char>> m_Queue;
+    // Digested pieces kept for the next copies: a fresh block for every piece costs a heap call
+    // and the first touch of its pages (the heap's top is given back while batches come and go).
+    std::vector<std::vector<unsigned char>> m_Spare;
     size_t m_nQueued = 0;            // bytes in m_Queue and in the piece being digested
     bool m_bStop = false;
     bool m_bFlush = false;           // Final wants every queued byte digested

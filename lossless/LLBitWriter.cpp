@@ -3,6 +3,8 @@
 
 #include "streamformat/CmpCh.h"
 
+#include <algorithm>
+
 LLBitWriter::LLBitWriter(CCmpCh* packer) : m_pPacker(packer), m_nuBits(0) {}
 
 void LLBitWriter::Put(unsigned nBits, uint64_t value, const char* field)
@@ -61,6 +63,8 @@ void LLBitWriter::PutRiceRun(const int* x, unsigned count, unsigned k)
         return;
     }
     const uint32_t lowMask = k > 0 ? (1u << k) - 1 : 0;
+    if (PutRiceRunWords(x, count, k))
+        return;
     uint64_t pending = 0;   // codes not yet handed to the packer, right-aligned
     unsigned pendingBits = 0;
     for (unsigned j = 0; j < count; ++j) {
@@ -85,6 +89,61 @@ void LLBitWriter::PutRiceRun(const int* x, unsigned count, unsigned k)
     }
     if (pendingBits)
         m_pPacker->Pack1Word(static_cast<int>(pendingBits), static_cast<unsigned>(pending));
+}
+
+bool LLBitWriter::PutRiceRunWords(const int* x, unsigned count, unsigned k)
+{
+    // Straight into a packer of 32-bit words whose pending word holds nothing below its packed
+    // bits: the codes gather in a 64-bit register and each word is stored once it is complete
+    // and a further code needs room, as the packer itself stores them. A code longer than 32
+    // bits, or a word that would reach the buffer's last one, goes back to the packer's own
+    // calls (which refuse a stream beyond the buffer), from the code on.
+    CCmpCh& p = *m_pPacker;
+    const int empty = p.nBitsEmpty;
+    if (p.nStrmType != 32 || empty < 0 || empty > 32 || p.pnBuffer == nullptr || p.nWordPtr < 0)
+        return false;
+    if (empty == 32 ? p.nPendingWord != 0 : (p.nPendingWord & ((1u << empty) - 1)) != 0)
+        return false;
+    const uint32_t lowMask = k > 0 ? (1u << k) - 1 : 0;
+    uint64_t acc = empty == 32 ? 0 : p.nPendingWord >> empty;  // the pending bits, right-aligned
+    unsigned bits = 32u - static_cast<unsigned>(empty);
+    int word = p.nWordPtr;
+    int stored = -1;  // the last word stored here
+    int* const buffer = p.pnBuffer;
+    const int lastWord = p.nBufSizeWords - 1;
+    unsigned j = 0;
+    for (; j < count; ++j) {
+        const uint32_t z = LLZigzag(x[j]);
+        const uint32_t q = z >> k;
+        if (q >= 32 || q + 1 + k > 32)
+            break;
+        const unsigned len = q + 1 + k;
+        if (bits + len > 32) {
+            if (word >= lastWord)
+                break;
+            // The complete word: the top 32 of the bits before this code and its first ones.
+            acc = (acc << len) | (uint64_t{1} << k) | (z & lowMask);
+            bits += len;
+            buffer[word] = static_cast<int>(static_cast<uint32_t>(acc >> (bits - 32)));
+            stored = word;
+            ++word;
+            bits -= 32;
+            continue;
+        }
+        acc = (acc << len) | (uint64_t{1} << k) | (z & lowMask);
+        bits += len;
+    }
+    p.nWordPtr = word;
+    p.nBitsEmpty = 32 - static_cast<int>(bits);
+    p.nPendingWord = bits == 0 ? 0u : static_cast<uint32_t>(acc << (32 - bits));
+    if (stored >= 0) {
+        p.nLastWordPtr = stored;
+        p.nHighWordPtr = std::max(p.nHighWordPtr, stored);
+    }
+    // The rest, from the first code this loop does not take, through the packer's calls.
+    for (; j < count; ++j)
+        PutRice(LLZigzag(x[j]), k);
+    return true;
 }
 
 void LLBitWriter::AlignByte()

@@ -44,6 +44,10 @@ public:
     bool Packing() const { return m_pPacker != nullptr; }
 
 private:
+    // PutRiceRun written straight into the packer's words; false (nothing written) when the
+    // packer is not in a state this form handles.
+    bool PutRiceRunWords(const int* x, unsigned count, unsigned k);
+
     CCmpCh* m_pPacker;   // shared packer, not owned; nullptr when counting
     uint64_t m_nuBits;   // bits counted (counting writer only)
 };
@@ -51,7 +55,9 @@ private:
 // Zigzag code of a signed value: 2v for v >= 0, -2v - 1 for v < 0.
 inline uint32_t LLZigzag(int32_t v)
 {
-    return v >= 0 ? 2u * static_cast<uint32_t>(v) : 2u * static_cast<uint32_t>(-(v + 1)) + 1u;
+    // 2v, or the complement of 2v (= -2v - 1) for negative v: the sign, spread over every bit,
+    // flips the doubled value without a branch on it.
+    return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
 }
 
 // Bits of a magnitude: 0 for 0, else floor(log2 m) + 1.

@@ -1,11 +1,39 @@
 // Channel pairing: correlation-ordered pairs and joint-difference channels.
 #include "lossless/LLChPairing.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "streamformat/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "lossless/LLObjEncEngine.h"
+
+#if defined(__x86_64__)
+namespace {
+
+// The four running sums of a correlation entry as the four lanes of one vector: lane m takes
+// the products of samples j + m in turn, each lane the plain loop's conversion, multiplication
+// and addition in its order, so the same sums. Returns the samples taken (a multiple of four).
+__attribute__((target("avx2"))) unsigned CorrelationLanesAvx2(const int* a, const int* b, unsigned L, double s[4])
+{
+    __m256d acc = _mm256_setzero_pd();
+    unsigned j = 0;
+    for (; j + 4 <= L; j += 4) {
+        const __m256d va = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j)));
+        const __m256d vb = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j)));
+        acc = _mm256_add_pd(acc, _mm256_mul_pd(va, vb));
+    }
+    _mm256_storeu_pd(s, acc);
+    return j;
+}
+
+}  // namespace
+#endif
 
 LLPairing EstOptChPairs(const int* const* x, unsigned n, unsigned L)
 {
@@ -18,6 +46,10 @@ LLPairing EstOptChPairs(const int* const* x, unsigned n, unsigned L)
             const int* b = x[e];
             double s[4] = {};
             unsigned j = 0;
+#if defined(__x86_64__)
+            if (UseVectorForms())
+                j = CorrelationLanesAvx2(a, b, L, s);
+#endif
             for (; j + 4 <= L; j += 4)
                 for (unsigned m = 0; m < 4; ++m)
                     s[m] += static_cast<double>(a[j + m]) * static_cast<double>(b[j + m]);

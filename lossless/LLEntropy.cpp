@@ -3,25 +3,122 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "streamformat/CpuFeatures.h"
+
 static uint32_t Magnitude(int v)
 {
     return v < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(v)) : static_cast<uint32_t>(v);
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// Eight samples at a time: the lanes' magnitudes (as unsigned 32-bit values, the smallest
+// sample's 2^31 included) and their zigzag codes, whose sums and maximum are integer results,
+// the same in any order.
+constexpr unsigned kLanes = 8;
+
+__attribute__((target("avx2"))) inline __m256i Load8(const int* x)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+}
+
+// The sum of the eight unsigned 32-bit lanes of v added into the four 64-bit lanes of acc.
+__attribute__((target("avx2"))) inline __m256i AddWide(__m256i acc, __m256i v)
+{
+    const __m256i low = _mm256_and_si256(v, _mm256_set1_epi64x(0xFFFFFFFF));
+    return _mm256_add_epi64(_mm256_add_epi64(acc, low), _mm256_srli_epi64(v, 32));
+}
+
+__attribute__((target("avx2"))) inline uint64_t Total(__m256i acc)
+{
+    alignas(32) uint64_t s[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s), acc);
+    return s[0] + s[1] + s[2] + s[3];
+}
+
+__attribute__((target("avx2"))) inline __m256i Zigzag8(__m256i v)
+{
+    return _mm256_xor_si256(_mm256_slli_epi32(v, 1), _mm256_srai_epi32(v, 31));
+}
+
+__attribute__((target("avx2"))) uint64_t MagnitudeSumAvx2(const int* x, unsigned count, unsigned& done)
+{
+    __m256i acc = _mm256_setzero_si256();
+    unsigned j = 0;
+    for (; j + kLanes <= count; j += kLanes)
+        acc = AddWide(acc, _mm256_abs_epi32(Load8(x + j)));
+    done = j;
+    return Total(acc);
+}
+
+__attribute__((target("avx2"))) uint32_t MagnitudeMaxAvx2(const int* x, unsigned count, unsigned& done)
+{
+    __m256i m = _mm256_setzero_si256();
+    unsigned j = 0;
+    for (; j + kLanes <= count; j += kLanes)
+        m = _mm256_max_epu32(m, _mm256_abs_epi32(Load8(x + j)));
+    done = j;
+    alignas(32) uint32_t l[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l), m);
+    return *std::max_element(l, l + kLanes);
+}
+
+__attribute__((target("avx2"))) void RiceSumsAvx2(const int* x, unsigned count, unsigned lo, uint64_t s[3],
+                                                  unsigned& done)
+{
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0;
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(lo));
+    unsigned j = 0;
+    for (; j + kLanes <= count; j += kLanes) {
+        const __m256i z = _mm256_srl_epi32(Zigzag8(Load8(x + j)), shift);
+        a0 = AddWide(a0, z);
+        a1 = AddWide(a1, _mm256_srli_epi32(z, 1));
+        a2 = AddWide(a2, _mm256_srli_epi32(z, 2));
+    }
+    done = j;
+    s[0] = Total(a0);
+    s[1] = Total(a1);
+    s[2] = Total(a2);
+}
+
+}  // namespace
+#endif
+
+uint64_t LLMagnitudeSum(const int* x, unsigned count)
+{
+    uint64_t sum = 0;
+    unsigned j = 0;
+#if defined(__x86_64__)
+    if (UseVectorForms())
+        sum = MagnitudeSumAvx2(x, count, j);
+#endif
+    for (; j < count; ++j)
+        sum += Magnitude(x[j]);
+    return sum;
 }
 
 uint32_t LLMeanMagnitude(const int* x, unsigned count)
 {
     if (count == 0)
         return 0;
-    uint64_t sum = 0;
-    for (unsigned j = 0; j < count; ++j)
-        sum += Magnitude(x[j]);
+    const uint64_t sum = LLMagnitudeSum(x, count);
     return static_cast<uint32_t>((sum + count / 2) / count);
 }
 
 uint32_t LLMaxMagnitude(const int* x, unsigned count)
 {
     uint32_t m = 0;
-    for (unsigned j = 0; j < count; ++j)
+    unsigned j = 0;
+#if defined(__x86_64__)
+    if (UseVectorForms())
+        m = MagnitudeMaxAvx2(x, count, j);
+#endif
+    for (; j < count; ++j)
         m = std::max(m, Magnitude(x[j]));
     return m;
 }
@@ -48,7 +145,17 @@ uint64_t LLRiceBits(const int* x, unsigned count, unsigned k)
 void LLRiceSums(const int* x, unsigned count, unsigned lo, uint64_t sums[3])
 {
     uint64_t s0 = 0, s1 = 0, s2 = 0;
-    for (unsigned j = 0; j < count; ++j) {
+    unsigned j = 0;
+#if defined(__x86_64__)
+    if (UseVectorForms() && lo < 32) {
+        uint64_t v[3];
+        RiceSumsAvx2(x, count, lo, v, j);
+        s0 = v[0];
+        s1 = v[1];
+        s2 = v[2];
+    }
+#endif
+    for (; j < count; ++j) {
         const uint32_t z = LLZigzag(x[j]) >> lo;
         s0 += z;
         s1 += z >> 1;

@@ -22,6 +22,8 @@ struct LLCoding {
     uint8_t hybridWidth = 0;  // hybrid Rice isolated-sample width, 0 for plain Rice
 };
 
+// Sum of the magnitudes |v| (the smallest int's is 2^31), 0 for no samples.
+uint64_t LLMagnitudeSum(const int* x, unsigned count);
 // Rounded mean magnitude ((sum |v| + count/2) / count), 0 for no samples.
 uint32_t LLMeanMagnitude(const int* x, unsigned count);
 // Largest magnitude, 0 for no samples.

@@ -233,7 +233,12 @@ unsigned CLLFrameEncoder::GetFrmEmptyLSBs(const std::vector<LLSetFrameInput>& fr
 void CLLFrameEncoder::RemoveEmptyLowBits(const std::vector<LLSetFrameInput>& frame)
 {
     const unsigned L = m_Sets[0][0]->Setup().frameLength;
-    m_Work.assign(frame.size(), {});
+    // The rows of the frame before are kept and written over: a frame's rows take their blocks
+    // once per encode rather than once per frame.
+    m_Work.resize(frame.size());
+    for (size_t i = 0; i < frame.size(); ++i)
+        if (frame[i].bands.empty() || m_nBands == 0)
+            m_Work[i].clear();
     for (unsigned b = 0; b < m_nBands; ++b) {
         unsigned E = GetFrmEmptyLSBs(frame, b);
         // An embedded downmix is undone at the coded scale, where its rounded terms would no
@@ -247,10 +252,11 @@ void CLLFrameEncoder::RemoveEmptyLowBits(const std::vector<LLSetFrameInput>& fra
                 continue;
             m_Work[i].resize(frame[i].bands.size());
             auto& rows = m_Work[i][b];
-            rows.clear();
-            for (const int32_t* ch : frame[i].bands[b]) {
-                rows.emplace_back(ch, ch + L);
-                for (int32_t& v : rows.back())
+            rows.resize(frame[i].bands[b].size());
+            for (size_t c = 0; c < rows.size(); ++c) {
+                const int32_t* ch = frame[i].bands[b][c];
+                rows[c].assign(ch, ch + L);
+                for (int32_t& v : rows[c])
                     v >>= E;
             }
         }

@@ -183,16 +183,9 @@ void CLLObjEncEngine::CalculateMetric(unsigned slot)
     for (unsigned f = 0; f < m_nFinest; ++f) {
         const unsigned begin = f == 0 ? static_cast<unsigned>(m_Pred[slot].order) : f * G;
         const unsigned end = std::min((f + 1) * G, L);
-        uint64_t sum = 0;
-        uint32_t max = 0;
-        for (unsigned j = begin; j < end; ++j) {
-            const uint32_t m = x[j] < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(x[j]))
-                                        : static_cast<uint32_t>(x[j]);
-            sum += m;
-            max = std::max(max, m);
-        }
-        m_FinestSum[static_cast<size_t>(slot) * m_nFinest + f] = sum;
-        m_FinestMax[static_cast<size_t>(slot) * m_nFinest + f] = max;
+        const unsigned n = end > begin ? end - begin : 0;
+        m_FinestSum[static_cast<size_t>(slot) * m_nFinest + f] = LLMagnitudeSum(x + begin, n);
+        m_FinestMax[static_cast<size_t>(slot) * m_nFinest + f] = LLMaxMagnitude(x + begin, n);
     }
 }
 

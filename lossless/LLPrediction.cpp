@@ -7,6 +7,12 @@
 #include <cstdlib>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "streamformat/CpuFeatures.h"
+
 std::vector<double> MakeAnalysisWindow(int L)
 {
     std::vector<double> w(static_cast<size_t>(std::max(L, 0)));
@@ -32,6 +38,58 @@ void CalculateNormalizedRxx(const int* x, const double* window, float* r, int L,
     }
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// Lags i .. i + 4G - 1 in one pass over the frame, each summed exactly as the four-lag pass
+// that starts at its own group (i + 4g) sums it: the products of the first samples of the
+// shorter lags (j < i + 4g + 3) in a head of their own, then from j = i + 4g + 3 on in sample
+// order into a second sum, the two added at the end. Lane k of group g's vector holds lag
+// i + 4g + 3 - k; each lane does the plain loop's multiplication and addition in its order
+// (no fused forms), so the sums are bit for bit those of the scalar passes.
+template <int G>
+__attribute__((target("avx2"))) void AutocorrelationGroupsAvx2(const double* y, int L, int i, double* lag)
+{
+    double head[G][3] = {};
+    for (int g = 0; g < G; ++g) {
+        const int b = i + 4 * g;
+        for (int j = b; j < b + 3; ++j) {
+            head[g][0] += y[j] * y[j - b];
+            if (j >= b + 1)
+                head[g][1] += y[j] * y[j - b - 1];
+            if (j >= b + 2)
+                head[g][2] += y[j] * y[j - b - 2];
+        }
+    }
+    __m256d acc[G];
+    for (int g = 0; g < G; ++g)
+        acc[g] = _mm256_setzero_pd();
+    // Groups that start earlier take the samples before the last group's start first.
+    const int start = i + 4 * (G - 1) + 3;
+    for (int g = 0; g + 1 < G; ++g) {
+        for (int j = i + 4 * g + 3; j < start; ++j) {
+            const __m256d v = _mm256_set1_pd(y[j]);
+            acc[g] = _mm256_add_pd(acc[g], _mm256_mul_pd(v, _mm256_loadu_pd(y + j - i - 4 * g - 3)));
+        }
+    }
+    for (int j = start; j < L; ++j) {
+        const __m256d v = _mm256_set1_pd(y[j]);
+        for (int g = 0; g < G; ++g)
+            acc[g] = _mm256_add_pd(acc[g], _mm256_mul_pd(v, _mm256_loadu_pd(y + j - i - 4 * g - 3)));
+    }
+    for (int g = 0; g < G; ++g) {
+        alignas(32) double s[4];
+        _mm256_store_pd(s, acc[g]);
+        lag[4 * g + 0] = head[g][0] + s[3];
+        lag[4 * g + 1] = head[g][1] + s[2];
+        lag[4 * g + 2] = head[g][2] + s[1];
+        lag[4 * g + 3] = s[0];
+    }
+}
+#endif
+
+}  // namespace
+
 void CalcAutocorrelation(const int* x, const double* window, double* r, int L, int P)
 {
     thread_local std::vector<double> y;
@@ -44,6 +102,27 @@ void CalcAutocorrelation(const int* x, const double* window, double* r, int L, i
     // dropped); each lag is summed in sample order, the first samples of the shorter lags
     // (j < i + 3) before the rest.
     int i = 0;
+#if defined(__x86_64__)
+    if (UseVectorForms()) {
+        // The vector form takes up to four such passes at once, as many as the lags up to P
+        // need and the frame holds.
+        while (i <= P && i + 3 < L) {
+            int groups = 1;
+            while (groups < 4 && i + 4 * groups <= P && i + 4 * groups + 3 < L)
+                ++groups;
+            double lag[16];
+            switch (groups) {
+            case 1: AutocorrelationGroupsAvx2<1>(y.data(), L, i, lag); break;
+            case 2: AutocorrelationGroupsAvx2<2>(y.data(), L, i, lag); break;
+            case 3: AutocorrelationGroupsAvx2<3>(y.data(), L, i, lag); break;
+            default: AutocorrelationGroupsAvx2<4>(y.data(), L, i, lag); break;
+            }
+            for (int l = 0; l < 4 * groups && i + l <= P; ++l)
+                r[i + l] = lag[l];
+            i += 4 * groups;
+        }
+    }
+#endif
     for (; i <= P && i + 3 < L; i += 4) {
         double h0 = 0.0, h1 = 0.0, h2 = 0.0;
         for (int j = i; j < i + 3; ++j) {
@@ -418,6 +497,56 @@ bool PredictResidual(const int* x, int L, const int* coefs, int* e, int64_t& sum
     return true;
 }
 
+#if defined(__x86_64__)
+// PredictResidual<Q> with the predictions of four samples at a time summed in 64-bit lanes:
+// the same products and the same wrapping sums (integer addition in any order), so the same
+// residuals and energies.
+template <int Q>
+__attribute__((target("avx2"))) bool PredictResidualAvx2(const int* x, int L, const int* coefs, int* e, int64_t& sumE,
+                                                         int64_t& sumX)
+{
+    __m256i c[Q > 0 ? Q : 1];
+    for (int m = 0; m < Q; ++m)
+        c[m] = _mm256_set1_epi64x(coefs[m]);
+    const __m256i round = _mm256_set1_epi64x(int64_t{1} << 15);
+    int j = Q;
+    for (; j + 3 < L; j += 4) {
+        __m256i s = round;
+        for (int m = 0; m < Q; ++m) {
+            const __m256i v =
+                _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j - Q + m)));
+            s = _mm256_add_epi64(s, _mm256_mul_epi32(v, c[m]));
+        }
+        alignas(32) uint64_t sum[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sum), s);
+        for (int l = 0; l < 4; ++l) {
+            int p = static_cast<int32_t>(static_cast<uint32_t>(sum[l] >> 16));
+            p = std::clamp(p, kLLSampleMin, kLLSampleMax);
+            const int64_t ej = static_cast<int64_t>(x[j + l]) + p;
+            if (ej < kLLSampleMin || ej > kLLSampleMax)
+                return false;
+            e[j + l] = static_cast<int>(ej);
+            sumE += ej * ej;
+            sumX += static_cast<int64_t>(x[j + l]) * x[j + l];
+        }
+    }
+    for (; j < L; ++j) {
+        int64_t s = 1 << 15;
+        for (int m = 0; m < Q; ++m)
+            s += static_cast<int64_t>(coefs[m]) * x[j - Q + m];
+        int p = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s) >> 16));
+        p = std::clamp(p, kLLSampleMin, kLLSampleMax);
+        const int64_t ej = static_cast<int64_t>(x[j]) + p;
+        if (ej < kLLSampleMin || ej > kLLSampleMax)
+            return false;
+        e[j] = static_cast<int>(ej);
+        sumE += ej * ej;
+        sumX += static_cast<int64_t>(x[j]) * x[j];
+    }
+    return true;
+}
+#endif
+
 using PredictResidualFn = bool (*)(const int*, int, const int*, int*, int64_t&, int64_t&);
 
 // One loop per order, so that each is unrolled with its order known.
@@ -430,6 +559,17 @@ constexpr auto MakePredictResidualTable(std::integer_sequence<int, Q...>)
 constexpr auto kPredictResidual =
     MakePredictResidualTable(std::make_integer_sequence<int, kLLMaxAdaptiveOrder + 1>{});
 
+#if defined(__x86_64__)
+template <int... Q>
+constexpr auto MakePredictResidualAvx2Table(std::integer_sequence<int, Q...>)
+{
+    return std::array<PredictResidualFn, sizeof...(Q)>{&PredictResidualAvx2<Q>...};
+}
+
+constexpr auto kPredictResidualAvx2 =
+    MakePredictResidualAvx2Table(std::make_integer_sequence<int, kLLMaxAdaptiveOrder + 1>{});
+#endif
+
 }  // namespace
 
 bool AdaptivePrediction(int* x, int L, int Q, const int* coefs)
@@ -439,7 +579,12 @@ bool AdaptivePrediction(int* x, int L, int Q, const int* coefs)
     thread_local std::vector<int> e;
     e.resize(static_cast<size_t>(L));
     int64_t sumE = 0, sumX = 0;
-    if (!kPredictResidual[Q](x, L, coefs, e.data(), sumE, sumX))
+    PredictResidualFn predict = kPredictResidual[Q];
+#if defined(__x86_64__)
+    if (UseVectorForms())
+        predict = kPredictResidualAvx2[Q];
+#endif
+    if (!predict(x, L, coefs, e.data(), sumE, sumX))
         return false;
     if (!(sumE + 16 * Q < sumX))
         return false;

@@ -86,10 +86,8 @@ uint64_t CLLObjEncEngine::GetSingleParamSegmBitConsumption(unsigned level, unsig
         const int* x = m_Slot[EffectiveSlot(p, jointUsed)].data();
         partA[p] = x;
         partB[p] = s == 0 ? x + QA : x + static_cast<size_t>(s) * Ls;
-        for (unsigned j = 0; j < QA; ++j)
-            sumA += static_cast<uint64_t>(std::abs(static_cast<int64_t>(x[j])));
-        for (unsigned j = 0; j < nB; ++j)
-            sumB += static_cast<uint64_t>(std::abs(static_cast<int64_t>(partB[p][j])));
+        sumA += LLMagnitudeSum(x, QA);
+        sumB += LLMagnitudeSum(partB[p], nB);
         maxA = std::max(maxA, LLMaxMagnitude(x, QA));
         maxB = std::max(maxB, LLMaxMagnitude(partB[p], nB));
     }

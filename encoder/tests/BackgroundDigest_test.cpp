@@ -99,3 +99,27 @@ TEST(BackgroundDigest, ADigestDroppedHalfWayEndsAtOnce)
 }
 
 }  // namespace
+
+TEST(BackgroundDigest, OneReusedBufferOfChangingLengthsGivesTheDigestOfTheWhole)
+{
+    // As the encoder hands its output: one buffer, overwritten after each call, its length
+    // changing up and down, over many batches (pieces taken back after digesting are copied
+    // into again, longer and shorter than before).
+    const std::vector<unsigned char> bytes = Pattern(CBackgroundDigest::kWakeBytes * 7 + 4321);
+    MD5 whole;
+    whole.Update(bytes.data(), bytes.size());
+    whole.Final();
+    const size_t lengths[] = {20000, 3, 150000, 777, 65536, 1, 9000};
+    MD5 md5;
+    CBackgroundDigest digest(md5);
+    std::vector<unsigned char> buffer(150000);
+    size_t n = 0;
+    for (size_t at = 0, i = 0; at < bytes.size(); at += n, ++i) {
+        n = std::min(lengths[i % 7], bytes.size() - at);
+        std::memcpy(buffer.data(), bytes.data() + at, n);
+        digest.Update(buffer.data(), n);
+        std::fill(buffer.begin(), buffer.end(), static_cast<unsigned char>(i));
+    }
+    digest.Final();
+    EXPECT_EQ(md5.m_sDigest, whole.m_sDigest);
+}

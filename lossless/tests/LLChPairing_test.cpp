@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "lossless/LLChPairing.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -87,4 +89,36 @@ TEST(LLChPairing, SilentChannelsStillPair)
     const LLPairing p = EstOptChPairs(ch, 2, L);
     EXPECT_EQ(p.coef[0], 0);  // 0 / 0.001
     EXPECT_EQ(p.order.size(), 2u);
+}
+
+TEST(LLChPairing, BothFormsPairFullScaleChannelsAlike)
+{
+    // Six full-scale channels, each a mix of two shared tones and its own noise: sums of
+    // products near 2^56, where the order of the additions shows in the rounding. The vector
+    // form keeps the four running sums of the plain one; the pairs and coefficients agree, at
+    // lengths that leave 0 to 3 samples after the last group of four.
+    for (unsigned L : {1024u, 1025u, 1026u, 1027u, 37u}) {
+        std::vector<std::vector<int>> ch;
+        uint32_t seed = 99 + L;
+        for (unsigned c = 0; c < 6; ++c) {
+            const std::vector<int> t1 = Tone(L, 4.0e6, 0.013, 0.3 * c);
+            const std::vector<int> t2 = Tone(L, 3.0e6, 0.071, 1.1 * c);
+            std::vector<int> x(L);
+            for (unsigned j = 0; j < L; ++j) {
+                seed = seed * 1664525u + 1013904223u;
+                x[j] = t1[j] * (c % 3 + 1) / 3 + t2[j] * ((c + 1) % 2) + (static_cast<int32_t>(seed) >> 10);
+            }
+            ch.push_back(x);
+        }
+        std::vector<const int*> p;
+        for (const auto& x : ch)
+            p.push_back(x.data());
+        SetVectorFormsAllowed(false);
+        const LLPairing plain = EstOptChPairs(p.data(), 6, L);
+        SetVectorFormsAllowed(true);
+        const LLPairing vector = EstOptChPairs(p.data(), 6, L);
+        EXPECT_EQ(vector.order, plain.order) << "L " << L;
+        EXPECT_EQ(vector.coef, plain.coef) << "L " << L;
+        EXPECT_EQ(plain.order.size(), 6u);
+    }
 }

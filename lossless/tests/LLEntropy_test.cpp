@@ -1,10 +1,14 @@
 // Rice, hybrid Rice and linear codes: costs against hand-counted bits, packed bytes by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "lossless/LLEntropy.h"
 #include "streamformat/CmpCh.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -185,4 +189,138 @@ TEST(LLEntropy, RiceRunGathersCodesAcrossFieldBoundaries)
     EXPECT_EQ(static_cast<uint32_t>(p.words[0]), 0x55555555u);
     EXPECT_EQ(static_cast<uint32_t>(p.words[1]), 0x55550400u);
     EXPECT_EQ(p.words[7], 0x5A5A5A5A);
+}
+
+TEST(LLEntropy, SumsAndMaximumEqualThePlainSumsInBothForms)
+{
+    // Lengths around the eight-sample blocks; values across the whole 32-bit range, the extremes
+    // included (the smallest value's magnitude is 2^31, its zigzag code 2^32 - 1).
+    std::vector<int> x(77);
+    uint32_t seed = 12345;
+    for (size_t j = 0; j < x.size(); ++j) {
+        seed = seed * 1664525u + 1013904223u;
+        x[j] = static_cast<int32_t>(seed) >> (j % 9 * 3);
+    }
+    x[5] = INT32_MIN;
+    x[20] = INT32_MAX;
+    x[41] = -1;
+    const unsigned counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 40, 77};
+    const unsigned shifts[] = {0, 1, 5, 13, 29, 31};
+    for (bool vector : {false, true}) {
+        SetVectorFormsAllowed(vector);
+        for (unsigned count : counts) {
+            for (unsigned from : {0u, 3u}) {
+                if (from + count > x.size())
+                    continue;
+                const int* p = x.data() + from;
+                uint64_t sum = 0;
+                uint32_t max = 0;
+                for (unsigned j = 0; j < count; ++j) {
+                    const int64_t v = p[j];
+                    const uint64_t m = static_cast<uint64_t>(v < 0 ? -v : v);
+                    sum += m;
+                    max = std::max<uint32_t>(max, static_cast<uint32_t>(m));
+                }
+                const uint32_t mean = count ? static_cast<uint32_t>((sum + count / 2) / count) : 0;
+                EXPECT_EQ(LLMagnitudeSum(p, count), sum) << "vector " << vector << " count " << count;
+                EXPECT_EQ(LLMeanMagnitude(p, count), mean) << "vector " << vector << " count " << count;
+                EXPECT_EQ(LLMaxMagnitude(p, count), max) << "vector " << vector << " count " << count;
+                for (unsigned lo : shifts) {
+                    uint64_t want[3] = {7, 8, 9};  // the sums are added to what is there
+                    for (unsigned j = 0; j < count; ++j) {
+                        const int64_t v = p[j];
+                        const uint64_t z = static_cast<uint64_t>(v >= 0 ? 2 * v : -2 * v - 1);
+                        for (unsigned c = 0; c < 3; ++c)
+                            want[c] += z >> (lo + c);
+                    }
+                    uint64_t got[3] = {7, 8, 9};
+                    LLRiceSums(p, count, lo, got);
+                    for (unsigned c = 0; c < 3; ++c)
+                        EXPECT_EQ(got[c], want[c]) << "vector " << vector << " count " << count << " lo " << lo;
+                }
+            }
+        }
+    }
+    SetVectorFormsAllowed(true);
+}
+
+namespace {
+
+// The Rice codes of x with parameter k as a string of '0' and '1', built code by code.
+std::string RiceBitString(const std::vector<int>& x, unsigned k)
+{
+    std::string bits;
+    for (int v : x) {
+        const uint64_t z = static_cast<uint64_t>(v >= 0 ? 2 * int64_t(v) : -2 * int64_t(v) - 1);
+        bits.append(static_cast<size_t>(z >> k), '0');
+        bits += '1';
+        for (unsigned b = k; b-- > 0;)
+            bits += ((z >> b) & 1) ? '1' : '0';
+    }
+    return bits;
+}
+
+std::string WordBits(const std::vector<int>& words, size_t bits)
+{
+    std::string s;
+    for (size_t i = 0; i < bits; ++i)
+        s += ((static_cast<uint32_t>(words[i / 32]) >> (31 - i % 32)) & 1) ? '1' : '0';
+    return s;
+}
+
+}  // namespace
+
+TEST(LLEntropy, RiceRunAfterAnyPendingBitsGivesTheCodesInOrder)
+{
+    // A run of short codes with two codes longer than a word in it, written after 0..33 bits
+    // of a leading field: every word boundary falls at another place in the codes.
+    std::vector<int> x;
+    for (int j = 0; j < 60; ++j)
+        x.push_back((j * 37) % 23 - 11);
+    x[17] = 90;   // z = 180: 45 zeros with k = 2
+    x[41] = -70;  // z = 139
+    for (unsigned k : {0u, 2u, 5u}) {
+        for (unsigned lead = 0; lead <= 33; ++lead) {
+            std::vector<int> words(64, 0);
+            CCmpCh packer(32);
+            packer.pnBuffer = words.data();
+            packer.nBufSizeWords = 63;
+            words[63] = 0x5A5A5A5A;
+            packer.ResetBuffer();
+            LLBitWriter w(&packer);
+            // The leading field: alternating bits.
+            std::string want;
+            for (unsigned b = 0; b < lead; ++b)
+                want += (b % 2) ? '0' : '1';
+            for (unsigned b = 0; b < lead; b += 16) {
+                const unsigned n = std::min(16u, lead - b);
+                w.Put(n, n == 16 ? 0xAAAAu : (0xAAAAu >> (16 - n)), "lead");
+            }
+            WriteRice(w, x.data(), static_cast<unsigned>(x.size()), k);
+            want += RiceBitString(x, k);
+            ASSERT_EQ(w.Bits(), want.size()) << "k " << k << " lead " << lead;
+            // A field after the run lands right behind it.
+            w.Put(3, 5, "tail");
+            want += "101";
+            packer.PackLastWord();
+            EXPECT_EQ(WordBits(words, want.size()), want) << "k " << k << " lead " << lead;
+            EXPECT_EQ(words[63], 0x5A5A5A5A);
+        }
+    }
+}
+
+TEST(LLEntropy, RiceRunBeyondTheBufferIsRefused)
+{
+    // 40 codes of 4 bits (160 bits) into a buffer of 4 words: refused, the word behind it kept.
+    const std::vector<int> x(40, -3);
+    std::vector<int> words(5, 0);
+    words[4] = 0x5A5A5A5A;
+    CCmpCh packer(32);
+    packer.pnBuffer = words.data();
+    packer.nBufSizeWords = 4;
+    packer.ResetBuffer();
+    LLBitWriter w(&packer);
+    EXPECT_ANY_THROW(WriteRice(w, x.data(), 40, 2));
+    EXPECT_EQ(words[4], 0x5A5A5A5A);
+    EXPECT_EQ(static_cast<uint32_t>(words[0]), 0x55555555u);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lossless/LLPrediction.h"
+#include "streamformat/CpuFeatures.h"
 
 namespace {
 
@@ -312,6 +313,122 @@ TEST(LLPrediction, AutocorrelationEqualsPlainSums)
     CalcAutocorrelation(x.data(), w.data(), s, 3, 5);
     EXPECT_EQ(s[3], 0.0);
     EXPECT_EQ(s[5], 0.0);
+}
+
+// The lag sums in their fixed order, written out plainly: lag i belongs to the group of four
+// that starts at b = i - i % 4; its products for j < b + 3 form one sum, those from b + 3 on a
+// second, added at the end. Lags that a group of four cannot hold (b + 3 >= L) are summed in
+// one run.
+std::vector<double> OrderedLags(const std::vector<int>& x, const std::vector<double>& w, int P)
+{
+    const int L = static_cast<int>(x.size());
+    std::vector<double> y(L), r(P + 1, 0.0);
+    for (int j = 0; j < L; ++j)
+        y[j] = x[j] * w[j];
+    for (int i = 0; i <= P && i < L; ++i) {
+        const int b = i - i % 4;
+        if (b + 3 >= L) {
+            double sum = 0.0;
+            for (int j = i; j < L; ++j)
+                sum += y[j] * y[j - i];
+            r[i] = sum;
+            continue;
+        }
+        double head = 0.0, rest = 0.0;
+        for (int j = i; j < b + 3; ++j)
+            head += y[j] * y[j - i];
+        for (int j = b + 3; j < L; ++j)
+            rest += y[j] * y[j - i];
+        r[i] = i % 4 == 3 ? rest : head + rest;
+    }
+    return r;
+}
+
+// Restores the vector forms when a test ends.
+struct VectorForms {
+    explicit VectorForms(bool allowed) { SetVectorFormsAllowed(allowed); }
+    ~VectorForms() { SetVectorFormsAllowed(true); }
+};
+
+TEST(LLPrediction, AutocorrelationSumsEachLagInItsFixedOrderInBothForms)
+{
+    const int lengths[] = {3, 4, 6, 7, 8, 11, 12, 15, 19, 64, 333, 1024};
+    const int orders[] = {1, 2, 3, 4, 5, 7, 8, 11, 12, 15};
+    for (bool vector : {false, true}) {
+        const VectorForms forms(vector);
+        for (int L : lengths) {
+            const std::vector<int> x = Noise(L, 5u + static_cast<uint32_t>(L), 24);
+            const std::vector<double> w = MakeAnalysisWindow(L);
+            for (int P : orders) {
+                const std::vector<double> want = OrderedLags(x, w, P);
+                double r[kLLMaxAdaptiveOrder + 1];
+                CalcAutocorrelation(x.data(), w.data(), r, L, P);
+                for (int i = 0; i <= P; ++i)
+                    EXPECT_EQ(r[i], want[i]) << "vector " << vector << " L " << L << " P " << P << " lag " << i;
+            }
+        }
+    }
+}
+
+TEST(LLPrediction, AdaptiveResidualsEqualThePlainFormulaInBothForms)
+{
+    // A predictor close to the second difference on a slow sine with noise, at every order and
+    // at lengths around the four-sample blocks; then one whose residual leaves 24 bits.
+    const int lengths[] = {17, 18, 19, 20, 21, 64, 257};
+    for (bool vector : {false, true}) {
+        const VectorForms forms(vector);
+        for (int Q = 1; Q <= kLLMaxAdaptiveOrder; ++Q) {
+            for (int L : lengths) {
+                std::vector<int> x = Sine(L, 3.0e6, 0.01);
+                const std::vector<int> n = Noise(L, 77u + static_cast<uint32_t>(Q), 12);
+                for (int j = 0; j < L; ++j)
+                    x[j] += n[j];
+                // Minus the second difference's prediction (2 x[j-1] - x[j-2]; x[j-1] alone at
+                // order 1) in Q16, with small weights on the older samples.
+                int coefs[kLLMaxAdaptiveOrder] = {};
+                for (int m = 0; m < Q; ++m)
+                    coefs[m] = (m % 2 == 0 ? -1 : 1) * (37 + 11 * m);
+                if (Q == 1) {
+                    coefs[0] = -65536;
+                } else {
+                    coefs[Q - 1] = -2 * 65536;
+                    coefs[Q - 2] = 65536 + 5;
+                }
+                // The residual as the plain formula gives it, and whether it stays in 24 bits
+                // and beats the samples' energy.
+                std::vector<int> want(x);
+                bool fits = true;
+                int64_t sumE = 0, sumX = 0;
+                for (int j = Q; j < L; ++j) {
+                    int64_t s = 32768;
+                    for (int m = 0; m < Q; ++m)
+                        s += static_cast<int64_t>(coefs[m]) * x[j - Q + m];
+                    int64_t p = static_cast<int32_t>(static_cast<uint64_t>(s) >> 16);
+                    p = std::min<int64_t>(std::max<int64_t>(p, -8388608), 8388607);
+                    const int64_t e = x[j] + p;
+                    if (e < -8388608 || e > 8388607)
+                        fits = false;
+                    want[j] = static_cast<int>(e);
+                    sumE += e * e;
+                    sumX += static_cast<int64_t>(x[j]) * x[j];
+                }
+                const bool used = fits && sumE + 16 * Q < sumX;
+                EXPECT_TRUE(used) << "Q " << Q << " L " << L;
+                std::vector<int> got(x);
+                EXPECT_EQ(AdaptivePrediction(got.data(), L, Q, coefs), used) << "Q " << Q << " L " << L;
+                EXPECT_EQ(got, used ? want : x) << "vector " << vector << " Q " << Q << " L " << L;
+            }
+        }
+        // A residual outside 24 bits late in the frame refuses the predictor and leaves x.
+        std::vector<int> x(40, 0);
+        x[37] = 8388607;
+        x[38] = 8388607;
+        int coefs[kLLMaxAdaptiveOrder] = {};
+        coefs[0] = 65536;  // residual x[j] + x[j - 1]: 2 * 8388607 at sample 38
+        const std::vector<int> before = x;
+        EXPECT_FALSE(AdaptivePrediction(x.data(), 40, 1, coefs));
+        EXPECT_EQ(x, before);
+    }
 }
 
 TEST(LLPrediction, StepUpKeepsEveryOrder)
