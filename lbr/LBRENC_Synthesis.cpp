@@ -1,7 +1,11 @@
 // Tonal synthesis into short MDCT blocks and their overlap-add into the tonal-analysis buffer.
 #include "lbr/LBRENC_Synthesis.h"
 
+#include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lbr/LbrSpectrum.h"
 #include "lbr/LbrTables.h"
@@ -15,6 +19,21 @@ constexpr int kUsesSine[11] = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
 constexpr int kSign[11] = {-1, 1, 1, -1, -1, 1, 1, -1, -1, 1, 1};
 
 int classStep(const LbrEncSynthesis& synth) { return synth.frameClass - synth.tonalShift; }
+
+constexpr int kMaxWindow = 2 * kLbrEncSynthBlockSize;  // samples of a block the work buffer holds
+
+// out[i] += x[i] * w[i] for i < count, four samples a register where it can: every lane rounds the
+// product and the sum as the plain statement does.
+void windowAdd(const float* x, const float* w, float* out, int32_t count) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= count; i += 4) {
+    const __m128 product = _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i));
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), product));
+  }
+#endif
+  for (; i < count; ++i) out[i] += x[i] * w[i];
+}
 
 }  // namespace
 
@@ -83,15 +102,28 @@ int lbrenc_SubtractTonalFromSampleBuffer(LbrEncSynthesis& synth, float* const* t
   const int cs = classStep(synth);
   const int order = cs + 6;
   const int n = 1 << order;
+  // The block window as lbrenc_ApplyMDCTWindow applies it, laid out sample by sample (made at the
+  // first flagged block), so that the windowing and the overlap-add run as one pass: each sample is
+  // still the rounded product added to the buffer.
+  float window[kMaxWindow];
+  bool windowReady = false;
   for (int b = 0; b < kLbrEncSynthBlocks; ++b) {
     for (int c = 0; c < channels; ++c) {
       if (synth.synthFlag[c][b] == 0) continue;
+      if (!windowReady) {
+        if (n < 4 || n > kMaxWindow) return -6;  // no transform of that size is prepared
+        const int stride = 512 / (n / 2);
+        for (int i = 0; i < n / 2; ++i) {
+          window[i] = lbrenc_LongWin[i * stride];
+          window[n - 1 - i] = window[i];
+        }
+        windowReady = true;
+      }
       float* block = synth.synthPool[c][b];
       std::memcpy(synth.work, block, sizeof(float) * static_cast<size_t>(n / 2));
       if (lbr_IMDCT(synth.mdct, synth.fft, synth.work, order, 1.0f) != 0) return -6;
-      lbrenc_ApplyMDCTWindow(synth.work, order);
       const int32_t start = ((b * 32 + 704) << synth.frameClass) >> synth.tonalShift;
-      for (int i = 0; i < n && start + i < length; ++i) tonalBuf[c][start + i] += synth.work[i];
+      if (start < length) windowAdd(synth.work, window, tonalBuf[c] + start, std::min<int32_t>(n, length - start));
       std::memset(block, 0, sizeof(float) * static_cast<size_t>(n / 2));
       synth.synthFlag[c][b] = 0;
     }
