@@ -286,7 +286,42 @@ int lbr_RealFFT(const LbrFftTables& tables, float* data, int m) {
   // X[k] = (Z[k] + conj Z[h-k]) / 2 - i e^(-2 pi i k / n) (Z[k] - conj Z[h-k]) / 2.
   const float z0re = data[0];
   const float z0im = data[1];
-  for (int k = 1; 2 * k <= half; ++k) {
+  int k = 1;
+#if defined(__SSE2__)
+  // Bins k .. k + 3 and their partners j .. j - 3 (all distinct while k + 3 < j - 3), four bins to a
+  // register: the twiddle index k <= half / 2 reads (cos, sin) entry k as halfTurnTwiddle does, and
+  // every lane does the statements of the plain loop below; -sumIm + rotIm is rotIm - sumIm.
+  const float* cosine = tables.cosine[m].data();
+  const float* sine = tables.sine[m].data();
+  const __m128 halfOf = _mm_set1_ps(0.5f);
+  for (; 2 * k + 6 < half; k += 4) {
+    const int j = half - k;
+    const __m128 a0 = _mm_loadu_ps(data + 2 * k), a1 = _mm_loadu_ps(data + 2 * k + 4);
+    const __m128 b0 = _mm_loadu_ps(data + 2 * (j - 3)), b1 = _mm_loadu_ps(data + 2 * (j - 1));
+    const __m128 are = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 aim = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1));
+    // Partners in falling order: j, j - 1, j - 2, j - 3.
+    const __m128 bre = _mm_shuffle_ps(b1, b0, _MM_SHUFFLE(0, 2, 0, 2));
+    const __m128 bim = _mm_shuffle_ps(b1, b0, _MM_SHUFFLE(1, 3, 1, 3));
+    const __m128 c = _mm_loadu_ps(cosine + k), s = _mm_loadu_ps(sine + k);
+    const __m128 sumRe = _mm_mul_ps(halfOf, _mm_add_ps(are, bre));
+    const __m128 sumIm = _mm_mul_ps(halfOf, _mm_sub_ps(aim, bim));
+    const __m128 difRe = _mm_mul_ps(halfOf, _mm_add_ps(aim, bim));
+    const __m128 difIm = _mm_mul_ps(halfOf, _mm_sub_ps(bre, are));
+    const __m128 rotRe = _mm_add_ps(_mm_mul_ps(difRe, c), _mm_mul_ps(difIm, s));
+    const __m128 rotIm = _mm_sub_ps(_mm_mul_ps(difIm, c), _mm_mul_ps(difRe, s));
+    const __m128 kRe = _mm_add_ps(sumRe, rotRe), kIm = _mm_add_ps(sumIm, rotIm);
+    const __m128 jRe = _mm_sub_ps(sumRe, rotRe), jIm = _mm_sub_ps(rotIm, sumIm);
+    _mm_storeu_ps(data + 2 * k, _mm_unpacklo_ps(kRe, kIm));
+    _mm_storeu_ps(data + 2 * k + 4, _mm_unpackhi_ps(kRe, kIm));
+    // jRe/jIm lanes 0..3 are bins j .. j - 3: bins j - 1, j go to b1, bins j - 3, j - 2 to b0.
+    const __m128 hi = _mm_unpacklo_ps(jRe, jIm);  // (j), (j - 1)
+    const __m128 lo = _mm_unpackhi_ps(jRe, jIm);  // (j - 2), (j - 3)
+    _mm_storeu_ps(data + 2 * (j - 1), _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_ps(data + 2 * (j - 3), _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+  }
+#endif
+  for (; 2 * k <= half; ++k) {
     const int j = half - k;
     float c, s;
     halfTurnTwiddle(tables.cosine[m], tables.sine[m], k, half, c, s);

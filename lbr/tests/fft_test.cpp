@@ -159,6 +159,49 @@ TEST(LbrFft, ComplexEqualsThePlainTransformBitForBit) {
   }
 }
 
+// The real transform splits the half-size complex one into bins, several bins to a register: every
+// output float equals the plain split's of the plain transform, bin k and its partner h - k from
+// X = (Z[k] + conj Z[h-k]) / 2 - i e^(-2 pi i k / n) (Z[k] - conj Z[h-k]) / 2, taken as
+// halves of sums and differences and a rotation by the (cos, sin) entry k of the tables of n.
+TEST(LbrFft, RealEqualsThePlainSplitBitForBit) {
+  LbrFftTables tables;
+  std::mt19937 rng(2048);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int m = 1; m <= 14; ++m) {
+    ASSERT_EQ(lbr_InitializeFFT(tables, m), 0);
+    const int n = 1 << m, h = n / 2;
+    std::vector<float> data(n + 2, 0.0f);
+    for (int i = 0; i < n; ++i) data[i] = i % 5 == 2 ? -0.0f : u(rng);
+    std::vector<float> expected = plainTransform(tables, data, m - 1);
+    expected.resize(n + 2);
+    const float z0re = expected[0], z0im = expected[1];
+    for (int k = 1; 2 * k <= h; ++k) {
+      const int j = h - k;
+      const float c = tables.cosine[m][k], s = tables.sine[m][k];
+      const float are = expected[2 * k], aim = expected[2 * k + 1];
+      const float bre = expected[2 * j], bim = expected[2 * j + 1];
+      const float sumRe = 0.5f * (are + bre), sumIm = 0.5f * (aim - bim);
+      const float difRe = 0.5f * (aim + bim), difIm = 0.5f * (bre - are);
+      const float rotRe = difRe * c + difIm * s, rotIm = difIm * c - difRe * s;
+      expected[2 * k] = sumRe + rotRe;
+      expected[2 * k + 1] = sumIm + rotIm;
+      if (j != k) {
+        expected[2 * j] = sumRe - rotRe;
+        expected[2 * j + 1] = -sumIm + rotIm;
+      }
+    }
+    expected[0] = z0re + z0im;
+    expected[1] = 0.0f;
+    expected[n] = z0re - z0im;
+    expected[n + 1] = 0.0f;
+    ASSERT_EQ(lbr_RealFFT(tables, data.data(), m), 0);
+    for (int i = 0; i < n + 2; ++i) {
+      ASSERT_EQ(std::signbit(data[i]), std::signbit(expected[i])) << "n " << n << " float " << i;
+      ASSERT_EQ(data[i], expected[i]) << "n " << n << " float " << i;
+    }
+  }
+}
+
 TEST(LbrFft, ReverseSwapsListEveryExchangeOnce) {
   LbrFftTables tables;
   ASSERT_EQ(lbr_InitializeFFT(tables, 4), 0);
