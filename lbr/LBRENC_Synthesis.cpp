@@ -20,6 +20,22 @@ constexpr int kSign[11] = {-1, 1, 1, -1, -1, 1, 1, -1, -1, 1, 1};
 
 int classStep(const LbrEncSynthesis& synth) { return synth.frameClass - synth.tonalShift; }
 
+// block[j] += sign_j term_j row[j] for the eleven coefficients j of a tone whose run lies inside
+// the block, with the kSign / kUsesSine pattern (-s, c, s, -c, ...).
+void addSpread(float* block, const float* row, float c, float s) {
+#if defined(__SSE2__)
+  const __m128 terms = _mm_setr_ps(-s, c, s, -c);
+  for (int j = 0; j < 8; j += 4) {
+    _mm_storeu_ps(block + j, _mm_add_ps(_mm_loadu_ps(block + j), _mm_mul_ps(terms, _mm_loadu_ps(row + j))));
+  }
+  block[8] += -s * row[8];
+  block[9] += c * row[9];
+  block[10] += s * row[10];
+#else
+  for (int j = 0; j < 11; ++j) block[j] += static_cast<float>(kSign[j]) * (kUsesSine[j] != 0 ? s : c) * row[j];
+#endif
+}
+
 constexpr int kMaxWindow = 2 * kLbrEncSynthBlockSize;  // samples of a block the work buffer holds
 
 // out[i] += x[i] * w[i] for i < count, four samples a register where it can: every lane rounds the
@@ -74,6 +90,13 @@ int lbrenc_AddToTonalMDCT(LbrEncSynthesis& synth, int32_t position, int bin, int
     const float a = amplitude * envelope[i];
     const float c = a * lbr_Cosine[phi];
     const float s = a * lbr_Cosine[(phi + 64) & 255];
+    if (u >= 5 && u + 5 < coefficients) {
+      // All eleven coefficients inside the block and distinct: the terms added in fours. Signed
+      // terms -s, c, s, -c repeat every four coefficients; a sign times a term is its exact
+      // negation, so each product and sum is the loop's below.
+      addSpread(block + u - 5, row, c, s);
+      continue;
+    }
     for (int j = 0; j < 11; ++j) {
       int k = u - 5 + j;
       if (k < 0) {
