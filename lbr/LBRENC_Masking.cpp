@@ -30,10 +30,15 @@ void lbrenc_InitializeMasking(LbrEncMasking& masking, int frameClass, const floa
 }
 
 void lbrenc_UpdateMaskPositions(LbrEncMasking& masking, int channels) {
-  const size_t moved = sizeof(float) * kLbrEncMaskMaxBins * (kLbrEncMaskColumns - kLbrEncMaskScroll);
+  // A column only ever receives its first K bins; the rest stay zero from set-up in every column,
+  // so moving the first K of each column moves the whole map.
+  const int32_t bins = std::clamp(masking.bins, 0, kLbrEncMaskMaxBins);
+  const size_t moved = sizeof(float) * static_cast<size_t>(bins);
   for (int c = 0; c < channels && c < kLbrEncMaxSlots; ++c) {
-    std::memmove(masking.maskMap[c][0], masking.maskMap[c][kLbrEncMaskScroll], moved);
-    std::memmove(masking.maskAvgMap[c][0], masking.maskAvgMap[c][kLbrEncMaskScroll], moved);
+    for (int t = 0; t + kLbrEncMaskScroll < kLbrEncMaskColumns; ++t) {
+      std::memcpy(masking.maskMap[c][t], masking.maskMap[c][t + kLbrEncMaskScroll], moved);
+      std::memcpy(masking.maskAvgMap[c][t], masking.maskAvgMap[c][t + kLbrEncMaskScroll], moved);
+    }
   }
 }
 

@@ -130,21 +130,54 @@ int32_t lbrenc_CalculateNLevels(LbrEncSound& sound) {
   int high = std::min(static_cast<int>(static_cast<float>(nb - 2) * sound.bandTop) + 1, nb - (10 << g));
   if (g <= 1) high = std::min(high, 48 << (2 * g));
   const int midBin = static_cast<int>(static_cast<float>(nb - 2) * sound.bandMid) + 1;
-  float sums[kLbrEncMaxSlots] = {};
   int sumLo = 0, sumHi = 0;
   int32_t count = 0;
+#if defined(__SSE2__)
+  // The eight slots' neighbourhood sums in two registers, each lane added and dropped in bin
+  // order as the plain sums are; the test m >= 1/512 and m > sum * factor lane by lane, and the
+  // channels that pass it compared in channel order as below.
+  __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
+  const __m128 audible = _mm_set1_ps(1.0f / 512.0f);
+  const int codedLanes = (1 << coded) - 1;
+#else
+  float sums[kLbrEncMaxSlots] = {};
+#endif
   for (int k = 4; k < high; ++k) {
     int lo, hi;
     neighbourhood(k, nb, lo, hi);
     if (k == 4) sumLo = sumHi = lo;
+    const float factor = k >= midBin ? 8.0f * sound.toneThreshold[k] : sound.toneThreshold[k];
+    int best = -1;
+    float bestMag = 0.0f;
     // The neighbourhood only moves up as k grows: add at its top, drop at its bottom.
+#if defined(__SSE2__)
+    for (; sumHi < hi; ++sumHi) {
+      sum0 = _mm_add_ps(sum0, _mm_load_ps(&sound.magByBin[sumHi][0]));
+      sum1 = _mm_add_ps(sum1, _mm_load_ps(&sound.magByBin[sumHi][4]));
+    }
+    for (; sumLo < lo; ++sumLo) {
+      sum0 = _mm_sub_ps(sum0, _mm_load_ps(&sound.magByBin[sumLo][0]));
+      sum1 = _mm_sub_ps(sum1, _mm_load_ps(&sound.magByBin[sumLo][4]));
+    }
+    const __m128 f = _mm_set1_ps(factor);
+    const __m128 m0 = _mm_load_ps(&sound.magByBin[k][0]);
+    const __m128 m1 = _mm_load_ps(&sound.magByBin[k][4]);
+    const __m128 pass0 = _mm_and_ps(_mm_cmpge_ps(m0, audible), _mm_cmpgt_ps(m0, _mm_mul_ps(sum0, f)));
+    const __m128 pass1 = _mm_and_ps(_mm_cmpge_ps(m1, audible), _mm_cmpgt_ps(m1, _mm_mul_ps(sum1, f)));
+    const int passed = (_mm_movemask_ps(pass0) | (_mm_movemask_ps(pass1) << 4)) & codedLanes;
+    if (passed == 0) continue;
+    for (int c = 0; c < coded; ++c) {
+      const float m = sound.toneMag[c][k];
+      if (((passed >> c) & 1) != 0 && (best < 0 || m > bestMag)) {
+        best = c;
+        bestMag = m;
+      }
+    }
+#else
     for (; sumHi < hi; ++sumHi)
       for (int c = 0; c < kLbrEncMaxSlots; ++c) sums[c] += sound.magByBin[sumHi][c];
     for (; sumLo < lo; ++sumLo)
       for (int c = 0; c < kLbrEncMaxSlots; ++c) sums[c] -= sound.magByBin[sumLo][c];
-    const float factor = k >= midBin ? 8.0f * sound.toneThreshold[k] : sound.toneThreshold[k];
-    int best = -1;
-    float bestMag = 0.0f;
     for (int c = 0; c < coded; ++c) {
       const float m = sound.toneMag[c][k];
       if (m >= 1.0f / 512.0f && m > sums[c] * factor && (best < 0 || m > bestMag)) {
@@ -152,6 +185,7 @@ int32_t lbrenc_CalculateNLevels(LbrEncSound& sound) {
         bestMag = m;
       }
     }
+#endif
     if (best < 0 || count == kLbrEncCandidates) continue;
     sound.candidates[count] = {static_cast<int16_t>(best), static_cast<int16_t>(k)};
     const float key = std::min(bestMag * 128.0f, 16777215.0f);

@@ -1,7 +1,11 @@
 // Tonal synthesis into short MDCT blocks and their overlap-add into the tonal-analysis buffer.
 #include "lbr/LBRENC_Synthesis.h"
 
+#include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lbr/LbrSpectrum.h"
 #include "lbr/LbrTables.h"
@@ -15,6 +19,37 @@ constexpr int kUsesSine[11] = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
 constexpr int kSign[11] = {-1, 1, 1, -1, -1, 1, 1, -1, -1, 1, 1};
 
 int classStep(const LbrEncSynthesis& synth) { return synth.frameClass - synth.tonalShift; }
+
+// block[j] += sign_j term_j row[j] for the eleven coefficients j of a tone whose run lies inside
+// the block, with the kSign / kUsesSine pattern (-s, c, s, -c, ...).
+void addSpread(float* block, const float* row, float c, float s) {
+#if defined(__SSE2__)
+  const __m128 terms = _mm_setr_ps(-s, c, s, -c);
+  for (int j = 0; j < 8; j += 4) {
+    _mm_storeu_ps(block + j, _mm_add_ps(_mm_loadu_ps(block + j), _mm_mul_ps(terms, _mm_loadu_ps(row + j))));
+  }
+  block[8] += -s * row[8];
+  block[9] += c * row[9];
+  block[10] += s * row[10];
+#else
+  for (int j = 0; j < 11; ++j) block[j] += static_cast<float>(kSign[j]) * (kUsesSine[j] != 0 ? s : c) * row[j];
+#endif
+}
+
+constexpr int kMaxWindow = 2 * kLbrEncSynthBlockSize;  // samples of a block the work buffer holds
+
+// out[i] += x[i] * w[i] for i < count, four samples a register where it can: every lane rounds the
+// product and the sum as the plain statement does.
+void windowAdd(const float* x, const float* w, float* out, int32_t count) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= count; i += 4) {
+    const __m128 product = _mm_mul_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(w + i));
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), product));
+  }
+#endif
+  for (; i < count; ++i) out[i] += x[i] * w[i];
+}
 
 }  // namespace
 
@@ -55,6 +90,13 @@ int lbrenc_AddToTonalMDCT(LbrEncSynthesis& synth, int32_t position, int bin, int
     const float a = amplitude * envelope[i];
     const float c = a * lbr_Cosine[phi];
     const float s = a * lbr_Cosine[(phi + 64) & 255];
+    if (u >= 5 && u + 5 < coefficients) {
+      // All eleven coefficients inside the block and distinct: the terms added in fours. Signed
+      // terms -s, c, s, -c repeat every four coefficients; a sign times a term is its exact
+      // negation, so each product and sum is the loop's below.
+      addSpread(block + u - 5, row, c, s);
+      continue;
+    }
     for (int j = 0; j < 11; ++j) {
       int k = u - 5 + j;
       if (k < 0) {
@@ -83,15 +125,28 @@ int lbrenc_SubtractTonalFromSampleBuffer(LbrEncSynthesis& synth, float* const* t
   const int cs = classStep(synth);
   const int order = cs + 6;
   const int n = 1 << order;
+  // The block window as lbrenc_ApplyMDCTWindow applies it, laid out sample by sample (made at the
+  // first flagged block), so that the windowing and the overlap-add run as one pass: each sample is
+  // still the rounded product added to the buffer.
+  float window[kMaxWindow];
+  bool windowReady = false;
   for (int b = 0; b < kLbrEncSynthBlocks; ++b) {
     for (int c = 0; c < channels; ++c) {
       if (synth.synthFlag[c][b] == 0) continue;
+      if (!windowReady) {
+        if (n < 4 || n > kMaxWindow) return -6;  // no transform of that size is prepared
+        const int stride = 512 / (n / 2);
+        for (int i = 0; i < n / 2; ++i) {
+          window[i] = lbrenc_LongWin[i * stride];
+          window[n - 1 - i] = window[i];
+        }
+        windowReady = true;
+      }
       float* block = synth.synthPool[c][b];
       std::memcpy(synth.work, block, sizeof(float) * static_cast<size_t>(n / 2));
       if (lbr_IMDCT(synth.mdct, synth.fft, synth.work, order, 1.0f) != 0) return -6;
-      lbrenc_ApplyMDCTWindow(synth.work, order);
       const int32_t start = ((b * 32 + 704) << synth.frameClass) >> synth.tonalShift;
-      for (int i = 0; i < n && start + i < length; ++i) tonalBuf[c][start + i] += synth.work[i];
+      if (start < length) windowAdd(synth.work, window, tonalBuf[c] + start, std::min<int32_t>(n, length - start));
       std::memset(block, 0, sizeof(float) * static_cast<size_t>(n / 2));
       synth.synthFlag[c][b] = 0;
     }

@@ -3,7 +3,7 @@
 // phase), inverted. Each tone is spread over 11 coefficients of a run of short MDCT blocks under
 // a sin^2 envelope; the flagged blocks are then inverse-transformed, windowed and overlap-added
 // into the buffer. The same pool puts a dropped tone back with its own phase. The pool is a plain
-// record the encoder instance holds (about 3 MB; allocate it on the heap); the transform's tables
+// record the encoder instance holds (about 400 kB; allocate it on the heap); the transform's tables
 // are prepared at set-up, nothing is allocated per frame. Statuses: 0, -2 for a tone or block
 // outside the pool, -6 from the transform.
 #ifndef KTL_LBR_LBRENC_SYNTHESIS_H
@@ -16,7 +16,7 @@
 #include "lbr/LbrMdct.h"
 
 constexpr int kLbrEncSynthBlocks = 96;
-constexpr int kLbrEncSynthBlockSize = 1024;
+constexpr int kLbrEncSynthBlockSize = 128;  // coefficients of the largest block (cs = 2)
 
 struct LbrEncSynthesis {
   int32_t frameClass = 0;  // 0..4

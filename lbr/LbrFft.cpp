@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -105,6 +106,34 @@ inline void butterflyFour(float* p0, float* p1, float* p2, float* p3, const floa
 #endif
 }
 
+// Puts the 2^(order-1) complex values of data into bit-reversed order: each exchange moves a
+// value's two floats as one 8-byte word.
+void bitReverseOrder(const LbrFftTables& tables, float* data, int order, int N) {
+  const std::vector<int32_t>& swaps = tables.reverseSwaps[order];
+  if (swaps.empty()) {
+    const std::vector<int32_t>& reverse = tables.bitReverse[order];
+    for (int i = 0; i < N; ++i) {
+      const int j = reverse[i];
+      if (j > i) {
+        std::swap(data[2 * i], data[2 * j]);
+        std::swap(data[2 * i + 1], data[2 * j + 1]);
+      }
+    }
+    return;
+  }
+  const int32_t* pair = swaps.data();
+  const int32_t* end = pair + swaps.size();
+  for (; pair != end; pair += 2) {
+    float* x = data + 2 * pair[0];
+    float* y = data + 2 * pair[1];
+    uint64_t u, v;
+    std::memcpy(&u, x, sizeof u);
+    std::memcpy(&v, y, sizeof v);
+    std::memcpy(x, &v, sizeof v);
+    std::memcpy(y, &u, sizeof u);
+  }
+}
+
 }  // namespace
 
 int hasSSESupport() { return 0; }
@@ -141,6 +170,14 @@ int lbr_InitializeFFT(LbrFftTables& tables, int m) {
   }
   reverse[half] = half;
   reverse[half + 1] = half + 1;
+  std::vector<int32_t> swaps;
+  for (int i = 0; i < half; ++i) {
+    if (reverse[i] > i) {
+      swaps.push_back(i);
+      swaps.push_back(reverse[i]);
+    }
+  }
+  tables.reverseSwaps[m] = std::move(swaps);
   tables.cosine[m] = std::move(cosine);
   tables.sine[m] = std::move(sine);
   tables.bitReverse[m] = std::move(reverse);
@@ -153,6 +190,7 @@ void lbr_FreeFFT(LbrFftTables& tables) {
     tables.cosine[m] = {};
     tables.sine[m] = {};
     tables.bitReverse[m] = {};
+    tables.reverseSwaps[m] = {};
     tables.stageTwiddle[m] = {};
     tables.hann[m] = {};
     tables.hannSource[m] = nullptr;
@@ -164,14 +202,7 @@ int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m) {
     return -6;
   }
   const int N = 1 << m;
-  const std::vector<int32_t>& reverse = tables.bitReverse[m + 1];
-  for (int i = 0; i < N; ++i) {
-    const int j = reverse[i];
-    if (j > i) {
-      std::swap(data[2 * i], data[2 * j]);
-      std::swap(data[2 * i + 1], data[2 * j + 1]);
-    }
-  }
+  bitReverseOrder(tables, data, m + 1, N);
   // Radix-2 decimation in time: a stage of span L combines pairs L/2 apart with the twiddle
   // e^(-2 pi i k / L), that is the half-turn index t = 2kN / L. Every butterfly is independent
   // of the others of its stage, so a block's are taken in turn, two at a time.
@@ -181,7 +212,24 @@ int lbr_ComplexFFT(const LbrFftTables& tables, float* data, int m) {
     const float* c = twiddle + 4 * (half - 1);
     const float* s = c + 2 * half;
     if (half == 1) {
-      for (int start = 0; start < N; start += 2) {
+      int start = 0;
+#if defined(__SSE2__)
+      // Two blocks a pass: their a values in one register, their b values in another.
+      const __m128 cc = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(c)));
+      const __m128 ss = _mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(s)));
+      for (; start + 4 <= N; start += 4) {
+        float* p = data + 2 * start;
+        const __m128 v0 = _mm_loadu_ps(p), v1 = _mm_loadu_ps(p + 4);
+        const __m128 a = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m128 b = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 t = _mm_add_ps(_mm_mul_ps(b, cc), _mm_mul_ps(swapped, ss));
+        const __m128 sum = _mm_add_ps(a, t), dif = _mm_sub_ps(a, t);
+        _mm_storeu_ps(p, _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(1, 0, 1, 0)));
+        _mm_storeu_ps(p + 4, _mm_shuffle_ps(sum, dif, _MM_SHUFFLE(3, 2, 3, 2)));
+      }
+#endif
+      for (; start < N; start += 2) {
         float* a = data + 2 * start;
         float* b = a + 2;
         const float re = b[0] * c[0] + b[1] * s[0];
@@ -238,7 +286,42 @@ int lbr_RealFFT(const LbrFftTables& tables, float* data, int m) {
   // X[k] = (Z[k] + conj Z[h-k]) / 2 - i e^(-2 pi i k / n) (Z[k] - conj Z[h-k]) / 2.
   const float z0re = data[0];
   const float z0im = data[1];
-  for (int k = 1; 2 * k <= half; ++k) {
+  int k = 1;
+#if defined(__SSE2__)
+  // Bins k .. k + 3 and their partners j .. j - 3 (all distinct while k + 3 < j - 3), four bins to a
+  // register: the twiddle index k <= half / 2 reads (cos, sin) entry k as halfTurnTwiddle does, and
+  // every lane does the statements of the plain loop below; -sumIm + rotIm is rotIm - sumIm.
+  const float* cosine = tables.cosine[m].data();
+  const float* sine = tables.sine[m].data();
+  const __m128 halfOf = _mm_set1_ps(0.5f);
+  for (; 2 * k + 6 < half; k += 4) {
+    const int j = half - k;
+    const __m128 a0 = _mm_loadu_ps(data + 2 * k), a1 = _mm_loadu_ps(data + 2 * k + 4);
+    const __m128 b0 = _mm_loadu_ps(data + 2 * (j - 3)), b1 = _mm_loadu_ps(data + 2 * (j - 1));
+    const __m128 are = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 aim = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1));
+    // Partners in falling order: j, j - 1, j - 2, j - 3.
+    const __m128 bre = _mm_shuffle_ps(b1, b0, _MM_SHUFFLE(0, 2, 0, 2));
+    const __m128 bim = _mm_shuffle_ps(b1, b0, _MM_SHUFFLE(1, 3, 1, 3));
+    const __m128 c = _mm_loadu_ps(cosine + k), s = _mm_loadu_ps(sine + k);
+    const __m128 sumRe = _mm_mul_ps(halfOf, _mm_add_ps(are, bre));
+    const __m128 sumIm = _mm_mul_ps(halfOf, _mm_sub_ps(aim, bim));
+    const __m128 difRe = _mm_mul_ps(halfOf, _mm_add_ps(aim, bim));
+    const __m128 difIm = _mm_mul_ps(halfOf, _mm_sub_ps(bre, are));
+    const __m128 rotRe = _mm_add_ps(_mm_mul_ps(difRe, c), _mm_mul_ps(difIm, s));
+    const __m128 rotIm = _mm_sub_ps(_mm_mul_ps(difIm, c), _mm_mul_ps(difRe, s));
+    const __m128 kRe = _mm_add_ps(sumRe, rotRe), kIm = _mm_add_ps(sumIm, rotIm);
+    const __m128 jRe = _mm_sub_ps(sumRe, rotRe), jIm = _mm_sub_ps(rotIm, sumIm);
+    _mm_storeu_ps(data + 2 * k, _mm_unpacklo_ps(kRe, kIm));
+    _mm_storeu_ps(data + 2 * k + 4, _mm_unpackhi_ps(kRe, kIm));
+    // jRe/jIm lanes 0..3 are bins j .. j - 3: bins j - 1, j go to b1, bins j - 3, j - 2 to b0.
+    const __m128 hi = _mm_unpacklo_ps(jRe, jIm);  // (j), (j - 1)
+    const __m128 lo = _mm_unpackhi_ps(jRe, jIm);  // (j - 2), (j - 3)
+    _mm_storeu_ps(data + 2 * (j - 1), _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_ps(data + 2 * (j - 3), _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+  }
+#endif
+  for (; 2 * k <= half; ++k) {
     const int j = half - k;
     float c, s;
     halfTurnTwiddle(tables.cosine[m], tables.sine[m], k, half, c, s);

@@ -25,6 +25,9 @@ struct LbrFftTables {
   std::vector<float> cosine[kLbrFftMaxOrder + 1];
   std::vector<float> sine[kLbrFftMaxOrder + 1];
   std::vector<int32_t> bitReverse[kLbrFftMaxOrder + 1];
+  // Per order m, the exchanges of the complex FFT of 2^(m-1) points' bit-reversed ordering: the
+  // pairs (i, j), j = bitReverse[i] > i, in rising i, two entries a pair.
+  std::vector<int32_t> reverseSwaps[kLbrFftMaxOrder + 1];
   // Per order m, the twiddles of the complex FFT of 2^(m-1) points stage by stage: the stage of
   // span L (half = L/2) starts at float 4 (half - 1) and holds (c, c) for each k < half, then
   // (s, -s) for each k, with (c, s) the twiddle of half-turn index 2kN / L.

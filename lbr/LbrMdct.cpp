@@ -1,6 +1,9 @@
 #include "lbr/LbrMdct.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <numbers>
 
 namespace {
@@ -53,10 +56,55 @@ void foldInverse(const float* X, float* z, int N, Twiddles w) {
   }
 }
 
+#if defined(__SSE2__)
+// unfoldInverse four values to a register (N / 4 a multiple of 8). The post-twiddled values
+// A[k] = u[2k] and B[k] = u[N/2 + 2k] go to u[0 .. N/4) and u[N/4 .. N/2); every odd entry of u
+// is the negated even entry it mirrors (u[2k + 1] = -B[N/4 - 1 - k], u[N/2 + 2k + 1] =
+// -A[N/4 - 1 - k]), so each run of eight entries of u is interleaved from four of one and four
+// reversed of the other, then stored rotated by a quarter as the plain loops do. Every value is
+// the same product, sum or exact negation.
+void unfoldInverseFours(const float* z, float* u, float* y, int N, float f, Twiddles w) {
+  const int quarter = N / 4;
+  float* A = u;
+  float* B = u + quarter;
+  const __m128 scale = _mm_set1_ps(f);
+  for (int k = 0; k < quarter; k += 4) {
+    const __m128 z0 = _mm_loadu_ps(z + 2 * k), z1 = _mm_loadu_ps(z + 2 * k + 4);
+    const __m128 re = _mm_shuffle_ps(z0, z1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im = _mm_shuffle_ps(z0, z1, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 c = _mm_loadu_ps(w.cosine + k), s = _mm_loadu_ps(w.sine + k);
+    _mm_storeu_ps(A + k, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(re, c), _mm_mul_ps(im, s)), scale));
+    _mm_storeu_ps(B + k, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(im, c), _mm_mul_ps(re, s)), scale));
+  }
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (int e = 0; e < N; e += 8) {
+    const bool low = e < N / 2;
+    const int k = (low ? e : e - N / 2) / 2;
+    const __m128 even = _mm_loadu_ps((low ? A : B) + k);
+    const __m128 mirrored = _mm_loadu_ps((low ? B : A) + quarter - 4 - k);
+    const __m128 odd = _mm_xor_ps(_mm_shuffle_ps(mirrored, mirrored, _MM_SHUFFLE(0, 1, 2, 3)), sign);
+    const __m128 v0 = _mm_unpacklo_ps(even, odd), v1 = _mm_unpackhi_ps(even, odd);
+    if (e >= quarter) {
+      _mm_storeu_ps(y + e - quarter, v0);
+      _mm_storeu_ps(y + e - quarter + 4, v1);
+    } else {
+      _mm_storeu_ps(y + e + 3 * quarter, _mm_xor_ps(v0, sign));
+      _mm_storeu_ps(y + e + 3 * quarter + 4, _mm_xor_ps(v1, sign));
+    }
+  }
+}
+#endif
+
 // Inverse: post-twiddle into the even half of u, mirror the odd half, rotate back by a quarter.
 void unfoldInverse(const float* z, float* u, float* y, int N, float g, Twiddles w) {
   const int quarter = N / 4;
   const float f = 4.0f * 2.0f / std::sqrt(static_cast<float>(N) / g);
+#if defined(__SSE2__)
+  if (quarter % 8 == 0) {
+    unfoldInverseFours(z, u, y, N, f, w);
+    return;
+  }
+#endif
   for (int k = 0; k < quarter; ++k) {
     u[2 * k] = (z[2 * k] * w.cosine[k] + z[2 * k + 1] * w.sine[k]) * f;
     u[N / 2 + 2 * k] = (z[2 * k + 1] * w.cosine[k] - z[2 * k] * w.sine[k]) * f;

@@ -103,8 +103,33 @@ int lbrenc_MakeFFTs(LbrFftTables& tables, const float* sineTable, const float* c
   // Each input's mean is its own sum in sample order; the inputs' sums run side by side.
   const int n = 1 << m;
   float mean[kMaxInputs] = {};
+  int first = 0;
+#if defined(__SSE2__)
+  // Four inputs a register, one lane each (a group of fewer repeats its last input in the spare
+  // lanes, whose sums are not kept): four samples of each are read and transposed, then added to
+  // the lanes sample by sample, so every lane's sum is the plain one.
+  for (; count - first >= 2; first += 4) {
+    const float* p[4];
+    for (int l = 0; l < 4; ++l) p[l] = in[std::min(first + l, count - 1)];
+    __m128 sum = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+      __m128 r0 = _mm_loadu_ps(p[0] + i), r1 = _mm_loadu_ps(p[1] + i);
+      __m128 r2 = _mm_loadu_ps(p[2] + i), r3 = _mm_loadu_ps(p[3] + i);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      sum = _mm_add_ps(sum, r0);
+      sum = _mm_add_ps(sum, r1);
+      sum = _mm_add_ps(sum, r2);
+      sum = _mm_add_ps(sum, r3);
+    }
+    for (; i < n; ++i) sum = _mm_add_ps(sum, _mm_setr_ps(p[0][i], p[1][i], p[2][i], p[3][i]));
+    float lanes[4];
+    _mm_storeu_ps(lanes, sum);
+    for (int l = 0; l < 4 && first + l < count; ++l) mean[first + l] = lanes[l];
+  }
+#endif
   for (int i = 0; i < n; ++i) {
-    for (int c = 0; c < count; ++c) mean[c] += in[c][i];
+    for (int c = first; c < count; ++c) mean[c] += in[c][i];
   }
   for (int c = 0; c < count; ++c) {
     status = transform(tables, window, in[c], mean[c] / static_cast<float>(n), out[c], m);

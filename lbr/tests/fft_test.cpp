@@ -98,6 +98,119 @@ TEST(LbrFft, ComplexAgainstDirectSums) {
   }
 }
 
+namespace {
+
+// The radix-2 decimation-in-time transform of n = 2^m pairs written plainly: bit-reversed order by
+// swapping, then every stage's butterflies one at a time with the twiddle of half-turn index
+// t = 2kn / L read from the tables of 2n points ((cos, sin) of t up to n/2, (-cos, sin) of n - t
+// beyond), each butterfly as re = br c + bi s, im = bi c - br s, a + (re, im), a - (re, im).
+std::vector<float> plainTransform(const LbrFftTables& tables, std::vector<float> d, int m) {
+  const int n = 1 << m;
+  for (int i = 0; i < n; ++i) {
+    int j = 0;
+    for (int b = 0; b < m; ++b) j |= ((i >> b) & 1) << (m - 1 - b);
+    if (j > i) {
+      std::swap(d[2 * i], d[2 * j]);
+      std::swap(d[2 * i + 1], d[2 * j + 1]);
+    }
+  }
+  const std::vector<float>& cosine = tables.cosine[m + 1];
+  const std::vector<float>& sine = tables.sine[m + 1];
+  for (int L = 2; L <= n; L *= 2) {
+    for (int start = 0; start < n; start += L) {
+      for (int k = 0; k < L / 2; ++k) {
+        const int t = 2 * k * n / L;
+        const float c = t <= n / 2 ? cosine[t] : -cosine[n - t];
+        const float s = t <= n / 2 ? sine[t] : sine[n - t];
+        float* a = &d[2 * (start + k)];
+        float* b = &d[2 * (start + k + L / 2)];
+        const float re = b[0] * c + b[1] * s;
+        const float im = b[1] * c - b[0] * s;
+        b[0] = a[0] - re;
+        b[1] = a[1] - im;
+        a[0] = a[0] + re;
+        a[1] = a[1] + im;
+      }
+    }
+  }
+  return d;
+}
+
+}  // namespace
+
+// The transform's butterflies run several to a register and its reordering by a list of
+// exchanges: every output float must equal the plain transform's bit for bit (zeros of both signs
+// among the inputs, so that a changed operation shows in the sign of a zero too).
+TEST(LbrFft, ComplexEqualsThePlainTransformBitForBit) {
+  LbrFftTables tables;
+  std::mt19937 rng(4096);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int m = 0; m <= 13; ++m) {
+    ASSERT_EQ(lbr_InitializeFFT(tables, m + 1), 0);
+    const int n = 1 << m;
+    std::vector<float> data(2 * n);
+    for (int i = 0; i < 2 * n; ++i) data[i] = i % 7 == 3 ? (i % 2 == 0 ? 0.0f : -0.0f) : u(rng);
+    const std::vector<float> expected = plainTransform(tables, data, m);
+    ASSERT_EQ(lbr_ComplexFFT(tables, data.data(), m), 0);
+    for (int i = 0; i < 2 * n; ++i) {
+      ASSERT_EQ(std::signbit(data[i]), std::signbit(expected[i])) << "n " << n << " float " << i;
+      ASSERT_EQ(data[i], expected[i]) << "n " << n << " float " << i;
+    }
+  }
+}
+
+// The real transform splits the half-size complex one into bins, several bins to a register: every
+// output float equals the plain split's of the plain transform, bin k and its partner h - k from
+// X = (Z[k] + conj Z[h-k]) / 2 - i e^(-2 pi i k / n) (Z[k] - conj Z[h-k]) / 2, taken as
+// halves of sums and differences and a rotation by the (cos, sin) entry k of the tables of n.
+TEST(LbrFft, RealEqualsThePlainSplitBitForBit) {
+  LbrFftTables tables;
+  std::mt19937 rng(2048);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int m = 1; m <= 14; ++m) {
+    ASSERT_EQ(lbr_InitializeFFT(tables, m), 0);
+    const int n = 1 << m, h = n / 2;
+    std::vector<float> data(n + 2, 0.0f);
+    for (int i = 0; i < n; ++i) data[i] = i % 5 == 2 ? -0.0f : u(rng);
+    std::vector<float> expected = plainTransform(tables, data, m - 1);
+    expected.resize(n + 2);
+    const float z0re = expected[0], z0im = expected[1];
+    for (int k = 1; 2 * k <= h; ++k) {
+      const int j = h - k;
+      const float c = tables.cosine[m][k], s = tables.sine[m][k];
+      const float are = expected[2 * k], aim = expected[2 * k + 1];
+      const float bre = expected[2 * j], bim = expected[2 * j + 1];
+      const float sumRe = 0.5f * (are + bre), sumIm = 0.5f * (aim - bim);
+      const float difRe = 0.5f * (aim + bim), difIm = 0.5f * (bre - are);
+      const float rotRe = difRe * c + difIm * s, rotIm = difIm * c - difRe * s;
+      expected[2 * k] = sumRe + rotRe;
+      expected[2 * k + 1] = sumIm + rotIm;
+      if (j != k) {
+        expected[2 * j] = sumRe - rotRe;
+        expected[2 * j + 1] = -sumIm + rotIm;
+      }
+    }
+    expected[0] = z0re + z0im;
+    expected[1] = 0.0f;
+    expected[n] = z0re - z0im;
+    expected[n + 1] = 0.0f;
+    ASSERT_EQ(lbr_RealFFT(tables, data.data(), m), 0);
+    for (int i = 0; i < n + 2; ++i) {
+      ASSERT_EQ(std::signbit(data[i]), std::signbit(expected[i])) << "n " << n << " float " << i;
+      ASSERT_EQ(data[i], expected[i]) << "n " << n << " float " << i;
+    }
+  }
+}
+
+TEST(LbrFft, ReverseSwapsListEveryExchangeOnce) {
+  LbrFftTables tables;
+  ASSERT_EQ(lbr_InitializeFFT(tables, 4), 0);
+  // 8 points over 3 bits: 1 <-> 4 and 3 <-> 6; 0, 2, 5, 7 stay.
+  EXPECT_EQ(tables.reverseSwaps[4], (std::vector<int32_t>{1, 4, 3, 6}));
+  lbr_FreeFFT(tables);
+  EXPECT_TRUE(tables.reverseSwaps[4].empty());
+}
+
 TEST(LbrFft, RealAgainstDirectSums) {
   LbrFftTables tables;
   std::mt19937 rng(44100);

@@ -126,4 +126,37 @@ TEST(LbrSpectrum, PackedLayoutAgainstADirectSum) {
   EXPECT_EQ(lbrenc_MakeFFT(tables, sine.data(), in.data(), out.data(), 15), -6);
 }
 
+// Several inputs transformed in one call give each input's own transform bit for bit: their
+// means are summed side by side, each in sample order as a single input's is (inputs of wide
+// range, so that another order of addition would show).
+TEST(LbrSpectrum, SeveralInputsEachAsAlone) {
+  std::vector<float> sine(kLbrSineTableSize);
+  lbr_FillSineTable(sine.data());
+  LbrFftTables tables;
+  for (int m : {1, 2, 3, 9}) {
+    const int n = 1 << m;
+    for (int count = 1; count <= 8; ++count) {
+      std::vector<std::vector<float>> in(count, std::vector<float>(n)), out(count, std::vector<float>(n + 2));
+      std::vector<const float*> inputs;
+      std::vector<float*> outputs;
+      for (int c = 0; c < count; ++c) {
+        for (int i = 0; i < n; ++i) {
+          const int r = (i * 37 + c * 101) % 97;
+          in[c][i] = static_cast<float>(r - 48) * std::pow(10.0f, static_cast<float>(r % 9 - 4)) / 3.0f;
+        }
+        inputs.push_back(in[c].data());
+        outputs.push_back(out[c].data());
+      }
+      ASSERT_EQ(lbrenc_MakeFFTs(tables, sine.data(), inputs.data(), outputs.data(), count, m), 0);
+      for (int c = 0; c < count; ++c) {
+        std::vector<float> alone(n + 2);
+        ASSERT_EQ(lbrenc_MakeFFT(tables, sine.data(), in[c].data(), alone.data(), m), 0);
+        for (int i = 0; i < n + 2; ++i) {
+          ASSERT_EQ(out[c][i], alone[i]) << "m " << m << " count " << count << " input " << c << " float " << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "lbr/LbrFft.h"
 #include "lbr/LbrMdct.h"
 
 namespace {
@@ -85,6 +86,46 @@ TEST(LbrMdct, InverseAgainstDirectSums) {
       ASSERT_EQ(lbr_IMDCT(mdct, fft, data.data(), m, g), 0);
       for (int n = 0; n < N; ++n) {
         EXPECT_NEAR(data[n], expected[n], 1e-5 * m * std::sqrt(g)) << "N " << N << " n " << n;
+      }
+    }
+  }
+}
+
+// The inverse's post-twiddle runs four values to a register and builds the output from the even
+// entries and their mirrors: every output float equals the plain steps' bit for bit (pre-twiddle,
+// the complex FFT, post-twiddle into the even entries of u, u[odd i] = -u[N - 1 - i], then u rotated
+// back by a quarter with the wrapped part negated). Zeros of both signs among the inputs.
+TEST(LbrMdct, InverseEqualsThePlainStepsBitForBit) {
+  LbrMdctTables mdct;
+  LbrFftTables fft;
+  std::mt19937 rng(31);
+  for (float g : {1.0f, 8.0f}) {
+    for (int m = 2; m <= 10; ++m) {
+      ASSERT_EQ(lbr_InitializeMDCT(mdct, fft, m), 0);
+      const int N = 1 << m, q = N / 4;
+      std::vector<float> data = randomVector(N / 2, rng);
+      for (int k = 0; k < N / 2; k += 7) data[k] = k % 2 == 0 ? 0.0f : -0.0f;
+      const float* c = mdct.cosine[m].data();
+      const float* s = mdct.sine[m].data();
+      std::vector<float> z(N / 2), u(N), expected(N);
+      for (int k = 0; k < q; ++k) {
+        const float a = 0.5f * data[2 * k], b = 0.5f * data[N / 2 - 1 - 2 * k];
+        z[2 * k] = a * c[k] + b * s[k];
+        z[2 * k + 1] = b * c[k] - a * s[k];
+      }
+      ASSERT_EQ(lbr_ComplexFFT(fft, z.data(), m - 2), 0);
+      const float f = 4.0f * 2.0f / std::sqrt(static_cast<float>(N) / g);
+      for (int k = 0; k < q; ++k) {
+        u[2 * k] = (z[2 * k] * c[k] + z[2 * k + 1] * s[k]) * f;
+        u[N / 2 + 2 * k] = (z[2 * k + 1] * c[k] - z[2 * k] * s[k]) * f;
+      }
+      for (int i = 1; i < N; i += 2) u[i] = -u[N - 1 - i];
+      for (int i = 0; i < N; ++i) expected[i] = i < 3 * q ? u[q + i] : -u[i - 3 * q];
+      data.resize(N);
+      ASSERT_EQ(lbr_IMDCT(mdct, fft, data.data(), m, g), 0);
+      for (int i = 0; i < N; ++i) {
+        ASSERT_EQ(std::signbit(data[i]), std::signbit(expected[i])) << "N " << N << " sample " << i;
+        ASSERT_EQ(data[i], expected[i]) << "N " << N << " sample " << i;
       }
     }
   }
