@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "streamformat/CpuFeatures.h"
+
 namespace {
 
 const char* const kRunTimeError = "RunTimeError";
@@ -87,6 +93,69 @@ inline uint16_t Crc16SixteenBytes(uint16_t crc, uint64_t hi, uint64_t lo)
         t[7][lo >> 56] ^ t[6][(lo >> 48) & 0xFF] ^ t[5][(lo >> 40) & 0xFF] ^ t[4][(lo >> 32) & 0xFF] ^
         t[3][(lo >> 24) & 0xFF] ^ t[2][(lo >> 16) & 0xFF] ^ t[1][(lo >> 8) & 0xFF] ^ t[0][lo & 0xFF]);
 }
+
+#if defined(__x86_64__)
+// x^n modulo the CRC polynomial x^16 + x^12 + x^5 + 1, as its 16 coefficients.
+constexpr uint64_t XPowModCrc16(unsigned n)
+{
+    uint32_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if ((r & 0x10000u) != 0)
+            r ^= 0x11021u;
+    }
+    return r;
+}
+
+// The sixteen stream bytes from words[0] on (whole big-endian words) as one 128-bit polynomial,
+// the first byte's bits the highest: the four words in reverse order.
+__attribute__((target("pclmul"))) inline __m128i BlockOfWords(const int* words)
+{
+    return _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)), 0x1B);
+}
+
+// a * x^n reduced to at most 80 bits, n >= 64, k holding x^n (low half) and x^(n+64) (high half)
+// modulo the polynomial: the same remainder, since each residue is congruent to its power.
+__attribute__((target("pclmul"))) inline __m128i Fold(__m128i a, __m128i k)
+{
+    return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
+}
+
+__attribute__((target("pclmul"))) inline __m128i FoldConstants(unsigned n)
+{
+    return _mm_set_epi64x(static_cast<long long>(XPowModCrc16(n + 64)), static_cast<long long>(XPowModCrc16(n)));
+}
+
+// The register after `blocks` (>= 4) sixteen-byte blocks of whole words, from register crc. The
+// bytes are a polynomial V whose CRC is V * x^16 modulo the polynomial (the register enters as
+// the top 16 bits of the first block); four running remainders, one per block position modulo
+// four, are each moved 512 bits on per step by carry-less multiplies, so that the four chains run
+// side by side; at the end they are joined into one 128-bit remainder, and its sixteen bytes go
+// through the byte tables from a zero register. Equal to the table forms byte for byte.
+__attribute__((target("pclmul"))) uint16_t Crc16Blocks(uint16_t crc, const int* words, size_t blocks)
+{
+    static const __m128i k512 = FoldConstants(512), k384 = FoldConstants(384), k256 = FoldConstants(256),
+                         k128 = FoldConstants(128);
+    __m128i a0 = _mm_xor_si128(BlockOfWords(words), _mm_set_epi64x(static_cast<long long>(uint64_t(crc) << 48), 0));
+    __m128i a1 = BlockOfWords(words + 4);
+    __m128i a2 = BlockOfWords(words + 8);
+    __m128i a3 = BlockOfWords(words + 12);
+    size_t b = 4;
+    for (; b + 4 <= blocks; b += 4) {
+        const int* w = words + 4 * b;
+        a0 = _mm_xor_si128(Fold(a0, k512), BlockOfWords(w));
+        a1 = _mm_xor_si128(Fold(a1, k512), BlockOfWords(w + 4));
+        a2 = _mm_xor_si128(Fold(a2, k512), BlockOfWords(w + 8));
+        a3 = _mm_xor_si128(Fold(a3, k512), BlockOfWords(w + 12));
+    }
+    __m128i a = _mm_xor_si128(_mm_xor_si128(Fold(a0, k384), Fold(a1, k256)), _mm_xor_si128(Fold(a2, k128), a3));
+    for (; b < blocks; ++b)
+        a = _mm_xor_si128(Fold(a, k128), BlockOfWords(words + 4 * b));
+    const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(a));
+    const uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
+    return Crc16SixteenBytes(0, hi, lo);
+}
+#endif
 
 }  // namespace
 
@@ -402,6 +471,14 @@ int KTLLLcrc16(const int* words, unsigned startByte, unsigned endByte, bool /*fl
     // Single bytes up to a word boundary, then four whole words at a time, then two, then the tail.
     for (; k < endByte && k % 4 != 0; ++k)
         crc = Crc16Byte(crc, byteAt(k));
+#if defined(__x86_64__)
+    // Long runs (segments of lossless frames) by carry-less folding, where the processor has it.
+    if (k < endByte && endByte - k >= 64 && UseCarrylessForms()) {
+        const size_t blocks = (endByte - k) / 16;
+        crc = Crc16Blocks(crc, words + k / 4, blocks);
+        k += static_cast<unsigned>(16 * blocks);
+    }
+#endif
     for (; k < endByte && endByte - k >= 16; k += 16)
         crc = Crc16SixteenBytes(crc, (wordAt(k) << 32) | wordAt(k + 4), (wordAt(k + 8) << 32) | wordAt(k + 12));
     for (; k < endByte && endByte - k >= 8; k += 8) {

@@ -28,6 +28,21 @@ bool CpuHasAvx512()
 #endif
 }
 
+bool CpuHasCarrylessMultiply()
+{
+#if defined(__x86_64__)
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("pclmul"));
+    return has;
+#else
+    return false;
+#endif
+}
+
+bool UseCarrylessForms()
+{
+    return CpuHasCarrylessMultiply() && g_vectorFormsAllowed.load(std::memory_order_relaxed);
+}
+
 bool UseAvx512Forms()
 {
     return CpuHasAvx512() && g_vectorFormsAllowed.load(std::memory_order_relaxed);

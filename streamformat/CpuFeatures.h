@@ -9,6 +9,11 @@ bool CpuHasAvx2();
 // True on x86-64 processors with 512-bit integer vectors and their 64-bit products
 // (AVX-512 F and DQ).
 bool CpuHasAvx512();
+// True on x86-64 processors with the carry-less 64-bit multiply (PCLMULQDQ).
+bool CpuHasCarrylessMultiply();
+// True when the carry-less forms (the CRC's folding) run: the processor has them and vector forms
+// are allowed. They give the same CRC as the table forms.
+bool UseCarrylessForms();
 // True when the vector forms run: the processor has them and they are allowed.
 bool UseVectorForms();
 // True when the 512-bit vector forms run: the processor has them and vector forms are allowed.

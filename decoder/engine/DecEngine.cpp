@@ -11,6 +11,25 @@
 #include "decoder/frontend/DecConfig.h"
 #include "streamformat/SubStrmConv.h"
 
+namespace {
+
+// The n bytes as big-endian 32-bit words into words (the last one zero-padded), four bytes at a
+// time: the component buffer is refilled in place every frame instead of being built byte by byte
+// into a new vector and copied.
+void BigEndianWordsInto(const unsigned char* bytes, size_t n, std::vector<int>& words) {
+    words.resize((n + 3) / 4);
+    const size_t whole = n / 4;
+    int* out = words.data();
+    for (size_t i = 0; i < whole; ++i, bytes += 4)
+        out[i] = int(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]));
+    if (whole == words.size()) return;
+    uint32_t last = 0;
+    for (size_t k = 0; k < n % 4; ++k) last |= uint32_t(bytes[k]) << (24 - 8 * k);
+    out[whole] = int(last);
+}
+
+}  // namespace
+
 CKTLDecEngine::CKTLDecEngine()
     : CKTLDecHdl(3, 2),
       m_pLossyEngine(std::make_unique<CDecLossyEngine>()),
@@ -362,8 +381,7 @@ CKTLDecEngine::XLLLoad CKTLDecEngine::LoadLosslessComponent(const CKTLAssetHeade
     m_AssetHdr.pOwner = asset.pOwner;  // the substream header (mix-out configurations); not copied by assignment
     // The XLL component buffer: the component's bytes as big-endian 32-bit words (the last one
     // zero-padded).
-    const std::vector<uint32_t> words = WordsOfBytes({bytes + xll.offset, xll.size});
-    m_XLLWords.assign(words.begin(), words.end());
+    BigEndianWordsInto(bytes + xll.offset, xll.size, m_XLLWords);
     m_pLossLessEngine->SetNumFrmLossLessBytes(int(xll.size));
 
     CDecLossyEngine& lossy = *m_pLossyEngine;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/FrameBuffer.h"
 #include "decoder/frontend/HDMIFrame.h"
@@ -110,18 +112,44 @@ unsigned WarnAliasSyncWords(const std::vector<uint32_t>& words, unsigned type, i
 namespace {
 
 std::vector<uint32_t> CoreWordsOf(const unsigned char* bytes, unsigned n, unsigned type, unsigned layout) {
-    std::vector<uint32_t> words;
+    // Sized once and filled by index: a frame's words without a reallocation per word.
     if (type == KTLDEC_SYNC_CORE24) {
-        for (unsigned g = 0; g < n; g += 12) {
-            uint32_t s[4], group[3];
+        std::vector<uint32_t> words(3 * size_t((n + 11) / 12));
+        uint32_t* out = words.data();
+        for (unsigned g = 0; g < n; g += 12, out += 3) {
+            uint32_t s[4];
             for (unsigned k = 0; k < 4; ++k) s[k] = Create3ByteWord(bytes + g + 3 * k, 0);
-            Assemble24BitGroup(s, group);
-            words.insert(words.end(), group, group + 3);
+            Assemble24BitGroup(s, out);
         }
         return words;
     }
-    for (unsigned i = 0; i < n; i += 4) words.push_back(Create4ByteWord(bytes + i, layout));
+    std::vector<uint32_t> words((size_t(n) + 3) / 4);
+    uint32_t* out = words.data();
+    if (layout == 1) {
+        for (unsigned i = 0; i < n; i += 4, ++out)
+            *out = uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 | uint32_t(bytes[i + 2]) << 8 | bytes[i + 3];
+    } else {
+        for (unsigned i = 0; i < n; i += 4, ++out) *out = Create4ByteWord(bytes + i, layout);
+    }
     return type == KTLDEC_SYNC_CORE14 ? Pack14BitWords(words) : words;
+}
+
+// True when any of the eight bytes of v equals c (a zero byte of v ^ c's pattern).
+inline bool HasByte(uint64_t v, unsigned char c) {
+    const uint64_t x = v ^ (0x0101010101010101ull * c);
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+
+// The first index from j on, before limit, whose byte is a or b; limit when none. Eight bytes are
+// tested at a time, then the group holding a match byte by byte.
+size_t FindEitherByte(const unsigned char* p, size_t j, size_t limit, unsigned char a, unsigned char b) {
+    for (; j + 8 <= limit; j += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + j, 8);
+        if (HasByte(v, a) || HasByte(v, b)) break;
+    }
+    while (j < limit && p[j] != a && p[j] != b) ++j;
+    return j;
 }
 
 }  // namespace
@@ -344,8 +372,7 @@ KTLDecFrameStatus CKTLDecSyncSearch::ReadCore(long long pos, unsigned type, CKTL
             // in the chunk is passed over at once (never beyond the search distance), the window
             // taking the bytes before the next candidate, as the byte-wise steps would leave it.
             const size_t limit = std::min(chunk.size(), used + (KTLDEC_SYNC_SEARCH_DISTANCE - c));
-            size_t j = used;
-            while (j < limit && chunk[j] != lastSync && chunk[j] != lastSubStream) ++j;
+            const size_t j = FindEitherByte(chunk.data(), used, limit, lastSync, lastSubStream);
             const size_t skip = j - used;
             if (skip >= windowBytes) {
                 std::copy(chunk.begin() + ptrdiff_t(j - windowBytes), chunk.begin() + ptrdiff_t(j), w);

@@ -1,4 +1,5 @@
 #include "streamformat/CmpCh.h"
+#include "streamformat/CpuFeatures.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,40 @@ TEST(Crc16, WordBufferMatchesBitwiseCrcAtEveryAlignment)
                 << "bytes " << start << ".." << end;
     // A start past the end reads nothing.
     EXPECT_EQ(KTLLLcrc16(words.data(), 9u, 3u, false), 0xFFFF);
+}
+
+// Long runs, which the carry-less folding takes where the processor has it (four blocks of
+// sixteen bytes and more, then single blocks, then the tail), give the bitwise CRC in both the
+// folding and the table forms, from every start alignment.
+TEST(Crc16, LongRunsMatchBitwiseCrcInEveryForm)
+{
+    std::mt19937 rng(23);
+    std::vector<unsigned char> bytes(1200);
+    for (auto& b : bytes)
+        b = static_cast<unsigned char>(rng());
+    const std::vector<int> words = BigEndianWords(bytes);
+    for (bool vector : {true, false}) {
+        SetVectorFormsAllowed(vector);
+        for (unsigned start = 0; start < 8; ++start)
+            for (unsigned length : {63u, 64u, 65u, 79u, 80u, 96u, 127u, 128u, 143u, 191u, 255u, 256u, 257u, 511u,
+                                    1000u, 1192u}) {
+                const unsigned end = start + length;
+                ASSERT_EQ(KTLLLcrc16(words.data(), start, end, false),
+                          static_cast<int>(BitwiseCrc16(bytes, start, end)))
+                    << (vector ? "folding" : "tables") << ", bytes " << start << ".." << end;
+            }
+    }
+    SetVectorFormsAllowed(true);
+    // All-ones and all-zero runs, whose remainders repeat: 0xFFFF through 64 zero bytes, then the
+    // same run after its own CRC, checks to zero.
+    std::vector<unsigned char> zeros(66, 0);
+    const unsigned crc = BitwiseCrc16(zeros, 0, 64);
+    EXPECT_EQ(KTLLLcrc16(BigEndianWords(zeros).data(), 0u, 64u, false), static_cast<int>(crc));
+    zeros[64] = static_cast<unsigned char>(crc >> 8);
+    zeros[65] = static_cast<unsigned char>(crc);
+    EXPECT_EQ(KTLLLcrc16(BigEndianWords(zeros).data(), 0u, 66u, false), 0);
+    const std::vector<unsigned char> ones(256, 0xFF);
+    EXPECT_EQ(KTLLLcrc16(BigEndianWords(ones).data(), 0u, 256u, false), static_cast<int>(BitwiseCrc16(ones, 0, 256)));
 }
 
 // Bytes followed by their own CRC, most significant byte first, check to zero: the property
