@@ -60,6 +60,12 @@ bool CLinearQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) { return Read(reader
 
 int CLinearQ::InverseQRun(CFrameBuffer& reader, int* v, int n)
 {
+    if (m_nDeltaMode <= 0 && m_nBits > 0 && m_nLevels == (1 << m_nBits)) {
+        // Every b-bit code is accepted: the run is n plain reads.
+        for (int i = 0; i < n; ++i)
+            v[i] = int(reader.ExtractBits(m_nBits));
+        return n;
+    }
     for (int i = 0; i < n; ++i)
         if (!Read(reader, v[i]))
             return i;
