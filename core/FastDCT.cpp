@@ -183,9 +183,10 @@ void PostButterflies(float*& a, float*& b, float* out)
 }
 
 // The whole transform: pre-sums, the pair stage, post-butterflies; `in` and a scratch array
-// alternate.
+// alternate. Every stage is inlined into the one function, so the stages' short loops run as
+// straight-line code (each value still formed by the same operations in the same order).
 template <int total>
-void FastDCT(float* in, float* out)
+__attribute__((flatten)) void FastDCT(float* in, float* out)
 {
     float scratch[total];
     float* a = in;
