@@ -60,10 +60,9 @@ bool CLinearQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) { return Read(reader
 
 int CLinearQ::InverseQRun(CFrameBuffer& reader, int* v, int n)
 {
-    if (m_nDeltaMode <= 0 && m_nBits > 0 && m_nLevels == (1 << m_nBits)) {
+    if (PlainFields()) {
         // Every b-bit code is accepted: the run is n plain reads.
-        for (int i = 0; i < n; ++i)
-            v[i] = int(reader.ExtractBits(m_nBits));
+        reader.ExtractBitsRun(n, m_nBits, v);
         return n;
     }
     for (int i = 0; i < n; ++i)
@@ -299,12 +298,6 @@ void CQGroup::SetupQuantizers(int count, const char* const* names)
     }
 }
 
-CLinearQ* CQGroup::At(int i) const
-{
-    if (i < 0 || i >= Count())
-        return nullptr;
-    return m_Quantizers[size_t(i)].get();
-}
 
 // ---- CVQ<int> ----
 
