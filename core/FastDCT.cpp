@@ -1,5 +1,7 @@
 // Float fast DCT-IV: pre-sums that halve the problem level by level, a rotation of every pair,
-// and butterflies that rebuild the levels with the secant coefficients.
+// and butterflies that rebuild the levels with the secant coefficients. The stages are written
+// once for a value type T: a float, or four floats of independent transforms side by side, on
+// which every operation acts lane by lane (a coefficient multiplies each lane alike).
 #include "core/FastDCT.h"
 
 #include <cmath>
@@ -9,8 +11,8 @@ namespace {
 // Pre-sum at level N over `total` values. Group 0 (pattern P4): y[i] = x[2i] + x[2i+1],
 // y[h] = x[0], y[h+i] = x[2i-1] + x[2i]. Other groups (pattern P2): y[i] = x[2i], y[h] = x[1],
 // y[h+i] = x[2i-1] + x[2i+1].
-template <int total, int N>
-void PreSumT(const float* x, float* y)
+template <int total, int N, typename T = float>
+void PreSumT(const T* x, T* y)
 {
     const int h = N / 2;
     for (int i = 0; i < h; ++i)
@@ -19,8 +21,8 @@ void PreSumT(const float* x, float* y)
     for (int i = 1; i < h; ++i)
         y[h + i] = x[2 * i - 1] + x[2 * i];
     for (int g = N; g < total; g += N) {
-        const float* xg = x + g;
-        float* yg = y + g;
+        const T* xg = x + g;
+        T* yg = y + g;
         for (int i = 0; i < h; ++i)
             yg[i] = xg[2 * i];
         yg[h] = xg[1];
@@ -70,8 +72,8 @@ const LevelCoeffs& Coeffs(int N, int total)
 // Post-butterfly at level N. Group 0 (T4): y[i] = c_i (x[i] + x[h+i]),
 // y[h+i] = c_{h+i} (x[N-1-i] - x[h-1-i]). Other groups (T2): y[i] = x[i] + d_i x[h+i],
 // y[N-1-i] = x[i] - d_i x[h+i].
-template <int total, int N>
-void PostButterflyT(const float* x, float* y)
+template <int total, int N, typename T = float>
+void PostButterflyT(const T* x, T* y)
 {
     const LevelCoeffs& k = Coeffs(N, total);
     const int h = N / 2;
@@ -80,10 +82,10 @@ void PostButterflyT(const float* x, float* y)
         y[h + i] = k.c[h + i] * (x[N - 1 - i] - x[h - 1 - i]);
     }
     for (int g = N; g < total; g += N) {
-        const float* xg = x + g;
-        float* yg = y + g;
+        const T* xg = x + g;
+        T* yg = y + g;
         for (int i = 0; i < h; ++i) {
-            const float p = k.d[i] * xg[h + i];
+            const T p = k.d[i] * xg[h + i];
             yg[i] = xg[i] + p;
             yg[N - 1 - i] = xg[i] - p;
         }
@@ -91,18 +93,18 @@ void PostButterflyT(const float* x, float* y)
 }
 
 // Pair 0 rotates by pi/8; every other pair becomes (x0 + x1/sqrt2, x0 - x1/sqrt2).
-template <int total>
-void PairStageT(float* x)
+template <int total, typename T = float>
+void PairStageT(T* x)
 {
     static const float c1 = static_cast<float>(std::cos(M_PI / 8.0));
     static const float c3 = static_cast<float>(std::cos(3.0 * M_PI / 8.0));
-    const float x0 = x[0];
-    const float x1 = x[1];
+    const T x0 = x[0];
+    const T x1 = x[1];
     x[0] = x0 * c1 + x1 * c3;
     x[1] = x0 * c3 - x1 * c1;
     for (int i = 2; i < total; i += 2) {
-        const float a = x[i];
-        const float b = x[i + 1] * 0.70710677f;
+        const T a = x[i];
+        const T b = x[i + 1] * 0.70710677f;
         x[i] = a + b;
         x[i + 1] = a - b;
     }
@@ -156,49 +158,51 @@ void PairStage(float* x, int total)
 }
 
 // Pre-sums from level `total` down to 4 alternating between two arrays.
-template <int total, int N>
-void PreSums(float*& a, float*& b)
+template <int total, int N, typename T>
+void PreSums(T*& a, T*& b)
 {
-    PreSumT<total, N>(a, b);
-    float* t = a;
+    PreSumT<total, N, T>(a, b);
+    T* t = a;
     a = b;
     b = t;
     if constexpr (N > 4)
-        PreSums<total, N / 2>(a, b);
+        PreSums<total, N / 2, T>(a, b);
 }
 
 // Post-butterflies from level N up to `total`, the last one into out.
-template <int total, int N>
-void PostButterflies(float*& a, float*& b, float* out)
+template <int total, int N, typename T>
+void PostButterflies(T*& a, T*& b, T* out)
 {
     if constexpr (N == total) {
-        PostButterflyT<total, N>(a, out);
+        PostButterflyT<total, N, T>(a, out);
     } else {
-        PostButterflyT<total, N>(a, b);
-        float* t = a;
+        PostButterflyT<total, N, T>(a, b);
+        T* t = a;
         a = b;
         b = t;
-        PostButterflies<total, 2 * N>(a, b, out);
+        PostButterflies<total, 2 * N, T>(a, b, out);
     }
 }
 
 // The whole transform: pre-sums, the pair stage, post-butterflies; `in` and a scratch array
-// alternate.
-template <int total>
-void FastDCT(float* in, float* out)
+// alternate. Every stage is inlined into the one function, so the stages' short loops run as
+// straight-line code (each value still formed by the same operations in the same order).
+template <int total, typename T>
+__attribute__((flatten)) void FastDCT(T* in, T* out)
 {
-    float scratch[total];
-    float* a = in;
-    float* b = scratch;
-    PreSums<total, total>(a, b);
-    PairStageT<total>(a);
-    PostButterflies<total, 4>(a, b, out);
+    T scratch[total];
+    T* a = in;
+    T* b = scratch;
+    PreSums<total, total, T>(a, b);
+    PairStageT<total, T>(a);
+    PostButterflies<total, 4, T>(a, b, out);
 }
 
 }  // namespace
 
-void FastDCT32Bands(float* in, float* out) { FastDCT<32>(in, out); }
-void FastDCT64Bands(float* in, float* out) { FastDCT<64>(in, out); }
+void FastDCT32Bands(float* in, float* out) { FastDCT<32, float>(in, out); }
+void FastDCT64Bands(float* in, float* out) { FastDCT<64, float>(in, out); }
+void FastDCT32BandsLanes(FloatLanes4* in, FloatLanes4* out) { FastDCT<32, FloatLanes4>(in, out); }
 
 void mtype432(const float* x, float* y) { PreSum(x, y, 32, 32); }
 void mtype416(const float* x, float* y) { PreSum(x, y, 32, 16); }

@@ -11,6 +11,13 @@
 void FastDCT32Bands(float* in, float* out);
 void FastDCT64Bands(float* in, float* out);
 
+// Four floats that act lane by lane in arithmetic: lane j of each value belongs to transform j.
+typedef float FloatLanes4 __attribute__((vector_size(16)));
+// Four 32-band transforms at once: in[n] and out[k] hold value n and result k of each. Every lane
+// goes through exactly the single-precision operations of FastDCT32Bands in the same order, so
+// its results are bit for bit that transform's. `in` is overwritten.
+void FastDCT32BandsLanes(FloatLanes4* in, FloatLanes4* out);
+
 // The stages, each on `total` values in groups of N (the name's level): group 0 takes the
 // first pattern, the other groups the second (see FastDCT.cpp).
 void mtype432(const float* x, float* y);

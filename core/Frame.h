@@ -232,6 +232,9 @@ public:
     // (in stream-verify mode) and bad block codes. c, b, ss and subframe only label messages.
     int UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out, int c, int b, int ss,
                          int subframe);
+    // The messages of a block code that leaves a residue (its four samples v); returns 1.
+    static int BlockCodeError(int abits, int sel, int code, const int* v, int residue, int c, int b, int ss,
+                              int subframe);
 
     // X96 (core/FrameX96.cpp). Decides for the frame whether X96 is present and usable and
     // reads its header: from the frame's end when the header announces it (found with

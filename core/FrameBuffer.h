@@ -68,6 +68,25 @@ public:
         }
         return ExtractBitsChecked(n);
     }
+    // n fields of `bits` bits (1 to 32) into v[0..n-1], exactly as n calls of ExtractBits(bits),
+    // the read-past-frame flag included. A run inside the frame reads from a local position, so
+    // the stores to v cannot make the reader reload its own state.
+    void ExtractBitsRun(int n, int bits, int* v)
+    {
+        uint64_t p = uint64_t(BitsFromFrameStart());
+        if (n > 0 && bits >= 1 && bits <= 32 &&
+            ((p + uint64_t(n) * uint64_t(bits) - 1) >> 5) + 1 < uint64_t(m_nNumWords)) {
+            const uint32_t* w = m_pnWords;
+            for (int i = 0; i < n; ++i, p += uint64_t(bits)) {
+                const uint64_t pair = (uint64_t(w[p >> 5]) << 32) | w[(p >> 5) + 1];
+                v[i] = int(unsigned((pair << (p & 31)) >> (64 - bits)));
+            }
+            m_nBitPos += n * bits;
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            v[i] = int(ExtractBits(bits));
+    }
     // Advances by n bits (1 to 32) exactly as ExtractBits(n) would, the read-past-frame flag
     // included, without forming the value.
     void SkipBits(int n)

@@ -67,10 +67,48 @@ double CLFECh::IIRStep(double x)
     return LfeIirSections(kIIRSections, m_pIIRState, m_nIIRSectionCount, x);
 }
 
+namespace {
+
+// floor(v) as an integer: the truncation, stepped down where it went up. Exact for |v| < 2^62
+// (below 2^53 the truncation converts back exactly; above it v is already an integer).
+inline int64_t FloorToInt(double v)
+{
+    constexpr double kLimit = 4611686018427387904.0;  // 2^62
+    if (!(v > -kLimit && v < kLimit))
+        return static_cast<int64_t>(std::floor(v));
+    const int64_t t = static_cast<int64_t>(v);
+    return static_cast<double>(t) > v ? t - 1 : t;
+}
+
+}  // namespace
+
 void CLFECh::InterpolationIIR(int mode)
 {
     const int outputs = mode == 1 ? 128 : 64;
     int o = 0;
+    if (m_nIIRSectionCount == 3) {
+        // The three sections with their state in locals for the whole subframe: the same
+        // operations in the same order as IIRStep, without a call and a state round trip per
+        // output.
+        double s[6];
+        for (int i = 0; i < 6; ++i)
+            s[i] = m_pIIRState[i];
+        for (int b = 8; b < m_nNumSamples + 8; ++b)
+            for (int i = 0; i < outputs; ++i) {
+                double x = i == 0 ? m_nSamples[b] * m_rIIRGain : 0.0;
+                for (int sec = 0; sec < 3; ++sec) {
+                    const double* k = kIIRSections + 4 * sec;
+                    const double w = x + k[0] * s[2 * sec] + k[1] * s[2 * sec + 1];
+                    x = w + k[2] * s[2 * sec] + k[3] * s[2 * sec + 1];
+                    s[2 * sec] = s[2 * sec + 1];
+                    s[2 * sec + 1] = w;
+                }
+                m_nOutput[o++] = ktl_q23::Clamp(FloorToInt(x + 0.5));
+            }
+        for (int i = 0; i < 6; ++i)
+            m_pIIRState[i] = s[i];
+        return;
+    }
     for (int b = 8; b < m_nNumSamples + 8; ++b)
         for (int i = 0; i < outputs; ++i) {
             const double y = IIRStep(i == 0 ? m_nSamples[b] * m_rIIRGain : 0.0);

@@ -120,7 +120,27 @@ void CPrmCh::SynthQMF_FastFloat(int first, int end, int* out, float* history, fl
     int x[32];
     float in[32];
     float y[32];
-    for (int n = first; n < end; ++n) {
+    int n = first;
+    // Four blocks' transforms at once (a lane per block, each bit for bit the single transform),
+    // then their synthesis steps in block order.
+    typedef int IntLanes4 __attribute__((vector_size(16)));
+    for (; n + 4 <= end; n += 4) {
+        FloatLanes4 in4[32];
+        FloatLanes4 y4[32];
+        for (int k = 0; k < 32; ++k) {
+            IntLanes4 v;
+            std::memcpy(&v, m_Subband[k].pnSample + n, sizeof v);
+            in4[k] = __builtin_convertvector(v, FloatLanes4);
+        }
+        FastDCT32BandsLanes(in4, y4);
+        for (int lane = 0; lane < 4; ++lane) {
+            for (int k = 0; k < 32; ++k)
+                y[k] = y4[k][lane];
+            SynthesizeFloatBlock(32, y, history, partial, m_nHistIndex, window,
+                                 out + 32 * (n + lane - first));
+        }
+    }
+    for (; n < end; ++n) {
         Input32(n, x);
         for (int k = 0; k < 32; ++k)
             in[k] = static_cast<float>(x[k]);

@@ -254,6 +254,58 @@ void FloatSumsSse(int M, const float* history, const float* window, int a, int f
 }
 #endif
 
+#if defined(__x86_64__)
+// FloatToPcm of eight lanes, as FloatToPcm4 forms it.
+__attribute__((target("avx2"))) inline __m256i FloatToPcm8(__m256 v)
+{
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-8388608.0f)), _mm256_set1_ps(8388607.0f));
+    const __m256 t = _mm256_add_ps(v, _mm256_set1_ps(0.5f));
+    const __m256i i = _mm256_cvttps_epi32(t);
+    const __m256 up = _mm256_cmp_ps(_mm256_cvtepi32_ps(i), t, _CMP_GT_OQ);
+    return _mm256_add_epi32(i, _mm256_castps_si256(up));
+}
+
+// p[7], p[6], .. p[0].
+__attribute__((target("avx2"))) inline __m256 Reversed8(const float* p)
+{
+    return _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+// The float bank's sums eight outputs at a time, each lane adding its products in the plain
+// loops' order (the carried partial sum, then m = 0, 1, .. 7) with separate single-precision
+// multiplies and adds, so every lane gives the plain loops' bits. Needs M / 2 a multiple of 8.
+__attribute__((target("avx2"))) void FloatSumsAvx2(int M, const float* history, const float* window, int a, int f,
+                                                   float* partial, int* out)
+{
+    const int N = 16 * M;
+    const int h = M / 2;
+    const int step = 2 * M;
+    for (int j = 0; j < h; j += 8) {
+        __m256 l = _mm256_loadu_ps(partial + j);
+        __m256 u = _mm256_loadu_ps(partial + h + j);
+        for (int m = 0; m < 8 * step; m += step) {
+            l = _mm256_add_ps(l, _mm256_mul_ps(_mm256_loadu_ps(window + f + j + m), _mm256_loadu_ps(history + a + j + m)));
+            u = _mm256_add_ps(u, _mm256_mul_ps(_mm256_loadu_ps(window + f + h + j + m),
+                                               Reversed8(history + a + h - 8 - j + m)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), FloatToPcm8(l));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + h + j), FloatToPcm8(u));
+    }
+    const int f2 = (f + M) & (N - 1);
+    for (int j = 0; j < h; j += 8) {
+        __m256 l = _mm256_setzero_ps();
+        __m256 u = _mm256_setzero_ps();
+        for (int m = 0; m < 8 * step; m += step) {
+            l = _mm256_add_ps(l, _mm256_mul_ps(_mm256_loadu_ps(window + f2 + j + m), _mm256_loadu_ps(history + a + h + j + m)));
+            u = _mm256_add_ps(u, _mm256_mul_ps(_mm256_loadu_ps(window + f2 + h + j + m),
+                                               Reversed8(history + a + M - 8 - j + m)));
+        }
+        _mm256_storeu_ps(partial + j, l);
+        _mm256_storeu_ps(partial + h + j, u);
+    }
+}
+#endif
+
 }  // namespace
 
 void SynthesizeFloatBlock(int bands, const float* y, float* history, float* partial, int& index,
@@ -271,6 +323,12 @@ void SynthesizeFloatBlock(int bands, const float* y, float* history, float* part
         history[e + n] = y[n] - y[M - 1 - n];
         history[e + h + n] = y[n] + y[M - 1 - n];
     }
+#if defined(__x86_64__)
+    if (h % 8 == 0 && UseVectorForms()) {
+        FloatSumsAvx2(M, history, window, a, f, partial, out);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     if (h % 4 == 0) {
         FloatSumsSse(M, history, window, a, f, partial, out);

@@ -60,6 +60,11 @@ bool CLinearQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) { return Read(reader
 
 int CLinearQ::InverseQRun(CFrameBuffer& reader, int* v, int n)
 {
+    if (PlainFields()) {
+        // Every b-bit code is accepted: the run is n plain reads.
+        reader.ExtractBitsRun(n, m_nBits, v);
+        return n;
+    }
     for (int i = 0; i < n; ++i)
         if (!Read(reader, v[i]))
             return i;
@@ -206,7 +211,34 @@ bool CHuffmanQ::InverseQ(CKTLDecFrameBuffer* reader, int& v) { return Read(reade
 
 int CHuffmanQ::InverseQRun(CFrameBuffer& reader, int* v, int n)
 {
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+    if (m_nPrefixBits > 0 && m_nDeltaMode <= 0) {
+        // Codes the prefix table resolves, read at a local position while both words of a peek
+        // lie inside the frame: what ReadByPrefix does code by code, without the reader
+        // reloading its state after every store to v. The rest (a longer code, the frame's end)
+        // goes on code by code from where this stops.
+        const uint32_t* w = reader.FrameWords();
+        const uint64_t words = uint64_t(reader.FrameWordCount());
+        const uint64_t start = uint64_t(reader.BitsFromFrameStart());
+        const PrefixEntry* table = m_Prefix.data();
+        const int tail = 64 - m_nPrefixBits;
+        uint64_t p = start;
+        for (; i < n && (p >> 5) + 1 < words; ++i) {
+            const uint64_t pair = (uint64_t(w[p >> 5]) << 32) | w[(p >> 5) + 1];
+            const PrefixEntry e = table[(pair << (p & 31)) >> tail];
+            if (e.length == 0)
+                break;
+            v[i] = e.value;
+            p += uint64_t(e.length);
+        }
+        // Every bit read lies in words inside the frame, so the skips flag nothing.
+        for (uint64_t left = p - start; left > 0;) {
+            const int step = left < 32 ? int(left) : 32;
+            reader.SkipBits(step);
+            left -= uint64_t(step);
+        }
+    }
+    for (; i < n; ++i)
         if (!ReadByPrefix(reader, v[i]))
             return i;
     return n;
@@ -293,12 +325,6 @@ void CQGroup::SetupQuantizers(int count, const char* const* names)
     }
 }
 
-CLinearQ* CQGroup::At(int i) const
-{
-    if (i < 0 || i >= Count())
-        return nullptr;
-    return m_Quantizers[size_t(i)].get();
-}
 
 // ---- CVQ<int> ----
 

@@ -30,6 +30,9 @@ public:
     CLinearQ& operator=(int bits);
     void SetDeltaMode(int on) { m_nDeltaMode = on; }
     void ClearDeltaSum() { m_nDeltaSum = 0; }
+    // True when a read is a plain b-bit field: every code accepted, no delta mode. Never for a
+    // Huffman quantiser (its width stays 0).
+    bool PlainFields() const { return m_nDeltaMode <= 0 && m_nBits > 0 && m_nBits < 31 && m_nLevels == (1 << m_nBits); }
     // v with the bits above the code ORed in when its sign bit is set.
     int SignExtension(int v) const { return (v & m_nSignBit) != 0 ? (v | m_nSignMask) : v; }
 
@@ -169,7 +172,10 @@ public:
 
     int Count() const { return int(m_Quantizers.size()); }
     // Member i, null when i is outside the group or the member is empty.
-    CLinearQ* At(int i) const;
+    CLinearQ* At(int i) const
+    {
+        return i < 0 || i >= Count() ? nullptr : m_Quantizers[size_t(i)].get();
+    }
 
 private:
     std::vector<std::unique_ptr<CLinearQ>> m_Quantizers;

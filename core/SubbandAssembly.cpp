@@ -7,6 +7,11 @@
 #include "core/CoreCodeTables.h"
 #include "core/Frame.h"
 #include "core/Q23.h"
+#include "streamformat/CpuFeatures.h"
+
+#if defined(__x86_64__)
+#include "core/Avx2Int64.h"
+#endif
 
 CFrame::DequantStep::DequantStep(int scale, int adj, int step)
 {
@@ -29,6 +34,44 @@ int CFrame::DequantStep::Apply(int x) const
         return product == 0 ? 0 : product > 0 ? 8388607 : -8388608;
     return ktl_q23::Clamp((product + nRound) >> nShift);
 }
+
+namespace {
+
+#if defined(__x86_64__)
+// x[i] = step.Apply(codes[i]) for i < n, four at a time: the product of any int code and a
+// multiplier below 2^24 is exact in a 64-bit lane and stays below 2^55 in size, inside the range
+// of the rounding shift; the clamp is the 24-bit one. The last n mod 4 samples take the plain
+// form.
+__attribute__((target("avx2"))) void DequantizeRunAvx2(const CFrame::DequantStep& step, const int* codes,
+                                                       int* x, int n)
+{
+    const __m256i m = _mm256_set1_epi64x(step.nM);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256i product = _mm256_mul_epi32(ktl_avx2::Load4(codes + i), m);
+        ktl_avx2::StoreLow32(x + i, ktl_avx2::ClampLanes(ktl_avx2::RoundShift(product, step.nRound, step.nShift),
+                                                         -0x800000, 0x7FFFFF));
+    }
+    for (; i < n; ++i)
+        x[i] = step.Apply(codes[i]);
+}
+#endif
+
+// x[i] = step.Apply(codes[i]) for i < n.
+void DequantizeRun(const CFrame::DequantStep& step, const int* codes, int* x, int n, bool vector)
+{
+#if defined(__x86_64__)
+    if (vector && step.nShift >= 0 && step.nM >= 0 && step.nM < (int64_t(1) << 24)) {
+        DequantizeRunAvx2(step, codes, x, n);
+        return;
+    }
+#endif
+    (void)vector;
+    for (int i = 0; i < n; ++i)
+        x[i] = step.Apply(codes[i]);
+}
+
+}  // namespace
 
 int CFrame::Dequantize(int x, int scale, int adj, int step)
 {
@@ -85,14 +128,10 @@ void CFrame::AssembleBand(int c, int b, int n, bool lossless)
     const int tmode = m_Sub.nTMODE[c][b];
     const int first = tmode != 0 ? std::min(8 * tmode, n) : n;
     const int* codes = m_Sub.nAudio[c][b];
-    const DequantStep before(m_Sub.nScale[c][b][0], adj, step);
-    for (int i = 0; i < first; ++i)
-        x[i] = before.Apply(codes[i]);
-    if (first < n) {
-        const DequantStep after(m_Sub.nScale[c][b][1], adj, step);
-        for (int i = first; i < n; ++i)
-            x[i] = after.Apply(codes[i]);
-    }
+    const bool vector = UseVectorForms();
+    DequantizeRun(DequantStep(m_Sub.nScale[c][b][0], adj, step), codes, x, first, vector);
+    if (first < n)
+        DequantizeRun(DequantStep(m_Sub.nScale[c][b][1], adj, step), codes + first, x + first, n - first, vector);
     if (m_Sub.nPMODE[c][b] == 1)
         band.InverseADPCM();
 }

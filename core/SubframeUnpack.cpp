@@ -342,6 +342,26 @@ int CFrame::UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out,
     // that verification never passes a frame whose audio could not be read.
     const int readFailure = GetDecodeMode(DECMODE_STREAM_VERIFY) ? 1 : 0;
     int errors = 0;
+    if (last && q->PlainFields()) {
+        // Plain fields (the groups' last members): read in place, no failure possible.
+        const int bits = q->m_nBits;
+        if (abits > CCoreDecTables::kBlockCoded) {
+            reader.ExtractBitsRun(8, bits, out);
+            for (int i = 0; i < 8; ++i)
+                out[i] = q->SignExtension(out[i]);
+            return 0;
+        }
+        const CBlockQ& block = m_Tables.m_BlockQ[abits - 1];
+        int codes[2];
+        reader.ExtractBitsRun(2, bits, codes);
+        for (int half = 0; half < 2; ++half) {
+            const int code = codes[half];
+            const int residue = block.LookUp(code, out + 4 * half);
+            if (residue != 0)
+                errors += BlockCodeError(abits, sel, code, out + 4 * half, residue, c, b, ss, subframe);
+        }
+        return errors;
+    }
     if (last && abits > CCoreDecTables::kBlockCoded) {
         // One call per run of good codes; a failed read leaves its code 0.
         int i = q->InverseQRun(reader, out, 8);
@@ -365,17 +385,8 @@ int CFrame::UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out,
             }
             int* v = out + 4 * half;
             const int residue = m_Tables.m_BlockQ[abits - 1].LookUp(code, v);
-            if (residue != 0) {
-                printf("AUDIO: Block code error");
-                printf("\tChannel=%d, suframe=%d, subsubframe=%d, subband=%d\n", c, subframe, ss,
-                       b);
-                printf("\tABITS=%d, SEL=%d, nCode=%d\n", abits, sel, code);
-                printf("\tDecoded audio samples = ");
-                for (int i = 0; i < 4; ++i)
-                    printf("%d, ", v[i]);
-                printf("\n\tResidue = %d\n", residue);
-                ++errors;
-            }
+            if (residue != 0)
+                errors += BlockCodeError(abits, sel, code, v, residue, c, b, ss, subframe);
         }
         return errors;
     }
@@ -387,4 +398,17 @@ int CFrame::UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out,
         i += q->InverseQRun(reader, out + i, 8 - i);
     }
     return errors;
+}
+
+int CFrame::BlockCodeError(int abits, int sel, int code, const int* v, int residue, int c, int b, int ss,
+                           int subframe)
+{
+    printf("AUDIO: Block code error");
+    printf("\tChannel=%d, suframe=%d, subsubframe=%d, subband=%d\n", c, subframe, ss, b);
+    printf("\tABITS=%d, SEL=%d, nCode=%d\n", abits, sel, code);
+    printf("\tDecoded audio samples = ");
+    for (int i = 0; i < 4; ++i)
+        printf("%d, ", v[i]);
+    printf("\n\tResidue = %d\n", residue);
+    return 1;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -246,4 +247,38 @@ TEST(FastDCTFixed, DecoderWidth32MakesNoPreShift)
     big.FixedPointFastDCT32Bands(in2, out2);
     // Beyond 24 bits and not clamped at width 32.
     EXPECT_NEAR(out2[0], 0x10000000 * 0.25 * std::cos(M_PI / 128.0), 0x10000000 * 4e-6);
+}
+
+// Four transforms side by side: each lane against the single 32-point transform of its own
+// input, bit for bit, and against the direct DCT-IV; inputs of very different size per lane so
+// that any mixing of lanes shows.
+TEST(FastDCTFloat, FourLanesAreFourSingleTransforms)
+{
+    std::mt19937 rng(11);
+    std::normal_distribution<double> g(0.0, 1.0);
+    const float laneScale[4] = {1.0f, 3e6f, 1e-3f, 8388607.0f};
+    for (int round = 0; round < 20; ++round) {
+        float single[4][32];
+        FloatLanes4 lanes[32];
+        for (int n = 0; n < 32; ++n)
+            for (int j = 0; j < 4; ++j) {
+                single[j][n] = std::round(static_cast<float>(g(rng)) * laneScale[j]);
+                lanes[n][j] = single[j][n];
+            }
+        std::vector<double> direct[4];
+        for (int j = 0; j < 4; ++j)
+            direct[j] = DirectDCT4(std::vector<double>(single[j], single[j] + 32), 0.25);
+        FloatLanes4 out[32];
+        FastDCT32BandsLanes(lanes, out);
+        for (int j = 0; j < 4; ++j) {
+            float expected[32];
+            FastDCT32Bands(single[j], expected);
+            for (int k = 0; k < 32; ++k) {
+                const float got = out[k][j];
+                ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(expected[k]))
+                    << "round " << round << " lane " << j << " output " << k;
+                EXPECT_NEAR(got, direct[j][size_t(k)], 1e-5 * laneScale[j] * 32 + 1e-6);
+            }
+        }
+    }
 }

@@ -124,6 +124,40 @@ TEST(CoreFrameBuffer, PeekExtractAndSkipAgreeWithThePlainReaderUpToAndPastTheFra
     EXPECT_FALSE(r.ReadPastFrame());
 }
 
+TEST(CoreFrameBuffer, RunsOfFieldsAgreeWithThePlainReaderUpToAndPastTheFrameEnd)
+{
+    // Four valid words and a guard word: runs of 1 to 9 fields of every width from every start
+    // up to past the end, each field from the plain reader (zeros past the valid words), the
+    // flag set exactly when the run touches a word past them.
+    const std::vector<uint32_t> valid = {0x89ABCDEFu, 0x13579BDFu, 0xF0E1D2C3u, 0x0F1E2D3Cu};
+    std::vector<uint32_t> storage = valid;
+    storage.push_back(0xDEADBEEFu);
+    std::vector<uint32_t> padded = valid;
+    padded.insert(padded.end(), 11, 0u);
+    for (int p = 0; p < 136; p += 3)
+        for (int bits = 1; bits <= 32; ++bits)
+            for (int n = 1; n <= 9; ++n) {
+                CFrameBuffer r;
+                r.SetFrameWords(storage.data(), int(valid.size()));
+                for (int done = 0; done < p;) {
+                    const int step = std::min(32, p - done);
+                    r.SkipBits(step);
+                    done += step;
+                }
+                r.ClearReadPastFrame();
+                int v[10];
+                v[n] = 0x5A5A5A5A;  // the entry after the run stays untouched
+                r.ExtractBitsRun(n, bits, v);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(unsigned(v[i]), PlainBits(padded, p + i * bits, bits))
+                        << "p=" << p << " bits=" << bits << " n=" << n << " field " << i;
+                EXPECT_EQ(v[n], 0x5A5A5A5A);
+                const bool past = (p + n * bits - 1) / 32 >= int(valid.size());
+                EXPECT_EQ(r.ReadPastFrame(), past) << "p=" << p << " bits=" << bits << " n=" << n;
+                EXPECT_EQ(r.BitsFromFrameStart(), p + n * bits);
+            }
+}
+
 TEST(CoreFrameBuffer, FrameSizePeekReturnsTheByteCountOrFiveForABadSync)
 {
     coretest::HeaderFields h;

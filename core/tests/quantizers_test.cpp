@@ -302,6 +302,49 @@ TEST(CoreQuantizers, RunsOfCodesReadAsSingleReadsAndStopAfterAFailedOne)
     EXPECT_EQ(lr.r.BitsFromFrameStart(), 15);
 }
 
+TEST(CoreQuantizers, HuffmanRunsOfShortAndLongCodesUpToAndPastTheFrameEnd)
+{
+    // A unary book: value 10 k has the code of k - 1 ones and a zero (k = 1 .. 13), value 999 the
+    // 13 ones; codes of up to 10 bits resolve in one table look-up, longer ones go on bit by bit.
+    std::vector<int> triples;
+    for (int k = 1; k <= 13; ++k)
+        triples.insert(triples.end(), {10 * k, k, (1 << k) - 2});
+    triples.insert(triples.end(), {999, 13, (1 << 13) - 1});
+    CHuffmanQ h;
+    h.InitQTable(triples.data(), int(triples.size() / 3));
+    // 64 values in a pattern of every length, written with the book; the frame ends right after
+    // them (no zero word behind), so the last runs meet the end of the valid words.
+    std::vector<int> values;
+    coretest::BitWriter w;
+    for (int i = 0; i < 64; ++i) {
+        const int k = 1 + (i * 7) % 14;  // 1 .. 14, 14 standing for the 13 ones
+        values.push_back(k == 14 ? 999 : 10 * k);
+        if (k == 14)
+            w.Put((1u << 13) - 1, 13);
+        else
+            w.Put((1u << k) - 2, k);
+    }
+    const int bits = w.Bits();
+    std::vector<uint32_t> words = w.Words();
+    words.push_back(0xFFFFFFFFu);  // a guard word past the frame, never to be read
+    for (int run : {1, 3, 8}) {
+        CFrameBuffer r;
+        r.SetFrameWords(words.data(), int(words.size()) - 1);
+        std::vector<int> got(64 + 8, -1);
+        for (int i = 0; i < 64; i += run)
+            ASSERT_EQ(h.InverseQRun(r, got.data() + i, std::min(run, 64 - i)), std::min(run, 64 - i));
+        EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + 64), values) << "run " << run;
+        EXPECT_EQ(r.BitsFromFrameStart(), bits);
+        EXPECT_FALSE(r.ReadPastFrame());
+        // Past the frame zeros read: the one-bit code of value 10 each time, flagged.
+        EXPECT_EQ(h.InverseQRun(r, got.data() + 64, 8), 8);
+        for (int i = 64; i < 72; ++i)
+            EXPECT_EQ(got[size_t(i)], 10);
+        EXPECT_EQ(r.BitsFromFrameStart() - bits, 8);
+        EXPECT_EQ(r.ReadPastFrame(), (bits + 7) / 32 >= int(words.size()) - 1);
+    }
+}
+
 TEST(CoreQuantizers, CodeMissingFromABookReadsItsLargestLengthAndYieldsZero)
 {
     const int triples[] = {5, 1, 0, 7, 2, 2};  // "0" and "10"; "11" is missing

@@ -207,3 +207,60 @@ TEST(DecoderLfe, IirFormsAndMuting)
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(b.m_nSamples[i], 0);
 }
+
+namespace {
+
+// The IIR interpolator as its rules state it: each LFE sample times the gain enters the first of
+// three second-order sections, followed by zeros up to the interpolation factor; a section with
+// coefficients (a, b, c, d) and state (s1, s2) forms w = x + a s1 + b s2 and passes on
+// w + c s1 + d s2; every output is floor(y + 0.5), limited to 24 bits.
+std::vector<int> PlainIir(const std::vector<int>& samples, int factor)
+{
+    double s[3][2] = {};
+    std::vector<int> out;
+    for (const int sample : samples)
+        for (int i = 0; i < factor; ++i) {
+            double x = i == 0 ? sample * CLFECh::kIIRGain : 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const double* c = CLFECh::kIIRSections + 4 * k;
+                const double w = x + c[0] * s[k][0] + c[1] * s[k][1];
+                x = w + c[2] * s[k][0] + c[3] * s[k][1];
+                s[k][0] = s[k][1];
+                s[k][1] = w;
+            }
+            const double r = std::floor(x + 0.5);
+            out.push_back(r > 8388607.0 ? 8388607 : (r < -8388608.0 ? -8388608 : int(r)));
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST(DecoderLfe, IirInterpolationMatchesThePlainSectionsAcrossSubframes)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> u(-8388608, 8388607);
+    for (const int mode : {1, 2}) {
+        const int factor = mode == 1 ? 128 : 64;
+        std::vector<int> samples(32);
+        for (int& v : samples)
+            v = u(rng) / (1 + int(rng() % 64));
+        samples[5] = 1 << 30;  // far beyond 24 bits: outputs reach the limits
+        samples[6] = -(1 << 30);
+        samples[20] = 0;  // a stretch of small values, where the rounding of halves shows
+        samples[21] = 1;
+        samples[22] = -1;
+        const std::vector<int> expected = PlainIir(samples, factor);
+        CLFECh lfe;
+        // Four subframes of 8 samples; the state carries from one to the next.
+        for (int sub = 0; sub < 4; ++sub) {
+            lfe.m_nNumSamples = 8;
+            for (int i = 0; i < 8; ++i)
+                lfe.m_nSamples[8 + i] = samples[size_t(8 * sub + i)];
+            lfe.InterpolationIIR(mode);
+            for (int i = 0; i < 8 * factor; ++i)
+                ASSERT_EQ(lfe.m_nOutput[i], expected[size_t(8 * factor * sub + i)])
+                    << "mode " << mode << " subframe " << sub << " output " << i;
+        }
+    }
+}
