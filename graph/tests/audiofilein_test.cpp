@@ -10,8 +10,8 @@
 #include "graph/KtlGraph.h"
 #include "graph/ModuleFactory.h"
 #include "graph/WaveIO.h"
-#include "graph/tests/pcm_test_util.h"
 #include "graph/tests/test_modules.h"
+#include "testsupport/pcm_test_util.h"
 
 using namespace graphtest;
 

@@ -11,7 +11,7 @@
 #include "graph/AiffIO.h"
 #include "graph/PCMIO.h"
 #include "graph/WaveIO.h"
-#include "graph/tests/pcm_test_util.h"
+#include "testsupport/pcm_test_util.h"
 
 using namespace graphtest;
 
