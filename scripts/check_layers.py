@@ -9,7 +9,8 @@ Contract. Among the project's own libraries (static, shared, module, object and 
 library targets; executables and external libraries are ignored, see below):
   - no library is missing from LAYERS, so a new library must be given a layer;
   - no cycle of links;
-  - a library links only libraries of a strictly lower layer; an "apart" library links only
+  - a library links only libraries of a strictly lower layer (the test helpers of the top layer,
+    TEST_SUPPORT_LAYER, also one another); an "apart" library links only
     layers 1 and 2 (and its own family: encchoices -> encchoices_obj), and no other library
     links it. Every link counts, whether public, private or interface.
 Prints one line per fault and a summary, and exits 1 on any fault, 0 with
@@ -35,7 +36,12 @@ LAYERS = {
     4: ["encoder", "decoder"],
     5: ["graph", "streamverify_lib"],
     6: ["jobserver", "toolserver"],
+    7: ["testsupport_format", "testsupport_core", "testsupport_lossless", "testsupport_decoder",
+        "testsupport_encoder", "testsupport_verify"],
 }
+# The test helpers' layer: only test programs and benchmarks link its libraries, and they may
+# link one another (a helper of the decoder's layer includes the stream-format helpers).
+TEST_SUPPORT_LAYER = 7
 # The front end's native libraries: they may link layers 1 and 2 only, and nothing links them.
 APART = ["encchoices", "encchoices_obj", "hostbridge", "hostbridge_obj"]
 # Names made by jni/KtlJni.cmake beside those: <name>_jvm and <name>_jvm_obj in a sanitizer build.
@@ -112,7 +118,7 @@ def link_fault(a, la, b, lb):
     elif la == "apart":
         ok = lb <= APART_MAY_LINK_UP_TO
     else:
-        ok = lb < la
+        ok = lb < la or la == lb == TEST_SUPPORT_LAYER
     return None if ok else f"{describe(a, la)} links {describe(b, lb)}"
 
 

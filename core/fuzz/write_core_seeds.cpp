@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/CoreFrameFixtures.h"
+#include "testsupport/CoreFrameFixtures.h"
 
 using namespace coretest;
 

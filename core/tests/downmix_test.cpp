@@ -12,8 +12,8 @@
 
 #include "core/CoreDownMix.h"
 #include "core/Frame.h"
-#include "core/tests/CoreFrameFixtures.h"
 #include "streamformat/SubStrmHdr.h"
+#include "testsupport/CoreFrameFixtures.h"
 
 using namespace coretest;
 

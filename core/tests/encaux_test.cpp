@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/EncAux.h"
-#include "core/tests/CoreFrameReader.h"
 #include "streamformat/CmpCh.h"
+#include "testsupport/CoreFrameReader.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "core/EncCoreEncoder.h"
 #include "core/EncSaturation.h"
 #include "core/Frame.h"
-#include "core/tests/CoreFrameReader.h"
 #include "core/tests/EncTestFrames.h"
-#include "core/tests/XXChReader.h"
+#include "testsupport/CoreFrameReader.h"
+#include "testsupport/XXChReader.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include "core/EncSubbandAnalysis.h"
 #include "core/Frame.h"
 #include "core/FrameBuffer.h"
-#include "core/tests/CoreFrameReader.h"
 #include "core/tests/EncTestFrames.h"
-#include "core/tests/XXChReader.h"
 #include "streamformat/CmpCh.h"
+#include "testsupport/CoreFrameReader.h"
+#include "testsupport/XXChReader.h"
 
 namespace {
 

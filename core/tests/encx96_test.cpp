@@ -18,9 +18,9 @@
 #include "core/EncCoreEncoder.h"
 #include "core/EncX96.h"
 #include "core/Frame.h"
-#include "core/tests/CoreFrameReader.h"
 #include "core/tests/EncTestFrames.h"
 #include "streamformat/CmpCh.h"
+#include "testsupport/CoreFrameReader.h"
 
 namespace {
 

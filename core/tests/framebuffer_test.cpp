@@ -9,7 +9,7 @@
 
 #include "core/Frame.h"
 #include "core/FrameBuffer.h"
-#include "core/tests/CoreFrameWriter.h"
+#include "testsupport/CoreFrameWriter.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/Frame.h"
-#include "core/tests/CoreFrameWriter.h"
+#include "testsupport/CoreFrameWriter.h"
 
 using coretest::HeaderFields;
 

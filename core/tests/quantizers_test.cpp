@@ -11,9 +11,9 @@
 
 #include "core/CoreCodeTables.h"
 #include "core/FrameTables.h"
-#include "core/tests/CoreFrameFixtures.h"
-#include "core/tests/CoreFrameWriter.h"
 #include "streamformat/DecFrameBuffer.h"
+#include "testsupport/CoreFrameFixtures.h"
+#include "testsupport/CoreFrameWriter.h"
 
 namespace {
 

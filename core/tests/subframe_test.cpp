@@ -12,7 +12,7 @@
 #include "core/CoreCodeTables.h"
 #include "core/Frame.h"
 #include "core/VQ.h"
-#include "core/tests/CoreFrameFixtures.h"
+#include "testsupport/CoreFrameFixtures.h"
 
 using namespace coretest;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/Frame.h"
-#include "core/tests/CoreFrameFixtures.h"
+#include "testsupport/CoreFrameFixtures.h"
 
 using namespace coretest;
 

@@ -12,7 +12,7 @@
 
 #include "core/Frame.h"
 #include "core/fuzz/FuzzInput.h"
-#include "core/tests/CoreFrameFixtures.h"
+#include "testsupport/CoreFrameFixtures.h"
 
 using namespace coretest;
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/Frame.h"
-#include "core/tests/CoreFrameFixtures.h"
 #include "streamformat/SubStrmHdr.h"
+#include "testsupport/CoreFrameFixtures.h"
 
 using namespace coretest;
 

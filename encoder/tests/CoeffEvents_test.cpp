@@ -10,7 +10,7 @@
 
 #include "encoder/CoeffEvents.h"
 #include "encoder/ConfigType.h"
-#include "encoder/tests/ParseHelpers.h"
+#include "testsupport/ParseHelpers.h"
 
 using cfgtest::QuietConfig;
 

@@ -7,7 +7,7 @@
 #include "encoder/ConfigType.h"
 #include "encoder/Matrix.h"
 #include "encoder/MixConfig.h"
-#include "encoder/tests/ParseHelpers.h"
+#include "testsupport/ParseHelpers.h"
 #include "encoder/KTLEncChSetObj.h"
 #include "streamformat/KTLHDFile.h"
 

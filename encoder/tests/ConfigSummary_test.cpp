@@ -5,7 +5,7 @@
 #include <string>
 
 #include "encoder/ConfigType.h"
-#include "encoder/tests/ParseHelpers.h"
+#include "testsupport/ParseHelpers.h"
 
 using cfgtest::QuietConfig;
 

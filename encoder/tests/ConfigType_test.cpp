@@ -12,7 +12,7 @@
 #include "encoder/Matrix.h"
 #include "encoder/MixConfig.h"
 #include "streamformat/SubStrmFrm.h"
-#include "encoder/tests/ParseHelpers.h"
+#include "testsupport/ParseHelpers.h"
 
 using cfgtest::QuietConfig;
 

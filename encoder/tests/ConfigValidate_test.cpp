@@ -7,9 +7,9 @@
 
 #include "encoder/ConfigType.h"
 #include "encoder/tests/ChSetHelpers.h"
-#include "encoder/tests/ParseHelpers.h"
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/KTLHDFile.h"
+#include "testsupport/ParseHelpers.h"
 
 using cfgtest::AddSet;
 using cfgtest::QuietConfig;

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "core/Frame.h"
-#include "core/tests/CoreFrameReader.h"
 #include "encoder/ConfigType.h"
 #include "encoder/CoreEncoderSetup.h"
 #include "encoder/tests/ChSetHelpers.h"
 #include "encoder/tests/LossyEncode.h"
-#include "encoder/tests/ParseHelpers.h"
+#include "testsupport/CoreFrameReader.h"
+#include "testsupport/ParseHelpers.h"
 
 using cfgtest::AddSet;
 using cfgtest::QuietConfig;

@@ -7,7 +7,7 @@
 #include "encoder/ConfigType.h"
 #include "encoder/tests/ChSetHelpers.h"
 #include "encoder/tests/LossyEncode.h"
-#include "encoder/tests/ParseHelpers.h"
+#include "testsupport/ParseHelpers.h"
 
 using cfgtest::AddSet;
 using cfgtest::QuietConfig;

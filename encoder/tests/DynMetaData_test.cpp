@@ -6,8 +6,8 @@
 #include "encoder/ConfigType.h"
 #include "encoder/Matrix.h"
 #include "encoder/MixConfig.h"
-#include "encoder/tests/ParseHelpers.h"
 #include "streamformat/KTLintA.h"
+#include "testsupport/ParseHelpers.h"
 
 using cfgtest::QuietConfig;
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/KTLEnc.h"
+#include "testsupport/stream_maker.h"
 
 namespace encfordec {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lossless/tests/LLFrameReader.h"
+#include "testsupport/LLFrameReader.h"
 #include "TestHelpers.h"
 #include "lossless/DecLossLessEngine.h"
 #include "encoder/KTLEncLossLess.h"

@@ -12,7 +12,7 @@
 #include "encoder/KTLEncGenConfig.h"
 #include "encoder/Matrix.h"
 #include "encoder/MixConfig.h"
-#include "encoder/tests/ParseHelpers.h"
+#include "testsupport/ParseHelpers.h"
 #include "encoder/KTLEncChSetObj.h"
 
 using cfgtest::QuietConfig;

@@ -9,7 +9,7 @@
 
 #include "encoder/ConfigType.h"
 #include "encoder/KTLEncLBREngine.h"
-#include "encoder/tests/ParseHelpers.h"
+#include "testsupport/ParseHelpers.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "lossless/tests/BandJoiner.h"
-#include "lossless/tests/LLFrameReader.h"
+#include "encoder/tests/BandJoiner.h"
+#include "testsupport/LLFrameReader.h"
 #include "TestHelpers.h"
 #include "lossless/DecLossLessEngine.h"
 #include "lossless/LLChSetDecoder.h"

@@ -13,7 +13,7 @@
 #include "encoder/ConfigType.h"
 #include "encoder/KTLEnc.h"
 #include "encoder/tests/ChSetHelpers.h"
-#include "encoder/tests/ParseHelpers.h"
+#include "testsupport/ParseHelpers.h"
 #include "encoder/KTLEncChSetObj.h"
 
 namespace {

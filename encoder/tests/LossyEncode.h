@@ -8,7 +8,7 @@
 
 #include "encoder/ConfigType.h"
 #include "encoder/tests/ChSetHelpers.h"
-#include "encoder/tests/ParseHelpers.h"
+#include "testsupport/ParseHelpers.h"
 
 namespace cfgtest {
 

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "encoder/ConfigType.h"
-#include "encoder/tests/ParseHelpers.h"
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/KTLHDFile.h"
+#include "testsupport/ParseHelpers.h"
 
 using cfgtest::QuietConfig;
 

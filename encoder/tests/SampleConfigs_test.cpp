@@ -9,7 +9,7 @@
 #include "encoder/ConfigType.h"
 #include "encoder/Matrix.h"
 #include "encoder/tests/ChSetHelpers.h"
-#include "encoder/tests/ParseHelpers.h"
+#include "testsupport/ParseHelpers.h"
 #include "encoder/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
 #include "streamformat/KTLHDChunks.h"

@@ -9,7 +9,7 @@
 #include "streamformat/DecFrameBuffer.h"
 #include "encoder/ConfigType.h"
 #include "encoder/tests/ChSetHelpers.h"
-#include "encoder/tests/ParseHelpers.h"
+#include "testsupport/ParseHelpers.h"
 #include "encoder/tests/TestHelpers.h"
 #include "streamformat/SubStrmFrm.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "encoder/ConfigType.h"
-#include "encoder/tests/ParseHelpers.h"
 #include "encoder/KTLEncChSetObj.h"
 #include "encoder/KTLEncTimeDProc.h"
+#include "testsupport/ParseHelpers.h"
 
 namespace chsettest {
 

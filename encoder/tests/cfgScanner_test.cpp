@@ -11,7 +11,7 @@
 #include "encoder/Matrix.h"
 #include "encoder/MixConfig.h"
 #include "encoder/cfgFlexLexer.h"
-#include "encoder/tests/ParseHelpers.h"
+#include "testsupport/ParseHelpers.h"
 #include "encoder/KTLEncChSetObj.h"
 #include "streamformat/KTLHDFile.h"
 

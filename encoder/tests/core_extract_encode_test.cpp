@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/core_streams.h"
 #include "encoder/tests/EncodeForDecoder.h"
 #include "streamformat/KTLHDFile.h"
-#include "streamverify/tests/verify_run.h"
+#include "testsupport/core_streams.h"
+#include "testsupport/verify_run.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "lossless/tests/BandJoiner.h"
+#include "encoder/tests/BandJoiner.h"
 #include "TestHelpers.h"
 #include "lossless/Decimate.h"
 

@@ -30,9 +30,9 @@
 
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
-#include "decoder/frontend/tests/temp_folder.h"
 #include "encoder/KTLEnc.h"
 #include "encoder/bench/SevenOneConfig.h"
+#include "testsupport/temp_folder.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "decoder/frontend/DecConfig.h"
-#include "decoder/frontend/tests/stream_decode.h"
-#include "decoder/frontend/tests/stream_maker.h"
-#include "encoder/tests/CoreLosslessStream.h"
 #include "encoder/tests/EncodeForDecoder.h"
 #include "streamformat/KTLHDFile.h"
-#include "streamverify/tests/verify_run.h"
+#include "testsupport/CoreLosslessStream.h"
+#include "testsupport/stream_decode.h"
+#include "testsupport/stream_maker.h"
+#include "testsupport/verify_run.h"
 
 namespace {
 

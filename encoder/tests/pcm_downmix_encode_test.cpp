@@ -22,10 +22,10 @@
 #include "decoder/frontend/DecOutput.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
-#include "decoder/frontend/tests/core_downmix_reference.h"
-#include "decoder/frontend/tests/stream_decode.h"
-#include "decoder/frontend/tests/wav_files.h"
 #include "encoder/KTLEnc.h"
+#include "testsupport/core_downmix_reference.h"
+#include "testsupport/stream_decode.h"
+#include "testsupport/wav_files.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "decoder/frontend/DecCmdLine.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
-#include "decoder/frontend/tests/stream_maker.h"
-#include "decoder/frontend/tests/wav_files.h"
 #include "encoder/KTLEnc.h"
 #include "streamformat/KTLHDFile.h"
+#include "testsupport/stream_maker.h"
+#include "testsupport/wav_files.h"
 
 namespace {
 

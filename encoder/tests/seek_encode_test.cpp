@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/seek_streams.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/KTLEnc.h"
 #include "streamformat/KTLHDFile.h"
+#include "testsupport/seek_streams.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/stream_maker.h"
-#include "decoder/frontend/tests/wav_files.h"
 #include "encoder/KTLEnc.h"
 #include "encoder/tests/EncodeForDecoder.h"
 #include "streamformat/KTLHDFile.h"
+#include "testsupport/stream_maker.h"
+#include "testsupport/wav_files.h"
 
 namespace {
 

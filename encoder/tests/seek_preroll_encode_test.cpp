@@ -9,8 +9,8 @@
 #include <string>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/tests/EncodeForDecoder.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

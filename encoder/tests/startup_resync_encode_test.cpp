@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/stream_decode.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/tests/EncodeForDecoder.h"
-#include "streamverify/tests/verify_run.h"
+#include "testsupport/stream_decode.h"
+#include "testsupport/stream_maker.h"
+#include "testsupport/verify_run.h"
 
 namespace {
 

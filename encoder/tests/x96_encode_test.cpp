@@ -21,10 +21,7 @@
 #include <vector>
 
 #include "core/Frame.h"
-#include "core/tests/CoreFrameReader.h"
 #include "decoder/engine/DecEngine.h"
-#include "decoder/frontend/tests/stream_decode.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/ConfigType.h"
 #include "encoder/KTLEnc.h"
 #include "encoder/KTLEncTimeDProc.h"
@@ -32,7 +29,10 @@
 #include "encoder/tests/StreamBits.h"
 #include "quality/Quality.h"
 #include "streamformat/KTLHDFile.h"
-#include "streamverify/tests/verify_run.h"
+#include "testsupport/CoreFrameReader.h"
+#include "testsupport/stream_decode.h"
+#include "testsupport/stream_maker.h"
+#include "testsupport/verify_run.h"
 
 namespace {
 

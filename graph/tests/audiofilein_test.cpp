@@ -9,9 +9,9 @@
 #include "graph/KtlAudioFileIn.h"
 #include "graph/KtlGraph.h"
 #include "graph/ModuleFactory.h"
-#include "graph/tests/pcm_test_util.h"
 #include "graph/tests/test_modules.h"
 #include "pcmfile/WaveIO.h"
+#include "testsupport/pcm_test_util.h"
 
 using namespace graphtest;
 

@@ -10,7 +10,7 @@
 #include "graph/KtlDownmixSatFile.h"
 #include "graph/ModuleFactory.h"
 #include "graph/tests/chain_rig.h"
-#include "graph/tests/pcm_test_util.h"
+#include "testsupport/pcm_test_util.h"
 
 using namespace graphtest;
 

@@ -17,7 +17,7 @@
 #include "graph/KtlEncFileOut.h"
 #include "graph/KtlHDEncoder.h"
 #include "graph/ModuleFactory.h"
-#include "graph/tests/pcm_test_util.h"
+#include "testsupport/pcm_test_util.h"
 
 using graphtest::readFile;
 using graphtest::TempDir;

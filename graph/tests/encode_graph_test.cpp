@@ -19,8 +19,8 @@
 #include "graph/KtlGraph.h"
 #include "graph/KtlHDEncoder.h"
 #include "graph/ModuleFactory.h"
-#include "graph/tests/pcm_test_util.h"
 #include "streamformat/KTLHDFile.h"
+#include "testsupport/pcm_test_util.h"
 
 using graphtest::TempDir;
 

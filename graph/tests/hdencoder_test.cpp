@@ -7,7 +7,7 @@
 
 #include "graph/KtlHDEncoder.h"
 #include "graph/ModuleFactory.h"
-#include "graph/tests/pcm_test_util.h"
+#include "testsupport/pcm_test_util.h"
 
 using graphtest::TempDir;
 

@@ -13,7 +13,7 @@
 #include "encoder/ConfigType.h"
 #include "encoder/Matrix.h"
 #include "encoder/MixConfig.h"
-#include "encoder/tests/ParseHelpers.h"
+#include "testsupport/ParseHelpers.h"
 #include "jobserver/tests/TestFiles.h"
 #include "encoder/KTLEncChSetObj.h"
 #include "lossless/SampleBin.h"

@@ -1,8 +1,8 @@
 // Encode commands sent to the real encserver over its socket: the job each becomes, its events,
 // its log and the replay script.
-#include "jobserver/tests/ProtocolClient.h"
-#include "jobserver/tests/ServerProcess.h"
 #include "jobserver/tests/TestFiles.h"
+#include "testsupport/ProtocolClient.h"
+#include "testsupport/ServerProcess.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

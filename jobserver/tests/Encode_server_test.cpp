@@ -1,19 +1,19 @@
 // Whole encodes through the real encserver over its socket: events, logs, the written file
 // decoded back through this suite's decoder, cancelling, failing inputs and refused outputs.
 #include "serverlib/FileUtil.h"
-#include "jobserver/tests/ProtocolClient.h"
-#include "jobserver/tests/ServerProcess.h"
+#include "testsupport/ProtocolClient.h"
+#include "testsupport/ServerProcess.h"
 #include "jobserver/tests/TestAudio.h"
 #include "jobserver/tests/TestFiles.h"
 
-#include "decoder/frontend/tests/stream_decode.h"
+#include "testsupport/stream_decode.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SubStrmConv.h"
-#include "streamverify/tests/verify_run.h"
-#include "graph/tests/pcm_test_util.h"
-#include "core/tests/XXChReader.h"
+#include "testsupport/verify_run.h"
+#include "testsupport/pcm_test_util.h"
+#include "testsupport/XXChReader.h"
 #include "encoder/bench/SevenOneConfig.h"
-#include "encoder/tests/CoreLosslessStream.h"
+#include "testsupport/CoreLosslessStream.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

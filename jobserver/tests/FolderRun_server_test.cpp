@@ -1,10 +1,10 @@
 // Folder-based encodes (E F) through the real encserver: the F event, the jobs queued with their
 // commands and logs, the HTML page and the text summary. This server has no encoder yet, so
 // every job ends with "Encoder: Function not implemented" and is listed in red.
-#include "jobserver/tests/ProtocolClient.h"
-#include "jobserver/tests/ServerProcess.h"
 #include "jobserver/tests/TestFiles.h"
 #include "jobserver/tests/WavFiles.h"
+#include "testsupport/ProtocolClient.h"
+#include "testsupport/ServerProcess.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The real encserver program on port 4444, driven over real sockets.
-#include "jobserver/tests/ProtocolClient.h"
-#include "jobserver/tests/ServerProcess.h"
 #include "jobserver/tests/TestFiles.h"
+#include "testsupport/ProtocolClient.h"
+#include "testsupport/ServerProcess.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

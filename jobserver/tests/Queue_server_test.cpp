@@ -1,8 +1,8 @@
 // The job server with jobs of controllable length (FakeJobs.h) on port 4444: the queue over
 // the real socket.
-#include "jobserver/tests/ProtocolClient.h"
-#include "jobserver/tests/ServerProcess.h"
 #include "jobserver/tests/TestFiles.h"
+#include "testsupport/ProtocolClient.h"
+#include "testsupport/ServerProcess.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

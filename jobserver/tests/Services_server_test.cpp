@@ -1,8 +1,8 @@
 // 'I A' and 'I T' requests answered by the real encserver over its socket, for files made here.
-#include "jobserver/tests/ProtocolClient.h"
-#include "jobserver/tests/ServerProcess.h"
 #include "jobserver/tests/TestFiles.h"
 #include "jobserver/tests/WavFiles.h"
+#include "testsupport/ProtocolClient.h"
+#include "testsupport/ServerProcess.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // Client sessions of the job server with jobs of controllable length (FakeJobs.h) on port 4444:
 // new connections served from their first byte, and a front end that stops reading events.
-#include "jobserver/tests/ProtocolClient.h"
-#include "jobserver/tests/ServerProcess.h"
 #include "jobserver/tests/TestFiles.h"
+#include "testsupport/ProtocolClient.h"
+#include "testsupport/ServerProcess.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lossless/LLFrameEncoder.h"
-#include "LLFrameReader.h"
+#include "testsupport/LLFrameReader.h"
 
 namespace {
 

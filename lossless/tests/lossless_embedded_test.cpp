@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "lossless/DecLossLessEngine.h"
-#include "lossless/tests/LLFrameWriter.h"
 #include "lossless/tests/LLTestDecoder.h"
 #include "streamformat/SubStrmHdr.h"
+#include "testsupport/LLFrameWriter.h"
 
 namespace {
 

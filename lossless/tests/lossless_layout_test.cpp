@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "lossless/DecLossLessEngine.h"
-#include "lossless/tests/LLFrameWriter.h"
 #include "streamformat/AssetHeader.h"
+#include "testsupport/LLFrameWriter.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "graph/tests/pcm_test_util.h"
+#include "testsupport/pcm_test_util.h"
 #include "pcmfile/AiffIO.h"
 #include "pcmfile/ChunkWalk.h"
 #include "pcmfile/WaveIO.h"

@@ -11,7 +11,7 @@
 #include "pcmfile/AiffIO.h"
 #include "pcmfile/PCMIO.h"
 #include "pcmfile/WaveIO.h"
-#include "graph/tests/pcm_test_util.h"
+#include "testsupport/pcm_test_util.h"
 
 using namespace graphtest;
 

@@ -1,5 +1,5 @@
 #include "pcmfile/StereoFile.h"
-#include "graph/tests/pcm_test_util.h"
+#include "testsupport/pcm_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "streamformat/AssetHeader.h"
 #include "streamformat/AssetMixQuery.h"
 #include "streamformat/SubStrmHdr.h"
-#include "streamformat/tests/ktlhd_test_util.h"
+#include "testsupport/ktlhd_test_util.h"
 
 using ktlhdtest::SetStereoToCtrLRRemap;
 

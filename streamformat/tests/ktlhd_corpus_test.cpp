@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "streamformat/KTLHDFile.h"
-#include "streamformat/tests/ktlhd_test_util.h"
+#include "testsupport/ktlhd_test_util.h"
 
 using ktlhdtest::Bytes;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "streamformat/KTLHDFile.h"
-#include "streamformat/tests/ktlhd_test_util.h"
+#include "testsupport/ktlhd_test_util.h"
 
 using ktlhdtest::AppendRawChunk;
 using ktlhdtest::Bytes;

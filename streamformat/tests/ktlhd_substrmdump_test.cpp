@@ -9,7 +9,7 @@
 #include "streamformat/AssetHeader.h"
 #include "streamformat/SubStrmDump.h"
 #include "streamformat/SubStrmHdr.h"
-#include "streamformat/tests/ktlhd_test_util.h"
+#include "testsupport/ktlhd_test_util.h"
 
 using ktlhdtest::CaptureText;
 using ktlhdtest::SetStereoToCtrLRRemap;

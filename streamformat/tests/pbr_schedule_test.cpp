@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "streamformat/PBRBuffer.h"
-#include "streamformat/tests/pbr_test_util.h"
+#include "testsupport/pbr_test_util.h"
 
 using pbrtest::Fill;
 using pbrtest::kDur;

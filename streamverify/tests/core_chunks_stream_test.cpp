@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/CoreFrameFixtures.h"
 #include "decoder/frontend/DecCmdLine.h"
-#include "decoder/frontend/tests/core_downmix_reference.h"
-#include "decoder/frontend/tests/stream_decode.h"
-#include "decoder/frontend/tests/stream_maker.h"
-#include "streamverify/tests/verify_run.h"
+#include "testsupport/CoreFrameFixtures.h"
+#include "testsupport/core_downmix_reference.h"
+#include "testsupport/stream_decode.h"
+#include "testsupport/stream_maker.h"
+#include "testsupport/verify_run.h"
 
 using namespace coretest;
 using namespace streammaker;

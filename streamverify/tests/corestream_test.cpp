@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/CoreFrameFixtures.h"
-#include "decoder/frontend/tests/stream_maker.h"
-#include "streamverify/tests/verify_run.h"
+#include "testsupport/CoreFrameFixtures.h"
+#include "testsupport/stream_maker.h"
+#include "testsupport/verify_run.h"
 
 using namespace coretest;
 using namespace streammaker;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/tests/hdmi_capture.h"
-#include "streamverify/tests/verify_run.h"
+#include "testsupport/hdmi_capture.h"
+#include "testsupport/verify_run.h"
 
 namespace {
 

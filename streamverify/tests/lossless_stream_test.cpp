@@ -11,11 +11,11 @@
 
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/stream_decode.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "lossless/Decimate.h"
 #include "lossless/LLFrameEncoder.h"
-#include "streamverify/tests/verify_run.h"
+#include "testsupport/stream_decode.h"
+#include "testsupport/stream_maker.h"
+#include "testsupport/verify_run.h"
 
 namespace {
 

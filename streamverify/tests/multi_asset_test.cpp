@@ -12,10 +12,10 @@
 
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/lossless_frames.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "streamformat/SubStrmConv.h"
-#include "streamverify/tests/verify_run.h"
+#include "testsupport/lossless_frames.h"
+#include "testsupport/stream_maker.h"
+#include "testsupport/verify_run.h"
 
 namespace {
 

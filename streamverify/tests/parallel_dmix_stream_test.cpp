@@ -22,13 +22,13 @@
 
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/stream_decode.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "lossless/LLFrameEncoder.h"
-#include "lossless/tests/LLFrameWriter.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
-#include "streamverify/tests/verify_run.h"
+#include "testsupport/LLFrameWriter.h"
+#include "testsupport/stream_decode.h"
+#include "testsupport/stream_maker.h"
+#include "testsupport/verify_run.h"
 
 namespace {
 

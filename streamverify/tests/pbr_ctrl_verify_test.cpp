@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "decoder/frontend/DecCInterface.h"
-#include "decoder/frontend/tests/seek_streams.h"
-#include "streamverify/tests/verify_run.h"
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/KTLHDFile.h"
+#include "testsupport/seek_streams.h"
+#include "testsupport/verify_run.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/CoreFrameFixtures.h"
 #include "decoder/frontend/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/core_streams.h"
-#include "decoder/frontend/tests/lossless_frames.h"
-#include "decoder/frontend/tests/stream_maker.h"
-#include "streamverify/tests/verify_run.h"
+#include "testsupport/CoreFrameFixtures.h"
+#include "testsupport/core_streams.h"
+#include "testsupport/lossless_frames.h"
+#include "testsupport/stream_maker.h"
+#include "testsupport/verify_run.h"
 
 namespace {
 

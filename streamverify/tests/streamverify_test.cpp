@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "decoder/frontend/DecConfig.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "streamverify/StreamVerify.h"
-#include "streamverify/tests/verify_run.h"
+#include "testsupport/stream_maker.h"
+#include "testsupport/verify_run.h"
 
 namespace {
 

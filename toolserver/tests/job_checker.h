@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/tests/stream_decode.h"
+#include "testsupport/stream_decode.h"
 #include "timecode/TCmath.h"
 #include "toolserver/tests/tool_fixture.h"
 

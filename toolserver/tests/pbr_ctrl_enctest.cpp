@@ -10,10 +10,10 @@
 
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/stream_decode.h"
-#include "decoder/frontend/tests/temp_folder.h"
 #include "streamformat/KTLHDChunks.h"
 #include "streamformat/KTLHDFile.h"
+#include "testsupport/stream_decode.h"
+#include "testsupport/temp_folder.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SubStrmFrm.h"
-#include "streamformat/tests/ktlhd_test_util.h"
+#include "testsupport/ktlhd_test_util.h"
 
 namespace tooltest {
 

@@ -2,8 +2,8 @@
 // grouped per connection. Expected texts come from the protocol's own reply forms; file
 // answers from the tool library's functions, which have tests of their own; peak-bit-rate
 // figures from the encoder's own log and -p report of the same encode.
-#include "jobserver/tests/ProtocolClient.h"
-#include "jobserver/tests/ServerProcess.h"
+#include "testsupport/ProtocolClient.h"
+#include "testsupport/ServerProcess.h"
 #include "toolserver/AppendJobs.h"
 #include "toolserver/FileTools.h"
 #include "toolserver/JoinJob.h"

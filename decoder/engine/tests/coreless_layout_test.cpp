@@ -12,8 +12,8 @@
 
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/tests/EngineAsset.h"
-#include "lossless/tests/LLFrameWriter.h"
 #include "streamformat/SubStrmConv.h"
+#include "testsupport/LLFrameWriter.h"
 
 namespace {
 

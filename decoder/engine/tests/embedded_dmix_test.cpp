@@ -15,9 +15,9 @@
 #include "decoder/engine/StreamMix.h"
 #include "decoder/engine/tests/EngineAsset.h"
 #include "lossless/LLFrameEncoder.h"
-#include "lossless/tests/LLFrameWriter.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
+#include "testsupport/LLFrameWriter.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/StreamMix.h"
 #include "decoder/engine/tests/EngineAsset.h"
-#include "lossless/tests/LLFrameWriter.h"
 #include "streamformat/SubStrmConv.h"
 #include "streamformat/SubStrmHdr.h"
-#include "streamformat/tests/ktlhd_test_util.h"
+#include "testsupport/LLFrameWriter.h"
+#include "testsupport/ktlhd_test_util.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "decoder/frontend/DecConfig.h"
 #include "decoder/frontend/DecOutput.h"
 #include "decoder/engine/tests/EngineCoreFrames.h"
-#include "decoder/frontend/tests/wav_files.h"
+#include "testsupport/wav_files.h"
 
 using namespace coretest;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/stream_maker.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

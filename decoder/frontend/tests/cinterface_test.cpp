@@ -8,7 +8,7 @@
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/stream_maker.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

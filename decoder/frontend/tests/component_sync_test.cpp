@@ -10,8 +10,8 @@
 
 #include "decoder/frontend/ComponentSync.h"
 #include "decoder/frontend/DecStream.h"
-#include "core/tests/CoreFrameFixtures.h"
-#include "decoder/frontend/tests/stream_maker.h"
+#include "testsupport/CoreFrameFixtures.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

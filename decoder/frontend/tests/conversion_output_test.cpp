@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/core_streams.h"
 #include "decoder/frontend/tests/output_folder.h"
+#include "testsupport/core_streams.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/core_streams.h"
 #include "decoder/frontend/tests/output_folder.h"
 #include "streamformat/KTLHDFile.h"
+#include "testsupport/core_streams.h"
 
 namespace {
 

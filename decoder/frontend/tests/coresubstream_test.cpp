@@ -11,9 +11,9 @@
 
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/stream_decode.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "decoder/frontend/tests/sync_reader.h"
+#include "testsupport/stream_decode.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

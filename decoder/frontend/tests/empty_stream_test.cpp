@@ -5,8 +5,8 @@
 #include <string>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/core_streams.h"
-#include "decoder/frontend/tests/stream_maker.h"
+#include "testsupport/core_streams.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

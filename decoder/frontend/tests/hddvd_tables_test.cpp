@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/stream_maker.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

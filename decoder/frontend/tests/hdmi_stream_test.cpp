@@ -10,11 +10,11 @@
 
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/HDMIFrame.h"
-#include "decoder/frontend/tests/core_streams.h"
-#include "decoder/frontend/tests/hdmi_capture.h"
-#include "decoder/frontend/tests/stream_decode.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "decoder/frontend/tests/sync_reader.h"
+#include "testsupport/core_streams.h"
+#include "testsupport/hdmi_capture.h"
+#include "testsupport/stream_decode.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

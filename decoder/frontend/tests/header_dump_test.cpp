@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "streamformat/SubStrmDump.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

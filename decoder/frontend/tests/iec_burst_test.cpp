@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/CoreFrameWriter.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/IECBurst.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "streamformat/DecFrameBuffer.h"
+#include "testsupport/CoreFrameWriter.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

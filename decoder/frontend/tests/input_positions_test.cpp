@@ -7,7 +7,7 @@
 #include <string>
 
 #include "decoder/frontend/StreamInput.h"
-#include "decoder/frontend/tests/temp_folder.h"
+#include "testsupport/temp_folder.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/seek_streams.h"
-#include "decoder/frontend/tests/wav_files.h"
 #include "streamformat/SubStrmConv.h"
+#include "testsupport/seek_streams.h"
+#include "testsupport/wav_files.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/tests/stream_maker.h"
+#include "testsupport/stream_maker.h"
 
 namespace streammaker {
 

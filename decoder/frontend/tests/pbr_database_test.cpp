@@ -8,8 +8,8 @@
 
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/seek_streams.h"
 #include "streamformat/Crc32.h"
+#include "testsupport/seek_streams.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/tests/pbr_model.h"
-#include "decoder/frontend/tests/seek_streams.h"
 #include "streamformat/DecFrameBuffer.h"
+#include "testsupport/seek_streams.h"
 
 namespace {
 

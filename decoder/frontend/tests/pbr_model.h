@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "decoder/frontend/DecCInterface.h"
-#include "decoder/frontend/tests/stream_maker.h"
-#include "decoder/frontend/tests/temp_folder.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/DecFrameBuffer.h"
 #include "streamformat/SubStrmHdr.h"
+#include "testsupport/stream_maker.h"
+#include "testsupport/temp_folder.h"
 
 namespace pbrmodel {
 

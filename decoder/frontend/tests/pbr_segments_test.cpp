@@ -16,9 +16,9 @@
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/tests/pbr_model.h"
-#include "decoder/frontend/tests/seek_streams.h"
-#include "decoder/frontend/tests/temp_folder.h"
 #include "streamformat/KTLHDChunks.h"
+#include "testsupport/seek_streams.h"
+#include "testsupport/temp_folder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "decoder/frontend/PBRSlots.h"
-#include "streamformat/tests/pbr_test_util.h"
+#include "testsupport/pbr_test_util.h"
 
 using pbrtest::Fill;
 

@@ -19,7 +19,7 @@
 #include "decoder/engine/tests/EngineCoreFrames.h"
 #include "decoder/frontend/DecOutput.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
-#include "decoder/frontend/tests/wav_files.h"
+#include "testsupport/wav_files.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "decoder/frontend/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
-#include "decoder/frontend/tests/core_streams.h"
-#include "decoder/frontend/tests/lossless_frames.h"
-#include "decoder/frontend/tests/stream_maker.h"
-#include "decoder/frontend/tests/wav_files.h"
+#include "testsupport/core_streams.h"
+#include "testsupport/lossless_frames.h"
+#include "testsupport/stream_maker.h"
+#include "testsupport/wav_files.h"
 
 namespace {
 

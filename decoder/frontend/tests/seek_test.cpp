@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/seek_streams.h"
 #include "streamformat/KTLHDFile.h"
+#include "testsupport/seek_streams.h"
 
 namespace {
 

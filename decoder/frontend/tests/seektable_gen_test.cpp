@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/seek_streams.h"
 #include "streamformat/KTLHDFile.h"
 #include "pcmfile/StereoFile.h"
+#include "testsupport/seek_streams.h"
 
 namespace {
 

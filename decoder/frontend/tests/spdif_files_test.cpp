@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/core_streams.h"
+#include "testsupport/core_streams.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "decoder/engine/tests/EngineAsset.h"
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/lossless_frames.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "streamformat/SubStrmConv.h"
+#include "testsupport/lossless_frames.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/CoreFrameFixtures.h"
 #include "decoder/engine/tests/EngineCoreFrames.h"
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/lossless_frames.h"
-#include "decoder/frontend/tests/stream_decode.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "streamformat/SubStrmConv.h"
+#include "testsupport/CoreFrameFixtures.h"
+#include "testsupport/lossless_frames.h"
+#include "testsupport/stream_decode.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "decoder/frontend/StreamInput.h"
 #include "decoder/frontend/SyncSearch.h"
-#include "decoder/frontend/tests/stream_maker.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

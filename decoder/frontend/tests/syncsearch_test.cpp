@@ -6,8 +6,8 @@
 
 #include "decoder/frontend/StreamInput.h"
 #include "decoder/frontend/SyncSearch.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "decoder/frontend/tests/sync_reader.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// Helpers shared by the graph tests: a temporary folder, a deterministic sample generator, the
-// sox command-line tool run on test-made paths, and a little-/big-endian byte builder.
+// Helpers of the graph and job-server tests: a temporary folder, a deterministic sample
+// generator, the sox command-line tool run on test-made paths, and a little-/big-endian byte
+// builder.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The core frame writer of the tests: a plain MSB-first bit writer and the frame header written
 // field by field from the header's field list (names and widths written out here, not taken from
 // the reader), so that fixtures do not depend on the code they check.
-#ifndef KTL_CORE_TESTS_COREFRAMEWRITER_H
-#define KTL_CORE_TESTS_COREFRAMEWRITER_H
+#ifndef KTL_TESTSUPPORT_COREFRAMEWRITER_H
+#define KTL_TESTSUPPORT_COREFRAMEWRITER_H
 
 #include <cstdint>
 #include <stdexcept>

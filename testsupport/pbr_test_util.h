@@ -1,6 +1,6 @@
 // Helpers shared by the peak-bit-rate buffer tests: filling a buffer with frame records.
-#ifndef KTL_STREAMFORMAT_TESTS_PBR_TEST_UTIL_H
-#define KTL_STREAMFORMAT_TESTS_PBR_TEST_UTIL_H
+#ifndef KTL_TESTSUPPORT_PBR_TEST_UTIL_H
+#define KTL_TESTSUPPORT_PBR_TEST_UTIL_H
 
 #include <cstddef>
 #include <vector>

@@ -3,14 +3,14 @@
 // down-mix rows, the coding header, its CRC) and the set's subframes in the extension form,
 // each set ending on a byte. Every size field is checked against where the walk really is and
 // every CRC is recomputed; a mismatch throws std::runtime_error naming it.
-#ifndef KTL_CORE_TESTS_XXCHREADER_H
-#define KTL_CORE_TESTS_XXCHREADER_H
+#ifndef KTL_TESTSUPPORT_XXCHREADER_H
+#define KTL_TESTSUPPORT_XXCHREADER_H
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/tests/CoreFrameReader.h"
+#include "testsupport/CoreFrameReader.h"
 
 namespace packtest {
 

@@ -1,8 +1,8 @@
 // Test helper: a plain reader of the PCM WAV files the output writer makes (format fields and
 // little-endian samples), a set of nine PCM buffers with the pointer array the output services
 // take, and a whole decode of a stream to files through the stream decoder's PCM output.
-#ifndef KTL_DECODER_FRONTEND_TESTS_WAV_FILES_H
-#define KTL_DECODER_FRONTEND_TESTS_WAV_FILES_H
+#ifndef KTL_TESTSUPPORT_WAV_FILES_H
+#define KTL_TESTSUPPORT_WAV_FILES_H
 
 #include <gtest/gtest.h>
 

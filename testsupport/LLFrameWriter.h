@@ -1,10 +1,10 @@
-// A small lossless frame writer for the decoder's tests, written from the frame format alone
-// (not from the decoder): one-to-one channel sets with a channel mask, fixed or low-order
+// A small lossless frame writer for the decoder, codec and verifier tests, written from the format
+// alone (not from the decoder): one-to-one channel sets with a channel mask, fixed or low-order
 // adaptive prediction, optional channel pairing, Rice (optionally hybrid) or linear residual
 // coding, optional LSB parts, any band CRC mode, one or more segments, one or two bands.
 // Fields are packed with the project's bit packer CCmpCh; CRCs are crc16 over the packed bytes.
-#ifndef KTL_DECODER_ENGINE_TESTS_LLFRAMEWRITER_H
-#define KTL_DECODER_ENGINE_TESTS_LLFRAMEWRITER_H
+#ifndef KTL_TESTSUPPORT_LLFRAMEWRITER_H
+#define KTL_TESTSUPPORT_LLFRAMEWRITER_H
 
 #include <algorithm>
 #include <cstdint>

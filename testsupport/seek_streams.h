@@ -1,8 +1,8 @@
 // Streams of the seeking tests: a stereo 48 kHz lossless stream of 945 frames of 512 samples
 // coded by the lossless frame encoder, in containers with or without a navigation table, and
 // a decoder opened on a file with a check of the frames it decodes against the input.
-#ifndef KTL_DECODER_FRONTEND_TESTS_SEEK_STREAMS_H
-#define KTL_DECODER_FRONTEND_TESTS_SEEK_STREAMS_H
+#ifndef KTL_TESTSUPPORT_SEEK_STREAMS_H
+#define KTL_TESTSUPPORT_SEEK_STREAMS_H
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "decoder/frontend/DecStream.h"
-#include "decoder/frontend/tests/lossless_frames.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "streamformat/KTLHDFile.h"
 #include "streamformat/SubStrmConv.h"
+#include "testsupport/lossless_frames.h"
+#include "testsupport/stream_maker.h"
 
 namespace seekstreams {
 

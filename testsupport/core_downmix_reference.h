@@ -4,8 +4,8 @@
 // LFE enters both rows at its mixing gain of 1.0 lowered by -3 dB (5937457 / 2^23 in Q15). Each
 // coefficient is scaled by the down-mix level in Q15 with rounding; the sums are exact (the
 // decoder rounds each of its terms, so a decoded sample may differ by a few units).
-#ifndef KTL_DECODER_FRONTEND_TESTS_CORE_DOWNMIX_REFERENCE_H
-#define KTL_DECODER_FRONTEND_TESTS_CORE_DOWNMIX_REFERENCE_H
+#ifndef KTL_TESTSUPPORT_CORE_DOWNMIX_REFERENCE_H
+#define KTL_TESTSUPPORT_CORE_DOWNMIX_REFERENCE_H
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "decoder/frontend/DecConfig.h"
-#include "decoder/frontend/tests/stream_decode.h"
+#include "testsupport/stream_decode.h"
 
 namespace dmixref {
 

@@ -3,8 +3,8 @@
 // the command list and a metadata chunk when given, each chunk padded to 16 bytes, the frame
 // padded to a fixed distance or not at all; little-endian captures have their preambles,
 // chunk headers and audio payloads as 16-bit little-endian words.
-#ifndef KTL_DECODER_FRONTEND_TESTS_HDMI_CAPTURE_H
-#define KTL_DECODER_FRONTEND_TESTS_HDMI_CAPTURE_H
+#ifndef KTL_TESTSUPPORT_HDMI_CAPTURE_H
+#define KTL_TESTSUPPORT_HDMI_CAPTURE_H
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "decoder/frontend/HDMIFrame.h"
-#include "decoder/frontend/tests/lossless_frames.h"
-#include "decoder/frontend/tests/stream_maker.h"
+#include "testsupport/lossless_frames.h"
+#include "testsupport/stream_maker.h"
 
 namespace streammaker {
 

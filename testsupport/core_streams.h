@@ -1,7 +1,7 @@
 // Core streams of the core test writer for the conversion tests: header-only core frames with
 // filler behind their header, HD cores of 2,012 bytes, and the file helpers that read outputs.
-#ifndef KTL_DECODER_FRONTEND_TESTS_CORE_STREAMS_H
-#define KTL_DECODER_FRONTEND_TESTS_CORE_STREAMS_H
+#ifndef KTL_TESTSUPPORT_CORE_STREAMS_H
+#define KTL_TESTSUPPORT_CORE_STREAMS_H
 
 #include <cstdio>
 #include <fstream>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/CoreFrameWriter.h"
-#include "decoder/frontend/tests/stream_maker.h"
 #include "streamformat/KTLHDFile.h"
+#include "testsupport/CoreFrameWriter.h"
+#include "testsupport/stream_maker.h"
 
 namespace streammaker {
 

@@ -1,7 +1,7 @@
 // A fresh folder in /tmp for tests that write files beside their input, removed with
 // everything in it.
-#ifndef KTL_DECODER_FRONTEND_TESTS_TEMP_FOLDER_H
-#define KTL_DECODER_FRONTEND_TESTS_TEMP_FOLDER_H
+#ifndef KTL_TESTSUPPORT_TEMP_FOLDER_H
+#define KTL_TESTSUPPORT_TEMP_FOLDER_H
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "decoder/frontend/tests/stream_maker.h"
+#include "testsupport/stream_maker.h"
 
 namespace seekstreams {
 

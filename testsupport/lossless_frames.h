@@ -1,7 +1,7 @@
 // Lossless frames of the real frame encoder for stream tests: every frame of 24-bit PCM coded as
 // one channel set, as the bytes a substream carries (big-endian words).
-#ifndef KTL_DECODER_FRONTEND_TESTS_LOSSLESS_FRAMES_H
-#define KTL_DECODER_FRONTEND_TESTS_LOSSLESS_FRAMES_H
+#ifndef KTL_TESTSUPPORT_LOSSLESS_FRAMES_H
+#define KTL_TESTSUPPORT_LOSSLESS_FRAMES_H
 
 #include <gtest/gtest.h>
 

@@ -18,11 +18,11 @@
 
 #include "jobserver/bench/Music51Encode.h"
 
-#include "decoder/frontend/tests/stream_maker.h"
 #include "lossless/LLFrameEncoder.h"
 #include "lossless/bench/BenchCorpus.h"
 #include "streamformat/SubStrmFrm.h"
 #include "streamverify/bench/VerifyRun.h"
+#include "testsupport/stream_maker.h"
 
 namespace {
 

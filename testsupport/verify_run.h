@@ -1,7 +1,7 @@
 // Runs the verification program in-process on one file, as its command line would, and keeps
 // what it printed on standard output.
-#ifndef KTL_STREAMVERIFY_TESTS_VERIFY_RUN_H
-#define KTL_STREAMVERIFY_TESTS_VERIFY_RUN_H
+#ifndef KTL_TESTSUPPORT_VERIFY_RUN_H
+#define KTL_TESTSUPPORT_VERIFY_RUN_H
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // header packer, hand-built core frames, the same stream in every word layout (little-endian
 // 16-bit words, 14-bit and 24-bit packing, WAV-wrapped) and .ktlhd containers written with the
 // container writer.
-#ifndef KTL_DECODER_FRONTEND_TESTS_STREAM_MAKER_H
-#define KTL_DECODER_FRONTEND_TESTS_STREAM_MAKER_H
+#ifndef KTL_TESTSUPPORT_STREAM_MAKER_H
+#define KTL_TESTSUPPORT_STREAM_MAKER_H
 
 #include <cstdint>
 #include <functional>

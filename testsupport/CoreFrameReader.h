@@ -2,15 +2,15 @@
 // packer or the decoder): a plain MSB-first bit reader over a stream's data bits and a walker of
 // one whole core frame that keeps every field it reads. Huffman codes are read with the decoder's
 // form of the books (count, then {value, length, code} triples).
-#ifndef KTL_CORE_TESTS_COREFRAMEREADER_H
-#define KTL_CORE_TESTS_COREFRAMEREADER_H
+#ifndef KTL_TESTSUPPORT_COREFRAMEREADER_H
+#define KTL_TESTSUPPORT_COREFRAMEREADER_H
 
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
 #include "core/CoreCodeTables.h"
-#include "core/tests/CoreFrameWriter.h"
+#include "testsupport/CoreFrameWriter.h"
 
 namespace packtest {
 

@@ -1,8 +1,8 @@
 // Helpers shared by the container tests: building models, writing whole containers into
 // byte vectors and real temporary files, reading text written to a FILE*, and filling asset
 // headers.
-#ifndef KTL_STREAMFORMAT_TESTS_KTLHD_TEST_UTIL_H
-#define KTL_STREAMFORMAT_TESTS_KTLHD_TEST_UTIL_H
+#ifndef KTL_TESTSUPPORT_KTLHD_TEST_UTIL_H
+#define KTL_TESTSUPPORT_KTLHD_TEST_UTIL_H
 
 #include <gtest/gtest.h>
 

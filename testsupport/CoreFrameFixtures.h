@@ -1,7 +1,7 @@
 // Fixtures of core frames for the tests: deterministic values, random side information and
 // audio within each quantiser's range, whole frames with a guard word after them.
-#ifndef KTL_CORE_TESTS_COREFRAMEFIXTURES_H
-#define KTL_CORE_TESTS_COREFRAMEFIXTURES_H
+#ifndef KTL_TESTSUPPORT_COREFRAMEFIXTURES_H
+#define KTL_TESTSUPPORT_COREFRAMEFIXTURES_H
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "core/CoreCodeTables.h"
 #include "core/VQ.h"
-#include "core/tests/CoreFrameWriter.h"
+#include "testsupport/CoreFrameWriter.h"
 
 namespace coretest {
 
