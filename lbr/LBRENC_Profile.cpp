@@ -111,6 +111,10 @@ void lbrenc_EstimateProfile(LbrEncProfile& profile, const LbrEncProfileFrame& fr
       // its share, and the time-sample chunks reach more subbands of both of its channels
       // (measured on the corpus against the noise-to-mask ratio, at an SNR no lower).
       T *= kLbrEncProfileSeveralAim;
+    } else if (pair && coded == 2) {
+      // The same with two channels, a little less: the second channel of the pair, coded last
+      // above the stereo limit, kept too few of its subbands (measured at 128 kbit/s).
+      T *= kLbrEncProfileStereoAim;
     }
     if (frame.embeddedMix && coded > 1) T = T * coded / (coded - 1);
     if (!pair && coded > 1) T = std::trunc(T * profile.highGridFraction);

@@ -22,6 +22,9 @@ constexpr double kLbrEncProfileRaise = 1.45;
 // pair) and a single last channel's quota is kLbrEncProfileSingleQuota of a pair's times the
 // high-grid fraction.
 constexpr double kLbrEncProfileSeveralAim = 0.875;
+// With two coded channels below kLbrEncProfileRaisedRate the pair's code target is its share
+// times kLbrEncProfileStereoAim.
+constexpr double kLbrEncProfileStereoAim = 0.95;
 constexpr double kLbrEncProfileSingleQuota = 0.2;
 
 struct LbrEncProfile {

@@ -16,8 +16,10 @@ TEST(LbrEncPriority, KeptToneCount) {
   struct Case {
     int32_t bitRate, codingRate, frame, coded, kept;
   } cases[] = {
-      {64000, 48000, 4096, 2, 180},
-      {48000, 48000, 4096, 2, 180},
+      {64000, 48000, 4096, 1, 180},
+      {160000, 48000, 4096, 2, 180},  // two coded channels from 80000 bit/s a channel: 180
+      {159998, 48000, 4096, 2, 144},  // below: 144
+      {48000, 48000, 4096, 2, 144},
       {48000, 48000, 4096, 3, 144},   // more than two coded channels: 144
       {256000, 48000, 4096, 5, 144},
       {23999, 24000, 2048, 5, 144},

@@ -84,11 +84,12 @@ TEST(LbrEncProfile, CodeChoice) {
     lbr_CalculateQuantization(0x88, q.data(), S, rate);
     for (int k = 0; k < S; ++k) EXPECT_EQ(p->types[0][k], q[k]);
   }
-  // Above: the family-1 profile whose cost at column G equals the target, pivot 3.
+  // Above: the family-1 profile whose cost at column G equals the target, pivot 3 (two coded
+  // channels below 80000 bit/s a channel: the target is 0.95 of the share).
   f.currentBitRate = 128000;
   const int G = lbrenc_HighGridSlots(*p, f);
   for (int target = 8; target < 16; ++target) {
-    f.budget = p->pairCost[target][G] + 100;
+    f.budget = int(std::lround(p->pairCost[target][G] / 0.95)) + 100;
     f.highGridBits = 100;
     lbrenc_EstimateProfile(*p, f);
     int expected = 8;
@@ -110,8 +111,8 @@ TEST(LbrEncProfile, CodeChoice) {
 
 // From 80000 bit/s a channel, a pair's target is 1.45 times its share (budget less high grids):
 // with a share of 1/1.45 of a family-1 profile's cost at column G, that profile is chosen, not
-// the one nearest the share itself. At 79999 bit/s a channel, and for a single channel, the share
-// is the target.
+// the one nearest the share itself. At 79999 bit/s a channel the target is 0.95 of the share, and
+// for a single channel the share.
 TEST(LbrEncProfile, HighRatePairAimsAboveItsShare) {
   const int S = 32, rate = 48000;
   auto p = make(S, rate, 2, 18);
@@ -140,10 +141,10 @@ TEST(LbrEncProfile, HighRatePairAimsAboveItsShare) {
     const int raised = nearest(true, G, p->pairCost[target][G]);
     EXPECT_EQ(p->code[0], 3 + 8 * raised) << target;
     differ += raised != nearest(true, G, share);
-    // One bit/s a channel less: the share is the target.
+    // One bit/s a channel less: 0.95 of the share is the target.
     f.currentBitRate = 159998;
     const int G2 = lbrenc_HighGridSlots(*p, f);
-    f.budget = p->pairCost[target][G2] + 100;
+    f.budget = int(std::lround(p->pairCost[target][G2] / 0.95)) + 100;
     lbrenc_EstimateProfile(*p, f);
     EXPECT_EQ(p->code[0], 3 + 8 * nearest(true, G2, p->pairCost[target][G2])) << target;
     // A single channel at 96000 bit/s: the share is the target.
@@ -160,8 +161,8 @@ TEST(LbrEncProfile, HighRatePairAimsAboveItsShare) {
 // With more than two coded channels and no embedded down-mix, a pair's target is 0.875 times its
 // share (budget less high grids, over the pairs and the single last channel): with a share of
 // 1/0.875 of a family-1 profile's cost at column G, that profile is chosen, not the one nearest
-// the share itself. With two coded channels, or with the embedded down-mix, the share is the
-// target.
+// the share itself. With two coded channels at the same rate a channel the target is 0.95 of the
+// share; with the embedded down-mix the share (widened by the channel count) is the target.
 TEST(LbrEncProfile, PairsBesideMoreChannelsAimBelowTheirShare) {
   const int S = 32, rate = 48000;
   auto p = make(S, rate, 2, 18);
@@ -188,11 +189,12 @@ TEST(LbrEncProfile, PairsBesideMoreChannelsAimBelowTheirShare) {
     lbrenc_EstimateProfile(*p, f);
     EXPECT_EQ(p->code[0], 3 + 8 * nearest(G, p->pairCost[target][G])) << target;
     differ += nearest(G, p->pairCost[target][G]) != nearest(G, share);
-    // Two coded channels at the same 51200 bit/s a channel: the share is the target.
+    // Two coded channels at the same 51200 bit/s a channel: 0.95 of the share is the target.
     f.codedChannels = 2;
     f.currentBitRate = 102400;
     const int G2 = lbrenc_HighGridSlots(*p, f);
-    f.budget = p->pairCost[target][G2] + 100;
+    const int share2 = int(std::lround(p->pairCost[target][G2] / 0.95));
+    f.budget = share2 + 100;
     lbrenc_EstimateProfile(*p, f);
     EXPECT_EQ(p->code[0], 3 + 8 * nearest(G2, p->pairCost[target][G2])) << target;
     // Four coded channels with the embedded down-mix: the share, widened by 4/3, is the target.
