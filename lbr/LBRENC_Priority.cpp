@@ -43,7 +43,10 @@ int lbrenc_MoveToNoise(LbrEncToneLists& lists, int group, LbrEncSynthesis& synth
 }
 
 int32_t lbrenc_KeptToneCount(int32_t bitRate, int32_t codingRate, int32_t frameLength, int32_t codedChannels) {
-  if (bitRate < 24000 || bitRate >= 48000 || frameLength <= 0) return kLbrEncDefaultKeptTones;
+  if (bitRate < 24000 || bitRate >= 48000 || frameLength <= 0) {
+    const bool fewer = codedChannels > 2 || (codedChannels == 2 && bitRate / 2 < 80000);
+    return fewer ? kLbrEncSeveralChannelsKeptTones : kLbrEncDefaultKeptTones;
+  }
   const int32_t perSample = std::max(codingRate / frameLength, 1);
   return ((bitRate - 18000) / perSample) / (5 * codedChannels + 9);
 }

@@ -1,7 +1,8 @@
 // The low-bit-rate encoder's tonal priority pass: every live (tone, channel) of the frame is
 // ranked by its harmonic masking level; all but the first K are dropped, put back into the
 // analysis signal (their earlier subtraction undone) and taken out of their tone, whose main
-// channel moves to the loudest remaining one. K is 180, or from 24000 to 47999 bit/s
+// channel moves to the loudest remaining one. K is 180 (144 with more than two coded channels,
+// or with two below 80000 bit/s a channel), or from 24000 to 47999 bit/s
 // ((rate - 18000) / (codingRate / N)) / (5 coded + 9) in integer steps. The ranked list stays for
 // the tonal coder's fitting. The sort storage is a plain record (about 1.8 MB; allocate it on
 // the heap). Statuses: 0, -2 (more entries than the storage holds or a bad configuration), or a
@@ -19,6 +20,11 @@
 
 constexpr int32_t kLbrEncPriorityEntries = 126976;
 constexpr int32_t kLbrEncDefaultKeptTones = 180;
+// K outside the rate formula with more than two coded channels, or with two below 80000 bit/s a
+// channel: fewer tone channels, whose bits go to the residual, which there is short of covering
+// the subbands of every channel (measured on the corpus at 5.1 256 kbit/s and stereo 128 kbit/s:
+// noise-to-mask and SNR both better than with 180; at stereo 192 kbit/s 180 stays better).
+constexpr int32_t kLbrEncSeveralChannelsKeptTones = 144;
 
 struct LbrEncPrioritySort {
   LbrEncSortNode nodes[kLbrEncPriorityEntries] = {};

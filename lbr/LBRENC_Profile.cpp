@@ -103,7 +103,19 @@ void lbrenc_EstimateProfile(LbrEncProfile& profile, const LbrEncProfileFrame& fr
     // the subbands that carry the energy is worth more there than the weakest subbands, which the
     // time-sample chunks then leave out when the budget runs short (measured on the corpus against
     // the noise-to-mask ratio; below this rate the coverage of the subbands counts for more).
-    if (pair && c >= kLbrEncProfileRaisedRate) T *= kLbrEncProfileRaise;
+    if (pair && c >= kLbrEncProfileRaisedRate) {
+      T *= kLbrEncProfileRaise;
+    } else if (pair && coded > 2 && !frame.embeddedMix) {
+      // With more than two coded channels (5.1: the front pair, the surround pair and the centre)
+      // the residual budget is short of covering the subbands of every channel: a pair aims below
+      // its share, and the time-sample chunks reach more subbands of both of its channels
+      // (measured on the corpus against the noise-to-mask ratio, at an SNR no lower).
+      T *= kLbrEncProfileSeveralAim;
+    } else if (pair && coded == 2) {
+      // The same with two channels, a little less: the second channel of the pair, coded last
+      // above the stereo limit, kept too few of its subbands (measured at 128 kbit/s).
+      T *= kLbrEncProfileStereoAim;
+    }
     if (frame.embeddedMix && coded > 1) T = T * coded / (coded - 1);
     if (!pair && coded > 1) T = std::trunc(T * profile.highGridFraction);
     // Search.
@@ -151,15 +163,25 @@ void lbrenc_EstimateQuotas(LbrEncProfile& profile, const LbrEncProfileFrame& fra
   for (int p = 0; p < pairs; ++p) total += profile.pairEnergy[p];
   const double mean = total / pairs;
   double q[kLbrEncProfileMaxPairs] = {};
-  for (int p = 0; p < pairs; ++p) q[p] = std::clamp(std::pow(profile.pairEnergy[p] / mean, 0.25), 0.7, 1.5);
+  // With more than two coded channels and no embedded down-mix every pair gets the same quota: the
+  // surround pair, quieter than the front one, lost its high subbands under an energy-weighted
+  // split (measured on the corpus at 5.1, against the noise-to-mask ratio of every channel).
+  const bool several = coded > 2 && !frame.embeddedMix;
+  for (int p = 0; p < pairs; ++p)
+    q[p] = several ? 1.0 : std::clamp(std::pow(profile.pairEnergy[p] / mean, 0.25), 0.7, 1.5);
   if (!frame.embeddedMix) {
-    q[0] *= 1.1;
+    if (!several) q[0] *= 1.1;
   } else {
     double share = 0.0;
     for (int p = 0; p < pairs; ++p) share += frame.replacementShare[p];
     q[0] *= std::min(1.2, 1.0 + share / pairs);
   }
-  if (pairs >= 2 && coded % 2 == 1) q[pairs - 1] *= profile.highGridFraction;
+  // A single last channel beside pairs: scaled by the high-grid fraction, and without the embedded
+  // down-mix by kLbrEncProfileSingleQuota besides. It codes its time samples last and takes what
+  // the pairs leave of their shares anyway; a quota like a pair's left the pairs' second channels
+  // without their high subbands.
+  if (pairs >= 2 && coded % 2 == 1)
+    q[pairs - 1] *= profile.highGridFraction * (several ? kLbrEncProfileSingleQuota : 1.0);
   double sum = 0.0;
   for (int p = 0; p < pairs; ++p) {
     q[p] *= std::max(0.7, 1.0 - frame.replacementShare[p]);

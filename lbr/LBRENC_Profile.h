@@ -16,6 +16,16 @@ constexpr int kLbrEncProfileSubbands = 128;
 // from kLbrEncProfileRaisedRate bit/s a coded channel.
 constexpr int32_t kLbrEncProfileRaisedRate = 80000;
 constexpr double kLbrEncProfileRaise = 1.45;
+// Without the embedded down-mix and with more than two coded channels: below
+// kLbrEncProfileRaisedRate a channel pair's code target is its share times
+// kLbrEncProfileSeveralAim; the pair quotas are equal (no energy weight, no extra for the first
+// pair) and a single last channel's quota is kLbrEncProfileSingleQuota of a pair's times the
+// high-grid fraction.
+constexpr double kLbrEncProfileSeveralAim = 0.875;
+// With two coded channels below kLbrEncProfileRaisedRate the pair's code target is its share
+// times kLbrEncProfileStereoAim.
+constexpr double kLbrEncProfileStereoAim = 0.95;
+constexpr double kLbrEncProfileSingleQuota = 0.2;
 
 struct LbrEncProfile {
   // Geometry and rate, set by lbrenc_InitializeProfile.

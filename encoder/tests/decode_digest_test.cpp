@@ -13,7 +13,9 @@
 // work is a fault. Correctness of the decoded audio itself is proven by the round-trip tests;
 // the encode digest tests hold the encoder's bytes, so a changed digest here points at the
 // decoder. A change that is meant to alter the decoded samples (or the coded streams) records
-// new digests here and says why.
+// new digests here and says why. The low-bit-rate 5.1 row was recorded again when the encoder's
+// allocation for more than two coded channels changed (fewer tones, pairs aiming below their
+// share, equal pair quotas); the decoder is unchanged.
 #include <gtest/gtest.h>
 #include <md5.h>
 
@@ -221,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         DigestCase{"Lossless51", SetConfig(kFiveOne, k48, 24, kLossless, "BD"), 6, k48, 24, 24000, ".ktlhd",
                    "ce49a8070e302846cce42d391e2560ce"},
         DigestCase{"Lbr51At256k", SetConfig(kFiveOne, k48, 24, "", "BD", "BEGIN LBR\n BITRATE = 256000\nEND LBR\n"), 6,
-                   k48, 24, 24000, ".ktlhd", "0a2447792c4df14f91a70e15e9829b77"}),
+                   k48, 24, 24000, ".ktlhd", "65df552870111c59edd0206dd89dc753"}),
     [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -52,6 +52,9 @@ Signal toDoubles(const PlanarWav& w) {
 // Average bits a frame by part.
 struct Split {
   double tones = 0, grid1 = 0, highGrids = 0, residual1 = 0, residual2 = 0, lfe = 0, embedded = 0, frame = 0;
+  // Per pair: the residual bits (both time-sample chunks) and the mean profile of its quantisation code.
+  double pairResidual[4] = {}, pairProfile[4] = {};
+  int pairs = 0;
   int64_t frames = 0;
 };
 
@@ -102,7 +105,10 @@ Signal ours(const PlanarWav& w, uint32_t bitRate, bool lfe, Split& split) {
       split.highGrids += e->highGrids[q].bits;
       split.residual1 += e->residual1[q].bits;
       split.residual2 += e->residual2[q].bits;
+      split.pairResidual[q] += e->residual1[q].bits + e->residual2[q].bits;
+      split.pairProfile[q] += e->profile.code[q] >> 3;
     }
+    split.pairs = e->pairs;
     split.tones += e->tonalPool.bits;
     split.lfe += e->lfePool.bits;
     split.embedded += e->embeddedPool.bits;
@@ -219,6 +225,9 @@ int main(int argc, char** argv) {
                   split.frame / f, split.tones / f, split.grid1 / f, split.highGrids / f, split.residual1 / f,
                   split.residual2 / f, split.lfe / f, split.embedded / f, (split.frame - used) / f,
                   100.0 * (split.frame - used) / split.frame);
+      for (int q = 0; q < split.pairs && q < 4; ++q)
+        std::printf("pair %d: residual %.0f bits/frame, profile %.2f\n", q, split.pairResidual[q] / f,
+                    split.pairProfile[q] / f);
     }
     std::fflush(stdout);
   }

@@ -14,7 +14,14 @@
 // the rows without an LFE kept their bytes. The stereo 192000 row was recorded again when channel
 // pairs from 80000 bit/s a channel began to aim their quantisation code above their share of the
 // residual budget (an allocation change, measured by lbrenc_quality); the other rows are below that
-// rate or single channels and kept their bytes.
+// rate or single channels and kept their bytes. The three 5.1 rows were recorded again when
+// encodes of more than two coded channels began to keep 144 tone channels instead of 180, to aim
+// their pairs' quantisation code below their share and to split the time-sample budget equally
+// between pairs, with a fifth of a pair's quota for the single last channel (allocation changes,
+// measured by lbrenc_quality); the stereo and mono rows kept their bytes. The stereo 96000 row
+// was recorded again when two coded channels below 80000 bit/s a channel began to keep 144 tone
+// channels and to aim their pair's code at 0.95 of its share (measured the same way); the stereo
+// 192000 row is above that rate and kept its bytes.
 #include <gtest/gtest.h>
 #include <md5.h>
 
@@ -126,13 +133,13 @@ std::string encodeDigest(const DigestCase& k) {
 TEST(LbrEncDigest, EncodesKeepTheirRecordedBytes) {
   const DigestCase cases[] = {
       {"5.1/48/24 256000", 6, 48000, 256000, kLbrEncFlag24Bit | kLbrEncFlagLfe | kLbrEncRateFull, 30,
-       "1eac1feb8bc34fb3c924846518017f21"},
+       "0e7be189f230f84a666f601d07273298"},
       {"5.1/48/24 192000", 6, 48000, 192000, kLbrEncFlag24Bit | kLbrEncFlagLfe | kLbrEncRateFull, 30,
-       "fb89459e924f268ef42707692c4fb32e"},
+       "f44687b2a98022323d7769343e09c073"},
       {"5.1/48/16 64000 embedded stereo", 6, 48000, 64000, kLbrEncFlagLfe | kLbrEncFlagEmbeddedStereo, 30,
-       "931b07d6dc24b5fcdee7e6d98c46434a"},
+       "53c9078376b55ce9fc790a21df016cbe"},
       {"2/48/24 96000", 2, 48000, 96000, kLbrEncFlag24Bit | kLbrEncRateFull, 30,
-       "4ccbe67420863a21b412b6105b10c048"},
+       "6184a4291ff2853450359495f87247f9"},
       {"2/44.1/16 192000", 2, 44100, 192000, kLbrEncRateFull, 25,
        "aba96bc1dd1782acb156523bc5ce1111"},
       {"1/48/16 48000", 1, 48000, 48000, 0, 30,
