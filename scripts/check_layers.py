@@ -30,9 +30,10 @@ LAYERS = {
     1: ["timecode", "serverlib"],
     2: ["streamformat"],
     3: ["lossless", "core", "lbr", "quality"],
-    4: ["encoder", "decoder"],
-    5: ["graph", "streamverify_lib"],
-    6: ["jobserver", "toolserver"],
+    4: ["encoder", "decoder_engine"],
+    5: ["decoder"],
+    6: ["graph", "streamverify_lib"],
+    7: ["jobserver", "toolserver"],
 }
 # The front end's native libraries: they may link layers 1 and 2 only, and nothing links them.
 APART = ["encchoices", "encchoices_obj", "hostbridge", "hostbridge_obj"]

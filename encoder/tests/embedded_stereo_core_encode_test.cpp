@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/tests/stream_decode.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "encoder/tests/CoreLosslessStream.h"

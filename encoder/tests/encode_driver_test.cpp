@@ -23,7 +23,7 @@
 #include "core/tests/XXChReader.h"
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecCmdLine.h"
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/tests/core_downmix_reference.h"
 #include "decoder/frontend/tests/hdmi_capture.h"
 #include "decoder/frontend/tests/stream_decode.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/tests/CoreFrameFixtures.h"
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/tests/core_streams.h"
 #include "decoder/frontend/tests/lossless_frames.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/tests/stream_maker.h"
 #include "streamverify/StreamVerify.h"
 #include "streamverify/tests/verify_run.h"
