@@ -33,15 +33,16 @@ LAYERS = {
     1: ["timecode", "serverlib", "pcmfile", "pcmfile_jvm"],
     2: ["streamformat"],
     3: ["lossless", "core", "lbr", "quality"],
-    4: ["encoder", "decoder"],
-    5: ["graph", "streamverify_lib"],
-    6: ["jobserver", "toolserver"],
-    7: ["testsupport_format", "testsupport_core", "testsupport_lossless", "testsupport_decoder",
+    4: ["encoder", "decoder_engine"],
+    5: ["decoder"],
+    6: ["graph", "streamverify_lib"],
+    7: ["jobserver", "toolserver"],
+    8: ["testsupport_format", "testsupport_core", "testsupport_lossless", "testsupport_decoder",
         "testsupport_encoder", "testsupport_verify"],
 }
 # The test helpers' layer: only test programs and benchmarks link its libraries, and they may
 # link one another (a helper of the decoder's layer includes the stream-format helpers).
-TEST_SUPPORT_LAYER = 7
+TEST_SUPPORT_LAYER = 8
 # The front end's native libraries: they may link layers 1 and 2 only, and nothing links them.
 APART = ["encchoices", "encchoices_obj", "hostbridge", "hostbridge_obj"]
 # Names made by jni/KtlJni.cmake beside those: <name>_jvm and <name>_jvm_obj in a sanitizer build.

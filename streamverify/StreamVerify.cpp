@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "decoder/frontend/DecCInterface.h"
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
 #include "streamverify/PresentationCheck.h"
 

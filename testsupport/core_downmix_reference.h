@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "testsupport/stream_decode.h"
 
 namespace dmixref {

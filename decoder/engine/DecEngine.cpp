@@ -8,7 +8,7 @@
 
 #include "core/CoreDownMix.h"
 #include "core/FrameBuffer.h"
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "streamformat/SubStrmConv.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/CoreDownMix.h"
-#include "decoder/frontend/DecConfig.h"
-#include "decoder/frontend/DecOutput.h"
+#include "decoder/engine/DecBufferWriter.h"
+#include "decoder/engine/DecConfig.h"
 
 CDecLossyEngine::CDecLossyEngine(const char*) : CKTLDecHdl(1, 1) {
     for (int32_t& m : m_nMixChMap) m = -1;
@@ -746,11 +746,11 @@ void CDecLossyEngine::ClearDecodeBufferLabels() {
 }
 
 int CDecLossyEngine::WriteDecodedAudioStereoBuffer(unsigned char* out, int n, int* left, int* right) const {
-    return CKTLDecOutput::WriteDecodedAudioStereoBuffer(out, n, left, right, OutputWordLength());
+    return CKTLDecBufferWriter::WriteDecodedAudioStereoBuffer(out, n, left, right, OutputWordLength());
 }
 
 int CDecLossyEngine::WriteDecodedAudioMonoBuffer(unsigned char* out, int n, int* values) const {
-    return CKTLDecOutput::WriteDecodedAudioMonoBuffer(out, n, values, OutputWordLength());
+    return CKTLDecBufferWriter::WriteDecodedAudioMonoBuffer(out, n, values, OutputWordLength());
 }
 
 bool CDecLossyEngine::initDownMix(const char* options, CKTLDecConfig* config) {

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "core/CoreDownMix.h"
+#include "decoder/engine/DecConfig.h"
 #include "decoder/engine/DecEngine.h"
-#include "decoder/frontend/DecConfig.h"
 #include "lbr/LbrStreamHeader.h"
 #include "streamformat/AssetHeader.h"
 #include "streamformat/SubStrmConv.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "decoder/engine/DecEngine.h"
-#include "decoder/frontend/StereoPairs.h"
+#include "decoder/engine/StereoPairs.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/CoreDownMix.h"
+#include "decoder/engine/DecConfig.h"
 #include "decoder/engine/DecEngine.h"
-#include "decoder/frontend/DecConfig.h"
 #include "streamformat/SubStrmConv.h"
 
 namespace {

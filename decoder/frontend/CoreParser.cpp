@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decoder/engine/DecLossyEngine.h"
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/IECBurst.h"
 #include "decoder/frontend/PBRAnalysis.h"

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 
+#include "decoder/engine/DecBufferWriter.h"
 #include "streamformat/BufferAudioCh.h"
 #include "pcmfile/StereoFile.h"
 
@@ -34,7 +35,7 @@ class CKTLPCMAudioBuffer;
 // Descriptions of the channel-mask bits 0-27, beside their labels pChMaskPrefixA.
 extern const char* const pChMaskDescripA[28];
 
-class CKTLDecOutput {
+class CKTLDecOutput : public CKTLDecBufferWriter {
 public:
     // The input of the parent stream decoder gives the container's presentation facts (source
     // samples, codec delay, rate) to the trimming; null: only the decoder's own facts.
@@ -128,10 +129,8 @@ public:
     bool WriteMonoPCMOutputFiles(const unsigned char* m0, const unsigned char* m1, const unsigned char* m2,
                                  const unsigned char* m3, const unsigned char* m4, const unsigned char* m5,
                                  const unsigned char* m6, const unsigned char* m7, int n);
-    // n samples into dst as the fills write them (bits/8 bytes, least significant first); the
-    // bytes written.
-    static int WriteDecodedAudioStereoBuffer(unsigned char* dst, int n, const int* left, const int* right, int bits);
-    static int WriteDecodedAudioMonoBuffer(unsigned char* dst, int n, const int* samples, int bits);
+    // The byte writers WriteDecodedAudioStereoBuffer and WriteDecodedAudioMonoBuffer come from
+    // CKTLDecBufferWriter.
 
     const CStereo& MonoFile(int k) const { return m_MonoFile[k]; }
     // The WAV size limit of every file writer (CStereo::SetMaxWavDataBytes).

@@ -7,12 +7,12 @@
 #include "core/Frame.h"
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/DecLossyEngine.h"
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/DecOutput.h"
 #include "decoder/frontend/DecOutputChannels.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/DecSubStream.h"
-#include "decoder/frontend/StereoPairs.h"
+#include "decoder/engine/StereoPairs.h"
 #include "streamformat/SubStrmDump.h"
 
 const char* const pChMaskDescripA[28] = {

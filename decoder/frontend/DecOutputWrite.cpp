@@ -7,7 +7,7 @@
 #include "decoder/frontend/DecOutput.h"
 #include "decoder/frontend/DecOutputChannels.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
-#include "decoder/frontend/StereoPairs.h"
+#include "decoder/engine/StereoPairs.h"
 
 namespace {
 
@@ -258,29 +258,6 @@ bool CKTLDecOutput::WriteStereoPCMOutputFiles(CKTLPCMAudioBuffer** buffers) {
         }
     }
     return WriteFrame(m_StereoFile, 4, buffers, target);
-}
-
-int CKTLDecOutput::WriteDecodedAudioStereoBuffer(unsigned char* dst, int n, const int* left, const int* right,
-                                                 int bits) {
-    const int bytes = bits / 8;
-    for (int i = 0; i < n; ++i) {
-        for (const int* ch : {left, right}) {
-            int32_t s = ch != nullptr ? ch[i] : 0;
-            if (bits < 24) s >>= 24 - bits;
-            for (int b = 0; b < bytes; ++b) *dst++ = uint8_t(uint32_t(s) >> (8 * b));
-        }
-    }
-    return n * bits / 4;
-}
-
-int CKTLDecOutput::WriteDecodedAudioMonoBuffer(unsigned char* dst, int n, const int* samples, int bits) {
-    const int bytes = bits / 8;
-    for (int i = 0; i < n; ++i) {
-        int32_t s = samples != nullptr ? samples[i] : 0;
-        if (bits < 24) s >>= 24 - bits;
-        for (int b = 0; b < bytes; ++b) *dst++ = uint8_t(uint32_t(s) >> (8 * b));
-    }
-    return n * bits / 8;
 }
 
 bool CKTLDecOutput::WriteStereoPCMOutputFiles(CKTLPCMAudioBuffer* s0, CKTLPCMAudioBuffer* s1,

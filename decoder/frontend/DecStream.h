@@ -20,7 +20,7 @@
 #include "decoder/engine/DecHdl.h"
 #include "decoder/frontend/ComponentSync.h"
 #include "decoder/engine/StreamMix.h"
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/DecOutput.h"
 #include "decoder/frontend/DecSubStream.h"
 #include "decoder/frontend/PBRAnalysis.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "encoder/tests/EncodeForDecoder.h"
 #include "streamformat/KTLHDFile.h"
 #include "testsupport/CoreLosslessStream.h"

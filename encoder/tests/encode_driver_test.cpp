@@ -23,7 +23,7 @@
 #include "testsupport/XXChReader.h"
 #include "decoder/frontend/DecCInterface.h"
 #include "decoder/frontend/DecCmdLine.h"
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "testsupport/core_downmix_reference.h"
 #include "testsupport/hdmi_capture.h"
 #include "testsupport/stream_decode.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
 #include "testsupport/CoreFrameFixtures.h"
 #include "testsupport/core_streams.h"

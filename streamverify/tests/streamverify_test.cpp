@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "streamverify/StreamVerify.h"
 #include "testsupport/stream_maker.h"
 #include "testsupport/verify_run.h"

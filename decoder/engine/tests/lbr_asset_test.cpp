@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "decoder/engine/DecConfig.h"
 #include "decoder/engine/DecEngine.h"
 #include "decoder/engine/tests/EngineAsset.h"
-#include "decoder/frontend/DecConfig.h"
 #include "lbr/LBRENC.h"
 #include "lbr/LBRENC_Instance.h"
 #include "lbr/LbrDec.h"

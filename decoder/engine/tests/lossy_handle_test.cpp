@@ -13,9 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "decoder/engine/DecBufferWriter.h"
+#include "decoder/engine/DecConfig.h"
 #include "decoder/engine/DecLossyEngine.h"
-#include "decoder/frontend/DecConfig.h"
-#include "decoder/frontend/DecOutput.h"
 #include "decoder/engine/tests/EngineCoreFrames.h"
 #include "testsupport/wav_files.h"
 
@@ -938,11 +938,11 @@ TEST(LossyHandleDownMixText, FrameWordAccessChecksItsIndex) {
 TEST(LossyHandleDownMixText, SixteenBitWordsOfTheInterleaver) {
     int left[2] = {0x123456, -0x100}, right[2] = {0x654321, 0x7FFFFF};
     unsigned char out[8];
-    EXPECT_EQ(CKTLDecOutput::WriteDecodedAudioStereoBuffer(out, 2, left, right, 16), 8);
+    EXPECT_EQ(CKTLDecBufferWriter::WriteDecodedAudioStereoBuffer(out, 2, left, right, 16), 8);
     EXPECT_EQ(std::vector<unsigned char>(out, out + 8),
               (std::vector<unsigned char>{0x34, 0x12, 0x43, 0x65, 0xFF, 0xFF, 0xFF, 0x7F}));
     std::fill(out, out + 8, 0xAA);
-    EXPECT_EQ(CKTLDecOutput::WriteDecodedAudioStereoBuffer(out, 2, left, nullptr, 16), 8);
+    EXPECT_EQ(CKTLDecBufferWriter::WriteDecodedAudioStereoBuffer(out, 2, left, nullptr, 16), 8);
     EXPECT_EQ(std::vector<unsigned char>(out, out + 8),
               (std::vector<unsigned char>{0x34, 0x12, 0, 0, 0xFF, 0xFF, 0, 0}));
 }

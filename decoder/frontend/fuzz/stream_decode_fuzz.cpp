@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

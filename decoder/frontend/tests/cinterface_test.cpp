@@ -6,7 +6,7 @@
 
 #include "decoder/engine/DecEngine.h"
 #include "decoder/frontend/DecCInterface.h"
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
 #include "testsupport/stream_maker.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "decoder/frontend/DecCmdLine.h"
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 
 namespace {
 

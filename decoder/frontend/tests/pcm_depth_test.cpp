@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "decoder/frontend/DecCmdLine.h"
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 #include "decoder/frontend/DecStream.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
 #include "testsupport/core_streams.h"

@@ -11,7 +11,7 @@
 #include "decoder/engine/DecLossyEngine.h"
 #include "decoder/frontend/DecOutput.h"
 #include "decoder/frontend/PCMAudioBuffer.h"
-#include "decoder/frontend/StereoPairs.h"
+#include "decoder/engine/StereoPairs.h"
 #include "decoder/frontend/StreamInput.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 
 namespace {
 

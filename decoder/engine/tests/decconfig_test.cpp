@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 
 namespace {
 

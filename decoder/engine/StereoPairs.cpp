@@ -1,7 +1,7 @@
-#include "decoder/frontend/StereoPairs.h"
+#include "decoder/engine/StereoPairs.h"
 
+#include "decoder/engine/DecConfig.h"
 #include "decoder/engine/DecLossyEngine.h"
-#include "decoder/frontend/DecConfig.h"
 
 namespace {
 

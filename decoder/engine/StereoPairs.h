@@ -6,8 +6,8 @@
 // one-speaker groups fill the open pairs in group order (a pair holding the LFE, or the centre
 // when there is no LFE, takes nothing more, except for an 8-speaker layout). A layout that cannot
 // be paired whole gives false; nothing here throws.
-#ifndef KTL_DECODER_FRONTEND_STEREOPAIRS_H
-#define KTL_DECODER_FRONTEND_STEREOPAIRS_H
+#ifndef KTL_DECODER_ENGINE_STEREOPAIRS_H
+#define KTL_DECODER_ENGINE_STEREOPAIRS_H
 
 class CDecLossyEngine;
 

@@ -7,8 +7,8 @@
 // gain and attenuation) and the special decode modes, with the checks on each; the conversions
 // between speaker-out masks, channel masks and down-mix strings. Plain value object; copying
 // copies all. Invalid down-mix strings print one line and leave the settings of earlier tokens.
-#ifndef KTL_DECODER_FRONTEND_DECCONFIG_H
-#define KTL_DECODER_FRONTEND_DECCONFIG_H
+#ifndef KTL_DECODER_ENGINE_DECCONFIG_H
+#define KTL_DECODER_ENGINE_DECCONFIG_H
 
 #include <cstdint>
 #include <string>

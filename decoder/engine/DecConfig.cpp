@@ -1,4 +1,4 @@
-#include "decoder/frontend/DecConfig.h"
+#include "decoder/engine/DecConfig.h"
 
 #include <bit>
 
