@@ -4,9 +4,12 @@
 #include "graph/AutomParse.h"
 #include "graph/KtlHDEncoder.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <new>
+#include <string>
 
 namespace {
 std::atomic<JobQueue*> pQueue{nullptr};
@@ -25,7 +28,11 @@ int queueIfOpen() {
     }
     JobQueue* q = nullptr;
     try {
-        q = new JobQueue();
+        // The semaphore's name carries the process id: two servers on one host (each on its own
+        // listen address) would otherwise share one semaphore, and a wake-up meant for one
+        // queue could be taken by the other's control thread, leaving a job that never starts.
+        const std::string semName = std::string(JOB_QUEUE_SEM_NAME) + "." + std::to_string(getpid());
+        q = new JobQueue(semName.c_str());
     } catch (const std::bad_alloc& e) {
         printf("Error: job queue allocation %s\n", e.what());
         rc = 5;

@@ -41,7 +41,8 @@ void startWithClient(ServerProcess& srv, ProtocolClient& c) {
 }
 
 TEST(JobQueueServer, QueueCommandsEventsConflictsAndShutdown) {
-    // A semaphore left by a server that crashed does not stop the start.
+    // A semaphore of the bare name (left by a server of an earlier version) does not disturb the
+    // start, and the server leaves it alone.
     sem_t* stale = sem_open("/KTL_semJobQueue", O_CREAT, 0600, 3);
     ASSERT_NE(stale, SEM_FAILED);
     sem_close(stale);
@@ -195,8 +196,13 @@ TEST(JobQueueServer, QueueCommandsEventsConflictsAndShutdown) {
     EXPECT_TRUE(c.evt().waitClosed(2s));
     EXPECT_TRUE(c.cmd().waitClosed(2s));
     EXPECT_NE(log.find("scb 2 freed\n"), std::string::npos);
-    // The semaphore is gone.
-    EXPECT_EQ(sem_open("/KTL_semJobQueue", 0), SEM_FAILED);
+    // The server's own semaphore, named after its process, is gone; the bare name's is not its own.
+    const std::string own = "/KTL_semJobQueue." + std::to_string(srv.processId());
+    EXPECT_EQ(sem_open(own.c_str(), 0), SEM_FAILED);
+    sem_t* bare = sem_open("/KTL_semJobQueue", 0);
+    EXPECT_NE(bare, SEM_FAILED);
+    if (bare != SEM_FAILED) sem_close(bare);
+    sem_unlink("/KTL_semJobQueue");
     unlink(out.c_str());
     rmdir(dir.c_str());
 }
@@ -277,6 +283,28 @@ TEST(JobQueueServer, AnOutputSpeltAnotherWayIsTheSameOutput) {
     ASSERT_TRUE(c.send("X"));
     EXPECT_TRUE(exitedCleanly(srv.waitExit(20s))) << srv.output();
     unlink(linked.c_str());
+}
+
+// Two servers on one host, each on its own listen address: every job given to one starts and
+// completes while the other waits for work. With one semaphore for both, the idle server's control
+// thread took about half the wake-ups, and the job it took one from never started.
+TEST(JobQueueServer, TwoServersOnOneHostEachStartTheirOwnJobs) {
+    ServerProcess idle;
+    ASSERT_TRUE(idle.start(KTL_ENCSERVER_FAKEJOBS, {"-l127.0.0.2"}));
+    ASSERT_TRUE(idle.waitForOutput("listening on 127.0.0.2 port 4444\n", 5s)) << idle.output();
+    ServerProcess srv;
+    ProtocolClient c;
+    startWithClient(srv, c);
+    for (unsigned id = 1; id <= 12; ++id) {
+        ASSERT_TRUE(c.send("E E 0"));
+        ASSERT_EQ(c.events(2, 5s), (std::vector<std::string>{
+                                       "J" + job(id) + " ", "X" + job(id) + "     0 Encode completed successfully."}))
+            << "job " << id;
+    }
+    ASSERT_TRUE(c.send("X"));
+    EXPECT_TRUE(exitedCleanly(srv.waitExit(20s))) << srv.output();
+    // The idle server is killed, so its semaphore is removed here.
+    sem_unlink(("/KTL_semJobQueue." + std::to_string(idle.processId())).c_str());
 }
 
 } // namespace
