@@ -476,12 +476,12 @@ bool SearchQuantizedReflCoefs(const double* r, int P, int width,
 
 namespace {
 
-// Residual of the order-Q predictor over samples Q..L-1 into e, with the sums of the squared
-// residuals and samples; false as soon as a residual leaves the 24-bit range.
+// Residual of the order-Q predictor over samples from..L-1 (from >= Q) into e, adding the squared
+// residuals and samples to the sums; false as soon as a residual leaves the 24-bit range.
 template <int Q>
-bool PredictResidual(const int* x, int L, const int* coefs, int* e, int64_t& sumE, int64_t& sumX)
+bool PredictResidualFrom(const int* x, int L, const int* coefs, int* e, int64_t& sumE, int64_t& sumX, int from)
 {
-    for (int j = Q; j < L; ++j) {
+    for (int j = from; j < L; ++j) {
         int64_t s = 1 << 15;
         for (int m = 0; m < Q; ++m)
             s += static_cast<int64_t>(coefs[m]) * x[j - Q + m];
@@ -495,6 +495,13 @@ bool PredictResidual(const int* x, int L, const int* coefs, int* e, int64_t& sum
         sumX += static_cast<int64_t>(x[j]) * x[j];
     }
     return true;
+}
+
+// The same over samples Q..L-1.
+template <int Q>
+bool PredictResidual(const int* x, int L, const int* coefs, int* e, int64_t& sumE, int64_t& sumX)
+{
+    return PredictResidualFrom<Q>(x, L, coefs, e, sumE, sumX, Q);
 }
 
 #if defined(__x86_64__)
@@ -530,20 +537,8 @@ __attribute__((target("avx2"))) bool PredictResidualAvx2(const int* x, int L, co
             sumX += static_cast<int64_t>(x[j + l]) * x[j + l];
         }
     }
-    for (; j < L; ++j) {
-        int64_t s = 1 << 15;
-        for (int m = 0; m < Q; ++m)
-            s += static_cast<int64_t>(coefs[m]) * x[j - Q + m];
-        int p = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s) >> 16));
-        p = std::clamp(p, kLLSampleMin, kLLSampleMax);
-        const int64_t ej = static_cast<int64_t>(x[j]) + p;
-        if (ej < kLLSampleMin || ej > kLLSampleMax)
-            return false;
-        e[j] = static_cast<int>(ej);
-        sumE += ej * ej;
-        sumX += static_cast<int64_t>(x[j]) * x[j];
-    }
-    return true;
+    // The samples after the last whole group of four, one at a time.
+    return PredictResidualFrom<Q>(x, L, coefs, e, sumE, sumX, j);
 }
 #endif
 
