@@ -1,8 +1,7 @@
 // Helpers for the AVX2 forms of the fixed-point arithmetic: four signed 64-bit lanes.
 // Included only by code compiled for x86-64; every function carries the avx2 target, so the
 // callers must be avx2-target functions run only where CpuHasAvx2() holds.
-#ifndef KTL_CORE_AVX2INT64_H
-#define KTL_CORE_AVX2INT64_H
+#pragma once
 
 #include <immintrin.h>
 
@@ -51,5 +50,3 @@ __attribute__((target("avx2"))) inline void StoreLow32(int* p, __m256i v)
 }
 
 }  // namespace ktl_avx2
-
-#endif

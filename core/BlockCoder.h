@@ -5,8 +5,7 @@
 // owns. Encode clamps values outside -c..c. LookUp of a code that does not come from n values
 // reports "CBlockCoder::LookUp: block code look-up fail." through the warning callback given at
 // construction (standard error when none is given), sets the failure flag and returns 0.
-#ifndef KTL_CORE_BLOCKCODER_H
-#define KTL_CORE_BLOCKCODER_H
+#pragma once
 
 #include <functional>
 #include <vector>
@@ -36,5 +35,3 @@ public:
 private:
     Warn m_Warn;
 };
-
-#endif

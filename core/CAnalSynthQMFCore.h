@@ -8,8 +8,7 @@
 // allocator and freed by the destructor; histories carry over for the whole encode.
 // Failures (invalid nProcSIMDSupport, no memory) print their message and throw the C string
 // "RunTimeError".
-#ifndef KTL_CORE_CANALSYNTHQMFCORE_H
-#define KTL_CORE_CANALSYNTHQMFCORE_H
+#pragma once
 
 #include "core/FixPointFastDCT.h"
 #include "core/CoreBankConfig.h"
@@ -50,5 +49,3 @@ private:
     void Allocate();
     void Release();
 };
-
-#endif

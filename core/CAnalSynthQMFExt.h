@@ -4,8 +4,7 @@
 // buffer (the decoder's step, QmfSynthesis.h). Buffers come from the aligned allocator at
 // construction and are freed by the destructor. Failures print their message and throw the C
 // string "RunTimeError".
-#ifndef KTL_CORE_CANALSYNTHQMFEXT_H
-#define KTL_CORE_CANALSYNTHQMFEXT_H
+#pragma once
 
 #include "core/FixPointFastDCT.h"
 #include "core/CoreBankConfig.h"
@@ -38,5 +37,3 @@ private:
     void InitExtQMFSynth();
     void ReleaseSynth();
 };
-
-#endif

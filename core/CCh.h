@@ -1,7 +1,6 @@
 // Base of the core encoder's channel coders: only a virtual destructor, so a channel is deleted
 // through its base. `access` is an empty private base of the LFE channel.
-#ifndef KTL_CORE_CCH_H
-#define KTL_CORE_CCH_H
+#pragma once
 
 class CCh {
 public:
@@ -12,5 +11,3 @@ public:
 };
 
 class access {};
-
-#endif

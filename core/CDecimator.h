@@ -5,8 +5,7 @@
 // the configuration; each must hold the filter's history (core order samples) before the block.
 // An invalid nProcSIMDSupport reports through CoreBankConfig::Fail at construction and throws
 // "RunTimeError" per block.
-#ifndef KTL_CORE_CDECIMATOR_H
-#define KTL_CORE_CDECIMATOR_H
+#pragma once
 
 #include "core/CoreBankConfig.h"
 
@@ -37,5 +36,3 @@ private:
     // tap index mod 4 and combined as ((s0 + s1) + s2) + s3.
     static float Filter(const float* h, const float* x, int taps);
 };
-
-#endif

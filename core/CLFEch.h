@@ -7,8 +7,7 @@
 // input samples per LFE sample, so it refuses an LFE flag of 1 (decimation by 128) through
 // CoreBankConfig::Fail at construction. InterpFIR96k throws "RunTimeError" when a frame needs
 // more work area than it has.
-#ifndef KTL_CORE_CLFECH_H
-#define KTL_CORE_CLFECH_H
+#pragma once
 
 #include <cstdint>
 #include <fstream>
@@ -65,5 +64,3 @@ public:
 private:
     int FrameLfeSamples() const { return m_nSamplesPerSubframe * m_nSubframes; }
 };
-
-#endif

@@ -16,8 +16,7 @@
 // The decoder's books run in the encoder's set order and, within a set, in SEL / BHUFF / SHUFF
 // order; the transient-mode group has a fourth, fixed 2-bit book.
 // Every book is a complete prefix code (Kraft sum 1) of codes at most 20 bits long.
-#ifndef KTL_CORE_CORECODETABLES_H
-#define KTL_CORE_CORECODETABLES_H
+#pragma once
 
 #include "streamformat/ScalarTable.h"
 
@@ -99,5 +98,3 @@ struct CoreHuffBookInit {
 // name and the 8 given as constants.
 constexpr int kCoreDecBookCount = 62;
 extern const CoreHuffBookInit kCoreDecBooks[kCoreDecBookCount];
-
-#endif

@@ -3,8 +3,7 @@
 // conversion table of dynamic down-mix codes, the channel count of each core layout (AMODE), and
 // the accumulation step of a PCM-domain down-mix. Each table has this one home; nothing here owns
 // state or throws.
-#ifndef KTL_CORE_COREDOWNMIX_H
-#define KTL_CORE_COREDOWNMIX_H
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -40,5 +39,3 @@ void DmixAccumulate(int64_t* acc, const int* x, int n, int32_t cur, int32_t prev
 
 // Q15 value of a linear gain in single precision: floor(32768 gain + 0.5).
 int32_t DmixQ15Level(float gain);
-
-#endif

@@ -4,8 +4,7 @@
 // handle, the asset engine and the front end set and test bits through it. Bits without a name
 // here (0x1, 0x40, 0x80, 0x400, 0x2000, 0x4000, 0x20000, 0x800000) are accepted and mean nothing
 // to the core decoder.
-#ifndef KTL_CORE_DECODEMODES_H
-#define KTL_CORE_DECODEMODES_H
+#pragma once
 
 #include <cstdint>
 
@@ -37,5 +36,3 @@ constexpr bool IsDecodeModeBit(uint32_t bit)
 {
     return bit != 0 && (bit & (bit - 1)) == 0 && bit <= 0x8000000u;
 }
-
-#endif

@@ -11,8 +11,7 @@
 // the per-frame state; the caller sizes both blocks before the frame's bits are divided, then has
 // them packed into its CCmpCh. Packer faults and a block that does not fill the size it was given
 // print a line and throw the C string "RunTimeError".
-#ifndef KTL_CORE_ENCAUX_H
-#define KTL_CORE_ENCAUX_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -95,5 +94,3 @@ private:
 };
 
 }  // namespace coreenc
-
-#endif

@@ -7,8 +7,7 @@
 // they write; EncAllocTables holds the step costs (bits per band and subframe, already scaled
 // by nSSC) and power factors. A budget the minimum allocation overdraws by more than 10000 bits
 // prints a report to standard output and throws the C string "RunTimeError".
-#ifndef KTL_CORE_ENCBITALLOC_H
-#define KTL_CORE_ENCBITALLOC_H
+#pragma once
 
 #include "core/EncBookSelect.h"
 
@@ -86,5 +85,3 @@ int GuessScalesBits(const EncBooks& books, EncAllocFrame& a, int end, int first)
 int BitsLeft(const EncBooks& books, EncAllocFrame& a, int budget, int end, int first);
 
 }  // namespace coreenc
-
-#endif

@@ -14,8 +14,7 @@
 // subframe at s * nParamChannels + c. The calls cover the channels [first, end).
 // A symbol outside its book throws the C string "RunTimeError" (CHuff); ABITS and scale
 // factors outside what the books can carry are left to the linear codes.
-#ifndef KTL_CORE_ENCBOOKSELECT_H
-#define KTL_CORE_ENCBOOKSELECT_H
+#pragma once
 
 #include <cstddef>
 #include <vector>
@@ -86,5 +85,3 @@ int SelectJointScalesHuff(const EncBooks& books, EncBookFrame& frame, int end, i
 int SelectAudioHuff(const EncBooks& books, EncBookFrame& frame, int end, int first);
 
 }  // namespace coreenc
-
-#endif

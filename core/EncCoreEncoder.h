@@ -14,8 +14,7 @@
 // Failures: a setting the core cannot code throws EncSetupError with the system's text, which
 // the caller reports as a configuration error; the subband layout's set-up error throws the C
 // string "EncoderConfigError".
-#ifndef KTL_CORE_ENCCOREENCODER_H
-#define KTL_CORE_ENCCOREENCODER_H
+#pragma once
 
 #include <memory>
 #include <stdexcept>
@@ -389,5 +388,3 @@ private:
 };
 
 }  // namespace coreenc
-
-#endif

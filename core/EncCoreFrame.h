@@ -7,8 +7,7 @@
 // and scale indices hold two slots per entry (slot 1 is the part from a transient on); the
 // subsubframe energies nSubsubframes per entry. Per-channel arrays are indexed by channel.
 // The core encoder's stages and records live in namespace coreenc, apart from the decoder's.
-#ifndef KTL_CORE_ENCCOREFRAME_H
-#define KTL_CORE_ENCCOREFRAME_H
+#pragma once
 
 namespace coreenc {
 
@@ -50,5 +49,3 @@ struct EncCoreFrame {
 };
 
 }  // namespace coreenc
-
-#endif

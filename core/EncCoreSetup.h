@@ -2,8 +2,7 @@
 // frame size, the low-rate flag, the allocation limits and code widths it implies, the scale
 // table, and the minimum-ABITS tables by bit rate. The encoder's set-up reads its configuration
 // and calls these; the frame stages take their results.
-#ifndef KTL_CORE_ENCCORESETUP_H
-#define KTL_CORE_ENCCORESETUP_H
+#pragma once
 
 namespace coreenc {
 
@@ -73,5 +72,3 @@ struct EncLayout {
 const char* LayoutSubbands(const EncLayoutSettings& s, EncLayout& out);
 
 }  // namespace coreenc
-
-#endif

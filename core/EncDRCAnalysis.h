@@ -12,8 +12,7 @@
 // Samples are 24-bit values (integers or floats of that scale), read from planes laid out one
 // row of rowLength samples per channel; the caller owns the planes. Nothing here fails: codes are
 // limited to their ranges, and the per-channel smoothing states grow with the channel count.
-#ifndef KTL_CORE_ENCDRCANALYSIS_H
-#define KTL_CORE_ENCDRCANALYSIS_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -98,5 +97,3 @@ private:
 int DRCBlockLength(int rate);
 
 }  // namespace coreenc
-
-#endif

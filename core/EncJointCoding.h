@@ -7,8 +7,7 @@
 //   rebuilds it, and its uncoded bands are cleared.
 //
 // The frame is an EncCoreFrame (EncCoreFrame.h); nothing is owned.
-#ifndef KTL_CORE_ENCJOINTCODING_H
-#define KTL_CORE_ENCJOINTCODING_H
+#pragma once
 
 #include "core/EncCoreFrame.h"
 
@@ -44,5 +43,3 @@ int JIC(EncCoreFrame& frame, const EncJICSettings& settings);
 int JICReverse(EncCoreFrame& frame, int n);
 
 }  // namespace coreenc
-
-#endif

@@ -21,8 +21,7 @@
 // XCh data outside 96..1024 bytes (with the system's own text),
 // a book or symbol outside the code tables, another word width and the packer's own limits print
 // a line to standard output and throw the C string "RunTimeError"; nothing is wrapped.
-#ifndef KTL_CORE_ENCPACK_H
-#define KTL_CORE_ENCPACK_H
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -224,5 +223,3 @@ private:
 };
 
 }  // namespace coreenc
-
-#endif

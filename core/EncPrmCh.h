@@ -6,8 +6,7 @@
 // weights are its own values. CPrmCh writes one channel's entries of an EncBookFrame and of the
 // threshold array. Like every stage of the core encoder it lives in namespace coreenc, apart from
 // the decoder's class CPrmCh.
-#ifndef KTL_CORE_ENCPRMCH_H
-#define KTL_CORE_ENCPRMCH_H
+#pragma once
 
 #include "core/EncBookSelect.h"
 
@@ -37,5 +36,3 @@ int CPrmCh(const struc_KTLPrmChs_IO* prm, EncBookFrame& f, int* configSubs, floa
            float factor, int c);
 
 }  // namespace coreenc
-
-#endif

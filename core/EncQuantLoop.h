@@ -19,8 +19,7 @@
 // TMODE and scale codes) is the caller's: the loop asks it through SideBits whenever it must
 // re-measure. The allocation factor lives in EncQuantizeState from frame to frame. With an audio
 // cost cache on the allocation view, each count measures again only the bands re-quantised.
-#ifndef KTL_CORE_ENCQUANTLOOP_H
-#define KTL_CORE_ENCQUANTLOOP_H
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -76,5 +75,3 @@ EncBandFrame BandView(const EncQuantizeFrame& q, int c, int k);
 int Quantize(EncQuantizeFrame& q, EncQuantizeState& state, int end, int first, int avail);
 
 }  // namespace coreenc
-
-#endif

@@ -8,8 +8,7 @@
 // interpolator from the samples the decoder dequantises. The output goes to the bank record's
 // reconstruction buffer: one slot of m_nCoreReconStride values per channel, the LFE in the slot
 // after the core channels. Nothing is owned; nothing fails.
-#ifndef KTL_CORE_ENCRECONSTRUCTION_H
-#define KTL_CORE_ENCRECONSTRUCTION_H
+#pragma once
 
 #include "core/CAnalSynthQMFCore.h"
 #include "core/CAnalSynthQMFExt.h"
@@ -39,5 +38,3 @@ void ReconstructCorePCMAtTwiceRate(CEncoder& encoder, CAnalSynthQMFExt& bank, co
                                    int* subbands64);
 
 }  // namespace coreenc
-
-#endif

@@ -5,8 +5,7 @@
 // The report time is one value for the whole process (ProcessSaturationTime), starting at -20.0
 // seconds; two encodes that run at the same time share it, which changes only which lines are
 // printed. It is an atomic float: a line is printed by the one caller that moves it forward.
-#ifndef KTL_CORE_ENCSATURATION_H
-#define KTL_CORE_ENCSATURATION_H
+#pragma once
 
 #include <atomic>
 #include <cstdio>
@@ -29,5 +28,3 @@ int ReportSaturation(std::atomic<float>& reportTime, float t, std::FILE* out);
 float SaturationTime(int frameIndex, int samplesPerFrame, int rate);
 
 }  // namespace coreenc
-
-#endif

@@ -6,8 +6,7 @@
 // Covers the core call (channels from 0), the extension call of XCh or of XXCh channel sets,
 // and the X96 call (the frame's EncBookFrame in X96 mode); the channels of a frame are the core
 // channels followed by nExtChannels extension channels.
-#ifndef KTL_CORE_ENCSIDEBITS_H
-#define KTL_CORE_ENCSIDEBITS_H
+#pragma once
 
 #include "core/EncBitAlloc.h"
 
@@ -57,5 +56,3 @@ int GuessSideBits(const EncBooks& books, EncAllocFrame& a, const EncSideBitsSett
                   int first);
 
 }  // namespace coreenc
-
-#endif

@@ -2,8 +2,7 @@
 // budget of a slot of its own, and the reservation of the slots in the packer behind the core.
 // A slot starts on the stream's alignment unit, which is reserved once per slot; in the
 // fixed-core budget mode slot 1 starts where the fixed core ends.
-#ifndef KTL_CORE_ENCSLOTS_H
-#define KTL_CORE_ENCSLOTS_H
+#pragma once
 
 #include "streamformat/CmpCh.h"
 
@@ -54,5 +53,3 @@ int SmoothXXChBudget(int& smoothed, int minBits, int maxBits, int primary, int e
 void ReserveExtensionSlots(CCmpCh& packer, EncSlotFrame& frame);
 
 }  // namespace coreenc
-
-#endif

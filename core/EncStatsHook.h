@@ -4,8 +4,7 @@
 // Only the table-design tools install one; with none installed (the normal case) each call site
 // costs one test of a null pointer. The hook is process-wide and not synchronised: the tool that
 // installs it encodes one stream at a time.
-#ifndef KTL_CORE_ENCSTATSHOOK_H
-#define KTL_CORE_ENCSTATSHOOK_H
+#pragma once
 
 namespace coreenc {
 
@@ -41,5 +40,3 @@ extern EncStatsHook* g_pEncStatsHook;
 inline void SetEncStatsHook(EncStatsHook* hook) { g_pEncStatsHook = hook; }
 
 }  // namespace coreenc
-
-#endif

@@ -7,8 +7,7 @@
 //
 // The stages work on an EncCoreFrame (nothing owned) and take their settings as plain values.
 // The prediction-state record EncAdpcmState is the caller's and lives for the whole encode.
-#ifndef KTL_CORE_ENCSUBBANDANALYSIS_H
-#define KTL_CORE_ENCSUBBANDANALYSIS_H
+#pragma once
 
 #include "core/EncCoreFrame.h"
 #include "core/EncSubbandQuant.h"
@@ -87,5 +86,3 @@ void CalcCoreBandResPower(EncCoreFrame& frame, int first, int end, int firstBand
 float CPrmCh_EstimatePower(const EncCoreFrame& frame, int s, int c);
 
 }  // namespace coreenc
-
-#endif

@@ -9,8 +9,7 @@
 // A band is described by EncBandFrame: pointers into the caller's per-frame arrays, nothing
 // owned. Limiting a sample sets bSaturated and quantisation goes on. Bands without bits
 // (ABITS 0) are rebuilt as zeros, as a decoder does.
-#ifndef KTL_CORE_ENCSUBBANDQUANT_H
-#define KTL_CORE_ENCSUBBANDQUANT_H
+#pragma once
 
 #include <cstdint>
 
@@ -117,5 +116,3 @@ int CSB_CheckError(const struc_KTLEncSB_IO* io);
 void CSB_ClearError(struc_KTLEncSB_IO* io);
 
 }  // namespace coreenc
-
-#endif

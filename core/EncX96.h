@@ -12,8 +12,7 @@
 // above 128 bytes, a core-substream slot outside 96..4096 bytes) print their line and throw the C
 // string "RunTimeError"; a configuration the form cannot carry (two sets in the core substream, a
 // joint channel outside its set) throws EncSetupError with the system's text.
-#ifndef KTL_CORE_ENCX96_H
-#define KTL_CORE_ENCX96_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -54,5 +53,3 @@ EncX96Header InitX96kHeader(bool inCore, int revNo, int channels, const std::vec
                             bool lfe);
 
 }  // namespace coreenc
-
-#endif

@@ -6,8 +6,7 @@
 //
 // The stages are CEncoder members (XBR_* in EncCoreEncoder.h); this file holds their state and
 // the component's fixed values. The state belongs to the encoder and goes with it.
-#ifndef KTL_CORE_ENCXBR_H
-#define KTL_CORE_ENCXBR_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -78,5 +77,3 @@ struct EncXBRState {
 };
 
 }  // namespace coreenc
-
-#endif

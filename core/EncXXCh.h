@@ -11,8 +11,7 @@
 // A description the frame format cannot carry (no sets, more than four XXCh sets, a set of no or
 // more than eight channels, a mask width outside 6..32, a set mask or down-mix code that does not
 // fit its field, a down-mix code list too short for its set) throws EncSetupError naming it.
-#ifndef KTL_CORE_ENCXXCH_H
-#define KTL_CORE_ENCXXCH_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -80,5 +79,3 @@ void InitXXCh(const EncXXChSettings& settings, EncXXChState& state);
 void InitXXChDmix(const EncXXChSettings& settings, unsigned i, EncXXChState& state);
 
 }  // namespace coreenc
-
-#endif

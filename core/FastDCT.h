@@ -5,8 +5,7 @@
 // Both are factored into pre-sum stages (levels N down to 4), one pair rotation stage and
 // post-butterfly stages (levels 4 up to N, the last one carrying the scale). `in` is used as
 // scratch and is overwritten; `out` must not alias `in`. Nothing is allocated.
-#ifndef KTL_CORE_FASTDCT_H
-#define KTL_CORE_FASTDCT_H
+#pragma once
 
 void FastDCT32Bands(float* in, float* out);
 void FastDCT64Bands(float* in, float* out);
@@ -41,5 +40,3 @@ void mtt48b(const float* x, float* y);
 void mtt416b(const float* x, float* y);
 void mtt432b(const float* x, float* y);
 void mtt464b(const float* x, float* y);
-
-#endif

@@ -7,8 +7,7 @@
 // coefficient for input 0 is an implicit 1.0. The saturation width W (bits) is 24 in the
 // encoder; the decoder passes 24 or 32. At W = 32 no headroom pre-shift is made. Values
 // leaving the W-bit range are clamped silently. `in` is used as scratch and is overwritten.
-#ifndef KTL_CORE_FIXPOINTFASTDCT_H
-#define KTL_CORE_FIXPOINTFASTDCT_H
+#pragma once
 
 #include <cstdint>
 
@@ -59,5 +58,3 @@ public:
     // Clamps 64 values to the width; returns 1.
     int CheckSaturation(int* x);
 };
-
-#endif

@@ -13,8 +13,7 @@
 // set-up hands the frame's transform object to every channel in use (primary plus extension
 // channels). Everything is freed by the destructor; the rest of the frame (bit reader, tables,
 // headers, extensions) is not part of this class yet.
-#ifndef KTL_DECODER_CORE_FRAME_H
-#define KTL_DECODER_CORE_FRAME_H
+#pragma once
 
 #include <chrono>
 #include <memory>
@@ -462,5 +461,3 @@ private:
     // Channels 0 .. primary + extension channels - 1 (at most eight).
     int ChannelsInUse() const;
 };
-
-#endif

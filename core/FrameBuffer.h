@@ -8,8 +8,7 @@
 // set the read-past-frame flag, which the frame driver tests (a damaged size field or count
 // cannot make the reader leave the frame). A bad stream type prints a line naming the operation
 // and changes nothing. Nothing throws.
-#ifndef KTL_CORE_FRAMEBUFFER_H
-#define KTL_CORE_FRAMEBUFFER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -222,5 +221,3 @@ private:
     bool m_bReadPastFrame = false;
     uint32_t m_nDecodeMode = 0;
 };
-
-#endif

@@ -2,8 +2,7 @@
 // primary audio coding header. Every field is a 32-bit integer holding the value read (or the
 // count derived from it, as named); fields not present in a frame (HCRC, AHCRC without CPF) are
 // 0. The failed look-ups of SFREQ and PCMR keep the previous frame's values.
-#ifndef KTL_CORE_FRAMEHEADER_H
-#define KTL_CORE_FRAMEHEADER_H
+#pragma once
 
 #include <cstdint>
 
@@ -40,5 +39,3 @@ struct CCoreFrameHeader {
     int32_t nAHCRC = 0;
     int32_t nFirstCh = 0;         // first channel the coding-header readers fill: 0, 5 for XCh
 };
-
-#endif

@@ -8,8 +8,7 @@
 // book; the last member: the block code (ABITS 1-7) or linear codes of ABITS - 3 bits);
 // ABITS 11-27 (one member, linear codes of ABITS - 3 bits); X96 bit allocation (the 17- and
 // 33-level books in delta mode, then linear 3 or 4 bits). Immutable after construction.
-#ifndef KTL_CORE_FRAMETABLES_H
-#define KTL_CORE_FRAMETABLES_H
+#pragma once
 
 #include "core/Quantizers.h"
 
@@ -32,5 +31,3 @@ struct CCoreDecTables {
     CVQ<int> m_HFreqVQ;              // 1024 vectors of 32 values, Q4
     CVQ<int> m_ADPCMVQ;              // 4096 vectors of 4 coefficients, Q13
 };
-
-#endif

@@ -7,8 +7,7 @@
 // for the value 0, +1, -1, +2, -2, ...; the users map values to symbols. A symbol outside
 // 0..E-1 (or a table outside the set) prints a line to standard output and throws the C string
 // "RunTimeError", so nothing is read past the table.
-#ifndef KTL_CORE_HUFF_H
-#define KTL_CORE_HUFF_H
+#pragma once
 
 class CHuff {
 public:
@@ -38,5 +37,3 @@ public:
 private:
     void CheckSymbol(const char* op, int symbol) const;
 };
-
-#endif

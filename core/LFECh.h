@@ -3,8 +3,7 @@
 // core/FirFilters.h), a 64- or 128-times IIR, and for double-rate output a 2-times linear
 // stage after either. Owns its IIR state array. Reports nothing; results are clamped to 24 bits
 // except the double-rate IIR output.
-#ifndef KTL_DECODER_CORE_LFECH_H
-#define KTL_DECODER_CORE_LFECH_H
+#pragma once
 
 #include <cstdint>
 
@@ -52,5 +51,3 @@ private:
     double IIRStep(double x);
     void X2Stage();
 };
-
-#endif

@@ -10,8 +10,7 @@
 // two and an unknown nProcSIMDSupport value (EncSetupError, with the system's text); the
 // destructor never throws. PreProcess4ES prints its message and throws the C string
 // "RunTimeError" for an ES layout it cannot fold.
-#ifndef KTL_CORE_PHASESHIFTER_H
-#define KTL_CORE_PHASESHIFTER_H
+#pragma once
 
 #include <vector>
 
@@ -90,5 +89,3 @@ private:
 };
 
 }  // namespace coreenc
-
-#endif

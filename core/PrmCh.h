@@ -6,8 +6,7 @@
 // both modes. The synthesis steps are the encoder's (core/QmfSynthesis.h), so a fixed-point
 // decode is bit-identical to the encoder's reconstruction. The shared windows and DCT objects
 // belong to the frame.
-#ifndef KTL_DECODER_CORE_PRMCH_H
-#define KTL_DECODER_CORE_PRMCH_H
+#pragma once
 
 #include <cstdint>
 
@@ -92,5 +91,3 @@ private:
     void Input32(int n, int* x) const;
     void Input64(bool coreOnly, int n, int* x) const;
 };
-
-#endif

@@ -3,8 +3,7 @@
 // Q23 numbers are 24-bit signed integers held in 32-bit words (-0x800000 .. 0x7FFFFF). Sums of
 // products are formed in 64 bits; shifts are arithmetic. Clamping limits a value to a signed
 // range of `bits` bits and never wraps.
-#ifndef KTL_CORE_Q23_H
-#define KTL_CORE_Q23_H
+#pragma once
 
 #include <cstdint>
 
@@ -39,5 +38,3 @@ inline int32_t Mul(int64_t x, const ScaledCoeff& c)
 }
 
 }  // namespace ktl_q23
-
-#endif

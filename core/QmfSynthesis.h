@@ -4,8 +4,7 @@
 // Window: the prototype scaled, stored twice (2N entries) and negated wherever the index modulo
 // 2M is M/2 or more. Channel state: a history ring of N ints written M entries per block, M
 // partial sums carried to the next block and the history write index (0, N-M, ..., M).
-#ifndef KTL_CORE_QMFSYNTHESIS_H
-#define KTL_CORE_QMFSYNTHESIS_H
+#pragma once
 
 #include <cstdint>
 
@@ -36,5 +35,3 @@ void SynthesizeFixedBlock(int bands, const int* y, int* history, int* partial, i
 // [-8388608.0, 8388607.0] and rounded as floor(v + 0.5).
 void SynthesizeFloatBlock(int bands, const float* y, float* history, float* partial, int& index,
                           const float* window, int* out);
-
-#endif

@@ -7,8 +7,7 @@
 // look-up, never in a read outside the frame. A failed read prints the system's message, leaves
 // the value 0 and returns false. A group owns its quantisers; a Huffman quantiser owns its three
 // arrays. Only a missing book (a programming error, not stream data) throws "DecoderConfigError".
-#ifndef KTL_CORE_QUANTIZERS_H
-#define KTL_CORE_QUANTIZERS_H
+#pragma once
 
 #include <memory>
 #include <vector>
@@ -195,5 +194,3 @@ public:
     int m_nDim = 0;
     std::vector<int> m_Table;
 };
-
-#endif

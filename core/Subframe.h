@@ -1,8 +1,7 @@
 // The state of the core subframe being decoded: side information and quantised audio of every
 // channel, as CFrame::UnpackSubFrame reads it and CFrame::AssembleSubbands turns it into subband
 // samples. All values are 32-bit integers except the dynamic-range gain.
-#ifndef KTL_CORE_SUBFRAME_H
-#define KTL_CORE_SUBFRAME_H
+#pragma once
 
 #include <cstdint>
 
@@ -34,5 +33,3 @@ struct CCoreSubframe {
     int32_t nFrameSamples = 0;               // PCM samples per channel of the whole frame
     int32_t nSubframeSamples = 0;            // frame samples / subframes
 };
-
-#endif

@@ -2,8 +2,7 @@
 // header announces and the butterfly (s, d) -> (s + d, s - d), wrapping in 32 bits and never
 // limited (limiting follows later, or never with a lossless stream). Shared by the core frame
 // decoder and the encoder's reconstruction, so that both undo exactly the same pairs.
-#ifndef KTL_CORE_SUMDIFFPAIRS_H
-#define KTL_CORE_SUMDIFFPAIRS_H
+#pragma once
 
 #include <cstdint>
 
@@ -40,5 +39,3 @@ inline void Undo(int32_t* x, int32_t* y, int n)
 }
 
 }  // namespace coresumdiff
-
-#endif

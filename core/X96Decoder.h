@@ -11,8 +11,7 @@
 // never read outside the count they were given. Every index read from the stream is checked
 // before it is used: an unusable header or subframe gives 5, failed look-ups count as soft errors
 // (1 each), and a set whose subframe fails has its X96 samples zeroed. Nothing throws.
-#ifndef KTL_CORE_X96DECODER_H
-#define KTL_CORE_X96DECODER_H
+#pragma once
 
 #include <cstdint>
 
@@ -127,5 +126,3 @@ private:
     int UnpackHeaderEXSUBSTREAM();
     int RevisionTooHigh();
 };
-
-#endif

@@ -12,8 +12,7 @@
 //
 // The 64-band (X96) sample arrays are reached through SetX96Channels: null until a frame decodes
 // X96, when the driver points it at the channels whose CSubband::nX96 arrays X96 fills.
-#ifndef KTL_CORE_XBRDECODER_H
-#define KTL_CORE_XBRDECODER_H
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -115,5 +114,3 @@ private:
     int DecodedChSets() const;
     CPrmCh* m_pX96Ch = nullptr;
 };
-
-#endif

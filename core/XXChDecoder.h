@@ -15,8 +15,7 @@
 // their word count, so a damaged size or index reads zeros and fails the frame's XXCH (status 5)
 // instead of leaving the words. Every count and index read from the stream is checked before it
 // is used. Nothing throws; messages go to standard output.
-#ifndef KTL_CORE_XXCHDECODER_H
-#define KTL_CORE_XXCHDECODER_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -178,5 +177,3 @@ private:
     // True when the frame has no down-mix request the sets' channels should serve.
     bool SetsReady(int k) const;
 };
-
-#endif

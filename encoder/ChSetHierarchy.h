@@ -4,8 +4,7 @@
 // A hierarchical set builds on the sets before it: its embedded down-mix goes into the channels
 // of the hierarchical sets before it. Indices count sets in list order from 0; channel indices
 // count the channels of all sets in list order.
-#ifndef KTL_ENCODER_CHSETHIERARCHY_H
-#define KTL_ENCODER_CHSETHIERARCHY_H
+#pragma once
 
 #include <vector>
 
@@ -29,5 +28,3 @@ int GetHighHierChSetWithESDownMix(const SetList& sets);
 int GetChIndexFromChSet(const SetList& sets, const CKTLEncChSetObj* set, int n);
 
 }  // namespace chsets
-
-#endif

@@ -4,8 +4,7 @@
 // signature. A missing class or method skips the call; the NoSuchMethodError that the JVM raises
 // for a missing method is cleared, so the native can go on calling JNI and returns to Java with
 // no exception pending. The class reference is released before returning.
-#ifndef KTL_JNI_JNICALLBACKS_H
-#define KTL_JNI_JNICALLBACKS_H
+#pragma once
 
 #include <jni.h>
 
@@ -52,5 +51,3 @@ void callBack(JNIEnv* env, jobject obj, const char* name, const char* sig, Args.
 }
 
 }  // namespace ktljni
-
-#endif

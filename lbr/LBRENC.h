@@ -3,8 +3,7 @@
 // analysis rate and the amplitude index of the x-law levels. Plain functions; nothing is
 // allocated. Error codes: -1 bit rate, -2 channels, -3 sample rate, -9 rate reduction, -13
 // pool or frame overflow.
-#ifndef KTL_LBR_LBRENC_H
-#define KTL_LBR_LBRENC_H
+#pragma once
 
 #include <cstdint>
 
@@ -64,5 +63,3 @@ int32_t lbrenc_InitializeParameters(int32_t rate, int32_t* shift);
 // Index of the x-law level (3 dB steps) of an amplitude: 0..4 below 1.414214 / 256, then two
 // steps per octave. Amplitudes from 2^24 give indices beyond the 56 levels.
 int32_t lbrenc_LinearToXLaw(float x);
-
-#endif

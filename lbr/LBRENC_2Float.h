@@ -9,8 +9,7 @@
 // The record holds about 12 MB (allocate it on the heap); nothing is allocated per frame. Input
 // beyond a channel's bytes reads as silence. Statuses: 0, -2 for a configuration the buffers
 // cannot hold, -9 from the 2/3 resampler's block limit.
-#ifndef KTL_LBR_LBRENC_2FLOAT_H
-#define KTL_LBR_LBRENC_2FLOAT_H
+#pragma once
 
 #include <cstdint>
 
@@ -106,5 +105,3 @@ void lbrenc_DownSampleByN(LbrEncInputStage& stage, float* const* in, float* cons
 // Adds the tones' removal over the current frame (tonalBuf - tonalRefBuf, interpolated back to the
 // coding rate when the analysis ran decimated) into the sample buffers.
 void lbrenc_UpdateWindowedBufferAfterTonal(LbrEncInputStage& stage);
-
-#endif

@@ -1,8 +1,7 @@
 // Radix sort of the low-bit-rate encoder's linked node lists (tonal candidates, the tonal priority
 // list): nodes carry the index of the next node (-1 ends the list) and a key of which only the low
 // keyBytes bytes count. Sorting re-links the nodes in place; nothing is allocated.
-#ifndef KTL_LBR_LBRENC_DIGISORT_H
-#define KTL_LBR_LBRENC_DIGISORT_H
+#pragma once
 
 #include <cstdint>
 
@@ -14,5 +13,3 @@ struct LbrEncSortNode {
 // Sorts the list that starts at node 0 by its low keyBytes (1..4) key bytes, largest first, equal
 // keys keeping their order; returns the index of the new first node.
 int32_t digital_sort(LbrEncSortNode* nodes, int keyBytes);
-
-#endif

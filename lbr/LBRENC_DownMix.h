@@ -3,8 +3,7 @@
 // table replaces another during an encode, geometric ramps over one frame that the input stage
 // applies. A zero gain is ramped towards +-1e-10, which the input stage then sets to 0. Plain
 // record inside the encoder instance; nothing is allocated.
-#ifndef KTL_LBR_LBRENC_DOWNMIX_H
-#define KTL_LBR_LBRENC_DOWNMIX_H
+#pragma once
 
 #include <cstdint>
 
@@ -37,5 +36,3 @@ struct LbrEncDownMix {
 // and every unchanged one is held (ratio 1). Returns 0 or -2.
 int LBRENC_ReplaceDownMixTable(LbrEncDownMix& mix, int inputChannels, bool lfe, bool firstFrame,
                                int32_t frameSamples, const float* table, int dB);
-
-#endif

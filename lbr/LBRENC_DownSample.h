@@ -3,8 +3,7 @@
 // of twice the filter length per channel (up to eight) that grows downward from one shared write
 // position, carried from call to call. Nothing is allocated. Calls return 0, or -2 for a table
 // with more than eight channels or a negative count (nothing is then touched).
-#ifndef KTL_LBR_LBRENC_DOWNSAMPLE_H
-#define KTL_LBR_LBRENC_DOWNSAMPLE_H
+#pragma once
 
 #include <cstdint>
 
@@ -44,5 +43,3 @@ int lbrenc_InterpolateBy2FIR(const LbrEncChannelTable& in, LbrEncChannelTable& o
                              int32_t& pos);
 int lbrenc_InterpolateBy4FIR(const LbrEncChannelTable& in, LbrEncChannelTable& out, LbrEncFirHistory& hist,
                              int32_t& pos);
-
-#endif

@@ -8,8 +8,7 @@
 // Per channel a history of 1024 floats: [0, M) the previous M inputs, [M, 2M) the second halves of
 // the short inverse transforms waiting to be overlapped. Nothing is allocated per call.
 // Statuses: 0, or -6 for a size out of range or whose transform was not prepared.
-#ifndef KTL_LBR_LBRENC_FILTERBANK_H
-#define KTL_LBR_LBRENC_FILTERBANK_H
+#pragma once
 
 #include "lbr/LbrFft.h"
 #include "lbr/LbrMdct.h"
@@ -36,5 +35,3 @@ int lbrenc_Filter128(LbrEncFilterBank& bank, float* out, const float* in, float*
 // order) at out + 1024k + 8j, history at history + 1024k.
 int lbrenc_FilterBank(LbrEncFilterBank& bank, float* out, const float* in, float* history, int log2Sub,
                       int channels);
-
-#endif

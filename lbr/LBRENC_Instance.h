@@ -13,8 +13,7 @@
 // Statuses: -1 bit rate (or frame size) out of range, no memory, null instance; -2 channel count,
 // buffer slots or down-mix table; -3 sample rate; -6 a part of the block could not be built; -9
 // rate reduction; -13 pool or frame overflow.
-#ifndef KTL_LBR_LBRENC_INSTANCE_H
-#define KTL_LBR_LBRENC_INSTANCE_H
+#pragma once
 
 #include <cstdint>
 
@@ -136,5 +135,3 @@ int lbrenc_StoreAncillary(LbrChunkPool& pool, const LbrEncAncillary* ancillary);
 int32_t lbrenc_GetEmbedBitsUsed(const LbrEncInstance& instance);
 // The embedded-mix chunk's payload into its pool. 0 or -13.
 int lbrenc_WriteEmbeddedMix(LbrEncInstance& instance);
-
-#endif

@@ -7,8 +7,7 @@
 // Payload per frame: 16-bit mode: prediction with sign (16), step index (8), codes of 4 bits;
 // 24-bit mode: prediction bits 0-7 (8), bits 8-23 with sign at bit 23 (16), step index (8),
 // codes of 6 bits.
-#ifndef KTL_LBR_LBRENC_LFEADPCM_H
-#define KTL_LBR_LBRENC_LFEADPCM_H
+#pragma once
 
 #include <cstdint>
 
@@ -40,5 +39,3 @@ int lbrenc_LfeAdpcm_Filter_LFE(LbrEncLfeState& state, float* samples, int32_t& c
 // (full scale +-1.0; the input is not modified). Returns 0, -13 when the pool fills, or -2 for a
 // state that was never set up (the pool is then left empty).
 int lbrenc_LfeAdpcm_EncodeFrame(LbrEncLfeState& state, const float* samples, int32_t count, LbrChunkPool& pool);
-
-#endif

@@ -6,8 +6,7 @@
 // The recursion stops where the prediction error reaches zero (a block that is perfectly
 // predictable, such as a constant or a pure sinusoid): the remaining coefficients are zero, so the
 // indices stay finite.
-#ifndef KTL_LBR_LBRENC_LINEARPREDICTION_H
-#define KTL_LBR_LBRENC_LINEARPREDICTION_H
+#pragma once
 
 #include <cstdint>
 
@@ -66,5 +65,3 @@ void lbrenc_LPCPredict(LbrEncPrediction& prediction, float* buffers, int channel
 // higher subband skips the subband's remaining channels. 0, or -13 when the pool overflows.
 int lbrenc_DropLPC(const LbrEncPrediction& prediction, int budget, LbrChunkPool& chunk, int firstSubband,
                    int endSubband, int firstChannel, int endChannel);
-
-#endif

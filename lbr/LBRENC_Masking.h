@@ -7,8 +7,7 @@
 // Positions are coding-rate samples relative to the frame origin; column t stands for position
 // t * K, K = 64 << class samples and bins per column. The maps scroll by one frame (16 columns)
 // a frame; columns 0 .. 48 are in use.
-#ifndef KTL_LBR_LBRENC_MASKING_H
-#define KTL_LBR_LBRENC_MASKING_H
+#pragma once
 
 #include <cstdint>
 
@@ -82,5 +81,3 @@ int lbrenc_VerifyWeakMasking(const float* values, int a, int b, int c);
 // outside the maps.
 float lbrenc_GetHarmonicMaskingLevel(const LbrEncMasking& masking, const float* sineTable, int bin, int channel,
                                      float amplitude, int32_t position, int log2Size);
-
-#endif

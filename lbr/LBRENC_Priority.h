@@ -7,8 +7,7 @@
 // the tonal coder's fitting. The sort storage is a plain record (about 1.8 MB; allocate it on
 // the heap). Statuses: 0, -2 (more entries than the storage holds or a bad configuration), or a
 // synthesis error.
-#ifndef KTL_LBR_LBRENC_PRIORITY_H
-#define KTL_LBR_LBRENC_PRIORITY_H
+#pragma once
 
 #include <cstdint>
 
@@ -50,5 +49,3 @@ bool lbrenc_CompareFrequencies(const LbrEncTone& a, const LbrEncTone& b);
 int lbrenc_KillSupflTonals(LbrEncToneLists& lists, LbrEncPrioritySort& sort, const LbrEncMasking& masking,
                            const float* sineTable, LbrEncSynthesis& synth, LbrEncInputStage& stage, int32_t bitRate,
                            int32_t codingRate);
-
-#endif

@@ -2,8 +2,7 @@
 // decoder does, into the quantisation types of the coding positions) chosen against a bit target
 // with cost tables that price every code, the number of high scale-factor grid slots, and the
 // pair quotas that split the time-sample budget.
-#ifndef KTL_LBR_LBRENC_PROFILE_H
-#define KTL_LBR_LBRENC_PROFILE_H
+#pragma once
 
 #include <cstdint>
 
@@ -68,5 +67,3 @@ int lbrenc_HighGridSlots(const LbrEncProfile& profile, const LbrEncProfileFrame&
 void lbrenc_EstimateProfile(LbrEncProfile& profile, const LbrEncProfileFrame& frame);
 // Sets the pair quotas (summing to 1) from the pair energies and replacement shares.
 void lbrenc_EstimateQuotas(LbrEncProfile& profile, const LbrEncProfileFrame& frame);
-
-#endif

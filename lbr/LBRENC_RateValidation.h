@@ -4,8 +4,7 @@
 // everything. Rows exist for 0 to 6 channels; a channel count beyond six has no admitted rate.
 // The check reads the record (channels, sample rate, bit rate A) and changes nothing; the reason
 // of a refusal is appended to the caller's text, which the encoder writes to its log.
-#ifndef KTL_LBR_LBRENC_RATEVALIDATION_H
-#define KTL_LBR_LBRENC_RATEVALIDATION_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -32,5 +31,3 @@ extern const uint32_t gBroadcastBitRates[kLbrRateRows][8];  // [channels][place]
 // rate outside the target's list; -6 for an unknown target, or a bit rate the target does not
 // admit for the channel count and sample rate. The reason of a refusal is appended to `text`.
 int ValidateRates(const LbrEncParams* params, int target, std::string& text);
-
-#endif

@@ -5,8 +5,7 @@
 //
 // A 2/3 call takes at most kLbrEncResampleMaxBlock input samples (the size of its work buffer);
 // set-up refuses configurations that would need more, and a larger call returns -9 untouched.
-#ifndef KTL_LBR_LBRENC_RESAMPLE_H
-#define KTL_LBR_LBRENC_RESAMPLE_H
+#pragma once
 
 #include <cstdint>
 
@@ -49,5 +48,3 @@ int LBRENC_ResampleFrame(LbrEncResampler& state, float* buf, float* tail, int32_
 
 // The 2/3 anti-alias low-pass alone, in place, through a slot's history.
 void LBRENC_Lowpass_2_3_FIR(float* buf, int32_t count, float* hist, int32_t& histPos);
-
-#endif

@@ -5,8 +5,7 @@
 // into primary/secondary form above it (with sign and swap flags per 16-sample block), the stereo
 // level codes of each pair and the spatial level codes of the pairs after the first are measured,
 // and each pair's subbands get their coding order.
-#ifndef KTL_LBR_LBRENC_RESIDUAL_H
-#define KTL_LBR_LBRENC_RESIDUAL_H
+#pragma once
 
 #include <cstdint>
 
@@ -77,5 +76,3 @@ void lbrenc_ReorderSubbands(LbrEncResidual& residual, int firstChannel, int endC
 // ratio less 19, compressed above 10 and limited to 15; stored as 2 code + flag, the flag set when
 // `reference` is the larger.
 int16_t lbrenc_LevelCode(float level, float reference);
-
-#endif

@@ -8,8 +8,7 @@
 // positions 2-5, grid 2 of group 0) and the second (the other grid-2 groups, the positions from 6,
 // and the pair's second channel above the stereo limit). A sample group the embedded down-mix
 // stands in for is left out.
-#ifndef KTL_LBR_LBRENC_RESIDUALCHUNKS_H
-#define KTL_LBR_LBRENC_RESIDUALCHUNKS_H
+#pragma once
 
 #include <cstdint>
 
@@ -92,5 +91,3 @@ int lbrenc_DropTimeSamples2(LbrEncResidualWriter& w, int budget, LbrChunkPool& p
 // as many for a one-channel pair), at `budget`; the pairs' pools serve as scratch and are left
 // empty, the grid-3 marks clear. The sum (not rounded), or -13.
 int lbrenc_GetHiGridsBitsUsed(LbrEncResidualWriter& w, LbrChunkPool* pools, int budget, int slots);
-
-#endif

@@ -5,8 +5,7 @@
 // correction (an average, plus per-block deviations below the grid-3 limit). The grids are built
 // from the samples, refined by trial quantisation, compiled into scale factors, and the samples
 // are normalised and quantised with the type of their coding position.
-#ifndef KTL_LBR_LBRENC_SCALEFACTORS_H
-#define KTL_LBR_LBRENC_SCALEFACTORS_H
+#pragma once
 
 #include <cstdint>
 
@@ -124,5 +123,3 @@ void lbrenc_QuantizeSubbandSamples(LbrEncGrids& grids, LbrEncResidual& residual,
 // shares[0] is 0.
 void lbrenc_CanReplaceSBSamples(const LbrEncResidual& residual, const uint8_t types[][kLbrEncResidualSubbands],
                                 int highGridCount, uint8_t (*flags)[kLbrEncResidualSubbands][4], float* shares);
-
-#endif

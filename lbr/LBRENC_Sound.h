@@ -8,8 +8,7 @@
 // see only what the longer ones left. The priority pass ranks (group, tone, channel) entries in a
 // linked node list; the tonal coder reads both. The analysis state is a plain record the encoder
 // instance holds (about 2 MB; allocate it on the heap); nothing is allocated per window.
-#ifndef KTL_LBR_LBRENC_SOUND_H
-#define KTL_LBR_LBRENC_SOUND_H
+#pragma once
 
 #include <cstdint>
 
@@ -164,5 +163,3 @@ int lbrenc_ExtractTonalComponent(LbrEncSound& sound, const LbrEncToneInputs& in,
 // subtraction pool with phase + 4 (mod 8), that is inverted. 0 or the pool's error.
 int lbrenc_AddWaveToTonalPool(const LbrEncSound& sound, LbrEncSynthesis& synth, int32_t position, int channel,
                               int level, int phase);
-
-#endif

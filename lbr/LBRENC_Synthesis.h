@@ -6,8 +6,7 @@
 // record the encoder instance holds (about 400 kB; allocate it on the heap); the transform's tables
 // are prepared at set-up, nothing is allocated per frame. Statuses: 0, -2 for a tone or block
 // outside the pool, -6 from the transform.
-#ifndef KTL_LBR_LBRENC_SYNTHESIS_H
-#define KTL_LBR_LBRENC_SYNTHESIS_H
+#pragma once
 
 #include <cstdint>
 
@@ -46,5 +45,3 @@ void lbrenc_ApplyMDCTWindow(float* buffer, int log2Size);
 // into tonalBuf[c] from entry (b * 32 * 2^class + 704 * 2^class) >> shift (entries beyond
 // `length` are not written), then empties the block. 0, -2 or -6.
 int lbrenc_SubtractTonalFromSampleBuffer(LbrEncSynthesis& synth, float* const* tonalBuf, int channels, int32_t length);
-
-#endif

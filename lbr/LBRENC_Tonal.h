@@ -4,8 +4,7 @@
 // that drops the least important tones until the payload fits the frame's grant, and the chunks
 // themselves: 0x0E scale factors then 0x1B .. 0x17 (0x15 .. 0x11 without scale factors) per group,
 // or one 0x16 (0x10) chunk. Statuses: a pool or coding failure gives -13 and fails the frame.
-#ifndef KTL_LBR_LBRENC_TONAL_H
-#define KTL_LBR_LBRENC_TONAL_H
+#pragma once
 
 #include <cstdint>
 
@@ -62,5 +61,3 @@ int lbrenc_MakeMultipleTonalChunks(const LbrEncTonalCoder& coder, const LbrChunk
 
 // The frame writer's callback form; context is the LbrEncTonalCoder.
 int lbrenc_TonalChunkWriter(void* context, const LbrChunkPool& tonal, LbrBitCursor& out);
-
-#endif

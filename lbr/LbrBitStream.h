@@ -7,8 +7,7 @@
 // The cursor never leaves its buffer: `size` is the number of bytes the buffer holds. A reader
 // that runs past them reads zero bits; a writer that runs past them stores nothing more and sets
 // `overflow`. The caller owns the buffer.
-#ifndef KTL_LBR_LBRBITSTREAM_H
-#define KTL_LBR_LBRBITSTREAM_H
+#pragma once
 
 #include <cstdint>
 
@@ -64,5 +63,3 @@ inline uint32_t lbr_PeekBitStreamValue(LbrBitCursor* cursor, int n) {
   return cursor != nullptr ? lbr_PeekBitStreamValue(*cursor, n) : 0u;
 }
 inline int32_t lbr_EmptyBitStream(LbrBitCursor* cursor) { return cursor != nullptr ? lbr_EmptyBitStream(*cursor) : 0; }
-
-#endif

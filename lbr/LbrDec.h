@@ -5,8 +5,7 @@
 // tables, and holds every per-channel array at the most channels Initialize admits (8 plus the
 // embedded stereo pair). Frames are read in place through frame descriptors; nothing the frame
 // says is used as an index before it is checked against the size it indexes.
-#ifndef KTL_LBR_LBRDEC_H
-#define KTL_LBR_LBRDEC_H
+#pragma once
 
 #include <cstdint>
 
@@ -191,5 +190,3 @@ float lbrdec_GetRandomScale(uint32_t bitRate, int channels);
 // The decoded-channel buffer of each output channel, in output order: order[o] is the index of
 // the buffer (coded channels 0 .. codedCh - 1, the LFE at codedCh) that output o takes.
 void lbrdec_OutputOrder(const LbrDecInstance& instance, int order[kLbrDecMaxChannels]);
-
-#endif

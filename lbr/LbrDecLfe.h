@@ -3,8 +3,7 @@
 //
 // The state persists through the stream; a frame without an LFE chunk leaves it alone. Reads
 // never leave the LFE chunk: a value the chunk no longer holds reads as 0.
-#ifndef KTL_LBR_LBRDECLFE_H
-#define KTL_LBR_LBRDECLFE_H
+#pragma once
 
 #include <cstdint>
 
@@ -38,5 +37,3 @@ void lbrdec_LfeAdpcm_DecodeFrameInitial(LbrDecLfe& lfe, const LbrBitCursor& chun
 void lbrdec_LfeAdpcm_DecodeSubFrame(LbrDecLfe& lfe, LbrReadStatus& read, float* out, float values[kLbrDecLfeValues]);
 // Up-samples `count` values into count x M samples through the filter.
 void lbrdec_LfeAdpcm_Interpolate(LbrDecLfe& lfe, const float* in, float* out, int count);
-
-#endif

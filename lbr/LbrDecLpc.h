@@ -4,8 +4,7 @@
 // subband's 8 samples per sub-frame with the set that covers the sub-frame.
 //
 // Histories persist through the stream. Channel numbers and set counts are bounded by the arrays.
-#ifndef KTL_LBR_LBRDECLPC_H
-#define KTL_LBR_LBRDECLPC_H
+#pragma once
 
 #include <cstdint>
 
@@ -45,5 +44,3 @@ void lbrdec_LPCSynth(LbrDecLpc& lpc, const float* a, int order, int ch, int sb, 
 void lbrdec_LPCSynthDecoder(float* x, int n, const float* a, int order);
 // Clears the histories of channels c .. d.
 void lbrdec_ResetLPC(LbrDecLpc& lpc, int c, int d);
-
-#endif

@@ -4,8 +4,7 @@
 // Writes never pass an output buffer's byte count: a sample that would is dropped (the limiter
 // still sees it). Rounding is half away from zero; 16-bit samples lie in -32767 .. 32767 and
 // 24-bit samples in -8388607 .. 8388607. Arithmetic is single precision in the stated order.
-#ifndef KTL_LBR_LBRDECOUTPUT_H
-#define KTL_LBR_LBRDECOUTPUT_H
+#pragma once
 
 #include <cstdint>
 
@@ -31,5 +30,3 @@ int32_t lbrdec_CompressSample16Bit(float x, const float* g, int32_t* peak);
 int32_t lbrdec_CompressSample24Bit(float x, const float* g, int32_t* peak);
 // x rounded half away from zero, held within the 32-bit range (NaN gives 0).
 int32_t fast_ftol_nearest(float x);
-
-#endif

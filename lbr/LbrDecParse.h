@@ -4,8 +4,7 @@
 // its chunks and files a reference to each under its kind; every reference points into the
 // frame, and every payload length is bounded by the frame chunk (the common chunk-table reader
 // cuts a sub-chunk that would reach past it to the bytes that remain).
-#ifndef KTL_LBR_LBRDECPARSE_H
-#define KTL_LBR_LBRDECPARSE_H
+#pragma once
 
 #include <cstdint>
 
@@ -38,5 +37,3 @@ void lbrdec_ReadEmbedLevels(LbrDecInstance& instance);
 
 // Bit `index` of an embedded-level map.
 bool lbrdec_EmbedBit(const uint8_t* map, int index);
-
-#endif

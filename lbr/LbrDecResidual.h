@@ -11,8 +11,7 @@
 // Nothing a frame says indexes an array before it is bounded: subbands read from a frame lie in
 // 6 .. nSub - 1, sequence maps are checked against nSub, table indices are clamped to their tables.
 // Reads never fail; short data empties the cursor and the samples it would have given become noise.
-#ifndef KTL_LBR_LBRDECRESIDUAL_H
-#define KTL_LBR_LBRDECRESIDUAL_H
+#pragma once
 
 #include <array>
 #include <cstdint>
@@ -125,5 +124,3 @@ void lbrdec_ProcessSpatial(LbrDecInstance& instance, int which, int ch, bool fla
 float lbrdec_GetRandomSample(LbrDecInstance& instance, int sb);
 // 8 noise samples of subband sb of channel ch, shaped by the envelope above subband 9.
 void lbrdec_SetRandomSamples(LbrDecInstance& instance, float* x, int ch, int sb);
-
-#endif

@@ -1,8 +1,7 @@
 // The low-bit-rate decoder's per-sub-frame stages that join the instance's parts: the wave
 // channel of a coded channel, one half sub-frame of a channel through the filter bank with its
 // tonal waves, and the synthesis of every coded channel.
-#ifndef KTL_LBR_LBRDECSUBFRAME_H
-#define KTL_LBR_LBRDECSUBFRAME_H
+#pragma once
 
 #include <cstdint>
 
@@ -19,5 +18,3 @@ LbrDecToneLayout lbrdec_ToneLayout(const LbrDecInstance& instance);
 int16_t lbrdec_FilterBank128(LbrDecInstance& instance, int ch, int half);
 // Both halves of every coded channel. 0 or -6.
 int16_t lbrdec_SynthResidual(LbrDecInstance& instance);
-
-#endif

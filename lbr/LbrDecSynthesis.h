@@ -7,8 +7,7 @@
 // Sizes: nSub = 8 << class subbands (at most 128), M = 4 nSub lines, Mr = M x ratio. The long
 // window of 768 points is read at stride 768 / Mr, so Mr is at most 768; the bank refuses more. The bank owns its inverse-transform tables; the FFT tables
 // are the instance's.
-#ifndef KTL_LBR_LBRDECSYNTHESIS_H
-#define KTL_LBR_LBRDECSYNTHESIS_H
+#pragma once
 
 #include <cstdint>
 
@@ -50,5 +49,3 @@ void lbrdec_FilterBankSpectrum(LbrDecFilterBank& bank, int ch, const float* resi
 // 0, or -6 for a size the bank was not prepared for.
 int lbrdec_FilterBankSynthesize(LbrDecFilterBank& bank, const LbrFftTables& fft, int ch, float* out, int subbands,
                                 int ratio);
-
-#endif

@@ -6,8 +6,7 @@
 // into the next frame so that they fade out. Every index taken from a frame is bounded: codes
 // outside their tables read as 0, bands and channel numbers stay within their tables, the store
 // never takes more than 360 waves, and a wave's lines stay within the frame's spectrum.
-#ifndef KTL_LBR_LBRDECTONAL_H
-#define KTL_LBR_LBRDECTONAL_H
+#pragma once
 
 #include <cstdint>
 
@@ -64,5 +63,3 @@ void lbrdec_preRotate(int f, int t, LbrDecWave& wave, int channels, int frameCla
 // Adds the live waves of wave channel `waveCh` to the spectrum X (at least 4 << (class + 3) lines)
 // of half `half` (0 or 1) of sub-frame `subFrame`, advancing their phases.
 void lbrdec_AddTonalWavesToMDCT(LbrDecTonal& tonal, int waveCh, float* X, int subFrame, int half, int frameClass);
-
-#endif

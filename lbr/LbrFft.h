@@ -8,8 +8,7 @@
 // Tables are built once per size by lbr_InitializeFFT and kept in LbrFftTables; the transforms
 // allocate nothing. The mixed-radix state reallocates only when its size changes. Statuses:
 // 0, or -6 for a size out of range, tables not prepared or a failed allocation.
-#ifndef KTL_LBR_LBRFFT_H
-#define KTL_LBR_LBRFFT_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -60,5 +59,3 @@ struct LbrMixedRadixState {
 
 // Complex FFT of n (re, im) pairs, n a divisor of 192 (radix 3 and 2 stages). -6 for any other n.
 int lbr_ComplexFFT_non2N(LbrMixedRadixState& state, float* data, int n);
-
-#endif

@@ -10,8 +10,7 @@
 // does not fit and clips a sub-chunk's payload to the frame. Statuses: 0 success, -5 a frame
 // whose header or size does not fit its bytes, -6 no bytes, -8 a frame id neither 4 nor 6,
 // -10 checksum mismatch, -13 a frame or sub-chunk too large for its length fields or buffer.
-#ifndef KTL_LBR_LBRFRAME_H
-#define KTL_LBR_LBRFRAME_H
+#pragma once
 
 #include <cstdint>
 
@@ -88,5 +87,3 @@ int LBRENC_FinalizeFrame(uint8_t frameId, uint8_t* frame, uint32_t n);
 // follow. Returns the header bytes written (2..5), or -13 for a size outside 2..65538, an odd
 // size, or an id neither 4 nor 6. The buffer holds frameBytes bytes.
 int lbrenc_WriteFrameHeader(uint8_t frameId, uint8_t* frame, uint32_t frameBytes);
-
-#endif

@@ -5,8 +5,7 @@
 // (when the tonal pool holds bits; written by the tonal coder through a callback), then 0x40 + p,
 // 0x50 + p and 0x60 + p of every pair, then zero padding. A checksummed frame (id 4) gets its byte
 // sum last. Nothing is written beyond the L bytes: content that does not fit fails with -13.
-#ifndef KTL_LBR_LBRFRAMEWRITER_H
-#define KTL_LBR_LBRFRAMEWRITER_H
+#pragma once
 
 #include <cstdint>
 
@@ -36,5 +35,3 @@ struct LbrFramePools {
 int lbrenc_WriteFrame(const LbrHuffmanTree trees[kLbrHuffmanTableCount], const LbrFramePools& pools,
                       LbrTonalChunkWriter tonalWriter, void* tonalContext, uint8_t frameId, uint8_t* out,
                       uint32_t frameBytes);
-
-#endif

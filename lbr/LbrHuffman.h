@@ -11,8 +11,7 @@
 // entries and never writes past them. Statuses: 0, -1 (a malformed node table), -13 (a pool or
 // chunk overflow, or a value the tables cannot code). Readers never fail: they return 0xFFFF when
 // the bits run out or a code is invalid, and the safe forms return the caller's default.
-#ifndef KTL_LBR_LBRHUFFMAN_H
-#define KTL_LBR_LBRHUFFMAN_H
+#pragma once
 
 #include <cstdint>
 
@@ -110,5 +109,3 @@ uint32_t lbrdec_ReadRareValue(LbrBitCursor& cursor);
 uint32_t lbrdec_GetHuffmanCodeRQ30(LbrBitCursor& cursor);
 uint32_t lbrdec_GetHuffmanCodeByTree_RGr2A(LbrBitCursor& cursor);
 uint32_t lbrdec_GetHuffmanCodeByTree_RGr3A(LbrBitCursor& cursor);
-
-#endif

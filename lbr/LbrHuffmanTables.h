@@ -8,8 +8,7 @@
 // node i at bytes 2i and 2i + 1, the root node 1. A node (0xFF, s) is a leaf for symbol s; any
 // other (a, b) is an inner node whose bit-0 child is node i + a and bit-1 child node i + b.
 // Trailing zero bytes pad a table to its size.
-#ifndef KTL_LBR_LBRHUFFMANTABLES_H
-#define KTL_LBR_LBRHUFFMANTABLES_H
+#pragma once
 
 #include <cstdint>
 
@@ -52,5 +51,3 @@ extern const uint8_t lbr_ResidualStereoGridHuffmanTable[96];
 // The tables by id, and their sizes in bytes.
 extern const uint8_t* const lbrenc_HuffmanTables[kLbrHuffmanTableCount];
 extern const uint16_t lbrenc_HuffmanTableBytes[kLbrHuffmanTableCount];
-
-#endif

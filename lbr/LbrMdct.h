@@ -5,8 +5,7 @@
 // With the sine window applied before the forward and after the inverse (g = 1) and blocks
 // overlapped by N/2, the inverse restores the input. Twiddles and scratch are built once per size;
 // the transforms allocate nothing. Statuses: 0, or -6 for a size out of range or not prepared.
-#ifndef KTL_LBR_LBRMDCT_H
-#define KTL_LBR_LBRMDCT_H
+#pragma once
 
 #include <vector>
 
@@ -43,5 +42,3 @@ int lbr_IMDCT_non2N(LbrImdctState& state, float* data, int N, float g);
 
 // The inverse for N = 8 and g = 1: 4 coefficients in, 8 samples out.
 void lbr_IMDCT3(float* data);
-
-#endif

@@ -1,8 +1,7 @@
 // Stream parameters the low-bit-rate encoder and decoder derive identically from the coding rate,
 // channel count and bit rate, the residual quantisation types of a channel pair, and the library's
 // version numbers. Plain functions; nothing is allocated.
-#ifndef KTL_LBR_LBRPARAMETERS_H
-#define KTL_LBR_LBRPARAMETERS_H
+#pragma once
 
 #include <cstdint>
 
@@ -36,5 +35,3 @@ int lbr_InitializeParameters(int32_t rate, int32_t channels, int32_t bitRate, Lb
 // (bits 6-7 and 3-5 shift the curve, bits 0-2 the pivot position the first eight are ordered
 // around) at the coding rate. The reordering needs at least eight subbands and is skipped below.
 void lbr_CalculateQuantization(uint8_t code, uint8_t* types, int subbands, int32_t rate);
-
-#endif

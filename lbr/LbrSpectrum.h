@@ -1,7 +1,6 @@
 // The encoder's spectrum front end: a Hann-windowed real FFT scaled so that a sinusoid centred
 // on a bin shows its amplitude as that bin's magnitude.
-#ifndef KTL_LBR_LBRSPECTRUM_H
-#define KTL_LBR_LBRSPECTRUM_H
+#pragma once
 
 #include "lbr/LbrFft.h"
 
@@ -27,5 +26,3 @@ void lbrenc_Magnitudes(const float* spectrum, float* mag, int first, int end, bo
 // lbrenc_MakeFFT of `count` (1..8) inputs in[c] into out[c], with the same results.
 int lbrenc_MakeFFTs(LbrFftTables& tables, const float* sineTable, const float* const* in, float* const* out,
                     int count, int m);
-
-#endif

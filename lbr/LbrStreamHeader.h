@@ -5,8 +5,7 @@
 // header type, sample-rate index, speaker-activity mask, bit-stream version, flags, the two
 // bit rates' bits 16-19 (A in the low nibble), bits 0-15 of bit rate A, bits 0-15 of bit rate B.
 // Short form (header type 1): sync and type only, 5 bytes.
-#ifndef KTL_LBR_LBRSTREAMHEADER_H
-#define KTL_LBR_LBRSTREAMHEADER_H
+#pragma once
 
 #include <cstdint>
 
@@ -50,5 +49,3 @@ uint32_t lbr_PackStreamHeader(const LbrStreamHeader& header, uint8_t* out, uint3
 // Unpacks a header from the `available` bytes at `in`. Returns the header's bytes (5 or 16), or 0
 // when the bytes hold no header: too few, a wrong sync or an unknown header type.
 uint32_t lbr_UnpackStreamHeader(const uint8_t* in, uint32_t available, LbrStreamHeader& header);
-
-#endif

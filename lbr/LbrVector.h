@@ -1,6 +1,5 @@
 // Vector helpers of the low-bit-rate codec over n single-precision floats (portable path).
-#ifndef KTL_LBR_LBRVECTOR_H
-#define KTL_LBR_LBRVECTOR_H
+#pragma once
 
 void lbr_VectorZero(float* v, int n);
 // dst[i] += src[i]
@@ -9,5 +8,3 @@ void lbr_VectorAdd(const float* src, float* dst, int n);
 void lbr_VectorSquareRoot(float* v, int n);
 // sum of a[i] * b[i], accumulated in order in single precision
 float lbr_VectorDotProduct(const float* a, const float* b, int n);
-
-#endif

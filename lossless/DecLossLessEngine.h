@@ -20,8 +20,7 @@
 // from m_pAssetHdr when one is attached; without one the asset counts as not mapped one to one,
 // of representation type 0 and without a lossy residual. Without an owning asset engine the
 // frame's sets are decoded up to 8 channels and no down-mix state is touched.
-#ifndef KTL_DECODER_ENGINE_DECLOSSLESSENGINE_H
-#define KTL_DECODER_ENGINE_DECLOSSLESSENGINE_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -351,5 +350,3 @@ private:
         return (size_t(band) * m_nNumSegments + seg) * m_nNumChSets + set;
     }
 };
-
-#endif

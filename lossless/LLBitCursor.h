@@ -4,8 +4,7 @@
 // Every read is bounded by the frame's readable bytes: bits past the end read as zeros and set
 // the overrun flag, which the readers test after each header and segment, so a damaged count can
 // never move a read outside the frame's words. The words are not owned.
-#ifndef KTL_DECODER_ENGINE_LLBITCURSOR_H
-#define KTL_DECODER_ENGINE_LLBITCURSOR_H
+#pragma once
 
 #include <cstdint>
 
@@ -145,5 +144,3 @@ inline void CLLBitCursor::ReadRiceRun(unsigned k, int32_t* out, unsigned n)
     for (; i < n; ++i)
         out[i] = LLSignedFromCode(ReadRice(k));
 }
-
-#endif

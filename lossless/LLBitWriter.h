@@ -6,8 +6,7 @@
 // alignment are counted from there). Every field value is checked against its width: a value
 // that does not fit throws LLFieldOverflow naming the field, so a frame fails loudly instead of
 // carrying a wrapped value. The packer's own faults (buffer overrun) throw its "RunTimeError".
-#ifndef KTL_LOSSLESS_LLBITWRITER_H
-#define KTL_LOSSLESS_LLBITWRITER_H
+#pragma once
 
 #include <cstdint>
 #include <stdexcept>
@@ -76,5 +75,3 @@ inline unsigned LLCeilLog2(uint64_t v)
 {
     return v < 2 ? 0 : LLBitLength(v - 1);
 }
-
-#endif

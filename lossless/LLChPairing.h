@@ -1,7 +1,6 @@
 // Channel pairing stage of the lossless channel-set engine: the choice of channel pairs and
 // their coefficients from the frame's correlations, and the joint-difference channel.
-#ifndef KTL_LOSSLESS_LLCHPAIRING_H
-#define KTL_LOSSLESS_LLCHPAIRING_H
+#pragma once
 
 #include <vector>
 
@@ -17,5 +16,3 @@ LLPairing EstOptChPairs(const int* const* channels, unsigned n, unsigned L);
 // the 24-bit range (the pair then cannot be joint-coded this frame).
 bool GenerateJointDiffResidual(const int* first, const int* second, int coef, unsigned shift,
                                int* out, unsigned L);
-
-#endif

@@ -10,8 +10,7 @@
 // Every operation answers true or false; nothing throws. Every count read from the stream is
 // checked against the arrays and buffers here (at most 8 channels per set, 8192 samples per
 // channel and frame, 128 reflection indexes per band), so a damaged frame fails, never overruns.
-#ifndef KTL_DECODER_ENGINE_LLCHSETDECODER_H
-#define KTL_DECODER_ENGINE_LLCHSETDECODER_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -205,5 +204,3 @@ private:
     bool ReadHistories(int** history);
     bool ReadLsbParts(unsigned band, unsigned** lsb);
 };
-
-#endif

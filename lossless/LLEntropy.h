@@ -4,8 +4,7 @@
 // The cost functions return the exact number of bits the writers produce for the same choice,
 // so the segmentation can compare codings without packing them. Parameters are bounded by the
 // coding-parameter width A of the channel set (3, 4 or 5 bits). Nothing here allocates or owns.
-#ifndef KTL_LOSSLESS_LLENTROPY_H
-#define KTL_LOSSLESS_LLENTROPY_H
+#pragma once
 
 #include <cstdint>
 
@@ -69,5 +68,3 @@ void IsolateMaxSamples4HybridRice(LLBitWriter& out, const int* x, unsigned count
 
 // A coding parameter as written: a Rice parameter unchanged, a linear width w as w - 1 (0 for 0).
 inline unsigned LLParamCode(bool rice, unsigned p) { return rice || p == 0 ? p : p - 1; }
-
-#endif

@@ -6,8 +6,7 @@
 // CRC. The caller owns the input arrays and the output words. Creation problems (a rate not in
 // the rate table, band frames that do not fit the segment geometry, ...) leave the encoder
 // unusable with Error() set; EncodeFrame then fails. Nothing throws.
-#ifndef KTL_LOSSLESS_LLFRAMEENCODER_H
-#define KTL_LOSSLESS_LLFRAMEENCODER_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -113,5 +112,3 @@ private:
     // [set][band][channel]: the frame after empty-low-bit removal
     std::vector<std::vector<std::vector<std::vector<int32_t>>>> m_Work;
 };
-
-#endif

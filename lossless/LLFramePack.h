@@ -6,8 +6,7 @@
 // the frame-size field, packs the whole frame into the caller's word buffer and checks every
 // section against the size it announced. It reports failures (a value that does not fit its
 // field, a section of the wrong size, a full buffer) through its result and never throws.
-#ifndef KTL_LOSSLESS_LLFRAMEPACK_H
-#define KTL_LOSSLESS_LLFRAMEPACK_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -63,5 +62,3 @@ struct LLPackResult {
 // frame size, which is settled here.
 LLPackResult PackLosslessFrame(const LLFrameEngines& sets, LLFrameHeader h, int* out,
                                unsigned capacityWords);
-
-#endif

@@ -8,8 +8,7 @@
 // frame encoder (LLSegmentation.cpp), then the band's header part and segment data are written
 // by the frame description (LLFramePack.cpp). Nothing throws except the frame writers, whose
 // field checks throw LLFieldOverflow.
-#ifndef KTL_LOSSLESS_LLOBJENCENGINE_H
-#define KTL_LOSSLESS_LLOBJENCENGINE_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -210,5 +209,3 @@ private:
     unsigned m_nSegSizeWidth = 0;              // S
     unsigned m_nCommonQA = 0;                  // part-A length with common parameters
 };
-
-#endif

@@ -13,8 +13,7 @@
 //
 // Every function works on caller-owned arrays and allocates nothing but its own scratch; none
 // throws. Sample values are 24-bit (-8388608..8388607) held in int32_t.
-#ifndef KTL_LOSSLESS_LLPREDICTION_H
-#define KTL_LOSSLESS_LLPREDICTION_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -119,5 +118,3 @@ int GetLPCOrderCoefs(const int* x, int L, int P, const double* window, LLPredict
 // The whole prediction of one channel frame: analysis, adaptive prediction, and the fixed
 // predictor when the adaptive order ends at 0. x becomes the residual frame.
 LLPredictorChoice PredictChannel(int* x, int L, int maxOrder, const double* window);
-
-#endif

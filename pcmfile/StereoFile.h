@@ -18,8 +18,7 @@
 // say (4 GiB less the header and a pad byte) is refused before any of its bytes are written,
 // with "ERROR: WAV file %s would pass the 4 GiB its size fields can hold; write refused.", so
 // the file stays valid and exactly as long as its header says.
-#ifndef KTL_PCMFILE_STEREOFILE_H
-#define KTL_PCMFILE_STEREOFILE_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -140,5 +139,3 @@ private:
     uint64_t m_nMaxWavData = kMaxWavDataBytes;  // most PCM bytes a WAV file may hold
     std::string m_strPath;                // the open file's path, for messages
 };
-
-#endif

@@ -11,8 +11,7 @@
 // The noise of a band is the energy of the difference of the two spectra in it.
 //
 // Signals are plain vectors of doubles, full scale 1.0; nothing is owned beyond the results.
-#ifndef KTL_QUALITY_QUALITY_H
-#define KTL_QUALITY_QUALITY_H
+#pragma once
 
 #include <complex>
 #include <vector>
@@ -55,5 +54,3 @@ double Spreading(double dz);
 Measures Measure(const std::vector<double>& ref, const std::vector<double>& test, int rate, int delay);
 
 }  // namespace ktlquality
-
-#endif

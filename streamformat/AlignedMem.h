@@ -2,8 +2,7 @@
 //
 // Every block obtained here is returned through ktl_aligned_free / ReclaimMem. The pointer the
 // system allocator returned is kept in a pointer-sized slot just before the aligned start.
-#ifndef KTL_ENCCONFIG_ALIGNEDMEM_H
-#define KTL_ENCCONFIG_ALIGNEDMEM_H
+#pragma once
 
 #include <cstddef>
 
@@ -28,5 +27,3 @@ namespace ktl_aligned_detail {
 using SystemAlloc = void* (*)(std::size_t);
 extern SystemAlloc systemAlloc;
 }  // namespace ktl_aligned_detail
-
-#endif

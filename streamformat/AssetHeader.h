@@ -16,8 +16,7 @@
 //     one code per set bit of each mask (low nuNumDecCh4Remap[s] bits only).
 // Every index function fails when an index is out of range (an index equal to a count is out of
 // range). Setters and getters report failure as false and leave the model unchanged.
-#ifndef KTL_STREAMFORMAT_ASSETHEADER_H
-#define KTL_STREAMFORMAT_ASSETHEADER_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -255,5 +254,3 @@ private:
     bool One2OneMixingFlagCarried() const;
     unsigned DeriveNumBits4SAMask() const;
 };
-
-#endif

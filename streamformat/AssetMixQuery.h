@@ -5,8 +5,7 @@
 // coefficient table (0 = no contribution), and choose the mix-out configuration of the header
 // that fits an output layout. The matrices have fixed shapes; a configuration, group or remap
 // set that does not fit them is refused (false), never written past.
-#ifndef KTL_STREAMFORMAT_ASSETMIXQUERY_H
-#define KTL_STREAMFORMAT_ASSETMIXQUERY_H
+#pragma once
 
 #include <cstdint>
 
@@ -51,5 +50,3 @@ public:
     static bool FindOneToOneMixConfig(const CKTLAssetHeader& asset, unsigned chMask, bool swapSurround,
                                       unsigned minSpeakers, unsigned& config);
 };
-
-#endif

@@ -2,8 +2,7 @@
 // mask, speaker configuration or mix channel index), the flags that matter for stereo output,
 // the output dither state, and the bookkeeping that trims the lossless decoder's start-up delay
 // and the samples past the end of the stream.
-#ifndef KTL_STREAMFORMAT_BUFFERAUDIOCH_H
-#define KTL_STREAMFORMAT_BUFFERAUDIOCH_H
+#pragma once
 
 #include <cstdint>
 
@@ -73,5 +72,3 @@ private:
     bool LtRtAllowed() const;
     void FreeSamples();
 };
-
-#endif

@@ -9,8 +9,7 @@
 //
 // Every packer fault prints its message to standard output and throws the C string
 // "RunTimeError" (a const char*). The packer never stores past nBufSizeWords.
-#ifndef KTL_STREAMFORMAT_CMPCH_H
-#define KTL_STREAMFORMAT_CMPCH_H
+#pragma once
 
 #include <cstdint>
 
@@ -94,5 +93,3 @@ void CRC8_Update(unsigned char byte, unsigned char& crc);
 int crc8_atm(const unsigned char* bytes, int count);
 // crc8_atm over the nBits low bits of value, taken from the top as whole bytes (0xFF for 0 bits).
 int KTLLLcrc8(unsigned value, unsigned nBits);
-
-#endif

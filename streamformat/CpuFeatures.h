@@ -1,8 +1,7 @@
 // Which optional vector forms run: those of the fixed-point arithmetic, which do integer
 // arithmetic only, and the codebook search, whose lanes each do the plain loop's single-precision
 // operations in its order; so they give the same bits as the portable code, only faster.
-#ifndef KTL_STREAMFORMAT_CPUFEATURES_H
-#define KTL_STREAMFORMAT_CPUFEATURES_H
+#pragma once
 
 // True on x86-64 processors with 256-bit integer vectors (AVX2).
 bool CpuHasAvx2();
@@ -21,5 +20,3 @@ bool UseAvx512Forms();
 // Allows (the default) or forbids the vector forms process-wide, so that both forms can be
 // compared on one machine.
 void SetVectorFormsAllowed(bool allowed);
-
-#endif

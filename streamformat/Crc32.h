@@ -4,8 +4,7 @@
 // written big-endian) gives 0, which is how the PBR database checks itself. The two-argument
 // form feeds a length and complements; the pointer-and-length form is the whole cksum value.
 // None of them fails; a null pointer counts as no bytes.
-#ifndef KTL_STREAMFORMAT_CRC32_H
-#define KTL_STREAMFORMAT_CRC32_H
+#pragma once
 
 #include <cstdint>
 
@@ -15,5 +14,3 @@ unsigned KTL_crc32(const unsigned char* p, unsigned n, unsigned crc);
 unsigned KTL_crc32(unsigned n, unsigned crc);
 // The cksum checksum of n bytes: KTL_crc32(n, KTL_crc32(p, n, 0)).
 unsigned KTL_crc32(const unsigned char* p, unsigned n);
-
-#endif

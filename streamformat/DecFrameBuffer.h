@@ -5,8 +5,7 @@
 // word is its top byte. Byte-order codes used by every fill of a word buffer and by GetWord:
 // 1 means the stream is stored big-endian (bytes in stream order); any other value means
 // little-endian 16-bit words (each pair of bytes swapped).
-#ifndef KTL_DECODER_FRONTEND_DECFRAMEBUFFER_H
-#define KTL_DECODER_FRONTEND_DECFRAMEBUFFER_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -84,5 +83,3 @@ public:
     bool GetWord(unsigned byteOrder, unsigned& word) const;
     bool ReverseByteOrder(CKTLDecRawFrameBuffer* src, unsigned bits);
 };
-
-#endif

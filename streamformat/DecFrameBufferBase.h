@@ -4,8 +4,7 @@
 // CKTLDecFrameBuffer, an MSB-first bit reader over 32-bit words, and the byte buffer
 // CKTLDecRawFrameBuffer, a raw byte store with a read position. The base holds what they share:
 // the buffer kind, the fill mark, the capacity and whether the buffer owns its storage.
-#ifndef KTL_STREAMFORMAT_DECFRAMEBUFFERBASE_H
-#define KTL_STREAMFORMAT_DECFRAMEBUFFERBASE_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -60,5 +59,3 @@ public:
 // virtual destructor (a null pointer is ignored).
 CKTLDecRawFrameBuffer* KTL_Alloc_RawFrameBuffer();
 void KTL_DeAlloc_RawFrameBuffer(CKTLDecRawFrameBuffer* buffer);
-
-#endif

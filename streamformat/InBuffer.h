@@ -8,8 +8,7 @@
 // Both own their storage. Nothing reads or writes outside it: every operation that would is
 // refused (0 or false) and changes nothing. A buffer's kind is fixed at construction (0 linear,
 // 1 ring); the linear operations are refused on a ring, and the ring hides them with its own.
-#ifndef KTL_STREAMFORMAT_INBUFFER_H
-#define KTL_STREAMFORMAT_INBUFFER_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -100,5 +99,3 @@ public:
 private:
     void CopyOut(void* p, unsigned n) const;
 };
-
-#endif

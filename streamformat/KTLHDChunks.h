@@ -8,8 +8,7 @@
 //
 // Every chunk object belongs to one CKTLHDFile (its owner), through which it writes into the
 // owner's output buffer and reads from the owner's read stream.
-#ifndef KTL_STREAMFORMAT_KTLHDCHUNKS_H
-#define KTL_STREAMFORMAT_KTLHDCHUNKS_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -315,5 +314,3 @@ public:
     bool DumpInfo(FILE* out) override;
     bool ReadFile();
 };
-
-#endif

@@ -1,7 +1,6 @@
 // Internal helper of the .ktlhd chunk writers: appends fields through the owner's typed
 // writers and remembers whether every field went out whole.
-#ifndef KTL_STREAMFORMAT_KTLHDEMIT_H
-#define KTL_STREAMFORMAT_KTLHDEMIT_H
+#pragma once
 
 #include <cstdint>
 
@@ -47,5 +46,3 @@ private:
     int64_t m_total = 0;
     bool m_ok = true;
 };
-
-#endif

@@ -10,8 +10,7 @@
 // FILEINFO (0x8000), BLACKOUT (0x10000), BRANCHPT (0x20000), ASSET_MD (0x40000).
 //
 // The object takes no locks; each container object is used by one thread.
-#ifndef KTL_STREAMFORMAT_KTLHDFILE_H
-#define KTL_STREAMFORMAT_KTLHDFILE_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -218,5 +217,3 @@ private:
     int64_t m_truncatedChunkPos = -1;  // see GetTruncatedChunkPos
     bool m_emitToFile = false;
 };
-
-#endif

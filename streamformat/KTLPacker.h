@@ -7,8 +7,7 @@
 // words once the packer's word index plus 8 reaches the capacity; the words written so far
 // stay. Allocation failure makes CreateBuffer and ReallocBuffer (and the growth inside the
 // packing calls, which then leave the field to the CCmpCh's own bound check) return false.
-#ifndef KTL_STREAMFORMAT_KTLPACKER_H
-#define KTL_STREAMFORMAT_KTLPACKER_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -65,5 +64,3 @@ private:
     std::vector<int> m_Words;          // the packed 32-bit words
     std::vector<unsigned char> m_Out;  // big-endian bytes made by CreateEncodedOutBuffer
 };
-
-#endif

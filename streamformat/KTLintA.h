@@ -3,8 +3,7 @@
 // Plain value types with public fields: owners read pData[0..nCount-1] directly and reserve room
 // with realloc before writing by index. Storage handed out by the arrays is always zero-filled,
 // so values beyond nCount read as zero until written.
-#ifndef KTL_STREAMFORMAT_KTLINTA_H
-#define KTL_STREAMFORMAT_KTLINTA_H
+#pragma once
 
 #include <cstdint>
 
@@ -91,5 +90,3 @@ public:
     // direction 1 ascending, -1 descending.
     void quick_sort(int first, int last, int direction);
 };
-
-#endif

@@ -1,6 +1,5 @@
 // Code tables and constants of the lossless frame format that its writer and its reader share.
-#ifndef KTL_STREAMFORMAT_LLCODETABLES_H
-#define KTL_STREAMFORMAT_LLCODETABLES_H
+#pragma once
 
 #include <cstdint>
 
@@ -50,5 +49,3 @@ constexpr uint32_t kLLSyncWord = 0x41A29547;
 
 // Decimator history values carried per channel in segment 0 of bands 1 and 3.
 constexpr unsigned kLLHistoryValues = 7;
-
-#endif

@@ -6,8 +6,7 @@
 // The encoder fills the tables while it encodes; the reader fills them from a file. A
 // navigation table read from a file may keep its entries in the file ("deferred") and fetch
 // single entries on demand as long as the owner's read stream stays open.
-#ifndef KTL_STREAMFORMAT_NAVITABLE_H
-#define KTL_STREAMFORMAT_NAVITABLE_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -159,5 +158,3 @@ private:
     std::vector<uint32_t> frameOffsets;
     std::vector<CKTLHDAssetActiveList> activeLists;
 };
-
-#endif

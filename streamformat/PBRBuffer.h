@@ -4,8 +4,7 @@
 // Users fill it with one CPBRData record per frame, then schedule it at a rate
 // (ScheduleBuffer / ExecuteTransmit) or search for the rate that a buffer size needs
 // (GetMaxPBRWithFixedBuffer). The object starts no thread and takes no lock.
-#ifndef KTL_STREAMFORMAT_PBRBUFFER_H
-#define KTL_STREAMFORMAT_PBRBUFFER_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -113,5 +112,3 @@ private:
     uint64_t SumEncodedBits(int& analysedRecords);
     double StreamFrameDuration() const;
 };
-
-#endif

@@ -6,8 +6,7 @@
 // start and end periods). CPBRDataA keeps the records in increasing frame order.
 //
 // Bit totals that can grow with the length of a stream (the scheduling backlog) are 64-bit.
-#ifndef KTL_STREAMFORMAT_PBRDATA_H
-#define KTL_STREAMFORMAT_PBRDATA_H
+#pragma once
 
 #include <cstdint>
 #include <type_traits>
@@ -114,5 +113,3 @@ private:
     void TransmitPeriodPass(Pass pass, Set set);
     void CopyFrom(const CPBRDataA& other);
 };
-
-#endif

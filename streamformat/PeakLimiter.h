@@ -1,8 +1,7 @@
 // Peak limiters for 24-bit samples held in 32-bit integers: a hard clip, a linear soft knee and
 // a cubic-spline soft knee above 0.8 of full scale. Computed in single precision; the results
 // are part of the decoded output and must not change with the platform.
-#ifndef KTL_STREAMFORMAT_PEAKLIMITER_H
-#define KTL_STREAMFORMAT_PEAKLIMITER_H
+#pragma once
 
 #include <cstdint>
 
@@ -13,5 +12,3 @@ public:
     void PeakLmiter_SoftLinear(int* in, int* out, int n);
     void PeakLmiter_SoftCSpline(int* in, int* out, int n);
 };
-
-#endif

@@ -1,8 +1,7 @@
 // Sorted tables of quantisation values: exact search, nearest value (rounding), ceiling and
 // lookup by index. Rounding keeps the sums of neighbouring values, so "nearest" is decided by
 // comparing twice the number with a sum.
-#ifndef KTL_ENCCONFIG_SCALARTABLE_H
-#define KTL_ENCCONFIG_SCALARTABLE_H
+#pragma once
 
 #include <cmath>
 #include <climits>
@@ -186,5 +185,3 @@ private:
 
 extern template class CScalarTable<int>;
 extern template class CScalarTable<float>;
-
-#endif

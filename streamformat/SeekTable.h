@@ -12,8 +12,7 @@
 // Everything fails by a false result; the table owns its entries. Reading stops at the end of
 // the file, so a size field larger than the file never makes it read or reserve more than is
 // there; a chunk cut short returns false with the entries read before it kept.
-#ifndef KTL_STREAMFORMAT_SEEKTABLE_H
-#define KTL_STREAMFORMAT_SEEKTABLE_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -120,5 +119,3 @@ public:
     uint32_t nInterval = 0;        // frames or milliseconds between entries
     uint16_t nFrameInterval = 0;   // non-zero: the interval counts frames
 };
-
-#endif

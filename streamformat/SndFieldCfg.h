@@ -1,8 +1,7 @@
 // One sound-field (speaker-out) configuration of a lossless channel set: the channels it maps,
 // its speakers (a speaker channel mask or a list of speaker entries) and the channel-to-speaker
 // map coefficients.
-#ifndef KTL_STREAMFORMAT_SNDFIELDCFG_H
-#define KTL_STREAMFORMAT_SNDFIELDCFG_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -31,5 +30,3 @@ public:
     bool GetChMaskForCh(unsigned n, unsigned& mask) const;
     void DumpSpeakerInfo(FILE* f) const;
 };
-
-#endif

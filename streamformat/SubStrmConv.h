@@ -9,8 +9,7 @@
 //    Ch, Rh, Lhr, Chr, Rhr, Lsr, Rsr, LFE2, Lw, Rw, Lhs, Rhs.
 // And decibel values to the small codes the extension-substream header carries. The Q15
 // down-mix coefficient table itself is CKTLSubStrmHdr::nDmixCoeffTable (SubStrmHdr.h).
-#ifndef KTL_STREAMFORMAT_SUBSTRMCONV_H
-#define KTL_STREAMFORMAT_SUBSTRMCONV_H
+#pragma once
 
 #include <cstdint>
 
@@ -51,5 +50,3 @@ bool KTLDeriveAMODEFromChMask(unsigned chMask, unsigned& amode, bool noAltSurrou
 bool KTLConvertMixCoeffToCode(float dB, unsigned& code);
 bool KTLConvertSpkrRemapCoeffToCode(float dB, unsigned& code);
 bool KTLConvertPostMixGainCoeffToCode(float dB, unsigned& code);
-
-#endif

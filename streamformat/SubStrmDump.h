@@ -1,7 +1,6 @@
 // Diagnostic text of an extension-substream header and its asset descriptors, written to a
 // caller's open stdio stream for a person to read (nothing parses it back).
-#ifndef KTL_STREAMFORMAT_SUBSTRMDUMP_H
-#define KTL_STREAMFORMAT_SUBSTRMDUMP_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -32,5 +31,3 @@ void DumpSpkrRemapTable(FILE* file, unsigned layoutMask, const KTLSpkrRemapTable
 void DumpMainAudioScaleTable(FILE* file, unsigned config, const KTLMainAudioScaleTable table);
 void DumpMixingCoeffTable(FILE* file, unsigned config, unsigned group, unsigned channels,
                           const KTLMixCoeffTable table);
-
-#endif

@@ -6,8 +6,7 @@
 // CKTLSubStrmBlock: the per-frame component byte counts and offsets of one asset over a block.
 // CKTLEncSubStream: the encoder's record for the whole extension substream of a block: one block
 //   per asset, one frame object and the header size of every frame.
-#ifndef KTL_STREAMFORMAT_SUBSTRMFRM_H
-#define KTL_STREAMFORMAT_SUBSTRMFRM_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -137,5 +136,3 @@ public:
 private:
     bool SetAsset0MaskBit(uint16_t bit, bool on);
 };
-
-#endif

@@ -7,8 +7,7 @@
 //
 // Unpacking is stateful: fields a header does not carry keep the values of the previous header,
 // so one object serves all frames of a stream.
-#ifndef KTL_STREAMFORMAT_SUBSTRMHDR_H
-#define KTL_STREAMFORMAT_SUBSTRMHDR_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -146,5 +145,3 @@ public:
 private:
     void CopyFrom(const CKTLSubStrmHdr& other);
 };
-
-#endif

@@ -3,8 +3,7 @@
 // a header is always packed in exactly the number of bits it was sized for.
 //
 // Internal to the stream format library.
-#ifndef KTL_STREAMFORMAT_SUBSTRMLAYOUT_H
-#define KTL_STREAMFORMAT_SUBSTRMLAYOUT_H
+#pragma once
 
 #include <algorithm>
 #include <cstdint>
@@ -385,5 +384,3 @@ bool WalkHeaderSuffix(const CKTLSubStrmHdr& h, Sink& s)
 }
 
 }  // namespace ktl_substrm
-
-#endif

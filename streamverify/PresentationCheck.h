@@ -8,8 +8,7 @@
 // frames hold, makes a player output the wrong audio: the check names each such field in a text
 // of its own, and a figure at another rate than the stream's at both rates. It only reads its
 // arguments.
-#ifndef KTL_STREAMVERIFY_PRESENTATIONCHECK_H
-#define KTL_STREAMVERIFY_PRESENTATIONCHECK_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -28,5 +27,3 @@ struct KTLVerifyCarried {
 // when the chunk passes. Without a known stream rate or frame length only the rate is checked.
 std::vector<std::string> KTLVerifyPresentation(const CKTLHDAudioPresMetaHdr& pres, unsigned index,
                                                const KTLVerifyCarried& carried);
-
-#endif

@@ -5,8 +5,7 @@
 //
 // Exit status: 0 only when the stream passes; 1 when it fails, cannot be opened or no file is
 // named; 2 for an option value out of range (nothing is decoded then).
-#ifndef KTL_STREAMVERIFY_STREAMVERIFY_H
-#define KTL_STREAMVERIFY_STREAMVERIFY_H
+#pragma once
 
 class CKTLDecConfig;
 
@@ -22,5 +21,3 @@ int StreamVerifyMain(int argc, char** argv);
 // A bit rate in kbps of bytes per frame of frameDuration seconds, truncated toward zero to an
 // unsigned 32-bit number (0 below zero, 4294967295 above).
 unsigned KTLVerifyBitRate(unsigned bytes, double frameDuration);
-
-#endif

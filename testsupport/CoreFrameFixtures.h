@@ -1,7 +1,6 @@
 // Fixtures of core frames for the tests: deterministic values, random side information and
 // audio within each quantiser's range, whole frames with a guard word after them.
-#ifndef KTL_TESTSUPPORT_COREFRAMEFIXTURES_H
-#define KTL_TESTSUPPORT_COREFRAMEFIXTURES_H
+#pragma once
 
 #include <algorithm>
 #include <cstdint>
@@ -359,5 +358,3 @@ inline void OwnSubbands(const HeaderFields& h, const SubframeFields& s, Expected
 }
 
 }  // namespace coretest
-
-#endif

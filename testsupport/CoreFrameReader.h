@@ -2,8 +2,7 @@
 // packer or the decoder): a plain MSB-first bit reader over a stream's data bits and a walker of
 // one whole core frame that keeps every field it reads. Huffman codes are read with the decoder's
 // form of the books (count, then {value, length, code} triples).
-#ifndef KTL_TESTSUPPORT_COREFRAMEREADER_H
-#define KTL_TESTSUPPORT_COREFRAMEREADER_H
+#pragma once
 
 #include <cstdint>
 #include <stdexcept>
@@ -259,5 +258,3 @@ inline int PlainCrc16(const std::vector<uint8_t>& bytes, size_t first, size_t en
 }
 
 }  // namespace packtest
-
-#endif

@@ -1,8 +1,7 @@
 // The core frame writer of the tests: a plain MSB-first bit writer and the frame header written
 // field by field from the header's field list (names and widths written out here, not taken from
 // the reader), so that fixtures do not depend on the code they check.
-#ifndef KTL_TESTSUPPORT_COREFRAMEWRITER_H
-#define KTL_TESTSUPPORT_COREFRAMEWRITER_H
+#pragma once
 
 #include <cstdint>
 #include <stdexcept>
@@ -784,5 +783,3 @@ inline std::vector<uint32_t> WordsOfBytesWithGuard(const std::vector<uint8_t>& b
 }
 
 }  // namespace coretest
-
-#endif

@@ -3,8 +3,7 @@
 // adaptive prediction, optional channel pairing, Rice (optionally hybrid) or linear residual
 // coding, optional LSB parts, any band CRC mode, one or more segments, one or two bands.
 // Fields are packed with the project's bit packer CCmpCh; CRCs are crc16 over the packed bytes.
-#ifndef KTL_TESTSUPPORT_LLFRAMEWRITER_H
-#define KTL_TESTSUPPORT_LLFRAMEWRITER_H
+#pragma once
 
 #include <algorithm>
 #include <cstdint>
@@ -517,5 +516,3 @@ inline std::vector<int> Words(const Bytes& b)
 }
 
 }  // namespace llw
-
-#endif

@@ -3,8 +3,7 @@
 // down-mix rows, the coding header, its CRC) and the set's subframes in the extension form,
 // each set ending on a byte. Every size field is checked against where the walk really is and
 // every CRC is recomputed; a mismatch throws std::runtime_error naming it.
-#ifndef KTL_TESTSUPPORT_XXCHREADER_H
-#define KTL_TESTSUPPORT_XXCHREADER_H
+#pragma once
 
 #include <stdexcept>
 #include <string>
@@ -123,5 +122,3 @@ inline ReadXXCh ReadXXChFrame(const std::vector<uint8_t>& bits, size_t pos, cons
 }
 
 }  // namespace packtest
-
-#endif

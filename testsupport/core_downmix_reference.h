@@ -4,8 +4,7 @@
 // LFE enters both rows at its mixing gain of 1.0 lowered by -3 dB (5937457 / 2^23 in Q15). Each
 // coefficient is scaled by the down-mix level in Q15 with rounding; the sums are exact (the
 // decoder rounds each of its terms, so a decoded sample may differ by a few units).
-#ifndef KTL_TESTSUPPORT_CORE_DOWNMIX_REFERENCE_H
-#define KTL_TESTSUPPORT_CORE_DOWNMIX_REFERENCE_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -91,5 +90,3 @@ inline void ExpectStereoDownMixOfTheFullDecode(const std::string& path, int esLa
 }
 
 }  // namespace dmixref
-
-#endif

@@ -1,7 +1,6 @@
 // Core streams of the core test writer for the conversion tests: header-only core frames with
 // filler behind their header, HD cores of 2,012 bytes, and the file helpers that read outputs.
-#ifndef KTL_TESTSUPPORT_CORE_STREAMS_H
-#define KTL_TESTSUPPORT_CORE_STREAMS_H
+#pragma once
 
 #include <cstdio>
 #include <fstream>
@@ -86,5 +85,3 @@ inline std::string Soxi(const std::string& wav)
 }
 
 }  // namespace streammaker
-
-#endif

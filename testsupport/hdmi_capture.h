@@ -3,8 +3,7 @@
 // the command list and a metadata chunk when given, each chunk padded to 16 bytes, the frame
 // padded to a fixed distance or not at all; little-endian captures have their preambles,
 // chunk headers and audio payloads as 16-bit little-endian words.
-#ifndef KTL_TESTSUPPORT_HDMI_CAPTURE_H
-#define KTL_TESTSUPPORT_HDMI_CAPTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -111,5 +110,3 @@ inline std::vector<Bytes> LosslessToneFrames(std::vector<std::vector<std::vector
 }
 
 }  // namespace streammaker
-
-#endif

@@ -1,8 +1,7 @@
 // Helpers shared by the container tests: building models, writing whole containers into
 // byte vectors and real temporary files, reading text written to a FILE*, and filling asset
 // headers.
-#ifndef KTL_TESTSUPPORT_KTLHD_TEST_UTIL_H
-#define KTL_TESTSUPPORT_KTLHD_TEST_UTIL_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -152,5 +151,3 @@ inline void SetStereoToCtrLRRemap(CKTLAssetHeader* a, unsigned cFromL, unsigned 
 }
 
 }  // namespace ktlhdtest
-
-#endif

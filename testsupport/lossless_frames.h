@@ -1,7 +1,6 @@
 // Lossless frames of the real frame encoder for stream tests: every frame of 24-bit PCM coded as
 // one channel set, as the bytes a substream carries (big-endian words).
-#ifndef KTL_TESTSUPPORT_LOSSLESS_FRAMES_H
-#define KTL_TESTSUPPORT_LOSSLESS_FRAMES_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -43,5 +42,3 @@ inline std::vector<std::vector<uint8_t>> EncodeLosslessFrames(const std::vector<
 }
 
 }  // namespace streammaker
-
-#endif

@@ -1,6 +1,5 @@
 // Helpers shared by the peak-bit-rate buffer tests: filling a buffer with frame records.
-#ifndef KTL_TESTSUPPORT_PBR_TEST_UTIL_H
-#define KTL_TESTSUPPORT_PBR_TEST_UTIL_H
+#pragma once
 
 #include <cstddef>
 #include <vector>
@@ -24,5 +23,3 @@ inline void Fill(CPBRBuffer& b, const std::vector<int>& bits, double dur = kDur)
 }
 
 }  // namespace pbrtest
-
-#endif

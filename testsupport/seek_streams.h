@@ -1,8 +1,7 @@
 // Streams of the seeking tests: a stereo 48 kHz lossless stream of 945 frames of 512 samples
 // coded by the lossless frame encoder, in containers with or without a navigation table, and
 // a decoder opened on a file with a check of the frames it decodes against the input.
-#ifndef KTL_TESTSUPPORT_SEEK_STREAMS_H
-#define KTL_TESTSUPPORT_SEEK_STREAMS_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -172,5 +171,3 @@ inline std::vector<uint64_t> NavEntries(const std::string& path, unsigned& inter
 }
 
 }  // namespace seekstreams
-
-#endif

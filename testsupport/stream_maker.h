@@ -2,8 +2,7 @@
 // header packer, hand-built core frames, the same stream in every word layout (little-endian
 // 16-bit words, 14-bit and 24-bit packing, WAV-wrapped) and .ktlhd containers written with the
 // container writer.
-#ifndef KTL_TESTSUPPORT_STREAM_MAKER_H
-#define KTL_TESTSUPPORT_STREAM_MAKER_H
+#pragma once
 
 #include <cstdint>
 #include <functional>
@@ -267,5 +266,3 @@ private:
 };
 
 }  // namespace streammaker
-
-#endif

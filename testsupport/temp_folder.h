@@ -1,7 +1,6 @@
 // A fresh folder in /tmp for tests that write files beside their input, removed with
 // everything in it.
-#ifndef KTL_TESTSUPPORT_TEMP_FOLDER_H
-#define KTL_TESTSUPPORT_TEMP_FOLDER_H
+#pragma once
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -96,5 +95,3 @@ private:
 };
 
 }  // namespace seekstreams
-
-#endif

@@ -1,7 +1,6 @@
 // Runs the verification program in-process on one file, as its command line would, and keeps
 // what it printed on standard output.
-#ifndef KTL_TESTSUPPORT_VERIFY_RUN_H
-#define KTL_TESTSUPPORT_VERIFY_RUN_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -25,5 +24,3 @@ inline VerifyRun RunStreamVerify(const std::string& path, const std::vector<std:
     const int status = StreamVerifyMain(int(argv.size()), argv.data());
     return {status, testing::internal::GetCapturedStdout()};
 }
-
-#endif

@@ -1,8 +1,7 @@
 // Test helper: a plain reader of the PCM WAV files the output writer makes (format fields and
 // little-endian samples), a set of nine PCM buffers with the pointer array the output services
 // take, and a whole decode of a stream to files through the stream decoder's PCM output.
-#ifndef KTL_TESTSUPPORT_WAV_FILES_H
-#define KTL_TESTSUPPORT_WAV_FILES_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -104,5 +103,3 @@ inline std::string DecodeToFiles(const std::string& path, const std::string& out
 }
 
 }  // namespace wavfiles
-
-#endif

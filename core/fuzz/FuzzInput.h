@@ -2,8 +2,7 @@
 // zero-padded) with a guard word after them, which a target checks after the decode; and the
 // split of a core frame with one extension component: a mode byte, two bytes giving the core
 // frame's byte count (big-endian), the core frame, the component.
-#ifndef KTL_CORE_FUZZ_FUZZINPUT_H
-#define KTL_CORE_FUZZ_FUZZINPUT_H
+#pragma once
 
 #include <algorithm>
 #include <cstddef>
@@ -42,5 +41,3 @@ inline bool SplitCoreAndComponent(const uint8_t* data, size_t size, CoreAndCompo
 }
 
 }  // namespace fuzzinput
-
-#endif

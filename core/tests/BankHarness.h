@@ -1,7 +1,6 @@
 // Test harness: one configuration with B blocks per call for C channels, its subband and
 // reconstruction buffers, and the round trip analysis -> integer subbands -> fixed synthesis.
-#ifndef KTL_CORE_TESTS_BANKHARNESS_H
-#define KTL_CORE_TESTS_BANKHARNESS_H
+#pragma once
 
 #include <cmath>
 #include <vector>
@@ -44,5 +43,3 @@ struct BankHarness {
     std::vector<int> decoded;
     std::vector<int> recon;
 };
-
-#endif

@@ -5,8 +5,7 @@
 // stands, so a percent sign in it (a file name, say) is not read as a format. A message longer
 // than 259 characters is cut there; printing never fails the caller. One decoding thread at a
 // time uses the shared text.
-#ifndef KTL_DECODER_ENGINE_DEBUG_H
-#define KTL_DECODER_ENGINE_DEBUG_H
+#pragma once
 
 #include <cstdint>
 
@@ -21,5 +20,3 @@ public:
 };
 
 extern CDebug ODS;
-
-#endif

@@ -3,8 +3,7 @@
 // sample, least significant first). The lossy decoder writes its decoded frames with them; the
 // PCM output (CKTLDecOutput) offers them as its own. Pure functions over the caller's memory:
 // the destination must hold the bytes returned; nothing here fails or throws.
-#ifndef KTL_DECODER_ENGINE_DECBUFFERWRITER_H
-#define KTL_DECODER_ENGINE_DECBUFFERWRITER_H
+#pragma once
 
 class CKTLDecBufferWriter {
 public:
@@ -14,5 +13,3 @@ public:
     static int WriteDecodedAudioStereoBuffer(unsigned char* dst, int n, const int* left, const int* right, int bits);
     static int WriteDecodedAudioMonoBuffer(unsigned char* dst, int n, const int* samples, int bits);
 };
-
-#endif

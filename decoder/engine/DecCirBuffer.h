@@ -4,8 +4,7 @@
 // The owner appends each frame's lossless words and pulls one lossless frame at a time after the
 // initial decoder delay. Every operation refuses (false or 0) rather than overrun: writes stop at
 // a full ring, reads at an empty one. The ring owns its storage.
-#ifndef KTL_DECODER_ENGINE_DECCIRBUFFER_H
-#define KTL_DECODER_ENGINE_DECCIRBUFFER_H
+#pragma once
 
 #include <cstdint>
 
@@ -59,5 +58,3 @@ private:
     bool Full() const { return m_nWritePos == m_nReadPos && m_nCount == m_nLength; }
     int CopyRaw(void* p, unsigned n, bool advance);
 };
-
-#endif

@@ -7,8 +7,7 @@
 // gain and attenuation) and the special decode modes, with the checks on each; the conversions
 // between speaker-out masks, channel masks and down-mix strings. Plain value object; copying
 // copies all. Invalid down-mix strings print one line and leave the settings of earlier tokens.
-#ifndef KTL_DECODER_ENGINE_DECCONFIG_H
-#define KTL_DECODER_ENGINE_DECCONFIG_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -105,5 +104,3 @@ bool KTLConvertSpkrOutChMaskToChMask(unsigned spkrOutMask, unsigned& chMask);
 bool KTLConvertChMaskToSpkrOutChMask(unsigned chMask, unsigned& spkrOutMask);
 // Speakers of a speaker-out mask (0 for 0).
 unsigned KTLGetNumSpkrOutFromSpkrOutMask(unsigned spkrOutMask);
-
-#endif

@@ -14,8 +14,7 @@
 // An asset that cannot be decoded (a coding mode without a decoder, a component that does not
 // decode) is refused with a message that names it. A refused or failed asset is a false result;
 // nothing throws.
-#ifndef KTL_DECODER_ENGINE_DECENGINE_H
-#define KTL_DECODER_ENGINE_DECENGINE_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -667,5 +666,3 @@ void KTLDecLimitOutput(CDecLossyEngine* p);
 // bit width (unless allowMixedWidths), one description kind that is not a speaker
 // configuration, no decimated buffer; with derivePairs the layout must also pair.
 bool KTLDecAllowStereoOutput(const CDecLossyEngine& lossy, bool derivePairs, unsigned allowMixedWidths);
-
-#endif

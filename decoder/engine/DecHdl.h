@@ -5,8 +5,7 @@
 // (kind, level) pair tells where an object stands: kind 1 for the core (lossy) engine, 3 for every
 // other class; level 1 core engine, 2 asset engine, 3 substream decoder, 4 stream decoder. A
 // destroyed handle reads level 0. The base operations refuse (false) or report zeros.
-#ifndef KTL_DECODER_ENGINE_DECHDL_H
-#define KTL_DECODER_ENGINE_DECHDL_H
+#pragma once
 
 class CKTLDecConfig;
 
@@ -43,5 +42,3 @@ public:
     virtual unsigned GetDebugMode() const { return 0; }
     virtual void Flush() {}
 };
-
-#endif

@@ -21,8 +21,7 @@
 // lost for 100 frames in a row ends decoding (false); the XBR component registered for a frame
 // is decoded with the core (its residuals added to the X96 bands when X96 is decoded).
 // The engine owns its buffers; nothing here throws.
-#ifndef KTL_DECODER_CORE_DECLOSSYENGINE_H
-#define KTL_DECODER_CORE_DECLOSSYENGINE_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -350,5 +349,3 @@ private:
     std::vector<uint32_t> m_ExtWords[CFrameBuffer::kNumStreamTypes];
     bool m_bPrevXBRPresent = false;  // the reference frame's XBR present flag
 };
-
-#endif

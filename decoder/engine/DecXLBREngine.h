@@ -10,8 +10,7 @@
 // Owns the library instance, the frame buffer and one PCM buffer per output channel; holds a
 // plain pointer to its owning engine. Every fault is a false result with the decoder's text
 // (header faults and short data are silent); nothing throws.
-#ifndef KTL_DECODER_ENGINE_DECXLBRENGINE_H
-#define KTL_DECODER_ENGINE_DECXLBRENGINE_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -154,5 +153,3 @@ private:
     uint32_t m_nRawBytes = 0;
     uint32_t m_nRawReadPos = 0;
 };
-
-#endif

@@ -6,8 +6,7 @@
 // one-speaker groups fill the open pairs in group order (a pair holding the LFE, or the centre
 // when there is no LFE, takes nothing more, except for an 8-speaker layout). A layout that cannot
 // be paired whole gives false; nothing here throws.
-#ifndef KTL_DECODER_ENGINE_STEREOPAIRS_H
-#define KTL_DECODER_ENGINE_STEREOPAIRS_H
+#pragma once
 
 class CDecLossyEngine;
 
@@ -24,5 +23,3 @@ bool KTL_Derive_Stereo_Output(unsigned spkrOutMask, unsigned* pairs);
 // LFE1, taken from the decoder's channel buffers or from a list of nine channel masks.
 void KTLOrderStereoPairs(const CDecLossyEngine* decoder, unsigned* pairs);
 void KTLOrderStereoPairs(const unsigned* chMasks, unsigned* pairs);
-
-#endif

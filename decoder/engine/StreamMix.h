@@ -6,8 +6,7 @@
 // owns one and hands it the active asset engines of each frame in mix order (core substream
 // first, then the extension substreams in index order). A run never fails: an asset whose mix-out
 // configuration or coefficients cannot be found is not mixed.
-#ifndef KTL_DECODER_ENGINE_STREAMMIX_H
-#define KTL_DECODER_ENGINE_STREAMMIX_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -66,5 +65,3 @@ private:
     // The primary's buffers back from the mixer's copy (the primary mixed nothing in).
     void RestorePrimary(CKTLDecEngine& P) const;
 };
-
-#endif

@@ -8,8 +8,7 @@
 // The LBR check falls on frames that carry LBR sync information; the core check on the frame that
 // the sync distance names, counted per asset in KTLDecComponentSyncState. Component positions come from the asset header and are bounded by
 // the asset's bytes; nothing is read outside them.
-#ifndef KTL_DECODER_FRONTEND_COMPONENTSYNC_H
-#define KTL_DECODER_FRONTEND_COMPONENTSYNC_H
+#pragma once
 
 #include <cstdint>
 
@@ -38,5 +37,3 @@ struct KTLDecComponentSyncModes {
 // starts with its sync word, or when a damaged XBR, XXCH or X96 is tolerated outside verification.
 bool KTLCheckComponentSyncWords(const CKTLAssetHeader& asset, const unsigned char* bytes, uint32_t size,
                                 const KTLDecComponentSyncModes& modes, KTLDecComponentSyncState& state);
-
-#endif

@@ -6,8 +6,7 @@
 // returns its neutral result (0, false, 0.0 or nothing) for an invalid handle, and nothing throws
 // across the interface. The peak-bit-rate queries also return their neutral result while the
 // stream input holds no peak-bit-rate buffer (no file opened for the analysis).
-#ifndef KTL_DECODER_FRONTEND_DECCINTERFACE_H
-#define KTL_DECODER_FRONTEND_DECCINTERFACE_H
+#pragma once
 
 #include <cstdint>
 
@@ -60,5 +59,3 @@ int KTLDEC_SW_PBR_GetPBRByTimeInterval_C_(void* handle, int startMs, int endMs);
 class CKTLDecStream;
 // The stream decoder behind a handle; null when the handle is not a live stream decoder.
 CKTLDecStream* KTLDecStreamFromHandle(void* handle);
-
-#endif

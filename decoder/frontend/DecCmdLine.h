@@ -6,8 +6,7 @@
 // an argument that is no option and a command line of more than seven arguments; the caller
 // catches it and ends with a failing status. The speaker-out option takes its mask directly after
 // "--SpkrOut" or after "--SpkrOut=", the form the usage text shows.
-#ifndef KTL_DECODER_FRONTEND_DECCMDLINE_H
-#define KTL_DECODER_FRONTEND_DECCMDLINE_H
+#pragma once
 
 class CKTLDecConfig;
 
@@ -18,5 +17,3 @@ void KTLDecCmdLineInit(int argc, char** argv, CKTLDecConfig* config);
 bool KTLDecParseCmdLine(const char* arg, CKTLDecConfig* config);
 // The usage text on standard output; withHeader adds the synopsis.
 void KTLDecDisplayCmdLine(bool withHeader);
-
-#endif

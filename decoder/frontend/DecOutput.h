@@ -16,8 +16,7 @@
 // the lossy decoder below it (an asset engine's, a substream decoder's first engine's, a stream
 // decoder's core-substream first engine's). Failures return false (a file that cannot be created
 // or written prints the writer's message); nothing here throws.
-#ifndef KTL_DECODER_FRONTEND_DECOUTPUT_H
-#define KTL_DECODER_FRONTEND_DECOUTPUT_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -196,5 +195,3 @@ private:
 
 // The lossy decoder a handle stands for; null for a handle of another level.
 CDecLossyEngine* KTLDecResolveLossyEngine(CKTLDecHdl* decoder);
-
-#endif

@@ -1,6 +1,5 @@
 // Channel look-ups shared by the PCM output's file opening and buffer filling.
-#ifndef KTL_DECODER_FRONTEND_DECOUTPUTCHANNELS_H
-#define KTL_DECODER_FRONTEND_DECOUTPUTCHANNELS_H
+#pragma once
 
 #include <algorithm>
 #include <cstdint>
@@ -56,5 +55,3 @@ private:
     CBufferAudioCh scratch_;
     CBufferAudioCh* use_ = nullptr;
 };
-
-#endif

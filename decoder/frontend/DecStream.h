@@ -9,8 +9,7 @@
 // by its destructor, so that the C interface can tell a live stream handle from anything else
 // without reading through the pointer. In stream-verify mode the frame error flag, once set,
 // stays set: the verdict covers every frame and every asset. Nothing throws.
-#ifndef KTL_DECODER_FRONTEND_DECSTREAM_H
-#define KTL_DECODER_FRONTEND_DECSTREAM_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -574,5 +573,3 @@ private:
     bool IsCoreItself(int n, unsigned number) const;
     bool CheckDecBufferSyncWords();
 };
-
-#endif

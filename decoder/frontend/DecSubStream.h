@@ -12,8 +12,7 @@
 // valid while the stream input lives. A failed first asset fails the substream's frame; a failed
 // further asset does not; in stream-verify mode every failure also sets the stream's frame error
 // flag. Nothing throws.
-#ifndef KTL_DECODER_FRONTEND_DECSUBSTREAM_H
-#define KTL_DECODER_FRONTEND_DECSUBSTREAM_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -106,5 +105,3 @@ private:
     // set for the call.
     bool DecodeEngine(CKTLDecEngine& e) const;
 };
-
-#endif

@@ -10,8 +10,7 @@
 // Command chunk payload: 16-bit count - 1, then the commands, each a 16-bit code and its
 // argument bytes. CKTLDecHDMICmd owns its commands; reading never passes the payload it is
 // given, and a setter refuses a value outside its range. Nothing here throws.
-#ifndef KTL_DECODER_FRONTEND_HDMIFRAME_H
-#define KTL_DECODER_FRONTEND_HDMIFRAME_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -98,5 +97,3 @@ private:
     std::vector<std::unique_ptr<CKTLDecHDMICmdBase>> m_Cmds;
     static bool Packable(const CKTLDecHDMICmdBase& c);
 };
-
-#endif

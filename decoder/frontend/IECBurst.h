@@ -5,8 +5,7 @@
 // Frame durations are exact fractions, samples / rate, so that a burst size is the truncation
 // of the exact product (a 512-sample frame at 48 kHz gives 2,048 bytes at 48,000 Hz, never
 // 2,047). Nothing here prints or fails other than by its result.
-#ifndef KTL_DECODER_FRONTEND_IECBURST_H
-#define KTL_DECODER_FRONTEND_IECBURST_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -64,5 +63,3 @@ inline bool KTL_IsCDModeFrame(const uint8_t* p, size_t n)
 // bytes swapped, zeros to the end. The caller makes sure that preamble and frame fit.
 void KTL_FillBurst(std::vector<uint8_t>& out, uint32_t burst, const uint8_t* frame, uint32_t bytes,
                    const uint8_t* preamble);
-
-#endif

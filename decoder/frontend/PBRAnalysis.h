@@ -9,8 +9,7 @@
 // true or false and prints the analysis's own lines on standard output; nothing throws. Writing a
 // peak-bit-rate-controlled stream file (whole or segment by segment between branch points) and
 // schedule regions build on the rescheduled-frame rebuilding (PBRFrames.cpp).
-#ifndef KTL_DECODER_FRONTEND_PBRANALYSIS_H
-#define KTL_DECODER_FRONTEND_PBRANALYSIS_H
+#pragma once
 
 #include <atomic>
 #include <cstdint>
@@ -433,5 +432,3 @@ private:
     // Duration in seconds of the frame just read from its lossless frame header.
     bool DurationFromLosslessHeader(const unsigned char* xll, uint32_t size, double& duration);
 };
-
-#endif

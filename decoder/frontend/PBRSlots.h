@@ -6,8 +6,7 @@
 // Plain values and functions: nothing here owns storage beyond its own members, reads a file or
 // prints. A slot planned for a buffer without a schedule, or for a frame outside its records,
 // is refused (false) and leaves the walk's state as it was.
-#ifndef KTL_DECODER_FRONTEND_PBRSLOTS_H
-#define KTL_DECODER_FRONTEND_PBRSLOTS_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -84,5 +83,3 @@ public:
     // the occupancy after it. False when the frame has no unit left.
     bool NextUnit(int& nFirst, unsigned& nBytes, unsigned& nOffset, int& nOccupancy);
 };
-
-#endif

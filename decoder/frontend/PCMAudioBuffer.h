@@ -6,8 +6,7 @@
 // limit a channel to its width with rectangular dither (each channel keeps its own generator
 // state) and keep every n-th sample of a decimated channel. The buffer owns its bytes and its
 // speaker records; the byte block only grows. Nothing here throws.
-#ifndef KTL_DECODER_FRONTEND_PCMAUDIOBUFFER_H
-#define KTL_DECODER_FRONTEND_PCMAUDIOBUFFER_H
+#pragma once
 
 #include <cstdint>
 
@@ -116,5 +115,3 @@ int32_t KTLDitherSample(uint32_t& seed, int32_t x, int shift);
 
 CKTLPCMAudioBuffer* KTL_Alloc_PCMAudioBuffer();
 void KTL_DeAlloc_PCMAudioBuffer(CKTLPCMAudioBuffer* buffer);
-
-#endif

@@ -10,8 +10,7 @@
 // past the limit or the end of the file returns 0 bytes (or what remains when the crossing read is
 // the one that loads the final block); a failed positioning leaves an empty block at the asked
 // position, which counts as the file's last block until the position is set outside it.
-#ifndef KTL_DECODER_FRONTEND_READBLOCKBUFFER_H
-#define KTL_DECODER_FRONTEND_READBLOCKBUFFER_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -62,5 +61,3 @@ bool KTL__ComparePos(long long& a, long long& b);
 void KTL__CopyPos(long long& dst, long long& src);
 void KTL__SetPos(long long& pos, long long value);
 int KTL_stat(const char* path, struct stat* info);
-
-#endif

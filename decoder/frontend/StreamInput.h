@@ -8,8 +8,7 @@
 // standard output, sets m_nInitError and makes Open return false; nothing is thrown. In
 // container mode no read passes the end of the stream data as the container declares it.
 // The input owns its file, its cache and its container model; a memory source is not owned.
-#ifndef KTL_DECODER_FRONTEND_STREAMINPUT_H
-#define KTL_DECODER_FRONTEND_STREAMINPUT_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -160,5 +159,3 @@ private:
     bool ReadContainerHeader(unsigned presentation);
     bool InitLoadBuffer();
 };
-
-#endif

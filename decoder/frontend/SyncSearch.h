@@ -24,8 +24,7 @@
 // Raw stream files that start with extension substreams may pad every frame with zero bytes to a
 // fixed distance: the search measures it at the first frame, and each frame then starts that far
 // after the last.
-#ifndef KTL_DECODER_FRONTEND_SYNCSEARCH_H
-#define KTL_DECODER_FRONTEND_SYNCSEARCH_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -263,5 +262,3 @@ private:
     unsigned ContentLayout() const { return m_nType == KTLDEC_SYNC_CORE24 ? 1u : unsigned(m_nLayout); }
     long long SampleStart(long long pos) const;
 };
-
-#endif

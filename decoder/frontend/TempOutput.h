@@ -1,8 +1,7 @@
 // An output file created under a unique temporary name beside its final name, so that a
 // writer that fails or is stopped leaves nothing behind: the file is renamed to its final name
 // by Keep() and removed by the destructor otherwise. Owns its FILE until closed.
-#ifndef KTL_DECODER_FRONTEND_TEMPOUTPUT_H
-#define KTL_DECODER_FRONTEND_TEMPOUTPUT_H
+#pragma once
 
 #include <cstdio>
 #include <string>
@@ -24,5 +23,3 @@ private:
     FILE* file_ = nullptr;
     bool kept_ = false;
 };
-
-#endif

@@ -1,8 +1,7 @@
 // Helpers of the encoder benchmarks that encode in their own process: a whole programme fed to a
 // configured encoder and written as a container, and standard output kept quiet while the
 // encoder's validation or the decoder prints its progress. Benchmarks only; not in any library.
-#ifndef KTL_ENCODER_BENCH_BENCHENCODE_H
-#define KTL_ENCODER_BENCH_BENCHENCODE_H
+#pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,5 +73,3 @@ inline bool EncodeToContainer(CEnc* h, const std::vector<std::vector<int32_t>>& 
 }
 
 }  // namespace encbench
-
-#endif

@@ -2,8 +2,7 @@
 // name for each, a container decoded by the stream decoder, and channels measured by the quality
 // library after the lag it finds, printed as table rows (per channel and over all channels) with
 // the critical bands where the noise sits. Benchmarks only; not in any library.
-#ifndef KTL_ENCODER_BENCH_BENCHQUALITY_H
-#define KTL_ENCODER_BENCH_BENCHQUALITY_H
+#pragma once
 
 #include <algorithm>
 #include <atomic>
@@ -260,5 +259,3 @@ inline void PrintBandRows(const std::vector<Row>& bandRows)
 }
 
 }  // namespace qualitybench
-
-#endif

@@ -2,8 +2,7 @@
 // set, the rear surrounds Lsr Rsr in a set of their own with the given rows of their down-mix
 // matrix into the first set's surrounds, at a lossy bit rate on Blu-ray media. Up to 1536 kbit/s
 // the rear set travels in XXCh inside the core substream, above it in the extension substream.
-#ifndef KTL_ENCODER_BENCH_SEVENONECONFIG_H
-#define KTL_ENCODER_BENCH_SEVENONECONFIG_H
+#pragma once
 
 #include <string>
 
@@ -24,5 +23,3 @@ inline std::string SevenOneConfig(const std::string& rows, const std::string& bi
 }
 
 }  // namespace encbench
-
-#endif

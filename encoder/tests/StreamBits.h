@@ -1,7 +1,6 @@
 // Readers of stream bytes for the encode tests: a big-endian 32-bit word, and fields read most
 // significant bit first from any bit position.
-#ifndef KTL_ENCODER_TESTS_STREAMBITS_H
-#define KTL_ENCODER_TESTS_STREAMBITS_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -26,5 +25,3 @@ struct Bits {
 };
 
 }  // namespace streambits
-
-#endif

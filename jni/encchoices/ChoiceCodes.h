@@ -1,7 +1,6 @@
 // Code tables of the sample rates and bit rates, and compile-time builders of ChoiceFilter
 // records from plain lists, shared by the rules and their conversions (internal to the library).
-#ifndef KTL_JNI_ENCCHOICES_CHOICECODES_H
-#define KTL_JNI_ENCCHOICES_CHOICECODES_H
+#pragma once
 
 #include "jni/encchoices/EncChoices.h"
 
@@ -88,5 +87,3 @@ constexpr ChoiceFilter excluding(ChoiceFilter f, std::initializer_list<int> extr
 }
 
 }  // namespace encchoices
-
-#endif

@@ -4,8 +4,7 @@
 // the pointers stay valid while the library is loaded. Until EncChoicesStr_SetLanguage(1) every
 // getter returns "Language Unspecified". A code outside its table (destination 0-5, stream type
 // 0-6, layout 0-31) or a rate or bit rate without a code gives "---".
-#ifndef KTL_JNI_ENCCHOICES_CHOICESTRINGS_H
-#define KTL_JNI_ENCCHOICES_CHOICESTRINGS_H
+#pragma once
 
 #include "jni/JniExport.h"
 
@@ -28,5 +27,3 @@ KTL_EXPORT const wchar_t* EncChoicesStr_GetStreamType(int nCode);
 KTL_EXPORT const wchar_t* EncChoicesStr_GetChLayout(int nCode);
 KTL_EXPORT const wchar_t* EncChoicesStr_GetSampleRate(int nHz);
 KTL_EXPORT const wchar_t* EncChoicesStr_GetBitRate(int nKbps);
-
-#endif

@@ -4,8 +4,7 @@
 // allowed for its setting into pValues/pCount and returns 0, or rejects the selection and
 // returns 2 (stream type not allowed), 3 (sample rate) or 4 (channel layout), leaving pCount
 // unwritten. Blu-ray rules serve destinations 1 and 2, DVD 3, music disc 4, DECE 5.
-#ifndef KTL_JNI_ENCCHOICES_DESTINATIONRULES_H
-#define KTL_JNI_ENCCHOICES_DESTINATIONRULES_H
+#pragma once
 
 int getStreamTypesBD(const int* pSel, int* pValues, int* pCount);
 int getSampleRatesBD(const int* pSel, int* pValues, int* pCount);
@@ -26,5 +25,3 @@ int getStreamTypesDECE(const int* pSel, int* pValues, int* pCount);
 int getSampleRatesDECE(const int* pSel, int* pValues, int* pCount);
 int getChLayoutsDECE(const int* pSel, int* pValues, int* pCount);
 int getBitRatesDECE(const int* pSel, int* pValues, int* pCount);
-
-#endif

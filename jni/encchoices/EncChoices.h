@@ -10,8 +10,7 @@
 // comes back as 0. Sample-rate lists are in Hz, bit-rate lists in kbps, the others are codes.
 // The caller provides room for kChoiceListRoom values. The only state is the process-wide 7.x
 // filter flag; nothing here is reentrant and nothing prints.
-#ifndef KTL_JNI_ENCCHOICES_ENCCHOICES_H
-#define KTL_JNI_ENCCHOICES_ENCCHOICES_H
+#pragma once
 
 #include "jni/JniExport.h"
 
@@ -58,5 +57,3 @@ enum SelectionField { kSelDest = 0, kSelStreamType, kSelSampleRate, kSelChLayout
 
 // Destination format codes.
 enum DestFormat { kDestBD = 1, kDestBDSecondary = 2, kDestDVD = 3, kDestMusicDisc = 4, kDestDECE = 5 };
-
-#endif

@@ -4,8 +4,7 @@
 // The selection changes one setting at a time; each change recomputes the lists in order
 // (destinations, stream types, sample rates, layouts, bit rates) and replaces every setting that
 // is no longer allowed before the next list is computed.
-#ifndef KTL_JNI_ENCCHOICES_SETTINGSSTATE_H
-#define KTL_JNI_ENCCHOICES_SETTINGSSTATE_H
+#pragma once
 
 #include "jni/encchoices/EncChoices.h"
 
@@ -35,5 +34,3 @@ void initEncConfig();
 void setFilter7x(int bOn);
 
 }  // namespace encchoices
-
-#endif

@@ -5,8 +5,7 @@
 // it with format tag 0 and byte rate 0. Readers return 0 or one of the AudioFileResult codes; they
 // open their file read-only and close it on every return. The AIFF reader keeps its file, position
 // and COMM fields in process-wide variables: nothing here is reentrant. Nothing prints.
-#ifndef KTL_JNI_HOSTBRIDGE_HOSTBRIDGE_H
-#define KTL_JNI_HOSTBRIDGE_HOSTBRIDGE_H
+#pragma once
 
 #include "jni/JniExport.h"
 
@@ -53,5 +52,3 @@ int readWavFormat(const char* pPath, AudioFormatInfo* pInfo);
 int readAudioFileFormat(const char* pPath, AudioFormatInfo* pInfo);
 
 }  // namespace hostbridge
-
-#endif

@@ -6,8 +6,7 @@
 // ends inside a multi-unit sequence; 2 the output is full; 3 ill-formed input. On 1, 2 and a
 // stopping 3 the source pointer is left at the start of the character not converted, and no part
 // of that character is written. Mode 0 is strict, 1 lenient (see the .cpp for what each allows).
-#ifndef KTL_JNI_HOSTBRIDGE_UTFCONVERT_H
-#define KTL_JNI_HOSTBRIDGE_UTFCONVERT_H
+#pragma once
 
 #include "jni/JniExport.h"
 
@@ -38,5 +37,3 @@ KTL_EXPORT int isLegalUTF8Sequence(const unsigned char* p, const unsigned char* 
 // a buffer of no units returns 2 and is not touched.
 KTL_EXPORT int UTF16ToUTF8(const unsigned short* pSrc, int nSrcUnits, char* pDst, int nDstBytes);
 KTL_EXPORT int UTF8ToUTF16(const unsigned char* pSrc, int nSrcBytes, unsigned short* pDst, int nDstUnits);
-
-#endif

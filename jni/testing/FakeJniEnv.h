@@ -5,8 +5,7 @@
 // the natives did: every callback with its arguments, class references not released, string
 // characters not released, and any JNI call made while an exception was pending (a misuse that
 // a JVM punishes). Any other JNI function is a null pointer and crashes the test.
-#ifndef KTL_JNI_TESTING_FAKEJNIENV_H
-#define KTL_JNI_TESTING_FAKEJNIENV_H
+#pragma once
 
 #include <jni.h>
 
@@ -144,5 +143,3 @@ private:
 };
 
 }  // namespace ktljni::testing
-
-#endif

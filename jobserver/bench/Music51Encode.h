@@ -1,8 +1,7 @@
 // The encodes of the corpus's 5.1 / 48 kHz / 24-bit item that the benchmarks time and verify:
 // their configuration text and one run through the encode transaction. Benchmarks
 // only; not part of any library.
-#ifndef KTL_JOBSERVER_BENCH_MUSIC51ENCODE_H
-#define KTL_JOBSERVER_BENCH_MUSIC51ENCODE_H
+#pragma once
 
 #include <string>
 
@@ -38,5 +37,3 @@ inline int EncodeFile(const std::string& input, const std::string& cfg, const st
 }
 
 }  // namespace encodebench
-
-#endif

@@ -1,8 +1,7 @@
 // Input of the low-bit-rate encoder's measuring programs (speed benchmark, symbol counting): a PCM
 // WAV file read into planar bytes, and a whole encode of a stretch of chosen channels through the
 // encoder instance, frame by frame, as the encoder's front end feeds it.
-#ifndef KTL_LBR_BENCH_LBRENCWAVINPUT_H
-#define KTL_LBR_BENCH_LBRENCWAVINPUT_H
+#pragma once
 
 #include <algorithm>
 #include <cstdint>
@@ -108,5 +107,3 @@ inline int64_t encodeStretch(const PlanarWav& w, const std::vector<int>& channel
   if (clock != nullptr && seconds != nullptr) *seconds = clock() - start;
   return frames;
 }
-
-#endif

@@ -1,7 +1,6 @@
 // Runs a table generator kept in the repository and returns its standard output, and reads a
 // committed file, so that a test can compare the two byte for byte.
-#ifndef KTL_LBR_TESTS_GENERATORCHECK_H
-#define KTL_LBR_TESTS_GENERATORCHECK_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -40,5 +39,3 @@ inline void expectGeneratorReproduces(const std::string& script, const std::stri
   ASSERT_EQ(status, 0) << script;
   EXPECT_EQ(generated, readRepositoryFile(committed)) << script;
 }
-
-#endif

@@ -1,7 +1,6 @@
 // A plain double-precision model of the decoder's synthesis filter bank, for the tests: the
 // inverse transform as a direct sum and one channel's bank step by step.
-#ifndef KTL_LBR_TESTS_LBRDECPLAINSYNTHESIS_H
-#define KTL_LBR_TESTS_LBRDECPLAINSYNTHESIS_H
+#pragma once
 
 #include <cmath>
 #include <numbers>
@@ -63,5 +62,3 @@ struct PlainBank {
 };
 
 }  // namespace lbrdecplain
-
-#endif

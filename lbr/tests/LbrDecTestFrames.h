@@ -1,7 +1,6 @@
 // Frames for the decoder's tests, built through the common library's pools and chunk writer, and
 // decoder instances set up from a parameter record.
-#ifndef KTL_LBR_TESTS_LBRDECTESTFRAMES_H
-#define KTL_LBR_TESTS_LBRDECTESTFRAMES_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -81,5 +80,3 @@ inline void setFrame(LbrDecInstance& d, std::vector<uint8_t>& frame) {
 }
 
 }  // namespace lbrdectest
-
-#endif

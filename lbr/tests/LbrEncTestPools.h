@@ -1,8 +1,7 @@
 // Helpers of the encoder's chunk-writer tests: a pool's entries as the bytes the frame writer
 // would put in its chunk, and a reader of one channel's 128 sample indices written from the field
 // list.
-#ifndef KTL_LBR_TESTS_LBRENCTESTPOOLS_H
-#define KTL_LBR_TESTS_LBRENCTESTPOOLS_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -59,5 +58,3 @@ inline std::vector<int> readSamples(LbrBitCursor& r, int type, int flag) {
 }
 
 }  // namespace lbrenc_test
-
-#endif

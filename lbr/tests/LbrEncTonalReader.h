@@ -1,8 +1,7 @@
 // A reader of the encoder's tonal chunks written from their field list (chunk header, scale
 // factors, per group slot advances, frequency steps, main channel, amplitude, phase and the other
 // channels' differences), shared by the tonal coder's and the frame loop's tests.
-#ifndef KTL_LBR_TESTS_LBRENCTONALREADER_H
-#define KTL_LBR_TESTS_LBRENCTONALREADER_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -106,5 +105,3 @@ struct TonalReader {
 };
 
 }  // namespace lbrenc_test
-
-#endif

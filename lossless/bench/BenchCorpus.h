@@ -1,7 +1,6 @@
 // Corpus helpers shared by the lossless benchmarks: a plain PCM WAV reader, a wall-clock
 // timer and a file size. Benchmarks only; not part of any library.
-#ifndef KTL_LOSSLESS_BENCH_BENCHCORPUS_H
-#define KTL_LOSSLESS_BENCH_BENCHCORPUS_H
+#pragma once
 
 #include <algorithm>
 #include <chrono>
@@ -166,5 +165,3 @@ inline LLEncoderSetup OneSetSetup(const Wav& w)
 }
 
 }  // namespace llbench
-
-#endif

@@ -1,8 +1,7 @@
 // Google Benchmark helpers shared by the decoding benchmarks that time a peer program in the same
 // run: the CPU time of finished child processes, a benchmark loop over a peer's command, and a
 // main for "NAME CORPUS_DIR [benchmark flags]". Benchmarks only; not part of any library.
-#ifndef KTL_LOSSLESS_BENCH_BENCHPEER_H
-#define KTL_LOSSLESS_BENCH_BENCHPEER_H
+#pragma once
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -54,5 +53,3 @@ inline int RunCorpusBenchmarks(int argc, char** argv, std::string& corpus)
 }
 
 }  // namespace llbench
-
-#endif

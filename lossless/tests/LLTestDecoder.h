@@ -1,7 +1,6 @@
 // A lossless decoder engine for tests: one-to-one asset, Decode() runs a whole frame through
 // every band and joins the MSB and LSB parts, leaving channel c of band b in m_pnMsbCh[b][c].
-#ifndef KTL_DECODER_ENGINE_TESTS_LLTESTDECODER_H
-#define KTL_DECODER_ENGINE_TESTS_LLTESTDECODER_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -46,5 +45,3 @@ struct Decoder {
 };
 
 }  // namespace lltest
-
-#endif

@@ -1,7 +1,6 @@
 // Helpers of the benchmarks that time streamverify: the verifier's whole program run quietly,
 // and the median wall-clock time of a few runs. Benchmarks only; not part of any library.
-#ifndef KTL_STREAMVERIFY_BENCH_VERIFYRUN_H
-#define KTL_STREAMVERIFY_BENCH_VERIFYRUN_H
+#pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,5 +36,3 @@ inline int VerifyQuietly(const std::string& path) {
 using llbench::MedianSeconds;
 
 }  // namespace verifybench
-
-#endif

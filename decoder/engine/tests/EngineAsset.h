@@ -1,7 +1,6 @@
 // Test helper: one lossless frame handed to an asset engine as a lossless-only asset whose only
 // component is the frame (24-bit, 48 kHz descriptor), with the decoder's printed lines kept.
-#ifndef KTL_DECODER_ENGINE_TESTS_ENGINEASSET_H
-#define KTL_DECODER_ENGINE_TESTS_ENGINEASSET_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -93,5 +92,3 @@ inline DecodeRun DecodeXLL(CKTLDecEngine& e, const unsigned char* bytes, size_t 
 }
 
 }  // namespace enginetest
-
-#endif

@@ -1,7 +1,6 @@
 // Test helper: core frames of the core tests' writer for the lossy handle and the asset engine,
 // and a core decoder of their own that decodes the same frames as the reference.
-#ifndef KTL_DECODER_ENGINE_TESTS_ENGINECOREFRAMES_H
-#define KTL_DECODER_ENGINE_TESTS_ENGINECOREFRAMES_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -41,5 +40,3 @@ struct ReferenceCore {
 };
 
 }  // namespace enginetest
-
-#endif

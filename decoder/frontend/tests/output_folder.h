@@ -1,7 +1,6 @@
 // A fresh folder in /tmp for conversions whose outputs are named after their input, removed with
 // everything in it.
-#ifndef KTL_DECODER_FRONTEND_TESTS_OUTPUT_FOLDER_H
-#define KTL_DECODER_FRONTEND_TESTS_OUTPUT_FOLDER_H
+#pragma once
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -63,5 +62,3 @@ private:
 };
 
 }  // namespace streammaker
-
-#endif

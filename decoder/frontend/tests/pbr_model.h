@@ -2,8 +2,7 @@
 // frames or write controlled files: it reads every output frame's extension-substream header
 // back (size, lossless component, XLL sync fields), rebuilds the source frames' lossless bytes
 // from the slots and feeds a decoder buffer with them.
-#ifndef KTL_DECODER_FRONTEND_TESTS_PBR_MODEL_H
-#define KTL_DECODER_FRONTEND_TESTS_PBR_MODEL_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -155,5 +154,3 @@ inline void ExpectAbortLeavesOnlyTheSource(seekstreams::Folder& dir, void* h, co
 }
 
 }  // namespace pbrmodel
-
-#endif

@@ -1,6 +1,5 @@
 // A temporary folder for one test, removed with everything in it at the end.
-#ifndef KTL_JNI_HOSTBRIDGE_TESTS_TEMPDIR_H
-#define KTL_JNI_HOSTBRIDGE_TESTS_TEMPDIR_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -25,5 +24,3 @@ public:
 private:
     std::string dir_;
 };
-
-#endif
