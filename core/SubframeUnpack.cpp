@@ -362,15 +362,18 @@ int CFrame::UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out,
         }
         return errors;
     }
-    if (last && abits > CCoreDecTables::kBlockCoded) {
-        // One call per run of good codes; a failed read leaves its code 0.
+    // One call per run of good codes; a failed read leaves its code 0 and is reported by kind.
+    auto readRuns = [&](const char* kind) {
         int i = q->InverseQRun(reader, out, 8);
         while (i < 8) {
-            printf("AUDIO: Linear quantizer (%d,%d) failed --- code=%d.\n", abits, sel, out[i]);
+            printf("AUDIO: %s quantizer (%d,%d) failed --- code=%d.\n", kind, abits, sel, out[i]);
             errors += readFailure;
             ++i;
             i += q->InverseQRun(reader, out + i, 8 - i);
         }
+    };
+    if (last && abits > CCoreDecTables::kBlockCoded) {
+        readRuns("Linear");
         for (int i = 0; i < 8; ++i)
             out[i] = q->SignExtension(out[i]);
         return errors;
@@ -390,13 +393,7 @@ int CFrame::UnpackQuantCodes(CFrameBuffer& reader, int abits, int sel, int* out,
         }
         return errors;
     }
-    int i = q->InverseQRun(reader, out, 8);
-    while (i < 8) {
-        printf("AUDIO: Huffman quantizer (%d,%d) failed --- code=%d.\n", abits, sel, out[i]);
-        errors += readFailure;
-        ++i;
-        i += q->InverseQRun(reader, out + i, 8 - i);
-    }
+    readRuns("Huffman");
     return errors;
 }
 
